@@ -1,10 +1,55 @@
 #include "network/batch_queue.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <iostream>
 #include <utility>
 
 Node::~Node() = default;
+
+std::string Node::setAsideReason() const {
+    std::lock_guard<std::mutex> guard(aside_);
+    return asideReason_;
+}
+
+bool Node::isSetAside() const {
+    std::lock_guard<std::mutex> guard(aside_);
+    return !asideReason_.empty();
+}
+
+void Node::setAside(const std::string& reason) {
+    std::lock_guard<std::mutex> guard(aside_);
+    asideReason_ = reason.empty() ? std::string("set aside") : reason;
+}
+
+void Node::clearSetAside() {
+    std::lock_guard<std::mutex> guard(aside_);
+    asideReason_.clear();
+    failedBatches_.clear();
+    failuresInRow_ = 0;
+}
+
+bool Node::recordFailure(std::int32_t batchId, bool othersUsable) {
+    std::lock_guard<std::mutex> guard(aside_);
+    failedBatches_.insert(batchId);
+    ++failuresInRow_;
+    if (!asideReason_.empty() || !othersUsable)
+        return false;
+    if (failedBatches_.size() >= kSetAsideBatches)
+        asideReason_ = "failed items of " + std::to_string(failedBatches_.size()) + " batches";
+    else if (failuresInRow_ >= kSetAsideFailures)
+        asideReason_ = "failed " + std::to_string(failuresInRow_) + " items in a row";
+    else
+        return false;
+    std::cout << "node " << id() << " set aside: " << asideReason_ << std::endl;
+    return true;
+}
+
+void Node::recordSuccess() {
+    std::lock_guard<std::mutex> guard(aside_);
+    failedBatches_.clear();
+    failuresInRow_ = 0;
+}
 
 // ---- Task ----
 
@@ -200,6 +245,11 @@ std::vector<std::shared_ptr<Task>> Batch::tasks() const {
     return tasks_;
 }
 
+bool Batch::isAborted() const {
+    MutexLock guard(lock());
+    return aborted_;
+}
+
 bool Batch::pause() {
     MutexLock guard(lock());
     paused_ = true;
@@ -293,12 +343,23 @@ BatchSnapshot Batch::snapshot() const {
 
 // ---- BatchQueue ----
 
+std::string BatchQueue::projectKey(const std::string& path) {
+    if (path.empty())
+        return path;
+    std::string key = std::filesystem::path(path).lexically_normal().generic_string();
+    // "p/" and "p" name one folder; a bare "./" stays ".".
+    while (key.size() > 1 && key.back() == '/')
+        key.pop_back();
+    return key;
+}
+
 std::shared_ptr<Batch> BatchQueue::createBatch(const std::string& path,
                                                const std::vector<BatchTaskSpec>& tasks) {
     MutexLock guard(lock_);
-    if (findBatch(path))
+    const std::string key = projectKey(path);
+    if (findBatch(key))
         return nullptr;
-    auto batch = std::make_shared<Batch>(this, nextBatchId_++, path);
+    auto batch = std::make_shared<Batch>(this, nextBatchId_++, key);
     for (const BatchTaskSpec& spec : tasks)
         batch->addTask(spec);
     openBatches_.push_back(batch);
@@ -307,8 +368,9 @@ std::shared_ptr<Batch> BatchQueue::createBatch(const std::string& path,
 
 std::shared_ptr<Batch> BatchQueue::findBatch(const std::string& path) {
     MutexLock guard(lock_);
+    const std::string key = projectKey(path);
     for (const auto& batch : openBatches_) {
-        if (batch->path() != path)
+        if (batch->path() != key)
             continue;
         const std::int32_t status = batch->status();
         if (status != StatusCompleted && status != StatusAborted)
@@ -360,33 +422,76 @@ void BatchQueue::removeNode(const std::shared_ptr<Node>& node) {
         nodeList_.erase(it);
 }
 
+bool BatchQueue::othersUsable(const Node& node) {
+    MutexLock guard(lock_);
+    for (const auto& other : nodeList_)
+        if (other.get() != &node && !other->isPaused() && !other->isSetAside())
+            return true;
+    return false;
+}
+
 void BatchQueue::schedule() {
     MutexLock guard(lock_);
     std::shared_ptr<Workitem> held;
+    // Items kept from the node that failed them; back at the head of their line after the pass.
+    std::vector<std::shared_ptr<Workitem>> kept;
     // A give-back below may re-enter and change the list; walk a copy.
     const std::vector<std::shared_ptr<Node>> nodes = nodeList_;
-    for (const auto& node : nodes) {
-        if (node->isPaused() || !node->isIdle())
-            continue;
-        if (!held) {
+    auto usable = [](Node& node) { return !node.isPaused() && !node.isSetAside(); };
+    // Whether a node other than the one that failed the item could run it, now or later.
+    auto othersFor = [&nodes, &usable](const Workitem& item) {
+        for (const auto& node : nodes)
+            if (node->id() != item.failedNode() && usable(*node))
+                return true;
+        return false;
+    };
+    auto takeNext = [this, &held]() {
+        if (!held)
             held = nextWorkItem();
-            if (!held)
-                return;
+        return held != nullptr;
+    };
+    for (const auto& node : nodes) {
+        if (!usable(*node) || !node->isIdle())
+            continue;
+        // An item kept from an earlier node of this pass comes first.
+        std::shared_ptr<Workitem> offer;
+        for (auto it = kept.begin(); it != kept.end(); ++it)
+            if ((*it)->failedNode() != node->id()) {
+                offer = std::move(*it);
+                kept.erase(it);
+                break;
+            }
+        if (!offer) {
+            // One more item for a node the next one is kept from: constant work per node.
+            for (int tries = 0; tries < 2 && !offer && takeNext(); ++tries) {
+                if (held->failedNode() == node->id() && othersFor(*held))
+                    kept.push_back(std::move(held));
+                else
+                    offer = std::move(held);
+            }
+            if (!offer) {
+                if (kept.empty())
+                    break;
+                continue;
+            }
         }
-        if (node->startWorkItem(held)) {
-            held.reset();
-        } else {
+        if (!node->startWorkItem(offer)) {
             // A node that refused may still hold its copy (a failed send) and report it later,
             // say as given back when it disconnects; under a fresh token that report is stale.
-            held = held->reissue();
-            if (!held)
-                return;
+            held = offer->reissue();
         }
     }
+    // Kept items were declined by no node: back to waiting uncounted, first in line, in order.
+    for (auto it = kept.rbegin(); it != kept.rend(); ++it)
+        (*it)->queue()->release(**it);
     // No node took it in this pass; the next event schedules it again, so scheduling again now
     // would only offer it to the same refusing nodes.
-    if (held)
-        held->giveBack();
+    if (held) {
+        if (held->failedNode() >= 0 && othersFor(*held))
+            held->queue()->release(*held);
+        else
+            held->giveBack();
+    }
 }
 
 std::shared_ptr<Workitem> BatchQueue::nextWorkItem() {

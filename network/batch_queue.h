@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -42,9 +43,29 @@ public:
     bool isPaused() const { return paused_.load(); }
     void setPaused(bool paused) { paused_.store(paused); }
 
+    // A node set aside gets no items until it is cleared; the reason is shown in its status.
+    // Empty when the node takes items.
+    std::string setAsideReason() const;
+    bool isSetAside() const;
+    void setAside(const std::string& reason);
+    void clearSetAside();
+    // A node whose failures since its last success span kSetAsideBatches batches, or number
+    // kSetAsideFailures items, is broken for this farm (a root without the projects, a full
+    // disk) rather than unlucky with one item: it is set aside so that good nodes get the
+    // work. The last usable node is never set aside: it would leave the batches waiting for
+    // ever instead of failing. recordFailure returns true when it set the node aside.
+    static constexpr std::size_t kSetAsideBatches = 2;
+    static constexpr std::uint32_t kSetAsideFailures = 3;
+    bool recordFailure(std::int32_t batchId, bool othersUsable);
+    void recordSuccess();
+
 private:
     std::atomic<std::int32_t> id_{-1};
     std::atomic<bool> paused_{false};
+    mutable std::mutex aside_;
+    std::string asideReason_;
+    std::set<std::int32_t> failedBatches_;
+    std::uint32_t failuresInRow_ = 0;
 };
 
 struct TaskSnapshot {
@@ -140,6 +161,7 @@ public:
     std::uint64_t currentTask() const;
     std::vector<std::shared_ptr<Task>> tasks() const;
 
+    bool isAborted() const;
     // Always true. Running items go on when paused; an aborted batch hands out nothing again
     // and becomes 4 once its running items come back.
     bool pause();
@@ -176,9 +198,14 @@ public:
     BatchQueue(const BatchQueue&) = delete;
     BatchQueue& operator=(const BatchQueue&) = delete;
 
-    // Null when an open batch of the path is neither completed nor aborted. The batch starts
-    // paused; nothing is scheduled.
+    // The form under which a project path names its batch: "." and ".." parts and doubled
+    // separators resolved, so that "p/a.lkx", "./p/a.lkx" and "p//x/../a.lkx" are one project.
+    // Lexical: the server has no root of its own to resolve links against.
+    static std::string projectKey(const std::string& path);
+    // Null when an open batch of the path (by projectKey) is neither completed nor aborted. The
+    // batch carries the path in that form. It starts paused; nothing is scheduled.
     std::shared_ptr<Batch> createBatch(const std::string& path, const std::vector<BatchTaskSpec>& tasks);
+    // By projectKey.
     std::shared_ptr<Batch> findBatch(const std::string& path);
     // Open batches first, then closed ones.
     std::shared_ptr<Batch> batchById(std::int32_t id);
@@ -188,9 +215,13 @@ public:
     std::vector<std::shared_ptr<Node>> nodes();
     void addNode(const std::shared_ptr<Node>& node);
     void removeNode(const std::shared_ptr<Node>& node);
+    // Whether a node other than this one is neither paused nor set aside.
+    bool othersUsable(const Node& node);
 
-    // Hands items to idle, unpaused nodes in registration order, from the batches by descending
-    // priority, oldest first among equals. An item no node took goes back to waiting.
+    // Hands items to idle, unpaused nodes that are not set aside, in registration order, from
+    // the batches by descending priority, oldest first among equals. An item is not given to
+    // the node that last failed it while another node could take it; that node is offered the
+    // next item instead. An item no node took goes back to waiting.
     void schedule();
     // Queue lock held.
     std::shared_ptr<Workitem> nextWorkItem();

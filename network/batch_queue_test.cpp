@@ -49,6 +49,12 @@ public:
         auto item = std::move(current);
         item->fail();
     }
+    // A failure the node is to blame for, recorded as the dispatch server does.
+    void failHere(BatchQueue& queue) {
+        auto item = std::move(current);
+        recordFailure(item->batch()->id(), queue.othersUsable(*this));
+        item->fail(id());
+    }
 
     bool accepts;
     std::vector<std::shared_ptr<Workitem>> offered;
@@ -392,6 +398,93 @@ TEST_F(BatchQueueTest, TimeLeftIsZeroBeforeProgressAndTheNodeListKeepsItsOrder) 
     EXPECT_EQ(queue.nodes().size(), 2u);
     EXPECT_EQ(queue.nodeById(2), b);
     EXPECT_FALSE(queue.nodeById(1));
+}
+
+TEST_F(BatchQueueTest, AFailedItemGoesToAnotherNodeFirstAndAFailingNodeIsSetAside) {
+    const auto batch = queue.createBatch("/p.lkx", {taskOn("A", {0, 1, 2, 3, 4})});
+    batch->resume();
+    const auto broken = addNode();
+    const auto good = addNode();
+    ASSERT_TRUE(broken->current && good->current);
+    EXPECT_EQ(broken->current->chunk(), 0);
+    EXPECT_EQ(good->current->chunk(), 1);
+
+    // The good node is busy: the broken one gets the next item, not its own again.
+    broken->failHere(queue);
+    ASSERT_TRUE(broken->current);
+    EXPECT_EQ(broken->current->chunk(), 2);
+    // Chunk 0 waits first in line for the good node, uncounted beyond its one failure.
+    good->finish();
+    ASSERT_TRUE(good->current);
+    EXPECT_EQ(good->current->chunk(), 0);
+    EXPECT_EQ(batch->snapshot().tasks[0].nodesFailed, 1u);
+
+    broken->failHere(queue);
+    ASSERT_TRUE(broken->current);
+    EXPECT_EQ(broken->current->chunk(), 3);
+    EXPECT_FALSE(broken->isSetAside());
+    printed();
+    broken->failHere(queue);
+    EXPECT_EQ(printed(), "node 0 set aside: failed 3 items in a row\n");
+    EXPECT_EQ(broken->setAsideReason(), "failed 3 items in a row");
+    EXPECT_FALSE(broken->current);
+
+    // The batch completes on the good node alone.
+    while (good->current)
+        good->finish();
+    EXPECT_EQ(batch->status(), StatusCompleted);
+    EXPECT_EQ(broken->offered.size(), 3u);
+
+    // Resumed by an operator, it takes items again.
+    broken->clearSetAside();
+    const auto next = queue.createBatch("/q.lkx", {taskOn("B")});
+    next->resume();
+    EXPECT_TRUE(broken->current);
+}
+
+TEST_F(BatchQueueTest, FailuresInTwoBatchesSetANodeAsideButNeverTheLastUsableNode) {
+    const auto first = queue.createBatch("/p.lkx", {taskOn("A")});
+    const auto second = queue.createBatch("/q.lkx", {taskOn("B")});
+    first->resume();
+    second->resume();
+    const auto broken = addNode();
+    const auto other = addNode();
+    ASSERT_TRUE(broken->current && other->current);
+    const Batch* firstHeld = broken->current->batch();
+    broken->failHere(queue);
+    // Its item waits for the other node instead of coming back to it.
+    other->finish();
+    ASSERT_TRUE(other->current);
+    EXPECT_EQ(other->current->batch(), firstHeld);
+    other->finish();
+    EXPECT_EQ(firstHeld->status(), StatusCompleted);
+
+    // A third batch: the broken node fails it, its second batch.
+    const auto third = queue.createBatch("/r.lkx", {taskOn("C"), taskOn("D")});
+    third->resume();
+    ASSERT_TRUE(broken->current);
+    broken->failHere(queue);
+    EXPECT_EQ(broken->setAsideReason(), "failed items of 2 batches");
+
+    // The last usable node failing again and again is not set aside: its batch fails instead.
+    while (other->current && !other->isSetAside())
+        other->failHere(queue);
+    EXPECT_FALSE(other->isSetAside());
+    EXPECT_EQ(third->status(), StatusAborted);
+}
+
+TEST_F(BatchQueueTest, TwoSpellingsOfOneProjectAreOneBatch) {
+    const auto batch = queue.createBatch("p/mt12.lkx", {taskOn("A")});
+    ASSERT_TRUE(batch);
+    for (const char* spelling : {"./p/mt12.lkx", "p//mt12.lkx", "p/x/../mt12.lkx", "./p/./mt12.lkx"}) {
+        EXPECT_FALSE(queue.createBatch(spelling, {taskOn("A")})) << spelling;
+        EXPECT_EQ(queue.findBatch(spelling), batch) << spelling;
+    }
+    EXPECT_EQ(batch->path(), "p/mt12.lkx");
+    // Another project, and the same name in another folder, are batches of their own.
+    EXPECT_TRUE(queue.createBatch("p/mt13.lkx", {taskOn("A")}));
+    EXPECT_TRUE(queue.createBatch("q/mt12.lkx", {taskOn("A")}));
+    EXPECT_TRUE(queue.createBatch("/p/mt12.lkx", {taskOn("A")}));
 }
 
 }  // namespace batch_queue_test

@@ -104,6 +104,9 @@ Json::Value nodeEntry(Node& node) {
     entry["node_id"] = static_cast<Json::UInt>(node.id());
     const std::int32_t status = node.isPaused() ? StatusPaused : item ? StatusInProgress : StatusReady;
     entry["status"] = statusToJson(status);
+    const std::string setAside = node.setAsideReason();
+    if (!setAside.empty())
+        entry["set_aside"] = setAside;
     if (item) {
         const Batch* batch = item->batch();
         entry["batch_id"] = static_cast<Json::UInt>(batch ? batch->id() : -1);
@@ -232,6 +235,8 @@ Json::Value ControlServer::handleRequest(const Json::Value& request) {
         if (!node)
             return errorReply(request, -1, "Invalid node id");
         if (method == "resumeNode") {
+            // An operator resumes a node set aside once its cause is mended.
+            node->clearSetAside();
             node->setPaused(false);
             queue_->schedule();
         } else if (method == "pauseNode") {

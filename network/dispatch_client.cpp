@@ -2,9 +2,12 @@
 
 #include <cmath>
 #include <exception>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <utility>
+
+#include "tasks/network_data_root.h"
 
 namespace dispatch_client_json {
 
@@ -42,12 +45,15 @@ void DispatchClient::Progress::progress(double percent) {
     if (abort_.load())
         throw aborted();
     const double value = rangeStart_ + (rangeEnd_ - rangeStart_) * percent / 100.0;
-    if (std::trunc(value) != std::trunc(lastSent_)) {
+    const auto now = std::chrono::steady_clock::now();
+    if (std::trunc(value) != std::trunc(lastSent_) ||
+        now - lastSentAt_ >= std::chrono::milliseconds(repeatMs)) {
         Json::Value message(Json::objectValue);
         message["method"] = "progress";
         message["params"] = value;
         sender_->send(message);
         lastSent_ = value;
+        lastSentAt_ = now;
     }
 }
 
@@ -94,8 +100,12 @@ void DispatchClient::ProcessingThread::run() {
     std::cout << "processing job: " << parameters_->taskName() << std::endl;
     bool success = false;
     std::string project;
+    std::string link;
     if (!network::resolveUnderRoot(root_, parameters_->path(), project)) {
         std::cout << "project path outside the root folder: " << parameters_->path() << std::endl;
+    } else if (network_paths::findLinkLeavingRoot(std::filesystem::u8path(project).parent_path().u8string(), root_,
+                                                  link)) {
+        std::cout << "path outside the network data root: " << link << std::endl;
     } else {
         try {
             const std::shared_ptr<NetworkJob> job =

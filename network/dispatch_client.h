@@ -6,6 +6,7 @@
 #include <json/value.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -35,8 +36,13 @@ public:
         std::mutex mutex_;
     };
 
-    // The job's progress sink: sends at most one "progress" per whole percent of the item and
-    // throws aborted ("aborted by user") once the abort flag is set.
+    // A job's progress is sent again after this long without a change, so that the server
+    // tells a slow item from a stuck node (DispatchServer::kDefaultItemTimeoutMs).
+    static constexpr int kProgressRepeatMs = 10000;
+
+    // The job's progress sink: sends at most one "progress" per whole percent of the item, or
+    // kProgressRepeatMs after the last, and throws aborted ("aborted by user") once the abort
+    // flag is set.
     class Progress : public ProgressCallback {
     public:
         explicit Progress(Sender* sender) : sender_(sender) {}
@@ -47,12 +53,15 @@ public:
         // Back to the full range, nothing sent, not aborted.
         void reset();
         void setAbort() { abort_.store(true); }
+        // kProgressRepeatMs; smaller in tests.
+        int repeatMs = kProgressRepeatMs;
 
     private:
         Sender* sender_;
         double rangeStart_ = 0.0;
         double rangeEnd_ = 100.0;
         double lastSent_ = -1.0;
+        std::chrono::steady_clock::time_point lastSentAt_;
         std::atomic<bool> abort_{false};
     };
 
@@ -62,7 +71,8 @@ public:
                          JobFactory factory)
             : sender_(sender), progress_(progress), root_(root), factory_(std::move(factory)) {}
         void setParameters(const std::shared_ptr<NetworkJobParams>& parameters) { parameters_ = parameters; }
-        // Runs the job and sends "finished". A project path outside the root is refused here,
+        // Runs the job and sends "finished". A project path outside the root, or a project
+        // folder holding a link that leads out of it (a chunk folder, say), is refused here,
         // whatever job the factory makes, with the failure "finished".
         void run() override;
 

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <json/reader.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -54,6 +56,15 @@ TEST(DispatchClientProgress, SendsAtMostOneReportPerWholePercentOfTheSubRange) {
     progress.progress(55);  // 55.5: same whole percent
     progress.progress(60);  // 56
     EXPECT_EQ(sender.progressValues(), (std::vector<double>{55.0, 56.0}));
+
+    // Past the repeat time the same percent goes again, so that the server hears from a node
+    // whose item moves slowly.
+    sender.sent.clear();
+    progress.reset();
+    progress.repeatMs = 0;
+    for (double p : {3.0, 3.1, 3.2})
+        progress.progress(p);
+    EXPECT_EQ(sender.progressValues(), (std::vector<double>{3.0, 3.1, 3.2}));
 
     progress.setAbort();
     try {
@@ -159,6 +170,39 @@ TEST(DispatchClientRun, AJobOutsideTheRootIsRefusedWhateverTheFactoryMakes) {
     EXPECT_EQ(sender.sent[3]["params"]["subtasks"][0]["name"].asString(), "next");
     EXPECT_NE(printed.find("project path outside the root folder: ../elsewhere/p.lkx"), std::string::npos);
     EXPECT_NE(printed.find("processing job: X"), std::string::npos);
+}
+
+// A project whose folder holds a chunk folder linking out of the root: nothing of it is read.
+TEST(DispatchClientRun, AProjectWithAChunkFolderLinkingOutOfTheRootIsRefused) {
+    namespace fs = std::filesystem;
+    const fs::path base = fs::temp_directory_path() / ("lumak_link_run_" + std::to_string(::getpid()));
+    fs::remove_all(base);
+    fs::create_directories(base / "root" / "p");
+    fs::create_directories(base / "outside");
+    fs::create_directory_symlink(base / "outside", base / "root" / "p" / "chunk0");
+    testing::internal::CaptureStdout();
+    RecordingSender sender;
+    DispatchClient::Progress progress(&sender);
+    int made = 0;
+    DispatchClient::JobFactory factory = [&made](const std::shared_ptr<NetworkJobParams>& parameters,
+                                                 const std::string&) {
+        ++made;
+        return std::make_shared<DeclaringJob>(parameters);
+    };
+    DispatchClient::ProcessingThread thread(&sender, &progress, (base / "root").string(), factory);
+    auto parameters = std::make_shared<NetworkJobParams>();
+    parameters->setPath("p/a.lkx");
+    parameters->setTask("X", TaskParams());
+    thread.setParameters(parameters);
+    thread.start();
+    thread.wait();
+    const std::string printed = testing::internal::GetCapturedStdout();
+    fs::remove_all(base);
+    EXPECT_EQ(made, 0);
+    ASSERT_EQ(sender.sent.size(), 1u);
+    EXPECT_FALSE(sender.sent[0]["params"]["success"].asBool());
+    EXPECT_NE(printed.find("path outside the network data root: " + (base / "root" / "p" / "chunk0").string()),
+              std::string::npos);
 }
 
 // Lines a hostile server may send a node, made here: each is logged in short and skipped, and

@@ -1,8 +1,10 @@
 #include "network/dispatch_server.h"
 
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 #include <limits>
+#include <sstream>
 #include <vector>
 
 #include "network/network_job.h"
@@ -89,6 +91,7 @@ bool DispatchServer::NodeImpl::startWorkItem(const std::shared_ptr<Workitem>& it
     const Json::Value message = runMessage(*item);
     MutexLock guard(mutex_);
     currentItem_ = item;
+    lastContact_ = std::chrono::steady_clock::now();
     if (send(message))
         return true;
     currentItem_.reset();
@@ -116,6 +119,17 @@ void DispatchServer::NodeImpl::clearCurrentItem() {
     currentItem_.reset();
 }
 
+void DispatchServer::NodeImpl::touch() {
+    MutexLock guard(mutex_);
+    lastContact_ = std::chrono::steady_clock::now();
+}
+
+std::int64_t DispatchServer::NodeImpl::silentMs() {
+    MutexLock guard(mutex_);
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - lastContact_)
+        .count();
+}
+
 void DispatchServer::NodeImpl::detach() {
     MutexLock guard(mutex_);
     session_ = nullptr;
@@ -123,7 +137,55 @@ void DispatchServer::NodeImpl::detach() {
 
 // ---- DispatchServer ----
 
-DispatchServer::DispatchServer(BatchQueue* queue) : queue_(queue) {}
+DispatchServer::DispatchServer(BatchQueue* queue) : queue_(queue), watch_([this] { watch(); }) {}
+
+DispatchServer::~DispatchServer() {
+    {
+        std::lock_guard<std::mutex> guard(watchMutex_);
+        watchStop_ = true;
+    }
+    watchWake_.notify_all();
+    watch_.join();
+}
+
+void DispatchServer::watch() {
+    std::unique_lock<std::mutex> guard(watchMutex_);
+    while (!watchStop_) {
+        const int timeout = itemTimeoutMs.load();
+        // A quarter of the time-out: an item is taken back at most a quarter late.
+        const int period = timeout > 0 ? std::clamp(timeout / 4, 5, 1000) : 1000;
+        watchWake_.wait_for(guard, std::chrono::milliseconds(period), [this] { return watchStop_; });
+        if (watchStop_)
+            break;
+        guard.unlock();
+        takeBackSilentItems();
+        guard.lock();
+    }
+}
+
+void DispatchServer::takeBackSilentItems() {
+    const int timeout = itemTimeoutMs.load();
+    if (timeout <= 0)
+        return;
+    MutexLock guard(mutex_);
+    const std::map<Session*, std::shared_ptr<NodeImpl>> nodes = nodes_;
+    for (const auto& entry : nodes) {
+        const std::shared_ptr<NodeImpl>& node = entry.second;
+        const std::shared_ptr<Workitem> item = node->currentItem();
+        if (!item || node->silentMs() < timeout)
+            continue;
+        std::ostringstream reason;
+        reason << "no progress for " << timeout / 1000.0 << " s";
+        std::cout << "node " << node->id() << " " << reason.str() << ": its item goes to another node"
+                  << std::endl;
+        node->silent.store(true);
+        node->setAside(reason.str());
+        node->clearCurrentItem();
+        // Should it wake, the node drops the item; its late report then finds no item.
+        node->abort();
+        item->fail(node->id());
+    }
+}
 
 void DispatchServer::onConnect(Session* session) {
     const auto node = std::make_shared<NodeImpl>(session);
@@ -173,6 +235,14 @@ void DispatchServer::onMessage(Session* session, const Json::Value& message) {
     const Json::Value& methodValue = message["method"];
     const std::string method = methodValue.isString() ? methodValue.asString() : std::string();
     const Json::Value& params = message["params"];
+    if (node) {
+        node->touch();
+        if (node->silent.exchange(false)) {
+            node->clearSetAside();
+            std::cout << "node " << node->id() << " speaks again" << std::endl;
+            queue_->schedule();
+        }
+    }
     if (!item) {
         std::cout << "Error: no workitem" << std::endl;
         return;
@@ -183,13 +253,22 @@ void DispatchServer::onMessage(Session* session, const Json::Value& message) {
         std::vector<SubtaskSpec> subtasks;
         if (success && dispatch_messages::readSubtasks(params, subtasks)) {
             node->clearCurrentItem();
+            node->recordSuccess();
             for (const SubtaskSpec& subtask : subtasks)
                 item->addResult(subtask.name, subtask.params, subtask.size, subtask.duration);
             item->complete();
         } else {
             std::cout << "received cancel request" << std::endl;
             node->clearCurrentItem();
-            item->fail();
+            // The items of an aborted batch come back failed by design; they say nothing of
+            // the node.
+            const Batch* batch = item->batch();
+            if (batch && !batch->isAborted()) {
+                node->recordFailure(batch->id(), queue_->othersUsable(*node));
+                item->fail(node->id());
+            } else {
+                item->fail();
+            }
         }
     } else if (method == "progress") {
         if (params.isNumeric() && std::isfinite(params.asDouble()))

@@ -5,11 +5,14 @@
 
 #include <json/value.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "foundation/threads.h"
 #include "network/batch_queue.h"
@@ -19,6 +22,12 @@ class DispatchServer : public NetworkServer {
 public:
     // The default dispatch port.
     static constexpr int kDefaultPort = 5841;
+    // A node running an item that sends nothing for this long is taken to be stuck (stopped,
+    // hung, or no node at all): its item goes to another node and the node is set aside until
+    // it speaks again. Nodes repeat their progress at least every
+    // DispatchClient::kProgressRepeatMs while a job reports, so 60 s is six missed repeats:
+    // enough for a loaded machine's stalls, short against the minutes an item may take.
+    static constexpr int kDefaultItemTimeoutMs = 60000;
 
     class NodeImpl : public Node {
     public:
@@ -35,6 +44,12 @@ public:
         void clearCurrentItem();
         // The session is gone: every later send fails.
         void detach();
+        // The node was heard from (a message, or an item sent to it).
+        void touch();
+        // Milliseconds since the node was last heard from.
+        std::int64_t silentMs();
+        // Set aside for silence rather than for failures: the next message clears it.
+        std::atomic<bool> silent{false};
 
         // The "run" message of an item.
         static Json::Value runMessage(const Workitem& item);
@@ -43,6 +58,7 @@ public:
         bool send(const Json::Value& message);
 
         std::shared_ptr<Workitem> currentItem_;
+        std::chrono::steady_clock::time_point lastContact_ = std::chrono::steady_clock::now();
         std::string hostName_;
         Session* session_;
         Mutex mutex_;
@@ -50,6 +66,8 @@ public:
 
     // The queue is not owned and must outlive the server.
     explicit DispatchServer(BatchQueue* queue);
+    // Ends the watch over silent nodes.
+    ~DispatchServer() override;
 
     void onConnect(Session* session) override;
     void onDisconnect(Session* session) override;
@@ -61,7 +79,15 @@ public:
     void waitUntilNoNodes();
     std::size_t nodeCount();
 
+    // See kDefaultItemTimeoutMs; 0 waits for ever. Read at each check, a few times per time-out.
+    std::atomic<int> itemTimeoutMs{kDefaultItemTimeoutMs};
+    // Takes back the items of nodes silent for longer than itemTimeoutMs; the watch thread
+    // calls it, tests may too.
+    void takeBackSilentItems();
+
 private:
+    void watch();
+
     std::map<Session*, std::shared_ptr<NodeImpl>> nodes_;
     BatchQueue* queue_;
     Mutex mutex_;
@@ -69,4 +95,8 @@ private:
     std::mutex countMutex_;
     std::condition_variable countChanged_;
     std::size_t count_ = 0;
+    std::mutex watchMutex_;
+    std::condition_variable watchWake_;
+    bool watchStop_ = false;
+    std::thread watch_;
 };

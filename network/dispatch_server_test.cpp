@@ -389,6 +389,88 @@ TEST_F(DispatchServerTest, AnItemThatFailsOnEveryNodeAbortsItsBatch) {
     client.disconnect();
 }
 
+// A node that holds its item and says nothing (a stopped process, or any silent peer on the
+// port): the item is taken back and runs on the other node, the batch ends as without the
+// fault, and the silent node is set aside until it speaks again.
+TEST_F(DispatchServerTest, ASilentNodesItemIsTakenBackAndFinishesOnAnotherNode) {
+    dispatch.itemTimeoutMs = 200;
+    auto silent = addManualNode();
+    addNode();
+    BatchTaskSpec spec;
+    spec.name = "StagedTask";
+    const auto batch = queue.createBatch("p.lkx", {spec});
+    batch->resume();
+    ASSERT_EQ(silent->receive()["params"]["task"]["name"], "StagedTask");
+    // The watch sends an abort once the item is taken back.
+    EXPECT_EQ(silent->receive(), parse(R"({"method":"abort"})"));
+    ASSERT_TRUE(dispatch.waitFor([&] { return dispatch.finished == 5; }));
+    EXPECT_EQ(batch->status(), StatusCompleted);
+    EXPECT_EQ(journal.snapshot(), (std::vector<std::string>{"plan 0", "prepare 0", "work 0", "work 1",
+                                                             "cleanup 0"}));
+    EXPECT_EQ(batch->snapshot().tasks[0].nodesFailed, 1u);
+    const auto node = queue.nodeById(0);
+    ASSERT_TRUE(node);
+    EXPECT_EQ(node->setAsideReason(), "no progress for 0.2 s");
+
+    // The late report of the woken node finds no item and changes nothing; speaking clears
+    // the set-aside.
+    silent->send(parse(R"({"method":"finished","params":{"success":true}})"));
+    ASSERT_TRUE(dispatch.waitFor([&] { return dispatch.finished == 6; }));
+    EXPECT_NE(printedSoFar().find("Error: no workitem"), std::string::npos);
+    EXPECT_FALSE(node->isSetAside());
+    EXPECT_EQ(batch->status(), StatusCompleted);
+    silent->disconnect();
+}
+
+// A node whose root lacks the project fails every item: the items go to the other nodes, the
+// batches complete there, and the node is set aside with its reason in the node list.
+TEST_F(DispatchServerTest, ANodeThatFailsEveryItemIsSetAsideAndTheBatchesCompleteElsewhere) {
+    auto broken = addManualNode();
+    addNode();
+    addNode();
+    ControlClient client;
+    ASSERT_TRUE(client.connect("127.0.0.1", control.localPort()));
+    BatchTaskSpec spec;
+    spec.name = "StagedTask";
+    const std::int32_t first = client.createBatch("p.lkx", {spec});
+    const std::int32_t second = client.createBatch("q.lkx", {spec});
+    ASSERT_TRUE(client.resumeBatch(first));
+    ASSERT_TRUE(client.resumeBatch(second));
+    const auto node = queue.nodeById(0);
+    int failed = 0;
+    for (;;) {
+        ASSERT_EQ(broken->receive()["method"], "run");
+        ++failed;
+        const auto held = node->currentItem();
+        broken->send(parse(R"({"method":"finished","params":{"success":false}})"));
+        // Its report handled: set aside, or holding its next item.
+        ASSERT_TRUE(dispatch.waitFor([&] {
+            const auto now = node->currentItem();
+            return node->isSetAside() || (now && now != held);
+        }));
+        if (node->isSetAside())
+            break;
+    }
+    ASSERT_TRUE(dispatch.waitFor([&] { return dispatch.finished == 10 + failed; }));
+    for (const std::int32_t id : {first, second}) {
+        ControlClient::BatchStatus status;
+        ASSERT_TRUE(client.getBatchStatus(id, status));
+        EXPECT_EQ(status.status, StatusCompleted) << id;
+    }
+    // Which rule sets it aside first depends on which items came its way.
+    JsonConnection raw;
+    ASSERT_TRUE(raw.connect("127.0.0.1", control.localPort()));
+    raw.send(parse(R"({"method":"listNodes","id":1})"));
+    const Json::Value list = raw.receive()["result"];
+    ASSERT_EQ(list.size(), 3u);
+    const std::string reason = list[0]["set_aside"].asString();
+    EXPECT_TRUE(reason == "failed items of 2 batches" || reason == "failed 3 items in a row") << reason;
+    EXPECT_FALSE(list[1].isMember("set_aside"));
+    raw.disconnect();
+    client.disconnect();
+    broken->disconnect();
+}
+
 // A node that writes raw lines, so that lines which are no JSON can be sent too.
 class RawNode {
 public:

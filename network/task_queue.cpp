@@ -1,5 +1,6 @@
 #include "network/task_queue.h"
 
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 
@@ -66,28 +67,80 @@ bool TaskQueue::validSubtasks(const std::vector<SubtaskSpec>& subtasks) const {
     return true;
 }
 
+namespace {
+
+// Millionths of a percent, within [0, 100] percent.
+std::int64_t progressUnits(double progress) {
+    return static_cast<std::int64_t>(std::llround(std::clamp(progress, 0.0, 100.0) * 1e6));
+}
+
+}  // namespace
+
+void TaskQueue::setState(ParallelRegion& region, std::size_t index, std::int32_t status, double progress) {
+    RegionItem& item = region.items[index];
+    auto count = [&region](std::int32_t state) -> std::uint64_t& {
+        return state == ItemWaiting ? region.waiting : state == ItemRunning ? region.running : region.done;
+    };
+    if (item.status == ItemRunning)
+        region.runningProgress -= progressUnits(item.progress);
+    --count(item.status);
+    item.status = status;
+    item.progress = status == ItemRunning ? std::clamp(progress, 0.0, 100.0) : 0.0;
+    ++count(status);
+    if (status == ItemRunning)
+        region.runningProgress += progressUnits(item.progress);
+}
+
+std::shared_ptr<Workitem> TaskQueue::handOut(std::size_t index) {
+    ParallelRegion& region = *regions_[activeRegion_];
+    setState(region, index, ItemRunning, 0.0);
+    RegionItem& item = region.items[index];
+    item.token = ++nextToken_;
+    auto work = std::make_shared<Workitem>(this, activeRegion_, index, item.token);
+    work->failedNode_ = item.failedNode;
+    if (activeRegion_ != 0) {
+        work->name_ = region.name;
+        work->params_ = region.params;
+        work->size_ = region.items.size();
+    }
+    recount();
+    return work;
+}
+
 std::shared_ptr<Workitem> TaskQueue::nextWorkItem() {
     MutexLock guard(lock());
     if (aborted_ || activeRegion_ == regions_.size())
         return nullptr;
     ParallelRegion& region = *regions_[activeRegion_];
-    for (std::size_t i = 0; i < region.items.size(); ++i) {
-        RegionItem& item = region.items[i];
-        if (item.status != ItemWaiting)
-            continue;
-        item.status = ItemRunning;
-        item.progress = 0.0;
-        item.token = ++nextToken_;
-        auto work = std::make_shared<Workitem>(this, activeRegion_, i, item.token);
-        if (activeRegion_ != 0) {
-            work->name_ = region.name;
-            work->params_ = region.params;
-            work->size_ = region.items.size();
-        }
-        recount();
-        return work;
+    while (!region.returned.empty()) {
+        const std::size_t index = region.returned.front();
+        region.returned.pop_front();
+        if (region.items[index].status == ItemWaiting)
+            return handOut(index);
+    }
+    while (region.nextFresh < region.items.size()) {
+        const std::size_t index = region.nextFresh++;
+        if (region.items[index].status == ItemWaiting)
+            return handOut(index);
     }
     return nullptr;
+}
+
+void TaskQueue::release(const Workitem& held) {
+    {
+        MutexLock guard(lock());
+        if (held.region_ >= regions_.size() || held.item_ >= regions_[held.region_]->items.size())
+            return;
+        ParallelRegion& region = *regions_[held.region_];
+        RegionItem& item = region.items[held.item_];
+        if (item.status != ItemRunning || item.token != held.token_)
+            return;
+        setState(region, held.item_, ItemWaiting, 0.0);
+        region.returned.push_front(held.item_);
+        recount();
+    }
+    if (owner_)
+        owner_->update();
 }
 
 std::shared_ptr<Workitem> TaskQueue::reissue(const Workitem& refused) {
@@ -105,10 +158,13 @@ std::shared_ptr<Workitem> TaskQueue::reissue(const Workitem& refused) {
     return work;
 }
 
-bool TaskQueue::giveBack(std::uint64_t region, std::uint64_t item) {
-    RegionItem& entry = regions_[region]->items[item];
-    entry.status = ItemWaiting;
-    entry.progress = 0.0;
+bool TaskQueue::giveBack(std::uint64_t region, std::uint64_t item, std::int32_t node) {
+    ParallelRegion& owner = *regions_[region];
+    setState(owner, item, ItemWaiting, 0.0);
+    owner.returned.push_back(item);
+    RegionItem& entry = owner.items[item];
+    if (node >= 0)
+        entry.failedNode = node;
     ++failedItems_;
     if (++entry.failures < kMaxItemFailures)
         return false;
@@ -124,12 +180,12 @@ void TaskQueue::complete(std::uint64_t region, std::uint64_t item, std::uint64_t
         if (!check(region, item, true, &token))
             return;
         if (!validSubtasks(subtasks)) {
-            if (giveBack(region, item))
+            if (giveBack(region, item, -1))
                 failure = "item " + std::to_string(item) + " of region " + std::to_string(region) +
                           " failed " + std::to_string(kMaxItemFailures) + " times";
         } else {
             const std::shared_ptr<ParallelRegion> done = regions_[region];
-            done->items[item].status = ItemDone;
+            setState(*done, item, ItemDone, 0.0);
             double durations = 0.0;
             for (const SubtaskSpec& spec : subtasks) {
                 auto next = std::make_shared<ParallelRegion>(static_cast<std::size_t>(spec.size));
@@ -147,13 +203,14 @@ void TaskQueue::complete(std::uint64_t region, std::uint64_t item, std::uint64_t
     reportUp(true, failure);
 }
 
-void TaskQueue::fail(std::uint64_t region, std::uint64_t item, std::uint64_t token, bool reschedule) {
+void TaskQueue::fail(std::uint64_t region, std::uint64_t item, std::uint64_t token, bool reschedule,
+                     std::int32_t node) {
     std::string failure;
     {
         MutexLock guard(lock());
         if (!check(region, item, true, &token))
             return;
-        if (giveBack(region, item))
+        if (giveBack(region, item, node))
             failure = "item " + std::to_string(item) + " of region " + std::to_string(region) + " failed " +
                       std::to_string(kMaxItemFailures) + " times";
         recount();
@@ -166,7 +223,7 @@ void TaskQueue::setProgress(std::uint64_t region, std::uint64_t item, std::uint6
         MutexLock guard(lock());
         if (!check(region, item, true, &token))
             return;
-        regions_[region]->items[item].progress = progress;
+        setState(*regions_[region], item, ItemRunning, progress);
         recount();
     }
     if (owner_)
@@ -198,13 +255,8 @@ TaskStatus TaskQueue::snapshot() const {
 }
 
 void TaskQueue::recount() {
-    auto allDone = [](const ParallelRegion& region) {
-        for (const RegionItem& item : region.items)
-            if (item.status != ItemDone)
-                return false;
-        return true;
-    };
-    while (activeRegion_ < regions_.size() && allDone(*regions_[activeRegion_]))
+    while (activeRegion_ < regions_.size() &&
+           regions_[activeRegion_]->done == regions_[activeRegion_]->items.size())
         ++activeRegion_;
 
     waitingItems_ = runningItems_ = 0;
@@ -213,17 +265,9 @@ void TaskQueue::recount() {
         progress += regions_[r]->weight;
     if (activeRegion_ < regions_.size()) {
         const ParallelRegion& region = *regions_[activeRegion_];
-        double sum = 0.0;
-        for (const RegionItem& item : region.items) {
-            if (item.status == ItemWaiting) {
-                ++waitingItems_;
-            } else if (item.status == ItemRunning) {
-                ++runningItems_;
-                sum += item.progress;
-            } else {
-                sum += 100.0;
-            }
-        }
+        waitingItems_ = region.waiting;
+        runningItems_ = region.running;
+        const double sum = static_cast<double>(region.runningProgress) / 1e6 + 100.0 * static_cast<double>(region.done);
         progress += sum / static_cast<double>(region.items.size()) * region.weight / 100.0;
     }
     progress_ = progress;
@@ -258,8 +302,8 @@ void Workitem::complete() {
     queue_->complete(region_, item_, token_, results_);
 }
 
-void Workitem::fail() {
-    queue_->fail(region_, item_, token_);
+void Workitem::fail(std::int32_t node) {
+    queue_->fail(region_, item_, token_, true, node);
 }
 
 void Workitem::giveBack() {

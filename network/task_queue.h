@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,6 +30,9 @@ struct RegionItem {
     std::uint64_t token = 0;
     // Times the item came back unfinished.
     std::uint32_t failures = 0;
+    // The node that last gave the item back failed, -1 for none; the item goes to another node
+    // first.
+    std::int32_t failedNode = -1;
 };
 
 // All queues share one re-entrant lock (innermost of the queue, batch and task locks); every
@@ -48,20 +52,36 @@ public:
 
     class ParallelRegion {
     public:
-        explicit ParallelRegion(std::size_t itemCount) : items(itemCount) {}
+        explicit ParallelRegion(std::size_t itemCount) : items(itemCount), waiting(itemCount) {}
         // Share of the queue's progress in percent.
         double weight = 100.0;
         std::string name;
         TaskParams params;
         std::vector<RegionItem> items;
+
+        // Counts kept with every change, so that hand-out and status take constant time
+        // whatever the number of items. Progress of the running items in millionths of a percent:
+        // integers keep the sum exact over any number of updates.
+        std::uint64_t waiting = 0;
+        std::uint64_t running = 0;
+        std::uint64_t done = 0;
+        std::int64_t runningProgress = 0;
+        // Items never handed out are taken in index order from nextFresh; items given back wait
+        // in returned, the oldest first.
+        std::size_t nextFresh = 0;
+        std::deque<std::size_t> returned;
     };
 
     // One region of one planning item, weight 100.
     explicit TaskQueue(Task* owner);
 
-    // The lowest waiting item of the active region, now running under a fresh token; null when
-    // aborted, all done, or every item of the active region is running or done.
+    // A waiting item of the active region, now running under a fresh token: items given back
+    // first (oldest first), then the lowest never handed out; constant time. Null when aborted,
+    // all done, or every item of the active region is running or done.
     std::shared_ptr<Workitem> nextWorkItem();
+    // The hand-out back to waiting at the head of the line, uncounted: for an item a scheduling
+    // pass kept from the node that failed it.
+    void release(const Workitem& held);
     // A report of the item running under token. A report that fails the checks (region out of
     // range, region not active, item out of range, item not running, stale token) prints its
     // message and changes nothing. complete appends one region per subtask; a reply with more
@@ -72,7 +92,9 @@ public:
     // scheduling pass (for the pass that gives back an item no node took).
     void complete(std::uint64_t region, std::uint64_t item, std::uint64_t token,
                   const std::vector<SubtaskSpec>& subtasks);
-    void fail(std::uint64_t region, std::uint64_t item, std::uint64_t token, bool reschedule = true);
+    // node is the failing node's id (-1 when no node is to blame).
+    void fail(std::uint64_t region, std::uint64_t item, std::uint64_t token, bool reschedule = true,
+              std::int32_t node = -1);
     void setProgress(std::uint64_t region, std::uint64_t item, std::uint64_t token, double progress);
     // The running item under a fresh token, for offering a hand-out a node refused to the next
     // node: the refusing node's copy then reports as stale. Null when the item no longer runs
@@ -102,7 +124,10 @@ private:
     bool check(std::uint64_t region, std::uint64_t item, bool running, const std::uint64_t* token) const;
     bool validSubtasks(const std::vector<SubtaskSpec>& subtasks) const;
     // Item back to waiting; true when this was its last allowed failure.
-    bool giveBack(std::uint64_t region, std::uint64_t item);
+    bool giveBack(std::uint64_t region, std::uint64_t item, std::int32_t node);
+    // Moves an item of a region to another state, keeping the region's counts.
+    static void setState(ParallelRegion& region, std::size_t index, std::int32_t status, double progress);
+    std::shared_ptr<Workitem> handOut(std::size_t index);
     void recount();
     void reportUp(bool reschedule, const std::string& failure);
 
@@ -126,7 +151,8 @@ public:
         : queue_(queue), region_(region), item_(item), token_(token) {}
 
     void complete();
-    void fail();
+    // node is the id of the node that gave the item back (-1 when none is to blame).
+    void fail(std::int32_t node = -1);
     void setProgress(double progress);
     double progress() const;
     void addResult(const std::string& name, const TaskParams& params, std::int32_t size, double duration);
@@ -147,6 +173,8 @@ public:
     // 0 marks the planning item, which is run without a subtask.
     std::uint64_t size() const { return size_; }
     std::uint64_t token() const { return token_; }
+    // The node that last failed this item when it was handed out, -1 for none.
+    std::int32_t failedNode() const { return failedNode_; }
     const std::vector<SubtaskSpec>& results() const { return results_; }
     Batch* batch() const;
     TaskQueue* queue() const { return queue_; }
@@ -160,5 +188,6 @@ private:
     std::string name_;
     TaskParams params_;
     std::uint64_t size_ = 0;
+    std::int32_t failedNode_ = -1;
     std::vector<SubtaskSpec> results_;
 };

@@ -54,6 +54,37 @@ bool isInsideFolder(const std::string& path, const std::string& folder) {
     return true;
 }
 
+bool resolvesInsideFolder(const std::string& path, const std::string& folder) {
+    if (folder.empty() || path.empty())
+        return false;
+    std::error_code error;
+    const std::filesystem::path p = std::filesystem::weakly_canonical(lexicalFull(path), error);
+    if (error)
+        return false;
+    const std::filesystem::path f = std::filesystem::weakly_canonical(lexicalFull(folder), error);
+    if (error)
+        return false;
+    return isInsideFolder(p.string(), f.string());
+}
+
+bool findLinkLeavingRoot(const std::string& folder, const std::string& root, std::string& linkPath) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    fs::recursive_directory_iterator it(fs::u8path(folder), fs::directory_options::skip_permission_denied, error);
+    if (error)
+        return false;
+    for (const fs::recursive_directory_iterator end; it != end; it.increment(error)) {
+        if (error)
+            return false;
+        // Links are not followed by the walk; each is judged by where it leads.
+        if (it->is_symlink(error) && !resolvesInsideFolder(it->path().u8string(), root)) {
+            linkPath = it->path().u8string();
+            return true;
+        }
+    }
+    return false;
+}
+
 std::string encodeJobPath(const std::string& path) {
     const std::string root = networkDataRoot();
     if (path.empty() || root.empty())
@@ -77,7 +108,7 @@ bool decodeJobPath(const std::string& stored, std::string& path) {
     }
     const std::string root = networkDataRoot();
     const std::string resolved = utf8::absolutePath(stored, root, 1);
-    if (!root.empty() && !isInsideFolder(resolved, root))
+    if (!root.empty() && (!isInsideFolder(resolved, root) || !resolvesInsideFolder(resolved, root)))
         return refuse(stored);
     path = resolved;
     return true;

@@ -16,10 +16,21 @@ namespace network_paths {
 // folder. An empty folder contains nothing.
 bool isInsideFolder(const std::string& path, const std::string& folder);
 
+// Whether path, with its links resolved as far as it exists, lies inside folder with its links
+// resolved: what the path really reaches. An empty folder contains nothing.
+bool resolvesInsideFolder(const std::string& path, const std::string& folder);
+
+// The first symbolic link below folder (the folder walked without following links) that leads
+// outside root, in linkPath; false when there is none, or when folder cannot be read (what
+// opens it then fails on its own). A project's chunk folders beside its file are read by path,
+// so a link among them would take a node's reads and writes out of the root.
+bool findLinkLeavingRoot(const std::string& folder, const std::string& root, std::string& linkPath);
+
 // The stored form of a path parameter: relative to the root (unchanged while the root is empty).
 std::string encodeJobPath(const std::string& path);
 // The decoded form: absolute against the root (an empty text stays empty). While a root is set, a path that
-// resolves outside it is refused: false, printing "path outside the network data root: " and the text.
+// resolves outside it, lexically or through a link, is refused: false, printing "path outside
+// the network data root: " and the text.
 bool decodeJobPath(const std::string& stored, std::string& path);
 
 // For paths a task uses as given (output files): while a root is set, the path made absolute

@@ -13,6 +13,7 @@
 
 #include <cstring>
 #include <iostream>
+#include <deque>
 #include <memory>
 #include <string>
 #include <thread>
@@ -274,5 +275,59 @@ void BM_ScheduleFillIdleNodes(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * nodeCount);
 }
 BENCHMARK(BM_ScheduleFillIdleNodes)->Args({100, 10000})->Unit(benchmark::kMicrosecond);
+
+// Hand-out of one stage's items to one node, each completion handing out the next: the figure
+// is items per second through the queue, for a stage of range(0) items.
+void BM_HandOutStageItems(benchmark::State& state) {
+    const std::int32_t itemCount = static_cast<std::int32_t>(state.range(0));
+    for (auto _ : state) {
+        state.PauseTiming();
+        BatchQueue queue;
+        BatchTaskSpec spec;
+        spec.name = "BuildDenseCloud";
+        const auto batch = queue.createBatch("/bench.lkx", {spec});
+        batch->resume();
+        const auto node = std::make_shared<TakingNode>();
+        queue.addNode(node);
+        auto plan = std::move(node->current);
+        plan->addResult("buildDepthMaps", {}, itemCount, 90.0);
+        state.ResumeTiming();
+        plan->complete();
+        while (node->current) {
+            auto item = std::move(node->current);
+            item->complete();
+        }
+        benchmark::DoNotOptimize(batch->status());
+    }
+    state.SetItemsProcessed(state.iterations() * itemCount);
+}
+BENCHMARK(BM_HandOutStageItems)->Arg(10000)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+
+// The same items through a plain queue: the floor any hand-out is measured against.
+void BM_HandOutPlainQueue(benchmark::State& state) {
+    const std::size_t itemCount = static_cast<std::size_t>(state.range(0));
+    struct Item {
+        std::uint64_t index;
+        std::uint64_t token;
+    };
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::deque<Item> waiting;
+        state.ResumeTiming();
+        for (std::size_t i = 0; i < itemCount; ++i)
+            waiting.push_back(Item{i, 0});
+        std::uint64_t done = 0;
+        std::uint64_t token = 0;
+        while (!waiting.empty()) {
+            Item item = waiting.front();
+            waiting.pop_front();
+            item.token = ++token;
+            done += item.token != 0;
+        }
+        benchmark::DoNotOptimize(done);
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(itemCount));
+}
+BENCHMARK(BM_HandOutPlainQueue)->Arg(10000)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
 
 }  // namespace network_bench
