@@ -58,6 +58,37 @@ void BatchParameter::addChoice(const QString& choiceText, const QVariant& choice
     choiceValues << choiceValue;
 }
 
+void BatchParameter::setOpenFilePath(const QString& caption, const QString& filter) {
+    path = true;
+    pathMode = 0;
+    this->caption = caption;
+    this->filter = filter;
+}
+
+void BatchParameter::setSaveFilePath(const QString& caption, const QString& filter) {
+    path = true;
+    pathMode = 1;
+    this->caption = caption;
+    this->filter = filter;
+}
+
+void BatchParameter::setFolderPath(const QString& caption) {
+    path = true;
+    pathMode = 2;
+    this->caption = caption;
+    filter.clear();
+}
+
+const QString& BatchParameter::setText(const QString& text) {
+    this->text = text;
+    return this->text;
+}
+
+const QVariant& BatchParameter::setValue(const QVariant& value) {
+    this->value = value;
+    return this->value;
+}
+
 void BatchParameter::clearChoices() {
     choiceTexts.clear();
     choiceValues.clear();
@@ -276,7 +307,15 @@ std::vector<std::string> applyCheckedDialogValues(AbstractTask& task, const QVar
 void setPathRecord(BatchParameter& record, const std::string& path, const QString& filter, int pathMode) {
     record =
         BatchParameter(QCoreApplication::translate("BatchJobDialog", "Path"), QString::fromStdString(path));
-    record.path = true;
-    record.pathMode = pathMode;
-    record.filter = filter;
+    switch (pathMode) {
+        case 0:
+            record.setOpenFilePath(QString(), filter);
+            break;
+        case 1:
+            record.setSaveFilePath(QString(), filter);
+            break;
+        default:
+            record.setFolderPath(QString());
+            break;
+    }
 }

@@ -28,8 +28,15 @@ class BatchParameter {
 public:
     BatchParameter(const QString& text = QString(), const QVariant& value = QVariant());
 
-    void setText(const QString& text) { this->text = text; }
-    void setValue(const QVariant& value) { this->value = value; }
+    // Each setter replaces only its own fields, so they may come in any order: a path setter
+    // keeps the value, setValue keeps the path fields. An entry once made a path stays one.
+    void setOpenFilePath(const QString& caption, const QString& filter);
+    void setSaveFilePath(const QString& caption, const QString& filter);
+    void setFolderPath(const QString& caption);
+    const QString& setText(const QString& text);
+    // Stored as given: no conversion, no check against the choices. An invalid value makes the
+    // entry a group heading over its children.
+    const QVariant& setValue(const QVariant& value);
     void addChoice(const QString& choiceText, const QVariant& choiceValue);
     void clearChoices();
 
@@ -41,9 +48,9 @@ public:
     QStringList choiceTexts;
     QList<QVariant> choiceValues;
     bool path = false;
-    int pathMode = 0;  // 0 file to open, 1 file to save, 2 folder
-    QString caption;
-    QString filter;
+    int pathMode = 0;  // 0 file to open, 1 file to save, 2 folder; read only while path is set
+    QString caption;   // of the path chooser; empty leaves it its own title
+    QString filter;    // "Description (*.ext);;..." of a file chooser; empty for a folder
     QString text;
     QVariant value;
     QList<BatchParameter*> children;

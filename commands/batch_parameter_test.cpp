@@ -53,6 +53,94 @@ TEST(BatchParameterTest, ValueTextTable) {
     EXPECT_EQ(quality.valueText(), "3");
 }
 
+// The path setters and setValue each touch only their own fields, in either order.
+TEST(BatchParameterTest, PathSettersAndValueInAnyOrder) {
+    const QString filter = "PLY (*.ply);;All Files (*)";
+    const QString value = "/out/points.ply";
+    struct Case {
+        const char* label;
+        void (*setPath)(BatchParameter&, const QString& filter);
+        int mode;
+        QString filter;
+    };
+    const std::vector<Case> cases = {
+        {"open", [](BatchParameter& p, const QString& f) { p.setOpenFilePath("Open", f); }, 0, filter},
+        {"save", [](BatchParameter& p, const QString& f) { p.setSaveFilePath("Save", f); }, 1, filter},
+        {"folder", [](BatchParameter& p, const QString&) { p.setFolderPath("Folder"); }, 2, QString()},
+    };
+    for (const Case& c : cases) {
+        for (const bool valueFirst : {true, false}) {
+            SCOPED_TRACE(std::string(c.label) + (valueFirst ? ", value first" : ", path first"));
+            BatchParameter entry("Path", 5);
+            entry.addChoice("Five", 5);
+            // A filter of an earlier path setter that a folder must not keep.
+            entry.setSaveFilePath("Earlier", "OBJ (*.obj)");
+            if (valueFirst)
+                entry.setValue(value);
+            c.setPath(entry, filter);
+            if (!valueFirst) {
+                EXPECT_EQ(&entry.setValue(value), &entry.value);
+            }
+            EXPECT_TRUE(entry.path);
+            EXPECT_EQ(entry.pathMode, c.mode);
+            EXPECT_EQ(entry.filter, c.filter);
+            EXPECT_FALSE(entry.caption.isEmpty());
+            EXPECT_EQ(entry.value, QVariant(value));
+            EXPECT_EQ(entry.value.metaType(), QMetaType::fromType<QString>());
+            EXPECT_EQ(entry.text, "Path");
+            EXPECT_EQ(entry.choiceTexts, QStringList{"Five"});
+        }
+    }
+    // Setting a plain value again never turns the entry back from a path.
+    BatchParameter folder("Folder", QString("/in"));
+    folder.setFolderPath(QString());
+    folder.setValue(3);
+    EXPECT_TRUE(folder.path);
+    EXPECT_EQ(folder.pathMode, 2);
+    EXPECT_TRUE(folder.caption.isEmpty());
+}
+
+// setValue stores what it is given: an invalid value makes a group heading over the same
+// children, a value of no choice (or of another kind than the choices) is kept as it came.
+TEST(BatchParameterTest, SetValueStoresAsGivenAndSetTextOnlyTheLabel) {
+    BatchParameter depth("Depth filtering", 2);
+    BatchParameter quality("Quality", 4);
+    BatchParameter group("Advanced", 1);
+    group.children = {&depth, &quality};
+    EXPECT_FALSE(group.setValue(QVariant()).isValid());
+    EXPECT_FALSE(group.value.isValid());
+    EXPECT_EQ(group.valueText(), "");
+    EXPECT_EQ(group.children, (QList<BatchParameter*>{&depth, &quality}));
+    EXPECT_EQ(group.children[1]->valueText(), "4");
+
+    quality.addChoice("High", 2);
+    quality.addChoice("Medium", 4);
+    struct Case {
+        const char* label;
+        QVariant value;
+        QString text;
+    };
+    const std::vector<Case> cases = {
+        {"a choice", 2, "High"},
+        {"no choice", 7, ""},
+        {"a choice's text in place of its value", QString("Medium"), ""},
+        {"a choice's number as double", 4.5, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const QVariant& stored = quality.setValue(c.value);
+        EXPECT_EQ(&stored, &quality.value);
+        EXPECT_EQ(stored.metaType(), c.value.metaType());
+        EXPECT_EQ(stored, c.value);
+        EXPECT_EQ(quality.valueText(), c.text);
+    }
+
+    EXPECT_EQ(quality.setText("Accuracy"), "Accuracy");
+    EXPECT_EQ(quality.text, "Accuracy");
+    EXPECT_EQ(quality.value, QVariant(4.5));
+    EXPECT_EQ(quality.choiceTexts, (QStringList{"High", "Medium"}));
+}
+
 // The editor's entries come from the rows: labels, choices and values of the tasks; edited values
 // go back through each row's check, and a refused one keeps the task's value and names the
 // parameter on the console.

@@ -355,10 +355,7 @@ QList<BatchParameter*> CommandImportMasks::batchParameters() {
     BatchParameter& folder = batchSlots[3];
     folder.setText(text("ImportMasksDialog", "Folder"));
     folder.setValue(toQString(camera_scope::folderPart(task_.path)));
-    folder.path = true;
-    folder.pathMode = 2;
-    folder.caption = QString();
-    folder.filter = QString();
+    folder.setFolderPath(QString());
     return {&batchSlots[0], &batchSlots[1], &batchSlots[2], &batchSlots[3]};
 }
 

@@ -17,7 +17,7 @@ namespace {
 
 const QStringList& textureFilters() {
     static const QStringList filters = {"JPEG (*.jpg)", "PNG (*.png)",     "TIFF (*.tif)",
-                                        "BMP (*.bmp)",  "OpenEXR (*.exr)", "All Files (*.*)"};
+                                        "BMP (*.bmp)",  "OpenEXR (*.exr)", "All Files (*)"};
     return filters;
 }
 

@@ -20,7 +20,7 @@ namespace export_texture_report_command_test {
 namespace fs = std::filesystem;
 
 const char* const kTextureFilters =
-    "JPEG (*.jpg);;PNG (*.png);;TIFF (*.tif);;BMP (*.bmp);;OpenEXR (*.exr);;All Files (*.*)";
+    "JPEG (*.jpg);;PNG (*.png);;TIFF (*.tif);;BMP (*.bmp);;OpenEXR (*.exr);;All Files (*)";
 
 class ExportTextureCommandTest : public ExportSceneTest {
 protected:

@@ -26,10 +26,8 @@ bool CommandSaveProject::runDocumentWithProgress(const std::shared_ptr<Workspace
 
 QList<BatchParameter*> CommandSaveProject::batchParameters() {
     path_.setText(QCoreApplication::translate("BatchJobDialog", "Path"));
-    path_.path = true;
-    path_.pathMode = 1;
-    path_.caption = QString();
-    path_.filter = QCoreApplication::translate("MainWindow", "Lumakorde Project Files (*.lkz)");
+    path_.setSaveFilePath(QString(),
+                          QCoreApplication::translate("MainWindow", "Lumakorde Project Files (*.lkz)"));
     path_.setValue(QString::fromStdString(task_.path));
     return {&path_};
 }
