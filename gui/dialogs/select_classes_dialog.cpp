@@ -10,33 +10,7 @@
 #include "document/chunk.h"
 #include "document/frame.h"
 #include "document/products/dense_cloud.h"
-
-namespace point_classes {
-
-void countClassBytes(const std::uint8_t* bytes, std::size_t count, std::size_t stride, ClassCounts& counts) {
-    // Four tallies break the store-to-load chain of runs of one class; the low six bits index
-    // only the first 64 entries of each.
-    std::uint64_t tally[4][64] = {};
-    std::size_t i = 0;
-    for (; i + 4 <= count; i += 4, bytes += 4 * stride) {
-        ++tally[0][bytes[0] & kDenseClassMask];
-        ++tally[1][bytes[stride] & kDenseClassMask];
-        ++tally[2][bytes[2 * stride] & kDenseClassMask];
-        ++tally[3][bytes[3 * stride] & kDenseClassMask];
-    }
-    for (; i < count; ++i, bytes += stride)
-        ++tally[0][*bytes & kDenseClassMask];
-    for (int c = 0; c < 64; ++c)
-        counts[c] += tally[0][c] + tally[1][c] + tally[2][c] + tally[3][c];
-}
-
-void countClasses(const DensePoint* points, std::size_t count, ClassCounts& counts) {
-    if (count == 0)
-        return;
-    countClassBytes(&points->classByte, count, sizeof(DensePoint), counts);
-}
-
-}  // namespace point_classes
+#include "gui/dialogs/point_class_counts.h"
 
 namespace {
 

@@ -2,9 +2,6 @@
 // are reset to class 0. Classes the chunk's dense cloud does not hold are offered disabled.
 #pragma once
 
-#include <array>
-#include <cstddef>
-#include <cstdint>
 #include <set>
 
 #include <QDialog>
@@ -13,18 +10,6 @@ class Chunk;
 class DenseCloud;
 class QShowEvent;
 class QTreeWidget;
-struct DensePoint;
-
-namespace point_classes {
-
-using ClassCounts = std::array<std::uint64_t, 256>;
-
-// Adds to counts the number of records per class (the low six bits of each class byte).
-void countClasses(const DensePoint* points, std::size_t count, ClassCounts& counts);
-// The same over class bytes lying stride bytes apart.
-void countClassBytes(const std::uint8_t* bytes, std::size_t count, std::size_t stride, ClassCounts& counts);
-
-}  // namespace point_classes
 
 // The shared form: a one-column check list of classes and OK / Cancel.
 class PointClassesDialog : public QDialog {

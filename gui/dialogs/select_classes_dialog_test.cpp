@@ -18,6 +18,7 @@
 #include "document/workspace.h"
 #include "foundation/startup/test_paths.h"
 #include "gui/dialogs/named_dialogs.h"
+#include "gui/dialogs/point_class_counts.h"
 #include "gui/shell/shell_test_application.h"
 
 namespace select_classes_dialog_test {
@@ -80,13 +81,36 @@ TEST(PointClassesDialogs, EnabledAndCheckedItemsAndTheResultOfOk) {
         {"select none is all", Kind::Select, Place::OneFrame, {1, 2}, {}, {1, 2}, {1, 2}, {1, 2}, {}},
         {"reset none is none", Kind::Reset, Place::OneFrame, {1, 2}, {}, {1, 2}, {1, 2}, {1, 2}, {}},
         // The class is the low six bits: 0xC9 is Water; a removed point's record counts too.
-        {"select preset", Kind::Select, Place::OneFrame, {1, 2, 6, 0xC9}, {2, 6}, {}, {1, 2, 6, 9}, {2, 6}, {2, 6}},
+        {"select preset",
+         Kind::Select,
+         Place::OneFrame,
+         {1, 2, 6, 0xC9},
+         {2, 6},
+         {},
+         {1, 2, 6, 9},
+         {2, 6},
+         {2, 6}},
         {"reset of a cloud of class 0 alone", Kind::Reset, Place::OneFrame, {0}, {}, {}, {}, {}, {}},
         {"select no chunk", Kind::Select, Place::NoChunk, {}, {}, {}, kSelectAll, kSelectAll, {}},
         {"select no cloud", Kind::Select, Place::NoCloud, {}, {3}, {}, kSelectAll, {3}, {3}},
-        {"select several frames", Kind::Select, Place::TwoFramesFirst, {1}, {}, {}, kSelectAll, kSelectAll, {}},
+        {"select several frames",
+         Kind::Select,
+         Place::TwoFramesFirst,
+         {1},
+         {},
+         {},
+         kSelectAll,
+         kSelectAll,
+         {}},
         {"reset no chunk", Kind::Reset, Place::NoChunk, {}, {}, {}, kResetAll, kResetAll, {-1}},
-        {"reset no cloud", Kind::Reset, Place::NoCloud, {}, {}, {12}, kResetAll, kResetAll,
+        {"reset no cloud",
+         Kind::Reset,
+         Place::NoCloud,
+         {},
+         {},
+         {12},
+         kResetAll,
+         kResetAll,
          {1, 2, 3, 4, 5, 6, 7, 8, 9}},
         {"reset active frame", Kind::Reset, Place::TwoFramesSecondActive, {3}, {}, {}, {3}, {3}, {-1}},
     };
@@ -140,7 +164,8 @@ TEST(PointClassesDialogs, FormAndASecondShowingKeepsDisabledItems) {
     EXPECT_EQ(reset.tree()->topLevelItem(0)->text(0), "Unclassified");
     EXPECT_TRUE(select.tree()->isHeaderHidden());
 
-    for (PointClassesDialog* dialog : {static_cast<PointClassesDialog*>(&select), static_cast<PointClassesDialog*>(&reset)}) {
+    for (PointClassesDialog* dialog :
+         {static_cast<PointClassesDialog*>(&select), static_cast<PointClassesDialog*>(&reset)}) {
         dialog->chunk = chunk.get();
         dialog->show();
         QApplication::processEvents();
@@ -170,11 +195,8 @@ TEST(PointClassesDialogs, ClassTextNamesTheSetInTableOrder) {
         Codes classes;
         const char* text;
     } cases[] = {
-        {{}, "All"},
-        {{6, 2}, "Ground, Building"},
-        {{12, 0}, "Created (never classified), Overlap Points"},
-        {{-1}, ""},
-        {{10, 11, 13, 9}, "Water"},
+        {{}, "All"}, {{6, 2}, "Ground, Building"}, {{12, 0}, "Created (never classified), Overlap Points"},
+        {{-1}, ""},  {{10, 11, 13, 9}, "Water"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(pointClassesText(c.classes), c.text);
