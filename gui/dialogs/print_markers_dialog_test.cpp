@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <vector>
 
 #include <QApplication>
 #include <QComboBox>
@@ -11,9 +16,18 @@
 #include <QSet>
 #include <QTimer>
 
+#include <QSettings>
+
+#include "commands/command_print_markers.h"
+#include "commands/headless_ui_services.h"
+#include "document/temp_folder_test_util.h"
+#include "foundation/imageio/image_format.h"
+#include "foundation/imageio/image_io.h"
 #include "foundation/startup/test_paths.h"
 #include "gui/dialogs/named_dialogs.h"
 #include "gui/shell/shell_test_application.h"
+#include "processing/markers/code_table.h"
+#include "processing/markers/coded_targets.h"
 
 namespace print_markers_dialog_test {
 
@@ -104,6 +118,59 @@ TEST(PrintMarkersDialog, ByNameTakesAndGivesTheCommandsValues) {
 
     QTimer::singleShot(0, [] { QApplication::activeModalWidget()->close(); });
     EXPECT_FALSE(named_dialogs::exec("PrintMarkersDialog", values, {}));
+}
+
+// Headless services that show the real dialogs by name, as the main window does.
+class DialogServices : public HeadlessUiServices {
+public:
+    using HeadlessUiServices::HeadlessUiServices;
+    bool execDialog(const QString& dialogName, QVariantMap& values) override {
+        dialogsShown.push_back(dialogName);
+        return named_dialogs::exec(dialogName, values, {});
+    }
+};
+
+class PrintMarkersEndToEnd : public TempFolderTest {};
+
+// What the user picks in the dialog is what gets printed: a sheet of 12-bit targets, six to a
+// page, whose second page the detector reads as targets 7 to 12.
+TEST_F(PrintMarkersEndToEnd, TheChosenSheetReadsBackThroughTheDetector) {
+    shell_test::application();
+    QSettings settings(QString::fromStdString(path("settings.ini")), QSettings::IniFormat);
+    DialogServices ui(settings);
+    ui.fileAnswers.push_back({QString::fromStdString(path("targets.pdf"))});
+    QTimer::singleShot(0, [] {
+        auto* dialog = dynamic_cast<PrintMarkersDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        dialog->typeBox()->setCurrentIndex(dialog->typeBox()->findText("12 bit"));
+        dialog->radiusEdit()->setText("6");
+        dialog->countBox()->setCurrentIndex(dialog->countBox()->findText("6"));
+        dialog->accept();
+    });
+    CommandPrintMarkers command;
+    command.setServices(ui);
+    ASSERT_TRUE(command.exec());
+    EXPECT_EQ(ui.dialogsShown, (std::vector<QString>{"PrintMarkersDialog"}));
+    EXPECT_EQ(command.markerType, 3);
+    EXPECT_FLOAT_EQ(command.centerRadius, 6.0f);
+    EXPECT_EQ(command.targetsPerPage, 6);
+
+    const std::string page = path("page");
+    ASSERT_EQ(
+        std::system(("pdftoppm -r 60 -gray -png -f 2 -l 2 '" + command.path + "' '" + page + "'").c_str()),
+        0);
+    std::ifstream png(page + "-02.png", std::ios::binary);
+    if (!png)
+        png.open(page + "-2.png", std::ios::binary);
+    ASSERT_TRUE(png);
+    const std::unique_ptr<image<unsigned char>> photo(
+        loadImage<unsigned char>(png, ImageFormat::PNG, ChannelLayout::fromPreset(ChannelLayout::Intensity)));
+    ASSERT_TRUE(photo);
+    std::vector<int> numbers;
+    for (const auto& [number, point] :
+         detectCodedTargets(*photo, buildCodeTable(3, false, false), 12, 50, false))
+        numbers.push_back(number);
+    EXPECT_EQ(numbers, (std::vector<int>{7, 8, 9, 10, 11, 12}));
 }
 
 }  // namespace print_markers_dialog_test

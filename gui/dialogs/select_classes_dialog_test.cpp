@@ -1,7 +1,9 @@
 #include "gui/dialogs/select_classes_dialog.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <memory>
 #include <vector>
 
@@ -20,6 +22,8 @@
 #include "gui/dialogs/named_dialogs.h"
 #include "gui/dialogs/point_class_counts.h"
 #include "gui/shell/shell_test_application.h"
+#include "processing/dense/ground_classifier.h"
+#include "processing/dense/testing/rendered_scene.h"
 
 namespace select_classes_dialog_test {
 
@@ -247,6 +251,42 @@ TEST(PointClassesDialogs, ResetDialogByNameUsesTheActiveChunk) {
         EXPECT_EQ(enabled, (Codes{2, 5}));
         EXPECT_EQ(values.value("classes").toList(), c.classes);
     }
+}
+
+// The dense cloud of the rendered scene (a box on a plane), its ground classified: the select
+// dialog offers exactly the classes its records hold.
+TEST(PointClassesDialogs, OnTheRenderedSceneOffersTheClassesTheCloudHolds) {
+    shell_test::application();
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("lumak_class_dialog_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    const dense_testing::RenderedScene scene =
+        dense_testing::renderSceneWithTrueCloud(folder.string(), 80, 0.01, 0.1);
+    const std::shared_ptr<DenseCloud> cloud = scene.frame->denseCloud();
+    ASSERT_TRUE(cloud);
+    GroundClassifier classifier;
+    classifier.scale = 1;
+    classifier.cellSize = 0.5;
+    classifier.maxDistance = 0.05;
+    testing::internal::CaptureStdout();
+    const bool classified = classifyGroundPoints(classifier, cloud.get(), nullptr);
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(classified);
+    Codes present;
+    for (const DensePoint& p : cloud->points())
+        present.insert(p.classByte & kDenseClassMask);
+    EXPECT_TRUE(present.count(2)) << "ground found";
+    EXPECT_GE(present.size(), 2u) << "the box stays above the ground";
+
+    SelectClassesDialog dialog;
+    dialog.chunk = scene.chunk.get();
+    dialog.show();
+    QApplication::processEvents();
+    EXPECT_EQ(itemCodes(*dialog.tree(), true, false), present);
+    EXPECT_TRUE(
+        dialog.grab().toImage().save(QString(LUMAK_SCREENSHOT_DIR) + "/selectclassesdialog_scene.png"));
+    dialog.reject();
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace select_classes_dialog_test
