@@ -5,8 +5,12 @@
 #include <iostream>
 
 #include "commands/batch_parameter.h"
+#include "document/chunk.h"
+#include "document/workspace.h"
 #include "gui/dialogs/add_photos_dialog.h"
 #include "gui/dialogs/merge_chunks_dialog.h"
+#include "gui/dialogs/print_markers_dialog.h"
+#include "gui/dialogs/select_classes_dialog.h"
 #include "gui/dialogs/upload_model_dialog.h"
 #include "gui/panes/reference_import_export.h"
 
@@ -31,6 +35,23 @@ bool execProjection(QVariantMap& values, const DialogContext& context) {
     return true;
 }
 
+// "classes" (codes) in and out over the active chunk's dense cloud; {-1} back when every class
+// present is checked.
+bool execResetClasses(QVariantMap& values, const DialogContext& context) {
+    ResetClassesDialog dialog(context.parent);
+    const std::shared_ptr<Chunk> chunk = context.workspace ? context.workspace->activeChunk() : nullptr;
+    dialog.chunk = chunk.get();
+    for (const QVariant& code : values.value(QStringLiteral("classes")).toList())
+        dialog.classes.insert(code.toInt());
+    if (dialog.exec() != QDialog::Accepted)
+        return false;
+    QVariantList classes;
+    for (const int code : dialog.classes)
+        classes << code;
+    values[QStringLiteral("classes")] = classes;
+    return true;
+}
+
 const std::vector<Row>& rows() {
     static const std::vector<Row> table{
         {"AddPhotosDialog", [](QVariantMap& values,
@@ -39,7 +60,12 @@ const std::vector<Row>& rows() {
          [](QVariantMap& values, const DialogContext& c) {
              return merge_chunks_dialog::exec(c.parent, c.workspace, values);
          }},
+        {"PrintMarkersDialog",
+         [](QVariantMap& values, const DialogContext& c) {
+             return print_markers_dialog::exec(c.parent, values);
+         }},
         {"ProjectionDialog", execProjection},
+        {"ResetClassesDialog", execResetClasses},
         {"UploadModelDialog",
          [](QVariantMap& values, const DialogContext& c) {
              return upload_model_dialog::exec(c.parent, values);

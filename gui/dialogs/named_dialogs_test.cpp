@@ -47,7 +47,7 @@ TEST(NamedDialogs, EveryNameWithoutADialogRunsTheStandInThatKeepsTheValuesAndNam
         {"ServerLoginDialog",
          {{"api_key", "k1"}, {"password", "p1"}, {"token_x", "t1"}, {"user", "ann"}},
          "ServerLoginDialog: no dialog yet, running with api_key=***, password=***, token_x=***, user=ann\n"},
-        {"ResetClassesDialog", {}, "ResetClassesDialog: no dialog yet, running with no parameters\n"},
+        {"AssignClassDialog", {}, "AssignClassDialog: no dialog yet, running with no parameters\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -62,7 +62,8 @@ TEST(NamedDialogs, EveryNameWithoutADialogRunsTheStandInThatKeepsTheValuesAndNam
 
 TEST(NamedDialogs, TheBuiltDialogsAreRegisteredByTheNamesTheirCommandsUse) {
     EXPECT_EQ(named_dialogs::dialogNames(),
-              (QStringList{"AddPhotosDialog", "MergeChunksDialog", "ProjectionDialog", "UploadModelDialog"}));
+              (QStringList{"AddPhotosDialog", "MergeChunksDialog", "PrintMarkersDialog", "ProjectionDialog",
+                           "ResetClassesDialog", "UploadModelDialog"}));
 }
 
 TEST(NamedDialogs, TheProjectionDialogHandsBackTheSystemChosen) {
