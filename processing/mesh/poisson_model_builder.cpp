@@ -295,6 +295,14 @@ std::vector<uint8_t> PoissonModelBuilder::footprint() const {
     std::vector<uint8_t> inside(vertices.size(), 0);
     for (size_t v = 0; v < vertices.size(); ++v)
         inside[v] = supported[v] || shrunk[v] > radius;
+    // The rim: the points thin out towards the footprint's outline, and the surface the photos
+    // saw reaches a little past the last of them.
+    const double margin = std::ldexp(double(std::max(marginCells, 0)), -depth);
+    if (margin > 0) {
+        const std::vector<double> rim = edgeDistances(vertices, start, neighbours, inside, margin);
+        for (size_t v = 0; v < vertices.size(); ++v)
+            inside[v] = rim[v] <= margin;
+    }
     return inside;
 }
 

@@ -46,11 +46,12 @@ public:
     // supported when a point lies in its own or a neighbouring cell of supportCells grid cells
     // (0 = no support test, the density trim alone). The footprint is the supported surface
     // closed over holes and notches up to closeCells grid cells across the mesh, so thin points
-    // (photo edges, grazing ground) leave no holes; the density trim never cuts it, and faces
-    // with no corner in it go (where the cloud stops at the photos' edges the closing surface
-    // bulges well beyond the object).
+    // (photo edges, grazing ground) leave no holes, with a rim of marginCells grid cells beyond
+    // its outline; the density trim never cuts it, and faces with no corner in it go (where the
+    // cloud stops at the photos' edges the closing surface bulges well beyond the object).
     int32_t supportCells = 2;
     int32_t closeCells = 8;
+    int32_t marginCells = 4;
 
     PoissonModelBuilder();
 

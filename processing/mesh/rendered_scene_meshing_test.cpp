@@ -301,7 +301,7 @@ TEST_F(RenderedSceneMeshing, TrimKeepsThePhotographedSurfaceAndDropsTheBulge) {
     }
     EXPECT_LE(worstLoss, 0.01);
 
-    // The bulge: surface beyond the footprint, farther than 4 r from the last points.
+    // The bulge: surface beyond the footprint, farther than 8 r from the last points.
     const auto beyond = [&](const Mesh& mesh) {
         double area = 0;
         for (const MeshFace& f : mesh.faces) {
@@ -310,7 +310,7 @@ TEST_F(RenderedSceneMeshing, TrimKeepsThePhotographedSurfaceAndDropsTheBulge) {
                 const MeshVertex& v = mesh.vertices[size_t(f.vertices[k])];
                 p[k] = {v.x, v.y, v.z};
             }
-            if ((p[0].x + p[1].x + p[2].x) / 3 > stop + 4 * r) {
+            if ((p[0].x + p[1].x + p[2].x) / 3 > stop + 8 * r) {
                 const vector3d n = cross(p[1] - p[0], p[2] - p[0]);
                 area += 0.5 * std::sqrt(dot(n, n));
             }
