@@ -10,6 +10,10 @@
 //   stored normals, each exact repeat kept once (with repeats its surface mesher stops on its check
 //   that a point is inserted once). It runs on one thread; ours is timed at one thread and at four.
 //
+// The trim against the solve it follows: the driver with and without trimming over the same cloud,
+// one after the other in each iteration (the solve is the same work bit for bit on both sides), the
+// difference being the trim's time; the counter trim_over_solve is its share of the untrimmed run.
+//
 // Counters: faces, and the share of dense points within 2 resolutions of the mesh and the 95th
 // percentile of their distance (in resolutions; distances are cut at 4 resolutions). There is no
 // true surface, so no Hausdorff distance to it. Peak memory is not given: the photo pipeline
@@ -27,6 +31,7 @@
 #include <CGAL/property_map.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <iostream>
@@ -160,6 +165,48 @@ void BM_MonstreePoissonDriver(benchmark::State& state) {
     measure(state, result->mesh(), m);
 }
 
+void BM_MonstreeTrimOverSolve(benchmark::State& state) {
+    const MonstreeCloud& m = monstreeCloud();
+    if (!m.ok) {
+        state.SkipWithError("the monstree dense cloud could not be made");
+        return;
+    }
+    const int threads = omp_get_max_threads();
+    omp_set_num_threads(static_cast<int>(state.range(0)));
+    const auto run = [&](bool trim, MeshModel& model) {
+        const QuietStdout quiet;
+        PoissonModelBuilder builder;
+        builder.trim = trim;
+        builder.pointWeight = 0;
+        const auto start = std::chrono::steady_clock::now();
+        const bool ok =
+            builder.buildModelPoisson(*m.frame, {}, nullptr) && builder.extractModel(model, nullptr);
+        return ok ? std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() : -1.0;
+    };
+    double solve = 0, trim = 0;
+    std::shared_ptr<MeshModel> result;
+    for (auto _ : state) {
+        result = MeshModel::create();
+        const double untrimmed = run(false, *MeshModel::create());
+        const double trimmed = run(true, *result);
+        if (untrimmed < 0 || trimmed < 0) {
+            state.SkipWithError("the Poisson driver failed");
+            break;
+        }
+        solve += untrimmed;
+        trim += trimmed - untrimmed;
+        state.SetIterationTime(std::max(trimmed - untrimmed, 0.0));
+    }
+    omp_set_num_threads(threads);
+    if (!result || result->mesh().faces.empty())
+        return;
+    const double n = static_cast<double>(state.iterations());
+    state.counters["solve_s"] = solve / n;
+    state.counters["trim_s"] = trim / n;
+    state.counters["trim_over_solve"] = solve > 0 ? trim / solve : 0;
+    measure(state, result->mesh(), m);
+}
+
 using Kernel = CGAL::Exact_predicates_inexact_constructions_kernel;
 using Point = Kernel::Point_3;
 using Vector = Kernel::Vector_3;
@@ -236,6 +283,13 @@ BENCHMARK(BM_MonstreePoissonDriver)
     ->Arg(1)
     ->Arg(4)
     ->Iterations(1)
+    ->Unit(benchmark::kSecond);
+BENCHMARK(BM_MonstreeTrimOverSolve)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(4)
+    ->Iterations(3)
+    ->UseManualTime()
     ->Unit(benchmark::kSecond);
 BENCHMARK(BM_MonstreeCgalPoisson)->Iterations(1)->Unit(benchmark::kSecond);
 
