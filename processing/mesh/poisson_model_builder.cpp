@@ -315,6 +315,18 @@ void PoissonModelBuilder::dropFacesOutside(const std::vector<uint8_t>& flags) {
     poisson6::dropUnreferencedVertices(solver->vertices, triangles);
 }
 
+void PoissonModelBuilder::trimExtractedSurface() {
+    if (!solver || !trim)
+        return;
+    if (supportCell_ <= 0) {
+        solver->trimSurface(trimValue);
+        return;
+    }
+    std::vector<uint8_t> inside = footprint();
+    poisson6::trimSurface(solver->vertices, solver->triangles, trimValue, &inside);
+    dropFacesOutside(inside);
+}
+
 bool PoissonModelBuilder::extractModel(MeshModel& mesh, ProgressCallback* progress) {
     if (!solver)
         return false;
@@ -325,12 +337,7 @@ bool PoissonModelBuilder::extractModel(MeshModel& mesh, ProgressCallback* progre
     ProgressPoisson sink(progress);
     if (!solver->extractMesh(&sink))
         return false;
-    if (trim && supportCell_ > 0) {
-        std::vector<uint8_t> inside = footprint();
-        poisson6::trimSurface(solver->vertices, solver->triangles, trimValue, &inside);
-        dropFacesOutside(inside);
-    } else if (trim && !solver->trimSurface(trimValue))
-        return false;
+    trimExtractedSurface();
     mesh.mesh().vertices.resize(solver->vertices.size());
     for (size_t i = 0; i < solver->vertices.size(); ++i) {
         MeshVertex v;

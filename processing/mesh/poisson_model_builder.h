@@ -84,6 +84,10 @@ public:
     // mesh and true. False without a solver or when solving fails.
     bool extractModel(MeshModel& mesh, ProgressCallback* progress);
 
+    // The trim extractModel runs on the solver's extracted surface (nothing without trim or
+    // solver): the density trim, and for dense builds the footprint (see supportCells).
+    void trimExtractedSurface();
+
     // Cube coordinates to chunk coordinates, in single precision, the exact inverse of the
     // stream's mapping. False (nothing changed) when the region is empty.
     bool toChunkCoordinates(std::vector<MeshVertex>& vertices) const;

@@ -10,9 +10,9 @@
 //   stored normals, each exact repeat kept once (with repeats its surface mesher stops on its check
 //   that a point is inserted once). It runs on one thread; ours is timed at one thread and at four.
 //
-// The trim against the solve it follows: the driver with and without trimming over the same cloud,
-// one after the other in each iteration (the solve is the same work bit for bit on both sides), the
-// difference being the trim's time; the counter trim_over_solve is its share of the untrimmed run.
+// The trim against the solve it follows: the driver's solve and surface extraction, then its trim
+// of that surface, timed apart in each iteration; trim_over_solve is the trim's time over the
+// solve's (the iteration time is the trim's).
 //
 // Counters: faces, and the share of dense points within 2 resolutions of the mesh and the 95th
 // percentile of their distance (in resolutions; distances are cut at 4 resolutions). There is no
@@ -173,38 +173,38 @@ void BM_MonstreeTrimOverSolve(benchmark::State& state) {
     }
     const int threads = omp_get_max_threads();
     omp_set_num_threads(static_cast<int>(state.range(0)));
-    const auto run = [&](bool trim, MeshModel& model) {
-        const QuietStdout quiet;
-        PoissonModelBuilder builder;
-        builder.trim = trim;
-        builder.pointWeight = 0;
-        const auto start = std::chrono::steady_clock::now();
-        const bool ok =
-            builder.buildModelPoisson(*m.frame, {}, nullptr) && builder.extractModel(model, nullptr);
-        return ok ? std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() : -1.0;
+    const auto seconds = [](std::chrono::steady_clock::time_point since) {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
     };
     double solve = 0, trim = 0;
-    std::shared_ptr<MeshModel> result;
+    std::size_t faces = 0;
     for (auto _ : state) {
-        result = MeshModel::create();
-        const double untrimmed = run(false, *MeshModel::create());
-        const double trimmed = run(true, *result);
-        if (untrimmed < 0 || trimmed < 0) {
+        const QuietStdout quiet;
+        PoissonModelBuilder builder;
+        builder.trim = true;
+        builder.pointWeight = 0;
+        if (!builder.buildModelPoisson(*m.frame, {}, nullptr)) {
             state.SkipWithError("the Poisson driver failed");
             break;
         }
-        solve += untrimmed;
-        trim += trimmed - untrimmed;
-        state.SetIterationTime(std::max(trimmed - untrimmed, 0.0));
+        const auto solveStart = std::chrono::steady_clock::now();
+        if (!builder.solver->extractMesh(nullptr)) {
+            state.SkipWithError("the Poisson solve failed");
+            break;
+        }
+        solve += seconds(solveStart);
+        const auto trimStart = std::chrono::steady_clock::now();
+        builder.trimExtractedSurface();
+        const double t = seconds(trimStart);
+        trim += t;
+        state.SetIterationTime(t);
+        faces = builder.solver->triangles.size();
     }
     omp_set_num_threads(threads);
-    if (!result || result->mesh().faces.empty())
-        return;
-    const double n = static_cast<double>(state.iterations());
-    state.counters["solve_s"] = solve / n;
-    state.counters["trim_s"] = trim / n;
+    state.counters["faces"] = static_cast<double>(faces);
+    state.counters["solve_s"] = solve / static_cast<double>(state.iterations());
+    state.counters["trim_s"] = trim / static_cast<double>(state.iterations());
     state.counters["trim_over_solve"] = solve > 0 ? trim / solve : 0;
-    measure(state, result->mesh(), m);
 }
 
 using Kernel = CGAL::Exact_predicates_inexact_constructions_kernel;
