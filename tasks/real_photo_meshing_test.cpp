@@ -15,6 +15,7 @@
 #include <memory>
 #include <numeric>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -24,6 +25,7 @@
 #include "document/photos/metadata.h"
 #include "document/products/dense_cloud.h"
 #include "document/products/mesh_model.h"
+#include "document/records/camera.h"
 #include "document/records/frame_base.h"
 #include "document/tie_points/point_cloud.h"
 #include "foundation/elapsed.h"
@@ -92,6 +94,115 @@ std::vector<vector3d> densePoints(const DenseCloud& cloud) {
                 points.push_back(transformPointProjective(cloud.transform(), it.point(i)));
     }
     return points;
+}
+
+// Whether some dense point lies within a given distance: the points bucketed in cubes of that side.
+class NearPoints {
+public:
+    NearPoints(const std::vector<vector3d>& points, double side) : side_(side) {
+        for (const vector3d& p : points)
+            cells_[key(cell(p.x), cell(p.y), cell(p.z))].push_back(p);
+    }
+    bool operator()(const vector3d& p) const {
+        const std::int64_t i = cell(p.x), j = cell(p.y), k = cell(p.z);
+        for (std::int64_t di = -1; di <= 1; ++di)
+            for (std::int64_t dj = -1; dj <= 1; ++dj)
+                for (std::int64_t dk = -1; dk <= 1; ++dk) {
+                    const auto at = cells_.find(key(i + di, j + dj, k + dk));
+                    if (at != cells_.end())
+                        for (const vector3d& q : at->second)
+                            if (dot(q - p, q - p) <= side_ * side_)
+                                return true;
+                }
+        return false;
+    }
+
+private:
+    std::int64_t cell(double x) const { return std::int64_t(std::floor(x / side_)); }
+    static std::uint64_t key(std::int64_t i, std::int64_t j, std::int64_t k) {
+        return (std::uint64_t(i & 0x1fffff) << 42) | (std::uint64_t(j & 0x1fffff) << 21) |
+               std::uint64_t(k & 0x1fffff);
+    }
+    double side_;
+    std::unordered_map<std::uint64_t, std::vector<vector3d>> cells_;
+};
+
+vector3d faceCentre(const Mesh& mesh, const MeshFace& f) {
+    vector3d c(0, 0, 0);
+    for (int k = 0; k < 3; ++k) {
+        const MeshVertex& v = mesh.vertices[std::size_t(f.vertices[k])];
+        c = c + (1.0 / 3) * vector3d(v.x, v.y, v.z);
+    }
+    return c;
+}
+
+// The pixels of the camera's photo that the faces (those `use` accepts) cover when projected.
+template <class Use>
+std::vector<std::uint8_t> coveredPixels(const Mesh& mesh, const matrix4d& cameraToChunk, const Calibration& K,
+                                        Use use) {
+    const matrix4d toCamera = invertMatrix4x4(cameraToChunk);
+    const int w = int(K.width), h = int(K.height);
+    std::vector<std::uint8_t> mask(std::size_t(w) * std::size_t(h), 0);
+    std::vector<ImagePoint> q(mesh.vertices.size());
+    std::vector<std::uint8_t> front(mesh.vertices.size(), 0);
+    for (std::size_t v = 0; v < mesh.vertices.size(); ++v) {
+        const vector3d p = transformPointProjective(
+            toCamera, vector3d(mesh.vertices[v].x, mesh.vertices[v].y, mesh.vertices[v].z));
+        front[v] = p.z > 0;
+        if (front[v])
+            q[v] = K.project(p);
+    }
+    for (std::size_t f = 0; f < mesh.faces.size(); ++f) {
+        const MeshFace& face = mesh.faces[f];
+        const std::size_t i0 = std::size_t(face.vertices[0]), i1 = std::size_t(face.vertices[1]),
+                          i2 = std::size_t(face.vertices[2]);
+        if (!front[i0] || !front[i1] || !front[i2] || !use(f))
+            continue;
+        const ImagePoint &a = q[i0], &b = q[i1], &d = q[i2];
+        const double area = (b.u - a.u) * (d.v - a.v) - (d.u - a.u) * (b.v - a.v);
+        if (area == 0)
+            continue;
+        const int x0 = std::max(0, int(std::floor(std::min({a.u, b.u, d.u}))));
+        const int x1 = std::min(w - 1, int(std::ceil(std::max({a.u, b.u, d.u}))));
+        const int y0 = std::max(0, int(std::floor(std::min({a.v, b.v, d.v}))));
+        const int y1 = std::min(h - 1, int(std::ceil(std::max({a.v, b.v, d.v}))));
+        for (int y = y0; y <= y1; ++y)
+            for (int x = x0; x <= x1; ++x) {
+                const double u = x + 0.5, v = y + 0.5;
+                const double e0 = ((b.u - a.u) * (v - a.v) - (u - a.u) * (b.v - a.v)) / area;
+                const double e1 = ((d.u - b.u) * (v - b.v) - (u - b.u) * (d.v - b.v)) / area;
+                const double e2 = ((a.u - d.u) * (v - d.v) - (u - d.u) * (a.v - d.v)) / area;
+                if (e0 >= 0 && e1 >= 0 && e2 >= 0)
+                    mask[std::size_t(y) * std::size_t(w) + std::size_t(x)] = 1;
+            }
+    }
+    return mask;
+}
+
+double share(const std::vector<std::uint8_t>& mask) {
+    return double(std::accumulate(mask.begin(), mask.end(), std::size_t(0))) / double(mask.size());
+}
+
+// The photo the withheld-photo test leaves out of the dense cloud: one in the middle of the walk.
+constexpr std::size_t kWithheld = 6;
+
+// The matched monstree photos aligned by the align cameras task, and the dense cloud of
+// quarter-size depth maps with the moderate filter from all photos but the withheld one.
+void buildWithheldDenseMonstree(std::shared_ptr<Chunk>& chunk) {
+    ASSERT_NO_FATAL_FAILURE(real_photo_chain::matchedMonstreeChunk(chunk));
+    testing::internal::CaptureStdout();
+    TaskAlignCameras align;
+    const bool aligned = align.applyToChunk(chunk, nullptr);
+    const auto cameras = chunk->frameBase()->cameras();
+    const bool withheld = aligned && cameras.size() > kWithheld;
+    if (withheld)
+        cameras[kWithheld]->setEnabled(false);
+    TaskBuildDenseCloud dense;
+    dense.downscale = 4;
+    dense.filter_mode = TaskBuildDenseCloud::ModerateFilter;
+    const bool densified = withheld && dense.applyToFrame(chunk->frame(), nullptr);
+    const std::string log = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(aligned && withheld && densified) << aligned << withheld << densified << "\n" << log;
 }
 
 }  // namespace
@@ -176,4 +287,102 @@ TEST(RealPhotoMeshing, MonstreePhotosToATrimmedPoissonMesh) {
               << tiesNear << " of " << ties << " tie points within 4 r; " << denseSeconds
               << " s to the dense cloud (or its copy from the run's cache), " << meshSeconds << " s mesh"
               << std::endl;
+}
+
+// A photo withheld from the dense cloud, seen by the meshes from its camera: the trimmed mesh
+// covers as much of its view as the untrimmed one less the surface no dense point holds up (faces
+// whose centre lies beyond 8 cloud resolutions of every point), and the trim opens no hole inside
+// the footprint: no patch of the untrimmed surface that the points hold up throughout (every face
+// centre within 4 resolutions of a point) and that stays clear of the region's crop is missing
+// from the trimmed mesh beyond a few faces.
+TEST(RealPhotoMeshing, MonstreeTrimKeepsTheWithheldViewAndTheTrunkClosed) {
+    if (!MonstreeChunk().complete())
+        GTEST_SKIP() << "monstree photos not found in " << monstreeFolder();
+    std::shared_ptr<Chunk> chunk;
+    ASSERT_NO_FATAL_FAILURE(real_photo_chain::cachedChunk(
+        "monstree_full_matches_quarter_moderate_dense_withheld", buildWithheldDenseMonstree, chunk));
+    const std::shared_ptr<Frame> frame = chunk->frame();
+    const std::shared_ptr<DenseCloud> cloud = frame->denseCloud();
+    ASSERT_TRUE(cloud);
+    const double r = parseDouble(cloud->meta()->value("dense_cloud/resolution", ""));
+    ASSERT_GT(r, 0);
+    const std::vector<vector3d> points = densePoints(*cloud);
+    ASSERT_GT(points.size(), 10000u);
+    const auto camera = chunk->frameBase()->cameras()[kWithheld];
+    ASSERT_FALSE(camera->enabled());
+    ASSERT_TRUE(camera->aligned());
+
+    const auto mesh = [&](bool trim) {
+        PoissonModelBuilder poisson;
+        poisson.trim = trim;
+        poisson.pointWeight = 0;
+        const auto model = MeshModel::create();
+        testing::internal::CaptureStdout();
+        EXPECT_TRUE(poisson.buildModelPoisson(*frame, {}, nullptr) && poisson.extractModel(*model, nullptr));
+        testing::internal::GetCapturedStdout();
+        return model;
+    };
+    const auto untrimmedModel = mesh(false), trimmedModel = mesh(true);
+    const Mesh &untrimmed = untrimmedModel->mesh(), &trimmed = trimmedModel->mesh();
+    ASSERT_GT(trimmed.faces.size(), 1000u);
+
+    const matrix4d T = camera->transform();
+    const Calibration K = camera->calibration();
+    const NearPoints heldUp(points, 8 * r);
+    const double before = share(coveredPixels(untrimmed, T, K, [](std::size_t) { return true; }));
+    const double beforeLessBulge = share(coveredPixels(
+        untrimmed, T, K, [&](std::size_t f) { return heldUp(faceCentre(untrimmed, untrimmed.faces[f])); }));
+    const double after = share(coveredPixels(trimmed, T, K, [](std::size_t) { return true; }));
+    EXPECT_GE(after, beforeLessBulge);
+
+    // The untrimmed faces the trim removed, in pieces joined through edges.
+    const MeshDistance toTrimmed(trimmed, r);
+    const std::vector<std::uint8_t> open = openBorderFaces(untrimmed);
+    std::vector<std::size_t> parent(untrimmed.faces.size());
+    std::iota(parent.begin(), parent.end(), std::size_t(0));
+    const auto root = [&](std::size_t f) {
+        while (parent[f] != f)
+            f = parent[f] = parent[parent[f]];
+        return f;
+    };
+    std::vector<std::uint8_t> removed(untrimmed.faces.size(), 0);
+    for (std::size_t f = 0; f < untrimmed.faces.size(); ++f)
+        removed[f] = toTrimmed(faceCentre(untrimmed, untrimmed.faces[f])) > 0.25 * r;
+    std::unordered_map<std::uint64_t, std::size_t> firstFace;
+    for (std::size_t f = 0; f < untrimmed.faces.size(); ++f)
+        if (removed[f])
+            for (int k = 0; k < 3; ++k) {
+                const std::int32_t a = untrimmed.faces[f].vertices[k],
+                                   b = untrimmed.faces[f].vertices[(k + 1) % 3];
+                const std::uint64_t key =
+                    (std::uint64_t(std::uint32_t(std::min(a, b))) << 32) | std::uint32_t(std::max(a, b));
+                const auto [at, inserted] = firstFace.emplace(key, f);
+                if (!inserted)
+                    parent[root(f)] = root(at->second);
+            }
+    const NearPoints photographed(points, 4 * r);
+    struct Piece {
+        std::size_t faces = 0;
+        bool inside = true;
+    };
+    std::unordered_map<std::size_t, Piece> pieces;
+    for (std::size_t f = 0; f < untrimmed.faces.size(); ++f)
+        if (removed[f]) {
+            Piece& piece = pieces[root(f)];
+            ++piece.faces;
+            piece.inside =
+                piece.inside && !open[f] && photographed(faceCentre(untrimmed, untrimmed.faces[f]));
+        }
+    std::size_t holes = 0, largestHole = 0;
+    for (const auto& [key, piece] : pieces)
+        if (piece.inside) {
+            ++holes;
+            largestHole = std::max(largestHole, piece.faces);
+        }
+    EXPECT_LE(largestHole, 8u) << holes << " holes inside the footprint";
+
+    std::cout << "monstree withheld photo " << camera->label() << ": covered " << 100 * before
+              << " % untrimmed, " << 100 * beforeLessBulge << " % untrimmed less the bulge, " << 100 * after
+              << " % trimmed; " << holes << " holes inside the footprint, the largest " << largestHole
+              << " faces of the untrimmed mesh (" << pieces.size() << " removed pieces)" << std::endl;
 }

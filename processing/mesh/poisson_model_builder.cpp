@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <iostream>
+#include <limits>
+#include <queue>
+#include <utility>
 
 #include "document/chunk.h"
 #include "document/frame.h"
@@ -213,11 +216,47 @@ bool PoissonModelBuilder::setUpSolver(PoissonPointStream& stream, ProgressCallba
     return solver->setInput(recording, &sink);
 }
 
-void PoissonModelBuilder::dropUnsupportedFaces() {
+namespace {
+
+// Geodesic distances along the mesh's edges from the seed vertices (infinite where none is
+// reached), by Dijkstra over the vertex graph; ties go to the lower vertex, so the result does
+// not depend on anything but the mesh.
+std::vector<double> edgeDistances(const std::vector<SolverVertex>& vertices,
+                                  const std::vector<uint32_t>& start, const std::vector<int32_t>& neighbours,
+                                  const std::vector<uint8_t>& seeds, double limit) {
+    std::vector<double> d(vertices.size(), std::numeric_limits<double>::infinity());
+    using Entry = std::pair<double, uint32_t>;
+    std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>> queue;
+    for (size_t v = 0; v < vertices.size(); ++v)
+        if (seeds[v]) {
+            d[v] = 0;
+            queue.push({0.0, uint32_t(v)});
+        }
+    while (!queue.empty()) {
+        const auto [dv, v] = queue.top();
+        queue.pop();
+        if (dv > d[v] || dv > limit)
+            continue;
+        const SolverVertex& p = vertices[v];
+        for (uint32_t e = start[v]; e < start[v + 1]; ++e) {
+            const auto w = uint32_t(neighbours[e]);
+            const SolverVertex& q = vertices[w];
+            const double dx = double(q.x) - p.x, dy = double(q.y) - p.y, dz = double(q.z) - p.z;
+            const double dw = dv + std::sqrt(dx * dx + dy * dy + dz * dz);
+            if (dw < d[w]) {
+                d[w] = dw;
+                queue.push({dw, w});
+            }
+        }
+    }
+    return d;
+}
+
+}  // namespace
+
+std::vector<uint8_t> PoissonModelBuilder::footprint() const {
     using poisson_support::cellIndex;
-    if (supportCell_ <= 0)
-        return;
-    std::vector<SolverVertex>& vertices = solver->vertices;
+    const std::vector<SolverVertex>& vertices = solver->vertices;
     std::vector<uint8_t> supported(vertices.size(), 0);
     for (size_t v = 0; v < vertices.size(); ++v) {
         const int64_t i = cellIndex(vertices[v].x, supportCell_), j = cellIndex(vertices[v].y, supportCell_),
@@ -227,13 +266,65 @@ void PoissonModelBuilder::dropUnsupportedFaces() {
                 for (int64_t dk = -1; dk <= 1 && !supported[v]; ++dk)
                     supported[v] = supportKeys_.count(poisson_support::cellKey(i + di, j + dj, k + dk)) != 0;
     }
+    const double radius = std::ldexp(double(std::max(closeCells, 0)), -depth);
+    if (radius <= 0)
+        return supported;
+    // The vertex graph of the triangles' edges, each edge once per direction and triangle.
+    std::vector<uint32_t> start(vertices.size() + 1, 0);
+    for (const SolverTriangle& t : solver->triangles)
+        for (int k = 0; k < 3; ++k)
+            start[size_t(t.indices[k]) + 1] += 2;
+    for (size_t v = 0; v < vertices.size(); ++v)
+        start[v + 1] += start[v];
+    std::vector<int32_t> neighbours(start.back());
+    std::vector<uint32_t> fill(start.begin(), start.end() - 1);
+    for (const SolverTriangle& t : solver->triangles)
+        for (int k = 0; k < 3; ++k) {
+            const int32_t a = t.indices[k], b = t.indices[(k + 1) % 3];
+            neighbours[fill[size_t(a)]++] = b;
+            neighbours[fill[size_t(b)]++] = a;
+        }
+    // Closing: grow the supported surface by the radius, then shrink it by the radius from what
+    // the growth left out. Holes and notches narrower than twice the radius fill; the footprint's
+    // outline elsewhere stays where the points end.
+    const std::vector<double> grown = edgeDistances(vertices, start, neighbours, supported, radius);
+    std::vector<uint8_t> outside(vertices.size(), 0);
+    for (size_t v = 0; v < vertices.size(); ++v)
+        outside[v] = !(grown[v] <= radius);
+    const std::vector<double> shrunk = edgeDistances(vertices, start, neighbours, outside, radius);
+    std::vector<uint8_t> inside(vertices.size(), 0);
+    for (size_t v = 0; v < vertices.size(); ++v)
+        inside[v] = supported[v] || shrunk[v] > radius;
+    // The rim: the points thin out towards the footprint's outline, and the surface the photos
+    // saw reaches a little past the last of them.
+    const double margin = std::ldexp(double(std::max(marginCells, 0)), -depth);
+    if (margin > 0) {
+        const std::vector<double> rim = edgeDistances(vertices, start, neighbours, inside, margin);
+        for (size_t v = 0; v < vertices.size(); ++v)
+            inside[v] = rim[v] <= margin;
+    }
+    return inside;
+}
+
+void PoissonModelBuilder::dropFacesOutside(const std::vector<uint8_t>& flags) {
     std::vector<SolverTriangle>& triangles = solver->triangles;
-    const auto unsupported = [&](const SolverTriangle& t) {
-        return !supported[size_t(t.indices[0])] && !supported[size_t(t.indices[1])] &&
-               !supported[size_t(t.indices[2])];
+    const auto outside = [&](const SolverTriangle& t) {
+        return !flags[size_t(t.indices[0])] && !flags[size_t(t.indices[1])] && !flags[size_t(t.indices[2])];
     };
-    triangles.erase(std::remove_if(triangles.begin(), triangles.end(), unsupported), triangles.end());
-    poisson6::dropUnreferencedVertices(vertices, triangles);
+    triangles.erase(std::remove_if(triangles.begin(), triangles.end(), outside), triangles.end());
+    poisson6::dropUnreferencedVertices(solver->vertices, triangles);
+}
+
+void PoissonModelBuilder::trimExtractedSurface() {
+    if (!solver || !trim)
+        return;
+    if (supportCell_ <= 0) {
+        solver->trimSurface(trimValue);
+        return;
+    }
+    std::vector<uint8_t> inside = footprint();
+    poisson6::trimSurface(solver->vertices, solver->triangles, trimValue, &inside);
+    dropFacesOutside(inside);
 }
 
 bool PoissonModelBuilder::extractModel(MeshModel& mesh, ProgressCallback* progress) {
@@ -246,10 +337,7 @@ bool PoissonModelBuilder::extractModel(MeshModel& mesh, ProgressCallback* progre
     ProgressPoisson sink(progress);
     if (!solver->extractMesh(&sink))
         return false;
-    if (trim && !solver->trimSurface(trimValue))
-        return false;
-    if (trim)
-        dropUnsupportedFaces();
+    trimExtractedSurface();
     mesh.mesh().vertices.resize(solver->vertices.size());
     for (size_t i = 0; i < solver->vertices.size(); ++i) {
         MeshVertex v;

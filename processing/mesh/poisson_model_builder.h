@@ -42,11 +42,16 @@ public:
     int32_t level = -1;
     // The density value at which the surface is trimmed when trim is set.
     float trimValue = 0;
-    // Dense builds with trim set also drop the faces no point supports: a face goes when none of
-    // its corners has a point in its own or a neighbouring cell of this many grid cells (0 = no
-    // support test). The density trim keeps what a few points nearby hold up, so where the cloud
-    // stops at the photos' edges the closing surface bulges well beyond the object.
+    // Dense builds with trim set keep the photographed footprint and drop the rest: a corner is
+    // supported when a point lies in its own or a neighbouring cell of supportCells grid cells
+    // (0 = no support test, the density trim alone). The footprint is the supported surface
+    // closed over holes and notches up to closeCells grid cells across the mesh, so thin points
+    // (photo edges, grazing ground) leave no holes, with a rim of marginCells grid cells beyond
+    // its outline; the density trim never cuts it, and faces with no corner in it go (where the
+    // cloud stops at the photos' edges the closing surface bulges well beyond the object).
     int32_t supportCells = 2;
+    int32_t closeCells = 8;
+    int32_t marginCells = 4;
 
     PoissonModelBuilder();
 
@@ -79,6 +84,10 @@ public:
     // mesh and true. False without a solver or when solving fails.
     bool extractModel(MeshModel& mesh, ProgressCallback* progress);
 
+    // The trim extractModel runs on the solver's extracted surface (nothing without trim or
+    // solver): the density trim, and for dense builds the footprint (see supportCells).
+    void trimExtractedSurface();
+
     // Cube coordinates to chunk coordinates, in single precision, the exact inverse of the
     // stream's mapping. False (nothing changed) when the region is empty.
     bool toChunkCoordinates(std::vector<MeshVertex>& vertices) const;
@@ -95,9 +104,10 @@ private:
     bool setUpSolver(PoissonPointStream& stream, ProgressCallback* progress, double supportCell);
     // The rotation and centre of the region, as setUpSolver and toChunkCoordinates use them.
     void cubeFrame(matrix3d& R, vector3d& c) const;
-    // Drops the solver's faces whose corners all lie away from the support cells, and the
-    // vertices left unused.
-    void dropUnsupportedFaces();
+    // One flag per solver vertex: in the photographed footprint (see supportCells).
+    std::vector<uint8_t> footprint() const;
+    // Drops the solver's faces with no corner flagged, and the vertices left unused.
+    void dropFacesOutside(const std::vector<uint8_t>& flags);
 
     // The unit-cube cells of side supportCell_ that hold a streamed point (dense builds with
     // trim; none when supportCell_ is 0).

@@ -263,7 +263,8 @@ TEST(PoissonModelBuilder, SphereCloudToMesh) {
 // A sphere whose points stop at z = 0.5, as a trunk's stop at the photos' upper edge: the solver
 // closes the opening with a cap the points do not hold up. Trimmed, no corner of the mesh lies
 // farther from the points than the support neighbourhood reaches (corner and point in adjacent
-// cells of two grid cells: 4·sqrt(3) grid cells); without the support test the cap stays. One
+// cells of two grid cells: 4·sqrt(3) grid cells) and the footprint's rim beyond it; without the
+// support test the cap stays. One
 // thread and four give the same mesh.
 TEST(PoissonModelBuilder, TrimDropsTheSurfaceNoPointHoldsUp) {
     const double r = 0.08;
@@ -299,7 +300,7 @@ TEST(PoissonModelBuilder, TrimDropsTheSurfaceNoPointHoldsUp) {
         omp_set_num_threads(machineThreads);
         EXPECT_TRUE(ok);
         EXPECT_GT(mesh->mesh().faces.size(), 100u);
-        return std::make_pair(mesh, 4 * std::sqrt(3.0) * builder.resolution);
+        return std::make_pair(mesh, (4 * std::sqrt(3.0) + builder.marginCells) * builder.resolution);
     };
     const auto [held, reach] = build(2, 4);
     EXPECT_LE(farthest(held->mesh()), reach);

@@ -1,6 +1,7 @@
 #include "processing/poisson/surface_trimming.h"
 
 #include <cmath>
+#include <limits>
 
 #include "processing/poisson/point3.h"
 #include "processing/poisson/polygon_triangulation.h"
@@ -197,7 +198,8 @@ double triangleArea(const SolverTriangle& triangle, const std::vector<SolverVert
     return poisson6::triangleArea(p[0], p[1], p[2]);
 }
 
-void dropUnreferencedVertices(std::vector<SolverVertex>& vertices, std::vector<SolverTriangle>& triangles) {
+void dropUnreferencedVertices(std::vector<SolverVertex>& vertices, std::vector<SolverTriangle>& triangles,
+                              std::vector<std::uint8_t>* flags) {
     std::vector<std::int32_t> renumbered(vertices.size(), -1);
     for (const SolverTriangle& t : triangles) {
         for (const std::int32_t index : t.indices) {
@@ -208,10 +210,16 @@ void dropUnreferencedVertices(std::vector<SolverVertex>& vertices, std::vector<S
     for (std::size_t i = 0; i < vertices.size(); ++i) {
         if (renumbered[i] == 0) {
             renumbered[i] = static_cast<std::int32_t>(kept);
+            if (flags) {
+                (*flags)[kept] = (*flags)[i];
+            }
             vertices[kept++] = vertices[i];
         }
     }
     vertices.resize(kept);
+    if (flags) {
+        flags->resize(kept);
+    }
     for (SolverTriangle& t : triangles) {
         for (std::int32_t& index : t.indices) {
             index = renumbered[static_cast<std::size_t>(index)];
@@ -242,10 +250,20 @@ std::vector<ComponentSummary> summarise(const std::vector<std::vector<int>>& com
 
 }  // namespace
 
-void trimSurface(std::vector<SolverVertex>& vertices, std::vector<SolverTriangle>& triangles,
-                 float trimValue) {
+void trimSurface(std::vector<SolverVertex>& vertices, std::vector<SolverTriangle>& triangles, float trimValue,
+                 std::vector<std::uint8_t>* keep) {
     for (int pass = 0; pass < 5; ++pass) {
         averageVertexValues(vertices, triangles);
+    }
+    if (keep) {
+        // Just above the trim value, so the cut runs right beside the kept vertices and does not
+        // carry the surface beyond them.
+        const float above = std::nextafter(trimValue, std::numeric_limits<float>::infinity());
+        for (std::size_t i = 0; i < vertices.size(); ++i) {
+            if ((*keep)[i] && !(vertices[i].value > trimValue)) {
+                vertices[i].value = above;
+            }
+        }
     }
     EdgeVertexTable table;
     std::vector<SolverTriangle> below, above;
@@ -268,22 +286,26 @@ void trimSurface(std::vector<SolverVertex>& vertices, std::vector<SolverTriangle
     const double holeArea = double(0.001f) * reference;
     const double fragmentArea = double(0.0001f) * reference;
     std::vector<SolverTriangle> kept;
-    const auto keep = [&](const std::vector<int>& component, const std::vector<SolverTriangle>& list) {
+    const auto keepComponent = [&](const std::vector<int>& component,
+                                   const std::vector<SolverTriangle>& list) {
         for (const int t : component) {
             kept.push_back(list[static_cast<std::size_t>(t)]);
         }
     };
     for (std::size_t c = 0; c < belowComponents.size(); ++c) {
         if (belowSummaries[c].area < holeArea && belowSummaries[c].touchesCut) {
-            keep(belowComponents[c], below);
+            keepComponent(belowComponents[c], below);
         }
     }
     for (std::size_t c = 0; c < aboveComponents.size(); ++c) {
         if (!(aboveSummaries[c].area < fragmentArea && aboveSummaries[c].touchesCut)) {
-            keep(aboveComponents[c], above);
+            keepComponent(aboveComponents[c], above);
         }
     }
-    dropUnreferencedVertices(vertices, kept);
+    if (keep) {
+        keep->resize(vertices.size(), 0);
+    }
+    dropUnreferencedVertices(vertices, kept, keep);
     triangles.swap(kept);
 }
 

@@ -54,11 +54,15 @@ void triangleComponents(const std::vector<SolverTriangle>& triangles,
 // Half the length of the single-precision cross product of the triangle's two edges from corner 0.
 double triangleArea(const SolverTriangle& triangle, const std::vector<SolverVertex>& vertices);
 
-// Keeps the vertices the triangles use, in their order, and renumbers the triangles.
-void dropUnreferencedVertices(std::vector<SolverVertex>& vertices, std::vector<SolverTriangle>& triangles);
+// Keeps the vertices the triangles use, in their order, and renumbers the triangles; flags, when
+// given (one per vertex), follow their vertices.
+void dropUnreferencedVertices(std::vector<SolverVertex>& vertices, std::vector<SolverTriangle>& triangles,
+                              std::vector<std::uint8_t>* flags = nullptr);
 
-// The whole trim of PoissonSolver::trimSurface on the two lists.
-void trimSurface(std::vector<SolverVertex>& vertices, std::vector<SolverTriangle>& triangles,
-                 float trimValue);
+// The whole trim of PoissonSolver::trimSurface on the two lists. With keep (one flag per vertex),
+// flagged vertices count as above the trim value whatever their averaged value, so the cut never
+// runs through them; keep comes back with one flag per kept vertex (0 for the cut's vertices).
+void trimSurface(std::vector<SolverVertex>& vertices, std::vector<SolverTriangle>& triangles, float trimValue,
+                 std::vector<std::uint8_t>* keep = nullptr);
 
 }  // namespace poisson6

@@ -198,5 +198,33 @@ TEST(TrimSurfaceTest, HolesAndFragmentsAgainstTheAreaAbove) {
     EXPECT_NEAR(totalArea(triangles, vertices), 0.125, 1e-7);
 }
 
+// Kept vertices count as above whatever their value: the far square below the trim value stays
+// when its corners are kept, the cut keeps clear of them, and the flags follow their vertices
+// through the renumbering (the cut's new vertices unflagged).
+TEST(TrimSurfaceTest, KeptVerticesStayAboveTheCut) {
+    std::vector<SolverVertex> vertices;
+    std::vector<SolverTriangle> triangles;
+    cornerMesh(486, 2, -10, vertices, triangles);
+    vertices.insert(vertices.begin(), vertex(7, 7, 100));  // unused: goes, and shifts the rest
+    for (SolverTriangle& t : triangles)
+        for (std::int32_t& index : t.indices)
+            ++index;
+    std::vector<std::uint8_t> keep = {1, 0, 0, 0, 0, 1, 1, 1, 1};
+    trimSurface(vertices, triangles, 1, &keep);
+    ASSERT_EQ(keep.size(), vertices.size());
+    // The corner piece above the cut and the whole far square.
+    EXPECT_NEAR(totalArea(triangles, vertices), 0.125 + 4, 1e-4);
+    std::size_t flagged = 0;
+    for (std::size_t v = 0; v < vertices.size(); ++v) {
+        flagged += keep[v];
+        EXPECT_EQ(keep[v] != 0, vertices[v].x >= 10) << v;
+    }
+    EXPECT_EQ(flagged, 4u);
+    // Without the flags the far square goes.
+    cornerMesh(486, 2, -10, vertices, triangles);
+    trimSurface(vertices, triangles, 1);
+    EXPECT_NEAR(totalArea(triangles, vertices), 0.125, 1e-4);
+}
+
 }  // namespace
 }  // namespace poisson6

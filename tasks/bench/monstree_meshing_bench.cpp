@@ -10,6 +10,10 @@
 //   stored normals, each exact repeat kept once (with repeats its surface mesher stops on its check
 //   that a point is inserted once). It runs on one thread; ours is timed at one thread and at four.
 //
+// The trim against the solve it follows: the driver's solve and surface extraction, then its trim
+// of that surface, timed apart in each iteration; trim_over_solve is the trim's time over the
+// solve's (the iteration time is the trim's).
+//
 // Counters: faces, and the share of dense points within 2 resolutions of the mesh and the 95th
 // percentile of their distance (in resolutions; distances are cut at 4 resolutions). There is no
 // true surface, so no Hausdorff distance to it. Peak memory is not given: the photo pipeline
@@ -27,6 +31,7 @@
 #include <CGAL/property_map.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <iostream>
@@ -160,6 +165,48 @@ void BM_MonstreePoissonDriver(benchmark::State& state) {
     measure(state, result->mesh(), m);
 }
 
+void BM_MonstreeTrimOverSolve(benchmark::State& state) {
+    const MonstreeCloud& m = monstreeCloud();
+    if (!m.ok) {
+        state.SkipWithError("the monstree dense cloud could not be made");
+        return;
+    }
+    const int threads = omp_get_max_threads();
+    omp_set_num_threads(static_cast<int>(state.range(0)));
+    const auto seconds = [](std::chrono::steady_clock::time_point since) {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+    };
+    double solve = 0, trim = 0;
+    std::size_t faces = 0;
+    for (auto _ : state) {
+        const QuietStdout quiet;
+        PoissonModelBuilder builder;
+        builder.trim = true;
+        builder.pointWeight = 0;
+        if (!builder.buildModelPoisson(*m.frame, {}, nullptr)) {
+            state.SkipWithError("the Poisson driver failed");
+            break;
+        }
+        const auto solveStart = std::chrono::steady_clock::now();
+        if (!builder.solver->extractMesh(nullptr)) {
+            state.SkipWithError("the Poisson solve failed");
+            break;
+        }
+        solve += seconds(solveStart);
+        const auto trimStart = std::chrono::steady_clock::now();
+        builder.trimExtractedSurface();
+        const double t = seconds(trimStart);
+        trim += t;
+        state.SetIterationTime(t);
+        faces = builder.solver->triangles.size();
+    }
+    omp_set_num_threads(threads);
+    state.counters["faces"] = static_cast<double>(faces);
+    state.counters["solve_s"] = solve / static_cast<double>(state.iterations());
+    state.counters["trim_s"] = trim / static_cast<double>(state.iterations());
+    state.counters["trim_over_solve"] = solve > 0 ? trim / solve : 0;
+}
+
 using Kernel = CGAL::Exact_predicates_inexact_constructions_kernel;
 using Point = Kernel::Point_3;
 using Vector = Kernel::Vector_3;
@@ -236,6 +283,13 @@ BENCHMARK(BM_MonstreePoissonDriver)
     ->Arg(1)
     ->Arg(4)
     ->Iterations(1)
+    ->Unit(benchmark::kSecond);
+BENCHMARK(BM_MonstreeTrimOverSolve)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(4)
+    ->Iterations(3)
+    ->UseManualTime()
     ->Unit(benchmark::kSecond);
 BENCHMARK(BM_MonstreeCgalPoisson)->Iterations(1)->Unit(benchmark::kSecond);
 
