@@ -184,11 +184,22 @@ TEST_F(LaunchersTest, EachActionBuildsItsCommandOnTheActiveChunkOrTheWorkspaceAn
     };
     // The commands decline the empty chunk (or their dialogs are cancelled): only their launch shows.
     ScriptedDialogs dialogs;
+    // A command that needs no chunk (printing markers) opens its own dialog: cancelled.
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [] {
+        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
+            dialog->reject();
+    });
+    closer.start(20);
     for (const auto& row : rows) {
         SCOPED_TRACE(row.action->text().toStdString());
         launches.clear();
+        // A dialog's event loop lets the window disable what the empty chunk cannot run; the
+        // launch is what is looked at here.
+        row.action->setEnabled(true);
         row.action->trigger();
         // Triggered twice: nothing of the first run stays.
+        row.action->setEnabled(true);
         row.action->trigger();
         ASSERT_EQ(launches.size(), 2u);
         for (const Launch& launch : launches) {
@@ -201,6 +212,7 @@ TEST_F(LaunchersTest, EachActionBuildsItsCommandOnTheActiveChunkOrTheWorkspaceAn
     // No photo view is current: the mask commands are built without a camera.
     for (QAction* action : {a.actImportMasks, a.actExportMasks}) {
         launches.clear();
+        action->setEnabled(true);
         action->trigger();
         ASSERT_EQ(launches.size(), 1u);
         EXPECT_EQ(launches[0].currentCamera, -1);
