@@ -179,8 +179,8 @@ ProgressWorker::~ProgressWorker() {
 void ProgressWorker::Progress::progress(double value) {
     ProgressWorker& worker = *worker_;
     // Whole percents truncated toward zero: the first report (against -1) always passes.
-    if (std::trunc(value) != std::trunc(worker.lastProgress_)) {
-        worker.lastProgress_ = value;
+    if (std::trunc(value) != std::trunc(worker.lastProgress_.load(std::memory_order_relaxed))) {
+        worker.lastProgress_.store(value, std::memory_order_relaxed);
         Q_EMIT worker.progressChanged(value);
     }
     if (worker.pauseRequested_.load() && !worker.abortRequested_.load()) {

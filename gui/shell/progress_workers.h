@@ -108,7 +108,8 @@ private:
     std::atomic<bool> pauseRequested_{false};
     // Held by the GUI thread while a pause is requested; the worker takes and releases it to wait.
     QMutex pauseGate_;
-    double lastProgress_ = -1.0;
+    // Read and written by every thread that reports; relaxed is enough for a throttle.
+    std::atomic<double> lastProgress_{-1.0};
     bool result_ = false;
 };
 
