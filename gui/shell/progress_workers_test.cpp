@@ -376,6 +376,35 @@ TEST_F(ProgressRunners, CancelDuringAPauseLeavesTheWaitAndAborts) {
     EXPECT_LT(steps.load(), 20000);
 }
 
+TEST_F(ProgressRunners, MinimisedTheRunStillEndsAndARestoreShowsTheDialogAgain) {
+    window.show();
+    std::atomic<bool> minimised{false};
+    bool hiddenAfterMinimize = false, shownAfterRestore = false;
+    auto driver = whileModal<ProgressDialog>([&](ProgressDialog& dialog) {
+        QMetaObject::invokeMethod(&dialog, "onMinimizeClicked");
+        hiddenAfterMinimize = dialog.isHidden();
+        QMetaObject::invokeMethod(&dialog, "onParentRestored");
+        shownAfterRestore = dialog.isVisible();
+        // Minimised again: the work ends while nobody sees the dialog.
+        QMetaObject::invokeMethod(&dialog, "onMinimizeClicked");
+        minimised = true;
+        return true;
+    });
+    const auto work = [&](ProgressCallback*) {
+        for (int wait = 0; wait < 2000 && !minimised.load(); ++wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return minimised.load();
+    };
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(runWithProgress(&window, work));
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(hiddenAfterMinimize);
+    EXPECT_TRUE(shownAfterRestore);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    window.showNormal();
+    window.hide();
+}
+
 TEST_F(ProgressRunners, ScreenshotOfTheProgressDialog) {
     std::int64_t now = 0;
     ProgressDialog dialog(&window, [&] { return now; });
