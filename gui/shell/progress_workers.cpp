@@ -1,25 +1,34 @@
 #include "gui/shell/progress_workers.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <iostream>
+#include <mutex>
+#include <new>
+#include <stdexcept>
 #include <thread>
 
+#include <QComboBox>
 #include <QCoreApplication>
+#include <QDialogButtonBox>
 #include <QElapsedTimer>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSettings>
+#include <QSpacerItem>
 #include <QThread>
 #include <QVBoxLayout>
 
 #include "commands/ui_services.h"
 #include "document/workspace.h"
+#include "foundation/json_connection.h"
+#include "foundation/utf8.h"
 #include "gui/shell/message_boxes.h"
 #include "network/network_job.h"
-#include "network/task_status.h"
 #include "tasks/network_data_root.h"
 
 namespace progress_workers {
@@ -29,19 +38,62 @@ void printFinished(const QElapsedTimer& clock, bool result) {
               << " sec (exit code " << (result ? 1 : 0) << ")" << std::endl;
 }
 
-// Starts the worker on its own thread under the dialog, waits for both to end and raises the
-// work's error again.
-template <class Worker, class Dialog>
-void runUnderDialog(Worker& worker, Dialog& dialog, ParallelError& error) {
+// The message of the recorded failure; the unknown one's for a throw of a non-exception.
+std::string failureMessage(ParallelError& error) {
+    std::exception_ptr first;
+    {
+        const std::lock_guard<std::mutex> lock(error.mutex);
+        first = error.first;
+    }
+    if (first) {
+        try {
+            std::rethrow_exception(first);
+        } catch (const std::exception& e) {
+            return e.what();
+        } catch (...) {
+        }
+    }
+    return "Unknown exception";
+}
+
+// Raises the worker's failure again by its code. Only the four classes cross the thread, so the
+// guard around the run names the failure by its class; any other failure keeps its message.
+void raiseAgain(ParallelError& error) {
+    switch (error.code.load()) {
+        case NoParallelError:
+            return;
+        case AbortedError:
+            throw aborted();
+        case OutOfMemoryError:
+            throw std::bad_alloc();
+        case OpenClError:
+            throw opencl_not_found();
+        default:
+            throw std::runtime_error(failureMessage(error));
+    }
+}
+
+// Starts the worker on its own thread, runs the modal loop, waits for the thread and raises the
+// work's failure again.
+template <class Worker>
+void runUnderDialog(Worker& worker, const std::function<void(QThread&)>& connectEnd,
+                    const std::function<void()>& modal, ParallelError& error) {
     QThread thread;
     QObject::connect(&thread, &QThread::started, &worker, &Worker::run);
-    QObject::connect(&worker, &Worker::finished, &thread, &QThread::quit);
-    QObject::connect(&thread, &QThread::finished, &dialog, &Dialog::finish);
+    // Direct: the modal loop may already have ended (a warning hides the connecting box), and the
+    // wait below must not depend on the GUI thread's events.
+    QObject::connect(&worker, &Worker::finished, &thread, &QThread::quit, Qt::DirectConnection);
+    connectEnd(thread);
     worker.moveToThread(&thread);
     thread.start(QThread::InheritPriority);
-    dialog.exec();
+    modal();
     thread.wait();
-    rethrowStoredError(error);
+    raiseAgain(error);
+}
+
+QString durationText(double seconds) {
+    const long long whole = seconds > 0 ? static_cast<long long>(seconds) : 0;
+    return QString::asprintf("%02lld:%02lld:%02lld", whole / 3600, whole / 60 % 60, whole % 60);
 }
 
 NetworkProgressWorker::Server networkServer(QSettings& settings) {
@@ -52,27 +104,69 @@ NetworkProgressWorker::Server networkServer(QSettings& settings) {
     return server;
 }
 
-bool runNetworkProcessing(QWidget* parent, QSettings& settings, const std::shared_ptr<Workspace>& workspace,
-                          const std::vector<BatchTaskSpec>* tasks, int pollMs) {
+NetworkOutcome runNetworkProcessing(QWidget* parent, QSettings& settings,
+                                    const std::shared_ptr<Workspace>& workspace,
+                                    const std::vector<BatchTaskSpec>* tasks, int pollMs) {
     if (tasks && tasks->empty()) {
         showWarning(parent, ui_services::errorsText("No tasks created"));
-        return false;
+        return NetworkOutcome::Failed;
     }
     const NetworkProgressWorker::Server server = networkServer(settings);
     if (server.host.empty()) {
         showWarning(parent, ui_services::errorsText("Network server is not set"));
-        return false;
+        return NetworkOutcome::Failed;
     }
     NetworkProgressDialog dialog(parent);
     ParallelError error;
     NetworkProgressWorker worker(server, tasks, workspace, &error);
     worker.pollMs = pollMs;
     connectNetworkProgressWorker(&worker, &dialog);
-    runUnderDialog(worker, dialog, error);
-    return !dialog.userDisconnected() && worker.result();
+    runUnderDialog(
+        worker,
+        [&](QThread& thread) {
+            QObject::connect(&thread, &QThread::finished, &dialog, &NetworkProgressDialog::finish);
+        },
+        [&] {
+            // The first status swaps the connecting box for the dialog, which runs inside this wait.
+            dialog.statusBox().exec();
+        },
+        error);
+    if (dialog.userDisconnected())
+        return NetworkOutcome::Disconnected;
+    if (!worker.result())
+        return NetworkOutcome::Failed;
+    return worker.lastStatus() == StatusCompleted ? NetworkOutcome::Completed : NetworkOutcome::Aborted;
 }
 
 }  // namespace progress_workers
+
+// ---- Stopwatch
+
+MillisecondClock monotonicClock() {
+    auto timer = std::make_shared<QElapsedTimer>();
+    timer->start();
+    return [timer] { return static_cast<std::int64_t>(timer->elapsed()); };
+}
+
+void Stopwatch::reset() {
+    accumulated_ = 0.0;
+    running_ = false;
+}
+
+void Stopwatch::start() {
+    startedAt_ = clock_();
+    running_ = true;
+}
+
+void Stopwatch::stop() {
+    if (running_)
+        accumulated_ += static_cast<double>(clock_() - startedAt_) / 1000.0;
+    running_ = false;
+}
+
+double Stopwatch::seconds() const {
+    return accumulated_ + (running_ ? static_cast<double>(clock_() - startedAt_) / 1000.0 : 0.0);
+}
 
 // ---- ProgressWorker
 
@@ -84,14 +178,15 @@ ProgressWorker::~ProgressWorker() {
 
 void ProgressWorker::Progress::progress(double value) {
     ProgressWorker& worker = *worker_;
-    if (std::floor(value) != std::floor(worker.lastProgress_)) {
-        worker.lastProgress_ = value;
+    // Whole percents truncated toward zero: the first report (against -1) always passes.
+    if (std::trunc(value) != std::trunc(worker.lastProgress_.load(std::memory_order_relaxed))) {
+        worker.lastProgress_.store(value, std::memory_order_relaxed);
         Q_EMIT worker.progressChanged(value);
     }
-    if (worker.paused_.load() && !worker.abortRequested_.load()) {
+    if (worker.pauseRequested_.load() && !worker.abortRequested_.load()) {
         Q_EMIT worker.paused();
-        worker.pauseLock_.lock();
-        worker.pauseLock_.unlock();
+        worker.pauseGate_.lock();
+        worker.pauseGate_.unlock();
         Q_EMIT worker.resumed();
     }
     if (worker.abortRequested_.load())
@@ -104,14 +199,14 @@ void ProgressWorker::Progress::subrange(double start, double end) {
 
 void ProgressWorker::Progress::status(const char* text) {
     std::cout << text << std::endl;
-    Q_EMIT worker_->statusChanged(text);
+    Q_EMIT worker_->statusChanged(QString::fromUtf8(text));
 }
 
 void ProgressWorker::run() {
     result_ = false;
+    Progress progress(this);
     QElapsedTimer clock;
     clock.start();
-    Progress progress(this);
     try {
         if (!work_)
             throw std::bad_function_call();
@@ -126,122 +221,222 @@ void ProgressWorker::run() {
 }
 
 void ProgressWorker::pause() {
-    if (paused_.load())
+    if (pauseRequested_.load())
         return;
-    pauseLock_.lock();
-    paused_.store(true);
+    pauseGate_.lock();
+    pauseRequested_.store(true);
 }
 
 void ProgressWorker::resume() {
-    if (!paused_.load())
+    if (!pauseRequested_.load())
         return;
-    paused_.store(false);
-    pauseLock_.unlock();
+    pauseRequested_.store(false);
+    pauseGate_.unlock();
 }
 
 void ProgressWorker::abort() {
     abortRequested_.store(true);
-    // Only a held lock is released, and the flag goes with it, so a later resume does nothing.
+    // Only a held gate is released, and the flag goes with it, so a later resume does nothing.
     resume();
 }
 
 // ---- ProgressDialog
 
-ProgressDialog::ProgressDialog(QWidget* parent) : QDialog(parent) {
-    setWindowTitle(tr("Processing in progress"));
+namespace {
+
+QDialogButtonBox* centredButtonBox(QWidget* parent) {
+    auto* box = new QDialogButtonBox(QDialogButtonBox::Cancel, Qt::Horizontal, parent);
+    box->setObjectName("buttonBox");
+    box->setCenterButtons(true);
+    return box;
+}
+
+QProgressBar* plainBar(QWidget* parent, const char* name) {
+    auto* bar = new QProgressBar(parent);
+    bar->setObjectName(name);
+    bar->setRange(0, 100);
+    bar->setValue(0);
+    bar->setTextVisible(false);
+    return bar;
+}
+
+// Follows the main window's restored() where the parent has one.
+void followRestored(QWidget* parent, QObject* dialog) {
+    if (parent && parent->metaObject()->indexOfSignal("restored()") >= 0)
+        QObject::connect(parent, SIGNAL(restored()), dialog, SLOT(onParentRestored()));
+}
+
+bool confirmCancel(QWidget* dialog) {
+    QWidget* over = dialog->parentWidget() ? dialog->parentWidget() : dialog;
+    return askQuestion(over,
+                       QCoreApplication::translate("Confirmations",
+                                                   "You are going to cancel processing.\nAre you sure?"),
+                       QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
+}
+
+}  // namespace
+
+ProgressDialog::ProgressDialog(QWidget* parent, MillisecondClock clock)
+    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
+      runClock_(clock),
+      pauseClock_(clock) {
+    setObjectName("ProgressDialog");
+    setWindowTitle(tr("Processing in progress..."));
     setModal(true);
-    status_ = new QLabel(this);
-    bar_ = new QProgressBar(this);
-    bar_->setRange(0, 100);
-    pauseButton_ = new QPushButton(tr("Pause"), this);
-    cancelButton_ = new QPushButton(tr("Cancel"), this);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(pauseButton_);
-    buttons->addWidget(cancelButton_);
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(status_);
-    layout->addWidget(bar_);
-    layout->addLayout(buttons);
-    connect(pauseButton_, &QPushButton::clicked, this, [this] {
-        if (userPaused_)
-            requestResume();
-        else
-            requestPause();
-    });
-    connect(cancelButton_, &QPushButton::clicked, this, &ProgressDialog::requestCancel);
-    resize(420, sizeHint().height());
+    layout->setObjectName("verticalLayout");
+    labelStatus_ = new QLabel(this);
+    labelStatus_->setObjectName("labelStatus");
+    progressPartial_ = plainBar(this, "progressPartial");
+    labelTime_ = new QLabel(this);
+    labelTime_->setObjectName("labelTime");
+    auto* labelOverall = new QLabel(tr("Overall progress:"), this);
+    labelOverall->setObjectName("labelOverall");
+    progressOverall_ = plainBar(this, "progressOverall");
+    QDialogButtonBox* buttonBox = centredButtonBox(this);
+    minimizeButton_ = buttonBox->addButton(tr("Minimize"), QDialogButtonBox::ActionRole);
+    pauseButton_ = buttonBox->addButton(tr("Pause"), QDialogButtonBox::ActionRole);
+    cancelButton_ = buttonBox->button(QDialogButtonBox::Cancel);
+    layout->addWidget(labelStatus_);
+    layout->addWidget(progressPartial_);
+    layout->addWidget(labelTime_);
+    layout->addItem(new QSpacerItem(20, 40, QSizePolicy::Minimum, QSizePolicy::Expanding));
+    layout->addWidget(labelOverall);
+    layout->addWidget(progressOverall_);
+    layout->addItem(new QSpacerItem(20, 40, QSizePolicy::Minimum, QSizePolicy::Expanding));
+    layout->addWidget(buttonBox);
+    connect(buttonBox, &QDialogButtonBox::rejected, this, &ProgressDialog::reject);
+    connect(pauseButton_, &QPushButton::clicked, this, &ProgressDialog::onPauseClicked);
+    connect(minimizeButton_, &QPushButton::clicked, this, &ProgressDialog::onMinimizeClicked);
+    followRestored(parent, this);
+    resize(357, 183);
+    runClock_.reset();
+    pauseClock_.reset();
+    runClock_.start();
+    refresh();
+    startTimer(1000);
 }
 
-void ProgressDialog::requestPause() {
-    if (userPaused_ || finished_)
-        return;
-    userPaused_ = true;
-    pauseButton_->setText(tr("Resume"));
-    Q_EMIT paused();
-}
-
-void ProgressDialog::requestResume() {
-    if (!userPaused_)
-        return;
-    userPaused_ = false;
-    pauseButton_->setText(tr("Pause"));
-    Q_EMIT resumed();
-}
-
-void ProgressDialog::requestCancel() {
-    if (finished_)
-        return;
-    cancelButton_->setEnabled(false);
+void ProgressDialog::onPauseClicked() {
+    if (isPaused_)
+        Q_EMIT resumed();
+    else
+        Q_EMIT paused();
     pauseButton_->setEnabled(false);
-    Q_EMIT aborted();
+}
+
+void ProgressDialog::onMinimizeClicked() {
+    hide();
+    if (parentWidget())
+        parentWidget()->window()->showMinimized();
+}
+
+void ProgressDialog::onParentRestored() {
+    if (isHidden() && !finished_)
+        show();
+}
+
+void ProgressDialog::accept() {
+    // Only finish() closes the dialog.
 }
 
 void ProgressDialog::reject() {
-    // Closing is a cancel; the window stays until the work has stopped.
-    if (finished_)
-        QDialog::reject();
-    else
-        requestCancel();
+    // Cancel, Escape and the close button ask; the window stays until the work has stopped.
+    if (confirmCancel(this)) {
+        cancelButton_->setEnabled(false);
+        Q_EMIT aborted();
+    }
+}
+
+void ProgressDialog::timerEvent(QTimerEvent*) {
+    refresh();
+}
+
+double ProgressDialog::elapsed() const {
+    return std::max(0.0, runClock_.seconds() - pauseClock_.seconds());
+}
+
+void ProgressDialog::refresh() {
+    const double spent = elapsed();
+    QString text = QString::number(static_cast<long long>(progress_)) + "% " + tr("done");
+    text += ", " + progress_workers::durationText(spent) + " " + tr("elapsed");
+    if (estimate_ > spent)
+        text += ", " + progress_workers::durationText(estimate_ - spent) + " " + tr("left");
+    progressPartial_->setValue(static_cast<int>(progress_));
+    progressOverall_->setValue(static_cast<int>(rangeStart_ + (rangeEnd_ - rangeStart_) * progress_ / 100.0));
+    labelTime_->setText(text);
 }
 
 int ProgressDialog::progressValue() const {
-    return bar_->value();
+    return progressPartial_->value();
+}
+
+int ProgressDialog::overallValue() const {
+    return progressOverall_->value();
 }
 
 QString ProgressDialog::statusText() const {
-    return status_->text();
+    return labelStatus_->text();
 }
 
-void ProgressDialog::setStatus(const char* text) {
-    stageText_ = QString::fromUtf8(text);
-    if (!workerWaiting_)
-        status_->setText(stageText_);
+QString ProgressDialog::timeText() const {
+    return labelTime_->text();
+}
+
+QString ProgressDialog::pauseText() const {
+    return pauseButton_->text();
+}
+
+bool ProgressDialog::pauseEnabled() const {
+    return pauseButton_->isEnabled();
+}
+
+bool ProgressDialog::cancelEnabled() const {
+    return cancelButton_->isEnabled();
+}
+
+void ProgressDialog::setStatus(const QString& text) {
+    labelStatus_->setText(QCoreApplication::translate("Operations", text.toUtf8().constData()));
 }
 
 void ProgressDialog::setProgress(double value) {
-    const double whole = rangeStart_ + (rangeEnd_ - rangeStart_) * value / 100.0;
-    bar_->setValue(static_cast<int>(std::lround(std::clamp(whole, 0.0, 100.0))));
+    progress_ = value;
+    if (value > 0)
+        estimate_ = elapsed() * 100.0 / value;
+    refresh();
 }
 
 void ProgressDialog::setSubrange(double start, double end) {
     rangeStart_ = start;
     rangeEnd_ = end;
+    progress_ = 0.0;
+    estimate_ = 0.0;
+    runClock_.reset();
+    pauseClock_.reset();
+    runClock_.start();
+    refresh();
 }
 
 void ProgressDialog::pause() {
-    workerWaiting_ = true;
-    status_->setText(tr("Paused"));
+    isPaused_ = true;
+    if (!pauseClock_.running())
+        pauseClock_.start();
+    pauseButton_->setText(tr("Resume"));
+    pauseButton_->setEnabled(true);
 }
 
 void ProgressDialog::resume() {
-    workerWaiting_ = false;
-    status_->setText(stageText_);
+    isPaused_ = false;
+    pauseClock_.stop();
+    pauseButton_->setText(tr("Pause"));
+    pauseButton_->setEnabled(true);
 }
 
 void ProgressDialog::finish() {
     finished_ = true;
-    done(QDialog::Accepted);
+    // A hidden (minimised) dialog must still end its modal run.
+    setAttribute(Qt::WA_WState_ExplicitShowHide, false);
+    QDialog::done(QDialog::Accepted);
 }
 
 void connectProgressWorker(ProgressWorker* worker, ProgressDialog* dialog) {
@@ -260,7 +455,12 @@ bool runWithProgress(QWidget* parent, const std::function<bool(ProgressCallback*
     ParallelError error;
     ProgressWorker worker(work, &error);
     connectProgressWorker(&worker, &dialog);
-    progress_workers::runUnderDialog(worker, dialog, error);
+    progress_workers::runUnderDialog(
+        worker,
+        [&](QThread& thread) {
+            QObject::connect(&thread, &QThread::finished, &dialog, &ProgressDialog::finish);
+        },
+        [&] { dialog.exec(); }, error);
     return worker.result();
 }
 
@@ -285,47 +485,67 @@ void NetworkProgressWorker::run() {
     Q_EMIT finished();
 }
 
-bool NetworkProgressWorker::follow() {
-    ControlClient client;
-    if (!client.connect(server_.host, server_.port)) {
-        Q_EMIT error(ui_services::errorsText("Can't connect to server"));
-        return false;
-    }
-    // The server knows projects by their place under the network root only.
+bool NetworkProgressWorker::batchPath(std::string& path) {
+    // The server resolves the path under its root: a project outside the root (a "../" climb among
+    // them) would name a file the server must not touch, so it is refused before anything is sent.
     const std::string projectPath = workspace_ ? workspace_->path() : std::string();
     if (!network_paths::isInsideFolder(projectPath, server_.root)) {
+        std::cout << "project outside the network data root: " << projectPath << std::endl;
         Q_EMIT error(ui_services::errorsText("Project is outside the network data root"));
         return false;
     }
-    std::string stored;
-    {
-        const std::string previousRoot = networkDataRoot();
-        setNetworkDataRoot(server_.root);
-        stored = network_paths::encodeJobPath(projectPath);
-        setNetworkDataRoot(previousRoot);
+    path = utf8::relativePath(projectPath, server_.root, 1);
+    return true;
+}
+
+bool NetworkProgressWorker::requested() const {
+    return abortRequested_.load() || disconnectRequested_.load() || pauseRequested_.load() ||
+           resumeRequested_.load() || priorityRequested_.load();
+}
+
+bool NetworkProgressWorker::follow() {
+    ControlClient client;
+    if (!initWinsock()) {
+        std::cout << "can't initialize network client" << std::endl;
+        Q_EMIT error(ui_services::errorsText("Network failure"));
+        return false;
     }
+    if (!client.connect(server_.host, server_.port)) {
+        std::cout << "can't connect to server" << std::endl;
+        Q_EMIT error(ui_services::errorsText("Can't connect to server"));
+        return false;
+    }
+    std::string path;
+    if (!batchPath(path))
+        return false;
     std::int32_t batchId = -1;
     if (tasks_) {
-        batchId = client.createBatch(stored, *tasks_);
-        if (batchId < 0 || !client.resumeBatch(batchId)) {
+        batchId = client.createBatch(path, *tasks_);
+        if (batchId < 0) {
             std::cout << "can't create batch" << std::endl;
             Q_EMIT error(ui_services::errorsText("Can't initialize processing"));
             return false;
         }
+        // A new batch starts only when resumed.
+        client.resumeBatch(batchId);
     } else {
-        batchId = client.findBatch(stored);
+        batchId = client.findBatch(path);
         if (batchId < 0) {
-            // Nothing of this project runs on the server: the caller goes on.
+            // Opening a project for which no batch runs is not an error.
             std::cout << "batch not found" << std::endl;
-            return client.isConnected();
+            return false;
         }
     }
+    // A failed request repeats the last good status and priority, so the dialog neither changes
+    // nor sends a default priority back; before any, an in-progress batch at normal priority.
+    ControlClient::BatchStatus lastGood;
+    lastGood.status = StatusInProgress;
     for (;;) {
         if (!client.isConnected()) {
             Q_EMIT error(ui_services::errorsText("Disconnected from server"));
             return false;
         }
-        if (priorityChanged_.exchange(false))
+        if (priorityRequested_.exchange(false))
             client.setBatchPriority(batchId, priority_.load());
         if (pauseRequested_.exchange(false))
             client.pauseBatch(batchId);
@@ -334,26 +554,26 @@ bool NetworkProgressWorker::follow() {
         if (abortRequested_.exchange(false))
             client.abortBatch(batchId);
         if (disconnectRequested_.load())
-            return false;
-        ControlClient::BatchStatus status;
-        if (!client.getBatchStatus(batchId, status)) {
-            if (!client.isConnected())
-                continue;
-            std::cout << "can't get batch status" << std::endl;
-            return false;
-        }
-        Q_EMIT jobsUpdated(status);
-        if (status.status == StatusCompleted)
             return true;
-        if (status.status == StatusAborted)
-            return false;
-        // Sleep in short steps so that a request is acted on soon.
-        for (int waited = 0; waited < pollMs; waited += 20) {
-            if (abortRequested_.load() || disconnectRequested_.load() || pauseRequested_.load() ||
-                resumeRequested_.load() || priorityChanged_.load())
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(std::min(20, pollMs - waited)));
+        ControlClient::BatchStatus status;
+        if (client.getBatchStatus(batchId, status)) {
+            lastGood.path = status.path;
+            lastGood.status = status.status;
+            lastGood.priority = status.priority;
+        } else {
+            std::cout << "can't get batch status" << std::endl;
+            status = ControlClient::BatchStatus();
+            status.path = lastGood.path;
+            status.status = lastGood.status;
+            status.priority = lastGood.priority;
         }
+        lastStatus_.store(status.status);
+        Q_EMIT jobsUpdated(status);
+        if (status.status == StatusCompleted || status.status == StatusAborted)
+            return true;
+        // Sleep in short steps so that a request reaches the server soon.
+        for (int waited = 0; waited < pollMs && !requested(); waited += 20)
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::min(20, pollMs - waited)));
     }
 }
 
@@ -375,78 +595,290 @@ void NetworkProgressWorker::disconnect() {
 
 void NetworkProgressWorker::setPriority(int priority) {
     priority_.store(priority);
-    priorityChanged_.store(true);
+    priorityRequested_.store(true);
+}
+
+// ---- NetworkProgressWidget
+
+NetworkProgressWidget::NetworkProgressWidget(QWidget* parent) : QWidget(parent) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(4, 2, 4, 2);
+    layout->setSpacing(2);
+    header_ = new QLabel(this);
+    bar_ = plainBar(this, "progressBar");
+    bar_->setTextVisible(true);
+    footer_ = new QLabel(this);
+    layout->addWidget(header_);
+    layout->addWidget(bar_);
+    layout->addWidget(footer_);
+}
+
+void NetworkProgressWidget::update(const QString& displayName, const ControlClient::TaskStatus& task) {
+    const QString name = displayName.isEmpty() ? QString::fromStdString(task.name) : displayName;
+    QString counters = QString("%1/%2 completed").arg(task.itemsDone).arg(task.itemsTotal);
+    counters +=
+        ", " + QString("%1/%2 nodes active").arg(task.nodesActive).arg(task.nodesWaiting + task.nodesActive);
+    if (task.nodesFailed != 0)
+        counters += ", " + QString("%1 failures").arg(task.nodesFailed);
+    header_->setText(name + " (" + counters + ")");
+    // The row may be narrower than the counters: the whole header stays at hand.
+    header_->setToolTip(header_->text());
+    bar_->setValue(static_cast<int>(std::clamp(task.progress, 0.0, 100.0)));
+    bar_->setVisible(task.status == StatusInProgress);
+    const auto tr = [](const char* text) {
+        return QCoreApplication::translate("NetworkProgressDialog", text);
+    };
+    QString footer;
+    if (task.status == StatusPending) {
+        footer = tr("Waiting...");
+    } else {
+        footer = progress_workers::durationText(task.timeElapsed) + " " + tr("elapsed");
+        if (task.status == StatusInProgress && task.timeLeft > 0)
+            footer += ", " + progress_workers::durationText(task.timeLeft) + " " + tr("left");
+    }
+    footer_->setText(footer);
+}
+
+QString NetworkProgressWidget::headerText() const {
+    return header_->text();
+}
+
+QString NetworkProgressWidget::footerText() const {
+    return footer_->text();
+}
+
+bool NetworkProgressWidget::barShown() const {
+    return !bar_->isHidden();
+}
+
+// ---- NetworkStatusDialog
+
+NetworkStatusDialog::NetworkStatusDialog(QWidget* parent) : QMessageBox(parent) {
+    setIcon(QMessageBox::Information);
+    setWindowTitle(message_boxes::kTitle);
+    setText(QCoreApplication::translate("NetworkProgressDialog", "Connecting to server. Please wait..."));
+    setStandardButtons(QMessageBox::Cancel);
+    button(QMessageBox::Cancel)->setEnabled(false);
 }
 
 // ---- NetworkProgressDialog
 
-NetworkProgressDialog::NetworkProgressDialog(QWidget* parent) : QDialog(parent) {
-    setWindowTitle(tr("Network processing"));
+NetworkProgressDialog::NetworkProgressDialog(QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint), statusBox_(parent) {
+    static const struct {
+        const char* task;
+        const char* display;
+    } names[] = {
+        {"AlignCameras", QT_TRANSLATE_NOOP("BatchProcessDialog", "Align Photos")},
+        {"AlignChunks", QT_TRANSLATE_NOOP("BatchProcessDialog", "Align Chunks")},
+        {"BuildDenseCloud", QT_TRANSLATE_NOOP("BatchProcessDialog", "Build Dense Cloud")},
+        {"BuildModel", QT_TRANSLATE_NOOP("BatchProcessDialog", "Build Mesh")},
+        {"BuildTexture", QT_TRANSLATE_NOOP("BatchProcessDialog", "Build Texture")},
+        {"DecimateModel", QT_TRANSLATE_NOOP("BatchProcessDialog", "Decimate Mesh")},
+        {"ExportModel", QT_TRANSLATE_NOOP("BatchProcessDialog", "Export Model")},
+        {"ImportCameras", QT_TRANSLATE_NOOP("BatchProcessDialog", "Import Cameras")},
+        {"MatchPhotos", QT_TRANSLATE_NOOP("BatchProcessDialog", "Match Photos")},
+        {"MergeChunks", QT_TRANSLATE_NOOP("BatchProcessDialog", "Merge Chunks")},
+        {"OptimizeCameras", QT_TRANSLATE_NOOP("BatchProcessDialog", "Optimize Alignment")},
+        {"TriangulatePoints", QT_TRANSLATE_NOOP("BatchProcessDialog", "Triangulate Points")},
+    };
+    for (const auto& name : names)
+        displayNames_[name.task] = QCoreApplication::translate("BatchProcessDialog", name.display);
+
+    setObjectName("NetworkProgressDialog");
+    setWindowTitle(tr("Processing in progress..."));
     setModal(true);
-    status_ = new QLabel(tr("Connecting to server..."), this);
-    bar_ = new QProgressBar(this);
-    bar_->setRange(0, 100);
-    pauseButton_ = new QPushButton(tr("Pause"), this);
-    auto* abortButton = new QPushButton(tr("Abort"), this);
-    auto* disconnectButton = new QPushButton(tr("Disconnect"), this);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(pauseButton_);
-    buttons->addWidget(abortButton);
-    buttons->addWidget(disconnectButton);
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(status_);
-    layout->addWidget(bar_);
-    layout->addLayout(buttons);
-    connect(pauseButton_, &QPushButton::clicked, this, [this] {
-        pausedState_ = !pausedState_;
-        pauseButton_->setText(pausedState_ ? tr("Resume") : tr("Pause"));
-        if (pausedState_)
-            Q_EMIT paused();
-        else
-            Q_EMIT resumed();
-    });
-    connect(abortButton, &QPushButton::clicked, this, &NetworkProgressDialog::requestAbort);
-    connect(disconnectButton, &QPushButton::clicked, this, &NetworkProgressDialog::requestDisconnect);
-    resize(420, sizeHint().height());
+    layout->setObjectName("verticalLayout");
+    listJobs_ = new QListWidget(this);
+    listJobs_->setObjectName("listJobs");
+    auto* row = new QHBoxLayout;
+    row->setObjectName("horizontalLayout");
+    auto* label = new QLabel(tr("Priority:"), this);
+    label->setObjectName("label");
+    comboPriority_ = new QComboBox(this);
+    comboPriority_->setObjectName("comboPriority");
+    comboPriority_->addItem(tr("Highest"), 2);
+    comboPriority_->addItem(tr("High"), 1);
+    comboPriority_->addItem(tr("Normal"), 0);
+    comboPriority_->addItem(tr("Low"), -1);
+    comboPriority_->addItem(tr("Lowest"), -2);
+    comboPriority_->setCurrentIndex(2);
+    row->addWidget(label);
+    row->addWidget(comboPriority_);
+    QDialogButtonBox* buttonBox = centredButtonBox(this);
+    minimizeButton_ = buttonBox->addButton(tr("Minimize"), QDialogButtonBox::ActionRole);
+    pauseButton_ = buttonBox->addButton(tr("Pause"), QDialogButtonBox::ActionRole);
+    disconnectButton_ = buttonBox->addButton(tr("Disconnect"), QDialogButtonBox::ActionRole);
+    cancelButton_ = buttonBox->button(QDialogButtonBox::Cancel);
+    layout->addWidget(listJobs_);
+    layout->addLayout(row);
+    layout->addWidget(buttonBox);
+    connect(buttonBox, &QDialogButtonBox::rejected, this, &NetworkProgressDialog::reject);
+    connect(comboPriority_, qOverload<int>(&QComboBox::currentIndexChanged), this,
+            &NetworkProgressDialog::onPriorityChanged);
+    connect(pauseButton_, &QPushButton::clicked, this, &NetworkProgressDialog::onPauseClicked);
+    connect(minimizeButton_, &QPushButton::clicked, this, &NetworkProgressDialog::onMinimizeClicked);
+    connect(disconnectButton_, &QPushButton::clicked, this, &NetworkProgressDialog::onDisconnectClicked);
+    followRestored(parent, this);
+    resize(357, 330);
 }
 
-void NetworkProgressDialog::requestAbort() {
-    if (!finished_)
-        Q_EMIT aborted();
+void NetworkProgressDialog::choosePriority(int priority) {
+    const int index = comboPriority_->findData(priority);
+    if (index >= 0)
+        comboPriority_->setCurrentIndex(index);
 }
 
-void NetworkProgressDialog::requestDisconnect() {
-    if (finished_)
-        return;
-    disconnected_ = true;
+int NetworkProgressDialog::rowCount() const {
+    return listJobs_->count();
+}
+
+NetworkProgressWidget* NetworkProgressDialog::row(int index) const {
+    return qobject_cast<NetworkProgressWidget*>(listJobs_->itemWidget(listJobs_->item(index)));
+}
+
+QString NetworkProgressDialog::priorityText() const {
+    return comboPriority_->currentText();
+}
+
+QString NetworkProgressDialog::pauseText() const {
+    return pauseButton_->text();
+}
+
+bool NetworkProgressDialog::pauseEnabled() const {
+    return pauseButton_->isEnabled();
+}
+
+QString NetworkProgressDialog::cancelText() const {
+    return cancelButton_->text();
+}
+
+bool NetworkProgressDialog::cancelEnabled() const {
+    return cancelButton_->isEnabled();
+}
+
+void NetworkProgressDialog::onPriorityChanged(int index) {
+    const int priority = comboPriority_->itemData(index).toInt();
+    if (!syncingPriority_)
+        requestedPriority_ = priority;
+    Q_EMIT priorityChanged(priority);
+}
+
+void NetworkProgressDialog::onPauseClicked() {
+    if (isPaused_)
+        Q_EMIT resumed();
+    else
+        Q_EMIT paused();
+    pauseButton_->setEnabled(false);
+}
+
+void NetworkProgressDialog::onMinimizeClicked() {
+    hide();
+    if (parentWidget())
+        parentWidget()->window()->showMinimized();
+}
+
+void NetworkProgressDialog::onDisconnectClicked() {
     Q_EMIT disconnected();
+    isDisconnected_ = true;
+    if (isFinished_)
+        QDialog::done(QDialog::Accepted);
+}
+
+void NetworkProgressDialog::onParentRestored() {
+    if (isShown_ && !isFinished_ && isHidden())
+        show();
+}
+
+void NetworkProgressDialog::accept() {
+    if (isFinished_)
+        QDialog::accept();
 }
 
 void NetworkProgressDialog::reject() {
-    // Closing leaves the batch running on the server.
-    if (finished_)
+    if (isFinished_) {
         QDialog::reject();
-    else
-        requestDisconnect();
+        return;
+    }
+    // Closing leaves the batch on the server only through Disconnect; Cancel aborts it.
+    if (confirmCancel(this)) {
+        Q_EMIT aborted();
+        cancelButton_->setEnabled(false);
+    }
 }
 
 void NetworkProgressDialog::updateJobs(ControlClient::BatchStatus status) {
-    std::vector<TaskStatus> tasks;
-    for (const ControlClient::TaskStatus& task : status.tasks)
-        tasks.push_back({task.status, task.progress, {0, 0, 0}});
-    std::int64_t totals[3] = {0, 0, 0};
-    bar_->setValue(static_cast<int>(std::lround(std::clamp(batchProgress(tasks, totals), 0.0, 100.0))));
-    status_->setText(tr("%n tasks", nullptr, static_cast<int>(status.tasks.size())));
+    for (std::size_t i = 0; i < status.tasks.size(); ++i) {
+        const int index = static_cast<int>(i);
+        if (index >= listJobs_->count()) {
+            auto* item = new QListWidgetItem(listJobs_);
+            item->setSizeHint(QSize(0, 65));
+            listJobs_->setItemWidget(item, new NetworkProgressWidget);
+        }
+        const auto found = displayNames_.find(status.tasks[i].name);
+        row(index)->update(found == displayNames_.end() ? QString() : found->second, status.tasks[i]);
+    }
+    if (status.status == StatusPaused) {
+        isPaused_ = true;
+        pauseButton_->setText(tr("Resume"));
+        pauseButton_->setEnabled(true);
+    } else if (status.status == StatusPending || status.status == StatusInProgress) {
+        isPaused_ = false;
+        pauseButton_->setText(tr("Pause"));
+        pauseButton_->setEnabled(true);
+    }
+    if (status.status == StatusCompleted)
+        setWindowTitle(tr("Processing finished"));
+    else if (status.status == StatusAborted)
+        setWindowTitle(tr("Processing aborted"));
+    else if (status.status == StatusPaused)
+        setWindowTitle(tr("Processing paused"));
+    else if (status.status == StatusPending || status.status == StatusInProgress)
+        setWindowTitle(tr("Processing in progress..."));
+    // A status sent before the user's choice reached the server must not undo that choice.
+    const int priority = std::clamp(status.priority, -2, 2);
+    if (requestedPriority_ && *requestedPriority_ == priority)
+        requestedPriority_.reset();
+    if (!requestedPriority_ && comboPriority_->currentData().toInt() != priority) {
+        syncingPriority_ = true;
+        choosePriority(priority);
+        syncingPriority_ = false;
+    }
+    if (!isShown_) {
+        isShown_ = true;
+        statusBox_.hide();
+        // The caller waits in the connecting box's run, which ends once this one has.
+        exec();
+    }
 }
 
 void NetworkProgressDialog::error(QString text) {
-    showWarning(this, text);
+    if (isShown_)
+        hide();
+    else
+        statusBox_.hide();
+    showWarning(parentWidget(), text);
 }
 
 void NetworkProgressDialog::finish() {
-    finished_ = true;
-    done(QDialog::Accepted);
+    if (!isShown_) {
+        // The worker ended before any status: the caller's wait in the connecting box ends.
+        statusBox_.hide();
+        isFinished_ = true;
+        QDialog::done(QDialog::Accepted);
+        return;
+    }
+    isFinished_ = true;
+    if (isDisconnected_) {
+        setAttribute(Qt::WA_WState_ExplicitShowHide, false);
+        QDialog::done(QDialog::Accepted);
+        return;
+    }
+    pauseButton_->setText(tr("Pause"));
+    pauseButton_->setEnabled(false);
+    cancelButton_->setText(tr("Close"));
+    cancelButton_->setEnabled(true);
 }
 
 void connectNetworkProgressWorker(NetworkProgressWorker* worker, NetworkProgressDialog* dialog) {

@@ -117,9 +117,11 @@ bool ShellUiServices::runBatchProcessing(const std::shared_ptr<Workspace>& works
 
 bool ShellUiServices::runNetworkProcessing(const std::shared_ptr<Workspace>& workspace,
                                            const std::vector<BatchTaskSpec>& records) {
-    return progress_workers::runNetworkProcessing(dialogParent(), settings(), workspace, &records);
+    return progress_workers::runNetworkProcessing(dialogParent(), settings(), workspace, &records) ==
+           progress_workers::NetworkOutcome::Completed;
 }
 
 bool ShellUiServices::followNetworkBatch(const std::shared_ptr<Workspace>& workspace) {
-    return progress_workers::runNetworkProcessing(dialogParent(), settings(), workspace, nullptr);
+    return progress_workers::runNetworkProcessing(dialogParent(), settings(), workspace, nullptr) !=
+           progress_workers::NetworkOutcome::Disconnected;
 }

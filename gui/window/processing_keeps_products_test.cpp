@@ -182,14 +182,17 @@ TEST_F(ProcessingKeepsProducts, RealignCancelledHalfwayKeepsEveryProduct) {
         cancelled = true;
         // While the work runs, the chunk still shows everything it had.
         EXPECT_EQ(countsOf(*chunk()), before);
+        dialogs.buttonAnswers = {QMessageBox::Yes};
         progress->requestCancel();
     });
     canceller.start(5);
     Actions::instance().actAlignPhotos->trigger();
     canceller.stop();
     ASSERT_TRUE(cancelled);
-    ASSERT_EQ(dialogs.boxes.size(), 1u);
-    EXPECT_EQ(dialogs.boxes[0].text, "Aborted by user");
+    // The cancel's question, then the failure's box.
+    ASSERT_EQ(dialogs.boxes.size(), 2u);
+    EXPECT_EQ(dialogs.boxes[0].text, "You are going to cancel processing.\nAre you sure?");
+    EXPECT_EQ(dialogs.boxes[1].text, "Aborted by user");
     EXPECT_EQ(countsOf(*chunk()), before);
     EXPECT_EQ(chunk()->frame()->denseCloud().get(), cloud);
 

@@ -62,29 +62,44 @@ TEST(RealPhotoMainWindow, MonstreeAlignedUnderTheProgressDialogAndShown) {
     window.show();
     QApplication::processEvents();
 
-    // The chain runs on the runner's worker thread; the dialog's bar follows its progress.
+    // The chain runs on the runner's worker thread, paused once at its first report and resumed.
     std::shared_ptr<Chunk> chunk;
     std::atomic<int> dialogsSeen{0};
+    std::atomic<bool> pauseAsked{false};
+    bool sawPause = false, resumedOnce = false;
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [&] {
-        if (qobject_cast<ProgressDialog*>(QApplication::activeModalWidget()))
-            ++dialogsSeen;
+        auto* dialog = qobject_cast<ProgressDialog*>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        ++dialogsSeen;
+        if (!pauseAsked.load() && dialog->pauseEnabled()) {
+            dialog->requestPause();
+            pauseAsked = true;
+        } else if (pauseAsked.load() && !resumedOnce && dialog->workerWaiting()) {
+            sawPause = dialog->pauseText() == "Resume";
+            dialog->requestPause();
+            resumedOnce = true;
+        }
     });
     watch.start(50);
     const bool ran = window.services().runGuarded([&] {
         return window.services().runWithProgress([&](ProgressCallback* progress) {
             progress->status("Aligning photos");
+            // Bounded, so a missing dialog fails below rather than hanging.
+            for (int wait = 0; wait < 500 && !pauseAsked.load(); ++wait)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            // Waits here until the dialog resumes.
+            progress->progress(1);
             export_real_photo::buildMonstreeChunk(monstreePhotoPaths(),
                                                   export_real_photo::MonstreeStage::Aligned, chunk);
-            // A chain taken from the run's cache is ready at once: the work lasts until the
-            // dialog has been seen over the window (bounded, so a missing dialog fails below).
-            for (int wait = 0; wait < 500 && dialogsSeen.load() == 0; ++wait)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
             progress->progress(100);
             return chunk != nullptr;
         });
     });
     watch.stop();
+    EXPECT_TRUE(sawPause);
+    EXPECT_TRUE(resumedOnce);
     ASSERT_TRUE(ran);
     EXPECT_GT(dialogsSeen.load(), 0);
     ASSERT_TRUE(chunk);
