@@ -1,6 +1,9 @@
 #include "app/network_modes.h"
 
 #include <chrono>
+#include <filesystem>
+#include <string>
+#include <system_error>
 #include <iostream>
 #include <thread>
 
@@ -58,8 +61,25 @@ bool runServer(const CommandLineOptions& options) {
     return true;
 }
 
-void runNode(const CommandLineOptions& options) {
+bool usableRoot(const std::string& root, std::string& reason) {
+    std::error_code error;
+    if (root.empty())
+        reason = "no root folder given (--root)";
+    else if (!std::filesystem::is_directory(root, error))
+        reason = "root is not a folder: " + root;
+    else
+        return true;
+    return false;
+}
+
+bool runNode(const CommandLineOptions& options) {
     std::cout << "Starting network node (version " << network_modes::kVersion << ")" << std::endl;
+    // Every job path resolves inside the root: without one the node could only fail its items.
+    std::string reason;
+    if (!usableRoot(options.rootPath, reason)) {
+        std::cout << "can't start node: " << reason << std::endl;
+        return false;
+    }
     // What the node prints still reaches the terminal and also the crash report's log.
     Interceptor out;
     Interceptor err;
@@ -87,7 +107,7 @@ void runNode(const CommandLineOptions& options) {
     JsonConnection connection;
     if (!initWinsock()) {
         std::cout << "can't initialize network client" << std::endl;
-        return;
+        return false;
     }
     connection.verbose = options.verbose;
     for (;;) {

@@ -15,7 +15,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "document/temp_folder_test_util.h"
@@ -133,7 +135,8 @@ TEST_F(NetworkModes, TheNodePrintsItsSettingsAndRetriesOnceASecond) {
         std::vector<std::string> arguments;
         const char* maskLine;
     } cases[] = {
-        {{"--node", "--dispatch", dispatch, "--opencl_gpu_mask", "3"}, "OpenCL device mask: 3\n"},
+        {{"--node", "--dispatch", dispatch, "--opencl_gpu_mask", "3", "--root", dir_.string()},
+         "OpenCL device mask: 3\n"},
         {{"--node", "--dispatch", dispatch, "--root", dir_.string()}, "OpenCL device mask: 5\n"},
     };
     for (const auto& c : cases) {
@@ -162,26 +165,83 @@ TEST_F(NetworkModes, ServersListenOnLoopbackAndASecondOneOnThePortGivesUp) {
     EXPECT_NE(output.find("Starting network server (version 1.1.6 build 2038)\n"), std::string::npos);
     EXPECT_EQ(first.occurrences("no host given: listening on the loopback interface only\n"), 2) << output;
 
-    // Reachable on the loopback interface, whichever family the resolver gave first.
-    bool reached = false;
+    // Reachable on both loopback addresses.
     for (const char* host : {"::1", "127.0.0.1"}) {
         addrinfo hints{};
         hints.ai_socktype = SOCK_STREAM;
         addrinfo* list = nullptr;
-        if (getaddrinfo(host, control.substr(1).c_str(), &hints, &list) != 0)
-            continue;
+        ASSERT_EQ(getaddrinfo(host, control.substr(1).c_str(), &hints, &list), 0) << host;
         const int fd = socket(list->ai_family, SOCK_STREAM, 0);
-        reached = reached || connect(fd, list->ai_addr, list->ai_addrlen) == 0;
+        EXPECT_EQ(connect(fd, list->ai_addr, list->ai_addrlen), 0) << host;
         close(fd);
         freeaddrinfo(list);
     }
-    EXPECT_TRUE(reached);
 
+    // A supervisor restarting on failure must see the refusal.
     ProgramChild second({"--server", "--control", control, "--dispatch", dispatch}, dir_.string());
-    EXPECT_EQ(second.exitCode(20000), 0);
+    EXPECT_EQ(second.exitCode(20000), 1);
     const std::string& refused = second.readUntil("can't bind control server\n", 1, 2000);
     EXPECT_EQ(second.occurrences("can't bind control server\n"), 1) << refused;
     EXPECT_EQ(first.exitCode(0), -1) << "the first server is still serving";
+}
+
+// Nodes name the server without a host in each way a user may; after the server is killed with
+// them connected, a new one binds the same ports at once and the nodes come back to it.
+TEST_F(NetworkModes, NodesReachTheServerByEachAddressFormAndARestartBindsAtOnce) {
+    const std::vector<int> ports = freeLoopbackPorts(2);
+    const std::string control = ":" + std::to_string(ports[0]);
+    const std::string p = std::to_string(ports[1]);
+    const std::vector<std::string> serverArguments = {"--server", "--control", control, "--dispatch", ":" + p};
+    auto server = std::make_unique<ProgramChild>(serverArguments, dir_.string());
+    const std::string& started = server->readUntil("dispatch server listening", 1, 20000);
+    ASSERT_EQ(server->occurrences("dispatch server listening"), 1) << started;
+    const std::vector<std::pair<std::string, std::string>> forms = {
+        {"localhost:" + p, "connected to "}, {"127.0.0.1:" + p, "connected to 127.0.0.1:" + p + "\n"},
+        {"[::1]:" + p, "connected to ::1:" + p + "\n"}};
+    std::vector<std::unique_ptr<ProgramChild>> nodes;
+    for (const auto& form : forms)
+        nodes.push_back(std::make_unique<ProgramChild>(
+            std::vector<std::string>{"--node", "--dispatch", form.first, "--root", dir_.string()}, dir_.string()));
+    for (std::size_t i = 0; i < forms.size(); ++i) {
+        const std::string& output = nodes[i]->readUntil(forms[i].second, 1, 20000);
+        EXPECT_EQ(nodes[i]->occurrences(forms[i].second), 1) << forms[i].first << "\n" << output;
+    }
+    const std::string& served = server->readUntil("accepted connection from", 3, 20000);
+    EXPECT_EQ(server->occurrences("accepted connection from"), 3) << served;
+
+    server.reset();
+    ProgramChild restarted(serverArguments, dir_.string());
+    const std::string& output = restarted.readUntil("dispatch server listening", 1, 20000);
+    EXPECT_EQ(restarted.occurrences("dispatch server listening"), 1) << output;
+    EXPECT_EQ(restarted.exitCode(0), -1) << output;
+    for (std::size_t i = 0; i < forms.size(); ++i) {
+        const std::string& again = nodes[i]->readUntil(forms[i].second, 2, 20000);
+        EXPECT_EQ(nodes[i]->occurrences(forms[i].second), 2) << forms[i].first << "\n" << again;
+    }
+}
+
+// A node without a usable root would take items it can only fail: it ends before connecting.
+TEST_F(NetworkModes, ANodeWithoutAUsableRootEndsWithOneLine) {
+    const std::string file = dir_.string() + "/plain";
+    std::ofstream(file) << "x";
+    const std::string dispatch = "127.0.0.1:" + std::to_string(freeLoopbackPorts(1)[0]);
+    const struct {
+        std::vector<std::string> arguments;
+        std::string line;
+    } cases[] = {
+        {{"--node", "--dispatch", dispatch}, "can't start node: no root folder given (--root)\n"},
+        {{"--node", "--dispatch", dispatch, "--root", file}, "can't start node: root is not a folder: " + file + "\n"},
+        {{"--node", "--dispatch", dispatch, "--root", dir_.string() + "/missing"},
+         "can't start node: root is not a folder: " + dir_.string() + "/missing\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        ProgramChild node(c.arguments, dir_.string());
+        EXPECT_EQ(node.exitCode(20000), 1);
+        const std::string& output = node.readUntil(c.line, 1, 2000);
+        EXPECT_EQ(node.occurrences(c.line), 1) << output;
+        EXPECT_EQ(node.occurrences("can't connect"), 0) << output;
+    }
 }
 
 }  // namespace network_modes_test
