@@ -15,6 +15,7 @@
 #include "network/control_server.h"
 #include "network/dispatch_client.h"
 #include "network/dispatch_server.h"
+#include "network/network_job.h"
 #include "project/unpacked_frame_members.h"
 #include "project/unpacked_project.h"
 #include "tasks/network_data_root.h"
@@ -100,6 +101,8 @@ bool runNode(const CommandLineOptions& options) {
     setNetworkDataRoot(options.rootPath);
     // Jobs open and save the shared projects, which are unpacked ones.
     registerUnpackedProjectStore();
+    // The commands send import and export tasks too.
+    registerNodeTasks();
     std::cout << "OpenCL device mask: " << deviceMask << "\n"
               << "OpenCL inactive cores: " << inactiveCores << "\n"
               << "Absolute paths: " << (projectAbsolutePaths.load() ? "yes" : "no") << "\n"
