@@ -58,6 +58,9 @@ public:
             dup2(ends[1], 2);
             close(ends[0]);
             setenv("XDG_CONFIG_HOME", configHome.c_str(), 1);
+            // Started as a user starts it: the program restarts itself for its OpenMP default.
+            unsetenv("OMP_WAIT_POLICY");
+            unsetenv("GOMP_SPINCOUNT");
             std::vector<char*> argv;
             argv.push_back(const_cast<char*>("lumak"));
             for (const std::string& argument : arguments)
@@ -93,6 +96,7 @@ public:
         }
         return output_;
     }
+    pid_t pid() const { return pid_; }
     int occurrences(const std::string& text) const {
         int count = 0;
         for (std::size_t at = output_.find(text); at != std::string::npos; at = output_.find(text, at + 1))
@@ -163,6 +167,10 @@ TEST_F(NetworkModes, ServersListenOnLoopbackAndASecondOneOnThePortGivesUp) {
     const std::string& output = first.readUntil("dispatch server listening", 1, 20000);
     ASSERT_EQ(first.occurrences("dispatch server listening"), 1) << output;
     EXPECT_NE(output.find("Starting network server (version 1.1.6 build 2038)\n"), std::string::npos);
+    // Restarted at start-up for its OpenMP settings, the process still bears the program's name.
+    std::string name;
+    std::getline(std::ifstream("/proc/" + std::to_string(first.pid()) + "/comm"), name);
+    EXPECT_EQ(name, std::string(std::filesystem::path(LUMAK_PROGRAM).filename()).substr(0, 15));
     EXPECT_EQ(first.occurrences("no host given: listening on the loopback interface only\n"), 2) << output;
 
     // Reachable on both loopback addresses.
