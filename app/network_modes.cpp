@@ -86,6 +86,8 @@ bool runNode(const CommandLineOptions& options) {
     Interceptor err;
     out.initialize(std::cout, true);
     err.initialize(std::cerr, true);
+    // A failed job's last line is its reason in the batch's status.
+    DispatchClient::recordOutputLines();
     // The command line wins over the stored settings.
     QSettings settings;
     const int deviceMask = options.deviceMaskGiven
@@ -120,7 +122,8 @@ bool runNode(const CommandLineOptions& options) {
             std::cout << "can't connect to server" << std::endl;
             std::this_thread::sleep_for(std::chrono::milliseconds(1000));
         }
-        DispatchClient::processRequests(connection, options.rootPath);
+        DispatchClient::processRequests(connection, options.rootPath, DispatchClient::JobFactory(),
+                                        network_modes::kVersion);
         connection.disconnect();
     }
 }

@@ -4,9 +4,11 @@
 #include <json/reader.h>
 
 #include <iostream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -161,6 +163,62 @@ TEST(DispatchClientRun, AJobOutsideTheRootIsRefusedWhateverTheFactoryMakes) {
     EXPECT_NE(printed.find("processing job: X"), std::string::npos);
 }
 
+// A job that prints its refusal and fails, or throws.
+class RefusingJob : public NetworkJob {
+public:
+    RefusingJob(const std::shared_ptr<NetworkJobParams>& parameters, bool throws)
+        : NetworkJob(nullptr, parameters, ""), throws_(throws) {}
+    bool run(ProgressCallback*) override {
+        std::cout << "opening project\n" << "can't create file: out/m.tls: No such file or directory" << std::endl;
+        if (throws_)
+            throw std::runtime_error("can't load keypoint partition");
+        return false;
+    }
+
+private:
+    bool throws_;
+};
+
+// A failed job's "finished" carries its reason: the exception's text, else its last line.
+TEST(DispatchClientRun, AFailureCarriesTheJobsReason) {
+    DispatchClient::recordOutputLines();
+    testing::internal::CaptureStdout();
+    RecordingSender sender;
+    DispatchClient::Progress progress(&sender);
+    const struct {
+        std::string task;
+        bool throws;
+        std::string reason;
+    } cases[] = {
+        {"Refuse", false, "can't create file: out/m.tls: No such file or directory"},
+        {"Throw", true, "can't load keypoint partition"},
+        {"", false, "no such task: "},
+    };
+    for (const auto& c : cases) {
+        DispatchClient::ProcessingThread thread(
+            &sender, &progress, "/tmp/lumak-root",
+            [&c](const std::shared_ptr<NetworkJobParams>& parameters, const std::string&) -> std::shared_ptr<NetworkJob> {
+                if (c.task.empty())
+                    return nullptr;
+                return std::make_shared<RefusingJob>(parameters, c.throws);
+            });
+        auto parameters = std::make_shared<NetworkJobParams>();
+        parameters->setPath("inside/p.lkx");
+        parameters->setTask(c.task, TaskParams());
+        thread.setParameters(parameters);
+        thread.start();
+        thread.wait();
+    }
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(sender.sent.size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Json::Value& error = sender.sent[i]["params"]["error"];
+        EXPECT_EQ(error["message"], "Unexpected error") << i;
+        EXPECT_EQ(error["reason"], cases[i].reason) << i;
+    }
+    EXPECT_FALSE(DispatchClient::finishedMessage(false, nullptr)["params"]["error"].isMember("reason"));
+}
+
 // Lines a hostile server may send a node, made here: each is logged in short and skipped, and
 // the node serves the next, well-formed "run" and reports it.
 TEST(DispatchClientRequests, HostileLinesFromTheServerAreSkippedAndTheNextRunIsServed) {
@@ -185,6 +243,11 @@ TEST(DispatchClientRequests, HostileLinesFromTheServerAreSkippedAndTheNextRunIsS
                                     std::string(R"({"method":"run","params":{"path":"inside/p.lkx"}})")})
         server.writeLine(line);
     server.writeLine(R"({"method":"run","params":{"path":"inside/p.lkx","task":{"name":"X"}}})");
+    // The node says who it is before anything else.
+    const Json::Value hello = parse(server.readLine());
+    EXPECT_EQ(hello["method"], "hello");
+    EXPECT_TRUE(hello["params"]["hostname"].isString());
+    EXPECT_GT(hello["params"]["cores"].asUInt(), 0u);
     const Json::Value progress = parse(server.readLine());
     EXPECT_EQ(progress["method"], "progress");
     const Json::Value finished = parse(server.readLine());

@@ -1,11 +1,15 @@
 // The dispatch server: one connection per processing node, each a node of the batch queue that
 // sends the node its work items ("run", "abort") and feeds its reports ("progress",
-// "finished") back into them.
+// "finished") back into them. A node's "hello" tells its host name, version and cores; a
+// failed "finished" may carry the job's reason in params.error.reason, kept in the task's
+// status with the stage and the node.
 #pragma once
 
 #include <json/value.h>
 
+#include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -31,7 +35,13 @@ public:
         // Sends "abort"; the item stays until the node's failed "finished".
         bool abort() override;
         std::shared_ptr<Workitem> currentItem() override;
+        // The connection's address.
         std::string hostName() override;
+        NodeInfo info() override;
+        // What the node's "hello" says of it.
+        void setInfo(const std::string& hostName, const std::string& version, std::uint32_t cores);
+        // A message came from the node.
+        void touch();
         void clearCurrentItem();
         // The session is gone: every later send fails.
         void detach();
@@ -44,9 +54,14 @@ public:
 
         std::shared_ptr<Workitem> currentItem_;
         std::string hostName_;
+        NodeInfo info_;
+        std::chrono::steady_clock::time_point lastContact_;
         Session* session_;
         Mutex mutex_;
     };
+
+    // The longest host name, version and failure reason kept from a node; longer ones are cut.
+    static constexpr std::size_t kMaxNodeTextBytes = 1024;
 
     // The queue is not owned and must outlive the server.
     explicit DispatchServer(BatchQueue* queue);
