@@ -20,7 +20,16 @@
 #include <utility>
 #include <vector>
 
+#include <json/reader.h>
+
+#include "document/chunk.h"
+#include "document/document_store.h"
 #include "document/temp_folder_test_util.h"
+#include "document/workspace.h"
+#include "foundation/json_connection.h"
+#include "processing/dense/testing/rendered_scene.h"
+#include "project/unpacked_project.h"
+#include "tasks/task_project.h"
 #include "foundation/startup/test_paths.h"
 
 namespace network_modes_test {
@@ -226,6 +235,65 @@ TEST_F(NetworkModes, NodesReachTheServerByEachAddressFormAndARestartBindsAtOnce)
         const std::string& again = nodes[i]->readUntil(forms[i].second, 2, 20000);
         EXPECT_EQ(nodes[i]->occurrences(forms[i].second), 2) << forms[i].first << "\n" << again;
     }
+}
+
+// An export sent as a batch runs on a node, which makes the export tasks by name.
+TEST_F(NetworkModes, AnExportBatchCompletesOnANode) {
+    const std::string root = dir_.string() + "/root";
+    std::filesystem::create_directories(root);
+    std::filesystem::create_directories(dir_.string() + "/photos");
+    dense_testing::SceneSettings settings;
+    settings.width = 32;
+    settings.height = 24;
+    settings.frameCameras = 2;
+    const dense_testing::RenderedScene scene = dense_testing::renderScene(settings, dir_.string() + "/photos");
+    {
+        const std::shared_ptr<DocumentStore> previous = registerUnpackedProjectStore();
+        const auto workspace = Workspace::create();
+        ASSERT_TRUE(workspace->addChunk(scene.chunk));
+        TaskSaveProject save;
+        save.path = root + "/p.lkx";
+        testing::internal::CaptureStdout();
+        const bool saved = save.applyToDocument(workspace, nullptr);
+        const std::string log = testing::internal::GetCapturedStdout();
+        setDocumentStore(previous);
+        ASSERT_TRUE(saved) << log;
+    }
+
+    const std::vector<int> ports = freeLoopbackPorts(2);
+    ProgramChild server({"--server", "--control", ":" + std::to_string(ports[0]), "--dispatch",
+                         ":" + std::to_string(ports[1])},
+                        dir_.string());
+    const std::string& started = server.readUntil("dispatch server listening", 1, 20000);
+    ASSERT_EQ(server.occurrences("dispatch server listening"), 1) << started;
+    ProgramChild node({"--node", "--root", root, "--dispatch", "127.0.0.1:" + std::to_string(ports[1])},
+                      dir_.string());
+
+    JsonConnection control;
+    ASSERT_TRUE(control.connect("127.0.0.1", ports[0]));
+    const auto ask = [&control](const std::string& request) {
+        Json::Value value;
+        Json::Reader().parse(request, value);
+        EXPECT_TRUE(control.send(value));
+        return control.receive();
+    };
+    const Json::Value created = ask(R"({"method":"createBatch","id":1,"params":{"path":"p.lkx","tasks":[)"
+                                    R"({"name":"ExportCameras","params":{"path":"cameras.xml"},"chunks":[)" +
+                                    std::to_string(scene.chunk->key()) + "]}]}}");
+    ASSERT_TRUE(created["result"].isUInt()) << created.toStyledString();
+    const std::string id = std::to_string(created["result"].asUInt());
+    ask(R"({"method":"resumeBatch","id":2,"params":{"batch_id":)" + id + "}}");
+    Json::Value status;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    do {
+        status = ask(R"({"method":"getBatchStatus","id":3,"params":{"batch_id":)" + id + "}}")["result"];
+        if (status["status"] == "completed" || status["status"] == "aborted")
+            break;
+        usleep(20000);
+    } while (std::chrono::steady_clock::now() < end);
+    EXPECT_EQ(status["status"].asString(), "completed") << status.toStyledString() << node.readUntil("", 1, 0);
+    EXPECT_TRUE(std::filesystem::exists(root + "/cameras.xml"));
+    control.disconnect();
 }
 
 // A node without a usable root would take items it can only fail: it ends before connecting.
