@@ -148,6 +148,13 @@ NetworkServer::BindResult NetworkServer::bindAll(const addrinfo* list, int port)
         std::cout << "family: " << entry->ai_family << "\n"
                   << "socktype: " << entry->ai_socktype << "\n"
                   << "protocol: " << entry->ai_protocol << std::endl;
+        // A resolver may list an address twice; a second socket on it could not listen.
+        bool listed = false;
+        for (const addrinfo* before = list; before != entry && !listed; before = before->ai_next)
+            listed = before->ai_addrlen == entry->ai_addrlen &&
+                     std::memcmp(before->ai_addr, entry->ai_addr, entry->ai_addrlen) == 0;
+        if (listed)
+            continue;
         const int fd = ::socket(entry->ai_family, entry->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK,
                                 entry->ai_protocol);
         if (fd < 0)
