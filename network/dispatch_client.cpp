@@ -189,6 +189,9 @@ void DispatchClient::ProcessingThread::run() {
                 std::cout << reason << std::endl;
             }
             success = job && job->run(progress_);
+        } catch (const aborted& e) {
+            reason = connectionLost_.load() ? "connection to the server lost: job stopped" : e.what();
+            std::cout << reason << std::endl;
         } catch (const std::exception& e) {
             reason = e.what();
             std::cout << reason << std::endl;
@@ -241,6 +244,7 @@ DispatchClient::RequestHandler::RequestHandler(JsonConnection& connection, const
     : sender_(&connection), progress_(&sender_), thread_(&sender_, &progress_, root, std::move(factory)) {}
 
 DispatchClient::RequestHandler::~RequestHandler() {
+    thread_.setConnectionLost();
     progress_.setAbort();
     thread_.wait();
 }

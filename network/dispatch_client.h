@@ -70,6 +70,9 @@ public:
                          JobFactory factory)
             : sender_(sender), progress_(progress), root_(root), factory_(std::move(factory)) {}
         void setParameters(const std::shared_ptr<NetworkJobParams>& parameters) { parameters_ = parameters; }
+        // The job is being stopped because the connection ended, not by an "abort": its end
+        // then says so instead of "aborted by user".
+        void setConnectionLost() { connectionLost_.store(true); }
         // Runs the job and sends "finished", a failure with its reason: the exception's text,
         // else the last line the job printed (takeLastLine). A project path outside
         // the root is refused here, whatever job the factory makes, with the failure "finished".
@@ -81,6 +84,7 @@ public:
         ProgressCallback* progress_;
         std::string root_;
         JobFactory factory_;
+        std::atomic<bool> connectionLost_{false};
     };
 
     // What the node does with each message of one connection: "run" waits for the job before

@@ -267,4 +267,49 @@ TEST(DispatchClientRequests, HostileLinesFromTheServerAreSkippedAndTheNextRunIsS
     EXPECT_LT(printed.size(), 4000u) << printed.substr(0, 4000);
 }
 
+// Reports progress until stopped.
+class EndlessJob : public NetworkJob {
+public:
+    explicit EndlessJob(const std::shared_ptr<NetworkJobParams>& parameters) : NetworkJob(nullptr, parameters, "") {}
+    bool run(ProgressCallback* progress) override {
+        for (int percent = 0;; percent = (percent + 1) % 100) {
+            progress->progress(percent);
+            std::this_thread::yield();
+        }
+    }
+};
+
+// A job stopped because the server went away says so, where an "abort" from the server says
+// "aborted by user".
+TEST(DispatchClientRequests, AJobStoppedByALostServerSaysSo) {
+    for (const bool abortFirst : {true, false}) {
+        testing::internal::CaptureStdout();
+        raw_peer::RawServer server;
+        JsonConnection connection;
+        ASSERT_TRUE(connection.connect("127.0.0.1", server.port()));
+        ASSERT_TRUE(server.accept());
+        std::thread node([&] {
+            DispatchClient::processRequests(
+                connection, "/tmp/lumak-root",
+                [](const std::shared_ptr<NetworkJobParams>& parameters, const std::string&) {
+                    return std::make_shared<EndlessJob>(parameters);
+                });
+        });
+        server.writeLine(R"({"method":"run","params":{"path":"inside/p.lkx","task":{"name":"X"}}})");
+        EXPECT_EQ(parse(server.readLine())["method"], "hello");
+        EXPECT_EQ(parse(server.readLine())["method"], "progress");
+        if (abortFirst) {
+            server.writeLine(R"({"method":"abort"})");
+            for (Json::Value m = parse(server.readLine()); m["method"] != "finished"; m = parse(server.readLine()))
+                ASSERT_FALSE(m.isNull());
+        }
+        server.hangUp();
+        node.join();
+        const std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(printed.find("aborted by user") != std::string::npos, abortFirst) << printed;
+        EXPECT_EQ(printed.find("connection to the server lost: job stopped\n") != std::string::npos, !abortFirst)
+            << printed;
+    }
+}
+
 }  // namespace dispatch_client_test
