@@ -2,9 +2,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <iostream>
 #include <string>
 #include <system_error>
-#include <iostream>
 #include <thread>
 
 #include <QSettings>

@@ -27,10 +27,10 @@
 #include "document/temp_folder_test_util.h"
 #include "document/workspace.h"
 #include "foundation/json_connection.h"
+#include "foundation/startup/test_paths.h"
 #include "processing/dense/testing/rendered_scene.h"
 #include "project/unpacked_project.h"
 #include "tasks/task_project.h"
-#include "foundation/startup/test_paths.h"
 
 namespace network_modes_test {
 
@@ -208,17 +208,20 @@ TEST_F(NetworkModes, NodesReachTheServerByEachAddressFormAndARestartBindsAtOnce)
     const std::vector<int> ports = freeLoopbackPorts(2);
     const std::string control = ":" + std::to_string(ports[0]);
     const std::string p = std::to_string(ports[1]);
-    const std::vector<std::string> serverArguments = {"--server", "--control", control, "--dispatch", ":" + p};
+    const std::vector<std::string> serverArguments = {"--server", "--control", control, "--dispatch",
+                                                      ":" + p};
     auto server = std::make_unique<ProgramChild>(serverArguments, dir_.string());
     const std::string& started = server->readUntil("dispatch server listening", 1, 20000);
     ASSERT_EQ(server->occurrences("dispatch server listening"), 1) << started;
     const std::vector<std::pair<std::string, std::string>> forms = {
-        {"localhost:" + p, "connected to "}, {"127.0.0.1:" + p, "connected to 127.0.0.1:" + p + "\n"},
+        {"localhost:" + p, "connected to "},
+        {"127.0.0.1:" + p, "connected to 127.0.0.1:" + p + "\n"},
         {"[::1]:" + p, "connected to ::1:" + p + "\n"}};
     std::vector<std::unique_ptr<ProgramChild>> nodes;
     for (const auto& form : forms)
         nodes.push_back(std::make_unique<ProgramChild>(
-            std::vector<std::string>{"--node", "--dispatch", form.first, "--root", dir_.string()}, dir_.string()));
+            std::vector<std::string>{"--node", "--dispatch", form.first, "--root", dir_.string()},
+            dir_.string()));
     for (std::size_t i = 0; i < forms.size(); ++i) {
         const std::string& output = nodes[i]->readUntil(forms[i].second, 1, 20000);
         EXPECT_EQ(nodes[i]->occurrences(forms[i].second), 1) << forms[i].first << "\n" << output;
@@ -246,7 +249,8 @@ TEST_F(NetworkModes, AnExportBatchCompletesOnANode) {
     settings.width = 32;
     settings.height = 24;
     settings.frameCameras = 2;
-    const dense_testing::RenderedScene scene = dense_testing::renderScene(settings, dir_.string() + "/photos");
+    const dense_testing::RenderedScene scene =
+        dense_testing::renderScene(settings, dir_.string() + "/photos");
     {
         const std::shared_ptr<DocumentStore> previous = registerUnpackedProjectStore();
         const auto workspace = Workspace::create();
@@ -291,7 +295,8 @@ TEST_F(NetworkModes, AnExportBatchCompletesOnANode) {
             break;
         usleep(20000);
     } while (std::chrono::steady_clock::now() < end);
-    EXPECT_EQ(status["status"].asString(), "completed") << status.toStyledString() << node.readUntil("", 1, 0);
+    EXPECT_EQ(status["status"].asString(), "completed")
+        << status.toStyledString() << node.readUntil("", 1, 0);
     EXPECT_TRUE(std::filesystem::exists(root + "/cameras.xml"));
     control.disconnect();
 }
@@ -306,7 +311,8 @@ TEST_F(NetworkModes, ANodeWithoutAUsableRootEndsWithOneLine) {
         std::string line;
     } cases[] = {
         {{"--node", "--dispatch", dispatch}, "can't start node: no root folder given (--root)\n"},
-        {{"--node", "--dispatch", dispatch, "--root", file}, "can't start node: root is not a folder: " + file + "\n"},
+        {{"--node", "--dispatch", dispatch, "--root", file},
+         "can't start node: root is not a folder: " + file + "\n"},
         {{"--node", "--dispatch", dispatch, "--root", dir_.string() + "/missing"},
          "can't start node: root is not a folder: " + dir_.string() + "/missing\n"},
     };

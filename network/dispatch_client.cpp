@@ -278,8 +278,8 @@ void DispatchClient::RequestHandler::dispatch(const Json::Value& message) {
     }
 }
 
-void DispatchClient::processRequests(JsonConnection& connection, const std::string& root,
-                                     JobFactory factory, const std::string& version) {
+void DispatchClient::processRequests(JsonConnection& connection, const std::string& root, JobFactory factory,
+                                     const std::string& version) {
     connection.send(helloMessage(version));
     RequestHandler handler(connection, root, std::move(factory));
     for (Json::Value message = connection.receive(); !message.isNull(); message = connection.receive())

@@ -115,7 +115,8 @@ public:
     // returns once no job runs any more. A job still running when the connection ends is aborted at its next
     // progress call.
     static void processRequests(JsonConnection& connection, const std::string& root,
-                                JobFactory factory = JobFactory(), const std::string& version = std::string());
+                                JobFactory factory = JobFactory(),
+                                const std::string& version = std::string());
 
     // {"method": "hello", "params": {"hostname", "version", "cores"}}.
     static Json::Value helloMessage(const std::string& version);

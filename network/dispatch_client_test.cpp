@@ -7,8 +7,8 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
-#include <string>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -169,7 +169,8 @@ public:
     RefusingJob(const std::shared_ptr<NetworkJobParams>& parameters, bool throws)
         : NetworkJob(nullptr, parameters, ""), throws_(throws) {}
     bool run(ProgressCallback*) override {
-        std::cout << "opening project\n" << "can't create file: out/m.tls: No such file or directory" << std::endl;
+        std::cout << "opening project\n"
+                  << "can't create file: out/m.tls: No such file or directory" << std::endl;
         if (throws_)
             throw std::runtime_error("can't load keypoint partition");
         return false;
@@ -195,13 +196,14 @@ TEST(DispatchClientRun, AFailureCarriesTheJobsReason) {
         {"", false, "no such task: "},
     };
     for (const auto& c : cases) {
-        DispatchClient::ProcessingThread thread(
-            &sender, &progress, "/tmp/lumak-root",
-            [&c](const std::shared_ptr<NetworkJobParams>& parameters, const std::string&) -> std::shared_ptr<NetworkJob> {
-                if (c.task.empty())
-                    return nullptr;
-                return std::make_shared<RefusingJob>(parameters, c.throws);
-            });
+        DispatchClient::ProcessingThread thread(&sender, &progress, "/tmp/lumak-root",
+                                                [&c](const std::shared_ptr<NetworkJobParams>& parameters,
+                                                     const std::string&) -> std::shared_ptr<NetworkJob> {
+                                                    if (c.task.empty())
+                                                        return nullptr;
+                                                    return std::make_shared<RefusingJob>(parameters,
+                                                                                         c.throws);
+                                                });
         auto parameters = std::make_shared<NetworkJobParams>();
         parameters->setPath("inside/p.lkx");
         parameters->setTask(c.task, TaskParams());
@@ -270,7 +272,8 @@ TEST(DispatchClientRequests, HostileLinesFromTheServerAreSkippedAndTheNextRunIsS
 // Reports progress until stopped.
 class EndlessJob : public NetworkJob {
 public:
-    explicit EndlessJob(const std::shared_ptr<NetworkJobParams>& parameters) : NetworkJob(nullptr, parameters, "") {}
+    explicit EndlessJob(const std::shared_ptr<NetworkJobParams>& parameters)
+        : NetworkJob(nullptr, parameters, "") {}
     bool run(ProgressCallback* progress) override {
         for (int percent = 0;; percent = (percent + 1) % 100) {
             progress->progress(percent);
@@ -300,14 +303,16 @@ TEST(DispatchClientRequests, AJobStoppedByALostServerSaysSo) {
         EXPECT_EQ(parse(server.readLine())["method"], "progress");
         if (abortFirst) {
             server.writeLine(R"({"method":"abort"})");
-            for (Json::Value m = parse(server.readLine()); m["method"] != "finished"; m = parse(server.readLine()))
+            for (Json::Value m = parse(server.readLine()); m["method"] != "finished";
+                 m = parse(server.readLine()))
                 ASSERT_FALSE(m.isNull());
         }
         server.hangUp();
         node.join();
         const std::string printed = testing::internal::GetCapturedStdout();
         EXPECT_EQ(printed.find("aborted by user") != std::string::npos, abortFirst) << printed;
-        EXPECT_EQ(printed.find("connection to the server lost: job stopped\n") != std::string::npos, !abortFirst)
+        EXPECT_EQ(printed.find("connection to the server lost: job stopped\n") != std::string::npos,
+                  !abortFirst)
             << printed;
     }
 }

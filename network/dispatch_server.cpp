@@ -219,7 +219,8 @@ void DispatchServer::onMessage(Session* session, const Json::Value& message) {
         node->touch();
     if (method == "hello" && node) {
         const Json::Value& cores = params.isObject() ? params["cores"] : Json::Value::nullSingleton();
-        node->setInfo(dispatch_messages::readText(params, "hostname"), dispatch_messages::readText(params, "version"),
+        node->setInfo(dispatch_messages::readText(params, "hostname"),
+                      dispatch_messages::readText(params, "version"),
                       cores.isUInt() ? std::min<Json::UInt>(cores.asUInt(), 1u << 20) : 0);
         return;
     }
@@ -240,8 +241,9 @@ void DispatchServer::onMessage(Session* session, const Json::Value& message) {
             std::cout << "received cancel request" << std::endl;
             node->clearCurrentItem();
             if (Task* task = item->queue() ? item->queue()->owner() : nullptr)
-                task->noteFailure(TaskFailure{item->size() == 0 ? std::string("initialize") : item->subtaskName(),
-                                              dispatch_messages::failureReason(params), node->hostName()});
+                task->noteFailure(
+                    TaskFailure{item->size() == 0 ? std::string("initialize") : item->subtaskName(),
+                                dispatch_messages::failureReason(params), node->hostName()});
             item->fail();
         }
     } else if (method == "progress") {

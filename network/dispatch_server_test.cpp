@@ -393,7 +393,8 @@ TEST_F(DispatchServerTest, AnItemThatFailsOnEveryNodeAbortsItsBatch) {
 // listNodes shows what the node told of itself and its progress within 0 to 100.
 TEST_F(DispatchServerTest, TheStatusNamesTheFailedTaskItsStageAndTheNodesReason) {
     auto node = addManualNode();
-    node->send(parse(R"({"method":"hello","params":{"hostname":"farm-7","version":"1.1.6 build 2038","cores":12}})"));
+    node->send(parse(
+        R"({"method":"hello","params":{"hostname":"farm-7","version":"1.1.6 build 2038","cores":12}})"));
     BatchTaskSpec spec;
     spec.name = "StagedTask";
     const auto batch = queue.createBatch("p.lkx", {spec});
@@ -423,7 +424,8 @@ TEST_F(DispatchServerTest, TheStatusNamesTheFailedTaskItsStageAndTheNodesReason)
     EXPECT_LT(listed["last_contact"].asDouble(), 20.0);
     EXPECT_EQ(listed["hostname"].asString().rfind("127.0.0.1:", 0), 0u) << "the address, as before";
 
-    const Json::Value running = ask(R"({"method":"getBatchStatus","params":{"batch_id":0},"id":2})")["result"];
+    const Json::Value running =
+        ask(R"({"method":"getBatchStatus","params":{"batch_id":0},"id":2})")["result"];
     EXPECT_EQ(running["tasks"][0]["stage"]["name"], "work");
     EXPECT_EQ(running["tasks"][0]["stage"]["items_total"].asUInt64(), 3u);
     EXPECT_EQ(running["tasks"][0]["stage"]["items_running"].asUInt64(), 1u);
@@ -432,7 +434,8 @@ TEST_F(DispatchServerTest, TheStatusNamesTheFailedTaskItsStageAndTheNodesReason)
     const std::string reason = "can't create file: out/model.tls: No such file or directory";
     for (std::uint32_t i = 0; i < TaskQueue::kMaxItemFailures; ++i) {
         node->send(parse(R"({"method":"finished","params":{"success":false,"error":{"code":-1,)"
-                         R"("message":"Unexpected error","reason":")" + reason + R"("}}})"));
+                         R"("message":"Unexpected error","reason":")" +
+                         reason + R"("}}})"));
         if (i + 1 < TaskQueue::kMaxItemFailures) {
             ASSERT_EQ(node->receive()["params"]["subtask"]["name"], "work") << i;
         }
@@ -456,12 +459,14 @@ TEST_F(DispatchServerTest, TheStatusNamesTheFailedTaskItsStageAndTheNodesReason)
     second->resume();
     ASSERT_EQ(node->receive()["method"], "run");
     for (std::uint32_t i = 0; i < TaskQueue::kMaxItemFailures; ++i) {
-        node->send(parse(R"({"method":"finished","params":{"success":false,"error":{"code":-1,"message":"Unexpected error"}}})"));
+        node->send(parse(
+            R"({"method":"finished","params":{"success":false,"error":{"code":-1,"message":"Unexpected error"}}})"));
         if (i + 1 < TaskQueue::kMaxItemFailures) {
             ASSERT_EQ(node->receive()["method"], "run") << i;
         }
     }
-    ASSERT_TRUE(dispatch.waitFor([&] { return dispatch.finished == 1 + 2 * int(TaskQueue::kMaxItemFailures); }));
+    ASSERT_TRUE(
+        dispatch.waitFor([&] { return dispatch.finished == 1 + 2 * int(TaskQueue::kMaxItemFailures); }));
     const Json::Value old = ask(R"({"method":"getBatchStatus","params":{"batch_id":1},"id":4})")["result"];
     EXPECT_EQ(old["failure"]["stage"], "initialize");
     EXPECT_EQ(old["failure"]["reason"], "Unexpected error");

@@ -212,7 +212,8 @@ TEST_F(NetworkJobTest, ANodeMakesEveryTaskByNameAndRunsAnExport) {
     settings.height = 24;
     settings.frameCameras = 2;
     std::filesystem::create_directories(dir_ / "photos");
-    const dense_testing::RenderedScene scene = dense_testing::renderScene(settings, (dir_ / "photos").string());
+    const dense_testing::RenderedScene scene =
+        dense_testing::renderScene(settings, (dir_ / "photos").string());
     const auto workspace = Workspace::create();
     ASSERT_TRUE(workspace->addChunk(scene.chunk));
     TaskSaveProject save;
@@ -222,8 +223,8 @@ TEST_F(NetworkJobTest, ANodeMakesEveryTaskByNameAndRunsAnExport) {
     testing::internal::GetCapturedStdout();
 
     const std::string output = root_ + "/cameras.xml";
-    const auto [ok, log] = runJob("ExportCameras", "p.lkx", scene.chunk->key(), -1,
-                                  {{"path", TypedValue::fromString(output)}});
+    const auto [ok, log] =
+        runJob("ExportCameras", "p.lkx", scene.chunk->key(), -1, {{"path", TypedValue::fromString(output)}});
     EXPECT_TRUE(ok) << log;
     EXPECT_GT(std::filesystem::file_size(output), 0u) << log;
 }

@@ -155,8 +155,8 @@ NetworkServer::BindResult NetworkServer::bindAll(const addrinfo* list, int port)
                      std::memcmp(before->ai_addr, entry->ai_addr, entry->ai_addrlen) == 0;
         if (listed)
             continue;
-        const int fd = ::socket(entry->ai_family, entry->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK,
-                                entry->ai_protocol);
+        const int fd =
+            ::socket(entry->ai_family, entry->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, entry->ai_protocol);
         if (fd < 0)
             continue;
         // A restart binds at once, without waiting out the last run's connections in TIME_WAIT.

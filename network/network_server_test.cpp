@@ -430,7 +430,8 @@ TEST(NetworkServerReach, AServerWithoutAHostIsReachedAsLocalhostAndByEitherLoopb
     const std::string log = testing::internal::GetCapturedStdout();
     for (const auto& [address, connectedTo] : cases) {
         if (!connectedTo.empty()) {
-            EXPECT_NE(log.find("connected to " + connectedTo + p + "\n"), std::string::npos) << address << log;
+            EXPECT_NE(log.find("connected to " + connectedTo + p + "\n"), std::string::npos)
+                << address << log;
         }
     }
 }
