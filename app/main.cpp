@@ -78,11 +78,12 @@ int main(int argc, char** argv) {
         gui_mode::setInterpreterFolders(*scriptHost());
         // EXR files are coded on the calling thread.
         initOpenExrThreads();
-        // The server flag wins over the node flag.
+        // The server flag wins over the node flag. A mode that cannot start fails, so that a
+        // supervisor restarting on failure sees it.
         if (options.server)
-            runServer(options);
+            exitCode = runServer(options) ? 0 : 1;
         else if (options.node)
-            runNode(options);
+            exitCode = runNode(options) ? 0 : 1;
         else
             exitCode = runGui(options, *scene);
         delete scene;

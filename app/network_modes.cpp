@@ -1,7 +1,10 @@
 #include "app/network_modes.h"
 
 #include <chrono>
+#include <filesystem>
 #include <iostream>
+#include <string>
+#include <system_error>
 #include <thread>
 
 #include <QSettings>
@@ -12,6 +15,7 @@
 #include "network/control_server.h"
 #include "network/dispatch_client.h"
 #include "network/dispatch_server.h"
+#include "network/network_job.h"
 #include "project/unpacked_frame_members.h"
 #include "project/unpacked_project.h"
 #include "tasks/network_data_root.h"
@@ -58,13 +62,32 @@ bool runServer(const CommandLineOptions& options) {
     return true;
 }
 
-void runNode(const CommandLineOptions& options) {
+bool usableRoot(const std::string& root, std::string& reason) {
+    std::error_code error;
+    if (root.empty())
+        reason = "no root folder given (--root)";
+    else if (!std::filesystem::is_directory(root, error))
+        reason = "root is not a folder: " + root;
+    else
+        return true;
+    return false;
+}
+
+bool runNode(const CommandLineOptions& options) {
     std::cout << "Starting network node (version " << network_modes::kVersion << ")" << std::endl;
+    // Every job path resolves inside the root: without one the node could only fail its items.
+    std::string reason;
+    if (!usableRoot(options.rootPath, reason)) {
+        std::cout << "can't start node: " << reason << std::endl;
+        return false;
+    }
     // What the node prints still reaches the terminal and also the crash report's log.
     Interceptor out;
     Interceptor err;
     out.initialize(std::cout, true);
     err.initialize(std::cerr, true);
+    // A failed job's last line is its reason in the batch's status.
+    DispatchClient::recordOutputLines();
     // The command line wins over the stored settings.
     QSettings settings;
     const int deviceMask = options.deviceMaskGiven
@@ -80,6 +103,8 @@ void runNode(const CommandLineOptions& options) {
     setNetworkDataRoot(options.rootPath);
     // Jobs open and save the shared projects, which are unpacked ones.
     registerUnpackedProjectStore();
+    // The commands send import and export tasks too.
+    registerNodeTasks();
     std::cout << "OpenCL device mask: " << deviceMask << "\n"
               << "OpenCL inactive cores: " << inactiveCores << "\n"
               << "Absolute paths: " << (projectAbsolutePaths.load() ? "yes" : "no") << "\n"
@@ -87,7 +112,7 @@ void runNode(const CommandLineOptions& options) {
     JsonConnection connection;
     if (!initWinsock()) {
         std::cout << "can't initialize network client" << std::endl;
-        return;
+        return false;
     }
     connection.verbose = options.verbose;
     for (;;) {
@@ -97,7 +122,8 @@ void runNode(const CommandLineOptions& options) {
             std::cout << "can't connect to server" << std::endl;
             std::this_thread::sleep_for(std::chrono::milliseconds(1000));
         }
-        DispatchClient::processRequests(connection, options.rootPath);
+        DispatchClient::processRequests(connection, options.rootPath, DispatchClient::JobFactory(),
+                                        network_modes::kVersion);
         connection.disconnect();
     }
 }

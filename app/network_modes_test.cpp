@@ -15,11 +15,22 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include <json/reader.h>
+
+#include "document/chunk.h"
+#include "document/document_store.h"
 #include "document/temp_folder_test_util.h"
+#include "document/workspace.h"
+#include "foundation/json_connection.h"
 #include "foundation/startup/test_paths.h"
+#include "processing/dense/testing/rendered_scene.h"
+#include "project/unpacked_project.h"
+#include "tasks/task_project.h"
 
 namespace network_modes_test {
 
@@ -56,6 +67,9 @@ public:
             dup2(ends[1], 2);
             close(ends[0]);
             setenv("XDG_CONFIG_HOME", configHome.c_str(), 1);
+            // Started as a user starts it: the program restarts itself for its OpenMP default.
+            unsetenv("OMP_WAIT_POLICY");
+            unsetenv("GOMP_SPINCOUNT");
             std::vector<char*> argv;
             argv.push_back(const_cast<char*>("lumak"));
             for (const std::string& argument : arguments)
@@ -91,6 +105,7 @@ public:
         }
         return output_;
     }
+    pid_t pid() const { return pid_; }
     int occurrences(const std::string& text) const {
         int count = 0;
         for (std::size_t at = output_.find(text); at != std::string::npos; at = output_.find(text, at + 1))
@@ -133,7 +148,8 @@ TEST_F(NetworkModes, TheNodePrintsItsSettingsAndRetriesOnceASecond) {
         std::vector<std::string> arguments;
         const char* maskLine;
     } cases[] = {
-        {{"--node", "--dispatch", dispatch, "--opencl_gpu_mask", "3"}, "OpenCL device mask: 3\n"},
+        {{"--node", "--dispatch", dispatch, "--opencl_gpu_mask", "3", "--root", dir_.string()},
+         "OpenCL device mask: 3\n"},
         {{"--node", "--dispatch", dispatch, "--root", dir_.string()}, "OpenCL device mask: 5\n"},
     };
     for (const auto& c : cases) {
@@ -160,28 +176,154 @@ TEST_F(NetworkModes, ServersListenOnLoopbackAndASecondOneOnThePortGivesUp) {
     const std::string& output = first.readUntil("dispatch server listening", 1, 20000);
     ASSERT_EQ(first.occurrences("dispatch server listening"), 1) << output;
     EXPECT_NE(output.find("Starting network server (version 1.1.6 build 2038)\n"), std::string::npos);
+    // Restarted at start-up for its OpenMP settings, the process still bears the program's name.
+    std::string name;
+    std::getline(std::ifstream("/proc/" + std::to_string(first.pid()) + "/comm"), name);
+    EXPECT_EQ(name, std::string(std::filesystem::path(LUMAK_PROGRAM).filename()).substr(0, 15));
     EXPECT_EQ(first.occurrences("no host given: listening on the loopback interface only\n"), 2) << output;
 
-    // Reachable on the loopback interface, whichever family the resolver gave first.
-    bool reached = false;
+    // Reachable on both loopback addresses.
     for (const char* host : {"::1", "127.0.0.1"}) {
         addrinfo hints{};
         hints.ai_socktype = SOCK_STREAM;
         addrinfo* list = nullptr;
-        if (getaddrinfo(host, control.substr(1).c_str(), &hints, &list) != 0)
-            continue;
+        ASSERT_EQ(getaddrinfo(host, control.substr(1).c_str(), &hints, &list), 0) << host;
         const int fd = socket(list->ai_family, SOCK_STREAM, 0);
-        reached = reached || connect(fd, list->ai_addr, list->ai_addrlen) == 0;
+        EXPECT_EQ(connect(fd, list->ai_addr, list->ai_addrlen), 0) << host;
         close(fd);
         freeaddrinfo(list);
     }
-    EXPECT_TRUE(reached);
 
+    // A supervisor restarting on failure must see the refusal.
     ProgramChild second({"--server", "--control", control, "--dispatch", dispatch}, dir_.string());
-    EXPECT_EQ(second.exitCode(20000), 0);
+    EXPECT_EQ(second.exitCode(20000), 1);
     const std::string& refused = second.readUntil("can't bind control server\n", 1, 2000);
     EXPECT_EQ(second.occurrences("can't bind control server\n"), 1) << refused;
     EXPECT_EQ(first.exitCode(0), -1) << "the first server is still serving";
+}
+
+// Nodes name the server without a host in each way a user may; after the server is killed with
+// them connected, a new one binds the same ports at once and the nodes come back to it.
+TEST_F(NetworkModes, NodesReachTheServerByEachAddressFormAndARestartBindsAtOnce) {
+    const std::vector<int> ports = freeLoopbackPorts(2);
+    const std::string control = ":" + std::to_string(ports[0]);
+    const std::string p = std::to_string(ports[1]);
+    const std::vector<std::string> serverArguments = {"--server", "--control", control, "--dispatch",
+                                                      ":" + p};
+    auto server = std::make_unique<ProgramChild>(serverArguments, dir_.string());
+    const std::string& started = server->readUntil("dispatch server listening", 1, 20000);
+    ASSERT_EQ(server->occurrences("dispatch server listening"), 1) << started;
+    const std::vector<std::pair<std::string, std::string>> forms = {
+        {"localhost:" + p, "connected to "},
+        {"127.0.0.1:" + p, "connected to 127.0.0.1:" + p + "\n"},
+        {"[::1]:" + p, "connected to ::1:" + p + "\n"}};
+    std::vector<std::unique_ptr<ProgramChild>> nodes;
+    for (const auto& form : forms)
+        nodes.push_back(std::make_unique<ProgramChild>(
+            std::vector<std::string>{"--node", "--dispatch", form.first, "--root", dir_.string()},
+            dir_.string()));
+    for (std::size_t i = 0; i < forms.size(); ++i) {
+        const std::string& output = nodes[i]->readUntil(forms[i].second, 1, 20000);
+        EXPECT_EQ(nodes[i]->occurrences(forms[i].second), 1) << forms[i].first << "\n" << output;
+    }
+    const std::string& served = server->readUntil("accepted connection from", 3, 20000);
+    EXPECT_EQ(server->occurrences("accepted connection from"), 3) << served;
+
+    server.reset();
+    ProgramChild restarted(serverArguments, dir_.string());
+    const std::string& output = restarted.readUntil("dispatch server listening", 1, 20000);
+    EXPECT_EQ(restarted.occurrences("dispatch server listening"), 1) << output;
+    EXPECT_EQ(restarted.exitCode(0), -1) << output;
+    for (std::size_t i = 0; i < forms.size(); ++i) {
+        const std::string& again = nodes[i]->readUntil(forms[i].second, 2, 20000);
+        EXPECT_EQ(nodes[i]->occurrences(forms[i].second), 2) << forms[i].first << "\n" << again;
+    }
+}
+
+// An export sent as a batch runs on a node, which makes the export tasks by name.
+TEST_F(NetworkModes, AnExportBatchCompletesOnANode) {
+    const std::string root = dir_.string() + "/root";
+    std::filesystem::create_directories(root);
+    std::filesystem::create_directories(dir_.string() + "/photos");
+    dense_testing::SceneSettings settings;
+    settings.width = 32;
+    settings.height = 24;
+    settings.frameCameras = 2;
+    const dense_testing::RenderedScene scene =
+        dense_testing::renderScene(settings, dir_.string() + "/photos");
+    {
+        const std::shared_ptr<DocumentStore> previous = registerUnpackedProjectStore();
+        const auto workspace = Workspace::create();
+        ASSERT_TRUE(workspace->addChunk(scene.chunk));
+        TaskSaveProject save;
+        save.path = root + "/p.lkx";
+        testing::internal::CaptureStdout();
+        const bool saved = save.applyToDocument(workspace, nullptr);
+        const std::string log = testing::internal::GetCapturedStdout();
+        setDocumentStore(previous);
+        ASSERT_TRUE(saved) << log;
+    }
+
+    const std::vector<int> ports = freeLoopbackPorts(2);
+    ProgramChild server({"--server", "--control", ":" + std::to_string(ports[0]), "--dispatch",
+                         ":" + std::to_string(ports[1])},
+                        dir_.string());
+    const std::string& started = server.readUntil("dispatch server listening", 1, 20000);
+    ASSERT_EQ(server.occurrences("dispatch server listening"), 1) << started;
+    ProgramChild node({"--node", "--root", root, "--dispatch", "127.0.0.1:" + std::to_string(ports[1])},
+                      dir_.string());
+
+    JsonConnection control;
+    ASSERT_TRUE(control.connect("127.0.0.1", ports[0]));
+    const auto ask = [&control](const std::string& request) {
+        Json::Value value;
+        Json::Reader().parse(request, value);
+        EXPECT_TRUE(control.send(value));
+        return control.receive();
+    };
+    const Json::Value created = ask(R"({"method":"createBatch","id":1,"params":{"path":"p.lkx","tasks":[)"
+                                    R"({"name":"ExportCameras","params":{"path":"cameras.xml"},"chunks":[)" +
+                                    std::to_string(scene.chunk->key()) + "]}]}}");
+    ASSERT_TRUE(created["result"].isUInt()) << created.toStyledString();
+    const std::string id = std::to_string(created["result"].asUInt());
+    ask(R"({"method":"resumeBatch","id":2,"params":{"batch_id":)" + id + "}}");
+    Json::Value status;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    do {
+        status = ask(R"({"method":"getBatchStatus","id":3,"params":{"batch_id":)" + id + "}}")["result"];
+        if (status["status"] == "completed" || status["status"] == "aborted")
+            break;
+        usleep(20000);
+    } while (std::chrono::steady_clock::now() < end);
+    EXPECT_EQ(status["status"].asString(), "completed")
+        << status.toStyledString() << node.readUntil("", 1, 0);
+    EXPECT_TRUE(std::filesystem::exists(root + "/cameras.xml"));
+    control.disconnect();
+}
+
+// A node without a usable root would take items it can only fail: it ends before connecting.
+TEST_F(NetworkModes, ANodeWithoutAUsableRootEndsWithOneLine) {
+    const std::string file = dir_.string() + "/plain";
+    std::ofstream(file) << "x";
+    const std::string dispatch = "127.0.0.1:" + std::to_string(freeLoopbackPorts(1)[0]);
+    const struct {
+        std::vector<std::string> arguments;
+        std::string line;
+    } cases[] = {
+        {{"--node", "--dispatch", dispatch}, "can't start node: no root folder given (--root)\n"},
+        {{"--node", "--dispatch", dispatch, "--root", file},
+         "can't start node: root is not a folder: " + file + "\n"},
+        {{"--node", "--dispatch", dispatch, "--root", dir_.string() + "/missing"},
+         "can't start node: root is not a folder: " + dir_.string() + "/missing\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        ProgramChild node(c.arguments, dir_.string());
+        EXPECT_EQ(node.exitCode(20000), 1);
+        const std::string& output = node.readUntil(c.line, 1, 2000);
+        EXPECT_EQ(node.occurrences(c.line), 1) << output;
+        EXPECT_EQ(node.occurrences("can't connect"), 0) << output;
+    }
 }
 
 }  // namespace network_modes_test

@@ -80,6 +80,29 @@ void enableKeepAlive(int fd) {
 
 }  // namespace
 
+void splitHostPort(const std::string& address, int defaultPort, std::string& host, int& port) {
+    host = address;
+    port = defaultPort;
+    std::string::size_type portColon = std::string::npos;
+    if (!address.empty() && address[0] == '[') {
+        const std::string::size_type close = address.find(']');
+        if (close == std::string::npos)
+            return;
+        host = address.substr(1, close - 1);
+        if (close + 1 < address.size() && address[close + 1] == ':')
+            portColon = close + 1;
+    } else {
+        const std::string::size_type colon = address.find(':');
+        // A second colon makes it an IPv6 literal, which has no port without brackets.
+        if (colon == std::string::npos || address.find(':', colon + 1) != std::string::npos)
+            return;
+        host = address.substr(0, colon);
+        portColon = colon;
+    }
+    if (portColon != std::string::npos)
+        port = parsePort(address.substr(portColon + 1));
+}
+
 bool initWinsock() {
     return true;
 }
@@ -93,12 +116,8 @@ JsonConnection::~JsonConnection() {
 bool JsonConnection::connect(const std::string& address, int port) {
     disconnect();
 
-    std::string host = address;
-    const std::string::size_type colon = address.find(':');
-    if (colon != std::string::npos) {
-        host = address.substr(0, colon);
-        port = parsePort(address.substr(colon + 1));
-    }
+    std::string host;
+    splitHostPort(address, port, host, port);
     // The resolver here would wrap a larger number silently onto another port.
     if (port > 65535) {
         std::cout << "can't connect to " << address << std::endl;

@@ -14,6 +14,12 @@
 // this always succeeds; owners still call it before they connect.
 bool initWinsock();
 
+// Splits a peer address into host and port. "host:port" splits at its one colon; a text with
+// more colons is an IPv6 literal without a port ("::1"), and brackets give one with a port
+// ("[::1]:5841", "[::1]"). Without a port the port is defaultPort. The port is read like atoi
+// (leading digits, 0 without any), clamped instead of overflowing.
+void splitHostPort(const std::string& address, int defaultPort, std::string& host, int& port);
+
 // Client end of a TCP connection carrying one compact JSON value per line.
 //
 // Every operation blocks the calling thread. One thread owns the connection (connect,
@@ -38,8 +44,8 @@ public:
     JsonConnection(const JsonConnection&) = delete;
     JsonConnection& operator=(const JsonConnection&) = delete;
 
-    // Connects to address, which is a host or "host:port"; a port in the address
-    // replaces the port argument. Disconnects first when connected. Keep-alive
+    // Connects to address, a host or host and port as splitHostPort reads them; a port in
+    // the address replaces the port argument. Disconnects first when connected. Keep-alive
     // probes start after 60 s of silence, then every 5 s.
     bool connect(const std::string& address, int port);
     void disconnect();

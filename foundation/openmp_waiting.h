@@ -26,8 +26,10 @@ bool openMpWaitingUnset();
 // Called first in main(), before any other thread exists: when openMpWaitingUnset(), sets
 // kOpenMpWaitingVariable to kOpenMpWaitingDefault and replaces the process with program started
 // afresh with argv and that environment (the restarted program finds the variable set and goes
-// on). Returns false at once when the environment named a policy; returns true only when the
-// restart failed, with the variable removed again, so that the program runs on as it was started.
+// on). A program that is a symbolic link, as the default is, runs as the file it names, so that
+// the process keeps its own name. Returns false at once when the environment named a policy;
+// returns true only when the restart failed, with the variable removed again, so that the
+// program runs on as it was started.
 bool restartWithOpenMpWaitingDefault(char* const argv[], const char* program = "/proc/self/exe");
 
 }  // namespace startup

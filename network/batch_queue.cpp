@@ -166,11 +166,22 @@ void Task::abort() {
 
 void Task::failWith(const std::string& message) {
     std::cout << "task " << name_ << " failed: " << message << std::endl;
+    {
+        MutexLock guard(lock());
+        failed_ = true;
+        failMessage_ = message;
+    }
     // The batch's later tasks build on this one's results, so the whole batch ends.
     if (batch_)
         batch_->abort();
     else
         abort();
+}
+
+void Task::noteFailure(const TaskFailure& failure) {
+    MutexLock guard(lock());
+    hasFailure_ = true;
+    lastFailure_ = failure;
 }
 
 std::shared_ptr<Workitem> Task::nextWorkItem() {
@@ -202,6 +213,14 @@ TaskSnapshot Task::snapshot() const {
         s.timeLeft = 0.0;
     s.itemsTotal = itemsTotal_;
     s.itemsDone = itemsDone_;
+    if (s.status != StatusCompleted && s.status != StatusAborted)
+        for (const auto& queue : queues_)
+            if ((s.hasStage = queue->activeStage(s.stage)))
+                break;
+    s.hasFailure = hasFailure_;
+    s.lastFailure = lastFailure_;
+    s.failed = failed_;
+    s.failMessage = failMessage_;
     return s;
 }
 

@@ -26,6 +26,16 @@
 class Batch;
 class BatchQueue;
 
+// What a node tells of itself, and when it was last heard from.
+struct NodeInfo {
+    // As the node reports them; empty (0) until it has.
+    std::string hostName;
+    std::string version;
+    std::uint32_t cores = 0;
+    // Seconds since the node's last message (or its connection); negative when unknown.
+    double secondsSinceContact = -1.0;
+};
+
 // The queue's view of a processing node.
 class Node {
 public:
@@ -37,6 +47,7 @@ public:
     // Empty when idle.
     virtual std::shared_ptr<Workitem> currentItem() = 0;
     virtual std::string hostName() = 0;
+    virtual NodeInfo info() { return NodeInfo(); }
 
     std::int32_t id() const { return id_.load(); }
     void setId(std::int32_t id) { id_.store(id); }
@@ -68,6 +79,13 @@ private:
     std::uint32_t failuresInRow_ = 0;
 };
 
+// The last failed item of a task: its stage, the node's reason and the node.
+struct TaskFailure {
+    std::string stage;
+    std::string reason;
+    std::string node;
+};
+
 struct TaskSnapshot {
     std::string name;
     TaskParams params;
@@ -80,6 +98,15 @@ struct TaskSnapshot {
     double timeLeft = 0.0;
     std::uint64_t itemsTotal = 0;
     std::uint64_t itemsDone = 0;
+    // The stage of the first scope still at work; hasStage false when none is.
+    bool hasStage = false;
+    TaskQueue::Stage stage;
+    // The last item that failed, retried or not; hasFailure false while none has.
+    bool hasFailure = false;
+    TaskFailure lastFailure;
+    // Set once the task failed for good, with the queue's message.
+    bool failed = false;
+    std::string failMessage;
 };
 
 struct BatchSnapshot {
@@ -113,6 +140,8 @@ public:
     void abort();
     // An item failed for good: prints the message and aborts the batch (or the task alone).
     void failWith(const std::string& message);
+    // An item came back failed from a node; kept for the status.
+    void noteFailure(const TaskFailure& failure);
     std::shared_ptr<Workitem> nextWorkItem();
     // Task lock held.
     void recompute();
@@ -142,6 +171,10 @@ private:
     std::chrono::steady_clock::time_point start_;
     bool running_ = false;
     bool aborted_ = false;
+    bool hasFailure_ = false;
+    TaskFailure lastFailure_;
+    bool failed_ = false;
+    std::string failMessage_;
     std::vector<std::shared_ptr<TaskQueue>> queues_;
 };
 

@@ -97,10 +97,28 @@ Json::Value batchEntry(const Batch& batch) {
     return entry;
 }
 
+Json::Value failureToJson(const TaskFailure& failure) {
+    Json::Value json(Json::objectValue);
+    json["stage"] = failure.stage;
+    json["reason"] = failure.reason;
+    json["node"] = failure.node;
+    return json;
+}
+
 Json::Value nodeEntry(Node& node) {
     const std::shared_ptr<Workitem> item = node.currentItem();
+    const NodeInfo info = node.info();
     Json::Value entry(Json::objectValue);
     entry["hostname"] = node.hostName();
+    // What the node told of itself, once it has; a node of an older version tells nothing.
+    if (!info.hostName.empty())
+        entry["host"] = info.hostName;
+    if (!info.version.empty())
+        entry["version"] = info.version;
+    if (info.cores > 0)
+        entry["cores"] = static_cast<Json::UInt>(info.cores);
+    if (info.secondsSinceContact >= 0)
+        entry["last_contact"] = info.secondsSinceContact;
     entry["node_id"] = static_cast<Json::UInt>(node.id());
     const std::int32_t status = node.isPaused() ? StatusPaused : item ? StatusInProgress : StatusReady;
     entry["status"] = statusToJson(status);
@@ -134,6 +152,16 @@ Json::Value taskStatusToJson(const TaskSnapshot& task) {
     json["nodes_active"] = static_cast<Json::UInt64>(task.nodesActive);
     json["nodes_waiting"] = static_cast<Json::UInt64>(task.nodesWaiting);
     json["nodes_failed"] = static_cast<Json::UInt64>(task.nodesFailed);
+    if (task.hasStage && task.status == StatusInProgress) {
+        Json::Value stage(Json::objectValue);
+        stage["name"] = task.stage.name;
+        stage["items_total"] = static_cast<Json::UInt64>(task.stage.itemsTotal);
+        stage["items_done"] = static_cast<Json::UInt64>(task.stage.itemsDone);
+        stage["items_running"] = static_cast<Json::UInt64>(task.stage.itemsRunning);
+        json["stage"] = stage;
+    }
+    if (task.hasFailure)
+        json["last_failure"] = control_requests::failureToJson(task.lastFailure);
     return json;
 }
 
@@ -224,8 +252,16 @@ Json::Value ControlServer::handleRequest(const Json::Value& request) {
             result["status"] = statusToJson(snapshot.status);
             result["priority"] = snapshot.priority;
             Json::Value tasks(Json::arrayValue);
-            for (const TaskSnapshot& task : snapshot.tasks)
+            for (const TaskSnapshot& task : snapshot.tasks) {
                 tasks.append(taskStatusToJson(task));
+                // The task that ended the batch, with its last failed item.
+                if (task.failed && !result.isMember("failure")) {
+                    Json::Value failure = failureToJson(task.lastFailure);
+                    failure["task"] = task.name;
+                    failure["message"] = task.failMessage;
+                    result["failure"] = failure;
+                }
+            }
             result["tasks"] = tasks;
             reply["result"] = result;
         }

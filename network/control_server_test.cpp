@@ -193,8 +193,12 @@ TEST_F(ControlServerTest, BatchStatusListsTheTasksAndTheFirstTaskInProgress) {
     EXPECT_EQ(result["tasks"][0]["nodes_active"].asUInt64(), 1u);
     EXPECT_EQ(result["tasks"][0]["items_total"].asUInt64(), 1u);
     EXPECT_TRUE(result["tasks"][0]["time_left"].isDouble());
+    // The stage at work, with its items: the planning item, handed out.
+    EXPECT_EQ(compact(result["tasks"][0]["stage"]),
+              R"({"items_done":0,"items_running":1,"items_total":1,"name":"initialize"})");
     EXPECT_EQ(result["tasks"][1]["name"].asString(), "BuildModel");
     EXPECT_EQ(result["tasks"][1]["status"].asString(), "pending");
+    EXPECT_FALSE(result["tasks"][1].isMember("stage"));
 
     const Json::Value list = server.handleRequest(parse(R"({"method":"listBatches","id":2})"));
     ASSERT_EQ(list["result"].size(), 1u);
@@ -202,7 +206,7 @@ TEST_F(ControlServerTest, BatchStatusListsTheTasksAndTheFirstTaskInProgress) {
     const std::vector<std::string> members = list["result"][0]["task"].getMemberNames();
     EXPECT_EQ(members, (std::vector<std::string>{"items_done", "items_total", "name", "nodes_active",
                                                  "nodes_failed", "nodes_waiting", "params", "progress",
-                                                 "status", "time_elapsed", "time_left"}));
+                                                 "stage", "status", "time_elapsed", "time_left"}));
 
     // An abort that cannot be sent is refused, and the node stays paused.
     node->abortSends = false;

@@ -1,10 +1,15 @@
 #include "network/dispatch_client.h"
 
+#include <unistd.h>
+
 #include <cmath>
 #include <exception>
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <mutex>
+#include <streambuf>
+#include <thread>
 #include <utility>
 
 #include "tasks/network_data_root.h"
@@ -69,7 +74,81 @@ void DispatchClient::Progress::reset() {
     abort_.store(false);
 }
 
-Json::Value DispatchClient::finishedMessage(bool success, const NetworkJobParams* parameters) {
+namespace {
+
+constexpr std::size_t kMaxReasonBytes = 1024;
+
+// Each thread's line being written and its last complete one.
+thread_local std::string currentLine;
+thread_local std::string lastLine;
+
+void recordText(const char* text, std::streamsize count) {
+    for (std::streamsize i = 0; i < count; ++i) {
+        if (text[i] == '\n') {
+            if (!currentLine.empty())
+                lastLine.swap(currentLine);
+            currentLine.clear();
+        } else if (currentLine.size() < kMaxReasonBytes) {
+            currentLine += text[i];
+        }
+    }
+}
+
+class LineRecorder : public std::streambuf {
+public:
+    explicit LineRecorder(std::streambuf* target) : target_(target) {}
+
+protected:
+    int overflow(int c) override {
+        if (c == traits_type::eof())
+            return traits_type::not_eof(c);
+        const char ch = traits_type::to_char_type(c);
+        recordText(&ch, 1);
+        return target_ ? target_->sputc(ch) : c;
+    }
+    std::streamsize xsputn(const char* text, std::streamsize count) override {
+        recordText(text, count);
+        return target_ ? target_->sputn(text, count) : count;
+    }
+    int sync() override { return target_ ? target_->pubsync() : 0; }
+
+private:
+    std::streambuf* target_;
+};
+
+}  // namespace
+
+void DispatchClient::recordOutputLines() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        // Never deleted: std::cout points at it until the process ends.
+        static LineRecorder* recorder = new LineRecorder(std::cout.rdbuf());
+        std::cout.rdbuf(recorder);
+    });
+}
+
+std::string DispatchClient::takeLastLine() {
+    std::string line;
+    line.swap(lastLine);
+    return line;
+}
+
+Json::Value DispatchClient::helloMessage(const std::string& version) {
+    char host[256] = {};
+    if (::gethostname(host, sizeof(host) - 1) != 0)
+        host[0] = '\0';
+    Json::Value params(Json::objectValue);
+    params["hostname"] = host;
+    params["version"] = version;
+    params["cores"] = static_cast<Json::UInt>(std::thread::hardware_concurrency());
+    Json::Value message(Json::objectValue);
+    message["method"] = "hello";
+    message["params"] = params;
+    return message;
+}
+
+Json::Value DispatchClient::finishedMessage(bool success, const NetworkJobParams* parameters,
+                                            const std::string& reason) {
     Json::Value params(Json::objectValue);
     params["success"] = success;
     if (success && parameters && !parameters->subtasks().empty()) {
@@ -88,6 +167,8 @@ Json::Value DispatchClient::finishedMessage(bool success, const NetworkJobParams
         Json::Value error(Json::objectValue);
         error["code"] = -1;
         error["message"] = "Unexpected error";
+        if (!reason.empty())
+            error["reason"] = reason;
         params["error"] = error;
     }
     Json::Value message(Json::objectValue);
@@ -98,25 +179,40 @@ Json::Value DispatchClient::finishedMessage(bool success, const NetworkJobParams
 
 void DispatchClient::ProcessingThread::run() {
     std::cout << "processing job: " << parameters_->taskName() << std::endl;
+    takeLastLine();
     bool success = false;
+    std::string reason;
     std::string project;
     std::string link;
     if (!network::resolveUnderRoot(root_, parameters_->path(), project)) {
-        std::cout << "project path outside the root folder: " << parameters_->path() << std::endl;
+        reason = "project path outside the root folder: " + parameters_->path();
+        std::cout << reason << std::endl;
     } else if (network_paths::findLinkLeavingRoot(std::filesystem::u8path(project).parent_path().u8string(), root_,
                                                   link)) {
-        std::cout << "path outside the network data root: " << link << std::endl;
+        reason = "path outside the network data root: " + link;
+        std::cout << reason << std::endl;
     } else {
         try {
             const std::shared_ptr<NetworkJob> job =
                 factory_ ? factory_(parameters_, root_) : createNetworkJob(parameters_, root_);
+            if (!job) {
+                reason = "no such task: " + parameters_->taskName();
+                std::cout << reason << std::endl;
+            }
             success = job && job->run(progress_);
+        } catch (const aborted& e) {
+            reason = connectionLost_.load() ? "connection to the server lost: job stopped" : e.what();
+            std::cout << reason << std::endl;
         } catch (const std::exception& e) {
-            std::cout << e.what() << std::endl;
+            reason = e.what();
+            std::cout << reason << std::endl;
         } catch (...) {
+            reason = "unknown exception";
         }
     }
-    sender_->send(finishedMessage(success, parameters_.get()));
+    if (!success && reason.empty())
+        reason = takeLastLine();
+    sender_->send(finishedMessage(success, parameters_.get(), reason));
 }
 
 bool DispatchClient::parseRun(const Json::Value& message, NetworkJobParams& parameters) {
@@ -159,6 +255,7 @@ DispatchClient::RequestHandler::RequestHandler(JsonConnection& connection, const
     : sender_(&connection), progress_(&sender_), thread_(&sender_, &progress_, root, std::move(factory)) {}
 
 DispatchClient::RequestHandler::~RequestHandler() {
+    thread_.setConnectionLost();
     progress_.setAbort();
     thread_.wait();
 }
@@ -192,8 +289,9 @@ void DispatchClient::RequestHandler::dispatch(const Json::Value& message) {
     }
 }
 
-void DispatchClient::processRequests(JsonConnection& connection, const std::string& root,
-                                     JobFactory factory) {
+void DispatchClient::processRequests(JsonConnection& connection, const std::string& root, JobFactory factory,
+                                     const std::string& version) {
+    connection.send(helloMessage(version));
     RequestHandler handler(connection, root, std::move(factory));
     for (Json::Value message = connection.receive(); !message.isNull(); message = connection.receive())
         handler.handle(message);

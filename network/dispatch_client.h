@@ -65,15 +65,27 @@ public:
         std::atomic<bool> abort_{false};
     };
 
+    // Puts a pass-through buffer over std::cout's that remembers, per thread, the last line
+    // written: the reason a failed job gives. Once per process, at start-up, while no other
+    // thread writes there; it stays for the process's life. Later calls change nothing.
+    static void recordOutputLines();
+    // The last complete line the calling thread wrote through std::cout since the last call, at
+    // most 1024 bytes, without its line feed; empty without recordOutputLines.
+    static std::string takeLastLine();
+
     class ProcessingThread : public Thread {
     public:
         ProcessingThread(Sender* sender, ProgressCallback* progress, const std::string& root,
                          JobFactory factory)
             : sender_(sender), progress_(progress), root_(root), factory_(std::move(factory)) {}
         void setParameters(const std::shared_ptr<NetworkJobParams>& parameters) { parameters_ = parameters; }
-        // Runs the job and sends "finished". A project path outside the root, or a project
-        // folder holding a link that leads out of it (a chunk folder, say), is refused here,
-        // whatever job the factory makes, with the failure "finished".
+        // The job is being stopped because the connection ended, not by an "abort": its end
+        // then says so instead of "aborted by user".
+        void setConnectionLost() { connectionLost_.store(true); }
+        // Runs the job and sends "finished", a failure with its reason: the exception's text,
+        // else the last line the job printed (takeLastLine). A project path outside the root, or
+        // a project folder holding a link that leads out of it (a chunk folder, say), is refused
+        // here, whatever job the factory makes, with the failure "finished".
         void run() override;
 
     private:
@@ -82,6 +94,7 @@ public:
         ProgressCallback* progress_;
         std::string root_;
         JobFactory factory_;
+        std::atomic<bool> connectionLost_{false};
     };
 
     // What the node does with each message of one connection: "run" waits for the job before
@@ -107,15 +120,23 @@ public:
         ProcessingThread thread_;
     };
 
-    // Serves one connected connection until it ends, each received message through a
-    // RequestHandler; returns once no job runs any more. A job still running when the
-    // connection ends is aborted at its next progress call.
+    // Serves one connected connection until it ends: first sends "hello" (this machine's host
+    // name, version and cores), then handles each received message through a RequestHandler;
+    // returns once no job runs any more. A job still running when the connection ends is aborted at its next
+    // progress call.
     static void processRequests(JsonConnection& connection, const std::string& root,
-                                JobFactory factory = JobFactory());
+                                JobFactory factory = JobFactory(),
+                                const std::string& version = std::string());
+
+    // {"method": "hello", "params": {"hostname", "version", "cores"}}.
+    static Json::Value helloMessage(const std::string& version);
 
     // The job parameters of a "run" message; false ("Parse error" printed) when "path" or
     // "task" is missing or a member has the wrong type.
     static bool parseRun(const Json::Value& message, NetworkJobParams& parameters);
 
-    static Json::Value finishedMessage(bool success, const NetworkJobParams* parameters);
+    // A failure carries error.code -1 and error.message "Unexpected error", and error.reason
+    // when reason is not empty.
+    static Json::Value finishedMessage(bool success, const NetworkJobParams* parameters,
+                                       const std::string& reason = std::string());
 };

@@ -6,8 +6,10 @@
 
 #include <filesystem>
 #include <iostream>
+#include <iterator>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -205,6 +207,64 @@ TEST(DispatchClientRun, AProjectWithAChunkFolderLinkingOutOfTheRootIsRefused) {
               std::string::npos);
 }
 
+// A job that prints its refusal and fails, or throws.
+class RefusingJob : public NetworkJob {
+public:
+    RefusingJob(const std::shared_ptr<NetworkJobParams>& parameters, bool throws)
+        : NetworkJob(nullptr, parameters, ""), throws_(throws) {}
+    bool run(ProgressCallback*) override {
+        std::cout << "opening project\n"
+                  << "can't create file: out/m.tls: No such file or directory" << std::endl;
+        if (throws_)
+            throw std::runtime_error("can't load keypoint partition");
+        return false;
+    }
+
+private:
+    bool throws_;
+};
+
+// A failed job's "finished" carries its reason: the exception's text, else its last line.
+TEST(DispatchClientRun, AFailureCarriesTheJobsReason) {
+    DispatchClient::recordOutputLines();
+    testing::internal::CaptureStdout();
+    RecordingSender sender;
+    DispatchClient::Progress progress(&sender);
+    const struct {
+        std::string task;
+        bool throws;
+        std::string reason;
+    } cases[] = {
+        {"Refuse", false, "can't create file: out/m.tls: No such file or directory"},
+        {"Throw", true, "can't load keypoint partition"},
+        {"", false, "no such task: "},
+    };
+    for (const auto& c : cases) {
+        DispatchClient::ProcessingThread thread(&sender, &progress, "/tmp/lumak-root",
+                                                [&c](const std::shared_ptr<NetworkJobParams>& parameters,
+                                                     const std::string&) -> std::shared_ptr<NetworkJob> {
+                                                    if (c.task.empty())
+                                                        return nullptr;
+                                                    return std::make_shared<RefusingJob>(parameters,
+                                                                                         c.throws);
+                                                });
+        auto parameters = std::make_shared<NetworkJobParams>();
+        parameters->setPath("inside/p.lkx");
+        parameters->setTask(c.task, TaskParams());
+        thread.setParameters(parameters);
+        thread.start();
+        thread.wait();
+    }
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(sender.sent.size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Json::Value& error = sender.sent[i]["params"]["error"];
+        EXPECT_EQ(error["message"], "Unexpected error") << i;
+        EXPECT_EQ(error["reason"], cases[i].reason) << i;
+    }
+    EXPECT_FALSE(DispatchClient::finishedMessage(false, nullptr)["params"]["error"].isMember("reason"));
+}
+
 // Lines a hostile server may send a node, made here: each is logged in short and skipped, and
 // the node serves the next, well-formed "run" and reports it.
 TEST(DispatchClientRequests, HostileLinesFromTheServerAreSkippedAndTheNextRunIsServed) {
@@ -229,6 +289,11 @@ TEST(DispatchClientRequests, HostileLinesFromTheServerAreSkippedAndTheNextRunIsS
                                     std::string(R"({"method":"run","params":{"path":"inside/p.lkx"}})")})
         server.writeLine(line);
     server.writeLine(R"({"method":"run","params":{"path":"inside/p.lkx","task":{"name":"X"}}})");
+    // The node says who it is before anything else.
+    const Json::Value hello = parse(server.readLine());
+    EXPECT_EQ(hello["method"], "hello");
+    EXPECT_TRUE(hello["params"]["hostname"].isString());
+    EXPECT_GT(hello["params"]["cores"].asUInt(), 0u);
     const Json::Value progress = parse(server.readLine());
     EXPECT_EQ(progress["method"], "progress");
     const Json::Value finished = parse(server.readLine());
@@ -246,6 +311,54 @@ TEST(DispatchClientRequests, HostileLinesFromTheServerAreSkippedAndTheNextRunIsS
     EXPECT_NE(printed.find("nesting deeper than 32 levels: {\"method\":\"run\""), std::string::npos);
     EXPECT_NE(printed.find("Parse error\n"), std::string::npos);
     EXPECT_LT(printed.size(), 4000u) << printed.substr(0, 4000);
+}
+
+// Reports progress until stopped.
+class EndlessJob : public NetworkJob {
+public:
+    explicit EndlessJob(const std::shared_ptr<NetworkJobParams>& parameters)
+        : NetworkJob(nullptr, parameters, "") {}
+    bool run(ProgressCallback* progress) override {
+        for (int percent = 0;; percent = (percent + 1) % 100) {
+            progress->progress(percent);
+            std::this_thread::yield();
+        }
+    }
+};
+
+// A job stopped because the server went away says so, where an "abort" from the server says
+// "aborted by user".
+TEST(DispatchClientRequests, AJobStoppedByALostServerSaysSo) {
+    for (const bool abortFirst : {true, false}) {
+        testing::internal::CaptureStdout();
+        raw_peer::RawServer server;
+        JsonConnection connection;
+        ASSERT_TRUE(connection.connect("127.0.0.1", server.port()));
+        ASSERT_TRUE(server.accept());
+        std::thread node([&] {
+            DispatchClient::processRequests(
+                connection, "/tmp/lumak-root",
+                [](const std::shared_ptr<NetworkJobParams>& parameters, const std::string&) {
+                    return std::make_shared<EndlessJob>(parameters);
+                });
+        });
+        server.writeLine(R"({"method":"run","params":{"path":"inside/p.lkx","task":{"name":"X"}}})");
+        EXPECT_EQ(parse(server.readLine())["method"], "hello");
+        EXPECT_EQ(parse(server.readLine())["method"], "progress");
+        if (abortFirst) {
+            server.writeLine(R"({"method":"abort"})");
+            for (Json::Value m = parse(server.readLine()); m["method"] != "finished";
+                 m = parse(server.readLine()))
+                ASSERT_FALSE(m.isNull());
+        }
+        server.hangUp();
+        node.join();
+        const std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(printed.find("aborted by user") != std::string::npos, abortFirst) << printed;
+        EXPECT_EQ(printed.find("connection to the server lost: job stopped\n") != std::string::npos,
+                  !abortFirst)
+            << printed;
+    }
 }
 
 }  // namespace dispatch_client_test

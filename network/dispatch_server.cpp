@@ -41,11 +41,52 @@ bool readSubtasks(const Json::Value& params, std::vector<SubtaskSpec>& subtasks)
     return true;
 }
 
+// A string member cut to the bound; empty when absent or of another type.
+std::string readText(const Json::Value& object, const char* name) {
+    if (!object.isObject() || !object[name].isString())
+        return std::string();
+    std::string text = object[name].asString();
+    if (text.size() > DispatchServer::kMaxNodeTextBytes)
+        text.resize(DispatchServer::kMaxNodeTextBytes);
+    return text;
+}
+
+// The reason of a failed "finished": the node's own line, else the error's message.
+std::string failureReason(const Json::Value& params) {
+    const Json::Value& error = params.isObject() ? params["error"] : Json::Value::nullSingleton();
+    std::string reason = readText(error, "reason");
+    if (reason.empty())
+        reason = readText(error, "message");
+    return reason.empty() ? std::string("no reason given") : reason;
+}
+
 }  // namespace dispatch_messages
 
 // ---- NodeImpl ----
 
-DispatchServer::NodeImpl::NodeImpl(Session* session) : hostName_(session->peer()), session_(session) {}
+DispatchServer::NodeImpl::NodeImpl(Session* session)
+    : hostName_(session->peer()), lastContact_(std::chrono::steady_clock::now()), session_(session) {}
+
+NodeInfo DispatchServer::NodeImpl::info() {
+    MutexLock guard(mutex_);
+    NodeInfo info = info_;
+    info.secondsSinceContact =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - lastContact_).count();
+    return info;
+}
+
+void DispatchServer::NodeImpl::setInfo(const std::string& hostName, const std::string& version,
+                                       std::uint32_t cores) {
+    MutexLock guard(mutex_);
+    info_.hostName = hostName;
+    info_.version = version;
+    info_.cores = cores;
+}
+
+void DispatchServer::NodeImpl::touch() {
+    MutexLock guard(mutex_);
+    lastContact_ = std::chrono::steady_clock::now();
+}
 
 bool DispatchServer::NodeImpl::isIdle() {
     MutexLock guard(mutex_);
@@ -117,11 +158,6 @@ std::string DispatchServer::NodeImpl::hostName() {
 void DispatchServer::NodeImpl::clearCurrentItem() {
     MutexLock guard(mutex_);
     currentItem_.reset();
-}
-
-void DispatchServer::NodeImpl::touch() {
-    MutexLock guard(mutex_);
-    lastContact_ = std::chrono::steady_clock::now();
 }
 
 std::int64_t DispatchServer::NodeImpl::silentMs() {
@@ -243,6 +279,13 @@ void DispatchServer::onMessage(Session* session, const Json::Value& message) {
             queue_->schedule();
         }
     }
+    if (method == "hello" && node) {
+        const Json::Value& cores = params.isObject() ? params["cores"] : Json::Value::nullSingleton();
+        node->setInfo(dispatch_messages::readText(params, "hostname"),
+                      dispatch_messages::readText(params, "version"),
+                      cores.isUInt() ? std::min<Json::UInt>(cores.asUInt(), 1u << 20) : 0);
+        return;
+    }
     if (!item) {
         std::cout << "Error: no workitem" << std::endl;
         return;
@@ -260,6 +303,10 @@ void DispatchServer::onMessage(Session* session, const Json::Value& message) {
         } else {
             std::cout << "received cancel request" << std::endl;
             node->clearCurrentItem();
+            if (Task* task = item->queue() ? item->queue()->owner() : nullptr)
+                task->noteFailure(
+                    TaskFailure{item->size() == 0 ? std::string("initialize") : item->subtaskName(),
+                                dispatch_messages::failureReason(params), node->hostName()});
             // The items of an aborted batch come back failed by design; they say nothing of
             // the node.
             const Batch* batch = item->batch();
@@ -271,8 +318,9 @@ void DispatchServer::onMessage(Session* session, const Json::Value& message) {
             }
         }
     } else if (method == "progress") {
+        // A node's figure is no more than a claim: the status shows 0 to 100 whatever it sends.
         if (params.isNumeric() && std::isfinite(params.asDouble()))
-            item->setProgress(params.asDouble());
+            item->setProgress(std::clamp(params.asDouble(), 0.0, 100.0));
     }
 }
 

@@ -1,6 +1,8 @@
 // The dispatch server: one connection per processing node, each a node of the batch queue that
 // sends the node its work items ("run", "abort") and feeds its reports ("progress",
-// "finished") back into them.
+// "finished") back into them. A node's "hello" tells its host name, version and cores; a
+// failed "finished" may carry the job's reason in params.error.reason, kept in the task's
+// status with the stage and the node.
 #pragma once
 
 #include <json/value.h>
@@ -8,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -40,7 +43,11 @@ public:
         // Sends "abort"; the item stays until the node's failed "finished".
         bool abort() override;
         std::shared_ptr<Workitem> currentItem() override;
+        // The connection's address.
         std::string hostName() override;
+        NodeInfo info() override;
+        // What the node's "hello" says of it.
+        void setInfo(const std::string& hostName, const std::string& version, std::uint32_t cores);
         void clearCurrentItem();
         // The session is gone: every later send fails.
         void detach();
@@ -58,11 +65,15 @@ public:
         bool send(const Json::Value& message);
 
         std::shared_ptr<Workitem> currentItem_;
-        std::chrono::steady_clock::time_point lastContact_ = std::chrono::steady_clock::now();
         std::string hostName_;
+        NodeInfo info_;
+        std::chrono::steady_clock::time_point lastContact_;
         Session* session_;
         Mutex mutex_;
     };
+
+    // The longest host name, version and failure reason kept from a node; longer ones are cut.
+    static constexpr std::size_t kMaxNodeTextBytes = 1024;
 
     // The queue is not owned and must outlive the server.
     explicit DispatchServer(BatchQueue* queue);

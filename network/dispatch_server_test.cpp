@@ -471,6 +471,90 @@ TEST_F(DispatchServerTest, ANodeThatFailsEveryItemIsSetAsideAndTheBatchesComplet
     broken->disconnect();
 }
 
+// The status after an item failed for good names the task, the stage and the node's reason;
+// listNodes shows what the node told of itself and its progress within 0 to 100.
+TEST_F(DispatchServerTest, TheStatusNamesTheFailedTaskItsStageAndTheNodesReason) {
+    auto node = addManualNode();
+    node->send(parse(
+        R"({"method":"hello","params":{"hostname":"farm-7","version":"1.1.6 build 2038","cores":12}})"));
+    BatchTaskSpec spec;
+    spec.name = "StagedTask";
+    const auto batch = queue.createBatch("p.lkx", {spec});
+    ASSERT_TRUE(batch);
+    batch->resume();
+    ASSERT_EQ(node->receive()["method"], "run");
+    node->send(parse(R"({"method":"finished","params":{"success":true,"subtasks":[)"
+                     R"({"name":"work","params":{},"size":3,"duration":90}]}})"));
+    ASSERT_EQ(node->receive()["params"]["subtask"]["name"], "work");
+
+    const auto ask = [this](const std::string& request) { return control.handleRequest(parse(request)); };
+    const struct {
+        const char* sent;
+        double shown;
+    } progress[] = {{"1e300", 100.0}, {"-5", 0.0}, {"42.5", 42.5}};
+    for (const auto& p : progress) {
+        node->send(parse(std::string(R"({"method":"progress","params":)") + p.sent + "}"));
+        ASSERT_TRUE(dispatch.waitFor([&] {
+            return ask(R"({"method":"listNodes","id":1})")["result"][0]["progress"].asDouble() == p.shown;
+        })) << p.sent;
+    }
+    const Json::Value listed = ask(R"({"method":"listNodes","id":1})")["result"][0];
+    EXPECT_EQ(listed["host"], "farm-7");
+    EXPECT_EQ(listed["version"], "1.1.6 build 2038");
+    EXPECT_EQ(listed["cores"].asUInt(), 12u);
+    EXPECT_GE(listed["last_contact"].asDouble(), 0.0);
+    EXPECT_LT(listed["last_contact"].asDouble(), 20.0);
+    EXPECT_EQ(listed["hostname"].asString().rfind("127.0.0.1:", 0), 0u) << "the address, as before";
+
+    const Json::Value running =
+        ask(R"({"method":"getBatchStatus","params":{"batch_id":0},"id":2})")["result"];
+    EXPECT_EQ(running["tasks"][0]["stage"]["name"], "work");
+    EXPECT_EQ(running["tasks"][0]["stage"]["items_total"].asUInt64(), 3u);
+    EXPECT_EQ(running["tasks"][0]["stage"]["items_running"].asUInt64(), 1u);
+    EXPECT_FALSE(running.isMember("failure"));
+
+    const std::string reason = "can't create file: out/model.tls: No such file or directory";
+    for (std::uint32_t i = 0; i < TaskQueue::kMaxItemFailures; ++i) {
+        node->send(parse(R"({"method":"finished","params":{"success":false,"error":{"code":-1,)"
+                         R"("message":"Unexpected error","reason":")" +
+                         reason + R"("}}})"));
+        if (i + 1 < TaskQueue::kMaxItemFailures) {
+            ASSERT_EQ(node->receive()["params"]["subtask"]["name"], "work") << i;
+        }
+    }
+    ASSERT_TRUE(dispatch.waitFor([&] { return dispatch.finished == 1 + int(TaskQueue::kMaxItemFailures); }));
+    const Json::Value status = ask(R"({"method":"getBatchStatus","params":{"batch_id":0},"id":3})")["result"];
+    EXPECT_EQ(status["status"], "aborted");
+    EXPECT_EQ(status["failure"]["task"], "StagedTask");
+    EXPECT_EQ(status["failure"]["stage"], "work");
+    EXPECT_EQ(status["failure"]["reason"], reason);
+    EXPECT_EQ(status["failure"]["node"], listed["hostname"]);
+    EXPECT_NE(status["failure"]["message"].asString().find("failed 5 times"), std::string::npos)
+        << status["failure"]["message"].asString();
+    EXPECT_EQ(status["tasks"][0]["last_failure"]["reason"], reason);
+    EXPECT_FALSE(status["tasks"][0].isMember("stage")) << "no stage at work in an aborted task";
+
+    // A node of an older version tells neither who it is nor why: the error's message stands in.
+    BatchTaskSpec again;
+    again.name = "Other";
+    const auto second = queue.createBatch("q.lkx", {again});
+    second->resume();
+    ASSERT_EQ(node->receive()["method"], "run");
+    for (std::uint32_t i = 0; i < TaskQueue::kMaxItemFailures; ++i) {
+        node->send(parse(
+            R"({"method":"finished","params":{"success":false,"error":{"code":-1,"message":"Unexpected error"}}})"));
+        if (i + 1 < TaskQueue::kMaxItemFailures) {
+            ASSERT_EQ(node->receive()["method"], "run") << i;
+        }
+    }
+    ASSERT_TRUE(
+        dispatch.waitFor([&] { return dispatch.finished == 1 + 2 * int(TaskQueue::kMaxItemFailures); }));
+    const Json::Value old = ask(R"({"method":"getBatchStatus","params":{"batch_id":1},"id":4})")["result"];
+    EXPECT_EQ(old["failure"]["stage"], "initialize");
+    EXPECT_EQ(old["failure"]["reason"], "Unexpected error");
+    node->disconnect();
+}
+
 // A node that writes raw lines, so that lines which are no JSON can be sent too.
 class RawNode {
 public:

@@ -9,6 +9,7 @@
 #include "document/chunk.h"
 #include "document/frame.h"
 #include "document/workspace.h"
+#include "exports/export_tasks.h"
 #include "network/jobs/camera_alignment_job.h"
 #include "network/jobs/dense_cloud_job.h"
 #include "network/jobs/tiled_export_job.h"
@@ -203,6 +204,10 @@ bool NetworkJob::run(ProgressCallback* progress) {
         return task_->applyToChunk(chunk, progress) && chunk->save(nullptr);
     const auto frame = jobFrame(*chunk);
     return frame && task_->applyToFrame(frame, progress) && frame->save(nullptr);
+}
+
+void registerNodeTasks() {
+    registerExportTasks();
 }
 
 std::shared_ptr<NetworkJob> createNetworkJob(const std::shared_ptr<NetworkJobParams>& parameters,

@@ -134,6 +134,11 @@ protected:
     std::string root_;
 };
 
+// Fills the task factory's rows of the import and export tasks, so that a node makes by name
+// every task a command can send it; the processing tasks' rows are filled already. For
+// start-up, before jobs run; calling it again changes nothing.
+void registerNodeTasks();
+
 // The job for the parameters' task name: the staged job of photo matching, camera alignment,
 // the dense cloud or the tiled model export, or the generic job over the task of that name;
 // empty when no task has the name.

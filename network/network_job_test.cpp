@@ -9,9 +9,11 @@
 #include <tuple>
 #include <vector>
 
+#include "document/chunk.h"
 #include "document/document_store.h"
 #include "document/temp_folder_test_util.h"
 #include "document/workspace.h"
+#include "processing/dense/testing/rendered_scene.h"
 #include "project/unpacked_project.h"
 #include "tasks/task_factory.h"
 #include "tasks/task_project.h"
@@ -191,6 +193,40 @@ TEST_F(NetworkJobTest, AGenericJobFailsOnAMissingScopeAForeignProjectOrAPathOuts
     EXPECT_NE(log.find("BuildTexture: Parameter \"texture_size\" refused: 0 is below 1\n"), std::string::npos)
         << log;
     EXPECT_FALSE(createNetworkJob(nullptr, root_));
+}
+
+// Every task a command can send is made by name on a node, and an export runs there through the
+// node's own path from "run" to "finished".
+TEST_F(NetworkJobTest, ANodeMakesEveryTaskByNameAndRunsAnExport) {
+    registerNodeTasks();
+    for (int type = 0; type < kTaskTypeCount; ++type) {
+        ASSERT_NE(taskCreator(type), nullptr) << type;
+        const std::string name = taskCreator(type)()->name();
+        auto params = std::make_shared<NetworkJobParams>();
+        params->setTask(name, {});
+        EXPECT_TRUE(createNetworkJob(params, root_)) << name;
+    }
+
+    dense_testing::SceneSettings settings;
+    settings.width = 32;
+    settings.height = 24;
+    settings.frameCameras = 2;
+    std::filesystem::create_directories(dir_ / "photos");
+    const dense_testing::RenderedScene scene =
+        dense_testing::renderScene(settings, (dir_ / "photos").string());
+    const auto workspace = Workspace::create();
+    ASSERT_TRUE(workspace->addChunk(scene.chunk));
+    TaskSaveProject save;
+    save.path = root_ + "/p.lkx";
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(save.applyToDocument(workspace, nullptr)) << testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStdout();
+
+    const std::string output = root_ + "/cameras.xml";
+    const auto [ok, log] =
+        runJob("ExportCameras", "p.lkx", scene.chunk->key(), -1, {{"path", TypedValue::fromString(output)}});
+    EXPECT_TRUE(ok) << log;
+    EXPECT_GT(std::filesystem::file_size(output), 0u) << log;
 }
 
 }  // namespace network_job_test

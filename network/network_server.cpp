@@ -57,15 +57,7 @@ bool initSockets() {
 namespace network {
 
 void splitAddress(const std::string& address, int defaultPort, std::string& host, int& port) {
-    const std::string::size_type colon = address.find(':');
-    if (colon == std::string::npos) {
-        host = address;
-        port = defaultPort;
-        return;
-    }
-    host = address.substr(0, colon);
-    const long value = std::strtol(address.c_str() + colon + 1, nullptr, 10);
-    port = static_cast<int>(std::clamp<long>(value, INT_MIN, INT_MAX));
+    splitHostPort(address, defaultPort, host, port);
 }
 
 // Polls for readable data, resuming after signals; false when the time-out passed first.
@@ -110,8 +102,89 @@ bool listeningSocketGone(int error) {
 NetworkServer::NetworkServer() = default;
 
 NetworkServer::~NetworkServer() {
-    if (socket_ != -1)
-        ::close(socket_);
+    closeSockets();
+}
+
+void NetworkServer::closeSockets() {
+    for (const int fd : sockets_)
+        ::close(fd);
+    sockets_.clear();
+    socket_ = -1;
+}
+
+namespace {
+
+void setPort(sockaddr* address, int port) {
+    if (address->sa_family == AF_INET)
+        reinterpret_cast<sockaddr_in*>(address)->sin_port = htons(static_cast<uint16_t>(port));
+    else if (address->sa_family == AF_INET6)
+        reinterpret_cast<sockaddr_in6*>(address)->sin6_port = htons(static_cast<uint16_t>(port));
+}
+
+int boundPort(int fd) {
+    sockaddr_storage storage{};
+    socklen_t length = sizeof(storage);
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&storage), &length) != 0)
+        return 0;
+    if (storage.ss_family == AF_INET)
+        return ntohs(reinterpret_cast<const sockaddr_in*>(&storage)->sin_port);
+    if (storage.ss_family == AF_INET6)
+        return ntohs(reinterpret_cast<const sockaddr_in6*>(&storage)->sin6_port);
+    return 0;
+}
+
+// A port the system chose on the first address may be taken on the next; a few fresh choices
+// make that race harmless.
+constexpr int kChosenPortAttempts = 8;
+
+}  // namespace
+
+// One listening socket per address the resolver gives (IPv4 and IPv6 loopback without a host),
+// all on the same port. A port taken on any of them fails the whole bind: a server already runs
+// there. An address the machine cannot bind (no IPv6) is skipped.
+NetworkServer::BindResult NetworkServer::bindAll(const addrinfo* list, int port) {
+    int chosen = port;
+    for (const addrinfo* entry = list; entry != nullptr; entry = entry->ai_next) {
+        std::cout << "family: " << entry->ai_family << "\n"
+                  << "socktype: " << entry->ai_socktype << "\n"
+                  << "protocol: " << entry->ai_protocol << std::endl;
+        // A resolver may list an address twice; a second socket on it could not listen.
+        bool listed = false;
+        for (const addrinfo* before = list; before != entry && !listed; before = before->ai_next)
+            listed = before->ai_addrlen == entry->ai_addrlen &&
+                     std::memcmp(before->ai_addr, entry->ai_addr, entry->ai_addrlen) == 0;
+        if (listed)
+            continue;
+        const int fd =
+            ::socket(entry->ai_family, entry->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, entry->ai_protocol);
+        if (fd < 0)
+            continue;
+        // A restart binds at once, without waiting out the last run's connections in TIME_WAIT.
+        int on = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+        // The IPv4 address gets its own socket; a dual-stack one would take its port.
+        if (entry->ai_family == AF_INET6)
+            ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof(on));
+        sockaddr_storage address{};
+        std::memcpy(&address, entry->ai_addr, std::min<std::size_t>(entry->ai_addrlen, sizeof(address)));
+        setPort(reinterpret_cast<sockaddr*>(&address), chosen);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), entry->ai_addrlen) == 0) {
+            sockets_.push_back(fd);
+            if (chosen == 0)
+                chosen = boundPort(fd);
+            continue;
+        }
+        const int bindError = errno;
+        ::close(fd);
+        if (bindError == EADDRINUSE) {
+            closeSockets();
+            return BindResult::PortTaken;
+        }
+    }
+    if (sockets_.empty())
+        return BindResult::Failed;
+    socket_ = sockets_.front();
+    return BindResult::Bound;
 }
 
 bool NetworkServer::bind(const std::string& address, int defaultPort) {
@@ -140,54 +213,30 @@ bool NetworkServer::bind(const std::string& address, int defaultPort) {
         std::cout << ::gai_strerror(resolved) << std::endl;
         return false;
     }
-    for (const addrinfo* entry = list; entry != nullptr; entry = entry->ai_next) {
-        std::cout << "family: " << entry->ai_family << "\n"
-                  << "socktype: " << entry->ai_socktype << "\n"
-                  << "protocol: " << entry->ai_protocol << std::endl;
-        const int fd = ::socket(entry->ai_family, entry->ai_socktype | SOCK_CLOEXEC, entry->ai_protocol);
-        if (fd < 0)
-            continue;
-        if (::bind(fd, entry->ai_addr, entry->ai_addrlen) == 0) {
-            socket_ = fd;
-            break;
-        }
-        const int bindError = errno;
-        ::close(fd);
-        socket_ = -1;
-        // The port is taken on this address: a server already runs there, and the next address
-        // family would start a second one beside it.
-        if (bindError == EADDRINUSE)
-            break;
-    }
+    BindResult result = bindAll(list, port);
+    for (int attempt = 1; port == 0 && result == BindResult::PortTaken && attempt < kChosenPortAttempts;
+         ++attempt)
+        result = bindAll(list, port);
     ::freeaddrinfo(list);
-    if (socket_ == -1) {
+    if (result != BindResult::Bound) {
         std::cout << "Could not connect" << std::endl;
         return false;
     }
     // Listening from the bind on, so that a client may connect as soon as bind returned; the
     // accept loop takes the connections waiting in the backlog.
-    if (::listen(socket_, 16) != 0) {
-        std::perror("listen");
-        ::close(socket_);
-        socket_ = -1;
-        return false;
+    for (const int fd : sockets_) {
+        if (::listen(fd, 16) != 0) {
+            std::perror("listen");
+            closeSockets();
+            return false;
+        }
     }
     address_ = host + ":" + portText;
     return true;
 }
 
 int NetworkServer::localPort() const {
-    if (socket_ == -1)
-        return 0;
-    sockaddr_storage storage{};
-    socklen_t length = sizeof(storage);
-    if (::getsockname(socket_, reinterpret_cast<sockaddr*>(&storage), &length) != 0)
-        return 0;
-    if (storage.ss_family == AF_INET)
-        return ntohs(reinterpret_cast<const sockaddr_in*>(&storage)->sin_port);
-    if (storage.ss_family == AF_INET6)
-        return ntohs(reinterpret_cast<const sockaddr_in6*>(&storage)->sin6_port);
-    return 0;
+    return socket_ == -1 ? 0 : boundPort(socket_);
 }
 
 void NetworkServer::stop() {
@@ -196,49 +245,73 @@ void NetworkServer::stop() {
         stopping_ = true;
     }
     stopped_.notify_all();
-    if (socket_ != -1)
-        ::shutdown(socket_, SHUT_RDWR);
+    // Shutting a listening socket down wakes its poll with a hang-up.
+    for (const int fd : sockets_)
+        ::shutdown(fd, SHUT_RDWR);
+}
+
+void NetworkServer::acceptOne(int listening, int& failures, bool& ended) {
+    sockaddr_storage remote{};
+    socklen_t length = sizeof(remote);
+    int fd;
+    do {
+        fd = ::accept4(listening, reinterpret_cast<sockaddr*>(&remote), &length, SOCK_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        const int error = errno;
+        // The peer went away between the poll and the accept.
+        if (error == EAGAIN || error == EWOULDBLOCK)
+            return;
+        std::unique_lock<std::mutex> guard(stopMutex_);
+        if (stopping_ || listeningSocketGone(error)) {
+            errno = error;
+            ended = true;
+            return;
+        }
+        ++acceptFailures_;
+        const int delay = network::acceptRetryDelayMs(++failures);
+        std::cout << "accept failed " << error << " (" << std::strerror(error) << "), retrying in " << delay
+                  << " ms" << std::endl;
+        stopped_.wait_for(guard, std::chrono::milliseconds(delay), [this] { return stopping_; });
+        return;
+    }
+    failures = 0;
+    char host[NI_MAXHOST];
+    char service[NI_MAXSERV];
+    std::string peer;
+    if (::getnameinfo(reinterpret_cast<sockaddr*>(&remote), length, host, sizeof(host), service,
+                      sizeof(service), NI_NUMERICHOST | NI_NUMERICSERV) == 0) {
+        peer = std::string(host) + ":" + service;
+        std::cout << "accepted connection from " << peer << std::endl;
+    } else {
+        std::cout << "accepted connection from unknown host (getnameinfo failed)" << std::endl;
+    }
+    enableServerKeepAlive(fd);
+    Session::launch(fd, this, peer);
 }
 
 void NetworkServer::run() {
     if (socket_ == -1)
         return;
     std::cout << "waiting for incoming connections..." << std::endl;
+    std::vector<pollfd> polled;
+    for (const int fd : sockets_)
+        polled.push_back(pollfd{fd, POLLIN, 0});
     int failures = 0;
-    for (;;) {
-        sockaddr_storage remote{};
-        socklen_t length = 128;
-        int fd;
-        do {
-            fd = ::accept4(socket_, reinterpret_cast<sockaddr*>(&remote), &length, SOCK_CLOEXEC);
-        } while (fd < 0 && errno == EINTR);
-        if (fd < 0) {
-            const int error = errno;
-            std::unique_lock<std::mutex> guard(stopMutex_);
-            if (stopping_ || listeningSocketGone(error)) {
-                errno = error;
-                break;
-            }
-            ++acceptFailures_;
-            const int delay = network::acceptRetryDelayMs(++failures);
-            std::cout << "accept failed " << error << " (" << std::strerror(error) << "), retrying in "
-                      << delay << " ms" << std::endl;
-            stopped_.wait_for(guard, std::chrono::milliseconds(delay), [this] { return stopping_; });
-            continue;
+    bool ended = false;
+    while (!ended) {
+        const int ready = ::poll(polled.data(), polled.size(), -1);
+        if (ready < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
         }
-        failures = 0;
-        char host[NI_MAXHOST];
-        char service[NI_MAXSERV];
-        std::string peer;
-        if (::getnameinfo(reinterpret_cast<sockaddr*>(&remote), length, host, sizeof(host), service,
-                          sizeof(service), NI_NUMERICHOST | NI_NUMERICSERV) == 0) {
-            peer = std::string(host) + ":" + service;
-            std::cout << "accepted connection from " << peer << std::endl;
-        } else {
-            std::cout << "accepted connection from unknown host (getnameinfo failed)" << std::endl;
+        for (pollfd& entry : polled) {
+            if (ended || entry.revents == 0)
+                continue;
+            entry.revents = 0;
+            acceptOne(entry.fd, failures, ended);
         }
-        enableServerKeepAlive(fd);
-        Session::launch(fd, this, peer);
     }
     std::cout << "accept failed\n" << errno << std::endl;
 }

@@ -10,17 +10,20 @@
 #include <cstddef>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "foundation/json_connection.h"
 #include "foundation/threads.h"
+
+struct addrinfo;
 
 // Starts the platform's socket library; POSIX sockets need none, so always true.
 bool initSockets();
 
 namespace network {
 
-// Splits "host:port" at the first colon; the part after it is read like atoi (leading digits, 0
-// without any, clamped instead of overflowing). Without a colon the port is defaultPort.
+// Splits an address as splitHostPort does: "host:port", "host", an IPv6 literal ("::1") or a
+// bracketed one with a port ("[::1]:5841").
 void splitAddress(const std::string& address, int defaultPort, std::string& host, int& port);
 
 // Waits until the socket has data (or an error to report); false when timeoutMs passed first.
@@ -81,11 +84,14 @@ public:
     // Closes the listening socket; the accept loop must have ended (stop, then wait).
     ~NetworkServer() override;
 
-    // Binds the listening socket to address ("host" or "host:port", defaultPort when the text has
-    // no colon). The server is reached at the host's addresses, from other machines too; with no
-    // host it binds the loopback interface only and says so. Prints the resolver's error text or
-    // "Could not connect" and returns false on failure. Listens from then on (backlog 16); a
-    // failure to listen prints the system's report prefixed "listen" and returns false.
+    // Binds a listening socket on every address of the host in address (as network::splitAddress
+    // reads it, defaultPort when the text has no port), all on one port (the system's choice for
+    // port 0). The server is reached at the host's addresses, from other machines too; with no
+    // host it binds the IPv4 and IPv6 loopback addresses only and says so. The sockets reuse
+    // addresses, so a restart binds at once. Prints the resolver's error text or "Could not
+    // connect" and returns false on failure, a port taken on any address included. Listens from
+    // then on (backlog 16); a failure to listen prints the system's report prefixed "listen" and
+    // returns false.
     bool bind(const std::string& address, int defaultPort);
     // The accept loop; returns at once when not bound, and once stop was called. A failed
     // accept (EMFILE and the like) is reported and retried after network::acceptRetryDelayMs,
@@ -113,7 +119,10 @@ public:
     const std::string& address() const { return address_; }
     // The port the socket is bound to (the system's choice for port 0); 0 when not bound.
     int localPort() const;
+    // The first listening socket, -1 when not bound.
     int socket() const { return socket_; }
+    // Every listening socket, one per bound address.
+    const std::vector<int>& sockets() const { return sockets_; }
 
     // Prints every received and sent line when set.
     bool verbose = false;
@@ -126,8 +135,14 @@ public:
     std::atomic<int> idleTimeoutMs{0};
 
 private:
+    enum class BindResult { Bound, PortTaken, Failed };
+    BindResult bindAll(const addrinfo* list, int port);
+    void closeSockets();
+    // Accepts one waiting connection on the listening socket; sets ended when the loop must end.
+    void acceptOne(int listening, int& failures, bool& ended);
     void sessionEnded();
 
+    std::vector<int> sockets_;
     int socket_ = -1;
     std::string address_;
     std::atomic<int> acceptFailures_{0};

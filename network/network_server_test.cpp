@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <json/value.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -22,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/json_connection.h"
 #include "foundation/json_line.h"
 #include "network/raw_peer_test_util.h"
 
@@ -220,11 +222,20 @@ TEST_F(NetworkServerTest, VerboseLogsBothDirectionsAndEmptyValuesAreNotSent) {
     EXPECT_EQ(countOf(log, " -> "), 2) << log;
 }
 
-TEST(NetworkServerBind, AddressesSplitAtTheFirstColon) {
+TEST(NetworkServerBind, AddressesSplitAtTheirOneColonOrAfterTheBrackets) {
     const std::vector<std::tuple<std::string, std::string, int>> cases = {
-        {"localhost:6000", "localhost", 6000}, {"localhost", "localhost", 5840},
-        {"localhost:abc", "localhost", 0},     {":5841", "", 5841},
-        {"10.0.0.1:12:34", "10.0.0.1", 12},
+        {"localhost:6000", "localhost", 6000},
+        {"localhost", "localhost", 5840},
+        {"localhost:abc", "localhost", 0},
+        {":5841", "", 5841},
+        // More than one colon: an IPv6 literal, whose port needs brackets.
+        {"::1", "::1", 5840},
+        {"fe80::1:12", "fe80::1:12", 5840},
+        {"[::1]:5841", "::1", 5841},
+        {"[::1]", "::1", 5840},
+        {"[::1]x", "::1", 5840},
+        {"[::1", "[::1", 5840},
+        {"[]:7", "", 7},
     };
     for (const auto& [text, host, port] : cases) {
         std::string h;
@@ -252,16 +263,27 @@ TEST(NetworkServerBind, LettersForThePortBindAPortTheSystemChooses) {
     EXPECT_EQ(unresolved.socket(), -1);
     const std::string log = testing::internal::GetCapturedStdout();
     EXPECT_NE(log.find("family: 2\nsocktype: 1\nprotocol: 6\n"), std::string::npos) << log;
+    EXPECT_EQ(unresolved.sockets().size(), 0u);
     EXPECT_EQ(countOf(log, "no host given: listening on the loopback interface only\n"), 1) << log;
     EXPECT_NE(log.find("Could not connect\n"), std::string::npos) << log;
 
-    sockaddr_storage bound{};
-    socklen_t length = sizeof(bound);
-    ASSERT_EQ(::getsockname(local.socket(), reinterpret_cast<sockaddr*>(&bound), &length), 0);
-    if (bound.ss_family == AF_INET)
-        EXPECT_EQ(ntohl(reinterpret_cast<sockaddr_in*>(&bound)->sin_addr.s_addr), INADDR_LOOPBACK);
-    else
-        EXPECT_TRUE(IN6_IS_ADDR_LOOPBACK(&reinterpret_cast<sockaddr_in6*>(&bound)->sin6_addr));
+    // Both loopback addresses, each on the one port, each a socket of its own.
+    std::vector<int> families;
+    for (const int fd : local.sockets()) {
+        sockaddr_storage bound{};
+        socklen_t length = sizeof(bound);
+        ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length), 0);
+        families.push_back(bound.ss_family);
+        if (bound.ss_family == AF_INET) {
+            EXPECT_EQ(ntohl(reinterpret_cast<sockaddr_in*>(&bound)->sin_addr.s_addr), INADDR_LOOPBACK);
+            EXPECT_EQ(ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port), local.localPort());
+        } else {
+            EXPECT_TRUE(IN6_IS_ADDR_LOOPBACK(&reinterpret_cast<sockaddr_in6*>(&bound)->sin6_addr));
+            EXPECT_EQ(ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port), local.localPort());
+        }
+    }
+    std::sort(families.begin(), families.end());
+    EXPECT_EQ(families, (std::vector<int>{AF_INET, AF_INET6}));
 
     // An unbound server's loop returns at once, silently.
     testing::internal::CaptureStdout();
@@ -378,6 +400,69 @@ TEST_F(NetworkServerTest, TheAcceptLoopRetriesAfterAFailureAndServesTheNextConne
     EXPECT_NE(log.find("accept failed 24 (Too many open files), retrying in 20 ms\n"), std::string::npos)
         << log;
     EXPECT_EQ(server.connects, 1);
+}
+
+// A server bound without a host, reached by every way of naming the loopback interface.
+TEST(NetworkServerReach, AServerWithoutAHostIsReachedAsLocalhostAndByEitherLoopbackAddress) {
+    testing::internal::CaptureStdout();
+    EchoServer server;
+    ASSERT_TRUE(server.bind(":0", 5840));
+    server.start();
+    const int port = server.localPort();
+    const std::string p = std::to_string(port);
+    // The port argument stands in for an address without one.
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"localhost:" + p, ""}, {"127.0.0.1:" + p, "127.0.0.1:"}, {"::1", "::1:"}, {"[::1]:" + p, "::1:"}};
+    int n = 0;
+    for (const auto& [address, connectedTo] : cases) {
+        JsonConnection connection;
+        ASSERT_TRUE(connection.connect(address, port)) << address;
+        Json::Value message;
+        message["n"] = ++n;
+        ASSERT_TRUE(connection.send(message));
+        EXPECT_EQ(connection.receive(), message) << address;
+        connection.disconnect();
+    }
+    server.waitFor([&] { return server.disconnects == static_cast<int>(cases.size()); });
+    server.waitForSessions();
+    server.stop();
+    server.wait();
+    const std::string log = testing::internal::GetCapturedStdout();
+    for (const auto& [address, connectedTo] : cases) {
+        if (!connectedTo.empty()) {
+            EXPECT_NE(log.find("connected to " + connectedTo + p + "\n"), std::string::npos)
+                << address << log;
+        }
+    }
+}
+
+// The server closes a connection first, which leaves it waiting out TIME_WAIT on the port; a
+// new server on the same port binds at once all the same.
+TEST(NetworkServerReach, ARestartOnTheSamePortBindsAtOnce) {
+    testing::internal::CaptureStdout();
+    int port = 0;
+    {
+        EchoServer first;
+        first.idleTimeoutMs = 1;
+        ASSERT_TRUE(first.bind("127.0.0.1:0", 5840));
+        port = first.localPort();
+        first.start();
+        RawClient client(port);
+        ASSERT_TRUE(client.connected());
+        EXPECT_EQ(client.readLine(), "") << "closed by the server";
+        first.waitFor([&] { return first.disconnects == 1; });
+        first.waitForSessions();
+        first.stop();
+        first.wait();
+    }
+    EchoServer second;
+    EXPECT_TRUE(second.bind("127.0.0.1:" + std::to_string(port), 5840));
+    EXPECT_EQ(second.localPort(), port);
+    // A server still listening keeps the port: the next one is refused.
+    EchoServer third;
+    EXPECT_FALSE(third.bind("127.0.0.1:" + std::to_string(port), 5840));
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find("Could not connect\n"), std::string::npos) << log;
 }
 
 }  // namespace network_server_test

@@ -254,6 +254,21 @@ TaskStatus TaskQueue::snapshot() const {
     return s;
 }
 
+bool TaskQueue::activeStage(Stage& stage) const {
+    MutexLock guard(lock());
+    if (activeRegion_ >= regions_.size())
+        return false;
+    const ParallelRegion& region = *regions_[activeRegion_];
+    stage = Stage();
+    stage.name = activeRegion_ == 0 && region.name.empty() ? "initialize" : region.name;
+    stage.itemsTotal = region.items.size();
+    for (const RegionItem& item : region.items) {
+        stage.itemsDone += item.status == ItemDone;
+        stage.itemsRunning += item.status == ItemRunning;
+    }
+    return true;
+}
+
 void TaskQueue::recount() {
     while (activeRegion_ < regions_.size() &&
            regions_[activeRegion_]->done == regions_[activeRegion_]->items.size())

@@ -106,6 +106,15 @@ public:
     void abort();
     // Status, progress and counters (waiting, running, failed items), read together.
     TaskStatus snapshot() const;
+    // The region items are handed out from: its name ("initialize" for the planning region,
+    // which has none) and its items in all, done and running. False once every region is done.
+    struct Stage {
+        std::string name;
+        std::uint64_t itemsTotal = 0;
+        std::uint64_t itemsDone = 0;
+        std::uint64_t itemsRunning = 0;
+    };
+    bool activeStage(Stage& stage) const;
 
     std::string path() const;
     std::string taskName() const;

@@ -31,6 +31,7 @@
 #include "exports/tiled_model/tiled_model_export.h"
 #include "exports/tiled_model_file.h"
 #include "foundation/elapsed.h"
+#include "foundation/staged_output.h"
 #include "foundation/utf8.h"
 #include "tasks/task.h"
 #include "tasks/task_params.h"
@@ -219,6 +220,9 @@ bool JobExportModelTiles::initialize(const std::shared_ptr<Frame>& frame, Progre
         std::cout << "output path outside the root folder: " << task_.path << std::endl;
         return false;
     }
+    // An output folder that is missing or cannot be written fails here, not after every stage.
+    if (const StagedOutput probe(output); !probe.ok())
+        return probe.refuse();
     if (task_.tile_size < 1 || task_.tile_size > TaskExportModelTiles::kMaxTileSize) {
         std::cout << "Invalid tile size: " << task_.tile_size << std::endl;
         return false;

@@ -294,6 +294,13 @@ TEST_F(TiledExportJob, NothingToExportFailsWithItsLine) {
     EXPECT_FALSE(run.ok);
     EXPECT_EQ(run.log, "initializing...\noutput path outside the root folder: /elsewhere/model.tls\n");
 
+    // A folder that is not there fails before anything is planned or declared.
+    run = runStage("", {}, 0, [this](TaskExportModelTiles& t) { t.path = path("missing/model.tls"); });
+    EXPECT_FALSE(run.ok);
+    EXPECT_EQ(run.log.rfind("initializing...\ncan't create file: ", 0), 0u) << run.log;
+    EXPECT_NE(run.log.find("missing/model.tls: No such file or directory\n"), std::string::npos) << run.log;
+    EXPECT_TRUE(run.declared.empty());
+
     const std::string resolution = cloud->meta()->value("dense_cloud/resolution", "");
     cloud->meta()->setValue("dense_cloud/resolution", "0");
     run = runStage("", {}, 0);
