@@ -32,6 +32,7 @@
 #include "processing/mesh/mesh_distance_test_util.h"
 #include "processing/mesh/mesh_statistics.h"
 #include "processing/mesh/poisson_model_builder.h"
+#include "tasks/dense_points_test_util.h"
 #include "tasks/photo_matcher/monstree_test_chunk.h"
 #include "tasks/real_photo_chain_test_util.h"
 
@@ -82,50 +83,8 @@ std::vector<std::uint8_t> openBorderFaces(const Mesh& mesh) {
     return open;
 }
 
-// The live points of the cloud's deepest level in chunk coordinates.
-std::vector<vector3d> densePoints(const DenseCloud& cloud) {
-    std::vector<vector3d> points;
-    const std::int32_t deepest = cloud.depth() - 1;
-    for (DenseCloudIterator it(cloud); it.valid(); it.next()) {
-        if (it.level() != deepest)
-            continue;
-        for (std::uint64_t i = 0; i < it.pointCount(); ++i)
-            if (!it.points()[i].removed())
-                points.push_back(transformPointProjective(cloud.transform(), it.point(i)));
-    }
-    return points;
-}
-
-// Whether some dense point lies within a given distance: the points bucketed in cubes of that side.
-class NearPoints {
-public:
-    NearPoints(const std::vector<vector3d>& points, double side) : side_(side) {
-        for (const vector3d& p : points)
-            cells_[key(cell(p.x), cell(p.y), cell(p.z))].push_back(p);
-    }
-    bool operator()(const vector3d& p) const {
-        const std::int64_t i = cell(p.x), j = cell(p.y), k = cell(p.z);
-        for (std::int64_t di = -1; di <= 1; ++di)
-            for (std::int64_t dj = -1; dj <= 1; ++dj)
-                for (std::int64_t dk = -1; dk <= 1; ++dk) {
-                    const auto at = cells_.find(key(i + di, j + dj, k + dk));
-                    if (at != cells_.end())
-                        for (const vector3d& q : at->second)
-                            if (dot(q - p, q - p) <= side_ * side_)
-                                return true;
-                }
-        return false;
-    }
-
-private:
-    std::int64_t cell(double x) const { return std::int64_t(std::floor(x / side_)); }
-    static std::uint64_t key(std::int64_t i, std::int64_t j, std::int64_t k) {
-        return (std::uint64_t(i & 0x1fffff) << 42) | (std::uint64_t(j & 0x1fffff) << 21) |
-               std::uint64_t(k & 0x1fffff);
-    }
-    double side_;
-    std::unordered_map<std::uint64_t, std::vector<vector3d>> cells_;
-};
+using dense_points_test::densePoints;
+using dense_points_test::NearPoints;
 
 vector3d faceCentre(const Mesh& mesh, const MeshFace& f) {
     vector3d c(0, 0, 0);

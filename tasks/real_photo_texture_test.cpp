@@ -29,6 +29,7 @@
 #include "foundation/image.h"
 #include "numerics/matrix.h"
 #include "processing/texture/texture_blender.h"
+#include "tasks/dense_points_test_util.h"
 #include "tasks/photo_matcher/monstree_test_chunk.h"
 #include "tasks/real_photo_chain_test_util.h"
 #include "tasks/task_build_texture.h"
@@ -77,49 +78,6 @@ bool sees(const CameraView& view, const vector3d& P, ImagePoint& pixel) {
         return false;
     return depthAt(*view.depth, pixel.u, pixel.v) > p.z * 0.99;
 }
-
-// The live points of the cloud's deepest level in chunk coordinates, bucketed in cubes of a given
-// side, to tell how far a surface point lies from the nearest of them.
-class DensePointGrid {
-public:
-    DensePointGrid(const DenseCloud& cloud, double side) : side_(side) {
-        const std::int32_t deepest = cloud.depth() - 1;
-        for (DenseCloudIterator it(cloud); it.valid(); it.next())
-            if (it.level() == deepest)
-                for (std::uint64_t i = 0; i < it.pointCount(); ++i)
-                    if (!it.points()[i].removed()) {
-                        const vector3d p = transformPointProjective(cloud.transform(), it.point(i));
-                        cells_[key(cell(p.x), cell(p.y), cell(p.z))].push_back(p);
-                        ++count_;
-                    }
-    }
-    std::size_t size() const { return count_; }
-    // Whether some point lies within the cube side of p.
-    bool near(const vector3d& p) const {
-        const std::int64_t i = cell(p.x), j = cell(p.y), k = cell(p.z);
-        for (std::int64_t di = -1; di <= 1; ++di)
-            for (std::int64_t dj = -1; dj <= 1; ++dj)
-                for (std::int64_t dk = -1; dk <= 1; ++dk) {
-                    const auto at = cells_.find(key(i + di, j + dj, k + dk));
-                    if (at == cells_.end())
-                        continue;
-                    for (const vector3d& q : at->second)
-                        if (dot(q - p, q - p) <= side_ * side_)
-                            return true;
-                }
-        return false;
-    }
-
-private:
-    std::int64_t cell(double x) const { return std::int64_t(std::floor(x / side_)); }
-    static std::uint64_t key(std::int64_t i, std::int64_t j, std::int64_t k) {
-        return (std::uint64_t(i & 0x1fffff) << 42) | (std::uint64_t(j & 0x1fffff) << 21) |
-               std::uint64_t(k & 0x1fffff);
-    }
-    double side_;
-    std::unordered_map<std::uint64_t, std::vector<vector3d>> cells_;
-    std::size_t count_ = 0;
-};
 
 TEST(RealPhotoTexturing, MonstreeModelIsTexturedWithThePhotosColours) {
     const std::vector<std::string> files = monstreePhotoPaths();
@@ -387,7 +345,7 @@ TEST(RealPhotoTexturing, MonstreeModelIsTexturedWithThePhotosColours) {
     // comparison above is the check that cutting it away costs the photos' own surface nothing.
     const double r = parseDouble(chunk->frame()->denseCloud()->meta()->value("dense_cloud/resolution", ""));
     ASSERT_GT(r, 0);
-    const DensePointGrid cloudPoints(*chunk->frame()->denseCloud(), 8 * r);
+    const dense_points_test::NearPoints cloudPoints(dense_points_test::densePoints(*chunk->frame()->denseCloud()), 8 * r);
     ASSERT_GT(cloudPoints.size(), 10000u);
     std::vector<std::uint8_t> beyond(mesh.faces.size(), 0);
     for (std::size_t f = 0; f < mesh.faces.size(); ++f) {
@@ -396,7 +354,7 @@ TEST(RealPhotoTexturing, MonstreeModelIsTexturedWithThePhotosColours) {
             const MeshVertex& v = mesh.vertices[mesh.faces[f].vertices[k]];
             c = c + (1.0 / 3) * vector3d(v.x, v.y, v.z);
         }
-        beyond[f] = !cloudPoints.near(c);
+        beyond[f] = !cloudPoints(c);
     }
     double worstShare = 0;
     for (const CameraView& view : views) {

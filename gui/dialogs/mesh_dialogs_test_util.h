@@ -13,10 +13,8 @@
 #include <QSettings>
 #include <QWidget>
 
-#include "commands/headless_ui_services.h"
-#include "document/temp_folder_test_util.h"
 #include "foundation/startup/test_paths.h"
-#include "gui/shell/shell_test_application.h"
+#include "gui/shell/headless_services_test_fixture.h"
 
 #ifndef LUMAK_SCREENSHOT_DIR
 #define LUMAK_SCREENSHOT_DIR "."
@@ -24,25 +22,7 @@
 
 namespace mesh_dialogs_test {
 
-
-class MeshDialogTest : public TempFolderTest {
-protected:
-    void SetUp() override {
-        TempFolderTest::SetUp();
-        shell_test::application();
-        settings =
-            std::make_unique<QSettings>(QString::fromStdString(path("settings.ini")), QSettings::IniFormat);
-        ui = std::make_unique<HeadlessUiServices>(*settings);
-    }
-    void TearDown() override {
-        ui.reset();
-        settings.reset();
-        TempFolderTest::TearDown();
-    }
-
-    std::unique_ptr<QSettings> settings;
-    std::unique_ptr<HeadlessUiServices> ui;
-};
+using MeshDialogTest = HeadlessServicesTest;
 
 // Shows the widget, saves its picture under the build folder and checks that it has the widget's
 // size and more than one colour.

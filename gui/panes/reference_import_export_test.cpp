@@ -19,6 +19,7 @@
 #include "document/temp_folder_test_util.h"
 #include "foundation/startup/test_paths.h"
 #include "gui/shell/dialog_test_hook.h"
+#include "gui/shell/headless_services_test_fixture.h"
 #include "gui/shell/shell_test_application.h"
 
 namespace reference_import_export_test {
@@ -49,20 +50,8 @@ TEST(ReferencePreview, CellsAsTheImportCutsThem) {
     }
 }
 
-class ReferenceDialogsTest : public TempFolderTest {
+class ReferenceDialogsTest : public HeadlessServicesTest {
 protected:
-    void SetUp() override {
-        TempFolderTest::SetUp();
-        shell_test::application();
-        settings =
-            std::make_unique<QSettings>(QString::fromStdString(path("settings.ini")), QSettings::IniFormat);
-        ui = std::make_unique<HeadlessUiServices>(*settings);
-    }
-    void TearDown() override {
-        ui.reset();
-        settings.reset();
-        TempFolderTest::TearDown();
-    }
     template <class T>
     static T* child(QWidget& dialog, const char* name) {
         T* found = dialog.findChild<T*>(QString::fromLatin1(name));
@@ -76,8 +65,6 @@ protected:
         return texts;
     }
 
-    std::unique_ptr<QSettings> settings;
-    std::unique_ptr<HeadlessUiServices> ui;
 };
 
 TEST_F(ReferenceDialogsTest, ImportShowsTheStoredOptionsAndPreviewsTheFileAsTheyReadIt) {
