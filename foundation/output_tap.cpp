@@ -8,6 +8,7 @@
 #include <streambuf>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -148,21 +149,27 @@ PendingLines::~PendingLines() {
 }
 
 std::mutex installMutex;
-LineBuffer* entryBuffer = nullptr;  // the program's, from installLineOutput
-LineBuffer* tapBuffer = nullptr;    // the one taps record in
+LineBuffer* entryBuffer = nullptr;    // the program's, from installLineOutput
+// Every one put in front of std::cout, the entry's first; never destroyed, as the buffers are not.
+std::vector<LineBuffer*>& lineBuffers = *new std::vector<LineBuffer*>;
 
 // Never freed: see the header.
 LineBuffer* putInFront() {
     auto* installed = new LineBuffer(std::cout.rdbuf());
     std::cout.rdbuf(installed);
+    lineBuffers.push_back(installed);
     return installed;
 }
 
+// The line buffer std::cout writes to first, put there when another buffer is (a catcher came,
+// or came and went taking the one in front of it along).
 LineBuffer& tapLineBuffer() {
     std::lock_guard<std::mutex> lock(installMutex);
-    if (!tapBuffer)
-        tapBuffer = entryBuffer && std::cout.rdbuf() == entryBuffer ? entryBuffer : putInFront();
-    return *tapBuffer;
+    std::streambuf* current = std::cout.rdbuf();
+    for (LineBuffer* buffer : lineBuffers)
+        if (buffer == current)
+            return *buffer;
+    return *putInFront();
 }
 
 bool startsWithWord(const std::string& line, const char* word) {
@@ -179,19 +186,19 @@ bool startsWithWord(const std::string& line, const char* word) {
 
 void installLineOutput() {
     std::lock_guard<std::mutex> lock(installMutex);
-    if (!entryBuffer && !tapBuffer)
+    if (!entryBuffer && lineBuffers.empty())
         entryBuffer = putInFront();
 }
 
-OutputTap::OutputTap() : id_(tapLineBuffer().open()) {}
+OutputTap::OutputTap() : buffer_(&tapLineBuffer()), id_(static_cast<LineBuffer*>(buffer_)->open()) {}
 
 OutputTap::~OutputTap() {
-    tapLineBuffer().close(id_);
+    static_cast<LineBuffer*>(buffer_)->close(id_);
 }
 
 std::vector<std::string> OutputTap::lines() const {
     std::cout.flush();
-    LineBuffer& buffer = tapLineBuffer();
+    LineBuffer& buffer = *static_cast<LineBuffer*>(buffer_);
     const std::string text = buffer.text(id_) + buffer.pendingText();
     std::vector<std::string> lines;
     std::size_t start = 0;

@@ -16,11 +16,12 @@
 // A line buffer goes in front of std::cout's buffer when a program starts (installLineOutput) or
 // at the first tap, and stays there for the process's life: a writer on another thread may be
 // inside it at any moment, so it is never taken out or freed. Whatever replaces std::cout's buffer
-// later (an output catcher) simply comes after it, or in front of it and then bypasses it; the
-// first tap then puts a second line buffer in front of the catcher, and earlier buffers record
-// nothing for taps.
+// later (an output catcher) simply comes after it, or in front of it and then bypasses it; a tap
+// made while std::cout writes first to a buffer that is no line buffer puts another line buffer in
+// front, and records in the one std::cout writes to first.
 #pragma once
 
+#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -44,5 +45,7 @@ public:
     static std::string reason(const std::vector<std::string>& lines);
 
 private:
+    // The buffer the tap records in, std::cout's first when the tap was made.
+    std::streambuf* buffer_;
     int id_;
 };

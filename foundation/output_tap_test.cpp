@@ -110,4 +110,27 @@ TEST(OutputTap, TheReasonIsTheFirstRefusalLineElseTheLast) {
         EXPECT_EQ(OutputTap::reason(c.lines), c.reason);
 }
 
+
+// An output catcher put in front of std::cout and taken out again (a window's console) leaves
+// the taps recording: a tap made afterwards records what is printed then.
+TEST(OutputTap, RecordsAfterACatcherCameAndWent) {
+    installLineOutput();
+    std::ostringstream caught;
+    for (int round = 0; round < 2; ++round) {
+        std::streambuf* before = std::cout.rdbuf(caught.rdbuf());
+        {
+            OutputTap underCatcher;
+            std::cout << "caught " << round << std::endl;
+            EXPECT_EQ(underCatcher.lines(), (std::vector<std::string>{"caught " + std::to_string(round)}));
+        }
+        std::cout.rdbuf(before);
+        testing::internal::CaptureStdout();
+        OutputTap afterCatcher;
+        std::cout << "printed " << round << std::endl;
+        const std::vector<std::string> lines = afterCatcher.lines();
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(lines, (std::vector<std::string>{"printed " + std::to_string(round)}));
+    }
+}
+
 }  // namespace
