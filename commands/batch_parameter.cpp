@@ -51,7 +51,8 @@ QString pointClassesText(const std::set<int>& classes) {
     return names.join(", ");
 }
 
-BatchParameter::BatchParameter(const QString& text, const QVariant& value) : text(text), value(value) {}
+BatchParameter::BatchParameter(const QString& text, const QVariant& value)
+    : displayText(text), currentValue(value) {}
 
 void BatchParameter::addChoice(const QString& choiceText, const QVariant& choiceValue) {
     choiceTexts << choiceText;
@@ -59,34 +60,34 @@ void BatchParameter::addChoice(const QString& choiceText, const QVariant& choice
 }
 
 void BatchParameter::setOpenFilePath(const QString& caption, const QString& filter) {
-    path = true;
+    isPath = true;
     pathMode = 0;
-    this->caption = caption;
-    this->filter = filter;
+    dialogCaption = caption;
+    fileFilter = filter;
 }
 
 void BatchParameter::setSaveFilePath(const QString& caption, const QString& filter) {
-    path = true;
+    isPath = true;
     pathMode = 1;
-    this->caption = caption;
-    this->filter = filter;
+    dialogCaption = caption;
+    fileFilter = filter;
 }
 
 void BatchParameter::setFolderPath(const QString& caption) {
-    path = true;
+    isPath = true;
     pathMode = 2;
-    this->caption = caption;
-    filter.clear();
+    dialogCaption = caption;
+    fileFilter.clear();
 }
 
 const QString& BatchParameter::setText(const QString& text) {
-    this->text = text;
-    return this->text;
+    displayText = text;
+    return displayText;
 }
 
 const QVariant& BatchParameter::setValue(const QVariant& value) {
-    this->value = value;
-    return this->value;
+    currentValue = value;
+    return currentValue;
 }
 
 void BatchParameter::clearChoices() {
@@ -96,20 +97,20 @@ void BatchParameter::clearChoices() {
 
 QString BatchParameter::valueText() const {
     if (choiceTexts.isEmpty()) {
-        if (value.metaType() == QMetaType::fromType<bool>())
-            return QCoreApplication::translate("BatchJobDialog", value.toBool() ? "Yes" : "No");
-        if (value.metaType() == QMetaType::fromType<CoordinateSystem>())
-            return QString::fromUtf8(value.value<CoordinateSystem>().name().c_str());
-        if (value.metaType() == QMetaType::fromType<QVariantList>()) {
+        if (currentValue.metaType() == QMetaType::fromType<bool>())
+            return QCoreApplication::translate("BatchJobDialog", currentValue.toBool() ? "Yes" : "No");
+        if (currentValue.metaType() == QMetaType::fromType<CoordinateSystem>())
+            return QString::fromUtf8(currentValue.value<CoordinateSystem>().name().c_str());
+        if (currentValue.metaType() == QMetaType::fromType<QVariantList>()) {
             std::set<int> classes;
-            for (const QVariant& element : value.toList())
+            for (const QVariant& element : currentValue.toList())
                 classes.insert(element.toInt());
             return pointClassesText(classes);
         }
-        return value.toString();
+        return currentValue.toString();
     }
     for (int i = 0; i < choiceTexts.size() && i < choiceValues.size(); ++i)
-        if (choiceValues[i] == value)
+        if (choiceValues[i] == currentValue)
             return choiceTexts[i];
     return QString();
 }
@@ -255,7 +256,7 @@ std::vector<std::string> BatchEntries::apply() {
     for (const auto& [record, entry] : bound_) {
         const TaskParamRow* row = findParamRow(entry.task->paramRows(), entry.row);
         const std::string message =
-            setCheckedParam(*entry.task, entry.row, paramFromVariant(*row, record->value));
+            setCheckedParam(*entry.task, entry.row, paramFromVariant(*row, record->currentValue));
         if (!message.empty()) {
             std::cout << message << std::endl;
             refused.push_back(message);

@@ -47,12 +47,12 @@ public:
 
     QStringList choiceTexts;
     QList<QVariant> choiceValues;
-    bool path = false;
-    int pathMode = 0;  // 0 file to open, 1 file to save, 2 folder; read only while path is set
-    QString caption;   // of the path chooser; empty leaves it its own title
-    QString filter;    // "Description (*.ext);;..." of a file chooser; empty for a folder
-    QString text;
-    QVariant value;
+    bool isPath = false;
+    int pathMode = 0;       // 0 file to open, 1 file to save, 2 folder; read only while isPath is set
+    QString dialogCaption;  // of the path chooser; empty leaves it its own title
+    QString fileFilter;     // "Description (*.ext);;..." of a file chooser; empty for a folder
+    QString displayText;
+    QVariant currentValue;
     QList<BatchParameter*> children;
 };
 

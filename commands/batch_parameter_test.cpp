@@ -79,15 +79,15 @@ TEST(BatchParameterTest, PathSettersAndValueInAnyOrder) {
                 entry.setValue(value);
             c.setPath(entry, filter);
             if (!valueFirst) {
-                EXPECT_EQ(&entry.setValue(value), &entry.value);
+                EXPECT_EQ(&entry.setValue(value), &entry.currentValue);
             }
-            EXPECT_TRUE(entry.path);
+            EXPECT_TRUE(entry.isPath);
             EXPECT_EQ(entry.pathMode, c.mode);
-            EXPECT_EQ(entry.filter, c.filter);
-            EXPECT_FALSE(entry.caption.isEmpty());
-            EXPECT_EQ(entry.value, QVariant(value));
-            EXPECT_EQ(entry.value.metaType(), QMetaType::fromType<QString>());
-            EXPECT_EQ(entry.text, "Path");
+            EXPECT_EQ(entry.fileFilter, c.filter);
+            EXPECT_FALSE(entry.dialogCaption.isEmpty());
+            EXPECT_EQ(entry.currentValue, QVariant(value));
+            EXPECT_EQ(entry.currentValue.metaType(), QMetaType::fromType<QString>());
+            EXPECT_EQ(entry.displayText, "Path");
             EXPECT_EQ(entry.choiceTexts, QStringList{"Five"});
         }
     }
@@ -95,9 +95,9 @@ TEST(BatchParameterTest, PathSettersAndValueInAnyOrder) {
     BatchParameter folder("Folder", QString("/in"));
     folder.setFolderPath(QString());
     folder.setValue(3);
-    EXPECT_TRUE(folder.path);
+    EXPECT_TRUE(folder.isPath);
     EXPECT_EQ(folder.pathMode, 2);
-    EXPECT_TRUE(folder.caption.isEmpty());
+    EXPECT_TRUE(folder.dialogCaption.isEmpty());
 }
 
 // setValue stores what it is given: an invalid value makes a group heading over the same
@@ -108,7 +108,7 @@ TEST(BatchParameterTest, SetValueStoresAsGivenAndSetTextOnlyTheLabel) {
     BatchParameter group("Advanced", 1);
     group.children = {&depth, &quality};
     EXPECT_FALSE(group.setValue(QVariant()).isValid());
-    EXPECT_FALSE(group.value.isValid());
+    EXPECT_FALSE(group.currentValue.isValid());
     EXPECT_EQ(group.valueText(), "");
     EXPECT_EQ(group.children, (QList<BatchParameter*>{&depth, &quality}));
     EXPECT_EQ(group.children[1]->valueText(), "4");
@@ -129,15 +129,15 @@ TEST(BatchParameterTest, SetValueStoresAsGivenAndSetTextOnlyTheLabel) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         const QVariant& stored = quality.setValue(c.value);
-        EXPECT_EQ(&stored, &quality.value);
+        EXPECT_EQ(&stored, &quality.currentValue);
         EXPECT_EQ(stored.metaType(), c.value.metaType());
         EXPECT_EQ(stored, c.value);
         EXPECT_EQ(quality.valueText(), c.text);
     }
 
     EXPECT_EQ(quality.setText("Accuracy"), "Accuracy");
-    EXPECT_EQ(quality.text, "Accuracy");
-    EXPECT_EQ(quality.value, QVariant(4.5));
+    EXPECT_EQ(quality.displayText, "Accuracy");
+    EXPECT_EQ(quality.currentValue, QVariant(4.5));
     EXPECT_EQ(quality.choiceTexts, (QStringList{"High", "Medium"}));
 }
 
@@ -155,18 +155,18 @@ TEST(BatchEntriesTest, EntriesFromRowsAndRefusedValuesNamed) {
         {"BuildModelDialog", "Advanced", {{&model, "classes"}, {&model, "face_count_custom"}}}};
     const QList<BatchParameter*> groups = entries.build(layout);
     ASSERT_EQ(groups.size(), 2);
-    EXPECT_EQ(groups[0]->text, "General");
-    EXPECT_FALSE(groups[0]->value.isValid());
+    EXPECT_EQ(groups[0]->displayText, "General");
+    EXPECT_FALSE(groups[0]->currentValue.isValid());
     ASSERT_EQ(groups[0]->children.size(), 2);
     const BatchParameter& quality = *groups[0]->children[0];
-    EXPECT_EQ(quality.text, "Quality");
+    EXPECT_EQ(quality.displayText, "Quality");
     EXPECT_EQ(quality.choiceTexts, (QStringList{"Ultra high", "High", "Medium", "Low", "Lowest"}));
     EXPECT_EQ(quality.choiceValues, (QList<QVariant>{1, 2, 4, 8, 16}));
-    EXPECT_EQ(quality.value, QVariant(8));
+    EXPECT_EQ(quality.currentValue, QVariant(8));
     EXPECT_EQ(quality.valueText(), "Low");
-    EXPECT_EQ(groups[0]->children[1]->value, QVariant(false));
-    EXPECT_EQ(groups[1]->children[0]->value, QVariant(QVariantList{2, 6}));
-    EXPECT_EQ(groups[1]->children[1]->value.metaType(), QMetaType::fromType<int>());
+    EXPECT_EQ(groups[0]->children[1]->currentValue, QVariant(false));
+    EXPECT_EQ(groups[1]->children[0]->currentValue, QVariant(QVariantList{2, 6}));
+    EXPECT_EQ(groups[1]->children[1]->currentValue.metaType(), QMetaType::fromType<int>());
     // A second build refills the same records.
     EXPECT_EQ(entries.build(layout)[0]->children[0], &quality);
 
@@ -212,13 +212,13 @@ TEST(BatchEntriesTest, RowHeadedGroupAndEntriesInTheEditorsOwnWords) {
         {"OtherDialog", "Source", {{&points, "dense_points", "Points from"}}}};
     const QList<BatchParameter*> top = entries.build(layout);
     ASSERT_EQ(top.size(), 2);
-    EXPECT_EQ(top[0]->text, "Split in blocks");
-    EXPECT_EQ(top[0]->value, QVariant(true));
+    EXPECT_EQ(top[0]->displayText, "Split in blocks");
+    EXPECT_EQ(top[0]->currentValue, QVariant(true));
     ASSERT_EQ(top[0]->children.size(), 2);
-    EXPECT_EQ(top[0]->children[1]->text, "Block height");
+    EXPECT_EQ(top[0]->children[1]->displayText, "Block height");
     ASSERT_EQ(top[1]->children.size(), 1);
     const BatchParameter& source = *top[1]->children[0];
-    EXPECT_EQ(source.text, "Points from");
+    EXPECT_EQ(source.displayText, "Points from");
     EXPECT_EQ(source.choiceTexts, (QStringList{"Sparse cloud", "Dense cloud"}));
     EXPECT_EQ(source.valueText(), "Sparse cloud");
     EXPECT_EQ(BatchEntries::editedRows(layout, &points),

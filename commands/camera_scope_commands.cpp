@@ -360,10 +360,10 @@ QList<BatchParameter*> CommandImportMasks::batchParameters() {
 }
 
 void CommandImportMasks::applyBatchParameters() {
-    task_.method = batchSlots[0].value.toInt();
-    task_.tolerance = batchSlots[1].value.toInt();
-    const std::string fileTemplate = toStdString(batchSlots[2].value);
-    const std::string folder = toStdString(batchSlots[3].value);
+    task_.method = batchSlots[0].currentValue.toInt();
+    task_.tolerance = batchSlots[1].currentValue.toInt();
+    const std::string fileTemplate = toStdString(batchSlots[2].currentValue);
+    const std::string folder = toStdString(batchSlots[3].currentValue);
     task_.path = folder.empty() ? fileTemplate : utf8::absolutePath(fileTemplate, folder, 1);
 }
 

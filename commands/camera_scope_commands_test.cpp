@@ -398,9 +398,9 @@ TEST_F(CameraScopeCommandTest, ImportMasksMethodsPathsAndBatchParameters) {
     const QList<BatchParameter*> parameters = batch.batchParameters();
     ASSERT_EQ(parameters.size(), 4);
     EXPECT_EQ(parameters[0]->valueText(), "From Background");
-    EXPECT_EQ(parameters[1]->value.toInt(), 42);
-    EXPECT_EQ(parameters[2]->value.toString(), "{filename}_bg.png");
-    EXPECT_EQ(parameters[3]->value.toString(), "");
+    EXPECT_EQ(parameters[1]->currentValue.toInt(), 42);
+    EXPECT_EQ(parameters[2]->currentValue.toString(), "{filename}_bg.png");
+    EXPECT_EQ(parameters[3]->currentValue.toString(), "");
     EXPECT_EQ(parameters[3]->pathMode, 2);
     parameters[2]->setValue("{filename}_mask.png");
     batch.applyBatchParameters();

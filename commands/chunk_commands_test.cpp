@@ -150,10 +150,10 @@ TEST_F(ChunkCommandsTest, OptimizeBatchParametersInDialogOrder) {
     const QList<BatchParameter*> parameters = command.batchParameters();
     QStringList texts;
     for (const BatchParameter* parameter : parameters)
-        texts << parameter->text;
+        texts << parameter->displayText;
     EXPECT_EQ(texts, QStringList({"Fit f", "Fit aspect", "Fit cx, cy", "Fit skew", "Fit k1, k2, k3",
                                   "Fit p1, p2", "Fit k4"}));
-    EXPECT_EQ(parameters[6]->value, QVariant(false));
+    EXPECT_EQ(parameters[6]->currentValue, QVariant(false));
     parameters[1]->setValue(false);
     parameters[6]->setValue(true);
     command.applyBatchParameters();
@@ -203,16 +203,16 @@ TEST_F(ChunkCommandsTest, AlignChunksReferenceChoicesFollowTheOpenWorkspace) {
     command.setServices(*ui);
     const QList<BatchParameter*> groups = command.batchParameters();
     ASSERT_EQ(groups.size(), 2);
-    EXPECT_EQ(groups[0]->text, "General");
-    EXPECT_EQ(groups[1]->text, "Image Matching");
+    EXPECT_EQ(groups[0]->displayText, "General");
+    EXPECT_EQ(groups[1]->displayText, "Image Matching");
     ASSERT_EQ(groups[0]->children.size(), 2);
     BatchParameter* reference = groups[0]->children[1];
-    EXPECT_EQ(reference->text, "Reference chunk");
+    EXPECT_EQ(reference->displayText, "Reference chunk");
     EXPECT_EQ(reference->choiceTexts, QStringList({"None", "A", "B"}));
     EXPECT_EQ(reference->choiceValues, QList<QVariant>({-1, 0, 3}));
     QStringList matching;
     for (const BatchParameter* parameter : groups[1]->children)
-        matching << parameter->text;
+        matching << parameter->displayText;
     EXPECT_EQ(matching, QStringList({"Accuracy", "Point limit", "Preselect image pairs",
                                      "Constrain features by mask"}));
 
@@ -273,10 +273,10 @@ TEST_F(ChunkCommandsTest, MergeBatchParametersEditTheOptionsOnly) {
     command.task_.chunks = {7};
     const QList<BatchParameter*> parameters = command.batchParameters();
     ASSERT_EQ(parameters.size(), 3);
-    EXPECT_EQ(parameters[0]->text, "Merge dense clouds");
-    EXPECT_EQ(parameters[1]->text, "Merge models");
-    EXPECT_EQ(parameters[2]->text, "Merge markers");
-    EXPECT_EQ(parameters[0]->value, QVariant(true));
+    EXPECT_EQ(parameters[0]->displayText, "Merge dense clouds");
+    EXPECT_EQ(parameters[1]->displayText, "Merge models");
+    EXPECT_EQ(parameters[2]->displayText, "Merge markers");
+    EXPECT_EQ(parameters[0]->currentValue, QVariant(true));
     parameters[0]->setValue(false);
     parameters[2]->setValue(true);
     command.applyBatchParameters();

@@ -86,8 +86,8 @@ TEST_F(DenseCommandTest, BatchParametersRoundTripAndEncodedRecord) {
     command.setServices(*ui);
     QList<BatchParameter*> top = command.batchParameters();
     ASSERT_EQ(top.size(), 2);
-    EXPECT_EQ(top[0]->text, "General");
-    EXPECT_FALSE(top[0]->value.isValid());
+    EXPECT_EQ(top[0]->displayText, "General");
+    EXPECT_FALSE(top[0]->currentValue.isValid());
     ASSERT_EQ(top[0]->children.size(), 1);
     ASSERT_EQ(top[1]->children.size(), 2);
     BatchParameter* quality = top[0]->children[0];

@@ -302,8 +302,8 @@ QList<BatchParameter*> CommandExportModel::batchParameters() {
 }
 
 void CommandExportModel::applyBatchParameters() {
-    task_.path = pathRecord_.value.toString().toStdString();
+    task_.path = pathRecord_.currentValue.toString().toStdString();
     batch_.apply();
-    if (coordinatesRecord_.value.canConvert<CoordinateSystem>())
-        task_.coordinates = coordinatesRecord_.value.value<CoordinateSystem>();
+    if (coordinatesRecord_.currentValue.canConvert<CoordinateSystem>())
+        task_.coordinates = coordinatesRecord_.currentValue.value<CoordinateSystem>();
 }

@@ -210,32 +210,32 @@ TEST_F(ExportModelCommandTest, BatchParametersRoundTrip) {
     const QList<BatchParameter*> parameters = command.batchParameters();
     QStringList names;
     for (const BatchParameter* parameter : parameters)
-        names << parameter->text;
+        names << parameter->displayText;
     EXPECT_EQ(names.join("|"), QString("Path|Mesh format|Texture format|Binary encoding|Precision|Comment|"
                                        "Textures|Vertex normals|Vertex colors|Cameras|Coordinate System"));
-    EXPECT_TRUE(parameters[0]->path);
+    EXPECT_TRUE(parameters[0]->isPath);
     EXPECT_EQ(parameters[0]->pathMode, 1);
-    EXPECT_TRUE(parameters[0]->filter.startsWith("Wavefront OBJ (*.obj);;3DS models (*.3ds)"));
+    EXPECT_TRUE(parameters[0]->fileFilter.startsWith("Wavefront OBJ (*.obj);;3DS models (*.3ds)"));
     EXPECT_EQ(parameters[1]->valueText(), QString("Autodesk FBX"));
     EXPECT_EQ(parameters[1]->choiceTexts.size(), 11);
     EXPECT_EQ(parameters[2]->choiceTexts.join(","), QString("None,JPEG,PNG,TIFF,OpenEXR"));
 
-    parameters[0]->value = "/out/other.stl";
-    parameters[1]->value = 12;
-    parameters[2]->value = 0;
-    parameters[3]->value = false;
-    parameters[4]->value = 9;
-    parameters[5]->value = "note";
-    parameters[6]->value = false;
-    parameters[7]->value = false;
-    parameters[8]->value = false;
-    parameters[9]->value = false;
+    parameters[0]->currentValue = "/out/other.stl";
+    parameters[1]->currentValue = 12;
+    parameters[2]->currentValue = 0;
+    parameters[3]->currentValue = false;
+    parameters[4]->currentValue = 9;
+    parameters[5]->currentValue = "note";
+    parameters[6]->currentValue = false;
+    parameters[7]->currentValue = false;
+    parameters[8]->currentValue = false;
+    parameters[9]->currentValue = false;
     const CoordinateSystem wgs84 = [] {
         CoordinateSystem crs;
         crs.initFromAuthority("EPSG::4326");
         return crs;
     }();
-    parameters[10]->value = QVariant::fromValue(wgs84);
+    parameters[10]->currentValue = QVariant::fromValue(wgs84);
     command.applyBatchParameters();
     const TaskExportModel& t = command.task_;
     EXPECT_EQ(t.path, "/out/other.stl");

@@ -70,6 +70,6 @@ QList<BatchParameter*> CommandExportModelTiles::batchParameters() {
 }
 
 void CommandExportModelTiles::applyBatchParameters() {
-    task_.path = pathRecord_.value.toString().toStdString();
+    task_.path = pathRecord_.currentValue.toString().toStdString();
     batch_.apply();
 }

@@ -63,18 +63,18 @@ TEST_F(ExportModelTilesTest, BatchParametersRoundTrip) {
     command.setServices(*ui);
     QList<BatchParameter*> rows = command.batchParameters();
     ASSERT_EQ(rows.size(), 3);
-    EXPECT_EQ(rows[0]->filter, "Lumakorde Model Tiles (*.tls)");
-    EXPECT_EQ(rows[1]->value.toDouble(), 0.0);  // never estimated in a batch
+    EXPECT_EQ(rows[0]->fileFilter, "Lumakorde Model Tiles (*.tls)");
+    EXPECT_EQ(rows[1]->currentValue.toDouble(), 0.0);  // never estimated in a batch
     EXPECT_EQ(rows[2]->choiceValues, (QList<QVariant>{256, 512, 1024, 2048, 4096, 8192}));
-    rows[0]->value = QString("out/m.tls");
-    rows[1]->value = 0.3;
-    rows[2]->value = 2048;
+    rows[0]->currentValue = QString("out/m.tls");
+    rows[1]->currentValue = 0.3;
+    rows[2]->currentValue = 2048;
     command.applyBatchParameters();
     EXPECT_EQ(command.task_.path, "out/m.tls");
     EXPECT_DOUBLE_EQ(command.task_.pixel_size, 0.3);
     EXPECT_EQ(command.task_.tile_size, 2048);
     rows = command.batchParameters();
-    EXPECT_EQ(rows[2]->value.toInt(), 2048);
+    EXPECT_EQ(rows[2]->currentValue.toInt(), 2048);
 }
 
 }  // namespace export_model_tiles_test

@@ -184,28 +184,28 @@ TEST_F(ExportPointsCommandTest, BatchParametersRoundTripAndRefuseUnusableBlockSi
     const QList<BatchParameter*> parameters = command.batchParameters();
     QStringList names;
     for (const BatchParameter* parameter : parameters)
-        names << parameter->text;
+        names << parameter->displayText;
     EXPECT_EQ(names.join("|"), QString("Path|Format|Source data|Binary encoding|Precision|Comment|"
                                        "Point normals|Point colors|Coordinate System|Split in blocks"));
     ASSERT_EQ(parameters[9]->children.size(), 2);
-    EXPECT_EQ(parameters[9]->children[0]->text, QString("Block width"));
+    EXPECT_EQ(parameters[9]->children[0]->displayText, QString("Block width"));
     EXPECT_EQ(parameters[1]->choiceTexts.join(","),
               QString("Wavefront OBJ,Stanford PLY,XYZ Point Cloud,ASPRS LAS,ASTM E57,U3D,Adobe PDF,potree,"
                       "Lumakorde OC3"));
     EXPECT_EQ(parameters[1]->valueText(), QString("ASPRS LAS"));
-    EXPECT_TRUE(parameters[0]->filter.endsWith("potree (*.zip);;Lumakorde OC3 (*.oc3)"));
+    EXPECT_TRUE(parameters[0]->fileFilter.endsWith("potree (*.zip);;Lumakorde OC3 (*.oc3)"));
 
-    parameters[0]->value = "/out/other.e57";
-    parameters[1]->value = 9;
-    parameters[2]->value = false;
-    parameters[3]->value = false;
-    parameters[4]->value = 3;
-    parameters[5]->value = "note";
-    parameters[6]->value = false;
-    parameters[7]->value = false;
-    parameters[9]->value = true;
-    parameters[9]->children[0]->value = 250.0;
-    parameters[9]->children[1]->value = 0.5;
+    parameters[0]->currentValue = "/out/other.e57";
+    parameters[1]->currentValue = 9;
+    parameters[2]->currentValue = false;
+    parameters[3]->currentValue = false;
+    parameters[4]->currentValue = 3;
+    parameters[5]->currentValue = "note";
+    parameters[6]->currentValue = false;
+    parameters[7]->currentValue = false;
+    parameters[9]->currentValue = true;
+    parameters[9]->children[0]->currentValue = 250.0;
+    parameters[9]->children[1]->currentValue = 0.5;
     command.applyBatchParameters();
     const TaskExportPoints& t = command.task_;
     EXPECT_EQ(t.path, "/out/other.e57");
@@ -228,8 +228,8 @@ TEST_F(ExportPointsCommandTest, BatchParametersRoundTripAndRefuseUnusableBlockSi
     for (const QVariant& size : refused) {
         SCOPED_TRACE(size.toString().toStdString());
         const QList<BatchParameter*> again = command.batchParameters();
-        again[9]->children[0]->value = size;
-        again[9]->children[1]->value = size;
+        again[9]->children[0]->currentValue = size;
+        again[9]->children[1]->currentValue = size;
         command.applyBatchParameters();
         EXPECT_EQ(command.task_.tile_width, 250.0);
         EXPECT_EQ(command.task_.tile_height, 0.5);

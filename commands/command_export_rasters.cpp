@@ -229,7 +229,7 @@ QList<BatchParameter*> headRows(RasterBatchRecords& records, Task& task, const Q
 
 template <class Task>
 void applyHeadRows(RasterBatchRecords& records, Task& task) {
-    task.path = records.path.value.toString().toStdString();
+    task.path = records.path.currentValue.toString().toStdString();
     records.entries.apply();
 }
 
@@ -263,13 +263,13 @@ QList<BatchParameter*> plainRows(RasterBatchRecords& records, Task& task,
 template <class Task>
 void applyPlainRows(RasterBatchRecords& records, Task& task, const std::vector<OutputFormat>& formats) {
     applyHeadRows(records, task);
-    task.projection_geo = records.projection.value.value<CoordinateSystem>();
+    task.projection_geo = records.projection.currentValue.value<CoordinateSystem>();
     task.export_format =
         export_command::formatFromPath(formats, QString::fromStdString(task.path), task.export_format);
     QVariantList region;
-    if (records.customRegion.value.toBool())
+    if (records.customRegion.currentValue.toBool())
         for (const BatchParameter& corner : records.corners)
-            region.push_back(corner.value.toDouble());
+            region.push_back(corner.currentValue.toDouble());
     setRegion(task.region, region);
 }
 

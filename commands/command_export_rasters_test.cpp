@@ -39,7 +39,7 @@ TEST_F(ExportRastersTest, SelectedFilterDecidesTheFormatAndTheBatchTheExtension)
     for (const auto& row : batchRows) {
         SCOPED_TRACE(row.path);
         QList<BatchParameter*> rows = batch.batchParameters();
-        rows[0]->value = QString(row.path);
+        rows[0]->currentValue = QString(row.path);
         batch.applyBatchParameters();
         EXPECT_EQ(batch.task_.export_format, row.format);
     }
@@ -113,20 +113,20 @@ TEST_F(ExportRastersTest, BatchRegionNoDataAndActiveFrameOnly) {
     dem.setServices(*ui);
     QList<BatchParameter*> rows = dem.batchParameters();
     ASSERT_EQ(rows.size(), 8);
-    EXPECT_EQ(rows[2]->text, "No-data value");
-    EXPECT_EQ(rows[7]->text, "Use custom region");
+    EXPECT_EQ(rows[2]->displayText, "No-data value");
+    EXPECT_EQ(rows[7]->displayText, "Use custom region");
     ASSERT_EQ(rows[7]->children.size(), 4);
-    EXPECT_EQ(rows[0]->filter,
+    EXPECT_EQ(rows[0]->fileFilter,
               "GeoTIFF Elevation Data (*.tif);;Arc/Info ASCII Grid (*.asc);;BIL (*.bil);;XYZ (*.xyz)");
-    rows[2]->value = -32767.5;
+    rows[2]->currentValue = -32767.5;
     for (BatchParameter* corner : rows[7]->children)
-        corner->value = 5.0;
-    rows[7]->value = false;
+        corner->currentValue = 5.0;
+    rows[7]->currentValue = false;
     dem.applyBatchParameters();
     EXPECT_FLOAT_EQ(dem.task_.nodata_value, -32767.5f);
     EXPECT_EQ(dem.task_.region[0], DBL_MAX);
     EXPECT_EQ(dem.task_.region[2], -DBL_MAX);
-    rows[7]->value = true;
+    rows[7]->currentValue = true;
     dem.applyBatchParameters();
     EXPECT_EQ(dem.task_.region[0], 5.0);
     EXPECT_EQ(dem.task_.region[3], 5.0);

@@ -100,7 +100,7 @@ QList<BatchParameter*> CommandExportTexture::batchParameters() {
 }
 
 void CommandExportTexture::applyBatchParameters() {
-    path = batchSlots[0].value.toString().toStdString();
+    path = batchSlots[0].currentValue.toString().toStdString();
     frames.clear();
 }
 
@@ -132,5 +132,5 @@ QList<BatchParameter*> CommandExportReport::batchParameters() {
 }
 
 void CommandExportReport::applyBatchParameters() {
-    task_.path = batchSlots[0].value.toString().toStdString();
+    task_.path = batchSlots[0].currentValue.toString().toStdString();
 }

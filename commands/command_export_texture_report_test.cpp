@@ -99,17 +99,17 @@ TEST_F(ExportTextureCommandTest, ABatchJobExportsEveryTexturedFrame) {
     command.frames = {1};
     const QList<BatchParameter*> parameters = command.batchParameters();
     ASSERT_EQ(parameters.size(), 1);
-    EXPECT_EQ(parameters[0]->text, "Path");
-    EXPECT_TRUE(parameters[0]->path);
+    EXPECT_EQ(parameters[0]->displayText, "Path");
+    EXPECT_TRUE(parameters[0]->isPath);
     EXPECT_EQ(parameters[0]->pathMode, 1);
-    EXPECT_EQ(parameters[0]->filter, kTextureFilters);
+    EXPECT_EQ(parameters[0]->fileFilter, kTextureFilters);
     parameters[0]->setValue(QString::fromStdString(path("job.tif")));
     command.applyBatchParameters();
     EXPECT_TRUE(command.frames.empty());
     EXPECT_TRUE(command.task() == nullptr) << "no record for network processing";
     ASSERT_TRUE(command.processChunk(chunk, nullptr));
     EXPECT_EQ(written(), (std::vector<std::string>{"job1.tif", "job11.tif", "job2.tif", "job21.tif"}));
-    EXPECT_EQ(command.batchParameters()[0]->value.toString(), QString::fromStdString(path("job.tif")));
+    EXPECT_EQ(command.batchParameters()[0]->currentValue.toString(), QString::fromStdString(path("job.tif")));
 
     // A page that cannot be written fails the run; the wrapper shows its message.
     command.path = path("missing/deeper/job.tif");
@@ -163,9 +163,9 @@ TEST_F(ExportReportCommandTest, OnlyTheActiveFrameIsReportedAlsoInABatchJob) {
     job.setServices(*ui);
     const QList<BatchParameter*> parameters = job.batchParameters();
     ASSERT_EQ(parameters.size(), 1);
-    EXPECT_EQ(parameters[0]->text, "Path");
+    EXPECT_EQ(parameters[0]->displayText, "Path");
     EXPECT_EQ(parameters[0]->pathMode, 1);
-    EXPECT_EQ(parameters[0]->filter, "PDF Documents (*.pdf)");
+    EXPECT_EQ(parameters[0]->fileFilter, "PDF Documents (*.pdf)");
     parameters[0]->setValue(QString::fromStdString(path("job{frame}.pdf")));
     job.applyBatchParameters();
     EXPECT_EQ(job.task_.path, path("job{frame}.pdf"));

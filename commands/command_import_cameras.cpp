@@ -131,5 +131,5 @@ QList<BatchParameter*> CommandBatchImportCameras::batchParameters() {
 
 void CommandBatchImportCameras::applyBatchParameters() {
     batch_.apply();
-    importTask_.path = pathRecord_.value.toString().toStdString();
+    importTask_.path = pathRecord_.currentValue.toString().toStdString();
 }

@@ -183,14 +183,14 @@ TEST_F(ImportCamerasCommandTest, BatchFormAsksNothingAndSendsThreeRecordsInOrder
 
     const QList<BatchParameter*> top = command.batchParameters();
     ASSERT_EQ(top.size(), 2);
-    EXPECT_EQ(top[0]->text, "Path");
-    EXPECT_TRUE(top[0]->path);
+    EXPECT_EQ(top[0]->displayText, "Path");
+    EXPECT_TRUE(top[0]->isPath);
     EXPECT_EQ(top[0]->pathMode, 0);
-    EXPECT_EQ(top[0]->filter, "Lumakorde XML (*.xml)");
-    EXPECT_EQ(top[1]->text, "Image Matching");
+    EXPECT_EQ(top[0]->fileFilter, "Lumakorde XML (*.xml)");
+    EXPECT_EQ(top[1]->displayText, "Image Matching");
     QStringList children;
     for (const BatchParameter* child : top[1]->children)
-        children << child->text;
+        children << child->displayText;
     EXPECT_EQ(children, (QStringList{"Accuracy", "Preselect image pairs", "Key point limit",
                                      "Tie point limit", "Constrain features by mask"}));
     BatchParameter* accuracy = top[1]->children[0];

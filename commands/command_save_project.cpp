@@ -33,5 +33,5 @@ QList<BatchParameter*> CommandSaveProject::batchParameters() {
 }
 
 void CommandSaveProject::applyBatchParameters() {
-    task_.path = path_.value.toString().toStdString();
+    task_.path = path_.currentValue.toString().toStdString();
 }

@@ -436,7 +436,7 @@ std::string frameSetMember(AbstractCommand& command, std::set<std::size_t>& fram
 }
 
 bool emptySlot(const BatchParameter& slot) {
-    return slot.text.isEmpty() && !slot.value.isValid() && slot.children.isEmpty() &&
+    return slot.displayText.isEmpty() && !slot.currentValue.isValid() && slot.children.isEmpty() &&
            slot.choiceValues.isEmpty();
 }
 

@@ -212,10 +212,10 @@ TEST_F(EditingCommandsTest, BatchParametersOfDecimateAndClassifyAreFlatAndCopied
     decimate.setServices(*ui);
     const QList<BatchParameter*> faces = decimate.batchParameters();
     ASSERT_EQ(faces.size(), 1);
-    EXPECT_EQ(faces[0]->text, "Face count");
-    EXPECT_EQ(faces[0]->value, QVariant(200000));
+    EXPECT_EQ(faces[0]->displayText, "Face count");
+    EXPECT_EQ(faces[0]->currentValue, QVariant(200000));
     EXPECT_TRUE(faces[0]->children.isEmpty());
-    faces[0]->value = 20000;
+    faces[0]->currentValue = 20000;
     decimate.applyBatchParameters();
     EXPECT_EQ(decimate.task_.target_face_count, 20000);
 
@@ -225,7 +225,7 @@ TEST_F(EditingCommandsTest, BatchParametersOfDecimateAndClassifyAreFlatAndCopied
     ASSERT_EQ(entries.size(), 4);
     QStringList texts;
     for (const BatchParameter* entry : entries) {
-        texts << entry->text;
+        texts << entry->displayText;
         EXPECT_TRUE(entry->children.isEmpty());
     }
     EXPECT_EQ(texts, (QStringList{"From", "Max angle (deg)", "Max distance (m)", "Cell size (m)"}));
@@ -234,11 +234,11 @@ TEST_F(EditingCommandsTest, BatchParametersOfDecimateAndClassifyAreFlatAndCopied
     EXPECT_EQ(from.choiceTexts.front(), "Any class");
     EXPECT_EQ(from.choiceTexts.back(), "Overlap Points");
     EXPECT_EQ(from.valueText(), "Any class");
-    EXPECT_EQ(entries[3]->value, QVariant(50.0));
-    entries[0]->value = 1;
-    entries[1]->value = 30.5;
-    entries[2]->value = 0.25;
-    entries[3]->value = 20.0;
+    EXPECT_EQ(entries[3]->currentValue, QVariant(50.0));
+    entries[0]->currentValue = 1;
+    entries[1]->currentValue = 30.5;
+    entries[2]->currentValue = 0.25;
+    entries[3]->currentValue = 20.0;
     classify.task_.cls_to_low = 4;
     classify.applyBatchParameters();
     EXPECT_EQ(classify.task_.cls_from, 1);

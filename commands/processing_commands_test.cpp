@@ -190,9 +190,9 @@ TEST_F(ProcessingCommandTest, NetworkRecordsByCommand) {
     dense.setServices(*ui);
     for (BatchParameter* group : dense.batchParameters())
         for (BatchParameter* entry : group->children)
-            if (entry->text == "Quality")
+            if (entry->displayText == "Quality")
                 entry->setValue(16);
-            else if (entry->text == "Depth filtering")
+            else if (entry->displayText == "Depth filtering")
                 entry->setValue(3);
     dense.applyBatchParameters();
     CommandBuildDenseCloud denseDefaults;
@@ -249,7 +249,7 @@ TEST_F(ProcessingCommandTest, BatchParametersShowAndSetTheTasks) {
         std::map<QString, BatchParameter*> byLabel;
         for (BatchParameter* group : command.batchParameters())
             for (BatchParameter* entry : group->children)
-                byLabel[entry->text] = entry;
+                byLabel[entry->displayText] = entry;
         return byLabel;
     };
     CommandAlignPhotos align;
@@ -258,7 +258,7 @@ TEST_F(ProcessingCommandTest, BatchParametersShowAndSetTheTasks) {
     ASSERT_EQ(a.size(), 5u);
     EXPECT_EQ(a.at("Accuracy")->choiceValues, (QList<QVariant>{1, 2, 4}));
     EXPECT_EQ(a.at("Pair preselection")->choiceTexts, (QStringList{"Disabled", "Generic", "Reference"}));
-    EXPECT_EQ(a.at("Key point limit")->value.toInt(), 40000);
+    EXPECT_EQ(a.at("Key point limit")->currentValue.toInt(), 40000);
     a.at("Accuracy")->setValue(4);
     a.at("Pair preselection")->setValue(2);
     a.at("Tie point limit")->setValue(300);
@@ -274,7 +274,7 @@ TEST_F(ProcessingCommandTest, BatchParametersShowAndSetTheTasks) {
     model.task_.classes = {6, 2};
     auto m = entries(model);
     EXPECT_EQ(m.at("Face count")->choiceValues, (QList<QVariant>{1, 2, 3, 0}));
-    EXPECT_EQ(m.at("Point classes")->value.toList(), (QVariantList{2, 6}));
+    EXPECT_EQ(m.at("Point classes")->currentValue.toList(), (QVariantList{2, 6}));
     m.at("Face count")->setValue(0);
     m.at("Custom face count")->setValue(50000);
     m.at("Point classes")->setValue(QVariantList{7, 3, 7});
