@@ -31,6 +31,18 @@
 #include "network/network_job.h"
 #include "tasks/network_data_root.h"
 
+#if defined(__SANITIZE_THREAD__)
+#define LUMAK_TSAN_ANNOTATE 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define LUMAK_TSAN_ANNOTATE 1
+#endif
+#endif
+#ifdef LUMAK_TSAN_ANNOTATE
+extern "C" void __tsan_acquire(void* addr);
+extern "C" void __tsan_release(void* addr);
+#endif
+
 namespace progress_workers {
 
 void printFinished(const QElapsedTimer& clock, bool result) {
@@ -73,6 +85,20 @@ void raiseAgain(ParallelError& error) {
     }
 }
 
+// QThread::wait() returns through Qt's own lock, which ThreadSanitizer does not see (Qt is not
+// instrumented): these tell it that what the worker wrote before finishing is seen after the wait.
+inline void workerFinishedWriting([[maybe_unused]] void* worker) {
+#ifdef LUMAK_TSAN_ANNOTATE
+    __tsan_release(worker);
+#endif
+}
+
+inline void workerWritesSeen([[maybe_unused]] void* worker) {
+#ifdef LUMAK_TSAN_ANNOTATE
+    __tsan_acquire(worker);
+#endif
+}
+
 // Starts the worker on its own thread, runs the modal loop, waits for the thread and raises the
 // work's failure again.
 template <class Worker>
@@ -82,12 +108,15 @@ void runUnderDialog(Worker& worker, const std::function<void(QThread&)>& connect
     QObject::connect(&thread, &QThread::started, &worker, &Worker::run);
     // Direct: the modal loop may already have ended (a warning hides the connecting box), and the
     // wait below must not depend on the GUI thread's events.
+    QObject::connect(&worker, &Worker::finished, &thread, [&worker] { workerFinishedWriting(&worker); },
+                     Qt::DirectConnection);
     QObject::connect(&worker, &Worker::finished, &thread, &QThread::quit, Qt::DirectConnection);
     connectEnd(thread);
     worker.moveToThread(&thread);
     thread.start(QThread::InheritPriority);
     modal();
     thread.wait();
+    workerWritesSeen(&worker);
     raiseAgain(error);
 }
 
