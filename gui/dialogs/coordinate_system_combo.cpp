@@ -30,35 +30,37 @@ QString itemText(const CoordinateSystem& system) {
 
 }  // namespace coordinate_system_combo
 
-using namespace coordinate_system_combo;
-
 void fillCoordinateSystemCombo(QComboBox* combo, const CoordinateSystem& current, const Datum& restriction,
                                bool allowLocal) {
-    std::vector<Offered> offered;
+    std::vector<coordinate_system_combo::Offered> offered;
     for (CoordinateSystem& system : loadRecentCoordinateSystems(restriction, allowLocal))
         offered.push_back({std::move(system), false});
-    if (!offeredAlready(offered, current))
+    if (!coordinate_system_combo::offeredAlready(offered, current))
         offered.insert(offered.begin(), {current, false});
     for (const CoordinateSystem& fixed :
          {CoordinateSystem::fromString("EPSG::4326"), CoordinateSystem::fromEpsg(0)})
-        if (isCoordinateSystemAllowed(fixed, restriction, allowLocal) && !offeredAlready(offered, fixed))
+        if (isCoordinateSystemAllowed(fixed, restriction, allowLocal) &&
+            !coordinate_system_combo::offeredAlready(offered, fixed))
             offered.insert(offered.begin(), {fixed, false});
 
     const auto marked =
-        std::find_if(offered.begin(), offered.end(), [&](const Offered& o) { return o.system == current; });
+        std::find_if(offered.begin(), offered.end(),
+                     [&](const coordinate_system_combo::Offered& o) { return o.system == current; });
     (marked != offered.end() ? *marked : offered.front()).marked = true;
-    std::stable_sort(offered.begin(), offered.end(), [](const Offered& a, const Offered& b) {
-        if (a.system.isLocal() != b.system.isLocal())
-            return a.system.isLocal();
-        return a.system.name() < b.system.name();
-    });
+    std::stable_sort(
+        offered.begin(), offered.end(),
+        [](const coordinate_system_combo::Offered& a, const coordinate_system_combo::Offered& b) {
+            if (a.system.isLocal() != b.system.isLocal())
+                return a.system.isLocal();
+            return a.system.name() < b.system.name();
+        });
 
     combo->clear();
     int selected = 0;
-    for (const Offered& o : offered) {
+    for (const coordinate_system_combo::Offered& o : offered) {
         if (o.marked)
             selected = combo->count();
-        combo->addItem(itemText(o.system), QString::fromStdString(o.system.toWkt()));
+        combo->addItem(coordinate_system_combo::itemText(o.system), QString::fromStdString(o.system.toWkt()));
     }
     combo->addItem(QCoreApplication::translate("CoordinateSystemDialog", "More..."));
     combo->setCurrentIndex(selected);

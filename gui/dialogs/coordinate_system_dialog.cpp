@@ -1,6 +1,5 @@
 #include "gui/dialogs/coordinate_system_dialog.h"
 
-#include <QCoreApplication>
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -33,10 +32,6 @@ namespace coordinate_system_dialog {
 const char kRecentKey[] = "recentCRS";
 const int kRecentCount = 5;
 
-QString translated(const char* source) {
-    return QCoreApplication::translate("CoordinateSystemDialog", source);
-}
-
 QStringList storedRecent() {
     return QSettings().value(QLatin1String(kRecentKey)).toStringList();
 }
@@ -66,8 +61,6 @@ std::string readProjectionFile(const std::string& path) {
 
 }  // namespace coordinate_system_dialog
 
-using namespace coordinate_system_dialog;
-
 bool isCoordinateSystemAllowed(const CoordinateSystem& system, const Datum& restriction, bool allowLocal) {
     if (system.isLocal())
         return allowLocal;
@@ -78,7 +71,7 @@ bool isCoordinateSystemAllowed(const CoordinateSystem& system, const Datum& rest
 
 std::vector<CoordinateSystem> loadRecentCoordinateSystems(const Datum& restriction, bool allowLocal) {
     std::vector<CoordinateSystem> systems;
-    for (const QString& text : storedRecent()) {
+    for (const QString& text : coordinate_system_dialog::storedRecent()) {
         CoordinateSystem system = CoordinateSystem::fromString(text.toUtf8().toStdString());
         if (isCoordinateSystemAllowed(system, restriction, allowLocal))
             systems.push_back(std::move(system));
@@ -90,21 +83,21 @@ void addRecentCoordinateSystem(const CoordinateSystem& system) {
     const QString wkt = QString::fromStdString(system.toWkt());
     if (!system.isValid() || wkt.isEmpty())
         return;
-    QStringList texts = storedRecent();
+    QStringList texts = coordinate_system_dialog::storedRecent();
     texts.removeAll(wkt);
     texts.prepend(wkt);
-    while (texts.size() > kRecentCount)
+    while (texts.size() > coordinate_system_dialog::kRecentCount)
         texts.removeLast();
-    storeRecent(texts);
+    coordinate_system_dialog::storeRecent(texts);
 }
 
 void removeRecentCoordinateSystem(const CoordinateSystem& system) {
     const QString wkt = QString::fromStdString(system.toWkt());
     if (!system.isValid() || wkt.isEmpty())
         return;
-    QStringList texts = storedRecent();
+    QStringList texts = coordinate_system_dialog::storedRecent();
     texts.removeAll(wkt);
-    storeRecent(texts);
+    coordinate_system_dialog::storeRecent(texts);
 }
 
 CoordinateSystem runCoordinateSystemDialog(QWidget* parent, const CoordinateSystem& current,
@@ -242,11 +235,12 @@ QTreeWidgetItem* systemItem(const Shown& shown) {
 
 void CoordinateSystemDialog::fillTree(const std::string& filter) {
     treeCoordinates_->clear();
-    std::vector<Shown> local, geographic, user;
-    std::map<std::string, std::vector<Shown>> projected;  // by datum name, in byte order
+    std::vector<coordinate_system_dialog::Shown> local, geographic, user;
+    std::map<std::string, std::vector<coordinate_system_dialog::Shown>>
+        projected;  // by datum name, in byte order
     for (std::size_t i = 0; i < entries_.size(); ++i) {
         const CoordinateSystem& system = entries_[i].system;
-        Shown shown{static_cast<int>(i), system.name(), system.authority()};
+        coordinate_system_dialog::Shown shown{static_cast<int>(i), system.name(), system.authority()};
         if (!filter.empty() && shown.name.find(filter) == std::string::npos &&
             shown.authority.find(filter) == std::string::npos)
             continue;
@@ -261,12 +255,12 @@ void CoordinateSystemDialog::fillTree(const std::string& filter) {
     }
 
     QTreeWidgetItem* marked = nullptr;
-    const auto fill = [&](QTreeWidgetItem* node, std::vector<Shown>& group) {
-        sortByName(group);
+    const auto fill = [&](QTreeWidgetItem* node, std::vector<coordinate_system_dialog::Shown>& group) {
+        coordinate_system_dialog::sortByName(group);
         QList<QTreeWidgetItem*> items;
         items.reserve(static_cast<int>(group.size()));
-        for (const Shown& shown : group) {
-            items.append(systemItem(shown));
+        for (const coordinate_system_dialog::Shown& shown : group) {
+            items.append(coordinate_system_dialog::systemItem(shown));
             if (entries_[static_cast<std::size_t>(shown.index)].current)
                 marked = items.back();
         }
@@ -335,7 +329,8 @@ void CoordinateSystemDialog::onSave() {
     if (!entry)
         return;
     const std::string wkt = entry->system.toWkt();
-    const QString path = chooseSaveFile(this, QString(), QString(), projectionFilters());
+    const QString path =
+        chooseSaveFile(this, QString(), QString(), coordinate_system_dialog::projectionFilters());
     if (path.isEmpty())
         return;
     // Through a temporary file beside the target, so that a failed save leaves an existing file
@@ -347,20 +342,21 @@ void CoordinateSystemDialog::onSave() {
     });
     if (!saved) {
         const int error = errno;
-        const QString reason = error ? QString::fromLocal8Bit(std::strerror(error))
-                                     : translated("the file could not be written");
-        showWarning(this, translated("Can't save coordinate system") + QStringLiteral("\n") + path +
+        const QString reason =
+            error ? QString::fromLocal8Bit(std::strerror(error)) : tr("the file could not be written");
+        showWarning(this, tr("Can't save coordinate system") + QStringLiteral("\n") + path +
                               QStringLiteral(": ") + reason);
     }
 }
 
 void CoordinateSystemDialog::onLoad() {
-    const QString path = chooseOpenFile(this, QString(), QString(), projectionFilters());
+    const QString path =
+        chooseOpenFile(this, QString(), QString(), coordinate_system_dialog::projectionFilters());
     if (path.isEmpty())
         return;
     // Read into a fresh system: a failed read leaves fields half set.
     CoordinateSystem loaded;
-    if (!loaded.init(readProjectionFile(path.toStdString()))) {
+    if (!loaded.init(coordinate_system_dialog::readProjectionFile(path.toStdString()))) {
         showWarning(this, tr("Can't load coordinate system"));
         return;
     }
