@@ -10,9 +10,9 @@
 #include "gui/dialogs/add_photos_dialog.h"
 #include "gui/dialogs/merge_chunks_dialog.h"
 #include "gui/dialogs/print_markers_dialog.h"
+#include "gui/dialogs/projection_dialog.h"
 #include "gui/dialogs/select_classes_dialog.h"
 #include "gui/dialogs/upload_model_dialog.h"
-#include "gui/panes/reference_import_export.h"
 
 namespace named_dialogs {
 

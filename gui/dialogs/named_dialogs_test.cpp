@@ -9,7 +9,9 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QImage>
+#include <QSettings>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include "commands/batch_parameter.h"
@@ -75,6 +77,9 @@ TEST(NamedDialogs, TheProjectionDialogHandsBackTheSystemChosen) {
             qputenv("QT_QPA_PLATFORM", QByteArray("offscreen"));
         new QApplication(argc, argv);
     }
+    // The combo box reads the recent systems from a store of the test's own.
+    QTemporaryDir settingsFolder;
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsFolder.path());
     const CoordinateSystem utm = CoordinateSystem::fromString("EPSG::32633");
     QVariantMap values{{"crs", QVariant::fromValue(utm)}, {"allow_local", true}};
     QStringList offered;
@@ -90,10 +95,8 @@ TEST(NamedDialogs, TheProjectionDialogHandsBackTheSystemChosen) {
     });
     ASSERT_TRUE(named_dialogs::exec("ProjectionDialog", values, {}));
     EXPECT_TRUE(values.value("crs").value<CoordinateSystem>() == utm);
-    ASSERT_EQ(offered.size(), 4) << offered.join(" | ").toStdString();
-    EXPECT_TRUE(offered[0].endsWith("(EPSG::32633)"));
-    EXPECT_EQ(offered[1], "WGS 84 (EPSG::4326)");
-    EXPECT_EQ(offered[3], "More...");
+    EXPECT_EQ(offered, (QStringList{"Local Coordinates", "WGS 84 (EPSG::4326)",
+                                    "WGS 84 / UTM zone 33N (EPSG::32633)", "More..."}));
 }
 
 }  // namespace named_dialogs_test
