@@ -1,5 +1,6 @@
 // The program itself: its help request.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,27 +29,40 @@
 
 namespace monitor_program_test {
 
+// Starts the program with the arguments, its output into the pipe's write end; no display of any
+// kind unless platform names one for Qt.
+pid_t startProgram(const std::vector<std::string>& arguments, int output, const char* platform,
+                   const std::string& homeFolder) {
+    const std::string program = MONITOR_PROGRAM;
+    const pid_t pid = ::fork();
+    if (pid != 0)
+        return pid;
+    ::dup2(output, 1);
+    ::dup2(output, 2);
+    ::unsetenv("DISPLAY");
+    ::unsetenv("WAYLAND_DISPLAY");
+    ::unsetenv("QT_QPA_PLATFORM");
+    if (platform)
+        ::setenv("QT_QPA_PLATFORM", platform, 1);
+    // Settings and the crash reports' folder in the test's own folder.
+    if (!homeFolder.empty()) {
+        ::setenv("XDG_CONFIG_HOME", homeFolder.c_str(), 1);
+        ::setenv("XDG_DATA_HOME", homeFolder.c_str(), 1);
+    }
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const std::string& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    ::execv(program.c_str(), argv.data());
+    ::_exit(127);
+}
+
 // Runs the program with the arguments and no display of any kind; its output and exit code.
 std::string runProgram(const std::vector<std::string>& arguments, int& exitCode) {
     int ends[2];
     if (::pipe(ends) != 0)
         return {};
-    const std::string program = MONITOR_PROGRAM;
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(ends[1], 1);
-        ::dup2(ends[1], 2);
-        ::close(ends[0]);
-        ::unsetenv("DISPLAY");
-        ::unsetenv("WAYLAND_DISPLAY");
-        ::unsetenv("QT_QPA_PLATFORM");
-        std::vector<char*> argv{const_cast<char*>(program.c_str())};
-        for (const std::string& argument : arguments)
-            argv.push_back(const_cast<char*>(argument.c_str()));
-        argv.push_back(nullptr);
-        ::execv(program.c_str(), argv.data());
-        ::_exit(127);
-    }
+    const pid_t pid = startProgram(arguments, ends[1], nullptr, std::string());
     ::close(ends[1]);
     std::string output;
     char block[4096];
@@ -73,6 +87,34 @@ TEST(MonitorProgram, HelpPrintsTheTwoUsageLinesAndExitsBeforeAnyWindow) {
         EXPECT_EQ(runProgram(arguments, exitCode), usage) << arguments.back();
         EXPECT_EQ(exitCode, 0) << arguments.back();
     }
+}
+
+// Without the help flag the program runs its window (offscreen here) until it is ended.
+TEST(MonitorProgram, WithoutHelpTheWindowRunsUntilEnded) {
+    QTemporaryDir config;
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    const pid_t pid = startProgram({"project.lkx"}, ends[1], "offscreen", config.path().toStdString());
+    ::close(ends[1]);
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    // Still running after two seconds: the start-up neither failed nor crashed.
+    pid_t ended = 0;
+    for (int i = 0; i < 20 && ended == 0; ++i) {
+        ::usleep(100000);
+        ended = ::waitpid(pid, &status, WNOHANG);
+    }
+    std::string output;
+    if (ended == 0) {
+        ::kill(pid, SIGTERM);
+        ::waitpid(pid, &status, 0);
+    }
+    char block[4096];
+    for (ssize_t n; (n = ::read(ends[0], block, sizeof(block))) > 0;)
+        output.append(block, static_cast<std::size_t>(n));
+    ::close(ends[0]);
+    EXPECT_EQ(ended, 0) << output;
+    EXPECT_EQ(output.find("Usage:"), std::string::npos) << output;
 }
 
 TEST(MonitorProgram, OnlyTheHelpFlagsAreAHelpRequest) {

@@ -1,7 +1,7 @@
 // What the monitor's tests share: the QApplication (offscreen unless the environment names a
-// platform), settings in a folder of the test's own, an event pump with a bounded wait, a closer
-// of the warning boxes, and a control server on 127.0.0.1 at a port the system picks that records
-// every request. Header-only.
+// platform, or on the display where asked), settings in a folder of the test's own, an event pump with a
+// bounded wait, a closer of the warning boxes, and a control server on 127.0.0.1 at a port the system picks
+// that records every request. Header-only.
 #pragma once
 
 #include <QAction>
@@ -36,14 +36,17 @@
 
 namespace monitor_test {
 
-inline QApplication& application() {
+// The first call decides the platform: onDisplay keeps the X display when there is one (the
+// end-to-end run under xvfb-run).
+inline QApplication& application(bool onDisplay = false) {
     static int argc = 1;
     static char name[] = "lumak_monitor_test";
     static char* argv[] = {name, nullptr};
-    static QApplication* app = [] {
+    static QApplication* app = [onDisplay] {
         if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance()))
             return existing;
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        const bool display = onDisplay && !qEnvironmentVariableIsEmpty("DISPLAY");
+        if (!display && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
             qputenv("QT_QPA_PLATFORM", QByteArray("offscreen"));
         auto* made = new QApplication(argc, argv);
         QCoreApplication::setOrganizationName(QStringLiteral("Velmoro"));

@@ -268,11 +268,27 @@ TEST_F(MonitorWorkerTest, AReplyWithAnotherIdFailsTheRequest) {
     EXPECT_EQ(record.nodeLists[0][0].nodeId, 4);
 }
 
-// A server that takes a command and never answers: the request ends at the reply limit, and a
-// stop posted meanwhile does not wait for it.
-TEST_F(MonitorWorkerTest, ASilentServerEndsTheRequestAtTheLimitAndDisconnectReturnsAtOnce) {
+// A server that accepts and never answers: the request ends at the reply limit, which ends the
+// run as a lost connection.
+TEST_F(MonitorWorkerTest, ASilentServerEndsTheRequestAtTheReplyLimit) {
     raw_peer::RawServer server;
-    worker.setReplyTimeoutMs(1500);
+    worker.setReplyTimeoutMs(300);
+    start("127.0.0.1", server.port());
+    ASSERT_TRUE(server.accept());
+    EXPECT_NE(server.readLine().find("listBatches"), std::string::npos);
+    join();
+    const std::string log = printed();
+    EXPECT_NE(log.find("no data from 127.0.0.1:"), std::string::npos) << log;
+    EXPECT_NE(log.find("can't get batch list\ncan't get node list\n"), std::string::npos) << log;
+    EXPECT_EQ(record.errors, std::vector<QString>{QStringLiteral("Disconnected from server")});
+    EXPECT_EQ(record.finishes.size(), 1u);
+}
+
+// Disconnect and the menus' posts return while a command waits for its reply: the server answers
+// only after they have returned, and the run then ends at the stop without an error.
+TEST_F(MonitorWorkerTest, DisconnectReturnsWhileACommandWaitsForItsReply) {
+    raw_peer::RawServer server;
+    worker.setReplyTimeoutMs(20000);
     start("127.0.0.1", server.port());
     ASSERT_TRUE(server.accept());
     server.readLine();
@@ -283,15 +299,17 @@ TEST_F(MonitorWorkerTest, ASilentServerEndsTheRequestAtTheLimitAndDisconnectRetu
     EXPECT_NE(server.readLine().find("pauseNode"), std::string::npos);
     worker.disconnect();
     worker.post({MonitorCommand::ResumeNode, 1, 0});
-    {
-        std::lock_guard<std::mutex> guard(record.mutex);
-        EXPECT_TRUE(record.finishes.empty()) << "the posts waited for the request in flight";
-    }
+    server.writeLine(R"({"id":3,"result":true})");
+    // The cycle's lists; the stop ends the run at the start of the next one.
+    EXPECT_NE(server.readLine().find("listBatches"), std::string::npos);
+    server.writeLine(R"({"id":4,"result":[]})");
+    EXPECT_NE(server.readLine().find("listNodes"), std::string::npos);
+    server.writeLine(R"({"id":5,"result":[]})");
     join();
-    const std::string log = printed();
-    EXPECT_NE(log.find("no data from 127.0.0.1:"), std::string::npos) << log;
-    EXPECT_NE(log.find("can't pause node\n"), std::string::npos) << log;
-    EXPECT_EQ(record.errors, std::vector<QString>{QStringLiteral("Disconnected from server")});
+    // Nothing more was sent: the stop dropped the resume behind it.
+    EXPECT_EQ(server.readLine(), "");
+    EXPECT_EQ(printed().find("can't"), std::string::npos);
+    EXPECT_TRUE(record.errors.empty());
     EXPECT_EQ(record.finishes.size(), 1u);
 }
 

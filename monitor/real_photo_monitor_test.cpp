@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QGuiApplication>
 #include <QImage>
 #include <QLineEdit>
 #include <QPushButton>
@@ -18,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/startup/test_paths.h"
 #include "monitor/main_window.h"
 #include "monitor/monitor_test_util.h"
 #include "monitor/monitor_widget.h"
@@ -56,6 +58,8 @@ TEST_F(RealPhotoMonitor, PausesAndResumesARunningBatchFromTheMenu) {
     const std::vector<std::string> files = real_photo_network_test::monstreePhotos(12);
     if (files.empty())
         GTEST_SKIP() << "the monstree photos were not found";
+    // The window on the X display of xvfb-run, as a user sees it.
+    monitor_test::application(true);
     monitor_test::SettingsFolder settings;
     const fs::path root = dir_ / "root";
     fs::create_directories(root / "monstree");
@@ -123,7 +127,8 @@ TEST_F(RealPhotoMonitor, PausesAndResumesARunningBatchFromTheMenu) {
     ASSERT_TRUE(
         monitor_test::waitFor([&] { return nodes->topLevelItem(0)->text(3) == QString::number(id); }));
 
-    const QString shotPath = QStringLiteral(LUMAK_SCREENSHOT_DIR "/monitor_real_photo_batch.png");
+    const QString shotPath =
+        QString::fromStdString(std::string(LUMAK_SCREENSHOT_DIR) + "/monitor_real_photo_batch.png");
     ASSERT_TRUE(window->grab().save(shotPath));
     const QImage shot(shotPath);
     EXPECT_EQ(shot.size(), window->size());
@@ -143,7 +148,8 @@ TEST_F(RealPhotoMonitor, PausesAndResumesARunningBatchFromTheMenu) {
     client.disconnect();
     const std::string log = testing::internal::GetCapturedStdout();
     EXPECT_TRUE(boxes.texts.isEmpty()) << boxes.texts.join(", ").toStdString();
-    std::cout << "stop to the node paused on the server: " << latency.count() << " ms" << std::endl;
+    std::cout << "platform " << QGuiApplication::platformName().toStdString()
+              << ", stop to the node paused on the server: " << latency.count() << " ms" << std::endl;
     if (HasFailure())
         std::cout << log;
 }
