@@ -32,15 +32,15 @@ using namespace processing_dialogs;
 
 namespace {
 
-constexpr char kContext[] = "AlignChunksDialog";
+constexpr char kChunksContext[] = "AlignChunksDialog";
 
-QString tr(const char* source, int count = -1) {
-    return QCoreApplication::translate(kContext, source, nullptr, count);
+QString chunksText(const char* source, int count = -1) {
+    return QCoreApplication::translate(kChunksContext, source, nullptr, count);
 }
 
 // Set while a check state spreads over the selection, so that the changes it makes do not
 // spread again; one flag for every dialog, as they all live on the GUI thread.
-bool spreading = false;
+bool chunkChecksSpreading = false;
 
 int itemKey(const QTreeWidgetItem* item) {
     return item->data(0, Qt::UserRole).toInt();
@@ -64,11 +64,11 @@ namespace align_chunks_dialog {
 
 QString itemText(const Chunk& chunk) {
     QString text = QString::fromStdString(chunk.label()) + QStringLiteral(" (") +
-                   tr("%n cameras", int(chunk.cameraCount()));
+                   chunksText("%n cameras", int(chunk.cameraCount()));
     if (chunk.markerCount() > 0)
-        text += QStringLiteral(", ") + tr("%n markers", int(chunk.markerCount()));
+        text += QStringLiteral(", ") + chunksText("%n markers", int(chunk.markerCount()));
     if (chunk.frameCount() != 1)
-        text += QStringLiteral(", ") + tr("%n frames", int(chunk.frameCount()));
+        text += QStringLiteral(", ") + chunksText("%n frames", int(chunk.frameCount()));
     text += QStringLiteral(")");
     const ChunkTransform& transform = chunk.frameBase()->transform();
     if (transform.scaleSet)
@@ -83,34 +83,34 @@ AlignChunksDialog::AlignChunksDialog(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
       chunkTree(new QTreeWidget(this)),
       methodCombo(new QComboBox(this)),
-      fixScaleCheck(new QCheckBox(tr("Fix scale"), this)),
+      fixScaleCheck(new QCheckBox(chunksText("Fix scale"), this)),
       accuracyCombo(new QComboBox(this)),
       pointLimitEdit(new QLineEdit(this)),
-      preselectCheck(new QCheckBox(tr("Preselect image pairs"), this)),
-      filterMaskCheck(new QCheckBox(tr("Constrain features by mask"), this)) {
-    setObjectName(QString::fromLatin1(kContext));
-    setWindowTitle(tr("Align Chunks"));
+      preselectCheck(new QCheckBox(chunksText("Preselect image pairs"), this)),
+      filterMaskCheck(new QCheckBox(chunksText("Constrain features by mask"), this)) {
+    setObjectName(QString::fromLatin1(kChunksContext));
+    setWindowTitle(chunksText("Align Chunks"));
     chunkTree->setColumnCount(1);
     chunkTree->setHeaderHidden(true);
     chunkTree->setRootIsDecorated(false);
     chunkTree->setSelectionMode(QAbstractItemView::ExtendedSelection);
     chunkTree->setContextMenuPolicy(Qt::CustomContextMenu);
 
-    auto* general = new QGroupBox(tr("General"), this);
+    auto* general = new QGroupBox(chunksText("General"), this);
     QGridLayout* generalGrid = twoColumnGrid(general);
-    generalGrid->addWidget(new QLabel(tr("Method:"), general), 0, 0);
+    generalGrid->addWidget(new QLabel(chunksText("Method:"), general), 0, 0);
     generalGrid->addWidget(methodCombo, 0, 1);
     generalGrid->addWidget(fixScaleCheck, 1, 0, 1, 2);
-    auto* matching = new QGroupBox(tr("Image Matching"), this);
+    auto* matching = new QGroupBox(chunksText("Image Matching"), this);
     QGridLayout* matchingGrid = twoColumnGrid(matching);
-    matchingGrid->addWidget(new QLabel(tr("Accuracy:"), matching), 0, 0);
+    matchingGrid->addWidget(new QLabel(chunksText("Accuracy:"), matching), 0, 0);
     matchingGrid->addWidget(accuracyCombo, 0, 1);
-    matchingGrid->addWidget(new QLabel(tr("Point limit:"), matching), 1, 0);
+    matchingGrid->addWidget(new QLabel(chunksText("Point limit:"), matching), 1, 0);
     matchingGrid->addWidget(pointLimitEdit, 1, 1);
     matchingGrid->addWidget(preselectCheck, 2, 0, 1, 2);
     matchingGrid->addWidget(filterMaskCheck, 3, 0, 1, 2);
-    addItems(methodCombo, kContext, {{"Point based", 0}, {"Marker based", 1}, {"Camera based", 2}});
-    addItems(accuracyCombo, kContext, {{"High", 1}, {"Medium", 2}, {"Low", 4}});
+    addItems(methodCombo, kChunksContext, {{"Point based", 0}, {"Marker based", 1}, {"Camera based", 2}});
+    addItems(accuracyCombo, kChunksContext, {{"High", 1}, {"Medium", 2}, {"Low", 4}});
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     buttons->setCenterButtons(true);
@@ -239,25 +239,25 @@ void AlignChunksDialog::onItemDoubleClicked(QTreeWidgetItem* item, int) {
 }
 
 void AlignChunksDialog::onItemChanged(QTreeWidgetItem* item, int column) {
-    if (spreading || column != 0 || !item || !item->isSelected())
+    if (chunkChecksSpreading || column != 0 || !item || !item->isSelected())
         return;
-    spreading = true;
+    chunkChecksSpreading = true;
     const Qt::CheckState state = item->checkState(0);
     // The reference keeps its check mark: it is aligned to in any case.
     for (QTreeWidgetItem* selected : chunkTree->selectedItems())
         if (!task || itemKey(selected) != task->reference || state == Qt::Checked)
             selected->setCheckState(0, state);
-    spreading = false;
+    chunkChecksSpreading = false;
 }
 
 void AlignChunksDialog::onCustomContextMenu(const QPoint& position) {
     if (chunkTree->selectedItems().isEmpty())
         return;
     QMenu menu(this);
-    QAction* check = menu.addAction(tr("Check"));
-    check->setStatusTip(tr("Check selected entries"));
-    QAction* uncheck = menu.addAction(tr("Uncheck"));
-    uncheck->setStatusTip(tr("Uncheck selected entries"));
+    QAction* check = menu.addAction(chunksText("Check"));
+    check->setStatusTip(chunksText("Check selected entries"));
+    QAction* uncheck = menu.addAction(chunksText("Uncheck"));
+    uncheck->setStatusTip(chunksText("Uncheck selected entries"));
     connect(check, &QAction::triggered, this, &AlignChunksDialog::onContextCheck);
     connect(uncheck, &QAction::triggered, this, &AlignChunksDialog::onContextUncheck);
     menu.exec(chunkTree->viewport()->mapToGlobal(position));
@@ -284,7 +284,7 @@ void AlignChunksDialog::accept() {
         if (chunkTree->topLevelItem(i)->checkState(0) == Qt::Checked)
             keys.insert(itemKey(chunkTree->topLevelItem(i)));
     if (keys.size() < 2) {
-        ::showWarning(this, tr("Please select at least 2 chunks for alignment"));
+        ::showWarning(this, chunksText("Please select at least 2 chunks for alignment"));
         return;
     }
     task->chunks = keys;

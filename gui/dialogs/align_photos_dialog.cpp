@@ -33,22 +33,22 @@ MatchingParametersDialog::MatchingParametersDialog(QWidget* parent, const char* 
       tiepointLimitEdit(new QLineEdit(advancedGroup)),
       filterMaskCheck(new QCheckBox(advancedGroup)),
       context_(context) {
-    const auto tr = [context](const char* source) { return QCoreApplication::translate(context, source); };
+    const auto text = [context](const char* source) { return QCoreApplication::translate(context, source); };
     setObjectName(QString::fromLatin1(context));
-    setWindowTitle(tr(title));
-    generalGroup->setTitle(tr("General"));
-    advancedGroup->setTitle(tr("Advanced"));
-    filterMaskCheck->setText(tr("Constrain features by mask"));
+    setWindowTitle(text(title));
+    generalGroup->setTitle(text("General"));
+    advancedGroup->setTitle(text("Advanced"));
+    filterMaskCheck->setText(text("Constrain features by mask"));
 
     QGridLayout* general = twoColumnGrid(generalGroup);
-    general->addWidget(new QLabel(tr("Accuracy:"), generalGroup), 0, 0);
+    general->addWidget(new QLabel(text("Accuracy:"), generalGroup), 0, 0);
     general->addWidget(accuracyCombo, 0, 1);
-    general->addWidget(new QLabel(tr("Pair preselection:"), generalGroup), 1, 0);
+    general->addWidget(new QLabel(text("Pair preselection:"), generalGroup), 1, 0);
     general->addWidget(preselectionCombo, 1, 1);
     QGridLayout* advanced = twoColumnGrid(advancedGroup);
-    advanced->addWidget(new QLabel(tr("Key point limit:"), advancedGroup), 0, 0);
+    advanced->addWidget(new QLabel(text("Key point limit:"), advancedGroup), 0, 0);
     advanced->addWidget(keypointLimitEdit, 0, 1);
-    advanced->addWidget(new QLabel(tr("Tie point limit:"), advancedGroup), 1, 0);
+    advanced->addWidget(new QLabel(text("Tie point limit:"), advancedGroup), 1, 0);
     advanced->addWidget(tiepointLimitEdit, 1, 1);
     advanced->addWidget(filterMaskCheck, 2, 0, 1, 2);
 

@@ -26,12 +26,12 @@ using namespace processing_dialogs;
 
 namespace {
 
-constexpr char kContext[] = "BuildDenseCloudDialog";
+constexpr char kDenseContext[] = "BuildDenseCloudDialog";
 constexpr char kDownscaleKey[] = "depth/depth_downscale";
 constexpr char kFilterKey[] = "depth/depth_filter_mode";
 
-QString tr(const char* source) {
-    return QCoreApplication::translate(kContext, source);
+QString denseText(const char* source) {
+    return QCoreApplication::translate(kDenseContext, source);
 }
 
 }  // namespace
@@ -40,24 +40,25 @@ BuildDenseCloudDialog::BuildDenseCloudDialog(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
       generalGroup(new CollapsibleGroupBox(this)),
       advancedGroup(new CollapsibleGroupBox(this)),
-      framesGroup(new FramesGroup(kContext, this)),
+      framesGroup(new FramesGroup(kDenseContext, this)),
       qualityCombo(new QComboBox(generalGroup)),
       filteringCombo(new QComboBox(advancedGroup)),
-      reuseDepthCheck(new QCheckBox(tr("Reuse depth maps"), advancedGroup)) {
-    setObjectName(QString::fromLatin1(kContext));
-    setWindowTitle(tr("Build Dense Cloud"));
-    generalGroup->setTitle(tr("General"));
-    advancedGroup->setTitle(tr("Advanced"));
+      reuseDepthCheck(new QCheckBox(denseText("Reuse depth maps"), advancedGroup)) {
+    setObjectName(QString::fromLatin1(kDenseContext));
+    setWindowTitle(denseText("Build Dense Cloud"));
+    generalGroup->setTitle(denseText("General"));
+    advancedGroup->setTitle(denseText("Advanced"));
     QGridLayout* general = twoColumnGrid(generalGroup);
-    general->addWidget(new QLabel(tr("Quality:"), generalGroup), 0, 0);
+    general->addWidget(new QLabel(denseText("Quality:"), generalGroup), 0, 0);
     general->addWidget(qualityCombo, 0, 1);
     QGridLayout* advanced = twoColumnGrid(advancedGroup);
-    advanced->addWidget(new QLabel(tr("Depth filtering:"), advancedGroup), 0, 0);
+    advanced->addWidget(new QLabel(denseText("Depth filtering:"), advancedGroup), 0, 0);
     advanced->addWidget(filteringCombo, 0, 1);
     advanced->addWidget(reuseDepthCheck, 1, 0, 1, 2);
-    addItems(qualityCombo, kContext,
+    addItems(qualityCombo, kDenseContext,
              {{"Lowest", 16}, {"Low", 8}, {"Medium", 4}, {"High", 2}, {"Ultra high", 1}});
-    addItems(filteringCombo, kContext, {{"Disabled", 3}, {"Mild", 0}, {"Moderate", 1}, {"Aggressive", 2}});
+    addItems(filteringCombo, kDenseContext,
+             {{"Disabled", 3}, {"Mild", 0}, {"Moderate", 1}, {"Aggressive", 2}});
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     buttons->setCenterButtons(true);

@@ -26,10 +26,10 @@ using namespace processing_dialogs;
 
 namespace {
 
-constexpr char kContext[] = "BuildModelDialog";
+constexpr char kModelContext[] = "BuildModelDialog";
 
-QString tr(const char* source) {
-    return QCoreApplication::translate(kContext, source);
+QString modelText(const char* source) {
+    return QCoreApplication::translate(kModelContext, source);
 }
 
 BuildModelDialog::Presets presetsOf(const TaskBuildModel::FaceCountPresets& counts) {
@@ -42,41 +42,42 @@ BuildModelDialog::BuildModelDialog(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
       generalGroup(new CollapsibleGroupBox(this)),
       advancedGroup(new CollapsibleGroupBox(this)),
-      framesGroup(new FramesGroup(kContext, this)),
+      framesGroup(new FramesGroup(kModelContext, this)),
       surfaceTypeCombo(new QComboBox(generalGroup)),
       sourceDataCombo(new QComboBox(generalGroup)),
       faceCountCombo(new QComboBox(generalGroup)),
       interpolationCombo(new QComboBox(advancedGroup)),
-      classesLabel(new ElidedLabel(tr("All"), advancedGroup)),
-      selectClassesButton(new QPushButton(tr("Select..."), advancedGroup)) {
-    setObjectName(QString::fromLatin1(kContext));
-    setWindowTitle(tr("Build Mesh"));
-    generalGroup->setTitle(tr("General"));
-    advancedGroup->setTitle(tr("Advanced"));
+      classesLabel(new ElidedLabel(modelText("All"), advancedGroup)),
+      selectClassesButton(new QPushButton(modelText("Select..."), advancedGroup)) {
+    setObjectName(QString::fromLatin1(kModelContext));
+    setWindowTitle(modelText("Build Mesh"));
+    generalGroup->setTitle(modelText("General"));
+    advancedGroup->setTitle(modelText("Advanced"));
     QGridLayout* general = twoColumnGrid(generalGroup);
-    general->addWidget(new QLabel(tr("Surface type:"), generalGroup), 0, 0);
+    general->addWidget(new QLabel(modelText("Surface type:"), generalGroup), 0, 0);
     general->addWidget(surfaceTypeCombo, 0, 1);
-    general->addWidget(new QLabel(tr("Source data:"), generalGroup), 1, 0);
+    general->addWidget(new QLabel(modelText("Source data:"), generalGroup), 1, 0);
     general->addWidget(sourceDataCombo, 1, 1);
-    general->addWidget(new QLabel(tr("Face count:"), generalGroup), 2, 0);
+    general->addWidget(new QLabel(modelText("Face count:"), generalGroup), 2, 0);
     general->addWidget(faceCountCombo, 2, 1);
     QGridLayout* advanced = twoColumnGrid(advancedGroup);
-    advanced->addWidget(new QLabel(tr("Interpolation:"), advancedGroup), 0, 0);
+    advanced->addWidget(new QLabel(modelText("Interpolation:"), advancedGroup), 0, 0);
     advanced->addWidget(interpolationCombo, 0, 1);
     auto* classesRow = new QHBoxLayout;
-    classesRow->addWidget(new QLabel(tr("Point classes:"), advancedGroup));
+    classesRow->addWidget(new QLabel(modelText("Point classes:"), advancedGroup));
     classesLabel->setWordWrap(false);
     classesLabel->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     classesRow->addWidget(classesLabel, 1);
     classesRow->addWidget(selectClassesButton);
     advanced->addLayout(classesRow, 1, 0, 1, 2);
 
-    addItems(surfaceTypeCombo, kContext, {{"Arbitrary", 0}, {"Height field", 1}});
-    addItems(sourceDataCombo, kContext, {{"Sparse cloud", 0}, {"Dense cloud", 1}});
-    addItems(faceCountCombo, kContext, {{"High", 3}, {"Medium", 2}, {"Low", 1}, {"Custom", 0}});
+    addItems(surfaceTypeCombo, kModelContext, {{"Arbitrary", 0}, {"Height field", 1}});
+    addItems(sourceDataCombo, kModelContext, {{"Sparse cloud", 0}, {"Dense cloud", 1}});
+    addItems(faceCountCombo, kModelContext, {{"High", 3}, {"Medium", 2}, {"Low", 1}, {"Custom", 0}});
     faceCountCombo->setEditable(false);
     faceCountCombo->setInsertPolicy(QComboBox::NoInsert);
-    addItems(interpolationCombo, kContext, {{"Disabled", 0}, {"Enabled (default)", 1}, {"Extrapolated", 2}});
+    addItems(interpolationCombo, kModelContext,
+             {{"Disabled", 0}, {"Enabled (default)", 1}, {"Extrapolated", 2}});
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     buttons->setCenterButtons(true);
@@ -144,17 +145,17 @@ void BuildModelDialog::updateControls() {
         interpolationCombo->clear();
         // Tie points are too sparse to mesh without interpolation.
         if (source == 1)
-            addItems(interpolationCombo, kContext, {{"Disabled", 0}});
+            addItems(interpolationCombo, kModelContext, {{"Disabled", 0}});
         else if (source == 0 && interpolation == 0)
             interpolation = 1;
-        addItems(interpolationCombo, kContext, {{"Enabled (default)", 1}, {"Extrapolated", 2}});
+        addItems(interpolationCombo, kModelContext, {{"Enabled (default)", 1}, {"Extrapolated", 2}});
         selectValue(interpolationCombo, interpolation);
     }
 
     const bool dense = source == 1;
     classesLabel->setText(dense && task
                               ? pointClassesText(std::set<int>(task->classes.begin(), task->classes.end()))
-                              : tr("All"));
+                              : modelText("All"));
     selectClassesButton->setEnabled(dense);
 
     const Presets& presets = dense ? densePresets : sparsePresets;
@@ -164,7 +165,7 @@ void BuildModelDialog::updateControls() {
         if (!name)
             continue;
         const std::uint64_t count = level == 3 ? presets.high : level == 2 ? presets.medium : presets.low;
-        QString text = tr(name);
+        QString text = modelText(name);
         if (count != 0)
             text += QStringLiteral(" (%L1)").arg(qulonglong(count));
         faceCountCombo->setItemText(i, text);

@@ -28,12 +28,12 @@ using namespace processing_dialogs;
 
 namespace {
 
-constexpr char kContext[] = "BuildTextureDialog";
+constexpr char kTextureContext[] = "BuildTextureDialog";
 constexpr int kSingleCamera = 4;
 constexpr int kGeneric = 1;
 
-QString tr(const char* source) {
-    return QCoreApplication::translate(kContext, source);
+QString textureText(const char* source) {
+    return QCoreApplication::translate(kTextureContext, source);
 }
 
 }  // namespace
@@ -42,27 +42,27 @@ BuildTextureDialog::BuildTextureDialog(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
       generalGroup(new CollapsibleGroupBox(this)),
       advancedGroup(new CollapsibleGroupBox(this)),
-      framesGroup(new FramesGroup(kContext, this)),
+      framesGroup(new FramesGroup(kTextureContext, this)),
       mappingCombo(new QComboBox(generalGroup)),
-      cameraLabel(new QLabel(tr("Texture from:"), generalGroup)),
+      cameraLabel(new QLabel(textureText("Texture from:"), generalGroup)),
       cameraCombo(new QComboBox(generalGroup)),
-      blendingLabel(new QLabel(tr("Blending mode:"), generalGroup)),
+      blendingLabel(new QLabel(textureText("Blending mode:"), generalGroup)),
       blendingCombo(new QComboBox(generalGroup)),
       textureSizeEdit(new QLineEdit(generalGroup)),
       textureCountSpin(new QSpinBox(generalGroup)),
-      colorCorrectionCheck(new QCheckBox(tr("Enable color correction"), advancedGroup)) {
-    setObjectName(QString::fromLatin1(kContext));
-    setWindowTitle(tr("Build Texture"));
-    generalGroup->setTitle(tr("General"));
-    advancedGroup->setTitle(tr("Advanced"));
+      colorCorrectionCheck(new QCheckBox(textureText("Enable color correction"), advancedGroup)) {
+    setObjectName(QString::fromLatin1(kTextureContext));
+    setWindowTitle(textureText("Build Texture"));
+    generalGroup->setTitle(textureText("General"));
+    advancedGroup->setTitle(textureText("Advanced"));
     QGridLayout* general = twoColumnGrid(generalGroup);
-    general->addWidget(new QLabel(tr("Mapping mode:"), generalGroup), 0, 0);
+    general->addWidget(new QLabel(textureText("Mapping mode:"), generalGroup), 0, 0);
     general->addWidget(mappingCombo, 0, 1);
     general->addWidget(cameraLabel, 1, 0);
     general->addWidget(cameraCombo, 1, 1);
     general->addWidget(blendingLabel, 2, 0);
     general->addWidget(blendingCombo, 2, 1);
-    general->addWidget(new QLabel(tr("Texture size/count:"), generalGroup), 3, 0);
+    general->addWidget(new QLabel(textureText("Texture size/count:"), generalGroup), 3, 0);
     auto* sizeRow = new QHBoxLayout;
     sizeRow->setSpacing(6);
     sizeRow->addWidget(textureSizeEdit);
@@ -107,15 +107,15 @@ void BuildTextureDialog::showEvent(QShowEvent* event) {
         const QSignalBlocker quiet(mappingCombo);
         mappingCombo->clear();
         blendingCombo->clear();
-        addItems(mappingCombo, kContext,
+        addItems(mappingCombo, kTextureContext,
                  {{"Generic", 1},
                   {"Orthophoto", 3},
                   {"Adaptive orthophoto", 2},
                   {"Spherical", 5},
                   {"Single camera", 4}});
         if (keepUvAvailable)
-            addItems(mappingCombo, kContext, {{"Keep uv", 0}});
-        addItems(blendingCombo, kContext,
+            addItems(mappingCombo, kTextureContext, {{"Keep uv", 0}});
+        addItems(blendingCombo, kTextureContext,
                  {{"Mosaic (default)", 3},
                   {"Average", 0},
                   {"Max intensity", 2},
@@ -141,11 +141,16 @@ void BuildTextureDialog::updateControls() {
     const int mode = currentValue(mappingCombo, -1);
     const bool single = mode == kSingleCamera;
     // The row that goes is hidden first, so that the window never grows by both rows.
-    for (QWidget* widget : {cameraLabel, cameraCombo, blendingLabel, blendingCombo})
-        if ((widget == cameraLabel || widget == cameraCombo) != single)
+    const QWidget* const cameraRow[] = {cameraLabel, cameraCombo};
+    const auto inCameraRow = [&](const QWidget* widget) {
+        return widget == cameraRow[0] || widget == cameraRow[1];
+    };
+    QWidget* const rows[] = {cameraLabel, cameraCombo, blendingLabel, blendingCombo};
+    for (QWidget* widget : rows)
+        if (inCameraRow(widget) != single)
             widget->setVisible(false);
-    for (QWidget* widget : {cameraLabel, cameraCombo, blendingLabel, blendingCombo})
-        if ((widget == cameraLabel || widget == cameraCombo) == single)
+    for (QWidget* widget : rows)
+        if (inCameraRow(widget) == single)
             widget->setVisible(true);
 
     cameraCombo->clear();
@@ -157,7 +162,7 @@ void BuildTextureDialog::updateControls() {
         cameraCombo->setCurrentIndex(cameraCombo->count() > 0 ? 0 : -1);
         cameraCombo->setEnabled(true);
     } else {
-        cameraCombo->addItem(tr("All photos"), -1);
+        cameraCombo->addItem(textureText("All photos"), -1);
         cameraCombo->setCurrentIndex(0);
         cameraCombo->setEnabled(false);
     }
@@ -177,7 +182,7 @@ void BuildTextureDialog::accept() {
     // An empty or non-numeric size reads as 0, a page the texture task cannot make.
     const int size = readInt(textureSizeEdit->text());
     if (size < 1) {
-        ::showWarning(parentWidget(), tr("Texture size must be a positive number"));
+        ::showWarning(parentWidget(), textureText("Texture size must be a positive number"));
         return;
     }
     uvTask->texture_count = textureCountSpin->value();
