@@ -139,6 +139,27 @@ TEST(BuildTextureDialog, UnusableSizeIsRefusedAndModesWithoutItemStay) {
     }
 }
 
+// Single camera without an aligned camera offers no photo: the task's camera stays.
+TEST(BuildTextureDialog, SingleCameraWithoutAlignedCamerasKeepsTheTasksCamera) {
+    shell_test::application();
+    const std::shared_ptr<Workspace> workspace = Workspace::create();
+    const std::shared_ptr<Chunk> chunk = addChunk(*workspace, "Chunk 1", 2, 1, 0);
+    TaskBuildUV uv;
+    uv.mapping_mode = 4;
+    uv.camera = 7;
+    TaskBuildTexture texture;
+    BuildTextureDialog dialog;
+    dialog.chunk = chunk.get();
+    dialog.uvTask = &uv;
+    dialog.textureTask = &texture;
+    dialog.show();
+    EXPECT_EQ(dialog.cameraCombo->count(), 0);
+    dialog.accept();
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(uv.mapping_mode, 4);
+    EXPECT_EQ(uv.camera, 7u);
+}
+
 TEST(BuildTextureDialog, KeepUvIsOfferedWithUvAndTheSeamCarriesBothTasks) {
     shell_test::application();
     const std::shared_ptr<Workspace> workspace = Workspace::create();

@@ -16,6 +16,7 @@
 #include "commands/command_kinds.h"
 #include "commands/command_types.h"
 #include "commands/headless_ui_services.h"
+#include "document/photos/metadata.h"
 #include "document/products/dense_cloud.h"
 #include "document/products/mesh_model.h"
 #include "document/tie_points/point_cloud.h"
