@@ -25,6 +25,8 @@ using Keys = std::set<std::int32_t>;
 // A: 12 cameras (all aligned), one frame, no markers; B: 20 cameras, 4 markers, 3 frames and a
 // full transform; C: 5 cameras, 2 aligned, 1 marker; D: 4 cameras, 1 aligned.
 struct Fixture {
+    // The application before the dialog member.
+    QApplication& app = shell_test::application();
     std::shared_ptr<Workspace> workspace = Workspace::create();
     std::shared_ptr<Chunk> a = addChunk(*workspace, "A", 12, 1, 12);
     std::shared_ptr<Chunk> b = addChunk(*workspace, "B", 20, 3, 20);
@@ -34,7 +36,6 @@ struct Fixture {
     AlignChunksDialog dialog;
 
     Fixture() {
-        shell_test::application();
         for (int i = 0; i < 4; ++i)
             b->addMarker();
         c->addMarker();

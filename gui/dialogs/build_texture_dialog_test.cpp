@@ -31,6 +31,8 @@ QStringList itemTexts(const QComboBox& combo) {
 
 // Five cameras of which the first three are aligned, over two frames.
 struct Fixture {
+    // The application before the dialog member.
+    QApplication& app = shell_test::application();
     std::shared_ptr<Workspace> workspace = Workspace::create();
     std::shared_ptr<Chunk> chunk = addChunk(*workspace, "Chunk 1", 5, 2, 3);
     TaskBuildUV uv;
@@ -38,7 +40,6 @@ struct Fixture {
     BuildTextureDialog dialog;
 
     Fixture() : dialog(nullptr) {
-        shell_test::application();
         dialog.chunk = chunk.get();
         dialog.uvTask = &uv;
         dialog.textureTask = &texture;
