@@ -38,9 +38,9 @@ TEST(NamedDialogs, EveryNameWithoutADialogRunsTheStandInThatKeepsTheValuesAndNam
         QVariantMap values;
         const char* line;
     } cases[] = {
-        {"BuildDenseCloudDialog",
+        {"ThinPointsDialog",
          {{"downscale", 4}, {"filter_mode", 2}, {"reuse_depth", false}},
-         "BuildDenseCloudDialog: no dialog yet, running with downscale=4, filter_mode=2, "
+         "ThinPointsDialog: no dialog yet, running with downscale=4, filter_mode=2, "
          "reuse_depth=false\n"},
         {"ExportModelDialog",
          {{"classes", QVariantList{1, 2}}, {"path", "/tmp/a b.obj"}},
@@ -63,9 +63,11 @@ TEST(NamedDialogs, EveryNameWithoutADialogRunsTheStandInThatKeepsTheValuesAndNam
 }
 
 TEST(NamedDialogs, TheBuiltDialogsAreRegisteredByTheNamesTheirCommandsUse) {
-    EXPECT_EQ(named_dialogs::dialogNames(),
-              (QStringList{"AddPhotosDialog", "MergeChunksDialog", "PrintMarkersDialog", "ProjectionDialog",
-                           "ResetClassesDialog", "UploadModelDialog"}));
+    EXPECT_EQ(
+        named_dialogs::dialogNames(),
+        (QStringList{"AddPhotosDialog", "AlignChunksDialog", "AlignPhotosDialog", "BuildDenseCloudDialog",
+                     "BuildModelDialog", "BuildPointsDialog", "BuildTextureDialog", "MergeChunksDialog",
+                     "PrintMarkersDialog", "ProjectionDialog", "ResetClassesDialog", "UploadModelDialog"}));
 }
 
 TEST(NamedDialogs, TheProjectionDialogHandsBackTheSystemChosen) {
