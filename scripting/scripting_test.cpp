@@ -217,8 +217,9 @@ TEST(ScriptingConsole, HostConsoleObjectsCallTheirHandlerUntilDetached) {
 
 TEST(ScriptingConsole, ConsoleModuleRunsCommandsKeepsThePromptAndCompletes) {
     interpreter();
-    ASSERT_EQ(
-        run("import sys\nsys.path.insert(0, " + std::string("'") + LUMAK_CONSOLE_MODULE_PARENT + "')\n"), "");
+    ASSERT_EQ(run("import sys\nsys.dont_write_bytecode = True\nsys.path.insert(0, '" +
+                  std::string(LUMAK_CONSOLE_MODULE_PARENT) + "')\n"),
+              "");
     scripting_testing::RecordingConsoleHandler handler;
     ScriptObject* console = interpreter().createConsole(&handler);
     ASSERT_TRUE(interpreter().consoleInit(console)) << hostErr().str();
