@@ -363,6 +363,12 @@ class ConsoleTest(unittest.TestCase):
         raises(self, SystemError, "native error: host callback failed", pane.clear)
         raises(self, SystemError, "native error: test failure", testing.throw_native)
         self.assertEqual(pane.contents, "")
+        # A setter whose native part fails reports the failure, not success.
+        v = V((1, 2))
+        with self.assertRaises(SystemError) as caught:
+            v.size = 2 ** 62
+        self.assertTrue(str(caught.exception).startswith("native error: "), caught.exception)
+        self.assertEqual(list(v), [1.0, 2.0])
 
     def test_no_handler(self):
         testing.install_handler(False)
