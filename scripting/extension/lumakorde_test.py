@@ -201,6 +201,8 @@ class VectorTest(unittest.TestCase):
         # Division multiplies by the reciprocal.
         self.assertEqual(list(V((10,)) / 3), [10 * (1 / 3.0)])
         self.assertNotEqual(10 * (1 / 3.0), 10 / 3.0)
+        # A matrix of no rows and columns times the empty vector: through the vector's product.
+        self.assertEqual(repr(Lumakorde.Matrix() * V()), "Vector([])")
         negated = list(-V((0, 1)))
         self.assertEqual(negated, [-0.0, -1.0])
         self.assertEqual(str(negated[0]), "-0.0")
@@ -211,6 +213,8 @@ class VectorTest(unittest.TestCase):
             (lambda: 1 - V((1, 2)), AttributeError, "invalid arguments"),
             (lambda: V((1, 2)) * "x", TypeError, "unsupported types"),
             (lambda: V((1, 2)) * Lumakorde.Matrix(), TypeError, "unsupported types"),
+            (lambda: Lumakorde.Matrix() * V((1, 2)), AttributeError,
+             "matrix * vector: vector length does not match matrix row size"),
             (lambda: V((1, 2)) / 0, ZeroDivisionError, "division by zero"),
             (lambda: V((1, 2)) / -0.0, ZeroDivisionError, "division by zero"),
             (lambda: V((1, 2)) / V((1, 2)), TypeError, "unsupported types"),
