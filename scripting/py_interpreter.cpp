@@ -54,7 +54,7 @@ std::vector<std::wstring> interpreterSearchPath(const InterpreterSetup& setup) {
     const bool homeHasLibrary =
         !home.empty() && std::filesystem::is_regular_file(utf8::wideToUtf8(library + L"/os.py"), error);
     for (const std::wstring& entry : setup.moduleSearchPath) {
-        if (homeHasLibrary || !startsWith(entry, home + L"/lib/"))
+        if (homeHasLibrary || home.empty() || !startsWith(entry, home + L"/lib/"))
             path.push_back(entry);
     }
     if (!homeHasLibrary) {

@@ -120,6 +120,11 @@ TEST(ScriptingSearchPath, FallsBackToTheInstalledLibraryWhenTheHomeHasNone) {
     setup = script_host::interpreterSetup(home.wstring(), L"/opt/prog/lumak");
     EXPECT_EQ(interpreterSearchPath(setup), setup.moduleSearchPath);
     std::filesystem::remove_all(home);
+
+    // Without a home only the program's folder and the installed library are searched.
+    setup = script_host::interpreterSetup(L"", L"/lib/prog/lumak");
+    EXPECT_EQ(interpreterSearchPath(setup),
+              (std::vector<std::wstring>{L"/lib/prog", installed, installed + L"/lib-dynload"}));
 }
 
 TEST(ScriptingConverters, IntegerRangeAndPartialOutput) {
