@@ -12,10 +12,10 @@ namespace {
 
 constexpr char kNotSequence[] = "argument is not a sequence";
 
-// Runs convert(element) over the elements of object's fast sequence; false from convert stops
-// with its exception set. The count, or -1.
-template <class Convert>
-int forEachElement(PyObject* object, Convert convert) {
+// Runs convert(element) over the elements of object's fast sequence, after out has room for
+// them all; false from convert stops with its exception set. The count, or -1.
+template <class Output, class Convert>
+int forEachElement(PyObject* object, Output& out, Convert convert) {
     if (!object) {
         PyErr_SetString(PyExc_TypeError, kNotSequence);
         return -1;
@@ -28,6 +28,7 @@ int forEachElement(PyObject* object, Convert convert) {
         PyErr_SetString(PyExc_ValueError, "sequence is too long");
         return -1;
     }
+    out.reserve(static_cast<std::size_t>(count));
     PyObject** items = PySequence_Fast_ITEMS(sequence.get());
     for (Py_ssize_t i = 0; i < count; ++i) {
         if (!convert(items[i]))
@@ -45,7 +46,7 @@ template <class Binding, class Item>
 int toItemList(PyObject* object, PyTypeObject* type, const char* refusal,
                std::shared_ptr<Item> (*lock)(const Binding&), std::vector<std::shared_ptr<Item>>& out) {
     out.clear();
-    return forEachElement(object, [&](PyObject* element) {
+    return forEachElement(object, out, [&](PyObject* element) {
         std::shared_ptr<Item> item;
         if (isOfType(element, type) && recordOf<Binding>(element))
             item = lock(*recordOf<Binding>(element));
@@ -95,7 +96,7 @@ int toVectorN(PyObject* object, double out[N], const char* refusal) {
 
 int toDoubleList(PyObject* object, std::vector<double>& out) {
     out.clear();
-    return forEachElement(object, [&](PyObject* element) {
+    return forEachElement(object, out, [&](PyObject* element) {
         const double value = PyFloat_AsDouble(element);
         if (value == -1.0 && PyErr_Occurred()) {
             replaceError(PyExc_ValueError, "sequence element is not a number");
@@ -108,7 +109,7 @@ int toDoubleList(PyObject* object, std::vector<double>& out) {
 
 int toIntList(PyObject* object, std::vector<int32_t>& out) {
     out.clear();
-    return forEachElement(object, [&](PyObject* element) {
+    return forEachElement(object, out, [&](PyObject* element) {
         // long is 64 bits here: the 32-bit range is checked after the conversion.
         const long value = PyLong_AsLong(element);
         if ((value == -1 && PyErr_Occurred()) || value < INT32_MIN || value > INT32_MAX) {
@@ -122,7 +123,7 @@ int toIntList(PyObject* object, std::vector<int32_t>& out) {
 
 int toDoubleListList(PyObject* object, std::vector<std::vector<double>>& out) {
     out.clear();
-    return forEachElement(object, [&](PyObject* element) {
+    return forEachElement(object, out, [&](PyObject* element) {
         std::vector<double> inner;
         if (toDoubleList(element, inner) < 0) {
             replaceError(PyExc_ValueError, "sequence element is not a sequence");
@@ -161,7 +162,7 @@ int toStdString(PyObject* object, std::string& out) {
 
 int toStringList(PyObject* object, std::vector<std::string>& out) {
     out.clear();
-    return forEachElement(object, [&](PyObject* element) {
+    return forEachElement(object, out, [&](PyObject* element) {
         std::string text;
         if (toStdString(element, text) < 0) {
             replaceError(PyExc_ValueError, "sequence element is not a string");

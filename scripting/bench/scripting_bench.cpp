@@ -24,17 +24,18 @@ PyObject* globals() {
         host.initialize();
         PyObject* main = PyImport_AddModule("__main__");
         PyObject* names = PyModule_GetDict(main);
-        PyRef done(PyRun_String("import sys\n"
-                                "sys.path.append('/usr/lib/python3/dist-packages')\n"
-                                "import numpy, Lumakorde\n"
-                                "a = Lumakorde.Vector((1.0, 2.0, 3.0))\n"
-                                "b = Lumakorde.Vector((4.0, 5.0, 6.0))\n"
-                                "na = numpy.array((1.0, 2.0, 3.0))\n"
-                                "nb = numpy.array((4.0, 5.0, 6.0))\n"
-                                "t = (1.0, 2.0, 3.0)\n"
-                                "million = [float(i) * 0.5 for i in range(1000000)]\n"
-                                "two = 2.0\n",
-                                Py_file_input, names, names));
+        PyRef done(
+            PyRun_String("import sys\n"
+                         "sys.path.append('/usr/lib/python3/dist-packages')\n"
+                         "import numpy, Lumakorde\n"
+                         "a = Lumakorde.Vector((1.0, 2.0, 3.0))\n"
+                         "b = Lumakorde.Vector((4.0, 5.0, 6.0))\n"
+                         "na = numpy.array((1.0, 2.0, 3.0))\n"
+                         "nb = numpy.array((4.0, 5.0, 6.0))\n"
+                         "t = (1.0, 2.0, 3.0)\n"
+                         "million = [float(i) * 0.5 for i in range(1000000)]\n"
+                         "two = 2.0\n",
+                         Py_file_input, names, names));
         if (!done) {
             PyErr_Print();
             std::abort();
@@ -116,12 +117,11 @@ void NumPy_FromTuple(benchmark::State& state) {
     timeCalls(state, [&] { return PyObject_CallOneArg(array.get(), t); });
 }
 
-// A million Python floats into a native array of doubles.
+// A million Python floats into a new native array of doubles, as NumPy makes a new array.
 void ToDoubleList_Million(benchmark::State& state) {
     PyObject* list = name("million");
-    std::vector<double> out;
-    out.reserve(1000000);
     for (auto _ : state) {
+        std::vector<double> out;
         if (scripting::toDoubleList(list, out) != 1000000)
             std::abort();
         benchmark::DoNotOptimize(out.data());
