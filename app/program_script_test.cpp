@@ -41,6 +41,8 @@ TEST_F(ProgramScriptTest, AStartUpScriptPrintsVectorsIntoTheConsolePane) {
         setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
         // The model view needs OpenGL: the display the test runs under, not the offscreen platform.
         unsetenv("QT_QPA_PLATFORM");
+        // A script that never reaches its exit must not hold the test up.
+        alarm(120);
         const int devNull = ::open("/dev/null", O_WRONLY);
         dup2(devNull, 1);
         dup2(devNull, 2);
