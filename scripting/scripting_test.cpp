@@ -17,7 +17,9 @@
 #include "gui/shell/py_handler.h"
 #include "scripting/console_types.h"
 #include "scripting/converters.h"
+#include "scripting/enum_type.h"
 #include "scripting/extension/fake_py_handler.h"
+#include "scripting/module.h"
 #include "scripting/py_interpreter.h"
 #include "scripting/py_ref.h"
 #include "scripting/script_object.h"
@@ -201,6 +203,29 @@ TEST(ScriptingRecords, ANativeFailureInAHostCallbackBecomesSystemError) {
     EXPECT_EQ(run("Lumakorde.ConsolePane().clear()"), "SystemError: native error: host callback failed");
     EXPECT_EQ(handler->console, "text");
     setPyHandler(std::make_shared<scripting_testing::FakePyHandler>());
+}
+
+TEST(ScriptingEnumerations, ValuesTurnIntoTheirIntegersAndBack) {
+    ASSERT_EQ(run("import Lumakorde"), "");
+    scripting::EnumType& sensorType = scripting::sensorTypeEnum();
+    PyRef fisheye(sensorType.fromValue(2));
+    PyRef module(PyImport_ImportModule("Lumakorde"));
+    PyRef sensor(PyObject_GetAttrString(module.get(), "Sensor"));
+    PyRef expected(PyObject_GetAttrString(sensor.get(), "Fisheye"));
+    ASSERT_TRUE(fisheye);
+    EXPECT_EQ(fisheye.get(), expected.get());
+    EXPECT_EQ(sensorType.toValue(fisheye.get()), 2);
+    EXPECT_FALSE(PyErr_Occurred());
+    EXPECT_EQ(sensorType.fromValue(3), nullptr);
+    EXPECT_FALSE(PyErr_Occurred());
+    // A value of another enumeration is refused like any other object.
+    PyRef high(PyObject_GetAttrString(module.get(), "HighAccuracy"));
+    PyRef number(PyLong_FromLong(2));
+    for (PyObject* other : {high.get(), number.get()}) {
+        EXPECT_EQ(sensorType.toValue(other), -1);
+        EXPECT_TRUE(PyErr_ExceptionMatches(PyExc_TypeError));
+        PyErr_Clear();
+    }
 }
 
 TEST(ScriptingConsole, HostConsoleObjectsCallTheirHandlerUntilDetached) {
