@@ -212,15 +212,25 @@ TEST_F(DispatchServerTest, RunMessagesCarryTheScopeAndReportsDriveTheItem) {
     const auto other = queue.createBatch("q.lkx", {plain});
     ASSERT_TRUE(other);
     batch->resume();
-    EXPECT_EQ(node->receive(), parse(R"({"method":"run","params":{"path":"p.lkx","chunk":3,"frame":0,)"
-                                     R"("task":{"name":"BuildModel"}}})"));
+    // Each run names the batch's own cache folder.
+    const auto ofBatch = [](const Json::Value& message, const Batch& owner) {
+        Json::Value run = message;
+        run["params"]["batch"] = owner.cacheKey();
+        return run;
+    };
+    EXPECT_NE(batch->cacheKey(), other->cacheKey());
+    EXPECT_EQ(node->receive(),
+              ofBatch(parse(R"({"method":"run","params":{"path":"p.lkx","chunk":3,"frame":0,)"
+                            R"("task":{"name":"BuildModel"}}})"),
+                      *batch));
     node->send(parse(R"({"method":"progress","params":40.5})"));
     node->send(parse(R"({"method":"finished","params":{"success":true,"subtasks":[)"
                      R"({"name":"build","params":{"level":2},"size":2,"duration":90}]}})"));
     EXPECT_EQ(node->receive(),
-              parse(R"({"method":"run","params":{"path":"p.lkx","chunk":3,"frame":0,)"
-                    R"("task":{"name":"BuildModel"},)"
-                    R"("subtask":{"name":"build","params":{"level":2},"index":0,"size":2}}})"));
+              ofBatch(parse(R"({"method":"run","params":{"path":"p.lkx","chunk":3,"frame":0,)"
+                            R"("task":{"name":"BuildModel"},)"
+                            R"("subtask":{"name":"build","params":{"level":2},"index":0,"size":2}}})"),
+                      *batch));
     ASSERT_TRUE(dispatch.waitFor([&] { return dispatch.finished == 1; }));
     EXPECT_NEAR(batch->snapshot().tasks[0].progress, 10.0, 1e-9);
 
@@ -241,16 +251,18 @@ TEST_F(DispatchServerTest, RunMessagesCarryTheScopeAndReportsDriveTheItem) {
     ASSERT_TRUE(dispatch.waitFor([&] { return dispatch.finished == 4; }));
     EXPECT_EQ(batch->snapshot().tasks[0].nodesFailed, 3u);
 
-    // An abort reaches the node; its failed "finished" ends the batch.
+    // An abort reaches the node, then the request to remove what the batch made; its failed
+    // "finished" ends the batch.
     batch->abort();
     EXPECT_EQ(node->receive(), parse(R"({"method":"abort"})"));
+    EXPECT_EQ(node->receive(), parse(R"({"method":"cleanup","params":{"path":"p.lkx","batch":")" +
+                                     batch->cacheKey() + "\"}}"));
     node->send(parse(R"({"method":"finished","params":{"success":false}})"));
     // The other batch's planning item comes next, with its task parameters.
     other->resume();
-    EXPECT_EQ(
-        node->receive(),
-        parse(
-            R"({"method":"run","params":{"path":"q.lkx","task":{"name":"AlignCameras","params":{"a":1}}}})"));
+    EXPECT_EQ(node->receive(), ofBatch(parse(R"({"method":"run","params":{"path":"q.lkx",)"
+                                             R"("task":{"name":"AlignCameras","params":{"a":1}}}})"),
+                                       *other));
     EXPECT_EQ(batch->status(), StatusAborted);
 
     // A report for an item the node does not hold is dropped.
@@ -405,8 +417,8 @@ TEST_F(DispatchServerTest, ASilentNodesItemIsTakenBackAndFinishesOnAnotherNode) 
     EXPECT_EQ(silent->receive(), parse(R"({"method":"abort"})"));
     ASSERT_TRUE(dispatch.waitFor([&] { return dispatch.finished == 5; }));
     EXPECT_EQ(batch->status(), StatusCompleted);
-    EXPECT_EQ(journal.snapshot(), (std::vector<std::string>{"plan 0", "prepare 0", "work 0", "work 1",
-                                                             "cleanup 0"}));
+    EXPECT_EQ(journal.snapshot(),
+              (std::vector<std::string>{"plan 0", "prepare 0", "work 0", "work 1", "cleanup 0"}));
     EXPECT_EQ(batch->snapshot().tasks[0].nodesFailed, 1u);
     const auto node = queue.nodeById(0);
     ASSERT_TRUE(node);
@@ -533,6 +545,8 @@ TEST_F(DispatchServerTest, TheStatusNamesTheFailedTaskItsStageAndTheNodesReason)
         << status["failure"]["message"].asString();
     EXPECT_EQ(status["tasks"][0]["last_failure"]["reason"], reason);
     EXPECT_FALSE(status["tasks"][0].isMember("stage")) << "no stage at work in an aborted task";
+    // The failed batch's folder is to go.
+    EXPECT_EQ(node->receive()["method"], "cleanup");
 
     // A node of an older version tells neither who it is nor why: the error's message stands in.
     BatchTaskSpec again;
