@@ -56,6 +56,22 @@ std::vector<int> freeLoopbackPorts(int count) {
     return ports;
 }
 
+// Stops the process and waits until it is stopped (state T); false when it did not stop in time.
+bool stopNow(pid_t pid) {
+    if (kill(pid, SIGSTOP) != 0)
+        return false;
+    for (int i = 0; i < 1000; ++i) {
+        std::string stat;
+        std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/stat"), stat);
+        // "pid (name) state ...": the state follows the name's closing bracket.
+        const std::size_t close = stat.rfind(')');
+        if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'T')
+            return true;
+        usleep(1000);
+    }
+    return false;
+}
+
 // The program running with the arguments, its settings below configHome; output collected.
 class ProgramChild {
 public:
@@ -299,14 +315,23 @@ TEST_F(NetworkModes, NodesReachTheServerByEachAddressFormAndARestartBindsAtOnce)
     const std::string& served = server->readUntil("accepted connection from", 3, 20000);
     EXPECT_EQ(server->occurrences("accepted connection from"), 3) << served;
 
+    // Killed, a process closes its descriptors in their order, and a node's connection may go
+    // before the listening sockets: a node that is quick enough then connects to a server that is
+    // dying, and is dropped again. Held while the server dies, the nodes see it end whole.
+    for (auto& node : nodes)
+        ASSERT_TRUE(stopNow(node->pid()));
     server.reset();
+    for (auto& node : nodes)
+        kill(node->pid(), SIGCONT);
     ProgramChild restarted(serverArguments, dir_.string());
     const std::string& output = restarted.readUntil("dispatch server listening", 1, 20000);
     EXPECT_EQ(restarted.occurrences("dispatch server listening"), 1) << output;
     EXPECT_EQ(restarted.exitCode(0), -1) << output;
     for (std::size_t i = 0; i < forms.size(); ++i) {
         const std::string& again = nodes[i]->readUntil(forms[i].second, 2, 20000);
-        EXPECT_EQ(nodes[i]->occurrences(forms[i].second), 2) << forms[i].first << "\n" << again;
+        EXPECT_EQ(nodes[i]->occurrences(forms[i].second), 2) << forms[i].first << "\n"
+                                                             << again << "\nserver:\n"
+                                                             << restarted.readUntil("", 1, 0);
     }
 }
 
@@ -381,7 +406,7 @@ TEST_F(NetworkModes, AStoppedNodesItemFinishesElsewhereWithTheFaultFreeResult) {
     ASSERT_EQ(clean["status"].asString(), "completed") << clean.toStyledString();
     EXPECT_EQ(server.occurrences("no progress for"), 0);
 
-    ASSERT_EQ(kill(nodes[0]->pid(), SIGSTOP), 0);
+    ASSERT_TRUE(stopNow(nodes[0]->pid()));
     // Left stopped to the end: woken, it would still run the item it holds.
     const Json::Value faulted = control.waitForEnd(control.exportCameras(chunkKey, "faulted.xml"), 60);
     EXPECT_EQ(faulted["status"].asString(), "completed") << faulted.toStyledString();
