@@ -11,6 +11,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -23,6 +25,7 @@
 #include "network/control_client.h"
 #include "network/control_server.h"
 #include "network/dispatch_client.h"
+#include "network/jobs/job_cache.h"
 #include "network/raw_peer_test_util.h"
 
 namespace dispatch_server_test {
@@ -91,6 +94,10 @@ struct StageJournal {
     std::vector<std::string> entries;
     bool spinInWork = false;
     bool failAlways = false;
+    // The nodes' root; with keepFiles set each stage leaves a file in the job's cache folder
+    // and "cleanup" removes the folder, as the staged jobs do.
+    std::string root = "/tmp/lumak-node-root";
+    bool keepFiles = false;
 };
 
 // The planning item declares "prepare" (1 item), "work" (2 items) and "cleanup" (1 item).
@@ -105,6 +112,19 @@ public:
         progress->progress(25);
         if (journal_->failAlways)
             return false;
+        if (journal_->keepFiles) {
+            const std::string& batch = parameters_->batch();
+            if (stage == "cleanup")
+                return network::jobs::removeCacheFolder(journal_->root, parameters_->path(), batch, 0, -1,
+                                                        "staged");
+            std::string folder;
+            if (!network::jobs::cacheFolder(journal_->root, parameters_->path(), batch, 0, -1, "staged",
+                                            stage.empty(), folder))
+                return false;
+            std::ofstream(folder + "/" + (stage.empty() ? "plan" : stage) +
+                          std::to_string(parameters_->subtaskIndex()) + ".dat")
+                << "x";
+        }
         if (stage.empty()) {
             parameters_->addSubtask("prepare", TaskParams(), 1, 10);
             parameters_->addSubtask("work", TaskParams(), 2, 80);
@@ -131,7 +151,7 @@ public:
             if (!connection_.connect("127.0.0.1", port))
                 return;
             DispatchClient::processRequests(
-                connection_, "/tmp/lumak-node-root",
+                connection_, journal->root,
                 [journal](const std::shared_ptr<NetworkJobParams>& parameters, const std::string&) {
                     return std::make_shared<StagedJob>(parameters, journal);
                 });
@@ -355,6 +375,52 @@ TEST_F(DispatchServerTest, AKilledNodeHandsItsItemToTheOtherAndCountsOneFailure)
     EXPECT_EQ(status.tasks[0].nodesFailed, 1);
     EXPECT_TRUE(journal.waitForEntry(held));
     client.disconnect();
+}
+
+// What a batch leaves in the project's cache goes with it: the job's cleanup stage removes its
+// folder when the batch finishes, and the nodes remove the batch's folder when it is aborted.
+TEST_F(DispatchServerTest, AFinishedOrAbortedBatchLeavesNothingInTheProjectsCache) {
+    namespace fs = std::filesystem;
+    const fs::path root = fs::temp_directory_path() / ("lumak_dispatch_cache_" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    journal.root = root.string();
+    journal.keepFiles = true;
+    addNode();
+    addNode();
+    ControlClient client;
+    ASSERT_TRUE(client.connect("127.0.0.1", control.localPort()));
+    BatchTaskSpec spec;
+    spec.name = "StagedTask";
+    for (const bool abort : {false, true}) {
+        SCOPED_TRACE(abort ? "aborted" : "finished");
+        const std::string site = abort ? "aborted" : "finished";
+        fs::create_directories(root / site);
+        journal.spinInWork = abort;
+        {
+            std::lock_guard<std::mutex> guard(journal.mutex);
+            journal.entries.clear();
+        }
+        const std::int32_t id = client.createBatch(site + "/p.lkx", {spec});
+        const std::string batchFolder = (root / site / ".cache" / queue.batchById(id)->cacheKey()).string();
+        ASSERT_TRUE(client.resumeBatch(id));
+        ASSERT_TRUE(journal.waitForEntry("work 0"));
+        if (abort) {
+            EXPECT_TRUE(fs::exists(batchFolder + "/0/staged/prepare0.dat"));
+            ASSERT_TRUE(client.abortBatch(id));
+        }
+        ControlClient::BatchStatus status;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while ((fs::exists(root / site / ".cache") || !client.getBatchStatus(id, status) ||
+                (status.status != StatusCompleted && status.status != StatusAborted)) &&
+               std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(client.getBatchStatus(id, status));
+        EXPECT_EQ(status.status, abort ? StatusAborted : StatusCompleted);
+        EXPECT_FALSE(fs::exists(root / site / ".cache"));
+        EXPECT_TRUE(fs::is_directory(root / site));
+    }
+    client.disconnect();
+    fs::remove_all(root);
 }
 
 TEST_F(DispatchServerTest, AbortingABatchStopsTheRunningJobAtItsNextProgressCall) {
