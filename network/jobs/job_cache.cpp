@@ -146,11 +146,20 @@ bool cacheFolder(const std::string& root, const std::string& projectPath, const 
     if (!validWord(word) || (!batchKey.empty() && !network::validBatchKey(batchKey)) ||
         !network::resolveUnderRoot(root, projectPath, project))
         return false;
-    std::filesystem::path path = std::filesystem::u8path(project).parent_path();
-    for (const std::string& level : cacheLevels(batchKey, chunkKey, frameKey, word)) {
-        path /= level;
-        if (create)
-            utf8::mkdir(path.generic_u8string());
+    const std::filesystem::path base = std::filesystem::u8path(project).parent_path();
+    std::filesystem::path path;
+    // A second pass when the folder is still missing: another job of the batch that just ended
+    // may have removed a level it had left empty between two of these.
+    for (int pass = 0; pass < (create ? 2 : 1); ++pass) {
+        path = base;
+        for (const std::string& level : cacheLevels(batchKey, chunkKey, frameKey, word)) {
+            path /= level;
+            if (create)
+                utf8::mkdir(path.generic_u8string());
+        }
+        std::error_code error;
+        if (!create || std::filesystem::is_directory(path, error))
+            break;
     }
     folder = path.generic_u8string();
     return true;
