@@ -40,6 +40,12 @@ bool isOptionalObject(const Json::Value& value) {
     return value.isNull() || value.isObject();
 }
 
+// A "batch" that is there but no valid key; absent or null is a server that sends none.
+bool refusedBatch(const Json::Value& params) {
+    const Json::Value& batch = params.isObject() ? params["batch"] : Json::Value::nullSingleton();
+    return !batch.isNull() && !(batch.isString() && network::validBatchKey(batch.asString()));
+}
+
 }  // namespace dispatch_client_json
 
 bool DispatchClient::Sender::send(const Json::Value& message) {
@@ -234,7 +240,7 @@ bool DispatchClient::parseRun(const Json::Value& message, NetworkJobParams& para
     // The batch's cache key becomes a folder name under the project: anything but the narrow
     // form could reach another batch's folder or out of the cache.
     const Json::Value& batch = params["batch"];
-    if (valid && !batch.isNull() && !(batch.isString() && network::validBatchKey(batch.asString()))) {
+    if (valid && refusedBatch(params)) {
         std::cout << refusedBatchLine(batch) << std::endl;
         return false;
     }
@@ -302,8 +308,7 @@ void DispatchClient::RequestHandler::dispatch(const Json::Value& message) {
             // A refused key is the server's fault, not the item's: the failure says why, where
             // silence would only hold the item until its time-out.
             const Json::Value& params = message["params"];
-            if (params.isObject() && params.isMember("batch") && params["batch"].isString() &&
-                !network::validBatchKey(params["batch"].asString()))
+            if (dispatch_client_json::refusedBatch(params))
                 sender_.send(finishedMessage(false, nullptr, refusedBatchLine(params["batch"])));
             return;
         }
