@@ -50,6 +50,8 @@ bool parseCommandLine(CommandLineOptions& options, const std::vector<std::string
         } else if (argument == "--absolute_paths") {
             number = &options.absolutePaths;
             given = &options.absolutePathsGiven;
+        } else if (argument == "--item_timeout") {
+            number = &options.itemTimeoutSeconds;
         } else if (argument.size() > 1 && argument[0] == '-') {
             // A mistyped flag would otherwise open as a project of that name.
             options.refused = argument;
@@ -68,7 +70,13 @@ bool parseCommandLine(CommandLineOptions& options, const std::vector<std::string
             *text = value;
         } else {
             *number = command_line::readNumber(value);
-            *given = true;
+            if (given)
+                *given = true;
+            // A negative time-out has no meaning; taken as a typo, not as "never".
+            if (number == &options.itemTimeoutSeconds && *number < 0) {
+                options.refused = argument;
+                return false;
+            }
         }
     }
     return true;
@@ -100,6 +108,9 @@ std::vector<std::string> usageLines() {
         "       --opencl_gpu_mask <mask>       set opencl device mask",
         "       --opencl_cpu_cores_inactive    set inactive core count",
         "       --absolute_paths {0,1}         set absolute paths option",
+        "  Network server options:",
+        "       --item_timeout <seconds>       take an item back from a node silent this long",
+        "                                      (default 60, 0 never)",
         "  The server's ports ask for no login: anyone who can reach them can queue, pause and abort",
         "  work on the projects under the nodes' --root. Without a host, --control and --dispatch",
         "  listen on this computer's loopback interface only; name a host to serve other machines.",

@@ -20,6 +20,9 @@ struct CommandLineOptions {
     bool deviceMaskGiven = false;
     bool inactiveCoresGiven = false;
     bool absolutePathsGiven = false;
+    // --item_timeout: the server takes an item back from a node silent this many seconds (0
+    // never); negative when not given, which keeps DispatchServer::kDefaultItemTimeoutMs.
+    std::int32_t itemTimeoutSeconds = -1;
     // --version: the program prints its version and ends.
     bool showVersion = false;
     // The argument that made the command line unusable: an option the program does not know, or

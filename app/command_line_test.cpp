@@ -60,6 +60,21 @@ TEST(CommandLine, FlagsValuesAndTheProjectPath) {
     EXPECT_FALSE(options.inactiveCoresGiven);
     EXPECT_TRUE(options.verbose);
     EXPECT_FALSE(options.showVersion);
+    EXPECT_EQ(options.itemTimeoutSeconds, -1) << "not given: the server's default";
+
+    // The server's item time-out in whole seconds, 0 for never; a negative one is a typo.
+    const struct {
+        const char* value;
+        bool parses;
+        std::int32_t seconds;
+    } timeouts[] = {{"5", true, 5}, {"0", true, 0}, {"-1", false, -1}, {"2147483648", true, INT32_MAX}};
+    for (const auto& t : timeouts) {
+        CommandLineOptions server;
+        EXPECT_EQ(parseCommandLine(server, {"lumak", "--server", "--item_timeout", t.value}), t.parses)
+            << t.value;
+        EXPECT_EQ(server.itemTimeoutSeconds, t.seconds) << t.value;
+        EXPECT_EQ(server.refused, t.parses ? "" : "--item_timeout") << t.value;
+    }
     ASSERT_TRUE(parseCommandLine(options, {"lumak", "--version"}));
     EXPECT_TRUE(options.showVersion);
     EXPECT_EQ(versionLine(), usageLines()[0]);

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <filesystem>
 #include <iostream>
+#include <limits>
+#include <sstream>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -24,14 +26,38 @@ namespace network_modes {
 
 constexpr const char* kVersion = "1.1.6 build 2038";
 
+// Holds what std::cout is given until release: a server that cannot start says so in one line,
+// without the start-up lines before it (a supervisor's log shows only the cause).
+class HeldOutput {
+public:
+    HeldOutput() : saved_(std::cout.rdbuf(text_.rdbuf())) {}
+    ~HeldOutput() { release(false); }
+    // Back to the terminal; the held text is written there when print is set, else dropped.
+    void release(bool print) {
+        if (!saved_)
+            return;
+        std::cout.rdbuf(saved_);
+        saved_ = nullptr;
+        if (print)
+            std::cout << text_.str() << std::flush;
+    }
+
+private:
+    std::ostringstream text_;
+    std::streambuf* saved_;
+};
+
+// On failure the held start-up lines are dropped and the one failure line is written.
 bool bindServer(NetworkServer& server, const CommandLineOptions& options, const std::string& address,
-                int defaultPort, const char* name) {
+                int defaultPort, const char* name, HeldOutput& startUp) {
     server.verbose = options.verbose;
     if (!initSockets()) {
+        startUp.release(false);
         std::cout << "can't initialize " << name << " server" << std::endl;
         return false;
     }
     if (!server.bind(address, defaultPort)) {
+        startUp.release(false);
         std::cout << "can't bind " << name << " server" << std::endl;
         return false;
     }
@@ -43,18 +69,24 @@ bool bindServer(NetworkServer& server, const CommandLineOptions& options, const 
 }  // namespace network_modes
 
 bool runServer(const CommandLineOptions& options) {
+    network_modes::HeldOutput startUp;
     std::cout << "Starting network server (version " << network_modes::kVersion << ")" << std::endl;
     BatchQueue queue;
     ControlServer control(&queue);
     DispatchServer dispatch(&queue);
+    if (options.itemTimeoutSeconds >= 0)
+        dispatch.itemTimeoutMs = options.itemTimeoutSeconds > std::numeric_limits<int>::max() / 1000
+                                     ? std::numeric_limits<int>::max()
+                                     : options.itemTimeoutSeconds * 1000;
     // A control client that stays silent this long is dropped; nodes are silent between jobs for
     // hours, so their connections rely on the keep-alive probes.
     control.idleTimeoutMs = 10 * 60 * 1000;
     if (!network_modes::bindServer(control, options, options.controlAddress, ControlServer::kDefaultPort,
-                                   "control") ||
+                                   "control", startUp) ||
         !network_modes::bindServer(dispatch, options, options.dispatchAddress, DispatchServer::kDefaultPort,
-                                   "dispatch"))
+                                   "dispatch", startUp))
         return false;
+    startUp.release(true);
     control.start();
     dispatch.start();
     control.wait();

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <utility>
@@ -53,6 +54,22 @@ std::vector<int> freeLoopbackPorts(int count) {
     for (const int fd : sockets)
         close(fd);
     return ports;
+}
+
+// Stops the process and waits until it is stopped (state T); false when it did not stop in time.
+bool stopNow(pid_t pid) {
+    if (kill(pid, SIGSTOP) != 0)
+        return false;
+    for (int i = 0; i < 1000; ++i) {
+        std::string stat;
+        std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/stat"), stat);
+        // "pid (name) state ...": the state follows the name's closing bracket.
+        const std::size_t close = stat.rfind(')');
+        if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'T')
+            return true;
+        usleep(1000);
+    }
+    return false;
 }
 
 // The program running with the arguments, its settings below configHome; output collected.
@@ -139,6 +156,66 @@ protected:
         std::filesystem::create_directories(dir_.string() + "/Velmoro");
         std::ofstream(dir_.string() + "/Velmoro/Lumakorde Pro.conf") << "[main]\n" << line << "\n";
     }
+    // A small rendered scene saved as root/p.lkx, its photos beside the root; the chunk's key.
+    std::int32_t saveScene(const std::string& root) {
+        std::filesystem::create_directories(root);
+        std::filesystem::create_directories(dir_.string() + "/photos");
+        dense_testing::SceneSettings settings;
+        settings.width = 32;
+        settings.height = 24;
+        settings.frameCameras = 2;
+        const dense_testing::RenderedScene scene =
+            dense_testing::renderScene(settings, dir_.string() + "/photos");
+        const std::shared_ptr<DocumentStore> previous = registerUnpackedProjectStore();
+        const auto workspace = Workspace::create();
+        EXPECT_TRUE(workspace->addChunk(scene.chunk));
+        TaskSaveProject save;
+        save.path = root + "/p.lkx";
+        testing::internal::CaptureStdout();
+        const bool saved = save.applyToDocument(workspace, nullptr);
+        const std::string log = testing::internal::GetCapturedStdout();
+        setDocumentStore(previous);
+        EXPECT_TRUE(saved) << log;
+        return scene.chunk->key();
+    }
+};
+
+// A control connection's requests and the wait for a batch's end.
+class ControlPeer {
+public:
+    explicit ControlPeer(int port) { EXPECT_TRUE(connection_.connect("127.0.0.1", port)); }
+    ~ControlPeer() { connection_.disconnect(); }
+    Json::Value ask(const std::string& request) {
+        Json::Value value;
+        Json::Reader().parse(request, value);
+        EXPECT_TRUE(connection_.send(value));
+        return connection_.receive();
+    }
+    // The batch's status once completed or aborted, or when the time is up.
+    Json::Value waitForEnd(const std::string& id, int seconds) {
+        Json::Value status;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        do {
+            status = ask(R"({"method":"getBatchStatus","id":3,"params":{"batch_id":)" + id + "}}")["result"];
+            if (status["status"] == "completed" || status["status"] == "aborted")
+                break;
+            usleep(20000);
+        } while (std::chrono::steady_clock::now() < end);
+        return status;
+    }
+    // Creates and resumes a batch exporting the chunk's cameras to path; its id.
+    std::string exportCameras(std::int32_t chunk, const std::string& path) {
+        const Json::Value created = ask(R"({"method":"createBatch","id":1,"params":{"path":"p.lkx","tasks":[)"
+                                        R"({"name":"ExportCameras","params":{"path":")" +
+                                        path + R"("},"chunks":[)" + std::to_string(chunk) + "]}]}}");
+        EXPECT_TRUE(created["result"].isUInt()) << created.toStyledString();
+        const std::string id = std::to_string(created["result"].asUInt());
+        ask(R"({"method":"resumeBatch","id":2,"params":{"batch_id":)" + id + "}}");
+        return id;
+    }
+
+private:
+    JsonConnection connection_;
 };
 
 TEST_F(NetworkModes, TheNodePrintsItsSettingsAndRetriesOnceASecond) {
@@ -194,11 +271,20 @@ TEST_F(NetworkModes, ServersListenOnLoopbackAndASecondOneOnThePortGivesUp) {
         freeaddrinfo(list);
     }
 
-    // A supervisor restarting on failure must see the refusal.
-    ProgramChild second({"--server", "--control", control, "--dispatch", dispatch}, dir_.string());
-    EXPECT_EQ(second.exitCode(20000), 1);
-    const std::string& refused = second.readUntil("can't bind control server\n", 1, 2000);
-    EXPECT_EQ(second.occurrences("can't bind control server\n"), 1) << refused;
+    // A supervisor restarting on failure must see the refusal, and its log only the cause.
+    const std::string freePort = ":" + std::to_string(freeLoopbackPorts(1)[0]);
+    const struct {
+        std::string control;
+        std::string line;
+    } taken[] = {
+        {control, "can't bind control server\n"},
+        {freePort, "can't bind dispatch server\n"},
+    };
+    for (const auto& c : taken) {
+        ProgramChild second({"--server", "--control", c.control, "--dispatch", dispatch}, dir_.string());
+        EXPECT_EQ(second.exitCode(20000), 1) << c.line;
+        EXPECT_EQ(second.readUntil("\n", 2, 2000), c.line);
+    }
     EXPECT_EQ(first.exitCode(0), -1) << "the first server is still serving";
 }
 
@@ -229,40 +315,31 @@ TEST_F(NetworkModes, NodesReachTheServerByEachAddressFormAndARestartBindsAtOnce)
     const std::string& served = server->readUntil("accepted connection from", 3, 20000);
     EXPECT_EQ(server->occurrences("accepted connection from"), 3) << served;
 
+    // Killed, a process closes its descriptors in their order, and a node's connection may go
+    // before the listening sockets: a node that is quick enough then connects to a server that is
+    // dying, and is dropped again. Held while the server dies, the nodes see it end whole.
+    for (auto& node : nodes)
+        ASSERT_TRUE(stopNow(node->pid()));
     server.reset();
+    for (auto& node : nodes)
+        kill(node->pid(), SIGCONT);
     ProgramChild restarted(serverArguments, dir_.string());
     const std::string& output = restarted.readUntil("dispatch server listening", 1, 20000);
     EXPECT_EQ(restarted.occurrences("dispatch server listening"), 1) << output;
     EXPECT_EQ(restarted.exitCode(0), -1) << output;
     for (std::size_t i = 0; i < forms.size(); ++i) {
         const std::string& again = nodes[i]->readUntil(forms[i].second, 2, 20000);
-        EXPECT_EQ(nodes[i]->occurrences(forms[i].second), 2) << forms[i].first << "\n" << again;
+        EXPECT_EQ(nodes[i]->occurrences(forms[i].second), 2) << forms[i].first << "\n"
+                                                             << again << "\nserver:\n"
+                                                             << restarted.readUntil("", 1, 0);
     }
 }
 
 // An export sent as a batch runs on a node, which makes the export tasks by name.
 TEST_F(NetworkModes, AnExportBatchCompletesOnANode) {
     const std::string root = dir_.string() + "/root";
-    std::filesystem::create_directories(root);
-    std::filesystem::create_directories(dir_.string() + "/photos");
-    dense_testing::SceneSettings settings;
-    settings.width = 32;
-    settings.height = 24;
-    settings.frameCameras = 2;
-    const dense_testing::RenderedScene scene =
-        dense_testing::renderScene(settings, dir_.string() + "/photos");
-    {
-        const std::shared_ptr<DocumentStore> previous = registerUnpackedProjectStore();
-        const auto workspace = Workspace::create();
-        ASSERT_TRUE(workspace->addChunk(scene.chunk));
-        TaskSaveProject save;
-        save.path = root + "/p.lkx";
-        testing::internal::CaptureStdout();
-        const bool saved = save.applyToDocument(workspace, nullptr);
-        const std::string log = testing::internal::GetCapturedStdout();
-        setDocumentStore(previous);
-        ASSERT_TRUE(saved) << log;
-    }
+    const std::int32_t chunkKey = saveScene(root);
+    ASSERT_FALSE(HasFailure());
 
     const std::vector<int> ports = freeLoopbackPorts(2);
     ProgramChild server({"--server", "--control", ":" + std::to_string(ports[0]), "--dispatch",
@@ -283,7 +360,7 @@ TEST_F(NetworkModes, AnExportBatchCompletesOnANode) {
     };
     const Json::Value created = ask(R"({"method":"createBatch","id":1,"params":{"path":"p.lkx","tasks":[)"
                                     R"({"name":"ExportCameras","params":{"path":"cameras.xml"},"chunks":[)" +
-                                    std::to_string(scene.chunk->key()) + "]}]}}");
+                                    std::to_string(chunkKey) + "]}]}}");
     ASSERT_TRUE(created["result"].isUInt()) << created.toStyledString();
     const std::string id = std::to_string(created["result"].asUInt());
     ask(R"({"method":"resumeBatch","id":2,"params":{"batch_id":)" + id + "}}");
@@ -299,6 +376,48 @@ TEST_F(NetworkModes, AnExportBatchCompletesOnANode) {
         << status.toStyledString() << node.readUntil("", 1, 0);
     EXPECT_TRUE(std::filesystem::exists(root + "/cameras.xml"));
     control.disconnect();
+}
+
+// A stopped node keeps the item it was sent and says nothing: after the server's item time-out
+// the item runs on another node, and the result is the fault-free run's.
+TEST_F(NetworkModes, AStoppedNodesItemFinishesElsewhereWithTheFaultFreeResult) {
+    const std::string root = dir_.string() + "/root";
+    const std::int32_t chunkKey = saveScene(root);
+    ASSERT_FALSE(HasFailure());
+    const std::vector<int> ports = freeLoopbackPorts(2);
+    const std::string dispatch = "127.0.0.1:" + std::to_string(ports[1]);
+    ProgramChild server({"--server", "--control", ":" + std::to_string(ports[0]), "--dispatch",
+                         ":" + std::to_string(ports[1]), "--item_timeout", "2"},
+                        dir_.string());
+    ASSERT_EQ(server.readUntil("dispatch server listening", 1, 20000).find("dispatch server listening") !=
+                  std::string::npos,
+              true);
+    // The first node to connect is offered the first item.
+    std::vector<std::unique_ptr<ProgramChild>> nodes;
+    for (int i = 0; i < 3; ++i) {
+        nodes.push_back(std::make_unique<ProgramChild>(
+            std::vector<std::string>{"--node", "--root", root, "--dispatch", dispatch}, dir_.string()));
+        const std::string& served = server.readUntil("accepted connection from", i + 1, 20000);
+        ASSERT_EQ(server.occurrences("accepted connection from"), i + 1) << served;
+    }
+
+    ControlPeer control(ports[0]);
+    const Json::Value clean = control.waitForEnd(control.exportCameras(chunkKey, "clean.xml"), 60);
+    ASSERT_EQ(clean["status"].asString(), "completed") << clean.toStyledString();
+    EXPECT_EQ(server.occurrences("no progress for"), 0);
+
+    ASSERT_TRUE(stopNow(nodes[0]->pid()));
+    // Left stopped to the end: woken, it would still run the item it holds.
+    const Json::Value faulted = control.waitForEnd(control.exportCameras(chunkKey, "faulted.xml"), 60);
+    EXPECT_EQ(faulted["status"].asString(), "completed") << faulted.toStyledString();
+    const std::string& log = server.readUntil("its item goes to another node\n", 1, 2000);
+    EXPECT_EQ(server.occurrences("node 0 no progress for 2 s: its item goes to another node\n"), 1) << log;
+    const auto bytes = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    EXPECT_FALSE(bytes(root + "/clean.xml").empty());
+    EXPECT_EQ(bytes(root + "/faulted.xml"), bytes(root + "/clean.xml"));
 }
 
 // A node without a usable root would take items it can only fail: it ends before connecting.

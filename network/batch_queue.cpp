@@ -7,6 +7,8 @@
 
 Node::~Node() = default;
 
+void Node::clearBatch(const std::string&, const std::string&) {}
+
 std::string Node::setAsideReason() const {
     std::lock_guard<std::mutex> guard(aside_);
     return asideReason_;
@@ -231,8 +233,8 @@ Mutex& Batch::lock() {
     return mutex;
 }
 
-Batch::Batch(BatchQueue* queue, std::int32_t id, const std::string& path)
-    : queue_(queue), id_(id), path_(path) {}
+Batch::Batch(BatchQueue* queue, std::int32_t id, const std::string& path, const std::string& cacheKey)
+    : queue_(queue), id_(id), path_(path), cacheKey_(cacheKey.empty() ? std::to_string(id) : cacheKey) {}
 
 std::int32_t Batch::status() const {
     MutexLock guard(lock());
@@ -295,6 +297,7 @@ bool Batch::abort() {
     }
     if (queue_) {
         queue_->abortBatchNodes(id_);
+        queue_->clearBatchCache(*this);
         queue_->closeFinished();
     }
     return true;
@@ -362,6 +365,19 @@ BatchSnapshot Batch::snapshot() const {
 
 // ---- BatchQueue ----
 
+BatchQueue::BatchQueue() {
+    static std::atomic<std::int64_t> lastSession{0};
+    const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count();
+    std::int64_t last = lastSession.load();
+    std::int64_t next = 0;
+    do
+        next = std::max(now, last + 1);
+    while (!lastSession.compare_exchange_weak(last, next));
+    sessionKey_ = std::to_string(next);
+}
+
 std::string BatchQueue::projectKey(const std::string& path) {
     if (path.empty())
         return path;
@@ -378,7 +394,8 @@ std::shared_ptr<Batch> BatchQueue::createBatch(const std::string& path,
     const std::string key = projectKey(path);
     if (findBatch(key))
         return nullptr;
-    auto batch = std::make_shared<Batch>(this, nextBatchId_++, key);
+    const std::int32_t id = nextBatchId_++;
+    auto batch = std::make_shared<Batch>(this, id, key, sessionKey_ + "-" + std::to_string(id));
     for (const BatchTaskSpec& spec : tasks)
         batch->addTask(spec);
     openBatches_.push_back(batch);
@@ -537,6 +554,13 @@ void BatchQueue::abortBatchNodes(std::int32_t batchId) {
         if (item && item->batch() && item->batch()->id() == batchId)
             node->abort();
     }
+}
+
+void BatchQueue::clearBatchCache(const Batch& batch) {
+    MutexLock guard(lock_);
+    const std::vector<std::shared_ptr<Node>> nodes = nodeList_;
+    for (const auto& node : nodes)
+        node->clearBatch(batch.path(), batch.cacheKey());
 }
 
 void BatchQueue::closeFinished() {

@@ -48,6 +48,10 @@ public:
     virtual std::shared_ptr<Workitem> currentItem() = 0;
     virtual std::string hostName() = 0;
     virtual NodeInfo info() { return NodeInfo(); }
+    // The batch of the project path ended without finishing (aborted, or failed for good): the
+    // node is to remove the batch's cache folder, after stopping an item of it. Nodes share the
+    // root, but a node may lack the project, so every node is asked; the base does nothing.
+    virtual void clearBatch(const std::string& path, const std::string& cacheKey);
 
     std::int32_t id() const { return id_.load(); }
     void setId(std::int32_t id) { id_.store(id); }
@@ -180,11 +184,15 @@ private:
 
 class Batch {
 public:
-    Batch(BatchQueue* queue, std::int32_t id, const std::string& path);
+    // cacheKey empty: "<id>" alone.
+    Batch(BatchQueue* queue, std::int32_t id, const std::string& path, const std::string& cacheKey = {});
     Batch(const Batch&) = delete;
     Batch& operator=(const Batch&) = delete;
 
     std::int32_t id() const { return id_; }
+    // The name of the batch's folder below the project's ".cache", unique across the server's
+    // restarts (BatchQueue::sessionKey, then the id), so that no batch finds another's files.
+    const std::string& cacheKey() const { return cacheKey_; }
     const std::string& path() const { return path_; }
     std::int32_t status() const;
     std::int32_t priority() const;
@@ -217,6 +225,7 @@ private:
     BatchQueue* queue_;
     std::int32_t id_;
     std::string path_;
+    std::string cacheKey_;
     std::int32_t status_ = 0;
     std::int32_t priority_ = 0;
     bool paused_ = true;
@@ -227,7 +236,7 @@ private:
 
 class BatchQueue {
 public:
-    BatchQueue() = default;
+    BatchQueue();
     BatchQueue(const BatchQueue&) = delete;
     BatchQueue& operator=(const BatchQueue&) = delete;
 
@@ -260,10 +269,18 @@ public:
     std::shared_ptr<Workitem> nextWorkItem();
     // Aborts the nodes running an item of the batch.
     void abortBatchNodes(std::int32_t batchId);
+    // Asks every node to remove what the batch left in the project's cache (Node::clearBatch).
+    void clearBatchCache(const Batch& batch);
+    // The first part of this queue's batch cache keys: the milliseconds of the system clock when
+    // the queue was made, made larger than every earlier queue's of this process. A restarted
+    // server's batches thus never name an earlier run's folders, although their ids start from
+    // 0 again (a restart takes longer than a millisecond).
+    const std::string& sessionKey() const { return sessionKey_; }
     // Moves completed and aborted batches to the closed list.
     void closeFinished();
 
 private:
+    std::string sessionKey_;
     std::int32_t nextBatchId_ = 0;
     std::int32_t nextNodeId_ = 0;
     Mutex lock_;

@@ -33,7 +33,11 @@ public:
     }
     bool abort() override {
         ++aborts;
+        events.push_back("abort");
         return true;
+    }
+    void clearBatch(const std::string& path, const std::string& cacheKey) override {
+        events.push_back("clear " + path + " " + cacheKey);
     }
     std::shared_ptr<Workitem> currentItem() override { return current; }
     std::string hostName() override { return "fake"; }
@@ -61,6 +65,8 @@ public:
     std::shared_ptr<Workitem> current;
     std::shared_ptr<Workitem> refused;
     int aborts = 0;
+    // "abort" and "clear <path> <cache key>" in the order they came.
+    std::vector<std::string> events;
 };
 
 BatchTaskSpec taskOn(const std::string& name, std::set<std::int32_t> chunks = {},
@@ -325,6 +331,8 @@ TEST_F(BatchQueueTest, AnItemThatKeepsFailingFailsItsTaskAndBatch) {
     node->giveUp();
     EXPECT_EQ(printed(), "task A failed: item 0 of region 0 failed 5 times\n");
     EXPECT_FALSE(node->current);
+    // A failed batch leaves nothing in the project's cache either.
+    EXPECT_EQ(node->events, std::vector<std::string>{"clear /p.lkx " + batch->cacheKey()});
     EXPECT_EQ(batch->status(), StatusAborted);
     EXPECT_EQ(batch->snapshot().tasks[0].nodesFailed, 5u);
     EXPECT_TRUE(queue.batches().empty());
@@ -341,6 +349,11 @@ TEST_F(BatchQueueTest, AbortWaitsForTheRunningItemsThenClosesTheBatch) {
     EXPECT_EQ(first->aborts, 1);
     EXPECT_EQ(second->aborts, 1);
     EXPECT_EQ(idle->aborts, 0);
+    // Every node removes what the batch made, a running item stopped first.
+    const std::string clear = "clear /p.lkx " + batch->cacheKey();
+    EXPECT_EQ(first->events, (std::vector<std::string>{"abort", clear}));
+    EXPECT_EQ(second->events, (std::vector<std::string>{"abort", clear}));
+    EXPECT_EQ(idle->events, std::vector<std::string>{clear});
     EXPECT_EQ(batch->status(), StatusInProgress);
     first->giveUp();
     EXPECT_EQ(batch->status(), StatusInProgress);
@@ -485,6 +498,22 @@ TEST_F(BatchQueueTest, TwoSpellingsOfOneProjectAreOneBatch) {
     EXPECT_TRUE(queue.createBatch("p/mt13.lkx", {taskOn("A")}));
     EXPECT_TRUE(queue.createBatch("q/mt12.lkx", {taskOn("A")}));
     EXPECT_TRUE(queue.createBatch("/p/mt12.lkx", {taskOn("A")}));
+}
+
+// A restarted server numbers its batches from 0 again; their cache folders must still differ
+// from the earlier run's, and from each other's.
+TEST_F(BatchQueueTest, CacheKeysDifferAcrossBatchesAndRestartsAndAreFolderNames) {
+    std::set<std::string> keys;
+    for (int run = 0; run < 3; ++run) {
+        BatchQueue restarted;
+        for (const char* path : {"/a.lkx", "/b.lkx"}) {
+            const auto batch = restarted.createBatch(path, {taskOn("A")});
+            ASSERT_TRUE(batch);
+            EXPECT_TRUE(network::validBatchKey(batch->cacheKey())) << batch->cacheKey();
+            EXPECT_TRUE(keys.insert(batch->cacheKey()).second) << batch->cacheKey();
+        }
+    }
+    EXPECT_EQ(keys.size(), 6u);
 }
 
 }  // namespace batch_queue_test

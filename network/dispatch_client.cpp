@@ -12,6 +12,7 @@
 #include <thread>
 #include <utility>
 
+#include "network/jobs/job_cache.h"
 #include "tasks/network_data_root.h"
 
 namespace dispatch_client_json {
@@ -37,6 +38,12 @@ bool readCount(const Json::Value& object, const char* name, std::uint64_t& count
 
 bool isOptionalObject(const Json::Value& value) {
     return value.isNull() || value.isObject();
+}
+
+// A "batch" that is there but no valid key; absent or null is a server that sends none.
+bool refusedBatch(const Json::Value& params) {
+    const Json::Value& batch = params.isObject() ? params["batch"] : Json::Value::nullSingleton();
+    return !batch.isNull() && !(batch.isString() && network::validBatchKey(batch.asString()));
 }
 
 }  // namespace dispatch_client_json
@@ -187,8 +194,8 @@ void DispatchClient::ProcessingThread::run() {
     if (!network::resolveUnderRoot(root_, parameters_->path(), project)) {
         reason = "project path outside the root folder: " + parameters_->path();
         std::cout << reason << std::endl;
-    } else if (network_paths::findLinkLeavingRoot(std::filesystem::u8path(project).parent_path().u8string(), root_,
-                                                  link)) {
+    } else if (network_paths::findLinkLeavingRoot(std::filesystem::u8path(project).parent_path().u8string(),
+                                                  root_, link)) {
         reason = "path outside the network data root: " + link;
         std::cout << reason << std::endl;
     } else {
@@ -230,6 +237,13 @@ bool DispatchClient::parseRun(const Json::Value& message, NetworkJobParams& para
     bool valid = readKey(params, "chunk", chunk) && readKey(params, "frame", frame) &&
                  (task["name"].isNull() || task["name"].isString()) && isOptionalObject(task["params"]) &&
                  isOptionalObject(subtask);
+    // The batch's cache key becomes a folder name under the project: anything but the narrow
+    // form could reach another batch's folder or out of the cache.
+    const Json::Value& batch = params["batch"];
+    if (valid && refusedBatch(params)) {
+        std::cout << refusedBatchLine(batch) << std::endl;
+        return false;
+    }
     std::uint64_t index = 0;
     std::uint64_t size = 0;
     if (valid && subtask.isObject())
@@ -241,6 +255,7 @@ bool DispatchClient::parseRun(const Json::Value& message, NetworkJobParams& para
         return false;
     }
     parameters.setPath(params["path"].asString());
+    parameters.setBatch(batch.isString() ? batch.asString() : std::string());
     parameters.setTask(task.get("name", "").asString(), paramsFromJson(task["params"]));
     parameters.setChunk(chunk);
     parameters.setFrame(frame);
@@ -250,9 +265,20 @@ bool DispatchClient::parseRun(const Json::Value& message, NetworkJobParams& para
     return true;
 }
 
+std::string DispatchClient::refusedBatchLine(const Json::Value& batch) {
+    std::string text = batch.isString() ? "\"" + batch.asString() + "\"" : std::string("not a string");
+    if (text.size() > 2 * network::kMaxBatchKeyBytes)
+        text = text.substr(0, 2 * network::kMaxBatchKeyBytes) + "...";
+    return "refused: the batch key must be 1 to " + std::to_string(network::kMaxBatchKeyBytes) +
+           " letters, digits or '-', got " + text;
+}
+
 DispatchClient::RequestHandler::RequestHandler(JsonConnection& connection, const std::string& root,
                                                JobFactory factory)
-    : sender_(&connection), progress_(&sender_), thread_(&sender_, &progress_, root, std::move(factory)) {}
+    : sender_(&connection),
+      progress_(&sender_),
+      thread_(&sender_, &progress_, root, std::move(factory)),
+      root_(root) {}
 
 DispatchClient::RequestHandler::~RequestHandler() {
     thread_.setConnectionLost();
@@ -278,15 +304,44 @@ void DispatchClient::RequestHandler::dispatch(const Json::Value& message) {
     if (method.asString() == "run") {
         thread_.wait();
         auto parameters = std::make_shared<NetworkJobParams>();
-        if (!parseRun(message, *parameters))
+        if (!parseRun(message, *parameters)) {
+            // A refused key is the server's fault, not the item's: the failure says why, where
+            // silence would only hold the item until its time-out.
+            const Json::Value& params = message["params"];
+            if (dispatch_client_json::refusedBatch(params))
+                sender_.send(finishedMessage(false, nullptr, refusedBatchLine(params["batch"])));
             return;
+        }
+        current_ = parameters;
         thread_.setParameters(parameters);
         progress_.reset();
         thread_.start();
     } else if (method.asString() == "abort") {
         progress_.setAbort();
         thread_.wait();
+    } else if (method.asString() == "cleanup") {
+        cleanup(message["params"]);
     }
+}
+
+void DispatchClient::RequestHandler::cleanup(const Json::Value& params) {
+    if (!params.isObject() || !params["path"].isString() || !params["batch"].isString())
+        return;
+    const std::string path = params["path"].asString();
+    const std::string key = params["batch"].asString();
+    if (!network::validBatchKey(key)) {
+        std::cout << refusedBatchLine(params["batch"]) << std::endl;
+        return;
+    }
+    // The server aborted this batch's item first; a job of another batch runs on.
+    if (current_ && current_->batch() == key) {
+        progress_.setAbort();
+        thread_.wait();
+    }
+    if (network::jobs::removeBatchCache(root_, path, key))
+        std::cout << "batch " << key << " ended: its cache folder removed" << std::endl;
+    else
+        std::cout << "can't remove the cache folder of batch " << key << " of " << path << std::endl;
 }
 
 void DispatchClient::processRequests(JsonConnection& connection, const std::string& root, JobFactory factory,

@@ -99,9 +99,12 @@ public:
 
     // What the node does with each message of one connection: "run" waits for the job before
     // it, then starts the next on the processing thread ("Parse error" printed, nothing started,
-    // for one parseRun refuses); "abort" makes the running job throw aborted at its next
-    // progress call and waits for it; anything else is ignored. The destructor aborts and waits
-    // for a job still running.
+    // for one parseRun refuses; a refused batch key is also answered by a failed "finished"
+    // with the refusal as its reason); "abort" makes the running job throw aborted at its next
+    // progress call and waits for it; "cleanup" (params "path" and "batch", sent when a batch
+    // ended without finishing) stops a job of that batch still running and removes the batch's
+    // cache folder (network::jobs::removeBatchCache); anything else is ignored. The destructor
+    // aborts and waits for a job still running.
     class RequestHandler {
     public:
         RequestHandler(JsonConnection& connection, const std::string& root, JobFactory factory);
@@ -114,10 +117,14 @@ public:
 
     private:
         void dispatch(const Json::Value& message);
+        void cleanup(const Json::Value& params);
 
         Sender sender_;
         Progress progress_;
         ProcessingThread thread_;
+        std::string root_;
+        // The parameters of the job last started.
+        std::shared_ptr<NetworkJobParams> current_;
     };
 
     // Serves one connected connection until it ends: first sends "hello" (this machine's host
@@ -132,8 +139,12 @@ public:
     static Json::Value helloMessage(const std::string& version);
 
     // The job parameters of a "run" message; false ("Parse error" printed) when "path" or
-    // "task" is missing or a member has the wrong type.
+    // "task" is missing or a member has the wrong type, and false with refusedBatchLine printed
+    // for a "batch" that network::validBatchKey refuses. Without "batch" the job keeps the
+    // cache layout of servers that send none.
     static bool parseRun(const Json::Value& message, NetworkJobParams& parameters);
+    // The line that refuses a batch key, the key shown cut to a bounded length.
+    static std::string refusedBatchLine(const Json::Value& batch);
 
     // A failure carries error.code -1 and error.message "Unexpected error", and error.reason
     // when reason is not empty.

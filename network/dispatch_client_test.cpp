@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <iterator>
 #include <memory>
@@ -203,8 +204,9 @@ TEST(DispatchClientRun, AProjectWithAChunkFolderLinkingOutOfTheRootIsRefused) {
     EXPECT_EQ(made, 0);
     ASSERT_EQ(sender.sent.size(), 1u);
     EXPECT_FALSE(sender.sent[0]["params"]["success"].asBool());
-    EXPECT_NE(printed.find("path outside the network data root: " + (base / "root" / "p" / "chunk0").string()),
-              std::string::npos);
+    EXPECT_NE(
+        printed.find("path outside the network data root: " + (base / "root" / "p" / "chunk0").string()),
+        std::string::npos);
 }
 
 // A job that prints its refusal and fails, or throws.
@@ -359,6 +361,102 @@ TEST(DispatchClientRequests, AJobStoppedByALostServerSaysSo) {
                   !abortFirst)
             << printed;
     }
+}
+
+TEST(DispatchClientRun, TheBatchKeyIsReadAndOnlyFolderNamesPass) {
+    testing::internal::CaptureStdout();
+    NetworkJobParams old;
+    ASSERT_TRUE(
+        DispatchClient::parseRun(parse(R"({"method":"run","params":{"path":"p.lkx","task":{}}})"), old));
+    EXPECT_EQ(old.batch(), "");
+    const struct {
+        std::string key;
+        bool taken;
+    } cases[] = {
+        {R"("1767000000000-3")", true},
+        {R"("Ab-9")", true},
+        {"\"" + std::string(64, 'k') + "\"", true},
+        {"\"" + std::string(65, 'k') + "\"", false},
+        {R"("")", false},
+        {R"("..")", false},
+        {R"("a/b")", false},
+        {R"("a\\b")", false},
+        {R"("a b")", false},
+        {R"("a.b")", false},
+        {R"("\u00e9")", false},
+        {"7", false},
+        {"null", true},
+    };
+    for (const auto& c : cases) {
+        NetworkJobParams job;
+        const bool taken = DispatchClient::parseRun(
+            parse(R"({"method":"run","params":{"path":"p.lkx","task":{},"batch":)" + c.key + "}}"), job);
+        EXPECT_EQ(taken, c.taken) << c.key;
+        if (taken && c.key != "null") {
+            EXPECT_EQ("\"" + job.batch() + "\"", c.key);
+        }
+    }
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_NE(printed.find("refused: the batch key must be 1 to 64 letters, digits or '-', got \"a/b\"\n"),
+              std::string::npos)
+        << printed;
+    EXPECT_EQ(printed.find("Parse error"), std::string::npos) << printed;
+}
+
+// A run with a refused key is answered at once, so the server hears why; a "cleanup" stops the
+// batch's job and removes the batch's folder, leaving other batches' folders and refusing keys
+// that would reach elsewhere.
+TEST(DispatchClientRequests, ARefusedKeyIsAnsweredAndACleanupRemovesOnlyItsBatchsFolder) {
+    namespace fs = std::filesystem;
+    const fs::path root =
+        fs::temp_directory_path() / ("lumak_dispatch_cleanup_" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    fs::create_directories(root / "site/.cache/K1/0/1/match");
+    fs::create_directories(root / "site/.cache/K2/0/align");
+    for (const char* file :
+         {"site/p.lkx", "site/.cache/K1/0/1/match/points0.dat", "site/.cache/K2/0/align/m.dat"})
+        std::ofstream((root / file).string()) << "x";
+
+    testing::internal::CaptureStdout();
+    raw_peer::RawServer server;
+    JsonConnection connection;
+    ASSERT_TRUE(connection.connect("127.0.0.1", server.port()));
+    ASSERT_TRUE(server.accept());
+    std::thread node([&] {
+        DispatchClient::processRequests(
+            connection, root.string(),
+            [](const std::shared_ptr<NetworkJobParams>& parameters, const std::string&) {
+                return std::make_shared<EndlessJob>(parameters);
+            });
+    });
+    EXPECT_EQ(parse(server.readLine())["method"], "hello");
+    server.writeLine(
+        R"({"method":"run","params":{"path":"site/p.lkx","batch":"../K2","task":{"name":"X"}}})");
+    const Json::Value refused = parse(server.readLine());
+    EXPECT_EQ(refused["method"], "finished");
+    EXPECT_FALSE(refused["params"]["success"].asBool());
+    EXPECT_EQ(refused["params"]["error"]["reason"],
+              "refused: the batch key must be 1 to 64 letters, digits or '-', got \"../K2\"");
+
+    server.writeLine(R"({"method":"run","params":{"path":"site/p.lkx","batch":"K1","task":{"name":"X"}}})");
+    EXPECT_EQ(parse(server.readLine())["method"], "progress");
+    // Keys that would name the project's own folder or the cache itself remove nothing.
+    for (const char* key : {"..", "", "K1/../.."})
+        server.writeLine(std::string(R"({"method":"cleanup","params":{"path":"site/p.lkx","batch":")") + key +
+                         "\"}}");
+    server.writeLine(R"({"method":"cleanup","params":{"path":"site/p.lkx","batch":"K1"}})");
+    for (Json::Value m = parse(server.readLine()); m["method"] != "finished"; m = parse(server.readLine()))
+        ASSERT_FALSE(m.isNull());
+    server.writeLine(R"({"method":"cleanup","params":{"path":"site/p.lkx","batch":"K3"}})");
+    server.hangUp();
+    node.join();
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_NE(printed.find("aborted by user\n"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("batch K1 ended: its cache folder removed\n"), std::string::npos) << printed;
+    EXPECT_FALSE(fs::exists(root / "site/.cache/K1"));
+    EXPECT_TRUE(fs::exists(root / "site/.cache/K2/0/align/m.dat"));
+    EXPECT_TRUE(fs::exists(root / "site/p.lkx"));
+    fs::remove_all(root);
 }
 
 }  // namespace dispatch_client_test

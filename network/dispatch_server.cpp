@@ -96,6 +96,8 @@ bool DispatchServer::NodeImpl::isIdle() {
 Json::Value DispatchServer::NodeImpl::runMessage(const Workitem& item) {
     Json::Value params(Json::objectValue);
     params["path"] = item.path();
+    if (const Batch* batch = item.batch())
+        params["batch"] = batch->cacheKey();
     if (item.chunk() != -1)
         params["chunk"] = static_cast<Json::UInt>(item.chunk());
     if (item.frame() != -1)
@@ -145,6 +147,16 @@ bool DispatchServer::NodeImpl::abort() {
     return send(message);
 }
 
+void DispatchServer::NodeImpl::clearBatch(const std::string& path, const std::string& cacheKey) {
+    Json::Value params(Json::objectValue);
+    params["path"] = path;
+    params["batch"] = cacheKey;
+    Json::Value message(Json::objectValue);
+    message["method"] = "cleanup";
+    message["params"] = params;
+    send(message);
+}
+
 std::shared_ptr<Workitem> DispatchServer::NodeImpl::currentItem() {
     MutexLock guard(mutex_);
     return currentItem_;
@@ -162,7 +174,8 @@ void DispatchServer::NodeImpl::clearCurrentItem() {
 
 std::int64_t DispatchServer::NodeImpl::silentMs() {
     MutexLock guard(mutex_);
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - lastContact_)
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 lastContact_)
         .count();
 }
 

@@ -1,8 +1,8 @@
 // The dispatch server: one connection per processing node, each a node of the batch queue that
-// sends the node its work items ("run", "abort") and feeds its reports ("progress",
-// "finished") back into them. A node's "hello" tells its host name, version and cores; a
-// failed "finished" may carry the job's reason in params.error.reason, kept in the task's
-// status with the stage and the node.
+// sends the node its work items ("run" with the batch's cache key, "abort", "cleanup") and feeds its reports
+// ("progress", "finished") back into them. A node's "hello" tells its host name, version and cores; a failed
+// "finished" may carry the job's reason in params.error.reason, kept in the task's status with the stage and
+// the node.
 #pragma once
 
 #include <json/value.h>
@@ -42,6 +42,8 @@ public:
         bool startWorkItem(const std::shared_ptr<Workitem>& item) override;
         // Sends "abort"; the item stays until the node's failed "finished".
         bool abort() override;
+        // Sends "cleanup" with the project path and the batch's cache key.
+        void clearBatch(const std::string& path, const std::string& cacheKey) override;
         std::shared_ptr<Workitem> currentItem() override;
         // The connection's address.
         std::string hostName() override;

@@ -11,6 +11,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -23,6 +25,7 @@
 #include "network/control_client.h"
 #include "network/control_server.h"
 #include "network/dispatch_client.h"
+#include "network/jobs/job_cache.h"
 #include "network/raw_peer_test_util.h"
 
 namespace dispatch_server_test {
@@ -91,6 +94,10 @@ struct StageJournal {
     std::vector<std::string> entries;
     bool spinInWork = false;
     bool failAlways = false;
+    // The nodes' root; with keepFiles set each stage leaves a file in the job's cache folder
+    // and "cleanup" removes the folder, as the staged jobs do.
+    std::string root = "/tmp/lumak-node-root";
+    bool keepFiles = false;
 };
 
 // The planning item declares "prepare" (1 item), "work" (2 items) and "cleanup" (1 item).
@@ -105,6 +112,19 @@ public:
         progress->progress(25);
         if (journal_->failAlways)
             return false;
+        if (journal_->keepFiles) {
+            const std::string& batch = parameters_->batch();
+            if (stage == "cleanup")
+                return network::jobs::removeCacheFolder(journal_->root, parameters_->path(), batch, 0, -1,
+                                                        "staged");
+            std::string folder;
+            if (!network::jobs::cacheFolder(journal_->root, parameters_->path(), batch, 0, -1, "staged",
+                                            stage.empty(), folder))
+                return false;
+            std::ofstream(folder + "/" + (stage.empty() ? "plan" : stage) +
+                          std::to_string(parameters_->subtaskIndex()) + ".dat")
+                << "x";
+        }
         if (stage.empty()) {
             parameters_->addSubtask("prepare", TaskParams(), 1, 10);
             parameters_->addSubtask("work", TaskParams(), 2, 80);
@@ -131,7 +151,7 @@ public:
             if (!connection_.connect("127.0.0.1", port))
                 return;
             DispatchClient::processRequests(
-                connection_, "/tmp/lumak-node-root",
+                connection_, journal->root,
                 [journal](const std::shared_ptr<NetworkJobParams>& parameters, const std::string&) {
                     return std::make_shared<StagedJob>(parameters, journal);
                 });
@@ -212,15 +232,25 @@ TEST_F(DispatchServerTest, RunMessagesCarryTheScopeAndReportsDriveTheItem) {
     const auto other = queue.createBatch("q.lkx", {plain});
     ASSERT_TRUE(other);
     batch->resume();
-    EXPECT_EQ(node->receive(), parse(R"({"method":"run","params":{"path":"p.lkx","chunk":3,"frame":0,)"
-                                     R"("task":{"name":"BuildModel"}}})"));
+    // Each run names the batch's own cache folder.
+    const auto ofBatch = [](const Json::Value& message, const Batch& owner) {
+        Json::Value run = message;
+        run["params"]["batch"] = owner.cacheKey();
+        return run;
+    };
+    EXPECT_NE(batch->cacheKey(), other->cacheKey());
+    EXPECT_EQ(node->receive(),
+              ofBatch(parse(R"({"method":"run","params":{"path":"p.lkx","chunk":3,"frame":0,)"
+                            R"("task":{"name":"BuildModel"}}})"),
+                      *batch));
     node->send(parse(R"({"method":"progress","params":40.5})"));
     node->send(parse(R"({"method":"finished","params":{"success":true,"subtasks":[)"
                      R"({"name":"build","params":{"level":2},"size":2,"duration":90}]}})"));
     EXPECT_EQ(node->receive(),
-              parse(R"({"method":"run","params":{"path":"p.lkx","chunk":3,"frame":0,)"
-                    R"("task":{"name":"BuildModel"},)"
-                    R"("subtask":{"name":"build","params":{"level":2},"index":0,"size":2}}})"));
+              ofBatch(parse(R"({"method":"run","params":{"path":"p.lkx","chunk":3,"frame":0,)"
+                            R"("task":{"name":"BuildModel"},)"
+                            R"("subtask":{"name":"build","params":{"level":2},"index":0,"size":2}}})"),
+                      *batch));
     ASSERT_TRUE(dispatch.waitFor([&] { return dispatch.finished == 1; }));
     EXPECT_NEAR(batch->snapshot().tasks[0].progress, 10.0, 1e-9);
 
@@ -241,16 +271,18 @@ TEST_F(DispatchServerTest, RunMessagesCarryTheScopeAndReportsDriveTheItem) {
     ASSERT_TRUE(dispatch.waitFor([&] { return dispatch.finished == 4; }));
     EXPECT_EQ(batch->snapshot().tasks[0].nodesFailed, 3u);
 
-    // An abort reaches the node; its failed "finished" ends the batch.
+    // An abort reaches the node, then the request to remove what the batch made; its failed
+    // "finished" ends the batch.
     batch->abort();
     EXPECT_EQ(node->receive(), parse(R"({"method":"abort"})"));
+    EXPECT_EQ(node->receive(), parse(R"({"method":"cleanup","params":{"path":"p.lkx","batch":")" +
+                                     batch->cacheKey() + "\"}}"));
     node->send(parse(R"({"method":"finished","params":{"success":false}})"));
     // The other batch's planning item comes next, with its task parameters.
     other->resume();
-    EXPECT_EQ(
-        node->receive(),
-        parse(
-            R"({"method":"run","params":{"path":"q.lkx","task":{"name":"AlignCameras","params":{"a":1}}}})"));
+    EXPECT_EQ(node->receive(), ofBatch(parse(R"({"method":"run","params":{"path":"q.lkx",)"
+                                             R"("task":{"name":"AlignCameras","params":{"a":1}}}})"),
+                                       *other));
     EXPECT_EQ(batch->status(), StatusAborted);
 
     // A report for an item the node does not hold is dropped.
@@ -345,6 +377,52 @@ TEST_F(DispatchServerTest, AKilledNodeHandsItsItemToTheOtherAndCountsOneFailure)
     client.disconnect();
 }
 
+// What a batch leaves in the project's cache goes with it: the job's cleanup stage removes its
+// folder when the batch finishes, and the nodes remove the batch's folder when it is aborted.
+TEST_F(DispatchServerTest, AFinishedOrAbortedBatchLeavesNothingInTheProjectsCache) {
+    namespace fs = std::filesystem;
+    const fs::path root = fs::temp_directory_path() / ("lumak_dispatch_cache_" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    journal.root = root.string();
+    journal.keepFiles = true;
+    addNode();
+    addNode();
+    ControlClient client;
+    ASSERT_TRUE(client.connect("127.0.0.1", control.localPort()));
+    BatchTaskSpec spec;
+    spec.name = "StagedTask";
+    for (const bool abort : {false, true}) {
+        SCOPED_TRACE(abort ? "aborted" : "finished");
+        const std::string site = abort ? "aborted" : "finished";
+        fs::create_directories(root / site);
+        journal.spinInWork = abort;
+        {
+            std::lock_guard<std::mutex> guard(journal.mutex);
+            journal.entries.clear();
+        }
+        const std::int32_t id = client.createBatch(site + "/p.lkx", {spec});
+        const std::string batchFolder = (root / site / ".cache" / queue.batchById(id)->cacheKey()).string();
+        ASSERT_TRUE(client.resumeBatch(id));
+        ASSERT_TRUE(journal.waitForEntry("work 0"));
+        if (abort) {
+            EXPECT_TRUE(fs::exists(batchFolder + "/0/staged/prepare0.dat"));
+            ASSERT_TRUE(client.abortBatch(id));
+        }
+        ControlClient::BatchStatus status;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while ((fs::exists(root / site / ".cache") || !client.getBatchStatus(id, status) ||
+                (status.status != StatusCompleted && status.status != StatusAborted)) &&
+               std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(client.getBatchStatus(id, status));
+        EXPECT_EQ(status.status, abort ? StatusAborted : StatusCompleted);
+        EXPECT_FALSE(fs::exists(root / site / ".cache"));
+        EXPECT_TRUE(fs::is_directory(root / site));
+    }
+    client.disconnect();
+    fs::remove_all(root);
+}
+
 TEST_F(DispatchServerTest, AbortingABatchStopsTheRunningJobAtItsNextProgressCall) {
     journal.spinInWork = true;
     addNode();
@@ -405,8 +483,8 @@ TEST_F(DispatchServerTest, ASilentNodesItemIsTakenBackAndFinishesOnAnotherNode) 
     EXPECT_EQ(silent->receive(), parse(R"({"method":"abort"})"));
     ASSERT_TRUE(dispatch.waitFor([&] { return dispatch.finished == 5; }));
     EXPECT_EQ(batch->status(), StatusCompleted);
-    EXPECT_EQ(journal.snapshot(), (std::vector<std::string>{"plan 0", "prepare 0", "work 0", "work 1",
-                                                             "cleanup 0"}));
+    EXPECT_EQ(journal.snapshot(),
+              (std::vector<std::string>{"plan 0", "prepare 0", "work 0", "work 1", "cleanup 0"}));
     EXPECT_EQ(batch->snapshot().tasks[0].nodesFailed, 1u);
     const auto node = queue.nodeById(0);
     ASSERT_TRUE(node);
@@ -533,6 +611,8 @@ TEST_F(DispatchServerTest, TheStatusNamesTheFailedTaskItsStageAndTheNodesReason)
         << status["failure"]["message"].asString();
     EXPECT_EQ(status["tasks"][0]["last_failure"]["reason"], reason);
     EXPECT_FALSE(status["tasks"][0].isMember("stage")) << "no stage at work in an aborted task";
+    // The failed batch's folder is to go.
+    EXPECT_EQ(node->receive()["method"], "cleanup");
 
     // A node of an older version tells neither who it is nor why: the error's message stands in.
     BatchTaskSpec again;

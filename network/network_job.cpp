@@ -12,8 +12,8 @@
 #include "exports/export_tasks.h"
 #include "network/jobs/camera_alignment_job.h"
 #include "network/jobs/dense_cloud_job.h"
-#include "network/jobs/tiled_export_job.h"
 #include "network/jobs/photo_matching_job.h"
+#include "network/jobs/tiled_export_job.h"
 #include "tasks/task_factory.h"
 #include "tasks/task_params.h"
 
@@ -109,6 +109,14 @@ void NetworkJobParams::addSubtask(const std::string& name, const TaskParams& par
 }
 
 namespace network {
+
+bool validBatchKey(const std::string& key) {
+    if (key.empty() || key.size() > kMaxBatchKeyBytes)
+        return false;
+    return std::all_of(key.begin(), key.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+    });
+}
 
 bool resolveUnderRoot(const std::string& root, const std::string& path, std::string& resolved) {
     namespace fs = std::filesystem;

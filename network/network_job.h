@@ -5,6 +5,7 @@
 
 #include <json/value.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -64,6 +65,10 @@ public:
     TaskParams taskParams() const { return taskParams_; }
     std::int32_t chunk() const { return chunk_; }
     std::int32_t frame() const { return frame_; }
+    // The batch's own cache key (see network::validBatchKey); empty from servers that send none,
+    // whose jobs keep the cache layout without it.
+    const std::string& batch() const { return batch_; }
+    void setBatch(const std::string& key) { batch_ = key; }
     void setPath(const std::string& path) { path_ = path; }
     void setChunk(std::int32_t key) { chunk_ = key; }
     void setFrame(std::int32_t key) { frame_ = key; }
@@ -82,6 +87,7 @@ public:
 
 private:
     std::string path_;
+    std::string batch_;
     std::int32_t chunk_ = -1;
     std::int32_t frame_ = -1;
     std::string taskName_;
@@ -100,6 +106,11 @@ namespace network {
 // with a ".." step, or one whose canonical form is not below the canonical root. Backslashes
 // count as separators. The file itself need not exist.
 bool resolveUnderRoot(const std::string& root, const std::string& path, std::string& resolved);
+
+// A batch's cache key names a folder below the project's ".cache": 1 to kMaxBatchKeyBytes
+// letters, digits and '-', so that no key can step out of it or name another batch's folder.
+constexpr std::size_t kMaxBatchKeyBytes = 64;
+bool validBatchKey(const std::string& key);
 
 }  // namespace network
 

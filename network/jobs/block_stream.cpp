@@ -2,9 +2,9 @@
 
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <vector>
 
+#include "foundation/utf8.h"
 #include "network/jobs/binary_io.h"
 #include "processing/sfm/camera_block.h"
 
@@ -69,10 +69,10 @@ std::uint64_t validPointCount(const CameraBlock& block) {
     return count;
 }
 
-bool openBuffered(std::ofstream& out, std::vector<char>& buffer, const std::string& path) {
+bool openBuffered(utf8::ofstream& out, std::vector<char>& buffer, const std::string& path) {
     buffer.resize(kBlockStreamBuffer);
     out.rdbuf()->pubsetbuf(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-    out.open(std::filesystem::u8path(path), std::ios::binary | std::ios::trunc);
+    out.open(path.c_str(), std::ios::binary | std::ios::trunc);
     return static_cast<bool>(out);
 }
 
@@ -411,7 +411,7 @@ bool readBlockStream(std::istream& in, std::vector<std::shared_ptr<CameraBlock>>
 
 bool writeBlocks(const std::vector<std::shared_ptr<CameraBlock>>& blocks, const std::string& path) {
     std::vector<char> buffer;
-    std::ofstream out;
+    utf8::ofstream out;
     if (!openBuffered(out, buffer, path) || !writeBlockStream(out, blocks))
         return false;
     out.close();
@@ -423,12 +423,12 @@ bool writeBlock(const std::shared_ptr<CameraBlock>& block, const std::string& pa
 }
 
 bool readBlock(const std::string& path, std::uint64_t position, CameraBlock& block) {
-    std::ifstream in(std::filesystem::u8path(path), std::ios::binary);
+    utf8::ifstream in(path.c_str(), std::ios::binary);
     return in && readBlockRecordAt(in, position, block);
 }
 
 bool readBlocks(const std::string& path, std::vector<std::shared_ptr<CameraBlock>>& blocks) {
-    std::ifstream in(std::filesystem::u8path(path), std::ios::binary);
+    utf8::ifstream in(path.c_str(), std::ios::binary);
     return in && readBlockStream(in, blocks);
 }
 

@@ -123,9 +123,10 @@ JobAlignCameras::JobAlignCameras(const std::shared_ptr<NetworkJobParams>& parame
       services_(services ? std::move(services) : std::make_shared<CameraAlignmentServices>()) {}
 
 bool JobAlignCameras::alignCacheFolder(const std::string& root, const std::string& projectPath,
-                                       std::int32_t chunkKey, bool create, std::string& folder) {
-    return cacheFolder(root, projectPath, static_cast<std::uint32_t>(chunkKey), -1, kAlignWord, create,
-                       folder);
+                                       const std::string& batchKey, std::int32_t chunkKey, bool create,
+                                       std::string& folder) {
+    return cacheFolder(root, projectPath, batchKey, static_cast<std::uint32_t>(chunkKey), -1, kAlignWord,
+                       create, folder);
 }
 
 std::string JobAlignCameras::matchesFile(const std::string& folder) {
@@ -180,7 +181,7 @@ bool JobAlignCameras::run(ProgressCallback* progress) {
         std::cout << "invalid merging level: " << level_ << std::endl;
         return false;
     }
-    if (!alignCacheFolder(root_, path, chunkKey, stage_.empty(), cacheFolder_))
+    if (!alignCacheFolder(root_, path, parameters_->batch(), chunkKey, stage_.empty(), cacheFolder_))
         return false;
     if (stage_.empty() || stage_ == "initialize")
         return initialize(chunk);
@@ -193,7 +194,8 @@ bool JobAlignCameras::run(ProgressCallback* progress) {
     if (stage_ == "finalize")
         return finalize(chunk, progress);
     if (stage_ == "cleanup") {
-        removeCacheFolder(root_, path, static_cast<std::uint32_t>(chunkKey), -1, kAlignWord);
+        removeCacheFolder(root_, path, parameters_->batch(), static_cast<std::uint32_t>(chunkKey), -1,
+                          kAlignWord);
         return true;
     }
     return false;

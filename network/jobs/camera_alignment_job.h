@@ -19,7 +19,7 @@ struct CameraBlock;
 // The camera alignment task spread over processing nodes: groups of cameras aligned apart into
 // blocks, the blocks merged level by level, and the survivors combined and written into the
 // chunk. The stages hand their results to each other only through the job cache folder
-// "<project dir>/.cache/<chunk>/align".
+// "<project dir>/.cache/[<batch>/]<chunk>/align".
 namespace network::jobs {
 
 // The alignment operations the stages call, in the order the stages call them. The stages only
@@ -85,10 +85,12 @@ public:
     // The block settings of every stage.
     AlignSettings alignmentParams(const Chunk& chunk) const;
 
-    // "<project dir>/.cache/<chunk>/align" of a project path relative to root (see cacheFolder);
+    // "<project dir>/.cache/[<batch>/]<chunk>/align" of a project path relative to root (see
+    // cacheFolder);
     // with create set, the missing levels are made.
     static bool alignCacheFolder(const std::string& root, const std::string& projectPath,
-                                 std::int32_t chunkKey, bool create, std::string& folder);
+                                 const std::string& batchKey, std::int32_t chunkKey, bool create,
+                                 std::string& folder);
     // The files of the cache folder.
     static std::string matchesFile(const std::string& folder);
     static std::string groupsFile(const std::string& folder, std::uint64_t level);

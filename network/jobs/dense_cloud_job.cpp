@@ -214,8 +214,8 @@ bool JobBuildDenseCloud::run(ProgressCallback* progress) {
 
     stage_ = parameters_->subtaskName();
     subtaskIndex_ = parameters_->subtaskIndex();
-    if (!cacheFolder(root_, path, static_cast<std::uint32_t>(chunkKey), static_cast<std::uint32_t>(frameKey),
-                     kDenseWord, stage_.empty(), cacheFolder_))
+    if (!cacheFolder(root_, path, parameters_->batch(), static_cast<std::uint32_t>(chunkKey),
+                     static_cast<std::uint32_t>(frameKey), kDenseWord, stage_.empty(), cacheFolder_))
         return false;
     if (stage_.empty())
         return task_.reuse_depth ? initializeDenseCloud(frame, progress) : initializeDepthMaps(frame);
@@ -234,7 +234,7 @@ bool JobBuildDenseCloud::run(ProgressCallback* progress) {
     if (stage_ == "finalizeDenseCloud")
         return finalizeDenseCloud(frame, progress);
     if (stage_ == "cleanup") {
-        removeCacheFolder(root_, path, static_cast<std::uint32_t>(chunkKey),
+        removeCacheFolder(root_, path, parameters_->batch(), static_cast<std::uint32_t>(chunkKey),
                           static_cast<std::uint32_t>(frameKey), kDenseWord);
         return true;
     }

@@ -25,7 +25,7 @@ class ProgressCallback;
 // The build dense cloud task spread over processing nodes: the cameras' depth maps in spatial
 // groups, the filtered depth maps per filtering group, the points per dense cloud region, and
 // the region clouds joined into the frame's dense cloud. The stages hand their results to each
-// other only through the job cache folder "<project dir>/.cache/<chunk>/<frame>/dense" and the
+// other only through the job cache folder "<project dir>/.cache/[<batch>/]<chunk>/<frame>/dense" and the
 // project.
 namespace network::jobs {
 

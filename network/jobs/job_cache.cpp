@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <locale>
 #include <ostream>
 #include <sstream>
@@ -24,13 +23,40 @@ std::string decimal(std::uint64_t value) {
     return text.str();
 }
 
-// The levels below the project folder: ".cache", the chunk, the frame where present, the word.
-std::vector<std::string> cacheLevels(std::uint32_t chunkKey, std::int64_t frameKey, const std::string& word) {
-    std::vector<std::string> levels{".cache", decimal(chunkKey)};
+// The levels below the project folder: ".cache", the batch key where given, the chunk, the
+// frame where present, the word.
+std::vector<std::string> cacheLevels(const std::string& batchKey, std::uint32_t chunkKey,
+                                     std::int64_t frameKey, const std::string& word) {
+    std::vector<std::string> levels{".cache"};
+    if (!batchKey.empty())
+        levels.push_back(batchKey);
+    levels.push_back(decimal(chunkKey));
     if (frameKey >= 0)
         levels.push_back(decimal(static_cast<std::uint64_t>(frameKey)));
     levels.push_back(word);
     return levels;
+}
+
+// A link anywhere below the project folder could carry a removal elsewhere: the folder must be
+// its own canonical path and no link itself.
+bool ownCanonicalFolder(const std::filesystem::path& folder) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::path canonical = fs::weakly_canonical(folder, error);
+    if (error || canonical != folder)
+        return false;
+    return !fs::is_symlink(fs::symlink_status(folder, error));
+}
+
+// Removes the levels above folder up to and including ".cache" while they are empty; a level
+// another job still uses stays, and so do the ones above it.
+void removeEmptyLevels(std::filesystem::path folder, std::size_t levels) {
+    std::error_code error;
+    for (std::size_t i = 0; i < levels; ++i) {
+        folder = folder.parent_path();
+        if (!std::filesystem::is_empty(folder, error) || error || !std::filesystem::remove(folder, error))
+            return;
+    }
 }
 
 bool validWord(const std::string& word) {
@@ -48,7 +74,7 @@ bool writePartition(const std::vector<std::vector<Item>>& groups, const std::str
         header.push_back(offset);
         offset += 4 + group.size() * sizeof(Item);
     }
-    std::ofstream out(std::filesystem::u8path(path), std::ios::binary | std::ios::trunc);
+    utf8::ofstream out(path.c_str(), std::ios::binary | std::ios::trunc);
     if (!out)
         return false;
     out.write(reinterpret_cast<const char*>(header.data()), static_cast<std::streamsize>(header.size() * 8));
@@ -75,7 +101,7 @@ bool readPartitionRecord(std::istream& in, std::vector<Item>& out) {
 
 template <typename Item>
 bool readOneGroup(const std::string& path, std::uint64_t k, std::vector<Item>& out) {
-    std::ifstream in(std::filesystem::u8path(path), std::ios::binary);
+    utf8::ifstream in(path.c_str(), std::ios::binary);
     if (!in)
         return false;
     std::uint64_t count = 0;
@@ -92,7 +118,7 @@ bool readOneGroup(const std::string& path, std::uint64_t k, std::vector<Item>& o
 template <typename Item>
 bool readAllGroups(const std::string& path, std::vector<std::vector<Item>>& out) {
     out.clear();
-    std::ifstream in(std::filesystem::u8path(path), std::ios::binary);
+    utf8::ifstream in(path.c_str(), std::ios::binary);
     if (!in)
         return false;
     std::uint64_t count = 0;
@@ -112,39 +138,67 @@ bool readAllGroups(const std::string& path, std::vector<std::vector<Item>>& out)
 
 }  // namespace
 
-bool cacheFolder(const std::string& root, const std::string& projectPath, std::uint32_t chunkKey,
-                 std::int64_t frameKey, const std::string& word, bool create, std::string& folder) {
+bool cacheFolder(const std::string& root, const std::string& projectPath, const std::string& batchKey,
+                 std::uint32_t chunkKey, std::int64_t frameKey, const std::string& word, bool create,
+                 std::string& folder) {
     folder.clear();
     std::string project;
-    if (!validWord(word) || !network::resolveUnderRoot(root, projectPath, project))
+    if (!validWord(word) || (!batchKey.empty() && !network::validBatchKey(batchKey)) ||
+        !network::resolveUnderRoot(root, projectPath, project))
         return false;
-    std::filesystem::path path = std::filesystem::u8path(project).parent_path();
-    for (const std::string& level : cacheLevels(chunkKey, frameKey, word)) {
-        path /= level;
-        if (create)
-            utf8::mkdir(path.generic_u8string());
+    const std::filesystem::path base = std::filesystem::u8path(project).parent_path();
+    std::filesystem::path path;
+    // A second pass when the folder is still missing: another job of the batch that just ended
+    // may have removed a level it had left empty between two of these.
+    for (int pass = 0; pass < (create ? 2 : 1); ++pass) {
+        path = base;
+        for (const std::string& level : cacheLevels(batchKey, chunkKey, frameKey, word)) {
+            path /= level;
+            if (create)
+                utf8::mkdir(path.generic_u8string());
+        }
+        std::error_code error;
+        if (!create || std::filesystem::is_directory(path, error))
+            break;
     }
     folder = path.generic_u8string();
     return true;
 }
 
-bool removeCacheFolder(const std::string& root, const std::string& projectPath, std::uint32_t chunkKey,
-                       std::int64_t frameKey, const std::string& word) {
+bool removeCacheFolder(const std::string& root, const std::string& projectPath, const std::string& batchKey,
+                       std::uint32_t chunkKey, std::int64_t frameKey, const std::string& word) {
     namespace fs = std::filesystem;
     std::string folder;
-    if (!cacheFolder(root, projectPath, chunkKey, frameKey, word, false, folder))
+    if (!cacheFolder(root, projectPath, batchKey, chunkKey, frameKey, word, false, folder))
         return false;
-    // A link anywhere below the project folder could carry the removal elsewhere: the job folder
-    // must be its own canonical path.
-    std::error_code error;
     const fs::path lexical = fs::u8path(folder);
-    const fs::path canonical = fs::weakly_canonical(lexical, error);
-    if (error || canonical != lexical)
+    if (!ownCanonicalFolder(lexical))
         return false;
-    if (fs::is_symlink(fs::symlink_status(lexical, error)))
-        return false;
+    std::error_code error;
     fs::remove_all(lexical, error);
-    return !error;
+    if (error)
+        return false;
+    // Every level between the project folder and the word: the frame, chunk, batch and ".cache".
+    removeEmptyLevels(lexical, cacheLevels(batchKey, chunkKey, frameKey, word).size() - 1);
+    return true;
+}
+
+bool removeBatchCache(const std::string& root, const std::string& projectPath, const std::string& batchKey) {
+    namespace fs = std::filesystem;
+    std::string project;
+    if (!network::validBatchKey(batchKey) || !network::resolveUnderRoot(root, projectPath, project))
+        return false;
+    const fs::path folder = fs::u8path(project).parent_path() / ".cache" / batchKey;
+    std::error_code error;
+    if (!fs::exists(fs::symlink_status(folder, error)))
+        return true;
+    if (!ownCanonicalFolder(folder))
+        return false;
+    fs::remove_all(folder, error);
+    if (error)
+        return false;
+    removeEmptyLevels(folder, 1);
+    return true;
 }
 
 std::string cacheFile(const std::string& folder, const std::string& stem, std::uint64_t group,

@@ -16,19 +16,27 @@ using IndexGroup = std::vector<std::int32_t>;
 using IndexPair = std::pair<std::int32_t, std::int32_t>;
 using PairGroup = std::vector<IndexPair>;
 
-// The cache folder "<project dir>/.cache/<chunk>[/<frame>]/<word>" of a job whose project path
-// (relative to root, as the job parameters carry it) must resolve inside root; false, leaving
-// folder empty, otherwise. A negative frame key leaves the frame level out. With create set the
-// levels are made one after another; a level that exists or cannot be made is not an error
-// here (the first write into a missing folder fails and its stage says so).
-bool cacheFolder(const std::string& root, const std::string& projectPath, std::uint32_t chunkKey,
-                 std::int64_t frameKey, const std::string& word, bool create, std::string& folder);
+// The cache folder "<project dir>/.cache/[<batch>/]<chunk>[/<frame>]/<word>" of a job whose
+// project path (relative to root, as the job parameters carry it) must resolve inside root;
+// false, leaving folder empty, otherwise, and for a batch key network::validBatchKey refuses. An
+// empty batch key leaves the batch level out (servers that send none); a negative frame key
+// leaves the frame level out. With create set the levels are made one after another; a level
+// that exists or cannot be made is not an error here (the first write into a missing folder
+// fails and its stage says so).
+bool cacheFolder(const std::string& root, const std::string& projectPath, const std::string& batchKey,
+                 std::uint32_t chunkKey, std::int64_t frameKey, const std::string& word, bool create,
+                 std::string& folder);
 
-// Removes folder and everything in it, but only when it lies strictly inside the ".cache"
-// folder beside the project file and is the job folder that cacheFolder gives; the ".cache",
-// chunk and frame folders stay. False when the folder is refused or cannot be removed.
-bool removeCacheFolder(const std::string& root, const std::string& projectPath, std::uint32_t chunkKey,
-                       std::int64_t frameKey, const std::string& word);
+// Removes the job folder that cacheFolder gives and everything in it, then the levels above it
+// up to ".cache" that are left empty; a level other jobs still use stays. Refused (false) when
+// the folder is not its own canonical path (a link on the way) or cannot be removed.
+bool removeCacheFolder(const std::string& root, const std::string& projectPath, const std::string& batchKey,
+                       std::uint32_t chunkKey, std::int64_t frameKey, const std::string& word);
+
+// Removes "<project dir>/.cache/<batch>" with everything in it, and ".cache" when that is left
+// empty: what an ended batch made. True when nothing of it is left (also when it never
+// existed); false for an invalid key, a project outside root, or a link on the way.
+bool removeBatchCache(const std::string& root, const std::string& projectPath, const std::string& batchKey);
 
 // "<folder>/<stem><group><suffix>", the number in plain decimal.
 std::string cacheFile(const std::string& folder, const std::string& stem, std::uint64_t group,

@@ -1,12 +1,19 @@
 #include "network/jobs/job_cache.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
+
+#include "network/jobs/block_stream.h"
+#include "network/jobs/record_streams.h"
+#include "processing/features/keypoints.h"
+#include "processing/sfm/camera_block.h"
+#include "tasks/photo_matcher/photo_matcher.h"
 
 namespace fs = std::filesystem;
 using namespace network::jobs;
@@ -37,40 +44,118 @@ std::string fileBytes(const std::string& path) {
 
 TEST_F(JobCacheFolder, PathLevelsAreMadeOnRequestAndCleanupRemovesOnlyTheJobFolder) {
     std::string folder;
-    ASSERT_TRUE(cacheFolder(root(), "site/project.lkx", 0, 1, "match", false, folder));
+    ASSERT_TRUE(cacheFolder(root(), "site/project.lkx", "", 0, 1, "match", false, folder));
     EXPECT_EQ(folder, path("site/.cache/0/1/match"));
     EXPECT_FALSE(fs::exists(folder));
 
-    ASSERT_TRUE(cacheFolder(root(), "site/project.lkx", 12345, -1, "align", true, folder));
+    ASSERT_TRUE(cacheFolder(root(), "site/project.lkx", "", 12345, -1, "align", true, folder));
     EXPECT_EQ(folder, path("site/.cache/12345/align"));
     ASSERT_TRUE(fs::is_directory(folder));
     std::ofstream(folder + "/matches.dat") << "x";
     fs::create_directories(path("site/.cache/12345/dense"));
     // A second first run makes nothing new and fails nothing.
-    ASSERT_TRUE(cacheFolder(root(), "site/project.lkx", 12345, -1, "align", true, folder));
+    ASSERT_TRUE(cacheFolder(root(), "site/project.lkx", "", 12345, -1, "align", true, folder));
 
-    EXPECT_TRUE(removeCacheFolder(root(), "site/project.lkx", 12345, -1, "align"));
+    EXPECT_TRUE(removeCacheFolder(root(), "site/project.lkx", "", 12345, -1, "align"));
     EXPECT_FALSE(fs::exists(folder));
     EXPECT_TRUE(fs::is_directory(path("site/.cache/12345/dense")));
     EXPECT_TRUE(fs::is_directory(path("site/.cache/12345")));
+    // The last job of the chunk leaves no empty folders behind.
+    fs::remove(path("site/.cache/12345/dense"));
+    fs::create_directories(path("site/.cache/12345/align"));
+    EXPECT_TRUE(removeCacheFolder(root(), "site/project.lkx", "", 12345, -1, "align"));
+    EXPECT_FALSE(fs::exists(path("site/.cache")));
+    EXPECT_TRUE(fs::is_directory(path("site")));
+}
+
+// Each batch has its own level, so two batches of one project never share a file, and the
+// end of one removes only its own.
+TEST_F(JobCacheFolder, ABatchKeyGivesTheBatchItsOwnLevelAndItsEndRemovesIt) {
+    std::string first;
+    std::string second;
+    ASSERT_TRUE(cacheFolder(root(), "site/project.lkx", "1767000000000-0", 0, 1, "match", true, first));
+    EXPECT_EQ(first, path("site/.cache/1767000000000-0/0/1/match"));
+    ASSERT_TRUE(cacheFolder(root(), "site/project.lkx", "1767000000000-1", 0, -1, "align", true, second));
+    EXPECT_EQ(second, path("site/.cache/1767000000000-1/0/align"));
+    std::ofstream(first + "/points0.dat") << "x";
+    std::ofstream(second + "/matches.dat") << "x";
+
+    // A finished job: its folder and the levels left empty go, the other batch stays.
+    EXPECT_TRUE(removeCacheFolder(root(), "site/project.lkx", "1767000000000-0", 0, 1, "match"));
+    EXPECT_FALSE(fs::exists(path("site/.cache/1767000000000-0")));
+    EXPECT_TRUE(fs::exists(second + "/matches.dat"));
+    // An ended batch: everything below its level, then ".cache" once empty.
+    EXPECT_TRUE(removeBatchCache(root(), "site/project.lkx", "1767000000000-1"));
+    EXPECT_FALSE(fs::exists(path("site/.cache")));
+    EXPECT_TRUE(removeBatchCache(root(), "site/project.lkx", "1767000000000-1"));
+
+    std::string folder;
+    for (const char* key : {"..", ".", "a/b", "a\\b", "K 1", "K.1"}) {
+        EXPECT_FALSE(cacheFolder(root(), "site/project.lkx", key, 0, -1, "match", true, folder)) << key;
+        EXPECT_FALSE(removeCacheFolder(root(), "site/project.lkx", key, 0, -1, "match")) << key;
+        EXPECT_FALSE(removeBatchCache(root(), "site/project.lkx", key)) << key;
+    }
+    EXPECT_FALSE(removeBatchCache(root(), "site/project.lkx", ""));
+    EXPECT_FALSE(removeBatchCache(root(), "../project.lkx", "K1"));
+    EXPECT_TRUE(fs::is_directory(path("site")));
+
+    // A batch level that is a link elsewhere is not followed.
+    fs::create_directories(path("elsewhere/0"));
+    std::ofstream(path("elsewhere/0/keep.dat")) << "x";
+    fs::create_directories(path("site/.cache"));
+    fs::create_directory_symlink(path("elsewhere"), path("site/.cache/K1"));
+    EXPECT_FALSE(removeBatchCache(root(), "site/project.lkx", "K1"));
+    EXPECT_TRUE(fs::exists(path("elsewhere/0/keep.dat")));
 }
 
 TEST_F(JobCacheFolder, RefusesProjectsOutsideTheRootAndLinksOutOfTheCache) {
     std::string folder;
     for (const char* project : {"", "/etc/project.lkx", "../project.lkx", "site/../../project.lkx"}) {
-        EXPECT_FALSE(cacheFolder(root(), project, 0, -1, "match", true, folder)) << project;
+        EXPECT_FALSE(cacheFolder(root(), project, "", 0, -1, "match", true, folder)) << project;
         EXPECT_TRUE(folder.empty());
-        EXPECT_FALSE(removeCacheFolder(root(), project, 0, -1, "match")) << project;
+        EXPECT_FALSE(removeCacheFolder(root(), project, "", 0, -1, "match")) << project;
     }
     for (const char* word : {"", "..", "a/b"})
-        EXPECT_FALSE(cacheFolder(root(), "site/project.lkx", 0, -1, word, false, folder)) << word;
+        EXPECT_FALSE(cacheFolder(root(), "site/project.lkx", "", 0, -1, word, false, folder)) << word;
 
     // ".cache" a link to a folder elsewhere: clean-up must not follow it.
     fs::create_directories(path("elsewhere/0/match"));
     std::ofstream(path("elsewhere/0/match/keep.dat")) << "x";
     fs::create_directory_symlink(path("elsewhere"), path("site/.cache"));
-    EXPECT_FALSE(removeCacheFolder(root(), "site/project.lkx", 0, -1, "match"));
+    EXPECT_FALSE(removeCacheFolder(root(), "site/project.lkx", "", 0, -1, "match"));
     EXPECT_TRUE(fs::exists(path("elsewhere/0/match/keep.dat")));
+}
+
+// A FIFO in place of a cache file would hold the stage for ever waiting for a writer; it and a
+// folder fail at once, as a missing file does, and the stage reports the file.
+TEST_F(JobCacheFolder, AFifoOrAFolderInPlaceOfACacheFileIsRefusedAtOnce) {
+    ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
+    fs::create_directories(path("folder"));
+    for (const char* name : {"fifo", "folder"}) {
+        const std::string file = path(name);
+        IndexGroup group;
+        std::vector<IndexGroup> groups;
+        EXPECT_FALSE(readPartitionGroup(file, 0, group)) << name;
+        EXPECT_FALSE(readGroupPartition(file, groups)) << name;
+        std::vector<std::shared_ptr<CameraBlock>> blocks;
+        CameraBlock block;
+        EXPECT_FALSE(readBlocks(file, blocks)) << name;
+        EXPECT_FALSE(readBlock(file, 0, block)) << name;
+        KeypointMatches matches;
+        MatchCounts counts;
+        BlockIndex index;
+        std::vector<MergingGroup> merging;
+        EXPECT_FALSE(loadMatchesFile(file, matches)) << name;
+        EXPECT_FALSE(readMatchCounts(file, counts)) << name;
+        EXPECT_FALSE(readBlockIndex(file, index)) << name;
+        EXPECT_FALSE(readMergingGroups(file, merging)) << name;
+        Keypoints keypoints;
+        EXPECT_FALSE(loadKeypointsFile(file, 0, keypoints)) << name;
+    }
+    // Writing into a folder's name fails as well.
+    EXPECT_FALSE(writeGroupPartition(std::vector<IndexGroup>{{1}}, path("folder")));
+    EXPECT_FALSE(writeMatchCounts(MatchCounts(), path("folder")));
+    EXPECT_FALSE(writeBlocks({}, path("folder")));
 }
 
 TEST_F(JobCacheFolder, PartitionFilesAreByteExactAndRoundTrip) {

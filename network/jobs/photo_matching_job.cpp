@@ -179,8 +179,8 @@ bool JobMatchPhotos::run(ProgressCallback* progress) {
 
     stage_ = parameters_->subtaskName();
     groupIndex_ = parameters_->subtaskIndex();
-    if (!cacheFolder(root_, path, static_cast<std::uint32_t>(chunkKey), static_cast<std::uint32_t>(frameKey),
-                     kJobWord, stage_.empty(), cacheFolder_))
+    if (!cacheFolder(root_, path, parameters_->batch(), static_cast<std::uint32_t>(chunkKey),
+                     static_cast<std::uint32_t>(frameKey), kJobWord, stage_.empty(), cacheFolder_))
         return false;
     if (stage_.empty())
         stage_ = "initialize";
@@ -202,7 +202,8 @@ bool JobMatchPhotos::runStage(const std::shared_ptr<Frame>& frame, ProgressCallb
         return finalize(frame);
     if (stage_ == "cleanup") {
         // Only the job's own folder inside the project's cache goes.
-        removeCacheFolder(root_, parameters_->path(), static_cast<std::uint32_t>(parameters_->chunk()),
+        removeCacheFolder(root_, parameters_->path(), parameters_->batch(),
+                          static_cast<std::uint32_t>(parameters_->chunk()),
                           static_cast<std::uint32_t>(parameters_->frame()), kJobWord);
         return true;
     }

@@ -274,9 +274,9 @@ TEST_F(PhotoMatchingJob, StagesAndDurationsFollowThePairSelection) {
         ASSERT_TRUE(cloud) << mode;
         EXPECT_EQ(cloud->tracks() ? cloud->tracks()->records().size() : 0u, tracks) << mode;
         EXPECT_EQ(cloud->meta()->value("match/match_select_pairs", ""), std::to_string(mode));
-        // Cleanup removes the job folder only.
+        // Cleanup removes the job folder and the levels above it it leaves empty.
         EXPECT_FALSE(fs::exists(folder())) << mode;
-        EXPECT_TRUE(fs::exists(fs::path(folder()).parent_path())) << mode;
+        EXPECT_FALSE(fs::exists(fs::path(folder()).parent_path().parent_path().parent_path())) << mode;
     }
 }
 

@@ -2,8 +2,8 @@
 
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 
+#include "foundation/utf8.h"
 #include "network/jobs/binary_io.h"
 #include "processing/features/keypoints.h"
 #include "tasks/photo_matcher/photo_matcher.h"
@@ -16,12 +16,12 @@ constexpr std::size_t kKeypointStreamBuffer = 0xA00000;
 
 constexpr std::uint64_t kMergingEntrySize = 4 + 16 * 8;
 
-std::ifstream openForReading(const std::string& path) {
-    return std::ifstream(std::filesystem::u8path(path), std::ios::binary);
+utf8::ifstream openForReading(const std::string& path) {
+    return utf8::ifstream(path.c_str(), std::ios::binary);
 }
 
-std::ofstream openForWriting(const std::string& path) {
-    return std::ofstream(std::filesystem::u8path(path), std::ios::binary | std::ios::trunc);
+utf8::ofstream openForWriting(const std::string& path) {
+    return utf8::ofstream(path.c_str(), std::ios::binary | std::ios::trunc);
 }
 
 bool readMergingRecord(std::istream& in, MergingGroup& group) {
@@ -168,9 +168,9 @@ bool readMatchesRecord(std::istream& in, KeypointMatches& matches) {
 
 bool writeKeypointsFile(const std::vector<std::shared_ptr<Keypoints>>& list, const std::string& path) {
     std::vector<char> buffer(kKeypointStreamBuffer);
-    std::ofstream out;
+    utf8::ofstream out;
     out.rdbuf()->pubsetbuf(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-    out.open(std::filesystem::u8path(path), std::ios::binary | std::ios::trunc);
+    out.open(path.c_str(), std::ios::binary | std::ios::trunc);
     if (!out || !writeKeypointStream(out, list))
         return false;
     out.close();
@@ -178,7 +178,7 @@ bool writeKeypointsFile(const std::vector<std::shared_ptr<Keypoints>>& list, con
 }
 
 bool writeMatchesFile(const KeypointMatches& matches, const std::string& path) {
-    std::ofstream out = openForWriting(path);
+    utf8::ofstream out = openForWriting(path);
     if (!out || !writeMatches(out, matches))
         return false;
     out.close();
@@ -186,17 +186,17 @@ bool writeMatchesFile(const KeypointMatches& matches, const std::string& path) {
 }
 
 bool loadKeypointsFile(const std::string& path, std::uint64_t index, Keypoints& keypoints) {
-    std::ifstream in = openForReading(path);
+    utf8::ifstream in = openForReading(path);
     return in && seekToRecord(in, index, keypoints);
 }
 
 bool loadMatchesFile(const std::string& path, KeypointMatches& matches) {
-    std::ifstream in = openForReading(path);
+    utf8::ifstream in = openForReading(path);
     return in && readMatchesRecord(in, matches);
 }
 
 bool loadKeypointCount(const std::string& path, std::uint64_t index, std::uint64_t& count) {
-    std::ifstream in = openForReading(path);
+    utf8::ifstream in = openForReading(path);
     std::uint64_t offset = 0;
     std::uint32_t header[4];
     if (!in || index > UINT64_MAX / 8 - 1 || !binary::seekTo(in, 8 * index) ||
@@ -208,7 +208,7 @@ bool loadKeypointCount(const std::string& path, std::uint64_t index, std::uint64
 }
 
 bool writeMatchCounts(const MatchCounts& counts, const std::string& path) {
-    std::ofstream out = openForWriting(path);
+    utf8::ofstream out = openForWriting(path);
     if (!out)
         return false;
     binary::writeValue(out, static_cast<std::uint64_t>(counts.size()));
@@ -223,7 +223,7 @@ bool writeMatchCounts(const MatchCounts& counts, const std::string& path) {
 
 bool readMatchCounts(const std::string& path, MatchCounts& counts) {
     counts.clear();
-    std::ifstream in = openForReading(path);
+    utf8::ifstream in = openForReading(path);
     std::uint64_t n = 0;
     if (!in || !binary::readValue(in, n) || !binary::fits(in, n, 12))
         return false;
@@ -244,7 +244,7 @@ bool writeMergingGroups(const std::vector<MergingGroup>& groups, const std::stri
         table.push_back(offset);
         offset += 4 + kMergingEntrySize * group.size();
     }
-    std::ofstream out = openForWriting(path);
+    utf8::ofstream out = openForWriting(path);
     if (!out)
         return false;
     out.write(reinterpret_cast<const char*>(table.data()), static_cast<std::streamsize>(table.size() * 8));
@@ -263,7 +263,7 @@ bool writeMergingGroups(const std::vector<MergingGroup>& groups, const std::stri
 
 bool readMergingGroups(const std::string& path, std::vector<MergingGroup>& groups) {
     groups.clear();
-    std::ifstream in = openForReading(path);
+    utf8::ifstream in = openForReading(path);
     std::uint64_t n = 0;
     if (!in || !binary::readValue(in, n) || !binary::fits(in, n, 8 + 4))
         return false;
@@ -280,7 +280,7 @@ bool readMergingGroups(const std::string& path, std::vector<MergingGroup>& group
 }
 
 bool readMergingGroup(const std::string& path, std::uint64_t g, MergingGroup& group) {
-    std::ifstream in = openForReading(path);
+    utf8::ifstream in = openForReading(path);
     std::uint64_t n = 0, offset = 0;
     if (!in || !binary::readValue(in, n) || g >= n || !binary::fits(in, n, 8 + 4))
         return false;
@@ -290,7 +290,7 @@ bool readMergingGroup(const std::string& path, std::uint64_t g, MergingGroup& gr
 }
 
 bool writeBlockIndex(const BlockIndex& index, const std::string& path) {
-    std::ofstream out = openForWriting(path);
+    utf8::ofstream out = openForWriting(path);
     if (!out)
         return false;
     binary::writeValue(out, static_cast<std::uint64_t>(index.size()));
@@ -304,7 +304,7 @@ bool writeBlockIndex(const BlockIndex& index, const std::string& path) {
 
 bool readBlockIndex(const std::string& path, BlockIndex& index) {
     index.clear();
-    std::ifstream in = openForReading(path);
+    utf8::ifstream in = openForReading(path);
     std::uint64_t n = 0;
     if (!in || !binary::readValue(in, n) || !binary::fits(in, n, 8))
         return false;

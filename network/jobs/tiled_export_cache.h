@@ -13,7 +13,7 @@
 class MeshModel;
 
 // The files through which the stages of the distributed tiled model export hand their results
-// to each other, in the job cache folder "<project dir>/.cache/<chunk>/<frame>/tiles". They are
+// to each other, in the job cache folder "<project dir>/.cache/[<batch>/]<chunk>/<frame>/tiles". They are
 // little-endian, packed, without magic or version, read only by the job. Every operation returns
 // false on any open, read or write error and prints nothing. Readers bound every stored count by
 // the bytes the file has left, so a short or damaged file is refused before a list is sized.

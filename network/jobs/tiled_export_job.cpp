@@ -173,11 +173,12 @@ bool JobExportModelTiles::run(ProgressCallback* progress) {
     const std::uint32_t chunkKey = static_cast<std::uint32_t>(parameters_->chunk());
     const std::uint32_t frameKey = static_cast<std::uint32_t>(parameters_->frame());
     if (stage == "cleanup") {
-        removeCacheFolder(root_, parameters_->path(), chunkKey, frameKey, kTilesWord);
+        removeCacheFolder(root_, parameters_->path(), parameters_->batch(), chunkKey, frameKey, kTilesWord);
         return true;
     }
     std::string folder;
-    if (!cacheFolder(root_, parameters_->path(), chunkKey, frameKey, kTilesWord, stage.empty(), folder))
+    if (!cacheFolder(root_, parameters_->path(), parameters_->batch(), chunkKey, frameKey, kTilesWord,
+                     stage.empty(), folder))
         return false;
     return runStage(frame, stage, parameters_->subtaskIndex(), folder, progress);
 }

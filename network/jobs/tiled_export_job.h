@@ -19,7 +19,7 @@ class ProgressCallback;
 // blocks and the camera groups; "downscale" writes each group's camera image pyramids;
 // "buildModelBlock" and "buildTextureBlock" mesh and texture one block of tiles each;
 // "finalize" writes the ".tls" file; "cleanup" removes the job cache folder
-// "<project dir>/.cache/<chunk>/<frame>/tiles". The stages hand their results to each other only
+// "<project dir>/.cache/[<batch>/]<chunk>/<frame>/tiles". The stages hand their results to each other only
 // through that folder.
 namespace network::jobs {
 
