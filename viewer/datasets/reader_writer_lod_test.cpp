@@ -162,8 +162,8 @@ TEST(LodLoader, APagerOnFourThreadsPagesEveryTileOnceAndSurvivesTheDatasetsRemov
     ReaderWriterLODRegistration registration;
     tls_test::TempDir dir;
     size_t nodes = 0;
-    tls_test::writeFile(dir / "model.tls", fullTreeFile(2, nodes));
-    ASSERT_EQ(nodes, 73u);
+    tls_test::writeFile(dir / "model.tls", fullTreeFile(3, nodes));
+    ASSERT_EQ(nodes, 585u);
 
     for (int run = 0; run < 2; ++run) {
         SCOPED_TRACE(run == 0 ? "paged to the end" : "removed while paging");
@@ -178,8 +178,8 @@ TEST(LodLoader, APagerOnFourThreadsPagesEveryTileOnceAndSurvivesTheDatasetsRemov
         osg::ref_ptr<osgDB::DatabasePager> pager = new osgDB::DatabasePager;
         pager->setUpThreads(4, 0);
         const Dataset* raw = dataset.get();
-        // Loads of the first level are under way when the user interface closes the dataset;
-        // the second level is asked for after that, and never arrives.
+        // Loads asked for in frame 0 are under way when the user interface closes the dataset in
+        // frame 1; the levels below are asked for after that, and never arrive.
         const size_t waiting = pageFrames(*pager, *scene, run == 0 ? 5000 : 50, [&](int frame) {
             if (run == 1 && frame == 1) {
                 DatasetRegistry::instance().remove(raw);
@@ -190,9 +190,9 @@ TEST(LodLoader, APagerOnFourThreadsPagesEveryTileOnceAndSurvivesTheDatasetsRemov
             EXPECT_EQ(waiting, 0u);
             SceneCount count;
             scene->accept(count);
-            // Every tile below the root once: its 8 children and their 64 leaves.
+            // Every tile below the root once: 8 and 64 paged tiles above 512 leaves.
             EXPECT_EQ(count.geodes, nodes - 1);
-            EXPECT_EQ(count.paged, 8u);
+            EXPECT_EQ(count.paged, 72u);
             DatasetRegistry::instance().remove(raw);
         } else {
             EXPECT_GT(waiting, 0u);
