@@ -286,25 +286,29 @@ TEST(DatasetTLS, TreesThatAreNotOneTreeAreRefused) {
 }
 
 TEST(DatasetTLS, AFailedTileLeavesTheNextReadable) {
-    // Root with one child; the root's record is damaged, the child's is good.
+    // Root and one child. A damaged record fails alone; a file cut short after opening fails
+    // the read of the tile it cuts, and the stream that read left failed still serves the root.
     const auto page = tls_test::jpegPage(8, 4);
-    std::string bad = tls_test::tileRecord(*tls_test::grid(3, 0, 0, 0, 1, page));
-    putU32(bad, 0, 0);
     const std::string good = tls_test::tileRecord(*tls_test::grid(3, 0, 0, 0, 1, page));
+    std::string bad = good;
+    putU32(bad, 0, 0);
     TileTree tree;
     std::vector<uint8_t> masks = {0x01, 0x00};
     ASSERT_TRUE(tree.rebuildNodes(masks));
     tree.tileSizePixels = 16;
     tls_test::TempDir dir;
-    tls_test::writeFile(dir / "model.tls", tls_test::tlsBytes(tree, {
-                                                                        bad,
-                                                                        good,
-                                                                    }));
-    auto dataset = openQuietly(dir / "model.tls");
-    EXPECT_FALSE(dataset->loadTile(0).valid());
-    EXPECT_NE(firstPage(dataset->loadTile(1).get()), nullptr);
-    EXPECT_FALSE(dataset->loadTile(0).valid());
-    EXPECT_NE(firstPage(dataset->loadTile(1).get()), nullptr);
+    tls_test::writeFile(dir / "damaged.tls", tls_test::tlsBytes(tree, {bad, good}));
+    auto damaged = openQuietly(dir / "damaged.tls");
+    EXPECT_FALSE(damaged->loadTile(0).valid());
+    EXPECT_NE(firstPage(damaged->loadTile(1).get()), nullptr);
+    EXPECT_FALSE(damaged->loadTile(0).valid());
+    EXPECT_NE(firstPage(damaged->loadTile(1).get()), nullptr);
+
+    tls_test::writeFile(dir / "cut.tls", tls_test::tlsBytes(tree, {good, good}));
+    auto cut = openQuietly(dir / "cut.tls");
+    std::filesystem::resize_file(dir / "cut.tls", 16 + good.size() + 10);
+    EXPECT_FALSE(cut->loadTile(1).valid());
+    EXPECT_NE(firstPage(cut->loadTile(0).get()), nullptr);
 }
 
 TEST(DatasetTLS, PagesOfEveryShapeTheWriterMakesAreShown) {
