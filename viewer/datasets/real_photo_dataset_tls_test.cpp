@@ -99,6 +99,8 @@ TEST(RealPhotoDatasetTLS, MonstreeTiledModelPagesEveryTileOnceToTheFinestLevel) 
     DatasetRegistry::instance().add(dataset);
 
     osg::ref_ptr<osg::GraphicsContext::Traits> traits = new osg::GraphicsContext::Traits;
+    traits->readDISPLAY();
+    traits->setUndefinedScreenDetailsToDefaultScreen();
     traits->width = 320;
     traits->height = 240;
     traits->pbuffer = true;
