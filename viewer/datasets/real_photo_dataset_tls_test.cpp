@@ -15,9 +15,11 @@
 #include <osg/Geode>
 #include <osg/Geometry>
 #include <osg/GraphicsContext>
+#include <osg/Image>
 #include <osg/NodeVisitor>
 #include <osg/PagedLOD>
 #include <osgDB/DatabasePager>
+#include <osgDB/WriteFile>
 #include <osgViewer/Viewer>
 
 #include "document/chunk.h"
@@ -29,6 +31,10 @@
 #include "viewer/datasets/dataset_registry.h"
 #include "viewer/datasets/dataset_tls.h"
 #include "viewer/datasets/reader_writer_lod.h"
+
+#ifndef LUMAK_SCREENSHOT_DIR
+#define LUMAK_SCREENSHOT_DIR "."
+#endif
 
 namespace {
 
@@ -49,6 +55,16 @@ struct ShownTiles : osg::NodeVisitor {
             for (unsigned p = 0; page && p < page->getNumPrimitiveSets(); ++p)
                 triangles += page->getPrimitiveSet(p)->getNumIndices() / 3;
         }
+    }
+};
+
+// Reads the frame back once it is drawn.
+struct FrameCapture : osg::Camera::DrawCallback {
+    osg::ref_ptr<osg::Image> image = new osg::Image;
+    int width, height;
+    FrameCapture(int w, int h) : width(w), height(h) {}
+    void operator()(osg::RenderInfo&) const override {
+        image->readPixels(0, 0, width, height, GL_RGB, GL_UNSIGNED_BYTE);
     }
 };
 
@@ -101,8 +117,8 @@ TEST(RealPhotoDatasetTLS, MonstreeTiledModelPagesEveryTileOnceToTheFinestLevel) 
     osg::ref_ptr<osg::GraphicsContext::Traits> traits = new osg::GraphicsContext::Traits;
     traits->readDISPLAY();
     traits->setUndefinedScreenDetailsToDefaultScreen();
-    traits->width = 320;
-    traits->height = 240;
+    traits->width = 640;
+    traits->height = 480;
     traits->pbuffer = true;
     traits->doubleBuffer = false;
     osg::ref_ptr<osg::GraphicsContext> context = osg::GraphicsContext::createGraphicsContext(traits.get());
@@ -121,7 +137,7 @@ TEST(RealPhotoDatasetTLS, MonstreeTiledModelPagesEveryTileOnceToTheFinestLevel) 
     scene->addChild(dataset->rootNode().get());
     viewer.setSceneData(scene.get());
     const osg::BoundingSphere bound = scene->getBound();
-    camera->setViewMatrixAsLookAt(bound.center() + osg::Vec3d(0, 0, 3 * bound.radius()), bound.center(),
+    camera->setViewMatrixAsLookAt(bound.center() + osg::Vec3d(0, 0, 4 * bound.radius()), bound.center(),
                                   osg::Vec3d(0, 1, 0));
     viewer.getDatabasePager()->setUpThreads(2, 0);
     viewer.getDatabasePager()->setTargetMaximumNumberOfPageLOD(1u << 30);
@@ -138,6 +154,13 @@ TEST(RealPhotoDatasetTLS, MonstreeTiledModelPagesEveryTileOnceToTheFinestLevel) 
     }
     ShownTiles shown;
     scene->accept(shown);
+    // The finest level as a user would see it, saved under the build folder.
+    osg::ref_ptr<FrameCapture> capture = new FrameCapture(traits->width, traits->height);
+    camera->setFinalDrawCallback(capture.get());
+    viewer.frame();
+    camera->setFinalDrawCallback(nullptr);
+    EXPECT_TRUE(osgDB::writeImageFile(*capture->image,
+                                      std::string(LUMAK_SCREENSHOT_DIR) + "/viewer_monstree_tiles.png"));
     EXPECT_EQ(shown.waiting, 0u);
     // One geode per tile below the root: a tile loaded twice would be a second child.
     EXPECT_EQ(shown.tiles, nodes - 1);
