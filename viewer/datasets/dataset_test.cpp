@@ -210,4 +210,8 @@ TEST(DatasetSidecars, BaseNameEndsAtTheLastDotOfTheWholePath) {
     EXPECT_EQ(dataset.path(), dir / "city.b/model");
     EXPECT_EQ(dataset.transform()(0, 0), 3);
     EXPECT_EQ(dataset.label(), "model");
+    // Backslashes count as separators in the label.
+    FakeDataset windowsStyle;
+    ASSERT_TRUE(windowsStyle.load(dir / "scans\\city\\model.tls"));
+    EXPECT_EQ(windowsStyle.label(), "model.tls");
 }

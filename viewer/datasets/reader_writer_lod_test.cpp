@@ -148,7 +148,17 @@ TEST(LodLoader, TheRegistryServesTheChildrenOfOpenDatasetsOnly) {
     for (const auto& [name, status] : refused)
         EXPECT_EQ(loader->readNode(name, nullptr).status(), status) << name;
 
+    // The same file open twice: the first added serves until it is removed.
+    auto second = std::make_shared<DatasetTLS>();
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(second->load(dir / "city.b.tls"));
+    testing::internal::GetCapturedStdout();
+    DatasetRegistry::instance().add(second);
+    DatasetRegistry::instance().add(dataset);
+    EXPECT_EQ(DatasetRegistry::instance().find(dataset->path()), dataset);
     DatasetRegistry::instance().remove(dataset.get());
+    EXPECT_EQ(DatasetRegistry::instance().find(dataset->path()), second);
+    DatasetRegistry::instance().remove(second.get());
     EXPECT_EQ(loader->readNode(dataset->path() + ".1.lod", nullptr).status(),
               osgDB::ReaderWriter::ReadResult::FILE_NOT_HANDLED);
     // A dataset that has ended is not found, even before it is removed.
