@@ -56,3 +56,6 @@ if(NOT TARGET GeographicLib::GeographicLib)
     IMPORTED_LOCATION ${GeographicLib_LIBRARIES}
     INTERFACE_INCLUDE_DIRECTORIES ${GeographicLib_INCLUDE_DIRS})
 endif()
+
+# OpenSceneGraph: the viewer's scene graph, tile paging and picking (osgViewer for its tests).
+find_package(OpenSceneGraph 3.6 REQUIRED COMPONENTS osgDB osgUtil osgViewer)
