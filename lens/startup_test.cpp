@@ -159,7 +159,14 @@ TEST_F(LensProgram, OpensSavesElsewhereAndReopensAProjectOfTheSharedPhotos) {
             return 2;
         if (window.windowTitle() != QString::fromUtf8("monstree.lnz[*] \u2014 Velmoro Lens"))
             return 3;
-        if (!window.saveFile(QString::fromStdString(second), false))
+        // A file that cannot be read changes nothing: document, mark, title and current file.
+        documentChanged();
+        const QString title = window.windowTitle();
+        if (window.openFile(QString::fromStdString(first + ".missing"), false) || !window.isModified() ||
+            window.windowTitle() != title || window.currentFile() != first.c_str() ||
+            Scene::instance()->document().groups.size() != 1)
+            return 10;
+        if (!window.saveFile(QString::fromStdString(second), false) || window.isModified())
             return 4;
         window.onFileNew();
         if (!Scene::instance()->document().groups.empty())
