@@ -60,7 +60,7 @@ public:
     int selected = 0;
     std::vector<LensCorner> corners;
     // Pixels held in memory: only the synthetic photos have them.
-    std::shared_ptr<image<unsigned char>> memoryImage;
+    std::shared_ptr<::image<unsigned char>> memoryImage;
     // Absolute, '/' separators.
     std::string path;
     // Frame within a multi-frame file.
@@ -75,6 +75,20 @@ public:
     int height() const;
     // The part after the last '/' or '\' (the whole path without one).
     std::string fileName() const;
+
+    // Fills the photo from frame `layer` of a file: path ('\' made '/') and layer always, then the
+    // frame's properties with its size as properties 0 and 1. False, without properties, when the
+    // frame's information cannot be read. Reads no pixels.
+    bool load(const std::string& photoPath, int frameLayer);
+    // Replaces the properties; a focal-plane resolution stated per inch or per centimetre is
+    // turned into pixels per millimetre (unit property then 1).
+    void setMeta(const ImageProperties& properties);
+    // The pixels in the layout: from memoryImage when set, else read from the file; null when
+    // they cannot be had. The caller owns the image.
+    std::unique_ptr<::image<unsigned char>> image(const ChannelLayout& layout) const;
+    // A reduced image of the file for previews, its larger side at most 2048 pixels (JPEG frames
+    // decoded at one eighth); null when the file cannot be read. memoryImage is not used.
+    std::unique_ptr<::image<unsigned char>> thumbnail(const ChannelLayout& layout) const;
 };
 
 using LensPhotoPtr = std::shared_ptr<LensPhoto>;
@@ -139,6 +153,11 @@ public:
     LensGroupPtr addGroup();
     // The first group whose focal length and layer equal the values exactly; null when none.
     LensGroupPtr findGroup(double focalLength, int layer) const;
+    // Adds one photo per frame of each file, in order, to the group of its focal length and layer
+    // (a new group when none matches), emitting documentChanged after each photo and at the end.
+    // Returns how many files could be listed as images; a listed file whose frame cannot be read
+    // counts but gives no photo (lens/photo_loading.cpp).
+    int addPhotos(const std::vector<std::string>& paths);
     // Removes the selected photos and the groups left empty; emits documentChanged and returns
     // true when anything went.
     bool removeSelectedPhotos();
