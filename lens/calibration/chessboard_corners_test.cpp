@@ -270,7 +270,7 @@ TEST(ChessboardCorners, RefinementIsTheSameAtAnyThreadCountAndStaysInsideTheImag
     // rather than read outside (the address sanitizer watches the reads).
     const Rendered board = render(camera, {poseAt(camera, 330, 250, 9, 0.1, -0.2, 0.05)});
     std::vector<std::vector<CornerPoint2>> results;
-    for (int threads : {1, 4}) {
+    for (int threads : {1, 8}) {
         omp_set_num_threads(threads);
         std::vector<CornerPoint2> image;
         std::vector<CornerPoint3> grid;
