@@ -348,10 +348,16 @@ bool detectChessboardCorners(const unsigned char* pixels, std::ptrdiff_t stride,
     const double gridTime = seconds(start);
     start = std::chrono::steady_clock::now();
     if (assigned > 0) {
+        std::vector<double> responses;
+        for (const CornerCandidate& c : candidates)
+            if (c.state == 1)
+                responses.push_back(c.response);
+        std::nth_element(responses.begin(), responses.begin() + responses.size() / 2, responses.end());
+        const double least = kEdgeResponseShare * responses[responses.size() / 2];
         std::vector<CornerPoint2> points;
         std::vector<CornerPoint3> grid;
         for (const CornerCandidate& c : candidates)
-            if (c.state == 1) {
+            if (c.state == 1 && c.response >= least) {
                 points.push_back({c.x, c.y});
                 grid.push_back({double(c.gridX), double(c.gridY), 0.0});
             }

@@ -40,6 +40,10 @@ struct CornerCandidate {
 // least that keeps the neighbour test inside the map.
 std::vector<CornerCandidate> selectCornerCandidates(const float* response, int width, int height, int border);
 
+// Assigned corners whose response is below this share of the median of all assigned ones are
+// taken for corners of the board's edge.
+constexpr double kEdgeResponseShare = 0.5;
+
 // Assigns grid coordinates from the seed nearest the image centre (see the header comment);
 // returns the number of corners assigned (0 without a seed).
 int assignCornerGrid(std::vector<CornerCandidate>& candidates, int width, int height);
@@ -51,8 +55,10 @@ int refineCorners(const float* image, int width, int height, std::vector<CornerP
 
 // The whole detection on 8-bit grey pixels. Always true; fills both outputs (one entry per
 // assigned corner, in candidate order, grid points with z 0) when a seed exists, else leaves them
-// as they were. Prints "corners hessian: t1 non-maxima: t2 correspondencies: t3 refine: t4" (the
-// stages' seconds) as one line.
+// as they were. The corners where the board's edge squares meet its margin are assigned lattice
+// places too, but are no X-junctions: their response is about a quarter of the board's
+// (kEdgeResponseShare) and their flat region lies in the margin, pixels away; they are left out. Prints
+// "corners hessian: t1 non-maxima: t2 correspondencies: t3 refine: t4" (the stages' seconds) as one line.
 bool detectChessboardCorners(const unsigned char* pixels, std::ptrdiff_t stride, int width, int height,
                              int border, std::vector<CornerPoint2>& imagePoints,
                              std::vector<CornerPoint3>& gridPoints);

@@ -182,8 +182,7 @@ TEST(ChessboardCorners, AUniformImageHasNoCornersAndStillReportsItsStages) {
 
 // Each detected corner matched to the nearest true inner corner: the distances of those within
 // 2 pixels of one, whether every inner corner of the first board was found exactly once and no
-// other board's, and how many detections lie near no inner corner (the board's outer edge, where
-// its squares meet the margin, also forms corners on the lattice).
+// other board's, and how many detections lie near no inner corner.
 struct Match {
     std::vector<double> errors;
     bool eachOnce = true;
@@ -233,7 +232,7 @@ TEST(ChessboardCorners, FindsEveryInnerCornerOfARenderedBoardOnceOnALattice) {
         ASSERT_EQ(m.errors.size(), 54u);
         EXPECT_LT(median(m.errors), 0.05);
         EXPECT_LT(*std::max_element(m.errors.begin(), m.errors.end()), 0.3);
-        EXPECT_LE(m.elsewhere, 30);
+        EXPECT_EQ(m.elsewhere, 0);
         std::cout << "inner corners " << m.errors.size() << ", on the edge " << m.elsewhere
                   << ", median error " << median(m.errors) << " px" << std::endl;
         // Lattice neighbours: every corner has one at (±1, ±1), and no grid position is taken twice.
@@ -261,7 +260,7 @@ TEST(ChessboardCorners, ASecondBoardFarOffStaysUnassigned) {
     detectChessboardCorners(boards.pixels.data(), boards.width, boards.width, boards.height, 10, image, grid);
     const Match m = match(image, boards.corners, 54);
     EXPECT_TRUE(m.eachOnce);
-    EXPECT_EQ(m.errors.size(), 54u);
+    EXPECT_EQ(image.size(), 54u);
 }
 
 TEST(ChessboardCorners, RefinementIsTheSameAtAnyThreadCountAndStaysInsideTheImage) {
@@ -298,25 +297,19 @@ TEST(ChessboardCorners, CornersOfRenderedBoardsCalibrateTheirCamera) {
                                                 0.7 * std::cos(1.1 * i) * 0.8, 0.3 * std::sin(2.1 * i))}));
     }
     // As the calibrate command does, photos without four corners are left out (a seed whose
-    // neighbours are foreshortened beyond the lattice test by the strongest tilts gives one). The
-    // corners where the board's edge squares meet its margin are assigned lattice places too, but
-    // their flat region lies inside the margin, a few pixels off: only the inner corners go in.
+    // neighbours are foreshortened beyond the lattice test by the strongest tilts gives none).
     std::vector<std::vector<CornerPoint2>> images;
     std::vector<std::vector<CornerPoint3>> grids;
     for (const Rendered& photo : photos) {
-        std::vector<CornerPoint2> image, inner;
-        std::vector<CornerPoint3> grid, innerGrid;
+        std::vector<CornerPoint2> image;
+        std::vector<CornerPoint3> grid;
         detectChessboardCorners(photo.pixels.data(), 640, 640, 480, 10, image, grid);
-        for (std::size_t k = 0; k < image.size(); ++k)
-            for (const CornerPoint2& truth : photo.corners)
-                if (std::hypot(truth.x - image[k].x, truth.y - image[k].y) < 1.0) {
-                    inner.push_back(image[k]);
-                    innerGrid.push_back(grid[k]);
-                    break;
-                }
-        if (inner.size() >= 4) {
-            images.push_back(inner);
-            grids.push_back(innerGrid);
+        if (image.size() >= 4) {
+            // Only inner corners; the steepest views lose a few to the lattice's length test.
+            EXPECT_EQ(match(image, photo.corners, 54).elsewhere, 0);
+            EXPECT_GE(image.size(), 48u);
+            images.push_back(image);
+            grids.push_back(grid);
         }
     }
     ASSERT_GE(images.size(), 10u);
