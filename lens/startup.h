@@ -27,7 +27,7 @@ InstalledTranslators installTranslators(const QString& language, const QString& 
 
 // The crash submission address of the setting "main/crash_server_url": only an "https" address
 // with a host is used, so that reports never travel in the clear; anything else gives the empty
-// text (reports are written but not sent).
+// text (no report is sent).
 std::string crashSubmissionUrl(const QString& setting);
 
 // The whole program: returns the event loop's result. `started` (tests) runs once in the event
