@@ -27,6 +27,12 @@ void svdDecompose(double* A, int lda, int m, int n, double* w, double* U, int ld
 void svdBackSubstitute(int m, int n, const double* w, const double* U, int ldu, const double* V, int ldv,
                        const double* B, int ldb, int nb, double* X, int ldx, double* work);
 
+// The same operation under the name the lens calibration knows it by.
+inline void solveSvd(int m, int n, const double* w, const double* U, int ldu, const double* V, int ldv,
+                     const double* B, int ldb, int nb, double* X, int ldx, double* work) {
+    svdBackSubstitute(m, n, w, U, ldu, V, ldv, B, ldb, nb, X, ldx, work);
+}
+
 // The same operation under the name the solver code knows it by.
 inline void svdPseudoInverse(int m, int n, const double* w, const double* U, int ldu, const double* V,
                              int ldv, const double* B, int ldb, int nb, double* X, int ldx, double* work) {

@@ -22,6 +22,10 @@ bool isKnownProjectVersion(const std::string& text);
 // the first '.', and of the text after the next '.'; a missing '.' reuses the remaining text, so
 // "2" gives 2.2.2.
 std::array<int32_t, 3> parseProjectVersion(const std::string& text);
+// The same split under the name the lens program's loader uses for its own version gate.
+inline std::array<int32_t, 3> splitVersionText(const std::string& text) {
+    return parseProjectVersion(text);
+}
 // True when `text` compares greater than the newest version this program reads (lexicographic on
 // major, minor, patch). An empty text is never newer.
 bool isNewerProjectVersion(const std::string& text);

@@ -24,6 +24,8 @@ packages=(
   # Independent readers the tests check written files with.
   assimp-utils qpdf gdal-bin libxml2-utils
   unzip python3 locales
+  # The chessboard photos of the lens calibration's real-photo test (examples/data/left*.jpg).
+  opencv-doc
 )
 if [ "${1:-}" = "--bench" ]; then
   # Peers the benchmarks compare against; never linked into the programs.

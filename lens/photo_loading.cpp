@@ -1,0 +1,96 @@
+// Photos from image files: frame lists and properties when photos are added, pixels only when
+// asked for.
+#include <algorithm>
+
+#include "document/image_operations/image_loading.h"
+#include "document/image_operations/image_resampling.h"
+#include "foundation/image_properties.h"
+#include "foundation/imageio/channel_mapping.h"
+#include "foundation/imageio/image_io.h"
+#include "foundation/utf8.h"
+#include "lens/lens_document.h"
+
+namespace lens {
+
+namespace {
+constexpr uint64_t kLargestThumbnailSide = 2048;
+}  // namespace
+
+bool LensPhoto::load(const std::string& photoPath, int frameLayer) {
+    path = photoPath;
+    std::replace(path.begin(), path.end(), '\\', '/');
+    layer = frameLayer;
+    utf8::ifstream stream(photoPath.c_str(), std::ios::binary);
+    ImageInfo info;
+    if (!stream || !readImageInfo(stream, ImageFormat::None, frameLayer, info))
+        return false;
+    ImageProperties properties = info.properties;
+    properties[kWidthKey] = TypedValue::fromInt(int32_t(std::min<uint64_t>(info.width, INT32_MAX)));
+    properties[kHeightKey] = TypedValue::fromInt(int32_t(std::min<uint64_t>(info.height, INT32_MAX)));
+    setMeta(properties);
+    return true;
+}
+
+void LensPhoto::setMeta(const ImageProperties& properties) {
+    if (&properties != &meta)
+        meta = properties;
+    const auto unit = meta.find(ImageKey::FocalPlaneResolutionUnit);
+    if (unit == meta.end())
+        return;
+    const int code = unit->second.toInt();
+    const double divisor = code == 2 ? 25.4 : code == 3 ? 10.0 : 1.0;
+    if (divisor != 1.0)
+        for (int32_t key :
+             {int32_t(ImageKey::FocalPlaneXResolution), int32_t(ImageKey::FocalPlaneYResolution)})
+            meta[key] =
+                TypedValue::fromFloat(float(imageProperty(meta, key, TypedValue()).toFloat() / divisor));
+    meta[ImageKey::FocalPlaneResolutionUnit] = TypedValue::fromInt(1);
+}
+
+std::unique_ptr<::image<unsigned char>> LensPhoto::image(const ChannelLayout& layout) const {
+    if (memoryImage)
+        return std::unique_ptr<::image<unsigned char>>(
+            convertImageChannels<unsigned char, unsigned char>(memoryImage.get(), layout));
+    return loadImageFromPath(path, layout, layer);
+}
+
+std::unique_ptr<::image<unsigned char>> LensPhoto::thumbnail(const ChannelLayout& layout) const {
+    std::unique_ptr<::image<unsigned char>> picture = loadJpegPreview(path, layout, layer);
+    if (!picture)
+        picture = loadImageFromPath(path, layout, layer);
+    if (!picture)
+        return nullptr;
+    const uint64_t side = std::max(picture->width, picture->height);
+    if (side > kLargestThumbnailSide)
+        picture =
+            downsampleImage(picture.get(), int((side + kLargestThumbnailSide - 1) / kLargestThumbnailSide));
+    return picture;
+}
+
+int LensDocument::addPhotos(const std::vector<std::string>& paths) {
+    int count = 0;
+    for (const std::string& file : paths) {
+        std::vector<ImageInfo> frames;
+        {
+            utf8::ifstream stream(file.c_str(), std::ios::binary);
+            if (!stream || !readImageFrameInfos(stream, ImageFormat::None, frames) || frames.empty())
+                continue;
+        }
+        for (std::size_t frame = 0; frame < frames.size(); ++frame) {
+            auto photo = std::make_shared<LensPhoto>();
+            if (!photo->load(file, int(frame)))
+                continue;
+            const double focal = imageProperty(photo->meta, ImageKey::FocalLength, TypedValue()).toDouble();
+            LensGroupPtr group = findGroup(focal, int(frame));
+            if (!group)
+                group = addGroup();
+            group->photos.push_back(photo);
+            documentChanged();
+        }
+        ++count;
+    }
+    documentChanged();
+    return count;
+}
+
+}  // namespace lens

@@ -1,0 +1,424 @@
+// The lens project file: a zip archive whose one member "doc.xml" holds the groups, the photos
+// (path relative to the project, properties, corners, pose, calibration) and the report. Pixels
+// are never stored.
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <locale>
+#include <sstream>
+
+#include "foundation/image_properties.h"
+#include "foundation/utf8.h"
+#include "lens/lens_document.h"
+#include "project/archive_values.h"
+#include "project/xml_document.h"
+#include "project/zip_reader.h"
+#include "project/zip_writer.h"
+
+namespace lens {
+
+namespace {
+
+using Node = XMLDocument::Node;
+using NodePtr = XMLDocument::NodePtr;
+
+constexpr const char* kWrittenVersion = "0.4.0";
+constexpr const char* kProgramVersion = "0.4.1";
+constexpr const char* kMemberName = "doc.xml";
+
+// The eleven parameters in file order, with their fields.
+struct Parameter {
+    const char* name;
+    double Calibration::*field;
+};
+constexpr Parameter kParameters[] = {
+    {"fx", &Calibration::fx}, {"fy", &Calibration::fy},     {"cx", &Calibration::cx},
+    {"cy", &Calibration::cy}, {"skew", &Calibration::skew}, {"k1", &Calibration::k1},
+    {"k2", &Calibration::k2}, {"k3", &Calibration::k3},     {"k4", &Calibration::k4},
+    {"p1", &Calibration::p1}, {"p2", &Calibration::p2},
+};
+
+const Parameter* findParameter(const std::string& name) {
+    for (const Parameter& p : kParameters)
+        if (name == p.name)
+            return &p;
+    return nullptr;
+}
+
+// ---------------------------------------------------------------- number texts
+
+template <class Value>
+std::string streamText(Value value) {
+    std::ostringstream text;
+    text.imbue(std::locale::classic());
+    text << value;
+    return text.str();
+}
+
+std::string fixedTwo(double value) {
+    std::ostringstream text;
+    text.imbue(std::locale::classic());
+    text.setf(std::ios::fixed);
+    text.precision(2);
+    text << value;
+    return text.str();
+}
+
+// The C library's text-to-integer conversion, clamped to the int range (atoi is undefined beyond).
+int32_t textToInt(const std::string& text) {
+    errno = 0;
+    const long value = std::strtol(text.c_str(), nullptr, 10);
+    return int32_t(std::max<long>(INT32_MIN, std::min<long>(INT32_MAX, value)));
+}
+
+double textToDouble(const std::string& text) {
+    return std::strtod(text.c_str(), nullptr);
+}
+
+// An image size from its text; negative sizes read as 0.
+uint64_t textToSize(const std::string& text) {
+    const long long value = std::strtoll(text.c_str(), nullptr, 10);
+    return value > 0 ? uint64_t(value) : 0;
+}
+
+double determinant4(const Transform4& m) {
+    // Laplace expansion over 2x2 minors of the first two rows.
+    const double s0 = m[0] * m[5] - m[4] * m[1], s1 = m[0] * m[6] - m[4] * m[2];
+    const double s2 = m[0] * m[7] - m[4] * m[3], s3 = m[1] * m[6] - m[5] * m[2];
+    const double s4 = m[1] * m[7] - m[5] * m[3], s5 = m[2] * m[7] - m[6] * m[3];
+    const double c5 = m[10] * m[15] - m[14] * m[11], c4 = m[9] * m[15] - m[13] * m[11];
+    const double c3 = m[9] * m[14] - m[13] * m[10], c2 = m[8] * m[15] - m[12] * m[11];
+    const double c1 = m[8] * m[14] - m[12] * m[10], c0 = m[8] * m[13] - m[12] * m[9];
+    return s0 * c5 - s1 * c4 + s2 * c3 + s3 * c2 - s4 * c1 + s5 * c0;
+}
+
+// ---------------------------------------------------------------- properties
+
+enum class MetaKind { Integer, Text, Real };
+
+struct MetaEntry {
+    const char* name;
+    int32_t key;
+    MetaKind kind;
+};
+
+// Written in this order; width and height always, the others when present.
+constexpr MetaEntry kMeta[] = {
+    {"width", kWidthKey, MetaKind::Integer},
+    {"height", kHeightKey, MetaKind::Integer},
+    {"make", ImageKey::Make, MetaKind::Text},
+    {"model", ImageKey::Model, MetaKind::Text},
+    {"date", ImageKey::DateTime, MetaKind::Text},
+    {"exposure", ImageKey::ExposureTime, MetaKind::Real},
+    {"shutter", ImageKey::ShutterSpeedValue, MetaKind::Real},
+    {"aperture", ImageKey::ApertureValue, MetaKind::Real},
+    {"fnumber", ImageKey::FNumber, MetaKind::Real},
+    {"flength", ImageKey::FocalLength, MetaKind::Real},
+    {"orientation", ImageKey::Orientation, MetaKind::Integer},
+    {"iso", ImageKey::ISOSpeedRatings, MetaKind::Integer},
+    {"flength35mm", ImageKey::FocalLengthIn35mmFilm, MetaKind::Real},
+    {"fplane_xres", ImageKey::FocalPlaneXResolution, MetaKind::Real},
+    {"fplane_yres", ImageKey::FocalPlaneYResolution, MetaKind::Real},
+};
+
+bool isFocalPlaneKey(int32_t key) {
+    return key == ImageKey::FocalPlaneXResolution || key == ImageKey::FocalPlaneYResolution;
+}
+
+void appendMeta(Node& photoElement, const char* name, const std::string& value) {
+    const NodePtr element = photoElement.appendChild("meta");
+    element->setAttribute("name", name);
+    element->setAttribute("value", value);
+}
+
+void writeMeta(Node& photoElement, const LensPhoto& photo) {
+    const int unit = imageProperty(photo.meta, ImageKey::FocalPlaneResolutionUnit, TypedValue()).toInt();
+    for (const MetaEntry& entry : kMeta) {
+        const auto found = photo.meta.find(entry.key);
+        const bool always = entry.key == kWidthKey || entry.key == kHeightKey;
+        if (!always && found == photo.meta.end())
+            continue;
+        const TypedValue value = found == photo.meta.end() ? TypedValue() : found->second;
+        if (entry.kind == MetaKind::Integer) {
+            appendMeta(photoElement, entry.name, streamText(value.toInt()));
+        } else if (entry.kind == MetaKind::Text) {
+            appendMeta(photoElement, entry.name, value.toString());
+        } else if (isFocalPlaneKey(entry.key)) {
+            // Pixels per millimetre, whatever unit the photo stated.
+            float resolution = value.toFloat();
+            if (resolution == 0.0f)
+                continue;
+            if (unit == 2)
+                resolution = float(resolution / 25.4);
+            else if (unit == 3)
+                resolution = float(resolution / 10.0);
+            appendMeta(photoElement, entry.name, streamText(resolution));
+        } else {
+            appendMeta(photoElement, entry.name, streamText(value.toFloat()));
+        }
+    }
+}
+
+void readMeta(const Node& element, LensPhoto& photo) {
+    const std::string name = element.attribute("name", "");
+    const std::string value = element.attribute("value", "");
+    for (const MetaEntry& entry : kMeta) {
+        if (name != entry.name)
+            continue;
+        if (entry.key == kWidthKey || entry.key == kHeightKey)
+            photo.meta[entry.key] = TypedValue::fromInt(textToInt(value));
+        else if (entry.kind == MetaKind::Text) {
+            if (!value.empty())
+                photo.meta[entry.key] = TypedValue::fromString(value);
+        } else if (value != "0") {
+            if (entry.kind == MetaKind::Integer)
+                photo.meta[entry.key] = TypedValue::fromInt(textToInt(value));
+            else
+                photo.meta[entry.key] = TypedValue::fromFloat(float(textToDouble(value)));
+        }
+        return;
+    }
+}
+
+// ---------------------------------------------------------------- writing
+
+void writeCalibration(Node& photoElement, const Calibration& calibration) {
+    const NodePtr element = photoElement.appendChild("calibration");
+    // The model: without it a fisheye fit would come back as a frame camera.
+    element->setAttribute("type", streamText(calibration.type));
+    element->appendChild("width", streamText(calibration.width));
+    element->appendChild("height", streamText(calibration.height));
+    for (const Parameter& p : kParameters)
+        element->appendChild(p.name, XMLDocument::formatDouble(calibration.*p.field));
+}
+
+void writePhoto(Node& groupElement, const LensPhoto& photo, const std::string& projectPath) {
+    const NodePtr element = groupElement.appendChild("photo");
+    const NodePtr location = element->appendChild("location");
+    std::string relative = utf8::relativePath(photo.path, projectPath, 0);
+    std::replace(relative.begin(), relative.end(), '\\', '/');
+    location->setAttribute("path", relative);
+    if (photo.layer != 0)
+        location->setAttribute("layer", streamText(photo.layer));
+    writeMeta(*element, photo);
+    for (const LensCorner& corner : photo.corners) {
+        const NodePtr c = element->appendChild("corner");
+        c->setAttribute("img_x", fixedTwo(corner.img.x));
+        c->setAttribute("img_y", fixedTwo(corner.img.y));
+        c->setAttribute("obj_x", fixedTwo(corner.obj.x));
+        c->setAttribute("obj_y", fixedTwo(corner.obj.y));
+        c->setAttribute("valid", XMLDocument::formatBool(corner.valid));
+    }
+    if (determinant4(photo.transform) != 0.0) {
+        std::string numbers;
+        for (std::size_t i = 0; i < photo.transform.size(); ++i)
+            numbers += (i ? " " : "") + XMLDocument::formatDouble(photo.transform[i]);
+        element->appendChild("transform", numbers);
+    }
+    if (photo.calibration.fx != 0.0)
+        writeCalibration(*element, photo.calibration);
+}
+
+void writeReport(Node& root, const CalibrationReport& report) {
+    const NodePtr element = root.appendChild("report");
+    for (const CalibrationRecord& record : report.records) {
+        if (record.value.fx == 0.0 || record.value.fy == 0.0)
+            continue;
+        const NodePtr r = element->appendChild("record");
+        r->setAttribute("width", streamText(record.width));
+        r->setAttribute("height", streamText(record.height));
+        r->setAttribute("flength", streamText(record.focalLength));
+        r->setAttribute("type", streamText(record.value.type));
+        for (const Parameter& p : kParameters) {
+            const NodePtr v = r->appendChild(p.name);
+            v->setAttribute("value", XMLDocument::formatDouble(record.value.*p.field));
+            v->setAttribute("error", XMLDocument::formatDouble(record.error.*p.field));
+        }
+    }
+}
+
+// ---------------------------------------------------------------- reading
+
+Calibration::Type typeFromAttribute(const Node& element) {
+    // Files written before the model was stored hold frame calibrations.
+    if (!element.hasAttribute("type"))
+        return Calibration::Frame;
+    const int32_t type = XMLDocument::parseInt(element.attribute("type", ""));
+    return type == Calibration::Fisheye ? Calibration::Fisheye : Calibration::Frame;
+}
+
+void readCalibration(const Node& element, Calibration& calibration) {
+    calibration.type = typeFromAttribute(element);
+    for (const NodePtr& child : element.children) {
+        if (child->name == "width")
+            calibration.width = textToSize(child->text());
+        else if (child->name == "height")
+            calibration.height = textToSize(child->text());
+        else if (const Parameter* p = findParameter(child->name))
+            calibration.*p->field = textToDouble(child->text());
+    }
+}
+
+void readTransform(const std::string& text, Transform4& transform) {
+    std::istringstream numbers(text);
+    numbers.imbue(std::locale::classic());
+    for (double& value : transform)
+        if (!(numbers >> value)) {
+            value = 0.0;
+            break;
+        }
+}
+
+LensPhotoPtr readPhoto(const Node& element, const std::string& projectPath) {
+    auto photo = std::make_shared<LensPhoto>();
+    for (const NodePtr& child : element.children) {
+        if (child->name == "location") {
+            if (child->hasAttribute("path"))
+                photo->path = child->attribute("path", "");
+            if (child->hasAttribute("layer"))
+                photo->layer = XMLDocument::parseInt(child->attribute("layer", ""));
+        } else if (child->name == "transform") {
+            readTransform(child->text(), photo->transform);
+        } else if (child->name == "calibration") {
+            readCalibration(*child, photo->calibration);
+        }
+    }
+    std::replace(photo->path.begin(), photo->path.end(), '\\', '/');
+    photo->path = utf8::absolutePath(photo->path, projectPath, 0);
+    for (const NodePtr& child : element.children) {
+        if (child->name == "meta") {
+            readMeta(*child, *photo);
+        } else if (child->name == "corner") {
+            LensCorner corner;
+            corner.img.x = XMLDocument::parseDouble(child->attribute("img_x", ""));
+            corner.img.y = XMLDocument::parseDouble(child->attribute("img_y", ""));
+            corner.obj.x = XMLDocument::parseDouble(child->attribute("obj_x", ""));
+            corner.obj.y = XMLDocument::parseDouble(child->attribute("obj_y", ""));
+            corner.valid =
+                !child->hasAttribute("valid") || XMLDocument::parseBool(child->attribute("valid", ""));
+            photo->corners.push_back(corner);
+        }
+    }
+    if (photo->calibration.width == 0)
+        photo->calibration.width = uint64_t(std::max(0, photo->width()));
+    if (photo->calibration.height == 0)
+        photo->calibration.height = uint64_t(std::max(0, photo->height()));
+    return photo;
+}
+
+CalibrationReportPtr readReport(const Node& element) {
+    auto report = std::make_shared<CalibrationReport>();
+    for (const NodePtr& r : element.children) {
+        if (r->name != "record")
+            continue;
+        CalibrationRecord record;
+        record.width = XMLDocument::parseInt(r->attribute("width", ""));
+        record.height = XMLDocument::parseInt(r->attribute("height", ""));
+        record.focalLength = XMLDocument::parseDouble(r->attribute("flength", ""));
+        const uint64_t width = uint64_t(std::max(0, record.width));
+        const uint64_t height = uint64_t(std::max(0, record.height));
+        record.value.width = record.error.width = width;
+        record.value.height = record.error.height = height;
+        record.value.type = typeFromAttribute(*r);
+        for (const NodePtr& child : r->children)
+            if (const Parameter* p = findParameter(child->name)) {
+                record.value.*p->field = XMLDocument::parseDouble(child->attribute("value", ""));
+                record.error.*p->field = XMLDocument::parseDouble(child->attribute("error", ""));
+            }
+        report->records.push_back(record);
+    }
+    return report;
+}
+
+bool readArchiveText(const std::string& path, std::string& text) {
+    ZipReader zip;
+    if (!zip.openArchive(path))
+        return false;
+    const uint64_t size = zip.entrySize(kMemberName);
+    if (size == 0)
+        return false;
+    return bool(zip.open(kMemberName)) && zip.readString(text, size);
+}
+
+bool isNewerThanProgram(const std::string& version) {
+    return splitVersionText(version) > splitVersionText(kProgramVersion);
+}
+
+}  // namespace
+
+bool LensDocument::save(const std::string& path) const {
+    XMLDocument document = XMLDocument::create("document");
+    document.root->setAttribute("version", kWrittenVersion);
+    for (const LensGroupPtr& group : groups) {
+        const NodePtr groupElement = document.root->appendChild("group");
+        for (const LensPhotoPtr& photo : group->photos)
+            writePhoto(*groupElement, *photo, path);
+    }
+    if (report)
+        writeReport(*document.root, *report);
+
+    // The archive is written whole beside the target and then takes its place.
+    std::string temporary;
+    const int fd = utf8::createTemporaryBeside(path, temporary);
+    if (fd < 0)
+        return false;
+    bool ok;
+    {
+        ZipWriter zip;
+        ok = zip.open(fd) && zip.beginEntry(kMemberName, true) && zip.writeString(document.toString());
+        ok = zip.close() && ok;
+    }
+    if (ok && std::rename(temporary.c_str(), path.c_str()) != 0)
+        ok = false;
+    if (!ok) {
+        utf8::remove(temporary);
+        return false;
+    }
+    const std::string full = utf8::fullPath(path);
+    utf8::syncFolder(full.substr(0, std::max<std::size_t>(1, full.rfind('/'))));
+    return true;
+}
+
+bool LensDocument::load(const std::string& path) {
+    std::string text;
+    XMLDocument document;
+    if (!readArchiveText(path, text) || !document.parse(text) || !document.root)
+        return false;
+    const Node& root = *document.root;
+    if (root.name != "document")
+        return false;
+    if (root.hasAttribute("version")) {
+        const std::string version = root.attribute("version", "");
+        if (isNewerThanProgram(version)) {
+            std::cout << "Lens version " << version << " or later is required to open this file."
+                      << std::endl;
+            return false;
+        }
+    }
+    // Read beside the open document, which stays as it is until the file has been read.
+    std::vector<LensGroupPtr> newGroups;
+    CalibrationReportPtr newReport;
+    for (const NodePtr& child : root.children) {
+        if (child->name == "group") {
+            auto group = std::make_shared<LensGroup>();
+            for (const NodePtr& photo : child->children)
+                if (photo->name == "photo")
+                    group->photos.push_back(readPhoto(*photo, path));
+            newGroups.push_back(group);
+        } else if (child->name == "report") {
+            newReport = readReport(*child);
+        }
+    }
+    if (newReport)
+        newReport->sort();
+    groups = std::move(newGroups);
+    report = std::move(newReport);
+    documentReset();
+    return true;
+}
+
+}  // namespace lens

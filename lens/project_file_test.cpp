@@ -1,0 +1,358 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "document/temp_folder_test_util.h"
+#include "foundation/image_properties.h"
+#include "foundation/output_tap.h"
+#include "lens/lens_document.h"
+#include "project/zip_reader.h"
+#include "project/zip_writer.h"
+
+namespace lens {
+namespace {
+
+struct SignalCount {
+    explicit SignalCount(sigslot::signal<>& signal) : connection(signal.connect([this] { ++count; })) {}
+    ~SignalCount() { connection.disconnect(); }
+    int count = 0;
+    sigslot::connection connection;
+};
+
+class LensProjectFile : public TempFolderTest {
+protected:
+    void SetUp() override {
+        TempFolderTest::SetUp();
+        std::filesystem::create_directories(dir_ / "photos");
+        std::filesystem::create_directories(dir_ / "projects");
+    }
+
+    std::string docXml(const std::string& archive) {
+        ZipReader zip;
+        std::string text;
+        EXPECT_TRUE(zip.openArchive(archive));
+        EXPECT_TRUE(zip.open("doc.xml") && zip.readString(text, zip.entrySize("doc.xml")));
+        return text;
+    }
+
+    // An archive holding the members given.
+    void writeArchive(const std::string& archive,
+                      const std::vector<std::pair<std::string, std::string>>& members) {
+        ZipWriter zip;
+        ASSERT_TRUE(zip.open(archive));
+        for (const auto& [name, text] : members)
+            ASSERT_TRUE(zip.beginEntry(name, true) && zip.writeString(text));
+        ASSERT_TRUE(zip.close());
+    }
+};
+
+Calibration fitted(double fx, int32_t type, uint64_t width, uint64_t height) {
+    Calibration c;
+    c.type = type;
+    c.width = width;
+    c.height = height;
+    c.fx = fx;
+    c.fy = fx * 1.001;
+    c.cx = width / 2.0 + 0.123456789012345;
+    c.cy = height / 2.0 - 1.0 / 3.0;
+    c.skew = 1e-7;
+    c.k1 = -0.0123456789;
+    c.k2 = 0.00234;
+    c.k3 = -1.5e-5;
+    c.k4 = type == Calibration::Fisheye ? 3.25e-6 : 0.0;
+    c.p1 = 1e-4;
+    c.p2 = -2e-4;
+    return c;
+}
+
+LensPhotoPtr photo(const std::string& path, int width, int height, float focal) {
+    auto p = std::make_shared<LensPhoto>();
+    p->path = path;
+    p->meta[kWidthKey] = TypedValue::fromInt(width);
+    p->meta[kHeightKey] = TypedValue::fromInt(height);
+    if (focal != 0.0f)
+        p->meta[ImageKey::FocalLength] = TypedValue::fromFloat(focal);
+    return p;
+}
+
+void expectSameCalibration(const Calibration& a, const Calibration& b) {
+    EXPECT_EQ(a.type, b.type);
+    EXPECT_EQ(a.width, b.width);
+    EXPECT_EQ(a.height, b.height);
+    for (auto field : {&Calibration::fx, &Calibration::fy, &Calibration::cx, &Calibration::cy,
+                       &Calibration::skew, &Calibration::k1, &Calibration::k2, &Calibration::k3,
+                       &Calibration::k4, &Calibration::p1, &Calibration::p2})
+        EXPECT_EQ(a.*field, b.*field);
+}
+
+TEST_F(LensProjectFile, RoundTripKeepsGroupsPhotosCornersPosesCalibrationsAndReport) {
+    const std::string photos = (dir_ / "photos").string();
+    LensDocument document;
+    auto first = std::make_shared<LensGroup>();
+    first->photos = {photo(photos + "/b.jpg", 4000, 3000, 18.0f),
+                     photo(photos + "/a.jpg", 4000, 3000, 18.0f)};
+    LensPhoto& a = *first->photos[0];
+    a.meta[ImageKey::Make] = TypedValue::fromString("Maker");
+    a.meta[ImageKey::Model] = TypedValue::fromString("Model X");
+    a.meta[ImageKey::DateTime] = TypedValue::fromString("2026:01:02 03:04:05");
+    a.meta[ImageKey::ExposureTime] = TypedValue::fromFloat(0.004f);
+    a.meta[ImageKey::FNumber] = TypedValue::fromFloat(5.6f);
+    a.meta[ImageKey::Orientation] = TypedValue::fromInt(6);
+    a.meta[ImageKey::ISOSpeedRatings] = TypedValue::fromInt(200);
+    a.meta[ImageKey::FocalLengthIn35mmFilm] = TypedValue::fromFloat(28.0f);
+    // Stated per inch: stored per millimetre.
+    a.meta[ImageKey::FocalPlaneXResolution] = TypedValue::fromFloat(2540.0f);
+    a.meta[ImageKey::FocalPlaneYResolution] = TypedValue::fromFloat(5080.0f);
+    a.meta[ImageKey::FocalPlaneResolutionUnit] = TypedValue::fromInt(2);
+    a.corners = {{{0, 0, 0}, {12.3456, 7.899}, true}, {{1, -1, 0}, {-0.004, 1999.996}, false}};
+    for (int i = 0; i < 16; ++i)
+        a.transform[i] = (i % 5 == 0 ? 1.0 : 0.0) + i * 1e-3 / 7.0;
+    a.calibration = fitted(3200.5, Calibration::Frame, 4000, 3000);
+
+    auto layered = std::make_shared<LensGroup>();
+    layered->photos = {photo(photos + "/multi.mpo", 1920, 1080, 0.0f)};
+    layered->photos[0]->layer = 1;
+    layered->photos[0]->calibration = fitted(700.25, Calibration::Fisheye, 1920, 1080);
+    // Far from the project: an absolute path stays reachable through its relative form too.
+    auto elsewhere = std::make_shared<LensGroup>();
+    elsewhere->photos = {photo("/opt/lens/elsewhere.tif", 640, 480, 8.0f)};
+    document.groups = {first, layered, std::make_shared<LensGroup>(), elsewhere};
+
+    auto report = std::make_shared<CalibrationReport>();
+    CalibrationRecord frameRecord;
+    frameRecord.width = 4000;
+    frameRecord.height = 3000;
+    frameRecord.focalLength = 18.0;
+    frameRecord.value = fitted(3200.5, Calibration::Frame, 4000, 3000);
+    frameRecord.error = fitted(0.5, Calibration::Frame, 4000, 3000);
+    CalibrationRecord fisheyeRecord = frameRecord;
+    fisheyeRecord.focalLength = 5.8;
+    fisheyeRecord.width = 1920;
+    fisheyeRecord.height = 1080;
+    fisheyeRecord.value = fitted(700.25, Calibration::Fisheye, 1920, 1080);
+    fisheyeRecord.error = fitted(0.25, Calibration::Frame, 1920, 1080);
+    CalibrationRecord unfitted = frameRecord;
+    unfitted.focalLength = 35.0;
+    unfitted.value.fy = 0.0;
+    report->records = {frameRecord, fisheyeRecord, unfitted};
+    document.report = report;
+
+    const std::string project = (dir_ / "projects" / "calib.lnz").string();
+    ASSERT_TRUE(document.save(project));
+    const std::string xml = docXml(project);
+    EXPECT_NE(xml.find("<document version=\"0.4.0\">"), std::string::npos) << xml;
+    EXPECT_NE(xml.find("<location path=\"../photos/b.jpg\"/>"), std::string::npos) << xml;
+    EXPECT_NE(xml.find("<location path=\"../photos/multi.mpo\" layer=\"1\"/>"), std::string::npos) << xml;
+    EXPECT_NE(xml.find("<meta name=\"fplane_xres\" value=\"100\"/>"), std::string::npos) << xml;
+    EXPECT_NE(
+        xml.find("<corner img_x=\"12.35\" img_y=\"7.90\" obj_x=\"0.00\" obj_y=\"0.00\" valid=\"true\"/>"),
+        std::string::npos)
+        << xml;
+    EXPECT_NE(xml.find("<fx>3.2005000000000000e+003</fx>"), std::string::npos) << xml;
+    EXPECT_NE(xml.find("<record width=\"1920\" height=\"1080\" flength=\"5.8\" type=\"2\">"),
+              std::string::npos)
+        << xml;
+    // The photo without a focal length has none in the file.
+    EXPECT_EQ(xml.find("flength\" value=\"0\""), std::string::npos) << xml;
+
+    LensDocument loaded;
+    SignalCount reset(documentReset);
+    SignalCount changed(documentChanged);
+    ASSERT_TRUE(loaded.load(project));
+    EXPECT_EQ(reset.count, 1);
+    EXPECT_EQ(changed.count, 0);
+    ASSERT_EQ(loaded.groups.size(), 4u);
+    ASSERT_EQ(loaded.groups[0]->photos.size(), 2u);
+    EXPECT_TRUE(loaded.groups[2]->photos.empty());
+    const LensPhoto& b = *loaded.groups[0]->photos[0];
+    EXPECT_EQ(b.path, photos + "/b.jpg");
+    EXPECT_EQ(loaded.groups[0]->photos[1]->path, photos + "/a.jpg");
+    EXPECT_EQ(loaded.groups[3]->photos[0]->path, "/opt/lens/elsewhere.tif");
+    EXPECT_EQ(loaded.groups[0]->label(), "f 18");
+    EXPECT_EQ(loaded.groups[1]->label(), "f unknown [1]");
+    EXPECT_EQ(b.layer, 0);
+    EXPECT_EQ(b.width(), 4000);
+    EXPECT_EQ(b.meta.at(ImageKey::Make).toString(), "Maker");
+    EXPECT_EQ(b.meta.at(ImageKey::Model).toString(), "Model X");
+    EXPECT_EQ(b.meta.at(ImageKey::DateTime).toString(), "2026:01:02 03:04:05");
+    EXPECT_FLOAT_EQ(b.meta.at(ImageKey::ExposureTime).toFloat(), 0.004f);
+    EXPECT_FLOAT_EQ(b.meta.at(ImageKey::FNumber).toFloat(), 5.6f);
+    EXPECT_EQ(b.meta.at(ImageKey::Orientation).toInt(), 6);
+    EXPECT_EQ(b.meta.at(ImageKey::ISOSpeedRatings).toInt(), 200);
+    EXPECT_FLOAT_EQ(b.meta.at(ImageKey::FocalLengthIn35mmFilm).toFloat(), 28.0f);
+    EXPECT_FLOAT_EQ(b.meta.at(ImageKey::FocalPlaneXResolution).toFloat(), 100.0f);
+    EXPECT_FLOAT_EQ(b.meta.at(ImageKey::FocalPlaneYResolution).toFloat(), 200.0f);
+    ASSERT_EQ(b.corners.size(), 2u);
+    EXPECT_DOUBLE_EQ(b.corners[0].img.x, 12.35);
+    EXPECT_DOUBLE_EQ(b.corners[0].img.y, 7.90);
+    EXPECT_TRUE(b.corners[0].valid);
+    EXPECT_DOUBLE_EQ(b.corners[1].img.x, -0.00);
+    EXPECT_DOUBLE_EQ(b.corners[1].img.y, 2000.00);
+    EXPECT_DOUBLE_EQ(b.corners[1].obj.x, 1.0);
+    EXPECT_DOUBLE_EQ(b.corners[1].obj.y, -1.0);
+    EXPECT_FALSE(b.corners[1].valid);
+    EXPECT_EQ(b.transform, a.transform);
+    expectSameCalibration(b.calibration, a.calibration);
+
+    const LensPhoto& fisheye = *loaded.groups[1]->photos[0];
+    EXPECT_EQ(fisheye.layer, 1);
+    expectSameCalibration(fisheye.calibration, layered->photos[0]->calibration);
+    // No pose, no fit: neither is written, and the calibration takes the photo's size.
+    const LensPhoto& unposed = *loaded.groups[0]->photos[1];
+    EXPECT_EQ(unposed.transform, Transform4{});
+    EXPECT_EQ(unposed.calibration.fx, 0.0);
+    EXPECT_EQ(unposed.calibration.width, 4000u);
+    EXPECT_EQ(unposed.calibration.height, 3000u);
+
+    // The unfitted record is left out; the others come back sorted by focal length.
+    ASSERT_NE(loaded.report, nullptr);
+    ASSERT_EQ(loaded.report->records.size(), 2u);
+    const CalibrationRecord& r0 = loaded.report->records[0];
+    EXPECT_EQ(r0.focalLength, 5.8);
+    EXPECT_EQ(r0.width, 1920);
+    expectSameCalibration(r0.value, fisheyeRecord.value);
+    expectSameCalibration(r0.error, fisheyeRecord.error);
+    expectSameCalibration(loaded.report->records[1].value, frameRecord.value);
+}
+
+TEST_F(LensProjectFile, VersionGate) {
+    const struct {
+        const char* version;
+        bool loads;
+    } cases[] = {{"0.4.1", true},  {"0.3.9", true}, {"0.4.0", true}, {"0.4.2", false},
+                 {"0.5.0", false}, {"1.0", false},  {"0.4", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.version);
+        const std::string archive = path("v.lnz");
+        writeArchive(
+            archive,
+            {{"doc.xml", std::string("<?xml version=\"1.0\"?><document version=\"") + c.version +
+                             "\"><group><photo><location path=\"x.jpg\"/></photo></group></document>"}});
+        LensDocument document;
+        document.groups.push_back(std::make_shared<LensGroup>());
+        OutputTap tap;
+        EXPECT_EQ(document.load(archive), c.loads);
+        const std::string refusal =
+            std::string("Lens version ") + c.version + " or later is required to open this file.";
+        const std::vector<std::string> lines = tap.lines();
+        if (c.loads) {
+            ASSERT_EQ(document.groups.size(), 1u);
+            EXPECT_EQ(document.groups[0]->photos.size(), 1u);
+            EXPECT_TRUE(lines.empty());
+        } else {
+            // The open document stays as it was.
+            ASSERT_EQ(document.groups.size(), 1u);
+            EXPECT_TRUE(document.groups[0]->photos.empty());
+            EXPECT_EQ(lines, std::vector<std::string>{refusal});
+        }
+    }
+}
+
+TEST_F(LensProjectFile, UnreadableFilesLeaveTheDocumentAndItsMarkAlone) {
+    const std::string wellFormed = "<document><group/></document>";
+    std::ofstream(path("not_a_zip.lnz")) << "plain text, no archive";
+    writeArchive(path("no_doc.lnz"), {{"other.xml", wellFormed}});
+    writeArchive(path("empty_doc.lnz"), {{"doc.xml", ""}});
+    writeArchive(path("malformed.lnz"), {{"doc.xml", "<document><group></document>"}});
+    writeArchive(path("other_root.lnz"), {{"doc.xml", "<project><group/></project>"}});
+    for (const char* name :
+         {"missing.lnz", "not_a_zip.lnz", "no_doc.lnz", "empty_doc.lnz", "malformed.lnz", "other_root.lnz"}) {
+        SCOPED_TRACE(name);
+        LensDocument document;
+        auto group = std::make_shared<LensGroup>();
+        group->photos.push_back(photo("/p/one.jpg", 10, 10, 18.0f));
+        document.groups = {group};
+        document.report = std::make_shared<CalibrationReport>();
+        SignalCount reset(documentReset);
+        SignalCount changed(documentChanged);
+        EXPECT_FALSE(document.load(path(name)));
+        EXPECT_EQ(document.groups, std::vector<LensGroupPtr>{group});
+        EXPECT_NE(document.report, nullptr);
+        EXPECT_EQ(reset.count + changed.count, 0);
+    }
+}
+
+TEST_F(LensProjectFile, OlderAndSparseElementsReadWithTheirDefaults) {
+    // Written before the model was stored: no "type", so frame calibrations; meta values "0" and
+    // empty ones as the reader defines them; a backslash path; two reports, the second wins.
+    const std::string xml =
+        "<document version=\"0.3.0\"><group><photo>"
+        "<location path=\"..\\photos\\c.jpg\" layer=\"2\"/>"
+        "<meta name=\"width\" value=\"\"/><meta name=\"height\" value=\"99999999999\"/>"
+        "<meta name=\"flength\" value=\"0\"/><meta name=\"fnumber\" value=\"\"/>"
+        "<meta name=\"iso\" value=\"0\"/><meta name=\"make\" value=\"\"/><meta name=\"unknown\" value=\"1\"/>"
+        "<corner img_x=\"1.5\" img_y=\"2.5\" obj_x=\"3\" obj_y=\"4\"/>"
+        "<transform>1 0 0 5</transform>"
+        "<calibration><fx>100</fx><fy>junk</fy><k4>0.5</k4></calibration>"
+        "</photo></group>"
+        "<report><record flength=\"18\"><fx value=\"1\" error=\"2\"/></record></report>"
+        "<report><record width=\"10\" height=\"20\" flength=\"24\"><fx value=\"3\"/><k4 "
+        "error=\"0.5\"/></record>"
+        "<record flength=\"12\"><fx value=\"5\" error=\"6\"/></record></report>"
+        "</document>";
+    const std::string archive = (dir_ / "projects" / "old.lnz").string();
+    writeArchive(archive, {{"doc.xml", xml}});
+    LensDocument document;
+    ASSERT_TRUE(document.load(archive));
+    ASSERT_EQ(document.groups.size(), 1u);
+    const LensPhoto& p = *document.groups[0]->photos.at(0);
+    EXPECT_EQ(p.path, (dir_ / "photos" / "c.jpg").string());
+    EXPECT_EQ(p.layer, 2);
+    EXPECT_EQ(p.meta.at(kWidthKey).toInt(), 0);
+    EXPECT_EQ(p.meta.at(kHeightKey).toInt(), INT32_MAX);
+    EXPECT_EQ(p.meta.count(ImageKey::FocalLength), 0u);
+    EXPECT_EQ(p.meta.at(ImageKey::FNumber).toFloat(), 0.0f);
+    EXPECT_EQ(p.meta.count(ImageKey::ISOSpeedRatings), 0u);
+    EXPECT_EQ(p.meta.count(ImageKey::Make), 0u);
+    EXPECT_EQ(p.meta.size(), 3u);
+    ASSERT_EQ(p.corners.size(), 1u);
+    EXPECT_TRUE(p.corners[0].valid);
+    EXPECT_EQ(p.corners[0].obj.y, 4.0);
+    EXPECT_EQ(p.transform, (Transform4{1, 0, 0, 5}));
+    EXPECT_EQ(p.calibration.type, Calibration::Frame);
+    EXPECT_EQ(p.calibration.fx, 100.0);
+    EXPECT_EQ(p.calibration.fy, 0.0);
+    EXPECT_EQ(p.calibration.k4, 0.5);
+    EXPECT_EQ(p.calibration.width, 0u);
+    EXPECT_EQ(p.calibration.height, uint64_t(INT32_MAX));
+
+    ASSERT_EQ(document.report->records.size(), 2u);
+    const CalibrationRecord& r = document.report->records[1];
+    EXPECT_EQ(r.focalLength, 24.0);
+    EXPECT_EQ(r.value.type, Calibration::Frame);
+    EXPECT_EQ(r.value.width, 10u);
+    EXPECT_EQ(r.error.height, 20u);
+    EXPECT_EQ(r.value.fx, 3.0);
+    EXPECT_EQ(r.error.fx, 0.0);
+    EXPECT_EQ(r.error.k4, 0.5);
+    EXPECT_EQ(document.report->records[0].focalLength, 12.0);
+}
+
+TEST_F(LensProjectFile, SaveWritesBesideAndReplacesOnlyWhenComplete) {
+    LensDocument document;
+    document.groups = {std::make_shared<LensGroup>()};
+    document.groups[0]->photos = {photo((dir_ / "photos" / "a.jpg").string(), 10, 10, 18.0f)};
+    const std::string project = path("projects/p.lnz");
+    ASSERT_TRUE(document.save(project));
+    LensDocument empty;
+    ASSERT_TRUE(empty.save(project));
+    LensDocument loaded;
+    ASSERT_TRUE(loaded.load(project));
+    EXPECT_TRUE(loaded.groups.empty());
+
+    // A folder in the way: nothing replaces it and no temporary file stays behind.
+    std::filesystem::create_directories(dir_ / "projects" / "taken.lnz" / "inside");
+    EXPECT_FALSE(document.save(path("projects/taken.lnz")));
+    EXPECT_TRUE(std::filesystem::is_directory(dir_ / "projects" / "taken.lnz" / "inside"));
+    EXPECT_FALSE(document.save(path("missing/p.lnz")));
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_ / "projects"))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"p.lnz", "taken.lnz"}));
+}
+
+}  // namespace
+}  // namespace lens

@@ -1,0 +1,203 @@
+#include "lens/startup.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QFile>
+#include <QPixmap>
+#include <QTranslator>
+
+#include "document/temp_folder_test_util.h"
+#include "foundation/startup/test_paths.h"
+#include "foundation/utf8.h"
+#include "lens/main_window.h"
+#include "lens/scene.h"
+#include "project/zip_reader.h"
+#include "project/zip_writer.h"
+
+namespace lens {
+namespace {
+
+TEST(LensStartup, CrashReportsGoOnlyToAnHttpsAddress) {
+    const struct {
+        const char* setting;
+        const char* used;
+    } cases[] = {
+        {"https://reports.example.org/crash/submit.php", "https://reports.example.org/crash/submit.php"},
+        {" https://reports.example.org/crash/submit.php ", "https://reports.example.org/crash/submit.php"},
+        {"http://reports.example.org/crash/submit.php", ""},
+        {"ftp://reports.example.org/crash", ""},
+        {"https:///crash/submit.php", ""},
+        {"reports.example.org/crash/submit.php", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(crashSubmissionUrl(QString::fromUtf8(c.setting)), c.used) << c.setting;
+}
+
+// A translation file that loads: "Untitled" as "Unbenannt" in the MainWindow context, as the
+// release tool writes it.
+void writeTranslationFile(const std::string& path) {
+    const unsigned char qm[] = {
+        0x3c, 0xb8, 0x64, 0x18, 0xca, 0xef, 0x9c, 0x95, 0xcd, 0x21, 0x1c, 0xbf, 0x60, 0xa1, 0xbd,
+        0xdd, 0xa7, 0x00, 0x00, 0x00, 0x02, 0x64, 0x65, 0x42, 0x00, 0x00, 0x00, 0x08, 0x05, 0xb0,
+        0xb7, 0x74, 0x00, 0x00, 0x00, 0x00, 0x69, 0x00, 0x00, 0x00, 0x39, 0x03, 0x00, 0x00, 0x00,
+        0x12, 0x00, 0x55, 0x00, 0x6e, 0x00, 0x62, 0x00, 0x65, 0x00, 0x6e, 0x00, 0x61, 0x00, 0x6e,
+        0x00, 0x6e, 0x00, 0x74, 0x08, 0x00, 0x00, 0x00, 0x00, 0x06, 0x00, 0x00, 0x00, 0x08, 0x55,
+        0x6e, 0x74, 0x69, 0x74, 0x6c, 0x65, 0x64, 0x07, 0x00, 0x00, 0x00, 0x0a, 0x4d, 0x61, 0x69,
+        0x6e, 0x57, 0x69, 0x6e, 0x64, 0x6f, 0x77, 0x01, 0x88, 0x00, 0x00, 0x00, 0x02, 0x01, 0x01};
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(qm), sizeof qm);
+}
+
+class LensTranslators : public TempFolderTest {};
+
+TEST_F(LensTranslators, EachFileThatLoadsIsInstalled) {
+    int argc = 1;
+    char name[] = "lens_test";
+    char* argv[] = {name, nullptr};
+    QCoreApplication application(argc, argv);
+    const QString folder = QString::fromStdString(dir_.string() + "/");
+    writeTranslationFile(path("qt_de.qm"));
+    writeTranslationFile(path("qt_fr.qm"));
+    writeTranslationFile(path("lens_fr.qm"));
+    const struct {
+        const char* language;
+        bool lens;
+        bool qt;
+    } cases[] = {{"", false, false}, {"de", false, true}, {"fr", true, true}, {"ja", false, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.language);
+        QTranslator lensTranslator, qtTranslator;
+        const InstalledTranslators installed =
+            installTranslators(QString::fromUtf8(c.language), folder, lensTranslator, qtTranslator);
+        EXPECT_EQ(installed.lens, c.lens);
+        EXPECT_EQ(installed.qt, c.qt);
+        EXPECT_EQ(lensTranslator.isEmpty(), !c.lens);
+        EXPECT_EQ(qtTranslator.isEmpty(), !c.qt);
+    }
+    // The empty code looks for no file at all: not even one named without a code.
+    writeTranslationFile(path("lens_.qm"));
+    QTranslator lensTranslator, qtTranslator;
+    EXPECT_FALSE(installTranslators(QString(), folder, lensTranslator, qtTranslator).lens);
+}
+
+// The program in a child process: `script` runs in its event loop once the window is up and
+// returns the child's exit code; the child ends with it.
+template <class Script>
+int runLensInChild(const std::string& configFolder, Script script) {
+    std::fflush(stdout);
+    const pid_t child = fork();
+    if (child == 0) {
+        // A hung dialog must not hold the test run.
+        alarm(120);
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        setenv("XDG_CONFIG_HOME", configFolder.c_str(), 1);
+        int argc = 1;
+        char name[] = "lens";
+        char* argv[] = {name, nullptr};
+        int code = 99;
+        runProgram(argc, argv, [&](MainWindow& window) {
+            code = script(window);
+            QCoreApplication::exit(0);
+        });
+        std::fflush(stdout);
+        _exit(code);
+    }
+    int status = 0;
+    EXPECT_EQ(waitpid(child, &status, 0), child);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+}
+
+class LensProgram : public TempFolderTest {};
+
+TEST_F(LensProgram, OpensSavesElsewhereAndReopensAProjectOfTheSharedPhotos) {
+    const std::filesystem::path monstree = std::filesystem::path(LUMAK_SHARED_DATA) / "monstree";
+    std::vector<std::filesystem::path> photos;
+    if (std::filesystem::is_directory(monstree))
+        for (const auto& entry : std::filesystem::directory_iterator(monstree))
+            if (entry.path().extension() == ".JPG")
+                photos.push_back(std::filesystem::canonical(entry.path()));
+    if (photos.size() < 3)
+        GTEST_SKIP() << "no monstree photos in " << monstree;
+    std::sort(photos.begin(), photos.end());
+    photos.resize(3);
+
+    // The project names the photos relative to its own folder.
+    std::filesystem::create_directories(dir_ / "first");
+    const std::string first = path("first/monstree.lnz");
+    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<document version=\"0.4.0\"><group>";
+    for (const auto& photo : photos) {
+        const std::string relative = std::filesystem::relative(photo, dir_ / "first").generic_string();
+        ASSERT_EQ(relative.rfind("../", 0), 0u) << relative;
+        xml += "<photo><location path=\"" + relative +
+               "\"/><meta name=\"width\" value=\"4000\"/><meta name=\"flength\" value=\"18\"/></photo>";
+    }
+    xml += "</group></document>\n";
+    {
+        ZipWriter zip;
+        ASSERT_TRUE(zip.open(first) && zip.beginEntry("doc.xml", true) && zip.writeString(xml) &&
+                    zip.close());
+    }
+    std::filesystem::create_directories(dir_ / "second" / "deeper");
+    const std::string second = path("second/deeper/copy.lnz");
+
+    const int code = runLensInChild(path("config"), [&](MainWindow& window) {
+        if (window.windowTitle() != QString::fromUtf8("Untitled[*] \u2014 Velmoro Lens") ||
+            window.isModified())
+            return 1;
+        if (!window.openFile(QString::fromStdString(first), false) || window.isModified())
+            return 2;
+        if (window.windowTitle() != QString::fromUtf8("monstree.lnz[*] \u2014 Velmoro Lens"))
+            return 3;
+        // A file that cannot be read changes nothing: document, mark, title and current file.
+        documentChanged();
+        const QString title = window.windowTitle();
+        if (window.openFile(QString::fromStdString(first + ".missing"), false) || !window.isModified() ||
+            window.windowTitle() != title || window.currentFile() != first.c_str() ||
+            Scene::instance()->document().groups.size() != 1)
+            return 10;
+        if (!window.saveFile(QString::fromStdString(second), false) || window.isModified())
+            return 4;
+        window.onFileNew();
+        if (!Scene::instance()->document().groups.empty())
+            return 5;
+        if (!window.openFile(QString::fromStdString(second), false) || window.currentFile() != second.c_str())
+            return 6;
+        const LensDocument& document = Scene::instance()->document();
+        if (document.groups.size() != 1 || document.groups[0]->photos.size() != photos.size())
+            return 7;
+        for (std::size_t i = 0; i < photos.size(); ++i) {
+            const std::string& reopened = document.groups[0]->photos[i]->path;
+            if (!utf8::isRegularFile(reopened) || std::filesystem::canonical(reopened) != photos[i])
+                return 8;
+        }
+        if (document.groups[0]->label() != "f 18")
+            return 9;
+        window.resize(640, 400);
+        window.grab().save(QString::fromUtf8(LUMAK_SCREENSHOT_DIR) + QStringLiteral("/lens_window.png"));
+        return 0;
+    });
+    EXPECT_EQ(code, 0);
+
+    // The copy names the photos relative to its own, deeper folder.
+    ZipReader zip;
+    std::string copied;
+    ASSERT_TRUE(zip.openArchive(second));
+    ASSERT_TRUE(zip.open("doc.xml") && zip.readString(copied, zip.entrySize("doc.xml")));
+    const std::string relative =
+        std::filesystem::relative(photos[0], dir_ / "second" / "deeper").generic_string();
+    EXPECT_NE(copied.find("path=\"" + relative + "\""), std::string::npos) << copied;
+}
+
+}  // namespace
+}  // namespace lens
