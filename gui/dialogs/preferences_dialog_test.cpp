@@ -1,10 +1,15 @@
 #include "gui/dialogs/preferences_dialog.h"
+#include "commands/processing_settings.h"
 #include "foundation/startup/test_paths.h"
 #include "gui/shell/dialog_test_hook.h"
 #include "gui/shell/shell_test_application.h"
+#include "processing/dense/ocl_engine/ocl_test_support.h"
 #include "tasks/opencl_devices.h"
+#include "tasks/task_build_dense_cloud.h"
 
 #include <gtest/gtest.h>
+
+#include <omp.h>
 
 #include <memory>
 #include <set>
@@ -264,6 +269,16 @@ TEST_F(PreferencesDialogTest, LanguagesFromTheTranslationFilesAndALanguageChange
     dialog.apply();
     EXPECT_EQ(view.languages, std::vector<QString>{"de"});
     EXPECT_EQ(settings->value("main/language").toString(), "de");
+    // The reloaded translators' language change retranslates the window; the stereo items keep
+    // their data.
+    dialog.comboStereoMode->setItemText(0, "stale");
+    dialog.setWindowTitle("stale");
+    QEvent change(QEvent::LanguageChange);
+    QApplication::sendEvent(&dialog, &change);
+    EXPECT_EQ(dialog.windowTitle(), "Lumakorde Preferences");
+    EXPECT_EQ(dialog.comboStereoMode->itemText(0), "Anaglyph");
+    EXPECT_EQ(dialog.comboStereoMode->itemData(0).toInt(), 0);
+    EXPECT_EQ(dialog.comboStereoMode->itemData(1).toInt(), 1);
 
     // A code without its file selects the first item; no files at all leave the list empty.
     settings->setValue("main/language", "fr");
@@ -353,6 +368,39 @@ TEST_F(PreferencesDialogTest, BrowseButtonsFillTheirFieldsAndCancelChangesNothin
     EXPECT_EQ(files.fileRequests[0].kind, FileDialogRequest::SaveFile);
     EXPECT_EQ(files.fileRequests[0].filter, "Text Files (*.txt);;All Files (*.*)");
     EXPECT_EQ(files.fileRequests[2].kind, FileDialogRequest::Directory);
+}
+
+// The OpenCL page over the machine's real device listing, with the processors' OpenCL device
+// admitted as the OpenCL tests admit it: choosing only that device and keeping every processor free
+// is what the dense cloud's options then load.
+TEST_F(PreferencesDialogTest, OnlyTheProcessorDeviceAndNoProcessorsReachTheDenseCloudOptions) {
+    admitCpuDevicesForTests(true);
+    const OpenCLOptions before = openclOptions();
+    PreferencesHost h = host();
+    h.enumerateDevices = nullptr;
+    h.processorCount = nullptr;
+    PreferencesDialog dialog(*settings, std::move(h));
+    dialog.tabWidget->setCurrentIndex(1);
+    admitCpuDevicesForTests(false);
+    if (dialog.listDevices->count() == 0)
+        GTEST_SKIP() << "no OpenCL platform with a device";
+    const int n = omp_get_num_procs();
+    EXPECT_EQ(dialog.sliderCores->maximum(), n);
+    EXPECT_EQ(dialog.labelCores->text(), QString("%1/%1").arg(n));
+    // The listing is sorted by name; the last device is chosen, the others left out.
+    const int chosen = dialog.listDevices->count() - 1;
+    for (int i = 0; i < dialog.listDevices->count(); ++i)
+        dialog.listDevices->item(i)->setCheckState(i == chosen ? Qt::Checked : Qt::Unchecked);
+    EXPECT_TRUE(dialog.listDevices->item(chosen)->text().contains(" Cores @ "));
+    dialog.sliderCores->setValue(0);
+    EXPECT_EQ(dialog.labelCores->text(), QString("0/%1").arg(n));
+    dialog.accept();
+
+    TaskBuildDenseCloud task;
+    loadBuildDenseCloudSettings(*settings, task);
+    EXPECT_EQ(openclOptions().deviceMask, 1u << chosen);
+    EXPECT_EQ(openclOptions().inactiveCores, n);
+    openclOptions() = before;
 }
 
 // Each page and the two small dialogs as a user sees them.
