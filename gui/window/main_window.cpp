@@ -160,12 +160,7 @@ MainWindow::MainWindow(Scene& scene, QSettings& settings)
     photos_->setObjectName(QStringLiteral("Photos"));
     addDockWidget(Qt::BottomDockWidgetArea, photos_);
     // The model view's and photo views' hand-overs to the photos pane and to the window's dialogs.
-    if (ModelView* view = scanView_->modelView()) {
-        view->photoFilters.byPoint = [this](const vector3d& p) { photos_->filterByPoint(p.x, p.y, p.z); };
-        view->photoFilters.bySelection = [this] { photos_->filterBySelection(); };
-        view->photoFilters.byPoints = [this] { photos_->filterByPoints(); };
-        view->photoFilters.byMarkers = [this] { photos_->filterByMarkers(); };
-    }
+    connectModelView();
     photo_view::neighbours().askMarkerLabel = [](QWidget* parent, QString& label) {
         bool ok = false;
         const QString typed = QInputDialog::getText(parent, MainWindow::tr("Rename Marker"),
@@ -411,10 +406,23 @@ void MainWindow::onWandOptions() {
     photo_view::editWandTolerance(settings_);
 }
 
+void MainWindow::connectModelView() {
+    if (ModelView* view = scanView_->modelView()) {
+        view->photoFilters.byPoint = [this](const vector3d& p) { photos_->filterByPoint(p.x, p.y, p.z); };
+        view->photoFilters.bySelection = [this] { photos_->filterBySelection(); };
+        view->photoFilters.byPoints = [this] { photos_->filterByPoints(); };
+        view->photoFilters.byMarkers = [this] { photos_->filterByMarkers(); };
+    }
+}
+
 void MainWindow::setModelViewStereoMode(int mode) {
     const ModelView* view = scanView_->modelView();
-    if (view && view->stereoMode() != mode)
-        scanView_->setupModelView(mode);
+    if (!view || view->stereoMode() == mode)
+        return;
+    // A view without stereo buffers is rebuilt for hardware stereo: the new one gets the
+    // window's hand-overs too.
+    scanView_->setupModelView(mode);
+    connectModelView();
 }
 
 int MainWindow::modelViewStereoMode() const {

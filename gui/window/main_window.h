@@ -199,6 +199,8 @@ protected:
 
 private:
     void retranslateUi();
+    // The central model view's photo filters to the photos pane.
+    void connectModelView();
     void connectProjectActions();
     void connectSceneSignals();
     void markModified();

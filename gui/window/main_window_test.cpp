@@ -577,6 +577,20 @@ TEST_F(MainWindowTest, StereoModeAndBaseAtRunTime) {
     EXPECT_EQ(wide.size(), narrow.size());
     EXPECT_NE(wide, narrow);
     EXPECT_TRUE(wide.save(QString(LUMAK_SCREENSHOT_DIR) + "/stereo_wide_base.png"));
+
+    // Hardware stereo rebuilds the view for a stereo format; Mesa has none, so the new view says
+    // so and stays in anaglyph mode, its photo filters still reaching the photos pane.
+    ScriptedDialogs boxes;
+    window->setModelViewStereoMode(1);
+    for (int i = 0; i < 20; ++i)
+        QApplication::processEvents();
+    ModelView* rebuilt = window->scanView()->modelView();
+    ASSERT_NE(rebuilt, nullptr);
+    EXPECT_EQ(window->modelViewStereoMode(), 0);
+    EXPECT_TRUE(rebuilt->photoFilters.byPoint && rebuilt->photoFilters.bySelection &&
+                rebuilt->photoFilters.byPoints && rebuilt->photoFilters.byMarkers);
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].text, "Stereo mode is not supported. Please check your hardware configuration.");
     scene.setWorkspace(nullptr);
 }
 
