@@ -348,18 +348,6 @@ QColor PreferencesDialog::unpackColor(unsigned packed) {
     return QColor(int(packed & 0xff), int(packed >> 8 & 0xff), int(packed >> 16 & 0xff));
 }
 
-std::uint32_t PreferencesDialog::storedBits(const QVariant& value, std::uint32_t defaultValue) {
-    if (!value.isValid())
-        return defaultValue;
-    bool ok = false;
-    const qlonglong number = value.toString().trimmed().toLongLong(&ok);
-    // A signed store of a value with the top bit set comes back negative: the same 32 bits.
-    if (!ok || number < qlonglong(std::numeric_limits<std::int32_t>::min()) ||
-        number > qlonglong(std::numeric_limits<std::uint32_t>::max()))
-        return defaultValue;
-    return static_cast<std::uint32_t>(number);
-}
-
 int PreferencesDialog::processorCount() const {
     return host_.processorCount ? host_.processorCount() : omp_get_num_procs();
 }
@@ -522,7 +510,7 @@ void PreferencesDialog::onCurrentTabChanged(int index) {
     if (index != 1 || devicesLoaded_)
         return;
     inactiveCores_ = readNumber(settings_, "main/opencl_cores_inactive", 0);
-    deviceMask_ = storedBits(settings_.value(QStringLiteral("main/opencl_mask")), 0);
+    deviceMask_ = processing_settings::readBits(settings_, QStringLiteral("main/opencl_mask"), 0);
     const int n = processorCount();
     sliderCores->setRange(0, n);
     sliderCores->setValue(std::clamp(n - inactiveCores_, 0, n));

@@ -78,9 +78,6 @@ public:
     // Stored as red + green * 256 + blue * 65536.
     static unsigned packColor(const QColor& colour);
     static QColor unpackColor(unsigned packed);
-    // A stored unsigned 32-bit value (mask, colour): its bits whether it was written unsigned,
-    // signed or as text; defaultValue when it is no integer of 32 bits.
-    static std::uint32_t storedBits(const QVariant& value, std::uint32_t defaultValue);
 
     unsigned backgroundColor() const { return backgroundColor_; }
     bool devicesLoaded() const { return devicesLoaded_; }

@@ -199,30 +199,6 @@ TEST_F(PreferencesDialogTest, OpenCLKeysAreWrittenOnlyAfterTheirPageWasShown) {
     EXPECT_TRUE(settings->contains("main/language"));
 }
 
-TEST(PreferencesDialogValues, StoredBitsKeepEveryBitOfUnsignedSignedAndTextForms) {
-    const struct {
-        QVariant stored;
-        std::uint32_t read;
-    } cases[] = {
-        {QVariant(), 7u},
-        {5u, 5u},
-        {0xFFFFFFFFu, 0xFFFFFFFFu},
-        {-1, 0xFFFFFFFFu},
-        {int(0x80000001u), 0x80000001u},
-        {"4294967295", 0xFFFFFFFFu},
-        {" 255 ", 255u},
-        {"-2147483648", 0x80000000u},
-        {"-2147483649", 7u},
-        {"4294967296", 7u},
-        {"red", 7u},
-        {"1.5", 7u},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.stored.toString().toStdString());
-        EXPECT_EQ(PreferencesDialog::storedBits(c.stored, 7u), c.read);
-    }
-}
-
 TEST_F(PreferencesDialogTest, AColourRoundTripKeepsRedInTheLowByte) {
     QColor offered;
     PreferencesHost h = host();
@@ -243,7 +219,7 @@ TEST_F(PreferencesDialogTest, AColourRoundTripKeepsRedInTheLowByte) {
     // Written unsigned, read back as text of the INI file, the bits stay.
     QSettings reread(folder.filePath("settings.ini"), QSettings::IniFormat);
     settings->sync();
-    EXPECT_EQ(PreferencesDialog::storedBits(reread.value("main/background_color"), 0), 0x0110FFu);
+    EXPECT_EQ(processing_settings::storedBits(reread.value("main/background_color"), 0), 0x0110FFu);
     EXPECT_EQ(PreferencesDialog::unpackColor(0x0110FFu), QColor(255, 16, 1));
     // A cancelled chooser changes nothing.
     PreferencesHost cancelling = host();
