@@ -1,4 +1,5 @@
 # make run    build (Release) and start lumak
+# make run-monitor  build (Release) monitor and the lumak its server runs in, and start monitor
 # make test   build with AddressSanitizer/UBSan and run every test (the real-photo tests in Release)
 # make bench  build (Release) and run the benchmarks
 # make fuzz   build the fuzz targets with clang and run each for FUZZ_SECONDS on its seeds
@@ -19,7 +20,7 @@ export ASAN_OPTIONS  := detect_leaks=1:abort_on_error=0:allocator_may_return_nul
 export LSAN_OPTIONS  := suppressions=$(CURDIR)/scripts/leak_suppressions.txt:print_suppressions=0
 export UBSAN_OPTIONS := print_stacktrace=1:halt_on_error=1
 
-.PHONY: all deps run test bench fuzz clean format
+.PHONY: all deps run run-monitor test bench fuzz clean format
 
 all: test
 
@@ -30,6 +31,11 @@ run: deps
 	@cmake -S . -B $(REL_DIR) $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DLUMAK_TESTS=ON >/dev/null
 	cmake --build $(REL_DIR) -j $(JOBS) --target lumak
 	./$(REL_DIR)/app/lumak $(ARGS)
+
+run-monitor: deps
+	@cmake -S . -B $(REL_DIR) $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DLUMAK_TESTS=ON >/dev/null
+	cmake --build $(REL_DIR) -j $(JOBS) --target monitor lumak
+	./$(REL_DIR)/monitor/monitor $(ARGS)
 
 # Tests run side by side with idle OpenMP threads sleeping: spinning ones starve the other tests'
 # (an alignment test took 58 s beside seven others instead of 1 s alone). The real-photo tests

@@ -17,6 +17,7 @@
 #include "gui/shell/crash_report.h"
 #include "gui/shell/scene.h"
 #include "gui/shell/script_host.h"
+#include "scripting/py_interpreter.h"
 
 int main(int argc, char** argv) {
     // Before anything else runs: the OpenMP runtime took its settings when it loaded.
@@ -71,10 +72,10 @@ int main(int argc, char** argv) {
         std::setlocale(LC_NUMERIC, "C");
 
         auto* scene = new Scene;
-        // No interpreter is built into this program: the host that runs nothing stands in.
-        static NullScriptHost noInterpreter;
+        // Debian's Python with the module Lumakorde; it starts with the window.
+        static PyInterpreter interpreter;
         if (!scriptHost())
-            setScriptHost(&noInterpreter);
+            setScriptHost(&interpreter);
         gui_mode::setInterpreterFolders(*scriptHost());
         // EXR files are coded on the calling thread.
         initOpenExrThreads();

@@ -11,7 +11,7 @@ set(LUMAK_REAL_PHOTO_CHAIN_CACHE ${CMAKE_BINARY_DIR}/real_photo_chain_cache)
 #
 # Creates the static library lumak_<name>. Every source foo.cpp that has a
 # foo_test.cpp beside it (and every file of TESTS) contributes that file to one test executable,
-# lumak_<name>_test, registered with CTest; the files holding suites named RealPhoto... go to
+# lumak_<name>_test, registered with CTest one test per suite; the files holding suites named RealPhoto... go to
 # lumak_<name>_real_photo_test instead (label real_photo; built with LUMAK_REAL_PHOTO_TESTS).
 function(lumak_add_library name)
   cmake_parse_arguments(ARG "" "TEST_DATA" "SOURCES;DEPS;TEST_DEPS;TEST_LABELS;TEST_ENVIRONMENT;TESTS" ${ARGN})
@@ -65,9 +65,8 @@ function(lumak_add_library name)
       list(APPEND other_tests ${test_src})
     endif()
   endforeach()
-  # gtest_discover_tests writes a list of labels out as separate words, so that all but the first
-  # become property names: a test program carries one label, "display" where it needs an X
-  # server (make test runs those under xvfb-run), else the library's name.
+  # A test program carries one label, "display" where it needs an X server (make test runs those
+  # under xvfb-run), else the library's name.
   if("display" IN_LIST ARG_TEST_LABELS)
     set(labels display)
   else()
@@ -79,10 +78,7 @@ function(lumak_add_library name)
   endif()
   if(other_tests)
     lumak_add_test_program(${target}_test "${other_tests}" "${ARG_TEST_DEPS}" "${ARG_TEST_DATA}")
-    gtest_discover_tests(${target}_test
-      DISCOVERY_MODE PRE_TEST
-      DISCOVERY_TIMEOUT 60
-      PROPERTIES LABELS "${labels}" TIMEOUT 600 ${environment})
+    lumak_add_suites(${target}_test ${labels} "${ARG_TEST_ENVIRONMENT}")
   endif()
   if(real_photo_tests AND LUMAK_REAL_PHOTO_TESTS)
     lumak_add_test_program(${target}_real_photo_test "${real_photo_tests}" "${ARG_TEST_DEPS}" "${ARG_TEST_DATA}")
@@ -98,6 +94,30 @@ function(lumak_add_library name)
                  FIXTURES_REQUIRED real_photo_chain)
     set_property(GLOBAL APPEND PROPERTY LUMAK_REAL_PHOTO_TEST_TARGETS ${target}_real_photo_test)
   endif()
+endfunction()
+
+# lumak_add_suites(<program> <label> <environment>)
+# Registers one ctest test per suite of the test program (named after the suite, run with
+# --gtest_filter=<suite>.*), listed when ctest starts and again whenever the program is rebuilt,
+# as gtest_discover_tests' PRE_TEST mode does per test. Each suite may take 20 minutes.
+set(LUMAK_SUITES_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/LumakSuites.cmake)
+function(lumak_add_suites program label environment)
+  set(suites_file "${CMAKE_CURRENT_BINARY_DIR}/${program}_suites.cmake")
+  set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${program}_include.cmake")
+  file(GENERATE OUTPUT "${include_file}" CONTENT
+"if(EXISTS [==[$<TARGET_FILE:${program}>]==])
+  if(NOT EXISTS [==[${suites_file}]==] OR
+     NOT [==[${suites_file}]==] IS_NEWER_THAN [==[$<TARGET_FILE:${program}>]==] OR
+     NOT [==[${suites_file}]==] IS_NEWER_THAN \${CMAKE_CURRENT_LIST_FILE})
+    include([==[${LUMAK_SUITES_SCRIPT}]==])
+    lumak_write_suites([==[$<TARGET_FILE:${program}>]==] [==[${suites_file}]==] ${label} 1200 \"${environment}\")
+  endif()
+  include([==[${suites_file}]==])
+else()
+  add_test(${program}_NOT_BUILT ${program}_NOT_BUILT)
+endif()
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
 endfunction()
 
 # lumak_test_path(<program> <macro> <path> [<file name>])

@@ -130,7 +130,8 @@ bool CommandBuildModel::configureChunk(const std::shared_ptr<Chunk>& chunk) {
 bool CommandBuildModel::configureParameters(const std::shared_ptr<Chunk>&) {
     QSettings& settings = services().settings();
     loadBuildModelSettings(settings, task_);
-    const auto edited = {"surface_type", "source_data", "interpolation", "face_count", "face_count_custom"};
+    const auto edited = {"surface_type", "source_data",       "interpolation",
+                         "face_count",   "face_count_custom", "classes"};
     QVariantMap values = dialogValues(task_, edited);
     values.insert("frames", QVariantList());
     if (!services().execDialog("BuildModelDialog", values))

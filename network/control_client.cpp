@@ -121,10 +121,15 @@ Json::Value ControlClient::request(const char* method, const Json::Value& params
     message["method"] = method;
     if (!params.isNull())
         message["params"] = params;
-    message["id"] = nextId_++;
+    const std::int32_t id = nextId_++;
+    message["id"] = id;
     send(message);
     const Json::Value reply = receive();
     if (reply.empty() || !reply.isObject())
+        return Json::Value();
+    // A reply to another request (a late one, or a server out of step) answers nothing here.
+    const Json::Value& replyId = reply["id"];
+    if (!replyId.isIntegral() || !replyId.isInt64() || replyId.asInt64() != id)
         return Json::Value();
     return reply["result"];
 }

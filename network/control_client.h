@@ -86,7 +86,7 @@ public:
 
 private:
     // Sends one request and takes the next line as its reply; the "result", or null when the
-    // call failed.
+    // call failed or the reply carries another "id" than the request.
     Json::Value request(const char* method, const Json::Value& params);
     bool idRequest(const char* method, const char* member, std::int32_t id);
 

@@ -230,4 +230,29 @@ TEST(ControlClientReplies, AHostileReplyLineIsSkippedAndTheNextLineAnswers) {
     EXPECT_NE(printed.find("more than 262144 values: [0,0,"), std::string::npos) << printed;
 }
 
+// A reply is the answer to the request of its "id" only: any other id, or none, fails the call.
+TEST(ControlClientReplies, AReplyWithAnotherIdFailsTheCall) {
+    testing::internal::CaptureStdout();
+    raw_peer::RawServer server;
+    ControlClient client;
+    ASSERT_TRUE(client.connect("127.0.0.1", server.port()));
+    ASSERT_TRUE(server.accept());
+    const std::vector<std::pair<std::string, std::int32_t>> cases = {
+        {R"({"id":1,"result":5})", 5},    {R"({"id":7,"result":5})", -1},    {R"({"result":5})", -1},
+        {R"({"id":"4","result":5})", -1}, {R"({"id":null,"result":5})", -1}, {R"({"id":6,"result":9})", 9},
+    };
+    std::thread peer([&server, &cases] {
+        for (const auto& reply : cases) {
+            server.readLine();
+            server.writeLine(reply.first);
+        }
+    });
+    for (const auto& reply : cases)
+        EXPECT_EQ(client.findBatch("p.lkx"), reply.second) << reply.first;
+    EXPECT_TRUE(client.isConnected());
+    peer.join();
+    client.disconnect();
+    testing::internal::GetCapturedStdout();
+}
+
 }  // namespace control_client_test

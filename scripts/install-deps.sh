@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build ccache pkg-config
   qt6-base-dev libqt6opengl6-dev qt6-l10n-tools qtkeychain-qt6-dev
-  python3-dev
+  python3-dev python3.11-dev
   libsuitesparse-dev
   zlib1g-dev libbz2-dev
   libjpeg62-turbo-dev libpng-dev libtiff-dev libopenexr-dev
@@ -28,7 +28,7 @@ packages=(
 if [ "${1:-}" = "--bench" ]; then
   # Peers the benchmarks compare against; never linked into the programs.
   packages+=(libopencv-dev libeigen3-dev libzip-dev libceres-dev libvlfeat-dev libflann-dev colmap libcgal-dev libpcl-dev meshlab
-    libmeshoptimizer-dev libopenmesh-dev libboost-dev libopen3d-dev libnanoflann-dev libgdal-dev libcairo2-dev libtinyobjloader-dev admesh openctm-tools libzmq3-dev libembree-dev libsqlite3-dev hugin-tools enblend exiv2 libjpeg-turbo-progs libvips-tools libpolyclipping-dev imagemagick)
+    libmeshoptimizer-dev libopenmesh-dev libboost-dev libopen3d-dev libnanoflann-dev libgdal-dev libcairo2-dev libtinyobjloader-dev admesh openctm-tools libzmq3-dev libembree-dev libsqlite3-dev hugin-tools enblend exiv2 libjpeg-turbo-progs libvips-tools libpolyclipping-dev imagemagick python3-numpy)
 fi
 if [ "${1:-}" = "--fuzz" ]; then
   # The fuzz targets are built with clang and libFuzzer; clang needs its own OpenMP run time.

@@ -57,9 +57,16 @@ TaskBuildModel::FaceCountPresets TaskBuildModel::denseFaceCountPresets(const Fra
         }
         if (it.level() != deepest)
             continue;
-        for (std::uint64_t i = 0; i < it.pointCount(); ++i)
-            if (!it.points()[i].removed() && region.contains(it.point(i)))
+        // The node's spacing once, each position as DenseCloudIterator::point gives it.
+        const DensePoint* points = it.points();
+        const vector3d step = it.cellSize();
+        const vector3d low = it.box().min;
+        for (std::uint64_t i = 0, count = it.pointCount(); i < count; ++i) {
+            const DensePoint& p = points[i];
+            if (!p.removed() &&
+                region.contains({low.x + p.x * step.x, low.y + p.y * step.y, low.z + p.z * step.z}))
                 ++n;
+        }
     }
     return presetsOf(std::max<std::uint64_t>(n, 900000));
 }

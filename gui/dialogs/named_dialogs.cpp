@@ -8,11 +8,17 @@
 #include "document/chunk.h"
 #include "document/workspace.h"
 #include "gui/dialogs/add_photos_dialog.h"
+#include "gui/dialogs/align_chunks_dialog.h"
+#include "gui/dialogs/align_photos_dialog.h"
+#include "gui/dialogs/build_dense_cloud_dialog.h"
+#include "gui/dialogs/build_model_dialog.h"
+#include "gui/dialogs/build_points_dialog.h"
+#include "gui/dialogs/build_texture_dialog.h"
 #include "gui/dialogs/merge_chunks_dialog.h"
 #include "gui/dialogs/print_markers_dialog.h"
+#include "gui/dialogs/projection_dialog.h"
 #include "gui/dialogs/select_classes_dialog.h"
 #include "gui/dialogs/upload_model_dialog.h"
-#include "gui/panes/reference_import_export.h"
 
 namespace named_dialogs {
 
@@ -56,6 +62,30 @@ const std::vector<Row>& rows() {
     static const std::vector<Row> table{
         {"AddPhotosDialog", [](QVariantMap& values,
                                const DialogContext& c) { return add_photos_dialog::exec(c.parent, values); }},
+        {"AlignChunksDialog",
+         [](QVariantMap& values, const DialogContext& c) {
+             return align_chunks_dialog::exec(c.parent, c.workspace, values);
+         }},
+        {"AlignPhotosDialog",
+         [](QVariantMap& values, const DialogContext& c) {
+             return align_photos_dialog::exec(c.parent, c.workspace, values);
+         }},
+        {"BuildDenseCloudDialog",
+         [](QVariantMap& values, const DialogContext& c) {
+             return build_dense_cloud_dialog::exec(c.parent, c.workspace, values);
+         }},
+        {"BuildModelDialog",
+         [](QVariantMap& values, const DialogContext& c) {
+             return build_model_dialog::exec(c.parent, c.workspace, values);
+         }},
+        {"BuildPointsDialog",
+         [](QVariantMap& values, const DialogContext& c) {
+             return build_points_dialog::exec(c.parent, c.workspace, values);
+         }},
+        {"BuildTextureDialog",
+         [](QVariantMap& values, const DialogContext& c) {
+             return build_texture_dialog::exec(c.parent, c.workspace, values);
+         }},
         {"MergeChunksDialog",
          [](QVariantMap& values, const DialogContext& c) {
              return merge_chunks_dialog::exec(c.parent, c.workspace, values);

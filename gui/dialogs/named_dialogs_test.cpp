@@ -9,7 +9,9 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QImage>
+#include <QSettings>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include "commands/batch_parameter.h"
@@ -36,9 +38,9 @@ TEST(NamedDialogs, EveryNameWithoutADialogRunsTheStandInThatKeepsTheValuesAndNam
         QVariantMap values;
         const char* line;
     } cases[] = {
-        {"BuildDenseCloudDialog",
+        {"ThinPointsDialog",
          {{"downscale", 4}, {"filter_mode", 2}, {"reuse_depth", false}},
-         "BuildDenseCloudDialog: no dialog yet, running with downscale=4, filter_mode=2, "
+         "ThinPointsDialog: no dialog yet, running with downscale=4, filter_mode=2, "
          "reuse_depth=false\n"},
         {"ExportModelDialog",
          {{"classes", QVariantList{1, 2}}, {"path", "/tmp/a b.obj"}},
@@ -61,9 +63,11 @@ TEST(NamedDialogs, EveryNameWithoutADialogRunsTheStandInThatKeepsTheValuesAndNam
 }
 
 TEST(NamedDialogs, TheBuiltDialogsAreRegisteredByTheNamesTheirCommandsUse) {
-    EXPECT_EQ(named_dialogs::dialogNames(),
-              (QStringList{"AddPhotosDialog", "MergeChunksDialog", "PrintMarkersDialog", "ProjectionDialog",
-                           "ResetClassesDialog", "UploadModelDialog"}));
+    EXPECT_EQ(
+        named_dialogs::dialogNames(),
+        (QStringList{"AddPhotosDialog", "AlignChunksDialog", "AlignPhotosDialog", "BuildDenseCloudDialog",
+                     "BuildModelDialog", "BuildPointsDialog", "BuildTextureDialog", "MergeChunksDialog",
+                     "PrintMarkersDialog", "ProjectionDialog", "ResetClassesDialog", "UploadModelDialog"}));
 }
 
 TEST(NamedDialogs, TheProjectionDialogHandsBackTheSystemChosen) {
@@ -75,6 +79,9 @@ TEST(NamedDialogs, TheProjectionDialogHandsBackTheSystemChosen) {
             qputenv("QT_QPA_PLATFORM", QByteArray("offscreen"));
         new QApplication(argc, argv);
     }
+    // The combo box reads the recent systems from a store of the test's own.
+    QTemporaryDir settingsFolder;
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsFolder.path());
     const CoordinateSystem utm = CoordinateSystem::fromString("EPSG::32633");
     QVariantMap values{{"crs", QVariant::fromValue(utm)}, {"allow_local", true}};
     QStringList offered;
@@ -90,10 +97,8 @@ TEST(NamedDialogs, TheProjectionDialogHandsBackTheSystemChosen) {
     });
     ASSERT_TRUE(named_dialogs::exec("ProjectionDialog", values, {}));
     EXPECT_TRUE(values.value("crs").value<CoordinateSystem>() == utm);
-    ASSERT_EQ(offered.size(), 4) << offered.join(" | ").toStdString();
-    EXPECT_TRUE(offered[0].endsWith("(EPSG::32633)"));
-    EXPECT_EQ(offered[1], "WGS 84 (EPSG::4326)");
-    EXPECT_EQ(offered[3], "More...");
+    EXPECT_EQ(offered, (QStringList{"Local Coordinates", "WGS 84 (EPSG::4326)",
+                                    "WGS 84 / UTM zone 33N (EPSG::32633)", "More..."}));
 }
 
 }  // namespace named_dialogs_test

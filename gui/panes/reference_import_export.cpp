@@ -32,10 +32,11 @@
 #include "document/records/frame_base.h"
 #include "document/records/marker.h"
 #include "foundation/utf8.h"
+#include "gui/dialogs/coordinate_system_combo.h"
+#include "gui/dialogs/projection_dialog.h"
 #include "gui/panes/reference_pane.h"
 #include "gui/shell/csv_column_settings.h"
 #include "gui/shell/file_dialogs.h"
-#include "gui/shell/input_dialogs.h"
 #include "gui/shell/message_boxes.h"
 #include "gui/shell/scene.h"
 #include "gui/shell/shell_ui_services.h"
@@ -102,12 +103,6 @@ QString paneText(const char* source) {
 
 QString text(const char* context, const char* source) {
     return QCoreApplication::translate(context, source);
-}
-
-QString systemName(const CoordinateSystem& crs) {
-    const QString name = QString::fromStdString(crs.name());
-    const QString authority = QString::fromStdString(crs.authority());
-    return authority.isEmpty() ? name : name + QStringLiteral(" (") + authority + QLatin1Char(')');
 }
 
 // The delimiter radio buttons in the order they are tested (tab, semicolon, comma, space, other)
@@ -187,50 +182,17 @@ using namespace reference_import_export_detail;
 
 CoordinateSystemChoice::CoordinateSystemChoice(QComboBox* combo, bool allowLocal)
     : QObject(combo), combo_(combo), allowLocal_(allowLocal) {
-    connect(combo_, QOverload<int>::of(&QComboBox::activated), this, &CoordinateSystemChoice::onActivated);
+    connect(combo_, &QComboBox::activated, this, &CoordinateSystemChoice::onActivated);
 }
 
 void CoordinateSystemChoice::fill(const CoordinateSystem& current, const CoordinateSystem& filter) {
     current_ = current;
-    filter_ = filter;
-    systems_.clear();
-    const QSignalBlocker quiet(combo_);
-    combo_->clear();
-    const auto offer = [&](const CoordinateSystem& crs) {
-        if (!crs.isValid() || (!allowLocal_ && crs.isLocal() && !(crs == current_)))
-            return;
-        if (filter_.isValid() && !filter_.isLocal() && !crs.isLocal() && !(crs == current_) &&
-            !filter_.datum().canTransformTo(crs.datum()))
-            return;
-        for (const CoordinateSystem& known : systems_)
-            if (known == crs)
-                return;
-        systems_.push_back(crs);
-        combo_->addItem(systemName(crs));
-    };
-    offer(current_);
-    offer(CoordinateSystem::fromString("EPSG::4326"));
-    if (allowLocal_)
-        offer(CoordinateSystem::fromEpsg(0));
-    combo_->addItem(text("CoordinateSystemCombo", "More..."));
-    combo_->setCurrentIndex(systems_.empty() ? -1 : 0);
+    restriction_ = filter.datum();
+    fillCoordinateSystemCombo(combo_, current_, restriction_, allowLocal_);
 }
 
-void CoordinateSystemChoice::onActivated(int index) {
-    if (index >= 0 && index < static_cast<int>(systems_.size())) {
-        current_ = systems_[static_cast<std::size_t>(index)];
-    } else {
-        // The full list of systems is not built: an authority code or a WKT text names one.
-        bool ok = false;
-        const QString typed =
-            input_dialogs::askText(combo_->window(), text("CoordinateSystemCombo", "Coordinate System"),
-                                   text("CoordinateSystemCombo", "EPSG code (such as EPSG::4326) or WKT:"),
-                                   QLineEdit::Normal, QString(), &ok);
-        const CoordinateSystem chosen = CoordinateSystem::fromString(typed.trimmed().toStdString());
-        if (ok && chosen.isValid())
-            current_ = chosen;
-    }
-    fill(current_, filter_);
+void CoordinateSystemChoice::onActivated() {
+    current_ = selectedCoordinateSystem(combo_, current_, restriction_, allowLocal_);
     Q_EMIT changed();
 }
 
@@ -504,47 +466,6 @@ void ExportCSVDialog::accept() {
     options_.precision = editPrecision_->text().trimmed().toInt();
     saveCsvExportSettings(settings_, options_);
     QDialog::accept();
-}
-
-// ---- Select Projection ----
-
-ProjectionDialog::ProjectionDialog(QWidget* parent, bool allowLocal)
-    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint) {
-    setObjectName(QStringLiteral("ProjectionDialog"));
-    setWindowTitle(text("ProjectionDialog", "Select Projection"));
-    auto* group = new QGroupBox(text("ProjectionDialog", "Coordinate System"), this);
-    auto* combo = new QComboBox(group);
-    combo->setObjectName(QStringLiteral("comboCoordinates"));
-    (new QVBoxLayout(group))->addWidget(combo);
-    coordinates_ = new CoordinateSystemChoice(combo, allowLocal);
-    connect(coordinates_, &CoordinateSystemChoice::changed, this, [this] { crs_ = coordinates_->current(); });
-    auto* layout = new QVBoxLayout(this);
-    layout->addWidget(group);
-    layout->addStretch(1);
-    layout->addWidget(okCancel(this));
-    resize(357, 111);
-}
-
-void ProjectionDialog::setCrs(const CoordinateSystem& crs) {
-    crs_ = crs;
-    coordinates_->fill(crs_, crs_);
-}
-
-void ProjectionDialog::showEvent(QShowEvent* event) {
-    QDialog::showEvent(event);
-    coordinates_->fill(crs_, crs_);
-}
-
-CoordinateSystem ProjectionDialog::selectCoordinateSystem(UiServices& ui, QWidget* parent,
-                                                          const QString& title,
-                                                          const CoordinateSystem& current) {
-    ProjectionDialog dialog(parent);
-    if (!title.isEmpty())
-        dialog.setWindowTitle(title);
-    dialog.setCrs(current);
-    if (!execWidgetDialog(ui, dialog))
-        return CoordinateSystem();
-    return dialog.crs();
 }
 
 // ---- Reference Settings ----

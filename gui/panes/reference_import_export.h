@@ -1,7 +1,7 @@
 // What the reference pane's import and export share: the file filters by which the format is
 // chosen, the preview split of character-separated lines, the coordinate-system chooser row, and
-// the option dialogs (import and export of character-separated text, the target system of a
-// conversion, the chunk's reference settings) run through the user-interface services.
+// the option dialogs (import and export of character-separated text, the chunk's reference
+// settings) run through the user-interface services.
 #pragma once
 
 #include <QDialog>
@@ -51,9 +51,8 @@ QStringList axisLabels(const CoordinateSystem& crs);
 
 }  // namespace reference_files
 
-// A combo box of coordinate systems: the current one, WGS 84 (when its datum can be reached from
-// the filter's), the local system (when allowed) and "More..." which asks for an authority code or
-// a WKT text. The chosen system is current().
+// A coordinate system combo box (gui/dialogs/coordinate_system_combo.h) with the system chosen in
+// it: "More..." opens the full chooser. The chosen system is current().
 class CoordinateSystemChoice : public QObject {
     Q_OBJECT
 
@@ -70,13 +69,12 @@ Q_SIGNALS:
     void changed();
 
 private:
-    void onActivated(int index);
+    void onActivated();
 
     QComboBox* combo_;
     bool allowLocal_;
     CoordinateSystem current_;
-    CoordinateSystem filter_;
-    std::vector<CoordinateSystem> systems_;  // by combo row; "More..." is the row after them
+    Datum restriction_;
 };
 
 // "Import CSV": the options of a character-separated import over the caller's record, with the
@@ -166,30 +164,6 @@ private:
     QCheckBox* checkErrors_;
     QCheckBox* checkEstimated_;
     QLineEdit* editPrecision_;
-};
-
-// The choice of a target coordinate system ("Select Projection").
-class ProjectionDialog : public QDialog {
-    Q_OBJECT
-
-public:
-    explicit ProjectionDialog(QWidget* parent, bool allowLocal = false);
-
-    // Runs the dialog over parent through the services given, titled title when that is
-    // not empty, with current preselected: the chosen system, or an empty one when cancelled.
-    static CoordinateSystem selectCoordinateSystem(UiServices& ui, QWidget* parent, const QString& title,
-                                                   const CoordinateSystem& current);
-
-    void setCrs(const CoordinateSystem& crs);
-    const CoordinateSystem& crs() const { return crs_; }
-
-protected:
-    // Only systems whose datum the opening system's can be carried to are offered.
-    void showEvent(QShowEvent* event) override;
-
-private:
-    CoordinateSystem crs_;
-    CoordinateSystemChoice* coordinates_;
 };
 
 // "Reference Settings" of a chunk: its coordinate system, the accuracies, the camera correction

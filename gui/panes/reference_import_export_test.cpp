@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QImage>
@@ -10,6 +11,8 @@
 #include <QRadioButton>
 #include <QSettings>
 #include <QSpinBox>
+#include <QTemporaryDir>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include "commands/headless_ui_services.h"
@@ -64,7 +67,12 @@ protected:
             texts << tree->headerItem()->text(i);
         return texts;
     }
-
+    static QStringList itemTexts(const QComboBox& combo) {
+        QStringList texts;
+        for (int i = 0; i < combo.count(); ++i)
+            texts << combo.itemText(i);
+        return texts;
+    }
 };
 
 TEST_F(ReferenceDialogsTest, ImportShowsTheStoredOptionsAndPreviewsTheFileAsTheyReadIt) {
@@ -239,26 +247,48 @@ TEST_F(ReferenceDialogsTest, SettingsShowAndWriteTheChunksAccuraciesCorrectionAn
     EXPECT_EQ(empty.result(), QDialog::Accepted);
 }
 
-TEST_F(ReferenceDialogsTest, TheSystemChoiceOffersTheCurrentWgs84LocalAndMoreWhichTakesACode) {
+TEST_F(ReferenceDialogsTest, TheSystemChoiceIsTheCoordinateSystemComboWhoseMoreOpensTheFullChooser) {
+    QTemporaryDir settingsFolder;
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsFolder.path());
     QComboBox combo;
     CoordinateSystemChoice choice(&combo, true);
     int changes = 0;
     QObject::connect(&choice, &CoordinateSystemChoice::changed, [&] { ++changes; });
-    choice.fill(CoordinateSystem(), CoordinateSystem());
-    ASSERT_EQ(combo.count(), 3);
-    EXPECT_EQ(combo.itemText(0), "WGS 84 (EPSG::4326)");
-    EXPECT_EQ(combo.itemText(2), "More...");
-    EXPECT_FALSE(choice.current().isValid());
+    const CoordinateSystem utm = CoordinateSystem::fromString("EPSG::32633");
+    choice.fill(utm, CoordinateSystem());
+    EXPECT_EQ(itemTexts(combo), (QStringList{"Local Coordinates", "WGS 84 (EPSG::4326)",
+                                             "WGS 84 / UTM zone 33N (EPSG::32633)", "More..."}));
+    EXPECT_EQ(combo.currentIndex(), 2);
 
-    // "More...": a code names the system; a text that names none keeps the choice.
-    ScriptedDialogs dialogs;
-    dialogs.inputAnswers = {QString("EPSG::32633"), QString("no such system")};
-    combo.activated(2);
-    EXPECT_TRUE(choice.current() == CoordinateSystem::fromString("EPSG::32633"));
-    EXPECT_TRUE(combo.itemText(0).endsWith("(EPSG::32633)"));
+    // "More..." opens the full chooser: cancelled, the choice stays; accepted, it is the system
+    // highlighted there, which then heads the recent systems.
+    QTimer answer;
+    int asked = 0;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (!dialog || dialog->objectName() != "CoordinateSystemDialog")
+            return;
+        if (++asked == 1) {
+            dialog->reject();
+            return;
+        }
+        auto* tree = dialog->findChild<QTreeWidget*>("treeCoordinates");
+        tree->setCurrentItem(
+            tree->findItems("EPSG::25833", Qt::MatchExactly | Qt::MatchRecursive, 1).value(0));
+        dialog->accept();
+    });
+    answer.start(5);
+    combo.setCurrentIndex(combo.count() - 1);
     combo.activated(combo.count() - 1);
-    EXPECT_TRUE(choice.current() == CoordinateSystem::fromString("EPSG::32633"));
-    combo.activated(1);
+    EXPECT_TRUE(choice.current() == utm);
+    combo.setCurrentIndex(combo.count() - 1);
+    combo.activated(combo.count() - 1);
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(choice.current().authority(), "EPSG::25833");
+    EXPECT_TRUE(combo.currentText().endsWith("(EPSG::25833)"));
+    EXPECT_EQ(QSettings().value("recentCRS").toStringList().size(), 1);
+    combo.setCurrentIndex(combo.findText("WGS 84 (EPSG::4326)"));
+    combo.activated(combo.currentIndex());
     EXPECT_TRUE(choice.current() == CoordinateSystem::fromString("EPSG::4326"));
     EXPECT_EQ(changes, 3);
 
@@ -266,8 +296,7 @@ TEST_F(ReferenceDialogsTest, TheSystemChoiceOffersTheCurrentWgs84LocalAndMoreWhi
     const CoordinateSystem isolated = CoordinateSystem::fromString("EPSG::3821");
     CoordinateSystemChoice strict(&combo, false);
     strict.fill(isolated, isolated);
-    ASSERT_EQ(combo.count(), 2);
-    EXPECT_EQ(combo.itemText(1), "More...");
+    EXPECT_EQ(itemTexts(combo), (QStringList{"TWD67 (EPSG::3821)", "More..."}));
 }
 
 }  // namespace reference_import_export_test

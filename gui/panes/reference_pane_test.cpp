@@ -25,6 +25,7 @@
 #include "document/records/frame_base.h"
 #include "document/records/scalebar.h"
 #include "document/temp_folder_test_util.h"
+#include "gui/dialogs/projection_dialog.h"
 #include "gui/panes/item_model_reference_cameras.h"
 #include "gui/panes/item_model_reference_markers.h"
 #include "gui/panes/reference_import_export.h"

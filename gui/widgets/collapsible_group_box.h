@@ -33,7 +33,7 @@ public:
     QSize sizeHint() const override;
     int heightForWidth(int width) const override;
 
-protected slots:
+protected Q_SLOTS:
     virtual void expand(bool on);
 
 protected:

@@ -18,7 +18,7 @@ public:
     QSize minimumSizeHint() const override;
     QSize sizeHint() const override;
 
-public slots:
+public Q_SLOTS:
     void setText(const QString& text);
     void clear();
 

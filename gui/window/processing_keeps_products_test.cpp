@@ -36,6 +36,7 @@
 #include "document/tie_points/point_cloud.h"
 #include "document/workspace.h"
 #include "foundation/startup/test_paths.h"
+#include "gui/dialogs/processing_dialogs_test_util.h"
 #include "gui/panes/console_pane.h"
 #include "gui/shell/actions.h"
 #include "gui/shell/dialog_test_hook.h"
@@ -190,6 +191,7 @@ TEST_F(ProcessingKeepsProducts, RealignCancelledHalfwayKeepsEveryProduct) {
         progress->requestCancel();
     });
     canceller.start(5);
+    const processing_dialogs_test::ParameterDialogsAccepted user;
     Actions::instance().actAlignPhotos->trigger();
     canceller.stop();
     ASSERT_TRUE(cancelled);
@@ -227,6 +229,7 @@ TEST_F(ProcessingKeepsProducts, IgnoreBuildsTheDenseCloudFromTheOtherPhotos) {
         buttons->button(QDialogButtonBox::Ignore)->click();
     });
     ignorer.start(10);
+    const processing_dialogs_test::ParameterDialogsAccepted user;
     Actions::instance().actBuildDenseCloud->trigger();
     ignorer.stop();
     EXPECT_EQ(rows, QStringList{QString::fromStdString(photo.string()) + " Missing"});

@@ -26,6 +26,7 @@
 #include "document/records/camera.h"
 #include "document/temp_folder_test_util.h"
 #include "document/workspace.h"
+#include "gui/dialogs/processing_dialogs_test_util.h"
 #include "gui/shell/actions.h"
 #include "gui/shell/dialog_test_hook.h"
 #include "gui/shell/scene.h"
@@ -74,6 +75,7 @@ TEST_F(RealPhotoLaunchers, MonstreeThroughTheLaunchersThenAMovedPhotoStopsTheNex
     a.actPhotosAdd->trigger();
     ASSERT_EQ(chunk->cameraCount(), 6u);
 
+    const processing_dialogs_test::ParameterDialogsAccepted user;
     for (QAction* action : {a.actAlignPhotos, a.actBuildDenseCloud, a.actBuildModel, a.actBuildAtlas}) {
         SCOPED_TRACE(action->text().toStdString());
         // The window enables each step in its deferred update after the document changed, as a

@@ -34,7 +34,7 @@
 #include "document/workspace.h"
 #include "foundation/progress.h"
 #include "foundation/startup/test_paths.h"
-#include "gui/panes/reference_import_export.h"
+#include "gui/dialogs/projection_dialog.h"
 #include "gui/shell/actions.h"
 #include "gui/shell/dialog_test_hook.h"
 #include "gui/shell/gui_thread.h"

@@ -200,7 +200,8 @@ def magnifier(c, sign):
     c.ring(0.4, 0.4, 0.32, 0.09, DARK)
     c.circle(0.4, 0.4, 0.23, WHITE)
     c.line(0.63, 0.63, 0.92, 0.92, 0.16, DARK)
-    c.rect(0.25, 0.36, 0.55, 0.44, DARK)
+    if sign:
+        c.rect(0.25, 0.36, 0.55, 0.44, DARK)
     if sign == "+":
         c.rect(0.36, 0.25, 0.44, 0.55, DARK)
 
@@ -294,6 +295,8 @@ def draw(name, c):
         "rotate_right": lambda: arrow(c, "right", GREEN),
         "zoom_in": lambda: magnifier(c, "+"),
         "zoom_out": lambda: magnifier(c, "-"),
+        "magnifier": lambda: magnifier(c, ""),
+        "cross": lambda: cross(c),
         "selection_add": lambda: (c.ring(0.4, 0.4, 0.33, 0.08, DARK), plus(c)),
         "selection_sub": lambda: (c.ring(0.4, 0.4, 0.33, 0.08, DARK), c.circle(0.75, 0.75, 0.22, WHITE),
                                   c.rect(0.6, 0.7, 0.9, 0.8, RED)),

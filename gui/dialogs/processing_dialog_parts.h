@@ -1,0 +1,61 @@
+// What the processing parameter dialogs share: combo items that carry their values, the height that
+// follows the folded groups, and the "Frames" group that returns the chosen frames.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <set>
+#include <utility>
+
+#include <QVariantList>
+
+#include "gui/widgets/collapsible_group_box.h"
+
+class Chunk;
+class QComboBox;
+class QDialog;
+class QGridLayout;
+class QLineEdit;
+class QRadioButton;
+class QWidget;
+
+namespace processing_dialogs {
+
+// Adds the items (source text translated in context, value as user data) at the end.
+void addItems(QComboBox* combo, const char* context,
+              std::initializer_list<std::pair<const char*, int>> items);
+// Makes the item whose user data equals value current; none is current when no item has it.
+void selectValue(QComboBox* combo, int value);
+// The current item's value, or fallback when no item is current.
+int currentValue(const QComboBox* combo, int fallback);
+// Activates the dialog's layout and keeps the dialog's width with the height its layout needs.
+void resizeToContents(QDialog* dialog);
+// A grid of two equally stretching columns laid into the group.
+QGridLayout* twoColumnGrid(QWidget* group);
+// The text read as a decimal integer; 0 for text that is no number.
+int readInt(const QString& text);
+
+// A frame selection as the seam carries it ("frames": positions) and back.
+QVariantList frameList(const std::set<std::uint64_t>& frames);
+
+}  // namespace processing_dialogs
+
+// "All frames", "Current frame" and "Custom range:" with its range text, expanded.
+class FramesGroup : public CollapsibleGroupBox {
+public:
+    // Texts translated in context (the owning dialog's).
+    FramesGroup(const char* context, QWidget* parent);
+
+    // On show: "All frames" checked, hidden for a chunk of one frame.
+    void reset(const Chunk& chunk);
+    // The range text is editable only while "Custom range:" is checked.
+    void updateControls();
+    // All frame indices, the active one, or the range's indices inside 1 to the frame count
+    // (possibly none).
+    std::set<std::uint64_t> selection(const Chunk& chunk) const;
+
+    QRadioButton* allFrames;
+    QRadioButton* currentFrame;
+    QRadioButton* customRange;
+    QLineEdit* rangeEdit;
+};

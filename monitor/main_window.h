@@ -1,0 +1,56 @@
+// The monitor's frame: the main window around the Monitor widget with its File and Help menus
+// and status bar, and the About box.
+#pragma once
+
+#include <QDialog>
+#include <QMainWindow>
+
+class QAction;
+class QCloseEvent;
+class QEvent;
+class QMenu;
+
+namespace monitor {
+
+class Monitor;
+
+// The program's version, shown in the About box and given to the crash reports.
+constexpr int kVersionMajor = 0;
+constexpr int kVersionMinor = 1;
+constexpr int kVersionRevision = 0;
+constexpr int kVersionBuild = 2038;
+
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    // Restores the geometry and state stored under "geometry" and "windowState".
+    explicit MainWindow(QWidget* parent = nullptr);
+
+    Monitor* monitor() const { return monitor_; }
+
+public Q_SLOTS:
+    void onHelpAbout();
+
+protected:
+    // Stores the geometry and state, then closes.
+    void closeEvent(QCloseEvent* event) override;
+    // Sets the texts again on a language change.
+    void changeEvent(QEvent* event) override;
+
+private:
+    void setTexts();
+
+    Monitor* monitor_ = nullptr;
+    QAction* actionExit_ = nullptr;
+    QAction* actionAbout_ = nullptr;
+    QMenu* menuFile_ = nullptr;
+    QMenu* menuHelp_ = nullptr;
+};
+
+class AboutDialog : public QDialog {
+    Q_OBJECT
+public:
+    explicit AboutDialog(QWidget* parent = nullptr);
+};
+
+}  // namespace monitor

@@ -1,0 +1,197 @@
+#include "scripting/converters.h"
+
+#include <climits>
+
+#include "scripting/module_types.h"
+#include "scripting/py_ref.h"
+#include "scripting/script_object.h"
+#include "scripting/vector_type.h"
+
+namespace scripting {
+namespace {
+
+constexpr char kNotSequence[] = "argument is not a sequence";
+
+// Runs convert(element) over the elements of object's fast sequence, after out has room for
+// them all; false from convert stops with its exception set. The count, or -1.
+template <class Output, class Convert>
+int forEachElement(PyObject* object, Output& out, Convert convert) {
+    if (!object) {
+        PyErr_SetString(PyExc_TypeError, kNotSequence);
+        return -1;
+    }
+    PyRef sequence(PySequence_Fast(object, kNotSequence));
+    if (!sequence)
+        return -1;
+    const Py_ssize_t count = PySequence_Fast_GET_SIZE(sequence.get());
+    if (count > INT_MAX) {
+        PyErr_SetString(PyExc_ValueError, "sequence is too long");
+        return -1;
+    }
+    out.reserve(static_cast<std::size_t>(count));
+    PyObject** items = PySequence_Fast_ITEMS(sequence.get());
+    for (Py_ssize_t i = 0; i < count; ++i) {
+        if (!convert(items[i]))
+            return -1;
+    }
+    return static_cast<int>(count);
+}
+
+void replaceError(PyObject* type, const char* text) {
+    PyErr_Clear();
+    PyErr_SetString(type, text);
+}
+
+template <class Binding, class Item>
+int toItemList(PyObject* object, PyTypeObject* type, const char* refusal,
+               std::shared_ptr<Item> (*lock)(const Binding&), std::vector<std::shared_ptr<Item>>& out) {
+    out.clear();
+    return forEachElement(object, out, [&](PyObject* element) {
+        std::shared_ptr<Item> item;
+        if (isOfType(element, type) && recordOf<Binding>(element))
+            item = lock(*recordOf<Binding>(element));
+        if (!item) {
+            replaceError(PyExc_ValueError, refusal);
+            return false;
+        }
+        out.push_back(std::move(item));
+        return true;
+    });
+}
+
+std::shared_ptr<Camera> lockCamera(const CameraBinding& binding) {
+    return binding.camera.lock();
+}
+std::shared_ptr<Chunk> lockChunk(const ChunkBinding& binding) {
+    return binding.chunk.lock();
+}
+std::shared_ptr<Frame> lockFrame(const ChunkBinding& binding) {
+    return binding.frame.lock();
+}
+
+template <int N>
+int toVectorN(PyObject* object, double out[N], const char* refusal) {
+    if (const std::vector<double>* vector = asVector(object)) {
+        if (vector->size() != N) {
+            PyErr_SetString(PyExc_TypeError, refusal);
+            return -1;
+        }
+        for (int i = 0; i < N; ++i)
+            out[i] = (*vector)[i];
+        return N;
+    }
+    std::vector<double> values;
+    if (toDoubleList(object, values) < 0)
+        return -1;
+    if (values.size() != N) {
+        PyErr_SetString(PyExc_TypeError, refusal);
+        return -1;
+    }
+    for (int i = 0; i < N; ++i)
+        out[i] = values[i];
+    return N;
+}
+
+}  // namespace
+
+int toDoubleList(PyObject* object, std::vector<double>& out) {
+    out.clear();
+    return forEachElement(object, out, [&](PyObject* element) {
+        const double value = PyFloat_AsDouble(element);
+        if (value == -1.0 && PyErr_Occurred()) {
+            replaceError(PyExc_ValueError, "sequence element is not a number");
+            return false;
+        }
+        out.push_back(value);
+        return true;
+    });
+}
+
+int toIntList(PyObject* object, std::vector<int32_t>& out) {
+    out.clear();
+    return forEachElement(object, out, [&](PyObject* element) {
+        // long is 64 bits here: the 32-bit range is checked after the conversion.
+        const long value = PyLong_AsLong(element);
+        if ((value == -1 && PyErr_Occurred()) || value < INT32_MIN || value > INT32_MAX) {
+            replaceError(PyExc_ValueError, "sequence element is not a number");
+            return false;
+        }
+        out.push_back(static_cast<int32_t>(value));
+        return true;
+    });
+}
+
+int toDoubleListList(PyObject* object, std::vector<std::vector<double>>& out) {
+    out.clear();
+    return forEachElement(object, out, [&](PyObject* element) {
+        std::vector<double> inner;
+        if (toDoubleList(element, inner) < 0) {
+            replaceError(PyExc_ValueError, "sequence element is not a sequence");
+            return false;
+        }
+        out.push_back(std::move(inner));
+        return true;
+    });
+}
+
+int toVector3(PyObject* object, double out[3]) {
+    return toVectorN<3>(object, out, "expected 3 component vector");
+}
+
+int toVector2(PyObject* object, double out[2]) {
+    return toVectorN<2>(object, out, "expected 2 component vector");
+}
+
+int toStdString(PyObject* object, std::string& out) {
+    out.clear();
+    if (!object) {
+        PyErr_SetString(PyExc_TypeError, "expected a string");
+        return -1;
+    }
+    PyRef bytes(PyUnicode_AsUTF8String(object));
+    if (!bytes)
+        return -1;
+    const Py_ssize_t size = PyBytes_GET_SIZE(bytes.get());
+    if (size > INT_MAX) {
+        PyErr_SetString(PyExc_ValueError, "string is too long");
+        return -1;
+    }
+    out.assign(PyBytes_AS_STRING(bytes.get()), static_cast<std::size_t>(size));
+    return static_cast<int>(size);
+}
+
+int toStringList(PyObject* object, std::vector<std::string>& out) {
+    out.clear();
+    return forEachElement(object, out, [&](PyObject* element) {
+        std::string text;
+        if (toStdString(element, text) < 0) {
+            replaceError(PyExc_ValueError, "sequence element is not a string");
+            return false;
+        }
+        out.push_back(std::move(text));
+        return true;
+    });
+}
+
+int toCameraRefList(PyObject* object, std::vector<std::shared_ptr<Camera>>& out) {
+    return toItemList(object, cameraType(), "sequence element is not a Camera object", &lockCamera, out);
+}
+
+int toCameraList(PyObject* object, std::vector<Camera*>& out) {
+    out.clear();
+    std::vector<std::shared_ptr<Camera>> cameras;
+    const int count = toCameraRefList(object, cameras);
+    for (const std::shared_ptr<Camera>& camera : cameras)
+        out.push_back(camera.get());
+    return count;
+}
+
+int toChunkList(PyObject* object, std::vector<std::shared_ptr<Chunk>>& out) {
+    return toItemList(object, chunkType(), "sequence element is not a Chunk object", &lockChunk, out);
+}
+
+int toFrameList(PyObject* object, std::vector<std::shared_ptr<Frame>>& out) {
+    return toItemList(object, chunkType(), "sequence element is not a Frame object", &lockFrame, out);
+}
+
+}  // namespace scripting

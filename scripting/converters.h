@@ -1,0 +1,49 @@
+// The shared argument converters: every method that takes a point, a list of numbers, names or
+// document items reads it through these, so that all script types accept the same values and
+// refuse the rest in the same words. Each converter clears its output first, fills it and returns
+// the number of elements (3 or 2 for a point, the byte count for toStdString), or -1 with the
+// interpreter's exception set; after a failure the output holds what was converted before the bad
+// element. Sequences are anything the interpreter turns into a fast sequence (lists, tuples,
+// ranges, generators, vectors).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "scripting/python_api.h"
+
+class Camera;
+class Chunk;
+class Frame;
+
+namespace scripting {
+
+// Floats by the interpreter's float conversion. TypeError "argument is not a sequence";
+// ValueError "sequence element is not a number".
+int toDoubleList(PyObject* object, std::vector<double>& out);
+// 32-bit integers by the interpreter's integer conversion: floats and strings are refused, and so
+// is an integer outside the 32-bit range. Same texts as toDoubleList.
+int toIntList(PyObject* object, std::vector<int32_t>& out);
+// One double array per element (lengths may differ); ValueError "sequence element is not a
+// sequence" for an element toDoubleList refuses.
+int toDoubleListList(PyObject* object, std::vector<std::vector<double>>& out);
+// A Vector of that size or a sequence of that many numbers; TypeError "expected 3 component
+// vector" ("expected 2 ...") for another size, a refused sequence keeping toDoubleList's error.
+int toVector3(PyObject* object, double out[3]);
+int toVector2(PyObject* object, double out[2]);
+// A str as UTF-8 bytes; the interpreter's own error for anything else (TypeError for a non-str).
+int toStdString(PyObject* object, std::string& out);
+// ValueError "sequence element is not a string" for an element that is not a str.
+int toStringList(PyObject* object, std::vector<std::string>& out);
+// Camera objects whose camera still exists: the cameras (valid while the document holds them), or
+// shared references to them. ValueError "sequence element is not a Camera object" otherwise.
+int toCameraList(PyObject* object, std::vector<Camera*>& out);
+int toCameraRefList(PyObject* object, std::vector<std::shared_ptr<Camera>>& out);
+// Chunk objects whose chunk (frame) still exists. ValueError "sequence element is not a Chunk
+// object" ("... a Frame object") otherwise.
+int toChunkList(PyObject* object, std::vector<std::shared_ptr<Chunk>>& out);
+int toFrameList(PyObject* object, std::vector<std::shared_ptr<Frame>>& out);
+
+}  // namespace scripting

@@ -1,0 +1,278 @@
+// The module Lumakorde as an extension for a plain python3.11, with host callbacks that stand in
+// for the application: the module's behaviour can be tested without Qt's event loop or a window.
+// Importing it also registers the module "lumak_testing", whose functions reach what scripts
+// cannot: the shared converters, console and output objects bound to recorders, document items,
+// and a native failure raised by the next host callback.
+#include "scripting/python_api.h"
+
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <streambuf>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "document/chunk.h"
+#include "document/frame.h"
+#include "document/records/camera.h"
+#include "document/workspace.h"
+#include "gui/shell/py_handler.h"
+#include "gui/shell/script_host.h"
+#include "scripting/console_types.h"
+#include "scripting/converters.h"
+#include "scripting/extension/fake_py_handler.h"
+#include "scripting/module.h"
+#include "scripting/module_types.h"
+#include "scripting/py_ref.h"
+#include "scripting/script_object.h"
+#include "scripting/vector_type.h"
+
+namespace {
+
+using scripting::Guard;
+using scripting::guardedMethod;
+
+std::shared_ptr<scripting_testing::FakePyHandler> fakeHandler() {
+    static auto handler = std::make_shared<scripting_testing::FakePyHandler>();
+    return handler;
+}
+
+// A stream buffer that keeps the text and counts the flushes.
+class CountingBuffer : public std::stringbuf {
+public:
+    int flushes = 0;
+
+protected:
+    int sync() override {
+        ++flushes;
+        return 0;
+    }
+};
+
+struct Recorders {
+    CountingBuffer buffer;
+    std::ostream stream{&buffer};
+    scripting_testing::RecordingConsoleHandler console;
+    std::shared_ptr<Workspace> workspace;
+};
+
+Recorders& recorders() {
+    static Recorders* instance = new Recorders;  // lives as long as the objects bound to it
+    return *instance;
+}
+
+PyObject* listOfDoubles(const std::vector<double>& values) {
+    PyRef list(PyList_New(0));
+    for (double value : values) {
+        PyRef item(PyFloat_FromDouble(value));
+        if (!item || PyList_Append(list.get(), item.get()) < 0)
+            return nullptr;
+    }
+    return list.release();
+}
+
+// ---- the converters, each returning what it produced ----
+
+PyObject* toDoubleListHook(PyObject*, PyObject* argument) {
+    std::vector<double> out;
+    if (scripting::toDoubleList(argument, out) < 0)
+        return nullptr;
+    return listOfDoubles(out);
+}
+
+PyObject* toIntListHook(PyObject*, PyObject* argument) {
+    std::vector<int32_t> out;
+    if (scripting::toIntList(argument, out) < 0)
+        return nullptr;
+    PyRef list(PyList_New(0));
+    for (int32_t value : out) {
+        PyRef item(PyLong_FromLong(value));
+        PyList_Append(list.get(), item.get());
+    }
+    return list.release();
+}
+
+PyObject* toDoubleListListHook(PyObject*, PyObject* argument) {
+    std::vector<std::vector<double>> out;
+    if (scripting::toDoubleListList(argument, out) < 0)
+        return nullptr;
+    PyRef list(PyList_New(0));
+    for (const std::vector<double>& inner : out) {
+        PyRef item(listOfDoubles(inner));
+        PyList_Append(list.get(), item.get());
+    }
+    return list.release();
+}
+
+PyObject* toVector3Hook(PyObject*, PyObject* argument) {
+    double out[3];
+    if (scripting::toVector3(argument, out) < 0)
+        return nullptr;
+    return listOfDoubles({out[0], out[1], out[2]});
+}
+
+PyObject* toVector2Hook(PyObject*, PyObject* argument) {
+    double out[2];
+    if (scripting::toVector2(argument, out) < 0)
+        return nullptr;
+    return listOfDoubles({out[0], out[1]});
+}
+
+PyObject* toStringListHook(PyObject*, PyObject* argument) {
+    std::vector<std::string> out;
+    if (scripting::toStringList(argument, out) < 0)
+        return nullptr;
+    PyRef list(PyList_New(0));
+    for (const std::string& text : out) {
+        PyRef item(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
+        PyList_Append(list.get(), item.get());
+    }
+    return list.release();
+}
+
+PyObject* toCameraListHook(PyObject*, PyObject* argument) {
+    std::vector<Camera*> out;
+    if (scripting::toCameraList(argument, out) < 0)
+        return nullptr;
+    return PyLong_FromSize_t(out.size());
+}
+
+PyObject* toChunkListHook(PyObject*, PyObject* argument) {
+    std::vector<std::shared_ptr<Chunk>> out;
+    if (scripting::toChunkList(argument, out) < 0)
+        return nullptr;
+    return PyLong_FromSize_t(out.size());
+}
+
+PyObject* toFrameListHook(PyObject*, PyObject* argument) {
+    std::vector<std::shared_ptr<Frame>> out;
+    if (scripting::toFrameList(argument, out) < 0)
+        return nullptr;
+    return PyLong_FromSize_t(out.size());
+}
+
+// ---- document items ----
+
+// (camera that exists, camera removed from its chunk, chunk object).
+PyObject* documentItems(PyObject*, PyObject*) {
+    Recorders& state = recorders();
+    state.workspace = Workspace::create();
+    const std::shared_ptr<Chunk> chunk = state.workspace->createChunk();
+    const std::shared_ptr<Frame> frame = chunk->frame();
+    const int32_t kept = chunk->addCamera()->key();
+    const int32_t removed = chunk->addCamera()->key();
+    PyRef keptObject(scripting::newCameraObject(frame->camera(kept)));
+    PyRef removedObject(scripting::newCameraObject(frame->camera(removed)));
+    chunk->removeCamera(removed);
+    PyRef chunkObject(scripting::newChunkObject(chunk, frame));
+    if (!keptObject || !removedObject || !chunkObject)
+        return nullptr;
+    return PyTuple_Pack(3, keptObject.get(), removedObject.get(), chunkObject.get());
+}
+
+// ---- recorders ----
+
+PyObject* newRecordingConsole(PyObject*, PyObject*) {
+    recorders().console.log.clear();
+    return scripting::newConsoleObject(&recorders().console);
+}
+
+PyObject* consoleLog(PyObject*, PyObject*) {
+    PyRef list(PyList_New(0));
+    for (const auto& [text, kind] : recorders().console.log) {
+        PyRef item(Py_BuildValue("(s#i)", text.data(), static_cast<Py_ssize_t>(text.size()), kind));
+        PyList_Append(list.get(), item.get());
+    }
+    return list.release();
+}
+
+PyObject* newRecordingStdout(PyObject*, PyObject*) {
+    recorders().buffer.str(std::string());
+    recorders().buffer.flushes = 0;
+    return scripting::newStdoutObject(&recorders().stream);
+}
+
+PyObject* stdoutLog(PyObject*, PyObject*) {
+    const std::string text = recorders().buffer.str();
+    return Py_BuildValue("(s#i)", text.data(), static_cast<Py_ssize_t>(text.size()),
+                         recorders().buffer.flushes);
+}
+
+PyObject* detachConsole(PyObject*, PyObject* console) {
+    scripting::detachConsoleObject(console);
+    Py_RETURN_NONE;
+}
+
+// ---- the host callbacks ----
+
+PyObject* setConsoleText(PyObject*, PyObject* args) {
+    const char* text = nullptr;
+    if (!PyArg_ParseTuple(args, "s:set_console_text", &text))
+        return nullptr;
+    fakeHandler()->console = text;
+    Py_RETURN_NONE;
+}
+
+PyObject* failNextCall(PyObject*, PyObject*) {
+    fakeHandler()->failNext = true;
+    Py_RETURN_NONE;
+}
+
+PyObject* installHandler(PyObject*, PyObject* args) {
+    int installed = 0;
+    if (!PyArg_ParseTuple(args, "p:install_handler", &installed))
+        return nullptr;
+    setPyHandler(installed ? std::shared_ptr<PyHandler>(fakeHandler()) : nullptr);
+    Py_RETURN_NONE;
+}
+
+PyObject* liveRecords(PyObject*, PyObject*) {
+    return PyLong_FromLong(scripting::liveRecords().load());
+}
+
+// A guarded entry that throws, as a native failure deep inside an operation would.
+PyObject* throwNative(PyObject*, PyObject*) {
+    throw std::logic_error("test failure");
+}
+
+PyMethodDef testingFunctions[] = {
+    {"to_double_list", guardedMethod<&toDoubleListHook>(), METH_O, nullptr},
+    {"to_int_list", guardedMethod<&toIntListHook>(), METH_O, nullptr},
+    {"to_double_list_list", guardedMethod<&toDoubleListListHook>(), METH_O, nullptr},
+    {"to_vector3", guardedMethod<&toVector3Hook>(), METH_O, nullptr},
+    {"to_vector2", guardedMethod<&toVector2Hook>(), METH_O, nullptr},
+    {"to_string_list", guardedMethod<&toStringListHook>(), METH_O, nullptr},
+    {"to_camera_list", guardedMethod<&toCameraListHook>(), METH_O, nullptr},
+    {"to_chunk_list", guardedMethod<&toChunkListHook>(), METH_O, nullptr},
+    {"to_frame_list", guardedMethod<&toFrameListHook>(), METH_O, nullptr},
+    {"document_items", guardedMethod<&documentItems>(), METH_NOARGS, nullptr},
+    {"recording_console", guardedMethod<&newRecordingConsole>(), METH_NOARGS, nullptr},
+    {"console_log", guardedMethod<&consoleLog>(), METH_NOARGS, nullptr},
+    {"detach_console", guardedMethod<&detachConsole>(), METH_O, nullptr},
+    {"recording_stdout", guardedMethod<&newRecordingStdout>(), METH_NOARGS, nullptr},
+    {"stdout_log", guardedMethod<&stdoutLog>(), METH_NOARGS, nullptr},
+    {"set_console_text", guardedMethod<&setConsoleText>(), METH_VARARGS, nullptr},
+    {"fail_next_call", guardedMethod<&failNextCall>(), METH_NOARGS, nullptr},
+    {"install_handler", guardedMethod<&installHandler>(), METH_VARARGS, nullptr},
+    {"live_records", guardedMethod<&liveRecords>(), METH_NOARGS, nullptr},
+    {"throw_native", guardedMethod<&throwNative>(), METH_NOARGS, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyModuleDef testingModule = {
+    PyModuleDef_HEAD_INIT, "lumak_testing", nullptr, -1, testingFunctions, nullptr, nullptr, nullptr, nullptr,
+};
+
+}  // namespace
+
+PyMODINIT_FUNC PyInit_Lumakorde() {
+    setPyHandler(fakeHandler());
+    PyRef module(scripting::initModule());
+    if (!module)
+        return nullptr;
+    PyRef testing(PyModule_Create(&testingModule));
+    if (!testing || PyDict_SetItemString(PyImport_GetModuleDict(), "lumak_testing", testing.get()) < 0)
+        return nullptr;
+    return module.release();
+}

@@ -1,0 +1,182 @@
+#include "scripting/module.h"
+
+#include "scripting/enum_type.h"
+#include "scripting/module_types.h"
+#include "scripting/py_ref.h"
+#include "scripting/script_object.h"
+
+namespace scripting {
+namespace {
+
+constexpr char kModuleDoc[] =
+    "Lumakorde module provides access to the core processing functions and to the project data.\n"
+    "\n"
+    "The main component of the module is the Document class, which holds a project. Several "
+    "Document instances may exist at the same time. The project open in the user interface is "
+    "reached as Lumakorde.app.document.\n"
+    "\n"
+    "The following example opens a project, matches the photos, aligns the cameras, builds the "
+    "dense point cloud, the model, the UV map and the texture, and saves the project:\n"
+    "\n"
+    ">>> import Lumakorde\n"
+    ">>> doc = Lumakorde.app.document\n"
+    ">>> doc.open(\"project.lkz\")\n"
+    ">>> chunk = doc.chunk\n"
+    ">>> chunk.matchPhotos(accuracy=Lumakorde.HighAccuracy, preselection=Lumakorde.GenericPreselection)\n"
+    ">>> chunk.alignCameras()\n"
+    ">>> chunk.buildDenseCloud(quality=Lumakorde.MediumQuality)\n"
+    ">>> chunk.buildModel(surface=Lumakorde.Arbitrary, interpolation=Lumakorde.EnabledInterpolation)\n"
+    ">>> chunk.buildUV(mapping=Lumakorde.GenericMapping)\n"
+    ">>> chunk.buildTexture(blending=Lumakorde.MosaicBlending, size=4096)\n"
+    ">>> doc.save()\n";
+
+PyMethodDef noFunctions[] = {{nullptr, nullptr, 0, nullptr}};
+
+PyModuleDef moduleDefinition = {
+    PyModuleDef_HEAD_INIT, "Lumakorde", kModuleDoc, -1, noFunctions, nullptr, nullptr, nullptr, nullptr,
+};
+
+struct EnumValueSpec {
+    const char* name;
+    int value;
+};
+
+struct ModuleEnum {
+    EnumType& type;
+    const char* attribute;  // its name in the module
+    std::vector<EnumValueSpec> values;
+};
+
+EnumType cameraGroupTypeEnum("Lumakorde.CameraGroup.Type", "Camera group type in [Folder, Station]");
+EnumType sensorTypeEnumeration("Lumakorde.Sensor.Type", "Sensor type in [Frame, Fisheye, Spherical]");
+EnumType mappingMode("Lumakorde.MappingMode",
+                     "UV mapping mode in [GenericMapping, OrthophotoMapping, AdaptiveOrthophotoMapping, "
+                     "SphericalMapping, CameraMapping]");
+EnumType blendingMode(
+    "Lumakorde.BlendingMode",
+    "Blending mode in [AverageBlending, MosaicBlending, MinBlending, MaxBlending, DisabledBlending]");
+EnumType accuracy("Lumakorde.Accuracy", "Alignment accuracy in [HighAccuracy, MediumAccuracy, LowAccuracy]");
+EnumType preselection(
+    "Lumakorde.Preselection",
+    "Image pair preselection in [ReferencePreselection, GenericPreselection, NoPreselection]");
+EnumType quality(
+    "Lumakorde.Quality",
+    "Dense point cloud quality in [UltraQuality, HighQuality, MediumQuality, LowQuality, LowestQuality]");
+EnumType filterMode(
+    "Lumakorde.FilterMode",
+    "Depth filtering mode in [AggressiveFiltering, ModerateFiltering, MildFiltering, NoFiltering]");
+EnumType surfaceType("Lumakorde.SurfaceType", "Surface type in [Arbitrary, HeightField]");
+EnumType interpolation("Lumakorde.Interpolation",
+                       "Interpolation mode in [EnabledInterpolation, DisabledInterpolation, Extrapolated]");
+EnumType faceCount("Lumakorde.FaceCount", "Face count in [HighFaceCount, MediumFaceCount, LowFaceCount]");
+EnumType pointsSource("Lumakorde.PointsSource", "Points source in [SparsePoints, DensePoints]");
+EnumType targetType(
+    "Lumakorde.TargetType",
+    "Target type in [CircularTarget12bit, CircularTarget16bit, CircularTarget20bit, CircularTarget, "
+    "CrossTarget]");
+
+// The eleven enumerations of the module itself, in the order they are added, each value in the
+// order added (the integers are part of the interface).
+const std::vector<ModuleEnum>& moduleEnums() {
+    static const std::vector<ModuleEnum> enums = {
+        {mappingMode,
+         "MappingMode",
+         {{"GenericMapping", 1},
+          {"OrthophotoMapping", 3},
+          {"AdaptiveOrthophotoMapping", 2},
+          {"SphericalMapping", 5},
+          {"CameraMapping", 4}}},
+        {blendingMode,
+         "BlendingMode",
+         {{"AverageBlending", 0},
+          {"MosaicBlending", 3},
+          {"MinBlending", 1},
+          {"MaxBlending", 2},
+          {"DisabledBlending", 4}}},
+        {accuracy, "Accuracy", {{"HighAccuracy", 1}, {"MediumAccuracy", 2}, {"LowAccuracy", 4}}},
+        {preselection,
+         "Preselection",
+         {{"NoPreselection", 0}, {"GenericPreselection", 1}, {"ReferencePreselection", 2}}},
+        {quality,
+         "Quality",
+         {{"UltraQuality", 1},
+          {"HighQuality", 2},
+          {"MediumQuality", 4},
+          {"LowQuality", 8},
+          {"LowestQuality", 16}}},
+        {filterMode,
+         "FilterMode",
+         {{"NoFiltering", 3}, {"MildFiltering", 0}, {"ModerateFiltering", 1}, {"AggressiveFiltering", 2}}},
+        {surfaceType, "SurfaceType", {{"Arbitrary", 0}, {"HeightField", 1}}},
+        {interpolation,
+         "Interpolation",
+         {{"DisabledInterpolation", 0}, {"EnabledInterpolation", 1}, {"Extrapolated", 2}}},
+        {faceCount, "FaceCount", {{"LowFaceCount", 1}, {"MediumFaceCount", 2}, {"HighFaceCount", 3}}},
+        {pointsSource, "PointsSource", {{"SparsePoints", 0}, {"DensePoints", 1}}},
+        {targetType,
+         "TargetType",
+         {{"CircularTarget12bit", 3},
+          {"CircularTarget16bit", 5},
+          {"CircularTarget20bit", 7},
+          {"CircularTarget", 9},
+          {"CrossTarget", 8}}},
+    };
+    return enums;
+}
+
+void addValues(EnumType& enumeration, const std::vector<EnumValueSpec>& values) {
+    for (const EnumValueSpec& value : values)
+        enumeration.addValue(value.name, value.value);
+}
+
+// An enumeration kept as attribute "Type" of an owning type, its values exported there.
+void addNestedEnum(EnumType& enumeration, PyTypeObject* owner, const std::vector<EnumValueSpec>& values) {
+    PyTypeObject* type = enumeration.type();
+    if (!owner || !type)
+        return;
+    auto* ownerObject = reinterpret_cast<PyObject*>(owner);
+    addObject(ownerObject, "Type", reinterpret_cast<PyObject*>(type));
+    addValues(enumeration, values);
+    enumeration.exportValues(ownerObject);
+}
+
+void addInstance(PyObject* module, const char* name, PyTypeObject* type) {
+    if (!type)
+        return;
+    PyRef instance(PyObject_CallNoArgs(reinterpret_cast<PyObject*>(type)));
+    if (instance)
+        addObject(module, name, instance.get());
+}
+
+}  // namespace
+
+EnumType& sensorTypeEnum() {
+    return sensorTypeEnumeration;
+}
+
+PyObject* initModule() {
+    PyObject* module = PyModule_Create2(&moduleDefinition, 1013);
+    if (!module)
+        return nullptr;
+    for (const ModuleType& entry : moduleTypes()) {
+        if (PyTypeObject* type = entry.create())
+            addObject(module, entry.name, reinterpret_cast<PyObject*>(type));
+    }
+    addNestedEnum(cameraGroupTypeEnum, cameraGroupType(), {{"Folder", 0}, {"Station", 1}});
+    addNestedEnum(sensorTypeEnumeration, sensorType(), {{"Frame", 1}, {"Fisheye", 2}, {"Spherical", 4}});
+    for (const ModuleEnum& enumeration : moduleEnums()) {
+        PyTypeObject* type = enumeration.type.type();
+        if (!type)
+            continue;
+        addObject(module, enumeration.attribute, reinterpret_cast<PyObject*>(type));
+        addValues(enumeration.type, enumeration.values);
+        enumeration.type.exportValues(module);
+    }
+    addInstance(module, "app", applicationType());
+    addInstance(module, "utils", utilsType());
+    // A failed addition leaves its attribute missing; the module itself is still made.
+    PyErr_Clear();
+    return module;
+}
+
+}  // namespace scripting

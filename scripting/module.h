@@ -1,0 +1,20 @@
+// The built-in module Lumakorde: its 47 types, its thirteen enumerations and the objects `app`
+// and `utils`, with no module-level functions. The interpreter host registers initModule under
+// the name "Lumakorde" before the interpreter starts; the interpreter calls it on the first import.
+#pragma once
+
+#include "scripting/python_api.h"
+
+namespace scripting {
+
+class EnumType;
+
+// The new module, or null when the interpreter cannot create it. A type or value that cannot be
+// added is missing from the module and the rest is still added.
+PyObject* initModule();
+
+// The enumeration of sensor types (Frame 1, Fisheye 2, Spherical 4), for the types that turn
+// its values into integers and back.
+EnumType& sensorTypeEnum();
+
+}  // namespace scripting

@@ -1,0 +1,178 @@
+#include "scripting/module_types.h"
+
+#include "scripting/console_types.h"
+#include "scripting/script_object.h"
+#include "scripting/vector_type.h"
+
+namespace scripting {
+namespace {
+
+template <class Record>
+ScriptTypeSpec describeRecordType(const char* name, bool creatable) {
+    return ScriptTypeSpec{name, nullptr, creatable, &deallocWithRecord<Record>, &newWithRecord<Record>};
+}
+
+// A type known so far by its name, creatability and record alone.
+template <const char* Name, bool Creatable, class Record = EmptyRecord>
+PyTypeObject* pendingType() {
+    static TypeCache cache([] { return describeRecordType<Record>(Name, Creatable); });
+    return cache.get();
+}
+
+#define LUMAK_TYPE_NAME(id, text) constexpr char id[] = text;
+LUMAK_TYPE_NAME(kApplication, "Lumakorde.Application")
+LUMAK_TYPE_NAME(kCalibration, "Lumakorde.Calibration")
+LUMAK_TYPE_NAME(kCamera, "Lumakorde.Camera")
+LUMAK_TYPE_NAME(kCameraGroup, "Lumakorde.CameraGroup")
+LUMAK_TYPE_NAME(kCameraReference, "Lumakorde.CameraReference")
+LUMAK_TYPE_NAME(kCameraOffset, "Lumakorde.CameraOffset")
+LUMAK_TYPE_NAME(kChunk, "Lumakorde.Chunk")
+LUMAK_TYPE_NAME(kChunkTransform, "Lumakorde.ChunkTransform")
+LUMAK_TYPE_NAME(kCoordinateSystem, "Lumakorde.CoordinateSystem")
+LUMAK_TYPE_NAME(kDenseCloud, "Lumakorde.DenseCloud")
+LUMAK_TYPE_NAME(kDepthMap, "Lumakorde.DepthMap")
+LUMAK_TYPE_NAME(kDepthMaps, "Lumakorde.DepthMaps")
+LUMAK_TYPE_NAME(kDocument, "Lumakorde.Document")
+LUMAK_TYPE_NAME(kImage, "Lumakorde.Image")
+LUMAK_TYPE_NAME(kMask, "Lumakorde.Mask")
+LUMAK_TYPE_NAME(kMatrix, "Lumakorde.Matrix")
+LUMAK_TYPE_NAME(kMarker, "Lumakorde.Marker")
+LUMAK_TYPE_NAME(kMarkerReference, "Lumakorde.MarkerReference")
+LUMAK_TYPE_NAME(kMarkerProjection, "Lumakorde.MarkerProjection")
+LUMAK_TYPE_NAME(kMarkerProjections, "Lumakorde.MarkerProjections")
+LUMAK_TYPE_NAME(kMeshFaces, "Lumakorde.MeshFaces")
+LUMAK_TYPE_NAME(kMeshVertices, "Lumakorde.MeshVertices")
+LUMAK_TYPE_NAME(kMeshTexVertices, "Lumakorde.MeshTexVertices")
+LUMAK_TYPE_NAME(kMeshFace, "Lumakorde.MeshFace")
+LUMAK_TYPE_NAME(kMeshVertex, "Lumakorde.MeshVertex")
+LUMAK_TYPE_NAME(kMeshTexVertex, "Lumakorde.MeshTexVertex")
+LUMAK_TYPE_NAME(kMetaData, "Lumakorde.MetaData")
+LUMAK_TYPE_NAME(kModel, "Lumakorde.Model")
+LUMAK_TYPE_NAME(kPhoto, "Lumakorde.Photo")
+LUMAK_TYPE_NAME(kPointCloud, "Lumakorde.PointCloud")
+LUMAK_TYPE_NAME(kPointCloudCameras, "Lumakorde.PointCloudCameras")
+LUMAK_TYPE_NAME(kPointCloudGroups, "Lumakorde.PointCloudGroups")
+LUMAK_TYPE_NAME(kPointCloudTrack, "Lumakorde.PointCloudTrack")
+LUMAK_TYPE_NAME(kPointCloudTracks, "Lumakorde.PointCloudTracks")
+LUMAK_TYPE_NAME(kPointCloudPoint, "Lumakorde.PointCloudPoint")
+LUMAK_TYPE_NAME(kPointCloudPoints, "Lumakorde.PointCloudPoints")
+LUMAK_TYPE_NAME(kPointCloudProjection, "Lumakorde.PointCloudProjection")
+LUMAK_TYPE_NAME(kPointCloudProjections, "Lumakorde.PointCloudProjections")
+LUMAK_TYPE_NAME(kRegion, "Lumakorde.Region")
+LUMAK_TYPE_NAME(kScalebar, "Lumakorde.Scalebar")
+LUMAK_TYPE_NAME(kScalebarReference, "Lumakorde.ScalebarReference")
+LUMAK_TYPE_NAME(kSensor, "Lumakorde.Sensor")
+LUMAK_TYPE_NAME(kThumbnail, "Lumakorde.Thumbnail")
+LUMAK_TYPE_NAME(kUtils, "Lumakorde.Utils")
+LUMAK_TYPE_NAME(kViewpoint, "Lumakorde.Viewpoint")
+#undef LUMAK_TYPE_NAME
+
+}  // namespace
+
+PyTypeObject* applicationType() {
+    return pendingType<kApplication, true>();
+}
+PyTypeObject* cameraType() {
+    return pendingType<kCamera, false, CameraBinding>();
+}
+PyTypeObject* cameraGroupType() {
+    return pendingType<kCameraGroup, false>();
+}
+PyTypeObject* chunkType() {
+    return pendingType<kChunk, true, ChunkBinding>();
+}
+PyTypeObject* matrixType() {
+    return pendingType<kMatrix, true, MatrixRecord>();
+}
+PyTypeObject* sensorType() {
+    return pendingType<kSensor, false>();
+}
+PyTypeObject* utilsType() {
+    return pendingType<kUtils, true>();
+}
+
+CameraBinding* asCamera(PyObject* object) {
+    return isOfType(object, cameraType()) ? recordOf<CameraBinding>(object) : nullptr;
+}
+
+ChunkBinding* asChunk(PyObject* object) {
+    return isOfType(object, chunkType()) ? recordOf<ChunkBinding>(object) : nullptr;
+}
+
+MatrixRecord* asMatrix(PyObject* object) {
+    return isOfType(object, matrixType()) ? recordOf<MatrixRecord>(object) : nullptr;
+}
+
+PyObject* newCameraObject(const std::shared_ptr<Camera>& camera) {
+    // Scripts cannot call the type, so the object is allocated directly.
+    PyTypeObject* type = cameraType();
+    PyObject* object = type ? allocateWithRecord<CameraBinding>(type) : nullptr;
+    if (object)
+        recordOf<CameraBinding>(object)->camera = camera;
+    return object;
+}
+
+PyObject* newChunkObject(const std::shared_ptr<Chunk>& chunk, const std::shared_ptr<Frame>& frame) {
+    PyTypeObject* type = chunkType();
+    PyObject* object = type ? allocateWithRecord<ChunkBinding>(type) : nullptr;
+    if (object) {
+        recordOf<ChunkBinding>(object)->chunk = chunk;
+        recordOf<ChunkBinding>(object)->frame = frame;
+    }
+    return object;
+}
+
+const std::vector<ModuleType>& moduleTypes() {
+    static const std::vector<ModuleType> types = {
+        {"Application", &applicationType},
+        {"Calibration", &pendingType<kCalibration, true>},
+        {"Camera", &cameraType},
+        {"CameraGroup", &cameraGroupType},
+        {"CameraReference", &pendingType<kCameraReference, false>},
+        {"CameraOffset", &pendingType<kCameraOffset, false>},
+        {"Chunk", &chunkType},
+        {"ChunkTransform", &pendingType<kChunkTransform, true>},
+        {"CoordinateSystem", &pendingType<kCoordinateSystem, true>},
+        {"DenseCloud", &pendingType<kDenseCloud, true>},
+        {"DepthMap", &pendingType<kDepthMap, true>},
+        {"DepthMaps", &pendingType<kDepthMaps, true>},
+        {"Document", &pendingType<kDocument, true>},
+        {"Image", &pendingType<kImage, true>},
+        {"Mask", &pendingType<kMask, true>},
+        {"Matrix", &matrixType},
+        {"Marker", &pendingType<kMarker, false>},
+        {"MarkerReference", &pendingType<kMarkerReference, false>},
+        {"MarkerProjection", &pendingType<kMarkerProjection, false>},
+        {"MarkerProjections", &pendingType<kMarkerProjections, false>},
+        {"MeshFaces", &pendingType<kMeshFaces, false>},
+        {"MeshVertices", &pendingType<kMeshVertices, false>},
+        {"MeshTexVertices", &pendingType<kMeshTexVertices, false>},
+        {"MeshFace", &pendingType<kMeshFace, false>},
+        {"MeshVertex", &pendingType<kMeshVertex, false>},
+        {"MeshTexVertex", &pendingType<kMeshTexVertex, false>},
+        {"MetaData", &pendingType<kMetaData, true>},
+        {"Model", &pendingType<kModel, true>},
+        {"Photo", &pendingType<kPhoto, true>},
+        {"PointCloud", &pendingType<kPointCloud, true>},
+        {"PointCloudCameras", &pendingType<kPointCloudCameras, false>},
+        {"PointCloudGroups", &pendingType<kPointCloudGroups, false>},
+        {"PointCloudTrack", &pendingType<kPointCloudTrack, false>},
+        {"PointCloudTracks", &pendingType<kPointCloudTracks, false>},
+        {"PointCloudPoint", &pendingType<kPointCloudPoint, false>},
+        {"PointCloudPoints", &pendingType<kPointCloudPoints, false>},
+        {"PointCloudProjection", &pendingType<kPointCloudProjection, false>},
+        {"PointCloudProjections", &pendingType<kPointCloudProjections, false>},
+        {"Region", &pendingType<kRegion, true>},
+        {"Scalebar", &pendingType<kScalebar, false>},
+        {"ScalebarReference", &pendingType<kScalebarReference, false>},
+        {"Sensor", &sensorType},
+        {"Thumbnail", &pendingType<kThumbnail, true>},
+        {"Utils", &utilsType},
+        {"Vector", &vectorType},
+        {"Viewpoint", &pendingType<kViewpoint, true>},
+        {"ConsolePane", &consolePaneType},
+    };
+    return types;
+}
+
+}  // namespace scripting

@@ -1,0 +1,62 @@
+// The types of the module in the order it adds them, and the records of the types that other
+// script types and the converters already rely on. Types whose members come with their own work
+// are built here with the common pattern alone (record, constructor or refusal, subclassing), so
+// that the module holds every type from the start; each gains its members where it is written.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "scripting/python_api.h"
+
+class Camera;
+class Chunk;
+class Frame;
+
+namespace scripting {
+
+// A Camera object refers to its camera weakly: a removed camera leaves it empty.
+struct CameraBinding {
+    std::weak_ptr<Camera> camera;
+};
+
+// A Chunk object refers to a chunk and to one of its frames, both weakly.
+struct ChunkBinding {
+    std::weak_ptr<Chunk> chunk;
+    std::weak_ptr<Frame> frame;
+};
+
+// A Matrix: rows x columns values, row by row.
+struct MatrixRecord {
+    int rows = 0;
+    int columns = 0;
+    std::vector<double> values;
+};
+
+// Type creators (borrowed; null when the type cannot be built, tried again on the next call).
+PyTypeObject* applicationType();
+PyTypeObject* cameraType();
+PyTypeObject* cameraGroupType();
+PyTypeObject* chunkType();
+PyTypeObject* matrixType();
+PyTypeObject* sensorType();
+PyTypeObject* utilsType();
+
+// Unwrappers: the record of an object of the type or a subtype, else null; never raise.
+CameraBinding* asCamera(PyObject* object);
+ChunkBinding* asChunk(PyObject* object);
+MatrixRecord* asMatrix(PyObject* object);
+
+// Script objects for document items (new references; null with the interpreter's error).
+PyObject* newCameraObject(const std::shared_ptr<Camera>& camera);
+PyObject* newChunkObject(const std::shared_ptr<Chunk>& chunk, const std::shared_ptr<Frame>& frame);
+
+// One entry of the module: the attribute name and the type's creator.
+struct ModuleType {
+    const char* name;
+    PyTypeObject* (*create)();
+};
+// All 47 types in the module's order.
+const std::vector<ModuleType>& moduleTypes();
+
+}  // namespace scripting

@@ -1,0 +1,287 @@
+// The module through the embedded interpreter: the host starts Python with the module, scripts
+// run from files and print to the host's streams, and the converters and records behave the same
+// as in the extension. One interpreter serves the whole program.
+#include "scripting/python_api.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "document/temp_folder_test_util.h"
+#include "foundation/startup/test_paths.h"
+#include "gui/shell/py_handler.h"
+#include "scripting/console_types.h"
+#include "scripting/converters.h"
+#include "scripting/enum_type.h"
+#include "scripting/extension/fake_py_handler.h"
+#include "scripting/module.h"
+#include "scripting/py_interpreter.h"
+#include "scripting/py_ref.h"
+#include "scripting/script_object.h"
+
+namespace {
+
+std::ostringstream& hostOut() {
+    static std::ostringstream stream;
+    return stream;
+}
+
+std::ostringstream& hostErr() {
+    static std::ostringstream stream;
+    return stream;
+}
+
+// The one interpreter of the program, started on first use with the host's own setup (the
+// program's folder and a home without a standard library, so the installed one serves).
+PyInterpreter& interpreter() {
+    static PyInterpreter* host = [] {
+        auto* started = new PyInterpreter(hostOut(), hostErr());
+        started->setProgramName("/nonexistent/lumak");
+        started->setPythonHome("/nonexistent/python/");
+        started->setHandler(std::make_shared<scripting_testing::FakePyHandler>());
+        started->initialize();
+        return started;
+    }();
+    return *host;
+}
+
+// Runs Python statements in the main module; the error text, empty when they ran.
+std::string run(const std::string& code) {
+    interpreter();
+    PyRef main(PyImport_AddModule("__main__") ? PyRef::borrowed(PyImport_AddModule("__main__")) : PyRef());
+    PyObject* globals = PyModule_GetDict(main.get());
+    PyRef result(PyRun_String(code.c_str(), Py_file_input, globals, globals));
+    if (result)
+        return std::string();
+    PyObject* type = nullptr;
+    PyObject* value = nullptr;
+    PyObject* traceback = nullptr;
+    PyErr_Fetch(&type, &value, &traceback);
+    PyRef typeRef(type), valueRef(value), tracebackRef(traceback);
+    PyRef text(value ? PyObject_Str(value) : nullptr);
+    std::string message = reinterpret_cast<PyTypeObject*>(type)->tp_name;
+    if (text)
+        message += std::string(": ") + PyUnicode_AsUTF8(text.get());
+    PyErr_Clear();
+    return message;
+}
+
+class ScriptingHostTest : public TempFolderTest {};
+
+TEST_F(ScriptingHostTest, RunsAScriptFileThatImportsTheModuleComputesAndPrints) {
+    ASSERT_TRUE(interpreter().running()) << hostOut().str();
+    const std::string path = (dir_ / "vectors.py").string();
+    std::ofstream(path) << "import sys\n"
+                           "import Lumakorde\n"
+                           "a = Lumakorde.Vector((1, 2, 3))\n"
+                           "b = Lumakorde.Vector([4, 5, 6])\n"
+                           "print(a * b, a + b)\n"
+                           "print(sys.argv[1:], Lumakorde.LowestQuality)\n"
+                           "print('to err', file=sys.stderr)\n"
+                           "a / 0\n"
+                           "print('not reached')\n";
+    hostOut().str("");
+    hostErr().str("");
+    EXPECT_TRUE(interpreter().runScript(path, {path, "-x", "été"}));
+    EXPECT_EQ(hostOut().str(),
+              "32.0 Vector([5.0, 7.0, 9.0])\n['-x', 'été'] Lumakorde.Quality.LowestQuality\n");
+    EXPECT_NE(hostErr().str().find("to err\n"), std::string::npos);
+    EXPECT_NE(hostErr().str().find("ZeroDivisionError: division by zero"), std::string::npos)
+        << hostErr().str();
+
+    hostOut().str("");
+    EXPECT_FALSE(interpreter().runScript((dir_ / "missing.py").string(), {"missing.py"}));
+}
+
+TEST_F(ScriptingHostTest, ModuleSearchPathStaysAsStartedAndLeavesOutTheEnvironment) {
+    EXPECT_EQ(
+        run("import sys\n"
+            "assert sys.flags.ignore_environment == 1, sys.flags\n"
+            "assert sys.flags.no_user_site == 1\n"
+            "assert '' not in sys.path and '.' not in sys.path, sys.path\n"
+            "assert sys.path[0] == '/nonexistent', sys.path\n"
+            "assert type(sys.stdout).__name__ == 'PyStdout' and type(sys.stderr).__name__ == 'PyStdout'\n"),
+        "");
+}
+
+TEST(ScriptingSearchPath, FallsBackToTheInstalledLibraryWhenTheHomeHasNone) {
+    const std::filesystem::path home = uniqueTestPath("home");
+    std::filesystem::remove_all(home);
+    InterpreterSetup setup = script_host::interpreterSetup(home.wstring(), L"/opt/prog/lumak");
+    const std::wstring installed = PyInterpreter::installedStandardLibrary();
+    EXPECT_EQ(interpreterSearchPath(setup),
+              (std::vector<std::wstring>{L"/opt/prog", installed, installed + L"/lib-dynload"}));
+
+    std::filesystem::create_directories(home / "lib" / "python3.11");
+    std::ofstream(home / "lib" / "python3.11" / "os.py") << "\n";
+    setup = script_host::interpreterSetup(home.wstring(), L"/opt/prog/lumak");
+    EXPECT_EQ(interpreterSearchPath(setup), setup.moduleSearchPath);
+    std::filesystem::remove_all(home);
+
+    // Without a home only the program's folder and the installed library are searched.
+    setup = script_host::interpreterSetup(L"", L"/lib/prog/lumak");
+    EXPECT_EQ(interpreterSearchPath(setup),
+              (std::vector<std::wstring>{L"/lib/prog", installed, installed + L"/lib-dynload"}));
+}
+
+TEST(ScriptingConverters, IntegerRangeAndPartialOutput) {
+    interpreter();
+    struct Case {
+        const char* expression;
+        int count;
+        std::vector<int32_t> values;
+    };
+    const Case cases[] = {
+        {"[2147483647, -2147483648]", 2, {INT32_MAX, INT32_MIN}},
+        {"[1, 2147483648]", -1, {1}},
+        {"[-1, -2147483649]", -1, {-1}},
+        {"[-1]", 1, {-1}},
+        {"range(0)", 0, {}},
+    };
+    for (const Case& c : cases) {
+        PyRef value(PyRun_String(c.expression, Py_eval_input, PyEval_GetBuiltins(), nullptr));
+        ASSERT_TRUE(value) << c.expression;
+        std::vector<int32_t> out{99};
+        EXPECT_EQ(scripting::toIntList(value.get(), out), c.count) << c.expression;
+        EXPECT_EQ(out, c.values) << c.expression;
+        EXPECT_EQ(PyErr_Occurred() != nullptr, c.count < 0) << c.expression;
+        PyErr_Clear();
+    }
+}
+
+TEST(ScriptingConverters, StringsGiveTheirUtf8ByteCount) {
+    interpreter();
+    PyRef text(PyUnicode_FromString("\xc3\xa9t\xc3\xa9"));
+    std::string out = "old";
+    EXPECT_EQ(scripting::toStdString(text.get(), out), 5);
+    EXPECT_EQ(out, "\xc3\xa9t\xc3\xa9");
+    PyRef empty(PyUnicode_FromString(""));
+    EXPECT_EQ(scripting::toStdString(empty.get(), out), 0);
+    PyRef number(PyLong_FromLong(3));
+    EXPECT_EQ(scripting::toStdString(number.get(), out), -1);
+    EXPECT_TRUE(PyErr_ExceptionMatches(PyExc_TypeError));
+    PyErr_Clear();
+}
+
+TEST(ScriptingRecords, ScriptsGiveEveryRecordBackAndFailuresRaise) {
+    interpreter();
+    ASSERT_EQ(run("import gc, Lumakorde\ngc.collect()\n"), "");
+    const long before = scripting::liveRecords().load();
+    EXPECT_EQ(run("for i in range(50):\n"
+                  "    v = Lumakorde.Vector(range(i))\n"
+                  "    v += v\n"
+                  "    w = (v * 2).normalized()\n"
+                  "    class S(Lumakorde.Vector): pass\n"
+                  "    S((1,)).copy()\n"
+                  "    p = Lumakorde.ConsolePane()\n"
+                  "    try:\n"
+                  "        v[len(v)]\n"
+                  "    except IndexError:\n"
+                  "        pass\n"
+                  "del v, w, p, S\n"
+                  "gc.collect()\n"),
+              "");
+    EXPECT_EQ(scripting::liveRecords().load(), before);
+    EXPECT_EQ(run("Lumakorde.Camera()"), "TypeError: cannot create 'Camera' instances");
+    EXPECT_EQ(run("Lumakorde.Vector((1, 2)) / 0"), "ZeroDivisionError: division by zero");
+}
+
+TEST(ScriptingRecords, ANativeFailureInAHostCallbackBecomesSystemError) {
+    interpreter();
+    auto handler = std::make_shared<scripting_testing::FakePyHandler>();
+    setPyHandler(handler);
+    handler->console = "text";
+    EXPECT_EQ(run("import Lumakorde\nassert Lumakorde.ConsolePane().contents == 'text'\n"), "");
+    handler->failNext = true;
+    EXPECT_EQ(run("Lumakorde.ConsolePane().contents"), "SystemError: native error: host callback failed");
+    handler->failNext = true;
+    EXPECT_EQ(run("Lumakorde.ConsolePane().clear()"), "SystemError: native error: host callback failed");
+    EXPECT_EQ(handler->console, "text");
+    setPyHandler(std::make_shared<scripting_testing::FakePyHandler>());
+}
+
+TEST(ScriptingEnumerations, ValuesTurnIntoTheirIntegersAndBack) {
+    ASSERT_EQ(run("import Lumakorde"), "");
+    scripting::EnumType& sensorType = scripting::sensorTypeEnum();
+    PyRef fisheye(sensorType.fromValue(2));
+    PyRef module(PyImport_ImportModule("Lumakorde"));
+    PyRef sensor(PyObject_GetAttrString(module.get(), "Sensor"));
+    PyRef expected(PyObject_GetAttrString(sensor.get(), "Fisheye"));
+    ASSERT_TRUE(fisheye);
+    EXPECT_EQ(fisheye.get(), expected.get());
+    EXPECT_EQ(sensorType.toValue(fisheye.get()), 2);
+    EXPECT_FALSE(PyErr_Occurred());
+    EXPECT_EQ(sensorType.fromValue(3), nullptr);
+    EXPECT_FALSE(PyErr_Occurred());
+    // A value of another enumeration is refused like any other object.
+    PyRef high(PyObject_GetAttrString(module.get(), "HighAccuracy"));
+    PyRef number(PyLong_FromLong(2));
+    for (PyObject* other : {high.get(), number.get()}) {
+        EXPECT_EQ(sensorType.toValue(other), -1);
+        EXPECT_TRUE(PyErr_ExceptionMatches(PyExc_TypeError));
+        PyErr_Clear();
+    }
+}
+
+TEST(ScriptingConsole, HostConsoleObjectsCallTheirHandlerUntilDetached) {
+    interpreter();
+    scripting_testing::RecordingConsoleHandler handler;
+    ScriptObject* console = interpreter().createConsole(&handler);
+    ASSERT_NE(console, nullptr);
+    PyObject* object = reinterpret_cast<PyObject*>(console);
+    PyRef result(PyObject_CallMethod(object, "append", "ss", "hello", "INFO"));
+    ASSERT_TRUE(result);
+    ASSERT_EQ(handler.log.size(), 1u);
+    EXPECT_EQ(handler.log[0], std::make_pair(std::string("hello"), 2));
+    interpreter().detachConsole(console);
+    PyRef again(PyObject_CallMethod(object, "append", "ss", "after", "INFO"));
+    EXPECT_TRUE(again);
+    EXPECT_EQ(handler.log.size(), 1u);
+    interpreter().releaseObject(console);
+}
+
+TEST(ScriptingConsole, ConsoleModuleRunsCommandsKeepsThePromptAndCompletes) {
+    interpreter();
+    ASSERT_EQ(run("import sys\nsys.dont_write_bytecode = True\nsys.path.insert(0, '" +
+                  std::string(LUMAK_CONSOLE_MODULE_PARENT) + "')\n"),
+              "");
+    scripting_testing::RecordingConsoleHandler handler;
+    ScriptObject* console = interpreter().createConsole(&handler);
+    ASSERT_TRUE(interpreter().consoleInit(console)) << hostErr().str();
+    EXPECT_EQ(handler.promptText, ">>> ");
+    hostOut().str("");
+    const auto execute = [&](const std::string& command) {
+        handler.commandText = command;
+        EXPECT_TRUE(interpreter().consoleExecute(console)) << command;
+    };
+    execute("import Lumakorde");
+    execute("print(Lumakorde.Vector((3, 4)).norm())");
+    execute("for i in range(2):");
+    EXPECT_EQ(handler.promptText, "... ");
+    execute("    print(i)");
+    execute("");
+    EXPECT_EQ(handler.promptText, ">>> ");
+    EXPECT_EQ(hostOut().str(), "5.0\n0\n1\n");
+    execute("Lumakorde.Vector((1, 2)) / 0");
+    ASSERT_FALSE(handler.log.empty());
+    EXPECT_EQ(handler.log.front(), std::make_pair(std::string(">>> import Lumakorde\n"), 0));
+    EXPECT_EQ(handler.log.back().second, 3);
+    EXPECT_NE(handler.log.back().first.find("ZeroDivisionError: division by zero"), std::string::npos);
+    EXPECT_EQ(handler.commandText, "");
+
+    handler.commandText = "x = Lumakorde.Vec + 1";
+    handler.cursorOffset = 17;
+    EXPECT_TRUE(interpreter().consoleAutocomplete(console));
+    // Callables complete with their opening parenthesis.
+    EXPECT_EQ(handler.commandText, "x = Lumakorde.Vector( + 1");
+    EXPECT_EQ(handler.cursorOffset, 21);
+    interpreter().detachConsole(console);
+    interpreter().releaseObject(console);
+}
+
+}  // namespace
