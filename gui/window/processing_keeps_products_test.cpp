@@ -304,6 +304,7 @@ TEST_F(ProcessingKeepsProducts, PreferencesChooseTheOpenCLDeviceTheDenseCloudIsB
     }
     EXPECT_EQ(settings_->value("main/opencl_cores_inactive").toInt(), omp_get_num_procs());
 
+    const processing_dialogs_test::ParameterDialogsAccepted user;
     Actions::instance().actBuildDenseCloud->trigger();
     admitCpuDevicesForTests(false);
     EXPECT_EQ(openclOptions().inactiveCores, omp_get_num_procs()) << chosen.toStdString();
