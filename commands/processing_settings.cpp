@@ -54,6 +54,19 @@ std::uint32_t readUInt(QSettings& settings, const QString& key, std::uint32_t de
     return static_cast<std::uint32_t>(number);
 }
 
+std::uint32_t storedBits(const QVariant& value, std::uint32_t defaultValue) {
+    qlonglong number = 0;
+    if (!storedInteger(value, number) || number < qlonglong(std::numeric_limits<std::int32_t>::min()) ||
+        number > qlonglong(std::numeric_limits<std::uint32_t>::max()))
+        return defaultValue;
+    // A signed store of a pattern with the top bit set comes back negative: the same 32 bits.
+    return static_cast<std::uint32_t>(number);
+}
+
+std::uint32_t readBits(QSettings& settings, const QString& key, std::uint32_t defaultValue) {
+    return storedBits(settings.value(key), defaultValue);
+}
+
 std::int32_t readIntOrFlag(QSettings& settings, const QString& key, std::int32_t defaultValue) {
     const QVariant value = settings.value(key);
     const QString text = value.toString().trimmed().toLower();
@@ -253,7 +266,7 @@ void loadBuildDenseCloudSettings(QSettings& settings, TaskBuildDenseCloud& task)
     // The process-wide OpenCL choices are no task's parameters but are kept with them.
     OpenCLOptions& opencl = openclOptions();
     opencl.inactiveCores = readInt(settings, "main/opencl_cores_inactive", opencl.inactiveCores);
-    opencl.deviceMask = readUInt(settings, "main/opencl_mask", opencl.deviceMask);
+    opencl.deviceMask = readBits(settings, "main/opencl_mask", opencl.deviceMask);
     opencl.selfCheck = readBool(settings, "main/opencl_self_check", opencl.selfCheck);
 }
 

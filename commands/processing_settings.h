@@ -73,6 +73,11 @@ std::int32_t readInt(QSettings& settings, const QString& key, std::int32_t defau
 // readInt of a key another command keeps as a flag: "true" and "false" read as 1 and 0.
 std::int32_t readIntOrFlag(QSettings& settings, const QString& key, std::int32_t defaultValue);
 std::uint32_t readUInt(QSettings& settings, const QString& key, std::uint32_t defaultValue);
+// A 32-bit pattern (a device mask, a colour): its bits whether it was stored unsigned, as a signed
+// 32-bit number ("-1" is every bit) or as text; defaultValue when it is no integer within
+// -2^31 .. 2^32 - 1.
+std::uint32_t storedBits(const QVariant& value, std::uint32_t defaultValue);
+std::uint32_t readBits(QSettings& settings, const QString& key, std::uint32_t defaultValue);
 bool readBool(QSettings& settings, const QString& key, bool defaultValue);
 float readFloat(QSettings& settings, const QString& key, float defaultValue);
 double readDouble(QSettings& settings, const QString& key, double defaultValue);

@@ -162,13 +162,21 @@ TEST_F(ProcessingSettingsTest, StoredTextIsReadTolerantlyAndNonNumbersFallBack) 
         EXPECT_EQ(model.face_count_custom, c.asCount);
         EXPECT_FLOAT_EQ(model.sharpness, c.asFloat);
     }
-    // A mask outside the unsigned range has no nearest value: the current one stays.
+    // A mask outside the 32 bits has no nearest value: the current one stays. One stored as a
+    // signed number keeps its bits.
     openclOptions().deviceMask = 5;
-    for (const char* stored : {"-1", "4294967296", "gpu"}) {
+    for (const char* stored : {"4294967296", "-2147483649", "gpu"}) {
         settings->setValue("main/opencl_mask", QString::fromLatin1(stored));
         TaskBuildDenseCloud dense;
         loadBuildDenseCloudSettings(*settings, dense);
         EXPECT_EQ(openclOptions().deviceMask, 5u) << stored;
+    }
+    for (const auto& [stored, bits] : std::vector<std::pair<QVariant, std::uint32_t>>{
+             {-1, 0xFFFFFFFFu}, {"-2147483643", 0x80000005u}, {0x80000005u, 0x80000005u}}) {
+        settings->setValue("main/opencl_mask", stored);
+        TaskBuildDenseCloud dense;
+        loadBuildDenseCloudSettings(*settings, dense);
+        EXPECT_EQ(openclOptions().deviceMask, bits) << stored.toString().toStdString();
     }
     settings->setValue("main/opencl_mask", "4294967295");
     settings->setValue("main/opencl_self_check", "1");
@@ -178,6 +186,30 @@ TEST_F(ProcessingSettingsTest, StoredTextIsReadTolerantlyAndNonNumbersFallBack) 
     EXPECT_EQ(openclOptions().deviceMask, 4294967295u);
     EXPECT_TRUE(openclOptions().selfCheck);
     EXPECT_EQ(openclOptions().inactiveCores, 2);
+}
+
+TEST(ProcessingSettingsBits, StoredBitsKeepEveryBitOfUnsignedSignedAndTextForms) {
+    const struct {
+        QVariant stored;
+        std::uint32_t read;
+    } cases[] = {
+        {QVariant(), 7u},
+        {5u, 5u},
+        {0xFFFFFFFFu, 0xFFFFFFFFu},
+        {-1, 0xFFFFFFFFu},
+        {int(0x80000001u), 0x80000001u},
+        {"4294967295", 0xFFFFFFFFu},
+        {" 255 ", 255u},
+        {"-2147483648", 0x80000000u},
+        {"-2147483649", 7u},
+        {"4294967296", 7u},
+        {"red", 7u},
+        {"2.0", 2u},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored.toString().toStdString());
+        EXPECT_EQ(processing_settings::storedBits(c.stored, 7u), c.read);
+    }
 }
 
 // Each saver over a store that holds every loaded key: exactly its own keys change, as integers.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -201,6 +202,11 @@ TEST_F(ExportRefusals, EveryTaskSaysWhyKeepsTheChunkAndLeavesNoFile) {
     std::ofstream(out("earlier.obj")) << "an earlier model";
     std::ofstream(out("notes.txt")) << "neither a model nor cameras";
     std::ofstream(out("earlier.ply")) << "earlier points";
+    // Inputs that are no regular files: a FIFO without a writer would hold an open for ever.
+    ASSERT_EQ(::mkfifo(out("pipe.xml").c_str(), 0600), 0);
+    fs::create_directories(dir_ / "out" / "folder.xml");
+    const std::string notRegular = "can't open file: " + out("pipe.xml") + ": not a regular file";
+    const std::string aFolder = "can't open file: " + out("folder.xml") + ": " + std::strerror(EISDIR);
 
     using Params = TaskParams;
     const auto text = [](const std::string& s) { return TypedValue::fromString(s); };
@@ -284,6 +290,8 @@ TEST_F(ExportRefusals, EveryTaskSaysWhyKeepsTheChunkAndLeavesNoFile) {
         {"ImportCameras", "empty chunk", Empty, at(out("c.xml")), "no cameras", true, 0},
         {"ImportCameras", "no path", Full, {}, "no input path", true, 0},
         {"ImportCameras", "missing file", Full, at(out("c.xml")), cantOpen(out("c.xml")), true, 0},
+        {"ImportCameras", "a FIFO", Full, at(out("pipe.xml")), notRegular, true, 0},
+        {"ImportCameras", "a folder", Full, at(out("folder.xml")), aFolder, true, 0},
         {"ImportCameras", "a file that holds no cameras", Full, at(out("notes.txt")),
          "can't import cameras from " + out("notes.txt"), true, 0},
         {"ImportMasks", "empty chunk", Empty, masksFrom(out("{filename}_mask.png")), "no cameras", true, 0},
@@ -291,6 +299,7 @@ TEST_F(ExportRefusals, EveryTaskSaysWhyKeepsTheChunkAndLeavesNoFile) {
          cantOpen(missing + "/camera_0_mask.png"), true, 0},
         {"ImportModel", "no path", Full, {}, "no input path", true, 0},
         {"ImportModel", "missing file", Full, at(missing + "/m.obj"), cantOpen(missing + "/m.obj"), true, 0},
+        {"ImportModel", "a FIFO", Full, at(out("pipe.xml")), notRegular, true, 0},
         {"ImportModel", "a file of no model format", Full, at(out("notes.txt")),
          "Unsupported model format: " + out("notes.txt"), true, 0},
         {"InvertMasks", "empty chunk", Empty, {}, "no cameras", true, 0},

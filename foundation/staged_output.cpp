@@ -124,11 +124,17 @@ bool StagedOutput::refuse() const {
 std::string unreadableInput(const std::string& path) {
     if (path.empty())
         return "no input path";
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking: opening a FIFO for reading would otherwise wait for a writer for ever.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return "can't open file: " + path + ": " + systemReason(errno);
     struct stat info {};
-    const bool folder = ::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode);
+    const bool statted = ::fstat(fd, &info) == 0;
     ::close(fd);
-    return folder ? "can't open file: " + path + ": " + systemReason(EISDIR) : std::string();
+    if (statted && S_ISDIR(info.st_mode))
+        return "can't open file: " + path + ": " + systemReason(EISDIR);
+    // The readers' streams open regular files only.
+    if (statted && !S_ISREG(info.st_mode))
+        return "can't open file: " + path + ": not a regular file";
+    return std::string();
 }

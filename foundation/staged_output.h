@@ -44,6 +44,7 @@ private:
     std::string error_;
 };
 
-// "can't open file: <path>: <the system's reason>" when path cannot be opened for reading (or is a
-// folder), else empty. An empty path gives "no input path".
+// "can't open file: <path>: <the system's reason>" when path cannot be opened for reading or is a
+// folder, "can't open file: <path>: not a regular file" for a FIFO or device, else empty. An empty
+// path gives "no input path". Never blocks.
 std::string unreadableInput(const std::string& path);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -103,6 +104,10 @@ TEST_F(StagedOutputTest, UnreadableInputsAreNamedWithTheReason) {
               "can't open file: " + path("gone.obj") + ": No such file or directory");
     EXPECT_EQ(unreadableInput(dir_.string()), "can't open file: " + dir_.string() + ": Is a directory");
     EXPECT_EQ(unreadableInput(""), "no input path");
+    // A FIFO without a writer: refused at once, not waited on.
+    ASSERT_EQ(::mkfifo(path("pipe.obj").c_str(), 0600), 0);
+    EXPECT_EQ(unreadableInput(path("pipe.obj")),
+              "can't open file: " + path("pipe.obj") + ": not a regular file");
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 #include "exports/cameras/bingo_companions.h"
 
-#include <fstream>
 #include <functional>
 #include <iomanip>
 #include <locale>
@@ -89,7 +88,7 @@ void writeControlSection(std::ostream& out, const Frame& frame, const FrameBase&
 }
 
 bool writeFile(const std::string& path, const std::function<bool(std::ostream&)>& write) {
-    std::ofstream out(path, std::ios::out | std::ios::binary | std::ios::trunc);
+    utf8::ofstream out(path.c_str(), std::ios::out | std::ios::binary | std::ios::trunc);
     if (!out.is_open())
         return false;
     if (!write(out))

@@ -1,7 +1,6 @@
 #include "exports/cameras/bingo_reader.h"
 
 #include <cctype>
-#include <fstream>
 #include <iostream>
 #include <iterator>
 #include <memory>
@@ -11,6 +10,7 @@
 #include "document/records/camera.h"
 #include "document/records/chunk_transform.h"
 #include "document/records/sensor.h"
+#include "foundation/utf8.h"
 
 namespace camera_exchange {
 
@@ -57,7 +57,7 @@ bool keyFromIdentifier(const std::string& name, int32_t& key) {
 
 bool loadDistortionGrids(const std::vector<std::string>& paths, BingoResults& results) {
     for (const std::string& path : paths) {
-        std::ifstream in(path);
+        utf8::ifstream in(path.c_str());
         DistortionGrid grid;
         if (!in.is_open() || !readDistortionGrid(in, grid)) {
             std::cout << "can't load distortion grid: " << path << std::endl;

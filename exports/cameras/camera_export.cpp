@@ -1,12 +1,12 @@
 #include "exports/cameras/camera_export.h"
 
-#include <fstream>
 #include <iostream>
 
 #include "crs/coordinate_system.h"
 #include "document/chunk.h"
 #include "document/tie_points/world_transform.h"
 #include "exports/cameras/camera_exchange_matrices.h"
+#include "foundation/utf8.h"
 #include "processing/ortho/cameras/bundle_formats.h"
 #include "processing/ortho/cameras/frame_formats.h"
 #include "processing/ortho/cameras/inpho_project.h"
@@ -95,7 +95,7 @@ bool exportCameras(const std::shared_ptr<Chunk>& chunk, const std::string& path,
         std::cout << "Unsupported camera format: " << settings.format << std::endl;
         return false;
     }
-    std::ofstream file(path, std::ios::out | std::ios::binary | std::ios::trunc);
+    utf8::ofstream file(path.c_str(), std::ios::out | std::ios::binary | std::ios::trunc);
     if (!file.is_open())
         return false;
     bool written = false;

@@ -1,7 +1,5 @@
 #include "exports/cameras/camera_import.h"
 
-#include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <iterator>
 #include <sstream>
@@ -13,6 +11,7 @@
 #include "document/records/chunk_transform.h"
 #include "document/tie_points/point_cloud.h"
 #include "exports/cameras/bingo_reader.h"
+#include "foundation/utf8.h"
 #include "numerics/matrix.h"
 #include "processing/align/bundle_import.h"
 #include "processing/align/chunk_transform_update.h"
@@ -129,13 +128,8 @@ bool importCameras(const std::shared_ptr<Chunk>& chunk, const std::string& path,
         std::cout << "Unsupported camera format: " << format << std::endl;
         return false;
     }
-    // A folder opens as a stream on Linux and only fails (throwing) once it is read.
-    std::error_code error;
-    if (std::filesystem::is_directory(path, error)) {
-        std::cout << "can't read file: " << path << std::endl;
-        return false;
-    }
-    std::ifstream in(path, format == ImportXml ? std::ios::in | std::ios::binary : std::ios::in);
+    // The stream opens regular files only: a folder or a FIFO is refused here, not read.
+    utf8::ifstream in(path.c_str(), format == ImportXml ? std::ios::in | std::ios::binary : std::ios::in);
     if (!in.is_open()) {
         std::cout << "can't open file: " << path << std::endl;
         return false;

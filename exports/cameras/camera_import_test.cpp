@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -102,9 +104,18 @@ TEST(CameraImport, FailuresLeaveTheChunkUntouched) {
          "can't load distortion grid: " + grid + "\n"},
     };
     std::vector<Case> all(std::begin(cases), std::end(cases));
-    // A folder opens as a stream and throws once read: every format refuses it with a line.
-    for (int format = camera_exchange::ImportXml; format <= camera_exchange::ImportSurveyReport; ++format)
-        all.push_back({"a folder", folder, format, {}, "can't read file: " + folder + "\n"});
+    // Every format refuses a folder and a FIFO at the open, with a line, and never waits on the FIFO.
+    const std::string fifo = (scene.folder / "pipe.txt").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (int format = camera_exchange::ImportXml; format <= camera_exchange::ImportSurveyReport; ++format) {
+        all.push_back({"a folder", folder, format, {}, "can't open file: " + folder + "\n"});
+        all.push_back({"a FIFO", fifo, format, {}, "can't open file: " + fifo + "\n"});
+    }
+    all.push_back({"a FIFO as distortion grid",
+                   bingo,
+                   camera_exchange::ImportBingo,
+                   {fifo},
+                   "can't load distortion grid: " + fifo + "\n"});
     for (const Case& c : all) {
         SCOPED_TRACE(std::string(c.what) + " " + std::to_string(c.format));
         testing::internal::CaptureStdout();

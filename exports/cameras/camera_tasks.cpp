@@ -1,5 +1,4 @@
 // The camera export, match export and camera import tasks of export_tasks.h.
-#include <fstream>
 #include <iostream>
 #include <string>
 
@@ -96,7 +95,7 @@ bool TaskExportMatches::applyToFrame(const std::shared_ptr<Frame>& frame, Progre
     settings.exportMarkers = export_markers;
     settings.useLabels = use_labels;
     {
-        std::ofstream out(staged.path(), std::ios::out | std::ios::binary | std::ios::trunc);
+        utf8::ofstream out(staged.path().c_str(), std::ios::out | std::ios::binary | std::ios::trunc);
         if (!out.is_open() || !camera_exchange::writeMatchFile(*frame, out, settings, progress))
             return refuseExport("can't write file: " + path);
         out.close();

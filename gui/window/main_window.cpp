@@ -32,7 +32,9 @@
 #include "document/records/camera.h"
 #include "document/workspace.h"
 #include "gui/central/scan_view.h"
+#include "gui/dialogs/magic_wand_dialog.h"
 #include "gui/dialogs/named_dialogs.h"
+#include "gui/dialogs/preferences_dialog.h"
 #include "gui/panes/console_pane.h"
 #include "gui/panes/photos_pane.h"
 #include "gui/panes/reference_pane.h"
@@ -99,8 +101,16 @@ MainWindow::MainWindow(Scene& scene, QSettings& settings)
     addToolBar(toolbar_);
     actions.toolbarActions.append(toolbar_->toggleViewAction());
 
-    // The photo views' one wand tolerance.
+    // The photo views' one wand tolerance, and its dialog over this window.
     photo_view::loadWandTolerance(settings_);
+    photo_view::neighbours().askWandTolerance = [this](int& tolerance) {
+        MagicWandDialog dialog(this);
+        dialog.tolerance = tolerance;
+        if (dialog.exec() != QDialog::Accepted)
+            return false;
+        tolerance = dialog.tolerance;
+        return true;
+    };
     const int stereoMode = settings_.value("main/stereo_mode", 0).toInt();
 
     scanView_ = new ScanView(scene_, this);
@@ -112,9 +122,9 @@ MainWindow::MainWindow(Scene& scene, QSettings& settings)
     workspace_ = workspacePane;
     // The tree opens what is activated in it in the central area.
     workspacePane->tree()->setViews(
-        {[this](const std::shared_ptr<CameraBase>& camera) { scanView_->openCamera(camera); },
-         [this](const std::shared_ptr<MeshModel>& mesh) { scanView_->openMesh(mesh.get()); },
-         [this](const std::shared_ptr<DenseCloud>& cloud) { scanView_->openDenseCloud(cloud.get()); },
+        {[this](const std::shared_ptr<CameraBase>& camera) { openCameraInMainView(camera); },
+         [this](const std::shared_ptr<MeshModel>& mesh) { openMeshInMainView(mesh.get()); },
+         [this](const std::shared_ptr<DenseCloud>& cloud) { openDenseCloudInMainView(cloud.get()); },
          [](const std::shared_ptr<CameraBase>& camera) {
              if (const auto& lookThrough = photos_pane::neighbours().resetViewpointToCamera)
                  lookThrough(camera);
@@ -134,7 +144,7 @@ MainWindow::MainWindow(Scene& scene, QSettings& settings)
         return chunk ? chunk->camera(key) : nullptr;
     };
     connect(referencePane, &ReferencePane::showCameraRequested, this,
-            [this, cameraOf](std::int32_t key) { scanView_->openCamera(cameraOf(key)); });
+            [this, cameraOf](std::int32_t key) { openCameraInMainView(cameraOf(key)); });
     connect(referencePane, &ReferencePane::lookThroughRequested, this, [cameraOf](std::int32_t key) {
         if (const auto& lookThrough = photos_pane::neighbours().resetViewpointToCamera)
             lookThrough(cameraOf(key));
@@ -150,12 +160,7 @@ MainWindow::MainWindow(Scene& scene, QSettings& settings)
     photos_->setObjectName(QStringLiteral("Photos"));
     addDockWidget(Qt::BottomDockWidgetArea, photos_);
     // The model view's and photo views' hand-overs to the photos pane and to the window's dialogs.
-    if (ModelView* view = scanView_->modelView()) {
-        view->photoFilters.byPoint = [this](const vector3d& p) { photos_->filterByPoint(p.x, p.y, p.z); };
-        view->photoFilters.bySelection = [this] { photos_->filterBySelection(); };
-        view->photoFilters.byPoints = [this] { photos_->filterByPoints(); };
-        view->photoFilters.byMarkers = [this] { photos_->filterByMarkers(); };
-    }
+    connectModelView();
     photo_view::neighbours().askMarkerLabel = [](QWidget* parent, QString& label) {
         bool ok = false;
         const QString typed = QInputDialog::getText(parent, MainWindow::tr("Rename Marker"),
@@ -193,6 +198,8 @@ MainWindow::MainWindow(Scene& scene, QSettings& settings)
     connect(actions.actCheckForUpdates, &QAction::triggered, this, &MainWindow::onCheckForUpdates);
     connect(actions.actFullScreen, &QAction::triggered, this, &MainWindow::onFullScreen);
     connect(actions.actRunScript, &QAction::triggered, this, &MainWindow::onRunScript);
+    connect(actions.actToolsPreferences, &QAction::triggered, this, &MainWindow::onToolsPreferences);
+    connect(actions.actWandOptions, &QAction::triggered, this, &MainWindow::onWandOptions);
     connectLaunchers();
     connectProjectActions();
     connectSceneSignals();
@@ -211,6 +218,7 @@ MainWindow::MainWindow(Scene& scene, QSettings& settings)
 
 MainWindow::~MainWindow() {
     delete updates_;
+    photo_view::neighbours().askWandTolerance = nullptr;
     scene_.setServices(nullptr);
     Actions& actions = Actions::instance();
     actions.paneActions.clear();
@@ -366,6 +374,84 @@ void MainWindow::onRunScript() {
         host->runScript(arguments.front(), arguments);
 }
 
+void MainWindow::onToolsPreferences() {
+    PreferencesHost host;
+    host.modelView = [this](PreferencesHost::ModelViewValues& values) {
+        const ModelView* view = scanView_->modelView();
+        if (!view)
+            return false;
+        values.backgroundColor = view->backgroundColor();
+        values.stereoMode = view->stereoMode();
+        values.stereoBase = view->stereoBase();
+        values.useVbo = view->useVbo();
+        return true;
+    };
+    host.applyToModelView = [this](unsigned colour, bool showModel, bool useVbo) {
+        if (ModelView* view = scanView_->modelView()) {
+            view->setBackgroundColor(colour);
+            view->applyShowModel(showModel);
+            view->setUseVbo(useVbo);
+        }
+    };
+    host.stereoMode = [this] { return modelViewStereoMode(); };
+    host.setStereoMode = [this](int mode) { setModelViewStereoMode(mode); };
+    host.setStereoBase = [this](double base) { setModelViewStereoParameter(base); };
+    host.setLanguage = [this](const QString& code) { setLanguage(code); };
+    PreferencesDialog dialog(settings_, std::move(host), this);
+    dialog.exec();
+    console_->loadSettings();
+}
+
+void MainWindow::onWandOptions() {
+    photo_view::editWandTolerance(settings_);
+}
+
+void MainWindow::connectModelView() {
+    if (ModelView* view = scanView_->modelView()) {
+        view->photoFilters.byPoint = [this](const vector3d& p) { photos_->filterByPoint(p.x, p.y, p.z); };
+        view->photoFilters.bySelection = [this] { photos_->filterBySelection(); };
+        view->photoFilters.byPoints = [this] { photos_->filterByPoints(); };
+        view->photoFilters.byMarkers = [this] { photos_->filterByMarkers(); };
+    }
+}
+
+void MainWindow::setModelViewStereoMode(int mode) {
+    const ModelView* view = scanView_->modelView();
+    if (!view || view->stereoMode() == mode)
+        return;
+    // A view without stereo buffers is rebuilt for hardware stereo: the new one gets the
+    // window's hand-overs too.
+    scanView_->setupModelView(mode);
+    connectModelView();
+}
+
+int MainWindow::modelViewStereoMode() const {
+    const ModelView* view = scanView_->modelView();
+    return view ? view->stereoMode() : 0;
+}
+
+void MainWindow::setModelViewStereoParameter(double value) {
+    // The view repaints itself on a new base.
+    if (ModelView* view = scanView_->modelView())
+        view->setStereoBase(value);
+}
+
+void MainWindow::openCameraInMainView(const std::shared_ptr<CameraBase>& camera) {
+    scanView_->openCamera(camera);
+}
+
+void MainWindow::openCameraInNewTab(const std::shared_ptr<CameraBase>& camera) {
+    scanView_->openCameraNewTab(camera);
+}
+
+void MainWindow::openMeshInMainView(MeshModel* model) {
+    scanView_->openMesh(model);
+}
+
+void MainWindow::openDenseCloudInMainView(DenseCloud* cloud) {
+    scanView_->openDenseCloud(cloud);
+}
+
 void MainWindow::onCheckForUpdates() {
     updates_->checkUpdates();
     updates_->show();
@@ -405,5 +491,5 @@ void MainWindow::startNewProject() {
 }
 
 void MainWindow::openMesh(const std::shared_ptr<MeshModel>& model) {
-    scanView_->openMesh(model.get());
+    openMeshInMainView(model.get());
 }

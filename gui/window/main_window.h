@@ -84,6 +84,18 @@ public:
     // The model view's viewpoint; false without a model view.
     bool currentViewpoint(Viewpoint& viewpoint);
     bool setCurrentViewpoint(const Viewpoint& viewpoint);
+    // The stereo mode of the central area's model view (0 anaglyph, 1 hardware): set only when it
+    // differs from the view's, which may rebuild the view; 0 without a model view.
+    void setModelViewStereoMode(int mode);
+    int modelViewStereoMode() const;
+    // The model view's stereo base (the preferences' parallax), repainted; nothing without a view.
+    void setModelViewStereoParameter(double value);
+
+    // The central area's openers, for the panes and the scripting host.
+    void openCameraInMainView(const std::shared_ptr<CameraBase>& camera);
+    void openCameraInNewTab(const std::shared_ptr<CameraBase>& camera);
+    void openMeshInMainView(MeshModel* model);
+    void openDenseCloudInMainView(DenseCloud* cloud);
 
     // The named parameter dialog of a command over its values; false when cancelled.
     virtual bool execDialog(const QString& dialogName, QVariantMap& values);
@@ -162,6 +174,14 @@ public Q_SLOTS:
     void onHelpContents();
     // Asks for a script and its arguments and runs it through the scripting host.
     void onRunScript();
+    // The preferences, modal; the console pane rereads its log settings whatever the answer.
+    void onToolsPreferences();
+    // The magic wand's tolerance dialog; an accepted tolerance is used and stored.
+    void onWandOptions();
+    // The active chunk's mesh statistics, shown by their command.
+    void onMeshStatistics();
+    // The active chunk's region back to its default, as an edit of the project.
+    void onResetRegion();
 
 public:
     // The camera of the central area's current view when that is a photo view; else empty.
@@ -179,6 +199,8 @@ protected:
 
 private:
     void retranslateUi();
+    // The central model view's photo filters to the photos pane.
+    void connectModelView();
     void connectProjectActions();
     void connectSceneSignals();
     void markModified();

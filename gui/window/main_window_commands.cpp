@@ -131,10 +131,6 @@ const OtherLauncher kOtherLaunchers[] = {
          std::shared_ptr<Chunk> chunk = c.scene.activeChunk();
          UIAddPhotos::addFolder(c.scene.services(), chunk);
      }},
-    {&Actions::actMeshStatistics,
-     [](const LaunchContext& c) {
-         UIMeshStatistics::showStatistics(c.scene.services(), c.scene.activeChunk());
-     }},
     {&Actions::actMeshMapping,
      [](const LaunchContext& c) { UIMeshMapping::showMapping(c.scene.services(), c.scene.activeChunk()); }},
     {&Actions::actPrintMarkers,
@@ -159,21 +155,10 @@ const OtherLauncher kOtherLaunchers[] = {
          command_launch::run(c.scene.services(), std::make_shared<CommandMeasureAreaVolume>(),
                              c.scene.activeChunk(), nullptr);
      }},
-    {&Actions::actResetRegion,
-     [](const LaunchContext& c) {
-         const std::shared_ptr<Chunk> chunk = c.scene.activeChunk();
-         if (!chunk)
-             return;
-         // The reset stores quietly (loading uses it too); from the menu it is an edit the views
-         // redraw and the project saves.
-         chunk->resetRegion();
-         chunk->setRegion(chunk->frameBase()->region());
-     }},
 };
 
-// Camera calibration, preferences and the magic wand's options have no dialog yet.
-QAction* Actions::*const kUnbuilt[] = {&Actions::actToolsCalibration, &Actions::actToolsPreferences,
-                                       &Actions::actWandOptions};
+// Camera calibration has no dialog yet.
+QAction* Actions::*const kUnbuilt[] = {&Actions::actToolsCalibration};
 
 }  // namespace
 
@@ -209,12 +194,27 @@ void MainWindow::connectLaunchers() {
         connect(a.*launcher.action, &QAction::triggered, this, [this, launcher] {
             launcher.launch(LaunchContext{scene_, currentPhotoViewCamera()});
         });
+    connect(a.actMeshStatistics, &QAction::triggered, this, &MainWindow::onMeshStatistics);
+    connect(a.actResetRegion, &QAction::triggered, this, &MainWindow::onResetRegion);
     for (QAction* action : unbuiltActions())
         action->setEnabled(false);
+}
+
+void MainWindow::onMeshStatistics() {
+    UIMeshStatistics::showStatistics(scene_.services(), scene_.activeChunk());
+}
+
+void MainWindow::onResetRegion() {
+    const std::shared_ptr<Chunk> chunk = scene_.activeChunk();
+    if (!chunk)
+        return;
+    // The reset stores quietly (loading uses it too); from the menu it is an edit the views redraw
+    // and the project saves.
+    chunk->resetRegion();
+    chunk->setRegion(chunk->frameBase()->region());
 }
 
 std::shared_ptr<Camera> MainWindow::currentPhotoViewCamera() const {
     auto* view = qobject_cast<PhotoView*>(scanView_->currentView());
     return view ? view->camera() : nullptr;
 }
-

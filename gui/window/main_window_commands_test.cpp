@@ -626,8 +626,7 @@ TEST_F(MenusTest, EveryEnabledEntryIsHeardAndOnlyTheUnbuiltStayDisabled) {
     ScanView* area = window->findChild<ScanView*>();
     ASSERT_TRUE(photos && reference && view && area);
     std::vector<QAction*> unbuilt = main_window_commands::unbuiltActions();
-    EXPECT_EQ(unbuilt,
-              (std::vector<QAction*>{a.actToolsCalibration, a.actToolsPreferences, a.actWandOptions}));
+    EXPECT_EQ(unbuilt, (std::vector<QAction*>{a.actToolsCalibration}));
     // A batch's jobs are made in the job editor: without it the entry stays off, with its reason.
     ASSERT_FALSE(named_dialogs::hasDialog("BatchProcessDialog"));
     unbuilt.push_back(a.actBatchProcess);
@@ -899,8 +898,8 @@ TEST_F(MenusTest, EveryEnabledEntryIsHeardAndOnlyTheUnbuiltStayDisabled) {
                 // The surface entries of the model view stay on with a model (Filter Photos by Point
                 // always) and act only where the cursor meets its surface: beside it they do nothing.
                 const std::shared_ptr<Chunk> chunk = scene.activeChunk();
-                const bool overTheModel = source.name == "model view centre" && chunk && chunk->frame() &&
-                                          chunk->frame()->model();
+                const bool overTheModel =
+                    source.name == "model view centre" && chunk && chunk->frame() && chunk->frame()->model();
                 const bool offTheSurface =
                     source.group == "model view" && !overTheModel &&
                     (action->text() == "Center View" || action->text() == "Create Marker" ||
@@ -930,9 +929,8 @@ TEST_F(MenusTest, ToolsMenuShowsTheUnbuiltEntriesDisabled) {
     const QImage shot = a.menuTools->grab().toImage();
     a.menuTools->hide();
     EXPECT_TRUE(shot.save(QString(LUMAK_SCREENSHOT_DIR) + "/tools_menu.png"));
-    for (QAction* action : {a.actToolsCalibration, a.actToolsPreferences})
-        EXPECT_FALSE(action->isEnabled()) << action->text().toStdString();
-    for (QAction* action : {a.actOptimizeCameras, a.actResetRegion, a.actRunScript})
+    EXPECT_FALSE(a.actToolsCalibration->isEnabled());
+    for (QAction* action : {a.actOptimizeCameras, a.actResetRegion, a.actRunScript, a.actToolsPreferences})
         EXPECT_TRUE(action->isEnabled()) << action->text().toStdString();
 }
 

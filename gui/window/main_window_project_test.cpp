@@ -112,8 +112,8 @@ TEST_F(WindowProjectTest, EnablingRulesFollowTheActiveChunk) {
          {{a.actPhotosAdd, true},
           // Its jobs need the batch editor, which is not built.
           {a.actBatchProcess, false},
-          // No dialog of their own yet: disabled in every state.
-          {a.actWandOptions, false},
+          // The wand's options need no document; calibration has no dialog yet.
+          {a.actWandOptions, true},
           {a.actToolsCalibration, false},
           {a.actAlignPhotos, false},
           {a.actImportMesh, false},
@@ -365,7 +365,8 @@ TEST_F(WindowProjectTest, BareNamesTakeTheFiltersExtensionAndOpenListsTheSavedFi
         ASSERT_TRUE(window->onFileSaveAs()) << filter;
     }
     EXPECT_FALSE(std::filesystem::exists(path("monstree")));
-    const QStringList listed = QDir(QString::fromStdString(path(""))).entryList({"*.lkz", "*.lkx"}, QDir::Files);
+    const QStringList listed =
+        QDir(QString::fromStdString(path(""))).entryList({"*.lkz", "*.lkx"}, QDir::Files);
     EXPECT_EQ(listed, QStringList({"monstree.lkx", "monstree.lkz"}));
     EXPECT_TRUE(window->currentFile().endsWith("monstree.lkx"));
     setDocumentStore(previous);

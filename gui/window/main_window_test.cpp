@@ -17,6 +17,7 @@
 #include <QListWidget>
 #include <QScreen>
 #include <QSettings>
+#include <QSlider>
 #include <QStyle>
 #include <QTabBar>
 #include <QTextBrowser>
@@ -29,6 +30,7 @@
 #include "commands/upload_stub_server_test_util.h"
 #include "document/chunk.h"
 #include "document/frame.h"
+#include "document/records/frame_base.h"
 #include "document/temp_folder_test_util.h"
 #include "document/workspace.h"
 #include "formats/mesh/scene_mesh_test_models.h"
@@ -45,6 +47,7 @@
 #include "gui/shell/scene.h"
 #include "gui/views/model/model_view.h"
 #include "gui/views/model/testing/display_test_application.h"
+#include "gui/views/photo/photo_view.h"
 #include "gui/window/check_updates_dialog.h"
 #include "gui/window/window_services.h"
 #include "tasks/photo_file_test_util.h"
@@ -389,6 +392,206 @@ TEST_F(WindowDialogsTest, MergeChunksOfALocalProjectThroughItsDialog) {
     ASSERT_EQ(scene.workspace()->chunkCount(), 3u);
     EXPECT_EQ(scene.workspace()->chunk(2)->label(), "Merged Chunk");
     EXPECT_EQ(scene.workspace()->chunk(2)->cameraCount(), 4u);
+}
+
+}  // namespace main_window_test
+
+namespace main_window_test {
+
+// The Tools entries with a slot of the window, and the wand's Options...: each click opens its
+// dialog (shown, shot and answered as a user would) or does its work; none is silent.
+TEST_F(MainWindowTest, ToolsEntriesOpenTheirDialogsOrDoTheirWork) {
+    auto store = settings();
+    scene.setWorkspace(Workspace::create());
+    auto window = openWindow(*store);
+    Actions& a = Actions::instance();
+    const auto withMesh = [this] {
+        const std::shared_ptr<Chunk> chunk = scene.workspace()->createChunk();
+        scene.workspace()->setActiveChunk(chunk);
+        chunk->frame()->setModel(scene_mesh_test::grid(2, 2));
+        return chunk;
+    };
+
+    // The dialog answered: its object name, and what the answer did.
+    std::vector<QString> shown;
+    std::function<void(QDialog&)> answer;
+    QTimer poll;
+    poll.setInterval(20);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        // Progress dialogs on the way are left to run.
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        const QStringList answered{"MeshStatisticsDialog", "MagicWandDialog", "PreferencesDialog",
+                                   "CalibrationDialog"};
+        if (!dialog || !answered.contains(dialog->objectName()))
+            return;
+        shown.push_back(dialog->objectName());
+        QApplication::processEvents();
+        EXPECT_TRUE(
+            dialog->grab().save(QString(LUMAK_SCREENSHOT_DIR) + "/tools_" + dialog->objectName() + ".png"));
+        EXPECT_EQ(dialog->parentWidget(), window.get());
+        if (answer)
+            answer(*dialog);
+        else
+            dialog->reject();
+    });
+    poll.start();
+
+    const struct Row {
+        const char* what;
+        QAction* action;
+        std::function<void()> before;
+        std::function<void(QDialog&)> answer;
+        std::vector<QString> dialogs;
+        std::function<void()> check;
+    } rows[] = {
+        {"mesh statistics of a chunk with a mesh",
+         a.actMeshStatistics,
+         [&] { withMesh(); },
+         nullptr,
+         {"MeshStatisticsDialog"},
+         nullptr},
+        {"reset region",
+         a.actResetRegion,
+         [&] {
+             Region away;
+             away.center = vector3d(100, 100, 100);
+             away.size = vector3d(1, 1, 1);
+             scene.activeChunk()->setRegion(away);
+         },
+         nullptr,
+         {},
+         [&] {
+             // Without tie points the default region is the null one.
+             const Region region = scene.activeChunk()->frameBase()->region();
+             EXPECT_TRUE(region.isNull());
+             EXPECT_EQ(region.center.x, 0.0);
+         }},
+        {"wand options accepted",
+         a.actWandOptions,
+         nullptr,
+         [](QDialog& dialog) {
+             dialog.findChild<QSlider*>("sliderTolerance")->setValue(40);
+             dialog.accept();
+         },
+         {"MagicWandDialog"},
+         [&] {
+             EXPECT_EQ(photo_view::wandTolerance(), 40);
+             EXPECT_EQ(store->value("main/wand_tolerance").toInt(), 40);
+         }},
+        {"wand options cancelled",
+         a.actWandOptions,
+         nullptr,
+         [](QDialog& dialog) {
+             dialog.findChild<QSlider*>("sliderTolerance")->setValue(70);
+             dialog.reject();
+         },
+         {"MagicWandDialog"},
+         [&] { EXPECT_EQ(photo_view::wandTolerance(), 40); }},
+        {"preferences",
+         a.actToolsPreferences,
+         [] {
+             QSettings().setValue("main/log_enable", 1);
+             QSettings().setValue("main/log_path", "/tmp/lumak_tools_log.txt");
+         },
+         nullptr,
+         {"PreferencesDialog"},
+         [&] {
+             // Reread whatever the answer.
+             EXPECT_EQ(window->consolePane()->logPath(), "/tmp/lumak_tools_log.txt");
+             QSettings().remove("main/log_enable");
+             QSettings().remove("main/log_path");
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        if (row.before)
+            row.before();
+        window->onUpdateUI();
+        ASSERT_TRUE(row.action->isEnabled());
+        shown.clear();
+        answer = row.answer;
+        row.action->trigger();
+        EXPECT_EQ(shown, row.dialogs);
+        if (row.check)
+            row.check();
+    }
+    // Camera calibration waits for its dialog: off, and silent when triggered anyway.
+    scene.setWorkspace(Workspace::create());
+    window->onUpdateUI();
+    EXPECT_FALSE(a.actToolsCalibration->isEnabled());
+    shown.clear();
+    a.actToolsCalibration->trigger();
+    for (int i = 0; i < 5; ++i)
+        QApplication::processEvents();
+    EXPECT_TRUE(shown.empty());
+    poll.stop();
+    scene.setWorkspace(nullptr);
+}
+
+// The stereo mode and base of the central model view at run time: read back, the mode set only
+// when it differs (Mesa has no stereo buffers, so hardware stereo is not taken), and a new base
+// repaints the view into another frame.
+TEST_F(MainWindowTest, StereoModeAndBaseAtRunTime) {
+    auto store = settings();
+    scene.setWorkspace(Workspace::create());
+    // A model with depth: a grid whose far side rises away from the camera.
+    const std::shared_ptr<Chunk> chunk = scene.workspace()->createChunk();
+    const std::shared_ptr<MeshModel> model = scene_mesh_test::grid(4, 4);
+    for (MeshVertex& v : model->mesh().vertices)
+        v.z = 2 * v.x;
+    chunk->frame()->setModel(model);
+    scene.workspace()->setActiveChunk(chunk);
+    auto window = openWindow(*store);
+    ModelView* view = window->scanView()->modelView();
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(window->modelViewStereoMode(), 0);
+    window->setModelViewStereoMode(0);
+    EXPECT_EQ(window->scanView()->modelView(), view) << "an unchanged mode keeps the view";
+
+    // The layout settles first, so that both frames have the view's final size.
+    for (int i = 0; i < 20; ++i)
+        QApplication::processEvents();
+    view->resetView();
+    view->setStereoEnabled(true);
+    window->setModelViewStereoParameter(0.2);
+    EXPECT_DOUBLE_EQ(view->stereoBase(), 0.2);
+    const QImage narrow = view->grabFramebuffer();
+    int paints = 0;
+    struct PaintCounter : QObject {
+        int& count;
+        explicit PaintCounter(int& c) : count(c) {}
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::Paint)
+                ++count;
+            return false;
+        }
+    } counter(paints);
+    view->installEventFilter(&counter);
+    window->setModelViewStereoParameter(8.0);
+    for (int i = 0; i < 10; ++i)
+        QApplication::processEvents();
+    view->removeEventFilter(&counter);
+    EXPECT_GT(paints, 0);
+    EXPECT_DOUBLE_EQ(view->stereoBase(), 8.0);
+    const QImage wide = view->grabFramebuffer();
+    EXPECT_EQ(wide.size(), narrow.size());
+    EXPECT_NE(wide, narrow);
+    EXPECT_TRUE(wide.save(QString(LUMAK_SCREENSHOT_DIR) + "/stereo_wide_base.png"));
+
+    // Hardware stereo rebuilds the view for a stereo format; Mesa has none, so the new view says
+    // so and stays in anaglyph mode, its photo filters still reaching the photos pane.
+    ScriptedDialogs boxes;
+    window->setModelViewStereoMode(1);
+    for (int i = 0; i < 20; ++i)
+        QApplication::processEvents();
+    ModelView* rebuilt = window->scanView()->modelView();
+    ASSERT_NE(rebuilt, nullptr);
+    EXPECT_EQ(window->modelViewStereoMode(), 0);
+    EXPECT_TRUE(rebuilt->photoFilters.byPoint && rebuilt->photoFilters.bySelection &&
+                rebuilt->photoFilters.byPoints && rebuilt->photoFilters.byMarkers);
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].text, "Stereo mode is not supported. Please check your hardware configuration.");
+    scene.setWorkspace(nullptr);
 }
 
 }  // namespace main_window_test

@@ -4,6 +4,7 @@
 // from the other photos and names the left-out one in the console. Screenshots of both go under
 // the build folder.
 #include <gtest/gtest.h>
+#include <omp.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -17,9 +18,12 @@
 #include <QDialogButtonBox>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QListWidget>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSettings>
+#include <QSlider>
+#include <QTabWidget>
 #include <QTimer>
 #include <QTreeView>
 #include <QTreeWidget>
@@ -252,6 +256,65 @@ TEST_F(ProcessingKeepsProducts, IgnoreBuildsTheDenseCloudFromTheOtherPhotos) {
     waitForEvents(300);
     saveShot(*window_, "ignore_missing_photo.png");
     std::filesystem::rename(photo.string() + ".away", photo);
+}
+
+}  // namespace processing_keeps_products_test
+
+namespace processing_keeps_products_test {
+
+// The preferences choose only the processors' OpenCL device (admitted as the OpenCL tests admit
+// it) and keep every processor free; Build Dense Cloud then runs its depth maps on that device
+// alone, since no processor thread is left beside it, and gives a new cloud.
+TEST_F(ProcessingKeepsProducts, PreferencesChooseTheOpenCLDeviceTheDenseCloudIsBuiltOn) {
+    resetOpenCLForTests();
+    admitCpuDevicesForTests(true);
+    const OpenCLOptions before = openclOptions();
+    const void* oldCloud = chunk()->frame()->denseCloud().get();
+
+    ScriptedDialogs dialogs;
+    QString chosen;
+    int deviceCount = 0;
+    bool shown = false;
+    QTimer chooser;
+    QObject::connect(&chooser, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (!dialog || dialog->objectName() != "PreferencesDialog" || shown)
+            return;
+        shown = true;
+        auto* tabs = dialog->findChild<QTabWidget*>("tabWidget");
+        tabs->setCurrentIndex(1);
+        auto* devices = dialog->findChild<QListWidget*>("listDevices");
+        for (int i = 0; i < devices->count(); ++i)
+            devices->item(i)->setCheckState(i + 1 == devices->count() ? Qt::Checked : Qt::Unchecked);
+        deviceCount = devices->count();
+        if (deviceCount > 0)
+            chosen = devices->item(deviceCount - 1)->text();
+        dialog->findChild<QSlider*>("sliderCores")->setValue(0);
+        waitForEvents(100);
+        saveShot(*dialog, "preferences_opencl_device.png");
+        dialog->accept();
+    });
+    chooser.start(10);
+    Actions::instance().actToolsPreferences->trigger();
+    chooser.stop();
+    ASSERT_TRUE(shown);
+    if (chosen.isEmpty()) {
+        admitCpuDevicesForTests(false);
+        GTEST_SKIP() << "no OpenCL platform with a device";
+    }
+    EXPECT_EQ(settings_->value("main/opencl_cores_inactive").toInt(), omp_get_num_procs());
+
+    const processing_dialogs_test::ParameterDialogsAccepted user;
+    Actions::instance().actBuildDenseCloud->trigger();
+    admitCpuDevicesForTests(false);
+    EXPECT_EQ(openclOptions().inactiveCores, omp_get_num_procs()) << chosen.toStdString();
+    EXPECT_EQ(openclOptions().deviceMask, 1u << ((deviceCount - 1) % 32));
+    openclOptions() = before;
+    EXPECT_TRUE(dialogs.boxes.empty()) << dialogs.boxes.front().text.toStdString();
+    const std::shared_ptr<DenseCloud> cloud = chunk()->frame()->denseCloud();
+    ASSERT_TRUE(cloud);
+    EXPECT_NE(cloud.get(), oldCloud);
+    EXPECT_GT(cloud->points().size(), 0u);
 }
 
 }  // namespace processing_keeps_products_test

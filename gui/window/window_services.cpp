@@ -255,7 +255,7 @@ void WindowServices::clearConsole() {
 unsigned WindowServices::gpuMask() {
     return gui_thread::call([] {
         QSettings settings;
-        return processing_settings::readUInt(settings, QStringLiteral("main/opencl_mask"), 0);
+        return processing_settings::readBits(settings, QStringLiteral("main/opencl_mask"), 0);
     });
 }
 
