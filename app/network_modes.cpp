@@ -1,6 +1,7 @@
 #include "app/network_modes.h"
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <iostream>
 #include <limits>
@@ -11,6 +12,7 @@
 
 #include <QSettings>
 
+#include "commands/processing_settings.h"
 #include "foundation/json_connection.h"
 #include "gui/shell/interceptor.h"
 #include "network/batch_queue.h"
@@ -122,9 +124,10 @@ bool runNode(const CommandLineOptions& options) {
     DispatchClient::recordOutputLines();
     // The command line wins over the stored settings.
     QSettings settings;
-    const int deviceMask = options.deviceMaskGiven
-                               ? options.openclDeviceMask
-                               : settings.value(QStringLiteral("main/opencl_mask"), 0).toInt();
+    // The stored mask is unsigned (a device in bit 31 is stored above the int range).
+    const std::uint32_t deviceMask =
+        options.deviceMaskGiven ? static_cast<std::uint32_t>(options.openclDeviceMask)
+                                : processing_settings::readBits(settings, QStringLiteral("main/opencl_mask"), 0);
     const int inactiveCores = options.inactiveCoresGiven
                                   ? options.inactiveCores
                                   : settings.value(QStringLiteral("main/opencl_cores_inactive"), 0).toInt();

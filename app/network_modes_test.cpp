@@ -219,7 +219,8 @@ private:
 };
 
 TEST_F(NetworkModes, TheNodePrintsItsSettingsAndRetriesOnceASecond) {
-    storeSetting("opencl_mask=5");
+    // Devices 0, 2 and 31: a mask above the int range.
+    storeSetting("opencl_mask=2147483653");
     const std::string dispatch = "127.0.0.1:" + std::to_string(freeLoopbackPorts(1)[0]);
     const struct {
         std::vector<std::string> arguments;
@@ -227,7 +228,7 @@ TEST_F(NetworkModes, TheNodePrintsItsSettingsAndRetriesOnceASecond) {
     } cases[] = {
         {{"--node", "--dispatch", dispatch, "--opencl_gpu_mask", "3", "--root", dir_.string()},
          "OpenCL device mask: 3\n"},
-        {{"--node", "--dispatch", dispatch, "--root", dir_.string()}, "OpenCL device mask: 5\n"},
+        {{"--node", "--dispatch", dispatch, "--root", dir_.string()}, "OpenCL device mask: 2147483653\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.maskLine);
