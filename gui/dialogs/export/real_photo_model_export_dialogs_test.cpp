@@ -17,12 +17,14 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTreeWidget>
 
 #include "commands/command_export_model.h"
 #include "commands/command_export_points.h"
+#include "commands/command_kinds.h"
 #include "commands/headless_ui_services.h"
 #include "crs/coordinate_system.h"
 #include "document/chunk.h"
