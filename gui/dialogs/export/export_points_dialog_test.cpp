@@ -21,6 +21,7 @@
 #include "gui/dialogs/export/model_export_test_util.h"
 #include "gui/dialogs/processing_dialogs_test_util.h"
 #include "gui/dialogs/select_classes_dialog.h"
+#include "gui/shell/dialog_test_hook.h"
 #include "gui/widgets/elided_label.h"
 
 namespace export_points_dialog_test {
@@ -110,6 +111,13 @@ TEST_F(ExportPointsDialogTest, EachFormatOffersWhatItsWriterHonours) {
         EXPECT_EQ(dialog.editPrecision->text(), row.precision);
         EXPECT_EQ(dialog.editPrecision->isEnabled(), row.precisionEditable);
         EXPECT_EQ(dialog.editComment->text(), dialog.checkComment->isEnabled() ? "site" : "");
+        EXPECT_EQ(dialog.editComment->isEnabled(), dialog.checkComment->isChecked());
+        if (dialog.checkComment->isEnabled()) {
+            dialog.checkComment->setChecked(false);
+            EXPECT_FALSE(dialog.editComment->isEnabled());
+            dialog.checkComment->setChecked(true);
+            EXPECT_TRUE(dialog.editComment->isEnabled());
+        }
         for (const QLineEdit* shift : {dialog.editShiftX, dialog.editShiftY, dialog.editShiftZ}) {
             EXPECT_EQ(shift->isEnabled(), row.shift);
             EXPECT_EQ(shift->text(), "0");
@@ -168,7 +176,12 @@ TEST_F(ExportPointsDialogTest, SourceDecidesTheClassesAndChosenClassesReachTheTa
     selectIndex(*dialog.comboSourceData, "Sparse cloud");
     EXPECT_EQ(dialog.labelClasses->fullText(), "All");
     EXPECT_FALSE(dialog.buttonSelectClasses->isEnabled());
+    // Cancelling the export keeps the chosen classes in the task (the command then runs nothing).
+    dialog.reject();
+    EXPECT_EQ(task.classes, (std::set<std::int32_t>{2, 6}));
+    dialog.show();
     selectIndex(*dialog.comboSourceData, "Dense cloud");
+    EXPECT_EQ(dialog.labelClasses->fullText(), "Ground, Building");
     dialog.accept();
     EXPECT_TRUE(task.dense_points);
     EXPECT_EQ(task.classes, (std::set<std::int32_t>{2, 6}));
@@ -207,6 +220,18 @@ TEST_F(ExportPointsDialogTest, ReferencedChunkSplitsInBlocksAndAcceptWritesTheTa
     EXPECT_EQ(task.shift, (std::array<double, 3>{-10, -20, -30}));
     EXPECT_FALSE(task.dense_points);  // no dense cloud
     EXPECT_EQ(dialog.frames, (std::set<std::uint64_t>{0, 2}));
+
+    // A projected system on a datum without a way from the chunk's: the task would refuse it.
+    task = TaskExportPoints();
+    ExportPointsDialog refused;
+    open(refused);
+    refused.crs = CoordinateSystem::fromString("EPSG::3828");
+    ScriptedDialogs boxes;
+    refused.accept();
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].text, "Unsupported datum transformation");
+    EXPECT_TRUE(refused.isVisible());
+    EXPECT_TRUE(task.coordinates.isLocal());
 
     // The octree format is never split.
     task.format = 10;
