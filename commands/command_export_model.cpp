@@ -203,7 +203,10 @@ bool CommandExportModel::configureChunk(const std::shared_ptr<Chunk>& chunk) {
         edited.push_back("comment");
     QVariantMap values = dialogValues(task_, edited);
     values.insert({
+        {"format", task_.format},
         {"title_format", format ? QString(format->title) : QString()},
+        {"has_texture", hasTextures},
+        {"has_colors", hasColours},
         {"binary", options.binaryEditable ? task_.binary : options.binaryFixed},
         {"binary_editable", options.binaryEditable},
         {"normals_offered", options.normals},

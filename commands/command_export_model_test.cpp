@@ -68,6 +68,10 @@ TEST_F(ExportModelCommandTest, FormatsAndOptionsOfferedFollowTheWriterAndTheMode
         EXPECT_EQ(values.value("comment_offered").toBool(), c.comment);
         EXPECT_EQ(values.value("coordinates_offered").toBool(), c.coordinates);
         EXPECT_FALSE(values.value("crs_list_offered").toBool());  // the scene is not georeferenced
+        // The dialog makes the format's writer itself and knows what the model carries.
+        EXPECT_EQ(values.value("format").toInt(), c.format);
+        EXPECT_EQ(values.value("has_texture").toBool(), c.textured);
+        EXPECT_FALSE(values.value("has_colors").toBool());
         // An option not offered is never exported.
         EXPECT_TRUE(c.normals || !command.task_.export_normals);
         EXPECT_TRUE(c.texture || (!command.task_.export_texture && !command.task_.export_uv));

@@ -105,7 +105,12 @@ bool CommandExportPoints::configureChunk(const std::shared_ptr<Chunk>& chunk) {
         const auto edited = {"binary",  "precision",    "export_normals", "export_colors", "export_comment",
                              "comment", "dense_points", "write_tiles",    "tile_width",    "tile_height"};
         QVariantMap values = dialogValues(task_, edited);
+        QVariantList classes;
+        for (const std::int32_t code : task_.classes)
+            classes << code;
         values.insert({
+            {"format", task_.format},
+            {"classes", classes},
             {"binary", text && binary ? task_.binary : !text},
             {"binary_editable", text && binary},
             {"normals_offered", normals},
@@ -127,6 +132,10 @@ bool CommandExportPoints::configureChunk(const std::shared_ptr<Chunk>& chunk) {
         task_.export_colors = colors && task_.export_colors;
         task_.export_comment = comments && task_.export_comment;
         task_.dense_points = dense && task_.dense_points;
+        // The classes of a dense-cloud export; empty means all.
+        task_.classes.clear();
+        for (const QVariant& code : values.value("classes").toList())
+            task_.classes.insert(code.toInt());
         const QVariant crs = values.value("coordinates");
         if (crs.canConvert<CoordinateSystem>())
             task_.coordinates = crs.value<CoordinateSystem>();

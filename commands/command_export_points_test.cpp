@@ -117,6 +117,23 @@ TEST_F(ExportPointsCommandTest, OptionsAreReadAndKeptOnlyForWhatTheWriterHas) {
     EXPECT_EQ(pdf.task_.viewpoint.fov, 45.0);
     EXPECT_EQ(obj.task_.viewpoint.fov, Viewpoint().fov);
 
+    // The classes the dialog chose reach the task and are offered again next time.
+    CommandExportPoints classes;
+    classes.setServices(*ui);
+    ui->dialogEdit = [](const QString&, QVariantMap& values) {
+        EXPECT_EQ(values.value("format").toInt(), 2);
+        EXPECT_EQ(values.value("classes").toList(), QVariantList());
+        values["classes"] = QVariantList{2, 6};
+    };
+    ASSERT_TRUE(configure(classes, "Stanford PLY (*.ply)"));
+    EXPECT_EQ(classes.task_.classes, (std::set<std::int32_t>{2, 6}));
+    ui->dialogEdit = [](const QString&, QVariantMap& values) {
+        EXPECT_EQ(values.value("classes").toList(), (QVariantList{2, 6}));
+        values["classes"] = QVariantList();
+    };
+    ASSERT_TRUE(configure(classes, "Stanford PLY (*.ply)"));
+    EXPECT_TRUE(classes.task_.classes.empty());
+
     // A rejected dialog writes no option.
     settings->remove("points");
     CommandExportPoints rejected;

@@ -68,6 +68,12 @@ TEST_F(ExportTextureCommandTest, FramesAreNumberedThenTheirTemplateFieldsExpande
     chunk->setLabel("b.png");
     ASSERT_TRUE(exportTexture("x.{chunklabel}", {0}));
     EXPECT_EQ(written(), (std::vector<std::string>{"x1.b.png", "x1.b1.png"}));
+    for (const std::string& name : written())
+        fs::remove(path(name));
+    // A label that becomes a file name adds no folder: the files stay in the one chosen.
+    chunk->setLabel("../up");
+    ASSERT_TRUE(exportTexture("{chunklabel}.png", {0}));
+    EXPECT_EQ(written(), (std::vector<std::string>{".._up1.png", ".._up11.png"}));
 
     // A rejected frame dialog exports nothing.
     ui->dialogAnswers = {false};

@@ -14,6 +14,9 @@
 #include "gui/dialogs/build_model_dialog.h"
 #include "gui/dialogs/build_points_dialog.h"
 #include "gui/dialogs/build_texture_dialog.h"
+#include "gui/dialogs/export/export_model_dialog.h"
+#include "gui/dialogs/export/export_points_dialog.h"
+#include "gui/dialogs/export/export_texture_dialog.h"
 #include "gui/dialogs/merge_chunks_dialog.h"
 #include "gui/dialogs/print_markers_dialog.h"
 #include "gui/dialogs/projection_dialog.h"
@@ -85,6 +88,18 @@ const std::vector<Row>& rows() {
         {"BuildTextureDialog",
          [](QVariantMap& values, const DialogContext& c) {
              return build_texture_dialog::exec(c.parent, c.workspace, values);
+         }},
+        {"ExportModelDialog",
+         [](QVariantMap& values, const DialogContext& c) {
+             return export_model_dialog::exec(c.parent, c.workspace, values);
+         }},
+        {"ExportPointsDialog",
+         [](QVariantMap& values, const DialogContext& c) {
+             return export_points_dialog::exec(c.parent, c.workspace, values);
+         }},
+        {"ExportTextureDialog",
+         [](QVariantMap& values, const DialogContext& c) {
+             return export_texture_dialog::exec(c.parent, c.workspace, values);
          }},
         {"MergeChunksDialog",
          [](QVariantMap& values, const DialogContext& c) {

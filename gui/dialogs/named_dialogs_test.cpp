@@ -42,9 +42,9 @@ TEST(NamedDialogs, EveryNameWithoutADialogRunsTheStandInThatKeepsTheValuesAndNam
          {{"downscale", 4}, {"filter_mode", 2}, {"reuse_depth", false}},
          "ThinPointsDialog: no dialog yet, running with downscale=4, filter_mode=2, "
          "reuse_depth=false\n"},
-        {"ExportModelDialog",
+        {"ExportPanoramaDialog",
          {{"classes", QVariantList{1, 2}}, {"path", "/tmp/a b.obj"}},
-         "ExportModelDialog: no dialog yet, running with classes=1,2, path=/tmp/a b.obj\n"},
+         "ExportPanoramaDialog: no dialog yet, running with classes=1,2, path=/tmp/a b.obj\n"},
         // Secrets never reach the console.
         {"ServerLoginDialog",
          {{"api_key", "k1"}, {"password", "p1"}, {"token_x", "t1"}, {"user", "ann"}},
@@ -66,8 +66,9 @@ TEST(NamedDialogs, TheBuiltDialogsAreRegisteredByTheNamesTheirCommandsUse) {
     EXPECT_EQ(
         named_dialogs::dialogNames(),
         (QStringList{"AddPhotosDialog", "AlignChunksDialog", "AlignPhotosDialog", "BuildDenseCloudDialog",
-                     "BuildModelDialog", "BuildPointsDialog", "BuildTextureDialog", "MergeChunksDialog",
-                     "PrintMarkersDialog", "ProjectionDialog", "ResetClassesDialog", "UploadModelDialog"}));
+                     "BuildModelDialog", "BuildPointsDialog", "BuildTextureDialog", "ExportModelDialog",
+                     "ExportPointsDialog", "ExportTextureDialog", "MergeChunksDialog", "PrintMarkersDialog",
+                     "ProjectionDialog", "ResetClassesDialog", "UploadModelDialog"}));
 }
 
 TEST(NamedDialogs, TheProjectionDialogHandsBackTheSystemChosen) {

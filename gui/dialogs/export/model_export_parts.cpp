@@ -1,0 +1,112 @@
+#include "gui/dialogs/export/model_export_parts.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QVBoxLayout>
+
+#include "document/chunk.h"
+#include "gui/shell/frame_ranges.h"
+
+namespace model_export_parts {
+
+CoordinateControls addCoordinateGroup(QWidget* parent, const char* context) {
+    CoordinateControls controls;
+    controls.group = new QGroupBox(QCoreApplication::translate(context, "Coordinate System"), parent);
+    controls.group->setObjectName(QStringLiteral("groupCoordinates"));
+    controls.combo = new QComboBox(controls.group);
+    controls.combo->setObjectName(QStringLiteral("comboCoordinates"));
+    auto* layout = new QVBoxLayout(controls.group);
+    layout->addWidget(controls.combo);
+    auto* shiftRow = new QHBoxLayout;
+    shiftRow->addWidget(new QLabel(QCoreApplication::translate(context, "Shift:"), controls.group));
+    QLineEdit** boxes[] = {&controls.shiftX, &controls.shiftY, &controls.shiftZ};
+    const char* names[] = {"editShiftX", "editShiftY", "editShiftZ"};
+    for (int i = 0; i < 3; ++i) {
+        *boxes[i] = new QLineEdit(controls.group);
+        (*boxes[i])->setObjectName(QString::fromLatin1(names[i]));
+        shiftRow->addWidget(*boxes[i]);
+    }
+    layout->addLayout(shiftRow);
+    return controls;
+}
+
+void loadEncoding(QCheckBox* binaryCheck, QLineEdit* precisionEdit, bool textBit, bool binaryBit, bool binary,
+                  int precision) {
+    if (textBit)
+        precisionEdit->setText(QString::number(precision));
+    binaryCheck->setChecked(textBit && binaryBit ? binary : binaryBit);
+    binaryCheck->setEnabled(textBit && binaryBit);
+}
+
+void loadOption(QCheckBox* check, bool offered, bool value) {
+    check->setChecked(offered && value);
+    check->setEnabled(offered);
+}
+
+Datum restrictionOf(const Chunk* chunk, const CoordinateSystem& start) {
+    if (chunk && chunk->hasFullReference())
+        return chunk->crs().datum();
+    return start.datum();
+}
+
+bool datumUnsupported(const Chunk& chunk, const CoordinateSystem& output) {
+    return !output.isLocal() && !chunk.crs().datum().canTransformTo(output.datum());
+}
+
+double readDouble(const QString& text) {
+    return text.toDouble();  // 0 when it is no number
+}
+
+std::array<double, 3> taskShift(const CoordinateControls& controls) {
+    return {-readDouble(controls.shiftX->text()), -readDouble(controls.shiftY->text()),
+            -readDouble(controls.shiftZ->text())};
+}
+
+}  // namespace model_export_parts
+
+ExportFramesGroup::ExportFramesGroup(const char* context, QWidget* parent)
+    : QGroupBox(QCoreApplication::translate(context, "Frames"), parent),
+      radioFrameAll(new QRadioButton(QCoreApplication::translate(context, "All frames"), this)),
+      radioFrameCurrent(new QRadioButton(QCoreApplication::translate(context, "Current frame"), this)),
+      radioFrameRange(new QRadioButton(QCoreApplication::translate(context, "Custom range:"), this)),
+      editFrameRange(new QLineEdit(QStringLiteral("1"), this)) {
+    setObjectName(QStringLiteral("groupFrames"));
+    auto* grid = new QGridLayout(this);
+    grid->addWidget(radioFrameAll, 0, 0);
+    grid->addWidget(radioFrameCurrent, 1, 0);
+    grid->addWidget(radioFrameRange, 2, 0);
+    grid->addWidget(editFrameRange, 2, 1);
+    radioFrameAll->setChecked(true);
+    updateControls();
+}
+
+void ExportFramesGroup::reset(const Chunk& chunk) {
+    setVisible(chunk.frameCount() != 1);
+    radioFrameAll->setChecked(true);
+    updateControls();
+}
+
+void ExportFramesGroup::updateControls() {
+    editFrameRange->setEnabled(radioFrameRange->isChecked());
+}
+
+std::set<std::uint64_t> ExportFramesGroup::selection(const Chunk& chunk) const {
+    const std::size_t count = chunk.frameCount();
+    std::set<std::uint64_t> frames;
+    if (radioFrameCurrent->isChecked()) {
+        frames.insert(chunk.activeFrame());
+    } else if (radioFrameRange->isChecked()) {
+        for (const std::int32_t index : parseIndexRanges(editFrameRange->text(), std::uint32_t(count)))
+            frames.insert(std::uint64_t(index));
+    } else {
+        for (std::size_t i = 0; i < count; ++i)
+            frames.insert(i);
+    }
+    return frames;
+}
