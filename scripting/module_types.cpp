@@ -1,6 +1,8 @@
 #include "scripting/module_types.h"
 
+#include "scripting/calibration_type.h"
 #include "scripting/console_types.h"
+#include "scripting/image_type.h"
 #include "scripting/script_object.h"
 #include "scripting/vector_type.h"
 
@@ -21,7 +23,6 @@ PyTypeObject* pendingType() {
 
 #define LUMAK_TYPE_NAME(id, text) constexpr char id[] = text;
 LUMAK_TYPE_NAME(kApplication, "Lumakorde.Application")
-LUMAK_TYPE_NAME(kCalibration, "Lumakorde.Calibration")
 LUMAK_TYPE_NAME(kCamera, "Lumakorde.Camera")
 LUMAK_TYPE_NAME(kCameraGroup, "Lumakorde.CameraGroup")
 LUMAK_TYPE_NAME(kCameraReference, "Lumakorde.CameraReference")
@@ -33,9 +34,7 @@ LUMAK_TYPE_NAME(kDenseCloud, "Lumakorde.DenseCloud")
 LUMAK_TYPE_NAME(kDepthMap, "Lumakorde.DepthMap")
 LUMAK_TYPE_NAME(kDepthMaps, "Lumakorde.DepthMaps")
 LUMAK_TYPE_NAME(kDocument, "Lumakorde.Document")
-LUMAK_TYPE_NAME(kImage, "Lumakorde.Image")
 LUMAK_TYPE_NAME(kMask, "Lumakorde.Mask")
-LUMAK_TYPE_NAME(kMatrix, "Lumakorde.Matrix")
 LUMAK_TYPE_NAME(kMarker, "Lumakorde.Marker")
 LUMAK_TYPE_NAME(kMarkerReference, "Lumakorde.MarkerReference")
 LUMAK_TYPE_NAME(kMarkerProjection, "Lumakorde.MarkerProjection")
@@ -81,9 +80,6 @@ PyTypeObject* cameraGroupType() {
 PyTypeObject* chunkType() {
     return pendingType<kChunk, true, ChunkBinding>();
 }
-PyTypeObject* matrixType() {
-    return pendingType<kMatrix, true, MatrixRecord>();
-}
 PyTypeObject* sensorType() {
     return pendingType<kSensor, false>();
 }
@@ -97,10 +93,6 @@ CameraBinding* asCamera(PyObject* object) {
 
 ChunkBinding* asChunk(PyObject* object) {
     return isOfType(object, chunkType()) ? recordOf<ChunkBinding>(object) : nullptr;
-}
-
-MatrixRecord* asMatrix(PyObject* object) {
-    return isOfType(object, matrixType()) ? recordOf<MatrixRecord>(object) : nullptr;
 }
 
 PyObject* newCameraObject(const std::shared_ptr<Camera>& camera) {
@@ -125,7 +117,7 @@ PyObject* newChunkObject(const std::shared_ptr<Chunk>& chunk, const std::shared_
 const std::vector<ModuleType>& moduleTypes() {
     static const std::vector<ModuleType> types = {
         {"Application", &applicationType},
-        {"Calibration", &pendingType<kCalibration, true>},
+        {"Calibration", &calibrationType},
         {"Camera", &cameraType},
         {"CameraGroup", &cameraGroupType},
         {"CameraReference", &pendingType<kCameraReference, false>},
@@ -137,7 +129,7 @@ const std::vector<ModuleType>& moduleTypes() {
         {"DepthMap", &pendingType<kDepthMap, true>},
         {"DepthMaps", &pendingType<kDepthMaps, true>},
         {"Document", &pendingType<kDocument, true>},
-        {"Image", &pendingType<kImage, true>},
+        {"Image", &imageType},
         {"Mask", &pendingType<kMask, true>},
         {"Matrix", &matrixType},
         {"Marker", &pendingType<kMarker, false>},
