@@ -365,18 +365,18 @@ PyObject* getSize(PyObject* self, void*) {
 bool sideOf(PyObject* item, int64_t& side) {
     int overflow = 0;
     const long long value = PyLong_AsLongLongAndOverflow(item, &overflow);
-    if (value == -1 && PyErr_Occurred()) {
+    if (!overflow && value == -1 && PyErr_Occurred()) {
         PyErr_Clear();
         PyErr_SetString(PyExc_TypeError, "integer value expected");
+        return false;
+    }
+    if (overflow > 0 || (!overflow && value > std::numeric_limits<int>::max())) {
+        PyErr_SetString(PyExc_ValueError, "matrix size out of range");
         return false;
     }
     if (overflow < 0 || value < 0) {
         side = 0;
         return true;
-    }
-    if (overflow > 0 || value > std::numeric_limits<int>::max()) {
-        PyErr_SetString(PyExc_ValueError, "matrix size out of range");
-        return false;
     }
     side = value;
     return true;
