@@ -3,7 +3,9 @@
 #include "scripting/calibration_type.h"
 #include "scripting/console_types.h"
 #include "scripting/image_type.h"
+#include "scripting/mask_type.h"
 #include "scripting/script_object.h"
+#include "scripting/thumbnail_type.h"
 #include "scripting/vector_type.h"
 
 namespace scripting {
@@ -34,7 +36,6 @@ LUMAK_TYPE_NAME(kDenseCloud, "Lumakorde.DenseCloud")
 LUMAK_TYPE_NAME(kDepthMap, "Lumakorde.DepthMap")
 LUMAK_TYPE_NAME(kDepthMaps, "Lumakorde.DepthMaps")
 LUMAK_TYPE_NAME(kDocument, "Lumakorde.Document")
-LUMAK_TYPE_NAME(kMask, "Lumakorde.Mask")
 LUMAK_TYPE_NAME(kMarker, "Lumakorde.Marker")
 LUMAK_TYPE_NAME(kMarkerReference, "Lumakorde.MarkerReference")
 LUMAK_TYPE_NAME(kMarkerProjection, "Lumakorde.MarkerProjection")
@@ -61,7 +62,6 @@ LUMAK_TYPE_NAME(kRegion, "Lumakorde.Region")
 LUMAK_TYPE_NAME(kScalebar, "Lumakorde.Scalebar")
 LUMAK_TYPE_NAME(kScalebarReference, "Lumakorde.ScalebarReference")
 LUMAK_TYPE_NAME(kSensor, "Lumakorde.Sensor")
-LUMAK_TYPE_NAME(kThumbnail, "Lumakorde.Thumbnail")
 LUMAK_TYPE_NAME(kUtils, "Lumakorde.Utils")
 LUMAK_TYPE_NAME(kViewpoint, "Lumakorde.Viewpoint")
 #undef LUMAK_TYPE_NAME
@@ -130,7 +130,7 @@ const std::vector<ModuleType>& moduleTypes() {
         {"DepthMaps", &pendingType<kDepthMaps, true>},
         {"Document", &pendingType<kDocument, true>},
         {"Image", &imageType},
-        {"Mask", &pendingType<kMask, true>},
+        {"Mask", &maskType},
         {"Matrix", &matrixType},
         {"Marker", &pendingType<kMarker, false>},
         {"MarkerReference", &pendingType<kMarkerReference, false>},
@@ -158,7 +158,7 @@ const std::vector<ModuleType>& moduleTypes() {
         {"Scalebar", &pendingType<kScalebar, false>},
         {"ScalebarReference", &pendingType<kScalebarReference, false>},
         {"Sensor", &sensorType},
-        {"Thumbnail", &pendingType<kThumbnail, true>},
+        {"Thumbnail", &thumbnailType},
         {"Utils", &utilsType},
         {"Vector", &vectorType},
         {"Viewpoint", &pendingType<kViewpoint, true>},

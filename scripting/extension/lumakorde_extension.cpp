@@ -15,6 +15,7 @@
 
 #include "document/chunk.h"
 #include "document/frame.h"
+#include "document/images/stored_images.h"
 #include "document/records/camera.h"
 #include "document/workspace.h"
 #include "gui/shell/py_handler.h"
@@ -22,10 +23,12 @@
 #include "scripting/console_types.h"
 #include "scripting/converters.h"
 #include "scripting/extension/fake_py_handler.h"
+#include "scripting/mask_type.h"
 #include "scripting/module.h"
 #include "scripting/module_types.h"
 #include "scripting/py_ref.h"
 #include "scripting/script_object.h"
+#include "scripting/thumbnail_type.h"
 #include "scripting/vector_type.h"
 
 namespace {
@@ -171,6 +174,33 @@ PyObject* documentItems(PyObject*, PyObject*) {
     return PyTuple_Pack(3, keptObject.get(), removedObject.get(), chunkObject.get());
 }
 
+// The mask and thumbnail a camera hands out (an empty one set first when it has none), as
+// scripts will get them from the camera.
+template <class Stored, class Get, class Set, class Make>
+PyObject* cameraImageHook(PyObject* argument, Get get, Set set, Make make) {
+    scripting::CameraBinding* binding = scripting::asCamera(argument);
+    const std::shared_ptr<Camera> camera = binding ? binding->camera.lock() : nullptr;
+    if (!camera) {
+        PyErr_SetString(PyExc_TypeError, "expected a live Camera object");
+        return nullptr;
+    }
+    if (!((*camera).*get)())
+        ((*camera).*set)(std::make_shared<Stored>());
+    return make(((*camera).*get)());
+}
+
+PyObject* cameraMask(PyObject*, PyObject* argument) {
+    return cameraImageHook<Mask>(
+        argument, &Camera::mask, &Camera::setMask,
+        [](const std::shared_ptr<Mask>& mask) { return scripting::newMaskObject(mask); });
+}
+
+PyObject* cameraThumbnail(PyObject*, PyObject* argument) {
+    return cameraImageHook<Thumbnail>(
+        argument, &Camera::thumbnail, &Camera::setThumbnail,
+        [](const std::shared_ptr<Thumbnail>& thumbnail) { return scripting::newThumbnailObject(thumbnail); });
+}
+
 // ---- recorders ----
 
 PyObject* newRecordingConsole(PyObject*, PyObject*) {
@@ -247,6 +277,8 @@ PyMethodDef testingFunctions[] = {
     {"to_chunk_list", guardedMethod<&toChunkListHook>(), METH_O, nullptr},
     {"to_frame_list", guardedMethod<&toFrameListHook>(), METH_O, nullptr},
     {"document_items", guardedMethod<&documentItems>(), METH_NOARGS, nullptr},
+    {"camera_mask", guardedMethod<&cameraMask>(), METH_O, nullptr},
+    {"camera_thumbnail", guardedMethod<&cameraThumbnail>(), METH_O, nullptr},
     {"recording_console", guardedMethod<&newRecordingConsole>(), METH_NOARGS, nullptr},
     {"console_log", guardedMethod<&consoleLog>(), METH_NOARGS, nullptr},
     {"detach_console", guardedMethod<&detachConsole>(), METH_O, nullptr},

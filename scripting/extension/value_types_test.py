@@ -549,6 +549,11 @@ class ImageTest(unittest.TestCase):
             image.copy().resize(1, 1).convert("I", "F32").tostring()
             image.undistort(CalibrationTest.pinhole(None))
             image.warp(Calibration(), M.diag([1] * 4), Calibration(), M.diag([1] * 4))
+            for cls in (Lumakorde.Mask, Lumakorde.Thumbnail):
+                stored = cls()
+                stored.setImage(image)
+                stored.copy().image()
+            del stored
             (M([[1, 2], [3, 4]]).inv() * M.translation([1]) + M.diag([1, 1])).t()
             try:
                 M([[1]]).det() + M([[1, 2]]).det()
@@ -557,6 +562,67 @@ class ImageTest(unittest.TestCase):
             del image
             gc.collect()
         self.assertEqual(testing.live_records(), before)
+
+
+class StoredImageTest(unittest.TestCase):
+    """Mask and Thumbnail: the same surface over a camera's stored, encoded images."""
+
+    KINDS = [(Lumakorde.Mask, testing.camera_mask, "I"), (Lumakorde.Thumbnail, testing.camera_thumbnail, "RGB")]
+
+    def setUp(self):
+        self.folder = tempfile.TemporaryDirectory()
+
+    def tearDown(self):
+        self.folder.cleanup()
+
+    def test_empty_and_refused_images(self):
+        for cls, _, _ in self.KINDS:
+            with self.subTest(cls=cls):
+                self.assertIsNone(cls().image())
+                self.assertIsNone(cls().copy().image())
+                for image in (Image(8, 8, "RGB", "F32"), Image(8, 8, "RGB", "U16"), Image()):
+                    raises(self, TypeError, "setImage(): 8bpc color depth required", cls().setImage, image)
+                self.assertRaises(TypeError, cls().setImage, V((1, 2)))
+
+    def test_load_and_set(self):
+        rgb = Image.fromstring(bytes(range(10, 10 + 6 * 4 * 3)), 6, 4, "RGB")
+        path = os.path.join(self.folder.name, "colour.png")
+        self.assertTrue(rgb.save(path))
+        for cls, _, channels in self.KINDS:
+            with self.subTest(cls=cls):
+                stored = cls()
+                self.assertTrue(stored.load(path))
+                image = stored.image()
+                self.assertEqual((image.width, image.height, image.data_type, image.channels), (6, 4, "U8", channels))
+                if channels == "RGB":
+                    self.assertEqual(image.tostring(), rgb.tostring())
+                # A missing file or a layer the reader cannot select keeps the old data.
+                self.assertFalse(stored.load(os.path.join(self.folder.name, "missing.png")))
+                self.assertFalse(stored.load(path, layer=5))
+                self.assertFalse(stored.load(path=path, layer=-1))
+                self.assertEqual(stored.image().tostring(), image.tostring())
+                self.assertTrue(stored.setImage(Image(8, 8, "I")))
+                self.assertEqual((stored.image().width, stored.image().height), (8, 8))
+
+    def test_camera_images_are_shared_and_copies_are_not(self):
+        camera, _, _ = testing.document_items()
+        white = Image.fromstring(b"\xff" * 12, 2, 2, "RGB")
+        black = Image(2, 2, "RGB")
+        for cls, from_camera, _ in self.KINDS:
+            with self.subTest(cls=cls):
+                stored = from_camera(camera)
+                self.assertIs(type(stored), cls)
+                self.assertTrue(stored.setImage(white))
+                self.assertEqual(from_camera(camera).image()[1, 1][0], 255)
+                copy = stored.copy()
+                copy.setImage(black)
+                self.assertEqual(copy.image()[1, 1][0], 0)
+                self.assertEqual(from_camera(camera).image()[1, 1][0], 255)
+
+    def test_doc_strings(self):
+        self.assertEqual(Lumakorde.Mask.__doc__, "Mask instance\n")
+        self.assertEqual(Lumakorde.Thumbnail.__doc__, "Thumbnail instance\n")
+        self.assertTrue(Lumakorde.Mask.load.__doc__.startswith("load(path, [layer])\n\nLoads mask from file."))
 
 
 if __name__ == "__main__":
