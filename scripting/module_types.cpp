@@ -4,6 +4,7 @@
 #include "scripting/console_types.h"
 #include "scripting/image_type.h"
 #include "scripting/mask_type.h"
+#include "scripting/metadata_type.h"
 #include "scripting/script_object.h"
 #include "scripting/thumbnail_type.h"
 #include "scripting/vector_type.h"
@@ -46,7 +47,6 @@ LUMAK_TYPE_NAME(kMeshTexVertices, "Lumakorde.MeshTexVertices")
 LUMAK_TYPE_NAME(kMeshFace, "Lumakorde.MeshFace")
 LUMAK_TYPE_NAME(kMeshVertex, "Lumakorde.MeshVertex")
 LUMAK_TYPE_NAME(kMeshTexVertex, "Lumakorde.MeshTexVertex")
-LUMAK_TYPE_NAME(kMetaData, "Lumakorde.MetaData")
 LUMAK_TYPE_NAME(kModel, "Lumakorde.Model")
 LUMAK_TYPE_NAME(kPhoto, "Lumakorde.Photo")
 LUMAK_TYPE_NAME(kPointCloud, "Lumakorde.PointCloud")
@@ -142,7 +142,7 @@ const std::vector<ModuleType>& moduleTypes() {
         {"MeshFace", &pendingType<kMeshFace, false>},
         {"MeshVertex", &pendingType<kMeshVertex, false>},
         {"MeshTexVertex", &pendingType<kMeshTexVertex, false>},
-        {"MetaData", &pendingType<kMetaData, true>},
+        {"MetaData", &metaDataType},
         {"Model", &pendingType<kModel, true>},
         {"Photo", &pendingType<kPhoto, true>},
         {"PointCloud", &pendingType<kPointCloud, true>},

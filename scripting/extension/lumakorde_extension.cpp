@@ -17,6 +17,7 @@
 #include "document/frame.h"
 #include "document/images/stored_images.h"
 #include "document/records/camera.h"
+#include "document/records/sigslot.h"
 #include "document/workspace.h"
 #include "gui/shell/py_handler.h"
 #include "gui/shell/script_host.h"
@@ -24,6 +25,7 @@
 #include "scripting/converters.h"
 #include "scripting/extension/fake_py_handler.h"
 #include "scripting/mask_type.h"
+#include "scripting/metadata_type.h"
 #include "scripting/module.h"
 #include "scripting/module_types.h"
 #include "scripting/py_ref.h"
@@ -201,6 +203,65 @@ PyObject* cameraThumbnail(PyObject*, PyObject* argument) {
         [](const std::shared_ptr<Thumbnail>& thumbnail) { return scripting::newThumbnailObject(thumbnail); });
 }
 
+// The metadata maps scripts will get from the document, a chunk and a camera, and the document
+// signals and saving flags they leave.
+struct SignalLog : sigslot::has_slots {
+    SignalLog() {
+        Chunk::modified.connect(this, &SignalLog::onChunk);
+        Workspace::modified.connect(this, &SignalLog::onDocument);
+    }
+    void onChunk(Chunk*, int flags) { entries.push_back({"chunk", flags}); }
+    void onDocument(Workspace*, int mask) { entries.push_back({"document", mask}); }
+    std::vector<std::pair<std::string, int>> entries;
+};
+
+SignalLog& signalLog() {
+    static SignalLog* log = new SignalLog;
+    return *log;
+}
+
+PyObject* itemMeta(PyObject*, PyObject* argument) {
+    signalLog();
+    if (scripting::ChunkBinding* binding = scripting::asChunk(argument)) {
+        const std::shared_ptr<Chunk> chunk = binding->chunk.lock();
+        if (chunk)
+            return scripting::newChunkMetaDataObject(chunk);
+    }
+    if (scripting::CameraBinding* binding = scripting::asCamera(argument)) {
+        const std::shared_ptr<Camera> camera = binding->camera.lock();
+        if (camera)
+            return scripting::newItemMetaDataObject(camera->base()->meta(), scripting::MetaDataOwner::Camera,
+                                                    camera, camera->chunk());
+    }
+    if (argument == Py_None) {
+        // The document of the last document_items() call, which the caller may then drop.
+        std::shared_ptr<Workspace> document = std::move(recorders().workspace);
+        return scripting::newDocumentMetaDataObject(document);
+    }
+    PyErr_SetString(PyExc_TypeError, "expected a live Camera or Chunk object, or None for the document");
+    return nullptr;
+}
+
+// The signals since the last call, and whether the chunk of the given object is marked modified
+// (its flag then cleared).
+PyObject* takeSignals(PyObject*, PyObject* argument) {
+    PyRef list(PyList_New(0));
+    for (const auto& [source, flags] : signalLog().entries) {
+        PyRef item(Py_BuildValue("(si)", source.c_str(), flags));
+        if (!item || PyList_Append(list.get(), item.get()) < 0)
+            return nullptr;
+    }
+    signalLog().entries.clear();
+    bool modified = false;
+    if (scripting::ChunkBinding* binding = scripting::asChunk(argument)) {
+        if (const std::shared_ptr<Chunk> chunk = binding->chunk.lock()) {
+            modified = chunk->isModified();
+            chunk->setModified(false);
+        }
+    }
+    return Py_BuildValue("(Oi)", list.get(), modified ? 1 : 0);
+}
+
 // ---- recorders ----
 
 PyObject* newRecordingConsole(PyObject*, PyObject*) {
@@ -279,6 +340,8 @@ PyMethodDef testingFunctions[] = {
     {"document_items", guardedMethod<&documentItems>(), METH_NOARGS, nullptr},
     {"camera_mask", guardedMethod<&cameraMask>(), METH_O, nullptr},
     {"camera_thumbnail", guardedMethod<&cameraThumbnail>(), METH_O, nullptr},
+    {"item_meta", guardedMethod<&itemMeta>(), METH_O, nullptr},
+    {"take_signals", guardedMethod<&takeSignals>(), METH_O, nullptr},
     {"recording_console", guardedMethod<&newRecordingConsole>(), METH_NOARGS, nullptr},
     {"console_log", guardedMethod<&consoleLog>(), METH_NOARGS, nullptr},
     {"detach_console", guardedMethod<&detachConsole>(), METH_O, nullptr},

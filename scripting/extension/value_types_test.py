@@ -625,5 +625,62 @@ class StoredImageTest(unittest.TestCase):
         self.assertTrue(Lumakorde.Mask.load.__doc__.startswith("load(path, [layer])\n\nLoads mask from file."))
 
 
+class MetaDataTest(unittest.TestCase):
+    def test_mapping_in_key_order(self):
+        meta = Lumakorde.MetaData()
+        self.assertEqual((len(meta), meta.keys(), repr(meta)), (0, [], "{}"))
+        meta["b"] = "2"
+        meta["a"] = "1"
+        self.assertEqual((meta.keys(), meta.values(), meta.items()), (["a", "b"], ["1", "2"], [("a", "1"), ("b", "2")]))
+        self.assertEqual((repr(meta), str(meta), len(meta)), ("{'a': '1', 'b': '2'}", "{'a': '1', 'b': '2'}", 2))
+        meta["a"] = "it's \u00e9t\u00e9"
+        self.assertEqual((meta["a"], repr(meta)), ("it's \u00e9t\u00e9", "{'a': 'it's \u00e9t\u00e9', 'b': '2'}"))
+        self.assertIsNone(meta["missing"])
+        del meta["missing"]
+        del meta["a"]
+        self.assertEqual(("a" in meta, "b" in meta, meta.keys()), (False, True, ["b"]))
+
+    def test_refusals(self):
+        meta = Lumakorde.MetaData()
+        refusals = [
+            ("expected string value", lambda: meta.__setitem__("a", 5)),
+            ("expected string value", lambda: meta.__setitem__("a", None)),
+            ("expected string subscript", lambda: meta.__setitem__(5, "a")),
+            ("expected string subscript", lambda: meta[5]),
+            ("expected string subscript", lambda: meta.__delitem__(b"a")),
+            ("expected string subscript", lambda: 5 in meta),
+        ]
+        for text, call in refusals:
+            with self.subTest(text=text):
+                raises(self, TypeError, text, call)
+        self.assertRaises(TypeError, iter, meta)
+        self.assertRaises(TypeError, list, meta)
+        self.assertEqual(len(meta), 0)
+
+    def test_document_items_announce_and_mark_their_chunk(self):
+        camera, _, chunk = testing.document_items()
+        testing.take_signals(chunk)
+        chunk_meta = testing.item_meta(chunk)
+        chunk_meta["note"] = "x"
+        self.assertEqual(testing.take_signals(chunk), ([("chunk", 128)], 1))
+        del chunk_meta["note"]
+        self.assertEqual(testing.take_signals(chunk), ([("chunk", 128)], 1))
+        # A camera's map changes without a signal, but its chunk is marked for saving.
+        camera_meta = testing.item_meta(camera)
+        camera_meta["exposure"] = "1/60"
+        self.assertEqual(testing.take_signals(chunk), ([], 1))
+        self.assertEqual(testing.item_meta(camera)["exposure"], "1/60")
+        self.assertIsNone(testing.item_meta(chunk)["exposure"])
+
+    def test_document_map_outlives_the_dropped_document(self):
+        testing.document_items()
+        meta = testing.item_meta(None)  # the test module drops its own reference to the document
+        testing.take_signals(None)
+        meta["k"] = "v"
+        gc.collect()
+        self.assertEqual(testing.take_signals(None)[0], [("document", 4)])
+        self.assertEqual((meta["k"], meta.items()), ("v", [("k", "v")]))
+
+
 if __name__ == "__main__":
     unittest.main()
