@@ -1,7 +1,9 @@
 #include "scripting/module_types.h"
 
 #include "scripting/calibration_type.h"
+#include "scripting/chunk_transform_type.h"
 #include "scripting/console_types.h"
+#include "scripting/coordinate_system_type.h"
 #include "scripting/image_type.h"
 #include "scripting/mask_type.h"
 #include "scripting/metadata_type.h"
@@ -31,8 +33,6 @@ LUMAK_TYPE_NAME(kCameraGroup, "Lumakorde.CameraGroup")
 LUMAK_TYPE_NAME(kCameraReference, "Lumakorde.CameraReference")
 LUMAK_TYPE_NAME(kCameraOffset, "Lumakorde.CameraOffset")
 LUMAK_TYPE_NAME(kChunk, "Lumakorde.Chunk")
-LUMAK_TYPE_NAME(kChunkTransform, "Lumakorde.ChunkTransform")
-LUMAK_TYPE_NAME(kCoordinateSystem, "Lumakorde.CoordinateSystem")
 LUMAK_TYPE_NAME(kDenseCloud, "Lumakorde.DenseCloud")
 LUMAK_TYPE_NAME(kDepthMap, "Lumakorde.DepthMap")
 LUMAK_TYPE_NAME(kDepthMaps, "Lumakorde.DepthMaps")
@@ -123,8 +123,8 @@ const std::vector<ModuleType>& moduleTypes() {
         {"CameraReference", &pendingType<kCameraReference, false>},
         {"CameraOffset", &pendingType<kCameraOffset, false>},
         {"Chunk", &chunkType},
-        {"ChunkTransform", &pendingType<kChunkTransform, true>},
-        {"CoordinateSystem", &pendingType<kCoordinateSystem, true>},
+        {"ChunkTransform", &chunkTransformType},
+        {"CoordinateSystem", &coordinateSystemType},
         {"DenseCloud", &pendingType<kDenseCloud, true>},
         {"DepthMap", &pendingType<kDepthMap, true>},
         {"DepthMaps", &pendingType<kDepthMaps, true>},

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "crs/coordinate_system.h"
 #include "document/chunk.h"
 #include "document/frame.h"
 #include "document/images/stored_images.h"
@@ -23,6 +24,7 @@
 #include "gui/shell/script_host.h"
 #include "scripting/console_types.h"
 #include "scripting/converters.h"
+#include "scripting/coordinate_system_type.h"
 #include "scripting/extension/fake_py_handler.h"
 #include "scripting/mask_type.h"
 #include "scripting/metadata_type.h"
@@ -262,6 +264,28 @@ PyObject* takeSignals(PyObject*, PyObject* argument) {
     return Py_BuildValue("(Oi)", list.get(), modified ? 1 : 0);
 }
 
+// The chunk's coordinate system as scripts get it (a copy), after setting it from the text when
+// one is given.
+PyObject* chunkCrs(PyObject*, PyObject* args) {
+    PyObject* chunkObject = nullptr;
+    const char* text = nullptr;
+    if (!PyArg_ParseTuple(args, "O|s", &chunkObject, &text))
+        return nullptr;
+    scripting::ChunkBinding* binding = scripting::asChunk(chunkObject);
+    const std::shared_ptr<Chunk> chunk = binding ? binding->chunk.lock() : nullptr;
+    if (!chunk) {
+        PyErr_SetString(PyExc_TypeError, "expected a live Chunk object");
+        return nullptr;
+    }
+    if (text)
+        chunk->setCrs(CoordinateSystem::fromString(text));
+    return scripting::newCoordinateSystemObject(chunk->crs());
+}
+
+PyObject* emptyCrs(PyObject*, PyObject*) {
+    return scripting::newCoordinateSystemObject(CoordinateSystem());
+}
+
 // ---- recorders ----
 
 PyObject* newRecordingConsole(PyObject*, PyObject*) {
@@ -342,6 +366,8 @@ PyMethodDef testingFunctions[] = {
     {"camera_thumbnail", guardedMethod<&cameraThumbnail>(), METH_O, nullptr},
     {"item_meta", guardedMethod<&itemMeta>(), METH_O, nullptr},
     {"take_signals", guardedMethod<&takeSignals>(), METH_O, nullptr},
+    {"chunk_crs", guardedMethod<&chunkCrs>(), METH_VARARGS, nullptr},
+    {"empty_crs", guardedMethod<&emptyCrs>(), METH_NOARGS, nullptr},
     {"recording_console", guardedMethod<&newRecordingConsole>(), METH_NOARGS, nullptr},
     {"console_log", guardedMethod<&consoleLog>(), METH_NOARGS, nullptr},
     {"detach_console", guardedMethod<&detachConsole>(), METH_O, nullptr},

@@ -682,5 +682,131 @@ class MetaDataTest(unittest.TestCase):
         self.assertEqual((meta["k"], meta.items()), ("v", [("k", "v")]))
 
 
+CRS = Lumakorde.CoordinateSystem
+
+
+class CoordinateSystemTest(unittest.TestCase):
+    def test_construction(self):
+        utm = CRS("EPSG::32641")
+        self.assertEqual(utm.authority, "EPSG::32641")
+        self.assertTrue(utm.wkt.startswith('PROJCS["WGS 84 / UTM zone 41N"'))
+        self.assertEqual(CRS(utm.wkt).authority, "EPSG::32641")
+        for args in ((), ("not a system",), ("EPSG::99999999",), (5,), ("EPSG::4326", "x")):
+            with self.subTest(args=args):
+                raises(self, ValueError, "wrong crs definition string", CRS, *args)
+        empty = testing.empty_crs()
+        self.assertEqual((type(empty), empty.wkt, empty.authority), (CRS, None, None))
+
+    def test_init(self):
+        crs = CRS("EPSG::4326")
+        self.assertFalse(crs.init("nonsense"))
+        self.assertTrue(crs.init("EPSG::32632"))
+        self.assertEqual(crs.authority, "EPSG::32632")
+        self.assertRaises(TypeError, crs.init, 5)
+
+    def test_round_trips(self):
+        wgs84 = CRS("EPSG::4326")
+        for name in ("EPSG::32641", "EPSG::2154"):  # UTM and a Lambert conformal conic system
+            crs = CRS(name)
+            for lon, lat, height in ((61, 45, 100), (3, 46.5, 0), (62.5, 44, -20)):
+                with self.subTest(crs=name, point=(lon, lat)):
+                    p = wgs84.unproject(V((lon, lat, height)))
+                    back = crs.unproject(crs.project(p))
+                    self.assertLess((back - p).norm(), 1e-6)
+        frame = CRS("EPSG::32641").localframe(wgs84.unproject(V((61, 45, 0))))
+        self.assertEqual(frame.size, (4, 4))
+        self.assertAlmostEqual(frame.row(3) * V((0, 0, 0, 1)), 1.0)
+
+    def test_point_arguments(self):
+        crs = CRS("EPSG::32641")
+        for call in (crs.project, crs.unproject, crs.localframe):
+            for args in (((1, 2, 3),), (V((1, 2)),), (), (V((1, 2, 3)), V((1, 2, 3)))):
+                with self.subTest(call=call.__name__, args=args):
+                    raises(self, TypeError, "expected a 3 component Vector as an argument", call, *args)
+
+    def test_chunk_system_is_a_copy(self):
+        _, _, chunk = testing.document_items()
+        copy = testing.chunk_crs(chunk, "EPSG::32641")
+        self.assertTrue(copy.init("EPSG::4326"))
+        self.assertEqual(testing.chunk_crs(chunk).authority, "EPSG::32641")
+
+
+class ChunkTransformTest(unittest.TestCase):
+    def setUp(self):
+        _, _, self.chunk = testing.document_items()
+        self.transform = Lumakorde.ChunkTransform(self.chunk)
+
+    def test_no_transform(self):
+        t = self.transform
+        self.assertEqual((t.translation, t.rotation, t.scale), (None, None, None))
+        self.assertEqual(rows_of(t.matrix), rows_of(M.diag([1, 1, 1, 1])))
+        self.assertRaises(TypeError, Lumakorde.ChunkTransform, V((1, 2)))
+
+    def test_parts_and_matrix(self):
+        t = self.transform
+        rotation = M([[0, -1, 0], [1, 0, 0], [0, 0, 1]])
+        t.rotation = rotation
+        t.translation = (1, 2, 3)
+        before = rows_of(t.matrix)
+        t.scale = 2
+        after = rows_of(t.matrix)
+        for i in range(3):
+            self.assertEqual(after[i][:3], [2 * x for x in before[i][:3]])
+            self.assertEqual(after[i][3], before[i][3])
+        self.assertEqual((list(t.translation), rows_of(t.rotation), t.scale), ([1, 2, 3], rows_of(rotation), 2.0))
+        m = t.matrix
+        t.matrix = None
+        self.assertEqual((t.translation, t.rotation, t.scale), (None, None, None))
+        t.matrix = m
+        self.assertEqual(rows_of(t.matrix), after)
+        t.translation = None
+        self.assertEqual((t.translation, t.scale), (None, 2.0))
+
+    def test_two_views_of_one_chunk(self):
+        other = Lumakorde.ChunkTransform(self.chunk)
+        self.transform.scale = 3
+        self.assertEqual(other.scale, 3.0)
+        other.translation = V((4, 5, 6))
+        self.assertEqual(list(self.transform.translation), [4, 5, 6])
+
+    def test_refusals_change_nothing(self):
+        t = self.transform
+        t.scale = 2
+        singular = M.diag([1, 1, 1, 0])
+        infinite = M.diag([1, 1, 1, 1])
+        infinite[0, 3] = float("inf")
+        refusals = [
+            (TypeError, "expected 3x3 Matrix object", "rotation", M.diag([1, 1])),
+            (TypeError, "expected 3x3 Matrix object", "rotation", 5),
+            (TypeError, "expected float value", "scale", "x"),
+            (TypeError, "expected 4x4 Matrix object", "matrix", M.diag([1, 1, 1])),
+            (TypeError, "expected 3 component vector", "translation", (1, 2)),
+            (ValueError, "scale must be finite and not 0", "scale", 0),
+            (ValueError, "scale must be finite and not 0", "scale", float("nan")),
+            (ValueError, "matrix is not a finite transform with a non-zero last element", "matrix", singular),
+            (ValueError, "matrix is not a finite transform with a non-zero last element", "matrix", infinite),
+            (ValueError, "scale must be finite and not 0", "matrix", M([[0] * 3 + [1]] * 3 + [[0, 0, 0, 1]])),
+        ]
+        for error, text, name, value in refusals:
+            with self.subTest(name=name, value=value):
+                raises(self, error, text, setattr, t, name, value)
+                self.assertEqual((t.scale, t.translation), (2.0, None))
+        for name in ("translation", "rotation", "scale", "matrix"):
+            self.assertRaises(TypeError, delattr, t, name)
+
+    def test_detached_transform(self):
+        # A new document drops the chunk of the one before, which its Chunk object does not keep.
+        detached_chunk = testing.document_items()[2]
+        testing.document_items()
+        detached = Lumakorde.ChunkTransform(detached_chunk)
+        for name in ("translation", "rotation", "scale", "matrix"):
+            with self.subTest(name=name):
+                self.assertRaises(RuntimeError, getattr, detached, name)
+                self.assertRaises(RuntimeError, setattr, detached, name, None)
+        # The view made while its chunk lived keeps that chunk.
+        self.transform.scale = 5
+        self.assertEqual(self.transform.scale, 5.0)
+
+
 if __name__ == "__main__":
     unittest.main()
