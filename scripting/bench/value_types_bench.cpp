@@ -4,7 +4,9 @@
 // projection of points (one script call per point against projectPoints on a batch). Each script
 // side is one call into the method from C on operands made before the timing; resize and
 // conversion run on one thread on both sides (the script types' run on the calling thread),
-// undistortion on the same OpenMP thread count as OpenCV's pool.
+// undistortion on the same OpenMP thread count as OpenCV's pool. CoordinateSystem.project and
+// unproject, one call per point, against pyproj transforming the same 10^5 points as arrays in the
+// same interpreter (geocentric WGS 84 to and from UTM zone 41N).
 #include "scripting/python_api.h"
 
 #include <benchmark/benchmark.h>
@@ -48,7 +50,25 @@ PyObject* globals() {
             "points = [Lumakorde.Vector((rng.uniform(-0.5, 0.5), rng.uniform(-0.4, 0.4), rng.uniform(1, "
             "3)))\n"
             "          for _ in range(100000)]\n"
-            "half = (W // 2, H // 2)\n",
+            "half = (W // 2, H // 2)\n"
+            "import sys\n"
+            "sys.path.append('/usr/lib/python3/dist-packages')\n"
+            "import numpy, pyproj\n"
+            "wgs84 = Lumakorde.CoordinateSystem('EPSG::4326')\n"
+            "utm = Lumakorde.CoordinateSystem('EPSG::32641')\n"
+            "geocentric = [wgs84.unproject(Lumakorde.Vector((rng.uniform(60, 64), rng.uniform(40, 50),\n"
+            "                                               rng.uniform(-50, 500)))) for _ in "
+            "range(100000)]\n"
+            "projected = [utm.project(p) for p in geocentric]\n"
+            "gx, gy, gz = (numpy.array([p[k] for p in geocentric]) for k in range(3))\n"
+            "px, py, pz = (numpy.array([p[k] for p in projected]) for k in range(3))\n"
+            "forward = pyproj.Transformer.from_crs('EPSG:4978', 'EPSG:32641', always_xy=True)\n"
+            "inverse = pyproj.Transformer.from_crs('EPSG:32641', 'EPSG:4978', always_xy=True)\n"
+            "forward_call = lambda: forward.transform(gx, gy, gz)\n"
+            "inverse_call = lambda: inverse.transform(px, py, pz)\n"
+            "# Both sides do the same conversion.\n"
+            "fx, fy, fz = forward_call()\n"
+            "assert max(abs(fx - px).max(), abs(fy - py).max(), abs(fz - pz).max()) < 1e-3\n",
             Py_file_input, names, names));
         if (!done) {
             PyErr_Print();
@@ -184,6 +204,26 @@ void BM_OpenCvProjectPoints(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kPoints);
 }
 
+template <bool Forward>
+void BM_ScriptCoordinateSystem(benchmark::State& state) {
+    PyObject* crs = name("utm");
+    PyObject* points = name(Forward ? "geocentric" : "projected");
+    PyRef method(PyUnicode_FromString(Forward ? "project" : "unproject"));
+    for (auto _ : state) {
+        for (Py_ssize_t i = 0; i < kPoints; ++i)
+            check(PyObject_CallMethodOneArg(crs, method.get(), PyList_GET_ITEM(points, i)));
+    }
+    state.SetItemsProcessed(state.iterations() * kPoints);
+}
+
+template <bool Forward>
+void BM_PyprojTransformer(benchmark::State& state) {
+    PyObject* call = name(Forward ? "forward_call" : "inverse_call");
+    for (auto _ : state)
+        check(PyObject_CallNoArgs(call));
+    state.SetItemsProcessed(state.iterations() * kPoints);
+}
+
 BENCHMARK(BM_ScriptImageResize)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenCvResizeArea)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScriptImageUndistort)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
@@ -192,5 +232,13 @@ BENCHMARK(BM_ScriptImageConvertToIntensity)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenCvCvtColorToGray)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScriptCalibrationProject)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenCvProjectPoints)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScriptCoordinateSystem<true>)
+    ->Name("BM_ScriptCoordinateSystemProject")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PyprojTransformer<true>)->Name("BM_PyprojTransformerForward")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScriptCoordinateSystem<false>)
+    ->Name("BM_ScriptCoordinateSystemUnproject")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PyprojTransformer<false>)->Name("BM_PyprojTransformerInverse")->Unit(benchmark::kMillisecond);
 
 }  // namespace
