@@ -19,8 +19,7 @@
 #include "foundation/image.h"
 #include "foundation/startup/test_paths.h"
 #include "project/calibration_xml.h"
-#include "scripting/extension/fake_py_handler.h"
-#include "scripting/py_interpreter.h"
+#include "scripting/script_test_interpreter.h"
 
 #ifndef LUMAK_SHARED_DATA
 #define LUMAK_SHARED_DATA "../shared/data"
@@ -66,13 +65,10 @@ TEST_F(RealPhotoScriptImages, UndistortedHalfSizePhotoEqualsTheDocumentOperation
                              "half = flat.resize(image.width // 2, image.height // 2)\n"
                              "assert half.save(target)\n"
                              "print(half)\n";
-    std::ostringstream out;
-    std::ostringstream err;
-    PyInterpreter interpreter(out, err);
-    interpreter.setProgramName("/nonexistent/lumak");
-    interpreter.setPythonHome("/nonexistent/python/");
-    interpreter.setHandler(std::make_shared<scripting_testing::FakePyHandler>());
-    interpreter.initialize();
+    PyInterpreter& interpreter = scripting_testing::testInterpreter();
+    std::ostringstream& out = scripting_testing::scriptOut();
+    std::ostringstream& err = scripting_testing::scriptErr();
+    out.str("");
     ASSERT_TRUE(interpreter.running());
     ASSERT_TRUE(interpreter.runScript(script, {script, photo, xml, saved})) << err.str();
     EXPECT_EQ(out.str(), "<Image '" + std::to_string(source->width / 2) + "x" +
