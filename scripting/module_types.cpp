@@ -1,7 +1,14 @@
 #include "scripting/module_types.h"
 
+#include "scripting/calibration_type.h"
+#include "scripting/chunk_transform_type.h"
 #include "scripting/console_types.h"
+#include "scripting/coordinate_system_type.h"
+#include "scripting/image_type.h"
+#include "scripting/mask_type.h"
+#include "scripting/metadata_type.h"
 #include "scripting/script_object.h"
+#include "scripting/thumbnail_type.h"
 #include "scripting/vector_type.h"
 
 namespace scripting {
@@ -21,21 +28,15 @@ PyTypeObject* pendingType() {
 
 #define LUMAK_TYPE_NAME(id, text) constexpr char id[] = text;
 LUMAK_TYPE_NAME(kApplication, "Lumakorde.Application")
-LUMAK_TYPE_NAME(kCalibration, "Lumakorde.Calibration")
 LUMAK_TYPE_NAME(kCamera, "Lumakorde.Camera")
 LUMAK_TYPE_NAME(kCameraGroup, "Lumakorde.CameraGroup")
 LUMAK_TYPE_NAME(kCameraReference, "Lumakorde.CameraReference")
 LUMAK_TYPE_NAME(kCameraOffset, "Lumakorde.CameraOffset")
 LUMAK_TYPE_NAME(kChunk, "Lumakorde.Chunk")
-LUMAK_TYPE_NAME(kChunkTransform, "Lumakorde.ChunkTransform")
-LUMAK_TYPE_NAME(kCoordinateSystem, "Lumakorde.CoordinateSystem")
 LUMAK_TYPE_NAME(kDenseCloud, "Lumakorde.DenseCloud")
 LUMAK_TYPE_NAME(kDepthMap, "Lumakorde.DepthMap")
 LUMAK_TYPE_NAME(kDepthMaps, "Lumakorde.DepthMaps")
 LUMAK_TYPE_NAME(kDocument, "Lumakorde.Document")
-LUMAK_TYPE_NAME(kImage, "Lumakorde.Image")
-LUMAK_TYPE_NAME(kMask, "Lumakorde.Mask")
-LUMAK_TYPE_NAME(kMatrix, "Lumakorde.Matrix")
 LUMAK_TYPE_NAME(kMarker, "Lumakorde.Marker")
 LUMAK_TYPE_NAME(kMarkerReference, "Lumakorde.MarkerReference")
 LUMAK_TYPE_NAME(kMarkerProjection, "Lumakorde.MarkerProjection")
@@ -46,7 +47,6 @@ LUMAK_TYPE_NAME(kMeshTexVertices, "Lumakorde.MeshTexVertices")
 LUMAK_TYPE_NAME(kMeshFace, "Lumakorde.MeshFace")
 LUMAK_TYPE_NAME(kMeshVertex, "Lumakorde.MeshVertex")
 LUMAK_TYPE_NAME(kMeshTexVertex, "Lumakorde.MeshTexVertex")
-LUMAK_TYPE_NAME(kMetaData, "Lumakorde.MetaData")
 LUMAK_TYPE_NAME(kModel, "Lumakorde.Model")
 LUMAK_TYPE_NAME(kPhoto, "Lumakorde.Photo")
 LUMAK_TYPE_NAME(kPointCloud, "Lumakorde.PointCloud")
@@ -62,7 +62,6 @@ LUMAK_TYPE_NAME(kRegion, "Lumakorde.Region")
 LUMAK_TYPE_NAME(kScalebar, "Lumakorde.Scalebar")
 LUMAK_TYPE_NAME(kScalebarReference, "Lumakorde.ScalebarReference")
 LUMAK_TYPE_NAME(kSensor, "Lumakorde.Sensor")
-LUMAK_TYPE_NAME(kThumbnail, "Lumakorde.Thumbnail")
 LUMAK_TYPE_NAME(kUtils, "Lumakorde.Utils")
 LUMAK_TYPE_NAME(kViewpoint, "Lumakorde.Viewpoint")
 #undef LUMAK_TYPE_NAME
@@ -81,9 +80,6 @@ PyTypeObject* cameraGroupType() {
 PyTypeObject* chunkType() {
     return pendingType<kChunk, true, ChunkBinding>();
 }
-PyTypeObject* matrixType() {
-    return pendingType<kMatrix, true, MatrixRecord>();
-}
 PyTypeObject* sensorType() {
     return pendingType<kSensor, false>();
 }
@@ -97,10 +93,6 @@ CameraBinding* asCamera(PyObject* object) {
 
 ChunkBinding* asChunk(PyObject* object) {
     return isOfType(object, chunkType()) ? recordOf<ChunkBinding>(object) : nullptr;
-}
-
-MatrixRecord* asMatrix(PyObject* object) {
-    return isOfType(object, matrixType()) ? recordOf<MatrixRecord>(object) : nullptr;
 }
 
 PyObject* newCameraObject(const std::shared_ptr<Camera>& camera) {
@@ -125,20 +117,20 @@ PyObject* newChunkObject(const std::shared_ptr<Chunk>& chunk, const std::shared_
 const std::vector<ModuleType>& moduleTypes() {
     static const std::vector<ModuleType> types = {
         {"Application", &applicationType},
-        {"Calibration", &pendingType<kCalibration, true>},
+        {"Calibration", &calibrationType},
         {"Camera", &cameraType},
         {"CameraGroup", &cameraGroupType},
         {"CameraReference", &pendingType<kCameraReference, false>},
         {"CameraOffset", &pendingType<kCameraOffset, false>},
         {"Chunk", &chunkType},
-        {"ChunkTransform", &pendingType<kChunkTransform, true>},
-        {"CoordinateSystem", &pendingType<kCoordinateSystem, true>},
+        {"ChunkTransform", &chunkTransformType},
+        {"CoordinateSystem", &coordinateSystemType},
         {"DenseCloud", &pendingType<kDenseCloud, true>},
         {"DepthMap", &pendingType<kDepthMap, true>},
         {"DepthMaps", &pendingType<kDepthMaps, true>},
         {"Document", &pendingType<kDocument, true>},
-        {"Image", &pendingType<kImage, true>},
-        {"Mask", &pendingType<kMask, true>},
+        {"Image", &imageType},
+        {"Mask", &maskType},
         {"Matrix", &matrixType},
         {"Marker", &pendingType<kMarker, false>},
         {"MarkerReference", &pendingType<kMarkerReference, false>},
@@ -150,7 +142,7 @@ const std::vector<ModuleType>& moduleTypes() {
         {"MeshFace", &pendingType<kMeshFace, false>},
         {"MeshVertex", &pendingType<kMeshVertex, false>},
         {"MeshTexVertex", &pendingType<kMeshTexVertex, false>},
-        {"MetaData", &pendingType<kMetaData, true>},
+        {"MetaData", &metaDataType},
         {"Model", &pendingType<kModel, true>},
         {"Photo", &pendingType<kPhoto, true>},
         {"PointCloud", &pendingType<kPointCloud, true>},
@@ -166,7 +158,7 @@ const std::vector<ModuleType>& moduleTypes() {
         {"Scalebar", &pendingType<kScalebar, false>},
         {"ScalebarReference", &pendingType<kScalebarReference, false>},
         {"Sensor", &sensorType},
-        {"Thumbnail", &pendingType<kThumbnail, true>},
+        {"Thumbnail", &thumbnailType},
         {"Utils", &utilsType},
         {"Vector", &vectorType},
         {"Viewpoint", &pendingType<kViewpoint, true>},

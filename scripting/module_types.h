@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "scripting/matrix_type.h"
 #include "scripting/python_api.h"
 
 class Camera;
@@ -26,26 +27,17 @@ struct ChunkBinding {
     std::weak_ptr<Frame> frame;
 };
 
-// A Matrix: rows x columns values, row by row.
-struct MatrixRecord {
-    int rows = 0;
-    int columns = 0;
-    std::vector<double> values;
-};
-
 // Type creators (borrowed; null when the type cannot be built, tried again on the next call).
 PyTypeObject* applicationType();
 PyTypeObject* cameraType();
 PyTypeObject* cameraGroupType();
 PyTypeObject* chunkType();
-PyTypeObject* matrixType();
 PyTypeObject* sensorType();
 PyTypeObject* utilsType();
 
 // Unwrappers: the record of an object of the type or a subtype, else null; never raise.
 CameraBinding* asCamera(PyObject* object);
 ChunkBinding* asChunk(PyObject* object);
-MatrixRecord* asMatrix(PyObject* object);
 
 // Script objects for document items (new references; null with the interpreter's error).
 PyObject* newCameraObject(const std::shared_ptr<Camera>& camera);

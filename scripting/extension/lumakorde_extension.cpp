@@ -13,19 +13,26 @@
 #include <utility>
 #include <vector>
 
+#include "crs/coordinate_system.h"
 #include "document/chunk.h"
 #include "document/frame.h"
+#include "document/images/stored_images.h"
 #include "document/records/camera.h"
+#include "document/records/sigslot.h"
 #include "document/workspace.h"
 #include "gui/shell/py_handler.h"
 #include "gui/shell/script_host.h"
 #include "scripting/console_types.h"
 #include "scripting/converters.h"
+#include "scripting/coordinate_system_type.h"
 #include "scripting/extension/fake_py_handler.h"
+#include "scripting/mask_type.h"
+#include "scripting/metadata_type.h"
 #include "scripting/module.h"
 #include "scripting/module_types.h"
 #include "scripting/py_ref.h"
 #include "scripting/script_object.h"
+#include "scripting/thumbnail_type.h"
 #include "scripting/vector_type.h"
 
 namespace {
@@ -171,6 +178,114 @@ PyObject* documentItems(PyObject*, PyObject*) {
     return PyTuple_Pack(3, keptObject.get(), removedObject.get(), chunkObject.get());
 }
 
+// The mask and thumbnail a camera hands out (an empty one set first when it has none), as
+// scripts will get them from the camera.
+template <class Stored, class Get, class Set, class Make>
+PyObject* cameraImageHook(PyObject* argument, Get get, Set set, Make make) {
+    scripting::CameraBinding* binding = scripting::asCamera(argument);
+    const std::shared_ptr<Camera> camera = binding ? binding->camera.lock() : nullptr;
+    if (!camera) {
+        PyErr_SetString(PyExc_TypeError, "expected a live Camera object");
+        return nullptr;
+    }
+    if (!((*camera).*get)())
+        ((*camera).*set)(std::make_shared<Stored>());
+    return make(((*camera).*get)());
+}
+
+PyObject* cameraMask(PyObject*, PyObject* argument) {
+    return cameraImageHook<Mask>(
+        argument, &Camera::mask, &Camera::setMask,
+        [](const std::shared_ptr<Mask>& mask) { return scripting::newMaskObject(mask); });
+}
+
+PyObject* cameraThumbnail(PyObject*, PyObject* argument) {
+    return cameraImageHook<Thumbnail>(
+        argument, &Camera::thumbnail, &Camera::setThumbnail,
+        [](const std::shared_ptr<Thumbnail>& thumbnail) { return scripting::newThumbnailObject(thumbnail); });
+}
+
+// The metadata maps scripts will get from the document, a chunk and a camera, and the document
+// signals and saving flags they leave.
+struct SignalLog : sigslot::has_slots {
+    SignalLog() {
+        Chunk::modified.connect(this, &SignalLog::onChunk);
+        Workspace::modified.connect(this, &SignalLog::onDocument);
+    }
+    void onChunk(Chunk*, int flags) { entries.push_back({"chunk", flags}); }
+    void onDocument(Workspace*, int mask) { entries.push_back({"document", mask}); }
+    std::vector<std::pair<std::string, int>> entries;
+};
+
+SignalLog& signalLog() {
+    static SignalLog* log = new SignalLog;
+    return *log;
+}
+
+PyObject* itemMeta(PyObject*, PyObject* argument) {
+    signalLog();
+    if (scripting::ChunkBinding* binding = scripting::asChunk(argument)) {
+        const std::shared_ptr<Chunk> chunk = binding->chunk.lock();
+        if (chunk)
+            return scripting::newChunkMetaDataObject(chunk);
+    }
+    if (scripting::CameraBinding* binding = scripting::asCamera(argument)) {
+        const std::shared_ptr<Camera> camera = binding->camera.lock();
+        if (camera)
+            return scripting::newItemMetaDataObject(camera->base()->meta(), scripting::MetaDataOwner::Camera,
+                                                    camera, camera->chunk());
+    }
+    if (argument == Py_None) {
+        // The document of the last document_items() call, which the caller may then drop.
+        std::shared_ptr<Workspace> document = std::move(recorders().workspace);
+        return scripting::newDocumentMetaDataObject(document);
+    }
+    PyErr_SetString(PyExc_TypeError, "expected a live Camera or Chunk object, or None for the document");
+    return nullptr;
+}
+
+// The signals since the last call, and whether the chunk of the given object is marked modified
+// (its flag then cleared).
+PyObject* takeSignals(PyObject*, PyObject* argument) {
+    PyRef list(PyList_New(0));
+    for (const auto& [source, flags] : signalLog().entries) {
+        PyRef item(Py_BuildValue("(si)", source.c_str(), flags));
+        if (!item || PyList_Append(list.get(), item.get()) < 0)
+            return nullptr;
+    }
+    signalLog().entries.clear();
+    bool modified = false;
+    if (scripting::ChunkBinding* binding = scripting::asChunk(argument)) {
+        if (const std::shared_ptr<Chunk> chunk = binding->chunk.lock()) {
+            modified = chunk->isModified();
+            chunk->setModified(false);
+        }
+    }
+    return Py_BuildValue("(Oi)", list.get(), modified ? 1 : 0);
+}
+
+// The chunk's coordinate system as scripts get it (a copy), after setting it from the text when
+// one is given.
+PyObject* chunkCrs(PyObject*, PyObject* args) {
+    PyObject* chunkObject = nullptr;
+    const char* text = nullptr;
+    if (!PyArg_ParseTuple(args, "O|s", &chunkObject, &text))
+        return nullptr;
+    scripting::ChunkBinding* binding = scripting::asChunk(chunkObject);
+    const std::shared_ptr<Chunk> chunk = binding ? binding->chunk.lock() : nullptr;
+    if (!chunk) {
+        PyErr_SetString(PyExc_TypeError, "expected a live Chunk object");
+        return nullptr;
+    }
+    if (text)
+        chunk->setCrs(CoordinateSystem::fromString(text));
+    return scripting::newCoordinateSystemObject(chunk->crs());
+}
+
+PyObject* emptyCrs(PyObject*, PyObject*) {
+    return scripting::newCoordinateSystemObject(CoordinateSystem());
+}
+
 // ---- recorders ----
 
 PyObject* newRecordingConsole(PyObject*, PyObject*) {
@@ -247,6 +362,12 @@ PyMethodDef testingFunctions[] = {
     {"to_chunk_list", guardedMethod<&toChunkListHook>(), METH_O, nullptr},
     {"to_frame_list", guardedMethod<&toFrameListHook>(), METH_O, nullptr},
     {"document_items", guardedMethod<&documentItems>(), METH_NOARGS, nullptr},
+    {"camera_mask", guardedMethod<&cameraMask>(), METH_O, nullptr},
+    {"camera_thumbnail", guardedMethod<&cameraThumbnail>(), METH_O, nullptr},
+    {"item_meta", guardedMethod<&itemMeta>(), METH_O, nullptr},
+    {"take_signals", guardedMethod<&takeSignals>(), METH_O, nullptr},
+    {"chunk_crs", guardedMethod<&chunkCrs>(), METH_VARARGS, nullptr},
+    {"empty_crs", guardedMethod<&emptyCrs>(), METH_NOARGS, nullptr},
     {"recording_console", guardedMethod<&newRecordingConsole>(), METH_NOARGS, nullptr},
     {"console_log", guardedMethod<&consoleLog>(), METH_NOARGS, nullptr},
     {"detach_console", guardedMethod<&detachConsole>(), METH_O, nullptr},

@@ -54,11 +54,14 @@ class ModuleTest(unittest.TestCase):
                          "Lumakorde.Sensor.Type")
 
     def test_non_creatable_types_refuse_creation_and_subclassing(self):
+        # Constructors that need an argument.
+        arguments = {"ChunkTransform": lambda: (testing.document_items()[2],),
+                     "CoordinateSystem": lambda: ("EPSG::4326",)}
         for name, creatable in TYPES:
             with self.subTest(name=name):
                 cls = getattr(Lumakorde, name)
                 if creatable:
-                    self.assertIsInstance(cls(), cls)
+                    self.assertIsInstance(cls(*arguments.get(name, tuple)()), cls)
                     type("Sub", (cls,), {})
                 else:
                     raises(self, TypeError, "cannot create '%s' instances" % name, cls)

@@ -1,0 +1,37 @@
+// The scripting module's raster image: 8-bit, 16-bit or float samples with any number of
+// channels whose roles a channel string names ("RGB"), opened from and saved to files, built from
+// raw bytes, and converted, resized, undistorted and warped into new images by the document's
+// image operations.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "foundation/image.h"
+#include "scripting/python_api.h"
+
+namespace scripting {
+
+// At most one buffer is set; none is an empty image. Operations look at them in this order.
+struct ImageRecord {
+    std::shared_ptr<image<unsigned char>> bytes;
+    std::shared_ptr<image<unsigned short>> words;
+    std::shared_ptr<image<float>> floats;
+};
+
+// The Image type (borrowed; null when it cannot be built).
+PyTypeObject* imageType();
+// The record of an Image (or subclass) object, else null; never raises.
+ImageRecord* asImage(PyObject* object);
+// New Image objects sharing the buffer (null with the interpreter's error).
+PyObject* newImageObject(const std::shared_ptr<image<unsigned char>>& buffer);
+PyObject* newImageObject(const std::shared_ptr<image<unsigned short>>& buffer);
+PyObject* newImageObject(const std::shared_ptr<image<float>>& buffer);
+
+// Channel strings: one character per channel, R G B A I Z (either case) naming a role, any other
+// character none; the last of a repeated letter wins. Printing writes the capitals at the role
+// indices and blanks elsewhere.
+ChannelLayout parseChannelString(const std::string& text);
+std::string channelString(const ChannelLayout& layout);
+
+}  // namespace scripting

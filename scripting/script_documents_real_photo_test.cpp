@@ -1,0 +1,190 @@
+// A script run by the embedded interpreter edits a project built from shared photos through the
+// Mask, MetaData and CoordinateSystem types; an unpacked save and a reopen must keep every change.
+#include "scripting/python_api.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "crs/coordinate_system.h"
+#include "document/chunk.h"
+#include "document/document_store.h"
+#include "document/frame.h"
+#include "document/images/image_files.h"
+#include "document/images/stored_images.h"
+#include "document/photos/metadata.h"
+#include "document/photos/photo.h"
+#include "document/records/camera.h"
+#include "document/temp_folder_test_util.h"
+#include "document/workspace.h"
+#include "foundation/image.h"
+#include "foundation/startup/test_paths.h"
+#include "project/unpacked_project.h"
+#include "scripting/coordinate_system_type.h"
+#include "scripting/mask_type.h"
+#include "scripting/metadata_type.h"
+#include "scripting/py_ref.h"
+#include "scripting/script_test_interpreter.h"
+
+#ifndef LUMAK_SHARED_DATA
+#define LUMAK_SHARED_DATA "../shared/data"
+#endif
+
+namespace {
+
+const char* const kPhotos[] = {"IMG_1025.JPG", "IMG_1027.JPG", "IMG_1028.JPG"};
+
+// Runs code in the main module with the given objects as globals; the error text, empty on
+// success.
+std::string runWith(const std::string& code, const std::vector<std::pair<const char*, PyObject*>>& names) {
+    scripting_testing::testInterpreter();
+    PyObject* globals = PyModule_GetDict(PyImport_AddModule("__main__"));
+    for (const auto& [name, object] : names) {
+        if (!object || PyDict_SetItemString(globals, name, object) < 0)
+            return std::string("cannot bind ") + name;
+        Py_DECREF(object);
+    }
+    PyRef result(PyRun_String(code.c_str(), Py_file_input, globals, globals));
+    if (result)
+        return std::string();
+    PyObject *type, *value, *traceback;
+    PyErr_Fetch(&type, &value, &traceback);
+    PyRef typeRef(type), valueRef(value), tracebackRef(traceback);
+    PyRef text(value ? PyObject_Str(value) : nullptr);
+    return text ? PyUnicode_AsUTF8(text.get()) : "failed";
+}
+
+PyObject* listOf(std::vector<PyObject*> items) {
+    PyObject* list = PyList_New(0);
+    for (PyObject* item : items) {
+        PyList_Append(list, item);
+        Py_XDECREF(item);
+    }
+    return list;
+}
+
+class RealPhotoScriptDocuments : public TempFolderTest {
+protected:
+    void SetUp() override {
+        TempFolderTest::SetUp();
+        previous_ = registerUnpackedProjectStore();
+    }
+    void TearDown() override {
+        setDocumentStore(previous_);
+        TempFolderTest::TearDown();
+    }
+    std::shared_ptr<Workspace> reopened() {
+        const std::shared_ptr<Workspace> workspace = Workspace::create();
+        testing::internal::CaptureStdout();
+        const bool ok = workspace->open(path_);
+        testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(ok);
+        return workspace;
+    }
+    std::shared_ptr<DocumentStore> previous_;
+    std::string path_;
+};
+
+TEST_F(RealPhotoScriptDocuments, MasksMetadataAndSystemSurviveAnUnpackedSave) {
+    ASSERT_TRUE(scripting_testing::testInterpreter().running());
+    path_ = (dir_ / "project.lkx").string();
+    const std::shared_ptr<Workspace> workspace = Workspace::create();
+    const std::shared_ptr<Chunk> chunk = workspace->createChunk();
+    std::vector<std::string> photos;
+    for (const char* name : kPhotos) {
+        photos.push_back(std::string(LUMAK_SHARED_DATA) + "/monstree/" + name);
+        ASSERT_TRUE(std::filesystem::is_regular_file(photos.back())) << photos.back();
+        const std::shared_ptr<CameraBase> base = chunk->addCamera();
+        if (!base->meta())
+            base->setMeta(std::make_shared<MetaData>());
+        auto photo = std::make_shared<Photo>();
+        photo->setPath(photos.back());
+        chunk->frame()->camera(base->key())->setPhoto(photo);
+    }
+    workspace->setPath(path_);
+    ASSERT_TRUE(workspace->save(nullptr));
+    ASSERT_FALSE(chunk->isModified());
+
+    // A camera's key alone: nothing but the key changes, so the save keeps it only if the change
+    // marked its chunk.
+    const std::shared_ptr<Camera> first = chunk->frame()->cameraAt(0);
+    ASSERT_EQ(
+        runWith("first_meta['script/checked'] = 'yes'\n",
+                {{"first_meta", scripting::newItemMetaDataObject(
+                                    first->base()->meta(), scripting::MetaDataOwner::Camera, first, chunk)}}),
+        "");
+    ASSERT_TRUE(workspace->save(nullptr));
+    {
+        const std::shared_ptr<Workspace> back = reopened();
+        ASSERT_EQ(back->chunkCount(), 1u);
+        ASSERT_TRUE(back->chunk(0)->load());
+        const std::shared_ptr<Frame> frame = back->chunk(0)->frames().at(0);
+        ASSERT_TRUE(frame->load());
+        EXPECT_EQ(frame->cameraAt(0)->base()->meta()->value("script/checked", ""), "yes");
+    }
+
+    std::vector<PyObject*> masks;
+    std::vector<PyObject*> paths;
+    for (std::size_t i = 0; i < photos.size(); ++i) {
+        const std::shared_ptr<Camera> camera = chunk->frame()->cameraAt(i);
+        camera->setMask(std::make_shared<Mask>());
+        masks.push_back(scripting::newMaskObject(camera->mask()));
+        paths.push_back(PyUnicode_FromString(photos[i].c_str()));
+    }
+    const std::string script =
+        "import Lumakorde\n"
+        "for path, mask in zip(paths, masks):\n"
+        "    gray = Lumakorde.Image.open(path, channels='I')\n"
+        "    threshold = bytes(255 if v > 128 else 0 for v in range(256))\n"
+        "    data = gray.tostring().translate(threshold)\n"
+        "    assert mask.setImage(Lumakorde.Image.fromstring(data, gray.width, gray.height, 'I'))\n"
+        "chunk_meta['script/chunk'] = 'chunk value'\n"
+        "camera_meta['script/camera'] = 'camera value'\n"
+        "crs = Lumakorde.CoordinateSystem('EPSG::32632')\n";
+    PyObject* crsHolder = nullptr;
+    ASSERT_EQ(runWith(script, {{"paths", listOf(paths)},
+                               {"masks", listOf(masks)},
+                               {"chunk_meta", scripting::newChunkMetaDataObject(chunk)},
+                               {"camera_meta",
+                                scripting::newItemMetaDataObject(
+                                    first->base()->meta(), scripting::MetaDataOwner::Camera, first, chunk)}}),
+              "");
+    crsHolder = PyDict_GetItemString(PyModule_GetDict(PyImport_AddModule("__main__")), "crs");
+    ASSERT_TRUE(scripting::asCoordinateSystem(crsHolder));
+    // What a chunk's crs assignment does with the script's system.
+    chunk->setCrs(*scripting::asCoordinateSystem(crsHolder));
+    ASSERT_TRUE(workspace->save(nullptr));
+
+    const std::shared_ptr<Workspace> opened = reopened();
+    ASSERT_EQ(opened->chunkCount(), 1u);
+    const std::shared_ptr<Chunk> loaded = opened->chunk(0);
+    ASSERT_TRUE(loaded->load());
+    const std::shared_ptr<Frame> frame = loaded->frames().at(0);
+    ASSERT_TRUE(frame->load());
+    EXPECT_EQ(loaded->meta()->value("script/chunk", ""), "chunk value");
+    EXPECT_EQ(frame->cameraAt(0)->base()->meta()->value("script/camera", ""), "camera value");
+    EXPECT_EQ(loaded->crs().authority(), "EPSG::32632");
+    for (std::size_t i = 0; i < photos.size(); ++i) {
+        SCOPED_TRACE(photos[i]);
+        std::unique_ptr<image<unsigned char>> gray(
+            loadImage(photos[i], ChannelLayout::fromPreset(ChannelLayout::Intensity), 0));
+        const std::shared_ptr<Mask> mask = frame->cameraAt(i)->mask();
+        ASSERT_TRUE(gray && mask);
+        std::unique_ptr<image<unsigned char>> decoded(mask->decodeImage());
+        ASSERT_TRUE(decoded);
+        ASSERT_EQ(decoded->width, gray->width);
+        ASSERT_EQ(decoded->height, gray->height);
+        std::size_t wrong = 0;
+        for (uint64_t y = 0; y < gray->height; ++y)
+            for (uint64_t x = 0; x < gray->width; ++x)
+                wrong += decoded->row(y)[x] != (gray->row(y)[x] > 128 ? 255 : 0);
+        EXPECT_EQ(wrong, 0u);
+    }
+}
+
+}  // namespace
