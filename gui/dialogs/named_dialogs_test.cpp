@@ -66,7 +66,8 @@ TEST(NamedDialogs, TheBuiltDialogsAreRegisteredByTheNamesTheirCommandsUse) {
     EXPECT_EQ(
         named_dialogs::dialogNames(),
         (QStringList{"AddPhotosDialog", "AlignChunksDialog", "AlignPhotosDialog", "BuildDenseCloudDialog",
-                     "BuildModelDialog", "BuildPointsDialog", "BuildTextureDialog", "MergeChunksDialog",
+                     "BuildModelDialog", "BuildPointsDialog", "BuildTextureDialog", "ExportModelTilesDialog",
+                     "ExportOrthophotoDialog", "ExportOrthophotoKmlDialog", "MergeChunksDialog",
                      "PrintMarkersDialog", "ProjectionDialog", "ResetClassesDialog", "UploadModelDialog"}));
 }
 
