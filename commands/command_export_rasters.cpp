@@ -17,6 +17,7 @@
 #include "document/products/mesh_model.h"
 #include "document/records/chunk_transform.h"
 #include "document/records/frame_base.h"
+#include "document/tie_points/viewpoint.h"
 
 namespace export_raster_commands {
 
@@ -189,6 +190,11 @@ bool configurePlain(Command& command, const std::shared_ptr<Chunk>& chunk,
     for (double v : task.projection_planar)
         planar.push_back(v);
     values["projection_planar"] = planar;
+    // The "Current View" plane turns with the model view (a default viewpoint without one).
+    Viewpoint view;
+    ui.currentViewpoint(view);
+    const vector3d viewX = view.axisX(), viewY = view.axisY();
+    values["view_axes"] = QVariantList{viewX.x, viewX.y, viewX.z, viewY.x, viewY.y, viewY.z};
     if (!ui.execDialog("ExportOrthophotoDialog", values))
         return false;
 

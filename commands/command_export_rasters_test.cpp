@@ -81,6 +81,25 @@ TEST_F(ExportRastersTest, DialogIsPreparedByTheChunkState) {
     }
 }
 
+TEST_F(ExportRastersTest, TheCurrentViewPlaneGetsTheModelViewsAxes) {
+    addModels();
+    QVariantMap seen;
+    ui->dialogEdit = [&seen](const QString&, QVariantMap& values) { seen = values; };
+    CommandExportOrthophoto ortho;
+    ortho.setServices(*ui);
+    // Without a model view: the axes of a default viewpoint.
+    EXPECT_FALSE(ortho.configureChunk(chunk));
+    EXPECT_EQ(seen.value("view_axes").toList(), (QVariantList{1.0, 0.0, 0.0, 0.0, 1.0, 0.0}));
+
+    // A view turned a quarter about z: its x along world y, its y along minus world x.
+    Viewpoint view;
+    view.rot = matrix3d{};
+    view.rot(0, 1) = -1, view.rot(1, 0) = 1, view.rot(2, 2) = 1;
+    ui->modelView = view;
+    EXPECT_FALSE(ortho.configureChunk(chunk));
+    EXPECT_EQ(seen.value("view_axes").toList(), (QVariantList{0.0, 1.0, 0.0, -1.0, 0.0, 0.0}));
+}
+
 TEST_F(ExportRastersTest, NoDataValueRoundTripsAsTextAndSettingsSurviveACancelledFile) {
     addModels();
     georeference();

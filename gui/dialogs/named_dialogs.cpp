@@ -15,6 +15,9 @@
 #include "gui/dialogs/build_points_dialog.h"
 #include "gui/dialogs/build_texture_dialog.h"
 #include "gui/dialogs/export/export_model_dialog.h"
+#include "gui/dialogs/export/export_model_tiles_dialog.h"
+#include "gui/dialogs/export/export_orthophoto_dialog.h"
+#include "gui/dialogs/export/export_orthophoto_kml_dialog.h"
 #include "gui/dialogs/export/export_points_dialog.h"
 #include "gui/dialogs/export/export_texture_dialog.h"
 #include "gui/dialogs/merge_chunks_dialog.h"
@@ -100,6 +103,18 @@ const std::vector<Row>& rows() {
         {"ExportTextureDialog",
          [](QVariantMap& values, const DialogContext& c) {
              return export_texture_dialog::exec(c.parent, c.workspace, values);
+         }},
+        {"ExportModelTilesDialog",
+         [](QVariantMap& values, const DialogContext& c) {
+             return export_model_tiles_dialog::exec(c.parent, c.workspace, values);
+         }},
+        {"ExportOrthophotoDialog",
+         [](QVariantMap& values, const DialogContext& c) {
+             return export_orthophoto_dialog::exec(c.parent, c.workspace, values);
+         }},
+        {"ExportOrthophotoKmlDialog",
+         [](QVariantMap& values, const DialogContext& c) {
+             return export_orthophoto_kml_dialog::exec(c.parent, c.workspace, values);
          }},
         {"MergeChunksDialog",
          [](QVariantMap& values, const DialogContext& c) {

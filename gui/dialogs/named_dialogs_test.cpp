@@ -67,6 +67,7 @@ TEST(NamedDialogs, TheBuiltDialogsAreRegisteredByTheNamesTheirCommandsUse) {
         named_dialogs::dialogNames(),
         (QStringList{"AddPhotosDialog", "AlignChunksDialog", "AlignPhotosDialog", "BuildDenseCloudDialog",
                      "BuildModelDialog", "BuildPointsDialog", "BuildTextureDialog", "ExportModelDialog",
+                     "ExportModelTilesDialog", "ExportOrthophotoDialog", "ExportOrthophotoKmlDialog",
                      "ExportPointsDialog", "ExportTextureDialog", "MergeChunksDialog", "PrintMarkersDialog",
                      "ProjectionDialog", "ResetClassesDialog", "UploadModelDialog"}));
 }
