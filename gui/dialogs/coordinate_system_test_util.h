@@ -23,6 +23,8 @@ namespace coordinate_system_test {
 // Each test starts with an empty settings store in a folder of its own.
 class RecentStoreTest : public ::testing::Test {
 protected:
+    // Before the members of a derived fixture, which may be widgets.
+    RecentStoreTest() { shell_test::application(); }
     void SetUp() override {
         shell_test::application();
         ASSERT_TRUE(folder_.isValid());

@@ -41,6 +41,10 @@ QGridLayout* twoColumnGrid(QWidget* group) {
     return grid;
 }
 
+double readDouble(const QString& text) {
+    return text.toDouble();  // 0 when it is no number
+}
+
 int readInt(const QString& text) {
     return text.toInt();
 }

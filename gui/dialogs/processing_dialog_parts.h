@@ -34,6 +34,8 @@ void resizeToContents(QDialog* dialog);
 QGridLayout* twoColumnGrid(QWidget* group);
 // The text read as a decimal integer; 0 for text that is no number.
 int readInt(const QString& text);
+// A text read as a double; 0 when it is no number.
+double readDouble(const QString& text);
 
 // A frame selection as the seam carries it ("frames": positions) and back.
 QVariantList frameList(const std::set<std::uint64_t>& frames);

@@ -86,7 +86,7 @@ void ExportModelTilesDialog::onCoordinatesChanged() {
 
 void ExportModelTilesDialog::accept() {
     if (task) {
-        task->pixel_size = readDouble(pixelSizeEdit->text());
+        task->pixel_size = processing_dialogs::readDouble(pixelSizeEdit->text());
         task->tile_size = currentValue(tileSizeCombo, task->tile_size);
     }
     QDialog::accept();

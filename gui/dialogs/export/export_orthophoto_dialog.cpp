@@ -343,7 +343,8 @@ void ExportOrthophotoDialog::updateResolution() {
     totalHeightEdit->clear();
     if (!pixelSizeRadio->isChecked())
         return;
-    double dx = readDouble(pixelXEdit->text()), dy = readDouble(pixelYEdit->text());
+    double dx = processing_dialogs::readDouble(pixelXEdit->text()),
+           dy = processing_dialogs::readDouble(pixelYEdit->text());
     if (dx == 0 || dy == 0) {
         dx = dy = defaultPixelSize;
         if (geographicRadio->isChecked()) {
@@ -438,8 +439,8 @@ bool ExportOrthophotoDialog::collectValues() {
         sizeType = 0;
     else if (maxDimensionRadio->isChecked())
         sizeType = 1;
-    pixelSizeX = readDouble(pixelXEdit->text());
-    pixelSizeY = readDouble(pixelYEdit->text());
+    pixelSizeX = processing_dialogs::readDouble(pixelXEdit->text());
+    pixelSizeY = processing_dialogs::readDouble(pixelYEdit->text());
     maxDimension = readInt(maxDimensionEdit->text());
     blockWidth = readInt(blockWidthEdit->text());
     blockHeight = readInt(blockHeightEdit->text());
@@ -448,7 +449,7 @@ bool ExportOrthophotoDialog::collectValues() {
     writeWorld = writeWorldCheck->isChecked() ? 1 : 0;
     northUp = northUpCheck->isChecked();
     if (exportKind == 1) {
-        nodataValue = readDouble(nodataEdit->text());
+        nodataValue = processing_dialogs::readDouble(nodataEdit->text());
         cropInvalidDem = cropInvalidCheck->isChecked();
     } else {
         blendingMode = currentValue(blendingCombo, 0);

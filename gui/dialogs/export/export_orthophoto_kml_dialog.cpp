@@ -165,13 +165,13 @@ void ExportOrthophotoKmlDialog::onRegionEstimate() {
 }
 
 void ExportOrthophotoKmlDialog::accept() {
-    pixelSizeX = readDouble(pixelXEdit->text());
-    pixelSizeY = readDouble(pixelYEdit->text());
+    pixelSizeX = processing_dialogs::readDouble(pixelXEdit->text());
+    pixelSizeY = processing_dialogs::readDouble(pixelYEdit->text());
     tileWidth = currentValue(tileSizeCombo, tileWidth);
     tileHeight = tileWidth;
     if (exportKind == 1) {
         cropInvalidDem = cropInvalidCheck->isChecked();
-        nodataValue = readDouble(nodataEdit->text());
+        nodataValue = processing_dialogs::readDouble(nodataEdit->text());
     } else {
         blendingMode = currentValue(blendingCombo, blendingMode);
         colorCorrection = colorCorrectionCheck->isChecked();

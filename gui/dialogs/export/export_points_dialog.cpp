@@ -267,8 +267,8 @@ void ExportPointsDialog::accept() {
     task->export_comment = checkComment->isChecked();
     task->dense_points = comboSourceData->currentData().toBool();
     task->write_tiles = checkWriteTiles->isChecked();
-    task->tile_width = readDouble(editTileWidth->text());
-    task->tile_height = readDouble(editTileHeight->text());
+    task->tile_width = processing_dialogs::readDouble(editTileWidth->text());
+    task->tile_height = processing_dialogs::readDouble(editTileHeight->text());
     task->comment = editComment->text().toStdString();
     frames = groupFrames->selection(*chunk);
     QDialog::accept();

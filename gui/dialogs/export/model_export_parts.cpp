@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "document/chunk.h"
+#include "gui/dialogs/processing_dialog_parts.h"
 #include "gui/shell/frame_ranges.h"
 
 namespace model_export_parts {
@@ -59,13 +60,10 @@ bool datumUnsupported(const Chunk& chunk, const CoordinateSystem& output) {
     return !output.isLocal() && !chunk.crs().datum().canTransformTo(output.datum());
 }
 
-double readDouble(const QString& text) {
-    return text.toDouble();  // 0 when it is no number
-}
-
 std::array<double, 3> taskShift(const CoordinateControls& controls) {
-    return {-readDouble(controls.shiftX->text()), -readDouble(controls.shiftY->text()),
-            -readDouble(controls.shiftZ->text())};
+    return {-processing_dialogs::readDouble(controls.shiftX->text()),
+            -processing_dialogs::readDouble(controls.shiftY->text()),
+            -processing_dialogs::readDouble(controls.shiftZ->text())};
 }
 
 }  // namespace model_export_parts

@@ -45,8 +45,6 @@ Datum restrictionOf(const Chunk* chunk, const CoordinateSystem& start);
 bool datumUnsupported(const Chunk& chunk, const CoordinateSystem& output);
 // The boxes read as doubles (0 for a text that is no number), negated: the task adds its shift.
 std::array<double, 3> taskShift(const CoordinateControls& controls);
-// A text read as a double; 0 when it is no number.
-double readDouble(const QString& text);
 
 }  // namespace model_export_parts
 

@@ -47,10 +47,6 @@ QString numberText(double value) {
     return QString::number(value, 'g', 6);
 }
 
-double readDouble(const QString& text) {
-    return text.toDouble();
-}
-
 void addBlendingItems(QComboBox* combo, const char* context) {
     processing_dialogs::addItems(combo, context,
                                  {{"Mosaic (default)", 3},
@@ -67,8 +63,10 @@ void setEmptyRegion(double region[4]) {
 
 void editsRect(const QLineEdit* minX, const QLineEdit* maxX, const QLineEdit* minY, const QLineEdit* maxY,
                double rect[4]) {
-    const double x0 = readDouble(minX->text()), x1 = readDouble(maxX->text());
-    const double y0 = readDouble(minY->text()), y1 = readDouble(maxY->text());
+    const double x0 = processing_dialogs::readDouble(minX->text()),
+                 x1 = processing_dialogs::readDouble(maxX->text());
+    const double y0 = processing_dialogs::readDouble(minY->text()),
+                 y1 = processing_dialogs::readDouble(maxY->text());
     rect[0] = std::min(x0, x1);
     rect[1] = std::min(y0, y1);
     rect[2] = std::max(x0, x1);
@@ -104,7 +102,9 @@ void readDoubles(const QVariant& list, double* values, int count) {
 
 bool askMetres(QDialog* dialog, const char* context, double sx, double sy, QLineEdit* pixelX,
                QLineEdit* pixelY, double& metres) {
-    const double proposed = (sx * readDouble(pixelX->text()) + sy * readDouble(pixelY->text())) / 2;
+    const double proposed = (sx * processing_dialogs::readDouble(pixelX->text()) +
+                             sy * processing_dialogs::readDouble(pixelY->text())) /
+                            2;
     bool ok = false;
     const QString answer =
         input_dialogs::askText(dialog, QString::fromLatin1(message_boxes::kTitle),
@@ -112,7 +112,7 @@ bool askMetres(QDialog* dialog, const char* context, double sx, double sy, QLine
                                QLineEdit::Normal, numberText(proposed), &ok);
     if (!ok)
         return false;
-    metres = readDouble(answer);
+    metres = processing_dialogs::readDouble(answer);
     pixelX->setText(numberText(metres / sx));
     pixelY->setText(numberText(metres / sy));
     return true;

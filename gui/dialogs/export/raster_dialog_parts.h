@@ -27,8 +27,6 @@ QHBoxLayout* row(std::initializer_list<QWidget*> widgets);
 QDialogButtonBox* exportButtons(QDialog* dialog, const char* context);
 // General format with 6 significant digits.
 QString numberText(double value);
-// The text as a double; 0 for text that is no number.
-double readDouble(const QString& text);
 
 // The blending items in their order, with their modes as values.
 void addBlendingItems(QComboBox* combo, const char* context);
