@@ -14,9 +14,13 @@
 #include "gui/dialogs/build_model_dialog.h"
 #include "gui/dialogs/build_points_dialog.h"
 #include "gui/dialogs/build_texture_dialog.h"
+#include "gui/dialogs/import_masks_dialog.h"
+#include "gui/dialogs/invert_masks_dialog.h"
 #include "gui/dialogs/merge_chunks_dialog.h"
+#include "gui/dialogs/optimize_cameras_dialog.h"
 #include "gui/dialogs/print_markers_dialog.h"
 #include "gui/dialogs/projection_dialog.h"
+#include "gui/dialogs/relocate_photos_dialog.h"
 #include "gui/dialogs/select_classes_dialog.h"
 #include "gui/dialogs/upload_model_dialog.h"
 
@@ -86,15 +90,31 @@ const std::vector<Row>& rows() {
          [](QVariantMap& values, const DialogContext& c) {
              return build_texture_dialog::exec(c.parent, c.workspace, values);
          }},
+        {"ImportMasksDialog",
+         [](QVariantMap& values, const DialogContext& c) {
+             return import_masks_dialog::exec(c.parent, c.workspace, values);
+         }},
+        {"InvertMasksDialog",
+         [](QVariantMap& values, const DialogContext& c) {
+             return invert_masks_dialog::exec(c.parent, c.workspace, values);
+         }},
         {"MergeChunksDialog",
          [](QVariantMap& values, const DialogContext& c) {
              return merge_chunks_dialog::exec(c.parent, c.workspace, values);
+         }},
+        {"OptimizeCamerasDialog",
+         [](QVariantMap& values, const DialogContext& c) {
+             return optimize_cameras_dialog::exec(c.parent, c.workspace, values);
          }},
         {"PrintMarkersDialog",
          [](QVariantMap& values, const DialogContext& c) {
              return print_markers_dialog::exec(c.parent, values);
          }},
         {"ProjectionDialog", execProjection},
+        {"RelocatePhotosDialog",
+         [](QVariantMap& values, const DialogContext& c) {
+             return relocate_photos_dialog::exec(c.parent, c.workspace, values);
+         }},
         {"ResetClassesDialog", execResetClasses},
         {"UploadModelDialog",
          [](QVariantMap& values, const DialogContext& c) {

@@ -66,8 +66,9 @@ TEST(NamedDialogs, TheBuiltDialogsAreRegisteredByTheNamesTheirCommandsUse) {
     EXPECT_EQ(
         named_dialogs::dialogNames(),
         (QStringList{"AddPhotosDialog", "AlignChunksDialog", "AlignPhotosDialog", "BuildDenseCloudDialog",
-                     "BuildModelDialog", "BuildPointsDialog", "BuildTextureDialog", "MergeChunksDialog",
-                     "PrintMarkersDialog", "ProjectionDialog", "ResetClassesDialog", "UploadModelDialog"}));
+                     "BuildModelDialog", "BuildPointsDialog", "BuildTextureDialog", "ImportMasksDialog",
+                     "InvertMasksDialog", "MergeChunksDialog", "OptimizeCamerasDialog", "PrintMarkersDialog",
+                     "ProjectionDialog", "RelocatePhotosDialog", "ResetClassesDialog", "UploadModelDialog"}));
 }
 
 TEST(NamedDialogs, TheProjectionDialogHandsBackTheSystemChosen) {
