@@ -8,14 +8,27 @@
 #include <string>
 
 #include <QComboBox>
+#include <QDir>
 #include <QLineEdit>
 #include <QRadioButton>
+#include <QSettings>
 #include <QSlider>
+#include <QTemporaryDir>
 #include <QTimer>
 
+#include "commands/command.h"
+#include "commands/command_types.h"
+#include "commands/headless_ui_services.h"
 #include "document/chunk.h"
+#include "document/frame.h"
+#include "document/images/image_files.h"
+#include "document/images/stored_images.h"
+#include "document/photos/photo.h"
+#include "document/records/camera.h"
+#include "document/records/sensor.h"
 #include "document/workspace.h"
 #include "exports/export_tasks.h"
+#include "foundation/image.h"
 #include "gui/dialogs/camera_scope_dialog_parts.h"
 #include "gui/dialogs/import_masks_dialog.h"
 #include "gui/dialogs/invert_masks_dialog.h"
@@ -330,6 +343,86 @@ TEST(CameraScopeDialogs, TheSeamCarriesTheCommandsValues) {
     ASSERT_TRUE(named_dialogs::exec("RelocatePhotosDialog", relocate, {nullptr, f.workspace}));
     EXPECT_EQ(relocate.value("scope"), QVariant(1));
     EXPECT_EQ(relocate.value("frames"), QVariant(QVariantList{qulonglong(0)}));
+}
+
+// The headless services with the real dialogs behind the seam.
+class DialogServices : public HeadlessUiServices {
+public:
+    using HeadlessUiServices::HeadlessUiServices;
+    bool execDialog(const QString& dialogName, QVariantMap& values) override {
+        dialogsShown.push_back(dialogName);
+        return named_dialogs::exec(dialogName, values, {nullptr, workspace()});
+    }
+};
+
+// A 4 x 2 grey image whose first pixel is value.
+bool writeGrey(const QString& path, unsigned char value) {
+    image<unsigned char> grey(4, 2, 1);
+    grey.setChannelLayout(ChannelLayout::fromPreset(ChannelLayout::Intensity));
+    for (std::size_t i = 0; i < 8; ++i)
+        grey.data[i] = i == 0 ? value : 200;
+    return saveImage(path.toStdString(), grey);
+}
+
+// Mask files named from camera labels by the template stay in the folder the user chose: a label
+// "../x" names ".._x_mask.png" there, never "x_mask.png" in the folder above.
+TEST(ImportMasksDialog, LabelsFillTheTemplateInsideTheChosenFolder) {
+    Fixture f;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ASSERT_TRUE(QDir(dir.path()).mkdir("masks"));
+    const QString masks = dir.filePath("masks");
+    const std::shared_ptr<Chunk> chunk = f.workspace->createChunk();
+    if (chunk->frameCount() == 0)
+        chunk->addFrame();
+    const std::shared_ptr<Sensor> sensor = chunk->addSensor();
+    sensor->setResolution(4, 2);
+    const char* const labels[] = {"../x", "plain"};
+    for (const char* label : labels) {
+        const std::shared_ptr<CameraBase> base = chunk->addCamera();
+        base->setSensor(sensor);
+        base->setLabel(label);
+        const QString photoPath = dir.filePath(QString("%1.png").arg(base->key()));
+        ASSERT_TRUE(writeGrey(photoPath, 200));
+        auto photo = std::make_shared<Photo>();
+        photo->setPath(photoPath.toStdString());
+        chunk->frame()->cameraAt(chunk->cameraCount() - 1)->setPhoto(photo);
+    }
+    f.workspace->setActiveChunk(chunk);
+    // Inside the folder the first pixel is masked out (0); the decoy above would keep it.
+    ASSERT_TRUE(writeGrey(masks + "/.._x_mask.png", 0));
+    ASSERT_TRUE(writeGrey(masks + "/plain_mask.png", 0));
+    ASSERT_TRUE(writeGrey(dir.filePath("x_mask.png"), 255));
+
+    QSettings settings(dir.filePath("settings.ini"), QSettings::IniFormat);
+    DialogServices ui(settings);
+    ui.setWorkspace(f.workspace);
+    ui.setActiveChunk(chunk);
+    ui.fileAnswers.push_back({masks});
+    QTimer::singleShot(0, [] {
+        auto* dialog = dynamic_cast<ImportMasksDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        selectIndex(*dialog->comboSource, "From File");
+        dialog->editTemplate->setText("{camera}_mask.png");
+        dialog->accept();
+    });
+    const std::shared_ptr<AbstractCommand> command = createCommand(CommandType::ImportMasks, ui);
+    testing::internal::CaptureStdout();
+    const bool ran = command->execChunk(chunk);
+    const std::string log = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(ran) << log;
+    EXPECT_EQ(ui.dialogsShown, std::vector<QString>{"ImportMasksDialog"});
+    settings.sync();
+    EXPECT_EQ(settings.value("mask/import_template").toString(), "{camera}_mask.png");
+    EXPECT_EQ(settings.value("mask/import_method").toInt(), 1);
+    for (const std::shared_ptr<Camera>& camera : chunk->frame()->cameras()) {
+        SCOPED_TRACE(camera->label());
+        ASSERT_TRUE(camera->mask());
+        std::unique_ptr<image<unsigned char>> mask(camera->mask()->decodeImage());
+        ASSERT_TRUE(mask);
+        EXPECT_EQ(int(mask->data[0]), 0);
+        EXPECT_EQ(int(mask->data[1]), 255);
+    }
 }
 
 }  // namespace camera_scope_dialogs_test
