@@ -14,6 +14,7 @@
 #include "gui/dialogs/build_model_dialog.h"
 #include "gui/dialogs/build_points_dialog.h"
 #include "gui/dialogs/build_texture_dialog.h"
+#include "gui/dialogs/frame_range_dialogs.h"
 #include "gui/dialogs/import_masks_dialog.h"
 #include "gui/dialogs/invert_masks_dialog.h"
 #include "gui/dialogs/merge_chunks_dialog.h"
@@ -22,6 +23,7 @@
 #include "gui/dialogs/projection_dialog.h"
 #include "gui/dialogs/relocate_photos_dialog.h"
 #include "gui/dialogs/select_classes_dialog.h"
+#include "gui/dialogs/thin_points_dialog.h"
 #include "gui/dialogs/upload_model_dialog.h"
 
 namespace named_dialogs {
@@ -116,6 +118,18 @@ const std::vector<Row>& rows() {
              return relocate_photos_dialog::exec(c.parent, c.workspace, values);
          }},
         {"ResetClassesDialog", execResetClasses},
+        {"SplitChunkDialog",
+         [](QVariantMap& values, const DialogContext& c) {
+             return frame_range_dialogs::execSplitChunk(c.parent, c.workspace, values);
+         }},
+        {"ThinPointsDialog",
+         [](QVariantMap& values, const DialogContext& c) {
+             return thin_points_dialog::exec(c.parent, values);
+         }},
+        {"TrackMarkersDialog",
+         [](QVariantMap& values, const DialogContext& c) {
+             return frame_range_dialogs::execTrackMarkers(c.parent, c.workspace, values);
+         }},
         {"UploadModelDialog",
          [](QVariantMap& values, const DialogContext& c) {
              return upload_model_dialog::exec(c.parent, values);

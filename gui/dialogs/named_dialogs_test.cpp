@@ -38,9 +38,9 @@ TEST(NamedDialogs, EveryNameWithoutADialogRunsTheStandInThatKeepsTheValuesAndNam
         QVariantMap values;
         const char* line;
     } cases[] = {
-        {"ThinPointsDialog",
+        {"TimelineSettingsDialog",
          {{"downscale", 4}, {"filter_mode", 2}, {"reuse_depth", false}},
-         "ThinPointsDialog: no dialog yet, running with downscale=4, filter_mode=2, "
+         "TimelineSettingsDialog: no dialog yet, running with downscale=4, filter_mode=2, "
          "reuse_depth=false\n"},
         {"ExportModelDialog",
          {{"classes", QVariantList{1, 2}}, {"path", "/tmp/a b.obj"}},
@@ -68,7 +68,8 @@ TEST(NamedDialogs, TheBuiltDialogsAreRegisteredByTheNamesTheirCommandsUse) {
         (QStringList{"AddPhotosDialog", "AlignChunksDialog", "AlignPhotosDialog", "BuildDenseCloudDialog",
                      "BuildModelDialog", "BuildPointsDialog", "BuildTextureDialog", "ImportMasksDialog",
                      "InvertMasksDialog", "MergeChunksDialog", "OptimizeCamerasDialog", "PrintMarkersDialog",
-                     "ProjectionDialog", "RelocatePhotosDialog", "ResetClassesDialog", "UploadModelDialog"}));
+                     "ProjectionDialog", "RelocatePhotosDialog", "ResetClassesDialog", "SplitChunkDialog",
+                     "ThinPointsDialog", "TrackMarkersDialog", "UploadModelDialog"}));
 }
 
 TEST(NamedDialogs, TheProjectionDialogHandsBackTheSystemChosen) {

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QLineEdit>
+#include <QRadioButton>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -105,8 +107,10 @@ TEST(RealPhotoChunkDialogs, MonstreeHalvesMergedOptimizedAndMaskedThroughTheDial
     const std::vector<std::string> south(files.begin() + 6, files.end());
     std::shared_ptr<Chunk> first;
     std::shared_ptr<Chunk> second;
-    ASSERT_NO_FATAL_FAILURE(buildMonstreeChunk(north, MonstreeStage::Aligned, first));
-    ASSERT_NO_FATAL_FAILURE(buildMonstreeChunk(south, MonstreeStage::Aligned, second));
+    ASSERT_NO_FATAL_FAILURE(
+        real_photo_chain::buildMonstreeChunk(north, real_photo_chain::MonstreeStage::Aligned, first));
+    ASSERT_NO_FATAL_FAILURE(
+        real_photo_chain::buildMonstreeChunk(south, real_photo_chain::MonstreeStage::Aligned, second));
     ASSERT_EQ(first->alignedCameraCount(), 6u);
     ASSERT_EQ(second->alignedCameraCount(), 6u);
     first->setLabel("North");
@@ -123,17 +127,16 @@ TEST(RealPhotoChunkDialogs, MonstreeHalvesMergedOptimizedAndMaskedThroughTheDial
     DialogServices ui(settings);
     ui.setWorkspace(workspace);
     ui.setActiveChunk(first);
-    std::vector<QString> rows;
+    std::vector<std::string> rows;
     const User user([&](QDialog& shown) {
         const QString name = shown.objectName();
         if (name == "MergeChunksDialog") {
-            // Neither half is referenced, so none starts checked: the user checks both.
+            // Both halves are referenced from the photos' GPS, so both start checked.
             auto& dialog = static_cast<MergeChunksDialog&>(shown);
-            EXPECT_TRUE(dialog.checkedKeys().empty());
-            for (int i = 0; i < dialog.chunkTree()->topLevelItemCount(); ++i) {
-                rows.push_back(dialog.chunkTree()->topLevelItem(i)->text(0));
-                dialog.chunkTree()->topLevelItem(i)->setCheckState(0, Qt::Checked);
-            }
+            EXPECT_EQ(dialog.checkedKeys(), (std::set<std::int32_t>{first->key(), second->key()}));
+            for (int i = 0; i < dialog.chunkTree()->topLevelItemCount(); ++i)
+                rows.push_back(dialog.chunkTree()->topLevelItem(i)->text(0).toStdString());
+            dialog.denseCloudsBox()->setChecked(false);
         } else if (name == "OptimizeCamerasDialog") {
             auto& dialog = static_cast<OptimizeCamerasDialog&>(shown);
             EXPECT_TRUE(dialog.checkFitF->isEnabled());
@@ -150,7 +153,7 @@ TEST(RealPhotoChunkDialogs, MonstreeHalvesMergedOptimizedAndMaskedThroughTheDial
     const std::shared_ptr<AbstractCommand> merge = createCommand(CommandType::MergeChunks, ui);
     ASSERT_TRUE(merge->execDocument(workspace));
     EXPECT_TRUE(ui.messages.empty());
-    EXPECT_EQ(rows, (std::vector<QString>{"North (6 cameras)", "South (6 cameras)"}));
+    EXPECT_EQ(rows, (std::vector<std::string>{"North (6 cameras) [R]", "South (6 cameras) [R]"}));
     ASSERT_EQ(workspace->chunkCount(), 3u);
     const std::shared_ptr<Chunk> merged = workspace->chunk(2);
     ASSERT_EQ(merged->cameraCount(), 12u);
