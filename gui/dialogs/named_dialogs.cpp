@@ -22,6 +22,7 @@
 #include "gui/dialogs/print_markers_dialog.h"
 #include "gui/dialogs/projection_dialog.h"
 #include "gui/dialogs/relocate_photos_dialog.h"
+#include "gui/dialogs/run_script_dialog.h"
 #include "gui/dialogs/select_classes_dialog.h"
 #include "gui/dialogs/thin_points_dialog.h"
 #include "gui/dialogs/upload_model_dialog.h"
@@ -118,6 +119,8 @@ const std::vector<Row>& rows() {
              return relocate_photos_dialog::exec(c.parent, c.workspace, values);
          }},
         {"ResetClassesDialog", execResetClasses},
+        {"RunScriptDialog", [](QVariantMap& values,
+                               const DialogContext& c) { return run_script_dialog::exec(c.parent, values); }},
         {"SplitChunkDialog",
          [](QVariantMap& values, const DialogContext& c) {
              return frame_range_dialogs::execSplitChunk(c.parent, c.workspace, values);

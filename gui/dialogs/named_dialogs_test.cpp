@@ -65,11 +65,12 @@ TEST(NamedDialogs, EveryNameWithoutADialogRunsTheStandInThatKeepsTheValuesAndNam
 TEST(NamedDialogs, TheBuiltDialogsAreRegisteredByTheNamesTheirCommandsUse) {
     EXPECT_EQ(
         named_dialogs::dialogNames(),
-        (QStringList{"AddPhotosDialog", "AlignChunksDialog", "AlignPhotosDialog", "BuildDenseCloudDialog",
-                     "BuildModelDialog", "BuildPointsDialog", "BuildTextureDialog", "ImportMasksDialog",
-                     "InvertMasksDialog", "MergeChunksDialog", "OptimizeCamerasDialog", "PrintMarkersDialog",
-                     "ProjectionDialog", "RelocatePhotosDialog", "ResetClassesDialog", "SplitChunkDialog",
-                     "ThinPointsDialog", "TrackMarkersDialog", "UploadModelDialog"}));
+        (QStringList{
+            "AddPhotosDialog",   "AlignChunksDialog",    "AlignPhotosDialog",     "BuildDenseCloudDialog",
+            "BuildModelDialog",  "BuildPointsDialog",    "BuildTextureDialog",    "ImportMasksDialog",
+            "InvertMasksDialog", "MergeChunksDialog",    "OptimizeCamerasDialog", "PrintMarkersDialog",
+            "ProjectionDialog",  "RelocatePhotosDialog", "ResetClassesDialog",    "RunScriptDialog",
+            "SplitChunkDialog",  "ThinPointsDialog",     "TrackMarkersDialog",    "UploadModelDialog"}));
 }
 
 TEST(NamedDialogs, TheProjectionDialogHandsBackTheSystemChosen) {
