@@ -16,6 +16,7 @@
 #include "gui/dialogs/build_texture_dialog.h"
 #include "gui/dialogs/frame_range_dialogs.h"
 #include "gui/dialogs/import_masks_dialog.h"
+#include "gui/dialogs/import_models_dialog.h"
 #include "gui/dialogs/invert_masks_dialog.h"
 #include "gui/dialogs/merge_chunks_dialog.h"
 #include "gui/dialogs/optimize_cameras_dialog.h"
@@ -96,6 +97,10 @@ const std::vector<Row>& rows() {
         {"ImportMasksDialog",
          [](QVariantMap& values, const DialogContext& c) {
              return import_masks_dialog::exec(c.parent, c.workspace, values);
+         }},
+        {"ImportModelsDialog",
+         [](QVariantMap& values, const DialogContext& c) {
+             return import_models_dialog::exec(c.parent, values);
          }},
         {"InvertMasksDialog",
          [](QVariantMap& values, const DialogContext& c) {

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDialogButtonBox>
+#include <QFile>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
@@ -58,7 +59,10 @@ RunScriptDialog::RunScriptDialog(QSettings* settings, QWidget* parent)
     editPath->setObjectName(QStringLiteral("editPath"));
     buttonBrowse->setObjectName(QStringLiteral("buttonBrowse"));
     buttonBrowse->setText(QStringLiteral("..."));
-    buttonBrowse->setIcon(QIcon(QStringLiteral(":/images/icon16_folder.png")));
+    // The folder icon where the program's images hold it; the "..." text otherwise.
+    const QString folderIcon = QStringLiteral(":/images/icon16_folder.png");
+    if (QFile::exists(folderIcon))
+        buttonBrowse->setIcon(QIcon(folderIcon));
     editArgs->setObjectName(QStringLiteral("editArgs"));
     auto* scriptLabel = new QLabel(runScriptText("Script:"), this);
     scriptLabel->setObjectName(QStringLiteral("label"));
