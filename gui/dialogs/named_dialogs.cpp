@@ -16,6 +16,7 @@
 #include "gui/dialogs/build_texture_dialog.h"
 #include "gui/dialogs/frame_range_dialogs.h"
 #include "gui/dialogs/import_masks_dialog.h"
+#include "gui/dialogs/import_mesh_dialog.h"
 #include "gui/dialogs/import_models_dialog.h"
 #include "gui/dialogs/invert_masks_dialog.h"
 #include "gui/dialogs/merge_chunks_dialog.h"
@@ -97,6 +98,10 @@ const std::vector<Row>& rows() {
         {"ImportMasksDialog",
          [](QVariantMap& values, const DialogContext& c) {
              return import_masks_dialog::exec(c.parent, c.workspace, values);
+         }},
+        {"ImportMeshDialog",
+         [](QVariantMap& values, const DialogContext& c) {
+             return import_mesh_dialog::exec(c.parent, c.workspace, values);
          }},
         {"ImportModelsDialog",
          [](QVariantMap& values, const DialogContext& c) {

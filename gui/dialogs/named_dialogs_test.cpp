@@ -63,14 +63,15 @@ TEST(NamedDialogs, EveryNameWithoutADialogRunsTheStandInThatKeepsTheValuesAndNam
 }
 
 TEST(NamedDialogs, TheBuiltDialogsAreRegisteredByTheNamesTheirCommandsUse) {
-    EXPECT_EQ(named_dialogs::dialogNames(),
-              (QStringList{"AddPhotosDialog",       "AlignChunksDialog",  "AlignPhotosDialog",
-                           "BuildDenseCloudDialog", "BuildModelDialog",   "BuildPointsDialog",
-                           "BuildTextureDialog",    "ImportMasksDialog",  "ImportModelsDialog",
-                           "InvertMasksDialog",     "MergeChunksDialog",  "OptimizeCamerasDialog",
-                           "PrintMarkersDialog",    "ProjectionDialog",   "RelocatePhotosDialog",
-                           "ResetClassesDialog",    "RunScriptDialog",    "SplitChunkDialog",
-                           "ThinPointsDialog",      "TrackMarkersDialog", "UploadModelDialog"}));
+    EXPECT_EQ(
+        named_dialogs::dialogNames(),
+        (QStringList{
+            "AddPhotosDialog",       "AlignChunksDialog",  "AlignPhotosDialog",  "BuildDenseCloudDialog",
+            "BuildModelDialog",      "BuildPointsDialog",  "BuildTextureDialog", "ImportMasksDialog",
+            "ImportMeshDialog",      "ImportModelsDialog", "InvertMasksDialog",  "MergeChunksDialog",
+            "OptimizeCamerasDialog", "PrintMarkersDialog", "ProjectionDialog",   "RelocatePhotosDialog",
+            "ResetClassesDialog",    "RunScriptDialog",    "SplitChunkDialog",   "ThinPointsDialog",
+            "TrackMarkersDialog",    "UploadModelDialog"}));
 }
 
 TEST(NamedDialogs, TheProjectionDialogHandsBackTheSystemChosen) {
