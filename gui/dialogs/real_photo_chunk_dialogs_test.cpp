@@ -3,6 +3,8 @@
 // masks dialog: the commands as the user runs them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <set>
@@ -30,11 +32,14 @@
 #include "document/photos/file_utils.h"
 #include "document/photos/metadata.h"
 #include "document/photos/photo.h"
+#include "document/products/mesh_model.h"
 #include "document/records/camera.h"
 #include "document/workspace.h"
+#include "exports/export_tasks.h"
 #include "foundation/image.h"
 #include "gui/dialogs/camera_scope_dialog_parts.h"
 #include "gui/dialogs/import_masks_dialog.h"
+#include "gui/dialogs/import_mesh_dialog.h"
 #include "gui/dialogs/merge_chunks_dialog.h"
 #include "gui/dialogs/named_dialogs.h"
 #include "gui/dialogs/optimize_cameras_dialog.h"
@@ -196,6 +201,81 @@ TEST(RealPhotoChunkDialogs, MonstreeHalvesMergedOptimizedAndMaskedThroughTheDial
     }
     EXPECT_EQ(ui.dialogsShown,
               (std::vector<QString>{"MergeChunksDialog", "OptimizeCamerasDialog", "ImportMasksDialog"}));
+}
+
+// The model written as OBJ in UTM zone 32N less a shift comes back in place when the user names
+// the same system and shift in the import mesh dialog.
+TEST(RealPhotoChunkDialogs, MonstreeModelExportedInUtmWithAShiftComesBackThroughTheImportMeshDialog) {
+    const std::vector<std::string> files = monstreePhotoPaths();
+    if (files.empty())
+        GTEST_SKIP() << "the 12 monstree photos were not found";
+    shell_test::application();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    // The user picked the system before: it is among the recent ones the combo box offers.
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.path());
+    const CoordinateSystem utm = CoordinateSystem::fromString("EPSG::32632");
+    QSettings().setValue("recentCRS", QStringList{QString::fromStdString(utm.toWkt())});
+    std::shared_ptr<Chunk> chunk;
+    ASSERT_NO_FATAL_FAILURE(
+        real_photo_chain::buildMonstreeChunk(files, real_photo_chain::MonstreeStage::Model, chunk));
+    ASSERT_TRUE(chunk->hasFullReference());
+    const std::shared_ptr<Workspace> workspace = Workspace::create();
+    workspace->setLoaded(true);
+    ASSERT_TRUE(workspace->addChunk(chunk));
+    workspace->setActiveChunk(chunk);
+    const std::vector<MeshVertex> original = chunk->frame()->model()->mesh().vertices;
+    ASSERT_GT(original.size(), 1000u);
+
+    const double typedShift[3] = {500000, 5000000, 100};
+    TaskExportModel exported;
+    exported.path = dir.filePath("model.obj").toStdString();
+    exported.coordinates = utm;
+    for (int i = 0; i < 3; ++i)
+        exported.shift[std::size_t(i)] = -typedShift[i];
+    testing::internal::CaptureStdout();
+    const bool written = exported.applyToFrame(chunk->frame(), nullptr);
+    ASSERT_TRUE(written) << testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStdout();
+
+    QSettings settings(dir.filePath("settings.ini"), QSettings::IniFormat);
+    DialogServices ui(settings);
+    ui.setWorkspace(workspace);
+    ui.setActiveChunk(chunk);
+    ui.fileAnswers.push_back({QString::fromStdString(exported.path)});
+    bool offered = false;
+    const User user([&](QDialog& shown) {
+        auto* dialog = dynamic_cast<ImportMeshDialog*>(&shown);
+        ASSERT_NE(dialog, nullptr);
+        offered = dialog->comboCoordinates->isEnabled();
+        const int item = dialog->comboCoordinates->findText("EPSG::32632", Qt::MatchContains);
+        ASSERT_GE(item, 0);
+        dialog->comboCoordinates->setCurrentIndex(item);
+        Q_EMIT dialog->comboCoordinates->activated(item);
+        QLineEdit* edits[] = {dialog->editShiftX, dialog->editShiftY, dialog->editShiftZ};
+        for (int i = 0; i < 3; ++i)
+            edits[i]->setText(QString::number(typedShift[i]));
+    });
+    const std::shared_ptr<AbstractCommand> import = createCommand(CommandType::ImportModel, ui);
+    testing::internal::CaptureStdout();
+    const bool imported = import->execChunk(chunk);
+    const std::string log = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(imported) << log;
+    EXPECT_TRUE(offered);
+    EXPECT_TRUE(ui.messages.empty());
+    EXPECT_EQ(ui.dialogsShown, std::vector<QString>{"ImportMeshDialog"});
+
+    const std::vector<MeshVertex>& back = chunk->frame()->model()->mesh().vertices;
+    ASSERT_EQ(back.size(), original.size());
+    float extent = 0;
+    for (const MeshVertex& v : original)
+        extent = std::max({extent, std::abs(v.x), std::abs(v.y), std::abs(v.z)});
+    double worst = 0;
+    for (std::size_t i = 0; i < back.size(); ++i)
+        worst = std::max({worst, double(std::abs(back[i].x - original[i].x)),
+                          double(std::abs(back[i].y - original[i].y)),
+                          double(std::abs(back[i].z - original[i].z))});
+    EXPECT_LT(worst, 1e-4 * extent);
 }
 
 }  // namespace real_photo_chunk_dialogs_test
