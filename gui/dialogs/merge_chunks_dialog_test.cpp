@@ -19,7 +19,6 @@
 
 namespace merge_chunks_dialog_test {
 
-
 std::shared_ptr<Chunk> addChunk(Workspace& workspace, const char* label, int cameras, int markers,
                                 int frames) {
     const std::shared_ptr<Chunk> chunk = workspace.createChunk();

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <string>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <QCheckBox>
