@@ -4,12 +4,15 @@
 #include <set>
 
 #include <gtest/gtest.h>
+#include <QImage>
 #include <QLineEdit>
 #include <QRadioButton>
+#include <QSet>
 #include <QSlider>
 
 #include "document/chunk.h"
 #include "document/workspace.h"
+#include "foundation/startup/test_paths.h"
 #include "gui/shell/shell_test_application.h"
 
 namespace timeline_dialogs_test {
@@ -42,6 +45,15 @@ TEST(RemoveFramesDialog, CurrentFrameOrTypedRanges) {
     }
     // Shown again it starts on the current frame, whatever the range text says.
     dialog.show();
+    QApplication::processEvents();
+    const QImage shot = dialog.grab().toImage();
+    EXPECT_EQ(shot.size(), dialog.size());
+    QSet<QRgb> colours;
+    for (int y = 0; y < shot.height(); y += 3)
+        for (int x = 0; x < shot.width(); x += 3)
+            colours.insert(shot.pixel(x, y));
+    EXPECT_GE(colours.size(), 2) << "blank";
+    EXPECT_TRUE(shot.save(QString(LUMAK_SCREENSHOT_DIR) + "/remove_frames_dialog.png"));
     dialog.accept();
     EXPECT_EQ(dialog.frames(), std::set<int>({6}));
 }
