@@ -138,8 +138,9 @@ bool UIRelocatePhotos::relocate() {
     QVariantList allPositions;
     for (std::size_t i = 0; i < chunk_->frameCount(); ++i)
         allPositions.push_back(qulonglong(i));
-    // Stand-in for the dialog: "All frames" and the scope the dialog preselects.
-    QVariantMap values{{"has_selection", hasSelection},
+    // The stand-in of the dialog keeps "All frames" and the scope the dialog preselects.
+    QVariantMap values{{"chunk", chunk_->key()},
+                       {"has_selection", hasSelection},
                        {"show_frames", chunk_->frameCount() > 1},
                        {"current_frame", qulonglong(chunk_->activeFrame())},
                        {"scope", hasSelection ? 0 : 1},

@@ -45,9 +45,9 @@ public:
     static bool relocatePhotos(UiServices& ui, const std::shared_ptr<Camera>& camera);
 
     // Asks for the new file ("Select file", folder key "photos") and for the cameras and frames
-    // ("RelocatePhotosDialog": "scope" 0 selected cameras, 1 all cameras of the chunk, 2 every
-    // camera of the workspace; "frames" the chosen frame positions), then points every chosen
-    // camera whose path begins with the old prefix at the new prefix. True when a camera changed.
+    // ("RelocatePhotosDialog" over "chunk", the camera's chunk key: "scope" 0 selected cameras, 1 all cameras
+    // of the chunk, 2 every camera of the workspace; "frames" the chosen frame positions), then points every
+    // chosen camera whose path begins with the old prefix at the new prefix. True when a camera changed.
     // False and silent without chunk, camera, active frame or photo, on a cancel or when no camera
     // matched; "Can't load image" when the picked file is no image and "Image size mismatch" when
     // its size is not the camera's; then nothing changes.

@@ -5,6 +5,7 @@
 #include <QDialogButtonBox>
 #include <QIcon>
 #include <QMenu>
+#include <QShowEvent>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -13,6 +14,7 @@
 #include "document/records/frame_base.h"
 #include "document/workspace.h"
 #include "gui/shell/message_boxes.h"
+#include "tasks/task_merge_chunks.h"
 
 namespace merge_chunks_dialog {
 
@@ -35,6 +37,10 @@ std::set<std::int32_t> keySet(const QVariant& value) {
         keys.insert(key.toInt());
     return keys;
 }
+
+// Set while a check state spreads over the selection, so that the changes it makes do not spread
+// again; one flag for every dialog, as they all live on the GUI thread.
+bool checksSpreading = false;
 
 }  // namespace
 
@@ -59,12 +65,21 @@ QString rowText(const Workspace& workspace, std::size_t index) {
 bool exec(QWidget* parent, const std::shared_ptr<Workspace>& workspace, QVariantMap& values) {
     if (!workspace)
         return false;
+    TaskMergeChunks task;
+    task.chunks = keySet(values.value(QStringLiteral("chunks")));
+    task.merge_dense_clouds =
+        values.value(QStringLiteral("merge_dense_clouds"), task.merge_dense_clouds).toBool();
+    task.merge_models = values.value(QStringLiteral("merge_models"), task.merge_models).toBool();
+    task.merge_markers = values.value(QStringLiteral("merge_markers"), task.merge_markers).toBool();
     MergeChunksDialog dialog(parent);
-    dialog.setChunks(*workspace, keySet(values.value(QStringLiteral("chunks"))));
-    dialog.setValues(values);
+    dialog.document = workspace.get();
+    dialog.task = &task;
     if (dialog.exec() != QDialog::Accepted)
         return false;
-    values = dialog.values();
+    values = {{QStringLiteral("chunks"), keyList(task.chunks)},
+              {QStringLiteral("merge_dense_clouds"), task.merge_dense_clouds},
+              {QStringLiteral("merge_models"), task.merge_models},
+              {QStringLiteral("merge_markers"), task.merge_markers}};
     return true;
 }
 
@@ -93,7 +108,7 @@ MergeChunksDialog::MergeChunksDialog(QWidget* parent)
     connect(buttons, &QDialogButtonBox::accepted, this, &MergeChunksDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     connect(tree_, &QTreeWidget::itemChanged, this, &MergeChunksDialog::onItemChanged);
-    connect(tree_, &QWidget::customContextMenuRequested, this, &MergeChunksDialog::onContextMenu);
+    connect(tree_, &QWidget::customContextMenuRequested, this, &MergeChunksDialog::onCustomContextMenu);
     auto* layout = new QVBoxLayout(this);
     layout->setObjectName(QStringLiteral("verticalLayout"));
     layout->addWidget(tree_);
@@ -102,6 +117,26 @@ MergeChunksDialog::MergeChunksDialog(QWidget* parent)
     layout->addWidget(markers_);
     layout->addWidget(buttons);
     resize(419, 269);
+}
+
+bool MergeChunksDialog::isCheckedByDefault(const Chunk& chunk) {
+    const ChunkTransform& transform = chunk.frameBase()->transform();
+    return chunk.isEnabled() && transform.translationSet && transform.rotationSet && transform.scaleSet;
+}
+
+void MergeChunksDialog::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    if (event->spontaneous() || !document || !task)
+        return;
+    setValues({{QStringLiteral("merge_dense_clouds"), task->merge_dense_clouds},
+               {QStringLiteral("merge_models"), task->merge_models},
+               {QStringLiteral("merge_markers"), task->merge_markers}});
+    std::set<std::int32_t> checked = task->chunks;
+    if (checked.empty())
+        for (const std::shared_ptr<Chunk>& chunk : document->chunks())
+            if (chunk && isCheckedByDefault(*chunk))
+                checked.insert(chunk->key());
+    setChunks(*document, checked);
 }
 
 void MergeChunksDialog::setChunks(const Workspace& workspace, const std::set<std::int32_t>& checked) {
@@ -144,7 +179,14 @@ std::set<std::int32_t> MergeChunksDialog::checkedKeys() const {
 }
 
 void MergeChunksDialog::accept() {
-    if (checkedKeys().size() >= 2) {
+    const std::set<std::int32_t> keys = checkedKeys();
+    if (keys.size() >= 2) {
+        if (task) {
+            task->chunks = keys;
+            task->merge_dense_clouds = denseClouds_->isChecked();
+            task->merge_models = models_->isChecked();
+            task->merge_markers = markers_->isChecked();
+        }
         QDialog::accept();
         return;
     }
@@ -152,16 +194,17 @@ void MergeChunksDialog::accept() {
 }
 
 void MergeChunksDialog::onItemChanged(QTreeWidgetItem* item, int column) {
-    if (spreading_ || column != 0 || !item || !item->isSelected())
+    using merge_chunks_dialog::checksSpreading;
+    if (checksSpreading || column != 0 || !item || !item->isSelected())
         return;
-    spreading_ = true;
+    checksSpreading = true;
     const Qt::CheckState state = item->checkState(0);
     for (QTreeWidgetItem* selected : tree_->selectedItems())
         selected->setCheckState(0, state);
-    spreading_ = false;
+    checksSpreading = false;
 }
 
-void MergeChunksDialog::onContextMenu(const QPoint& pos) {
+void MergeChunksDialog::onCustomContextMenu(const QPoint& pos) {
     if (tree_->selectedItems().isEmpty())
         return;
     QMenu menu(this);
@@ -169,14 +212,23 @@ void MergeChunksDialog::onContextMenu(const QPoint& pos) {
     check->setStatusTip(merge_chunks_dialog::text("Check selected entries"));
     QAction* uncheck = menu.addAction(merge_chunks_dialog::text("Uncheck"));
     uncheck->setStatusTip(merge_chunks_dialog::text("Uncheck selected entries"));
-    QAction* chosen = menu.exec(tree_->viewport()->mapToGlobal(pos));
-    if (chosen)
-        checkSelected(chosen == check);
+    connect(check, &QAction::triggered, this, &MergeChunksDialog::onContextCheck);
+    connect(uncheck, &QAction::triggered, this, &MergeChunksDialog::onContextUncheck);
+    menu.exec(tree_->viewport()->mapToGlobal(pos));
+}
+
+void MergeChunksDialog::onContextCheck() {
+    checkSelected(true);
+}
+
+void MergeChunksDialog::onContextUncheck() {
+    checkSelected(false);
 }
 
 void MergeChunksDialog::checkSelected(bool checked) {
-    spreading_ = true;
+    using merge_chunks_dialog::checksSpreading;
+    checksSpreading = true;
     for (QTreeWidgetItem* selected : tree_->selectedItems())
         selected->setCheckState(0, checked ? Qt::Checked : Qt::Unchecked);
-    spreading_ = false;
+    checksSpreading = false;
 }

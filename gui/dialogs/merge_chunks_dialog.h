@@ -10,13 +10,25 @@
 #include <QVariantMap>
 
 class QCheckBox;
+class QShowEvent;
 class QTreeWidget;
 class QTreeWidgetItem;
+class TaskMergeChunks;
 class Workspace;
+class Chunk;
 
 class MergeChunksDialog : public QDialog {
 public:
     explicit MergeChunksDialog(QWidget* parent = nullptr);
+
+    // Borrowed; set before exec. With both set, showing fills the form from them and OK writes
+    // the checked chunks and the three options into the task.
+    Workspace* document = nullptr;
+    TaskMergeChunks* task = nullptr;
+
+    // With no chunk chosen yet in the task, the enabled chunks with translation, rotation and
+    // scale set start checked.
+    static bool isCheckedByDefault(const Chunk& chunk);
 
     // One checkable row per chunk of the workspace, in order; the rows of checked keys are checked.
     void setChunks(const Workspace& workspace, const std::set<std::int32_t>& checked);
@@ -30,20 +42,26 @@ public:
     QCheckBox* modelsBox() const { return models_; }
     QCheckBox* markersBox() const { return markers_; }
 
-    // Closes only with two or more chunks checked; warns and stays open otherwise.
+    // Closes only with two or more chunks checked; warns and stays open otherwise, the task
+    // unchanged.
     void accept() override;
 
-private:
     // A row's new check state goes to every selected row when the row is selected.
     void onItemChanged(QTreeWidgetItem* item, int column);
-    void onContextMenu(const QPoint& pos);
+    void onCustomContextMenu(const QPoint& pos);
+    void onContextCheck();
+    void onContextUncheck();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
     void checkSelected(bool checked);
 
     QTreeWidget* tree_;
     QCheckBox* denseClouds_;
     QCheckBox* models_;
     QCheckBox* markers_;
-    bool spreading_ = false;
 };
 
 namespace merge_chunks_dialog {

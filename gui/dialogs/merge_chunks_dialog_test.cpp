@@ -15,9 +15,9 @@
 #include "foundation/startup/test_paths.h"
 #include "gui/shell/dialog_test_hook.h"
 #include "gui/shell/shell_test_application.h"
+#include "tasks/task_merge_chunks.h"
 
 namespace merge_chunks_dialog_test {
-
 
 std::shared_ptr<Chunk> addChunk(Workspace& workspace, const char* label, int cameras, int markers,
                                 int frames) {
@@ -105,6 +105,64 @@ TEST(MergeChunksDialog, ACheckOnASelectedRowGoesToEverySelectedRowOnly) {
             rows.insert(static_cast<std::int32_t>(workspace->findChunk(key)));
         EXPECT_EQ(rows, c.checked);
     }
+}
+
+TEST(MergeChunksDialog, ANewMergeChecksTheEnabledReferencedChunksAndOkFillsTheTask) {
+    shell_test::application();
+    const std::shared_ptr<Workspace> workspace = Workspace::create();
+    const std::shared_ptr<Chunk> north = addChunk(*workspace, "North", 2, 0, 1);
+    const std::shared_ptr<Chunk> local = addChunk(*workspace, "Local", 2, 0, 1);
+    const std::shared_ptr<Chunk> south = addChunk(*workspace, "South", 2, 0, 1);
+    const std::shared_ptr<Chunk> off = addChunk(*workspace, "Off", 2, 0, 1);
+    const std::shared_ptr<Chunk> scaled = addChunk(*workspace, "Scaled", 2, 0, 1);
+    for (const std::shared_ptr<Chunk>& chunk : {north, south, off})
+        setTransform(*chunk, true);
+    setTransform(*scaled, false);
+    off->setEnabled(false);
+    const struct {
+        std::set<std::int32_t> chosen;
+        std::set<std::int32_t> checked;
+    } cases[] = {
+        {{}, {north->key(), south->key()}},
+        {{local->key()}, {local->key()}},
+    };
+    for (const auto& c : cases) {
+        TaskMergeChunks task;
+        task.chunks = c.chosen;
+        task.merge_dense_clouds = false;
+        task.merge_markers = true;
+        MergeChunksDialog dialog;
+        dialog.document = workspace.get();
+        dialog.task = &task;
+        dialog.show();
+        EXPECT_EQ(dialog.checkedKeys(), c.checked);
+        EXPECT_FALSE(dialog.denseCloudsBox()->isChecked());
+        EXPECT_FALSE(dialog.modelsBox()->isChecked());
+        EXPECT_TRUE(dialog.markersBox()->isChecked());
+    }
+
+    // One checked row: warned, the task as it was; two: written with the options.
+    TaskMergeChunks task;
+    task.chunks = {local->key()};
+    MergeChunksDialog dialog;
+    dialog.document = workspace.get();
+    dialog.task = &task;
+    dialog.show();
+    ScriptedDialogs boxes;
+    dialog.accept();
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].text, "Please select at least 2 chunks for merging");
+    EXPECT_EQ(task.chunks, (std::set<std::int32_t>{local->key()}));
+    EXPECT_TRUE(task.merge_dense_clouds);
+    dialog.chunkTree()->topLevelItem(4)->setCheckState(0, Qt::Checked);
+    dialog.modelsBox()->setChecked(true);
+    dialog.denseCloudsBox()->setChecked(false);
+    dialog.accept();
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(task.chunks, (std::set<std::int32_t>{local->key(), scaled->key()}));
+    EXPECT_FALSE(task.merge_dense_clouds);
+    EXPECT_TRUE(task.merge_models);
+    EXPECT_FALSE(task.merge_markers);
 }
 
 }  // namespace merge_chunks_dialog_test

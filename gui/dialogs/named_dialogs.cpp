@@ -20,10 +20,19 @@
 #include "gui/dialogs/export/export_orthophoto_kml_dialog.h"
 #include "gui/dialogs/export/export_points_dialog.h"
 #include "gui/dialogs/export/export_texture_dialog.h"
+#include "gui/dialogs/frame_range_dialogs.h"
+#include "gui/dialogs/import_masks_dialog.h"
+#include "gui/dialogs/import_mesh_dialog.h"
+#include "gui/dialogs/import_models_dialog.h"
+#include "gui/dialogs/invert_masks_dialog.h"
 #include "gui/dialogs/merge_chunks_dialog.h"
+#include "gui/dialogs/optimize_cameras_dialog.h"
 #include "gui/dialogs/print_markers_dialog.h"
 #include "gui/dialogs/projection_dialog.h"
+#include "gui/dialogs/relocate_photos_dialog.h"
+#include "gui/dialogs/run_script_dialog.h"
 #include "gui/dialogs/select_classes_dialog.h"
+#include "gui/dialogs/thin_points_dialog.h"
 #include "gui/dialogs/upload_model_dialog.h"
 
 namespace named_dialogs {
@@ -116,16 +125,54 @@ const std::vector<Row>& rows() {
          [](QVariantMap& values, const DialogContext& c) {
              return export_orthophoto_kml_dialog::exec(c.parent, c.workspace, values);
          }},
+        {"ImportMasksDialog",
+         [](QVariantMap& values, const DialogContext& c) {
+             return import_masks_dialog::exec(c.parent, c.workspace, values);
+         }},
+        {"ImportMeshDialog",
+         [](QVariantMap& values, const DialogContext& c) {
+             return import_mesh_dialog::exec(c.parent, c.workspace, values);
+         }},
+        {"ImportModelsDialog",
+         [](QVariantMap& values, const DialogContext& c) {
+             return import_models_dialog::exec(c.parent, values);
+         }},
+        {"InvertMasksDialog",
+         [](QVariantMap& values, const DialogContext& c) {
+             return invert_masks_dialog::exec(c.parent, c.workspace, values);
+         }},
         {"MergeChunksDialog",
          [](QVariantMap& values, const DialogContext& c) {
              return merge_chunks_dialog::exec(c.parent, c.workspace, values);
+         }},
+        {"OptimizeCamerasDialog",
+         [](QVariantMap& values, const DialogContext& c) {
+             return optimize_cameras_dialog::exec(c.parent, c.workspace, values);
          }},
         {"PrintMarkersDialog",
          [](QVariantMap& values, const DialogContext& c) {
              return print_markers_dialog::exec(c.parent, values);
          }},
         {"ProjectionDialog", execProjection},
+        {"RelocatePhotosDialog",
+         [](QVariantMap& values, const DialogContext& c) {
+             return relocate_photos_dialog::exec(c.parent, c.workspace, values);
+         }},
         {"ResetClassesDialog", execResetClasses},
+        {"RunScriptDialog", [](QVariantMap& values,
+                               const DialogContext& c) { return run_script_dialog::exec(c.parent, values); }},
+        {"SplitChunkDialog",
+         [](QVariantMap& values, const DialogContext& c) {
+             return frame_range_dialogs::execSplitChunk(c.parent, c.workspace, values);
+         }},
+        {"ThinPointsDialog",
+         [](QVariantMap& values, const DialogContext& c) {
+             return thin_points_dialog::exec(c.parent, values);
+         }},
+        {"TrackMarkersDialog",
+         [](QVariantMap& values, const DialogContext& c) {
+             return frame_range_dialogs::execTrackMarkers(c.parent, c.workspace, values);
+         }},
         {"UploadModelDialog",
          [](QVariantMap& values, const DialogContext& c) {
              return upload_model_dialog::exec(c.parent, values);

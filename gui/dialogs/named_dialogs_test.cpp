@@ -38,9 +38,9 @@ TEST(NamedDialogs, EveryNameWithoutADialogRunsTheStandInThatKeepsTheValuesAndNam
         QVariantMap values;
         const char* line;
     } cases[] = {
-        {"ThinPointsDialog",
+        {"TimelineSettingsDialog",
          {{"downscale", 4}, {"filter_mode", 2}, {"reuse_depth", false}},
-         "ThinPointsDialog: no dialog yet, running with downscale=4, filter_mode=2, "
+         "TimelineSettingsDialog: no dialog yet, running with downscale=4, filter_mode=2, "
          "reuse_depth=false\n"},
         {"ExportPanoramaDialog",
          {{"classes", QVariantList{1, 2}}, {"path", "/tmp/a b.obj"}},
@@ -63,13 +63,17 @@ TEST(NamedDialogs, EveryNameWithoutADialogRunsTheStandInThatKeepsTheValuesAndNam
 }
 
 TEST(NamedDialogs, TheBuiltDialogsAreRegisteredByTheNamesTheirCommandsUse) {
-    EXPECT_EQ(
-        named_dialogs::dialogNames(),
-        (QStringList{"AddPhotosDialog", "AlignChunksDialog", "AlignPhotosDialog", "BuildDenseCloudDialog",
-                     "BuildModelDialog", "BuildPointsDialog", "BuildTextureDialog", "ExportModelDialog",
-                     "ExportModelTilesDialog", "ExportOrthophotoDialog", "ExportOrthophotoKmlDialog",
-                     "ExportPointsDialog", "ExportTextureDialog", "MergeChunksDialog", "PrintMarkersDialog",
-                     "ProjectionDialog", "ResetClassesDialog", "UploadModelDialog"}));
+    EXPECT_EQ(named_dialogs::dialogNames(),
+              (QStringList{"AddPhotosDialog",        "AlignChunksDialog",         "AlignPhotosDialog",
+                           "BuildDenseCloudDialog",  "BuildModelDialog",          "BuildPointsDialog",
+                           "BuildTextureDialog",     "ExportModelDialog",         "ExportModelTilesDialog",
+                           "ExportOrthophotoDialog", "ExportOrthophotoKmlDialog", "ExportPointsDialog",
+                           "ExportTextureDialog",    "ImportMasksDialog",         "ImportMeshDialog",
+                           "ImportModelsDialog",     "InvertMasksDialog",         "MergeChunksDialog",
+                           "OptimizeCamerasDialog",  "PrintMarkersDialog",        "ProjectionDialog",
+                           "RelocatePhotosDialog",   "ResetClassesDialog",        "RunScriptDialog",
+                           "SplitChunkDialog",       "ThinPointsDialog",          "TrackMarkersDialog",
+                           "UploadModelDialog"}));
 }
 
 TEST(NamedDialogs, TheProjectionDialogHandsBackTheSystemChosen) {

@@ -25,11 +25,16 @@ RemoveFramesDialog::RemoveFramesDialog(std::shared_ptr<Chunk> chunk, QWidget* pa
     radioFrameCurrent = new QRadioButton(tr("Current frame"));
     radioFrameRange = new QRadioButton(tr("Custom range:"));
     editFrameRange = new QLineEdit(QStringLiteral("1"));
+    setObjectName(QStringLiteral("RemoveFramesDialog"));
+    radioFrameCurrent->setObjectName(QStringLiteral("radioFrameCurrent"));
+    radioFrameRange->setObjectName(QStringLiteral("radioFrameRange"));
+    editFrameRange->setObjectName(QStringLiteral("editFrameRange"));
     radioFrameCurrent->setChecked(true);
     grid->addWidget(radioFrameCurrent, 0, 0, 1, 2);
     grid->addWidget(radioFrameRange, 1, 0);
     grid->addWidget(editFrameRange, 1, 1);
     buttonBox = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+    buttonBox->setObjectName(QStringLiteral("buttonBox"));
     buttonBox->setCenterButtons(true);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(grid);

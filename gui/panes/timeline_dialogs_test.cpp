@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QRadioButton>
+#include <QSet>
 #include <QSlider>
 
 #include "document/chunk.h"
@@ -49,6 +50,15 @@ TEST(RemoveFramesDialog, CurrentFrameOrTypedRanges) {
     }
     // Shown again it starts on the current frame, whatever the range text says.
     dialog.show();
+    QApplication::processEvents();
+    const QImage shot = dialog.grab().toImage();
+    EXPECT_EQ(shot.size(), dialog.size());
+    QSet<QRgb> colours;
+    for (int y = 0; y < shot.height(); y += 3)
+        for (int x = 0; x < shot.width(); x += 3)
+            colours.insert(shot.pixel(x, y));
+    EXPECT_GE(colours.size(), 2) << "blank";
+    EXPECT_TRUE(shot.save(QString(LUMAK_SCREENSHOT_DIR) + "/remove_frames_dialog.png"));
     dialog.accept();
     EXPECT_EQ(dialog.frames(), std::set<int>({6}));
 }

@@ -295,10 +295,10 @@ protected:
 TEST_F(WindowDialogsTest, ADialogNotBuiltYetKeepsTheValuesAndSaysInTheConsoleWhatRan) {
     const QVariantMap filled{{"downscale", 4}, {"filter_mode", 2}};
     QVariantMap values = filled;
-    EXPECT_TRUE(window->execDialog("ThinPointsDialog", values));
+    EXPECT_TRUE(window->execDialog("TimelineSettingsDialog", values));
     EXPECT_EQ(values, filled);
     EXPECT_TRUE(window->consolePane()->text().contains(
-        "ThinPointsDialog: no dialog yet, running with downscale=4, filter_mode=2"));
+        "TimelineSettingsDialog: no dialog yet, running with downscale=4, filter_mode=2"));
 }
 
 TEST_F(WindowDialogsTest, AddingAFolderWithTwoPossibleLayoutsShowsTheLayoutChooser) {

@@ -1,0 +1,183 @@
+#include "gui/dialogs/import_masks_dialog.h"
+
+#include <algorithm>
+
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDialogButtonBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QShowEvent>
+#include <QSlider>
+#include <QSpacerItem>
+#include <QVBoxLayout>
+
+#include "document/chunk.h"
+#include "document/workspace.h"
+#include "exports/export_tasks.h"
+#include "gui/dialogs/camera_scope_dialog_parts.h"
+#include "gui/dialogs/processing_dialog_parts.h"
+
+using namespace processing_dialogs;
+
+namespace {
+
+constexpr char kImportMasksContext[] = "ImportMasksDialog";
+
+enum Method { FromAlpha = 0, FromFile = 1, FromBackground = 2, FromModel = 3 };
+
+QString importMasksText(const char* source) {
+    return QCoreApplication::translate(kImportMasksContext, source);
+}
+
+QLabel* importMasksLabel(const char* name, const char* source, QWidget* parent) {
+    auto* widget = new QLabel(importMasksText(source), parent);
+    widget->setObjectName(QString::fromLatin1(name));
+    return widget;
+}
+
+}  // namespace
+
+ImportMasksDialog::ImportMasksDialog(QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
+      comboSource(new QComboBox(this)),
+      editTemplate(new QLineEdit(this)),
+      sliderTolerance(new QSlider(Qt::Horizontal, this)),
+      editTolerance(new QLineEdit(this)) {
+    setObjectName(QString::fromLatin1(kImportMasksContext));
+    setWindowTitle(importMasksText("Import Masks"));
+    comboSource->setObjectName(QStringLiteral("comboSource"));
+    editTemplate->setObjectName(QStringLiteral("editTemplate"));
+    sliderTolerance->setObjectName(QStringLiteral("sliderTolerance"));
+    editTolerance->setObjectName(QStringLiteral("editTolerance"));
+    sliderTolerance->setRange(0, 255);
+    editTolerance->setFixedWidth(40);
+    addItems(comboSource, kImportMasksContext,
+             {{"From Alpha", FromAlpha},
+              {"From File", FromFile},
+              {"From Background", FromBackground},
+              {"From Model", FromModel}});
+
+    auto* parameters = new QGroupBox(importMasksText("Parameters"), this);
+    parameters->setObjectName(QStringLiteral("groupBox"));
+    auto* grid = new QGridLayout(parameters);
+    grid->setObjectName(QStringLiteral("gridLayout_2"));
+    grid->addWidget(importMasksLabel("label_3", "Method:", parameters), 0, 0);
+    grid->addWidget(comboSource, 0, 1, 1, 2);
+    grid->addWidget(importMasksLabel("label_2", "Mask file names:", parameters), 1, 0);
+    grid->addWidget(editTemplate, 1, 1, 1, 2);
+    grid->addWidget(importMasksLabel("label_4", "Tolerance:", parameters), 2, 0);
+    grid->addWidget(sliderTolerance, 2, 1);
+    grid->addWidget(editTolerance, 2, 2);
+
+    auto* scope = new QGroupBox(this);
+    applyButtons = std::make_unique<camera_scope_dialogs::MaskScopeButtons>(kImportMasksContext, scope);
+    groupFrames = new FrameScopeGroup(kImportMasksContext, "gridLayout", this);
+
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    buttons->setObjectName(QStringLiteral("buttonBox"));
+    buttons->setCenterButtons(true);
+    connect(buttons, &QDialogButtonBox::accepted, this, &ImportMasksDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    auto* layout = new QVBoxLayout(this);
+    layout->setObjectName(QStringLiteral("verticalLayout"));
+    layout->addWidget(parameters);
+    layout->addWidget(scope);
+    layout->addWidget(groupFrames);
+    layout->addItem(new QSpacerItem(20, 40, QSizePolicy::Minimum, QSizePolicy::Expanding));
+    layout->addWidget(buttons);
+
+    connect(editTolerance, &QLineEdit::textEdited, this, &ImportMasksDialog::updateTolerancePosition);
+    connect(sliderTolerance, &QSlider::valueChanged, this, &ImportMasksDialog::updateToleranceText);
+    connect(comboSource, &QComboBox::currentIndexChanged, this, &ImportMasksDialog::updateControls);
+    connect(applyButtons->current, &QRadioButton::toggled, this, &ImportMasksDialog::updateControls);
+    connect(groupFrames->customRange, &QRadioButton::toggled, this, &ImportMasksDialog::updateControls);
+    resize(352, 344);
+}
+
+ImportMasksDialog::~ImportMasksDialog() = default;
+
+void ImportMasksDialog::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    if (event->spontaneous())
+        return;
+    applyButtons->reset(hasCurrentPhoto, hasSelection);
+    editTemplate->setText(QString::fromStdString(fileTemplate));
+    if (task) {
+        const QSignalBlocker quiet(sliderTolerance);
+        selectValue(comboSource, task->method);
+        sliderTolerance->setValue(task->tolerance);
+        editTolerance->setText(QString::number(sliderTolerance->value()));
+    }
+    if (chunk)
+        groupFrames->reset(*chunk);
+    resizeToContents(this);
+    updateControls();
+}
+
+void ImportMasksDialog::updateControls() {
+    const int method = currentValue(comboSource, FromAlpha);
+    const bool fromFiles = method == FromFile || method == FromBackground;
+    editTemplate->setEnabled(fromFiles && !applyButtons->current->isChecked());
+    sliderTolerance->setEnabled(method == FromBackground);
+    editTolerance->setEnabled(method == FromBackground);
+    groupFrames->updateControls();
+}
+
+void ImportMasksDialog::updateToleranceText() {
+    editTolerance->setText(QString::number(sliderTolerance->value()));
+}
+
+void ImportMasksDialog::updateTolerancePosition() {
+    const int value = std::clamp(readInt(editTolerance->text()), 0, 255);
+    const QSignalBlocker quiet(sliderTolerance);
+    sliderTolerance->setValue(value);
+}
+
+void ImportMasksDialog::accept() {
+    applyTo = applyButtons->checkedScope();
+    fileTemplate = editTemplate->text().toStdString();
+    if (task) {
+        task->method = currentValue(comboSource, task->method);
+        task->tolerance = sliderTolerance->value();
+    }
+    frames.clear();
+    if (chunk)
+        frames = groupFrames->selection(*chunk);
+    QDialog::accept();
+}
+
+namespace import_masks_dialog {
+
+bool exec(QWidget* parent, const std::shared_ptr<Workspace>& workspace, QVariantMap& values) {
+    const std::shared_ptr<Chunk> chunk = workspace ? workspace->activeChunk() : nullptr;
+    if (!chunk)
+        return false;
+    TaskImportMasks task;
+    task.method = values.value(QStringLiteral("method"), task.method).toInt();
+    task.tolerance = values.value(QStringLiteral("tolerance"), task.tolerance).toInt();
+    ImportMasksDialog dialog(parent);
+    dialog.task = &task;
+    dialog.chunk = chunk.get();
+    dialog.hasCurrentPhoto = values.value(QStringLiteral("current_photo_enabled")).toBool();
+    dialog.hasSelection = values.value(QStringLiteral("selected_cameras_enabled")).toBool();
+    dialog.fileTemplate = values.value(QStringLiteral("template"), QStringLiteral("{filename}_mask.png"))
+                              .toString()
+                              .toStdString();
+    if (dialog.exec() != QDialog::Accepted)
+        return false;
+    values.insert(QStringLiteral("method"), task.method);
+    values.insert(QStringLiteral("tolerance"), task.tolerance);
+    values.insert(QStringLiteral("template"), QString::fromStdString(dialog.fileTemplate));
+    values.insert(QStringLiteral("apply_to"), dialog.applyTo);
+    QVariantList frames;
+    for (const std::int64_t frame : dialog.frames)
+        frames << qulonglong(frame);
+    values.insert(QStringLiteral("frames"), frames);
+    return true;
+}
+
+}  // namespace import_masks_dialog

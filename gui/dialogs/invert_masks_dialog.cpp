@@ -1,0 +1,87 @@
+#include "gui/dialogs/invert_masks_dialog.h"
+
+#include <QCoreApplication>
+#include <QDialogButtonBox>
+#include <QGroupBox>
+#include <QShowEvent>
+#include <QSpacerItem>
+#include <QVBoxLayout>
+
+#include "document/chunk.h"
+#include "document/workspace.h"
+#include "gui/dialogs/camera_scope_dialog_parts.h"
+#include "gui/dialogs/processing_dialog_parts.h"
+
+namespace {
+
+constexpr char kInvertMasksContext[] = "InvertMasksDialog";
+
+}  // namespace
+
+InvertMasksDialog::InvertMasksDialog(QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint) {
+    setObjectName(QString::fromLatin1(kInvertMasksContext));
+    setWindowTitle(QCoreApplication::translate(kInvertMasksContext, "Invert Masks"));
+    auto* scope = new QGroupBox(this);
+    applyButtons = std::make_unique<camera_scope_dialogs::MaskScopeButtons>(kInvertMasksContext, scope);
+    groupFrames = new FrameScopeGroup(kInvertMasksContext, "gridLayout", this);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    buttons->setObjectName(QStringLiteral("buttonBox"));
+    buttons->setCenterButtons(true);
+    connect(buttons, &QDialogButtonBox::accepted, this, &InvertMasksDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    auto* layout = new QVBoxLayout(this);
+    layout->setObjectName(QStringLiteral("verticalLayout"));
+    layout->addWidget(scope);
+    layout->addWidget(groupFrames);
+    layout->addItem(new QSpacerItem(20, 40, QSizePolicy::Minimum, QSizePolicy::Expanding));
+    layout->addWidget(buttons);
+    resize(352, 233);
+}
+
+InvertMasksDialog::~InvertMasksDialog() = default;
+
+void InvertMasksDialog::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    if (event->spontaneous())
+        return;
+    applyButtons->reset(hasCurrentPhoto, hasSelection);
+    if (chunk)
+        groupFrames->reset(*chunk);
+    processing_dialogs::resizeToContents(this);
+    updateControls();
+}
+
+void InvertMasksDialog::updateControls() {
+    groupFrames->updateControls();
+}
+
+void InvertMasksDialog::accept() {
+    applyTo = applyButtons->checkedScope();
+    frames.clear();
+    if (chunk)
+        frames = groupFrames->selection(*chunk);
+    QDialog::accept();
+}
+
+namespace invert_masks_dialog {
+
+bool exec(QWidget* parent, const std::shared_ptr<Workspace>& workspace, QVariantMap& values) {
+    const std::shared_ptr<Chunk> chunk = workspace ? workspace->activeChunk() : nullptr;
+    if (!chunk)
+        return false;
+    InvertMasksDialog dialog(parent);
+    dialog.chunk = chunk.get();
+    dialog.hasCurrentPhoto = values.value(QStringLiteral("current_photo_enabled")).toBool();
+    dialog.hasSelection = values.value(QStringLiteral("selected_cameras_enabled")).toBool();
+    if (dialog.exec() != QDialog::Accepted)
+        return false;
+    values.insert(QStringLiteral("apply_to"), dialog.applyTo);
+    QVariantList frames;
+    for (const std::int64_t frame : dialog.frames)
+        frames << qulonglong(frame);
+    values.insert(QStringLiteral("frames"), frames);
+    return true;
+}
+
+}  // namespace invert_masks_dialog
