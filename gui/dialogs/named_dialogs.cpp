@@ -8,6 +8,7 @@
 #include "document/chunk.h"
 #include "document/workspace.h"
 #include "gui/dialogs/add_photos_dialog.h"
+#include "gui/dialogs/batch/batch_process_dialog.h"
 #include "gui/dialogs/merge_chunks_dialog.h"
 #include "gui/dialogs/print_markers_dialog.h"
 #include "gui/dialogs/projection_dialog.h"
@@ -56,6 +57,7 @@ const std::vector<Row>& rows() {
     static const std::vector<Row> table{
         {"AddPhotosDialog", [](QVariantMap& values,
                                const DialogContext& c) { return add_photos_dialog::exec(c.parent, values); }},
+        {"BatchProcessDialog", batch_process_dialog::exec},
         {"MergeChunksDialog",
          [](QVariantMap& values, const DialogContext& c) {
              return merge_chunks_dialog::exec(c.parent, c.workspace, values);

@@ -87,13 +87,13 @@ void raiseAgain(ParallelError& error) {
 
 // QThread::wait() returns through Qt's own lock, which ThreadSanitizer does not see (Qt is not
 // instrumented): these tell it that what the worker wrote before finishing is seen after the wait.
-inline void workerFinishedWriting([[maybe_unused]] void* worker) {
+void workerFinishedWriting([[maybe_unused]] void* worker) {
 #ifdef LUMAK_TSAN_ANNOTATE
     __tsan_release(worker);
 #endif
 }
 
-inline void workerWritesSeen([[maybe_unused]] void* worker) {
+void workerWritesSeen([[maybe_unused]] void* worker) {
 #ifdef LUMAK_TSAN_ANNOTATE
     __tsan_acquire(worker);
 #endif
@@ -108,8 +108,9 @@ void runUnderDialog(Worker& worker, const std::function<void(QThread&)>& connect
     QObject::connect(&thread, &QThread::started, &worker, &Worker::run);
     // Direct: the modal loop may already have ended (a warning hides the connecting box), and the
     // wait below must not depend on the GUI thread's events.
-    QObject::connect(&worker, &Worker::finished, &thread, [&worker] { workerFinishedWriting(&worker); },
-                     Qt::DirectConnection);
+    QObject::connect(
+        &worker, &Worker::finished, &thread, [&worker] { workerFinishedWriting(&worker); },
+        Qt::DirectConnection);
     QObject::connect(&worker, &Worker::finished, &thread, &QThread::quit, Qt::DirectConnection);
     connectEnd(thread);
     worker.moveToThread(&thread);

@@ -49,8 +49,8 @@ void applyOwnRules(Actions& a, const std::shared_ptr<Workspace>& workspace,
         {a.actItemsDisable, selectedCameras >= 1 || selectedChunks >= 1},
         {a.actItemsRemove, selectedCameras >= 1 || selectedChunks >= 1 || selectedMarkers >= 1},
         // Jobs are made only in the batch editor: without it a run could only say "No jobs created".
-        {a.actBatchProcess,
-         named_dialogs::hasDialog(QStringLiteral("BatchProcessDialog")) && CommandBatchProcess::isApplicable()},
+        {a.actBatchProcess, named_dialogs::hasDialog(QStringLiteral("BatchProcessDialog")) &&
+                                CommandBatchProcess::isApplicable()},
         {a.actMeshStatistics, UIMeshStatistics::isApplicable(chunk)},
         {a.actMeshMapping, UIMeshMapping::isApplicable(chunk)},
         {a.actResetRegion, chunk != nullptr},
@@ -78,9 +78,8 @@ void dropMissingBatchChunks(const Workspace& workspace) {
     if (!list)
         return;
     for (BatchJob& job : list->jobs)
-        for (auto key = job.chunkKeys.begin(); key != job.chunkKeys.end();)
-            key = workspace.findChunk(*key) < workspace.chunkCount() ? std::next(key)
-                                                                     : job.chunkKeys.erase(key);
+        for (auto key = job.chunks.begin(); key != job.chunks.end();)
+            key = workspace.findChunk(*key) < workspace.chunkCount() ? std::next(key) : job.chunks.erase(key);
 }
 
 }  // namespace main_window_update
