@@ -167,7 +167,9 @@ void BatchJobDialog::updatePropertyList() {
     } else if (!pending_ || static_cast<int>(pending_->type()) != type) {
         // The job's own command stays until OK.
         pending_ = createCommand(type);
-        if (pending_ && job->command && job->command->hasServices())
+        if (pending_ && services)
+            pending_->setServices(*services);
+        else if (pending_ && job->command && job->command->hasServices())
             pending_->setServices(job->command->services());
     }
     AbstractCommand* command = shownCommand();

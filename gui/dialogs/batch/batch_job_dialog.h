@@ -17,6 +17,7 @@ class QPoint;
 class QShowEvent;
 class QTreeWidget;
 class QTreeWidgetItem;
+class UiServices;
 class Workspace;
 struct BatchJob;
 
@@ -29,6 +30,9 @@ public:
     // Set before exec(); neither is owned. The chunks listed are the workspace's.
     BatchJob* job = nullptr;
     std::shared_ptr<Workspace> workspace;
+    // Given to a command made for another type (some list the open chunks among their choices);
+    // the job's own command's services when null.
+    UiServices* services = nullptr;
 
     QComboBox* typeCombo() const { return comboType_; }
     QComboBox* targetCombo() const { return comboTarget_; }

@@ -140,6 +140,7 @@ void BatchProcessDialog::onAddJob() {
     dialog.setWindowTitle(tr("Add Job"));
     dialog.job = &job;
     dialog.workspace = workspace;
+    dialog.services = services;
     if (dialog.exec() != QDialog::Accepted)
         return;
     batch->jobs.push_back(job);
@@ -157,6 +158,7 @@ void BatchProcessDialog::editJob(QTreeWidgetItem* item) {
     dialog.setWindowTitle(tr("Edit Job"));
     dialog.job = &batch->jobs[static_cast<std::size_t>(index)];
     dialog.workspace = workspace;
+    dialog.services = services;
     if (dialog.exec() != QDialog::Accepted)
         return;
     updateJobList();
@@ -222,6 +224,7 @@ bool exec(QVariantMap& values, const DialogContext& context) {
     BatchProcessDialog dialog(context.parent);
     dialog.batch = list.get();
     dialog.workspace = context.workspace;
+    dialog.services = context.services;
     if (dialog.exec() != QDialog::Accepted)
         return false;
     values[QStringLiteral("save_project")] = list->saveProject;

@@ -16,6 +16,7 @@ class QShowEvent;
 class QToolButton;
 class QTreeWidget;
 class QTreeWidgetItem;
+class UiServices;
 class Workspace;
 struct BatchList;
 struct DialogContext;
@@ -28,6 +29,8 @@ public:
     // Set before exec(); not owned. The chunk labels of "Selection" jobs come from the workspace.
     BatchList* batch = nullptr;
     std::shared_ptr<Workspace> workspace;
+    // Given to the commands the job editor makes; may be null.
+    UiServices* services = nullptr;
 
     QTreeWidget* jobTree() const { return treeJobs_; }
     QCheckBox* saveProjectBox() const { return checkSaveProject_; }
