@@ -64,8 +64,8 @@ TEST(NamedDialogs, EveryNameWithoutADialogRunsTheStandInThatKeepsTheValuesAndNam
 
 TEST(NamedDialogs, TheBuiltDialogsAreRegisteredByTheNamesTheirCommandsUse) {
     EXPECT_EQ(named_dialogs::dialogNames(),
-              (QStringList{"AddPhotosDialog", "MergeChunksDialog", "PrintMarkersDialog", "ProjectionDialog",
-                           "ResetClassesDialog", "UploadModelDialog"}));
+              (QStringList{"AddPhotosDialog", "BatchProcessDialog", "MergeChunksDialog", "PrintMarkersDialog",
+                           "ProjectionDialog", "ResetClassesDialog", "UploadModelDialog"}));
 }
 
 TEST(NamedDialogs, TheProjectionDialogHandsBackTheSystemChosen) {

@@ -110,8 +110,8 @@ TEST_F(WindowProjectTest, EnablingRulesFollowTheActiveChunk) {
         {"empty workspace",
          [](Workspace&) {},
          {{a.actPhotosAdd, true},
-          // Its jobs need the batch editor, which is not built.
-          {a.actBatchProcess, false},
+          // The job list opens on any document.
+          {a.actBatchProcess, true},
           // No dialog of their own yet: disabled in every state.
           {a.actWandOptions, false},
           {a.actToolsCalibration, false},
@@ -365,7 +365,8 @@ TEST_F(WindowProjectTest, BareNamesTakeTheFiltersExtensionAndOpenListsTheSavedFi
         ASSERT_TRUE(window->onFileSaveAs()) << filter;
     }
     EXPECT_FALSE(std::filesystem::exists(path("monstree")));
-    const QStringList listed = QDir(QString::fromStdString(path(""))).entryList({"*.lkz", "*.lkx"}, QDir::Files);
+    const QStringList listed =
+        QDir(QString::fromStdString(path(""))).entryList({"*.lkz", "*.lkx"}, QDir::Files);
     EXPECT_EQ(listed, QStringList({"monstree.lkx", "monstree.lkz"}));
     EXPECT_TRUE(window->currentFile().endsWith("monstree.lkx"));
     setDocumentStore(previous);
