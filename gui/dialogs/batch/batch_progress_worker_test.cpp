@@ -10,7 +10,6 @@
 #include <tuple>
 
 #include <QCoreApplication>
-#include <QThread>
 
 #include "commands/batch_list.h"
 #include "commands/command.h"
@@ -306,7 +305,7 @@ TEST(BatchProgressWorker, StageTextsAreCopiedBeforeTheyCrossThreads) {
     EXPECT_EQ(received, "Building mesh...");
 }
 
-// On a thread of its own, as the runner starts it: a pause holds the batch at its next report and
+// On a thread of its own: a pause holds the batch at its next report and
 // a cancel wakes it and ends the batch as aborted. The run ThreadSanitizer checks.
 TEST(BatchProgressWorker, CancelWhilePausedWakesTheBatchAndEndsItAsAborted) {
     std::vector<int> keys;
@@ -324,18 +323,13 @@ TEST(BatchProgressWorker, CancelWhilePausedWakesTheBatchAndEndsItAsAborted) {
     QObject::connect(
         &run.worker, &BatchProgressWorker::resumed, &run.worker, [&] { resumed.fetch_add(1); },
         Qt::DirectConnection);
-    QThread thread;
-    QObject::connect(&thread, &QThread::started, &run.worker, &BatchProgressWorker::run);
-    QObject::connect(&run.worker, &BatchProgressWorker::finished, &thread, &QThread::quit,
-                     Qt::DirectConnection);
     run.worker.pause();
-    run.worker.moveToThread(&thread);
     testing::internal::CaptureStdout();
-    thread.start();
+    std::thread batch([&run] { run.worker.run(); });
     while (!waiting.load())
         std::this_thread::yield();
     run.worker.abort();
-    thread.wait();
+    batch.join();
     run.out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(run.error.code.load(), AbortedError);
     EXPECT_EQ(resumed.load(), 1);
