@@ -1,6 +1,6 @@
 // The monstree photos taken to a mesh by one batch: Align Photos, Build Dense Cloud and Build Mesh
 // run through the main window's Batch Process entry on a virtual display, the project saved after
-// each step; the unpacked project then opens again with the mesh.
+// each step; the project then opens again with the mesh.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -27,12 +27,14 @@
 #include "document/workspace.h"
 #include "gui/dialogs/batch/batch_process_dialog.h"
 #include "gui/dialogs/batch/batch_progress_dialog.h"
+#include "gui/panes/console_pane.h"
 #include "gui/shell/actions.h"
 #include "gui/shell/dialog_test_hook.h"
 #include "gui/shell/scene.h"
 #include "gui/views/model/testing/display_test_application.h"
 #include "gui/window/main_window.h"
 #include "tasks/photo_matcher/monstree_test_chunk.h"
+#include "tasks/task_project.h"
 
 namespace real_photo_batch_processing_test {
 
@@ -66,9 +68,15 @@ TEST_F(RealPhotoBatchProcessing, MonstreeToAMeshInOneBatchSavedAfterEachStep) {
     dialogs.fileAnswers = {photos};
     a.actPhotosAdd->trigger();
     ASSERT_EQ(chunk->cameraCount(), 6u);
-    const std::string project = path("monstree.lkx");
-    dialogs.fileAnswers = {{QString::fromStdString(project)}};
-    ASSERT_TRUE(window.onFileSaveAs());
+    const std::string project = path("monstree.lkz");
+    // A project with a path: the batch saves into it between the steps.
+    TaskSaveProject first;
+    first.path = project;
+    testing::internal::CaptureStdout();
+    const bool saved = first.applyToDocument(scene.workspace(), nullptr);
+    const std::string saveLog = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(saved) << saveLog << window.consolePane()->text().toStdString();
+    scene.workspace()->setPath(project);
     ASSERT_EQ(scene.workspace()->path(), project);
 
     // The jobs at cheap settings: quarter-size matching, the coarsest depth maps, the smallest mesh.
