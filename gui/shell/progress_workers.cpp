@@ -108,9 +108,8 @@ void runUnderDialog(Worker& worker, const std::function<void(QThread&)>& connect
     QObject::connect(&thread, &QThread::started, &worker, &Worker::run);
     // Direct: the modal loop may already have ended (a warning hides the connecting box), and the
     // wait below must not depend on the GUI thread's events.
-    QObject::connect(
-        &worker, &Worker::finished, &thread, [&worker] { workerFinishedWriting(&worker); },
-        Qt::DirectConnection);
+    QObject::connect(&worker, &Worker::finished, &thread, [&worker] { workerFinishedWriting(&worker); },
+                     Qt::DirectConnection);
     QObject::connect(&worker, &Worker::finished, &thread, &QThread::quit, Qt::DirectConnection);
     connectEnd(thread);
     worker.moveToThread(&thread);

@@ -60,7 +60,7 @@ namespace progress_workers {
 void raiseAgain(ParallelError& error);
 // QThread::wait() returns through Qt's own lock, which ThreadSanitizer does not see: the worker
 // calls the first as it finishes, the waiting thread the second after the wait, so that what the
-// worker wrote is seen as written before. Nothing outside ThreadSanitizer builds.
+// worker wrote is seen as written before. Both do nothing outside ThreadSanitizer builds.
 void workerFinishedWriting(void* worker);
 void workerWritesSeen(void* worker);
 // Seconds as hours, minutes and seconds of two digits at least, joined by ":" (3725.7: "01:02:05").

@@ -909,8 +909,8 @@ TEST_F(MenusTest, EveryEnabledEntryIsHeardAndOnlyTheUnbuiltStayDisabled) {
                 // The surface entries of the model view stay on with a model (Filter Photos by Point
                 // always) and act only where the cursor meets its surface: beside it they do nothing.
                 const std::shared_ptr<Chunk> chunk = scene.activeChunk();
-                const bool overTheModel =
-                    source.name == "model view centre" && chunk && chunk->frame() && chunk->frame()->model();
+                const bool overTheModel = source.name == "model view centre" && chunk && chunk->frame() &&
+                                          chunk->frame()->model();
                 const bool offTheSurface =
                     source.group == "model view" && !overTheModel &&
                     (action->text() == "Center View" || action->text() == "Create Marker" ||

@@ -365,8 +365,7 @@ TEST_F(WindowProjectTest, BareNamesTakeTheFiltersExtensionAndOpenListsTheSavedFi
         ASSERT_TRUE(window->onFileSaveAs()) << filter;
     }
     EXPECT_FALSE(std::filesystem::exists(path("monstree")));
-    const QStringList listed =
-        QDir(QString::fromStdString(path(""))).entryList({"*.lkz", "*.lkx"}, QDir::Files);
+    const QStringList listed = QDir(QString::fromStdString(path(""))).entryList({"*.lkz", "*.lkx"}, QDir::Files);
     EXPECT_EQ(listed, QStringList({"monstree.lkx", "monstree.lkz"}));
     EXPECT_TRUE(window->currentFile().endsWith("monstree.lkx"));
     setDocumentStore(previous);
