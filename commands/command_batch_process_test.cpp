@@ -106,6 +106,23 @@ TEST_F(BatchProcessTest, RunsJobsInOrderOverTheirChunksAndSavesBetweenSteps) {
     EXPECT_EQ(ui->batchSaves, 0);
 }
 
+TEST_F(BatchProcessTest, AFailedSaveEndsTheBatchBeforeItsStep) {
+    // The folder of the project is gone: the save before the first step fails.
+    workspace->setPath(path("gone/batch.lkz"));
+    CommandBatchProcess command;
+    command.setServices(*ui);
+    command.list->jobs.push_back({logging("align", ChunkScope), BatchJob::AllChunks, {}});
+    command.list->jobs.push_back({logging("merge", DocumentScope), BatchJob::AllChunks, {}});
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(command.execDocument(workspace));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(log, (std::vector<std::string>{"align settings", "merge settings"}));
+    EXPECT_EQ(ui->batchSaves, 1);
+    EXPECT_EQ(ui->batchSucceeded + ui->batchFailed, 0);
+    ASSERT_EQ(ui->messages.size(), 1u);
+    EXPECT_EQ(ui->messages[0].text, "Unexpected error");
+}
+
 TEST_F(BatchProcessTest, SavingWithoutAProjectPathAsksForOneAndCancelRunsNothing) {
     CommandBatchProcess command;
     command.setServices(*ui);
