@@ -1,6 +1,6 @@
 // The monstree photos taken to a mesh by one batch: Align Photos, Build Dense Cloud and Build Mesh
 // run through the main window's Batch Process entry on a virtual display, the project saved after
-// each step; the project then opens again with the mesh.
+// each step; the unpacked project then opens again with the mesh.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -22,23 +22,31 @@
 #include "commands/command_kinds.h"
 #include "commands/command_types.h"
 #include "document/chunk.h"
+#include "document/document_store.h"
 #include "document/frame.h"
 #include "document/temp_folder_test_util.h"
 #include "document/workspace.h"
 #include "gui/dialogs/batch/batch_process_dialog.h"
 #include "gui/dialogs/batch/batch_progress_dialog.h"
-#include "gui/panes/console_pane.h"
 #include "gui/shell/actions.h"
 #include "gui/shell/dialog_test_hook.h"
 #include "gui/shell/scene.h"
 #include "gui/views/model/testing/display_test_application.h"
 #include "gui/window/main_window.h"
+#include "project/archive_store.h"
+#include "project/unpacked_project.h"
 #include "tasks/photo_matcher/monstree_test_chunk.h"
-#include "tasks/task_project.h"
 
 namespace real_photo_batch_processing_test {
 
 class RealPhotoBatchProcessing : public TempFolderTest {};
+
+// The project stores the program registers at start, for the test's length.
+struct UnpackedStore {
+    UnpackedStore() : previous(registerUnpackedProjectStore()) { registerProjectArchiveStore(); }
+    ~UnpackedStore() { setDocumentStore(previous); }
+    std::shared_ptr<DocumentStore> previous;
+};
 
 TEST_F(RealPhotoBatchProcessing, MonstreeToAMeshInOneBatchSavedAfterEachStep) {
     std::vector<std::string> sources = monstreePhotoPaths();
@@ -68,15 +76,14 @@ TEST_F(RealPhotoBatchProcessing, MonstreeToAMeshInOneBatchSavedAfterEachStep) {
     dialogs.fileAnswers = {photos};
     a.actPhotosAdd->trigger();
     ASSERT_EQ(chunk->cameraCount(), 6u);
-    const std::string project = path("monstree.lkz");
-    // A project with a path: the batch saves into it between the steps.
-    TaskSaveProject first;
-    first.path = project;
-    testing::internal::CaptureStdout();
-    const bool saved = first.applyToDocument(scene.workspace(), nullptr);
-    const std::string saveLog = testing::internal::GetCapturedStdout();
-    ASSERT_TRUE(saved) << saveLog << window.consolePane()->text().toStdString();
-    scene.workspace()->setPath(project);
+    const std::string project = path("monstree.lkx");
+    // An unpacked project, as the program registers its store at start.
+    const UnpackedStore store;
+    dialogs.fileAnswers = {{QString::fromStdString(project)}};
+    // The question whether to save unpacked, answered Yes.
+    dialogs.buttonAnswers.push_back(QMessageBox::Yes);
+    ASSERT_TRUE(window.onFileSaveAs());
+    const std::size_t boxesBefore = dialogs.boxes.size();
     ASSERT_EQ(scene.workspace()->path(), project);
 
     // The jobs at cheap settings: quarter-size matching, the coarsest depth maps, the smallest mesh.
@@ -123,7 +130,7 @@ TEST_F(RealPhotoBatchProcessing, MonstreeToAMeshInOneBatchSavedAfterEachStep) {
     driver.stop();
     EXPECT_TRUE(listShown);
     EXPECT_EQ(processed, (std::vector<QString>{"1/1 0", "1/1 0", "1/1 0"}));
-    EXPECT_TRUE(dialogs.boxes.empty()) << dialogs.boxes.front().text.toStdString();
+    EXPECT_EQ(dialogs.boxes.size(), boxesBefore) << dialogs.boxes.back().text.toStdString();
     ASSERT_TRUE(chunk->frameAt(0)->model());
 
     // The last save holds every step: the project opens again with the mesh.
