@@ -8,15 +8,15 @@ std::vector<std::shared_ptr<Chunk>> batchTargetChunks(const BatchJob& job,
                                                       const std::shared_ptr<Workspace>& workspace) {
     if (!workspace)
         return {};
-    if (job.chunkChoice == BatchJob::SelectedChunks)
-        return workspace->chunksByKeys(job.chunkKeys);
+    if (job.target == BatchJob::Selection)
+        return workspace->chunksByKeys(job.chunks);
     std::vector<std::shared_ptr<Chunk>> chunks;
     // The count is read on every step: a job may change the chunk list.
     for (std::size_t i = 0; i < workspace->chunkCount(); ++i) {
         std::shared_ptr<Chunk> chunk = workspace->chunk(i);
         if (!chunk)
             continue;
-        if (job.chunkChoice == BatchJob::UnprocessedChunks && job.command->isProcessed(chunk))
+        if (job.target == BatchJob::UnprocessedChunks && job.command->isProcessed(chunk))
             continue;
         chunks.push_back(chunk);
     }

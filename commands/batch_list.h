@@ -15,11 +15,11 @@ class Workspace;
 
 struct BatchJob {
     // Chunk choices.
-    enum ChunkChoice : int { SelectedChunks = 0, AllChunks = 1, UnprocessedChunks = 2 };
+    enum Target : int { Selection = 0, AllChunks = 1, UnprocessedChunks = 2 };
 
     std::shared_ptr<AbstractCommand> command;
-    int chunkChoice = AllChunks;
-    std::set<std::int32_t> chunkKeys;  // for SelectedChunks
+    int target = AllChunks;
+    std::set<std::int32_t> chunks;  // for Selection
 };
 
 struct BatchList {
@@ -28,7 +28,7 @@ struct BatchList {
     std::int32_t compression = 6;  // archive compression of those saves
 };
 
-// The chunks a chunk job runs on: the listed keys for SelectedChunks, otherwise every chunk of
+// The chunks a chunk job runs on: the listed keys for Selection, otherwise every chunk of
 // the workspace, without those the command reports processed for UnprocessedChunks.
 std::vector<std::shared_ptr<Chunk>> batchTargetChunks(const BatchJob& job,
                                                       const std::shared_ptr<Workspace>& workspace);

@@ -32,7 +32,7 @@ TEST_F(BatchRecordsTest, JobsInOrderWithDocumentJobsWithoutChunksOrFrames) {
     BatchList list;
     list.jobs.push_back({createCommand(6), BatchJob::AllChunks, {}});
     list.jobs.push_back({createCommand(40), BatchJob::AllChunks, {}});
-    list.jobs.push_back({createCommand(37), BatchJob::SelectedChunks, {chunks[1]->key()}});
+    list.jobs.push_back({createCommand(37), BatchJob::Selection, {chunks[1]->key()}});
     list.jobs.push_back({createCommand(37), BatchJob::UnprocessedChunks, {}});
     std::vector<BatchTaskSpec> records;
     ASSERT_TRUE(createBatchRecords(list, records, workspace));
@@ -77,7 +77,7 @@ TEST_F(BatchRecordsTest, FrameSelectionPerChunkAndFailingJobStops) {
 
     // A chunk job with no target chunks still makes its record.
     BatchList none;
-    none.jobs.push_back({createCommand(37), BatchJob::SelectedChunks, {999}});
+    none.jobs.push_back({createCommand(37), BatchJob::Selection, {999}});
     records.clear();
     EXPECT_TRUE(createBatchRecords(none, records, workspace));
     ASSERT_EQ(records.size(), 1u);
@@ -106,7 +106,7 @@ TEST_F(BatchRecordsTest, LocalBatchRunsEveryTargetWithoutDialogs) {
     const auto counting = std::make_shared<CountingChunkCommand>();
     BatchList list;
     list.jobs.push_back({counting, BatchJob::AllChunks, {}});
-    list.jobs.push_back({counting, BatchJob::SelectedChunks, {chunks[0]->key()}});
+    list.jobs.push_back({counting, BatchJob::Selection, {chunks[0]->key()}});
     list.jobs.push_back({createCommand(36), BatchJob::AllChunks, {}});  // merge: a document job
     EXPECT_TRUE(ui.runBatchProcessing(workspace, list));
     EXPECT_EQ(counting->runs,

@@ -78,8 +78,8 @@ void pruneBatchJobChunks(UiServices& ui) {
         return;
     for (BatchJob& job : list->jobs) {
         std::set<std::int32_t> kept;
-        for (const std::shared_ptr<Chunk>& chunk : workspace->chunksByKeys(job.chunkKeys))
+        for (const std::shared_ptr<Chunk>& chunk : workspace->chunksByKeys(job.chunks))
             kept.insert(chunk->key());
-        job.chunkKeys = std::move(kept);
+        job.chunks = std::move(kept);
     }
 }

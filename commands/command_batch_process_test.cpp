@@ -83,7 +83,7 @@ TEST_F(BatchProcessTest, RunsJobsInOrderOverTheirChunksAndSavesBetweenSteps) {
     CommandBatchProcess command;
     command.setServices(*ui);
     const std::int32_t a = chunks[0]->key(), b = chunks[2]->key();
-    command.list->jobs.push_back({logging("align", ChunkScope, {b}), BatchJob::SelectedChunks, {a, b}});
+    command.list->jobs.push_back({logging("align", ChunkScope, {b}), BatchJob::Selection, {a, b}});
     command.list->jobs.push_back({logging("merge", DocumentScope), BatchJob::AllChunks, {}});
     ASSERT_TRUE(command.execDocument(workspace));
     const std::vector<std::string> expected = {"align settings", "merge settings",
@@ -104,6 +104,23 @@ TEST_F(BatchProcessTest, RunsJobsInOrderOverTheirChunksAndSavesBetweenSteps) {
     ui->batchSaves = 0;
     ASSERT_TRUE(served(*ui, CommandBatchProcess()).execDocument(workspace));
     EXPECT_EQ(ui->batchSaves, 0);
+}
+
+TEST_F(BatchProcessTest, AFailedSaveEndsTheBatchBeforeItsStep) {
+    // The folder of the project is gone: the save before the first step fails.
+    workspace->setPath(path("gone/batch.lkz"));
+    CommandBatchProcess command;
+    command.setServices(*ui);
+    command.list->jobs.push_back({logging("align", ChunkScope), BatchJob::AllChunks, {}});
+    command.list->jobs.push_back({logging("merge", DocumentScope), BatchJob::AllChunks, {}});
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(command.execDocument(workspace));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(log, (std::vector<std::string>{"align settings", "merge settings"}));
+    EXPECT_EQ(ui->batchSaves, 1);
+    EXPECT_EQ(ui->batchSucceeded + ui->batchFailed, 0);
+    ASSERT_EQ(ui->messages.size(), 1u);
+    EXPECT_EQ(ui->messages[0].text, "Unexpected error");
 }
 
 TEST_F(BatchProcessTest, SavingWithoutAProjectPathAsksForOneAndCancelRunsNothing) {
@@ -147,21 +164,21 @@ TEST_F(BatchProcessTest, PruningDropsKeysOfRemovedChunksOnly) {
     CommandBatchProcess command;
     command.setServices(*ui);
     const std::int32_t a = chunks[0]->key(), b = chunks[1]->key(), c = chunks[2]->key();
-    command.list->jobs.push_back({logging("x", ChunkScope), BatchJob::SelectedChunks, {a, b}});
-    command.list->jobs.push_back({logging("y", ChunkScope), BatchJob::SelectedChunks, {b}});
+    command.list->jobs.push_back({logging("x", ChunkScope), BatchJob::Selection, {a, b}});
+    command.list->jobs.push_back({logging("y", ChunkScope), BatchJob::Selection, {b}});
     command.list->jobs.push_back({logging("z", ChunkScope), BatchJob::AllChunks, {b, c}});
     workspace->removeChunk(b);
     pruneBatchJobChunks(*ui);
-    EXPECT_EQ(command.list->jobs[0].chunkKeys, (std::set<std::int32_t>{a}));
-    EXPECT_TRUE(command.list->jobs[1].chunkKeys.empty());
-    EXPECT_EQ(command.list->jobs[1].chunkChoice, BatchJob::SelectedChunks);
-    EXPECT_EQ(command.list->jobs[2].chunkKeys, (std::set<std::int32_t>{c}));
+    EXPECT_EQ(command.list->jobs[0].chunks, (std::set<std::int32_t>{a}));
+    EXPECT_TRUE(command.list->jobs[1].chunks.empty());
+    EXPECT_EQ(command.list->jobs[1].target, BatchJob::Selection);
+    EXPECT_EQ(command.list->jobs[2].chunks, (std::set<std::int32_t>{c}));
 }
 
 TEST_F(BatchProcessTest, NetworkRecordsOfTheWholeListInJobOrder) {
     CommandBatchProcess command;
     command.setServices(*ui);
-    command.list->jobs.push_back({createCommand(37), BatchJob::SelectedChunks, {chunks[1]->key()}});
+    command.list->jobs.push_back({createCommand(37), BatchJob::Selection, {chunks[1]->key()}});
     command.list->jobs.push_back({createCommand(40), BatchJob::AllChunks, {}});
     command.list->jobs.push_back({createCommand(36), BatchJob::AllChunks, {}});
     std::vector<BatchTaskSpec> records;

@@ -10,6 +10,7 @@
 #include "gui/dialogs/add_photos_dialog.h"
 #include "gui/dialogs/align_chunks_dialog.h"
 #include "gui/dialogs/align_photos_dialog.h"
+#include "gui/dialogs/batch/batch_process_dialog.h"
 #include "gui/dialogs/build_dense_cloud_dialog.h"
 #include "gui/dialogs/build_model_dialog.h"
 #include "gui/dialogs/build_points_dialog.h"
@@ -77,6 +78,7 @@ const std::vector<Row>& rows() {
     static const std::vector<Row> table{
         {"AddPhotosDialog", [](QVariantMap& values,
                                const DialogContext& c) { return add_photos_dialog::exec(c.parent, values); }},
+        {"BatchProcessDialog", batch_process_dialog::exec},
         {"AlignChunksDialog",
          [](QVariantMap& values, const DialogContext& c) {
              return align_chunks_dialog::exec(c.parent, c.workspace, values);

@@ -9,12 +9,15 @@
 #include <QVariantMap>
 
 class QWidget;
+class UiServices;
 class Workspace;
 
 // What a dialog may need besides its values: its parent and the open document.
 struct DialogContext {
     QWidget* parent = nullptr;
     std::shared_ptr<Workspace> workspace;
+    // The services of the commands a dialog makes (the batch job editor's); may be null.
+    UiServices* services = nullptr;
 };
 
 namespace named_dialogs {

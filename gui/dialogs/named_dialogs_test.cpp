@@ -64,16 +64,16 @@ TEST(NamedDialogs, EveryNameWithoutADialogRunsTheStandInThatKeepsTheValuesAndNam
 
 TEST(NamedDialogs, TheBuiltDialogsAreRegisteredByTheNamesTheirCommandsUse) {
     EXPECT_EQ(named_dialogs::dialogNames(),
-              (QStringList{"AddPhotosDialog",        "AlignChunksDialog",         "AlignPhotosDialog",
-                           "BuildDenseCloudDialog",  "BuildModelDialog",          "BuildPointsDialog",
-                           "BuildTextureDialog",     "ExportModelDialog",         "ExportModelTilesDialog",
-                           "ExportOrthophotoDialog", "ExportOrthophotoKmlDialog", "ExportPointsDialog",
-                           "ExportTextureDialog",    "ImportMasksDialog",         "ImportMeshDialog",
-                           "ImportModelsDialog",     "InvertMasksDialog",         "MergeChunksDialog",
-                           "OptimizeCamerasDialog",  "PrintMarkersDialog",        "ProjectionDialog",
-                           "RelocatePhotosDialog",   "ResetClassesDialog",        "RunScriptDialog",
-                           "SplitChunkDialog",       "ThinPointsDialog",          "TrackMarkersDialog",
-                           "UploadModelDialog"}));
+              (QStringList{"AddPhotosDialog",        "AlignChunksDialog",      "AlignPhotosDialog",
+                           "BatchProcessDialog",     "BuildDenseCloudDialog",  "BuildModelDialog",
+                           "BuildPointsDialog",      "BuildTextureDialog",     "ExportModelDialog",
+                           "ExportModelTilesDialog", "ExportOrthophotoDialog", "ExportOrthophotoKmlDialog",
+                           "ExportPointsDialog",     "ExportTextureDialog",    "ImportMasksDialog",
+                           "ImportMeshDialog",       "ImportModelsDialog",     "InvertMasksDialog",
+                           "MergeChunksDialog",      "OptimizeCamerasDialog",  "PrintMarkersDialog",
+                           "ProjectionDialog",       "RelocatePhotosDialog",   "ResetClassesDialog",
+                           "RunScriptDialog",        "SplitChunkDialog",       "ThinPointsDialog",
+                           "TrackMarkersDialog",     "UploadModelDialog"}));
 }
 
 TEST(NamedDialogs, TheProjectionDialogHandsBackTheSystemChosen) {

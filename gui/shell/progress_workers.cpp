@@ -87,13 +87,13 @@ void raiseAgain(ParallelError& error) {
 
 // QThread::wait() returns through Qt's own lock, which ThreadSanitizer does not see (Qt is not
 // instrumented): these tell it that what the worker wrote before finishing is seen after the wait.
-inline void workerFinishedWriting([[maybe_unused]] void* worker) {
+void workerFinishedWriting([[maybe_unused]] void* worker) {
 #ifdef LUMAK_TSAN_ANNOTATE
     __tsan_release(worker);
 #endif
 }
 
-inline void workerWritesSeen([[maybe_unused]] void* worker) {
+void workerWritesSeen([[maybe_unused]] void* worker) {
 #ifdef LUMAK_TSAN_ANNOTATE
     __tsan_acquire(worker);
 #endif

@@ -55,6 +55,14 @@ private:
 };
 
 namespace progress_workers {
+// Raises a worker's failure again on the caller's thread by its code: aborted, std::bad_alloc,
+// opencl_not_found, otherwise a std::runtime_error with the failure's message; returns for none.
+void raiseAgain(ParallelError& error);
+// QThread::wait() returns through Qt's own lock, which ThreadSanitizer does not see: the worker
+// calls the first as it finishes, the waiting thread the second after the wait, so that what the
+// worker wrote is seen as written before. Both do nothing outside ThreadSanitizer builds.
+void workerFinishedWriting(void* worker);
+void workerWritesSeen(void* worker);
 // Seconds as hours, minutes and seconds of two digits at least, joined by ":" (3725.7: "01:02:05").
 QString durationText(double seconds);
 }  // namespace progress_workers

@@ -501,6 +501,16 @@ TEST_F(ProgressRunners, BatchJobsRunInOrderOnTheWorkerAndAnErrorEndsInTheBox) {
     EXPECT_TRUE(chunkJob->ran.empty());
     ASSERT_EQ(dialogs.boxes.size(), 1u);
     EXPECT_EQ(dialogs.boxes[0].text, "Unexpected error");
+
+    // A save that fails ends the batch before the step it comes before.
+    list.jobs.erase(list.jobs.begin());
+    list.saveProject = true;
+    workspace->setPath(path("gone/batch.lkz"));
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(ui.runGuarded([&] { return ui.runBatchProcessing(workspace, list); }));
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("Error: project not saved: "), std::string::npos);
+    EXPECT_TRUE(chunkJob->ran.empty());
+    EXPECT_EQ(dialogs.boxes.size(), 2u);
 }
 
 class NetworkRunner : public ProgressRunners {

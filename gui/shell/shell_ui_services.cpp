@@ -1,5 +1,8 @@
 #include "gui/shell/shell_ui_services.h"
 
+#include <stdexcept>
+#include <string>
+
 #include <QDialog>
 
 #include "commands/batch_list.h"
@@ -84,15 +87,19 @@ bool ShellUiServices::runWithProgress(const std::function<bool(ProgressCallback*
 }
 
 bool ShellUiServices::runBatchProcessing(const std::shared_ptr<Workspace>& workspace, const BatchList& list) {
-    // Saving between the steps needs a project path; a failed save does not stop the batch.
+    // Saving between the steps needs a project path. A batch that went on past a failed save would
+    // leave the user a project without the steps they asked to keep: the failure ends the batch.
     const auto saveStep = [&](ProgressCallback* progress) {
         if (!list.saveProject || !workspace || workspace->path().empty())
             return;
         TaskSaveProject save;
-        save.path = workspace->path();
+        const std::string path = workspace->path();
+        save.path = path;
         save.compression = list.compression;
         progress->subrange(0, 100);
-        save.applyToDocument(workspace, progress);
+        const bool saved = save.applyToDocument(workspace, progress);
+        if (!saved)
+            throw std::runtime_error("project not saved: " + path);
     };
     return runWithProgress([&](ProgressCallback* progress) {
         for (const BatchJob& job : list.jobs) {

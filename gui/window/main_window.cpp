@@ -475,7 +475,7 @@ bool MainWindow::setCurrentViewpoint(const Viewpoint& viewpoint) {
 }
 
 bool MainWindow::execDialog(const QString& dialogName, QVariantMap& values) {
-    return named_dialogs::exec(dialogName, values, {this, scene_.workspace()});
+    return named_dialogs::exec(dialogName, values, {this, scene_.workspace(), services_.get()});
 }
 
 std::shared_ptr<Workspace> MainWindow::workspace() {

@@ -219,16 +219,27 @@ TEST_F(LaunchersTest, EachActionBuildsItsCommandOnTheActiveChunkOrTheWorkspaceAn
     }
 }
 
-TEST_F(LaunchersTest, BatchProcessWithoutItsJobEditorIsDisabledWithTheReasonAndLaunchesNothing) {
+TEST_F(LaunchersTest, BatchProcessOpensTheJobListAndACancelRunsNothing) {
     addActiveChunk();
     QAction* batch = Actions::instance().actBatchProcess;
     for (int i = 0; i < 3; ++i)
         QApplication::processEvents();
-    EXPECT_FALSE(batch->isEnabled());
-    EXPECT_TRUE(batch->statusTip().contains("batch job editor")) << batch->statusTip().toStdString();
+    EXPECT_TRUE(batch->isEnabled());
+    EXPECT_FALSE(batch->statusTip().contains("batch job editor")) << batch->statusTip().toStdString();
     ScriptedDialogs dialogs;
+    QString shown;
+    QTimer::singleShot(0, [&] {
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (auto* dialog = qobject_cast<QDialog*>(top); dialog && dialog->isVisible()) {
+                shown = dialog->objectName();
+                dialog->reject();
+            }
+    });
     batch->trigger();
-    EXPECT_TRUE(launches.empty());
+    EXPECT_EQ(shown, "BatchProcessDialog");
+    ASSERT_EQ(launches.size(), 1u);
+    EXPECT_EQ(launches[0].type, std::type_index(typeid(CommandBatchProcess)));
+    EXPECT_EQ(launches[0].workspace, scene.workspace());
     EXPECT_TRUE(dialogs.boxes.empty());
 }
 
@@ -627,9 +638,8 @@ TEST_F(MenusTest, EveryEnabledEntryIsHeardAndOnlyTheUnbuiltStayDisabled) {
     ASSERT_TRUE(photos && reference && view && area);
     std::vector<QAction*> unbuilt = main_window_commands::unbuiltActions();
     EXPECT_EQ(unbuilt, (std::vector<QAction*>{a.actToolsCalibration}));
-    // A batch's jobs are made in the job editor: without it the entry stays off, with its reason.
-    ASSERT_FALSE(named_dialogs::hasDialog("BatchProcessDialog"));
-    unbuilt.push_back(a.actBatchProcess);
+    // A batch's jobs are made in the job editor, which the entry opens.
+    ASSERT_TRUE(named_dialogs::hasDialog("BatchProcessDialog"));
     // Without its dialog the photos pane's View Matches... is off and says why.
     unbuilt.push_back(photos->cameraActions().cameraViewMatches);
     std::map<QAction*, CommandType> commandOf;

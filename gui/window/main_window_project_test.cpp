@@ -110,8 +110,8 @@ TEST_F(WindowProjectTest, EnablingRulesFollowTheActiveChunk) {
         {"empty workspace",
          [](Workspace&) {},
          {{a.actPhotosAdd, true},
-          // Its jobs need the batch editor, which is not built.
-          {a.actBatchProcess, false},
+          // The job list opens on any document.
+          {a.actBatchProcess, true},
           // The wand's options need no document; calibration has no dialog yet.
           {a.actWandOptions, true},
           {a.actToolsCalibration, false},

@@ -78,9 +78,8 @@ void dropMissingBatchChunks(const Workspace& workspace) {
     if (!list)
         return;
     for (BatchJob& job : list->jobs)
-        for (auto key = job.chunkKeys.begin(); key != job.chunkKeys.end();)
-            key = workspace.findChunk(*key) < workspace.chunkCount() ? std::next(key)
-                                                                     : job.chunkKeys.erase(key);
+        for (auto key = job.chunks.begin(); key != job.chunks.end();)
+            key = workspace.findChunk(*key) < workspace.chunkCount() ? std::next(key) : job.chunks.erase(key);
 }
 
 }  // namespace main_window_update

@@ -11,6 +11,7 @@
 #include "document/records/camera.h"
 #include "document/tie_points/viewpoint.h"
 #include "document/workspace.h"
+#include "gui/dialogs/batch/batch_progress_worker.h"
 #include "gui/dialogs/close_holes_dialog.h"
 #include "gui/dialogs/mesh_mapping_dialog.h"
 #include "gui/dialogs/mesh_metrics_dialog.h"
@@ -303,6 +304,15 @@ std::string WindowServices::version() {
 bool WindowServices::runWithProgress(const std::function<bool(ProgressCallback*)>& work) {
     // The GUI thread waits in the progress dialog while the work runs on the runner's worker.
     return gui_thread::call([&] { return ::runWithProgress(dialogParent(), work); });
+}
+
+bool WindowServices::runBatchProcessing(const std::shared_ptr<Workspace>& workspace, const BatchList& list) {
+    // A document job runs on the scene's workspace as it is when the job starts (the scene hands
+    // out its copy under its own lock, from any thread).
+    return gui_thread::call([&] {
+        return batch_progress::runBatchProcessing(dialogParent(), workspace, list,
+                                                  [this] { return this->workspace(); });
+    });
 }
 
 void WindowServices::update() {

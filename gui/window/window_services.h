@@ -55,6 +55,8 @@ public:
     // Both the seam's and the scripts' runner: on the GUI thread, the work on the progress worker
     // under the modal progress dialog; its result, or its error raised again here.
     bool runWithProgress(const std::function<bool(ProgressCallback*)>& work) override;
+    // The jobs on the batch worker under the batch progress window over the main window.
+    bool runBatchProcessing(const std::shared_ptr<Workspace>& workspace, const BatchList& list) override;
 
     // ---- The scripts' host callbacks ----
     // Integer dialog: -2147483647 to 2147483647, step 1; double dialog: the same range, 10
