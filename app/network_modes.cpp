@@ -74,6 +74,8 @@ bool runServer(const CommandLineOptions& options) {
     BatchQueue queue;
     ControlServer control(&queue);
     DispatchServer dispatch(&queue);
+    // Nodes of another version may read or write the projects otherwise.
+    dispatch.version = network_modes::kVersion;
     if (options.itemTimeoutSeconds >= 0)
         dispatch.itemTimeoutMs = options.itemTimeoutSeconds > std::numeric_limits<int>::max() / 1000
                                      ? std::numeric_limits<int>::max()

@@ -41,13 +41,11 @@ Json::Value parse(const std::string& text) {
 class CountingDispatchServer : public DispatchServer {
 public:
     using DispatchServer::DispatchServer;
-    void onConnect(Session* session) override {
-        DispatchServer::onConnect(session);
-        bump(connects);
-    }
+    // A connection counts once its "hello" made it a node.
     void onMessage(Session* session, const Json::Value& message) override {
         DispatchServer::onMessage(session, message);
-        bump(message.isObject() && message["method"] == "finished" ? finished : others);
+        const bool hello = message.isObject() && message["method"] == "hello";
+        bump(hello ? connects : message.isObject() && message["method"] == "finished" ? finished : others);
     }
     void onDisconnect(Session* session) override {
         DispatchServer::onDisconnect(session);
@@ -201,6 +199,7 @@ protected:
         auto connection = std::make_unique<JsonConnection>();
         const int before = connectsSoFar();
         EXPECT_TRUE(connection->connect("127.0.0.1", dispatch.localPort()));
+        connection->send(DispatchClient::helloMessage(std::string()));
         EXPECT_TRUE(dispatch.waitFor([&] { return dispatch.connects > before; }));
         return connection;
     }
@@ -302,6 +301,7 @@ TEST_F(DispatchServerTest, ARunThatCannotBeSentLeavesTheNodeIdleAndIsGivenBackOn
     // A session whose socket is already gone: every send fails.
     NetworkServer::Session gone(-1, &dispatch, "10.0.0.1:9");
     dispatch.DispatchServer::onConnect(&gone);
+    dispatch.DispatchServer::onMessage(&gone, DispatchClient::helloMessage(std::string()));
     const auto node = queue.nodeById(0);
     ASSERT_TRUE(node);
     EXPECT_TRUE(node->isIdle());
@@ -680,6 +680,7 @@ TEST_F(DispatchServerTest, HostileReportsAreRefusedAndTheNodesNextReportIsTaken)
     const int before = connectsSoFar();
     RawNode node(dispatch.localPort());
     ASSERT_TRUE(node.connected());
+    node.write(R"({"method":"hello","params":{"hostname":"raw","version":"","cores":1}})");
     ASSERT_TRUE(dispatch.waitFor([&] { return dispatch.connects > before; }));
     ASSERT_EQ(node.receive()["method"], "run");
 

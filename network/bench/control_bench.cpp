@@ -19,6 +19,7 @@
 #include "network/batch_queue.h"
 #include "network/control_client.h"
 #include "network/control_server.h"
+#include "network/dispatch_client.h"
 #include "network/dispatch_server.h"
 
 #ifdef LUMAK_HAVE_ZMQ
@@ -120,6 +121,7 @@ void BM_DispatchProgress(benchmark::State& state) {
     for (int i = 0; i < nodes; ++i) {
         connections.push_back(std::make_unique<JsonConnection>());
         connections.back()->connect("127.0.0.1", server.localPort());
+        connections.back()->send(DispatchClient::helloMessage(std::string()));
     }
     while (queue.nodes().size() < static_cast<std::size_t>(nodes))
         std::this_thread::yield();
@@ -130,7 +132,8 @@ void BM_DispatchProgress(benchmark::State& state) {
     Json::Value progress(Json::objectValue);
     progress["method"] = "progress";
     progress["params"] = 42.5;
-    long expected = 0;
+    // Every node's "hello" was handled already.
+    long expected = nodes;
     for (auto _ : state) {
         for (auto& connection : connections)
             connection->send(progress);
