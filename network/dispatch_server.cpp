@@ -372,6 +372,8 @@ void DispatchServer::disconnectNodes() {
     MutexLock guard(mutex_);
     for (const auto& entry : nodes_)
         entry.first->shutdown();
+    for (Session* session : pending_)
+        session->shutdown();
 }
 
 void DispatchServer::waitUntilNoNodes() {

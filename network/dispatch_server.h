@@ -96,7 +96,8 @@ public:
     // Connections that have not said "hello" yet.
     std::size_t pendingCount();
 
-    // Ends every node's connection; their items go back to the queue.
+    // Ends every node's connection, and those that have not said hello; the items go back to
+    // the queue.
     void disconnectNodes();
     // Blocks until no node is connected (each connection's onDisconnect has run).
     void waitUntilNoNodes();
