@@ -293,9 +293,11 @@ TEST_F(ControlServerTest, HostileRequestsGetTheirErrorReplyAndTheConnectionGoesO
         {"{\"id\":/*a\r{\"id\":99,\"result\":\"FORGED\"}\r*/1,\"method\":\"listNodes\"}", parseError},
         {createBatchLine(std::string(ControlServer::kMaxPathBytes + 1, 'p'), task, 48),
          R"x({"error":{"code":-1,"message":"Path too long: 4097 bytes (at most 4096)"},"id":48})x"},
-        {createBatchLine(std::string(ControlServer::kMaxPathBytes, 'p'), task, 49), R"({"id":49,"result":2})"},
+        {createBatchLine(std::string(ControlServer::kMaxPathBytes, 'p'), task, 49),
+         R"({"id":49,"result":2})"},
         // A batch without tasks is completed at once and leaves its path free.
-        {R"({"method":"createBatch","params":{"path":"e.lkx","tasks":[]},"id":50})", R"({"id":50,"result":3})"},
+        {R"({"method":"createBatch","params":{"path":"e.lkx","tasks":[]},"id":50})",
+         R"({"id":50,"result":3})"},
         {R"({"method":"findBatch","params":{"path":"e.lkx"},"id":51})",
          R"({"error":{"code":-1,"message":"Can't find batch"},"id":51})"},
         {createBatchLine("e.lkx", task, 52), R"({"id":52,"result":4})"},
