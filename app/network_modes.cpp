@@ -73,9 +73,12 @@ bool bindServer(NetworkServer& server, const CommandLineOptions& options, const 
 bool runServer(const CommandLineOptions& options) {
     network_modes::HeldOutput startUp;
     std::cout << "Starting network server (version " << network_modes::kVersion << ")" << std::endl;
-    BatchQueue queue;
+    // Ids a restarted server's clients may still poll are not given again.
+    BatchQueue queue(BatchQueue::firstIdNow());
     ControlServer control(&queue);
     DispatchServer dispatch(&queue);
+    // Nodes of another version may read or write the projects otherwise.
+    dispatch.version = network_modes::kVersion;
     if (options.itemTimeoutSeconds >= 0)
         dispatch.itemTimeoutMs = options.itemTimeoutSeconds > std::numeric_limits<int>::max() / 1000
                                      ? std::numeric_limits<int>::max()

@@ -26,16 +26,17 @@ Thread::~Thread() {
 
 void Thread::run() {}
 
-void Thread::start() {
+bool Thread::start() {
     close();
     try {
         handle_ = std::make_unique<std::thread>([this] { run(); });
     } catch (const std::system_error& e) {
         handle_.reset();
         reportError("CreateThread failed, error = ", e);
-        return;
+        return false;
     }
     report("thread started");
+    return true;
 }
 
 void Thread::wait() {

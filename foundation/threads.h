@@ -24,8 +24,8 @@ public:
     virtual void run();
 
     // Releases a handle left from an earlier start (without waiting), then runs
-    // run() on a new thread.
-    void start();
+    // run() on a new thread; false, with the failure reported, when no thread could be made.
+    bool start();
     // Blocks until the thread has ended, then releases the handle.
     void wait();
     // Releases the handle without waiting.

@@ -1,6 +1,8 @@
 #include "network/batch_queue.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstddef>
 #include <filesystem>
 #include <iostream>
 #include <utility>
@@ -365,7 +367,7 @@ BatchSnapshot Batch::snapshot() const {
 
 // ---- BatchQueue ----
 
-BatchQueue::BatchQueue() {
+BatchQueue::BatchQueue(std::int32_t firstBatchId) : firstBatchId_(firstBatchId), nextBatchId_(firstBatchId) {
     static std::atomic<std::int64_t> lastSession{0};
     const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
                                  std::chrono::system_clock::now().time_since_epoch())
@@ -376,6 +378,22 @@ BatchQueue::BatchQueue() {
         next = std::max(now, last + 1);
     while (!lastSession.compare_exchange_weak(last, next));
     sessionKey_ = std::to_string(next);
+}
+
+std::int32_t BatchQueue::firstIdNow() {
+    // 2026-01-01 00:00:00 UTC.
+    constexpr std::int64_t kEpochSeconds = 1767225600;
+    const std::int64_t halfSeconds = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         std::chrono::system_clock::now().time_since_epoch())
+                                             .count() /
+                                         500 -
+                                     2 * kEpochSeconds;
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(halfSeconds, 0, INT32_MAX - (1 << 24)));
+}
+
+bool BatchQueue::isForgotten(std::int32_t id) {
+    MutexLock guard(lock_);
+    return id >= firstBatchId_ && id < nextBatchId_ && !batchById(id);
 }
 
 std::string BatchQueue::projectKey(const std::string& path) {
@@ -398,7 +416,15 @@ std::shared_ptr<Batch> BatchQueue::createBatch(const std::string& path,
     auto batch = std::make_shared<Batch>(this, id, key, sessionKey_ + "-" + std::to_string(id));
     for (const BatchTaskSpec& spec : tasks)
         batch->addTask(spec);
-    openBatches_.push_back(batch);
+    if (tasks.empty()) {
+        // No task event would ever finish it.
+        MutexLock batchGuard(Batch::lock());
+        batch->updateStatus();
+        closedBatches_.push_back(batch);
+    } else {
+        openBatches_.push_back(batch);
+    }
+    trimClosed();
     return batch;
 }
 
@@ -574,4 +600,12 @@ void BatchQueue::closeFinished() {
             open.push_back(batch);
     }
     openBatches_.swap(open);
+    trimClosed();
+}
+
+void BatchQueue::trimClosed() {
+    if (closedBatches_.size() > kMaxClosedBatches)
+        closedBatches_.erase(
+            closedBatches_.begin(),
+            closedBatches_.begin() + static_cast<std::ptrdiff_t>(closedBatches_.size() - kMaxClosedBatches));
 }

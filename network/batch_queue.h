@@ -236,7 +236,8 @@ private:
 
 class BatchQueue {
 public:
-    BatchQueue();
+    // The batches get ids from firstBatchId on, one apart.
+    explicit BatchQueue(std::int32_t firstBatchId = 0);
     BatchQueue(const BatchQueue&) = delete;
     BatchQueue& operator=(const BatchQueue&) = delete;
 
@@ -244,13 +245,24 @@ public:
     // separators resolved, so that "p/a.lkx", "./p/a.lkx" and "p//x/../a.lkx" are one project.
     // Lexical: the server has no root of its own to resolve links against.
     static std::string projectKey(const std::string& path);
+    // A first id that a server restarted on the same machine does not repeat: the half seconds
+    // of the system clock since 2026-01-01 UTC. A run's ids stay below its successor's first
+    // as long as it made fewer than two batches a second on average; 16 million ids fit above
+    // the first until 2059.
+    static std::int32_t firstIdNow();
     // Null when an open batch of the path (by projectKey) is neither completed nor aborted. The
-    // batch carries the path in that form. It starts paused; nothing is scheduled.
+    // batch carries the path in that form. It starts paused; nothing is scheduled. A batch
+    // without tasks is completed at once and so blocks no later batch of its path.
     std::shared_ptr<Batch> createBatch(const std::string& path, const std::vector<BatchTaskSpec>& tasks);
     // By projectKey.
     std::shared_ptr<Batch> findBatch(const std::string& path);
     // Open batches first, then closed ones.
     std::shared_ptr<Batch> batchById(std::int32_t id);
+    // The most closed batches kept for their status, the oldest forgotten first: 1024, a day of
+    // a busy farm's batches, within a few MB of memory.
+    static constexpr std::size_t kMaxClosedBatches = 1024;
+    // Whether the id was given by this queue to a batch since forgotten.
+    bool isForgotten(std::int32_t id);
     std::shared_ptr<Node> nodeById(std::int32_t id);
     // Copies of the open batches and of the nodes.
     std::vector<std::shared_ptr<Batch>> batches();
@@ -280,7 +292,11 @@ public:
     void closeFinished();
 
 private:
+    // Forgets the oldest closed batches past kMaxClosedBatches; queue lock held.
+    void trimClosed();
+
     std::string sessionKey_;
+    std::int32_t firstBatchId_ = 0;
     std::int32_t nextBatchId_ = 0;
     std::int32_t nextNodeId_ = 0;
     Mutex lock_;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -127,11 +130,42 @@ TEST_F(BatchQueueTest, ANewBatchIsPausedUntilResumedAndOnePathHasOneOpenBatch) {
     ASSERT_TRUE(again);
     EXPECT_EQ(again->id(), batch->id() + 1);
 
-    // A batch without tasks never gets work; an abort ends it.
-    again->resume();
-    EXPECT_EQ(again->snapshot().status, StatusPending);
-    again->abort();
-    EXPECT_EQ(again->status(), StatusAborted);
+    // A batch without tasks has nothing to wait for: it is completed at once and leaves its
+    // path free.
+    EXPECT_EQ(again->status(), StatusCompleted);
+    EXPECT_TRUE(queue.batches().empty());
+    EXPECT_FALSE(queue.findBatch("/p.lkx"));
+    const auto third = queue.createBatch("/p.lkx", {taskOn("A")});
+    ASSERT_TRUE(third);
+    EXPECT_EQ(third->id(), again->id() + 1);
+    third->abort();
+}
+
+TEST_F(BatchQueueTest, ClosedBatchesAreForgottenPastTheBoundAndIdsContinueAcrossARestart) {
+    BatchQueue first(BatchQueue::firstIdNow());
+    std::int32_t last = -1;
+    for (std::size_t i = 0; i < BatchQueue::kMaxClosedBatches + 1; ++i)
+        last = first.createBatch("/p.lkx", {})->id();
+    const std::int32_t oldest = last - static_cast<std::int32_t>(BatchQueue::kMaxClosedBatches);
+    EXPECT_FALSE(first.batchById(oldest));
+    EXPECT_TRUE(first.isForgotten(oldest));
+    ASSERT_TRUE(first.batchById(oldest + 1));
+    EXPECT_FALSE(first.isForgotten(oldest + 1));
+    EXPECT_FALSE(first.isForgotten(last + 1)) << "never given";
+    EXPECT_FALSE(first.isForgotten(oldest - 1)) << "given by another run";
+}
+
+TEST_F(BatchQueueTest, ARestartedServersIdsNeverRepeatTheRunBefore) {
+    BatchQueue before(BatchQueue::firstIdNow());
+    const std::int32_t a = before.createBatch("/p.lkx", {taskOn("A")})->id();
+    const std::int32_t b = before.createBatch("/q.lkx", {taskOn("A")})->id();
+    // Two batches take one second of the clock's half seconds; the restart comes after it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1050));
+    BatchQueue restarted(BatchQueue::firstIdNow());
+    const std::int32_t fresh = restarted.createBatch("/p.lkx", {taskOn("A")})->id();
+    EXPECT_GT(fresh, std::max(a, b));
+    EXPECT_FALSE(restarted.batchById(a));
+    EXPECT_FALSE(restarted.isForgotten(a)) << "another run's id is unknown, not forgotten";
 }
 
 TEST_F(BatchQueueTest, HigherPriorityFirstThenOldestFirst) {

@@ -203,6 +203,10 @@ Json::Value ControlServer::handleRequest(const Json::Value& request) {
         std::string refusal;
         if (!readPath(params, path))
             return errorReply(request, -1, kInvalidRequest);
+        if (path.size() > kMaxPathBytes)
+            return errorReply(request, -1,
+                              "Path too long: " + std::to_string(path.size()) + " bytes (at most " +
+                                  std::to_string(kMaxPathBytes) + ")");
         if (!readTasks(params, specs, refusal))
             return errorReply(request, -1, refusal);
         const std::shared_ptr<Batch> batch = queue_->createBatch(path, specs);
@@ -213,7 +217,8 @@ Json::Value ControlServer::handleRequest(const Json::Value& request) {
         std::string path;
         if (!readPath(params, path))
             return errorReply(request, -1, kInvalidRequest);
-        const std::shared_ptr<Batch> batch = queue_->findBatch(path);
+        // No batch has a longer path; the key is not worth making.
+        const std::shared_ptr<Batch> batch = path.size() > kMaxPathBytes ? nullptr : queue_->findBatch(path);
         if (!batch)
             return errorReply(request, -1, "Can't find batch");
         reply["result"] = static_cast<Json::UInt>(batch->id());
@@ -230,9 +235,11 @@ Json::Value ControlServer::handleRequest(const Json::Value& request) {
     } else if (method == "resumeBatch" || method == "pauseBatch" || method == "abortBatch" ||
                method == "setBatchPriority" || method == "getBatchStatus") {
         std::int32_t id = 0;
-        const std::shared_ptr<Batch> batch = readId(params, "batch_id", id) ? queue_->batchById(id) : nullptr;
+        const bool given = readId(params, "batch_id", id);
+        const std::shared_ptr<Batch> batch = given ? queue_->batchById(id) : nullptr;
         if (!batch)
-            return errorReply(request, -1, "Invalid batch id");
+            return errorReply(request, -1,
+                              given && queue_->isForgotten(id) ? "Batch forgotten" : "Invalid batch id");
         if (method == "resumeBatch") {
             reply["result"] = batch->resume();
         } else if (method == "pauseBatch") {

@@ -29,6 +29,10 @@ public:
     // bound holds about 5 MB. A real batch runs frame tasks over a 4D chunk's hundreds of frames,
     // or ten such tasks over a thousand frames.
     static constexpr std::size_t kMaxBatchScopes = 16384;
+    // A project path longer than this is refused with "Path too long: <n> bytes (at most 4096)":
+    // the system's longest path, so every project a node can open fits, while no batch makes
+    // each listBatches reply megabytes long.
+    static constexpr std::size_t kMaxPathBytes = 4096;
 
     // The queue is not owned and must outlive the server.
     explicit ControlServer(BatchQueue* queue);
@@ -42,7 +46,8 @@ public:
     // {"id"} alone. A request that is no object, a "method" that is no string, and members of
     // the wrong type ("params" no object, "path" no string, "tasks" no array of objects, an id
     // or priority that is no integer in range, a missing id) get an error reply; so does a
-    // createBatch past kMaxBatchTasks or kMaxBatchScopes. Nothing throws.
+    // createBatch past kMaxBatchTasks, kMaxBatchScopes or kMaxPathBytes. A batch id the queue
+    // has forgotten (BatchQueue::kMaxClosedBatches) gets "Batch forgotten". Nothing throws.
     Json::Value handleRequest(const Json::Value& request);
 
     static Json::Value errorReply(const Json::Value& request, int code, const std::string& message);

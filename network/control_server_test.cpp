@@ -289,6 +289,18 @@ TEST_F(ControlServerTest, HostileRequestsGetTheirErrorReplyAndTheConnectionGoesO
         {createBatchLine("c.lkx", scopedTask("chunks", ControlServer::kMaxBatchScopes), 44),
          R"({"id":44,"result":1})"},
         {R"({"method":"findBatch","params":{"path":"c.lkx"},"id":45})", R"({"id":45,"result":1})"},
+        // A comment hiding a forged reply gets one line; the next request's reply comes next.
+        {"{\"id\":/*a\r{\"id\":99,\"result\":\"FORGED\"}\r*/1,\"method\":\"listNodes\"}", parseError},
+        {createBatchLine(std::string(ControlServer::kMaxPathBytes + 1, 'p'), task, 48),
+         R"x({"error":{"code":-1,"message":"Path too long: 4097 bytes (at most 4096)"},"id":48})x"},
+        {createBatchLine(std::string(ControlServer::kMaxPathBytes, 'p'), task, 49),
+         R"({"id":49,"result":2})"},
+        // A batch without tasks is completed at once and leaves its path free.
+        {R"({"method":"createBatch","params":{"path":"e.lkx","tasks":[]},"id":50})",
+         R"({"id":50,"result":3})"},
+        {R"({"method":"findBatch","params":{"path":"e.lkx"},"id":51})",
+         R"({"error":{"code":-1,"message":"Can't find batch"},"id":51})"},
+        {createBatchLine("e.lkx", task, 52), R"({"id":52,"result":4})"},
     };
     ControlRawClient client(server.localPort());
     ASSERT_TRUE(client.connected());
@@ -297,6 +309,15 @@ TEST_F(ControlServerTest, HostileRequestsGetTheirErrorReplyAndTheConnectionGoesO
     ASSERT_TRUE(queue.batchById(1));
     EXPECT_EQ(queue.batchById(1)->tasks()[0]->queues().size(), ControlServer::kMaxBatchScopes);
     EXPECT_EQ(queue.batchById(0)->tasks().size(), ControlServer::kMaxBatchTasks);
+    EXPECT_EQ(queue.batchById(3)->status(), StatusCompleted);
+
+    // Past the bound of closed batches the oldest is forgotten, and its status says so.
+    for (std::size_t i = 0; i < BatchQueue::kMaxClosedBatches; ++i)
+        ASSERT_TRUE(queue.createBatch("z" + std::to_string(i) + ".lkx", {}));
+    EXPECT_EQ(compact(parse(client.ask(R"({"method":"getBatchStatus","params":{"batch_id":3},"id":53})"))),
+              R"({"error":{"code":-1,"message":"Batch forgotten"},"id":53})");
+    EXPECT_EQ(compact(parse(client.ask(R"({"method":"getBatchStatus","params":{"batch_id":9999},"id":54})"))),
+              R"({"error":{"code":-1,"message":"Invalid batch id"},"id":54})");
 
     // A line past the line bound closes that connection alone.
     ControlRawClient overlong(server.localPort());

@@ -237,9 +237,40 @@ void DispatchServer::takeBackSilentItems() {
 }
 
 void DispatchServer::onConnect(Session* session) {
-    const auto node = std::make_shared<NodeImpl>(session);
+    MutexLock guard(mutex_);
+    pending_.insert(session);
+}
+
+std::size_t DispatchServer::pendingCount() {
+    MutexLock guard(mutex_);
+    return pending_.size();
+}
+
+void DispatchServer::greet(Session* session, const Json::Value& params) {
+    const Json::Value& cores = params.isObject() ? params["cores"] : Json::Value::nullSingleton();
+    const std::string nodeVersion = dispatch_messages::readText(params, "version");
+    const auto setInfo = [&](NodeImpl& node) {
+        node.setInfo(dispatch_messages::readText(params, "hostname"), nodeVersion,
+                     cores.isUInt() ? std::min<Json::UInt>(cores.asUInt(), 1u << 20) : 0);
+    };
+    std::shared_ptr<NodeImpl> node;
     {
         MutexLock guard(mutex_);
+        const auto found = nodes_.find(session);
+        if (found != nodes_.end()) {
+            setInfo(*found->second);
+            return;
+        }
+        if (pending_.erase(session) == 0)
+            return;
+        if (!version.empty() && nodeVersion != version) {
+            std::cout << "node " << session->peer() << " of version \"" << nodeVersion
+                      << "\" refused: this server is version \"" << version << "\"" << std::endl;
+            session->shutdown();
+            return;
+        }
+        node = std::make_shared<NodeImpl>(session);
+        setInfo(*node);
         nodes_[session] = node;
         std::lock_guard<std::mutex> count(countMutex_);
         ++count_;
@@ -250,6 +281,8 @@ void DispatchServer::onConnect(Session* session) {
 void DispatchServer::onDisconnect(Session* session) {
     {
         MutexLock guard(mutex_);
+        if (pending_.erase(session) != 0)
+            return;
         const auto found = nodes_.find(session);
         if (found == nodes_.end())
             return;
@@ -269,6 +302,9 @@ void DispatchServer::onDisconnect(Session* session) {
 }
 
 void DispatchServer::onMessage(Session* session, const Json::Value& message) {
+    const bool hello = message.isObject() && message["method"] == "hello";
+    if (hello)
+        greet(session, message["params"]);
     MutexLock guard(mutex_);
     std::shared_ptr<NodeImpl> node;
     std::shared_ptr<Workitem> item;
@@ -292,13 +328,8 @@ void DispatchServer::onMessage(Session* session, const Json::Value& message) {
             queue_->schedule();
         }
     }
-    if (method == "hello" && node) {
-        const Json::Value& cores = params.isObject() ? params["cores"] : Json::Value::nullSingleton();
-        node->setInfo(dispatch_messages::readText(params, "hostname"),
-                      dispatch_messages::readText(params, "version"),
-                      cores.isUInt() ? std::min<Json::UInt>(cores.asUInt(), 1u << 20) : 0);
+    if (hello)
         return;
-    }
     if (!item) {
         std::cout << "Error: no workitem" << std::endl;
         return;
@@ -341,6 +372,8 @@ void DispatchServer::disconnectNodes() {
     MutexLock guard(mutex_);
     for (const auto& entry : nodes_)
         entry.first->shutdown();
+    for (Session* session : pending_)
+        session->shutdown();
 }
 
 void DispatchServer::waitUntilNoNodes() {

@@ -1,4 +1,5 @@
-// The dispatch server: one connection per processing node, each a node of the batch queue that
+// The dispatch server: one connection per processing node, each a node of the batch queue, once its
+// "hello" has announced it, that
 // sends the node its work items ("run" with the batch's cache key, "abort", "cleanup") and feeds its reports
 // ("progress", "finished") back into them. A node's "hello" tells its host name, version and cores; a failed
 // "finished" may carry the job's reason in params.error.reason, kept in the task's status with the stage and
@@ -14,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -82,11 +84,20 @@ public:
     // Ends the watch over silent nodes.
     ~DispatchServer() override;
 
+    // A connection is no node until its "hello": before it, it gets no item, and its other
+    // messages and its closing count for nothing (a port scan, a health check, a silent peer).
     void onConnect(Session* session) override;
     void onDisconnect(Session* session) override;
     void onMessage(Session* session, const Json::Value& message) override;
 
-    // Ends every node's connection; their items go back to the queue.
+    // The version a node's "hello" must name; a node of another one is refused with a line in
+    // the log and its connection closed. Empty takes every version. Set before bind.
+    std::string version;
+    // Connections that have not said "hello" yet.
+    std::size_t pendingCount();
+
+    // Ends every node's connection, and those that have not said hello; the items go back to
+    // the queue.
     void disconnectNodes();
     // Blocks until no node is connected (each connection's onDisconnect has run).
     void waitUntilNoNodes();
@@ -101,7 +112,12 @@ public:
 private:
     void watch();
 
+    // A "hello" from a connection: the node's facts, and its registration when it is new and
+    // of this server's version.
+    void greet(Session* session, const Json::Value& params);
+
     std::map<Session*, std::shared_ptr<NodeImpl>> nodes_;
+    std::set<Session*> pending_;
     BatchQueue* queue_;
     Mutex mutex_;
     // Counts the map's entries for waitUntilNoNodes.

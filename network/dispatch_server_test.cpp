@@ -41,13 +41,11 @@ Json::Value parse(const std::string& text) {
 class CountingDispatchServer : public DispatchServer {
 public:
     using DispatchServer::DispatchServer;
-    void onConnect(Session* session) override {
-        DispatchServer::onConnect(session);
-        bump(connects);
-    }
+    // A connection counts once its "hello" made it a node.
     void onMessage(Session* session, const Json::Value& message) override {
         DispatchServer::onMessage(session, message);
-        bump(message.isObject() && message["method"] == "finished" ? finished : others);
+        const bool hello = message.isObject() && message["method"] == "hello";
+        bump(hello ? connects : message.isObject() && message["method"] == "finished" ? finished : others);
     }
     void onDisconnect(Session* session) override {
         DispatchServer::onDisconnect(session);
@@ -201,6 +199,7 @@ protected:
         auto connection = std::make_unique<JsonConnection>();
         const int before = connectsSoFar();
         EXPECT_TRUE(connection->connect("127.0.0.1", dispatch.localPort()));
+        connection->send(DispatchClient::helloMessage(std::string()));
         EXPECT_TRUE(dispatch.waitFor([&] { return dispatch.connects > before; }));
         return connection;
     }
@@ -302,6 +301,7 @@ TEST_F(DispatchServerTest, ARunThatCannotBeSentLeavesTheNodeIdleAndIsGivenBackOn
     // A session whose socket is already gone: every send fails.
     NetworkServer::Session gone(-1, &dispatch, "10.0.0.1:9");
     dispatch.DispatchServer::onConnect(&gone);
+    dispatch.DispatchServer::onMessage(&gone, DispatchClient::helloMessage(std::string()));
     const auto node = queue.nodeById(0);
     ASSERT_TRUE(node);
     EXPECT_TRUE(node->isIdle());
@@ -638,12 +638,19 @@ TEST_F(DispatchServerTest, TheStatusNamesTheFailedTaskItsStageAndTheNodesReason)
 // A node that writes raw lines, so that lines which are no JSON can be sent too.
 class RawNode {
 public:
-    explicit RawNode(int port)
-        : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)),
-          connected_(raw_peer::connectToLoopback(fd_, port)) {}
+    explicit RawNode(int port, int receiveBuffer = 0)
+        : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        // A small buffer makes a peer that reads nothing fill the server's queue soon.
+        if (receiveBuffer > 0)
+            ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof(receiveBuffer));
+        connected_ = raw_peer::connectToLoopback(fd_, port);
+    }
     ~RawNode() { ::close(fd_); }
     bool connected() const { return connected_; }
     void write(const std::string& line) { raw_peer::sendAll(fd_, line + "\n"); }
+    void hello(const std::string& version) {
+        write(R"({"method":"hello","params":{"hostname":"raw","version":")" + version + R"(","cores":1}})");
+    }
     // The next message; null when the server closed or sent nothing for 20 s.
     Json::Value receive() {
         const std::string line = lines_.next(fd_);
@@ -680,6 +687,7 @@ TEST_F(DispatchServerTest, HostileReportsAreRefusedAndTheNodesNextReportIsTaken)
     const int before = connectsSoFar();
     RawNode node(dispatch.localPort());
     ASSERT_TRUE(node.connected());
+    node.write(R"({"method":"hello","params":{"hostname":"raw","version":"","cores":1}})");
     ASSERT_TRUE(dispatch.waitFor([&] { return dispatch.connects > before; }));
     ASSERT_EQ(node.receive()["method"], "run");
 
@@ -725,6 +733,79 @@ TEST_F(DispatchServerTest, HostileReportsAreRefusedAndTheNodesNextReportIsTaken)
     node.write(R"({"method":"finished","params":{"success":false}})");
     ASSERT_TRUE(dispatch.waitFor([&] { return dispatch.finished == finished + 2; }));
     batch->abort();
+}
+
+// A stopped node whose socket is full: the control server answers every request at once while
+// requests pile "abort" lines up for that node, the node is dropped once its queue passes the
+// bound, and its item finishes on the other node.
+TEST_F(DispatchServerTest, AStoppedNodeHoldsNoRequestAndItsItemFinishesOnAnotherNode) {
+    dispatch.maxQueuedBytes = 16 << 10;
+    const int before = connectsSoFar();
+    RawNode stopped(dispatch.localPort(), 4096);
+    ASSERT_TRUE(stopped.connected());
+    stopped.hello("");
+    ASSERT_TRUE(dispatch.waitFor([&] { return dispatch.connects > before; }));
+    BatchTaskSpec spec;
+    spec.name = "StagedTask";
+    const auto batch = queue.createBatch("p.lkx", {spec});
+    batch->resume();
+    ASSERT_EQ(stopped.receive()["method"], "run");
+    addNode();
+
+    JsonConnection client;
+    ASSERT_TRUE(client.connect("127.0.0.1", control.localPort()));
+    // Each abortNode queues one more line for the stopped node; each request has its reply.
+    const char* const requests[] = {R"({"method":"abortNode","params":{"node_id":0},"id":1})",
+                                    R"({"method":"listNodes","id":2})", R"({"method":"listBatches","id":3})",
+                                    R"({"method":"getBatchStatus","params":{"batch_id":0},"id":4})"};
+    // Until the system's buffers and then the queue are full, and a thousand requests more.
+    int dropped = -1;
+    for (int i = 0; i < 400000 && (dropped < 0 || i < dropped + 1000); ++i) {
+        const Json::Value request = parse(requests[i % 8 < 5 ? 0 : i % 4]);
+        ASSERT_TRUE(client.send(request)) << i;
+        const Json::Value reply = client.receive();
+        ASSERT_EQ(reply["id"], request["id"]) << i;
+        if (dropped < 0 && queue.nodes().size() == 1)
+            dropped = i;
+    }
+    EXPECT_GE(dropped, 0);
+    ASSERT_TRUE(dispatch.waitFor([&] { return dispatch.finished == 5; }));
+    EXPECT_EQ(batch->status(), StatusCompleted);
+    EXPECT_EQ(journal.snapshot(),
+              (std::vector<std::string>{"plan 0", "prepare 0", "work 0", "work 1", "cleanup 0"}));
+    EXPECT_NE(printedSoFar().find("reads too slowly"), std::string::npos);
+    EXPECT_EQ(queue.nodes().size(), 1u);
+    client.disconnect();
+}
+
+// Connections that never say hello are no nodes: probes that connect and close, and a silent
+// connection, get no item and count no failure while the batch waits for a real node; a node
+// of another version is refused with a line in the log.
+TEST_F(DispatchServerTest, OnlyANodeThatSaidHelloOfThisVersionGetsWork) {
+    dispatch.version = "2.1";
+    BatchTaskSpec spec;
+    spec.name = "BuildModel";
+    const auto batch = queue.createBatch("p.lkx", {spec});
+    batch->resume();
+    for (int i = 0; i < 5; ++i) {
+        RawNode probe(dispatch.localPort());
+        ASSERT_TRUE(probe.connected());
+    }
+    RawNode silent(dispatch.localPort());
+    RawNode older(dispatch.localPort());
+    older.hello("2.0");
+    EXPECT_TRUE(older.receive().isNull()) << "closed by the server";
+    RawNode node(dispatch.localPort());
+    node.hello("2.1");
+    ASSERT_EQ(node.receive()["method"], "run");
+    node.write(R"({"method":"finished","params":{"success":true}})");
+    ASSERT_TRUE(dispatch.waitFor([&] { return dispatch.finished == 1; }));
+    EXPECT_EQ(batch->status(), StatusCompleted);
+    EXPECT_EQ(batch->snapshot().tasks[0].nodesFailed, 0u);
+    EXPECT_EQ(queue.nodes().size(), 1u);
+    EXPECT_EQ(dispatch.pendingCount(), 1u) << "the silent connection";
+    EXPECT_NE(printedSoFar().find("of version \"2.0\" refused: this server is version \"2.1\""),
+              std::string::npos);
 }
 
 }  // namespace dispatch_server_test

@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -43,6 +44,8 @@ std::string compactLine(const Json::Value& value) {
     static const Json::StreamWriterBuilder builder = [] {
         Json::StreamWriterBuilder b;
         b["indentation"] = "";
+        // A comment carried by a value would be written with its line breaks.
+        b["commentStyle"] = "None";
         return b;
     }();
     return Json::writeString(builder, value) + "\n";
@@ -225,7 +228,7 @@ bool NetworkServer::bind(const std::string& address, int defaultPort) {
     // Listening from the bind on, so that a client may connect as soon as bind returned; the
     // accept loop takes the connections waiting in the backlog.
     for (const int fd : sockets_) {
-        if (::listen(fd, 16) != 0) {
+        if (::listen(fd, SOMAXCONN) != 0) {
             std::perror("listen");
             closeSockets();
             return false;
@@ -276,18 +279,10 @@ void NetworkServer::acceptOne(int listening, int& failures, bool& ended) {
         return;
     }
     failures = 0;
-    char host[NI_MAXHOST];
-    char service[NI_MAXSERV];
-    std::string peer;
-    if (::getnameinfo(reinterpret_cast<sockaddr*>(&remote), length, host, sizeof(host), service,
-                      sizeof(service), NI_NUMERICHOST | NI_NUMERICSERV) == 0) {
-        peer = std::string(host) + ":" + service;
-        std::cout << "accepted connection from " << peer << std::endl;
-    } else {
-        std::cout << "accepted connection from unknown host (getnameinfo failed)" << std::endl;
-    }
+    // The session names its peer: a name lookup or a console line here would hold the next
+    // connect of a burst.
     enableServerKeepAlive(fd);
-    Session::launch(fd, this, peer);
+    Session::launch(fd, this, std::string());
 }
 
 void NetworkServer::run() {
@@ -335,21 +330,60 @@ void NetworkServer::onParseError(Session*) {}
 // ---- Session ----
 
 NetworkServer::Session::Session(int socket, NetworkServer* server, const std::string& peer)
-    : socket_(socket), server_(server), peer_(peer) {}
+    : socket_(socket), server_(server), peer_(peer), wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
-void NetworkServer::Session::launch(int socket, NetworkServer* server, const std::string& peer) {
+namespace {
+
+// The numeric address and port of the socket's peer; empty when it has none.
+std::string peerName(int fd) {
+    sockaddr_storage remote{};
+    socklen_t length = sizeof(remote);
+    char host[NI_MAXHOST];
+    char service[NI_MAXSERV];
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&remote), &length) != 0 ||
+        ::getnameinfo(reinterpret_cast<sockaddr*>(&remote), length, host, sizeof(host), service,
+                      sizeof(service), NI_NUMERICHOST | NI_NUMERICSERV) != 0)
+        return std::string();
+    return std::string(host) + ":" + service;
+}
+
+}  // namespace
+
+bool NetworkServer::Session::launch(int socket, NetworkServer* server, const std::string& peer) {
     {
         std::lock_guard<std::mutex> guard(server->sessionsMutex_);
         ++server->sessions_;
     }
-    Session* session = new Session(socket, server, peer);
-    std::lock_guard<std::mutex> guard(session->startMutex_);
-    session->start();
+    Session* session = nullptr;
+    bool started = false;
+    try {
+        session = new Session(socket, server, peer);
+        std::lock_guard<std::mutex> guard(session->startMutex_);
+        started = session->start();
+    } catch (const std::exception& e) {
+        std::cout << "can't start a session: " << e.what() << std::endl;
+    }
+    if (started)
+        return true;
+    // Nothing ran: the connection is closed at once rather than left waiting in CLOSE_WAIT.
+    if (session)
+        delete session;
+    else
+        ::close(socket);
+    server->sessionEnded();
+    return false;
 }
 
 NetworkServer::Session::~Session() {
     if (socket_ != -1)
         ::close(socket_);
+    if (wake_ != -1)
+        ::close(wake_);
+}
+
+std::size_t NetworkServer::Session::queuedBytes() {
+    std::lock_guard<std::mutex> guard(sendMutex_);
+    return outgoing_.size() - outgoingStart_;
 }
 
 void NetworkServer::Session::handleLine(const char* data, std::size_t length) {
@@ -375,30 +409,96 @@ void NetworkServer::Session::handleLine(const char* data, std::size_t length) {
     }
 }
 
+bool NetworkServer::Session::waitForEvents(bool& readable, bool receiving) {
+    readable = false;
+    for (;;) {
+        const auto now = std::chrono::steady_clock::now();
+        bool queued;
+        {
+            std::lock_guard<std::mutex> guard(sendMutex_);
+            queued = outgoingStart_ < outgoing_.size();
+            if (queued && now - lastDrain_ >= std::chrono::milliseconds(server_->sendStallMs.load())) {
+                std::cout << "peer " << peer_ << " took nothing for " << server_->sendStallMs.load()
+                          << " ms, closing connection" << std::endl;
+                return false;
+            }
+        }
+        if (!receiving && !queued)
+            return false;
+        // The nearest deadline: the idle time-out, or the stall of a full socket.
+        long long waitMs = -1;
+        const int idleTimeoutMs = server_->idleTimeoutMs.load();
+        if (receiving && idleTimeoutMs > 0) {
+            const auto idle =
+                std::chrono::duration_cast<std::chrono::milliseconds>(now - lastReceive_).count();
+            if (idle >= idleTimeoutMs) {
+                std::cout << "no data from " << peer_ << " for " << idleTimeoutMs << " ms, closing connection"
+                          << std::endl;
+                return false;
+            }
+            waitMs = idleTimeoutMs - idle;
+        }
+        if (queued) {
+            std::lock_guard<std::mutex> guard(sendMutex_);
+            const long long stall =
+                server_->sendStallMs.load() -
+                std::chrono::duration_cast<std::chrono::milliseconds>(now - lastDrain_).count();
+            waitMs = waitMs < 0 ? stall : std::min(waitMs, stall);
+        }
+        pollfd polled[2] = {
+            {socket_, static_cast<short>((receiving ? POLLIN : 0) | (queued ? POLLOUT : 0)), 0},
+            {wake_, POLLIN, 0}};
+        const int ready =
+            ::poll(polled, wake_ != -1 ? 2 : 1, static_cast<int>(std::clamp<long long>(waitMs, -1, INT_MAX)));
+        if (ready < 0 && errno != EINTR)
+            return false;
+        if (ready <= 0)
+            continue;
+        if (polled[1].revents & POLLIN) {
+            std::uint64_t count;
+            while (::read(wake_, &count, sizeof(count)) > 0) {
+            }
+        }
+        if (polled[0].revents & (POLLOUT | POLLERR | POLLHUP)) {
+            std::lock_guard<std::mutex> guard(sendMutex_);
+            if (!flushLocked())
+                return false;
+        }
+        if (receiving && (polled[0].revents & (POLLIN | POLLERR | POLLHUP))) {
+            readable = true;
+            return true;
+        }
+    }
+}
+
 void NetworkServer::Session::run() {
+    if (peer_.empty() && socket_ != -1) {
+        peer_ = peerName(socket_);
+        std::cout << "accepted connection from " << (peer_.empty() ? std::string("unknown host") : peer_)
+                  << std::endl;
+    }
+    lastReceive_ = std::chrono::steady_clock::now();
     server_->onConnect(this);
     std::vector<char> buffer;
     std::size_t filled = 0;
     const std::size_t limit = server_->maxLineBytes;
     bool overlong = false;
-    while (!overlong) {
+    bool readable = false;
+    while (!overlong && waitForEvents(readable, true)) {
         // At most the bound plus one read: growth never doubles past it.
         if (filled + kReadBlock > buffer.capacity())
             buffer.reserve(
                 std::min(std::max(filled + kReadBlock, 2 * buffer.capacity()), limit + kReadBlock));
         buffer.resize(filled + kReadBlock);
-        const int idleTimeoutMs = server_->idleTimeoutMs.load();
-        if (idleTimeoutMs > 0 && !network::waitForData(socket_, idleTimeoutMs)) {
-            std::cout << "no data from " << peer_ << " for " << idleTimeoutMs << " ms, closing connection"
-                      << std::endl;
-            break;
-        }
         ssize_t received;
         do {
-            received = ::recv(socket_, buffer.data() + filled, kReadBlock, 0);
+            received = ::recv(socket_, buffer.data() + filled, kReadBlock, MSG_DONTWAIT);
         } while (received < 0 && errno == EINTR);
+        if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            continue;
         if (received <= 0)
             break;
+        lastReceive_ = std::chrono::steady_clock::now();
         std::size_t scanFrom = filled;
         filled += static_cast<std::size_t>(received);
         // Lines in arrival order; the bytes after a handled line are moved to the front once.
@@ -425,13 +525,20 @@ void NetworkServer::Session::run() {
         if (overlong || filled > limit) {
             std::cout << "line from " << peer_ << " longer than " << limit << " bytes, closing connection"
                       << std::endl;
-            break;
+            overlong = true;
         }
     }
+    // A peer that closed its sending side may still read: the replies already queued go out
+    // first, within the same stall bound.
+    if (!overlong)
+        while (waitForEvents(readable, false)) {
+        }
     {
         std::lock_guard<std::mutex> guard(sendMutex_);
         ::close(socket_);
         socket_ = -1;
+        std::string().swap(outgoing_);
+        outgoingStart_ = 0;
     }
     server_->onDisconnect(this);
     // The server may be destroyed from here on.
@@ -448,6 +555,30 @@ void NetworkServer::Session::shutdown() {
         ::shutdown(socket_, SHUT_RDWR);
 }
 
+bool NetworkServer::Session::flushLocked() {
+    while (outgoingStart_ < outgoing_.size()) {
+        const ssize_t sent = ::send(socket_, outgoing_.data() + outgoingStart_,
+                                    outgoing_.size() - outgoingStart_, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent < 0 && errno == EINTR)
+            continue;
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            break;
+        if (sent <= 0)
+            return false;
+        outgoingStart_ += static_cast<std::size_t>(sent);
+        lastDrain_ = std::chrono::steady_clock::now();
+    }
+    if (outgoingStart_ == outgoing_.size()) {
+        outgoing_.clear();
+        outgoingStart_ = 0;
+    } else if (outgoingStart_ > outgoing_.size() / 2) {
+        // Sent bytes are dropped once they are half the buffer: each byte moves at most once.
+        outgoing_.erase(0, outgoingStart_);
+        outgoingStart_ = 0;
+    }
+    return true;
+}
+
 bool NetworkServer::Session::send(const Json::Value& value) {
     if (value.empty())
         return false;
@@ -455,12 +586,27 @@ bool NetworkServer::Session::send(const Json::Value& value) {
     std::lock_guard<std::mutex> guard(sendMutex_);
     if (socket_ == -1)
         return false;
-    ssize_t sent;
-    do {
-        sent = ::send(socket_, text.data(), text.size(), MSG_NOSIGNAL);
-    } while (sent < 0 && errno == EINTR);
-    if (sent != static_cast<ssize_t>(text.size()))
+    const std::size_t queued = outgoing_.size() - outgoingStart_;
+    if (queued + text.size() > server_->maxQueuedBytes) {
+        std::cout << "peer " << peer_ << " reads too slowly (" << queued
+                  << " bytes queued), closing connection" << std::endl;
+        ::shutdown(socket_, SHUT_RDWR);
         return false;
+    }
+    if (queued == 0)
+        lastDrain_ = std::chrono::steady_clock::now();
+    outgoing_ += text;
+    if (!flushLocked()) {
+        // The connection failed: the loop notices on its next wait.
+        outgoing_.clear();
+        outgoingStart_ = 0;
+        return false;
+    }
+    if (outgoingStart_ < outgoing_.size() && wake_ != -1) {
+        const std::uint64_t one = 1;
+        // A full counter already wakes the loop.
+        [[maybe_unused]] const ssize_t written = ::write(wake_, &one, sizeof(one));
+    }
     if (server_->verbose) {
         std::cout << "[" << server_->address() << " -> " << peer_ << "] " << text;
         std::cout.flush();

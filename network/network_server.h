@@ -6,6 +6,7 @@
 #include <json/value.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
@@ -47,12 +48,18 @@ public:
         ~Session() override;
 
         // The receive loop: onConnect, onMessage per parsed line in arrival order, onDisconnect
-        // once after the socket is closed; then the session deletes itself.
+        // once after the socket is closed; then the session deletes itself. It also writes out
+        // what send queued while the socket was full.
         void run() override;
-        // Writes one message as one line in one send call; false, with nothing written, for an
-        // empty value (null, [] or {}), and false on a failed or short send, which leaves the
-        // session open. Safe from any thread: messages never interleave.
+        // Queues one message as one line and writes what the socket takes at once; never waits
+        // for the peer. The rest goes out from the session's loop. False, with nothing queued,
+        // for an empty value (null, [] or {}), for a closed session, and when the queue would
+        // pass the server's maxQueuedBytes: the connection is then ended, since a peer that
+        // reads nothing must not hold the server's memory or its callers. Safe from any thread:
+        // messages never interleave.
         bool send(const Json::Value& value);
+        // Bytes queued and not yet taken by the socket.
+        std::size_t queuedBytes();
 
         const std::string& peer() const { return peer_; }
         // Ends the connection from this side: the receive loop then ends as if the peer had
@@ -61,7 +68,9 @@ public:
 
         // Creates a session on the heap and starts its thread; the session deletes itself when
         // its loop ends, but never before this returned.
-        static void launch(int socket, NetworkServer* server, const std::string& peer);
+        // A thread that cannot start (no memory, a thread limit) closes the connection at once
+        // and counts no session; false then.
+        static bool launch(int socket, NetworkServer* server, const std::string& peer);
 
         // What the receive loop does with one line (without its line feed): parses it
         // (json_line::parse: nesting, value count, the library's exceptions) and calls
@@ -74,10 +83,25 @@ public:
         // Held by launch while the thread is being started.
         std::mutex startMutex_;
 
+        // Writes queued bytes until the socket would block; sendMutex_ held. False when the
+        // connection failed.
+        bool flushLocked();
+        // What the loop waits for next; false when the connection is to end.
+        bool waitForEvents(bool& readable, bool receiving);
+
         int socket_;
         NetworkServer* server_;
         std::string peer_;
         std::mutex sendMutex_;
+        // Bytes queued by send, from outgoingStart_ on; the loop writes them when the socket
+        // takes more.
+        std::string outgoing_;
+        std::size_t outgoingStart_ = 0;
+        // When the socket last took bytes while some were queued.
+        std::chrono::steady_clock::time_point lastDrain_;
+        // Wakes the loop's poll when send left bytes queued (an eventfd; -1 without one).
+        int wake_ = -1;
+        std::chrono::steady_clock::time_point lastReceive_;
     };
 
     NetworkServer();
@@ -90,8 +114,8 @@ public:
     // host it binds the IPv4 and IPv6 loopback addresses only and says so. The sockets reuse
     // addresses, so a restart binds at once. Prints the resolver's error text or "Could not
     // connect" and returns false on failure, a port taken on any address included. Listens from
-    // then on (backlog 16); a failure to listen prints the system's report prefixed "listen" and
-    // returns false.
+    // then on (the system's largest backlog, so that a burst of connects waits for no retry); a failure to
+    // listen prints the system's report prefixed "listen" and returns false.
     bool bind(const std::string& address, int defaultPort);
     // The accept loop; returns at once when not bound, and once stop was called. A failed
     // accept (EMFILE and the like) is reported and retried after network::acceptRetryDelayMs,
@@ -133,6 +157,17 @@ public:
     // A peer that sends nothing for this long is dropped; 0 waits for ever (dead peers are
     // still noticed through the keep-alive probes).
     std::atomic<int> idleTimeoutMs{0};
+    // The most a session queues for a peer that does not read: 16 MiB, four of the longest
+    // lines, so that a burst of replies or a large "run" to a busy peer fits, while a stopped
+    // peer costs the server no more than that. A send past it ends the connection.
+    static constexpr std::size_t kDefaultMaxQueuedBytes = 16u << 20;
+    std::size_t maxQueuedBytes = kDefaultMaxQueuedBytes;
+    // A peer whose socket takes none of the queued bytes for this long is dropped: 20 s, far
+    // beyond a loaded machine's stalls, and well inside the item time-out, so a stopped node's
+    // connection is gone (and its item with another node) no later than the silence check
+    // would take it.
+    static constexpr int kDefaultSendStallMs = 20000;
+    std::atomic<int> sendStallMs{kDefaultSendStallMs};
 
 private:
     enum class BindResult { Bound, PortTaken, Failed };

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -59,9 +60,9 @@ public:
         changed.notify_all();
     }
     template <class Condition>
-    bool waitFor(Condition condition) {
+    bool waitFor(Condition condition, int seconds = 20) {
         std::unique_lock<std::mutex> guard(mutex);
-        return changed.wait_for(guard, std::chrono::seconds(20), condition);
+        return changed.wait_for(guard, std::chrono::seconds(seconds), condition);
     }
 
     std::mutex mutex;
@@ -463,6 +464,90 @@ TEST(NetworkServerReach, ARestartOnTheSamePortBindsAtOnce) {
     EXPECT_FALSE(third.bind("127.0.0.1:" + std::to_string(port), 5840));
     const std::string log = testing::internal::GetCapturedStdout();
     EXPECT_NE(log.find("Could not connect\n"), std::string::npos) << log;
+}
+
+}  // namespace network_server_test
+
+namespace network_server_test {
+
+// A peer that reads nothing: the server's sends return at once however full its socket is, and
+// the connection ends once the queue would pass its bound or the socket takes nothing for the
+// stall time, whichever comes first.
+TEST_F(NetworkServerTest, APeerThatReadsNothingHoldsNoSenderAndIsDroppedAtTheBoundOrTheStall) {
+    const struct {
+        std::size_t maxQueued;
+        int stallMs;
+        const char* log;
+    } cases[] = {
+        {256u << 10, 60000, "reads too slowly"},
+        {64u << 20, 300, "took nothing for 300 ms"},
+    };
+    for (const auto& c : cases) {
+        server.maxQueuedBytes = c.maxQueued;
+        server.sendStallMs = c.stallMs;
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        // A small receive buffer, so that the queue fills soon after the system's buffers.
+        const int small = 4096;
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+        RawClient client(fd, server.localPort());
+        ASSERT_TRUE(client.connected());
+        const int disconnects = server.disconnects;
+        // Each echo of this line is 64 kB; the client never reads them.
+        const std::string line = R"({"pad":")" + std::string(64 << 10, 'x') + "\"}\n";
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < 512 && !server.waitFor([&] { return server.disconnects > disconnects; }, 0); ++i)
+            client.write(line);
+        ASSERT_TRUE(server.waitFor([&] { return server.disconnects > disconnects; })) << c.log;
+        // Far below the stall when the bound ends it, and no send waited for the peer.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15)) << c.log;
+        EXPECT_NE(captured().find(c.log), std::string::npos) << c.log;
+    }
+}
+
+// One reply line whatever the request held: a comment that hides a forged reply is refused.
+TEST_F(NetworkServerTest, ALineWithCommentsIsRefusedAndNothingOfItIsEchoed) {
+    RawClient client(server.localPort());
+    ASSERT_TRUE(client.connected());
+    int refused = 0;
+    for (const char* line : {"{\"id\":/*a\r{\"id\":99,\"result\":\"FORGED\"}\r*/1,\"method\":\"listNodes\"}",
+                             "{\"id\":1} // trailing", "// only a comment"}) {
+        client.write(std::string(line) + "\n");
+        ++refused;
+        ASSERT_TRUE(server.waitFor([&] { return server.parseErrors == refused; })) << line;
+    }
+    client.write("{\"n\":1}\n");
+    EXPECT_EQ(client.readLine(), "{\"n\":1}");
+    EXPECT_EQ(server.messages.size(), 1u);
+}
+
+// A session whose thread cannot start (no memory for its stack) closes its connection at once
+// and counts no session, and the server serves the next connection as before.
+TEST_F(NetworkServerTest, ASessionThatCannotStartClosesItsConnectionAndCountsNothing) {
+    pthread_attr_t saved;
+    ASSERT_EQ(::pthread_getattr_default_np(&saved), 0);
+    pthread_attr_t huge;
+    ::pthread_attr_init(&huge);
+    // More address space than the machine has: every thread start fails.
+    ::pthread_attr_setstacksize(&huge, std::size_t(1) << 46);
+    ASSERT_EQ(::pthread_setattr_default_np(&huge), 0);
+    {
+        RawClient refused(server.localPort());
+        ASSERT_TRUE(refused.connected());
+        // The server closes its end: the read sees the end of the stream, not the time-out.
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(refused.readLine(), "");
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+    }
+    ASSERT_EQ(::pthread_setattr_default_np(&saved), 0);
+    ::pthread_attr_destroy(&huge);
+    ::pthread_attr_destroy(&saved);
+    EXPECT_EQ(server.connects, 0);
+    // waitForSessions returns: the failed start counted nothing.
+    server.waitForSessions();
+    RawClient served(server.localPort());
+    served.write("{\"n\":2}\n");
+    EXPECT_EQ(served.readLine(), "{\"n\":2}");
+    EXPECT_NE(captured().find("CreateThread failed"), std::string::npos);
 }
 
 }  // namespace network_server_test

@@ -282,7 +282,8 @@ void TaskQueue::recount() {
         const ParallelRegion& region = *regions_[activeRegion_];
         waitingItems_ = region.waiting;
         runningItems_ = region.running;
-        const double sum = static_cast<double>(region.runningProgress) / 1e6 + 100.0 * static_cast<double>(region.done);
+        const double sum =
+            static_cast<double>(region.runningProgress) / 1e6 + 100.0 * static_cast<double>(region.done);
         progress += sum / static_cast<double>(region.items.size()) * region.weight / 100.0;
     }
     progress_ = progress;

@@ -3,11 +3,16 @@
 // with 1 and 100 nodes holding work items; against ZeroMQ request-reply of the same request and
 // reply bytes, and ZeroMQ push sockets carrying the same progress lines into one pull socket.
 
+#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <json/writer.h>
 
 #include <condition_variable>
+#include <cstdint>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -19,6 +24,7 @@
 #include "network/batch_queue.h"
 #include "network/control_client.h"
 #include "network/control_server.h"
+#include "network/dispatch_client.h"
 #include "network/dispatch_server.h"
 
 #ifdef LUMAK_HAVE_ZMQ
@@ -120,6 +126,7 @@ void BM_DispatchProgress(benchmark::State& state) {
     for (int i = 0; i < nodes; ++i) {
         connections.push_back(std::make_unique<JsonConnection>());
         connections.back()->connect("127.0.0.1", server.localPort());
+        connections.back()->send(DispatchClient::helloMessage(std::string()));
     }
     while (queue.nodes().size() < static_cast<std::size_t>(nodes))
         std::this_thread::yield();
@@ -130,7 +137,8 @@ void BM_DispatchProgress(benchmark::State& state) {
     Json::Value progress(Json::objectValue);
     progress["method"] = "progress";
     progress["params"] = 42.5;
-    long expected = 0;
+    // Every node's "hello" was handled already.
+    long expected = nodes;
     for (auto _ : state) {
         for (auto& connection : connections)
             connection->send(progress);
@@ -147,6 +155,93 @@ void BM_DispatchProgress(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * nodes);
 }
 BENCHMARK(BM_DispatchProgress)->Arg(1)->Arg(100)->UseRealTime();
+
+// Item hand-out and status queries of a server with 10^4 items waiting: each iteration one node
+// finishes its item and takes the next, and a client asks getBatchStatus and listNodes. With
+// the argument 1 a stopped node (it reads nothing) holds an item and a full socket beside them,
+// with "abort" lines queued for it; the rate should match the run without it.
+void BM_HandOutAndStatusWithStoppedNode(benchmark::State& state) {
+    std::cout.setstate(std::ios::failbit);
+    const bool stopped = state.range(0) != 0;
+    BatchQueue queue;
+    ControlServer control(&queue);
+    DispatchServer dispatch(&queue);
+    control.bind("127.0.0.1:0", 0);
+    dispatch.bind("127.0.0.1:0", 0);
+    control.start();
+    dispatch.start();
+    BatchTaskSpec spec;
+    spec.name = "BuildModel";
+    for (std::int32_t chunk = 0; chunk < 10000; ++chunk)
+        spec.chunks.insert(chunk);
+    int stoppedFd = -1;
+    if (stopped) {
+        stoppedFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int small = 4096;
+        ::setsockopt(stoppedFd, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(dispatch.localPort()));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::connect(stoppedFd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+        const std::string hello = compact(DispatchClient::helloMessage(std::string()));
+        (void)::send(stoppedFd, hello.data(), hello.size(), MSG_NOSIGNAL);
+        while (queue.nodes().size() < 1)
+            std::this_thread::yield();
+    }
+    JsonConnection worker;
+    worker.connect("127.0.0.1", dispatch.localPort());
+    worker.send(DispatchClient::helloMessage(std::string()));
+    while (queue.nodes().size() < (stopped ? 2u : 1u))
+        std::this_thread::yield();
+    const auto batch = queue.createBatch("p.lkx", {spec});
+    batch->resume();
+    JsonConnection client;
+    client.connect("127.0.0.1", control.localPort());
+    Json::Value status(Json::objectValue);
+    status["method"] = "getBatchStatus";
+    status["params"]["batch_id"] = batch->id();
+    status["id"] = 1;
+    Json::Value nodes(Json::objectValue);
+    nodes["method"] = "listNodes";
+    nodes["id"] = 2;
+    Json::Value abortStopped(Json::objectValue);
+    abortStopped["method"] = "abortNode";
+    abortStopped["params"]["node_id"] = 0;
+    abortStopped["id"] = 3;
+    if (stopped)
+        // Enough "abort" lines to fill the system's buffers, within the queue's bound.
+        for (int i = 0; i < 20000; ++i) {
+            client.send(abortStopped);
+            client.receive();
+        }
+    Json::Value finished(Json::objectValue);
+    finished["method"] = "finished";
+    finished["params"]["success"] = true;
+    for (auto _ : state) {
+        if (worker.receive()["method"] != "run" || !worker.send(finished) || !client.send(status) ||
+            client.receive()["id"] != 1 || !client.send(nodes) || client.receive()["id"] != 2) {
+            state.SkipWithError("request failed");
+            break;
+        }
+    }
+    batch->abort();
+    client.disconnect();
+    worker.disconnect();
+    if (stoppedFd != -1)
+        ::close(stoppedFd);
+    dispatch.disconnectNodes();
+    dispatch.waitUntilNoNodes();
+    for (NetworkServer* server :
+         {static_cast<NetworkServer*>(&control), static_cast<NetworkServer*>(&dispatch)}) {
+        server->stop();
+        server->wait();
+        server->waitForSessions();
+    }
+    std::cout.clear();
+    state.SetItemsProcessed(state.iterations() * 3);
+}
+BENCHMARK(BM_HandOutAndStatusWithStoppedNode)->Arg(0)->Arg(1)->Iterations(5000)->UseRealTime();
 
 #ifdef LUMAK_HAVE_ZMQ
 // The same request line and the control server's reply bytes for a queue of that size.

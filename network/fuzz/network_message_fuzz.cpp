@@ -77,6 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     spec.chunks = {0, 1};
     queue.createBatch("p.lkx", {spec})->resume();
     dispatch.onConnect(dispatchPeer.session.get());
+    dispatch.onMessage(dispatchPeer.session.get(), DispatchClient::helloMessage(std::string()));
     {
         JsonConnection unconnected;
         DispatchClient::RequestHandler node(unconnected, "/tmp/lumak-fuzz-root", noJob);
