@@ -128,27 +128,11 @@ bool DatasetZIP::open(const std::string& path) {
     return !index_.nodes.empty() || !xml_.nodes.empty();
 }
 
-// The tree is walked by the cursor, so it must be one tree from node 0; counts absent from an
-// index mean no entries.
+// The index reader rebuilds the nodes from the pre-order child masks, refusing masks that do not
+// describe one tree, so child numbers are in range and acyclic by construction. Counts absent
+// from an older index mean no entries.
 bool DatasetZIP::prepareIndex() {
     const size_t n = index_.nodes.size();
-    if (n == 0)
-        return true;
-    std::vector<char> reached(n, 0);
-    std::vector<int32_t> stack{0};
-    reached[0] = 1;
-    while (!stack.empty()) {
-        const int32_t node = stack.back();
-        stack.pop_back();
-        for (int32_t child : index_.nodes[size_t(node)].children) {
-            if (child == -1)
-                continue;
-            if (child < 0 || size_t(child) >= n || reached[size_t(child)])
-                return false;
-            reached[size_t(child)] = 1;
-            stack.push_back(child);
-        }
-    }
     if (index_.counts.size() != n)
         index_.counts.assign(n, 0);
     paths_.assign(n, std::string());

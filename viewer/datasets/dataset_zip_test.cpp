@@ -225,6 +225,11 @@ TEST(DatasetZIP, MalformedArchivesFailOrLeaveEntriesOut) {
     ASSERT_NO_FATAL_FAILURE(
         writeArchive(dir / "counts.zip", {{{"index.dat", indexBytes({1, 0, 9, 0})}}, {{"a.ply", mesh}}}));
     openArchive(dir / "counts.zip", false);
+    // Child masks that do not describe one tree: the root announces eight children, three follow.
+    std::string masks = indexBytes({1, 0, 1, 0});
+    masks[216] = char(0xFF);
+    ASSERT_NO_FATAL_FAILURE(writeArchive(dir / "masks.zip", {{{"index.dat", masks}}, {{"a.ply", mesh}}}));
+    openArchive(dir / "masks.zip", false);
     // A truncated index fails; it is no tree to fall back from.
     const std::string index = indexBytes({1, 0, 1, 0});
     ASSERT_NO_FATAL_FAILURE(
@@ -236,7 +241,11 @@ TEST(DatasetZIP, MalformedArchivesFailOrLeaveEntriesOut) {
         <model mesh="../a.ply"/><model mesh="/tmp/a.ply"/><model mesh="sub/../../a.ply"/>
         <model mesh="C:/a.ply"/><model mesh="a.txt"/><model mesh="missing.obj"/><model mesh="a.ply"/>
       </folder></document>)";
-    ASSERT_NO_FATAL_FAILURE(writeArchive(dir / "names.zip", {{{"tiles.xml", escaping}}, {{"a.ply", mesh}}}));
+    // The escaping names exist as members, so only the name check keeps them out.
+    ASSERT_NO_FATAL_FAILURE(writeArchive(
+        dir / "names.zip",
+        {{{"tiles.xml", escaping}},
+         {{"a.ply", mesh}, {"../a.ply", mesh}, {"/tmp/a.ply", mesh}, {"sub/../../a.ply", mesh}}}));
     const auto dataset = openArchive(dir / "names.zip", true);
     EXPECT_EQ(dataset->loadTile(0)->asGeode()->getNumDrawables(), 1u);
 }
