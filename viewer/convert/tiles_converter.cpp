@@ -190,13 +190,15 @@ bool TilesConverter::toArchive(ProgressCallback* progress) const {
         if (progress)
             progress->progress(100.0 * double(done + 1) / double(index.nodes.size()));
     }
-    // Without its index or tree the archive cannot be read: that is a failed conversion.
-    if (!saveArchiveIndex(index, zip, "index.dat") || !writeTileDescription(index, zip, "tiles.xml")) {
-        zip.close();
+    // Without its index, its tree or its central directory the archive cannot be read: that is a
+    // failed conversion, and the unreadable file goes. The KML is an extra for other programs.
+    bool written = saveArchiveIndex(index, zip, "index.dat") && writeTileDescription(index, zip, "tiles.xml");
+    if (written)
+        exportKmlSuperOverlay(index, zip);
+    written = zip.close() && written;
+    if (!written) {
         std::error_code ignored;
         std::filesystem::remove(std::filesystem::u8path(output), ignored);
-        return false;
     }
-    exportKmlSuperOverlay(index, zip);
-    return zip.close();
+    return written;
 }

@@ -29,9 +29,9 @@ struct TilesConverter {
     // Prints "can't open TLS file", "can't load TLS index" or "can't create zip archive" on
     // standard output and fails; a source whose index holds no node fails silently, writing
     // nothing. Tiles go level by level, depth first within a level; a tile that fails stops the
-    // conversion and leaves what was written. An index or tile tree that cannot be written fails
-    // and removes the archive; a KML that cannot be written ("Unsupported datum transformation"
-    // for a datum without a way to WGS 84) leaves an archive without it.
+    // conversion and leaves what was written. An index, tile tree or central directory that cannot
+    // be written fails and removes the archive; a KML that cannot be written ("Unsupported datum
+    // transformation" for a datum without a way to WGS 84) leaves an archive without it.
     bool toArchive(ProgressCallback* progress) const;
 
     // One tile: reads the node's record from the source (seeking only when the stream does not

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -194,6 +199,37 @@ TEST(TilesConverter, FailsOnBadSources) {
     testing::internal::CaptureStdout();
     EXPECT_FALSE(converter.toArchive(nullptr));
     EXPECT_NE(testing::internal::GetCapturedStdout().find("can't create zip archive"), std::string::npos);
+}
+
+// A file size limit makes the archive's last bytes fail to write, as a full disk would: the
+// conversion fails and leaves no unreadable archive behind. The limit applies to a child only.
+TEST(TilesConverter, ArchiveThatCannotBeFinishedIsRemoved) {
+    TempDir dir;
+    TilesConverter converter;
+    converter.source = threeLevelFile(dir);
+    converter.output = dir / "model.zip";
+    converter.meshFormat = 4;
+    ASSERT_TRUE(convertQuietly(converter));
+    const uintmax_t whole = std::filesystem::file_size(converter.output);
+    std::filesystem::remove(converter.output);
+    // Short by a byte (the central directory's end) and by what the tree and directory take.
+    for (uintmax_t shortBy : {uintmax_t(1), uintmax_t(400)}) {
+        std::cout.flush();
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{rlim_t(whole - shortBy), rlim_t(whole - shortBy)};
+            setrlimit(RLIMIT_FSIZE, &limit);
+            std::cout.setstate(std::ios::failbit);
+            const bool ok = converter.toArchive(nullptr);
+            _exit(ok ? 1 : std::filesystem::exists(converter.output) ? 2 : 0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "short by " << shortBy << " (1: success, 2: file left)";
+    }
 }
 
 }  // namespace
