@@ -169,6 +169,17 @@ TEST(TilesConverter, SplitsOpenCtmTilesByPage) {
     ASSERT_TRUE(node && node->asGeode());
     EXPECT_EQ(node->asGeode()->getNumDrawables(), 3u);
     EXPECT_EQ(triangles(node), tile->mesh().faces.size());
+
+    // One node: "TREE" holds one zero byte, "CNTS" one count.
+    ZipReader zipped;
+    ASSERT_TRUE(zipped.openArchive(converter.output));
+    const std::string index = entry(zipped, "index.dat");
+    ASSERT_EQ(index.size(), 160u + 56 + 1 + 56 + 4 + 160);
+    EXPECT_EQ(valueAt<uint64_t>(index, 160 + 8), 57u);
+    EXPECT_EQ(valueAt<uint64_t>(index, 160 + 32), 1u);
+    EXPECT_EQ(index[216], 0);
+    EXPECT_EQ(valueAt<uint64_t>(index, 217 + 32), 1u);
+    EXPECT_EQ(valueAt<uint32_t>(index, 217 + 56), 3u);
 }
 
 TEST(TilesConverter, FailsOnBadSources) {

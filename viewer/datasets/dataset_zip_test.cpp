@@ -250,6 +250,34 @@ TEST(DatasetZIP, MalformedArchivesFailOrLeaveEntriesOut) {
     EXPECT_EQ(dataset->loadTile(0)->asGeode()->getNumDrawables(), 1u);
 }
 
+TEST(DatasetZIP, EntryNamesFollowTheNodePath) {
+    TileTree tree;
+    tree.levelCount = 12;
+    tree.meshFormat = 4;
+    const struct {
+        const char* path;
+        const char* name;
+    } cases[] = {
+        {"", "a.ply"},
+        {"3", "b3/a.ply"},
+        {"31", "b3/b1.ply"},
+        {"314156", "b3/f14156/a.ply"},
+        {"3141562", "b3/f14156/b2.ply"},
+        {"31415627777", "b3/f14156/f27777.ply"},
+    };
+    // Paths hold the child numbers themselves, not their digits.
+    for (const auto& c : cases) {
+        std::string path = c.path;
+        for (char& step : path)
+            step = char(step - '0');
+        EXPECT_EQ(tree.meshFileNames(path, 1), (std::vector<std::string>{c.name})) << c.path;
+    }
+    tree.levelCount = 1;
+    tree.meshFormat = 11;
+    EXPECT_EQ(tree.meshFileNames("", 3), (std::vector<std::string>{"a.ctm", "a1.ctm", "a2.ctm"}));
+    EXPECT_TRUE(tree.meshFileNames("", 0).empty());
+}
+
 TEST(DatasetZIP, InternalNames) {
     const struct {
         const char* name;
