@@ -15,9 +15,11 @@
 #include <osg/Geode>
 #include <osg/Geometry>
 #include <osg/GraphicsContext>
+#include <osg/Image>
 #include <osg/NodeVisitor>
 #include <osg/PagedLOD>
 #include <osgDB/DatabasePager>
+#include <osgDB/WriteFile>
 #include <osgViewer/Viewer>
 
 #include "document/chunk.h"
@@ -31,7 +33,21 @@
 #include "viewer/datasets/dataset_zip.h"
 #include "viewer/datasets/reader_writer_lod.h"
 
+#ifndef LUMAK_SCREENSHOT_DIR
+#define LUMAK_SCREENSHOT_DIR "."
+#endif
+
 namespace {
+
+// Reads the frame back once it is drawn.
+struct FrameCapture : osg::Camera::DrawCallback {
+    osg::ref_ptr<osg::Image> image = new osg::Image;
+    int width, height;
+    FrameCapture(int w, int h) : width(w), height(h) {}
+    void operator()(osg::RenderInfo&) const override {
+        image->readPixels(0, 0, width, height, GL_RGB, GL_UNSIGNED_BYTE);
+    }
+};
 
 // Tiles shown and their triangles, and the paged nodes whose children have not arrived.
 struct ShownTiles : osg::NodeVisitor {
@@ -53,13 +69,14 @@ struct ShownTiles : osg::NodeVisitor {
     }
 };
 
-// Pages the dataset's scene with a real viewer until no paged node waits (five minutes at most).
-ShownTiles pageToFinestLevel(const std::shared_ptr<Dataset>& dataset) {
+// Pages the dataset's scene with a real viewer until no paged node waits (five minutes at most),
+// then saves the frame as a picture of that name under the build folder.
+ShownTiles pageToFinestLevel(const std::shared_ptr<Dataset>& dataset, const std::string& picture) {
     osg::ref_ptr<osg::GraphicsContext::Traits> traits = new osg::GraphicsContext::Traits;
     traits->readDISPLAY();
     traits->setUndefinedScreenDetailsToDefaultScreen();
-    traits->width = 320;
-    traits->height = 240;
+    traits->width = 640;
+    traits->height = 480;
     traits->pbuffer = true;
     traits->doubleBuffer = false;
     osg::ref_ptr<osg::GraphicsContext> context = osg::GraphicsContext::createGraphicsContext(traits.get());
@@ -94,6 +111,11 @@ ShownTiles pageToFinestLevel(const std::shared_ptr<Dataset>& dataset) {
     }
     ShownTiles shown;
     scene->accept(shown);
+    osg::ref_ptr<FrameCapture> capture = new FrameCapture(traits->width, traits->height);
+    camera->setFinalDrawCallback(capture.get());
+    viewer.frame();
+    camera->setFinalDrawCallback(nullptr);
+    EXPECT_TRUE(osgDB::writeImageFile(*capture->image, std::string(LUMAK_SCREENSHOT_DIR) + "/" + picture));
     viewer.setSceneData(nullptr);
     return shown;
 }
@@ -122,7 +144,7 @@ TEST(RealPhotoTilesConverter, MonstreeArchivesPageLikeTheTiledModel) {
     const size_t nodes = tls->index().nodes.size();
     ASSERT_GT(nodes, 2u);
     DatasetRegistry::instance().add(tls);
-    const ShownTiles expected = pageToFinestLevel(tls);
+    const ShownTiles expected = pageToFinestLevel(tls, "convert_monstree_tls.png");
     DatasetRegistry::instance().remove(tls.get());
     ASSERT_EQ(expected.waiting, 0u);
     ASSERT_GT(expected.triangles, 1000u);
@@ -157,7 +179,8 @@ TEST(RealPhotoTilesConverter, MonstreeArchivesPageLikeTheTiledModel) {
             EXPECT_EQ(archive->tileResolution(node), tls->tileResolution(node));
         }
         DatasetRegistry::instance().add(archive);
-        const ShownTiles shown = pageToFinestLevel(archive);
+        const ShownTiles shown =
+            pageToFinestLevel(archive, std::string("convert_monstree_archive_") + (f.extension + 1) + ".png");
         DatasetRegistry::instance().remove(archive.get());
         EXPECT_EQ(shown.waiting, 0u);
         EXPECT_EQ(shown.tiles, expected.tiles);
