@@ -25,6 +25,7 @@
 #include "document/chunk.h"
 #include "exports/export_tasks.h"
 #include "exports/real_photo_chain_test_util.h"
+#include "exports/tiled_model/tile_overlay.h"
 #include "project/zip_reader.h"
 #include "tasks/photo_matcher/monstree_test_chunk.h"
 #include "viewer/convert/tiles_converter.h"
@@ -168,6 +169,7 @@ TEST(RealPhotoTilesConverter, MonstreeArchivesPageLikeTheTiledModel) {
         ASSERT_TRUE(zip.openArchive(converter.output));
         EXPECT_TRUE(zip.contains("index.dat"));
         EXPECT_TRUE(zip.contains("tiles.xml"));
+        EXPECT_EQ(zip.contains("doc.kml"), canTransformToWgs84(tls->index()));
         EXPECT_TRUE(zip.contains(std::string("a") + f.extension) || f.format == 11);
         if (!f.readable)
             continue;
