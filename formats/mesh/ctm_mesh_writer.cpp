@@ -91,9 +91,16 @@ struct OutputVertices {
 };
 
 CTMuint CTMCALL writeBytes(const void* bytes, CTMuint count, void* user) {
+    // The library writes a few bytes per call: straight to the buffer, without a sentry each.
     std::ostream& out = *static_cast<std::ostream*>(user);
-    out.write(static_cast<const char*>(bytes), std::streamsize(count));
-    return out ? count : 0;
+    if (!out)
+        return 0;
+    if (out.rdbuf()->sputn(static_cast<const char*>(bytes), std::streamsize(count)) !=
+        std::streamsize(count)) {
+        out.setstate(std::ios_base::badbit);
+        return 0;
+    }
+    return count;
 }
 
 // The input of the library's reader. The library does not look at how many bytes arrive, so a
@@ -111,8 +118,9 @@ CTMuint CTMCALL readBytes(void* bytes, CTMuint count, void* user) {
         std::memset(bytes, 0, count);
         return 0;
     }
-    source.in.read(static_cast<char*>(bytes), std::streamsize(count));
-    const CTMuint got = CTMuint(source.in.gcount());
+    // As for writing: small reads straight from the buffer.
+    const std::streamsize read = source.in.rdbuf()->sgetn(static_cast<char*>(bytes), std::streamsize(count));
+    const CTMuint got = CTMuint(read > 0 ? read : 0);
     if (got < count) {
         source.shortRead = true;
         std::memset(static_cast<char*>(bytes) + got, 0, count - got);

@@ -1,0 +1,212 @@
+#include "viewer/datasets/dataset_zip.h"
+
+#include <chrono>
+#include <iostream>
+#include <memory>
+
+#include <osg/Array>
+#include <osg/Geode>
+#include <osg/Geometry>
+#include <osg/Image>
+#include <osg/PrimitiveSet>
+#include <osg/StateSet>
+#include <osg/Texture2D>
+
+#include "document/products/mesh_model.h"
+#include "document/products/mesh_reader.h"
+#include "document/products/texture.h"
+#include "exports/tiled_model/tile_archive_index.h"
+#include "formats/format_factories.h"
+#include "formats/zip_entries.h"
+#include "foundation/image.h"
+
+namespace {
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The page as a texture, rows reversed so that the image's top row is the texture's top.
+osg::ref_ptr<osg::Texture2D> makeTexture(const image<unsigned char>& img) {
+    static const GLenum formats[] = {GL_LUMINANCE, GL_LUMINANCE_ALPHA, GL_RGB, GL_RGBA};
+    if (img.width == 0 || img.height == 0 || img.channels < 1 || img.channels > 4 || img.width > 16384 ||
+        img.height > 16384)
+        return nullptr;
+    const GLenum format = formats[img.channels - 1];
+    osg::ref_ptr<osg::Image> target = new osg::Image;
+    target->allocateImage(int(img.width), int(img.height), 1, format, GL_UNSIGNED_BYTE, 1);
+    const size_t rowBytes = size_t(img.width) * size_t(img.channels);
+    for (uint64_t y = 0; y < img.height; ++y)
+        std::copy(img.data + y * img.stride, img.data + y * img.stride + rowBytes,
+                  target->data(0, int(img.height - 1 - y)));
+    osg::ref_ptr<osg::Texture2D> texture = new osg::Texture2D(target.get());
+    texture->setWrap(osg::Texture::WRAP_S, osg::Texture::REPEAT);
+    texture->setWrap(osg::Texture::WRAP_T, osg::Texture::REPEAT);
+    texture->setWrap(osg::Texture::WRAP_R, osg::Texture::REPEAT);
+    return texture;
+}
+
+}  // namespace
+
+bool isArchiveInternalName(const std::string& name) {
+    if (name.empty() || name[0] == '/' || name[0] == '\\' || (name.size() > 1 && name[1] == ':'))
+        return false;
+    size_t start = 0;
+    while (start <= name.size()) {
+        size_t end = name.find_first_of("/\\", start);
+        if (end == std::string::npos)
+            end = name.size();
+        if (name.compare(start, end - start, "..") == 0)
+            return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+osg::ref_ptr<osg::Geometry> meshGeometry(const MeshModel& model) {
+    const Mesh& mesh = model.mesh();
+    const size_t v = mesh.vertices.size();
+    if (v == 0 || mesh.faces.empty())
+        return nullptr;
+    osg::ref_ptr<osg::DrawElementsUInt> triangles = new osg::DrawElementsUInt(GL_TRIANGLES);
+    triangles->reserve(3 * mesh.faces.size());
+    for (const MeshFace& face : mesh.faces) {
+        for (int32_t corner : face.vertices) {
+            if (corner < 0 || size_t(corner) >= v)
+                return nullptr;
+            triangles->push_back(GLuint(corner));
+        }
+    }
+    osg::ref_ptr<osg::Vec3Array> vertices = new osg::Vec3Array(v);
+    for (size_t i = 0; i < v; ++i)
+        (*vertices)[i].set(mesh.vertices[i].x, mesh.vertices[i].y, mesh.vertices[i].z);
+
+    osg::ref_ptr<osg::Geometry> geometry = new osg::Geometry;
+    geometry->setVertexArray(vertices.get());
+    // UV vertex i belongs to vertex i only when there is one per vertex.
+    const auto& uvs = model.texMesh().texVertices;
+    if (uvs.size() == v) {
+        osg::ref_ptr<osg::Vec2Array> texCoords = new osg::Vec2Array(v);
+        for (size_t i = 0; i < v; ++i)
+            (*texCoords)[i].set(uvs[i].u, uvs[i].v);
+        geometry->setTexCoordArray(0, texCoords.get(), osg::Array::BIND_PER_VERTEX);
+    }
+    geometry->addPrimitiveSet(triangles.get());
+    if (model.hasTexture(0)) {
+        const std::shared_ptr<Texture> page = model.texture(0);
+        std::unique_ptr<image<unsigned char>> img(
+            page ? page->decodeImageGamma(ChannelLayout::fromPreset(ChannelLayout::RGB)) : nullptr);
+        osg::ref_ptr<osg::Texture2D> texture = img ? makeTexture(*img) : nullptr;
+        if (texture)
+            geometry->getOrCreateStateSet()->setTextureAttributeAndModes(0, texture.get(),
+                                                                         osg::StateAttribute::ON);
+    }
+    return geometry;
+}
+
+bool DatasetZIP::open(const std::string& path) {
+    auto start = std::chrono::steady_clock::now();
+    if (!zip_.openArchive(path)) {
+        std::cout << "can't open ZIP file" << std::endl;
+        return false;
+    }
+    std::cout << "archive opened in " << secondsSince(start) << " sec" << std::endl;
+    start = std::chrono::steady_clock::now();
+    if (zip_.entrySize("index.dat") > 0) {
+        if (!loadArchiveIndex(index_, zip_, "index.dat") || !prepareIndex())
+            return false;
+        setTransform(index_.matrix);
+        setCoordinateSystem(index_.crs);
+    } else if (zip_.entrySize("tiles.xml") > 0) {
+        if (!xml_.loadXml(zip_, "tiles.xml"))
+            return false;
+        setTransform(xml_.transform);
+        setCoordinateSystem(xml_.crs);
+    }
+    zip_.clear();
+    std::cout << "index loaded in " << secondsSince(start) << " sec" << std::endl;
+    return !index_.nodes.empty() || !xml_.nodes.empty();
+}
+
+// The index reader rebuilds the nodes from the pre-order child masks, refusing masks that do not
+// describe one tree, so child numbers are in range and acyclic by construction. Counts absent
+// from an older index mean no entries.
+bool DatasetZIP::prepareIndex() {
+    const size_t n = index_.nodes.size();
+    if (index_.counts.size() != n)
+        index_.counts.assign(n, 0);
+    paths_.assign(n, std::string());
+    boxes_.assign(n, box3d::empty());
+    resolutions_.assign(n, 0.0);
+    for (TileCursor cursor(index_); cursor.isValid(); cursor.next()) {
+        const size_t node = size_t(cursor.node());
+        paths_[node] = cursor.path();
+        boxes_[node] = cursor.clippedBox();
+        resolutions_[node] = cursor.resolution().x;
+    }
+    return true;
+}
+
+std::vector<std::string> DatasetZIP::entryNames(int index) const {
+    if (inIndex(index))
+        return index_.meshFileNames(paths_[size_t(index)], index_.counts[size_t(index)]);
+    if (inXml(index))
+        return xml_.nodes[size_t(index)].meshes;
+    return {};
+}
+
+osg::ref_ptr<osg::Node> DatasetZIP::loadTile(int index) {
+    if (!inIndex(index) && !inXml(index))
+        return nullptr;
+    osg::ref_ptr<osg::Geode> geode = new osg::Geode;
+    ZipEntryReader entries(zip_);
+    for (const std::string& name : entryNames(index)) {
+        if (!isArchiveInternalName(name))
+            continue;
+        const std::unique_ptr<MeshReader> reader = createMeshReader(meshFormatFromExtension(name));
+        if (!reader)
+            continue;
+        const std::shared_ptr<MeshModel> model = MeshModel::create();
+        zip_.clear();
+        if (!reader->readArchive(*model, entries, name, nullptr))
+            continue;
+        const osg::ref_ptr<osg::Geometry> geometry = meshGeometry(*model);
+        if (geometry)
+            geode->addDrawable(geometry.get());
+    }
+    zip_.clear();
+    return geode;
+}
+
+box3d DatasetZIP::tileBounds(int index) const {
+    if (inIndex(index))
+        return boxes_[size_t(index)];
+    if (inXml(index))
+        return xml_.nodes[size_t(index)].box;
+    return box3d::empty();
+}
+
+double DatasetZIP::tileResolution(int index) const {
+    if (inIndex(index))
+        return resolutions_[size_t(index)];
+    if (inXml(index))
+        return xml_.nodes[size_t(index)].resolution;
+    return 0.0;
+}
+
+std::vector<int> DatasetZIP::tileChildren(int index) const {
+    std::vector<int> children;
+    if (inIndex(index)) {
+        for (int32_t child : index_.nodes[size_t(index)].children) {
+            if (child >= 0)
+                children.push_back(child);
+        }
+    } else if (inXml(index)) {
+        children = xml_.nodes[size_t(index)].children;
+    }
+    return children;
+}
+
+bool DatasetZIP::hasChildren(int index) const {
+    return !tileChildren(index).empty();
+}

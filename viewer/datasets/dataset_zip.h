@@ -1,0 +1,65 @@
+// A tile archive (.zip of mesh tiles) as a viewer dataset: the tree comes from the binary index
+// "index.dat" or, without one, from the XML tile tree "tiles.xml"; each tile's mesh entries are
+// read on request with the mesh reader of their extension and shown with their first texture.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "exports/tiled_model/tile_tree.h"
+#include "project/zip_reader.h"
+#include "viewer/datasets/dataset.h"
+#include "viewer/datasets/xml_tile_tree.h"
+
+class MeshModel;
+
+namespace osg {
+class Geometry;
+}  // namespace osg
+
+// The mesh as one triangle geometry: vertices in order, one triangle per face, texture
+// coordinates only when the mesh has exactly one UV vertex per vertex, texture page 0 on unit 0
+// (modulating the lit colour) when it decodes. Null for a mesh without vertices or faces, or with
+// a face corner that is not a vertex number.
+osg::ref_ptr<osg::Geometry> meshGeometry(const MeshModel& model);
+
+// True for an entry name that stays inside the archive's own folder when extracted: not empty,
+// not absolute (no leading '/' or '\\', no drive letter) and without a ".." component.
+bool isArchiveInternalName(const std::string& name);
+
+class DatasetZIP : public Dataset {
+public:
+    DatasetZIP() = default;
+
+    int kind() const override { return 0; }
+    // Prints "archive opened in <s> sec" and "index loaded in <s> sec" (also when neither tree
+    // entry exists); "can't open ZIP file" when the archive does not open. "index.dat" of non-zero
+    // size wins over "tiles.xml". False when the tree entry does not read, when no tree has a
+    // node, or when the index's counts name more entries than the archive holds.
+    bool open(const std::string& path) override;
+    // A geode with one geometry per mesh entry that reads; entries without a reader, that fail to
+    // read, or whose names leave the archive's folder are left out. Null outside the tree.
+    osg::ref_ptr<osg::Node> loadTile(int index) override;
+    box3d tileBounds(int index) const override;
+    double tileResolution(int index) const override;
+    std::vector<int> tileChildren(int index) const override;
+    bool hasChildren(int index) const override;
+
+    const TileTree& index() const { return index_; }
+    const viewer::TileTree& xmlTree() const { return xml_; }
+    // The mesh entry names of a tile, empty outside the trees.
+    std::vector<std::string> entryNames(int index) const;
+
+private:
+    bool inIndex(int index) const { return index >= 0 && size_t(index) < index_.nodes.size(); }
+    bool inXml(int index) const { return !inIndex(index) && index >= 0 && size_t(index) < xml_.nodes.size(); }
+    bool prepareIndex();
+
+    ZipReader zip_;
+    TileTree index_;
+    viewer::TileTree xml_;
+    // Per index node: its path, its clipped cell and its resolution.
+    std::vector<std::string> paths_;
+    std::vector<box3d> boxes_;
+    std::vector<double> resolutions_;
+};

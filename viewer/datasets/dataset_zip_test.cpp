@@ -1,0 +1,294 @@
+#include "viewer/datasets/dataset_zip.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <osg/Geode>
+#include <osg/Geometry>
+#include <osg/Texture2D>
+
+#include "document/products/mesh_model.h"
+#include "document/products/mesh_writer.h"
+#include "exports/tiled_model/tile_archive_index.h"
+#include "formats/format_factories.h"
+#include "formats/zip_entries.h"
+#include "project/zip_reader.h"
+#include "project/zip_writer.h"
+#include "viewer/datasets/tls_test_files.h"
+#include "viewer/datasets/xml_tile_tree.h"
+
+namespace {
+
+using tls_test::TempDir;
+
+// What an archive holds: (name, bytes) stored as given, and meshes written by the writer of their extension.
+struct ArchiveContent {
+    std::vector<std::pair<std::string, std::string>> files;
+    std::vector<std::pair<std::string, std::shared_ptr<MeshModel>>> meshes;
+};
+
+void writeArchive(const std::string& path, const ArchiveContent& content) {
+    ZipWriter zip;
+    ASSERT_TRUE(zip.open(path));
+    ZipEntryWriter entries(zip);
+    for (const auto& [name, mesh] : content.meshes) {
+        const std::unique_ptr<MeshWriter> writer = createMeshWriter(meshFormatFromExtension(name));
+        ASSERT_TRUE(writer);
+        writer->textureFormat = 1;
+        ASSERT_TRUE(writer->writeArchive(*mesh, entries, name, nullptr)) << name;
+    }
+    for (const auto& [name, bytes] : content.files) {
+        ASSERT_TRUE(zip.beginEntry(name, false));
+        ASSERT_TRUE(zip.writeString(bytes));
+    }
+    ASSERT_TRUE(zip.close());
+}
+
+// Index bytes of the three-level tree with the given per-node counts, PLY tiles.
+std::string indexBytes(const std::vector<uint32_t>& counts) {
+    TileTree tree = tls_test::threeLevelTree();
+    tree.meshFormat = 4;
+    tree.counts = counts;
+    std::ostringstream out;
+    EXPECT_TRUE(writeArchiveIndex(tree, out));
+    return out.str();
+}
+
+std::shared_ptr<DatasetZIP> openArchive(const std::string& path, bool expected,
+                                        std::string* printed = nullptr) {
+    auto dataset = std::make_shared<DatasetZIP>();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(dataset->load(path), expected) << path;
+    const std::string out = testing::internal::GetCapturedStdout();
+    if (printed)
+        *printed = out;
+    return dataset;
+}
+
+size_t triangles(const osg::ref_ptr<osg::Node>& node) {
+    size_t count = 0;
+    const osg::Geode* geode = node ? node->asGeode() : nullptr;
+    for (unsigned i = 0; geode && i < geode->getNumDrawables(); ++i)
+        count += geode->getDrawable(i)->asGeometry()->getPrimitiveSet(0)->getNumIndices() / 3;
+    return count;
+}
+
+const char* kTwoLevelXml = R"(<?xml version="1.0" encoding="UTF-8"?>
+<document>
+  <folder>
+    <extent><xmin>0</xmin><xmax>4</xmax><ymin>1</ymin><ymax>5</ymax><zmin>2</zmin><zmax>6</zmax></extent>
+    <resolution>0.25</resolution>
+    <model mesh="a.ply"/>
+    <folder><model mesh="b0.ply"/></folder>
+  </folder>
+</document>
+)";
+
+TEST(XmlTileTree, NumbersFoldersAsTheyAreHandled) {
+    TempDir dir;
+    const std::string xml = R"(<document><folder>
+        <folder><extent><xmin>1</xmin><xmax>2</xmax></extent><folder/></folder>
+        <folder><model/><model mesh="c.ply"/><folder><resolution>0.5</resolution></folder></folder>
+      </folder><other/></document>)";
+    ASSERT_NO_FATAL_FAILURE(writeArchive(dir / "t.zip", {{{"tiles.xml", xml}}, {}}));
+    ZipReader zip;
+    ASSERT_TRUE(zip.openArchive(dir / "t.zip"));
+    viewer::TileTree tree;
+    ASSERT_TRUE(tree.loadXml(zip, "tiles.xml"));
+    // Root 0, A 1, B 2; B is handled first, so its child C is 3 and A's child 4.
+    ASSERT_EQ(tree.nodes.size(), 5u);
+    EXPECT_EQ(tree.nodes[0].children, (std::vector<int>{1, 2}));
+    EXPECT_EQ(tree.nodes[2].children, (std::vector<int>{3}));
+    EXPECT_EQ(tree.nodes[1].children, (std::vector<int>{4}));
+    EXPECT_EQ(tree.nodes[3].resolution, 0.5);
+    EXPECT_EQ(tree.nodes[2].meshes, (std::vector<std::string>{"", "c.ply"}));
+    const double big = std::numeric_limits<double>::max();
+    const box3d& box = tree.nodes[1].box;
+    EXPECT_EQ(box.min.x, 1);
+    EXPECT_EQ(box.max.x, 2);
+    EXPECT_EQ(box.min.y, big);
+    EXPECT_EQ(box.max.y, -big);
+    EXPECT_EQ(box.min.z, big);
+    EXPECT_EQ(box.max.z, -big);
+    EXPECT_TRUE(tree.nodes[0].box.isEmpty());
+    EXPECT_EQ(tree.transform(3, 3), 1);
+    EXPECT_EQ(tree.transform(0, 1), 0);
+}
+
+TEST(XmlTileTree, RefusesWhatIsNoTileTree) {
+    const struct {
+        const char* what;
+        std::string text;
+    } cases[] = {
+        {"root named Document", "<Document><folder/></Document>"},
+        {"first child not a folder", "<document><extent/><folder/></document>"},
+        {"no child", "<document/>"},
+        {"malformed", "<document><folder></document>"},
+        {"empty entry", ""},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        ASSERT_NO_FATAL_FAILURE(writeArchive(dir / "t.zip", {{{"tiles.xml", c.text}}, {}}));
+        ZipReader zip;
+        ASSERT_TRUE(zip.openArchive(dir / "t.zip"));
+        viewer::TileTree tree;
+        EXPECT_FALSE(tree.loadXml(zip, "tiles.xml")) << c.what;
+        EXPECT_TRUE(tree.nodes.empty()) << c.what;
+        EXPECT_FALSE(tree.loadXml(zip, "missing.xml")) << c.what;
+    }
+}
+
+TEST(DatasetZIP, IndexWinsOverTreeAndAnEmptyIndexFallsBack) {
+    TempDir dir;
+    const auto mesh = tls_test::grid(3, 0, 0, 1, 16, tls_test::jpegPage(8, 8));
+    ArchiveContent both{{{"index.dat", indexBytes({1, 0, 1, 0})}, {"tiles.xml", kTwoLevelXml}},
+                        {{"a.ply", mesh}, {"c01.ply", mesh}, {"b0.ply", mesh}}};
+    ASSERT_NO_FATAL_FAILURE(writeArchive(dir / "both.zip", both));
+    const auto indexed = openArchive(dir / "both.zip", true);
+    EXPECT_EQ(indexed->index().nodes.size(), 4u);
+    EXPECT_TRUE(indexed->xmlTree().nodes.empty());
+    EXPECT_EQ(indexed->tileChildren(0), (std::vector<int>{1, 3}));
+    EXPECT_EQ(indexed->entryNames(2), (std::vector<std::string>{"c01.ply"}));
+    // Cell [0, 32]^3 clipped to the model box (z up to 8); resolution: cell x over 16 pixels.
+    const box3d cell = indexed->tileBounds(1);
+    EXPECT_EQ(cell.max.x, 32);
+    EXPECT_EQ(cell.max.z, 8);
+    EXPECT_EQ(indexed->tileResolution(1), 2.0);
+    EXPECT_EQ(triangles(indexed->loadTile(2)), 8u);
+    // A node with count 0 is an empty geode, and its children still page.
+    const osg::ref_ptr<osg::Node> empty = indexed->loadTile(1);
+    ASSERT_TRUE(empty && empty->asGeode());
+    EXPECT_EQ(empty->asGeode()->getNumDrawables(), 0u);
+    EXPECT_TRUE(indexed->hasChildren(1));
+    EXPECT_EQ(indexed->loadTile(4), nullptr);
+    EXPECT_TRUE(indexed->tileBounds(4).isEmpty());
+
+    both.files[0].second.clear();
+    ASSERT_NO_FATAL_FAILURE(writeArchive(dir / "xml.zip", both));
+    const auto described = openArchive(dir / "xml.zip", true);
+    EXPECT_TRUE(described->index().nodes.empty());
+    ASSERT_EQ(described->xmlTree().nodes.size(), 2u);
+    EXPECT_EQ(described->tileChildren(0), (std::vector<int>{1}));
+    EXPECT_EQ(described->tileResolution(0), 0.25);
+    EXPECT_EQ(described->tileBounds(0).max.y, 5);
+    EXPECT_EQ(triangles(described->loadTile(1)), 8u);
+    EXPECT_EQ(described->transform()(2, 2), 1);
+}
+
+TEST(DatasetZIP, ArchiveWithoutTreeFailsAfterBothTimings) {
+    TempDir dir;
+    ASSERT_NO_FATAL_FAILURE(writeArchive(dir / "none.zip", {{{"readme.txt", "x"}}, {}}));
+    std::string printed;
+    openArchive(dir / "none.zip", false, &printed);
+    const size_t opened = printed.find("archive opened in ");
+    const size_t loaded = printed.find("index loaded in ");
+    EXPECT_NE(opened, std::string::npos) << printed;
+    EXPECT_NE(loaded, std::string::npos) << printed;
+    EXPECT_LT(opened, loaded);
+    openArchive(dir / "missing.zip", false, &printed);
+    EXPECT_EQ(printed, "can't open ZIP file\n");
+}
+
+// Texture coordinates are used only with one UV vertex per vertex; the page still textures.
+TEST(DatasetZIP, GeometryTakesTextureCoordinatesOnlyPerVertex) {
+    const auto mesh = tls_test::grid(3, 0, 0, 1, 16, tls_test::jpegPage(8, 4));
+    osg::ref_ptr<osg::Geometry> full = meshGeometry(*mesh);
+    ASSERT_TRUE(full);
+    EXPECT_EQ(full->getVertexArray()->getNumElements(), 9u);
+    ASSERT_TRUE(full->getTexCoordArray(0));
+    const auto* texture = dynamic_cast<osg::Texture2D*>(
+        full->getStateSet()->getTextureAttribute(0, osg::StateAttribute::TEXTURE));
+    ASSERT_TRUE(texture);
+    EXPECT_EQ(texture->getImage()->s(), 8);
+    EXPECT_EQ(texture->getImage()->t(), 4);
+    EXPECT_EQ(texture->getWrap(osg::Texture::WRAP_S), osg::Texture::REPEAT);
+
+    mesh->texMesh().texVertices.pop_back();
+    osg::ref_ptr<osg::Geometry> fewer = meshGeometry(*mesh);
+    ASSERT_TRUE(fewer);
+    EXPECT_EQ(fewer->getTexCoordArray(0), nullptr);
+
+    mesh->mesh().faces[0].vertices[2] = 9;
+    EXPECT_EQ(meshGeometry(*mesh), nullptr);
+    mesh->mesh().faces.clear();
+    EXPECT_EQ(meshGeometry(*mesh), nullptr);
+}
+
+TEST(DatasetZIP, MalformedArchivesFailOrLeaveEntriesOut) {
+    TempDir dir;
+    const auto mesh = tls_test::grid(3, 0, 0, 1, 16, nullptr);
+    // Counts naming more mesh entries than the archive holds fail the open.
+    ASSERT_NO_FATAL_FAILURE(
+        writeArchive(dir / "counts.zip", {{{"index.dat", indexBytes({1, 0, 9, 0})}}, {{"a.ply", mesh}}}));
+    openArchive(dir / "counts.zip", false);
+    // Child masks that do not describe one tree: the root announces eight children, three follow.
+    std::string masks = indexBytes({1, 0, 1, 0});
+    masks[216] = char(0xFF);
+    ASSERT_NO_FATAL_FAILURE(writeArchive(dir / "masks.zip", {{{"index.dat", masks}}, {{"a.ply", mesh}}}));
+    openArchive(dir / "masks.zip", false);
+    // A truncated index fails; it is no tree to fall back from.
+    const std::string index = indexBytes({1, 0, 1, 0});
+    ASSERT_NO_FATAL_FAILURE(
+        writeArchive(dir / "short.zip",
+                     {{{"index.dat", index.substr(0, index.size() - 9)}, {"tiles.xml", kTwoLevelXml}}, {}}));
+    openArchive(dir / "short.zip", false);
+
+    const std::string escaping = R"(<document><folder>
+        <model mesh="../a.ply"/><model mesh="/tmp/a.ply"/><model mesh="sub/../../a.ply"/>
+        <model mesh="C:/a.ply"/><model mesh="a.txt"/><model mesh="missing.obj"/><model mesh="a.ply"/>
+      </folder></document>)";
+    // The escaping names exist as members, so only the name check keeps them out.
+    ASSERT_NO_FATAL_FAILURE(writeArchive(
+        dir / "names.zip",
+        {{{"tiles.xml", escaping}},
+         {{"a.ply", mesh}, {"../a.ply", mesh}, {"/tmp/a.ply", mesh}, {"sub/../../a.ply", mesh}}}));
+    const auto dataset = openArchive(dir / "names.zip", true);
+    EXPECT_EQ(dataset->loadTile(0)->asGeode()->getNumDrawables(), 1u);
+}
+
+TEST(DatasetZIP, EntryNamesFollowTheNodePath) {
+    TileTree tree;
+    tree.levelCount = 12;
+    tree.meshFormat = 4;
+    const struct {
+        const char* path;
+        const char* name;
+    } cases[] = {
+        {"", "a.ply"},
+        {"3", "b3/a.ply"},
+        {"31", "b3/b1.ply"},
+        {"314156", "b3/f14156/a.ply"},
+        {"3141562", "b3/f14156/b2.ply"},
+        {"31415627777", "b3/f14156/f27777.ply"},
+    };
+    // Paths hold the child numbers themselves, not their digits.
+    for (const auto& c : cases) {
+        std::string path = c.path;
+        for (char& step : path)
+            step = char(step - '0');
+        EXPECT_EQ(tree.meshFileNames(path, 1), (std::vector<std::string>{c.name})) << c.path;
+    }
+    tree.levelCount = 1;
+    tree.meshFormat = 11;
+    EXPECT_EQ(tree.meshFileNames("", 3), (std::vector<std::string>{"a.ctm", "a1.ctm", "a2.ctm"}));
+    EXPECT_TRUE(tree.meshFileNames("", 0).empty());
+}
+
+TEST(DatasetZIP, InternalNames) {
+    const struct {
+        const char* name;
+        bool internal;
+    } cases[] = {
+        {"a.ply", true},   {"b3/f14156/a.ctm", true}, {"a..b.obj", true},        {"", false},
+        {"..", false},     {"../a.ply", false},       {"b3/../../a.ply", false}, {"b3\\..\\a.ply", false},
+        {"/a.ply", false}, {"\\a.ply", false},        {"C:a.ply", false},        {"b3/..", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(isArchiveInternalName(c.name), c.internal) << c.name;
+}
+
+}  // namespace
