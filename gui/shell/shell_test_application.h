@@ -27,4 +27,9 @@ inline QApplication& application() {
     return *app;
 }
 
+// A first base of a fixture whose members are widgets: the application exists before them.
+struct WithApplication {
+    WithApplication() { application(); }
+};
+
 }  // namespace shell_test

@@ -202,9 +202,8 @@ TEST(BatchJobDialog, AlignChunksTakesTheChunksChosen) {
 
 // ---- The delegate and its editors, over parameters of every kind.
 
-struct Cells {
+struct Cells : shell_test::WithApplication {
     Cells() {
-        shell_test::application();
         tree.setColumnCount(2);
         tree.setItemDelegate(&delegate);
     }

@@ -23,9 +23,8 @@ const CommandType kTypes[] = {CommandType::AlignPhotos,     CommandType::Optimiz
                               CommandType::BuildDenseCloud, CommandType::BuildModel,
                               CommandType::BuildTexture,    CommandType::DecimateModel};
 
-struct JobList {
+struct JobList : shell_test::WithApplication {
     explicit JobList(int count) {
-        shell_test::application();
         for (int i = 0; i < count; ++i)
             list.jobs.push_back({createCommand(kTypes[i]), BatchJob::AllChunks, {}});
         dialog.batch = &list;

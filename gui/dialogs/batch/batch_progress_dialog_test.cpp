@@ -21,9 +21,8 @@ bool sameIcon(const QIcon& icon, const char* resource) {
     return icon.pixmap(16, 16).toImage() == QIcon(resource).pixmap(16, 16).toImage();
 }
 
-struct Window {
+struct Window : shell_test::WithApplication {
     Window() {
-        shell_test::application();
         list.jobs = {{createCommand(CommandType::AlignPhotos), BatchJob::AllChunks, {}},
                      {createCommand(CommandType::BuildDenseCloud), BatchJob::AllChunks, {}},
                      {createCommand(CommandType::BuildModel), BatchJob::AllChunks, {}}};
