@@ -49,7 +49,7 @@ std::vector<MeshFace> gridFaces(std::int64_t faceCount, std::int32_t& vertexCoun
 std::vector<MeshFace> soupFaces(std::int64_t faceCount) {
     std::mt19937 random(3);
     std::uniform_int_distribution<std::int32_t> vertex(0, std::int32_t(faceCount / 2));
-    std::vector<MeshFace> faces(std::size_t(faceCount));
+    std::vector<MeshFace> faces(static_cast<std::size_t>(faceCount));
     for (MeshFace& f : faces)
         for (std::int32_t& v : f.vertices)
             v = vertex(random);
