@@ -396,6 +396,18 @@ TEST(SelectComponentsDialog, OkKeepsCancelClears) {
     }
 }
 
+TEST(SelectComponentsDialog, ValuesOfAnotherFaceCountSelectNothing) {
+    shell_test::application();
+    const StoredLevel stored("main/select_components_level", 0);
+    MeshChunk scene(strips({3, 2}));
+    SelectComponentsDialog dialog(scene.workspace);
+    // A face added behind the dialog's back: its values no longer cover the mesh.
+    MeshFace extra;
+    scene.model->mesh().faces.push_back(extra);
+    dialog.sliderLevel->setValue(100);
+    EXPECT_EQ(scene.selected(), runs({{6, false}}));
+}
+
 // A small triangle a, b, c inside three long ones, each on one of its edges.
 std::shared_ptr<MeshModel> fan() {
     auto model = MeshModel::create();
