@@ -79,7 +79,12 @@ TEST(LabelFaceComponents, MatchesBreadthFirstLabelling) {
     std::mt19937 random(7);
     for (int round = 0; round < 40; ++round) {
         SCOPED_TRACE(round);
-        const std::vector<MeshFace> faces = randomFaces(random, round % 2 == 1);
+        std::vector<MeshFace> faces = randomFaces(random, round % 2 == 1);
+        // Sparse vertex numbers take the labeller's other path.
+        if (round % 4 >= 2)
+            for (MeshFace& f : faces)
+                for (std::int32_t& v : f.vertices)
+                    v *= 40000;
         const std::vector<std::int32_t> expected = labelByBreadthFirst(faces);
         std::vector<std::int32_t> labels;
         const std::int32_t count = labelFaceComponents(faces, labels);
@@ -96,8 +101,11 @@ TEST(LabelFaceComponents, EdgesJoinVerticesDoNot) {
     } cases[] = {
         {"one shared vertex", {face(0, 1, 2), face(2, 3, 4)}, {0, 1}},
         {"shared edge, opposite directions", {face(0, 1, 2), face(2, 1, 3)}, {0, 0}},
-        {"joined late through a third face", {face(0, 1, 2), face(5, 6, 7), face(1, 2, 5), face(2, 5, 6)}, {0, 0, 0, 0}},
+        {"joined late through a third face",
+         {face(0, 1, 2), face(5, 6, 7), face(1, 2, 5), face(2, 5, 6)},
+         {0, 0, 0, 0}},
         {"equal positions, other indices", {face(0, 1, 2), face(3, 4, 5)}, {0, 1}},
+        {"sparse vertex numbers", {face(0, 90000, 5), face(5, 7, 90000), face(7, 8, 9)}, {0, 0, 1}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
