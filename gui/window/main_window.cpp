@@ -32,7 +32,9 @@
 #include "document/records/camera.h"
 #include "document/workspace.h"
 #include "gui/central/scan_view.h"
+#include "gui/dialogs/gradual_selection_dialog.h"
 #include "gui/dialogs/magic_wand_dialog.h"
+#include "gui/dialogs/matches_dialog.h"
 #include "gui/dialogs/named_dialogs.h"
 #include "gui/dialogs/preferences_dialog.h"
 #include "gui/panes/console_pane.h"
@@ -161,6 +163,11 @@ MainWindow::MainWindow(Scene& scene, QSettings& settings)
     addDockWidget(Qt::BottomDockWidgetArea, photos_);
     // The model view's and photo views' hand-overs to the photos pane and to the window's dialogs.
     connectModelView();
+    photos_pane::neighbours().showCameraMatches = [this](UiServices&, QWidget* parent, std::int32_t key) {
+        MatchesDialog dialog(scene_.workspace(), parent);
+        dialog.setReferenceCamera(key);
+        dialog.exec();
+    };
     photo_view::neighbours().askMarkerLabel = [](QWidget* parent, QString& label) {
         bool ok = false;
         const QString typed = QInputDialog::getText(parent, MainWindow::tr("Rename Marker"),
@@ -219,6 +226,7 @@ MainWindow::MainWindow(Scene& scene, QSettings& settings)
 MainWindow::~MainWindow() {
     delete updates_;
     photo_view::neighbours().askWandTolerance = nullptr;
+    photos_pane::neighbours().showCameraMatches = nullptr;
     scene_.setServices(nullptr);
     Actions& actions = Actions::instance();
     actions.paneActions.clear();
@@ -412,6 +420,14 @@ void MainWindow::connectModelView() {
         view->photoFilters.bySelection = [this] { photos_->filterBySelection(); };
         view->photoFilters.byPoints = [this] { photos_->filterByPoints(); };
         view->photoFilters.byMarkers = [this] { photos_->filterByMarkers(); };
+        view->gradualSelection.points = [this](QWidget* parent) {
+            SelectPointsDialog dialog(scene_.workspace(), parent);
+            dialog.exec();
+        };
+        view->gradualSelection.components = [this](QWidget* parent) {
+            SelectComponentsDialog dialog(scene_.workspace(), parent);
+            dialog.exec();
+        };
     }
 }
 

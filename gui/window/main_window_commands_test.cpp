@@ -640,8 +640,6 @@ TEST_F(MenusTest, EveryEnabledEntryIsHeardAndOnlyTheUnbuiltStayDisabled) {
     EXPECT_EQ(unbuilt, (std::vector<QAction*>{a.actToolsCalibration}));
     // A batch's jobs are made in the job editor, which the entry opens.
     ASSERT_TRUE(named_dialogs::hasDialog("BatchProcessDialog"));
-    // Without its dialog the photos pane's View Matches... is off and says why.
-    unbuilt.push_back(photos->cameraActions().cameraViewMatches);
     std::map<QAction*, CommandType> commandOf;
     for (const auto& [action, type] : main_window_commands::commandActions())
         commandOf.emplace(action, type);
@@ -968,9 +966,9 @@ TEST_F(MenusTest, PhotosPaneContextMenuOnACamera) {
                             c.cameraExportMasks, c.cameraInvertMasks, c.cameraExportDepth,
                             c.cameraLookThrough, c.cameraChangePath, c.cameraShowInfo})
         EXPECT_TRUE(enabled[action->text()]) << action->text().toStdString();
-    EXPECT_FALSE(enabled[c.cameraViewMatches->text()]);
-    EXPECT_EQ(c.cameraViewMatches->statusTip().toStdString(),
-              "Viewing matches needs the matches dialog, which this version does not have yet");
+    // The window hands the pane its matches dialog.
+    EXPECT_TRUE(enabled[c.cameraViewMatches->text()]);
+    EXPECT_EQ(c.cameraViewMatches->statusTip().toStdString(), "Show detected matches");
 
     // Show Info... through the window's own services: the box over the window names the photo.
     closer.stop();

@@ -869,5 +869,14 @@ void ModelView::changeEvent(QEvent* event) {
     ModelWidgetGL::changeEvent(event);
 }
 
-// The gradual selection dialogs are not there yet.
-void ModelView::onSelectionGradual() {}
+// Tie points when they are shown, else the mesh when it is; the dialog works on the active frame.
+void ModelView::onSelectionGradual() {
+    const std::shared_ptr<Chunk> chunk = scene_.activeChunk();
+    const std::shared_ptr<Frame> frame = chunk ? chunk->frame() : nullptr;
+    if (!frame)
+        return;
+    if (viewCategory_ == 0 && frame->pointCloud() && gradualSelection.points)
+        gradualSelection.points(this);
+    else if (viewCategory_ == 2 && frame->model() && gradualSelection.components)
+        gradualSelection.components(this);
+}

@@ -144,6 +144,13 @@ public:
         std::function<void()> byMarkers;
     };
     PhotoFilters photoFilters;
+    // The gradual selection dialogs of the tie points and of the mesh faces, run modally over the
+    // view; they sit above it and the main window sets them up.
+    struct GradualSelection {
+        std::function<void(QWidget* parent)> points;
+        std::function<void(QWidget* parent)> components;
+    };
+    GradualSelection gradualSelection;
 
 public Q_SLOTS:
     // Display modes and overlays.
