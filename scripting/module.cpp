@@ -1,9 +1,11 @@
 #include "scripting/module.h"
 
+#include "scripting/application_type.h"
 #include "scripting/enum_type.h"
 #include "scripting/module_types.h"
 #include "scripting/py_ref.h"
 #include "scripting/script_object.h"
+#include "scripting/utils_type.h"
 
 namespace scripting {
 namespace {

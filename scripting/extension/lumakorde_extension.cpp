@@ -342,6 +342,102 @@ PyObject* installHandler(PyObject*, PyObject* args) {
     Py_RETURN_NONE;
 }
 
+// The handler's recorded calls since the last read, as tuples of texts.
+PyObject* handlerCalls(PyObject*, PyObject*) {
+    PyRef list(PyList_New(0));
+    for (const std::vector<std::string>& call : fakeHandler()->calls) {
+        PyRef item(PyTuple_New(static_cast<Py_ssize_t>(call.size())));
+        if (!item)
+            return nullptr;
+        for (std::size_t i = 0; i < call.size(); ++i) {
+            PyObject* text =
+                PyUnicode_FromStringAndSize(call[i].data(), static_cast<Py_ssize_t>(call[i].size()));
+            if (!text)
+                return nullptr;
+            PyTuple_SET_ITEM(item.get(), static_cast<Py_ssize_t>(i), text);
+        }
+        if (PyList_Append(list.get(), item.get()) < 0)
+            return nullptr;
+    }
+    fakeHandler()->calls.clear();
+    return list.release();
+}
+
+// What the prompts answer from now on: a text (numbers and systems as texts), or None to cancel;
+// and the files of the many-files chooser.
+PyObject* setAnswer(PyObject*, PyObject* args) {
+    PyObject* answer = nullptr;
+    PyObject* files = nullptr;
+    if (!PyArg_ParseTuple(args, "O|O:set_answer", &answer, &files))
+        return nullptr;
+    std::string text;
+    if (answer != Py_None && scripting::toStdString(answer, text) < 0)
+        return nullptr;
+    std::vector<std::string> list;
+    if (files && scripting::toStringList(files, list) < 0)
+        return nullptr;
+    fakeHandler()->answer = answer == Py_None ? std::nullopt : std::optional<std::string>(text);
+    fakeHandler()->files = list;
+    Py_RETURN_NONE;
+}
+
+// Opens the model view with a viewpoint of the given height and field of view (else closes it).
+PyObject* openView(PyObject*, PyObject* args) {
+    int open = 1;
+    int height = 100;
+    double fov = 30.0;
+    if (!PyArg_ParseTuple(args, "p|id:open_view", &open, &height, &fov))
+        return nullptr;
+    fakeHandler()->view.reset();
+    if (open) {
+        Viewpoint viewpoint;
+        viewpoint.height = height;
+        viewpoint.fov = fov;
+        fakeHandler()->view = viewpoint;
+    }
+    Py_RETURN_NONE;
+}
+
+// The magnification the open model view stores (the inverse of the script's mag).
+PyObject* storedMag(PyObject*, PyObject*) {
+    if (!fakeHandler()->view)
+        Py_RETURN_NONE;
+    return PyFloat_FromDouble(fakeHandler()->view->mag);
+}
+
+// (path, shortcut) of each menu item made so far.
+PyObject* menuItems(PyObject*, PyObject*) {
+    PyRef list(PyList_New(0));
+    for (const auto& item : fakeHandler()->menuItems) {
+        PyRef entry(Py_BuildValue("(s#s#)", item.path.data(), static_cast<Py_ssize_t>(item.path.size()),
+                                  item.shortcut.data(), static_cast<Py_ssize_t>(item.shortcut.size())));
+        if (!entry || PyList_Append(list.get(), entry.get()) < 0)
+            return nullptr;
+    }
+    return list.release();
+}
+
+// Triggers item number i as the menu would; the action runs as from the event loop.
+PyObject* triggerMenuItem(PyObject*, PyObject* args) {
+    int index = 0;
+    if (!PyArg_ParseTuple(args, "i:trigger_menu_item", &index))
+        return nullptr;
+    auto& items = fakeHandler()->menuItems;
+    if (index < 0 || static_cast<std::size_t>(index) >= items.size()) {
+        PyErr_SetString(PyExc_IndexError, "no such menu item");
+        return nullptr;
+    }
+    const std::shared_ptr<PyAction> action = items[static_cast<std::size_t>(index)].action;
+    action->call();
+    Py_RETURN_NONE;
+}
+
+// Drops every menu item, and with them the actions they alone still hold.
+PyObject* clearMenuItems(PyObject*, PyObject*) {
+    fakeHandler()->menuItems.clear();
+    Py_RETURN_NONE;
+}
+
 PyObject* liveRecords(PyObject*, PyObject*) {
     return PyLong_FromLong(scripting::liveRecords().load());
 }
@@ -376,6 +472,13 @@ PyMethodDef testingFunctions[] = {
     {"set_console_text", guardedMethod<&setConsoleText>(), METH_VARARGS, nullptr},
     {"fail_next_call", guardedMethod<&failNextCall>(), METH_NOARGS, nullptr},
     {"install_handler", guardedMethod<&installHandler>(), METH_VARARGS, nullptr},
+    {"handler_calls", guardedMethod<&handlerCalls>(), METH_NOARGS, nullptr},
+    {"set_answer", guardedMethod<&setAnswer>(), METH_VARARGS, nullptr},
+    {"open_view", guardedMethod<&openView>(), METH_VARARGS, nullptr},
+    {"stored_mag", guardedMethod<&storedMag>(), METH_NOARGS, nullptr},
+    {"menu_items", guardedMethod<&menuItems>(), METH_NOARGS, nullptr},
+    {"trigger_menu_item", guardedMethod<&triggerMenuItem>(), METH_VARARGS, nullptr},
+    {"clear_menu_items", guardedMethod<&clearMenuItems>(), METH_NOARGS, nullptr},
     {"live_records", guardedMethod<&liveRecords>(), METH_NOARGS, nullptr},
     {"throw_native", guardedMethod<&throwNative>(), METH_NOARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
