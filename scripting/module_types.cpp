@@ -5,6 +5,7 @@
 #include "scripting/chunk_transform_type.h"
 #include "scripting/console_types.h"
 #include "scripting/coordinate_system_type.h"
+#include "scripting/document/camera_group_type.h"
 #include "scripting/image_type.h"
 #include "scripting/mask_type.h"
 #include "scripting/metadata_type.h"
@@ -32,7 +33,6 @@ PyTypeObject* pendingType() {
 
 #define LUMAK_TYPE_NAME(id, text) constexpr char id[] = text;
 LUMAK_TYPE_NAME(kCamera, "Lumakorde.Camera")
-LUMAK_TYPE_NAME(kCameraGroup, "Lumakorde.CameraGroup")
 LUMAK_TYPE_NAME(kCameraReference, "Lumakorde.CameraReference")
 LUMAK_TYPE_NAME(kCameraOffset, "Lumakorde.CameraOffset")
 LUMAK_TYPE_NAME(kChunk, "Lumakorde.Chunk")
@@ -70,9 +70,6 @@ LUMAK_TYPE_NAME(kSensor, "Lumakorde.Sensor")
 
 PyTypeObject* cameraType() {
     return pendingType<kCamera, false, CameraBinding>();
-}
-PyTypeObject* cameraGroupType() {
-    return pendingType<kCameraGroup, false>();
 }
 PyTypeObject* chunkType() {
     return pendingType<kChunk, true, ChunkBinding>();

@@ -29,7 +29,6 @@ struct ChunkBinding {
 
 // Type creators (borrowed; null when the type cannot be built, tried again on the next call).
 PyTypeObject* cameraType();
-PyTypeObject* cameraGroupType();
 PyTypeObject* chunkType();
 PyTypeObject* sensorType();
 

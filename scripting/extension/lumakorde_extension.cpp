@@ -18,6 +18,7 @@
 #include "document/frame.h"
 #include "document/images/stored_images.h"
 #include "document/records/camera.h"
+#include "document/records/sensor.h"
 #include "document/records/sigslot.h"
 #include "document/workspace.h"
 #include "gui/shell/py_handler.h"
@@ -25,6 +26,7 @@
 #include "scripting/console_types.h"
 #include "scripting/converters.h"
 #include "scripting/coordinate_system_type.h"
+#include "scripting/document/camera_group_type.h"
 #include "scripting/extension/fake_py_handler.h"
 #include "scripting/mask_type.h"
 #include "scripting/metadata_type.h"
@@ -176,6 +178,36 @@ PyObject* documentItems(PyObject*, PyObject*) {
     if (!keptObject || !removedObject || !chunkObject)
         return nullptr;
     return PyTuple_Pack(3, keptObject.get(), removedObject.get(), chunkObject.get());
+}
+
+// Two objects for one new group of a new chunk (labelled "Group 1"), and one for another group.
+PyObject* cameraGroups(PyObject*, PyObject*) {
+    Recorders& state = recorders();
+    state.workspace = Workspace::create();
+    const std::shared_ptr<Chunk> chunk = state.workspace->createChunk();
+    const std::shared_ptr<CameraGroup> group = chunk->addCameraGroup();
+    group->setLabel("Group 1");
+    const std::shared_ptr<CameraGroup> other = chunk->addCameraGroup();
+    other->setLabel("Group 2");
+    PyRef first(scripting::newCameraGroupObject(group));
+    PyRef again(scripting::newCameraGroupObject(group));
+    PyRef second(scripting::newCameraGroupObject(other));
+    if (!first || !again || !second)
+        return nullptr;
+    return PyTuple_Pack(3, first.get(), again.get(), second.get());
+}
+
+// Removes the object's group from its chunk and drops the document: the object alone holds it.
+PyObject* removeCameraGroup(PyObject*, PyObject* argument) {
+    const std::shared_ptr<CameraGroup> group = scripting::asCameraGroup(argument);
+    if (!group) {
+        PyErr_SetString(PyExc_TypeError, "expected a CameraGroup object");
+        return nullptr;
+    }
+    if (const std::shared_ptr<Chunk> chunk = group->chunk())
+        chunk->removeCameraGroup(group->key());
+    recorders().workspace.reset();
+    Py_RETURN_NONE;
 }
 
 // The mask and thumbnail a camera hands out (an empty one set first when it has none), as
@@ -458,6 +490,8 @@ PyMethodDef testingFunctions[] = {
     {"to_chunk_list", guardedMethod<&toChunkListHook>(), METH_O, nullptr},
     {"to_frame_list", guardedMethod<&toFrameListHook>(), METH_O, nullptr},
     {"document_items", guardedMethod<&documentItems>(), METH_NOARGS, nullptr},
+    {"camera_groups", guardedMethod<&cameraGroups>(), METH_NOARGS, nullptr},
+    {"remove_camera_group", guardedMethod<&removeCameraGroup>(), METH_O, nullptr},
     {"camera_mask", guardedMethod<&cameraMask>(), METH_O, nullptr},
     {"camera_thumbnail", guardedMethod<&cameraThumbnail>(), METH_O, nullptr},
     {"item_meta", guardedMethod<&itemMeta>(), METH_O, nullptr},
