@@ -2,6 +2,7 @@
 
 #include "scripting/application_type.h"
 #include "scripting/document/camera_group_type.h"
+#include "scripting/document/sensor_type.h"
 #include "scripting/enum_type.h"
 #include "scripting/module_types.h"
 #include "scripting/py_ref.h"

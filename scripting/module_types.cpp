@@ -6,6 +6,7 @@
 #include "scripting/console_types.h"
 #include "scripting/coordinate_system_type.h"
 #include "scripting/document/camera_group_type.h"
+#include "scripting/document/sensor_type.h"
 #include "scripting/image_type.h"
 #include "scripting/mask_type.h"
 #include "scripting/metadata_type.h"
@@ -63,7 +64,6 @@ LUMAK_TYPE_NAME(kPointCloudProjection, "Lumakorde.PointCloudProjection")
 LUMAK_TYPE_NAME(kPointCloudProjections, "Lumakorde.PointCloudProjections")
 LUMAK_TYPE_NAME(kScalebar, "Lumakorde.Scalebar")
 LUMAK_TYPE_NAME(kScalebarReference, "Lumakorde.ScalebarReference")
-LUMAK_TYPE_NAME(kSensor, "Lumakorde.Sensor")
 #undef LUMAK_TYPE_NAME
 
 }  // namespace
@@ -73,9 +73,6 @@ PyTypeObject* cameraType() {
 }
 PyTypeObject* chunkType() {
     return pendingType<kChunk, true, ChunkBinding>();
-}
-PyTypeObject* sensorType() {
-    return pendingType<kSensor, false>();
 }
 
 CameraBinding* asCamera(PyObject* object) {

@@ -30,7 +30,6 @@ struct ChunkBinding {
 // Type creators (borrowed; null when the type cannot be built, tried again on the next call).
 PyTypeObject* cameraType();
 PyTypeObject* chunkType();
-PyTypeObject* sensorType();
 
 // Unwrappers: the record of an object of the type or a subtype, else null; never raise.
 CameraBinding* asCamera(PyObject* object);

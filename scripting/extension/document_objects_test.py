@@ -1,4 +1,4 @@
-"""Script objects of document items, loaded as an extension by python3.11: camera groups."""
+"""Script objects of document items, loaded as an extension by python3.11: camera groups and sensors."""
 
 import gc
 import unittest
@@ -7,6 +7,7 @@ import Lumakorde
 import lumak_testing as testing
 
 CameraGroup = Lumakorde.CameraGroup
+Sensor = Lumakorde.Sensor
 
 
 def raises(case, error, text, call, *args, **kwargs):
@@ -71,6 +72,96 @@ class CameraGroupTest(unittest.TestCase):
         self.assertEqual(group.label, "Group 1")
         group.label = "kept"
         self.assertEqual(repr(group), "<CameraGroup 'kept'>")
+
+
+class SensorTest(unittest.TestCase):
+    def test_construction_is_refused(self):
+        raises(self, TypeError, "cannot create 'Sensor' instances", Sensor)
+
+    def test_attributes(self):
+        sensor, _, _ = testing.new_sensor()
+        self.assertEqual((repr(sensor), sensor.label, sensor.width, sensor.height), ("<Sensor 'Unknown'>", "Unknown", 6000, 4000))
+        self.assertIs(sensor.type, Sensor.Type.Frame)
+        self.assertIsInstance(sensor.key, int)
+        self.assertEqual((sensor.pixel_width, sensor.pixel_height, sensor.focal_length, sensor.fixed), (None, None, None, False))
+        sensor.pixel_size = (0.004, 0.005)
+        sensor.focal_length = 24
+        sensor.width = 3000
+        self.assertEqual((sensor.pixel_width, sensor.pixel_height, sensor.focal_length), (0.004, 0.005, 24.0))
+        self.assertEqual((sensor.width, sensor.height), (3000, 4000))
+        sensor.pixel_width = 0
+        sensor.pixel_height = None
+        self.assertEqual((sensor.pixel_width, sensor.pixel_height, list(sensor.pixel_size)), (None, None, [0.0, 0.0]))
+
+    def test_refused_values_leave_the_sensor_unchanged(self):
+        sensor, _, _ = testing.new_sensor()
+        cases = [
+            ("type", 2, "value must be Lumakorde.Sensor.Type, not "),
+            ("type", Lumakorde.HighQuality, "value must be Lumakorde.Sensor.Type, not "),
+            ("type", None, "value must be Lumakorde.Sensor.Type, not None"),
+            ("width", "wide", "integer value expected"),
+            ("height", 2.5j, "integer value expected"),
+            ("label", 5, "expected string value"),
+            ("pixel_size", (1, 2, 3), "expected 2 component vector"),
+            ("pixel_width", "x", "expected float value"),
+            ("focal_length", [24], "expected float value"),
+            ("user_calib", 5, "expected Calibration object"),
+            ("calibration", "f", "expected Calibration object"),
+            ("fixed", "yes", "boolean value expected"),
+        ]
+        for name, value, text in cases:
+            with self.subTest(name=name, value=value):
+                raises(self, TypeError, text, setattr, sensor, name, value)
+        self.assertIs(sensor.type, Sensor.Frame)
+        self.assertEqual((sensor.width, sensor.height, sensor.label, sensor.fixed), (6000, 4000, "Unknown", False))
+        self.assertEqual((sensor.pixel_width, sensor.focal_length, sensor.user_calib), (None, None, None))
+
+    def test_type_change_clears_the_user_calibration(self):
+        sensor, _, _ = testing.new_sensor()
+        calib = Lumakorde.Calibration()
+        calib.width, calib.height, calib.fx = 100, 50, 5000
+        sensor.user_calib = calib
+        user = sensor.user_calib
+        self.assertEqual((user.width, user.height, user.fx), (6000, 4000, 5000))  # the sensor's size
+        calib.fx = 1
+        self.assertEqual(sensor.user_calib.fx, 5000)  # a copy went in
+        sensor.type = Sensor.Frame
+        self.assertIsNotNone(sensor.user_calib)
+        sensor.type = Sensor.Fisheye
+        self.assertIs(sensor.type, Sensor.Type.Fisheye)
+        self.assertIsNone(sensor.user_calib)
+        sensor.user_calib = calib
+        sensor.user_calib = None
+        self.assertIsNone(sensor.user_calib)
+
+    def test_fixed_reads_the_initial_calibration(self):
+        sensor, _, _ = testing.new_sensor()
+        initial = sensor.calibration.fx
+        testing.adjust_sensor(sensor, 4321.0)
+        self.assertEqual(sensor.calibration.fx, 4321.0)
+        sensor.fixed = True
+        self.assertEqual(sensor.calibration.fx, initial)
+        sensor.fixed = 0
+        read = sensor.calibration
+        read.fx = 1
+        self.assertEqual(sensor.calibration.fx, 4321.0)
+
+    def test_direct_fields_mark_the_chunk_modified(self):
+        for name, value in (("pixel_size", (0.004, 0.004)), ("pixel_width", 0.004), ("pixel_height", 0.004),
+                            ("focal_length", 24), ("fixed", True)):
+            with self.subTest(name=name):
+                sensor, _, chunk = testing.new_sensor()
+                testing.take_signals(chunk)
+                setattr(sensor, name, value)
+                self.assertTrue(testing.take_signals(chunk)[1])
+
+    def test_comparison_and_hash(self):
+        first, again, _ = testing.new_sensor()
+        other, _, _ = testing.new_sensor()
+        self.assertTrue(first == again and first != other)
+        self.assertNotEqual(first, 1)
+        self.assertRaises(TypeError, lambda: first < 1)
+        self.assertRaises(TypeError, hash, first)
 
 
 if __name__ == "__main__":

@@ -27,6 +27,7 @@
 #include "scripting/converters.h"
 #include "scripting/coordinate_system_type.h"
 #include "scripting/document/camera_group_type.h"
+#include "scripting/document/sensor_type.h"
 #include "scripting/extension/fake_py_handler.h"
 #include "scripting/mask_type.h"
 #include "scripting/metadata_type.h"
@@ -195,6 +196,43 @@ PyObject* cameraGroups(PyObject*, PyObject*) {
     if (!first || !again || !second)
         return nullptr;
     return PyTuple_Pack(3, first.get(), again.get(), second.get());
+}
+
+// A new frame sensor of 6000 x 4000 pixels labelled "Unknown" in a new chunk, as (sensor object,
+// another object for it, chunk object).
+PyObject* newSensor(PyObject*, PyObject*) {
+    Recorders& state = recorders();
+    state.workspace = Workspace::create();
+    const std::shared_ptr<Chunk> chunk = state.workspace->createChunk();
+    const std::shared_ptr<Sensor> sensor = chunk->addSensor();
+    sensor->setLabel("Unknown");
+    sensor->setResolution(6000, 4000);
+    sensor->setType(1);
+    chunk->setModified(false);
+    PyRef first(scripting::newSensorObject(sensor));
+    PyRef again(scripting::newSensorObject(sensor));
+    PyRef chunkObject(scripting::newChunkObject(chunk, chunk->frame()));
+    if (!first || !again || !chunkObject)
+        return nullptr;
+    return PyTuple_Pack(3, first.get(), again.get(), chunkObject.get());
+}
+
+// Stores an adjusted calibration in the object's sensor, as alignment would: the sensor's
+// initial one with the focal length f.
+PyObject* adjustSensor(PyObject*, PyObject* args) {
+    PyObject* object = nullptr;
+    double f = 0.0;
+    if (!PyArg_ParseTuple(args, "Od:adjust_sensor", &object, &f))
+        return nullptr;
+    const std::shared_ptr<Sensor> sensor = scripting::asSensor(object);
+    if (!sensor) {
+        PyErr_SetString(PyExc_TypeError, "expected a Sensor object");
+        return nullptr;
+    }
+    sensor->adjustedCalibration = sensor->initialCalibration();
+    sensor->adjustedCalibration.fx = f;
+    sensor->calibrationSet = true;
+    Py_RETURN_NONE;
 }
 
 // Removes the object's group from its chunk and drops the document: the object alone holds it.
@@ -492,6 +530,8 @@ PyMethodDef testingFunctions[] = {
     {"document_items", guardedMethod<&documentItems>(), METH_NOARGS, nullptr},
     {"camera_groups", guardedMethod<&cameraGroups>(), METH_NOARGS, nullptr},
     {"remove_camera_group", guardedMethod<&removeCameraGroup>(), METH_O, nullptr},
+    {"new_sensor", guardedMethod<&newSensor>(), METH_NOARGS, nullptr},
+    {"adjust_sensor", guardedMethod<&adjustSensor>(), METH_VARARGS, nullptr},
     {"camera_mask", guardedMethod<&cameraMask>(), METH_O, nullptr},
     {"camera_thumbnail", guardedMethod<&cameraThumbnail>(), METH_O, nullptr},
     {"item_meta", guardedMethod<&itemMeta>(), METH_O, nullptr},
