@@ -1,6 +1,8 @@
 """Script objects of document items, loaded as an extension by python3.11: camera groups and sensors."""
 
+import contextlib
 import gc
+import io
 import unittest
 
 import Lumakorde
@@ -162,6 +164,29 @@ class SensorTest(unittest.TestCase):
         self.assertNotEqual(first, 1)
         self.assertRaises(TypeError, lambda: first < 1)
         self.assertRaises(TypeError, hash, first)
+
+
+class ProcessingRoadTest(unittest.TestCase):
+    def tearDown(self):
+        testing.install_handler(True)
+
+    def test_outcomes(self):
+        for outcome, result, printed in (("true", True, ""), ("false", False, ""),
+                                         ("bad_alloc", False, "Error: std::bad_alloc\n"),
+                                         ("error", False, "Error: stage failed\n")):
+            with self.subTest(outcome=outcome):
+                out = io.StringIO()
+                with contextlib.redirect_stdout(out):
+                    self.assertEqual(testing.run_recording_task(outcome), (result, True))
+                self.assertEqual(out.getvalue(), printed)
+
+    def test_a_cancel_raises_keyboard_interrupt(self):
+        raises(self, KeyboardInterrupt, "aborted by user", testing.run_recording_task, "abort")
+        self.assertEqual(testing.run_recording_task("true"), (True, True))  # nothing left pending
+
+    def test_without_host_callbacks_nothing_runs(self):
+        testing.install_handler(False)
+        self.assertEqual(testing.run_recording_task("true"), (False, False))
 
 
 if __name__ == "__main__":

@@ -21,6 +21,7 @@
 #include "document/records/sensor.h"
 #include "document/records/sigslot.h"
 #include "document/workspace.h"
+#include "foundation/progress.h"
 #include "gui/shell/py_handler.h"
 #include "gui/shell/script_host.h"
 #include "scripting/console_types.h"
@@ -28,6 +29,7 @@
 #include "scripting/coordinate_system_type.h"
 #include "scripting/document/camera_group_type.h"
 #include "scripting/document/sensor_type.h"
+#include "scripting/document/task_road.h"
 #include "scripting/extension/fake_py_handler.h"
 #include "scripting/mask_type.h"
 #include "scripting/metadata_type.h"
@@ -37,6 +39,7 @@
 #include "scripting/script_object.h"
 #include "scripting/thumbnail_type.h"
 #include "scripting/vector_type.h"
+#include "tasks/task.h"
 
 namespace {
 
@@ -233,6 +236,43 @@ PyObject* adjustSensor(PyObject*, PyObject* args) {
     sensor->adjustedCalibration.fx = f;
     sensor->calibrationSet = true;
     Py_RETURN_NONE;
+}
+
+// A document task that ends as told: "true", "false", "abort" (the user cancels), "bad_alloc"
+// (memory runs out), "error" (a processing error); it records that it ran on the document.
+class RecordingTask : public AbstractTask {
+public:
+    explicit RecordingTask(std::string outcome) : outcome_(std::move(outcome)) {}
+    bool applyToDocument(const std::shared_ptr<Workspace>& workspace, ProgressCallback*) override {
+        ranOn = workspace.get();
+        if (outcome_ == "abort")
+            throw aborted();
+        if (outcome_ == "bad_alloc")
+            throw std::bad_alloc();
+        if (outcome_ == "error")
+            throw std::runtime_error("stage failed");
+        return outcome_ == "true";
+    }
+    const Workspace* ranOn = nullptr;
+
+private:
+    std::string outcome_;
+};
+
+// Runs a RecordingTask on a new document through the road; the road's result, with whether the
+// task ran on that document, as (result, ran).
+PyObject* runRecordingTask(PyObject*, PyObject* args) {
+    const char* outcome = nullptr;
+    if (!PyArg_ParseTuple(args, "s:run_recording_task", &outcome))
+        return nullptr;
+    const std::shared_ptr<Workspace> document = Workspace::create();
+    const auto task = std::make_shared<RecordingTask>(outcome);
+    PyRef result(scripting::runTask(task, [document](AbstractTask& t, ProgressCallback* progress) {
+        return t.applyToDocument(document, progress);
+    }));
+    if (!result)
+        return nullptr;
+    return Py_BuildValue("(Oi)", result.get(), task->ranOn == document.get() ? 1 : 0);
 }
 
 // Removes the object's group from its chunk and drops the document: the object alone holds it.
@@ -531,6 +571,7 @@ PyMethodDef testingFunctions[] = {
     {"camera_groups", guardedMethod<&cameraGroups>(), METH_NOARGS, nullptr},
     {"remove_camera_group", guardedMethod<&removeCameraGroup>(), METH_O, nullptr},
     {"new_sensor", guardedMethod<&newSensor>(), METH_NOARGS, nullptr},
+    {"run_recording_task", guardedMethod<&runRecordingTask>(), METH_VARARGS, nullptr},
     {"adjust_sensor", guardedMethod<&adjustSensor>(), METH_VARARGS, nullptr},
     {"camera_mask", guardedMethod<&cameraMask>(), METH_O, nullptr},
     {"camera_thumbnail", guardedMethod<&cameraThumbnail>(), METH_O, nullptr},
