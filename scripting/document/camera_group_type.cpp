@@ -5,6 +5,7 @@
 
 #include "document/records/sensor.h"
 #include "scripting/converters.h"
+#include "scripting/document/item_guard.h"
 #include "scripting/enum_type.h"
 #include "scripting/module.h"
 #include "scripting/script_object.h"
@@ -115,11 +116,11 @@ PyObject* groupCompare(PyObject* a, PyObject* b, int op) {
 }
 
 PyGetSetDef groupAttributes[] = {
-    {"type", guardedGetter<&getType>(), guardedSetter<&setType>(),
+    {"type", itemGetter<&getType>(), itemSetter<&setType>(),
      "Camera group type.\n\n:type: :class:`CameraGroup.Type`", nullptr},
-    {"label", guardedGetter<&getLabel>(), guardedSetter<&setLabel>(), "Camera group label.\n\n:type: string",
+    {"label", itemGetter<&getLabel>(), itemSetter<&setLabel>(), "Camera group label.\n\n:type: string",
      nullptr},
-    {"selected", guardedGetter<&getSelected>(), guardedSetter<&setSelected>(),
+    {"selected", itemGetter<&getSelected>(), itemSetter<&setSelected>(),
      "Selects/deselects the camera group.\n\n:type: boolean", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
@@ -135,8 +136,8 @@ ScriptTypeSpec describeGroup() {
             nullptr,
             nullptr,
             groupAttributes,
-            {{Py_tp_repr, guarded<&groupRepr>()},
-             {Py_tp_richcompare, guarded<&groupCompare>()},
+            {{Py_tp_repr, itemGuarded<&groupRepr>()},
+             {Py_tp_richcompare, itemGuarded<&groupCompare>()},
              {Py_tp_hash, reinterpret_cast<void*>(&PyObject_HashNotImplemented)}}};
 }
 

@@ -9,6 +9,7 @@
 #include "document/records/sensor.h"
 #include "scripting/calibration_type.h"
 #include "scripting/converters.h"
+#include "scripting/document/item_guard.h"
 #include "scripting/enum_type.h"
 #include "scripting/module.h"
 #include "scripting/script_object.h"
@@ -257,28 +258,27 @@ void* field(std::intptr_t which) {
 }
 
 PyGetSetDef sensorAttributes[] = {
-    {"key", guardedGetter<&getKey>(), nullptr, "Sensor identifier.\n\n:type: int", nullptr},
-    {"type", guardedGetter<&getType>(), guardedSetter<&setType>(),
+    {"key", itemGetter<&getKey>(), nullptr, "Sensor identifier.\n\n:type: int", nullptr},
+    {"type", itemGetter<&getType>(), itemSetter<&setType>(),
      "Sensor projection model.\n\n:type: :class:`Sensor.Type`", nullptr},
-    {"width", guardedGetter<&getSize>(), guardedSetter<&setSize>(), "Image width.\n\n:type: int", nullptr},
-    {"height", guardedGetter<&getSize>(), guardedSetter<&setSize>(), "Image height.\n\n:type: int", field(1)},
-    {"label", guardedGetter<&getLabel>(), guardedSetter<&setLabel>(), "Sensor label.\n\n:type: string",
-     nullptr},
-    {"pixel_size", guardedGetter<&getPixelSize>(), guardedSetter<&setPixelSize>(),
+    {"width", itemGetter<&getSize>(), itemSetter<&setSize>(), "Image width.\n\n:type: int", nullptr},
+    {"height", itemGetter<&getSize>(), itemSetter<&setSize>(), "Image height.\n\n:type: int", field(1)},
+    {"label", itemGetter<&getLabel>(), itemSetter<&setLabel>(), "Sensor label.\n\n:type: string", nullptr},
+    {"pixel_size", itemGetter<&getPixelSize>(), itemSetter<&setPixelSize>(),
      "Pixel size in mm.\n\n:type: :class:`Vector`", nullptr},
-    {"pixel_width", guardedGetter<&getLength>(), guardedSetter<&setLength>(),
-     "Pixel width in mm.\n\n:type: float", field(0)},
-    {"pixel_height", guardedGetter<&getLength>(), guardedSetter<&setLength>(),
+    {"pixel_width", itemGetter<&getLength>(), itemSetter<&setLength>(), "Pixel width in mm.\n\n:type: float",
+     field(0)},
+    {"pixel_height", itemGetter<&getLength>(), itemSetter<&setLength>(),
      "Pixel height in mm.\n\n:type: float", field(1)},
-    {"focal_length", guardedGetter<&getLength>(), guardedSetter<&setLength>(),
+    {"focal_length", itemGetter<&getLength>(), itemSetter<&setLength>(),
      "Focal length in mm.\n\n:type: float", field(2)},
-    {"user_calib", guardedGetter<&getUserCalib>(), guardedSetter<&setUserCalib>(),
+    {"user_calib", itemGetter<&getUserCalib>(), itemSetter<&setUserCalib>(),
      "Custom calibration used as initial calibration during photo alignment.\n\n:type: :class:`Calibration`",
      nullptr},
-    {"calibration", guardedGetter<&getCalibration>(), guardedSetter<&setCalibration>(),
+    {"calibration", itemGetter<&getCalibration>(), itemSetter<&setCalibration>(),
      "Adjusted calibration of the photo.\n\n:type: :class:`Calibration`", nullptr},
-    {"fixed", guardedGetter<&getFixed>(), guardedSetter<&setFixed>(),
-     "Fix calibration flag.\n\n:type: boolean", nullptr},
+    {"fixed", itemGetter<&getFixed>(), itemSetter<&setFixed>(), "Fix calibration flag.\n\n:type: boolean",
+     nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -290,8 +290,8 @@ ScriptTypeSpec describeSensor() {
             nullptr,
             nullptr,
             sensorAttributes,
-            {{Py_tp_repr, guarded<&sensorRepr>()},
-             {Py_tp_richcompare, guarded<&sensorCompare>()},
+            {{Py_tp_repr, itemGuarded<&sensorRepr>()},
+             {Py_tp_richcompare, itemGuarded<&sensorCompare>()},
              {Py_tp_hash, reinterpret_cast<void*>(&PyObject_HashNotImplemented)}}};
 }
 

@@ -166,6 +166,18 @@ class SensorTest(unittest.TestCase):
         self.assertRaises(TypeError, hash, first)
 
 
+class ItemBoundaryTest(unittest.TestCase):
+    def test_native_failures_become_errors_with_their_text(self):
+        cases = [("bad_alloc", MemoryError, ""), ("invalid_argument", ValueError, "value out of range"),
+                 ("runtime_error", RuntimeError, "stage failed"), ("other", RuntimeError, "unknown native failure")]
+        for kind, error, text in cases:
+            with self.subTest(kind=kind):
+                raises(self, error, text, testing.throw_in_item, kind)
+
+    def test_a_failing_setter_reports_failure(self):
+        self.assertEqual(testing.item_setter_result(), (-1, "RuntimeError", "setter failed"))
+
+
 class ProcessingRoadTest(unittest.TestCase):
     def tearDown(self):
         testing.install_handler(True)

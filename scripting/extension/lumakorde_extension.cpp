@@ -28,6 +28,7 @@
 #include "scripting/converters.h"
 #include "scripting/coordinate_system_type.h"
 #include "scripting/document/camera_group_type.h"
+#include "scripting/document/item_guard.h"
 #include "scripting/document/sensor_type.h"
 #include "scripting/document/task_road.h"
 #include "scripting/extension/fake_py_handler.h"
@@ -273,6 +274,37 @@ PyObject* runRecordingTask(PyObject*, PyObject* args) {
     if (!result)
         return nullptr;
     return Py_BuildValue("(Oi)", result.get(), task->ranOn == document.get() ? 1 : 0);
+}
+
+// An item entry whose operation throws the named native exception; its setter form (value
+// given) returns the setter's result.
+PyObject* throwInItem(PyObject*, PyObject* argument) {
+    std::string kind;
+    if (scripting::toStdString(argument, kind) < 0)
+        return nullptr;
+    if (kind == "bad_alloc")
+        throw std::bad_alloc();
+    if (kind == "invalid_argument")
+        throw std::invalid_argument("value out of range");
+    if (kind == "runtime_error")
+        throw std::runtime_error("stage failed");
+    throw 5;
+}
+
+int throwingSetter(PyObject*, PyObject*, void*) {
+    throw std::runtime_error("setter failed");
+}
+
+PyObject* setterResult(PyObject*, PyObject*) {
+    const int result = scripting::ItemGuard<&throwingSetter>::call(nullptr, nullptr, nullptr);
+    PyObject* type = nullptr;
+    PyObject* value = nullptr;
+    PyObject* traceback = nullptr;
+    PyErr_Fetch(&type, &value, &traceback);
+    PyRef typeRef(type), valueRef(value), tracebackRef(traceback);
+    PyRef text(value ? PyObject_Str(value) : nullptr);
+    return Py_BuildValue("(isO)", result, type ? reinterpret_cast<PyTypeObject*>(type)->tp_name : "",
+                         text ? text.get() : Py_None);
 }
 
 // Removes the object's group from its chunk and drops the document: the object alone holds it.
@@ -571,6 +603,8 @@ PyMethodDef testingFunctions[] = {
     {"camera_groups", guardedMethod<&cameraGroups>(), METH_NOARGS, nullptr},
     {"remove_camera_group", guardedMethod<&removeCameraGroup>(), METH_O, nullptr},
     {"new_sensor", guardedMethod<&newSensor>(), METH_NOARGS, nullptr},
+    {"throw_in_item", scripting::itemMethod<&throwInItem>(), METH_O, nullptr},
+    {"item_setter_result", guardedMethod<&setterResult>(), METH_NOARGS, nullptr},
     {"run_recording_task", guardedMethod<&runRecordingTask>(), METH_VARARGS, nullptr},
     {"adjust_sensor", guardedMethod<&adjustSensor>(), METH_VARARGS, nullptr},
     {"camera_mask", guardedMethod<&cameraMask>(), METH_O, nullptr},
