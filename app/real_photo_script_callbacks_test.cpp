@@ -100,7 +100,7 @@ void runOnTheDisplay(const std::string& folder) {
 
     script_host_testing::RecordingScriptHost host;
     gui_mode::setInterpreterFolders(host);
-    AddPhotosAction addPhotos;
+    const auto addPhotos = std::make_shared<AddPhotosAction>();
     std::size_t camerasAdded = 0;
     bool menuShot = false;
     const std::vector<std::string> photos = monstreePhotoPaths();
@@ -108,7 +108,7 @@ void runOnTheDisplay(const std::string& folder) {
     std::string console;
     host.scripts[startup] = [&](const std::vector<std::string>&) {
         std::cout << "menu item added by the start-up script" << std::endl;
-        pyHandler()->addMenuItem(&addPhotos, "Scripts/Add Photos", "Ctrl+Shift+P");
+        pyHandler()->addMenuItem(addPhotos, "Scripts/Add Photos", "Ctrl+Shift+P");
         QTimer::singleShot(0, [&] {
             MainWindow* window = MainWindow::instance();
             ASSERT_NE(window, nullptr);
@@ -158,7 +158,7 @@ void runOnTheDisplay(const std::string& folder) {
     EXPECT_EQ(runGui(options, scene), 0);
     setPyHandler(nullptr);
 
-    EXPECT_TRUE(addPhotos.added);
+    EXPECT_TRUE(addPhotos->added);
     EXPECT_EQ(camerasAdded, kMonstreePhotoCount);
     EXPECT_TRUE(menuShot);
     EXPECT_NE(console.find("menu item added by the start-up script"), std::string::npos) << console;

@@ -115,7 +115,8 @@ int EnumType::toValue(PyObject* object) {
     PyTypeObject* enumType = type();
     if (!enumType || !isOfType(object, enumType)) {
         if (!PyErr_Occurred())
-            PyErr_Format(PyExc_TypeError, "expected %.100s value", name_);
+            PyErr_Format(PyExc_TypeError, "value must be %.100s, not %s", name_,
+                         object == Py_None ? "None" : "");
         return -1;
     }
     return valueOf(object)->value;

@@ -28,7 +28,8 @@ public:
     bool exportValues(PyObject* target);
     // The value object with this integer (new reference), or null without an exception.
     PyObject* fromValue(int value);
-    // The integer of a value object of this enumeration; TypeError and -1 for anything else.
+    // The integer of a value object of this enumeration; -1 with TypeError "value must be
+    // Lumakorde.X, not None" (nothing after "not " for objects other than None) for anything else.
     int toValue(PyObject* object);
 
     const char* name() const { return name_; }

@@ -1,9 +1,13 @@
 #include "scripting/module.h"
 
+#include "scripting/application_type.h"
+#include "scripting/document/camera_group_type.h"
+#include "scripting/document/sensor_type.h"
 #include "scripting/enum_type.h"
 #include "scripting/module_types.h"
 #include "scripting/py_ref.h"
 #include "scripting/script_object.h"
+#include "scripting/utils_type.h"
 
 namespace scripting {
 namespace {
@@ -47,7 +51,7 @@ struct ModuleEnum {
     std::vector<EnumValueSpec> values;
 };
 
-EnumType cameraGroupTypeEnum("Lumakorde.CameraGroup.Type", "Camera group type in [Folder, Station]");
+EnumType cameraGroupTypeEnumeration("Lumakorde.CameraGroup.Type", "Camera group type in [Folder, Station]");
 EnumType sensorTypeEnumeration("Lumakorde.Sensor.Type", "Sensor type in [Frame, Fisheye, Spherical]");
 EnumType mappingMode("Lumakorde.MappingMode",
                      "UV mapping mode in [GenericMapping, OrthophotoMapping, AdaptiveOrthophotoMapping, "
@@ -150,6 +154,10 @@ void addInstance(PyObject* module, const char* name, PyTypeObject* type) {
 
 }  // namespace
 
+EnumType& cameraGroupTypeEnum() {
+    return cameraGroupTypeEnumeration;
+}
+
 EnumType& sensorTypeEnum() {
     return sensorTypeEnumeration;
 }
@@ -162,7 +170,7 @@ PyObject* initModule() {
         if (PyTypeObject* type = entry.create())
             addObject(module, entry.name, reinterpret_cast<PyObject*>(type));
     }
-    addNestedEnum(cameraGroupTypeEnum, cameraGroupType(), {{"Folder", 0}, {"Station", 1}});
+    addNestedEnum(cameraGroupTypeEnumeration, cameraGroupType(), {{"Folder", 0}, {"Station", 1}});
     addNestedEnum(sensorTypeEnumeration, sensorType(), {{"Frame", 1}, {"Fisheye", 2}, {"Spherical", 4}});
     for (const ModuleEnum& enumeration : moduleEnums()) {
         PyTypeObject* type = enumeration.type.type();

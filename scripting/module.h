@@ -16,5 +16,7 @@ PyObject* initModule();
 // The enumeration of sensor types (Frame 1, Fisheye 2, Spherical 4), for the types that turn
 // its values into integers and back.
 EnumType& sensorTypeEnum();
+// The enumeration of camera group types (Folder 0, Station 1).
+EnumType& cameraGroupTypeEnum();
 
 }  // namespace scripting

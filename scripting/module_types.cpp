@@ -1,15 +1,21 @@
 #include "scripting/module_types.h"
 
+#include "scripting/application_type.h"
 #include "scripting/calibration_type.h"
 #include "scripting/chunk_transform_type.h"
 #include "scripting/console_types.h"
 #include "scripting/coordinate_system_type.h"
+#include "scripting/document/camera_group_type.h"
+#include "scripting/document/sensor_type.h"
 #include "scripting/image_type.h"
 #include "scripting/mask_type.h"
 #include "scripting/metadata_type.h"
+#include "scripting/region_type.h"
 #include "scripting/script_object.h"
 #include "scripting/thumbnail_type.h"
+#include "scripting/utils_type.h"
 #include "scripting/vector_type.h"
+#include "scripting/viewpoint_type.h"
 
 namespace scripting {
 namespace {
@@ -27,9 +33,7 @@ PyTypeObject* pendingType() {
 }
 
 #define LUMAK_TYPE_NAME(id, text) constexpr char id[] = text;
-LUMAK_TYPE_NAME(kApplication, "Lumakorde.Application")
 LUMAK_TYPE_NAME(kCamera, "Lumakorde.Camera")
-LUMAK_TYPE_NAME(kCameraGroup, "Lumakorde.CameraGroup")
 LUMAK_TYPE_NAME(kCameraReference, "Lumakorde.CameraReference")
 LUMAK_TYPE_NAME(kCameraOffset, "Lumakorde.CameraOffset")
 LUMAK_TYPE_NAME(kChunk, "Lumakorde.Chunk")
@@ -58,33 +62,17 @@ LUMAK_TYPE_NAME(kPointCloudPoint, "Lumakorde.PointCloudPoint")
 LUMAK_TYPE_NAME(kPointCloudPoints, "Lumakorde.PointCloudPoints")
 LUMAK_TYPE_NAME(kPointCloudProjection, "Lumakorde.PointCloudProjection")
 LUMAK_TYPE_NAME(kPointCloudProjections, "Lumakorde.PointCloudProjections")
-LUMAK_TYPE_NAME(kRegion, "Lumakorde.Region")
 LUMAK_TYPE_NAME(kScalebar, "Lumakorde.Scalebar")
 LUMAK_TYPE_NAME(kScalebarReference, "Lumakorde.ScalebarReference")
-LUMAK_TYPE_NAME(kSensor, "Lumakorde.Sensor")
-LUMAK_TYPE_NAME(kUtils, "Lumakorde.Utils")
-LUMAK_TYPE_NAME(kViewpoint, "Lumakorde.Viewpoint")
 #undef LUMAK_TYPE_NAME
 
 }  // namespace
 
-PyTypeObject* applicationType() {
-    return pendingType<kApplication, true>();
-}
 PyTypeObject* cameraType() {
     return pendingType<kCamera, false, CameraBinding>();
 }
-PyTypeObject* cameraGroupType() {
-    return pendingType<kCameraGroup, false>();
-}
 PyTypeObject* chunkType() {
     return pendingType<kChunk, true, ChunkBinding>();
-}
-PyTypeObject* sensorType() {
-    return pendingType<kSensor, false>();
-}
-PyTypeObject* utilsType() {
-    return pendingType<kUtils, true>();
 }
 
 CameraBinding* asCamera(PyObject* object) {
@@ -154,14 +142,14 @@ const std::vector<ModuleType>& moduleTypes() {
         {"PointCloudPoints", &pendingType<kPointCloudPoints, false>},
         {"PointCloudProjection", &pendingType<kPointCloudProjection, false>},
         {"PointCloudProjections", &pendingType<kPointCloudProjections, false>},
-        {"Region", &pendingType<kRegion, true>},
+        {"Region", &regionType},
         {"Scalebar", &pendingType<kScalebar, false>},
         {"ScalebarReference", &pendingType<kScalebarReference, false>},
         {"Sensor", &sensorType},
         {"Thumbnail", &thumbnailType},
         {"Utils", &utilsType},
         {"Vector", &vectorType},
-        {"Viewpoint", &pendingType<kViewpoint, true>},
+        {"Viewpoint", &viewpointType},
         {"ConsolePane", &consolePaneType},
     };
     return types;

@@ -28,12 +28,8 @@ struct ChunkBinding {
 };
 
 // Type creators (borrowed; null when the type cannot be built, tried again on the next call).
-PyTypeObject* applicationType();
 PyTypeObject* cameraType();
-PyTypeObject* cameraGroupType();
 PyTypeObject* chunkType();
-PyTypeObject* sensorType();
-PyTypeObject* utilsType();
 
 // Unwrappers: the record of an object of the type or a subtype, else null; never raise.
 CameraBinding* asCamera(PyObject* object);

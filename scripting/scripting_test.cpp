@@ -12,11 +12,17 @@
 #include <string>
 #include <vector>
 
+#include "document/chunk.h"
+#include "document/document_store.h"
+#include "document/records/sensor.h"
 #include "document/temp_folder_test_util.h"
+#include "document/workspace.h"
 #include "foundation/startup/test_paths.h"
 #include "gui/shell/py_handler.h"
+#include "project/unpacked_project.h"
 #include "scripting/console_types.h"
 #include "scripting/converters.h"
+#include "scripting/document/sensor_type.h"
 #include "scripting/enum_type.h"
 #include "scripting/extension/fake_py_handler.h"
 #include "scripting/module.h"
@@ -282,6 +288,56 @@ TEST(ScriptingConsole, ConsoleModuleRunsCommandsKeepsThePromptAndCompletes) {
     EXPECT_EQ(handler.cursorOffset, 21);
     interpreter().detachConsole(console);
     interpreter().releaseObject(console);
+}
+
+// A sensor's pixel size, focal length and fixed flag are stored without an announcement; the
+// script's edit must still mark the chunk, since an unpacked save writes modified chunks only.
+class ScriptingSensorSaveTest : public TempFolderTest {
+protected:
+    void SetUp() override {
+        TempFolderTest::SetUp();
+        previous_ = registerUnpackedProjectStore();
+    }
+    void TearDown() override {
+        setDocumentStore(previous_);
+        TempFolderTest::TearDown();
+    }
+    std::shared_ptr<DocumentStore> previous_;
+};
+
+TEST_F(ScriptingSensorSaveTest, DirectSensorEditsSurviveAnUnpackedSave) {
+    interpreter();
+    const std::string path = (dir_ / "project.lkx").string();
+    const std::shared_ptr<Workspace> workspace = Workspace::create();
+    const std::shared_ptr<Chunk> chunk = workspace->createChunk();
+    const std::shared_ptr<Sensor> sensor = chunk->addSensor();
+    sensor->setResolution(6000, 4000);
+    workspace->setPath(path);
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(workspace->save(nullptr));
+    testing::internal::GetCapturedStdout();
+    ASSERT_FALSE(chunk->isModified());
+
+    PyObject* globals = PyModule_GetDict(PyImport_AddModule("__main__"));
+    PyRef object(scripting::newSensorObject(sensor));
+    ASSERT_EQ(PyDict_SetItemString(globals, "sensor", object.get()), 0);
+    EXPECT_EQ(run("sensor.pixel_size = (0.004, 0.005)\nsensor.focal_length = 24\nsensor.fixed = True\n"
+                  "del sensor\n"),
+              "");
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(workspace->save(nullptr));
+    const std::shared_ptr<Workspace> back = Workspace::create();
+    const bool opened = back->open(path);
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(opened);
+    ASSERT_EQ(back->chunkCount(), 1u);
+    ASSERT_TRUE(back->chunk(0)->load());
+    const std::shared_ptr<Sensor> read = back->chunk(0)->sensorAt(0);
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(read->pixelWidth, 0.004);
+    EXPECT_EQ(read->pixelHeight, 0.005);
+    EXPECT_EQ(read->focalLength, 24.0);
+    EXPECT_TRUE(read->fixed);
 }
 
 }  // namespace

@@ -76,13 +76,13 @@ QMenu* findOrCreateMenu(QMenuBar* bar, const QStringList& parts) {
     return menu;
 }
 
-QAction* addMenuItem(QMenuBar* bar, QObject* owner, PyAction* action, const QString& path,
+QAction* addMenuItem(QMenuBar* bar, QObject* owner, std::shared_ptr<PyAction> action, const QString& path,
                      const QString& shortcut) {
     QStringList parts = splitMenuPath(path);
     if (parts.isEmpty() || !bar)
         return nullptr;
     const QString text = parts.takeLast();
-    auto* handler = new ActionHandler(action, owner);
+    auto* handler = new ActionHandler(std::move(action), owner);
     auto* item = new QAction(text, owner);
     if (!shortcut.isEmpty())
         item->setShortcut(QKeySequence(shortcut));

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <QObject>
@@ -29,7 +30,8 @@ struct Viewpoint;
 class PyAction {
 public:
     virtual ~PyAction();
-    // Calls the callable with no arguments; its result and any error it raises are dropped.
+    // Calls the callable with no arguments; its result is dropped and an error it raises is
+    // printed to the console and cleared, so that it cannot fail the next call into scripts.
     virtual void call() = 0;
 };
 
@@ -72,9 +74,11 @@ public:
     virtual void update() = 0;
     // Closes the main window without asking to save.
     virtual void quit() = 0;
-    // A menu item (path rules below) that calls action (not owned; it outlives the item); an
-    // empty shortcut leaves the item without one.
-    virtual void addMenuItem(PyAction* action, const std::string& path, const std::string& shortcut) = 0;
+    // A menu item (path rules below) that calls action; the item shares the action, so it stays
+    // callable after the script object that made it is gone. An empty shortcut leaves the item
+    // without one.
+    virtual void addMenuItem(std::shared_ptr<PyAction> action, const std::string& path,
+                             const std::string& shortcut) = 0;
     virtual void addMenuSeparator(const std::string& path) = 0;
 };
 
@@ -83,18 +87,19 @@ std::shared_ptr<PyHandler> pyHandler();
 // Replaces it; the pointer keeps the handler alive until it is replaced or the process ends.
 void setPyHandler(std::shared_ptr<PyHandler> handler);
 
-// Connects a script-made menu item to its action: run() calls it.
+// Connects a script-made menu item to its action, which it shares: run() calls it.
 class ActionHandler : public QObject {
     Q_OBJECT
 public:
-    ActionHandler(PyAction* action, QObject* parent) : QObject(parent), action_(action) {}
-    PyAction* action() const { return action_; }
+    ActionHandler(std::shared_ptr<PyAction> action, QObject* parent)
+        : QObject(parent), action_(std::move(action)) {}
+    PyAction* action() const { return action_.get(); }
 
 public Q_SLOTS:
     void run();
 
 private:
-    PyAction* action_;
+    std::shared_ptr<PyAction> action_;
 };
 
 // The menu of the first of parent's actions that has a menu whose text, without its "&" marks,
@@ -114,7 +119,7 @@ QMenu* findOrCreateMenu(QMenuBar* bar, const QStringList& parts);
 // A menu item for action at path: the last part is its text, the parts before it name its menu
 // (none: the menu bar itself). The item and its ActionHandler are children of owner. Null, and
 // nothing added, for a path without parts.
-QAction* addMenuItem(QMenuBar* bar, QObject* owner, PyAction* action, const QString& path,
+QAction* addMenuItem(QMenuBar* bar, QObject* owner, std::shared_ptr<PyAction> action, const QString& path,
                      const QString& shortcut);
 
 // A separator at the end of the menu that every part of path names (found or created); false,

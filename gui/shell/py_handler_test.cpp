@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <QAction>
 #include <QMenu>
 #include <QMenuBar>
@@ -57,14 +59,14 @@ TEST(ScriptMenus, PathsFindMenusByTitleWithoutMarksAndCreateTheRest) {
     QMenuBar bar;
     QObject owner;
     bar.addMenu(QStringLiteral("&File"));
-    CountingAction action;
+    const auto action = std::make_shared<CountingAction>();
     for (const Step& step : steps) {
         if (step.separator) {
             EXPECT_EQ(script_menus::addMenuSeparator(&bar, QString::fromUtf8(step.path)), step.added)
                 << step.path;
         } else {
             QAction* item =
-                script_menus::addMenuItem(&bar, &owner, &action, QString::fromUtf8(step.path), QString());
+                script_menus::addMenuItem(&bar, &owner, action, QString::fromUtf8(step.path), QString());
             EXPECT_EQ(item != nullptr, step.added) << step.path;
         }
         EXPECT_EQ(describe(&bar), QString::fromUtf8(step.after)) << step.path;
@@ -79,21 +81,43 @@ TEST(ScriptMenus, AnItemCallsItsActionAndTakesItsShortcut) {
     shell_test::application();
     QMenuBar bar;
     QObject owner;
-    CountingAction action;
-    QAction* item = script_menus::addMenuItem(&bar, &owner, &action, QStringLiteral("Scripts/Run"),
+    const auto action = std::make_shared<CountingAction>();
+    QAction* item = script_menus::addMenuItem(&bar, &owner, action, QStringLiteral("Scripts/Run"),
                                               QStringLiteral("Ctrl+Shift+R"));
     QAction* plain =
-        script_menus::addMenuItem(&bar, &owner, &action, QStringLiteral("Scripts/Plain"), QString());
+        script_menus::addMenuItem(&bar, &owner, action, QStringLiteral("Scripts/Plain"), QString());
     ASSERT_TRUE(item && plain);
     EXPECT_EQ(item->shortcut(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_R));
     EXPECT_TRUE(plain->shortcut().isEmpty());
     EXPECT_EQ(item->parent(), &owner);
     item->trigger();
     plain->trigger();
-    EXPECT_EQ(action.calls, 2);
+    EXPECT_EQ(action->calls, 2);
     const QList<ActionHandler*> handlers = owner.findChildren<ActionHandler*>();
     ASSERT_EQ(handlers.size(), 2);
-    EXPECT_EQ(handlers[0]->action(), &action);
+    EXPECT_EQ(handlers[0]->action(), action.get());
+}
+
+// The script object that made an action may go first: the item keeps the action until it goes.
+TEST(ScriptMenus, AnItemKeepsItsActionAfterItsMakerDropsIt) {
+    shell_test::application();
+    QMenuBar bar;
+    int calls = 0;
+    struct Action : PyAction {
+        explicit Action(int& calls) : calls(calls) {}
+        void call() override { ++calls; }
+        int& calls;
+    };
+    auto action = std::make_shared<Action>(calls);
+    const std::weak_ptr<PyAction> watch = action;
+    auto owner = std::make_unique<QObject>();
+    QAction* item = script_menus::addMenuItem(&bar, owner.get(), std::move(action), "Scripts/Run", QString());
+    ASSERT_NE(item, nullptr);
+    item->trigger();
+    EXPECT_EQ(calls, 1);
+    EXPECT_FALSE(watch.expired());
+    owner.reset();
+    EXPECT_TRUE(watch.expired());
 }
 
 }  // namespace py_handler_test

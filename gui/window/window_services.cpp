@@ -328,7 +328,8 @@ void WindowServices::quit() {
     });
 }
 
-void WindowServices::addMenuItem(PyAction* action, const std::string& path, const std::string& shortcut) {
+void WindowServices::addMenuItem(std::shared_ptr<PyAction> action, const std::string& path,
+                                 const std::string& shortcut) {
     gui_thread::run([&] {
         if (MainWindow* window = MainWindow::instance())
             script_menus::addMenuItem(window->menuBar(), window, action, text(path), text(shortcut));

@@ -90,7 +90,8 @@ public:
     void update() override;
     void quit() override;
     // The item and its handler are children of the main window and live as long as it does.
-    void addMenuItem(PyAction* action, const std::string& path, const std::string& shortcut) override;
+    void addMenuItem(std::shared_ptr<PyAction> action, const std::string& path,
+                     const std::string& shortcut) override;
     void addMenuSeparator(const std::string& path) override;
 
 protected:

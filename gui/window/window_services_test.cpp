@@ -131,7 +131,7 @@ TEST_F(WindowedHandlerTest, EachOperationFromAnotherThreadIsAnsweredOnTheGuiThre
     });
     rejecter.start(10);
     const CoordinateSystem wgs84 = CoordinateSystem::fromString("EPSG::4326");
-    CountingAction action;
+    const auto action = std::make_shared<CountingAction>();
     const std::shared_ptr<Workspace> replacement = Workspace::create();
     Viewpoint placed;
     placed.mag = 3.25;
@@ -279,7 +279,7 @@ TEST_F(WindowedHandlerTest, EachOperationFromAnotherThreadIsAnsweredOnTheGuiThre
              EXPECT_EQ(abortedText, "aborted by user");
          }},
         {"update", [&] { handler.update(); }, [] {}},
-        {"addMenuItem", [&] { handler.addMenuItem(&action, "Scripts/Tools/Count", "Ctrl+Shift+K"); },
+        {"addMenuItem", [&] { handler.addMenuItem(action, "Scripts/Tools/Count", "Ctrl+Shift+K"); },
          [&] {
              QMenu* tools = findSubmenu(findSubmenu(window->menuBar(), "Scripts"), "Tools");
              ASSERT_NE(tools, nullptr);
@@ -289,7 +289,7 @@ TEST_F(WindowedHandlerTest, EachOperationFromAnotherThreadIsAnsweredOnTheGuiThre
              EXPECT_EQ(item->parent(), window.get());
              EXPECT_EQ(item->shortcut(), QKeySequence("Ctrl+Shift+K"));
              item->trigger();
-             EXPECT_EQ(action.calls, 1);
+             EXPECT_EQ(action->calls, 1);
          }},
         {"addMenuSeparator", [&] { handler.addMenuSeparator("Scripts/Tools"); },
          [&] {

@@ -18,13 +18,19 @@
 #include "document/frame.h"
 #include "document/images/stored_images.h"
 #include "document/records/camera.h"
+#include "document/records/sensor.h"
 #include "document/records/sigslot.h"
 #include "document/workspace.h"
+#include "foundation/progress.h"
 #include "gui/shell/py_handler.h"
 #include "gui/shell/script_host.h"
 #include "scripting/console_types.h"
 #include "scripting/converters.h"
 #include "scripting/coordinate_system_type.h"
+#include "scripting/document/camera_group_type.h"
+#include "scripting/document/item_guard.h"
+#include "scripting/document/sensor_type.h"
+#include "scripting/document/task_road.h"
 #include "scripting/extension/fake_py_handler.h"
 #include "scripting/mask_type.h"
 #include "scripting/metadata_type.h"
@@ -34,6 +40,7 @@
 #include "scripting/script_object.h"
 #include "scripting/thumbnail_type.h"
 #include "scripting/vector_type.h"
+#include "tasks/task.h"
 
 namespace {
 
@@ -176,6 +183,141 @@ PyObject* documentItems(PyObject*, PyObject*) {
     if (!keptObject || !removedObject || !chunkObject)
         return nullptr;
     return PyTuple_Pack(3, keptObject.get(), removedObject.get(), chunkObject.get());
+}
+
+// Two objects for one new group of a new chunk (labelled "Group 1"), and one for another group.
+PyObject* cameraGroups(PyObject*, PyObject*) {
+    Recorders& state = recorders();
+    state.workspace = Workspace::create();
+    const std::shared_ptr<Chunk> chunk = state.workspace->createChunk();
+    const std::shared_ptr<CameraGroup> group = chunk->addCameraGroup();
+    group->setLabel("Group 1");
+    const std::shared_ptr<CameraGroup> other = chunk->addCameraGroup();
+    other->setLabel("Group 2");
+    PyRef first(scripting::newCameraGroupObject(group));
+    PyRef again(scripting::newCameraGroupObject(group));
+    PyRef second(scripting::newCameraGroupObject(other));
+    if (!first || !again || !second)
+        return nullptr;
+    return PyTuple_Pack(3, first.get(), again.get(), second.get());
+}
+
+// A new frame sensor of 6000 x 4000 pixels labelled "Unknown" in a new chunk, as (sensor object,
+// another object for it, chunk object).
+PyObject* newSensor(PyObject*, PyObject*) {
+    Recorders& state = recorders();
+    state.workspace = Workspace::create();
+    const std::shared_ptr<Chunk> chunk = state.workspace->createChunk();
+    const std::shared_ptr<Sensor> sensor = chunk->addSensor();
+    sensor->setLabel("Unknown");
+    sensor->setResolution(6000, 4000);
+    sensor->setType(1);
+    chunk->setModified(false);
+    PyRef first(scripting::newSensorObject(sensor));
+    PyRef again(scripting::newSensorObject(sensor));
+    PyRef chunkObject(scripting::newChunkObject(chunk, chunk->frame()));
+    if (!first || !again || !chunkObject)
+        return nullptr;
+    return PyTuple_Pack(3, first.get(), again.get(), chunkObject.get());
+}
+
+// Stores an adjusted calibration in the object's sensor, as alignment would: the sensor's
+// initial one with the focal length f.
+PyObject* adjustSensor(PyObject*, PyObject* args) {
+    PyObject* object = nullptr;
+    double f = 0.0;
+    if (!PyArg_ParseTuple(args, "Od:adjust_sensor", &object, &f))
+        return nullptr;
+    const std::shared_ptr<Sensor> sensor = scripting::asSensor(object);
+    if (!sensor) {
+        PyErr_SetString(PyExc_TypeError, "expected a Sensor object");
+        return nullptr;
+    }
+    sensor->adjustedCalibration = sensor->initialCalibration();
+    sensor->adjustedCalibration.fx = f;
+    sensor->calibrationSet = true;
+    Py_RETURN_NONE;
+}
+
+// A document task that ends as told: "true", "false", "abort" (the user cancels), "bad_alloc"
+// (memory runs out), "error" (a processing error); it records that it ran on the document.
+class RecordingTask : public AbstractTask {
+public:
+    explicit RecordingTask(std::string outcome) : outcome_(std::move(outcome)) {}
+    bool applyToDocument(const std::shared_ptr<Workspace>& workspace, ProgressCallback*) override {
+        ranOn = workspace.get();
+        if (outcome_ == "abort")
+            throw aborted();
+        if (outcome_ == "bad_alloc")
+            throw std::bad_alloc();
+        if (outcome_ == "error")
+            throw std::runtime_error("stage failed");
+        return outcome_ == "true";
+    }
+    const Workspace* ranOn = nullptr;
+
+private:
+    std::string outcome_;
+};
+
+// Runs a RecordingTask on a new document through the road; the road's result, with whether the
+// task ran on that document, as (result, ran).
+PyObject* runRecordingTask(PyObject*, PyObject* args) {
+    const char* outcome = nullptr;
+    if (!PyArg_ParseTuple(args, "s:run_recording_task", &outcome))
+        return nullptr;
+    const std::shared_ptr<Workspace> document = Workspace::create();
+    const auto task = std::make_shared<RecordingTask>(outcome);
+    PyRef result(scripting::runTask(task, [document](AbstractTask& t, ProgressCallback* progress) {
+        return t.applyToDocument(document, progress);
+    }));
+    if (!result)
+        return nullptr;
+    return Py_BuildValue("(Oi)", result.get(), task->ranOn == document.get() ? 1 : 0);
+}
+
+// An item entry whose operation throws the named native exception; its setter form (value
+// given) returns the setter's result.
+PyObject* throwInItem(PyObject*, PyObject* argument) {
+    std::string kind;
+    if (scripting::toStdString(argument, kind) < 0)
+        return nullptr;
+    if (kind == "bad_alloc")
+        throw std::bad_alloc();
+    if (kind == "invalid_argument")
+        throw std::invalid_argument("value out of range");
+    if (kind == "runtime_error")
+        throw std::runtime_error("stage failed");
+    throw 5;
+}
+
+int throwingSetter(PyObject*, PyObject*, void*) {
+    throw std::runtime_error("setter failed");
+}
+
+PyObject* setterResult(PyObject*, PyObject*) {
+    const int result = scripting::ItemGuard<&throwingSetter>::call(nullptr, nullptr, nullptr);
+    PyObject* type = nullptr;
+    PyObject* value = nullptr;
+    PyObject* traceback = nullptr;
+    PyErr_Fetch(&type, &value, &traceback);
+    PyRef typeRef(type), valueRef(value), tracebackRef(traceback);
+    PyRef text(value ? PyObject_Str(value) : nullptr);
+    return Py_BuildValue("(isO)", result, type ? reinterpret_cast<PyTypeObject*>(type)->tp_name : "",
+                         text ? text.get() : Py_None);
+}
+
+// Removes the object's group from its chunk and drops the document: the object alone holds it.
+PyObject* removeCameraGroup(PyObject*, PyObject* argument) {
+    const std::shared_ptr<CameraGroup> group = scripting::asCameraGroup(argument);
+    if (!group) {
+        PyErr_SetString(PyExc_TypeError, "expected a CameraGroup object");
+        return nullptr;
+    }
+    if (const std::shared_ptr<Chunk> chunk = group->chunk())
+        chunk->removeCameraGroup(group->key());
+    recorders().workspace.reset();
+    Py_RETURN_NONE;
 }
 
 // The mask and thumbnail a camera hands out (an empty one set first when it has none), as
@@ -342,6 +484,102 @@ PyObject* installHandler(PyObject*, PyObject* args) {
     Py_RETURN_NONE;
 }
 
+// The handler's recorded calls since the last read, as tuples of texts.
+PyObject* handlerCalls(PyObject*, PyObject*) {
+    PyRef list(PyList_New(0));
+    for (const std::vector<std::string>& call : fakeHandler()->calls) {
+        PyRef item(PyTuple_New(static_cast<Py_ssize_t>(call.size())));
+        if (!item)
+            return nullptr;
+        for (std::size_t i = 0; i < call.size(); ++i) {
+            PyObject* text =
+                PyUnicode_FromStringAndSize(call[i].data(), static_cast<Py_ssize_t>(call[i].size()));
+            if (!text)
+                return nullptr;
+            PyTuple_SET_ITEM(item.get(), static_cast<Py_ssize_t>(i), text);
+        }
+        if (PyList_Append(list.get(), item.get()) < 0)
+            return nullptr;
+    }
+    fakeHandler()->calls.clear();
+    return list.release();
+}
+
+// What the prompts answer from now on: a text (numbers and systems as texts), or None to cancel;
+// and the files of the many-files chooser.
+PyObject* setAnswer(PyObject*, PyObject* args) {
+    PyObject* answer = nullptr;
+    PyObject* files = nullptr;
+    if (!PyArg_ParseTuple(args, "O|O:set_answer", &answer, &files))
+        return nullptr;
+    std::string text;
+    if (answer != Py_None && scripting::toStdString(answer, text) < 0)
+        return nullptr;
+    std::vector<std::string> list;
+    if (files && scripting::toStringList(files, list) < 0)
+        return nullptr;
+    fakeHandler()->answer = answer == Py_None ? std::nullopt : std::optional<std::string>(text);
+    fakeHandler()->files = list;
+    Py_RETURN_NONE;
+}
+
+// Opens the model view with a viewpoint of the given height and field of view (else closes it).
+PyObject* openView(PyObject*, PyObject* args) {
+    int open = 1;
+    int height = 100;
+    double fov = 30.0;
+    if (!PyArg_ParseTuple(args, "p|id:open_view", &open, &height, &fov))
+        return nullptr;
+    fakeHandler()->view.reset();
+    if (open) {
+        Viewpoint viewpoint;
+        viewpoint.height = height;
+        viewpoint.fov = fov;
+        fakeHandler()->view = viewpoint;
+    }
+    Py_RETURN_NONE;
+}
+
+// The magnification the open model view stores (the inverse of the script's mag).
+PyObject* storedMag(PyObject*, PyObject*) {
+    if (!fakeHandler()->view)
+        Py_RETURN_NONE;
+    return PyFloat_FromDouble(fakeHandler()->view->mag);
+}
+
+// (path, shortcut) of each menu item made so far.
+PyObject* menuItems(PyObject*, PyObject*) {
+    PyRef list(PyList_New(0));
+    for (const auto& item : fakeHandler()->menuItems) {
+        PyRef entry(Py_BuildValue("(s#s#)", item.path.data(), static_cast<Py_ssize_t>(item.path.size()),
+                                  item.shortcut.data(), static_cast<Py_ssize_t>(item.shortcut.size())));
+        if (!entry || PyList_Append(list.get(), entry.get()) < 0)
+            return nullptr;
+    }
+    return list.release();
+}
+
+// Triggers item number i as the menu would; the action runs as from the event loop.
+PyObject* triggerMenuItem(PyObject*, PyObject* args) {
+    int index = 0;
+    if (!PyArg_ParseTuple(args, "i:trigger_menu_item", &index))
+        return nullptr;
+    auto& items = fakeHandler()->menuItems;
+    if (index < 0 || static_cast<std::size_t>(index) >= items.size()) {
+        PyErr_SetString(PyExc_IndexError, "no such menu item");
+        return nullptr;
+    }
+    const std::shared_ptr<PyAction> action = items[static_cast<std::size_t>(index)].action;
+    action->call();
+    Py_RETURN_NONE;
+}
+
+// Drops every menu item, and with them the actions they alone still hold.
+PyObject* clearMenuItems(PyObject*, PyObject*) {
+    fakeHandler()->menuItems.clear();
+    Py_RETURN_NONE;
+}
+
 PyObject* liveRecords(PyObject*, PyObject*) {
     return PyLong_FromLong(scripting::liveRecords().load());
 }
@@ -362,6 +600,13 @@ PyMethodDef testingFunctions[] = {
     {"to_chunk_list", guardedMethod<&toChunkListHook>(), METH_O, nullptr},
     {"to_frame_list", guardedMethod<&toFrameListHook>(), METH_O, nullptr},
     {"document_items", guardedMethod<&documentItems>(), METH_NOARGS, nullptr},
+    {"camera_groups", guardedMethod<&cameraGroups>(), METH_NOARGS, nullptr},
+    {"remove_camera_group", guardedMethod<&removeCameraGroup>(), METH_O, nullptr},
+    {"new_sensor", guardedMethod<&newSensor>(), METH_NOARGS, nullptr},
+    {"throw_in_item", scripting::itemMethod<&throwInItem>(), METH_O, nullptr},
+    {"item_setter_result", guardedMethod<&setterResult>(), METH_NOARGS, nullptr},
+    {"run_recording_task", guardedMethod<&runRecordingTask>(), METH_VARARGS, nullptr},
+    {"adjust_sensor", guardedMethod<&adjustSensor>(), METH_VARARGS, nullptr},
     {"camera_mask", guardedMethod<&cameraMask>(), METH_O, nullptr},
     {"camera_thumbnail", guardedMethod<&cameraThumbnail>(), METH_O, nullptr},
     {"item_meta", guardedMethod<&itemMeta>(), METH_O, nullptr},
@@ -376,6 +621,13 @@ PyMethodDef testingFunctions[] = {
     {"set_console_text", guardedMethod<&setConsoleText>(), METH_VARARGS, nullptr},
     {"fail_next_call", guardedMethod<&failNextCall>(), METH_NOARGS, nullptr},
     {"install_handler", guardedMethod<&installHandler>(), METH_VARARGS, nullptr},
+    {"handler_calls", guardedMethod<&handlerCalls>(), METH_NOARGS, nullptr},
+    {"set_answer", guardedMethod<&setAnswer>(), METH_VARARGS, nullptr},
+    {"open_view", guardedMethod<&openView>(), METH_VARARGS, nullptr},
+    {"stored_mag", guardedMethod<&storedMag>(), METH_NOARGS, nullptr},
+    {"menu_items", guardedMethod<&menuItems>(), METH_NOARGS, nullptr},
+    {"trigger_menu_item", guardedMethod<&triggerMenuItem>(), METH_VARARGS, nullptr},
+    {"clear_menu_items", guardedMethod<&clearMenuItems>(), METH_NOARGS, nullptr},
     {"live_records", guardedMethod<&liveRecords>(), METH_NOARGS, nullptr},
     {"throw_native", guardedMethod<&throwNative>(), METH_NOARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},

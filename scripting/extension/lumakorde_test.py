@@ -56,7 +56,7 @@ class ModuleTest(unittest.TestCase):
     def test_non_creatable_types_refuse_creation_and_subclassing(self):
         # Constructors that need an argument.
         arguments = {"ChunkTransform": lambda: (testing.document_items()[2],),
-                     "CoordinateSystem": lambda: ("EPSG::4326",)}
+                     "CoordinateSystem": lambda: ("EPSG::4326",), "Viewpoint": lambda: (Lumakorde.app,)}
         for name, creatable in TYPES:
             with self.subTest(name=name):
                 cls = getattr(Lumakorde, name)

@@ -1,0 +1,33 @@
+#include "scripting/document/task_road.h"
+
+#include <exception>
+
+#include "foundation/progress.h"
+#include "gui/shell/py_handler.h"
+#include "tasks/task.h"
+
+namespace scripting {
+
+PyObject* runTask(const std::shared_ptr<AbstractTask>& task,
+                  const std::function<bool(AbstractTask&, ProgressCallback*)>& apply) {
+    const std::shared_ptr<PyHandler> handler = pyHandler();
+    if (!handler || !task)
+        Py_RETURN_FALSE;
+    // The worker may outlive nothing it was given: it holds the task and the apply step itself.
+    const std::function<bool(ProgressCallback*)> work = [task, apply](ProgressCallback* progress) {
+        return apply(*task, progress);
+    };
+    try {
+        return PyBool_FromLong(handler->runWithProgress(work));
+    } catch (const aborted&) {
+        PyErr_SetString(PyExc_KeyboardInterrupt, "aborted by user");
+        return nullptr;
+    } catch (const std::exception& error) {
+        PySys_FormatStdout("Error: %.1000s\n", error.what());
+    } catch (...) {
+        PySys_WriteStdout("Error: unknown failure\n");
+    }
+    Py_RETURN_FALSE;
+}
+
+}  // namespace scripting

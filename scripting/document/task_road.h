@@ -1,0 +1,23 @@
+// The one road from a script call to a processing task: the caller builds the task and sets its
+// parameters, and this runs it on its scope item through the host's progress window. The callable
+// holds its own references to the task and the item, so both outlive the run.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "scripting/python_api.h"
+
+class AbstractTask;
+class ProgressCallback;
+
+namespace scripting {
+
+// True or False as the run returned. A cancel raises KeyboardInterrupt "aborted by user"; any
+// other failure prints "Error: " and its text on the script's output and gives False. Without
+// host callbacks nothing runs and the result is False. Returns a new reference, or null with the
+// interrupt set.
+PyObject* runTask(const std::shared_ptr<AbstractTask>& task,
+                  const std::function<bool(AbstractTask&, ProgressCallback*)>& apply);
+
+}  // namespace scripting

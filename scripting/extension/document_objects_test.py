@@ -1,0 +1,205 @@
+"""Script objects of document items, loaded as an extension by python3.11: camera groups and sensors."""
+
+import contextlib
+import gc
+import io
+import unittest
+
+import Lumakorde
+import lumak_testing as testing
+
+CameraGroup = Lumakorde.CameraGroup
+Sensor = Lumakorde.Sensor
+
+
+def raises(case, error, text, call, *args, **kwargs):
+    """assertRaises that also checks the exception's exact class and text."""
+    with case.assertRaises(error) as caught:
+        call(*args, **kwargs)
+    case.assertIs(type(caught.exception), error)
+    case.assertEqual(str(caught.exception), text)
+
+
+class CameraGroupTest(unittest.TestCase):
+    def test_construction_is_refused(self):
+        raises(self, TypeError, "cannot create 'CameraGroup' instances", CameraGroup)
+
+    def test_attributes_and_text_form(self):
+        group, _, _ = testing.camera_groups()
+        self.assertEqual((repr(group), group.label, group.selected), ("<CameraGroup 'Group 1'>", "Group 1", False))
+        self.assertIs(group.type, CameraGroup.Type.Folder)
+        group.type = CameraGroup.Station
+        self.assertIs(group.type, CameraGroup.Type.Station)
+        group.label = "Station é"
+        group.selected = 2
+        self.assertEqual((str(group), group.selected), ("<CameraGroup 'Station é'>", True))
+
+    def test_refused_values_leave_the_group_unchanged(self):
+        group, _, _ = testing.camera_groups()
+        group.type = CameraGroup.Station
+        cases = [
+            ("type", 1, TypeError, "value must be Lumakorde.CameraGroup.Type, not "),
+            ("type", Lumakorde.Sensor.Frame, TypeError, "value must be Lumakorde.CameraGroup.Type, not "),
+            ("type", None, TypeError, "value must be Lumakorde.CameraGroup.Type, not None"),
+            ("label", 5, TypeError, "expected string value"),
+            ("label", b"bytes", TypeError, "expected string value"),
+            ("selected", "yes", TypeError, "boolean value expected"),
+        ]
+        for name, value, error, text in cases:
+            with self.subTest(name=name, value=value):
+                if text is None:
+                    self.assertRaises(error, setattr, group, name, value)
+                else:
+                    raises(self, error, text, setattr, group, name, value)
+        for name in ("type", "label", "selected"):
+            with self.subTest(deleted=name):
+                self.assertRaises(TypeError, delattr, group, name)
+        self.assertEqual((group.type, group.label, group.selected), (CameraGroup.Station, "Group 1", False))
+
+    def test_comparison_and_hash(self):
+        first, again, second = testing.camera_groups()
+        self.assertTrue(first == again and not first != again)
+        self.assertTrue(first != second)
+        self.assertNotEqual(first, 1)
+        self.assertEqual(first < second, not second <= first)
+        self.assertRaises(TypeError, lambda: first < 1)
+        self.assertRaises(TypeError, hash, first)
+        self.assertRaises(TypeError, set, [first])
+
+    def test_a_removed_group_stays_usable(self):
+        group, again, _ = testing.camera_groups()
+        del again
+        testing.remove_camera_group(group)
+        gc.collect()
+        self.assertEqual(group.label, "Group 1")
+        group.label = "kept"
+        self.assertEqual(repr(group), "<CameraGroup 'kept'>")
+
+
+class SensorTest(unittest.TestCase):
+    def test_construction_is_refused(self):
+        raises(self, TypeError, "cannot create 'Sensor' instances", Sensor)
+
+    def test_attributes(self):
+        sensor, _, _ = testing.new_sensor()
+        self.assertEqual((repr(sensor), sensor.label, sensor.width, sensor.height), ("<Sensor 'Unknown'>", "Unknown", 6000, 4000))
+        self.assertIs(sensor.type, Sensor.Type.Frame)
+        self.assertIsInstance(sensor.key, int)
+        self.assertEqual((sensor.pixel_width, sensor.pixel_height, sensor.focal_length, sensor.fixed), (None, None, None, False))
+        sensor.pixel_size = (0.004, 0.005)
+        sensor.focal_length = 24
+        sensor.width = 3000
+        self.assertEqual((sensor.pixel_width, sensor.pixel_height, sensor.focal_length), (0.004, 0.005, 24.0))
+        self.assertEqual((sensor.width, sensor.height), (3000, 4000))
+        sensor.pixel_width = 0
+        sensor.pixel_height = None
+        self.assertEqual((sensor.pixel_width, sensor.pixel_height, list(sensor.pixel_size)), (None, None, [0.0, 0.0]))
+
+    def test_refused_values_leave_the_sensor_unchanged(self):
+        sensor, _, _ = testing.new_sensor()
+        cases = [
+            ("type", 2, "value must be Lumakorde.Sensor.Type, not "),
+            ("type", Lumakorde.HighQuality, "value must be Lumakorde.Sensor.Type, not "),
+            ("type", None, "value must be Lumakorde.Sensor.Type, not None"),
+            ("width", "wide", "integer value expected"),
+            ("height", 2.5j, "integer value expected"),
+            ("label", 5, "expected string value"),
+            ("pixel_size", (1, 2, 3), "expected 2 component vector"),
+            ("pixel_width", "x", "expected float value"),
+            ("focal_length", [24], "expected float value"),
+            ("user_calib", 5, "expected Calibration object"),
+            ("calibration", "f", "expected Calibration object"),
+            ("fixed", "yes", "boolean value expected"),
+        ]
+        for name, value, text in cases:
+            with self.subTest(name=name, value=value):
+                raises(self, TypeError, text, setattr, sensor, name, value)
+        self.assertIs(sensor.type, Sensor.Frame)
+        self.assertEqual((sensor.width, sensor.height, sensor.label, sensor.fixed), (6000, 4000, "Unknown", False))
+        self.assertEqual((sensor.pixel_width, sensor.focal_length, sensor.user_calib), (None, None, None))
+
+    def test_type_change_clears_the_user_calibration(self):
+        sensor, _, _ = testing.new_sensor()
+        calib = Lumakorde.Calibration()
+        calib.width, calib.height, calib.fx = 100, 50, 5000
+        sensor.user_calib = calib
+        user = sensor.user_calib
+        self.assertEqual((user.width, user.height, user.fx), (6000, 4000, 5000))  # the sensor's size
+        calib.fx = 1
+        self.assertEqual(sensor.user_calib.fx, 5000)  # a copy went in
+        sensor.type = Sensor.Frame
+        self.assertIsNotNone(sensor.user_calib)
+        sensor.type = Sensor.Fisheye
+        self.assertIs(sensor.type, Sensor.Type.Fisheye)
+        self.assertIsNone(sensor.user_calib)
+        sensor.user_calib = calib
+        sensor.user_calib = None
+        self.assertIsNone(sensor.user_calib)
+
+    def test_fixed_reads_the_initial_calibration(self):
+        sensor, _, _ = testing.new_sensor()
+        initial = sensor.calibration.fx
+        testing.adjust_sensor(sensor, 4321.0)
+        self.assertEqual(sensor.calibration.fx, 4321.0)
+        sensor.fixed = True
+        self.assertEqual(sensor.calibration.fx, initial)
+        sensor.fixed = 0
+        read = sensor.calibration
+        read.fx = 1
+        self.assertEqual(sensor.calibration.fx, 4321.0)
+
+    def test_direct_fields_mark_the_chunk_modified(self):
+        for name, value in (("pixel_size", (0.004, 0.004)), ("pixel_width", 0.004), ("pixel_height", 0.004),
+                            ("focal_length", 24), ("fixed", True)):
+            with self.subTest(name=name):
+                sensor, _, chunk = testing.new_sensor()
+                testing.take_signals(chunk)
+                setattr(sensor, name, value)
+                self.assertTrue(testing.take_signals(chunk)[1])
+
+    def test_comparison_and_hash(self):
+        first, again, _ = testing.new_sensor()
+        other, _, _ = testing.new_sensor()
+        self.assertTrue(first == again and first != other)
+        self.assertNotEqual(first, 1)
+        self.assertRaises(TypeError, lambda: first < 1)
+        self.assertRaises(TypeError, hash, first)
+
+
+class ItemBoundaryTest(unittest.TestCase):
+    def test_native_failures_become_errors_with_their_text(self):
+        cases = [("bad_alloc", MemoryError, ""), ("invalid_argument", ValueError, "value out of range"),
+                 ("runtime_error", RuntimeError, "stage failed"), ("other", RuntimeError, "unknown native failure")]
+        for kind, error, text in cases:
+            with self.subTest(kind=kind):
+                raises(self, error, text, testing.throw_in_item, kind)
+
+    def test_a_failing_setter_reports_failure(self):
+        self.assertEqual(testing.item_setter_result(), (-1, "RuntimeError", "setter failed"))
+
+
+class ProcessingRoadTest(unittest.TestCase):
+    def tearDown(self):
+        testing.install_handler(True)
+
+    def test_outcomes(self):
+        for outcome, result, printed in (("true", True, ""), ("false", False, ""),
+                                         ("bad_alloc", False, "Error: std::bad_alloc\n"),
+                                         ("error", False, "Error: stage failed\n")):
+            with self.subTest(outcome=outcome):
+                out = io.StringIO()
+                with contextlib.redirect_stdout(out):
+                    self.assertEqual(testing.run_recording_task(outcome), (result, True))
+                self.assertEqual(out.getvalue(), printed)
+
+    def test_a_cancel_raises_keyboard_interrupt(self):
+        raises(self, KeyboardInterrupt, "aborted by user", testing.run_recording_task, "abort")
+        self.assertEqual(testing.run_recording_task("true"), (True, True))  # nothing left pending
+
+    def test_without_host_callbacks_nothing_runs(self):
+        testing.install_handler(False)
+        self.assertEqual(testing.run_recording_task("true"), (False, False))
+
+
+if __name__ == "__main__":
+    unittest.main()
