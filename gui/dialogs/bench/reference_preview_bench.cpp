@@ -1,10 +1,10 @@
 // One keystroke in the delimiter box of "Import CSV" over a 10^5-line comma-separated file: the
-// file's first eleven lines (ten and one) read as the import's caller reads them, then the dialog's refresh
-// (split, headers, table rows). The split alone over the same lines is measured too, against Python's csv
-// module reading and splitting the same first lines of the same file (timed inside one python3
-// process by timeit, its best repeat per call given as manual time). Both sides open the file
-// anew per keystroke, warm in the page cache, on one thread; the dialog's refresh adds the table
-// the peer does not build.
+// file's first eleven lines read as the import's caller reads them, then the dialog's refresh
+// (split, headers, table rows). The split alone over the same lines is measured too, against
+// Python's csv module reading and splitting the same first lines of the same file (timed inside
+// one python3 process by timeit, its best repeat per call given as manual time). Both sides open
+// the file anew per keystroke, warm in the page cache, on one thread; the dialog's refresh adds
+// the table the peer does not build.
 //   taskset -c 2 ./bench_gui_dialogs_reference_preview
 #include <cstdio>
 #include <filesystem>
