@@ -299,17 +299,14 @@ TEST_F(ReferencePaneTest, CsvImportOfUnmatchedLabelsCreatesMarkersOnAnswer) {
 TEST_F(ReferencePaneTest, FailedImportStillMarksModifiedAndWarns) {
     addAlignedCameras();
     writeFile("bad.xml", "not xml at all");
-    writeFile("bad.txt", "IMG_1.JPG\t1\t2\t3\n");
     const struct {
         const char* name;
         const char* filter;
-    } cases[] = {{"bad.xml", reference_files::kXmlFilter}, {"bad.txt", reference_files::kCsvFilter}};
-    // The system chosen for a character-separated file stays even when reading it fails.
+    } cases[] = {{"bad.xml", reference_files::kXmlFilter}, {"missing.txt", reference_files::kCsvFilter}};
+    // The system chosen for a character-separated file stays even when reading it fails (here the
+    // file is gone by the time the options are chosen).
     ui->widgetDialogEdit = [](QDialog& dialog) {
         auto& import = static_cast<ImportCSVDialog&>(dialog);
-        // An empty "Other:" delimiter reads every line as one cell.
-        import.findChild<QRadioButton*>("radioDelimiterOther")->setChecked(true);
-        import.findChild<QLineEdit*>("editDelimiter")->clear();
         import.setCrs(CoordinateSystem::fromString("EPSG::4326"));
     };
     int expected = 0;

@@ -1,6 +1,9 @@
-#include "gui/panes/reference_import_export.h"
+#include "gui/dialogs/reference_import_dialogs.h"
+#include "gui/dialogs/projection_dialog.h"
 
 #include <gtest/gtest.h>
+
+#include <set>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -24,8 +27,9 @@
 #include "gui/shell/dialog_test_hook.h"
 #include "gui/shell/headless_services_test_fixture.h"
 #include "gui/shell/shell_test_application.h"
+#include "gui/shell/shell_ui_services.h"
 
-namespace reference_import_export_test {
+namespace reference_import_dialogs_test {
 
 using Cells = std::vector<std::string>;
 
@@ -44,6 +48,7 @@ TEST(ReferencePreview, CellsAsTheImportCutsThem) {
         {"", "", false, {""}},
         {"x,y", "", false, {"x,y"}},
         {"1a2b3", "ab", false, {"1", "2b3"}},
+        {"ab", "b", false, {"a"}},
         {"\"p,q\",r", ",", false, {"\"p", "q\"", "r"}},
         {" a \t b ", "\t", false, {" a ", " b "}},
     };
@@ -55,6 +60,18 @@ TEST(ReferencePreview, CellsAsTheImportCutsThem) {
 
 class ReferenceDialogsTest : public HeadlessServicesTest {
 protected:
+    // Saves the shown dialog's picture under the build folder after checking it is the dialog's
+    // size and not one flat colour.
+    static void expectScreenshot(QWidget& dialog, const char* file) {
+        const QImage image = dialog.grab().toImage();
+        EXPECT_EQ(image.size(), dialog.size() * dialog.devicePixelRatio()) << file;
+        std::set<QRgb> colours;
+        for (int y = 0; y < image.height() && colours.size() < 3; y += 3)
+            for (int x = 0; x < image.width() && colours.size() < 3; x += 3)
+                colours.insert(image.pixel(x, y));
+        EXPECT_GE(colours.size(), 3u) << file;
+        EXPECT_TRUE(image.save(QString(LUMAK_SCREENSHOT_DIR) + "/" + file)) << file;
+    }
     template <class T>
     static T* child(QWidget& dialog, const char* name) {
         T* found = dialog.findChild<T*>(QString::fromLatin1(name));
@@ -163,7 +180,7 @@ TEST_F(ReferenceDialogsTest, ImportDialogScreenshot) {
     dialog.show();
     shell_test::application().processEvents();
     EXPECT_EQ(child<QComboBox>(dialog, "comboCoordinates")->currentText(), "WGS 84 (EPSG::4326)");
-    EXPECT_TRUE(dialog.grab().toImage().save(QString(LUMAK_SCREENSHOT_DIR) + "/reference_import_dialog.png"));
+    expectScreenshot(dialog, "reference_import_dialog.png");
 }
 
 TEST_F(ReferenceDialogsTest, ExportShowsAndStoresTheRememberedOptionsButNotThePrecision) {
@@ -187,7 +204,7 @@ TEST_F(ReferenceDialogsTest, ExportShowsAndStoresTheRememberedOptionsButNotThePr
     child<QRadioButton>(dialog, "radioSeparatorComma")->setChecked(true);
     child<QLineEdit>(dialog, "editPrecision")->setText("abc");
     dialog.show();
-    EXPECT_TRUE(dialog.grab().toImage().save(QString(LUMAK_SCREENSHOT_DIR) + "/reference_export_dialog.png"));
+    expectScreenshot(dialog, "reference_export_dialog.png");
     dialog.accept();
     EXPECT_EQ(options.separator, ",");
     EXPECT_EQ(options.precision, 0);
@@ -215,11 +232,10 @@ TEST_F(ReferenceDialogsTest, SettingsShowAndWriteTheChunksAccuraciesCorrectionAn
         child<QLineEdit>(dialog, "editCorrectionX")->setText("0.1");
         child<QLineEdit>(dialog, "editCorrectionZ")->setText("1.5");
         child<QLineEdit>(dialog, "editCorrectionRoll")->setText("90");
-        child<QLineEdit>(dialog, "editAccuracyCameras")->setText("two");
+        child<QLineEdit>(dialog, "editAccuracyCameras")->setText("2.5");
         child<QLineEdit>(dialog, "editGroundAltitude")->setText("120.5");
         dialog.show();
-        EXPECT_TRUE(
-            dialog.grab().toImage().save(QString(LUMAK_SCREENSHOT_DIR) + "/reference_settings_dialog.png"));
+        expectScreenshot(dialog, "reference_settings_dialog.png");
         dialog.accept();
     }
     const FrameBase& base = *chunk->frameBase();
@@ -227,7 +243,7 @@ TEST_F(ReferenceDialogsTest, SettingsShowAndWriteTheChunksAccuraciesCorrectionAn
     EXPECT_TRUE(base.cameraOffset().rotationSet);
     EXPECT_EQ(base.cameraOffset().location, (vector3d{0.1, 0, 1.5}));
     EXPECT_EQ(base.cameraOffset().rotation, (vector3d{0, 0, 90}));
-    EXPECT_EQ(base.accuracyCameras, 0.0);
+    EXPECT_EQ(base.accuracyCameras, 2.5);
     EXPECT_EQ(chunk->meta()->value("ground_altitude", ""), "120.5");
 
     ReferenceSettingsDialog dialog(chunk, nullptr);
@@ -245,6 +261,60 @@ TEST_F(ReferenceDialogsTest, SettingsShowAndWriteTheChunksAccuraciesCorrectionAn
     EXPECT_TRUE(child<QLineEdit>(empty, "editAccuracyCameras")->text().isEmpty());
     empty.accept();
     EXPECT_EQ(empty.result(), QDialog::Accepted);
+}
+
+TEST_F(ReferenceDialogsTest, ImportRefusesAnEmptyOtherDelimiterButPreviewsWholeLines) {
+    ReferenceFormat format;
+    ImportCSVDialog dialog(format, *settings, nullptr);
+    child<QRadioButton>(dialog, "radioDelimiterOther")->setChecked(true);
+    child<QLineEdit>(dialog, "editDelimiter")->clear();
+    dialog.setPreview({"a,b", ""});
+    ASSERT_EQ(dialog.previewTable()->topLevelItemCount(), 2);
+    EXPECT_EQ(dialog.previewTable()->topLevelItem(0)->text(0), "a,b");
+
+    ScriptedDialogs boxes;
+    dialog.accept();
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].text, "Delimiter can't be empty");
+    EXPECT_NE(dialog.result(), QDialog::Accepted);
+    EXPECT_FALSE(settings->contains("csv/import_delimiter"));
+    child<QLineEdit>(dialog, "editDelimiter")->setText("|");
+    dialog.accept();
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(settings->value("csv/import_delimiter").toString(), "|");
+}
+
+TEST_F(ReferenceDialogsTest, SettingsRefuseAccuraciesThatAreNotPositiveNumbersAndCancelChangesNothing) {
+    const std::shared_ptr<Chunk> chunk = Chunk::create();
+    const char* const boxNames[] = {"editAccuracyCameras", "editAccuracyMarkers", "editAccuracyScalebars",
+                                    "editAccuracyProjections", "editAccuracyTiepoints"};
+    const char* const texts[] = {"two", "", "0", "-1", "inf", "nan", "1e400"};
+    for (const char* box : boxNames)
+        for (const char* text : texts) {
+            SCOPED_TRACE(std::string(box) + " = '" + text + "'");
+            ReferenceSettingsDialog dialog(chunk, nullptr);
+            child<QLineEdit>(dialog, box)->setText(QString::fromLatin1(text));
+            child<QLineEdit>(dialog, "editGroundAltitude")->setText("120.5");
+            child<QCheckBox>(dialog, "checkCorrection")->setChecked(true);
+            dialog.setResult(QDialog::Rejected);
+            ScriptedDialogs boxes;
+            dialog.accept();
+            ASSERT_EQ(boxes.boxes.size(), 1u);
+            EXPECT_EQ(boxes.boxes[0].text, "Accuracy must be a positive number");
+            EXPECT_EQ(dialog.result(), QDialog::Rejected);
+        }
+    {
+        ReferenceSettingsDialog dialog(chunk, nullptr);
+        child<QLineEdit>(dialog, "editAccuracyCameras")->setText("3");
+        child<QLineEdit>(dialog, "editGroundAltitude")->setText("120.5");
+        child<QCheckBox>(dialog, "checkCorrection")->setChecked(true);
+        dialog.reject();
+    }
+    const FrameBase& base = *chunk->frameBase();
+    EXPECT_EQ(base.accuracyCameras, 10.0);
+    EXPECT_EQ(base.accuracyTiepoints, 4.0);
+    EXPECT_FALSE(base.cameraOffset().locationSet);
+    EXPECT_FALSE(chunk->meta()->contains("ground_altitude"));
 }
 
 TEST_F(ReferenceDialogsTest, TheSystemChoiceIsTheCoordinateSystemComboWhoseMoreOpensTheFullChooser) {
@@ -299,4 +369,29 @@ TEST_F(ReferenceDialogsTest, TheSystemChoiceIsTheCoordinateSystemComboWhoseMoreO
     EXPECT_EQ(itemTexts(combo), (QStringList{"TWD67 (EPSG::3821)", "More..."}));
 }
 
-}  // namespace reference_import_export_test
+// Services that run widget dialogs: each is recorded with its title and choice, then answered.
+struct AnsweringServices : HeadlessUiServices, WidgetDialogRunner {
+    using HeadlessUiServices::HeadlessUiServices;
+    bool execWidgetDialog(QDialog& dialog) override {
+        titles << dialog.windowTitle();
+        if (auto* projection = qobject_cast<ProjectionDialog*>(&dialog))
+            shown = projection->crs();
+        return accept;
+    }
+    bool accept = false;
+    QStringList titles;
+    CoordinateSystem shown;
+};
+
+TEST_F(ReferenceDialogsTest, SelectCoordinateSystemTitlesThePreselectedChoiceAndCancelGivesNone) {
+    const CoordinateSystem utm = CoordinateSystem::fromString("EPSG::32633");
+    AnsweringServices ui(*settings);
+    EXPECT_EQ(ProjectionDialog::selectCoordinateSystem(ui, nullptr, QString(), utm).datum().kind,
+              Datum::None);
+    EXPECT_TRUE(ui.shown == utm);
+    ui.accept = true;
+    EXPECT_TRUE(ProjectionDialog::selectCoordinateSystem(ui, nullptr, "Export Cameras", utm) == utm);
+    EXPECT_EQ(ui.titles, (QStringList{"Select Projection", "Export Cameras"}));
+}
+
+}  // namespace reference_import_dialogs_test
