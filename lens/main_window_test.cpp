@@ -283,5 +283,12 @@ TEST_F(LensMainWindow, LayoutDefaultsAndRestores) {
     EXPECT_TRUE(again.photosPane()->isHidden());
 }
 
+TEST_F(LensMainWindow, HelpWithoutAViewerWarns) {
+    // The offscreen platform has no desktop services, as a machine without a viewer for the file.
+    MainWindow window(scene_);
+    Actions::instance()->helpContents->trigger();
+    EXPECT_EQ(ui_.warnings, std::vector<QString>{QStringLiteral("Failed to launch help.")});
+}
+
 }  // namespace
 }  // namespace lens
