@@ -63,7 +63,16 @@ struct FakeUi : LensUi {
         return photos;
     }
     QString saveFileName(QWidget*, const QString&, const QString&, const QString&) override { return next(); }
-    bool focalLength(QWidget*, double, double&) override { return false; }
+    std::deque<double> focalLengths;  // refused when empty
+    std::vector<double> presets;
+    bool focalLength(QWidget*, double preset, double& value) override {
+        presets.push_back(preset);
+        if (focalLengths.empty())
+            return false;
+        value = focalLengths.front();
+        focalLengths.pop_front();
+        return true;
+    }
 };
 
 class LensMainWindow : public TempFolderTest {
@@ -253,6 +262,24 @@ TEST_F(LensMainWindow, SavesTheCalibrationAsXml) {
     ui_.files = {file("missing-folder/camera.xml")};
     save->trigger();
     EXPECT_EQ(ui_.warnings, std::vector<QString>{QStringLiteral("Can't save calibration")});
+    EXPECT_TRUE(ui_.presets.empty());
+    // Two focal lengths: the one asked for (preset 50) is interpolated; refusing writes nothing.
+    CalibrationRecord wide = record;
+    wide.focalLength = 18;
+    record.focalLength = 55;
+    record.value.fx = 2000;
+    wide.value.fx = 1000;
+    report->records = {wide, record};
+    ui_.files = {file("refused.xml")};
+    save->trigger();
+    EXPECT_EQ(ui_.presets, std::vector<double>{50.0});
+    EXPECT_FALSE(std::filesystem::exists(path("refused.xml")));
+    ui_.files = {file("between.xml")};
+    ui_.focalLengths = {36.5};
+    save->trigger();
+    std::ifstream between(path("between.xml"), std::ios::binary);
+    ASSERT_TRUE(readCalibrationXml(between, back));
+    EXPECT_NEAR(back.fx, 1500.0, 1e-9);
 }
 
 TEST_F(LensMainWindow, LayoutDefaultsAndRestores) {
