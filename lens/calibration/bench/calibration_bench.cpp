@@ -1,5 +1,6 @@
 // The lens calibration beside OpenCV 4.6 doing the same work:
-// - corner detection on a rendered chessboard photo of 12 MP (4000 x 3000) and 24 MP (6000 x 4000):
+// - corner detection on a rendered chessboard photo of 2 MP (1600 x 1200), 12 MP (4000 x 3000) and 24 MP
+//   (6000 x 4000):
 //   detectChessboardCorners (its four stage times as counters) against findChessboardCorners with
 //   its default flags plus cornerSubPix (11 x 11 window, 30 iterations or 0.1 px), each with the
 //   median error against the true corners;
@@ -123,8 +124,8 @@ void BM_DetectOpenCv(benchmark::State& state) {
     state.counters["median_err_px"] = medianError(corners, photo.corners);
 }
 
-BENCHMARK(BM_DetectOurs)->Arg(4000)->Arg(6000)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_DetectOpenCv)->Arg(4000)->Arg(6000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DetectOurs)->Arg(1600)->Arg(4000)->Arg(6000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DetectOpenCv)->Arg(1600)->Arg(4000)->Arg(6000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Not timed: the offsets between our corners and OpenCV's on its example photos, each of ours
 // matched to the nearest of OpenCV's.
