@@ -1,38 +1,95 @@
 #include "lens/main_window.h"
 
 #include <QAction>
+#include <QCloseEvent>
 #include <QCoreApplication>
-#include <QFileDialog>
+#include <QDesktopServices>
+#include <QDockWidget>
 #include <QFileInfo>
-#include <QIcon>
-#include <QKeySequence>
-#include <QMenu>
 #include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QSettings>
 #include <QStatusBar>
-#include <QWidget>
+#include <QTabWidget>
+#include <QToolBar>
+#include <QTranslator>
+#include <QTreeWidget>
+#include <QUrl>
 
+#include "camera/calibration.h"
+#include "foundation/utf8.h"
+#include "lens/actions.h"
 #include "lens/scene.h"
+#include "project/calibration_xml.h"
 
 namespace lens {
 
 namespace {
 MainWindow* theWindow = nullptr;
 const char* const kProjectFilter = QT_TRANSLATE_NOOP("MainWindow", "Lens Project Files (*.lnz)");
+const QString kRecentKey = QStringLiteral("recentFileList");
 }  // namespace
-
-QMessageBox::StandardButton showWarning(QWidget* parent, const QString& text,
-                                        QMessageBox::StandardButtons buttons,
-                                        QMessageBox::StandardButton defaultButton) {
-    return QMessageBox::warning(parent, QStringLiteral("Velmoro Lens"),
-                                QCoreApplication::translate("MainWindow", text.toUtf8().constData()), buttons,
-                                defaultButton);
-}
 
 MainWindow::MainWindow(Scene& scene) : scene_(scene) {
     theWindow = this;
-    setCentralWidget(new QWidget(this));
-    createMenus();
-    statusBar()->showMessage(tr("Ready"));
+    setDockNestingEnabled(true);
+    setDocumentMode(true);
+    setCorner(Qt::TopLeftCorner, Qt::LeftDockWidgetArea);
+    setCorner(Qt::BottomLeftCorner, Qt::LeftDockWidgetArea);
+    setCorner(Qt::TopRightCorner, Qt::RightDockWidgetArea);
+    setCorner(Qt::BottomRightCorner, Qt::RightDockWidgetArea);
+    actions_ = std::make_unique<Actions>();
+    actions_->createActions(this);
+
+    toolBar_ = new QToolBar(this);
+    toolBar_->setObjectName(QStringLiteral("Toolbar"));
+    toolBar_->setIconSize(QSize(16, 16));
+    addToolBar(toolBar_);
+
+    // Stand-ins for the tabbed view with its report and for the two panes.
+    centralView_ = new QTabWidget(this);
+    centralView_->addTab(new QWidget(centralView_), tr("Report"));
+    setCentralWidget(centralView_);
+    outputPane_ = new QDockWidget(this);
+    outputPane_->setObjectName(QStringLiteral("Output"));
+    outputPane_->setWidget(new QPlainTextEdit(outputPane_));
+    addDockWidget(Qt::BottomDockWidgetArea, outputPane_);
+    outputPane_->close();
+    photosPane_ = new QDockWidget(this);
+    photosPane_->setObjectName(QStringLiteral("Workspace"));
+    auto* photoTree = new QTreeWidget(photosPane_);
+    photoTree->setHeaderHidden(true);
+    photosPane_->setWidget(photoTree);
+    addDockWidget(Qt::LeftDockWidgetArea, photosPane_);
+
+    actions_->paneToggles = {outputPane_->toggleViewAction(), photosPane_->toggleViewAction()};
+    actions_->toolBarToggles = {toolBar_->toggleViewAction()};
+    actions_->createMenus(menuBar());
+    actions_->fillToolBar(toolBar_);
+    restoreWindowState();
+    retranslateUi();
+
+    const Actions& a = *actions_;
+    connect(a.helpContents, &QAction::triggered, this, &MainWindow::onHelpContents);
+    connect(a.helpAbout, &QAction::triggered, this, &MainWindow::onHelpAbout);
+    connect(a.fileNew, &QAction::triggered, this, &MainWindow::onFileNew);
+    connect(a.fileOpen, &QAction::triggered, this, &MainWindow::onFileOpen);
+    connect(a.fileSave, &QAction::triggered, this, &MainWindow::onFileSave);
+    connect(a.fileSaveAs, &QAction::triggered, this, &MainWindow::onFileSaveAs);
+    connect(a.exit, &QAction::triggered, this, &QWidget::close);
+    connect(a.checkForUpdates, &QAction::triggered, this, &MainWindow::onCheckForUpdates);
+    connect(a.showChessboard, &QAction::triggered, this, &MainWindow::onChessboard);
+    connect(a.viewExifData, &QAction::triggered, this, &MainWindow::onViewExifData);
+    for (QAction* recent : a.recentFiles)
+        connect(recent, &QAction::triggered, this, &MainWindow::onOpenRecentFile);
+    connect(a.preferences, &QAction::triggered, this, &MainWindow::onToolsPreferences);
+    connect(a.addPhotos, &QAction::triggered, this, &MainWindow::onPhotosAdd);
+    connect(a.removePhotos, &QAction::triggered, this, &MainWindow::onPhotosRemove);
+    connect(a.calibrate, &QAction::triggered, this, &MainWindow::onCalibrate);
+    connect(a.convert, &QAction::triggered, this, &MainWindow::onConvert);
+    connect(a.testProject, &QAction::triggered, this, &MainWindow::onSynthesize);
+    connect(a.saveCalibration, &QAction::triggered, this, &MainWindow::onExportCalib);
+
     documentReset.connect(this, &MainWindow::onDocumentReset);
     documentChanged.connect(this, &MainWindow::onDocumentChanged);
     setCurrentFile(QString());
@@ -52,35 +109,66 @@ MainWindow* MainWindow::instance() {
     return theWindow;
 }
 
-void MainWindow::createMenus() {
-    QMenu* file = menuBar()->addMenu(tr("&File"));
-    QAction* newAction = file->addAction(QIcon(QStringLiteral(":/images/icon16_new.png")), tr("&New"));
-    newAction->setShortcut(QKeySequence::New);
-    newAction->setStatusTip(tr("Create a new file"));
-    connect(newAction, &QAction::triggered, this, &MainWindow::onFileNew);
-    QAction* openAction = file->addAction(QIcon(QStringLiteral(":/images/icon16_open.png")), tr("&Open..."));
-    openAction->setShortcut(QKeySequence::Open);
-    openAction->setStatusTip(tr("Open an existing file"));
-    connect(openAction, &QAction::triggered, this, &MainWindow::onFileOpen);
-    QAction* saveAction = file->addAction(QIcon(QStringLiteral(":/images/icon16_save.png")), tr("&Save"));
-    saveAction->setShortcut(QKeySequence::Save);
-    saveAction->setStatusTip(tr("Save the document to disk"));
-    connect(saveAction, &QAction::triggered, this, &MainWindow::onFileSave);
-    QAction* saveAsAction = file->addAction(tr("Save &As..."));
-    saveAsAction->setShortcut(QKeySequence::SaveAs);
-    saveAsAction->setStatusTip(tr("Save the document under a new name"));
-    connect(saveAsAction, &QAction::triggered, this, &MainWindow::onFileSaveAs);
-    file->addSeparator();
-    QAction* exitAction = file->addAction(tr("E&xit"));
-    exitAction->setShortcut(QKeySequence::Quit);
-    exitAction->setMenuRole(QAction::QuitRole);
-    exitAction->setStatusTip(tr("Exit the application"));
-    connect(exitAction, &QAction::triggered, this, &QWidget::close);
-}
-
 void MainWindow::setTranslators(QTranslator* qtTranslator, QTranslator* lensTranslator) {
     qtTranslator_ = qtTranslator;
     lensTranslator_ = lensTranslator;
+}
+
+void MainWindow::setLanguage(const QString& code) {
+    const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/lang/");
+    if (qtTranslator_)
+        (void)qtTranslator_->load(folder + QStringLiteral("qt_%1.qm").arg(code));
+    if (lensTranslator_)
+        (void)lensTranslator_->load(folder + QStringLiteral("lens_%1.qm").arg(code));
+}
+
+void MainWindow::retranslateUi() {
+    actions_->retranslateActions();
+    toolBar_->setWindowTitle(tr("Toolbar"));
+    photosPane_->setWindowTitle(tr("Photos"));
+    outputPane_->setWindowTitle(tr("Output"));
+    toolBar_->toggleViewAction()->setStatusTip(tr("Show or hide toolbar"));
+    photosPane_->toggleViewAction()->setStatusTip(tr("Show or hide Photos pane"));
+    outputPane_->toggleViewAction()->setStatusTip(tr("Show or hide Output pane"));
+    statusBar()->showMessage(tr("Ready"));
+}
+
+void MainWindow::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::LanguageChange)
+        retranslateUi();
+    QMainWindow::changeEvent(event);
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    if (maybeSave()) {
+        saveWindowState();
+        event->accept();
+    } else {
+        event->ignore();
+    }
+}
+
+void MainWindow::restoreWindowState() {
+    QSettings settings;
+    restoreGeometry(settings.value(QStringLiteral("geometry")).toByteArray());
+    restoreState(settings.value(QStringLiteral("windowState")).toByteArray(), 0);
+}
+
+void MainWindow::saveWindowState() {
+    QSettings settings;
+    settings.setValue(QStringLiteral("geometry"), saveGeometry());
+    settings.setValue(QStringLiteral("windowState"), saveState(0));
+}
+
+bool MainWindow::maybeSave() {
+    if (!modified_)
+        return true;
+    const QMessageBox::StandardButton answer = showWarning(
+        this, QStringLiteral("The document has been modified.\nDo you want to save your changes?"),
+        QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel);
+    if (answer == QMessageBox::Save)
+        return currentFile_.isEmpty() ? onFileSaveAs() : saveFile(currentFile_);
+    return answer == QMessageBox::Discard;
 }
 
 bool MainWindow::openFile(const QString& path, bool warn) {
@@ -111,6 +199,16 @@ bool MainWindow::saveFile(const QString& path, bool warn) {
 void MainWindow::setCurrentFile(const QString& path) {
     currentFile_ = path;
     setModified(false);
+    if (!path.isEmpty()) {
+        QSettings settings;
+        QStringList files = settings.value(kRecentKey).toStringList();
+        files.removeAll(path);
+        files.prepend(path);
+        while (files.size() > Actions::kRecentFiles)
+            files.removeLast();
+        settings.setValue(kRecentKey, files);
+        actions_->updateRecentFiles();
+    }
     const QString name = path.isEmpty() ? tr("Untitled") : QFileInfo(path).fileName();
     setWindowTitle(name + QStringLiteral("[*] \u2014 Velmoro Lens"));
 }
@@ -120,8 +218,24 @@ void MainWindow::setModified(bool modified) {
     setWindowModified(modified);
 }
 
+void MainWindow::updateActions() {
+    const bool idle = scene_.isIdle();
+    actions_->calibrate->setEnabled(idle && !scene_.document().groups.empty());
+    actions_->saveCalibration->setEnabled(idle && scene_.document().report != nullptr);
+}
+
+void MainWindow::onDocumentReset() {
+    setModified(false);
+    updateActions();
+}
+
+void MainWindow::onDocumentChanged() {
+    setModified(true);
+    updateActions();
+}
+
 void MainWindow::onFileNew() {
-    if (!scene_.isIdle())
+    if (!scene_.isIdle() || !maybeSave())
         return;
     scene_.document().clear();
     setModified(false);
@@ -129,11 +243,19 @@ void MainWindow::onFileNew() {
 }
 
 void MainWindow::onFileOpen() {
-    if (!scene_.isIdle())
+    if (!scene_.isIdle() || !maybeSave())
         return;
-    const QString path = QFileDialog::getOpenFileName(this, tr("Open File"), QString(), tr(kProjectFilter));
+    const QString path = chooseOpenFile(this, tr("Open File"), QStringLiteral("default"), tr(kProjectFilter));
     if (!path.isEmpty())
         openFile(path);
+}
+
+void MainWindow::onOpenRecentFile() {
+    const QAction* action = qobject_cast<const QAction*>(sender());
+    // Unsaved changes are asked about here as well as on Open.
+    if (!action || !scene_.isIdle() || !maybeSave())
+        return;
+    openFile(action->data().toString());
 }
 
 bool MainWindow::onFileSave() {
@@ -141,16 +263,71 @@ bool MainWindow::onFileSave() {
 }
 
 bool MainWindow::onFileSaveAs() {
-    const QString path = QFileDialog::getSaveFileName(this, tr("Save File"), QString(), tr(kProjectFilter));
+    const QString path =
+        chooseSaveFileName(this, tr("Save File"), QStringLiteral("default"), tr(kProjectFilter));
     return !path.isEmpty() && saveFile(path);
 }
 
-void MainWindow::onDocumentReset() {
-    setModified(false);
+void MainWindow::onPhotosAdd() {
+    if (!scene_.isIdle())
+        return;
+    const QString filter = QStringLiteral(
+        "All Formats (*.jpg *.tif *.png *.bmp *.pgm *.ppm *.cr2);;JPEG (*.jpg);;TIFF (*.tif);;PNG (*.png);;"
+        "BMP (*.bmp);;Portable Bit Map (*.pgm *.ppm);;Camera Raw (*.cr2);;Multi-Picture Object (*.mpo)");
+    const QStringList chosen =
+        chooseOpenFiles(this, QStringLiteral("Add Photos"), QStringLiteral("photos"), filter);
+    if (chosen.isEmpty())
+        return;
+    std::vector<std::string> paths;
+    for (const QString& path : chosen)
+        paths.push_back(path.toUtf8().toStdString());
+    if (scene_.document().addPhotos(paths) < int(paths.size()))
+        showWarning(this, QStringLiteral("Some files failed to load"), QMessageBox::Ok);
 }
 
-void MainWindow::onDocumentChanged() {
-    setModified(true);
+void MainWindow::onPhotosRemove() {
+    if (scene_.isIdle())
+        scene_.document().removeSelectedPhotos();
 }
+
+void MainWindow::onExportCalib() {
+    const CalibrationReportPtr report = scene_.document().report;
+    if (!scene_.isIdle() || !report)
+        return;
+    const QString path = chooseSaveFileName(this, QString(), QStringLiteral("default"),
+                                            QStringLiteral("Lumakorde Calibration (*.xml);;All Files (*)"));
+    if (path.isEmpty())
+        return;
+    double focalLength = 50.0;
+    if (report->records.size() >= 2 && !lensUi().focalLength(this, focalLength, focalLength))
+        return;
+    Calibration calibration;
+    bool written = false;
+    if (report->calibrationAt(focalLength, calibration)) {
+        utf8::ofstream stream(path.toUtf8().constData(), std::ios::binary | std::ios::trunc);
+        written = stream.is_open() && writeCalibrationXml(stream, calibration);
+        stream.close();
+        written = written && !stream.fail();
+    }
+    if (!written)
+        showWarning(this, QStringLiteral("Can't save calibration"), QMessageBox::Ok);
+}
+
+void MainWindow::onHelpContents() {
+    // The help file opens in whatever the desktop has for it.
+    const QString help = QCoreApplication::applicationDirPath() + QStringLiteral("/help/lens.chm");
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(help)))
+        showWarning(this, QStringLiteral("Failed to launch help."), QMessageBox::Ok);
+}
+
+// The dialogs and commands below arrive with their own windows; until then they do nothing.
+void MainWindow::onCheckForUpdates() {}
+void MainWindow::onHelpAbout() {}
+void MainWindow::onToolsPreferences() {}
+void MainWindow::onChessboard() {}
+void MainWindow::onViewExifData() {}
+void MainWindow::onCalibrate() {}
+void MainWindow::onConvert() {}
+void MainWindow::onSynthesize() {}
 
 }  // namespace lens

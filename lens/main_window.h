@@ -1,29 +1,31 @@
-// The lens program's main window, so far its frame around the open project: the title with the
-// modified mark, and new, open and save of the project file.
+// The lens program's main window: the tabbed central view, the Photos and Output panes, toolbar
+// and menus of Actions, the title with the modified mark, the recent files and the saved layout,
+// and the commands on the project (new, open, save, photos, calibration export, help). The
+// central view, the panes and the dialogs of the other commands are stand-ins until those land.
 #pragma once
 
+#include <memory>
+
 #include <QMainWindow>
-#include <QMessageBox>
 #include <QString>
 
 #include "document/records/sigslot.h"
+#include "lens/lens_ui.h"
 
+class QDockWidget;
+class QTabWidget;
+class QToolBar;
 class QTranslator;
 
 namespace lens {
 
+class Actions;
 class Scene;
-
-// A warning box titled "Velmoro Lens" with the text translated in the MainWindow context;
-// returns the button pressed.
-QMessageBox::StandardButton showWarning(QWidget* parent, const QString& text,
-                                        QMessageBox::StandardButtons buttons,
-                                        QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
 
 class MainWindow : public QMainWindow, public sigslot::has_slots {
     Q_OBJECT
 public:
-    // Follows the document's signals for the modified mark from here on.
+    // Follows the document's signals for the modified mark and the enabled actions from here on.
     explicit MainWindow(Scene& scene);
     // Stops a running command and waits for it, then empties the document.
     ~MainWindow() override;
@@ -33,6 +35,8 @@ public:
 
     // The translators main() installed (either may be null), kept for a later language change.
     void setTranslators(QTranslator* qtTranslator, QTranslator* lensTranslator);
+    // Reloads both translators from the program folder's "lang/" for the language code.
+    void setLanguage(const QString& code);
 
     // Reads the project; on success it becomes the current file with the mark off. False while a
     // command runs or when the file cannot be read ("Can't open file" when `warn`); the document,
@@ -41,29 +45,64 @@ public:
     // Writes the project; on success it becomes the current file with the mark off. False while a
     // command runs or when writing fails ("Can't save file" when `warn`).
     bool saveFile(const QString& path, bool warn = true);
+    // Asks what to do with unsaved changes; false when the pending action must not go on.
+    bool maybeSave();
 
+    // Also puts a non-empty path first in the recent list.
     void setCurrentFile(const QString& path);
     void setModified(bool modified);
+    void updateActions();
+    void retranslateUi();
+    void restoreWindowState();
+    void saveWindowState();
     QString currentFile() const { return currentFile_; }
     bool isModified() const { return modified_; }
 
+    QToolBar* toolBar() const { return toolBar_; }
+    QDockWidget* outputPane() const { return outputPane_; }
+    QDockWidget* photosPane() const { return photosPane_; }
+
 public Q_SLOTS:
-    // An empty document titled "Untitled"; nothing while a command runs.
+    // An empty document titled "Untitled"; nothing while a command runs or when unsaved changes
+    // are kept.
     void onFileNew();
+    void onCheckForUpdates();
+
+private Q_SLOTS:
+    void onHelpAbout();
+    void onHelpContents();
     void onFileOpen();
     bool onFileSave();
     bool onFileSaveAs();
+    void onOpenRecentFile();
+    void onToolsPreferences();
+    void onPhotosAdd();
+    void onPhotosRemove();
+    void onChessboard();
+    void onViewExifData();
+    void onCalibrate();
+    void onConvert();
+    void onSynthesize();
+    void onExportCalib();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void onDocumentReset();
     void onDocumentChanged();
-    void createMenus();
 
     Scene& scene_;
-    QTranslator* qtTranslator_ = nullptr;
-    QTranslator* lensTranslator_ = nullptr;
+    std::unique_ptr<Actions> actions_;
+    QToolBar* toolBar_ = nullptr;
+    QTabWidget* centralView_ = nullptr;
+    QDockWidget* outputPane_ = nullptr;
+    QDockWidget* photosPane_ = nullptr;
     QString currentFile_;
     bool modified_ = false;
+    QTranslator* qtTranslator_ = nullptr;
+    QTranslator* lensTranslator_ = nullptr;
 };
 
 }  // namespace lens

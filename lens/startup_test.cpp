@@ -11,15 +11,20 @@
 #include <string>
 #include <vector>
 
+#include <QAction>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QFile>
+#include <QImage>
+#include <QPainter>
 #include <QPixmap>
 #include <QTranslator>
 
 #include "document/temp_folder_test_util.h"
 #include "foundation/startup/test_paths.h"
 #include "foundation/utf8.h"
+#include "lens/actions.h"
+#include "lens/lens_ui.h"
 #include "lens/main_window.h"
 #include "lens/scene.h"
 #include "project/zip_reader.h"
@@ -197,6 +202,70 @@ TEST_F(LensProgram, OpensSavesElsewhereAndReopensAProjectOfTheSharedPhotos) {
     const std::string relative =
         std::filesystem::relative(photos[0], dir_ / "second" / "deeper").generic_string();
     EXPECT_NE(copied.find("path=\"" + relative + "\""), std::string::npos) << copied;
+}
+
+// The choosers answer from lists; every box is answered Ok.
+struct ScriptedUi : LensUi {
+    QStringList photos;
+    QString saveAs;
+    QMessageBox::StandardButton warning(QWidget*, const QString&, const QString&,
+                                        QMessageBox::StandardButtons, QMessageBox::StandardButton) override {
+        return QMessageBox::Ok;
+    }
+    QMessageBox::StandardButton question(QWidget*, const QString&, const QString&,
+                                         QMessageBox::StandardButtons, QMessageBox::StandardButton) override {
+        return QMessageBox::Ok;
+    }
+    QString openFileName(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
+    QStringList openFileNames(QWidget*, const QString&, const QString&, const QString&) override {
+        return photos;
+    }
+    QString saveFileName(QWidget*, const QString&, const QString&, const QString&) override { return saveAs; }
+    bool focalLength(QWidget*, double, double&) override { return false; }
+};
+
+TEST_F(LensProgram, AddedPhotosComeBackThroughTheRecentList) {
+    // Three chessboard photos of 10 x 7 squares, shifted from one to the next.
+    QStringList photos;
+    for (int i = 0; i < 3; ++i) {
+        QImage board(640, 480, QImage::Format_RGB32);
+        board.fill(Qt::white);
+        QPainter painter(&board);
+        for (int y = 0; y < 7; ++y)
+            for (int x = 0; x < 10; ++x)
+                if ((x + y) % 2)
+                    painter.fillRect(60 + 10 * i + 50 * x, 60 + 8 * i + 50 * y, 50, 50, Qt::black);
+        painter.end();
+        const std::string name = path("board" + std::to_string(i) + ".jpg");
+        ASSERT_TRUE(board.save(QString::fromStdString(name), "JPG"));
+        photos << QString::fromStdString(name);
+    }
+    const QString project = QString::fromStdString(path("boards.lnz"));
+    const int saved = runLensInChild(path("config"), [&](MainWindow& window) {
+        ScriptedUi ui;
+        ui.photos = photos;
+        ui.saveAs = project;
+        setLensUi(&ui);
+        Actions::instance()->addPhotos->trigger();
+        const bool added = window.isModified();
+        Actions::instance()->fileSave->trigger();
+        setLensUi(nullptr);
+        return added && !window.isModified() && window.currentFile() == project ? 0 : 1;
+    });
+    ASSERT_EQ(saved, 0);
+    const int reopened = runLensInChild(path("config"), [&](MainWindow& window) {
+        QAction* recent = Actions::instance()->recentFiles[0];
+        if (!recent->isVisible() || recent->text() != QStringLiteral("&1 boards.lnz"))
+            return 1;
+        recent->trigger();
+        if (window.currentFile() != project)
+            return 2;
+        std::size_t count = 0;
+        for (const LensGroupPtr& group : Scene::instance()->document().groups)
+            count += group->photos.size();
+        return count == 3 ? 0 : 3;
+    });
+    EXPECT_EQ(reopened, 0);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "lens/calibration/chessboard_corners.h"
 
 #include "lens/calibration/calibration_solver.h"
+#include "lens/calibration/rendered_board_test_util.h"
 
 #include <gtest/gtest.h>
 #include <omp.h>
@@ -20,78 +21,10 @@
 namespace lens {
 namespace {
 
-// A board of 10 x 7 squares of side 1 (inner corners at 1..9 x 1..6) with a white margin of one
-// square, at a pose: a board point X is at R X + t in the camera.
-struct BoardPose {
-    double rotation[3];
-    double translation[3];
-};
+using Rendered = RenderedBoard;
 
-struct Rendered {
-    std::vector<unsigned char> pixels;
-    int width = 0, height = 0;
-    // The true image positions of the inner corners of every board, board by board.
-    std::vector<CornerPoint2> corners;
-};
-
-// Renders the boards through the camera with 4 x 4 samples per pixel, then blurs (sigma 0.8 px)
-// and adds noise (sigma 2 grey levels, fixed seed).
 Rendered render(const Calibration& camera, const std::vector<BoardPose>& boards) {
-    Rendered out;
-    out.width = int(camera.width);
-    out.height = int(camera.height);
-    std::vector<matrix3<double>> rotations(boards.size());
-    for (std::size_t b = 0; b < boards.size(); ++b)
-        angleAxisToRotation(boards[b].rotation, rotations[b], nullptr);
-    std::vector<float> image(std::size_t(out.width) * out.height);
-    for (int y = 0; y < out.height; ++y)
-        for (int x = 0; x < out.width; ++x) {
-            float sum = 0.0f;
-            for (int sy = 0; sy < 4; ++sy)
-                for (int sx = 0; sx < 4; ++sx) {
-                    const vector3d ray = camera.unproject(x - 0.375 + 0.25 * sx, y - 0.375 + 0.25 * sy);
-                    float value = 128.0f;
-                    for (std::size_t b = 0; b < boards.size(); ++b) {
-                        const matrix3<double>& R = rotations[b];
-                        const double* t = boards[b].translation;
-                        // Board coordinates q = Rᵀ(λ ray - t) with q.z = 0.
-                        double rt[3], rr[3];
-                        for (int k = 0; k < 3; ++k) {
-                            rt[k] = R(0, k) * t[0] + R(1, k) * t[1] + R(2, k) * t[2];
-                            rr[k] = R(0, k) * ray.x + R(1, k) * ray.y + R(2, k) * ray.z;
-                        }
-                        const double lambda = rt[2] / rr[2];
-                        if (!(lambda > 0))
-                            continue;
-                        const double bx = lambda * rr[0] - rt[0], by = lambda * rr[1] - rt[1];
-                        if (bx < -1 || bx > 11 || by < -1 || by > 8)
-                            continue;
-                        const bool inside = bx >= 0 && bx < 10 && by >= 0 && by < 7;
-                        value = !inside ? 230.0f
-                                        : ((int(std::floor(bx)) + int(std::floor(by))) % 2 ? 30.0f : 230.0f);
-                    }
-                    sum += value;
-                }
-            image[std::size_t(y) * out.width + x] = sum / 16.0f;
-        }
-    const gaussian_kernel blur(0.8f, 0);
-    convolveSeparableSerial(image.data(), out.width, image.data(), out.width, out.width, out.height, 1,
-                            blur.data(), blur.size, blur.data(), blur.size, false);
-    std::mt19937 random(11);
-    std::normal_distribution<float> noise(0.0f, 2.0f);
-    out.pixels.resize(image.size());
-    for (std::size_t i = 0; i < image.size(); ++i)
-        out.pixels[i] = (unsigned char)std::clamp(std::lround(image[i] + noise(random)), 0L, 255L);
-    for (std::size_t b = 0; b < boards.size(); ++b)
-        for (int gy = 1; gy <= 6; ++gy)
-            for (int gx = 1; gx <= 9; ++gx) {
-                vector3d c;
-                for (int r = 0; r < 3; ++r)
-                    c[r] = rotations[b](r, 0) * gx + rotations[b](r, 1) * gy + boards[b].translation[r];
-                const ImagePoint p = camera.project(c);
-                out.corners.push_back({p.u, p.v});
-            }
-    return out;
+    return renderBoards(camera, boards);
 }
 
 Calibration camera640() {
@@ -107,16 +40,9 @@ Calibration camera640() {
     return c;
 }
 
-// A board whose centre (5, 3.5) lies on the camera's axis ray through (u, v) at `depth`.
 BoardPose poseAt(const Calibration& camera, double u, double v, double depth, double rx, double ry,
                  double rz) {
-    BoardPose pose{{rx, ry, rz}, {0, 0, 0}};
-    matrix3<double> R;
-    angleAxisToRotation(pose.rotation, R, nullptr);
-    const vector3d ray = camera.unproject(u, v);
-    for (int r = 0; r < 3; ++r)
-        pose.translation[r] = depth * ray[r] / ray.z - (R(r, 0) * 5.0 + R(r, 1) * 3.5);
-    return pose;
+    return boardPoseAt(camera, u, v, depth, rx, ry, rz);
 }
 
 TEST(ChessboardCorners, ScalesFollowTheImageWidth) {
@@ -178,43 +104,6 @@ TEST(ChessboardCorners, AUniformImageHasNoCornersAndStillReportsItsStages) {
         std::regex_match(lines[0], std::regex("corners hessian: " + number + " non-maxima: " + number +
                                               " correspondencies: " + number + " refine: " + number)))
         << lines[0];
-}
-
-// Each detected corner matched to the nearest true inner corner: the distances of those within
-// 2 pixels of one, whether every inner corner of the first board was found exactly once and no
-// other board's, and how many detections lie near no inner corner.
-struct Match {
-    std::vector<double> errors;
-    bool eachOnce = true;
-    int elsewhere = 0;
-};
-
-Match match(const std::vector<CornerPoint2>& found, const std::vector<CornerPoint2>& truth,
-            std::size_t firstBoard) {
-    Match m;
-    std::vector<int> hits(truth.size(), 0);
-    for (const CornerPoint2& p : found) {
-        std::size_t best = 0;
-        for (std::size_t i = 1; i < truth.size(); ++i)
-            if (std::hypot(truth[i].x - p.x, truth[i].y - p.y) <
-                std::hypot(truth[best].x - p.x, truth[best].y - p.y))
-                best = i;
-        const double error = std::hypot(truth[best].x - p.x, truth[best].y - p.y);
-        if (error > 2.0) {
-            ++m.elsewhere;
-            continue;
-        }
-        ++hits[best];
-        m.errors.push_back(error);
-    }
-    for (std::size_t i = 0; i < truth.size(); ++i)
-        m.eachOnce = m.eachOnce && hits[i] == (i < firstBoard ? 1 : 0);
-    return m;
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 TEST(ChessboardCorners, FindsEveryInnerCornerOfARenderedBoardOnceOnALattice) {

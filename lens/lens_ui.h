@@ -1,0 +1,59 @@
+// The lens program's questions to the user (message boxes, file choosers, the focal length of a
+// calibration to save) and its settings store, behind one seam: the program uses the real
+// widgets, tests a recording stand-in that answers from a script.
+#pragma once
+
+#include <QMessageBox>
+#include <QString>
+#include <QStringList>
+
+class QSettings;
+class QWidget;
+
+namespace lens {
+
+class LensUi {
+public:
+    virtual ~LensUi() = default;
+    virtual QMessageBox::StandardButton warning(QWidget* parent, const QString& title, const QString& text,
+                                                QMessageBox::StandardButtons buttons,
+                                                QMessageBox::StandardButton defaultButton) = 0;
+    virtual QMessageBox::StandardButton question(QWidget* parent, const QString& title, const QString& text,
+                                                 QMessageBox::StandardButtons buttons,
+                                                 QMessageBox::StandardButton defaultButton) = 0;
+    // Each starts in `folder` and returns the empty result when cancelled.
+    virtual QString openFileName(QWidget* parent, const QString& caption, const QString& folder,
+                                 const QString& filter) = 0;
+    virtual QStringList openFileNames(QWidget* parent, const QString& caption, const QString& folder,
+                                      const QString& filter) = 0;
+    virtual QString saveFileName(QWidget* parent, const QString& caption, const QString& folder,
+                                 const QString& filter) = 0;
+    // The focal length to save a calibration at, preset to `preset`; false when refused.
+    virtual bool focalLength(QWidget* parent, double preset, double& value) = 0;
+};
+
+// The seam in use: the real widgets unless a test set another one (null restores them).
+LensUi& lensUi();
+void setLensUi(LensUi* ui);
+
+// The folder remembered under "folders/<kind>" ("default" for an empty kind), else the user's
+// documents folder; setLastFolder stores one (an empty folder stores nothing).
+QString lastFolder(const QString& kind);
+void setLastFolder(const QString& kind, const QString& folder);
+
+// Warning and question boxes titled "Velmoro Lens", the text translated in the MainWindow context.
+QMessageBox::StandardButton showWarning(QWidget* parent, const QString& text,
+                                        QMessageBox::StandardButtons buttons,
+                                        QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
+QMessageBox::StandardButton askQuestion(QWidget* parent, const QString& text,
+                                        QMessageBox::StandardButtons buttons,
+                                        QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
+
+// The file choosers, each starting in lastFolder(kind) and remembering the folder of the choice.
+QString chooseOpenFile(QWidget* parent, const QString& caption, const QString& kind, const QString& filter);
+QStringList chooseOpenFiles(QWidget* parent, const QString& caption, const QString& kind,
+                            const QString& filter);
+QString chooseSaveFileName(QWidget* parent, const QString& caption, const QString& kind,
+                           const QString& filter);
+
+}  // namespace lens
