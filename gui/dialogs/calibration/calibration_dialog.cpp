@@ -52,10 +52,10 @@ bool editableType(int32_t type) {
 }  // namespace
 
 CalibrationDialog::CalibrationDialog(const std::shared_ptr<Chunk>& chunk, QWidget* parent)
-    : QDialog(parent, Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint),
-      chunk_(chunk),
-      photoEnabled_(QStringLiteral(":/images/icon16_photo_enabled.png")),
-      photoDisabled_(QStringLiteral(":/images/icon16_photo_disabled.png")) {
+    : QDialog(parent, Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint), chunk_(chunk) {
+    initCalibrationImages();
+    photoEnabled_ = QIcon(QStringLiteral(":/images/icon16_photo_enabled.png"));
+    photoDisabled_ = QIcon(QStringLiteral(":/images/icon16_photo_disabled.png"));
     buildForm();
     cameraType_->addItem(calibrationText("Frame"), int(Calibration::Frame));
     cameraType_->addItem(calibrationText("Fisheye"), int(Calibration::Fisheye));
@@ -123,6 +123,8 @@ void CalibrationDialog::buildForm() {
     auto* vertical = new QSplitter(Qt::Vertical, horizontal);
     horizontal->addWidget(vertical);
     horizontal->setStretchFactor(1, 1);
+    // Wide enough for an entry's "<n> images, <w>x<h> pix" line.
+    horizontal->setSizes({190, 575});
 
     auto* settings = new QWidget(vertical);
     auto* settingsLayout = new QVBoxLayout(settings);

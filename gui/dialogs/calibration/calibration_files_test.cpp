@@ -150,26 +150,33 @@ TEST(CalibrationFiles, DefaultPixelPitchSpreadsA35mmFrameOverTheDiagonal) {
 
 TEST(CalibrationFiles, EachOutsideFormatReadsBackWhatItWrote) {
     QTemporaryDir dir;
-    const Calibration c = frame6000();
-    for (Format format : {Format::Australis, Format::PhotoModeler, Format::CalibCam, Format::CalCam}) {
-        const std::string path = dir.filePath(QString("f%1").arg(int(format))).toStdString();
-        ASSERT_EQ(calibration_files::saveCalibration(path, format, group(6000, 4000), c), Result::Ok)
-            << int(format);
-        Calibration read;
-        ASSERT_EQ(calibration_files::loadCalibration(path, format, group(6000, 4000), read), Result::Ok)
-            << int(format);
-        EXPECT_EQ(read.type, Calibration::Frame);
-        // The formats' models are fitted to one another over a pixel grid: compare where the
-        // calibration sends points, not the coefficients.
-        double worst = 0;
-        for (double x : {-0.3, 0.0, 0.3})
-            for (double y : {-0.2, 0.0, 0.2}) {
-                const ImagePoint a = c.project(x, y, 1), b = read.project(x, y, 1);
-                worst = std::max(worst, std::hypot(a.u - b.u, a.v - b.v));
-            }
-        EXPECT_LT(worst, 1e-9 * c.fx * 100) << int(format);
-        EXPECT_NEAR(read.fx / c.fx, 1, 1e-6) << int(format);
-    }
+    Calibration plain = frame6000();
+    plain.k1 = plain.k2 = plain.p1 = plain.p2 = 0;
+    // The formats print a fixed number of digits and their models are fitted to one another over
+    // a pixel grid: the read-back agrees to the files' precision, with and without distortion.
+    struct Case {
+        Calibration calibration;
+        double parameterTolerance;
+        double pixelTolerance;
+    } cases[] = {{plain, 1e-5, 0.05}, {frame6000(), 1e-5, 0.05}};
+    for (const Case& k : cases)
+        for (Format format : {Format::Australis, Format::PhotoModeler, Format::CalibCam, Format::CalCam}) {
+            const Calibration& c = k.calibration;
+            const std::string path = dir.filePath(QString("f%1").arg(int(format))).toStdString();
+            ASSERT_EQ(calibration_files::saveCalibration(path, format, group(6000, 4000), c), Result::Ok);
+            Calibration read;
+            ASSERT_EQ(calibration_files::loadCalibration(path, format, group(6000, 4000), read), Result::Ok);
+            EXPECT_EQ(read.type, Calibration::Frame);
+            for (auto [a, b] : {std::pair{read.fx, c.fx}, {read.fy, c.fy}, {read.cx, c.cx}, {read.cy, c.cy}})
+                EXPECT_NEAR(a / b, 1, k.parameterTolerance) << int(format);
+            double worst = 0;
+            for (double x : {-0.3, 0.0, 0.3})
+                for (double y : {-0.2, 0.0, 0.2}) {
+                    const ImagePoint p = c.project(x, y, 1), q = read.project(x, y, 1);
+                    worst = std::max(worst, std::hypot(p.u - q.u, p.v - q.v));
+                }
+            EXPECT_LT(worst, k.pixelTolerance) << int(format);
+        }
 }
 
 TEST(CalibrationFiles, FailedSavesReportFailureAndLeaveTheTarget) {

@@ -16,6 +16,11 @@
 #include "document/records/sensor.h"
 #include "gui/shell/message_boxes.h"
 
+// Resources of a static library are registered by hand, outside any namespace.
+void initCalibrationImages() {
+    Q_INIT_RESOURCE(calibration_images);
+}
+
 namespace {
 
 const char kCameraTableMime[] = "application/x-qabstractitemmodeldatalist";
@@ -49,12 +54,12 @@ std::pair<double, double> ListSensors::Record::exifPixelSize() const {
                                 [](const Photo& photo) { return photo.pixelSize(); });
 }
 
-ListSensors::ListSensors(QWidget* parent)
-    : QListWidget(parent),
-      iconAuto_(QStringLiteral(":/images/icon16_sensor_frame_auto.png")),
-      iconCustom_(QStringLiteral(":/images/icon16_sensor_frame_custom.png")),
-      iconMissing_(QStringLiteral(":/images/icon16_sensor_frame_missing.png")),
-      iconSpherical_(QStringLiteral(":/images/icon16_sensor_spherical.png")) {
+ListSensors::ListSensors(QWidget* parent) : QListWidget(parent) {
+    initCalibrationImages();
+    iconAuto_ = QIcon(QStringLiteral(":/images/icon16_sensor_frame_auto.png"));
+    iconCustom_ = QIcon(QStringLiteral(":/images/icon16_sensor_frame_custom.png"));
+    iconMissing_ = QIcon(QStringLiteral(":/images/icon16_sensor_frame_missing.png"));
+    iconSpherical_ = QIcon(QStringLiteral(":/images/icon16_sensor_spherical.png"));
     setObjectName(QStringLiteral("listSensors"));
     actionRename_ = new QAction(QCoreApplication::translate("CalibrationDialog", "Rename Group"), this);
     actionMerge_ = new QAction(QCoreApplication::translate("CalibrationDialog", "Merge Groups"), this);

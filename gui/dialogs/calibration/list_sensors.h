@@ -116,3 +116,6 @@ private:
 };
 
 using SensorRecord = ListSensors::Record;
+
+// Registers the icons of the calibration window; repeated calls do nothing more.
+void initCalibrationImages();
