@@ -114,6 +114,7 @@ CalibrationDialog::CalibrationDialog(const std::shared_ptr<Chunk>& chunk, QWidge
 CalibrationDialog::~CalibrationDialog() = default;
 
 void CalibrationDialog::buildForm() {
+    setObjectName(QStringLiteral("CalibrationDialog"));
     setWindowTitle(calibrationText("Camera Calibration"));
     resize(765, 663);
     auto* layout = new QVBoxLayout(this);
