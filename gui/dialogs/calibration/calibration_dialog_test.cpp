@@ -9,12 +9,18 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QImage>
 #include <QLineEdit>
 #include <QSet>
 #include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QToolButton>
 #include <QTreeWidget>
 
+#include "gui/dialogs/calibration/calibration_files.h"
 #include "gui/dialogs/calibration/calibration_test_util.h"
 #include "gui/shell/shell_test_application.h"
 
@@ -159,6 +165,84 @@ TEST(CalibrationDialog, CancelAfterEditsLeavesTheSensorsAsTheyWere) {
         dialog.reject();
     }
     EXPECT_EQ(calibration_test::sensorsText(*chunk), before);
+}
+
+// Answers the next file dialogs with the given files and filters, as a user would.
+class FileDialogAnswers {
+public:
+    explicit FileDialogAnswers(std::vector<std::pair<QString, QString>> answers)
+        : answers_(std::move(answers)) {
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                auto* dialog = qobject_cast<QFileDialog*>(widget);
+                if (!dialog || !dialog->isVisible() || next_ >= answers_.size())
+                    continue;
+                dialog->selectNameFilter(answers_[next_].second);
+                dialog->selectFile(answers_[next_].first);
+                ++next_;
+                QMetaObject::invokeMethod(dialog, "accept");
+            }
+        });
+        timer_.start(10);
+    }
+    std::size_t answered() const { return next_; }
+
+private:
+    std::vector<std::pair<QString, QString>> answers_;
+    std::size_t next_ = 0;
+    QTimer timer_;
+};
+
+TEST(CalibrationDialog, ExportedAdjustedCalibrationImportsIntoAFixedNewGroup) {
+    shell_test::application();
+    const auto workspace = Workspace::create();
+    const auto chunk = addChunk(*workspace, {{6000, 4000, 3}});
+    Calibration adjusted = initCalibration(Calibration::Frame, 6000, 4000);
+    adjusted.fx = 8100.123456789;
+    adjusted.fy = 8099.987654321;
+    adjusted.cx = 3005.5;
+    adjusted.cy = 1998.25;
+    adjusted.k1 = -0.0512345;
+    adjusted.p2 = 1.5e-4;
+    chunk->sensorAt(0)->setCalibration(adjusted);
+    chunk->cameraAt(2)->setSelected(true);
+    QTemporaryDir dir;
+    const QStringList filters = calibration_files::filters();
+    std::vector<std::pair<QString, QString>> answers;
+    for (int i = 0; i < filters.size(); ++i)
+        answers.emplace_back(dir.filePath(QString("adjusted_%1").arg(i)), filters[i]);
+    answers.emplace_back(dir.filePath("adjusted_0"), filters[0]);
+    FileDialogAnswers user(answers);
+    CalibrationDialog dialog(chunk);
+    dialog.show();
+    for (int i = 0; i < filters.size(); ++i)
+        dialog.adjustedEdits().save->click();
+    for (int i = 0; i < filters.size(); ++i)
+        EXPECT_TRUE(QFileInfo::exists(dir.filePath(QString("adjusted_%1").arg(i))))
+            << filters[i].toStdString();
+    dialog.createGroupAction()->trigger();
+    ListSensors* list = dialog.listSensors();
+    ASSERT_EQ(list->records().size(), 2u);
+    list->setCurrentRow(1);
+    ASSERT_EQ(list->currentRecord()->cameras.size(), 1u);
+    dialog.initialEdits().load->click();
+    EXPECT_EQ(user.answered(), answers.size());
+    EXPECT_EQ(dialog.initialTypeCombo()->currentText(), "Precalibrated");
+    dialog.fixCheck()->setChecked(true);
+    dialog.accept();
+    const std::shared_ptr<Sensor> sensor = chunk->cameraAt(2)->sensor();
+    ASSERT_NE(sensor, chunk->cameraAt(0)->sensor());
+    EXPECT_TRUE(sensor->fixed);
+    ASSERT_TRUE(sensor->userCalibrationSet);
+    EXPECT_FALSE(sensor->calibrationSet);
+    const Calibration& read = sensor->userCalibration;
+    for (auto [a, b] : {std::pair{read.fx, adjusted.fx},
+                        {read.fy, adjusted.fy},
+                        {read.cx, adjusted.cx},
+                        {read.cy, adjusted.cy},
+                        {read.k1, adjusted.k1},
+                        {read.p2, adjusted.p2}})
+        EXPECT_NEAR(a, b, 1e-9 * std::abs(b));
 }
 
 void expectScreenshot(QWidget& dialog, const char* name) {
