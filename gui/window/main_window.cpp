@@ -32,6 +32,7 @@
 #include "document/records/camera.h"
 #include "document/workspace.h"
 #include "gui/central/scan_view.h"
+#include "gui/dialogs/calibration/calibration_dialog.h"
 #include "gui/dialogs/gradual_selection_dialog.h"
 #include "gui/dialogs/magic_wand_dialog.h"
 #include "gui/dialogs/matches_dialog.h"
@@ -206,6 +207,7 @@ MainWindow::MainWindow(Scene& scene, QSettings& settings)
     connect(actions.actFullScreen, &QAction::triggered, this, &MainWindow::onFullScreen);
     connect(actions.actRunScript, &QAction::triggered, this, &MainWindow::onRunScript);
     connect(actions.actToolsPreferences, &QAction::triggered, this, &MainWindow::onToolsPreferences);
+    connect(actions.actToolsCalibration, &QAction::triggered, this, &MainWindow::onToolsCalibration);
     connect(actions.actWandOptions, &QAction::triggered, this, &MainWindow::onWandOptions);
     connectLaunchers();
     connectProjectActions();
@@ -380,6 +382,15 @@ void MainWindow::onRunScript() {
         script_host::scriptArguments(path.toUtf8().toStdString(), argumentLine.toUtf8().toStdString());
     if (ScriptHost* host = scriptHost())
         host->runScript(arguments.front(), arguments);
+}
+
+void MainWindow::onToolsCalibration() {
+    const std::shared_ptr<Chunk> chunk = activeChunk();
+    if (!chunk)
+        return;
+    // Accepting writes the sensors with one modified signal, which refreshes what shows them.
+    CalibrationDialog dialog(chunk, this);
+    dialog.exec();
 }
 
 void MainWindow::onToolsPreferences() {

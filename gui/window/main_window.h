@@ -176,6 +176,8 @@ public Q_SLOTS:
     void onRunScript();
     // The preferences, modal; the console pane rereads its log settings whatever the answer.
     void onToolsPreferences();
+    // The calibration groups of the active chunk, modal; OK writes them into its sensors.
+    void onToolsCalibration();
     // The magic wand's tolerance dialog; an accepted tolerance is used and stored.
     void onWandOptions();
     // The active chunk's mesh statistics, shown by their command.

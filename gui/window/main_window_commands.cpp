@@ -157,9 +157,6 @@ const OtherLauncher kOtherLaunchers[] = {
      }},
 };
 
-// Camera calibration has no dialog yet.
-QAction* Actions::*const kUnbuilt[] = {&Actions::actToolsCalibration};
-
 }  // namespace
 
 std::vector<std::pair<QAction*, CommandType>> commandActions() {
@@ -171,11 +168,8 @@ std::vector<std::pair<QAction*, CommandType>> commandActions() {
 }
 
 std::vector<QAction*> unbuiltActions() {
-    std::vector<QAction*> actions;
-    for (QAction* Actions::*member : kUnbuilt)
-        if (QAction* action = Actions::instance().*member)
-            actions.push_back(action);
-    return actions;
+    // No entry waits for its dialog.
+    return {};
 }
 
 }  // namespace main_window_commands

@@ -637,7 +637,7 @@ TEST_F(MenusTest, EveryEnabledEntryIsHeardAndOnlyTheUnbuiltStayDisabled) {
     ScanView* area = window->findChild<ScanView*>();
     ASSERT_TRUE(photos && reference && view && area);
     std::vector<QAction*> unbuilt = main_window_commands::unbuiltActions();
-    EXPECT_EQ(unbuilt, (std::vector<QAction*>{a.actToolsCalibration}));
+    EXPECT_TRUE(unbuilt.empty());
     // A batch's jobs are made in the job editor, which the entry opens.
     ASSERT_TRUE(named_dialogs::hasDialog("BatchProcessDialog"));
     std::map<QAction*, CommandType> commandOf;
@@ -926,7 +926,7 @@ TEST_F(MenusTest, EveryEnabledEntryIsHeardAndOnlyTheUnbuiltStayDisabled) {
         EXPECT_TRUE(everEnabledPaths.count(path)) << "never enabled: " << path.toStdString();
 }
 
-TEST_F(MenusTest, ToolsMenuShowsTheUnbuiltEntriesDisabled) {
+TEST_F(MenusTest, ToolsMenuShowsEveryEntryEnabled) {
     Actions& a = Actions::instance();
     const std::shared_ptr<Workspace> workspace = everythingApplies();
     scene.setWorkspace(workspace);
@@ -937,8 +937,8 @@ TEST_F(MenusTest, ToolsMenuShowsTheUnbuiltEntriesDisabled) {
     const QImage shot = a.menuTools->grab().toImage();
     a.menuTools->hide();
     EXPECT_TRUE(shot.save(QString(LUMAK_SCREENSHOT_DIR) + "/tools_menu.png"));
-    EXPECT_FALSE(a.actToolsCalibration->isEnabled());
-    for (QAction* action : {a.actOptimizeCameras, a.actResetRegion, a.actRunScript, a.actToolsPreferences})
+    for (QAction* action : {a.actToolsCalibration, a.actOptimizeCameras, a.actResetRegion, a.actRunScript,
+                            a.actToolsPreferences})
         EXPECT_TRUE(action->isEnabled()) << action->text().toStdString();
 }
 

@@ -112,7 +112,7 @@ TEST_F(WindowProjectTest, EnablingRulesFollowTheActiveChunk) {
          {{a.actPhotosAdd, true},
           // The job list opens on any document.
           {a.actBatchProcess, true},
-          // The wand's options need no document; calibration has no dialog yet.
+          // The wand's options need no document; calibration needs a chunk.
           {a.actWandOptions, true},
           {a.actToolsCalibration, false},
           {a.actAlignPhotos, false},
@@ -125,7 +125,7 @@ TEST_F(WindowProjectTest, EnablingRulesFollowTheActiveChunk) {
          [](Workspace& w) { chunkWithCameras(w, 2); },
          {{a.actAlignPhotos, true},
           {a.actBuildPoints, true},
-          {a.actToolsCalibration, false},
+          {a.actToolsCalibration, true},
           {a.actBuildDenseCloud, false},
           {a.actOptimizeCameras, false},
           {a.actExportCameras, false},

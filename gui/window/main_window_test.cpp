@@ -30,13 +30,16 @@
 #include "commands/upload_stub_server_test_util.h"
 #include "document/chunk.h"
 #include "document/frame.h"
+#include "document/records/camera.h"
 #include "document/records/frame_base.h"
+#include "document/records/sensor.h"
 #include "document/temp_folder_test_util.h"
 #include "document/workspace.h"
 #include "formats/mesh/scene_mesh_test_models.h"
 #include "foundation/startup/test_paths.h"
 #include "gui/central/scan_view.h"
 #include "gui/dialogs/add_photos_dialog.h"
+#include "gui/dialogs/calibration/list_sensors.h"
 #include "gui/dialogs/merge_chunks_dialog.h"
 #include "gui/dialogs/upload_model_dialog.h"
 #include "gui/panes/console_pane.h"
@@ -487,6 +490,29 @@ TEST_F(MainWindowTest, ToolsEntriesOpenTheirDialogsOrDoTheirWork) {
          },
          {"MagicWandDialog"},
          [&] { EXPECT_EQ(photo_view::wandTolerance(), 40); }},
+        {"camera calibration, a group renamed and accepted",
+         a.actToolsCalibration,
+         [&] {
+             const std::shared_ptr<Chunk> chunk = scene.activeChunk();
+             const std::shared_ptr<Sensor> sensor = chunk->addSensor();
+             sensor->setLabel("Body");
+             sensor->setResolution(600, 400);
+             chunk->addCamera()->setSensor(sensor);
+         },
+         [](QDialog& dialog) {
+             auto* list = dialog.findChild<ListSensors*>("listSensors");
+             ASSERT_TRUE(list && list->currentRecord());
+             list->currentRecord()->label = "Renamed";
+             dialog.accept();
+         },
+         {"CalibrationDialog"},
+         [&] {
+             const std::shared_ptr<Chunk> chunk = scene.activeChunk();
+             bool renamed = false;
+             for (const std::shared_ptr<Sensor>& sensor : chunk->sensors())
+                 renamed = renamed || sensor->label() == "Renamed";
+             EXPECT_TRUE(renamed);
+         }},
         {"preferences",
          a.actToolsPreferences,
          [] {
@@ -515,7 +541,7 @@ TEST_F(MainWindowTest, ToolsEntriesOpenTheirDialogsOrDoTheirWork) {
         if (row.check)
             row.check();
     }
-    // Camera calibration waits for its dialog: off, and silent when triggered anyway.
+    // Camera calibration needs a chunk: off without one, and silent when triggered anyway.
     scene.setWorkspace(Workspace::create());
     window->onUpdateUI();
     EXPECT_FALSE(a.actToolsCalibration->isEnabled());

@@ -49,11 +49,12 @@ void applyOwnRules(Actions& a, const std::shared_ptr<Workspace>& workspace,
         {a.actItemsDisable, selectedCameras >= 1 || selectedChunks >= 1},
         {a.actItemsRemove, selectedCameras >= 1 || selectedChunks >= 1 || selectedMarkers >= 1},
         // Jobs are made only in the batch editor: without it a run could only say "No jobs created".
-        {a.actBatchProcess,
-         named_dialogs::hasDialog(QStringLiteral("BatchProcessDialog")) && CommandBatchProcess::isApplicable()},
+        {a.actBatchProcess, named_dialogs::hasDialog(QStringLiteral("BatchProcessDialog")) &&
+                                CommandBatchProcess::isApplicable()},
         {a.actMeshStatistics, UIMeshStatistics::isApplicable(chunk)},
         {a.actMeshMapping, UIMeshMapping::isApplicable(chunk)},
         {a.actResetRegion, chunk != nullptr},
+        {a.actToolsCalibration, chunk != nullptr},
         {a.actMeasureAreaVolume, CommandMeasureAreaVolume::isApplicable(chunk)},
     };
     for (const auto& rule : rules)
