@@ -7,13 +7,16 @@
 #include <string>
 #include <vector>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QSlider>
+#include <QTimer>
 #include <QTreeWidget>
 
+#include "commands/batch_parameter.h"
 #include "document/chunk.h"
 #include "document/frame.h"
 #include "document/images/stored_images.h"
@@ -25,6 +28,7 @@
 #include "gui/dialogs/classify_ground_points_dialog.h"
 #include "gui/dialogs/decimate_model_dialog.h"
 #include "gui/dialogs/detect_markers_dialog.h"
+#include "gui/dialogs/named_dialogs.h"
 #include "gui/dialogs/processing_dialog_parts.h"
 #include "gui/dialogs/processing_dialogs_test_util.h"
 #include "gui/dialogs/select_masked_points_dialog.h"
@@ -337,6 +341,59 @@ TEST(DetectMarkersDialog, ToleranceTextTypesAndFrames) {
     EXPECT_TRUE(task.inverted);
     EXPECT_FALSE(task.noparity);
     EXPECT_EQ(dialog.frames, (std::set<std::uint64_t>{1, 2, 3}));
+}
+
+}  // namespace classification_dialogs_test
+
+namespace classification_dialogs_test {
+
+// Through the names the commands ask for: the values go into the task shown and come back as
+// edited, with the frames chosen.
+TEST(ClassificationDialogs, NamedDialogsCarryTheTaskValuesInAndOut) {
+    shell_test::application();
+    const std::shared_ptr<Workspace> workspace = Workspace::create();
+    const std::shared_ptr<Chunk> chunk = maskedChunk(*workspace);
+    workspace->setActiveChunk(chunk);
+    const std::int32_t first = chunk->cameraAt(0)->key();
+    struct Case {
+        const char* name;
+        QVariantMap in;
+        QVariantMap out;  // the values expected back, besides what stays
+    };
+    const Case cases[] = {
+        {"DecimateModelDialog", {{"target_face_count", 5000}}, {{"target_face_count", 5000}}},
+        {"ClassifyGroundPointsDialog",
+         {{"cls_from", 2}, {"max_angle", 10.0}, {"cell_size", 20.0}, {"max_distance", 0.5}},
+         {{"cls_from", 2}, {"max_angle", 10.0}, {"cell_size", 20.0}, {"max_distance", 0.5}}},
+        {"DetectMarkersDialog",
+         {{"target_type", 9}, {"tolerance", 35}, {"inverted", false}, {"noparity", true}},
+         {{"target_type", 9}, {"tolerance", 35}, {"inverted", false}, {"noparity", true}}},
+        {"AssignClassDialog",
+         {{"source_class", -1}, {"target_class", 6}},
+         {{"source_class", -1}, {"target_class", 6}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QVariantMap values = c.in;
+        QTimer::singleShot(0, [] {
+            if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
+                dialog->accept();
+        });
+        ASSERT_TRUE(named_dialogs::exec(c.name, values, {nullptr, workspace}));
+        for (auto it = c.out.begin(); it != c.out.end(); ++it)
+            EXPECT_EQ(values.value(it.key()).toString(), it.value().toString()) << it.key().toStdString();
+    }
+    // The masked points' cameras: the one usable camera asked for comes back alone.
+    QVariantMap values{{"softness", 6.0}, {"cameras", QVariantList{first, chunk->cameraAt(2)->key()}}};
+    QTimer::singleShot(0, [] {
+        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
+            dialog->accept();
+    });
+    ASSERT_TRUE(named_dialogs::exec("SelectMaskedPointsDialog", values, {nullptr, workspace}));
+    EXPECT_EQ(values.value("softness").toDouble(), 6.0);
+    TaskSelectMaskedPoints back;
+    applyDialogValues(back, values, {"cameras"});
+    EXPECT_EQ(back.cameras, (std::set<std::int32_t>{first}));
 }
 
 }  // namespace classification_dialogs_test
