@@ -122,5 +122,3 @@ BENCHMARK(BM_AssignClassFlatBitmapScan)
     ->Args({100000000, 10})
     ->Args({100000000, 50})
     ->Unit(benchmark::kMillisecond);
-
-BENCHMARK_MAIN();
