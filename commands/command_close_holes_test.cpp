@@ -28,7 +28,8 @@ TEST_F(CloseHolesTest, TopologyFixStaysWhenTheDialogIsRejected) {
     std::vector<std::size_t> previewed;
     ui->closeHolesEdit = [&](CloseHolesPreview& preview) {
         EXPECT_EQ(preview.level(), 30);
-        previewed.push_back(model->mesh().faces.size());  // at the default level 30
+        // Every patch is appended at once; the level only hides or shows them.
+        previewed.push_back(model->mesh().faces.size());
         preview.preview(100);
         previewed.push_back(model->mesh().faces.size());
     };
@@ -39,7 +40,7 @@ TEST_F(CloseHolesTest, TopologyFixStaysWhenTheDialogIsRejected) {
     EXPECT_FALSE(command.execChunk(chunk));
     const std::string printed = testing::internal::GetCapturedStdout();
     EXPECT_NE(printed.find("total 2 faces removed"), std::string::npos) << printed;
-    EXPECT_EQ(previewed, (std::vector<std::size_t>{9, 12}));
+    EXPECT_EQ(previewed, (std::vector<std::size_t>{12, 12}));
     EXPECT_EQ(model->mesh().faces.size(), 9u);
     ASSERT_EQ(ui->meshesOpened.size(), 1u);
     EXPECT_EQ(ui->meshesOpened[0], model);
@@ -56,8 +57,9 @@ TEST_F(CloseHolesTest, AcceptanceClosesTheHolesUpToTheLevelAsOneEdit) {
         int level;
         std::size_t faces;
     };
-    // Holes of 2 and 1 triangles: the smaller is within half of the larger, not within 30 %.
-    for (const Case& c : {Case{0, 9}, Case{49, 9}, Case{50, 10}, Case{100, 12}}) {
+    // Holes of area 0.5 (one triangle) and 1 (two): the budget 1.01 x 1.5 x (level / 100)^2 holds
+    // the smaller from level 58 and both at 100 only.
+    for (const Case& c : {Case{0, 9}, Case{57, 9}, Case{58, 10}, Case{99, 10}, Case{100, 12}}) {
         SCOPED_TRACE(c.level);
         const std::shared_ptr<MeshModel> model = openCubeWithDuplicate();
         setMesh(model);

@@ -5,12 +5,13 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QSlider>
+#include <QSpacerItem>
 #include <QVBoxLayout>
 
 #include "commands/close_holes_preview.h"
 
 CloseHolesDialog::CloseHolesDialog(CloseHolesPreview& preview, QWidget* parent)
-    : QDialog(parent, Qt::WindowCloseButtonHint), preview_(preview) {
+    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint), preview_(preview) {
     const auto text = [](const char* source) {
         return QCoreApplication::translate("CloseHolesDialog", source);
     };
@@ -18,31 +19,30 @@ CloseHolesDialog::CloseHolesDialog(CloseHolesPreview& preview, QWidget* parent)
     setWindowTitle(text("Close Holes"));
     slider_ = new QSlider(Qt::Horizontal, this);
     slider_->setRange(0, 100);
-    slider_->setMinimumWidth(200);
-    valueLabel_ = new QLabel(this);
-    valueLabel_->setMinimumWidth(valueLabel_->fontMetrics().horizontalAdvance("100 %"));
-    auto* row = new QHBoxLayout;
-    row->addWidget(new QLabel(text("Level:"), this));
-    row->addWidget(slider_, 1);
-    row->addWidget(valueLabel_);
+    slider_->setTickPosition(QSlider::TicksBelow);
+    slider_->setTickInterval(100);
+    slider_->setMinimumWidth(240);
+    auto* ends = new QHBoxLayout;
+    ends->addWidget(new QLabel(text("0%"), this));
+    ends->addStretch(1);
+    ends->addWidget(new QLabel(text("100%"), this));
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     buttons->setCenterButtons(true);
     auto* layout = new QVBoxLayout(this);
-    layout->addLayout(row);
+    layout->addWidget(new QLabel(text("Level:"), this));
+    layout->addWidget(slider_);
+    layout->addLayout(ends);
+    layout->addItem(new QSpacerItem(20, 10, QSizePolicy::Minimum, QSizePolicy::Expanding));
     layout->addWidget(buttons);
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    connect(buttons, &QDialogButtonBox::accepted, this, &CloseHolesDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &CloseHolesDialog::reject);
     // The preview already shows its level: set before the change signal is connected.
     slider_->setValue(preview_.level());
-    showLevel(preview_.level());
-    connect(slider_, &QSlider::valueChanged, this, [this](int value) {
-        preview_.preview(value);
-        showLevel(value);
-    });
+    connect(slider_, &QSlider::valueChanged, this, &CloseHolesDialog::onLevelChanged);
 }
 
-void CloseHolesDialog::showLevel(int level) {
-    valueLabel_->setText(QString("%1 %").arg(level));
+void CloseHolesDialog::onLevelChanged(int level) {
+    preview_.preview(level);
 }
 
 void CloseHolesDialog::accept() {

@@ -4,11 +4,11 @@
 #include <QDialog>
 
 class CloseHolesPreview;
-class QLabel;
 class QSlider;
 
 // The slider starts at the preview's level; each change previews the new level, acceptance
-// accepts the preview at the slider's level and rejection rejects it.
+// accepts the preview at the slider's level and rejection (Cancel, Escape, closing the window)
+// rejects it.
 class CloseHolesDialog : public QDialog {
 public:
     // The preview outlives the dialog.
@@ -20,9 +20,8 @@ public:
     QSlider* slider() const { return slider_; }
 
 private:
-    void showLevel(int level);
+    void onLevelChanged(int level);
 
     CloseHolesPreview& preview_;
     QSlider* slider_ = nullptr;
-    QLabel* valueLabel_ = nullptr;
 };

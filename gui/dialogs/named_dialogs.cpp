@@ -10,11 +10,15 @@
 #include "gui/dialogs/add_photos_dialog.h"
 #include "gui/dialogs/align_chunks_dialog.h"
 #include "gui/dialogs/align_photos_dialog.h"
+#include "gui/dialogs/assign_class_dialog.h"
 #include "gui/dialogs/batch/batch_process_dialog.h"
 #include "gui/dialogs/build_dense_cloud_dialog.h"
 #include "gui/dialogs/build_model_dialog.h"
 #include "gui/dialogs/build_points_dialog.h"
 #include "gui/dialogs/build_texture_dialog.h"
+#include "gui/dialogs/classify_ground_points_dialog.h"
+#include "gui/dialogs/decimate_model_dialog.h"
+#include "gui/dialogs/detect_markers_dialog.h"
 #include "gui/dialogs/export/export_model_dialog.h"
 #include "gui/dialogs/export/export_model_tiles_dialog.h"
 #include "gui/dialogs/export/export_orthophoto_dialog.h"
@@ -33,6 +37,7 @@
 #include "gui/dialogs/relocate_photos_dialog.h"
 #include "gui/dialogs/run_script_dialog.h"
 #include "gui/dialogs/select_classes_dialog.h"
+#include "gui/dialogs/select_masked_points_dialog.h"
 #include "gui/dialogs/thin_points_dialog.h"
 #include "gui/dialogs/upload_model_dialog.h"
 
@@ -102,6 +107,26 @@ const std::vector<Row>& rows() {
         {"BuildTextureDialog",
          [](QVariantMap& values, const DialogContext& c) {
              return build_texture_dialog::exec(c.parent, c.workspace, values);
+         }},
+        {"AssignClassDialog",
+         [](QVariantMap& values, const DialogContext& c) {
+             return assign_class_dialog::exec(c.parent, c.workspace, values);
+         }},
+        {"ClassifyGroundPointsDialog",
+         [](QVariantMap& values, const DialogContext& c) {
+             return classify_ground_points_dialog::exec(c.parent, c.workspace, values);
+         }},
+        {"DecimateModelDialog",
+         [](QVariantMap& values, const DialogContext& c) {
+             return decimate_model_dialog::exec(c.parent, c.workspace, values);
+         }},
+        {"DetectMarkersDialog",
+         [](QVariantMap& values, const DialogContext& c) {
+             return detect_markers_dialog::exec(c.parent, c.workspace, values);
+         }},
+        {"SelectMaskedPointsDialog",
+         [](QVariantMap& values, const DialogContext& c) {
+             return select_masked_points_dialog::exec(c.parent, c.workspace, values);
          }},
         {"ExportModelDialog",
          [](QVariantMap& values, const DialogContext& c) {

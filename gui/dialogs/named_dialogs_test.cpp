@@ -49,7 +49,7 @@ TEST(NamedDialogs, EveryNameWithoutADialogRunsTheStandInThatKeepsTheValuesAndNam
         {"ServerLoginDialog",
          {{"api_key", "k1"}, {"password", "p1"}, {"token_x", "t1"}, {"user", "ann"}},
          "ServerLoginDialog: no dialog yet, running with api_key=***, password=***, token_x=***, user=ann\n"},
-        {"AssignClassDialog", {}, "AssignClassDialog: no dialog yet, running with no parameters\n"},
+        {"NoSuchDialog", {}, "NoSuchDialog: no dialog yet, running with no parameters\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -64,15 +64,22 @@ TEST(NamedDialogs, EveryNameWithoutADialogRunsTheStandInThatKeepsTheValuesAndNam
 
 TEST(NamedDialogs, TheBuiltDialogsAreRegisteredByTheNamesTheirCommandsUse) {
     EXPECT_EQ(named_dialogs::dialogNames(),
-              (QStringList{"AddPhotosDialog",        "AlignChunksDialog",      "AlignPhotosDialog",
-                           "BatchProcessDialog",     "BuildDenseCloudDialog",  "BuildModelDialog",
-                           "BuildPointsDialog",      "BuildTextureDialog",     "ExportModelDialog",
-                           "ExportModelTilesDialog", "ExportOrthophotoDialog", "ExportOrthophotoKmlDialog",
-                           "ExportPointsDialog",     "ExportTextureDialog",    "ImportMasksDialog",
-                           "ImportMeshDialog",       "ImportModelsDialog",     "InvertMasksDialog",
-                           "MergeChunksDialog",      "OptimizeCamerasDialog",  "PrintMarkersDialog",
-                           "ProjectionDialog",       "RelocatePhotosDialog",   "ResetClassesDialog",
-                           "RunScriptDialog",        "SplitChunkDialog",       "ThinPointsDialog",
+              (QStringList{"AddPhotosDialog",        "AlignChunksDialog",
+                           "AlignPhotosDialog",      "AssignClassDialog",
+                           "BatchProcessDialog",     "BuildDenseCloudDialog",
+                           "BuildModelDialog",       "BuildPointsDialog",
+                           "BuildTextureDialog",     "ClassifyGroundPointsDialog",
+                           "DecimateModelDialog",    "DetectMarkersDialog",
+                           "ExportModelDialog",      "ExportModelTilesDialog",
+                           "ExportOrthophotoDialog", "ExportOrthophotoKmlDialog",
+                           "ExportPointsDialog",     "ExportTextureDialog",
+                           "ImportMasksDialog",      "ImportMeshDialog",
+                           "ImportModelsDialog",     "InvertMasksDialog",
+                           "MergeChunksDialog",      "OptimizeCamerasDialog",
+                           "PrintMarkersDialog",     "ProjectionDialog",
+                           "RelocatePhotosDialog",   "ResetClassesDialog",
+                           "RunScriptDialog",        "SelectMaskedPointsDialog",
+                           "SplitChunkDialog",       "ThinPointsDialog",
                            "TrackMarkersDialog",     "UploadModelDialog"}));
 }
 

@@ -1,0 +1,110 @@
+#include "gui/dialogs/decimate_model_dialog.h"
+
+#include <QCoreApplication>
+#include <QDialogButtonBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QShowEvent>
+#include <QSpacerItem>
+#include <QVBoxLayout>
+
+#include "commands/batch_parameter.h"
+#include "document/chunk.h"
+#include "document/frame.h"
+#include "document/products/mesh_model.h"
+#include "document/workspace.h"
+#include "gui/dialogs/processing_dialog_parts.h"
+#include "gui/shell/message_boxes.h"
+#include "tasks/task_decimate_model.h"
+
+namespace {
+
+QString decimateText(const char* source) {
+    return QCoreApplication::translate("DecimateModelDialog", source);
+}
+
+}  // namespace
+
+DecimateModelDialog::DecimateModelDialog(QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
+      sourceEdit(new QLineEdit(this)),
+      targetEdit(new QLineEdit(this)),
+      framesGroup(new FramesGroup("DecimateModelDialog", this)) {
+    setObjectName(QStringLiteral("DecimateModelDialog"));
+    setWindowTitle(decimateText("Decimate Mesh"));
+    auto* group = new QGroupBox(decimateText("Parameters"), this);
+    QGridLayout* grid = processing_dialogs::twoColumnGrid(group);
+    grid->addWidget(new QLabel(decimateText("Source face count:"), group), 0, 0);
+    grid->addWidget(sourceEdit, 0, 1);
+    grid->addWidget(new QLabel(decimateText("Target face count:"), group), 1, 0);
+    grid->addWidget(targetEdit, 1, 1);
+    sourceEdit->setEnabled(false);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    buttons->setCenterButtons(true);
+    connect(buttons, &QDialogButtonBox::accepted, this, &DecimateModelDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(group);
+    layout->addWidget(framesGroup);
+    layout->addItem(new QSpacerItem(20, 10, QSizePolicy::Minimum, QSizePolicy::Expanding));
+    layout->addWidget(buttons);
+    connect(framesGroup->customRange, &QRadioButton::toggled, this,
+            [this] { framesGroup->updateControls(); });
+    resize(352, 200);
+}
+
+void DecimateModelDialog::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    if (event->spontaneous())
+        return;
+    std::size_t faces = 0;
+    if (chunk)
+        if (const std::shared_ptr<Frame> frame = chunk->frame())
+            if (const std::shared_ptr<MeshModel> model = frame->model())
+                faces = model->mesh().faces.size();
+    sourceEdit->setText(QString::number(qulonglong(faces)));
+    if (task)
+        targetEdit->setText(QString::number(qlonglong(task->target_face_count)));
+    if (chunk)
+        framesGroup->reset(*chunk);
+    processing_dialogs::resizeToContents(this);
+    framesGroup->updateControls();
+}
+
+void DecimateModelDialog::accept() {
+    bool number = false;
+    const qlonglong target = targetEdit->text().trimmed().toLongLong(&number);
+    // Text that is no number would read as 0 and decimate the mesh to nothing.
+    if (!number) {
+        ::showWarning(this, decimateText("Target face count must be a whole number"));
+        return;
+    }
+    if (task)
+        task->target_face_count = target;
+    frames = chunk ? framesGroup->selection(*chunk) : std::set<std::uint64_t>{};
+    QDialog::accept();
+}
+
+namespace decimate_model_dialog {
+
+bool exec(QWidget* parent, const std::shared_ptr<Workspace>& workspace, QVariantMap& values) {
+    static const std::vector<const char*> edited{"target_face_count"};
+    const std::shared_ptr<Chunk> chunk = workspace ? workspace->activeChunk() : nullptr;
+    if (!chunk)
+        return false;
+    TaskDecimateModel task;
+    applyDialogValues(task, values, edited);
+    DecimateModelDialog dialog(parent);
+    dialog.task = &task;
+    dialog.chunk = chunk.get();
+    if (dialog.exec() != QDialog::Accepted)
+        return false;
+    values.insert(dialogValues(task, edited));
+    values.insert(QStringLiteral("frames"), processing_dialogs::frameList(dialog.frames));
+    return true;
+}
+
+}  // namespace decimate_model_dialog
