@@ -21,9 +21,17 @@
 #include <QLineEdit>
 #include <QPixmap>
 #include <QRadioButton>
+#include <QTemporaryDir>
 #include <QToolButton>
 
+#include "camera/calibration.h"
 #include "document/chunk.h"
+#include "document/frame.h"
+#include "document/images/image_files.h"
+#include "document/photos/photo.h"
+#include "document/records/camera.h"
+#include "document/records/sensor.h"
+#include "foundation/image.h"
 #include "foundation/progress.h"
 #include "gui/dialogs/processing_dialog_parts.h"
 
@@ -206,6 +214,104 @@ TEST(ExportPanoramaDialog, OneSelectedGroupDisablesTheTemplateUntilAnotherTarget
     dialog.accept();
     EXPECT_EQ(dialog.target, 1);
     EXPECT_EQ(dialog.frames, (std::set<std::uint64_t>{1, 2}));
+}
+
+// A station of six 64 x 48 photos 60 degrees apart about the vertical, in group key 3 ("Station
+// 1"), and a folder group key 4 holding no camera.
+struct SmallStation {
+    QTemporaryDir dir;
+    std::shared_ptr<Chunk> chunk = Chunk::create();
+    std::vector<std::shared_ptr<CameraBase>> bases;
+
+    SmallStation() {
+        const auto frame = chunk->addFrame();
+        auto sensor = chunk->addSensorWithKey(0);
+        sensor->setResolution(64, 48);
+        sensor->setType(Calibration::Frame);
+        Calibration K = initCalibration(Calibration::Frame, 64, 48);
+        K.fx = K.fy = 40;
+        sensor->setUserCalibration(K);
+        sensor->setCalibration(K);
+        auto group = chunk->addCameraGroupWithKey(3);
+        group->setType(CameraGroup::Station);
+        group->setLabel("Station 1");
+        chunk->addCameraGroupWithKey(4)->setType(CameraGroup::Folder);
+        for (int i = 0; i < 6; ++i) {
+            image<unsigned char> photo(64, 48, 3);
+            photo.setChannelLayout(ChannelLayout::fromPreset(ChannelLayout::RGB));
+            for (int y = 0; y < 48; ++y)
+                for (int x = 0; x < 64; ++x)
+                    for (int c = 0; c < 3; ++c)
+                        photo.row(y)[3 * x + c] = static_cast<unsigned char>(40 * i + 2 * x + c * 30);
+            const std::string path = dir.filePath(QString("photo_%1.png").arg(i)).toStdString();
+            EXPECT_TRUE(saveImage(path, photo));
+            auto base = chunk->addCameraWithKey(i);
+            base->setSensor(sensor);
+            base->setGroup(group);
+            const double a = i * M_PI / 3;
+            matrix4d T;
+            T(0, 0) = std::cos(a);
+            T(0, 2) = std::sin(a);
+            T(2, 0) = -std::sin(a);
+            T(2, 2) = std::cos(a);
+            T(1, 1) = 1;
+            T(3, 3) = 1;
+            base->setTransform(T);
+            auto ph = std::make_shared<Photo>();
+            ph->setPath(path);
+            frame->camerasByKeys({i}).at(0)->setPhoto(ph);
+            bases.push_back(base);
+        }
+    }
+};
+
+TEST(ExportPanoramaThread, RendersTheStationsEnabledAlignedCamerasOnly) {
+    SmallStation s;
+    const auto frame = s.chunk->frame();
+    const QImage preview =
+        ExportPanoramaThread::renderPreview(frame, 3, ExportPanoramaDialog::kIdentity, nullptr);
+    ASSERT_FALSE(preview.isNull());
+    EXPECT_EQ(preview.size(),
+              QSize(ExportPanoramaThread::kPreviewWidth, ExportPanoramaThread::kPreviewHeight));
+    EXPECT_EQ(preview.format(), QImage::Format_RGB888);
+    std::set<QRgb> colours;
+    for (int x = 0; x < preview.width(); x += 4)
+        colours.insert(preview.pixel(x, preview.height() / 2));
+    EXPECT_GT(colours.size(), 20u) << "the horizon row is covered by the photos";
+
+    // Nothing to blend: no frame, a key of no group, a folder group; then every camera disabled.
+    EXPECT_TRUE(
+        ExportPanoramaThread::renderPreview(nullptr, 3, ExportPanoramaDialog::kIdentity, nullptr).isNull());
+    EXPECT_TRUE(
+        ExportPanoramaThread::renderPreview(frame, 9, ExportPanoramaDialog::kIdentity, nullptr).isNull());
+    EXPECT_TRUE(
+        ExportPanoramaThread::renderPreview(frame, 4, ExportPanoramaDialog::kIdentity, nullptr).isNull());
+    for (const auto& base : s.bases)
+        base->setEnabled(false);
+    EXPECT_TRUE(
+        ExportPanoramaThread::renderPreview(frame, 3, ExportPanoramaDialog::kIdentity, nullptr).isNull());
+}
+
+TEST(ExportPanoramaDialog, ShowsTheFirstStationsPreviewAndTheTurnedOneAfterAButton) {
+    shell_test::application();
+    SmallStation s;
+    ExportPanoramaDialog dialog;
+    dialog.chunk = s.chunk;
+    dialog.show();
+    ASSERT_EQ(dialog.comboGroup->count(), 1);
+    EXPECT_EQ(dialog.comboGroup->itemText(0), "Station 1");
+    ASSERT_TRUE(waitFor([&] { return !dialog.labelPreview->pixmap().isNull(); }));
+    const QImage first = dialog.labelPreview->pixmap().toImage().convertToFormat(QImage::Format_RGB888);
+    EXPECT_EQ(first, ExportPanoramaThread::renderPreview(s.chunk->frame(), 3, ExportPanoramaDialog::kIdentity,
+                                                         nullptr));
+    dialog.buttonRotateRight->click();
+    EXPECT_TRUE(dialog.labelPreview->pixmap().isNull());
+    ASSERT_TRUE(waitFor([&] { return !dialog.labelPreview->pixmap().isNull(); }));
+    const QImage turned = dialog.labelPreview->pixmap().toImage().convertToFormat(QImage::Format_RGB888);
+    EXPECT_EQ(turned, ExportPanoramaThread::renderPreview(s.chunk->frame(), 3, dialog.orientation, nullptr));
+    EXPECT_NE(turned, first);
+    const QImage shot = dialog.grab().toImage();
+    ASSERT_TRUE(shot.save(QString(LUMAK_SCREENSHOT_DIR) + "/export_panorama_dialog_preview.png"));
 }
 
 }  // namespace export_panorama_dialog_test
