@@ -38,7 +38,11 @@ bool CommandExportPanorama::configureChunk(const std::shared_ptr<Chunk>& chunk) 
     for (double value : task_.rotation)
         rotation << value;
     const bool groupsOffered = !task_.stationKeys.empty();
-    QVariantMap values{{"selected_groups_enabled", groupsOffered},
+    QVariantList groups;
+    for (const std::int32_t key : task_.stationKeys)
+        groups << key;
+    QVariantMap values{{"groups", groups},
+                       {"selected_groups_enabled", groupsOffered},
                        {"scope", groupsOffered ? SelectedGroups : ActiveChunk},
                        {"template", QString::fromStdString(fileTemplate)},
                        {"rotation", rotation},

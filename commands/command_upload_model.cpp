@@ -57,9 +57,12 @@ bool CommandUploadModel::configureChunk(const std::shared_ptr<Chunk>& chunk) {
         settings.setValue("upload/title", values.value("title").toString());
         settings.setValue("upload/description", text);
         settings.setValue("upload/service", chosen);
-        // An empty key never replaces a remembered one.
-        if (info && values.value("remember").toBool() && !typed.isEmpty())
+        // An empty key never replaces a remembered one; "Remember API key" unchecked forgets it.
+        const bool remember = values.value("remember").toBool();
+        if (info && remember && !typed.isEmpty())
             store.write(info->tokenKey, typed);
+        if (info && !remember)
+            store.remove(info->tokenKey);
         if (chosen == 1 && text.size() > kDescriptionLimit) {
             // No keeps the dialog open with what the user typed.
             if (!ui.askQuestion(tr("Description exceeds Sketchfab limit of 1024 characters. Truncate?"))) {

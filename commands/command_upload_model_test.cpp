@@ -333,6 +333,35 @@ TEST_F(UploadModelCommandTest, RemembersTokensInTheSecretStoreOnly) {
     EXPECT_EQ(settingsText().find("not-kept"), std::string::npos);
 }
 
+TEST_F(UploadModelCommandTest, UncheckingRememberForgetsOnlyThatServicesKey) {
+    for (const int service : {1, 0}) {
+        SCOPED_TRACE(service);
+        const QString key = service == 1 ? "upload/token_sketchfab" : "upload/token_verold";
+        const QString other = service == 1 ? "upload/token_verold" : "upload/token_sketchfab";
+        ui->secrets.secrets = {{"upload/token_sketchfab", "kept-s"}, {"upload/token_verold", "kept-v"}};
+        answer(service, "typed-once", "Oak", false);
+        CommandUploadModel command;
+        command.setServices(*ui);
+        ASSERT_TRUE(command.configureChunk(chunk));
+        EXPECT_EQ(command.token, "typed-once");
+        EXPECT_EQ(ui->secrets.secrets.count(key), 0u);
+        EXPECT_EQ(ui->secrets.secrets.count(other), 1u);
+
+        // The next dialog opens with an empty key and the box unchecked.
+        ui->dialogValues.clear();
+        ui->dialogEdit = nullptr;
+        settings->setValue("upload/service", service);
+        ui->dialogAnswers = {false};
+        CommandUploadModel again;
+        again.setServices(*ui);
+        EXPECT_FALSE(again.configureChunk(chunk));
+        ASSERT_EQ(ui->dialogValues.size(), 1u);
+        EXPECT_TRUE(ui->dialogValues[0].value("token").toString().isEmpty());
+        EXPECT_FALSE(ui->dialogValues[0].value("remember").toBool());
+        ui->dialogAnswers.clear();
+    }
+}
+
 TEST_F(UploadModelCommandTest, ARememberedKeyIsKeptAndSentWhenTheDialogLeavesItOrEmptiesIt) {
     struct Case {
         int service;

@@ -51,6 +51,16 @@ bool KeychainSecretStore::write(const QString& key, const QString& secret) {
     return false;
 }
 
+bool KeychainSecretStore::remove(const QString& key) {
+    QKeychain::DeletePasswordJob job(QString::fromLatin1(keychain_store::kService));
+    job.setKey(key);
+    if (keychain_store::runJob(job) || job.error() == QKeychain::EntryNotFound)
+        return true;
+    std::fprintf(stderr, "Can't remove %s from the keyring: %s\n", key.toUtf8().constData(),
+                 job.errorString().toUtf8().constData());
+    return false;
+}
+
 bool MemorySecretStore::read(const QString& key, QString& secret) {
     const auto found = secrets.find(key);
     if (found == secrets.end())
@@ -63,5 +73,10 @@ bool MemorySecretStore::write(const QString& key, const QString& secret) {
     if (refuseWrites)
         return false;
     secrets[key] = secret;
+    return true;
+}
+
+bool MemorySecretStore::remove(const QString& key) {
+    secrets.erase(key);
     return true;
 }

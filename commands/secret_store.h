@@ -15,6 +15,8 @@ public:
     virtual bool read(const QString& key, QString& secret) = 0;
     // False when the store refused it; whatever was stored under the key before then stays.
     virtual bool write(const QString& key, const QString& secret) = 0;
+    // Forgets the secret under the key; true when none is stored any more.
+    virtual bool remove(const QString& key) = 0;
 };
 
 // The platform's keyring through its secret service, under the program's own service name. Each
@@ -23,6 +25,7 @@ class KeychainSecretStore : public SecretStore {
 public:
     bool read(const QString& key, QString& secret) override;
     bool write(const QString& key, const QString& secret) override;
+    bool remove(const QString& key) override;
 };
 
 // Secrets held in memory for the run; writes can be made to fail, as a locked keyring does.
@@ -30,6 +33,7 @@ class MemorySecretStore : public SecretStore {
 public:
     bool read(const QString& key, QString& secret) override;
     bool write(const QString& key, const QString& secret) override;
+    bool remove(const QString& key) override;
 
     std::map<QString, QString> secrets;
     bool refuseWrites = false;

@@ -61,10 +61,6 @@ public:
     }
 };
 
-QString dialogText(const char* source) {
-    return QCoreApplication::translate("AddPhotosDialog", source);
-}
-
 }  // namespace
 
 bool exec(QWidget* parent, QVariantMap& values) {
@@ -83,21 +79,28 @@ bool exec(QWidget* parent, QVariantMap& values) {
 
 }  // namespace add_photos_dialog
 
-AddPhotosDialog::AddPhotosDialog(QWidget* parent) : QDialog(parent), list_(new QListWidget(this)) {
+AddPhotosDialog::AddPhotosDialog(QWidget* parent)
+    : AddPhotosDialog(parent, "AddPhotosDialog", "Add Photos") {}
+
+AddFramesDialog::AddFramesDialog(QWidget* parent)
+    : AddPhotosDialog(parent, "AddFramesDialog", "Add Frames") {}
+
+AddPhotosDialog::AddPhotosDialog(QWidget* parent, const char* context, const char* title)
+    : QDialog(parent, Qt::WindowCloseButtonHint), list_(new QListWidget(this)) {
     initDialogImages();
-    setWindowTitle(add_photos_dialog::dialogText("Add Photos"));
+    setWindowTitle(QCoreApplication::translate(context, title));
     list_->setItemDelegate(new add_photos_dialog::LayoutRowDelegate(list_));
     list_->setIconSize(QSize(kIconSize, kIconSize));
     list_->setSelectionMode(QAbstractItemView::SingleSelection);
 
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    auto* buttons = buttons_ = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     buttons->setCenterButtons(true);
     connect(buttons, &QDialogButtonBox::accepted, this, &AddPhotosDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &AddPhotosDialog::reject);
     connect(list_, &QListWidget::itemDoubleClicked, this, &AddPhotosDialog::accept);
 
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(new QLabel(add_photos_dialog::dialogText("Please select data layout:"), this));
+    layout->addWidget(new QLabel(QCoreApplication::translate(context, "Please select data layout:"), this));
     layout->addWidget(list_);
     layout->addWidget(buttons);
     resize(kWidth, kHeight);
@@ -115,6 +118,10 @@ void AddPhotosDialog::setSelectedIndex(int index) {
 
 void AddPhotosDialog::showEvent(QShowEvent* event) {
     list_->setCurrentRow(selected_);
+    // A list taking the focus without a current row makes its first row current, and OK would
+    // then hand back a row the caller did not preselect: the focus goes to the buttons instead.
+    if (list_->currentRow() < 0)
+        buttons_->setFocus();
     QDialog::showEvent(event);
 }
 

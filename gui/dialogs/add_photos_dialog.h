@@ -1,11 +1,12 @@
-// The layout chooser of adding photos: one row per layout (icon, bold title, summary), the first
-// one current, OK and Cancel.
+// The layout choosers of adding photos and of adding frames: one row per layout (icon, bold title,
+// summary), the preselected one current, OK and Cancel. The two differ only in title and context.
 #pragma once
 
 #include <QDialog>
 #include <QString>
 #include <QVariantMap>
 
+class QDialogButtonBox;
 class QIcon;
 class QListWidget;
 
@@ -13,11 +14,11 @@ class AddPhotosDialog : public QDialog {
 public:
     // The size it opens with, the icon size, the row size and the margin around a row's icon and
     // texts, in pixels.
-    static constexpr int kWidth = 480;
-    static constexpr int kHeight = 360;
+    static constexpr int kWidth = 352;
+    static constexpr int kHeight = 317;
     static constexpr int kIconSize = 32;
     static constexpr int kRowWidth = 100;
-    static constexpr int kRowHeight = 64;
+    static constexpr int kRowHeight = 52;
     static constexpr int kRowMargin = 10;
 
     explicit AddPhotosDialog(QWidget* parent = nullptr);
@@ -32,11 +33,19 @@ public:
     void accept() override;
 
 protected:
+    // The chooser titled title, its texts translated in context.
+    AddPhotosDialog(QWidget* parent, const char* context, const char* title);
     void showEvent(QShowEvent* event) override;
 
 private:
     QListWidget* list_;
+    QDialogButtonBox* buttons_;
     int selected_ = 0;
+};
+
+class AddFramesDialog : public AddPhotosDialog {
+public:
+    explicit AddFramesDialog(QWidget* parent = nullptr);
 };
 
 namespace add_photos_dialog {

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <set>
+#include <string>
 
 #include <QApplication>
 #include <QByteArray>
@@ -22,7 +24,6 @@
 #endif
 
 namespace add_photos_dialog_test {
-
 
 const QStringList kTitles = {"Create camera from each file", "Create chunk from each folder",
                              "Create multiframe cameras from folders as cameras",
@@ -75,6 +76,42 @@ TEST(AddPhotosDialog, ShowsEveryLayoutOnItsRowAndHandsBackTheCurrentRow) {
     dialog.list()->setCurrentIndex(QModelIndex());
     dialog.accept();
     EXPECT_EQ(dialog.selectedIndex(), -1);
+}
+
+// The preselected row is current on show and OK hands it back; a row outside the list leaves
+// none current, and OK then hands back -1. Both choosers behave alike, under their own titles.
+TEST(AddPhotosDialog, PreselectedRowOutsideTheListGivesNoRow) {
+    shell_test::application();
+    const struct {
+        int preselected;
+        int returned;
+    } cases[] = {{0, 0}, {3, 3}, {4, -1}, {-1, -1}, {100, -1}};
+    for (bool frames : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::to_string(c.preselected) + (frames ? " frames" : " photos"));
+            std::unique_ptr<AddPhotosDialog> dialog =
+                frames ? std::make_unique<AddFramesDialog>() : std::make_unique<AddPhotosDialog>();
+            for (int i = 0; i < kTitles.size(); ++i)
+                dialog->addEntry(kTitles[i], kSummaries[i], QIcon(kIcons[i]));
+            dialog->setSelectedIndex(c.preselected);
+            dialog->show();
+            QApplication::processEvents();
+            EXPECT_EQ(dialog->windowTitle(), frames ? "Add Frames" : "Add Photos");
+            EXPECT_EQ(dialog->windowFlags() & Qt::WindowContextHelpButtonHint, 0);
+            EXPECT_EQ(dialog->list()->currentRow(), c.returned);
+            for (int row = 0; row < dialog->list()->count(); ++row)
+                EXPECT_EQ(dialog->list()->visualItemRect(dialog->list()->item(row)).size(),
+                          QSize(dialog->list()->viewport()->width(), AddPhotosDialog::kRowHeight));
+            dialog->accept();
+            EXPECT_EQ(dialog->selectedIndex(), c.returned);
+            if (frames && c.preselected == 0) {
+                const QImage shot = dialog->grab().toImage();
+                ASSERT_TRUE(shot.save(QString(LUMAK_SCREENSHOT_DIR) + "/add_frames_dialog.png"));
+                EXPECT_EQ(shot.size(),
+                          QSize(AddPhotosDialog::kWidth, AddPhotosDialog::kHeight) * shot.devicePixelRatio());
+            }
+        }
+    }
 }
 
 // Presses the named button of the modal dialog once it runs, after making row current.

@@ -23,6 +23,7 @@
 #include "gui/dialogs/export/export_model_tiles_dialog.h"
 #include "gui/dialogs/export/export_orthophoto_dialog.h"
 #include "gui/dialogs/export/export_orthophoto_kml_dialog.h"
+#include "gui/dialogs/export/export_panorama_dialog.h"
 #include "gui/dialogs/export/export_points_dialog.h"
 #include "gui/dialogs/export/export_texture_dialog.h"
 #include "gui/dialogs/frame_range_dialogs.h"
@@ -84,6 +85,10 @@ const std::vector<Row>& rows() {
         {"AddPhotosDialog", [](QVariantMap& values,
                                const DialogContext& c) { return add_photos_dialog::exec(c.parent, values); }},
         {"BatchProcessDialog", batch_process_dialog::exec},
+        {"ExportPanoramaDialog",
+         [](QVariantMap& values, const DialogContext& c) {
+             return export_panorama_dialog::exec(c.parent, c.workspace, values);
+         }},
         {"AlignChunksDialog",
          [](QVariantMap& values, const DialogContext& c) {
              return align_chunks_dialog::exec(c.parent, c.workspace, values);

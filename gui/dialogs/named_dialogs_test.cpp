@@ -42,9 +42,9 @@ TEST(NamedDialogs, EveryNameWithoutADialogRunsTheStandInThatKeepsTheValuesAndNam
          {{"downscale", 4}, {"filter_mode", 2}, {"reuse_depth", false}},
          "TimelineSettingsDialog: no dialog yet, running with downscale=4, filter_mode=2, "
          "reuse_depth=false\n"},
-        {"ExportPanoramaDialog",
+        {"ExportMatchesDialog",
          {{"classes", QVariantList{1, 2}}, {"path", "/tmp/a b.obj"}},
-         "ExportPanoramaDialog: no dialog yet, running with classes=1,2, path=/tmp/a b.obj\n"},
+         "ExportMatchesDialog: no dialog yet, running with classes=1,2, path=/tmp/a b.obj\n"},
         // Secrets never reach the console.
         {"ServerLoginDialog",
          {{"api_key", "k1"}, {"password", "p1"}, {"token_x", "t1"}, {"user", "ann"}},
@@ -64,23 +64,24 @@ TEST(NamedDialogs, EveryNameWithoutADialogRunsTheStandInThatKeepsTheValuesAndNam
 
 TEST(NamedDialogs, TheBuiltDialogsAreRegisteredByTheNamesTheirCommandsUse) {
     EXPECT_EQ(named_dialogs::dialogNames(),
-              (QStringList{"AddPhotosDialog",        "AlignChunksDialog",
-                           "AlignPhotosDialog",      "AssignClassDialog",
-                           "BatchProcessDialog",     "BuildDenseCloudDialog",
-                           "BuildModelDialog",       "BuildPointsDialog",
-                           "BuildTextureDialog",     "ClassifyGroundPointsDialog",
-                           "DecimateModelDialog",    "DetectMarkersDialog",
-                           "ExportModelDialog",      "ExportModelTilesDialog",
-                           "ExportOrthophotoDialog", "ExportOrthophotoKmlDialog",
-                           "ExportPointsDialog",     "ExportTextureDialog",
-                           "ImportMasksDialog",      "ImportMeshDialog",
-                           "ImportModelsDialog",     "InvertMasksDialog",
-                           "MergeChunksDialog",      "OptimizeCamerasDialog",
-                           "PrintMarkersDialog",     "ProjectionDialog",
-                           "RelocatePhotosDialog",   "ResetClassesDialog",
-                           "RunScriptDialog",        "SelectMaskedPointsDialog",
-                           "SplitChunkDialog",       "ThinPointsDialog",
-                           "TrackMarkersDialog",     "UploadModelDialog"}));
+              (QStringList{"AddPhotosDialog",          "AlignChunksDialog",
+                           "AlignPhotosDialog",        "AssignClassDialog",
+                           "BatchProcessDialog",       "BuildDenseCloudDialog",
+                           "BuildModelDialog",         "BuildPointsDialog",
+                           "BuildTextureDialog",       "ClassifyGroundPointsDialog",
+                           "DecimateModelDialog",      "DetectMarkersDialog",
+                           "ExportModelDialog",        "ExportModelTilesDialog",
+                           "ExportOrthophotoDialog",   "ExportOrthophotoKmlDialog",
+                           "ExportPanoramaDialog",     "ExportPointsDialog",
+                           "ExportTextureDialog",      "ImportMasksDialog",
+                           "ImportMeshDialog",         "ImportModelsDialog",
+                           "InvertMasksDialog",        "MergeChunksDialog",
+                           "OptimizeCamerasDialog",    "PrintMarkersDialog",
+                           "ProjectionDialog",         "RelocatePhotosDialog",
+                           "ResetClassesDialog",       "RunScriptDialog",
+                           "SelectMaskedPointsDialog", "SplitChunkDialog",
+                           "ThinPointsDialog",         "TrackMarkersDialog",
+                           "UploadModelDialog"}));
 }
 
 TEST(NamedDialogs, TheProjectionDialogHandsBackTheSystemChosen) {

@@ -32,6 +32,8 @@
 #include "document/records/camera.h"
 #include "document/workspace.h"
 #include "gui/central/scan_view.h"
+#include "gui/dialogs/about_dialog.h"
+#include "gui/dialogs/check_updates_dialog.h"
 #include "gui/dialogs/calibration/calibration_dialog.h"
 #include "gui/dialogs/gradual_selection_dialog.h"
 #include "gui/dialogs/magic_wand_dialog.h"
@@ -51,24 +53,10 @@
 #include "gui/shell/script_host.h"
 #include "gui/views/model/model_view.h"
 #include "gui/views/photo/photo_view.h"
-#include "gui/window/check_updates_dialog.h"
 
 namespace main_window {
 
 MainWindow* currentWindow = nullptr;
-
-// The about box: the program's name and version. A stand-in of the full dialog.
-class AboutDialog : public QDialog {
-public:
-    explicit AboutDialog(QWidget* parent) : QDialog(parent) {
-        setWindowTitle(QCoreApplication::translate("AboutDialog", "About Lumakorde"));
-        auto* layout = new QVBoxLayout(this);
-        layout->addWidget(new QLabel(QStringLiteral("Velmoro Lumakorde 1.1.6 build 2038"), this));
-        auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, this);
-        connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-        layout->addWidget(buttons);
-    }
-};
 
 }  // namespace main_window
 
@@ -322,7 +310,7 @@ void MainWindow::onFullScreen() {
 }
 
 void MainWindow::onHelpAbout() {
-    main_window::AboutDialog dialog(this);
+    AboutDialog dialog(this);
     dialog.exec();
 }
 

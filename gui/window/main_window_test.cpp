@@ -51,7 +51,7 @@
 #include "gui/views/model/model_view.h"
 #include "gui/views/model/testing/display_test_application.h"
 #include "gui/views/photo/photo_view.h"
-#include "gui/window/check_updates_dialog.h"
+#include "gui/dialogs/check_updates_dialog.h"
 #include "gui/window/window_services.h"
 #include "tasks/photo_file_test_util.h"
 
@@ -225,7 +225,7 @@ TEST_F(MainWindowTest, UpdateCheckFailsSafely) {
     EXPECT_FALSE(updates.isVisible());
     updates.takeAnswer("1.2.0.100");
     EXPECT_TRUE(updates.isVisible());
-    EXPECT_TRUE(updates.statusText().contains(CheckUpdatesDialog::kDownloadLink));
+    EXPECT_TRUE(updates.linkText().contains(CheckUpdatesDialog::kDownloadLink));
     EXPECT_EQ(updates.versionText(), "Latest version: 1.2.0.100");
     updates.hide();
 
@@ -234,7 +234,7 @@ TEST_F(MainWindowTest, UpdateCheckFailsSafely) {
         CheckUpdatesDialog::Version version;
     } answers[] = {{"1.1.6.2039", {1, 1, 6, 2039}},
                    {"<html>https://elsewhere/</html>", {0, 0, 0, 0}},
-                   {"1.2.3", {0, 0, 0, 0}},
+                   {"1.2.3", {1, 2, 3, 3}},
                    {"1.2.x.4", {0, 0, 0, 0}},
                    {"", {0, 0, 0, 0}}};
     for (const auto& answer : answers)

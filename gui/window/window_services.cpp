@@ -25,7 +25,7 @@
 #include "gui/shell/message_boxes.h"
 #include "gui/shell/progress_workers.h"
 #include "gui/shell/scene.h"
-#include "gui/window/check_updates_dialog.h"
+#include "gui/dialogs/check_updates_dialog.h"
 #include "gui/window/main_window.h"
 
 namespace window_services {
