@@ -130,9 +130,8 @@ void checkOnce(CheckUpdatesDialog& dialog) {
         QApplication::processEvents(QEventLoop::AllEvents, 20);
 }
 
-struct Fixture {
+struct Fixture : shell_test::WithApplication {
     Fixture() : settings(dir.filePath("settings.ini"), QSettings::IniFormat) {
-        shell_test::application();
         trustTestCertificate();
         settings.setValue("main/update_server", server.address());
     }
