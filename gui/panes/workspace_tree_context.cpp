@@ -33,13 +33,14 @@
 #include "document/records/scalebar.h"
 #include "document/records/sensor.h"
 #include "document/workspace.h"
-#include "gui/panes/information_box.h"
+#include "gui/dialogs/information_dialog.h"
 #include "gui/panes/workspace_tree.h"
 #include "gui/panes/workspace_tree_model.h"
 #include "gui/shell/actions.h"
 #include "gui/shell/command_launch.h"
 #include "gui/shell/message_boxes.h"
 #include "gui/shell/scene.h"
+#include "gui/shell/shell_ui_services.h"
 
 namespace workspace_tree_context {
 
@@ -497,13 +498,9 @@ void TreeWorkspace::onContextChunkInfo() {
     const std::shared_ptr<Chunk> chunk = contextChunk_.lock();
     if (!chunk)
         return;
-    const std::shared_ptr<Frame> frame = chunk->frame();
-    const auto text = [](const char* source) { return QCoreApplication::translate("WorkspacePane", source); };
-    QStringList lines{
-        text("Cameras: %1 (%2 aligned)").arg(chunk->cameraCount()).arg(chunk->alignedCameraCount()),
-        text("Markers: %1").arg(chunk->markerCount()), text("Scale bars: %1").arg(chunk->scalebarCount()),
-        text("Frames: %1").arg(chunk->frameCount())};
-    information_box::show(scene_.services(), this, QString::fromStdString(chunk->label()), lines);
+    InformationDialog dialog(this);
+    dialog.chunkInfo(chunk);
+    execWidgetDialog(scene_.services(), dialog);
 }
 
 void TreeWorkspace::onContextChunkSetMasterChannel() {
@@ -679,7 +676,9 @@ void TreeWorkspace::onContextCameraInfo() {
     const std::shared_ptr<CameraBase> camera = contextCamera_.lock();
     if (!camera)
         return;
-    information_box::showCamera(scene_.services(), this, *camera);
+    InformationDialog dialog(this);
+    dialog.photoInfo(camera);
+    execWidgetDialog(scene_.services(), dialog);
 }
 
 void TreeWorkspace::onContextCameraCreateScalebar() {
@@ -718,7 +717,9 @@ void TreeWorkspace::onContextMarkerInfo() {
     const std::shared_ptr<MarkerBase> marker = contextMarker_.lock();
     if (!marker)
         return;
-    information_box::showMarker(scene_.services(), this, *marker);
+    InformationDialog dialog(this);
+    dialog.markerInfo(marker);
+    execWidgetDialog(scene_.services(), dialog);
 }
 
 void TreeWorkspace::onContextScalebarRemove() {
