@@ -34,6 +34,7 @@
 #include "document/records/sensor.h"
 #include "document/workspace.h"
 #include "gui/dialogs/information_dialog.h"
+#include "gui/dialogs/master_channel_dialog.h"
 #include "gui/panes/workspace_tree.h"
 #include "gui/panes/workspace_tree_model.h"
 #include "gui/shell/actions.h"
@@ -507,18 +508,13 @@ void TreeWorkspace::onContextChunkSetMasterChannel() {
     std::shared_ptr<Chunk> chunk = contextChunk_.lock();
     if (!chunk)
         return;
-    // Stand-in for the channel dialog: the chosen channel (-1: default) through the dialog seam;
-    // a chunk without cameras has no channel to choose.
+    // The photos' channels are counted first; a failed or cancelled scan shows no choice.
     UiServices& ui = scene_.services();
-    ui.runGuarded([&ui, &chunk] {
-        if (chunk->cameraCount() == 0)
-            return false;
-        QVariantMap values{{QStringLiteral("channel"), chunk->frameBase()->masterChannel()}};
-        if (!ui.execDialog(QStringLiteral("MasterChannelDialog"), values))
-            return false;
-        chunk->setMasterChannel(values.value(QStringLiteral("channel")).toInt());
-        return true;
-    });
+    MasterChannelDialog dialog(this);
+    dialog.chunk = chunk.get();
+    if (!ui.runGuarded([&dialog] { return dialog.scanChannels(); }))
+        return;
+    execWidgetDialog(ui, dialog);
 }
 
 // ---- Camera group slots ----
