@@ -30,14 +30,15 @@
 #include "document/records/sensor.h"
 #include "document/tie_points/point_cloud.h"
 #include "document/workspace.h"
+#include "gui/dialogs/information_dialog.h"
 #include "gui/panes/camera_commands.h"
-#include "gui/panes/information_box.h"
 #include "gui/panes/item_model_photos.h"
 #include "gui/panes/label_column.h"
 #include "gui/panes/selection_model_photos.h"
 #include "gui/shell/actions.h"
 #include "gui/shell/message_boxes.h"
 #include "gui/shell/scene.h"
+#include "gui/shell/shell_ui_services.h"
 
 namespace photos_pane_parts {
 
@@ -76,10 +77,11 @@ namespace photos_pane {
 Neighbours& neighbours() {
     static Neighbours instance = [] {
         Neighbours hooks;
-        // Until the information dialog exists, the panes' information box stands in. The matches
-        // dialog has no stand-in: without one its entry is disabled.
+        // The matches dialog has no stand-in: without one its entry is disabled.
         hooks.showCameraInfo = [](UiServices& ui, QWidget* parent, const std::shared_ptr<Camera>& camera) {
-            information_box::showCamera(ui, parent, *camera->base());
+            InformationDialog dialog(parent);
+            dialog.photoInfo(camera->base());
+            execWidgetDialog(ui, dialog);
         };
         return hooks;
     }();

@@ -24,8 +24,8 @@
 #include "document/records/marker.h"
 #include "document/records/scalebar.h"
 #include "document/workspace.h"
+#include "gui/dialogs/information_dialog.h"
 #include "gui/panes/camera_commands.h"
-#include "gui/panes/information_box.h"
 #include "gui/panes/item_model_reference_cameras.h"
 #include "gui/panes/item_model_reference_markers.h"
 #include "gui/panes/item_model_reference_scalebars.h"
@@ -562,15 +562,21 @@ void ReferencePane::onContextCameraResetView() {
 void ReferencePane::onContextCameraShowInfo() {
     if (!scene_->activeChunk())
         return;
-    if (const std::shared_ptr<CameraBase> camera = contextCamera_.lock())
-        information_box::showCamera(scene_->services(), this, *camera);
+    if (const std::shared_ptr<CameraBase> camera = contextCamera_.lock()) {
+        InformationDialog dialog(this);
+        dialog.photoInfo(camera);
+        execWidgetDialog(scene_->services(), dialog);
+    }
 }
 
 void ReferencePane::onContextMarkerShowInfo() {
     if (!scene_->activeChunk())
         return;
-    if (const std::shared_ptr<MarkerBase> marker = contextMarker_.lock())
-        information_box::showMarker(scene_->services(), this, *marker);
+    if (const std::shared_ptr<MarkerBase> marker = contextMarker_.lock()) {
+        InformationDialog dialog(this);
+        dialog.markerInfo(marker);
+        execWidgetDialog(scene_->services(), dialog);
+    }
 }
 
 void ReferencePane::onContextCameraCreateScalebar() {

@@ -33,13 +33,15 @@
 #include "document/records/scalebar.h"
 #include "document/records/sensor.h"
 #include "document/workspace.h"
-#include "gui/panes/information_box.h"
+#include "gui/dialogs/information_dialog.h"
+#include "gui/dialogs/master_channel_dialog.h"
 #include "gui/panes/workspace_tree.h"
 #include "gui/panes/workspace_tree_model.h"
 #include "gui/shell/actions.h"
 #include "gui/shell/command_launch.h"
 #include "gui/shell/message_boxes.h"
 #include "gui/shell/scene.h"
+#include "gui/shell/shell_ui_services.h"
 
 namespace workspace_tree_context {
 
@@ -497,31 +499,22 @@ void TreeWorkspace::onContextChunkInfo() {
     const std::shared_ptr<Chunk> chunk = contextChunk_.lock();
     if (!chunk)
         return;
-    const std::shared_ptr<Frame> frame = chunk->frame();
-    const auto text = [](const char* source) { return QCoreApplication::translate("WorkspacePane", source); };
-    QStringList lines{
-        text("Cameras: %1 (%2 aligned)").arg(chunk->cameraCount()).arg(chunk->alignedCameraCount()),
-        text("Markers: %1").arg(chunk->markerCount()), text("Scale bars: %1").arg(chunk->scalebarCount()),
-        text("Frames: %1").arg(chunk->frameCount())};
-    information_box::show(scene_.services(), this, QString::fromStdString(chunk->label()), lines);
+    InformationDialog dialog(this);
+    dialog.chunkInfo(chunk);
+    execWidgetDialog(scene_.services(), dialog);
 }
 
 void TreeWorkspace::onContextChunkSetMasterChannel() {
     std::shared_ptr<Chunk> chunk = contextChunk_.lock();
     if (!chunk)
         return;
-    // Stand-in for the channel dialog: the chosen channel (-1: default) through the dialog seam;
-    // a chunk without cameras has no channel to choose.
+    // The photos' channels are counted first; a failed or cancelled scan shows no choice.
     UiServices& ui = scene_.services();
-    ui.runGuarded([&ui, &chunk] {
-        if (chunk->cameraCount() == 0)
-            return false;
-        QVariantMap values{{QStringLiteral("channel"), chunk->frameBase()->masterChannel()}};
-        if (!ui.execDialog(QStringLiteral("MasterChannelDialog"), values))
-            return false;
-        chunk->setMasterChannel(values.value(QStringLiteral("channel")).toInt());
-        return true;
-    });
+    MasterChannelDialog dialog(this);
+    dialog.chunk = chunk.get();
+    if (!ui.runGuarded([&dialog] { return dialog.scanChannels(); }))
+        return;
+    execWidgetDialog(ui, dialog);
 }
 
 // ---- Camera group slots ----
@@ -679,7 +672,9 @@ void TreeWorkspace::onContextCameraInfo() {
     const std::shared_ptr<CameraBase> camera = contextCamera_.lock();
     if (!camera)
         return;
-    information_box::showCamera(scene_.services(), this, *camera);
+    InformationDialog dialog(this);
+    dialog.photoInfo(camera);
+    execWidgetDialog(scene_.services(), dialog);
 }
 
 void TreeWorkspace::onContextCameraCreateScalebar() {
@@ -718,7 +713,9 @@ void TreeWorkspace::onContextMarkerInfo() {
     const std::shared_ptr<MarkerBase> marker = contextMarker_.lock();
     if (!marker)
         return;
-    information_box::showMarker(scene_.services(), this, *marker);
+    InformationDialog dialog(this);
+    dialog.markerInfo(marker);
+    execWidgetDialog(scene_.services(), dialog);
 }
 
 void TreeWorkspace::onContextScalebarRemove() {

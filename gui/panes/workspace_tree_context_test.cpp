@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QMenu>
 #include <QSettings>
@@ -27,10 +28,12 @@
 #include "document/records/sensor.h"
 #include "document/tie_points/point_cloud.h"
 #include "document/workspace.h"
+#include "gui/dialogs/master_channel_dialog.h"
 #include "gui/panes/workspace_tree.h"
 #include "gui/panes/workspace_tree_model.h"
 #include "gui/shell/actions.h"
 #include "gui/shell/dialog_test_hook.h"
+#include "gui/shell/headless_widget_services_test_util.h"
 #include "gui/shell/scene.h"
 #include "gui/shell/shell_test_application.h"
 
@@ -528,7 +531,7 @@ TEST_F(TreeContext, SplitInformationAndChannelGoThroughTheDialogs) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     QSettings settings(dir.filePath("ui.ini"), QSettings::IniFormat);
-    HeadlessUiServices ui(settings);
+    HeadlessWidgetServices ui(settings);
     ui.setWorkspace(workspace);
     scene.setServices(&ui);
     a->addFrame();
@@ -540,12 +543,20 @@ TEST_F(TreeContext, SplitInformationAndChannelGoThroughTheDialogs) {
     EXPECT_EQ(workspace->chunk(3)->frameCount(), 1u);
     EXPECT_EQ(a->frameCount(), 2u);
 
-    ui.dialogEdit = [](const QString& name, QVariantMap& values) {
-        if (name == QStringLiteral("MasterChannelDialog"))
-            values[QStringLiteral("channel")] = 2;
+    // The photos here are not on disk: the scan offers "Default" and one channel.
+    QStringList offered;
+    ui.widgetDialogEdit = [&offered](QDialog& dialog) {
+        auto* channel = qobject_cast<MasterChannelDialog*>(&dialog);
+        if (!channel)
+            return;
+        channel->show();
+        for (int i = 0; i < channel->comboMasterChannel->count(); ++i)
+            offered << channel->comboMasterChannel->itemText(i);
+        channel->comboMasterChannel->setCurrentIndex(1);
     };
     ASSERT_TRUE(run(find(ItemChunk), "Set Master Channel..."));
-    EXPECT_EQ(a->frameBase()->masterChannel(), 2);
+    EXPECT_EQ(offered, QStringList({"Default", "Channel 1"}));
+    EXPECT_EQ(a->frameBase()->masterChannel(), 0);
     ASSERT_TRUE(run(find(ItemChunk), "Show Info..."));
     ASSERT_TRUE(run(find(ItemCamera, "c0"), "Show Info..."));
     ASSERT_TRUE(run(find(ItemMarker), "Show Info..."));

@@ -23,10 +23,10 @@
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QPersistentModelIndex>
-#include <QPlainTextEdit>
 #include <QPointer>
 #include <QSettings>
 #include <QTimer>
+#include <QTreeWidget>
 
 #include "commands/camera_scope_commands.h"
 #include "commands/command_batch_process.h"
@@ -970,7 +970,7 @@ TEST_F(MenusTest, PhotosPaneContextMenuOnACamera) {
     EXPECT_TRUE(enabled[c.cameraViewMatches->text()]);
     EXPECT_EQ(c.cameraViewMatches->statusTip().toStdString(), "Show detected matches");
 
-    // Show Info... through the window's own services: the box over the window names the photo.
+    // Show Info... through the window's own services: the dialog over the window names the photo.
     closer.stop();
     scene.setServices(&window->services());
     QString shown;
@@ -980,15 +980,16 @@ TEST_F(MenusTest, PhotosPaneContextMenuOnACamera) {
         if (!box || box->objectName() != "InformationDialog")
             return;
         box->grab().save(QString(LUMAK_SCREENSHOT_DIR) + "/photos_camera_information.png");
-        for (const QPlainTextEdit* text : box->findChildren<QPlainTextEdit*>())
-            shown += text->toPlainText();
+        for (const QTreeWidget* tree : box->findChildren<QTreeWidget*>())
+            for (const QTreeWidgetItem* row : tree->findItems("Path", Qt::MatchExactly | Qt::MatchRecursive))
+                shown += row->text(1);
         box->accept();
     });
     grabber.start(20);
     c.cameraShowInfo->trigger();
     grabber.stop();
     scene.setServices(ui.get());
-    EXPECT_EQ(shown.toStdString(), "Path: /nowhere/photo.png\nAligned: yes");
+    EXPECT_EQ(shown.toStdString(), "/nowhere/photo.png");
 }
 
 // The reference pane's camera menu and the model view's menu over the model and beside it, as a
