@@ -1,11 +1,16 @@
 #include "scripting/module_types.h"
 
+#include "document/chunk.h"
+#include "document/frame.h"
+
 #include "scripting/application_type.h"
 #include "scripting/calibration_type.h"
 #include "scripting/chunk_transform_type.h"
 #include "scripting/console_types.h"
 #include "scripting/coordinate_system_type.h"
 #include "scripting/document/camera_group_type.h"
+#include "scripting/document/camera_type.h"
+#include "scripting/document/item_guard.h"
 #include "scripting/document/sensor_type.h"
 #include "scripting/image_type.h"
 #include "scripting/mask_type.h"
@@ -33,10 +38,6 @@ PyTypeObject* pendingType() {
 }
 
 #define LUMAK_TYPE_NAME(id, text) constexpr char id[] = text;
-LUMAK_TYPE_NAME(kCamera, "Lumakorde.Camera")
-LUMAK_TYPE_NAME(kCameraReference, "Lumakorde.CameraReference")
-LUMAK_TYPE_NAME(kCameraOffset, "Lumakorde.CameraOffset")
-LUMAK_TYPE_NAME(kChunk, "Lumakorde.Chunk")
 LUMAK_TYPE_NAME(kDenseCloud, "Lumakorde.DenseCloud")
 LUMAK_TYPE_NAME(kDepthMap, "Lumakorde.DepthMap")
 LUMAK_TYPE_NAME(kDepthMaps, "Lumakorde.DepthMaps")
@@ -66,30 +67,33 @@ LUMAK_TYPE_NAME(kScalebar, "Lumakorde.Scalebar")
 LUMAK_TYPE_NAME(kScalebarReference, "Lumakorde.ScalebarReference")
 #undef LUMAK_TYPE_NAME
 
+// A script's own chunk: new, detached (key -1, no document) and with one frame.
+PyObject* newDetachedChunk(PyTypeObject* type, PyObject*, PyObject*) {
+    std::shared_ptr<Chunk> chunk = Chunk::create();
+    std::shared_ptr<Frame> frame = chunk->addFrame();
+    PyObject* object = allocateWithRecord<ChunkBinding>(type);
+    if (object) {
+        recordOf<ChunkBinding>(object)->chunk = std::move(chunk);
+        recordOf<ChunkBinding>(object)->frame = std::move(frame);
+    }
+    return object;
+}
+
+ScriptTypeSpec describeChunk() {
+    return {"Lumakorde.Chunk", nullptr, true, &deallocWithRecord<ChunkBinding>,
+            &ItemGuard<&newDetachedChunk>::call};
+}
+
+TypeCache chunkCache(&describeChunk);
+
 }  // namespace
 
-PyTypeObject* cameraType() {
-    return pendingType<kCamera, false, CameraBinding>();
-}
 PyTypeObject* chunkType() {
-    return pendingType<kChunk, true, ChunkBinding>();
-}
-
-CameraBinding* asCamera(PyObject* object) {
-    return isOfType(object, cameraType()) ? recordOf<CameraBinding>(object) : nullptr;
+    return chunkCache.get();
 }
 
 ChunkBinding* asChunk(PyObject* object) {
     return isOfType(object, chunkType()) ? recordOf<ChunkBinding>(object) : nullptr;
-}
-
-PyObject* newCameraObject(const std::shared_ptr<Camera>& camera) {
-    // Scripts cannot call the type, so the object is allocated directly.
-    PyTypeObject* type = cameraType();
-    PyObject* object = type ? allocateWithRecord<CameraBinding>(type) : nullptr;
-    if (object)
-        recordOf<CameraBinding>(object)->camera = camera;
-    return object;
 }
 
 PyObject* newChunkObject(const std::shared_ptr<Chunk>& chunk, const std::shared_ptr<Frame>& frame) {
@@ -108,8 +112,8 @@ const std::vector<ModuleType>& moduleTypes() {
         {"Calibration", &calibrationType},
         {"Camera", &cameraType},
         {"CameraGroup", &cameraGroupType},
-        {"CameraReference", &pendingType<kCameraReference, false>},
-        {"CameraOffset", &pendingType<kCameraOffset, false>},
+        {"CameraReference", &cameraReferenceType},
+        {"CameraOffset", &cameraOffsetType},
         {"Chunk", &chunkType},
         {"ChunkTransform", &chunkTransformType},
         {"CoordinateSystem", &coordinateSystemType},

@@ -325,7 +325,7 @@ PyObject* removeCameraGroup(PyObject*, PyObject* argument) {
 template <class Stored, class Get, class Set, class Make>
 PyObject* cameraImageHook(PyObject* argument, Get get, Set set, Make make) {
     scripting::CameraBinding* binding = scripting::asCamera(argument);
-    const std::shared_ptr<Camera> camera = binding ? binding->camera.lock() : nullptr;
+    const std::shared_ptr<Camera> camera = binding ? binding->camera : nullptr;
     if (!camera) {
         PyErr_SetString(PyExc_TypeError, "expected a live Camera object");
         return nullptr;
@@ -367,12 +367,12 @@ SignalLog& signalLog() {
 PyObject* itemMeta(PyObject*, PyObject* argument) {
     signalLog();
     if (scripting::ChunkBinding* binding = scripting::asChunk(argument)) {
-        const std::shared_ptr<Chunk> chunk = binding->chunk.lock();
+        const std::shared_ptr<Chunk> chunk = binding->chunk;
         if (chunk)
             return scripting::newChunkMetaDataObject(chunk);
     }
     if (scripting::CameraBinding* binding = scripting::asCamera(argument)) {
-        const std::shared_ptr<Camera> camera = binding->camera.lock();
+        const std::shared_ptr<Camera> camera = binding->camera;
         if (camera)
             return scripting::newItemMetaDataObject(camera->base()->meta(), scripting::MetaDataOwner::Camera,
                                                     camera, camera->chunk());
@@ -398,7 +398,7 @@ PyObject* takeSignals(PyObject*, PyObject* argument) {
     signalLog().entries.clear();
     bool modified = false;
     if (scripting::ChunkBinding* binding = scripting::asChunk(argument)) {
-        if (const std::shared_ptr<Chunk> chunk = binding->chunk.lock()) {
+        if (const std::shared_ptr<Chunk> chunk = binding->chunk) {
             modified = chunk->isModified();
             chunk->setModified(false);
         }
@@ -414,7 +414,7 @@ PyObject* chunkCrs(PyObject*, PyObject* args) {
     if (!PyArg_ParseTuple(args, "O|s", &chunkObject, &text))
         return nullptr;
     scripting::ChunkBinding* binding = scripting::asChunk(chunkObject);
-    const std::shared_ptr<Chunk> chunk = binding ? binding->chunk.lock() : nullptr;
+    const std::shared_ptr<Chunk> chunk = binding ? binding->chunk : nullptr;
     if (!chunk) {
         PyErr_SetString(PyExc_TypeError, "expected a live Chunk object");
         return nullptr;
