@@ -1,5 +1,7 @@
 #include "scripting/module_types.h"
 
+#include <functional>
+
 #include "document/chunk.h"
 #include "document/frame.h"
 
@@ -79,9 +81,35 @@ PyObject* newDetachedChunk(PyTypeObject* type, PyObject*, PyObject*) {
     return object;
 }
 
+// By the address of the chunk alone: objects bound to different frames of one chunk are equal.
+PyObject* chunkCompare(PyObject* a, PyObject* b, int op) {
+    const ChunkBinding* left = asChunk(a);
+    const ChunkBinding* right = asChunk(b);
+    if (!left || !right ||
+        (op != Py_EQ && op != Py_NE && op != Py_LT && op != Py_LE && op != Py_GT && op != Py_GE))
+        Py_RETURN_NOTIMPLEMENTED;
+    const std::less<const Chunk*> less;
+    const Chunk* l = left->chunk.get();
+    const Chunk* r = right->chunk.get();
+    const bool result = op == Py_EQ   ? l == r
+                        : op == Py_NE ? l != r
+                        : op == Py_LT ? less(l, r)
+                        : op == Py_LE ? !less(r, l)
+                        : op == Py_GT ? less(r, l)
+                                      : !less(l, r);
+    return PyBool_FromLong(result);
+}
+
 ScriptTypeSpec describeChunk() {
-    return {"Lumakorde.Chunk", nullptr, true, &deallocWithRecord<ChunkBinding>,
-            &ItemGuard<&newDetachedChunk>::call};
+    return {"Lumakorde.Chunk",
+            nullptr,
+            true,
+            &deallocWithRecord<ChunkBinding>,
+            &ItemGuard<&newDetachedChunk>::call,
+            nullptr,
+            nullptr,
+            {{Py_tp_richcompare, itemGuarded<&chunkCompare>()},
+             {Py_tp_hash, reinterpret_cast<void*>(&PyObject_HashNotImplemented)}}};
 }
 
 TypeCache chunkCache(&describeChunk);

@@ -20,6 +20,11 @@ def raises(case, error, text, call, *args, **kwargs):
     case.assertEqual(str(caught.exception), text)
 
 
+def values(vector):
+    """A Vector's components as a list (None stays None)."""
+    return None if vector is None else list(vector)
+
+
 class CameraGroupTest(unittest.TestCase):
     def test_construction_is_refused(self):
         raises(self, TypeError, "cannot create 'CameraGroup' instances", CameraGroup)
@@ -199,6 +204,143 @@ class ProcessingRoadTest(unittest.TestCase):
     def test_without_host_callbacks_nothing_runs(self):
         testing.install_handler(False)
         self.assertEqual(testing.run_recording_task("true"), (False, False))
+
+
+class ChunkObjectTest(unittest.TestCase):
+    def test_a_script_chunk_is_detached_with_one_frame(self):
+        chunk = Lumakorde.Chunk()
+        self.assertEqual(testing.chunk_state(chunk), (-1, 1, 0))
+        self.assertNotEqual(chunk, Lumakorde.Chunk())
+        self.assertRaises(TypeError, hash, chunk)
+
+    def test_a_chunk_outlives_its_document(self):
+        _, _, chunk = testing.document_items()
+        testing.document_items()
+        self.assertEqual(testing.chunk_state(chunk), (0, 1, 1))
+
+
+class CameraTest(unittest.TestCase):
+    def setUp(self):
+        self.camera, self.removed, self.chunk = testing.document_items()
+
+    def test_construction_is_refused(self):
+        for kind in (Lumakorde.Camera, Lumakorde.CameraReference, Lumakorde.CameraOffset):
+            with self.subTest(kind=kind.__name__):
+                raises(self, TypeError, "cannot create '%s' instances" % kind.__name__, kind)
+
+    def test_attributes(self):
+        camera = self.camera
+        self.assertEqual((camera.key, camera.enabled, camera.selected, camera.sensor, camera.group),
+                         (0, True, False, None, None))
+        camera.label = "IMG_0001"
+        camera.enabled = 0
+        camera.selected = 3
+        self.assertEqual((repr(camera), camera.label, camera.enabled, camera.selected),
+                         ("<Camera 'IMG_0001'>", "IMG_0001", False, True))
+
+    def test_sensor_and_group(self):
+        sensor, _, _ = testing.new_sensor()
+        group, _, _ = testing.camera_groups()
+        self.camera.sensor = sensor
+        self.camera.group = group
+        self.assertEqual((self.camera.sensor, self.camera.group), (sensor, group))
+        self.camera.group = None
+        self.assertIsNone(self.camera.group)
+
+    def test_refused_values_leave_the_camera_unchanged(self):
+        sensor, _, _ = testing.new_sensor()
+        group, _, _ = testing.camera_groups()
+        camera = self.camera
+        camera.label = "kept"
+        camera.sensor = sensor
+        camera.group = group
+        cases = [
+            ("label", 5, "expected string value"),
+            ("label", None, "expected string value"),
+            ("enabled", "yes", "boolean value expected"),
+            ("selected", None, "boolean value expected"),
+            ("sensor", None, "expected Sensor object"),
+            ("sensor", group, "expected Sensor object"),
+            ("group", sensor, "expected CameraGroup object"),
+            ("group", 1, "expected CameraGroup object"),
+        ]
+        for name, value, text in cases:
+            with self.subTest(name=name, value=value):
+                raises(self, TypeError, text, setattr, camera, name, value)
+        for name in ("label", "enabled", "selected", "sensor"):
+            with self.subTest(deleted=name):
+                self.assertRaises(TypeError, delattr, camera, name)
+        self.assertEqual((camera.label, camera.enabled, camera.selected, camera.sensor, camera.group),
+                         ("kept", True, False, sensor, group))
+        self.assertRaises(AttributeError, setattr, camera, "key", 4)
+
+    def test_a_removed_camera_stays_usable(self):
+        self.removed.label = "gone"
+        self.assertEqual((self.removed.key, self.removed.label), (1, "gone"))
+        self.removed.reference.location = (1, 2, 3)
+        self.assertEqual(values(self.removed.reference.location), [1, 2, 3])
+
+    def test_comparison_and_hash(self):
+        (again,) = testing.chunk_cameras(self.chunk)
+        other = testing.document_items()[0]  # another document's camera with the same key
+        self.assertTrue(self.camera == again and not self.camera != again)
+        self.assertTrue(self.camera != self.removed and self.camera != other)
+        self.assertEqual((self.camera < self.removed) + (self.camera > self.removed), 1)
+        self.assertFalse(self.camera == 1)
+        self.assertRaises(TypeError, lambda: self.camera < 1)
+        self.assertEqual((hash(self.camera), hash(again), hash(self.removed)), (0, 0, 1))
+        self.assertEqual(len({self.camera, again, self.removed, other}), 3)
+        self.assertEqual({self.camera: "first"}[again], "first")
+
+
+class CameraReferenceTest(unittest.TestCase):
+    def test_location_rotation_and_enabled(self):
+        camera, _, chunk = testing.document_items()
+        reference = camera.reference
+        testing.take_signals(chunk)
+        self.assertEqual((reference.location, reference.rotation, reference.enabled), (None, None, False))
+        reference.enabled = True
+        self.assertFalse(reference.enabled)  # nothing measured: never in use
+        reference.location = [10.5, 20.25, 30]
+        reference.rotation = [90, 0, -45]
+        self.assertEqual((values(reference.location), values(reference.rotation), reference.enabled),
+                         ([10.5, 20.25, 30], [90, 0, -45], True))
+        self.assertEqual(values(camera.reference.location), [10.5, 20.25, 30])
+        self.assertTrue(testing.take_signals(chunk)[1])  # marked for saving
+        reference.enabled = 0
+        reference.location = None
+        self.assertEqual((reference.location, reference.enabled), (None, False))
+
+    def test_refused_values_leave_the_reference_unchanged(self):
+        camera, _, chunk = testing.document_items()
+        reference = camera.reference
+        reference.location = (1, 2, 3)
+        testing.take_signals(chunk)
+        cases = [
+            ("location", (1, 2), TypeError, "expected 3 component vector"),
+            ("location", ("a", 2, 3), ValueError, "sequence element is not a number"),
+            ("rotation", 5, TypeError, "argument is not a sequence"),
+            ("enabled", "yes", TypeError, "expected boolean value"),
+        ]
+        for name, value, error, text in cases:
+            with self.subTest(name=name, value=value):
+                raises(self, error, text, setattr, reference, name, value)
+        self.assertRaises(TypeError, delattr, reference, "location")
+        self.assertEqual((values(reference.location), reference.rotation, reference.enabled), ([1, 2, 3], None, True))
+        self.assertFalse(testing.take_signals(chunk)[1])
+
+    def test_camera_offset(self):
+        chunk = Lumakorde.Chunk()
+        offset = testing.camera_offset(chunk)
+        self.assertEqual((offset.location, offset.rotation), (None, None))
+        offset.location = (0.1, 0.2, 0.3)
+        offset.rotation = (0, 90, 0)
+        again = testing.camera_offset(chunk)
+        self.assertEqual((values(again.location), values(again.rotation)), ([0.1, 0.2, 0.3], [0, 90, 0]))
+        self.assertTrue(testing.take_signals(chunk)[1])
+        raises(self, TypeError, "expected 3 component vector", setattr, offset, "rotation", [1, 2])
+        offset.location = None
+        self.assertEqual((again.location, values(again.rotation)), (None, [0, 90, 0]))
 
 
 if __name__ == "__main__":
