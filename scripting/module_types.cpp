@@ -13,6 +13,7 @@
 #include "scripting/document/camera_group_type.h"
 #include "scripting/document/camera_type.h"
 #include "scripting/document/item_guard.h"
+#include "scripting/document/photo_type.h"
 #include "scripting/document/sensor_type.h"
 #include "scripting/image_type.h"
 #include "scripting/mask_type.h"
@@ -55,7 +56,6 @@ LUMAK_TYPE_NAME(kMeshFace, "Lumakorde.MeshFace")
 LUMAK_TYPE_NAME(kMeshVertex, "Lumakorde.MeshVertex")
 LUMAK_TYPE_NAME(kMeshTexVertex, "Lumakorde.MeshTexVertex")
 LUMAK_TYPE_NAME(kModel, "Lumakorde.Model")
-LUMAK_TYPE_NAME(kPhoto, "Lumakorde.Photo")
 LUMAK_TYPE_NAME(kPointCloud, "Lumakorde.PointCloud")
 LUMAK_TYPE_NAME(kPointCloudCameras, "Lumakorde.PointCloudCameras")
 LUMAK_TYPE_NAME(kPointCloudGroups, "Lumakorde.PointCloudGroups")
@@ -164,7 +164,7 @@ const std::vector<ModuleType>& moduleTypes() {
         {"MeshTexVertex", &pendingType<kMeshTexVertex, false>},
         {"MetaData", &metaDataType},
         {"Model", &pendingType<kModel, true>},
-        {"Photo", &pendingType<kPhoto, true>},
+        {"Photo", &photoType},
         {"PointCloud", &pendingType<kPointCloud, true>},
         {"PointCloudCameras", &pendingType<kPointCloudCameras, false>},
         {"PointCloudGroups", &pendingType<kPointCloudGroups, false>},

@@ -9,6 +9,7 @@
 #include "scripting/converters.h"
 #include "scripting/document/camera_group_type.h"
 #include "scripting/document/item_guard.h"
+#include "scripting/document/photo_type.h"
 #include "scripting/document/sensor_type.h"
 #include "scripting/module_types.h"
 #include "scripting/script_object.h"
@@ -117,6 +118,23 @@ int setGroup(PyObject* self, PyObject* value, void*) {
     return 0;
 }
 
+PyObject* getPhoto(PyObject* self, void*) {
+    const std::shared_ptr<Photo> photo = cameraOf(self)->photo();
+    if (!photo)
+        Py_RETURN_NONE;
+    return newPhotoObject(photo);
+}
+
+int setPhoto(PyObject* self, PyObject* value, void*) {
+    const std::shared_ptr<Photo> photo = value ? asPhoto(value) : nullptr;
+    if (!photo) {
+        PyErr_SetString(PyExc_TypeError, "expected Photo object");
+        return -1;
+    }
+    cameraOf(self)->setPhoto(photo);
+    return 0;
+}
+
 PyObject* getReference(PyObject* self, void*) {
     return newCameraReferenceObject(cameraOf(self));
 }
@@ -176,6 +194,8 @@ PyGetSetDef cameraAttributes[] = {
      nullptr},
     {"group", itemGetter<&getGroup>(), itemSetter<&setGroup>(),
      "Camera group.\n\n:type: :class:`CameraGroup`", nullptr},
+    {"photo", itemGetter<&getPhoto>(), itemSetter<&setPhoto>(), "Camera photo.\n\n:type: :class:`Photo`",
+     nullptr},
     {"reference", itemGetter<&getReference>(), nullptr,
      "Camera reference data.\n\n:type: :class:`CameraReference`", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},

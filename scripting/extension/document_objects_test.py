@@ -3,6 +3,8 @@
 import contextlib
 import gc
 import io
+import os
+import tempfile
 import unittest
 
 import Lumakorde
@@ -341,6 +343,79 @@ class CameraReferenceTest(unittest.TestCase):
         raises(self, TypeError, "expected 3 component vector", setattr, offset, "rotation", [1, 2])
         offset.location = None
         self.assertEqual((again.location, values(again.rotation)), (None, [0, 90, 0]))
+
+
+class PhotoTest(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.TemporaryDirectory()
+
+    def tearDown(self):
+        self.folder.cleanup()
+
+    def write(self, name, channels, data_type):
+        image = Lumakorde.Image(6, 4, channels, data_type)
+        for x in range(6):
+            image[x, 1] = [x * 10 + c for c in range(len(channels))]
+        path = os.path.join(self.folder.name, name)
+        self.assertTrue(image.save(path))
+        return path
+
+    def test_a_script_photo(self):
+        photo = Lumakorde.Photo()
+        self.assertEqual((repr(photo), photo.path, photo.layer), ("<Photo ''>", "", 0))
+        self.assertIsNone(photo.image())
+        self.assertIsNone(photo.alpha())
+        self.assertIsNone(photo.thumbnail())
+        photo.path = "relative\\dir\\a.jpg"
+        photo.layer = 3
+        self.assertEqual((photo.path, photo.layer), ("relative/dir/a.jpg", 3))
+        for name, value, text in (("path", 1, "expected string value"), ("layer", "x", "integer value expected")):
+            with self.subTest(name=name):
+                raises(self, TypeError, text, setattr, photo, name, value)
+        self.assertEqual((photo.path, photo.layer), ("relative/dir/a.jpg", 3))
+        copy = photo.copy()
+        self.assertEqual((copy.path, copy.layer, copy == photo), (photo.path, 3, False))
+
+    def test_open_image_and_alpha(self):
+        cases = [("a.jpg", "RGB", "U8", "U8"), ("b.tif", "RGBA", "U16", "U8"), ("c.exr", "RGB", "F32", "F32")]
+        for name, channels, written, read in cases:
+            with self.subTest(name=name):
+                path = self.write(name, channels, written)
+                photo = Lumakorde.Photo()
+                cwd = os.getcwd()
+                os.chdir(self.folder.name)
+                try:
+                    self.assertTrue(photo.open(name))
+                finally:
+                    os.chdir(cwd)
+                self.assertEqual((photo.path, photo.layer), (path, 0))
+                self.assertEqual(photo.meta["File/ImageWidth"], "6")
+                image = photo.image()
+                self.assertEqual((image.width, image.height, image.channels, image.data_type), (6, 4, "RGB", read))
+                alpha = photo.alpha()
+                self.assertEqual((alpha.width, alpha.height, alpha.channels, alpha.data_type), (6, 4, "I", "U8"))
+                thumbnail = photo.thumbnail(3, 3)
+                self.assertIsNotNone(thumbnail)
+
+    def test_open_failures_still_store_path_and_layer(self):
+        photo = Lumakorde.Photo()
+        missing = os.path.join(self.folder.name, "missing.jpg")
+        self.assertFalse(photo.open(missing, 2))
+        self.assertEqual((photo.path, photo.layer), (missing, 2))
+        self.assertIsNone(photo.image())
+        self.assertRaises(TypeError, photo.open, 5)
+
+    def test_camera_photo(self):
+        camera, _, _ = testing.document_items()
+        self.assertIsNone(camera.photo)
+        photo = Lumakorde.Photo()
+        photo.path = "x.jpg"
+        camera.photo = photo
+        self.assertEqual(camera.photo.path, "x.jpg")
+        camera.photo.layer = 2
+        self.assertEqual(photo.layer, 2)  # shared with the camera
+        raises(self, TypeError, "expected Photo object", setattr, camera, "photo", None)
+        self.assertEqual(camera.photo.path, "x.jpg")
 
 
 if __name__ == "__main__":
