@@ -1,4 +1,5 @@
-"""Script objects of document items, loaded as an extension by python3.11: camera groups and sensors."""
+"""Script objects of document items, loaded as an extension by python3.11: camera groups, sensors, cameras,
+reference data, chunks and photos."""
 
 import contextlib
 import gc
