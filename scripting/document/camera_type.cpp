@@ -4,6 +4,10 @@
 #include <string>
 
 #include "document/chunk.h"
+#include "document/frame.h"
+#include "document/images/stored_images.h"
+#include "document/photos/file_utils.h"
+#include "document/photos/photo.h"
 #include "document/records/camera.h"
 #include "document/records/sensor.h"
 #include "scripting/converters.h"
@@ -11,8 +15,14 @@
 #include "scripting/document/item_guard.h"
 #include "scripting/document/photo_type.h"
 #include "scripting/document/sensor_type.h"
+#include "scripting/mask_type.h"
+#include "scripting/matrix_type.h"
+#include "scripting/metadata_type.h"
 #include "scripting/module_types.h"
+#include "scripting/py_ref.h"
 #include "scripting/script_object.h"
+#include "scripting/thumbnail_type.h"
+#include "scripting/vector_type.h"
 
 namespace scripting {
 namespace camera_impl {
@@ -135,6 +145,135 @@ int setPhoto(PyObject* self, PyObject* value, void*) {
     return 0;
 }
 
+PyObject* getMask(PyObject* self, void*) {
+    const std::shared_ptr<Mask> mask = cameraOf(self)->mask();
+    if (!mask)
+        Py_RETURN_NONE;
+    return newMaskObject(mask);
+}
+
+int setMask(PyObject* self, PyObject* value, void*) {
+    const std::shared_ptr<Mask> mask = value ? asMask(value) : nullptr;
+    if (!mask) {
+        PyErr_SetString(PyExc_TypeError, "expected Mask object");
+        return -1;
+    }
+    cameraOf(self)->setMask(mask);
+    return 0;
+}
+
+PyObject* getThumbnail(PyObject* self, void*) {
+    const std::shared_ptr<Thumbnail> thumbnail = cameraOf(self)->thumbnail();
+    if (!thumbnail)
+        Py_RETURN_NONE;
+    return newThumbnailObject(thumbnail);
+}
+
+int setThumbnail(PyObject* self, PyObject* value, void*) {
+    const std::shared_ptr<Thumbnail> thumbnail = value ? asThumbnail(value) : nullptr;
+    if (!thumbnail) {
+        PyErr_SetString(PyExc_TypeError, "expected Thumbnail object");
+        return -1;
+    }
+    cameraOf(self)->setThumbnail(thumbnail);
+    return 0;
+}
+
+PyObject* getTransform(PyObject* self, void*) {
+    const std::shared_ptr<CameraBase>& base = cameraOf(self)->base();
+    if (!base->aligned())
+        Py_RETURN_NONE;
+    return newMatrix4Object(base->transform().m);
+}
+
+int setTransform(PyObject* self, PyObject* value, void*) {
+    const std::shared_ptr<CameraBase>& base = cameraOf(self)->base();
+    if (value == Py_None) {
+        base->resetTransform();
+        return 0;
+    }
+    const MatrixRecord* matrix = value ? asMatrix(value) : nullptr;
+    if (!matrix || matrix->rows != 4 || matrix->columns != 4) {
+        PyErr_SetString(PyExc_TypeError, "expected 4x4 Matrix object");
+        return -1;
+    }
+    matrix4d M;
+    for (int i = 0; i < 16; ++i)
+        M.m[i] = matrix->values[static_cast<std::size_t>(i)];
+    base->setTransform(M);
+    return 0;
+}
+
+PyObject* getCenter(PyObject* self, void*) {
+    const std::shared_ptr<CameraBase>& base = cameraOf(self)->base();
+    if (!base->aligned())
+        Py_RETURN_NONE;
+    const vector3d center = base->center();
+    return newVector3(center.x, center.y, center.z);
+}
+
+PyObject* getMeta(PyObject* self, void*) {
+    const std::shared_ptr<Camera> camera = cameraOf(self);
+    return newItemMetaDataObject(camera->base()->meta(), MetaDataOwner::Camera, camera, camera->chunk());
+}
+
+// The same camera in every frame of its chunk that holds it, in the chunk's frame order.
+PyObject* getFrames(PyObject* self, void*) {
+    const std::shared_ptr<Camera> camera = cameraOf(self);
+    PyRef list(PyList_New(0));
+    if (!list)
+        return nullptr;
+    const std::shared_ptr<Chunk> chunk = camera->chunk();
+    if (!chunk)
+        return list.release();
+    for (const std::shared_ptr<Frame>& frame : chunk->frames()) {
+        const std::shared_ptr<Camera> match = frame->matchingCamera(camera->base());
+        if (!match)
+            continue;
+        PyRef object(newCameraObject(match));
+        if (!object || PyList_Append(list.get(), object.get()) < 0)
+            return nullptr;
+    }
+    return list.release();
+}
+
+// A new photo from the file; the camera's photo changes only when it could be read.
+PyObject* open(PyObject* self, PyObject* args) {
+    const char* path = nullptr;
+    int layer = 0;
+    if (!PyArg_ParseTuple(args, "s|i:open", &path, &layer))
+        return nullptr;
+    const std::shared_ptr<Photo> photo = std::make_shared<Photo>();
+    if (!photo->loadMeta(path, layer, ImageInfo(), FileInfo()))
+        Py_RETURN_FALSE;
+    cameraOf(self)->setPhoto(photo);
+    Py_RETURN_TRUE;
+}
+
+// The pixel of a point in chunk coordinates; None where the camera model cannot project it
+// (behind a frame or fisheye camera, or at its centre).
+PyObject* project(PyObject* self, PyObject* point) {
+    double p[3];
+    if (toVector3(point, p) < 0)
+        return nullptr;
+    ImagePoint pixel;
+    if (!cameraOf(self)->base()->project(vector4d{p[0], p[1], p[2], 1.0}, pixel))
+        Py_RETURN_NONE;
+    return newVector2(pixel.u, pixel.v);
+}
+
+PyMethodDef cameraMethods[] = {
+    {"open", itemMethod<&open>(), METH_VARARGS,
+     "open(path, [layer])\n\nLoads specified image file.\n\n:arg path: Path to the image file to be loaded.\n"
+     ":type path: string\n:arg layer: Optional layer index in case of multipage files.\n:type layer: int\n"
+     ":return: Success of operation.\n:rtype: bool"},
+    {"project", itemMethod<&project>(), METH_O,
+     "project(point)\n\nReturns coordinates of the point projection on the photo.\n\n"
+     ":arg point: Coordinates of the point to be projected.\n:type point: :class:`Vector`\n"
+     ":return: 2D point coordinates, or None when the point cannot be projected.\n:rtype: :class:`Vector`"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
 PyObject* getReference(PyObject* self, void*) {
     return newCameraReferenceObject(cameraOf(self));
 }
@@ -196,6 +335,19 @@ PyGetSetDef cameraAttributes[] = {
      "Camera group.\n\n:type: :class:`CameraGroup`", nullptr},
     {"photo", itemGetter<&getPhoto>(), itemSetter<&setPhoto>(), "Camera photo.\n\n:type: :class:`Photo`",
      nullptr},
+    {"frames", itemGetter<&getFrames>(), nullptr, "Camera frames.\n\n:type: list of :class:`Camera`",
+     nullptr},
+    {"mask", itemGetter<&getMask>(), itemSetter<&setMask>(), "Camera mask.\n\n:type: :class:`Mask`", nullptr},
+    {"thumbnail", itemGetter<&getThumbnail>(), itemSetter<&setThumbnail>(),
+     "Camera thumbnail.\n\n:type: :class:`Thumbnail`", nullptr},
+    {"transform", itemGetter<&getTransform>(), itemSetter<&setTransform>(),
+     "4x4 matrix describing photo location in the chunk coordinate system.\n\n:type: :class:`Matrix`",
+     nullptr},
+    {"center", itemGetter<&getCenter>(), nullptr,
+     "Camera station coordinates for the photo in the chunk coordinate "
+     "system.\n\n:type: :class:`Vector`",
+     nullptr},
+    {"meta", itemGetter<&getMeta>(), nullptr, "Camera meta data.\n\n:type: :class:`MetaData`", nullptr},
     {"reference", itemGetter<&getReference>(), nullptr,
      "Camera reference data.\n\n:type: :class:`CameraReference`", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
@@ -213,7 +365,7 @@ ScriptTypeSpec describeCamera() {
             false,
             &deallocWithRecord<CameraBinding>,
             nullptr,
-            nullptr,
+            cameraMethods,
             cameraAttributes,
             {{Py_tp_repr, itemGuarded<&cameraRepr>()},
              {Py_tp_richcompare, itemGuarded<&cameraCompare>()},

@@ -296,6 +296,59 @@ class CameraTest(unittest.TestCase):
         self.assertEqual({self.camera: "first"}[again], "first")
 
 
+class CameraGeometryTest(unittest.TestCase):
+    def setUp(self):
+        self.camera, _, self.chunk = testing.document_items()
+
+    def test_transform_center_and_projection(self):
+        camera = self.camera
+        self.assertEqual((camera.transform, camera.center), (None, None))
+        shifted = Lumakorde.Matrix([[1, 0, 0, 1], [0, 1, 0, 2], [0, 0, 1, 3], [0, 0, 0, 1]])
+        camera.transform = shifted
+        self.assertEqual(values(camera.center), [1, 2, 3])
+        self.assertEqual([list(row) for row in (camera.transform.row(i) for i in range(4))],
+                         [[1, 0, 0, 1], [0, 1, 0, 2], [0, 0, 1, 3], [0, 0, 0, 1]])
+        camera.sensor = testing.new_sensor()[0]
+        pixel = camera.project((1, 2, 13))  # straight ahead of the centre
+        self.assertEqual(len(pixel), 2)
+        self.assertIsNone(camera.project((1, 2, -7)))  # behind the camera
+        self.assertRaises(TypeError, camera.project, (1, 2))
+        for value in (Lumakorde.Matrix([[1, 0, 0], [0, 1, 0], [0, 0, 1]]), 5):
+            with self.subTest(value=value):
+                raises(self, TypeError, "expected 4x4 Matrix object", setattr, camera, "transform", value)
+        self.assertEqual(values(camera.center), [1, 2, 3])
+        camera.transform = None
+        self.assertEqual((camera.transform, camera.center), (None, None))
+
+    def test_frames_meta_mask_and_thumbnail(self):
+        camera = self.camera
+        (same,) = camera.frames
+        self.assertEqual(same, camera)
+        camera.meta["note"] = "kept"
+        self.assertEqual(camera.meta["note"], "kept")
+        mask = testing.camera_mask(camera)
+        self.assertIsNotNone(camera.mask)
+        thumbnail = testing.camera_thumbnail(camera)
+        self.assertIsNotNone(camera.thumbnail)
+        for name, value, text in (("mask", thumbnail, "expected Mask object"),
+                                  ("thumbnail", mask, "expected Thumbnail object"),
+                                  ("mask", None, "expected Mask object")):
+            with self.subTest(name=name):
+                raises(self, TypeError, text, setattr, camera, name, value)
+        camera.mask = mask
+        camera.thumbnail = thumbnail
+
+    def test_open(self):
+        camera = self.camera
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "a.png")
+            self.assertTrue(Lumakorde.Image(4, 3, "RGB").save(path))
+            self.assertTrue(camera.open(path))
+            self.assertEqual((camera.photo.path, camera.photo.layer), (path, 0))
+            self.assertFalse(camera.open(os.path.join(folder, "missing.png"), 1))
+            self.assertEqual(camera.photo.path, path)
+
+
 class CameraReferenceTest(unittest.TestCase):
     def test_location_rotation_and_enabled(self):
         camera, _, chunk = testing.document_items()
