@@ -33,7 +33,7 @@ PyObject* transformNew(PyTypeObject* type, PyObject* args, PyObject*) {
         return nullptr;
     PyRef self(allocateWithRecord<TransformRecord>(type));
     if (self)
-        recordOf<TransformRecord>(self.get())->chunk = asChunk(chunkObject)->chunk.lock();
+        recordOf<TransformRecord>(self.get())->chunk = asChunk(chunkObject)->chunk;
     return self.release();
 }
 

@@ -2,6 +2,8 @@
 
 #include <climits>
 
+#include "document/frame.h"
+#include "document/records/camera.h"
 #include "scripting/module_types.h"
 #include "scripting/py_ref.h"
 #include "scripting/script_object.h"
@@ -59,14 +61,18 @@ int toItemList(PyObject* object, PyTypeObject* type, const char* refusal,
     });
 }
 
+// A camera removed from its frame lives on in its objects, but no operation on the document may
+// take it as one of the frame's cameras.
 std::shared_ptr<Camera> lockCamera(const CameraBinding& binding) {
-    return binding.camera.lock();
+    const std::shared_ptr<Camera>& camera = binding.camera;
+    const std::shared_ptr<Frame> frame = camera ? camera->frame() : nullptr;
+    return frame && frame->camera(camera->key()) == camera ? camera : nullptr;
 }
 std::shared_ptr<Chunk> lockChunk(const ChunkBinding& binding) {
-    return binding.chunk.lock();
+    return binding.chunk;
 }
 std::shared_ptr<Frame> lockFrame(const ChunkBinding& binding) {
-    return binding.frame.lock();
+    return binding.frame;
 }
 
 template <int N>

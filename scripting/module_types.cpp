@@ -1,11 +1,19 @@
 #include "scripting/module_types.h"
 
+#include <functional>
+
+#include "document/chunk.h"
+#include "document/frame.h"
+
 #include "scripting/application_type.h"
 #include "scripting/calibration_type.h"
 #include "scripting/chunk_transform_type.h"
 #include "scripting/console_types.h"
 #include "scripting/coordinate_system_type.h"
 #include "scripting/document/camera_group_type.h"
+#include "scripting/document/camera_type.h"
+#include "scripting/document/item_guard.h"
+#include "scripting/document/photo_type.h"
 #include "scripting/document/sensor_type.h"
 #include "scripting/image_type.h"
 #include "scripting/mask_type.h"
@@ -33,10 +41,6 @@ PyTypeObject* pendingType() {
 }
 
 #define LUMAK_TYPE_NAME(id, text) constexpr char id[] = text;
-LUMAK_TYPE_NAME(kCamera, "Lumakorde.Camera")
-LUMAK_TYPE_NAME(kCameraReference, "Lumakorde.CameraReference")
-LUMAK_TYPE_NAME(kCameraOffset, "Lumakorde.CameraOffset")
-LUMAK_TYPE_NAME(kChunk, "Lumakorde.Chunk")
 LUMAK_TYPE_NAME(kDenseCloud, "Lumakorde.DenseCloud")
 LUMAK_TYPE_NAME(kDepthMap, "Lumakorde.DepthMap")
 LUMAK_TYPE_NAME(kDepthMaps, "Lumakorde.DepthMaps")
@@ -52,7 +56,6 @@ LUMAK_TYPE_NAME(kMeshFace, "Lumakorde.MeshFace")
 LUMAK_TYPE_NAME(kMeshVertex, "Lumakorde.MeshVertex")
 LUMAK_TYPE_NAME(kMeshTexVertex, "Lumakorde.MeshTexVertex")
 LUMAK_TYPE_NAME(kModel, "Lumakorde.Model")
-LUMAK_TYPE_NAME(kPhoto, "Lumakorde.Photo")
 LUMAK_TYPE_NAME(kPointCloud, "Lumakorde.PointCloud")
 LUMAK_TYPE_NAME(kPointCloudCameras, "Lumakorde.PointCloudCameras")
 LUMAK_TYPE_NAME(kPointCloudGroups, "Lumakorde.PointCloudGroups")
@@ -66,30 +69,59 @@ LUMAK_TYPE_NAME(kScalebar, "Lumakorde.Scalebar")
 LUMAK_TYPE_NAME(kScalebarReference, "Lumakorde.ScalebarReference")
 #undef LUMAK_TYPE_NAME
 
+// A script's own chunk: new, detached (key -1, no document) and with one frame.
+PyObject* newDetachedChunk(PyTypeObject* type, PyObject*, PyObject*) {
+    std::shared_ptr<Chunk> chunk = Chunk::create();
+    std::shared_ptr<Frame> frame = chunk->addFrame();
+    PyObject* object = allocateWithRecord<ChunkBinding>(type);
+    if (object) {
+        recordOf<ChunkBinding>(object)->chunk = std::move(chunk);
+        recordOf<ChunkBinding>(object)->frame = std::move(frame);
+    }
+    return object;
+}
+
+// By the address of the chunk alone: objects bound to different frames of one chunk are equal.
+PyObject* chunkCompare(PyObject* a, PyObject* b, int op) {
+    const ChunkBinding* left = asChunk(a);
+    const ChunkBinding* right = asChunk(b);
+    if (!left || !right ||
+        (op != Py_EQ && op != Py_NE && op != Py_LT && op != Py_LE && op != Py_GT && op != Py_GE))
+        Py_RETURN_NOTIMPLEMENTED;
+    const std::less<const Chunk*> less;
+    const Chunk* l = left->chunk.get();
+    const Chunk* r = right->chunk.get();
+    const bool result = op == Py_EQ   ? l == r
+                        : op == Py_NE ? l != r
+                        : op == Py_LT ? less(l, r)
+                        : op == Py_LE ? !less(r, l)
+                        : op == Py_GT ? less(r, l)
+                                      : !less(l, r);
+    return PyBool_FromLong(result);
+}
+
+ScriptTypeSpec describeChunk() {
+    return {"Lumakorde.Chunk",
+            nullptr,
+            true,
+            &deallocWithRecord<ChunkBinding>,
+            &ItemGuard<&newDetachedChunk>::call,
+            nullptr,
+            nullptr,
+            {{Py_tp_richcompare, itemGuarded<&chunkCompare>()},
+             {Py_tp_hash, reinterpret_cast<void*>(&PyObject_HashNotImplemented)}}};
+}
+
+TypeCache chunkCache(&describeChunk);
+
 }  // namespace
 
-PyTypeObject* cameraType() {
-    return pendingType<kCamera, false, CameraBinding>();
-}
 PyTypeObject* chunkType() {
-    return pendingType<kChunk, true, ChunkBinding>();
-}
-
-CameraBinding* asCamera(PyObject* object) {
-    return isOfType(object, cameraType()) ? recordOf<CameraBinding>(object) : nullptr;
+    return chunkCache.get();
 }
 
 ChunkBinding* asChunk(PyObject* object) {
     return isOfType(object, chunkType()) ? recordOf<ChunkBinding>(object) : nullptr;
-}
-
-PyObject* newCameraObject(const std::shared_ptr<Camera>& camera) {
-    // Scripts cannot call the type, so the object is allocated directly.
-    PyTypeObject* type = cameraType();
-    PyObject* object = type ? allocateWithRecord<CameraBinding>(type) : nullptr;
-    if (object)
-        recordOf<CameraBinding>(object)->camera = camera;
-    return object;
 }
 
 PyObject* newChunkObject(const std::shared_ptr<Chunk>& chunk, const std::shared_ptr<Frame>& frame) {
@@ -108,8 +140,8 @@ const std::vector<ModuleType>& moduleTypes() {
         {"Calibration", &calibrationType},
         {"Camera", &cameraType},
         {"CameraGroup", &cameraGroupType},
-        {"CameraReference", &pendingType<kCameraReference, false>},
-        {"CameraOffset", &pendingType<kCameraOffset, false>},
+        {"CameraReference", &cameraReferenceType},
+        {"CameraOffset", &cameraOffsetType},
         {"Chunk", &chunkType},
         {"ChunkTransform", &chunkTransformType},
         {"CoordinateSystem", &coordinateSystemType},
@@ -132,7 +164,7 @@ const std::vector<ModuleType>& moduleTypes() {
         {"MeshTexVertex", &pendingType<kMeshTexVertex, false>},
         {"MetaData", &metaDataType},
         {"Model", &pendingType<kModel, true>},
-        {"Photo", &pendingType<kPhoto, true>},
+        {"Photo", &photoType},
         {"PointCloud", &pendingType<kPointCloud, true>},
         {"PointCloudCameras", &pendingType<kPointCloudCameras, false>},
         {"PointCloudGroups", &pendingType<kPointCloudGroups, false>},

@@ -16,15 +16,16 @@ class Frame;
 
 namespace scripting {
 
-// A Camera object refers to its camera weakly: a removed camera leaves it empty.
+// A Camera object owns its camera: one removed from its chunk stays usable through the object.
 struct CameraBinding {
-    std::weak_ptr<Camera> camera;
+    std::shared_ptr<Camera> camera;
 };
 
-// A Chunk object refers to a chunk and to one of its frames, both weakly.
+// A Chunk object owns a chunk and one of its frames, so a chunk taken out of its document (or
+// made by a script) lives on with the object.
 struct ChunkBinding {
-    std::weak_ptr<Chunk> chunk;
-    std::weak_ptr<Frame> frame;
+    std::shared_ptr<Chunk> chunk;
+    std::shared_ptr<Frame> frame;
 };
 
 // Type creators (borrowed; null when the type cannot be built, tried again on the next call).

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -20,16 +21,23 @@
 #include "document/photos/metadata.h"
 #include "document/photos/photo.h"
 #include "document/records/camera.h"
+#include "document/records/sensor.h"
 #include "document/temp_folder_test_util.h"
 #include "document/workspace.h"
 #include "foundation/image.h"
+#include "foundation/progress.h"
 #include "foundation/startup/test_paths.h"
 #include "project/unpacked_project.h"
 #include "scripting/coordinate_system_type.h"
+#include "scripting/document/camera_group_type.h"
+#include "scripting/document/task_road.h"
 #include "scripting/mask_type.h"
 #include "scripting/metadata_type.h"
+#include "scripting/module_types.h"
 #include "scripting/py_ref.h"
 #include "scripting/script_test_interpreter.h"
+#include "tasks/task.h"
+#include "tasks/task_add_photos.h"
 
 #ifndef LUMAK_SHARED_DATA
 #define LUMAK_SHARED_DATA "../shared/data"
@@ -185,6 +193,69 @@ TEST_F(RealPhotoScriptDocuments, MasksMetadataAndSystemSurviveAnUnpackedSave) {
                 wrong += decoded->row(y)[x] != (gray->row(y)[x] > 128 ? 255 : 0);
         EXPECT_EQ(wrong, 0u);
     }
+}
+
+// A script groups the cameras the add photos task made from shared photos, reads each photo's
+// size and focal length and sets a sensor's pixel size; the document model sees every change.
+TEST_F(RealPhotoScriptDocuments, ScriptReadsAndGroupsAddedPhotos) {
+    ASSERT_TRUE(scripting_testing::testInterpreter().running());
+    const std::shared_ptr<Workspace> workspace = Workspace::create();
+    const std::shared_ptr<Chunk> chunk = workspace->createChunk();
+    auto task = std::make_shared<TaskAddPhotos>();
+    for (const char* name : kPhotos) {
+        task->filenames.push_back(std::string(LUMAK_SHARED_DATA) + "/monstree/" + name);
+        ASSERT_TRUE(std::filesystem::is_regular_file(task->filenames.back())) << task->filenames.back();
+    }
+    // The road a script's add photos call takes.
+    const std::shared_ptr<Frame> target = chunk->frame();
+    PyRef added(scripting::runTask(task, [target](AbstractTask& run, ProgressCallback* progress) {
+        return run.applyToFrame(target, progress);
+    }));
+    ASSERT_EQ(added.get(), Py_True);
+    const std::vector<std::shared_ptr<Camera>> cameras = chunk->frame()->cameras();
+    ASSERT_EQ(cameras.size(), std::size(kPhotos));
+    std::vector<PyObject*> cameraObjects;
+    for (const std::shared_ptr<Camera>& camera : cameras)
+        cameraObjects.push_back(scripting::newCameraObject(camera));
+    const std::shared_ptr<CameraGroup> first = chunk->addCameraGroup();
+    const std::shared_ptr<CameraGroup> second = chunk->addCameraGroup();
+    const std::string script =
+        "read = []\n"
+        "for i, camera in enumerate(cameras):\n"
+        "    meta = camera.photo.meta\n"
+        "    read.append((camera.label, int(meta['File/ImageWidth']), int(meta['File/ImageHeight']),\n"
+        "                 meta['Exif/FocalLength']))\n"
+        "    camera.group = groups[i % 2]\n"
+        "cameras[0].sensor.pixel_size = (0.0043, 0.0044)\n";
+    ASSERT_EQ(runWith(script, {{"cameras", listOf(cameraObjects)},
+                               {"groups", listOf({scripting::newCameraGroupObject(first),
+                                                  scripting::newCameraGroupObject(second)})}}),
+              "");
+    PyObject* read = PyDict_GetItemString(PyModule_GetDict(PyImport_AddModule("__main__")), "read");
+    ASSERT_TRUE(read && PyList_Check(read));
+    ASSERT_EQ(static_cast<std::size_t>(PyList_Size(read)), cameras.size());
+    for (std::size_t i = 0; i < cameras.size(); ++i) {
+        const std::shared_ptr<Camera>& camera = cameras[i];
+        SCOPED_TRACE(camera->label());
+        const char* label = nullptr;
+        long long width = 0, height = 0;
+        const char* focal = nullptr;
+        ASSERT_TRUE(PyArg_ParseTuple(PyList_GetItem(read, static_cast<Py_ssize_t>(i)), "sLLs", &label, &width,
+                                     &height, &focal));
+        const std::shared_ptr<Photo> photo = camera->photo();
+        ASSERT_TRUE(photo);
+        EXPECT_EQ(label, camera->label());
+        EXPECT_GT(width, 0);
+        EXPECT_EQ(static_cast<uint64_t>(width), photo->imageWidth());
+        EXPECT_EQ(static_cast<uint64_t>(height), photo->imageHeight());
+        EXPECT_EQ(focal, photo->meta()->value("Exif/FocalLength", ""));
+        EXPECT_EQ(camera->group(), i % 2 ? second : first);
+    }
+    const std::shared_ptr<Sensor> sensor = cameras[0]->sensor();
+    ASSERT_TRUE(sensor);
+    EXPECT_EQ(sensor->pixelWidth, 0.0043);
+    EXPECT_EQ(sensor->pixelHeight, 0.0044);
+    EXPECT_TRUE(chunk->isModified());
 }
 
 }  // namespace

@@ -14,6 +14,9 @@
 
 #include "document/chunk.h"
 #include "document/document_store.h"
+#include "document/frame.h"
+#include "document/records/camera.h"
+#include "document/records/frame_base.h"
 #include "document/records/sensor.h"
 #include "document/temp_folder_test_util.h"
 #include "document/workspace.h"
@@ -22,10 +25,12 @@
 #include "project/unpacked_project.h"
 #include "scripting/console_types.h"
 #include "scripting/converters.h"
+#include "scripting/document/camera_type.h"
 #include "scripting/document/sensor_type.h"
 #include "scripting/enum_type.h"
 #include "scripting/extension/fake_py_handler.h"
 #include "scripting/module.h"
+#include "scripting/module_types.h"
 #include "scripting/py_interpreter.h"
 #include "scripting/py_ref.h"
 #include "scripting/script_object.h"
@@ -338,6 +343,49 @@ TEST_F(ScriptingSensorSaveTest, DirectSensorEditsSurviveAnUnpackedSave) {
     EXPECT_EQ(read->pixelHeight, 0.005);
     EXPECT_EQ(read->focalLength, 24.0);
     EXPECT_TRUE(read->fixed);
+}
+
+// Reference data and the camera offset are written straight into their records as well.
+class ScriptingReferenceSaveTest : public ScriptingSensorSaveTest {};
+
+TEST_F(ScriptingReferenceSaveTest, ReferenceAndOffsetEditsSurviveAnUnpackedSave) {
+    interpreter();
+    const std::string path = (dir_ / "project.lkx").string();
+    const std::shared_ptr<Workspace> workspace = Workspace::create();
+    const std::shared_ptr<Chunk> chunk = workspace->createChunk();
+    const int32_t key = chunk->addCamera()->key();
+    workspace->setPath(path);
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(workspace->save(nullptr));
+    testing::internal::GetCapturedStdout();
+    ASSERT_FALSE(chunk->isModified());
+
+    PyObject* globals = PyModule_GetDict(PyImport_AddModule("__main__"));
+    PyRef camera(scripting::newCameraObject(chunk->frame()->camera(key)));
+    PyRef offset(scripting::newCameraOffsetObject(chunk));
+    ASSERT_EQ(PyDict_SetItemString(globals, "camera", camera.get()), 0);
+    ASSERT_EQ(PyDict_SetItemString(globals, "offset", offset.get()), 0);
+    EXPECT_EQ(
+        run("camera.reference.location = (10.5, 20.25, 30)\ncamera.reference.rotation = (90, 0, -45)\n"
+            "camera.reference.enabled = False\noffset.location = (0.1, 0.2, 0.3)\ndel camera, offset\n"),
+        "");
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(workspace->save(nullptr));
+    const std::shared_ptr<Workspace> back = Workspace::create();
+    const bool opened = back->open(path);
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(opened);
+    ASSERT_EQ(back->chunkCount(), 1u);
+    ASSERT_TRUE(back->chunk(0)->load());
+    const std::shared_ptr<CameraBase> read = back->chunk(0)->camera(key);
+    ASSERT_NE(read, nullptr);
+    EXPECT_TRUE(read->reference.locationSet && read->reference.rotationSet);
+    EXPECT_EQ(read->reference.location, vector3d(10.5, 20.25, 30));
+    EXPECT_EQ(read->reference.rotation, vector3d(90, 0, -45));
+    EXPECT_FALSE(read->reference.enabled);
+    const CameraOffset& readOffset = back->chunk(0)->frameBase()->cameraOffset();
+    EXPECT_TRUE(readOffset.locationSet);
+    EXPECT_EQ(readOffset.location, vector3d(0.1, 0.2, 0.3));
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
-"""Script objects of document items, loaded as an extension by python3.11: camera groups and sensors."""
+"""Script objects of document items, loaded as an extension by python3.11: camera groups, sensors, cameras,
+reference data, chunks and photos."""
 
 import contextlib
 import gc
 import io
+import os
+import tempfile
 import unittest
 
 import Lumakorde
@@ -18,6 +21,11 @@ def raises(case, error, text, call, *args, **kwargs):
         call(*args, **kwargs)
     case.assertIs(type(caught.exception), error)
     case.assertEqual(str(caught.exception), text)
+
+
+def values(vector):
+    """A Vector's components as a list (None stays None)."""
+    return None if vector is None else list(vector)
 
 
 class CameraGroupTest(unittest.TestCase):
@@ -199,6 +207,269 @@ class ProcessingRoadTest(unittest.TestCase):
     def test_without_host_callbacks_nothing_runs(self):
         testing.install_handler(False)
         self.assertEqual(testing.run_recording_task("true"), (False, False))
+
+
+class ChunkObjectTest(unittest.TestCase):
+    def test_a_script_chunk_is_detached_with_one_frame(self):
+        chunk = Lumakorde.Chunk()
+        self.assertEqual(testing.chunk_state(chunk), (-1, 1, 0))
+        self.assertNotEqual(chunk, Lumakorde.Chunk())
+        self.assertRaises(TypeError, hash, chunk)
+
+    def test_a_chunk_outlives_its_document(self):
+        _, _, chunk = testing.document_items()
+        testing.document_items()
+        self.assertEqual(testing.chunk_state(chunk), (0, 1, 1))
+
+
+class CameraTest(unittest.TestCase):
+    def setUp(self):
+        self.camera, self.removed, self.chunk = testing.document_items()
+
+    def test_construction_is_refused(self):
+        for kind in (Lumakorde.Camera, Lumakorde.CameraReference, Lumakorde.CameraOffset):
+            with self.subTest(kind=kind.__name__):
+                raises(self, TypeError, "cannot create '%s' instances" % kind.__name__, kind)
+
+    def test_attributes(self):
+        camera = self.camera
+        self.assertEqual((camera.key, camera.enabled, camera.selected, camera.sensor, camera.group),
+                         (0, True, False, None, None))
+        camera.label = "IMG_0001"
+        camera.enabled = 0
+        camera.selected = 3
+        self.assertEqual((repr(camera), camera.label, camera.enabled, camera.selected),
+                         ("<Camera 'IMG_0001'>", "IMG_0001", False, True))
+
+    def test_sensor_and_group(self):
+        sensor, _, _ = testing.new_sensor()
+        group, _, _ = testing.camera_groups()
+        self.camera.sensor = sensor
+        self.camera.group = group
+        self.assertEqual((self.camera.sensor, self.camera.group), (sensor, group))
+        self.camera.group = None
+        self.assertIsNone(self.camera.group)
+
+    def test_refused_values_leave_the_camera_unchanged(self):
+        sensor, _, _ = testing.new_sensor()
+        group, _, _ = testing.camera_groups()
+        camera = self.camera
+        camera.label = "kept"
+        camera.sensor = sensor
+        camera.group = group
+        cases = [
+            ("label", 5, "expected string value"),
+            ("label", None, "expected string value"),
+            ("enabled", "yes", "boolean value expected"),
+            ("selected", None, "boolean value expected"),
+            ("sensor", None, "expected Sensor object"),
+            ("sensor", group, "expected Sensor object"),
+            ("group", sensor, "expected CameraGroup object"),
+            ("group", 1, "expected CameraGroup object"),
+        ]
+        for name, value, text in cases:
+            with self.subTest(name=name, value=value):
+                raises(self, TypeError, text, setattr, camera, name, value)
+        for name in ("label", "enabled", "selected", "sensor"):
+            with self.subTest(deleted=name):
+                self.assertRaises(TypeError, delattr, camera, name)
+        self.assertEqual((camera.label, camera.enabled, camera.selected, camera.sensor, camera.group),
+                         ("kept", True, False, sensor, group))
+        self.assertRaises(AttributeError, setattr, camera, "key", 4)
+
+    def test_a_removed_camera_stays_usable(self):
+        self.removed.label = "gone"
+        self.assertEqual((self.removed.key, self.removed.label), (1, "gone"))
+        self.removed.reference.location = (1, 2, 3)
+        self.assertEqual(values(self.removed.reference.location), [1, 2, 3])
+
+    def test_comparison_and_hash(self):
+        (again,) = testing.chunk_cameras(self.chunk)
+        other = testing.document_items()[0]  # another document's camera with the same key
+        self.assertTrue(self.camera == again and not self.camera != again)
+        self.assertTrue(self.camera != self.removed and self.camera != other)
+        self.assertEqual((self.camera < self.removed) + (self.camera > self.removed), 1)
+        self.assertFalse(self.camera == 1)
+        self.assertRaises(TypeError, lambda: self.camera < 1)
+        self.assertEqual((hash(self.camera), hash(again), hash(self.removed)), (0, 0, 1))
+        self.assertEqual(len({self.camera, again, self.removed, other}), 3)
+        self.assertEqual({self.camera: "first"}[again], "first")
+
+
+class CameraGeometryTest(unittest.TestCase):
+    def setUp(self):
+        self.camera, _, self.chunk = testing.document_items()
+
+    def test_transform_center_and_projection(self):
+        camera = self.camera
+        self.assertEqual((camera.transform, camera.center), (None, None))
+        shifted = Lumakorde.Matrix([[1, 0, 0, 1], [0, 1, 0, 2], [0, 0, 1, 3], [0, 0, 0, 1]])
+        camera.transform = shifted
+        self.assertEqual(values(camera.center), [1, 2, 3])
+        self.assertEqual([list(row) for row in (camera.transform.row(i) for i in range(4))],
+                         [[1, 0, 0, 1], [0, 1, 0, 2], [0, 0, 1, 3], [0, 0, 0, 1]])
+        camera.sensor = testing.new_sensor()[0]
+        pixel = camera.project((1, 2, 13))  # straight ahead of the centre
+        self.assertEqual(len(pixel), 2)
+        self.assertIsNone(camera.project((1, 2, -7)))  # behind the camera
+        self.assertRaises(TypeError, camera.project, (1, 2))
+        for value in (Lumakorde.Matrix([[1, 0, 0], [0, 1, 0], [0, 0, 1]]), 5):
+            with self.subTest(value=value):
+                raises(self, TypeError, "expected 4x4 Matrix object", setattr, camera, "transform", value)
+        self.assertEqual(values(camera.center), [1, 2, 3])
+        camera.transform = None
+        self.assertEqual((camera.transform, camera.center), (None, None))
+
+    def test_frames_meta_mask_and_thumbnail(self):
+        camera = self.camera
+        (same,) = camera.frames
+        self.assertEqual(same, camera)
+        camera.meta["note"] = "kept"
+        self.assertEqual(camera.meta["note"], "kept")
+        mask = testing.camera_mask(camera)
+        self.assertIsNotNone(camera.mask)
+        thumbnail = testing.camera_thumbnail(camera)
+        self.assertIsNotNone(camera.thumbnail)
+        for name, value, text in (("mask", thumbnail, "expected Mask object"),
+                                  ("thumbnail", mask, "expected Thumbnail object"),
+                                  ("mask", None, "expected Mask object")):
+            with self.subTest(name=name):
+                raises(self, TypeError, text, setattr, camera, name, value)
+        camera.mask = mask
+        camera.thumbnail = thumbnail
+
+    def test_open(self):
+        camera = self.camera
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "a.png")
+            self.assertTrue(Lumakorde.Image(4, 3, "RGB").save(path))
+            self.assertTrue(camera.open(path))
+            self.assertEqual((camera.photo.path, camera.photo.layer), (path, 0))
+            self.assertFalse(camera.open(os.path.join(folder, "missing.png"), 1))
+            self.assertEqual(camera.photo.path, path)
+
+
+class CameraReferenceTest(unittest.TestCase):
+    def test_location_rotation_and_enabled(self):
+        camera, _, chunk = testing.document_items()
+        reference = camera.reference
+        testing.take_signals(chunk)
+        self.assertEqual((reference.location, reference.rotation, reference.enabled), (None, None, False))
+        reference.enabled = True
+        self.assertFalse(reference.enabled)  # nothing measured: never in use
+        reference.location = [10.5, 20.25, 30]
+        reference.rotation = [90, 0, -45]
+        self.assertEqual((values(reference.location), values(reference.rotation), reference.enabled),
+                         ([10.5, 20.25, 30], [90, 0, -45], True))
+        self.assertEqual(values(camera.reference.location), [10.5, 20.25, 30])
+        self.assertTrue(testing.take_signals(chunk)[1])  # marked for saving
+        reference.enabled = 0
+        reference.location = None
+        self.assertEqual((reference.location, reference.enabled), (None, False))
+
+    def test_refused_values_leave_the_reference_unchanged(self):
+        camera, _, chunk = testing.document_items()
+        reference = camera.reference
+        reference.location = (1, 2, 3)
+        testing.take_signals(chunk)
+        cases = [
+            ("location", (1, 2), TypeError, "expected 3 component vector"),
+            ("location", ("a", 2, 3), ValueError, "sequence element is not a number"),
+            ("rotation", 5, TypeError, "argument is not a sequence"),
+            ("enabled", "yes", TypeError, "expected boolean value"),
+        ]
+        for name, value, error, text in cases:
+            with self.subTest(name=name, value=value):
+                raises(self, error, text, setattr, reference, name, value)
+        self.assertRaises(TypeError, delattr, reference, "location")
+        self.assertEqual((values(reference.location), reference.rotation, reference.enabled), ([1, 2, 3], None, True))
+        self.assertFalse(testing.take_signals(chunk)[1])
+
+    def test_camera_offset(self):
+        chunk = Lumakorde.Chunk()
+        offset = testing.camera_offset(chunk)
+        self.assertEqual((offset.location, offset.rotation), (None, None))
+        offset.location = (0.1, 0.2, 0.3)
+        offset.rotation = (0, 90, 0)
+        again = testing.camera_offset(chunk)
+        self.assertEqual((values(again.location), values(again.rotation)), ([0.1, 0.2, 0.3], [0, 90, 0]))
+        self.assertTrue(testing.take_signals(chunk)[1])
+        raises(self, TypeError, "expected 3 component vector", setattr, offset, "rotation", [1, 2])
+        offset.location = None
+        self.assertEqual((again.location, values(again.rotation)), (None, [0, 90, 0]))
+
+
+class PhotoTest(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.TemporaryDirectory()
+
+    def tearDown(self):
+        self.folder.cleanup()
+
+    def write(self, name, channels, data_type):
+        image = Lumakorde.Image(6, 4, channels, data_type)
+        for x in range(6):
+            image[x, 1] = [x * 10 + c for c in range(len(channels))]
+        path = os.path.join(self.folder.name, name)
+        self.assertTrue(image.save(path))
+        return path
+
+    def test_a_script_photo(self):
+        photo = Lumakorde.Photo()
+        self.assertEqual((repr(photo), photo.path, photo.layer), ("<Photo ''>", "", 0))
+        self.assertIsNone(photo.image())
+        self.assertIsNone(photo.alpha())
+        self.assertIsNone(photo.thumbnail())
+        photo.path = "relative\\dir\\a.jpg"
+        photo.layer = 3
+        self.assertEqual((photo.path, photo.layer), ("relative/dir/a.jpg", 3))
+        for name, value, text in (("path", 1, "expected string value"), ("layer", "x", "integer value expected")):
+            with self.subTest(name=name):
+                raises(self, TypeError, text, setattr, photo, name, value)
+        self.assertEqual((photo.path, photo.layer), ("relative/dir/a.jpg", 3))
+        copy = photo.copy()
+        self.assertEqual((copy.path, copy.layer, copy == photo), (photo.path, 3, False))
+
+    def test_open_image_and_alpha(self):
+        cases = [("a.jpg", "RGB", "U8", "U8"), ("b.tif", "RGBA", "U16", "U8"), ("c.exr", "RGB", "F32", "F32")]
+        for name, channels, written, read in cases:
+            with self.subTest(name=name):
+                path = self.write(name, channels, written)
+                photo = Lumakorde.Photo()
+                cwd = os.getcwd()
+                os.chdir(self.folder.name)
+                try:
+                    self.assertTrue(photo.open(name))
+                finally:
+                    os.chdir(cwd)
+                self.assertEqual((photo.path, photo.layer), (path, 0))
+                self.assertEqual(photo.meta["File/ImageWidth"], "6")
+                image = photo.image()
+                self.assertEqual((image.width, image.height, image.channels, image.data_type), (6, 4, "RGB", read))
+                alpha = photo.alpha()
+                self.assertEqual((alpha.width, alpha.height, alpha.channels, alpha.data_type), (6, 4, "I", "U8"))
+                thumbnail = photo.thumbnail(3, 3)
+                self.assertIsNotNone(thumbnail)
+
+    def test_open_failures_still_store_path_and_layer(self):
+        photo = Lumakorde.Photo()
+        missing = os.path.join(self.folder.name, "missing.jpg")
+        self.assertFalse(photo.open(missing, 2))
+        self.assertEqual((photo.path, photo.layer), (missing, 2))
+        self.assertIsNone(photo.image())
+        self.assertRaises(TypeError, photo.open, 5)
+
+    def test_camera_photo(self):
+        camera, _, _ = testing.document_items()
+        self.assertIsNone(camera.photo)
+        photo = Lumakorde.Photo()
+        photo.path = "x.jpg"
+        camera.photo = photo
+        self.assertEqual(camera.photo.path, "x.jpg")
+        camera.photo.layer = 2
+        self.assertEqual(photo.layer, 2)  # shared with the camera
+        raises(self, TypeError, "expected Photo object", setattr, camera, "photo", None)
+        self.assertEqual(camera.photo.path, "x.jpg")
 
 
 if __name__ == "__main__":

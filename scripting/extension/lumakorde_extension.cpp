@@ -28,6 +28,7 @@
 #include "scripting/converters.h"
 #include "scripting/coordinate_system_type.h"
 #include "scripting/document/camera_group_type.h"
+#include "scripting/document/camera_type.h"
 #include "scripting/document/item_guard.h"
 #include "scripting/document/sensor_type.h"
 #include "scripting/document/task_road.h"
@@ -185,6 +186,44 @@ PyObject* documentItems(PyObject*, PyObject*) {
     return PyTuple_Pack(3, keptObject.get(), removedObject.get(), chunkObject.get());
 }
 
+// (key, frame count, camera count) of a Chunk object's chunk.
+PyObject* chunkState(PyObject*, PyObject* argument) {
+    scripting::ChunkBinding* binding = scripting::asChunk(argument);
+    if (!binding || !binding->chunk) {
+        PyErr_SetString(PyExc_TypeError, "expected a Chunk object");
+        return nullptr;
+    }
+    const Chunk& chunk = *binding->chunk;
+    return Py_BuildValue("(inn)", static_cast<int>(chunk.key()), static_cast<Py_ssize_t>(chunk.frameCount()),
+                         static_cast<Py_ssize_t>(chunk.cameras().size()));
+}
+
+// New Camera objects for the cameras of a Chunk object's frame, as the chunk will list them.
+PyObject* chunkCameras(PyObject*, PyObject* argument) {
+    scripting::ChunkBinding* binding = scripting::asChunk(argument);
+    if (!binding || !binding->frame) {
+        PyErr_SetString(PyExc_TypeError, "expected a Chunk object");
+        return nullptr;
+    }
+    PyRef list(PyList_New(0));
+    for (const std::shared_ptr<Camera>& camera : binding->frame->cameras()) {
+        PyRef object(scripting::newCameraObject(camera));
+        if (!list || !object || PyList_Append(list.get(), object.get()) < 0)
+            return nullptr;
+    }
+    return list.release();
+}
+
+// The camera offset of a Chunk object's chunk, as the chunk will hand it out.
+PyObject* cameraOffset(PyObject*, PyObject* argument) {
+    scripting::ChunkBinding* binding = scripting::asChunk(argument);
+    if (!binding || !binding->chunk) {
+        PyErr_SetString(PyExc_TypeError, "expected a Chunk object");
+        return nullptr;
+    }
+    return scripting::newCameraOffsetObject(binding->chunk);
+}
+
 // Two objects for one new group of a new chunk (labelled "Group 1"), and one for another group.
 PyObject* cameraGroups(PyObject*, PyObject*) {
     Recorders& state = recorders();
@@ -325,7 +364,7 @@ PyObject* removeCameraGroup(PyObject*, PyObject* argument) {
 template <class Stored, class Get, class Set, class Make>
 PyObject* cameraImageHook(PyObject* argument, Get get, Set set, Make make) {
     scripting::CameraBinding* binding = scripting::asCamera(argument);
-    const std::shared_ptr<Camera> camera = binding ? binding->camera.lock() : nullptr;
+    const std::shared_ptr<Camera> camera = binding ? binding->camera : nullptr;
     if (!camera) {
         PyErr_SetString(PyExc_TypeError, "expected a live Camera object");
         return nullptr;
@@ -367,12 +406,12 @@ SignalLog& signalLog() {
 PyObject* itemMeta(PyObject*, PyObject* argument) {
     signalLog();
     if (scripting::ChunkBinding* binding = scripting::asChunk(argument)) {
-        const std::shared_ptr<Chunk> chunk = binding->chunk.lock();
+        const std::shared_ptr<Chunk> chunk = binding->chunk;
         if (chunk)
             return scripting::newChunkMetaDataObject(chunk);
     }
     if (scripting::CameraBinding* binding = scripting::asCamera(argument)) {
-        const std::shared_ptr<Camera> camera = binding->camera.lock();
+        const std::shared_ptr<Camera> camera = binding->camera;
         if (camera)
             return scripting::newItemMetaDataObject(camera->base()->meta(), scripting::MetaDataOwner::Camera,
                                                     camera, camera->chunk());
@@ -398,7 +437,7 @@ PyObject* takeSignals(PyObject*, PyObject* argument) {
     signalLog().entries.clear();
     bool modified = false;
     if (scripting::ChunkBinding* binding = scripting::asChunk(argument)) {
-        if (const std::shared_ptr<Chunk> chunk = binding->chunk.lock()) {
+        if (const std::shared_ptr<Chunk> chunk = binding->chunk) {
             modified = chunk->isModified();
             chunk->setModified(false);
         }
@@ -414,7 +453,7 @@ PyObject* chunkCrs(PyObject*, PyObject* args) {
     if (!PyArg_ParseTuple(args, "O|s", &chunkObject, &text))
         return nullptr;
     scripting::ChunkBinding* binding = scripting::asChunk(chunkObject);
-    const std::shared_ptr<Chunk> chunk = binding ? binding->chunk.lock() : nullptr;
+    const std::shared_ptr<Chunk> chunk = binding ? binding->chunk : nullptr;
     if (!chunk) {
         PyErr_SetString(PyExc_TypeError, "expected a live Chunk object");
         return nullptr;
@@ -601,6 +640,9 @@ PyMethodDef testingFunctions[] = {
     {"to_frame_list", guardedMethod<&toFrameListHook>(), METH_O, nullptr},
     {"document_items", guardedMethod<&documentItems>(), METH_NOARGS, nullptr},
     {"camera_groups", guardedMethod<&cameraGroups>(), METH_NOARGS, nullptr},
+    {"chunk_state", guardedMethod<&chunkState>(), METH_O, nullptr},
+    {"camera_offset", guardedMethod<&cameraOffset>(), METH_O, nullptr},
+    {"chunk_cameras", guardedMethod<&chunkCameras>(), METH_O, nullptr},
     {"remove_camera_group", guardedMethod<&removeCameraGroup>(), METH_O, nullptr},
     {"new_sensor", guardedMethod<&newSensor>(), METH_NOARGS, nullptr},
     {"throw_in_item", scripting::itemMethod<&throwInItem>(), METH_O, nullptr},

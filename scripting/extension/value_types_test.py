@@ -795,14 +795,14 @@ class ChunkTransformTest(unittest.TestCase):
             self.assertRaises(TypeError, delattr, t, name)
 
     def test_detached_transform(self):
-        # A new document drops the chunk of the one before, which its Chunk object does not keep.
+        # A new document drops the chunk of the one before; its Chunk object keeps it, and so
+        # does a transform made from that object.
         detached_chunk = testing.document_items()[2]
         testing.document_items()
         detached = Lumakorde.ChunkTransform(detached_chunk)
-        for name in ("translation", "rotation", "scale", "matrix"):
-            with self.subTest(name=name):
-                self.assertRaises(RuntimeError, getattr, detached, name)
-                self.assertRaises(RuntimeError, setattr, detached, name, None)
+        self.assertEqual((detached.translation, detached.scale), (None, None))
+        detached.scale = 3
+        self.assertEqual((detached.scale, Lumakorde.ChunkTransform(detached_chunk).scale), (3.0, 3.0))
         # The view made while its chunk lived keeps that chunk.
         self.transform.scale = 5
         self.assertEqual(self.transform.scale, 5.0)
