@@ -23,7 +23,7 @@
 #include "viewer/datasets/dataset_tls.h"
 #include "viewer/datasets/tls_test_files.h"
 
-namespace {
+namespace archive_converter_test {
 
 using tls_test::TempDir;
 
@@ -269,4 +269,4 @@ TEST(ArchiveConverter, MergeMeshRenumbersVerticesUvsAndPages) {
     EXPECT_EQ(a->texture(2), b->texture(1));
 }
 
-}  // namespace
+}  // namespace archive_converter_test

@@ -12,7 +12,7 @@
 #include "viewer/datasets/oc3_test_files.h"
 #include "viewer/datasets/tls_test_files.h"
 
-namespace {
+namespace merge_test {
 
 using oc3_test::Node;
 using oc3_test::Point;
@@ -280,4 +280,4 @@ TEST(MergeDenseClouds, GeoreferencedInputsInTwoSystemsKeepTheirWorldPositions) {
     expectSamePoints(expected, merged);
 }
 
-}  // namespace
+}  // namespace merge_test
