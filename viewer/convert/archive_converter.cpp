@@ -18,19 +18,13 @@
 #include "foundation/progress.h"
 #include "foundation/utf8.h"
 #include "project/zip_reader.h"
+#include "viewer/convert/conversion_output.h"
 #include "viewer/datasets/dataset_zip.h"
 
 namespace {
 
 double secondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-bool samePath(const std::string& a, const std::string& b) {
-    std::error_code ea, eb;
-    const std::filesystem::path pa = std::filesystem::weakly_canonical(std::filesystem::path(a), ea);
-    const std::filesystem::path pb = std::filesystem::weakly_canonical(std::filesystem::path(b), eb);
-    return ea || eb ? a == b : pa == pb;
 }
 
 }  // namespace
@@ -87,8 +81,9 @@ bool ArchiveConverter::toTiles(ProgressCallback* progress) const {
     std::cout << "index loaded in " << secondsSince(start) << " sec" << std::endl;
     if (index.nodes.empty())
         return false;
-    if (samePath(source, output)) {
-        std::cout << "output file is the source" << std::endl;
+    const std::string refused = viewer::refusedOutput(output, {source});
+    if (!refused.empty()) {
+        std::cout << refused << std::endl;
         return false;
     }
     // An older index may come without counts: its nodes have no entries.

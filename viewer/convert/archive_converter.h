@@ -22,10 +22,10 @@ struct ArchiveConverter {
 
     // Prints "can't open ZIP file" or "can't load index" and fails; "warning: old index format"
     // when "index.dat" is read in the older layout. A tree without nodes fails silently, as does an
-    // output that cannot be created or names the source ("output file is the source" printed
-    // first). Entries without a reader, outside the archive's folder or that do not read are
-    // skipped, so their node may be an empty tile. A failed tile or index write fails and leaves
-    // the partial file.
+    // output that cannot be created; an output that viewer::refusedOutput refuses (the source or an
+    // open dataset) fails after its message. Entries without a reader, outside the archive's folder or that
+    // do not read are skipped, so their node may be an empty tile. A failed tile or index write fails and
+    // leaves the partial file.
     bool toTiles(ProgressCallback* progress) const;
 
     // Appends source to target: vertex and texture-coordinate numbers raised by target's counts,

@@ -234,7 +234,7 @@ TEST(ArchiveConverter, RefusesWhatItCannotRead) {
         {dir / "noindex.zip", dir / "out.tls", "can't load index\n"},
         {dir / "notazip.zip", dir / "out.tls", "can't open ZIP file\n"},
         {dir / "missing.zip", dir / "out.tls", "can't open ZIP file\n"},
-        {archive, dir.path + "/./model.zip", "output file is the source\n"},
+        {archive, dir.path + "/./model.zip", "output file is one of the inputs\n"},
     };
     for (const Case& c : cases) {
         const Outcome run = convert(c.source, c.output);

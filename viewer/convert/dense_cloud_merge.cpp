@@ -13,6 +13,7 @@
 #include "document/products/oc3_file.h"
 #include "foundation/progress.h"
 #include "foundation/utf8.h"
+#include "viewer/convert/conversion_output.h"
 #include "viewer/datasets/dataset_oc3.h"
 
 namespace viewer {
@@ -414,12 +415,6 @@ void buildWrittenTree(const std::vector<OutNode>& nodes, int32_t node, int32_t p
     }
 }
 
-std::string canonical(const std::string& path) {
-    std::error_code ec;
-    const std::filesystem::path p = std::filesystem::weakly_canonical(std::filesystem::path(path), ec);
-    return ec ? path : p.string();
-}
-
 }  // namespace
 
 bool mergeDenseClouds(const std::string& output, const std::vector<std::shared_ptr<DatasetOC3>>& datasets,
@@ -428,12 +423,14 @@ bool mergeDenseClouds(const std::string& output, const std::vector<std::shared_p
         progress->status("Converting point clouds...");
     if (datasets.empty())
         return false;
-    const std::string target = canonical(output);
+    std::vector<std::string> paths;
     for (const auto& dataset : datasets)
-        if (canonical(dataset->path()) == target) {
-            std::cout << "output file is one of the inputs" << std::endl;
-            return false;
-        }
+        paths.push_back(dataset->path());
+    const std::string refused = refusedOutput(output, paths);
+    if (!refused.empty()) {
+        std::cout << refused << std::endl;
+        return false;
+    }
 
     std::vector<Input> inputs(datasets.size());
     for (size_t i = 0; i < datasets.size(); ++i) {

@@ -17,8 +17,8 @@ namespace viewer {
 // (through WGS 84 when the first system's datum reaches it); the stored transform maps it into
 // the geocentric frame of the first input's system, which is stored with it. The file is written
 // beside the output under a temporary name and renamed into place, so a failed merge leaves no
-// output. Refused (false, "output file is one of the inputs"): an output that names an input's
-// file. Prints "can't load <path>" for an input that does not open and "can't load node N" for a
+// output. An output that viewer::refusedOutput refuses (an input's file or an open dataset) fails
+// after its message. Prints "can't load <path>" for an input that does not open and "can't load node N" for a
 // node record that does not read, and fails.
 bool mergeDenseClouds(const std::string& output, const std::vector<std::shared_ptr<DatasetOC3>>& datasets,
                       ProgressCallback* progress);

@@ -11,6 +11,7 @@
 #include "foundation/utf8.h"
 #include "project/xml_document.h"
 #include "project/zip_writer.h"
+#include "viewer/convert/conversion_output.h"
 #include "viewer/convert/tiles_converter.h"
 #include "viewer/datasets/dataset_tls.h"
 
@@ -175,6 +176,11 @@ bool TilesConverter::toLodTreeLayer(ProgressCallback* progress) const {
     const vector3d p = transformPointProjective(index.matrix, c);
     const matrix4d frame = index.crs.localFrame(p);
 
+    const std::string refused = viewer::refusedOutput(output, {source});
+    if (!refused.empty()) {
+        std::cout << refused << std::endl;
+        return false;
+    }
     if (progress)
         progress->status("Converting tiles...");
     ZipWriter zip;

@@ -38,7 +38,8 @@ struct TilesConverter {
     // cut into top tiles of at most eight levels, each with its "<tile>/Tile.xml", and
     // "LODTreeExport.xml"; every node's mesh in an east-north-up frame centred on the node. The
     // messages and the silent failure of an empty tree are those of toArchive; a tile or XML entry
-    // that cannot be written fails and leaves the partial archive.
+    // that cannot be written fails and leaves the partial archive. An output that
+    // viewer::refusedOutput refuses (the source or an open dataset) fails after its message.
     bool toLodTreeLayer(ProgressCallback* progress) const;
 
     // One tile: reads the node's record from the source (seeking only when the stream does not
