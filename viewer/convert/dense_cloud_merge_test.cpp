@@ -35,6 +35,7 @@ std::shared_ptr<DatasetOC3> openDataset(const std::string& path) {
 
 struct Cloud {
     std::vector<vector3d> world;  // leaf points in world coordinates
+    matrix4d transform;           // the file's, internal to world
     double step = 0;              // the leaves' quantisation step
     int levels = 0;
     size_t rootPoints = 0;
@@ -48,6 +49,7 @@ Cloud readCloud(const std::string& path) {
     EXPECT_TRUE(octree.open(path)) << path;
     cloud.levels = octree.depth();
     cloud.crs = octree.crs;
+    cloud.transform = octree.transform;
     NodePoints points;
     for (size_t i = 0; i < octree.nodes.size(); ++i) {
         EXPECT_TRUE(octree.readNode(int32_t(i), points)) << i;
@@ -69,15 +71,21 @@ Cloud readCloud(const std::string& path) {
     return cloud;
 }
 
-// Every expected point has its own output point within one step on each axis.
+// Every expected point has its own output point within one step along each axis of the output's
+// frame, in which the points are quantised.
 void expectSamePoints(const std::vector<vector3d>& expected, const Cloud& merged) {
     ASSERT_EQ(merged.world.size(), expected.size());
     std::vector<bool> used(merged.world.size(), false);
-    for (const vector3d& p : expected) {
+    const matrix4d toFrame = invertMatrix4x4(merged.transform);
+    std::vector<vector3d> inFrame;
+    for (const vector3d& q : merged.world)
+        inFrame.push_back(transformPointProjective(toFrame, q));
+    for (const vector3d& world : expected) {
+        const vector3d p = transformPointProjective(toFrame, world);
         size_t best = merged.world.size();
         double bestError = 1e300;
         for (size_t i = 0; i < merged.world.size(); ++i) {
-            const vector3d d = merged.world[i] - p;
+            const vector3d d = inFrame[i] - p;
             const double error = std::max({std::fabs(d.x), std::fabs(d.y), std::fabs(d.z)});
             if (!used[i] && error < bestError) {
                 bestError = error;
@@ -85,7 +93,7 @@ void expectSamePoints(const std::vector<vector3d>& expected, const Cloud& merged
             }
         }
         ASSERT_LT(best, merged.world.size());
-        EXPECT_LE(bestError, merged.step * (1 + 1e-6)) << p.x << " " << p.y << " " << p.z;
+        EXPECT_LE(bestError, merged.step * (1 + 1e-6)) << world.x << " " << world.y << " " << world.z;
         used[best] = true;
     }
 }

@@ -37,10 +37,13 @@ bool isLeaf(const DenseOctreeNode& node) {
     return true;
 }
 
-// The leaf points of a file in world coordinates, and the finest step.
-std::vector<vector3d> leafPoints(const std::string& path, double* step = nullptr) {
+// The leaf points of a file in world coordinates, the finest step and the file's transform.
+std::vector<vector3d> leafPoints(const std::string& path, double* step = nullptr,
+                                 matrix4d* transform = nullptr) {
     DenseOctree octree;
     EXPECT_TRUE(octree.open(path)) << path;
+    if (transform)
+        *transform = octree.transform;
     std::vector<vector3d> world;
     NodePoints points;
     for (size_t i = 0; i < octree.nodes.size(); ++i) {
@@ -152,10 +155,15 @@ TEST(RealPhotoDatasetConversions, MonstreeCloudSplitAndMergedAndModelThroughAnAr
     EXPECT_NE(dataset->loadTile(0), nullptr);
 
     double step = 0;
-    const std::vector<vector3d> back = leafPoints(merged, &step);
+    matrix4d toWorld;
+    std::vector<vector3d> back = leafPoints(merged, &step, &toWorld);
     ASSERT_EQ(back.size(), expected.size());
     ASSERT_GT(step, 0);
-    // Every source point has a merged point within one step on each axis (grid of step cells).
+    // Every source point has a merged point within one step along each axis of the merged file's
+    // frame, in which its points are quantised (grid of step cells).
+    const matrix4d toFrame = invertMatrix4x4(toWorld);
+    for (vector3d& p : back)
+        p = transformPointProjective(toFrame, p);
     std::unordered_map<int64_t, std::vector<size_t>> grid;
     auto cellOf = [&](const vector3d& p, int dx, int dy, int dz) {
         const int64_t x = int64_t(std::floor(p.x / step)) + dx, y = int64_t(std::floor(p.y / step)) + dy,
@@ -165,7 +173,8 @@ TEST(RealPhotoDatasetConversions, MonstreeCloudSplitAndMergedAndModelThroughAnAr
     for (size_t i = 0; i < back.size(); ++i)
         grid[cellOf(back[i], 0, 0, 0)].push_back(i);
     size_t far = 0;
-    for (const vector3d& p : expected) {
+    for (const vector3d& world : expected) {
+        const vector3d p = transformPointProjective(toFrame, world);
         bool found = false;
         for (int dx = -1; dx <= 1 && !found; ++dx)
             for (int dy = -1; dy <= 1 && !found; ++dy)
