@@ -34,6 +34,14 @@ struct TilesConverter {
     // transformation" for a datum without a way to WGS 84) leaves an archive without it.
     bool toArchive(ProgressCallback* progress) const;
 
+    // The LOD-tree layer: a zip of COLLADA tiles (mesh format and name group size are set here)
+    // cut into top tiles of at most eight levels, each with its "<tile>/Tile.xml", and
+    // "LODTreeExport.xml"; every node's mesh in an east-north-up frame centred on the node. The
+    // messages and the silent failure of an empty tree are those of toArchive; a tile or XML entry
+    // that cannot be written fails and leaves the partial archive. An output that
+    // viewer::refusedOutput refuses (the source or an open dataset) fails after its message.
+    bool toLodTreeLayer(ProgressCallback* progress) const;
+
     // One tile: reads the node's record from the source (seeking only when the stream does not
     // stand at it), writes its mesh entries under `prefix` with `tileTransform` applied, and sets
     // the node's entry count in `index` (0 for a node without a record). OpenCTM carries one page

@@ -1,0 +1,40 @@
+#include "viewer/convert/conversion_output.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "viewer/datasets/dataset_oc3.h"
+#include "viewer/datasets/dataset_registry.h"
+#include "viewer/datasets/oc3_test_files.h"
+#include "viewer/datasets/tls_test_files.h"
+
+namespace conversion_output_test {
+
+TEST(RefusedOutput, InputsUnderAnySpellingAndOpenDatasetsAreRefused) {
+    tls_test::TempDir dir;
+    const std::string input = dir / "in.oc3", open = dir / "open.oc3";
+    ASSERT_TRUE(oc3_test::writeFile(input, {{-1, 0, {}}}, {0, 0, 0}, {1, 1, 1}));
+    ASSERT_TRUE(oc3_test::writeFile(open, {{-1, 0, {}}}, {0, 0, 0}, {1, 1, 1}));
+    std::filesystem::create_symlink(input, dir / "link.oc3");
+    auto dataset = std::make_shared<DatasetOC3>();
+    ASSERT_TRUE(dataset->load(open));
+    DatasetRegistry::instance().add(dataset);
+    const struct {
+        std::string output, expected;
+    } cases[] = {
+        {input, "output file is one of the inputs"},
+        {dir.path + "/./in.oc3", "output file is one of the inputs"},
+        {dir.path + "/sub/../in.oc3", "output file is one of the inputs"},
+        {dir / "link.oc3", "output file is one of the inputs"},
+        {open, "output file is an open dataset"},
+        {dir / "new.oc3", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(viewer::refusedOutput(c.output, {dir / "other.oc3", input}), c.expected) << c.output;
+    DatasetRegistry::instance().remove(dataset.get());
+    EXPECT_EQ(viewer::refusedOutput(open, {input}), "");
+}
+
+}  // namespace conversion_output_test

@@ -1,0 +1,137 @@
+#include "viewer/datasets/dataset_oc3.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <memory>
+
+#include <osg/Geode>
+#include <osg/Geometry>
+#include <osg/Point>
+
+#include "viewer/datasets/oc3_test_files.h"
+#include "viewer/datasets/tls_test_files.h"
+
+namespace {
+
+using oc3_test::Node;
+using oc3_test::Point;
+
+osg::Geometry* geometryOf(osg::Node* node) {
+    osg::Geode* geode = node ? node->asGeode() : nullptr;
+    return geode && geode->getNumDrawables() == 1 ? geode->getDrawable(0)->asGeometry() : nullptr;
+}
+
+// A root of 512 x 256 x 64 at (10, 20, 30) with two points and one child (octant 3, upper x and y)
+// without points.
+std::vector<Node> smallTree() {
+    return {{-1, 0, {{0, 0, 0, 0, 0, 127, 255, 0, 0, 1}, {255, 255, 255, -128, 127, 0, 0, 255, 51, 2}}},
+            {0, 3, {}}};
+}
+
+TEST(DatasetOC3, NodesDecodeToOriginPlusStepAndAnswerTheTreeQueries) {
+    tls_test::TempDir dir;
+    const std::string path = dir / "cloud.oc3";
+    matrix4d transform;
+    transform[3] = 1000;
+    ASSERT_TRUE(oc3_test::writeFile(path, smallTree(), {10, 20, 30}, {512, 256, 64}, transform,
+                                    CoordinateSystem(), box3d{{0, 0, 0}, {400, 1000, 1000}}));
+    auto dataset = std::make_shared<DatasetOC3>();
+    ASSERT_TRUE(dataset->load(path));
+    EXPECT_EQ(dataset->kind(), 1);
+    EXPECT_EQ(dataset->transform()[3], 1000);
+
+    osg::ref_ptr<osg::Node> root = dataset->loadTile(0);
+    osg::Geometry* geometry = geometryOf(root.get());
+    ASSERT_NE(geometry, nullptr);
+    const auto* vertices = static_cast<const osg::Vec3Array*>(geometry->getVertexArray());
+    const auto* normals = static_cast<const osg::Vec3Array*>(geometry->getNormalArray());
+    const auto* colours = static_cast<const osg::Vec3Array*>(geometry->getColorArray());
+    ASSERT_EQ(vertices->size(), 2u);
+    EXPECT_EQ((*vertices)[0], osg::Vec3(10, 20, 30));
+    // 255 steps lie one step short of the cell's upper corner.
+    EXPECT_FLOAT_EQ((*vertices)[1].x(), 10 + 512 * 255.0 / 256);
+    EXPECT_FLOAT_EQ((*vertices)[1].y(), 20 + 256 * 255.0 / 256);
+    EXPECT_FLOAT_EQ((*vertices)[1].z(), 30 + 64 * 255.0 / 256);
+    EXPECT_NEAR((*normals)[1].x(), -1.0079, 1e-4);
+    EXPECT_NEAR((*normals)[0].z(), 1.0, 1e-6);
+    EXPECT_NEAR((*colours)[0].x(), 1.0, 1e-6);
+    EXPECT_NEAR((*colours)[1].z(), 0.2, 1e-6);
+    EXPECT_EQ(geometry->getNormalBinding(), osg::Geometry::BIND_PER_VERTEX);
+    EXPECT_EQ(geometry->getColorBinding(), osg::Geometry::BIND_PER_VERTEX);
+    const auto* draw = dynamic_cast<const osg::DrawArrays*>(geometry->getPrimitiveSet(0));
+    ASSERT_NE(draw, nullptr);
+    EXPECT_EQ(draw->getMode(), static_cast<GLenum>(GL_POINTS));
+    EXPECT_EQ(draw->getCount(), 2);
+    const auto* point =
+        dynamic_cast<const osg::Point*>(geometry->getStateSet()->getAttribute(osg::StateAttribute::POINT));
+    ASSERT_NE(point, nullptr);
+    EXPECT_EQ(point->getSize(), 2.0f);
+
+    // A node without points is an empty geometry, not a failure.
+    osg::ref_ptr<osg::Node> child1 = dataset->loadTile(1);
+    osg::Geometry* empty = geometryOf(child1.get());
+    ASSERT_NE(empty, nullptr);
+    EXPECT_EQ(empty->getVertexArray()->getNumElements(), 0u);
+
+    EXPECT_DOUBLE_EQ(dataset->tileResolution(0), 1.5);
+    EXPECT_DOUBLE_EQ(dataset->tileResolution(1), 0.75);
+    EXPECT_EQ(dataset->tileChildren(0), std::vector<int>{1});
+    EXPECT_TRUE(dataset->hasChildren(0));
+    EXPECT_FALSE(dataset->hasChildren(1));
+    // The child's cell (266..522, 148..276, 30..62) clipped to the bounds.
+    const box3d child = dataset->tileBounds(1);
+    EXPECT_EQ(child.min, vector3d(266, 148, 30));
+    EXPECT_EQ(child.max, vector3d(400, 276, 62));
+    for (int outside : {-1, 2}) {
+        EXPECT_TRUE(dataset->tileBounds(outside).isEmpty());
+        EXPECT_EQ(dataset->tileResolution(outside), 0);
+        EXPECT_TRUE(dataset->tileChildren(outside).empty());
+        EXPECT_FALSE(dataset->hasChildren(outside));
+        EXPECT_EQ(dataset->loadTile(outside), nullptr);
+    }
+}
+
+TEST(DatasetOC3, DamagedRecordsGiveNullTilesAndDamagedFilesDoNotOpen) {
+    tls_test::TempDir dir;
+    const std::string path = dir / "cloud.oc3";
+    ASSERT_TRUE(oc3_test::writeFile(path, smallTree(), {0, 0, 0}, {8, 8, 8}));
+    std::string bytes;
+    {
+        std::ifstream in(path, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    // The root's record starts right after the 512-byte attribute block; its count is at +8.
+    const size_t root = 512;
+    ASSERT_EQ(bytes.compare(root, 4, "NODE"), 0);
+    struct Case {
+        const char* name;
+        size_t at;
+        uint32_t value;
+    } cases[] = {
+        {"count one beyond the record", root + 8, 3},
+        {"count beyond the file", root + 8, 0xFFFFFFFFu},
+        {"wrong tag", root, 0x45444F4Du},
+    };
+    for (const Case& c : cases) {
+        std::string damaged = bytes;
+        std::memcpy(&damaged[c.at], &c.value, 4);
+        const std::string file = dir / "damaged.oc3";
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << damaged;
+        auto dataset = std::make_shared<DatasetOC3>();
+        ASSERT_TRUE(dataset->load(file)) << c.name;
+        EXPECT_EQ(dataset->loadTile(0), nullptr) << c.name;
+        // The sibling records are still read.
+        EXPECT_NE(dataset->loadTile(1), nullptr) << c.name;
+    }
+    for (size_t keep : {bytes.size() - 1, size_t(600), size_t(0)}) {
+        const std::string file = dir / "short.oc3";
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes.substr(0, keep);
+        auto dataset = std::make_shared<DatasetOC3>();
+        EXPECT_FALSE(dataset->load(file)) << keep;
+    }
+    EXPECT_FALSE(std::make_shared<DatasetOC3>()->load(dir / "missing.oc3"));
+}
+
+}  // namespace
