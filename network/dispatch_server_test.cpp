@@ -803,6 +803,11 @@ TEST_F(DispatchServerTest, OnlyANodeThatSaidHelloOfThisVersionGetsWork) {
     EXPECT_EQ(batch->status(), StatusCompleted);
     EXPECT_EQ(batch->snapshot().tasks[0].nodesFailed, 0u);
     EXPECT_EQ(queue.nodes().size(), 1u);
+    // The refused node's connection leaves the pending set once the server has closed it, which
+    // can come after the node saw the close.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (dispatch.pendingCount() != 1u && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(dispatch.pendingCount(), 1u) << "the silent connection";
     EXPECT_NE(printedSoFar().find("of version \"2.0\" refused: this server is version \"2.1\""),
               std::string::npos);
