@@ -157,19 +157,8 @@ namespace build_dense_cloud_dialog {
 
 bool exec(QWidget* parent, const std::shared_ptr<Workspace>& workspace, QVariantMap& values) {
     static const std::vector<const char*> edited{"downscale", "filter_mode", "reuse_depth"};
-    const std::shared_ptr<Chunk> chunk = workspace ? workspace->activeChunk() : nullptr;
-    if (!chunk)
-        return false;
-    TaskBuildDenseCloud task;
-    applyDialogValues(task, values, edited);
-    BuildDenseCloudDialog dialog(parent);
-    dialog.task = &task;
-    dialog.chunk = chunk.get();
-    if (dialog.exec() != QDialog::Accepted)
-        return false;
-    values.insert(dialogValues(task, edited));
-    values.insert(QStringLiteral("frames"), frameList(dialog.frames));
-    return true;
+    return processing_dialogs::execFramesTaskDialog<TaskBuildDenseCloud, BuildDenseCloudDialog>(
+        parent, workspace, values, edited);
 }
 
 }  // namespace build_dense_cloud_dialog

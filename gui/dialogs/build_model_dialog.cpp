@@ -215,19 +215,8 @@ namespace build_model_dialog {
 bool exec(QWidget* parent, const std::shared_ptr<Workspace>& workspace, QVariantMap& values) {
     static const std::vector<const char*> edited{"surface_type", "source_data",       "interpolation",
                                                  "face_count",   "face_count_custom", "classes"};
-    const std::shared_ptr<Chunk> chunk = workspace ? workspace->activeChunk() : nullptr;
-    if (!chunk)
-        return false;
-    TaskBuildModel task;
-    applyDialogValues(task, values, edited);
-    BuildModelDialog dialog(parent);
-    dialog.task = &task;
-    dialog.chunk = chunk.get();
-    if (dialog.exec() != QDialog::Accepted)
-        return false;
-    values.insert(dialogValues(task, edited));
-    values.insert(QStringLiteral("frames"), frameList(dialog.frames));
-    return true;
+    return processing_dialogs::execFramesTaskDialog<TaskBuildModel, BuildModelDialog>(parent, workspace,
+                                                                                      values, edited);
 }
 
 }  // namespace build_model_dialog

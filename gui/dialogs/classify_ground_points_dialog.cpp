@@ -147,19 +147,8 @@ namespace classify_ground_points_dialog {
 
 bool exec(QWidget* parent, const std::shared_ptr<Workspace>& workspace, QVariantMap& values) {
     static const std::vector<const char*> edited{"cls_from", "cell_size", "max_distance", "max_angle"};
-    const std::shared_ptr<Chunk> chunk = workspace ? workspace->activeChunk() : nullptr;
-    if (!chunk)
-        return false;
-    TaskClassifyGroundPoints task;
-    applyDialogValues(task, values, edited);
-    ClassifyGroundPointsDialog dialog(parent);
-    dialog.task = &task;
-    dialog.chunk = chunk.get();
-    if (dialog.exec() != QDialog::Accepted)
-        return false;
-    values.insert(dialogValues(task, edited));
-    values.insert(QStringLiteral("frames"), processing_dialogs::frameList(dialog.frames));
-    return true;
+    return processing_dialogs::execFramesTaskDialog<TaskClassifyGroundPoints, ClassifyGroundPointsDialog>(
+        parent, workspace, values, edited);
 }
 
 }  // namespace classify_ground_points_dialog

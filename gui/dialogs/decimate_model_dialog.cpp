@@ -92,19 +92,8 @@ namespace decimate_model_dialog {
 
 bool exec(QWidget* parent, const std::shared_ptr<Workspace>& workspace, QVariantMap& values) {
     static const std::vector<const char*> edited{"target_face_count"};
-    const std::shared_ptr<Chunk> chunk = workspace ? workspace->activeChunk() : nullptr;
-    if (!chunk)
-        return false;
-    TaskDecimateModel task;
-    applyDialogValues(task, values, edited);
-    DecimateModelDialog dialog(parent);
-    dialog.task = &task;
-    dialog.chunk = chunk.get();
-    if (dialog.exec() != QDialog::Accepted)
-        return false;
-    values.insert(dialogValues(task, edited));
-    values.insert(QStringLiteral("frames"), processing_dialogs::frameList(dialog.frames));
-    return true;
+    return processing_dialogs::execFramesTaskDialog<TaskDecimateModel, DecimateModelDialog>(parent, workspace,
+                                                                                            values, edited);
 }
 
 }  // namespace decimate_model_dialog

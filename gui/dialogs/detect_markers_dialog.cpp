@@ -136,19 +136,8 @@ namespace detect_markers_dialog {
 
 bool exec(QWidget* parent, const std::shared_ptr<Workspace>& workspace, QVariantMap& values) {
     static const std::vector<const char*> edited{"target_type", "tolerance", "inverted", "noparity"};
-    const std::shared_ptr<Chunk> chunk = workspace ? workspace->activeChunk() : nullptr;
-    if (!chunk)
-        return false;
-    TaskDetectMarkers task;
-    applyDialogValues(task, values, edited);
-    DetectMarkersDialog dialog(parent);
-    dialog.task = &task;
-    dialog.chunk = chunk.get();
-    if (dialog.exec() != QDialog::Accepted)
-        return false;
-    values.insert(dialogValues(task, edited));
-    values.insert(QStringLiteral("frames"), processing_dialogs::frameList(dialog.frames));
-    return true;
+    return processing_dialogs::execFramesTaskDialog<TaskDetectMarkers, DetectMarkersDialog>(parent, workspace,
+                                                                                            values, edited);
 }
 
 }  // namespace detect_markers_dialog

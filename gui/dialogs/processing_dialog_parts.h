@@ -4,11 +4,18 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <set>
 #include <utility>
+#include <vector>
 
+#include <QDialog>
 #include <QVariantList>
+#include <QVariantMap>
 
+#include "commands/batch_parameter.h"
+#include "document/chunk.h"
+#include "document/workspace.h"
 #include "gui/widgets/collapsible_group_box.h"
 
 class Chunk;
@@ -39,6 +46,27 @@ double readDouble(const QString& text);
 
 // A frame selection as the seam carries it ("frames": positions) and back.
 QVariantList frameList(const std::set<std::uint64_t>& frames);
+
+// Runs Dialog over a Task on the active chunk: the seam's values of the edited keys go into the
+// task, and on OK the task's values and the chosen "frames" come back. False without an active
+// chunk or when the user cancelled (values untouched).
+template <class Task, class Dialog>
+bool execFramesTaskDialog(QWidget* parent, const std::shared_ptr<Workspace>& workspace, QVariantMap& values,
+                          const std::vector<const char*>& edited) {
+    const std::shared_ptr<Chunk> chunk = workspace ? workspace->activeChunk() : nullptr;
+    if (!chunk)
+        return false;
+    Task task;
+    applyDialogValues(task, values, edited);
+    Dialog dialog(parent);
+    dialog.task = &task;
+    dialog.chunk = chunk.get();
+    if (dialog.exec() != QDialog::Accepted)
+        return false;
+    values.insert(dialogValues(task, edited));
+    values.insert(QStringLiteral("frames"), frameList(dialog.frames));
+    return true;
+}
 
 }  // namespace processing_dialogs
 
