@@ -129,3 +129,18 @@ int usableProcessorCount() {
     // Without a mask (more processors than cpu_set_t holds), the count the library knows.
     return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
+
+std::vector<int> usableProcessors() {
+    std::vector<int> processors;
+    cpu_set_t mask;
+    CPU_ZERO(&mask);
+    if (::sched_getaffinity(0, sizeof(mask), &mask) == 0) {
+        for (int c = 0; c < CPU_SETSIZE; ++c)
+            if (CPU_ISSET(c, &mask))
+                processors.push_back(c);
+    }
+    if (processors.empty())
+        for (int c = 0; c < usableProcessorCount(); ++c)
+            processors.push_back(c);
+    return processors;
+}

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 // Base of an object that runs its own body (run) on one thread. The owner drives
 // it from one thread: start, then wait (join) or close (let the thread go on its
@@ -94,3 +95,7 @@ MutexPool& mutexPool();
 // taskset or in a container limited to two cores sizes its thread pools for two, not for every
 // core of the machine. At least 1.
 int usableProcessorCount();
+
+// The numbers of those processors in ascending order, for pinning threads inside the mask rather
+// than on processors the run was not given. Never empty.
+std::vector<int> usableProcessors();

@@ -192,6 +192,7 @@ TEST(MutexPoolTest, ZeroSlotsStillHandsOutAMutex) {
 TEST(UsableProcessors, FollowTheAffinityMask) {
     int bound = 0;
     int first = -1;
+    std::vector<int> boundList;
     std::thread([&] {
         cpu_set_t mask;
         CPU_ZERO(&mask);
@@ -204,10 +205,16 @@ TEST(UsableProcessors, FollowTheAffinityMask) {
         CPU_SET(first, &one);
         ASSERT_EQ(::sched_setaffinity(0, sizeof(one), &one), 0);
         bound = usableProcessorCount();
+        boundList = usableProcessors();
     }).join();
     EXPECT_EQ(bound, 1);
+    EXPECT_EQ(boundList, std::vector<int>{first});
     cpu_set_t mask;
     CPU_ZERO(&mask);
     ASSERT_EQ(::sched_getaffinity(0, sizeof(mask), &mask), 0);
     EXPECT_EQ(usableProcessorCount(), CPU_COUNT(&mask));
+    const std::vector<int> all = usableProcessors();
+    ASSERT_EQ(static_cast<int>(all.size()), CPU_COUNT(&mask));
+    for (int c : all)
+        EXPECT_TRUE(CPU_ISSET(c, &mask)) << c;
 }

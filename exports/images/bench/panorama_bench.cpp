@@ -41,6 +41,7 @@
 #include "document/records/camera.h"
 #include "document/records/sensor.h"
 #include "exports/images/panorama_blender.h"
+#include "foundation/threads.h"
 
 extern char** environ;
 
@@ -326,28 +327,41 @@ void BM_NonaEnblend(benchmark::State& state) {
     setRate(state, threads);
 }
 
-BENCHMARK_CAPTURE(BM_BlendPanorama, mosaic, 3)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_BlendPanorama, mosaic, 3)
+    ->Arg(1)
+    ->Arg(usableProcessorCount())
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK_CAPTURE(BM_OpenCvWarpAndBlend, multi_band, true)
     ->Arg(1)
-    ->Arg(8)
+    ->Arg(usableProcessorCount())
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK_CAPTURE(BM_OpenCvBlendOnly, multi_band, true)
     ->Arg(1)
-    ->Arg(8)
+    ->Arg(usableProcessorCount())
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK_CAPTURE(BM_BlendPanorama, average, 0)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_BlendPanorama, average, 0)
+    ->Arg(1)
+    ->Arg(usableProcessorCount())
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK_CAPTURE(BM_OpenCvWarpAndBlend, feather, false)
     ->Arg(1)
-    ->Arg(8)
+    ->Arg(usableProcessorCount())
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK_CAPTURE(BM_OpenCvBlendOnly, feather, false)
     ->Arg(1)
-    ->Arg(8)
+    ->Arg(usableProcessorCount())
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK(BM_NonaEnblend)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_NonaEnblend)
+    ->Arg(1)
+    ->Arg(usableProcessorCount())
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(3);
 
 }  // namespace panorama_bench

@@ -22,6 +22,7 @@
 #include <QFile>
 #include <QSettings>
 
+#include "foundation/threads.h"
 #include "gui/panes/console_pane.h"
 #include "gui/panes/qconsole.h"
 #include "gui/shell/shell_test_application.h"
@@ -31,11 +32,12 @@ namespace console_bench {
 constexpr int kWriters = 8;
 constexpr int kLinesPerWriter = 2000;
 
-void pinTo(int processor) {
-    const int count = static_cast<int>(std::thread::hardware_concurrency());
+// Slots map onto the processors the run was given (read once, before any thread is pinned).
+void pinTo(int slot) {
+    static const std::vector<int> processors = usableProcessors();
     cpu_set_t set;
     CPU_ZERO(&set);
-    CPU_SET(count > 0 ? processor % count : 0, &set);
+    CPU_SET(processors[static_cast<std::size_t>(slot) % processors.size()], &set);
     pthread_setaffinity_np(pthread_self(), sizeof(set), &set);
 }
 

@@ -24,6 +24,7 @@
 #include "document/chunk.h"
 #include "document/records/camera.h"
 #include "document/workspace.h"
+#include "foundation/threads.h"
 #include "gui/shell/scene.h"
 
 namespace scene_bench {
@@ -40,11 +41,13 @@ QCoreApplication& application() {
     return *app;
 }
 
+// Slots map onto the processors the run was given (read once, before any thread is pinned), so a
+// run under taskset stays on its own processors.
 void pin(pthread_t thread, int slot) {
-    const unsigned count = std::max(1u, std::thread::hardware_concurrency());
+    static const std::vector<int> processors = usableProcessors();
     cpu_set_t set;
     CPU_ZERO(&set);
-    CPU_SET(static_cast<unsigned>(slot) % count, &set);
+    CPU_SET(processors[static_cast<std::size_t>(slot) % processors.size()], &set);
     pthread_setaffinity_np(thread, sizeof(set), &set);
 }
 

@@ -35,6 +35,7 @@
 
 #include "document/image_operations/depth_image.h"
 #include "document/products/dense_cloud.h"
+#include "foundation/threads.h"
 #include "processing/dense/dense_cloud_builder.h"
 #include "processing/dense/point_accumulator.h"
 
@@ -230,7 +231,15 @@ void BM_FusionMerge(benchmark::State& state) {
         benchmark::Counter(double(in.samples) * double(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["lock_waits"] = double(waits) / double(state.iterations());
 }
-BENCHMARK(BM_FusionMerge)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+// 1, 2 and 4 threads where the run has them, and every processor it may use.
+void fusionMergeThreads(benchmark::internal::Benchmark* b) {
+    const int all = usableProcessorCount();
+    for (int threads : {1, 2, 4})
+        if (threads < all)
+            b->Arg(threads);
+    b->Arg(all);
+}
+BENCHMARK(BM_FusionMerge)->Apply(fusionMergeThreads)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_PclVoxelGrid(benchmark::State& state) {
     const FusionInput& in = fusionInput();
@@ -292,7 +301,7 @@ void BM_FusionWhole(benchmark::State& state) {
         benchmark::Counter(double(in.samples) * double(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["points"] = double(points);
 }
-BENCHMARK(BM_FusionWhole)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FusionWhole)->Arg(1)->Arg(usableProcessorCount())->Unit(benchmark::kMillisecond)->UseRealTime();
 
 struct FilterInput {
     std::vector<std::shared_ptr<DepthImage>> sources;
@@ -347,7 +356,7 @@ void BM_FilterWarp(benchmark::State& state) {
         warpNeighbourDepths(in.sources, in.weights, targets, targetWeights);
     }
 }
-BENCHMARK(BM_FilterWarp)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FilterWarp)->Arg(1)->Arg(usableProcessorCount())->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_FilterVote(benchmark::State& state) {
     const FilterInput& in = filterInput();
@@ -360,6 +369,6 @@ void BM_FilterVote(benchmark::State& state) {
     for (auto _ : state)
         voteDepths(in.sources, in.weights, targets, targetWeights, result);
 }
-BENCHMARK(BM_FilterVote)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FilterVote)->Arg(1)->Arg(usableProcessorCount())->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

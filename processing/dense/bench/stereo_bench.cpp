@@ -282,7 +282,8 @@ void matcherBesideLoadArgs(benchmark::internal::Benchmark* b) {
     for (int pair : {0, 1})
         for (int threads : {1, 0})
             b->Args({threads, 4, widestVariant(), pair});
-    b->UseRealTime()->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+    // Wall time only: the process's CPU time would count the spinners.
+    b->UseRealTime()->Unit(benchmark::kMillisecond);
 }
 
 void sgbmBesideLoadArgs(benchmark::internal::Benchmark* b) {
@@ -290,7 +291,7 @@ void sgbmBesideLoadArgs(benchmark::internal::Benchmark* b) {
     for (int pair : {0, 1})
         for (int threads : {1, 0})
             b->Args({threads, cv::StereoSGBM::MODE_SGBM_3WAY, pair});
-    b->UseRealTime()->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+    b->UseRealTime()->Unit(benchmark::kMillisecond);
 }
 
 BENCHMARK(BM_StereoMatcher)->Apply(matcherArgs);
