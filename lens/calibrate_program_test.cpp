@@ -3,50 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <fstream>
 #include <iostream>
 
-#include <QAction>
-#include <QApplication>
-#include <QDialog>
 #include <QImage>
-#include <QTimer>
 
 #include "document/temp_folder_test_util.h"
 #include "foundation/startup/test_paths.h"
 #include "foundation/utf8.h"
-#include "lens/actions.h"
+#include "lens/calibrate_program_test_util.h"
 #include "lens/calibration/rendered_board_test_util.h"
-#include "lens/lens_program_test_util.h"
-#include "lens/lens_ui.h"
-#include "lens/scene.h"
 #include "project/calibration_xml.h"
 
 namespace lens {
 namespace {
-
-// Photos from the choosers' lists; every box answered Ok.
-struct ChoosingUi : LensUi {
-    QStringList photos;
-    QString saveAs;
-    QStringList shown;
-    QMessageBox::StandardButton warning(QWidget*, const QString&, const QString& text,
-                                        QMessageBox::StandardButtons, QMessageBox::StandardButton) override {
-        shown << text;
-        return QMessageBox::Ok;
-    }
-    QMessageBox::StandardButton question(QWidget*, const QString&, const QString& text,
-                                         QMessageBox::StandardButtons, QMessageBox::StandardButton) override {
-        shown << text;
-        return QMessageBox::Ok;
-    }
-    QString openFileName(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
-    QStringList openFileNames(QWidget*, const QString&, const QString&, const QString&) override {
-        return photos;
-    }
-    QString saveFileName(QWidget*, const QString&, const QString&, const QString&) override { return saveAs; }
-    bool focalLength(QWidget*, double, double&) override { return false; }
-};
 
 // The camera and boards of the corner detection's own rendered-board test: 640 x 480, the board
 // over the image centre, tilted by up to 40 degrees.
@@ -80,31 +49,9 @@ TEST_F(LensCalibrateProgram, RenderedChessboardPhotosGiveTheirCameraBack) {
         photos << file;
     }
     const std::string xml = path("lens.xml");
-    const int code = runLensInChild(path("config"), [&](MainWindow& window) {
-        ChoosingUi ui;
-        ui.photos = photos;
-        ui.saveAs = QString::fromStdString(xml);
-        setLensUi(&ui);
-        Actions& actions = *Actions::instance();
-        actions.addPhotos->trigger();
-        if (Scene::instance()->document().groups.size() != 1 || !actions.calibrate->isEnabled())
-            return 1;
-        // The calibrate dialog as it opens: its defaults, OK.
-        QTimer::singleShot(0, [] {
-            if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
-                dialog->accept();
-        });
-        actions.calibrate->trigger();
-        const CalibrationReportPtr report = Scene::instance()->document().report;
-        if (!ui.shown.isEmpty() || !report || report->calibratedCount() != 1)
-            return 2;
-        actions.saveCalibration->trigger();
-        window.resize(900, 600);
-        window.grab().save(QString::fromUtf8(LUMAK_SCREENSHOT_DIR) +
-                           QStringLiteral("/lens_calibrated_window.png"));
-        setLensUi(nullptr);
-        return ui.shown.isEmpty() ? 0 : 3;
-    });
+    const int code = calibrateThroughWindow(
+        path("config"), photos, xml, true,
+        QString::fromUtf8(LUMAK_SCREENSHOT_DIR) + QStringLiteral("/lens_calibrated_window.png"));
     ASSERT_EQ(code, 0);
 
     utf8::ifstream stream(xml.c_str());
