@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <QPushButton>
 #include <QThread>
 #include <QTimer>
@@ -143,6 +145,26 @@ TEST_F(LensProgressDialog, CancelAsksThenStopsTheRunningCommand) {
     EXPECT_FALSE(dialog.pauseButton()->isEnabled());
     dialog.updateDisplay();
     EXPECT_TRUE(dialog.pauseButton()->isEnabled());
+}
+
+// A stage text from a buffer the command reuses reaches the window as it was when it was set,
+// though the window reads it only after the worker has moved on.
+TEST_F(LensProgressDialog, StageTextsArriveAsTheyWereSet) {
+    MainWindow window(scene_);
+    QStringList shown;
+    QObject::connect(
+        &scene_, &Scene::signal_status, window.progressDialog(),
+        [&](const QString&) { shown << window.progressDialog()->statusText(); }, Qt::QueuedConnection);
+    scene_.run([](ProgressCallback* progress) {
+        char buffer[16] = "detecting";
+        progress->status(buffer);
+        std::snprintf(buffer, sizeof buffer, "fitting");
+        progress->status(buffer);
+        std::snprintf(buffer, sizeof buffer, "overwritten");
+        return true;
+    });
+    QCoreApplication::processEvents();
+    EXPECT_EQ(shown, QStringList({"", "detecting", "fitting", ""}));
 }
 
 }  // namespace
