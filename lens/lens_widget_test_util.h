@@ -92,10 +92,13 @@ protected:
 };
 
 // Saves the widget's picture as <name>.png in the build folder and checks it is of the widget's
-// size and not of one colour.
-inline void expectScreenshot(QWidget& widget, const QString& name) {
+// size, at least the form's initial size (a layout may need more for this system's fonts), and
+// not of one colour.
+inline void expectScreenshot(QWidget& widget, const QString& name, const QSize& initial) {
     const QImage shot = widget.grab().toImage();
     EXPECT_EQ(shot.size(), widget.size()) << name.toStdString();
+    EXPECT_GE(shot.width(), initial.width()) << name.toStdString();
+    EXPECT_GE(shot.height(), initial.height()) << name.toStdString();
     EXPECT_TRUE(shot.save(QString::fromUtf8(LUMAK_SCREENSHOT_DIR) + QStringLiteral("/") + name +
                           QStringLiteral(".png")));
     bool varied = false;

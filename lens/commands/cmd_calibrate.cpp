@@ -1,5 +1,6 @@
 #include "lens/commands/cmd_calibrate.h"
 
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 #include <limits>

@@ -2,15 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 
 #include <QApplication>
-#include <QComboBox>
 #include <QDialog>
 #include <QTimer>
 
+#include "foundation/image.h"
+#include "foundation/image_properties.h"
 #include "lens/calibration/calibration_solver.h"
 #include "lens/calibration/rendered_board_test_util.h"
 #include "lens/lens_widget_test_util.h"

@@ -48,7 +48,7 @@ TEST_F(CalibrateDialogTest, OpensOnFrameAndStoresTheChosenModel) {
     ASSERT_EQ(combo->count(), 2);
     EXPECT_EQ(combo->currentText(), QStringLiteral("Frame"));
     dialog.show();
-    expectScreenshot(dialog, QStringLiteral("calibrate_dialog"));
+    expectScreenshot(dialog, QStringLiteral("calibrate_dialog"), QSize(280, 171));
     combo->setCurrentIndex(combo->findText(QStringLiteral("Fisheye")));
     dialog.accept();
     EXPECT_EQ(command.cameraType, 2);

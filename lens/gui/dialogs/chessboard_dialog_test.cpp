@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScreen>
 
 #include "lens/lens_widget_test_util.h"
 
@@ -55,7 +56,9 @@ TEST_F(ChessBoardDialogTest, FullScreenUntilTheLeftButton) {
     ChessBoardDialog dialog(nullptr);
     EXPECT_EQ(dialog.step(), 40);
     EXPECT_TRUE(dialog.isFullScreen());
-    expectScreenshot(dialog, QStringLiteral("chessboard_dialog"));
+    // The platform sizes a full-screen window once its events are delivered.
+    QCoreApplication::processEvents();
+    expectScreenshot(dialog, QStringLiteral("chessboard_dialog"), dialog.screen()->size());
     const QPointF at(10, 10);
     QMouseEvent right(QEvent::MouseButtonPress, at, at, Qt::RightButton, Qt::RightButton, Qt::NoModifier);
     QCoreApplication::sendEvent(&dialog, &right);

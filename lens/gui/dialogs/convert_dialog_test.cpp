@@ -76,7 +76,7 @@ TEST_F(ConvertDialogTest, ValuesKeepSixDigitsAndSurviveTypeSwitches) {
     EXPECT_EQ(delegate.createEditor(&parent, QStyleOptionViewItem(), name), nullptr);
     EXPECT_NE(delegate.createEditor(&parent, QStyleOptionViewItem(), value), nullptr);
     dialog.show();
-    expectScreenshot(dialog, QStringLiteral("convert_dialog"));
+    expectScreenshot(dialog, QStringLiteral("convert_dialog"), QSize(400, 335));
 }
 
 // Accepting stores the record; the next dialog starts from it, rounded as shown.

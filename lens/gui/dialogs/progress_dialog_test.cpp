@@ -70,7 +70,7 @@ TEST_F(LensProgressDialog, ElapsedAndLeftFollowTheClock) {
     dialog.event_split(0, 100);
     EXPECT_EQ(dialog.timeText(), QStringLiteral("0% done, 00:00:00 elapsed"));
     dialog.show();
-    expectScreenshot(dialog, QStringLiteral("lens_progress_dialog"));
+    expectScreenshot(dialog, QStringLiteral("lens_progress_dialog"), QSize(357, 183));
 }
 
 TEST_F(LensProgressDialog, OverallBarCoversTheStagesShare) {
