@@ -1,6 +1,7 @@
 #include "lens/commands/cmd_calibrate.h"
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <algorithm>
 #include <cmath>
@@ -311,6 +312,42 @@ TEST_F(CalibrateCommand, OptionsRoundTripThroughTheSettings) {
     EXPECT_TRUE(QSettings().value(QStringLiteral("main/calib_fit_skew")).toBool());
     EXPECT_FALSE(QSettings().value(QStringLiteral("main/calib_fit_k4"), true).toBool());
     EXPECT_EQ(QSettings().value(QStringLiteral("main/calib_frame_border")).toInt(), 25);
+}
+
+// The corner refinement runs in parallel: the command's corners and fit are the same bits at any
+// thread count.
+TEST_F(CalibrateCommand, SameResultAtAnyThreadCount) {
+    std::vector<LensPhotoPtr> photos;
+    for (int i = 0; i < 4; ++i)
+        photos.push_back(photoOf(i));
+    scene_.document().groups = {groupOf(photos)};
+    const int threads = omp_get_max_threads();
+    std::vector<CmdCalibrate::GroupResult> results;
+    std::vector<std::vector<Vec2>> corners;
+    for (int count : {1, 3}) {
+        omp_set_num_threads(count);
+        CmdCalibrate command(scene_, nullptr);
+        NoProgress progress;
+        testing::internal::CaptureStdout();
+        EXPECT_TRUE(command.run(&progress));
+        testing::internal::GetCapturedStdout();
+        results.push_back(command.groupResults[scene_.document().groups[0].get()]);
+        for (const LensPhotoPtr& photo : photos)
+            corners.push_back(command.photoFits[photo.get()].imagePoints);
+    }
+    omp_set_num_threads(threads);
+    const Calibration &a = results[0].calibration, &b = results[1].calibration;
+    for (double Calibration::*field : {&Calibration::fx, &Calibration::fy, &Calibration::cx, &Calibration::cy,
+                                       &Calibration::k1, &Calibration::k2, &Calibration::k3})
+        EXPECT_EQ(a.*field, b.*field);
+    EXPECT_EQ(results[0].errors.fx, results[1].errors.fx);
+    for (std::size_t i = 0; i < photos.size(); ++i) {
+        ASSERT_EQ(corners[i].size(), corners[i + photos.size()].size());
+        for (std::size_t c = 0; c < corners[i].size(); ++c) {
+            EXPECT_EQ(corners[i][c].x, corners[i + photos.size()][c].x);
+            EXPECT_EQ(corners[i][c].y, corners[i + photos.size()][c].y);
+        }
+    }
 }
 
 // The guard's texts by the class of what the operation threw.
