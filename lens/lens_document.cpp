@@ -92,7 +92,16 @@ void CalibrationReport::sort() {
     });
 }
 
+int CalibrationReport::calibratedCount() const {
+    return int(std::count_if(records.begin(), records.end(),
+                             [](const CalibrationRecord& record) { return record.calibrated; }));
+}
+
 bool CalibrationReport::calibrationAt(double x, Calibration& out) const {
+    std::vector<CalibrationRecord> records;
+    for (const CalibrationRecord& record : this->records)
+        if (record.calibrated)
+            records.push_back(record);
     if (records.empty())
         return false;
     if (records.size() == 1 || x <= records.front().focalLength) {

@@ -120,6 +120,9 @@ struct CalibrationRecord {
     int32_t layer = 0;         // -1 when they differ
     Calibration value;         // the fitted calibration
     Calibration error;         // standard error of each parameter, same layout (type 1)
+    // False for a group the calibration skipped (too few photos, mixed sizes, a photo that would
+    // not load): its zero values are no calibration to interpolate or export.
+    bool calibrated = true;
 };
 
 class CalibrationReport {
@@ -132,8 +135,10 @@ public:
     // at or below the first focal length (and for a single record), the last one's at or above
     // the last; in between fx to k4, p1 and p2 interpolated linearly between the two bracketing
     // records, type, size and distortion limit taken from the nearer of them. False, out
-    // untouched, without records.
+    // untouched, without records. Only calibrated records take part.
     bool calibrationAt(double x, Calibration& out) const;
+    // How many records are calibrated.
+    int calibratedCount() const;
 };
 
 using CalibrationReportPtr = std::shared_ptr<CalibrationReport>;

@@ -206,5 +206,26 @@ TEST(CalibrationReport, BetweenFisheyeRecordsTheResultIsAFisheyeOfTheirSize) {
     EXPECT_DOUBLE_EQ(out.k4, 4 * 0.04);
 }
 
+// A group the calibration skipped keeps a zero record: it is no calibration to blend towards or
+// to hand out, whatever focal length it stands at.
+TEST(CalibrationReport, SkippedRecordsTakeNoPart) {
+    const Calibration at18 = frame(3000, -0.1), at55 = frame(9000, 0.3);
+    CalibrationReport report = reportOf({{18.0, at18}, {35.0, Calibration()}, {55.0, at55}});
+    report.records[1].calibrated = false;
+    EXPECT_EQ(report.calibratedCount(), 2);
+    Calibration out;
+    ASSERT_TRUE(report.calibrationAt(36.5, out));
+    expectSame(out, frame(6000, 0.1));
+    ASSERT_TRUE(report.calibrationAt(35.0, out));
+    EXPECT_GT(out.fx, 3000.0);
+
+    CalibrationReport onlySkipped = reportOf({{35.0, Calibration()}});
+    onlySkipped.records[0].calibrated = false;
+    Calibration untouched = frame(1, 1);
+    EXPECT_FALSE(onlySkipped.calibrationAt(35.0, untouched));
+    expectSame(untouched, frame(1, 1));
+    EXPECT_EQ(onlySkipped.calibratedCount(), 0);
+}
+
 }  // namespace
 }  // namespace lens

@@ -27,6 +27,10 @@ public:
                          const QString& filter) override {
         return QFileDialog::getOpenFileName(parent, caption, folder, filter);
     }
+    QString openFileNameFiltered(QWidget* parent, const QString& caption, const QString& folder,
+                                 const QString& filter, QString* selectedFilter) override {
+        return QFileDialog::getOpenFileName(parent, caption, folder, filter, selectedFilter);
+    }
     QStringList openFileNames(QWidget* parent, const QString& caption, const QString& folder,
                               const QString& filter) override {
         return QFileDialog::getOpenFileNames(parent, caption, folder, filter);

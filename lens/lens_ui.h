@@ -24,6 +24,13 @@ public:
     // Each starts in `folder` and returns the empty result when cancelled.
     virtual QString openFileName(QWidget* parent, const QString& caption, const QString& folder,
                                  const QString& filter) = 0;
+    // As openFileName, with the filter shown first on entry and the one chosen on return; the
+    // default asks openFileName and leaves the filter as it was.
+    virtual QString openFileNameFiltered(QWidget* parent, const QString& caption, const QString& folder,
+                                         const QString& filter, QString* selectedFilter) {
+        (void)selectedFilter;
+        return openFileName(parent, caption, folder, filter);
+    }
     virtual QStringList openFileNames(QWidget* parent, const QString& caption, const QString& folder,
                                       const QString& filter) = 0;
     virtual QString saveFileName(QWidget* parent, const QString& caption, const QString& folder,

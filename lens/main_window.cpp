@@ -11,6 +11,7 @@
 #include <QSettings>
 #include <QStatusBar>
 #include <QTabWidget>
+#include <QTimer>
 #include <QToolBar>
 #include <QTranslator>
 #include <QTreeWidget>
@@ -19,6 +20,10 @@
 #include "camera/calibration.h"
 #include "foundation/utf8.h"
 #include "lens/actions.h"
+#include "lens/commands/cmd_calibrate.h"
+#include "lens/commands/cmd_convert.h"
+#include "lens/gui/dialogs/chessboard_dialog.h"
+#include "lens/gui/dialogs/progress_dialog.h"
 #include "lens/scene.h"
 #include "project/calibration_xml.h"
 
@@ -90,6 +95,17 @@ MainWindow::MainWindow(Scene& scene) : scene_(scene) {
     connect(a.testProject, &QAction::triggered, this, &MainWindow::onSynthesize);
     connect(a.saveCalibration, &QAction::triggered, this, &MainWindow::onExportCalib);
 
+    // Queued: the worker emits, the slots run here in the order it emitted.
+    progressDialog_ = new ProgressDialog(scene_, this);
+    const auto queued = Qt::QueuedConnection;
+    connect(&scene_, &Scene::signal_start, progressDialog_, &ProgressDialog::event_start, queued);
+    connect(&scene_, &Scene::signal_stop, progressDialog_, &ProgressDialog::event_stop, queued);
+    connect(&scene_, &Scene::signal_status, progressDialog_, &ProgressDialog::event_status, queued);
+    connect(&scene_, &Scene::signal_progress, progressDialog_, &ProgressDialog::event_progress, queued);
+    connect(&scene_, &Scene::signal_split, progressDialog_, &ProgressDialog::event_split, queued);
+    connect(&scene_, &Scene::signal_pause, progressDialog_, &ProgressDialog::event_pause, queued);
+    connect(&scene_, &Scene::signal_resume, progressDialog_, &ProgressDialog::event_resume, queued);
+
     documentReset.connect(this, &MainWindow::onDocumentReset);
     documentChanged.connect(this, &MainWindow::onDocumentChanged);
     setCurrentFile(QString());
@@ -137,6 +153,13 @@ void MainWindow::changeEvent(QEvent* event) {
     if (event->type() == QEvent::LanguageChange)
         retranslateUi();
     QMainWindow::changeEvent(event);
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    // Back from minimised while a command runs: the progress comes back with the window.
+    if (!scene_.isIdle() && !progressDialog_->isVisible())
+        QTimer::singleShot(0, progressDialog_, &ProgressDialog::maybeShow);
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
@@ -299,7 +322,7 @@ void MainWindow::onExportCalib() {
     if (path.isEmpty())
         return;
     double focalLength = 50.0;
-    if (report->records.size() >= 2 && !lensUi().focalLength(this, focalLength, focalLength))
+    if (report->calibratedCount() >= 2 && !lensUi().focalLength(this, focalLength, focalLength))
         return;
     Calibration calibration;
     bool written = false;
@@ -324,10 +347,22 @@ void MainWindow::onHelpContents() {
 void MainWindow::onCheckForUpdates() {}
 void MainWindow::onHelpAbout() {}
 void MainWindow::onToolsPreferences() {}
-void MainWindow::onChessboard() {}
 void MainWindow::onViewExifData() {}
-void MainWindow::onCalibrate() {}
-void MainWindow::onConvert() {}
 void MainWindow::onSynthesize() {}
+
+void MainWindow::onChessboard() {
+    ChessBoardDialog dialog(this);
+    dialog.exec();
+}
+
+void MainWindow::onCalibrate() {
+    CmdCalibrate command(scene_, this);
+    runGuarded(this, [&command] { return command.execute(); });
+}
+
+void MainWindow::onConvert() {
+    CmdConvert command(scene_, this);
+    runGuarded(this, [&command] { return command.execute(); });
+}
 
 }  // namespace lens

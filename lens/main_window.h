@@ -20,6 +20,7 @@ class QTranslator;
 namespace lens {
 
 class Actions;
+class ProgressDialog;
 class Scene;
 
 class MainWindow : public QMainWindow, public sigslot::has_slots {
@@ -61,6 +62,7 @@ public:
     QToolBar* toolBar() const { return toolBar_; }
     QDockWidget* outputPane() const { return outputPane_; }
     QDockWidget* photosPane() const { return photosPane_; }
+    ProgressDialog* progressDialog() const { return progressDialog_; }
 
 public Q_SLOTS:
     // An empty document titled "Untitled"; nothing while a command runs or when unsaved changes
@@ -87,6 +89,7 @@ private Q_SLOTS:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void changeEvent(QEvent* event) override;
 
 private:
@@ -99,6 +102,7 @@ private:
     QTabWidget* centralView_ = nullptr;
     QDockWidget* outputPane_ = nullptr;
     QDockWidget* photosPane_ = nullptr;
+    ProgressDialog* progressDialog_ = nullptr;
     QString currentFile_;
     bool modified_ = false;
     QTranslator* qtTranslator_ = nullptr;

@@ -280,6 +280,14 @@ TEST_F(LensMainWindow, SavesTheCalibrationAsXml) {
     std::ifstream between(path("between.xml"), std::ios::binary);
     ASSERT_TRUE(readCalibrationXml(between, back));
     EXPECT_NEAR(back.fx, 1500.0, 1e-9);
+    // A group the calibration skipped is no second focal length: the other is saved unasked.
+    report->records[1].calibrated = false;
+    ui_.files = {file("one.xml")};
+    save->trigger();
+    EXPECT_EQ(ui_.presets.size(), 2u);
+    std::ifstream one(path("one.xml"), std::ios::binary);
+    ASSERT_TRUE(readCalibrationXml(one, back));
+    EXPECT_NEAR(back.fx, 1000.0, 1e-9);
 }
 
 TEST_F(LensMainWindow, LayoutDefaultsAndRestores) {

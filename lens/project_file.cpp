@@ -226,7 +226,7 @@ void writePhoto(Node& groupElement, const LensPhoto& photo, const std::string& p
 void writeReport(Node& root, const CalibrationReport& report) {
     const NodePtr element = root.appendChild("report");
     for (const CalibrationRecord& record : report.records) {
-        if (record.value.fx == 0.0 || record.value.fy == 0.0)
+        if (!record.calibrated || record.value.fx == 0.0 || record.value.fy == 0.0)
             continue;
         const NodePtr r = element->appendChild("record");
         r->setAttribute("width", streamText(record.width));

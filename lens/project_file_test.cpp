@@ -136,7 +136,11 @@ TEST_F(LensProjectFile, RoundTripKeepsGroupsPhotosCornersPosesCalibrationsAndRep
     CalibrationRecord unfitted = frameRecord;
     unfitted.focalLength = 35.0;
     unfitted.value.fy = 0.0;
-    report->records = {frameRecord, fisheyeRecord, unfitted};
+    // A group the calibration skipped: whatever its values, it comes back as no record.
+    CalibrationRecord skipped = frameRecord;
+    skipped.focalLength = 50.0;
+    skipped.calibrated = false;
+    report->records = {frameRecord, fisheyeRecord, unfitted, skipped};
     document.report = report;
 
     const std::string project = (dir_ / "projects" / "calib.lnz").string();

@@ -24,6 +24,7 @@
 #include "foundation/startup/test_paths.h"
 #include "foundation/utf8.h"
 #include "lens/actions.h"
+#include "lens/lens_program_test_util.h"
 #include "lens/lens_ui.h"
 #include "lens/main_window.h"
 #include "lens/scene.h"
@@ -94,33 +95,6 @@ TEST_F(LensTranslators, EachFileThatLoadsIsInstalled) {
     writeTranslationFile(path("lens_.qm"));
     QTranslator lensTranslator, qtTranslator;
     EXPECT_FALSE(installTranslators(QString(), folder, lensTranslator, qtTranslator).lens);
-}
-
-// The program in a child process: `script` runs in its event loop once the window is up and
-// returns the child's exit code; the child ends with it.
-template <class Script>
-int runLensInChild(const std::string& configFolder, Script script) {
-    std::fflush(stdout);
-    const pid_t child = fork();
-    if (child == 0) {
-        // A hung dialog must not hold the test run.
-        alarm(120);
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        setenv("XDG_CONFIG_HOME", configFolder.c_str(), 1);
-        int argc = 1;
-        char name[] = "lens";
-        char* argv[] = {name, nullptr};
-        int code = 99;
-        runProgram(argc, argv, [&](MainWindow& window) {
-            code = script(window);
-            QCoreApplication::exit(0);
-        });
-        std::fflush(stdout);
-        _exit(code);
-    }
-    int status = 0;
-    EXPECT_EQ(waitpid(child, &status, 0), child);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
 }
 
 class LensProgram : public TempFolderTest {};

@@ -1,0 +1,98 @@
+// The lens program's main operation: for every photo group of the document, the chessboard corners
+// of each photo, one calibration and one pose per photo fitted to them, the reprojection errors
+// and, at the end, the results block on standard output; then corners, poses, calibrations and a
+// new report written into the document.
+//
+// Threads: execute and apply run on the user-interface thread, run and the per-group steps on the
+// Scene's worker while that thread waits in Scene::run, so nothing here needs a lock. Every
+// progress call may throw aborted; the command lets it pass.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <vector>
+
+#include "camera/calibration.h"
+#include "foundation/progress.h"
+#include "lens/lens_document.h"
+
+class QWidget;
+
+namespace lens {
+
+class Scene;
+
+// Runs a command's operation; what it throws becomes a warning box over `parent` ("Aborted by
+// user", "Not enough memory", "OpenCL not supported", else "Unexpected error") and false.
+bool runGuarded(QWidget* parent, const std::function<bool()>& operation);
+
+class CmdCalibrate {
+public:
+    // One photo's part of the fit; the three vectors index the same corners.
+    struct PhotoFit {
+        // Camera to board coordinates, row by row, last row (0, 0, 0, 1); zero until calibrated.
+        Transform4 pose{};
+        std::vector<Vec3> objectPoints;  // board cells, z 0
+        std::vector<Vec2> imagePoints;   // pixels
+        std::vector<unsigned char> inliers;
+    };
+
+    struct GroupResult {
+        GroupResult();
+        Calibration calibration;
+        // Standard errors in the calibration's layout.
+        Calibration errors;
+        // False until the fit ran: the group was skipped.
+        bool calibrated = false;
+    };
+
+    // The seven flags are handed to the solver in this order.
+    bool fitF = true;
+    bool fitCxCy = true;
+    bool fitK1K2K3 = true;
+    bool fitAspect = true;
+    bool fitSkew = false;
+    bool fitP1P2 = false;
+    bool fitK4 = false;
+    // Written by the dialog on accept: 1 frame, 2 fisheye.
+    int32_t cameraType = Calibration::Frame;
+    int32_t frameBorder = 10;
+    std::map<const LensPhoto*, PhotoFit> photoFits;
+    std::map<const LensGroup*, GroupResult> groupResults;
+
+    // `parent` is the dialogs' and warnings' parent (the main window).
+    CmdCalibrate(Scene& scene, QWidget* parent);
+
+    // Options from the settings, the dialog, the run on the worker and apply. True when results
+    // were applied; false, silently, while busy, without groups or when the dialog is rejected,
+    // and after "Can't calibrate photos" when the run fails. What the run throws passes on.
+    bool execute();
+    // Every group calibrated in turn, then the results block. False without groups (printing "no
+    // data loaded") and when no group could be calibrated.
+    bool run(ProgressCallback* progress);
+    // The corners of each photo of the group; false for an empty group or one of mixed sizes.
+    // A photo that cannot be loaded or is of another size stops the loop: the photos before it
+    // keep their corners and the ones after it are not examined.
+    bool detectCorners(const LensGroup& group, ProgressCallback* progress);
+    // Detection, the fit over the photos with at least 4 corners (at least 3 such photos), the
+    // poses and the printed reprojection errors. False when the group was skipped.
+    bool calibrateGroup(const LensGroup& group, ProgressCallback* progress);
+    // Corners, poses and calibrations into every photo and a new report, one record per group
+    // (skipped groups marked uncalibrated). Always true.
+    bool apply();
+
+    LensDocument& document() { return document_; }
+
+private:
+    void readSettings();
+    void writeSettings() const;
+    void printResults() const;
+
+    Scene& scene_;
+    LensDocument& document_;
+    QWidget* parent_;
+};
+
+}  // namespace lens

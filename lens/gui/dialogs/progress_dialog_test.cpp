@@ -1,0 +1,171 @@
+#include "lens/gui/dialogs/progress_dialog.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include <QPushButton>
+#include <QThread>
+#include <QTimer>
+
+#include "lens/lens_widget_test_util.h"
+#include "lens/main_window.h"
+#include "lens/scene.h"
+
+namespace lens {
+namespace {
+
+class LensProgressDialog : public LensWidgetTest {
+protected:
+    // Seconds on the dialog's clock.
+    void at(double seconds) { now_ = std::int64_t(seconds * 1000.0); }
+    MillisecondClock clock() {
+        return [this] { return now_; };
+    }
+    std::int64_t now_ = 0;
+    Scene scene_;
+};
+
+TEST(LensProgressDuration, HoursMinutesAndSecondsOfTwoDigits) {
+    const struct {
+        double seconds;
+        const char* text;
+    } cases[] = {{65, "00:01:05"},      {65.9, "00:01:05"}, {0, "00:00:00"},   {-3, "00:00:00"},
+                 {360000, "100:00:00"}, {3599, "00:59:59"}, {3600, "01:00:00"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(ProgressDialog::formatDuration(c.seconds), QString::fromUtf8(c.text)) << c.seconds;
+}
+
+// The estimate comes from the last progress value; the clock alone moves the elapsed and left
+// times; a pause is not counted; zero and negative progress keep the estimate.
+TEST_F(LensProgressDialog, ElapsedAndLeftFollowTheClock) {
+    ProgressDialog dialog(scene_, nullptr, clock());
+    EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Processing in progress..."));
+    EXPECT_EQ(dialog.size(), QSize(357, 183));
+    EXPECT_TRUE(dialog.isModal());
+    dialog.event_split(0, 100);
+    at(30);
+    dialog.updateDisplay();
+    EXPECT_EQ(dialog.timeText(), QStringLiteral("0% done, 00:00:30 elapsed"));
+    dialog.event_progress(25);
+    EXPECT_EQ(dialog.timeText(), QStringLiteral("25% done, 00:00:30 elapsed, 00:01:30 left"));
+    at(40);
+    dialog.updateDisplay();
+    EXPECT_EQ(dialog.timeText(), QStringLiteral("25% done, 00:00:40 elapsed, 00:01:20 left"));
+    dialog.event_progress(0);
+    EXPECT_EQ(dialog.timeText(), QStringLiteral("0% done, 00:00:40 elapsed, 00:01:20 left"));
+    dialog.event_progress(-5);
+    EXPECT_NE(dialog.timeText().indexOf(QStringLiteral("00:01:20 left")), -1)
+        << dialog.timeText().toStdString();
+
+    dialog.event_pause();
+    at(60);
+    dialog.event_resume();
+    at(62);
+    dialog.event_progress(50);
+    EXPECT_EQ(dialog.timeText(), QStringLiteral("50% done, 00:00:42 elapsed, 00:00:42 left"));
+    dialog.event_status(QStringLiteral("Calibrating lens..."));
+    EXPECT_EQ(dialog.statusText(), QStringLiteral("Calibrating lens..."));
+    // A new stage starts its stopwatch again.
+    dialog.event_split(0, 100);
+    EXPECT_EQ(dialog.timeText(), QStringLiteral("0% done, 00:00:00 elapsed"));
+    dialog.show();
+    expectScreenshot(dialog, QStringLiteral("lens_progress_dialog"), QSize(357, 183));
+}
+
+TEST_F(LensProgressDialog, OverallBarCoversTheStagesShare) {
+    ProgressDialog dialog(scene_, nullptr, clock());
+    dialog.event_split(40, 60);
+    dialog.event_progress(50);
+    EXPECT_EQ(dialog.partialValue(), 50);
+    EXPECT_EQ(dialog.overallValue(), 50);
+    dialog.event_progress(100);
+    EXPECT_EQ(dialog.overallValue(), 60);
+    dialog.event_progress(33.9);
+    EXPECT_EQ(dialog.partialValue(), 33);
+    EXPECT_EQ(dialog.overallValue(), 46);
+}
+
+// No to the question changes nothing; Yes while a command runs stops it and keeps Cancel
+// disabled until the command is over. Minimize hides the window and maybeShow brings it back
+// while the command runs.
+TEST_F(LensProgressDialog, CancelAsksThenStopsTheRunningCommand) {
+    MainWindow window(scene_);
+    ProgressDialog& dialog = *window.progressDialog();
+    ui_.answers = {QMessageBox::No};
+    dialog.reject();
+    EXPECT_TRUE(dialog.cancelButton()->isEnabled());
+    ASSERT_EQ(ui_.warnings.size(), 1u);
+    EXPECT_EQ(ui_.warnings[0], QStringLiteral("You are going to cancel processing.\nAre you sure?"));
+
+    bool visibleWhileRunning = false, hiddenByMinimize = false, shownAgain = false, stayedDisabled = false;
+    QString status;
+    QTimer::singleShot(300, [&] {
+        visibleWhileRunning = dialog.isVisible();
+        status = dialog.statusText();
+        dialog.minimizeButton()->click();
+        hiddenByMinimize = !dialog.isVisible();
+        dialog.maybeShow();
+        shownAgain = dialog.isVisible();
+        ui_.answers = {QMessageBox::Yes};
+        dialog.reject();
+        dialog.updateDisplay();
+        stayedDisabled = !dialog.cancelButton()->isEnabled();
+    });
+    bool threw = false;
+    try {
+        scene_.run([](ProgressCallback* progress) {
+            progress->status("Working");
+            for (;;) {
+                progress->progress(1.0);
+                QThread::msleep(5);
+            }
+            return true;
+        });
+    } catch (const aborted&) {
+        threw = true;
+    }
+    EXPECT_TRUE(threw);
+    EXPECT_TRUE(visibleWhileRunning);
+    EXPECT_EQ(status, QStringLiteral("Working"));
+    EXPECT_TRUE(hiddenByMinimize);
+    EXPECT_TRUE(shownAgain);
+    EXPECT_TRUE(stayedDisabled);
+    // The stop arrives queued, after the worker has ended.
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(dialog.isVisible());
+    dialog.maybeShow();
+    EXPECT_FALSE(dialog.isVisible());
+    // The next command starts with the request cleared: Cancel comes back.
+    scene_.run([](ProgressCallback*) { return true; });
+    dialog.updateDisplay();
+    EXPECT_TRUE(dialog.cancelButton()->isEnabled());
+    // Pause only disables itself until the next update.
+    dialog.pauseButton()->click();
+    EXPECT_FALSE(dialog.pauseButton()->isEnabled());
+    dialog.updateDisplay();
+    EXPECT_TRUE(dialog.pauseButton()->isEnabled());
+}
+
+// A stage text from a buffer the command reuses reaches the window as it was when it was set,
+// though the window reads it only after the worker has moved on.
+TEST_F(LensProgressDialog, StageTextsArriveAsTheyWereSet) {
+    MainWindow window(scene_);
+    QStringList shown;
+    QObject::connect(
+        &scene_, &Scene::signal_status, window.progressDialog(),
+        [&](const QString&) { shown << window.progressDialog()->statusText(); }, Qt::QueuedConnection);
+    scene_.run([](ProgressCallback* progress) {
+        char buffer[16] = "detecting";
+        progress->status(buffer);
+        std::snprintf(buffer, sizeof buffer, "fitting");
+        progress->status(buffer);
+        std::snprintf(buffer, sizeof buffer, "overwritten");
+        return true;
+    });
+    QCoreApplication::processEvents();
+    EXPECT_EQ(shown, QStringList({"", "detecting", "fitting", ""}));
+}
+
+}  // namespace
+}  // namespace lens
