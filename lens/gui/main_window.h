@@ -10,7 +10,7 @@
 #include <QString>
 
 #include "document/records/sigslot.h"
-#include "lens/lens_ui.h"
+#include "lens/gui/lens_ui.h"
 
 class QDockWidget;
 class QTabWidget;

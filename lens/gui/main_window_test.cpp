@@ -1,4 +1,4 @@
-#include "lens/main_window.h"
+#include "lens/gui/main_window.h"
 
 #include <gtest/gtest.h>
 
@@ -17,9 +17,9 @@
 
 #include "document/temp_folder_test_util.h"
 #include "foundation/startup/test_paths.h"
-#include "lens/actions.h"
+#include "lens/gui/actions.h"
 #include "lens/lens_document.h"
-#include "lens/lens_ui.h"
+#include "lens/gui/lens_ui.h"
 #include "lens/scene.h"
 #include "project/calibration_xml.h"
 

@@ -1,4 +1,4 @@
-#include "lens/startup.h"
+#include "lens/gui/startup.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -23,9 +23,9 @@
 #include "document/temp_folder_test_util.h"
 #include "foundation/startup/test_paths.h"
 #include "foundation/utf8.h"
-#include "lens/actions.h"
-#include "lens/lens_ui.h"
-#include "lens/main_window.h"
+#include "lens/gui/actions.h"
+#include "lens/gui/lens_ui.h"
+#include "lens/gui/main_window.h"
 #include "lens/scene.h"
 #include "project/zip_reader.h"
 #include "project/zip_writer.h"

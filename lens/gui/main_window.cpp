@@ -1,4 +1,4 @@
-#include "lens/main_window.h"
+#include "lens/gui/main_window.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -18,7 +18,7 @@
 
 #include "camera/calibration.h"
 #include "foundation/utf8.h"
-#include "lens/actions.h"
+#include "lens/gui/actions.h"
 #include "lens/scene.h"
 #include "project/calibration_xml.h"
 
