@@ -1,7 +1,7 @@
 // The lens program's main window: the tabbed central view, the Photos and Output panes, toolbar
 // and menus of Actions, the title with the modified mark, the recent files and the saved layout,
 // and the commands on the project (new, open, save, photos, calibration export, help). The
-// central view, the panes and the dialogs of the other commands are stand-ins until those land.
+// dialogs of the other commands are stand-ins until those land.
 #pragma once
 
 #include <memory>
@@ -12,14 +12,15 @@
 #include "document/records/sigslot.h"
 #include "lens/gui/lens_ui.h"
 
-class QDockWidget;
-class QTabWidget;
 class QToolBar;
 class QTranslator;
 
 namespace lens {
 
 class Actions;
+class LensView;
+class PaneOutput;
+class PaneWorkspace;
 class Scene;
 
 class MainWindow : public QMainWindow, public sigslot::has_slots {
@@ -59,8 +60,9 @@ public:
     bool isModified() const { return modified_; }
 
     QToolBar* toolBar() const { return toolBar_; }
-    QDockWidget* outputPane() const { return outputPane_; }
-    QDockWidget* photosPane() const { return photosPane_; }
+    LensView* centralView() const { return centralView_; }
+    PaneOutput* outputPane() const { return outputPane_; }
+    PaneWorkspace* photosPane() const { return photosPane_; }
 
 public Q_SLOTS:
     // An empty document titled "Untitled"; nothing while a command runs or when unsaved changes
@@ -96,9 +98,9 @@ private:
     Scene& scene_;
     std::unique_ptr<Actions> actions_;
     QToolBar* toolBar_ = nullptr;
-    QTabWidget* centralView_ = nullptr;
-    QDockWidget* outputPane_ = nullptr;
-    QDockWidget* photosPane_ = nullptr;
+    LensView* centralView_ = nullptr;
+    PaneOutput* outputPane_ = nullptr;
+    PaneWorkspace* photosPane_ = nullptr;
     QString currentFile_;
     bool modified_ = false;
     QTranslator* qtTranslator_ = nullptr;

@@ -18,8 +18,10 @@
 #include "document/temp_folder_test_util.h"
 #include "foundation/startup/test_paths.h"
 #include "lens/gui/actions.h"
-#include "lens/lens_document.h"
 #include "lens/gui/lens_ui.h"
+#include "lens/gui/pane_output.h"
+#include "lens/gui/pane_workspace.h"
+#include "lens/lens_document.h"
 #include "lens/scene.h"
 #include "project/calibration_xml.h"
 

@@ -1,0 +1,110 @@
+// The set-up of the lens window tests: an application under the program's names with its
+// settings in a temporary folder, the one Scene, and a seam that records every box and answers
+// Ok. Photos come from memory (as synthetic ones do), so no file is read.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <QApplication>
+#include <QImage>
+#include <QSettings>
+#include <QString>
+
+#include "document/temp_folder_test_util.h"
+#include "foundation/image_properties.h"
+#include "foundation/startup/test_paths.h"
+#include "lens/gui/lens_ui.h"
+#include "lens/lens_document.h"
+#include "lens/scene.h"
+
+namespace lens {
+
+struct RecordingUi : LensUi {
+    std::vector<QString> warnings;
+
+    QMessageBox::StandardButton warning(QWidget*, const QString& title, const QString& text,
+                                        QMessageBox::StandardButtons, QMessageBox::StandardButton) override {
+        EXPECT_EQ(title, QStringLiteral("Velmoro Lens"));
+        warnings.push_back(text);
+        return QMessageBox::Ok;
+    }
+    QMessageBox::StandardButton question(QWidget* parent, const QString& title, const QString& text,
+                                         QMessageBox::StandardButtons buttons,
+                                         QMessageBox::StandardButton defaultButton) override {
+        return warning(parent, title, text, buttons, defaultButton);
+    }
+    QString openFileName(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
+    QStringList openFileNames(QWidget*, const QString&, const QString&, const QString&) override {
+        return {};
+    }
+    QString saveFileName(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
+    bool focalLength(QWidget*, double, double&) override { return false; }
+};
+
+class LensGuiTest : public TempFolderTest {
+protected:
+    void SetUp() override {
+        TempFolderTest::SetUp();
+        QSettings::setDefaultFormat(QSettings::IniFormat);
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, QString::fromStdString(dir_.string()));
+        app_ = std::make_unique<QApplication>(argc_, argv_);
+        QCoreApplication::setOrganizationName(QStringLiteral("Velmoro"));
+        QCoreApplication::setApplicationName(QStringLiteral("Lens"));
+        scene_ = std::make_unique<Scene>();
+        setLensUi(&ui_);
+    }
+    void TearDown() override {
+        setLensUi(nullptr);
+        scene_.reset();
+        app_.reset();
+        TempFolderTest::TearDown();
+    }
+
+    // A photo of width x height pixels of one colour, held in memory, in a group of its own.
+    LensPhotoPtr addPhoto(const std::string& name, int width, int height, QRgb colour = qRgb(0, 128, 0)) {
+        auto photo = std::make_shared<LensPhoto>();
+        photo->path = "/photos/" + name;
+        setImageProperty(photo->meta, kWidthKey, width);
+        setImageProperty(photo->meta, kHeightKey, height);
+        photo->memoryImage = std::make_shared<::image<unsigned char>>(width, height, 3);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                unsigned char* p = photo->memoryImage->row(uint64_t(y)) + 3 * x;
+                p[0] = static_cast<unsigned char>(qRed(colour));
+                p[1] = static_cast<unsigned char>(qGreen(colour));
+                p[2] = static_cast<unsigned char>(qBlue(colour));
+            }
+        photo->memoryImage->setChannelLayout(ChannelLayout::fromPreset(ChannelLayout::RGB));
+        LensGroupPtr group = scene_->document().addGroup();
+        group->photos.push_back(photo);
+        return photo;
+    }
+
+    // Saves the widget's picture under the build folder and checks it is of the widget's size and
+    // shows more than a few colours.
+    static QImage screenshot(QWidget& widget, const QString& name) {
+        const QImage shot = widget.grab().toImage();
+        shot.save(QString::fromUtf8(LUMAK_SCREENSHOT_DIR) + QStringLiteral("/") + name);
+        EXPECT_EQ(shot.size(), widget.size() * shot.devicePixelRatio()) << name.toStdString();
+        std::set<QRgb> colours;
+        for (int y = 0; y < shot.height(); y += 2)
+            for (int x = 0; x < shot.width(); x += 2)
+                colours.insert(shot.pixel(x, y));
+        EXPECT_GT(colours.size(), 3u) << name.toStdString();
+        return shot;
+    }
+
+    int argc_ = 1;
+    char name_[16] = "lens_test";
+    char* argv_[2] = {name_, nullptr};
+    std::unique_ptr<QApplication> app_;
+    std::unique_ptr<Scene> scene_;
+    RecordingUi ui_;
+};
+
+}  // namespace lens
