@@ -3,9 +3,9 @@
 // only.
 //
 // Pixel convention: image point (x, y) is column x, row y of the photo, as the corners' `img`;
-// widget points are the widget's pixels. The view centre is kept as a pan in [-1, 1] per axis
-// (0 the image centre, -1 and 1 its left/top and right/bottom edges), the zoom in widget pixels
-// per image pixel.
+// widget points are the widget's pixels. The image point at the widget's centre is
+// (1 - pan) * size / 2 per axis, the pan kept in [-1, 1] (0 the image centre, 1 its left or top
+// edge, -1 its right or bottom edge), the zoom in widget pixels per image pixel.
 #pragma once
 
 #include <memory>
