@@ -66,19 +66,18 @@ protected:
         const Char ch = Traits::to_char_type(c);
         return xsputn(&ch, 1) == 1 ? c : Traits::eof();
     }
+    // Delivers under the buffer's lock, so that what two threads flush reaches the pane in the
+    // order it was collected.
     int sync() override {
-        String text;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            const auto mine = threads_.find(std::this_thread::get_id());
-            if (mine != threads_.end()) {
-                collected_ += mine->second;
-                threads_.erase(mine);
-            }
-            text.swap(collected_);
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto mine = threads_.find(std::this_thread::get_id());
+        if (mine != threads_.end()) {
+            collected_ += mine->second;
+            threads_.erase(mine);
         }
-        if (!text.empty())
-            deliver(decode(text));
+        if (!collected_.empty())
+            deliver(decode(collected_));
+        collected_.clear();
         return 0;
     }
 
