@@ -17,6 +17,8 @@ namespace lens {
 ReportView::ReportView(Scene& scene, QWidget* parent) : QWidget(parent), scene_(scene) {
     focalLabel_ = new QLabel(this);
     combo_ = new QComboBox(this);
+    // Wide enough for every record's name, which arrive after the box is laid out.
+    combo_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     auto* top = new QHBoxLayout;
     top->addWidget(focalLabel_);
     top->addWidget(combo_);
@@ -28,15 +30,20 @@ ReportView::ReportView(Scene& scene, QWidget* parent) : QWidget(parent), scene_(
     table_->setRootIsDecorated(true);
     table_->setColumnWidth(0, 180);
     table_->setColumnWidth(1, 180);
-    auto* plots = new QWidget(splitter);
-    auto* plotRow = new QHBoxLayout(plots);
+    plots_ = new QWidget(splitter);
+    // Never squeezed away by the splitter while the plots were hidden.
+    plots_->setMinimumHeight(160);
+    auto* plotRow = new QHBoxLayout(plots_);
     plotRow->setContentsMargins(0, 0, 0, 0);
-    radial_ = new QPlot(plots);
-    tangential_ = new QPlot(plots);
+    radial_ = new QPlot(plots_);
+    tangential_ = new QPlot(plots_);
     plotRow->addWidget(radial_);
     plotRow->addWidget(tangential_);
     splitter->addWidget(table_);
-    splitter->addWidget(plots);
+    splitter->addWidget(plots_);
+    // The plots share the height with the table rather than waiting below it.
+    splitter->setStretchFactor(0, 1);
+    splitter->setStretchFactor(1, 1);
 
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(top, 0);
@@ -72,6 +79,7 @@ void ReportView::updateRecords() {
     const CalibrationReportPtr report = scene_.document().report;
     const bool shown = report && !report->records.empty();
     table_->setVisible(shown);
+    plots_->setVisible(shown);
     radial_->setVisible(shown);
     tangential_->setVisible(shown);
     combo_->setEnabled(shown);

@@ -53,6 +53,7 @@ private:
     QTreeWidget* table_ = nullptr;
     QPlot* radial_ = nullptr;
     QPlot* tangential_ = nullptr;
+    QWidget* plots_ = nullptr;
 };
 
 class LensView : public QTabWidget, public sigslot::has_slots {
