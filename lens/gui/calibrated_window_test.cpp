@@ -164,6 +164,7 @@ TEST_F(LensCalibratedWindow, ReportPhotoAndOutputShowTheFitOfRenderedBoards) {
     EXPECT_NEAR(reportView->radialPlot()->samples().value.back(),
                 std::fabs((camera.k1 * rho2 + camera.k2 * rho2 * rho2) * x * camera.fx), 0.5);
     screenshot(window, QStringLiteral("lens_calibrated_report.png"));
+    screenshot(*reportView, QStringLiteral("lens_report_view.png"));
 
     // The photo from the tree: corners with short residuals, the output of the fit.
     TreeWorkspace& tree = *window.photosPane()->tree();
@@ -182,6 +183,7 @@ TEST_F(LensCalibratedWindow, ReportPhotoAndOutputShowTheFitOfRenderedBoards) {
     const std::string output = window.outputPane()->textView()->toPlainText().toStdString();
     EXPECT_NE(output.find("lm opt: "), std::string::npos) << output;
     EXPECT_NE(output.find("corners hessian: "), std::string::npos) << output;
+    screenshot(*window.outputPane(), QStringLiteral("lens_output_pane.png"));
     setLensUi(&ui_);
 }
 
