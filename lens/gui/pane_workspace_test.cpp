@@ -122,6 +122,11 @@ TEST_F(LensPhotosPane, PreviewFitsCentresAndOutlinesWithoutAThumbnail) {
     std::filesystem::remove(path("small.png"));
     preview.onOpenThumb(file.get());
     EXPECT_FALSE(preview.thumbnail().isNull());
+    // Another frame of the same file is read again (and is gone now).
+    LensPhoto otherFrame = *file;
+    otherFrame.layer = 1;
+    preview.onOpenThumb(&otherFrame);
+    EXPECT_TRUE(preview.thumbnail().isNull());
     // A synthetic photo has no thumbnail: an outline of its proportions, fitted.
     const LensPhotoPtr synthetic = addPhoto("synthetic", 4000, 1000);
     documentChanged();
