@@ -9,7 +9,7 @@
 
 #include "document/temp_folder_test_util.h"
 #include "foundation/utf8.h"
-#include "lens/calibrate_program_test_util.h"
+#include "lens/gui/calibrate_program_test_util.h"
 #include "project/calibration_xml.h"
 
 namespace lens {

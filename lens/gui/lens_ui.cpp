@@ -1,4 +1,4 @@
-#include "lens/lens_ui.h"
+#include "lens/gui/lens_ui.h"
 
 #include <QCoreApplication>
 #include <QFileDialog>

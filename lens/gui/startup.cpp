@@ -1,4 +1,4 @@
-#include "lens/startup.h"
+#include "lens/gui/startup.h"
 
 #include <clocale>
 
@@ -13,7 +13,7 @@
 #include "app/qt_utf8_codec.h"
 #include "foundation/utf8.h"
 #include "gui/shell/crash_report.h"
-#include "lens/main_window.h"
+#include "lens/gui/main_window.h"
 #include "lens/scene.h"
 
 namespace lens {

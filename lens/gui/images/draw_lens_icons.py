@@ -7,7 +7,7 @@ import os
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "gui", "shell", "images"))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "gui", "shell", "images"))
 import draw_icons as shared  # noqa: E402
 
 SHARED = ["new", "open", "save", "help", "about", "add_photos", "delete"]

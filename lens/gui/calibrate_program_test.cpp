@@ -10,7 +10,7 @@
 #include "document/temp_folder_test_util.h"
 #include "foundation/startup/test_paths.h"
 #include "foundation/utf8.h"
-#include "lens/calibrate_program_test_util.h"
+#include "lens/gui/calibrate_program_test_util.h"
 #include "lens/calibration/rendered_board_test_util.h"
 #include "project/calibration_xml.h"
 

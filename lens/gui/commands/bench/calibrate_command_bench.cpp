@@ -24,7 +24,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "lens/commands/cmd_calibrate.h"
+#include "lens/gui/commands/cmd_calibrate.h"
 #include "lens/scene.h"
 
 namespace lens {

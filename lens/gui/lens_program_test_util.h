@@ -12,8 +12,8 @@
 
 #include <QCoreApplication>
 
-#include "lens/main_window.h"
-#include "lens/startup.h"
+#include "lens/gui/main_window.h"
+#include "lens/gui/startup.h"
 
 namespace lens {
 

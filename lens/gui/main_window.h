@@ -1,7 +1,7 @@
 // The lens program's main window: the tabbed central view, the Photos and Output panes, toolbar
 // and menus of Actions, the title with the modified mark, the recent files and the saved layout,
 // and the commands on the project (new, open, save, photos, calibration export, help). The
-// central view, the panes and the dialogs of the other commands are stand-ins until those land.
+// dialogs of the other commands are stand-ins until those land.
 #pragma once
 
 #include <memory>
@@ -10,16 +10,17 @@
 #include <QString>
 
 #include "document/records/sigslot.h"
-#include "lens/lens_ui.h"
+#include "lens/gui/lens_ui.h"
 
-class QDockWidget;
-class QTabWidget;
 class QToolBar;
 class QTranslator;
 
 namespace lens {
 
 class Actions;
+class LensView;
+class PaneOutput;
+class PaneWorkspace;
 class ProgressDialog;
 class Scene;
 
@@ -60,8 +61,9 @@ public:
     bool isModified() const { return modified_; }
 
     QToolBar* toolBar() const { return toolBar_; }
-    QDockWidget* outputPane() const { return outputPane_; }
-    QDockWidget* photosPane() const { return photosPane_; }
+    LensView* centralView() const { return centralView_; }
+    PaneOutput* outputPane() const { return outputPane_; }
+    PaneWorkspace* photosPane() const { return photosPane_; }
     ProgressDialog* progressDialog() const { return progressDialog_; }
 
 public Q_SLOTS:
@@ -99,9 +101,9 @@ private:
     Scene& scene_;
     std::unique_ptr<Actions> actions_;
     QToolBar* toolBar_ = nullptr;
-    QTabWidget* centralView_ = nullptr;
-    QDockWidget* outputPane_ = nullptr;
-    QDockWidget* photosPane_ = nullptr;
+    LensView* centralView_ = nullptr;
+    PaneOutput* outputPane_ = nullptr;
+    PaneWorkspace* photosPane_ = nullptr;
     ProgressDialog* progressDialog_ = nullptr;
     QString currentFile_;
     bool modified_ = false;

@@ -1,4 +1,4 @@
-#include "lens/actions.h"
+#include "lens/gui/actions.h"
 
 #include <QAction>
 #include <QFileInfo>

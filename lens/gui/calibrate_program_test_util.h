@@ -9,9 +9,9 @@
 #include <QStringList>
 #include <QTimer>
 
-#include "lens/actions.h"
-#include "lens/lens_program_test_util.h"
-#include "lens/lens_ui.h"
+#include "lens/gui/actions.h"
+#include "lens/gui/lens_program_test_util.h"
+#include "lens/gui/lens_ui.h"
 #include "lens/scene.h"
 
 namespace lens {

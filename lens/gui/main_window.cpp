@@ -1,29 +1,28 @@
-#include "lens/main_window.h"
+#include "lens/gui/main_window.h"
 
 #include <QAction>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDesktopServices>
-#include <QDockWidget>
 #include <QFileInfo>
 #include <QMenuBar>
-#include <QPlainTextEdit>
 #include <QSettings>
 #include <QStatusBar>
-#include <QTabWidget>
 #include <QTimer>
 #include <QToolBar>
 #include <QTranslator>
-#include <QTreeWidget>
 #include <QUrl>
 
 #include "camera/calibration.h"
 #include "foundation/utf8.h"
-#include "lens/actions.h"
-#include "lens/commands/cmd_calibrate.h"
-#include "lens/commands/cmd_convert.h"
+#include "lens/gui/actions.h"
+#include "lens/gui/commands/cmd_calibrate.h"
+#include "lens/gui/commands/cmd_convert.h"
 #include "lens/gui/dialogs/chessboard_dialog.h"
 #include "lens/gui/dialogs/progress_dialog.h"
+#include "lens/gui/lens_view.h"
+#include "lens/gui/pane_output.h"
+#include "lens/gui/pane_workspace.h"
 #include "lens/scene.h"
 #include "project/calibration_xml.h"
 
@@ -51,20 +50,15 @@ MainWindow::MainWindow(Scene& scene) : scene_(scene) {
     toolBar_->setIconSize(QSize(16, 16));
     addToolBar(toolBar_);
 
-    // Stand-ins for the tabbed view with its report and for the two panes.
-    centralView_ = new QTabWidget(this);
-    centralView_->addTab(new QWidget(centralView_), tr("Report"));
+    centralView_ = new LensView(scene_, this);
+    centralView_->addTab(new ReportView(scene_), tr("Report"));
     setCentralWidget(centralView_);
-    outputPane_ = new QDockWidget(this);
+    outputPane_ = new PaneOutput(this);
     outputPane_->setObjectName(QStringLiteral("Output"));
-    outputPane_->setWidget(new QPlainTextEdit(outputPane_));
     addDockWidget(Qt::BottomDockWidgetArea, outputPane_);
     outputPane_->close();
-    photosPane_ = new QDockWidget(this);
+    photosPane_ = new PaneWorkspace(scene_, actions_->addPhotos, actions_->removePhotos, this);
     photosPane_->setObjectName(QStringLiteral("Workspace"));
-    auto* photoTree = new QTreeWidget(photosPane_);
-    photoTree->setHeaderHidden(true);
-    photosPane_->setWidget(photoTree);
     addDockWidget(Qt::LeftDockWidgetArea, photosPane_);
 
     actions_->paneToggles = {outputPane_->toggleViewAction(), photosPane_->toggleViewAction()};
@@ -74,6 +68,7 @@ MainWindow::MainWindow(Scene& scene) : scene_(scene) {
     restoreWindowState();
     retranslateUi();
 
+    connect(photosPane_->tree(), &TreeWorkspace::signal_open_photo, centralView_, &LensView::openPhoto);
     const Actions& a = *actions_;
     connect(a.helpContents, &QAction::triggered, this, &MainWindow::onHelpContents);
     connect(a.helpAbout, &QAction::triggered, this, &MainWindow::onHelpAbout);

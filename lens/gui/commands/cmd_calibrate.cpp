@@ -1,4 +1,4 @@
-#include "lens/commands/cmd_calibrate.h"
+#include "lens/gui/commands/cmd_calibrate.h"
 
 #include <algorithm>
 #include <cmath>
@@ -14,7 +14,7 @@
 #include "lens/calibration/calibration_solver.h"
 #include "lens/calibration/chessboard_corners.h"
 #include "lens/gui/dialogs/calibrate_dialog.h"
-#include "lens/lens_ui.h"
+#include "lens/gui/lens_ui.h"
 #include "lens/scene.h"
 #include "numerics/matrix.h"
 #include "numerics/rotation.h"

@@ -1,4 +1,4 @@
-#include "lens/commands/cmd_convert.h"
+#include "lens/gui/commands/cmd_convert.h"
 
 #include <QDialog>
 

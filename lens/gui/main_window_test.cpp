@@ -1,4 +1,4 @@
-#include "lens/main_window.h"
+#include "lens/gui/main_window.h"
 
 #include <gtest/gtest.h>
 
@@ -13,13 +13,23 @@
 #include <QColor>
 #include <QDockWidget>
 #include <QImage>
+#include <QMenu>
 #include <QSettings>
+#include <QStatusBar>
+#include <QToolBar>
+#include <QTranslator>
+#include <QTreeWidget>
 
 #include "document/temp_folder_test_util.h"
 #include "foundation/startup/test_paths.h"
-#include "lens/actions.h"
+#include "lens/gui/actions.h"
+#include "lens/gui/gui_test_util.h"
+#include "lens/gui/lens_ui.h"
+#include "lens/gui/lens_view.h"
+#include "lens/gui/pane_output.h"
+#include "lens/gui/pane_workspace.h"
+#include "lens/gui/startup.h"
 #include "lens/lens_document.h"
-#include "lens/lens_ui.h"
 #include "lens/scene.h"
 #include "project/calibration_xml.h"
 
@@ -323,6 +333,63 @@ TEST_F(LensMainWindow, HelpWithoutAViewerWarns) {
     MainWindow window(scene_);
     Actions::instance()->helpContents->trigger();
     EXPECT_EQ(ui_.warnings, std::vector<QString>{QStringLiteral("Failed to launch help.")});
+}
+
+// Once it holds "lens_marked.qm", every text comes back in guillemets (the texts the file itself
+// holds win).
+class MarkingTranslator : public QTranslator {
+public:
+    QString translate(const char* context, const char* source, const char* disambiguation,
+                      int n) const override {
+        const QString text = QTranslator::translate(context, source, disambiguation, n);
+        if (!text.isEmpty() || !filePath().endsWith(QStringLiteral("lens_marked.qm")))
+            return text;
+        return QStringLiteral("\u00ab") + QString::fromUtf8(source) + QStringLiteral("\u00bb");
+    }
+};
+
+TEST_F(LensMainWindow, SwitchingTheLanguageRetranslatesTheWindowAtOnce) {
+    const std::filesystem::path lang =
+        std::filesystem::path(QCoreApplication::applicationDirPath().toStdString()) / "lang";
+    std::filesystem::create_directories(lang);
+    for (const char* name : {"lens_plain.qm", "lens_marked.qm"})
+        writeTranslationFile((lang / name).string());
+    MarkingTranslator lensTranslator;
+    QTranslator qtTranslator;
+    const QString folder = QString::fromStdString(lang.string() + "/");
+    ASSERT_TRUE(installTranslators(QStringLiteral("plain"), folder, lensTranslator, qtTranslator).lens);
+    {
+        MainWindow window(scene_);
+        window.setTranslators(&qtTranslator, &lensTranslator);
+        Actions& actions = *Actions::instance();
+        auto* report = qobject_cast<ReportView*>(window.centralView()->widget(0));
+        ASSERT_NE(report, nullptr);
+        EXPECT_EQ(actions.fileMenu->title(), QStringLiteral("&File"));
+        window.setLanguage(QStringLiteral("marked"));
+        // From the program folder's "lang/".
+        EXPECT_EQ(lensTranslator.filePath(), folder + QStringLiteral("lens_marked.qm"));
+        // The application passes the change on to its windows by a second event.
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        const std::pair<QString, const char*> texts[] = {
+            {actions.fileMenu->title(), "&File"},
+            {actions.fileNew->text(), "&New"},
+            {actions.fileNew->statusTip(), "Create a new file"},
+            {window.toolBar()->windowTitle(), "Toolbar"},
+            {window.photosPane()->windowTitle(), "Photos"},
+            {window.outputPane()->windowTitle(), "Output"},
+            {window.photosPane()->toggleViewAction()->statusTip(), "Show or hide Photos pane"},
+            {window.statusBar()->currentMessage(), "Ready"},
+            {window.centralView()->tabText(0), "Report"},
+            {report->parameterTable()->headerItem()->text(0), "Parameter"},
+            {window.photosPane()->tree()->headerItem()->text(0), "File"},
+        };
+        for (const auto& [shown, source] : texts)
+            EXPECT_EQ(shown, QStringLiteral("\u00ab") + QString::fromUtf8(source) + QStringLiteral("\u00bb"));
+    }
+    QCoreApplication::removeTranslator(&lensTranslator);
+    for (const char* name : {"lens_plain.qm", "lens_marked.qm"})
+        std::filesystem::remove(lang / name);
 }
 
 }  // namespace

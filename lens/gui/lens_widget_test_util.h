@@ -18,7 +18,7 @@
 
 #include "document/temp_folder_test_util.h"
 #include "foundation/startup/test_paths.h"
-#include "lens/lens_ui.h"
+#include "lens/gui/lens_ui.h"
 
 namespace lens {
 

@@ -1,4 +1,4 @@
-#include "lens/commands/cmd_calibrate.h"
+#include "lens/gui/commands/cmd_calibrate.h"
 
 #include <gtest/gtest.h>
 #include <omp.h>
@@ -18,7 +18,7 @@
 #include "foundation/image_properties.h"
 #include "lens/calibration/calibration_solver.h"
 #include "lens/calibration/rendered_board_test_util.h"
-#include "lens/lens_widget_test_util.h"
+#include "lens/gui/lens_widget_test_util.h"
 #include "lens/scene.h"
 
 namespace lens {
