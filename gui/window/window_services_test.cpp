@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -28,8 +29,11 @@
 #include "document/chunk.h"
 #include "document/frame.h"
 #include "document/products/mesh_model.h"
+#include "document/records/camera.h"
 #include "document/records/chunk_transform.h"
+#include "document/records/sensor.h"
 #include "document/temp_folder_test_util.h"
+#include "document/tie_points/point_cloud.h"
 #include "document/tie_points/viewpoint.h"
 #include "document/workspace.h"
 #include "foundation/progress.h"
@@ -495,6 +499,83 @@ TEST_F(WindowedHandlerTest, MeshEntriesOpenTheirDialogsOverTheWindow) {
         EXPECT_EQ(parent, window.get());
     }
     EXPECT_TRUE(boxes.boxes.empty());
+}
+
+}  // namespace window_services_test
+
+namespace window_services_test {
+
+// Tools > Export's entries open their parameter dialogs over the window through the seam, each
+// after the file it asks for first (the camera and match exports); the dialog is shown and
+// cancelled, which writes nothing.
+TEST_F(WindowedHandlerTest, ExportEntriesOpenTheirDialogsOverTheWindow) {
+    ScriptedDialogs choosers;
+    const std::shared_ptr<Chunk> chunk = scene.workspace()->createChunk();
+    scene.workspace()->setActiveChunk(chunk);
+    const std::shared_ptr<Sensor> sensor = chunk->addSensor();
+    sensor->setResolution(64, 48);
+    sensor->pixelWidth = sensor->pixelHeight = 0.005;
+    sensor->focalLength = 4;
+    matrix4d identity;
+    for (int i = 0; i < 4; ++i)
+        identity(i, i) = 1;
+    for (int i = 0; i < 2; ++i) {
+        const std::shared_ptr<CameraBase> camera = chunk->addCamera();
+        camera->setSensor(sensor);
+        camera->setLabel("IMG_" + std::to_string(i + 1));
+        camera->setTransform(identity);
+    }
+    chunk->frame()->setPointCloud(std::make_shared<PointCloud>());
+    window->onUpdateUI();
+    Actions& a = Actions::instance();
+    const struct {
+        QAction* action;
+        const char* file;  // the output file asked for first, or none
+        const char* filter;
+        const char* dialog;
+        const char* title;
+    } entries[] = {
+        {a.actExportCameras, "cameras.chan", "CHAN files (*.chan)", "ExportChanDialog", "Export Chan File"},
+        {a.actExportMatches, "matches.ptb", "PATB (*.ptb)", "ExportMatchesDialog", "Export Matches - PATB"},
+        {a.actExportMasks, nullptr, nullptr, "ExportMasksDialog", "Export Masks"},
+        {a.actUndistortPhotos, nullptr, nullptr, "UndistortPhotosDialog", "Undistort Photos"},
+    };
+    for (const auto& entry : entries) {
+        SCOPED_TRACE(entry.dialog);
+        ASSERT_TRUE(entry.action->isEnabled());
+        choosers.fileAnswers.clear();
+        choosers.filterAnswers.clear();
+        if (entry.file) {
+            choosers.fileAnswers.push_back({QString::fromStdString(path(entry.file))});
+            choosers.filterAnswers.push_back(entry.filter);
+        }
+        bool shown = false;
+        QString title;
+        QWidget* parent = nullptr;
+        QTimer poll;
+        poll.setInterval(20);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            if (shown || !dialog || dialog->objectName() != entry.dialog)
+                return;
+            shown = true;
+            poll.stop();
+            QApplication::processEvents();
+            title = dialog->windowTitle();
+            parent = dialog->parentWidget();
+            const QImage own = dialog->grab().toImage();
+            EXPECT_TRUE(own.save(QString(LUMAK_SCREENSHOT_DIR) + "/window_" + entry.dialog + ".png"));
+            dialog->reject();
+        });
+        poll.start();
+        entry.action->trigger();
+        EXPECT_TRUE(shown);
+        EXPECT_EQ(title, entry.title);
+        EXPECT_EQ(parent, window.get());
+        if (entry.file)
+            EXPECT_FALSE(std::filesystem::exists(path(entry.file)));
+    }
+    EXPECT_TRUE(choosers.boxes.empty());
 }
 
 }  // namespace window_services_test

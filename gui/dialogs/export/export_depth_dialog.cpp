@@ -1,5 +1,7 @@
 #include "gui/dialogs/export/export_depth_dialog.h"
 
+#include <tuple>
+
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QDialogButtonBox>
