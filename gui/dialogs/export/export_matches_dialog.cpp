@@ -175,9 +175,11 @@ namespace export_matches_dialog {
 
 QString relativeToFileFolder(const QString& chosen, const QString& base) {
     namespace fs = std::filesystem;
-    const fs::path file(chosen.toStdString());
+    const fs::path folder = fs::path(base.toStdString()).parent_path();
+    if (folder.empty())
+        return chosen;
     std::error_code error;
-    const fs::path relative = fs::relative(file, fs::path(base.toStdString()).parent_path(), error);
+    const fs::path relative = fs::relative(fs::path(chosen.toStdString()), folder, error);
     if (error || relative.empty())
         return chosen;
     return QString::fromStdString(relative.generic_string());

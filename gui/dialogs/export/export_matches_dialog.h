@@ -51,7 +51,7 @@ private:
 namespace export_matches_dialog {
 
 // The path of chosen relative to the folder of the file base ("name" beside it, "sub/name" below
-// it, "../name" above it); chosen itself when no relative path exists.
+// it, "../name" above it); chosen itself when base names no folder or no relative path exists.
 QString relativeToFileFolder(const QString& chosen, const QString& base);
 
 // The seam's "ExportMatchesDialog": format and path in; precision, export_points, export_markers,

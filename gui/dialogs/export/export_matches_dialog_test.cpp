@@ -144,6 +144,8 @@ TEST_F(ExportMatchesDialogTest, BrowsedCompanionFilesAreNamedFromTheOutputFilesF
     EXPECT_EQ(choosers.fileRequests[0].filter, "BINGO GPS/IMU File (*.dat)");
     EXPECT_EQ(dialog.editPathGps->text(), "nav.dat");
     EXPECT_EQ(dialog.editPathCameras->text(), "geoin.dat");
+    // Without an output file the chosen path stays whole.
+    EXPECT_EQ(export_matches_dialog::relativeToFileFolder(out + "/nav.dat", QString()), out + "/nav.dat");
 }
 
 // As the command hands it over (the precision as text): the edited fields come back, the
