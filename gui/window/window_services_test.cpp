@@ -17,6 +17,8 @@
 #include <QDialog>
 #include <QEvent>
 #include <QImage>
+#include <QItemSelectionModel>
+#include <QListView>
 #include <QMenu>
 #include <QMenuBar>
 #include <QScreen>
@@ -39,7 +41,11 @@
 #include "foundation/progress.h"
 #include "foundation/startup/test_paths.h"
 #include "gui/dialogs/projection_dialog.h"
+#include "gui/panes/item_model_photos.h"
+#include "gui/panes/photos_pane.h"
+#include "gui/panes/selection_model_photos.h"
 #include "gui/shell/actions.h"
+#include "gui/shell/context_actions.h"
 #include "gui/shell/dialog_test_hook.h"
 #include "gui/shell/gui_thread.h"
 #include "gui/shell/headless_widget_services_test_util.h"
@@ -505,9 +511,9 @@ TEST_F(WindowedHandlerTest, MeshEntriesOpenTheirDialogsOverTheWindow) {
 
 namespace window_services_test {
 
-// Tools > Export's entries open their parameter dialogs over the window through the seam, each
-// after the file it asks for first (the camera and match exports); the dialog is shown and
-// cancelled, which writes nothing.
+// Tools > Export's entries and the photos pane's "Export Depth..." open their parameter dialogs
+// over the window through the seam, each after the file it asks for first (the camera and match
+// exports); the dialog is shown and cancelled, which writes nothing.
 TEST_F(WindowedHandlerTest, ExportEntriesOpenTheirDialogsOverTheWindow) {
     ScriptedDialogs choosers;
     const std::shared_ptr<Chunk> chunk = scene.workspace()->createChunk();
@@ -526,7 +532,11 @@ TEST_F(WindowedHandlerTest, ExportEntriesOpenTheirDialogsOverTheWindow) {
         camera->setTransform(identity);
     }
     chunk->frame()->setPointCloud(std::make_shared<PointCloud>());
+    chunk->frame()->setModel(mappedCube());
+    chunk->emitModified(Chunk::CamerasChanged);
     window->onUpdateUI();
+    for (int pass = 0; pass < 4; ++pass)
+        QApplication::processEvents();
     Actions& a = Actions::instance();
     const struct {
         QAction* action;
@@ -539,10 +549,15 @@ TEST_F(WindowedHandlerTest, ExportEntriesOpenTheirDialogsOverTheWindow) {
         {a.actExportMatches, "matches.ptb", "PATB (*.ptb)", "ExportMatchesDialog", "Export Matches - PATB"},
         {a.actExportMasks, nullptr, nullptr, "ExportMasksDialog", "Export Masks"},
         {a.actUndistortPhotos, nullptr, nullptr, "UndistortPhotosDialog", "Undistort Photos"},
+        // The photos pane's context entry on the selected photos, from the menu opened on one.
+        {nullptr, nullptr, nullptr, "ExportDepthDialog", "Export Depth"},
     };
+    PhotosPane& pane = *window->photosPane();
+    ASSERT_EQ(pane.model()->rowCount(), 2);
+    pane.selectionModel()->select(pane.model()->index(0, 0), QItemSelectionModel::Select);
     for (const auto& entry : entries) {
         SCOPED_TRACE(entry.dialog);
-        ASSERT_TRUE(entry.action->isEnabled());
+        ASSERT_TRUE(!entry.action || entry.action->isEnabled());
         choosers.fileAnswers.clear();
         choosers.filterAnswers.clear();
         if (entry.file) {
@@ -568,7 +583,18 @@ TEST_F(WindowedHandlerTest, ExportEntriesOpenTheirDialogsOverTheWindow) {
             dialog->reject();
         });
         poll.start();
-        entry.action->trigger();
+        if (entry.action) {
+            entry.action->trigger();
+        } else {
+            photos_pane::neighbours().execMenu = [&pane](QMenu&) {
+                QAction* depth = pane.cameraActions().cameraExportDepth;
+                EXPECT_TRUE(depth->isEnabled());
+                depth->trigger();
+            };
+            Q_EMIT pane.listView()->customContextMenuRequested(
+                pane.listView()->visualRect(pane.model()->index(0, 0)).center());
+            photos_pane::neighbours().execMenu = nullptr;
+        }
         EXPECT_TRUE(shown);
         EXPECT_EQ(title, entry.title);
         EXPECT_EQ(parent, window.get());
