@@ -34,7 +34,7 @@ inline bool inRange(uint64_t index, uint64_t count, const char* text) {
 // The item index a sequence slot receives (the interpreter has added the length to a negative
 // one): false with IndexError "index out of range" outside 0 <= i < count.
 inline bool itemInRange(Py_ssize_t index, uint64_t count) {
-    return index >= 0 && inRange(static_cast<uint64_t>(index), count, "index out of range");
+    return inRange(index < 0 ? count : static_cast<uint64_t>(index), count, "index out of range");
 }
 
 // A flag from anything the interpreter turns into an integer; TypeError with text otherwise.
