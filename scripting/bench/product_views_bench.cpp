@@ -84,11 +84,13 @@ struct RenderScene {
 };
 
 // The interpreter with NumPy importable, the cloud ("cloud"), the model ("model", the render
-// scene's grid), NumPy copies of their coordinates and the loops, each run once before timing.
+// scene's grid), a model of 10^6 vertices ("vertex_model"), NumPy copies of their coordinates and the loops,
+// each run once before timing.
 struct Scene {
     PyInterpreter host;
     RenderScene render;
     std::shared_ptr<PointCloud> cloud = std::make_shared<PointCloud>();
+    std::shared_ptr<MeshModel> vertexModel = MeshModel::create();
     PyObject* names = nullptr;
 };
 
@@ -104,17 +106,26 @@ Scene& scene() {
             const float x = static_cast<float>(i) * 1e-3f;
             points->records().push_back({x, x + 1, x + 2, PointCloud::Valid, static_cast<uint32_t>(i)});
         }
+        for (int i = 0; i < kRecords; ++i) {
+            ::MeshVertex v;
+            v.x = static_cast<float>(i) * 1e-3f;
+            v.y = v.x + 1;
+            v.z = v.x + 2;
+            s->vertexModel->mesh().vertices.push_back(v);
+        }
         s->cloud->setTracks(tracks);
         s->cloud->setPoints(points);
         s->names = PyModule_GetDict(PyImport_AddModule("__main__"));
         PyRef cloud(scripting::newPointCloudObject(s->cloud));
         PyRef model(scripting::newModelObject(s->render.model));
+        PyRef vertexModel(scripting::newModelObject(s->vertexModel));
         PyRef pose(scripting::newMatrix4Object(s->render.pose.m));
         PyRef calibration(scripting::newCalibrationObject(s->render.K));
-        if (!cloud || !model || !pose || !calibration)
+        if (!cloud || !model || !vertexModel || !pose || !calibration)
             std::abort();
         PyDict_SetItemString(s->names, "cloud", cloud.get());
         PyDict_SetItemString(s->names, "model", model.get());
+        PyDict_SetItemString(s->names, "vertex_model", vertexModel.get());
         PyDict_SetItemString(s->names, "pose", pose.get());
         PyDict_SetItemString(s->names, "calibration", calibration.get());
         PyRef done(run(s->names,
@@ -133,7 +144,7 @@ Scene& scene() {
                        "        s += c[0] + c[1] + c[2]\n"
                        "    return s\n"
                        "points = cloud.points\n"
-                       "vertices = model.vertices\n"
+                       "vertices = vertex_model.vertices\n"
                        "point_array = numpy.array([list(p.coord) for p in points], dtype=numpy.float64)\n"
                        "vertex_array = numpy.array([list(v.coord) for v in vertices], dtype=numpy.float64)\n"
                        "coords(points), coords(vertices), rows(point_array), point_array.sum()\n"));
