@@ -102,6 +102,8 @@ int setVertexCoord(PyObject* self, PyObject* value, void*) {
     if (toVector3(value, xyz) < 0)
         return -1;
     ::MeshVertex* vertex = recordAt<VerticesKind>(self);
+    if (!vertex)  // converting may run script code that shrinks the array
+        return -1;
     vertex->x = static_cast<float>(xyz[0]);
     vertex->y = static_cast<float>(xyz[1]);
     vertex->z = static_cast<float>(xyz[2]);
@@ -121,6 +123,8 @@ int setVertexColor(PyObject* self, PyObject* value, void*) {
     if (!toIntTriple(value, rgb))
         return -1;
     ::MeshVertex* vertex = recordAt<VerticesKind>(self);
+    if (!vertex)  // converting may run script code that shrinks the array
+        return -1;
     vertex->red = static_cast<uint8_t>(rgb[0] & 0xff);
     vertex->green = static_cast<uint8_t>(rgb[1] & 0xff);
     vertex->blue = static_cast<uint8_t>(rgb[2] & 0xff);
@@ -142,6 +146,8 @@ int setTexCoord(PyObject* self, PyObject* value, void*) {
     if (toVector2(value, uv) < 0)
         return -1;
     ::MeshTexVertex* vertex = recordAt<TexVerticesKind>(self);
+    if (!vertex)  // converting may run script code that shrinks the array
+        return -1;
     vertex->u = static_cast<float>(uv[0]);
     vertex->v = static_cast<float>(uv[1]);
     markWritten(self);
@@ -164,6 +170,8 @@ int setFaceFlag(PyObject* self, PyObject* value, void*) {
     if (!toFlag(value, "boolean value expected", set))
         return -1;
     ::MeshFace* face = recordAt<FacesKind>(self);
+    if (!face)  // converting may run script code that shrinks the array
+        return -1;
     face->flags = withBit<int32_t>(face->flags, Bit, set);
     markWritten(self);
     return 0;
@@ -182,6 +190,8 @@ int setFaceVertices(PyObject* self, PyObject* value, void*) {
         !indicesInRange(indices, modelOf(self).mesh().vertices.size(), "vertex index out of range"))
         return -1;
     ::MeshFace* face = recordAt<FacesKind>(self);
+    if (!face)  // converting may run script code that shrinks the array
+        return -1;
     for (int k = 0; k < 3; ++k)
         face->vertices[k] = indices[k];
     markWritten(self);
@@ -192,9 +202,10 @@ int setFaceVertices(PyObject* self, PyObject* value, void*) {
 ::MeshTexFace* texFaceOf(PyObject* self) {
     MeshModel& model = modelOf(self);
     std::vector<::MeshTexFace>& texFaces = model.texMesh().texFaces;
-    if (texFaces.size() != model.mesh().faces.size())
+    const uint64_t index = recordOf<ModelElement>(self)->index;
+    if (texFaces.size() != model.mesh().faces.size() || index >= texFaces.size())
         return nullptr;
-    return &texFaces[static_cast<std::size_t>(recordOf<ModelElement>(self)->index)];
+    return &texFaces[static_cast<std::size_t>(index)];
 }
 
 PyObject* getFaceTexVertices(PyObject* self, void*) {
@@ -217,7 +228,14 @@ int setFaceTexVertices(PyObject* self, PyObject* value, void*) {
     if (!toIntTriple(value, indices) || !indicesInRange(indices, modelOf(self).texMesh().texVertices.size(),
                                                         "texture vertex index out of range"))
         return -1;
+    // Converting may run script code that shrinks the arrays.
+    if (!recordAt<FacesKind>(self))
+        return -1;
     ::MeshTexFace* texFace = texFaceOf(self);
+    if (!texFace) {
+        PyErr_SetString(PyExc_IndexError, "texture coordinates not available");
+        return -1;
+    }
     for (int k = 0; k < 3; ++k)
         texFace->texVertices[k] = indices[k];
     markWritten(self);

@@ -119,6 +119,8 @@ int setTrackColor(PyObject* self, PyObject* value, void*) {
     if (!toIntTriple(value, rgb))
         return -1;
     PointCloud::Track* track = recordAt<TracksKind>(self);
+    if (!track)  // converting may run script code that shrinks the array
+        return -1;
     track->red = static_cast<uint8_t>(rgb[0] & 0xff);
     track->green = static_cast<uint8_t>(rgb[1] & 0xff);
     track->blue = static_cast<uint8_t>(rgb[2] & 0xff);
@@ -142,6 +144,8 @@ int setPointFlag(PyObject* self, PyObject* value, void*) {
     if (!toFlag(value, "boolean value expected", set))
         return -1;
     PointCloud::Point* point = recordAt<PointsKind>(self);
+    if (!point)  // converting may run script code that shrinks the array
+        return -1;
     point->flags = withBit<uint32_t>(point->flags, Bit, set);
     markWritten<PointsKind>(self);
     return 0;
@@ -159,6 +163,8 @@ int setPointCoord(PyObject* self, PyObject* value, void*) {
     if (toVector3(value, xyz) < 0)
         return -1;
     PointCloud::Point* point = recordAt<PointsKind>(self);
+    if (!point)  // converting may run script code that shrinks the array
+        return -1;
     point->x = static_cast<float>(xyz[0]);
     point->y = static_cast<float>(xyz[1]);
     point->z = static_cast<float>(xyz[2]);
@@ -177,7 +183,10 @@ int setPointTrack(PyObject* self, PyObject* value, void*) {
     uint32_t track = 0;
     if (!toTrackIndex<PointsKind>(self, value, "integer value expected", track))
         return -1;
-    recordAt<PointsKind>(self)->track = track;
+    PointCloud::Point* record = recordAt<PointsKind>(self);
+    if (!record)
+        return -1;
+    record->track = track;
     markWritten<PointsKind>(self);
     return 0;
 }
@@ -196,6 +205,8 @@ int setProjectionCoord(PyObject* self, PyObject* value, void*) {
     if (toVector2(value, xy) < 0)
         return -1;
     PointCloud::Projection* projection = recordAt<ProjectionsKind>(self);
+    if (!projection)  // converting may run script code that shrinks the array
+        return -1;
     projection->x = static_cast<float>(xy[0]);
     projection->y = static_cast<float>(xy[1]);
     markWritten<ProjectionsKind>(self);
@@ -213,7 +224,10 @@ int setProjectionTrack(PyObject* self, PyObject* value, void*) {
     uint32_t track = 0;
     if (!toTrackIndex<ProjectionsKind>(self, value, "invalid value type", track))
         return -1;
-    recordAt<ProjectionsKind>(self)->track = track;
+    PointCloud::Projection* record = recordAt<ProjectionsKind>(self);
+    if (!record)
+        return -1;
+    record->track = track;
     markWritten<ProjectionsKind>(self);
     return 0;
 }

@@ -436,6 +436,18 @@ class ModelTest(unittest.TestCase):
         raises(self, IndexError, "face index out of range", setattr, last, "selected", True)
         self.assertEqual(second.vertices, moved)
 
+        class Shrinking:
+            """An index whose conversion removes the faces from under the element being written."""
+
+            def __index__(self):
+                for index, face in enumerate(model.faces):
+                    face.selected = index > 0
+                model.removeSelection()
+                return 0
+
+        raises(self, IndexError, "face index out of range", setattr, second, "vertices", (Shrinking(), 0, 0))
+        self.assertEqual((len(model.faces), len(model.vertices)), (1, 3))
+
     def test_textures(self):
         model = products.mesh_chunk(*cube()).model
         bytes_image = Lumakorde.Image(4, 3, "RGBA", "U8")
@@ -502,6 +514,16 @@ class RenderingTest(unittest.TestCase):
                     self.assertEqual(tuple(c[4 * i:4 * i + 3]), (200, 100, 50))
                 elif not self.covered(x, y):
                     self.assertEqual((d[i], m[i], tuple(n[3 * i:3 * i + 3]), c[4 * i]), (0, 0, (0, 0, 0), 0), (x, y))
+
+    def test_colour_samples_follow_the_first_texture_page(self):
+        chunk = products.mesh_chunk([(-1, -1, 5), (1, -1, 5), (1, 1, 5), (-1, 1, 5)], [(0, 2, 1), (0, 3, 2)],
+                                    tex_vertices=[(0, 0), (1, 0), (1, 1), (0, 1)], tex_faces=[(0, 2, 1), (0, 3, 2)])
+        model = chunk.model
+        for page, data_type in ((Lumakorde.Image(2, 2, "RGBA", "F32"), "F32"),
+                                (Lumakorde.Image(2, 2, "RGBA", "U8"), "U8")):
+            with self.subTest(page=data_type):
+                self.assertTrue(model.setTexture(page, 0))
+                self.assertEqual(model.renderImage(pose(IDENTITY), self.camera).data_type, data_type)
 
     def test_pose_scale_does_not_matter_and_the_centre_does(self):
         scaled = [[2, 0, 0, 0], [0, 2, 0, 0], [0, 0, 2, 0], [0, 0, 0, 1]]
