@@ -156,6 +156,8 @@ class PointCloudTest(unittest.TestCase):
         cloud = PointCloud()
         self.assertEqual((repr(cloud), cloud.points, len(cloud.tracks)), ("<PointCloud '0 points'>", None, 0))
         self.assertFalse(cloud.export("a.ply", "ply"))
+        self.assertEqual(cloud.__addPoints__(max_error=2.0), 0)
+        self.assertRaises(TypeError, cloud.__addPoints__, "x")
         copied = cloud.copy()
         self.assertNotEqual(copied, cloud)
         self.assertEqual(repr(copied), "<PointCloud '0 points'>")
