@@ -1,6 +1,7 @@
 #include "scripting/document/mesh_views.h"
 
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 #include "document/frame.h"
