@@ -12,8 +12,13 @@
 #include "scripting/coordinate_system_type.h"
 #include "scripting/document/camera_group_type.h"
 #include "scripting/document/camera_type.h"
+#include "scripting/document/chunk_products.h"
 #include "scripting/document/item_guard.h"
+#include "scripting/document/mesh_views.h"
+#include "scripting/document/model_type.h"
 #include "scripting/document/photo_type.h"
+#include "scripting/document/point_cloud_type.h"
+#include "scripting/document/point_cloud_views.h"
 #include "scripting/document/sensor_type.h"
 #include "scripting/image_type.h"
 #include "scripting/mask_type.h"
@@ -49,22 +54,6 @@ LUMAK_TYPE_NAME(kMarker, "Lumakorde.Marker")
 LUMAK_TYPE_NAME(kMarkerReference, "Lumakorde.MarkerReference")
 LUMAK_TYPE_NAME(kMarkerProjection, "Lumakorde.MarkerProjection")
 LUMAK_TYPE_NAME(kMarkerProjections, "Lumakorde.MarkerProjections")
-LUMAK_TYPE_NAME(kMeshFaces, "Lumakorde.MeshFaces")
-LUMAK_TYPE_NAME(kMeshVertices, "Lumakorde.MeshVertices")
-LUMAK_TYPE_NAME(kMeshTexVertices, "Lumakorde.MeshTexVertices")
-LUMAK_TYPE_NAME(kMeshFace, "Lumakorde.MeshFace")
-LUMAK_TYPE_NAME(kMeshVertex, "Lumakorde.MeshVertex")
-LUMAK_TYPE_NAME(kMeshTexVertex, "Lumakorde.MeshTexVertex")
-LUMAK_TYPE_NAME(kModel, "Lumakorde.Model")
-LUMAK_TYPE_NAME(kPointCloud, "Lumakorde.PointCloud")
-LUMAK_TYPE_NAME(kPointCloudCameras, "Lumakorde.PointCloudCameras")
-LUMAK_TYPE_NAME(kPointCloudGroups, "Lumakorde.PointCloudGroups")
-LUMAK_TYPE_NAME(kPointCloudTrack, "Lumakorde.PointCloudTrack")
-LUMAK_TYPE_NAME(kPointCloudTracks, "Lumakorde.PointCloudTracks")
-LUMAK_TYPE_NAME(kPointCloudPoint, "Lumakorde.PointCloudPoint")
-LUMAK_TYPE_NAME(kPointCloudPoints, "Lumakorde.PointCloudPoints")
-LUMAK_TYPE_NAME(kPointCloudProjection, "Lumakorde.PointCloudProjection")
-LUMAK_TYPE_NAME(kPointCloudProjections, "Lumakorde.PointCloudProjections")
 LUMAK_TYPE_NAME(kScalebar, "Lumakorde.Scalebar")
 LUMAK_TYPE_NAME(kScalebarReference, "Lumakorde.ScalebarReference")
 #undef LUMAK_TYPE_NAME
@@ -107,7 +96,7 @@ ScriptTypeSpec describeChunk() {
             &deallocWithRecord<ChunkBinding>,
             &ItemGuard<&newDetachedChunk>::call,
             nullptr,
-            nullptr,
+            chunkProductAttributes(),
             {{Py_tp_richcompare, itemGuarded<&chunkCompare>()},
              {Py_tp_hash, reinterpret_cast<void*>(&PyObject_HashNotImplemented)}}};
 }
@@ -156,24 +145,24 @@ const std::vector<ModuleType>& moduleTypes() {
         {"MarkerReference", &pendingType<kMarkerReference, false>},
         {"MarkerProjection", &pendingType<kMarkerProjection, false>},
         {"MarkerProjections", &pendingType<kMarkerProjections, false>},
-        {"MeshFaces", &pendingType<kMeshFaces, false>},
-        {"MeshVertices", &pendingType<kMeshVertices, false>},
-        {"MeshTexVertices", &pendingType<kMeshTexVertices, false>},
-        {"MeshFace", &pendingType<kMeshFace, false>},
-        {"MeshVertex", &pendingType<kMeshVertex, false>},
-        {"MeshTexVertex", &pendingType<kMeshTexVertex, false>},
+        {"MeshFaces", &meshFacesType},
+        {"MeshVertices", &meshVerticesType},
+        {"MeshTexVertices", &meshTexVerticesType},
+        {"MeshFace", &meshFaceType},
+        {"MeshVertex", &meshVertexType},
+        {"MeshTexVertex", &meshTexVertexType},
         {"MetaData", &metaDataType},
-        {"Model", &pendingType<kModel, true>},
+        {"Model", &modelType},
         {"Photo", &photoType},
-        {"PointCloud", &pendingType<kPointCloud, true>},
-        {"PointCloudCameras", &pendingType<kPointCloudCameras, false>},
-        {"PointCloudGroups", &pendingType<kPointCloudGroups, false>},
-        {"PointCloudTrack", &pendingType<kPointCloudTrack, false>},
-        {"PointCloudTracks", &pendingType<kPointCloudTracks, false>},
-        {"PointCloudPoint", &pendingType<kPointCloudPoint, false>},
-        {"PointCloudPoints", &pendingType<kPointCloudPoints, false>},
-        {"PointCloudProjection", &pendingType<kPointCloudProjection, false>},
-        {"PointCloudProjections", &pendingType<kPointCloudProjections, false>},
+        {"PointCloud", &pointCloudType},
+        {"PointCloudCameras", &pointCloudCamerasType},
+        {"PointCloudGroups", &pointCloudGroupsType},
+        {"PointCloudTrack", &pointCloudTrackType},
+        {"PointCloudTracks", &pointCloudTracksType},
+        {"PointCloudPoint", &pointCloudPointType},
+        {"PointCloudPoints", &pointCloudPointsType},
+        {"PointCloudProjection", &pointCloudProjectionType},
+        {"PointCloudProjections", &pointCloudProjectionsType},
         {"Region", &regionType},
         {"Scalebar", &pendingType<kScalebar, false>},
         {"ScalebarReference", &pendingType<kScalebarReference, false>},

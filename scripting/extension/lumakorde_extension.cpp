@@ -33,6 +33,7 @@
 #include "scripting/document/sensor_type.h"
 #include "scripting/document/task_road.h"
 #include "scripting/extension/fake_py_handler.h"
+#include "scripting/extension/product_fixtures.h"
 #include "scripting/mask_type.h"
 #include "scripting/metadata_type.h"
 #include "scripting/module.h"
@@ -688,6 +689,8 @@ PyMODINIT_FUNC PyInit_Lumakorde() {
         return nullptr;
     PyRef testing(PyModule_Create(&testingModule));
     if (!testing || PyDict_SetItemString(PyImport_GetModuleDict(), "lumak_testing", testing.get()) < 0)
+        return nullptr;
+    if (!scripting_testing::registerProductFixtures())
         return nullptr;
     return module.release();
 }
