@@ -285,12 +285,13 @@ class ScalebarTest(unittest.TestCase):
         ])
         self.assertEqual((reference.distance, reference.enabled, bar.selected), (1.25, True, False))
 
-    def test_reference_writes_mark_the_chunk_for_saving(self):
+    def test_reference_and_label_writes_mark_the_chunk_for_saving(self):
         bar = self.chunk.addScalebar(self.first, self.second)
-        for name, value in (("distance", 3.0), ("distance", None), ("enabled", False)):
+        for target, name, value in ((bar.reference, "distance", 3.0), (bar.reference, "distance", None),
+                                    (bar.reference, "enabled", False), (bar, "label", "renamed")):
             with self.subTest(name=name, value=value):
                 testing.take_signals(self.chunk)
-                setattr(bar.reference, name, value)
+                setattr(target, name, value)
                 self.assertTrue(testing.take_signals(self.chunk)[1])
 
 
