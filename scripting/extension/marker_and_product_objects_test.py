@@ -430,8 +430,10 @@ class DepthMapsTest(unittest.TestCase):
         self.assertEqual(repr(self.maps).count("Camera"), 2)
         self.assertRaises(TypeError, len, self.maps)
         self.assertRaises(TypeError, iter, self.maps)
+        testing.take_signals(self.chunk)
         del self.maps[first]
         self.assertEqual((first in self.maps, self.maps.keys()), (False, [third]))
+        self.assertTrue(testing.take_signals(self.chunk)[1])  # the frame lists its maps: saved again
 
     def test_refused_keys(self):
         first, second, _ = self.cameras
