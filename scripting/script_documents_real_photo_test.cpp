@@ -308,6 +308,8 @@ TEST_F(RealPhotoScriptDocuments, GroundDepthMapsAndMarkerSurviveAnUnpackedSave) 
     ASSERT_GE(depthKeys.size(), 3u);
 
     const std::string script =
+        "import struct\n"
+        "import Lumakorde\n"
         "cloud = chunk.dense_cloud\n"
         "classified = cloud.classifyGroundPoints()\n"
         "depth = chunk.depth_maps\n"
@@ -318,6 +320,11 @@ TEST_F(RealPhotoScriptDocuments, GroundDepthMapsAndMarkerSurviveAnUnpackedSave) 
         "         first.sensor.width, first.sensor.height)\n"
         "removed = second.key\n"
         "del depth[second]\n"
+        "third = depth.keys()[1]\n"
+        "flat = Lumakorde.Image.fromstring(struct.pack('<f', 2.5) * (image.width * image.height),\n"
+        "                                  image.width, image.height, 'Z', 'F32')\n"
+        "assert depth[third].setImage(flat)\n"
+        "replaced = third.key\n"
         "marker = chunk.addMarker()\n"
         "marker.label = 'trunk'\n"
         "pinned = chunk.cameras[:2]\n"
@@ -367,6 +374,19 @@ TEST_F(RealPhotoScriptDocuments, GroundDepthMapsAndMarkerSurviveAnUnpackedSave) 
     std::set<int32_t> expectedKeys = depthKeys;
     expectedKeys.erase(static_cast<int32_t>(removed));
     EXPECT_EQ(frame->depthMaps()->cameraKeys(), expectedKeys);
+    // A replaced depth image is written again although the set was read from the project.
+    const long replaced = PyLong_AsLong(PyDict_GetItemString(globals, "replaced"));
+    const std::shared_ptr<DepthMap> flat = frame->depthMaps()->depthMap(static_cast<int32_t>(replaced));
+    ASSERT_TRUE(flat);
+    std::unique_ptr<image<float>> flatImage(flat->decodeImage());
+    ASSERT_TRUE(flatImage);
+    EXPECT_EQ(flatImage->width, static_cast<uint64_t>(imageWidth));
+    EXPECT_EQ(flatImage->height, static_cast<uint64_t>(imageHeight));
+    std::size_t notFlat = 0;
+    for (uint64_t y = 0; y < flatImage->height; ++y)
+        for (uint64_t x = 0; x < flatImage->width; ++x)
+            notFlat += flatImage->row(y)[x] != 2.5f;
+    EXPECT_EQ(notFlat, 0u);
     const std::shared_ptr<Marker> marker = frame->marker(markerKey);
     ASSERT_TRUE(marker);
     EXPECT_EQ(marker->label(), "trunk");
