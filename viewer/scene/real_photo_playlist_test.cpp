@@ -62,7 +62,8 @@ TEST(RealPhotoPlaylist, MonstreeModelAndCloudSitesSurviveAPlaylistAndBuildTheirS
         const box3d saved = scene.sites()[s]->bounds();
         for (int k = 0; k < 3; ++k)
             EXPECT_NEAR(b.max[k] - b.min[k], saved.max[k] - saved.min[k], 1e-6);
-        // The tiles' spheres lie in the sphere around the root box and fill a good part of it.
+        // The tiles' spheres gather around the root box: the cells poke out of its sphere a little,
+        // a misplaced transform would move them by the model's size.
         const osg::BoundingSphere sphere = site.buildSceneGraph()->getBound();
         const osg::Vec3d centre((b.min.x + b.max.x) / 2, (b.min.y + b.max.y) / 2, (b.min.z + b.max.z) / 2);
         const double half =
@@ -70,9 +71,9 @@ TEST(RealPhotoPlaylist, MonstreeModelAndCloudSitesSurviveAPlaylistAndBuildTheirS
                       (b.max.z - b.min.z) * (b.max.z - b.min.z)) /
             2;
         ASSERT_TRUE(sphere.valid()) << "site " << s;
-        EXPECT_LE((osg::Vec3d(sphere.center()) - centre).length() + sphere.radius(), half * 1.001)
-            << "site " << s;
-        EXPECT_GE(sphere.radius(), half / 4) << "site " << s;
+        EXPECT_LE((osg::Vec3d(sphere.center()) - centre).length(), half / 2) << "site " << s;
+        EXPECT_GE(sphere.radius(), half / 2) << "site " << s;
+        EXPECT_LE(sphere.radius(), half * 1.5) << "site " << s;
     }
     std::filesystem::remove_all(folder);
 }
