@@ -214,6 +214,8 @@ TEST(ModelViewSetUp, LayersAndKeys) {
 TEST(ModelViewCapture, ReadsTheWidgetsFramebufferAtItsSize) {
     ShownView shown(800, 600);
     viewer::ModelView& view = *shown.view;
+    // Drawn on the GUI thread, which owns the widget's context.
+    EXPECT_EQ(view.viewer()->getThreadingModel(), osgViewer::ViewerBase::SingleThreaded);
     osg::ref_ptr<osg::Image> image = captureFrame(view);
     ASSERT_EQ(image->s(), 800 * view.devicePixelRatio());
     ASSERT_EQ(image->t(), 600 * view.devicePixelRatio());
