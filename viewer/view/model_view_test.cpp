@@ -97,14 +97,28 @@ void plainBackground() {
     settings.setValue("main/pattern_color", kBackground);
 }
 
-// Reads the next frame the view draws through the capture callback.
-osg::ref_ptr<osg::Image> captureFrame(viewer::ModelView& view) {
+// The capture, then OpenGL's error state: a read buffer the bound framebuffer does not have is
+// refused with GL_INVALID_OPERATION.
+struct CheckedCapture : osg::Camera::DrawCallback {
     osg::ref_ptr<viewer::WindowCaptureCallback> capture =
         new viewer::WindowCaptureCallback(GL_COLOR_ATTACHMENT0);
-    view.viewer()->getCamera()->setFinalDrawCallback(capture.get());
+    mutable GLenum error = GL_NO_ERROR;
+    void operator()(osg::RenderInfo& info) const override {
+        while (glGetError() != GL_NO_ERROR) {
+        }
+        (*capture)(info);
+        error = glGetError();
+    }
+};
+
+// Reads the next frame the view draws through the capture callback, as the view's thumbnail does.
+osg::ref_ptr<osg::Image> captureFrame(viewer::ModelView& view) {
+    osg::ref_ptr<CheckedCapture> checked = new CheckedCapture;
+    view.viewer()->getCamera()->setFinalDrawCallback(checked.get());
     view.grabFramebuffer();
     view.viewer()->getCamera()->setFinalDrawCallback(nullptr);
-    return capture->image();
+    EXPECT_EQ(checked->error, GLenum(GL_NO_ERROR));
+    return checked->capture->image();
 }
 
 QColor pixel(const osg::Image& image, int x, int yFromTop) {
