@@ -347,4 +347,25 @@ TEST(ModelViewRendering, ScreenshotOfASiteWithItsOverlays) {
     EXPECT_GT(dark, 30);
     EXPECT_GT(bar, 30);
     EXPECT_EQ(shot.pixelColor(400, 300).rgb(), kTexture.rgb());
+
+    // A resize reaches the overlay through the viewer's event traversal: the texts keep their
+    // margins, the pattern covers the new size.
+    view.resize(1000, 700);
+    QCoreApplication::processEvents();
+    view.grabFramebuffer();
+    osg::Geode* texts = view.overlayCamera()->getChild(0)->asGeode();
+    std::map<std::string, osg::Vec3> anchors;
+    for (unsigned i = 0; i < texts->getNumDrawables(); ++i)
+        if (auto* text = dynamic_cast<viewer::AlignedText*>(texts->getDrawable(i)))
+            anchors[text->getText().createUTF8EncodedString()] = text->getPosition();
+    EXPECT_EQ(anchors["Monastery tree"], osg::Vec3(198, 564, 0));
+    EXPECT_EQ(anchors["Velmoro Viewer"], osg::Vec3(802, 142, 0));
+    const auto* pattern = static_cast<const osg::Vec3Array*>(
+        view.backgroundCamera()->getChild(0)->asGeode()->getDrawable(0)->asGeometry()->getVertexArray());
+    EXPECT_EQ((*pattern)[2], osg::Vec3(1000, 0, 0));
+    // Pixels across and up; the depth rows are the near and far planes the cull computed.
+    const osg::Matrixd projection = view.overlayCamera()->getProjectionMatrix();
+    const osg::Matrixd expected = osg::Matrixd::ortho2D(0, 1000, 0, 700);
+    for (const auto& [r, c] : {std::pair{0, 0}, std::pair{1, 1}, std::pair{3, 0}, std::pair{3, 1}})
+        EXPECT_DOUBLE_EQ(projection(r, c), expected(r, c)) << r << ", " << c;
 }
