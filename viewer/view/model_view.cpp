@@ -231,13 +231,16 @@ void ModelView::paintGL() {
         reloadRequest_ = false;
     }
     if (advanceRequest_) {
+        // The flight ended: on to the next site, whose switch the slide show held back, and its flight.
         advanceRequest_ = false;
         if (scene_)
             scene_->nextSite();
-        if (slideShow_) {
-            slideShow_ = false;
-            setSlideShow(true);
+        if (pendingSite_) {
+            showSite(pendingSite_);
+            pendingSite_.reset();
         }
+        if (slideShow_)
+            startFlight();
     }
     if (thumbnailRequest_)
         captureThumbnail();
@@ -400,6 +403,10 @@ void ModelView::setSlideShow(bool on) {
         manipulator_->stopAnimation();
         return;
     }
+    startFlight();
+}
+
+void ModelView::startFlight() {
     if (currentSite_)
         manipulator_->startAnimation(currentSite_->cameraTrack() ? currentSite_->cameraTrack()
                                                                  : currentSite_->orbitTrack());

@@ -98,6 +98,8 @@ protected:
 private:
     bool applyStereo(int code, bool on);
     void showSite(const std::shared_ptr<Site>& site);
+    // Flies the shown site's camera track, or an orbit around it.
+    void startFlight();
     void captureThumbnail();
     void releaseGLObjects();
     int pixelWidth() const;

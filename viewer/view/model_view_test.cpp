@@ -225,6 +225,36 @@ TEST(ModelViewSetUp, LayersAndKeys) {
     EXPECT_FALSE(view.viewer()->done());
 }
 
+TEST(ModelViewSetUp, SlideShowFliesTheTrackAndMovesOnToTheNextSite) {
+    ShownView shown(320, 240);
+    viewer::ModelView& view = *shown.view;
+    const auto first = shown.scene.addSite(), second = shown.scene.addSite();
+    first->addDataset(cubeDataset());
+    second->addDataset(cubeDataset());
+    // A short flight that passes an option on its way.
+    auto track = std::make_shared<viewer::CameraTrack>();
+    track->insert(0, {osg::Vec3d(0, -10, 0), osg::Quat(std::sqrt(0.5), 0, 0, std::sqrt(0.5)), ""});
+    track->insert(
+        0.02, {osg::Vec3d(0, -9, 0), osg::Quat(std::sqrt(0.5), 0, 0, std::sqrt(0.5)), "polygonMode=line"});
+    track->insert(0.05, {osg::Vec3d(0, -8, 0), osg::Quat(std::sqrt(0.5), 0, 0, std::sqrt(0.5)), ""});
+    first->setCameraTrack(track);
+    shown.scene.setCurrentSite(first);
+    ASSERT_EQ(view.currentSite(), first);
+    view.setSlideShow(true);
+    EXPECT_TRUE(view.isSlideShow());
+    for (int i = 0; i < 500 && view.currentSite() == first; ++i) {
+        view.grabFramebuffer();
+        QTest::qWait(5);
+    }
+    EXPECT_EQ(view.currentSite(), second);
+    EXPECT_EQ(shown.scene.currentSite(), second);
+    EXPECT_EQ(view.polygonMode(), GL_LINE);
+    // The next site flies its orbit.
+    EXPECT_TRUE(view.cameraManipulator()->isAnimating());
+    view.setSlideShow(false);
+    EXPECT_FALSE(view.cameraManipulator()->isAnimating());
+}
+
 TEST(ModelViewCapture, ReadsTheWidgetsFramebufferAtItsSize) {
     ShownView shown(800, 600);
     viewer::ModelView& view = *shown.view;
