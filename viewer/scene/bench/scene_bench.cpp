@@ -26,14 +26,20 @@ namespace {
 constexpr int kSites = 1000;
 constexpr int kSamples = 1000000;
 
+// The benchmark's files, removed with the folder at exit.
+struct Folder {
+    std::filesystem::path path =
+        std::filesystem::temp_directory_path() / ("bench_viewer_scene_" + std::to_string(::getpid()));
+    Folder() { std::filesystem::create_directories(path); }
+    ~Folder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+};
+
 const std::filesystem::path& folder() {
-    static const std::filesystem::path path = [] {
-        auto p =
-            std::filesystem::temp_directory_path() / ("bench_viewer_scene_" + std::to_string(::getpid()));
-        std::filesystem::create_directories(p);
-        return p;
-    }();
-    return path;
+    static const Folder made;
+    return made.path;
 }
 
 std::string playlistPath() {
