@@ -11,6 +11,7 @@
 #include <QByteArray>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 
 namespace view_test {
 
@@ -23,8 +24,13 @@ inline QApplication& application() {
             return existing;
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
             qputenv("QT_QPA_PLATFORM", QByteArray("xcb"));
-        // The user's own settings stay untouched.
+        // The user's own settings stay untouched, and each test process has a folder of its own:
+        // ctest runs the suites of this program side by side, and one shared file would let one
+        // process clear what another has just set.
         QStandardPaths::setTestModeEnabled(true);
+        static QTemporaryDir settingsFolder;
+        QSettings::setDefaultFormat(QSettings::IniFormat);
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsFolder.path());
         auto* made = new QApplication(argc, argv);
         QCoreApplication::setOrganizationName("Velmoro");
         QCoreApplication::setApplicationName("3D Viewer view test");
