@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -584,6 +585,100 @@ TEST_F(NetworkModes, ARestartedServersBatchIdsNeverRepeatTheKilledOnes) {
                                                std::to_string(id) + "}}");
         EXPECT_EQ(status["error"]["message"].asString(), "Invalid batch id") << id;
     }
+}
+
+// The files below the folder whose names a save gives its temporary files, owner files and
+// journals.
+std::vector<std::string> saveLeftovers(const std::string& folder) {
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find(".tmp") != std::string::npos || name.find(".journal") != std::string::npos)
+            found.push_back(entry.path().string());
+    }
+    return found;
+}
+
+// A node killed as its save begins, while it writes its files and once its journal is in place
+// (the kill follows the file's appearance at once, so it lands within the save): the item runs
+// again on another node, which opens the project first, and the project then holds no file of
+// the killed save.
+TEST_F(NetworkModes, ANodeKilledWhileItSavesLeavesNoStrayFileAfterTheNextRun) {
+    const std::string root = dir_.string() + "/root";
+    const std::int32_t chunkKey = saveScene(root);
+    ASSERT_FALSE(HasFailure());
+    const std::string chunkFolder = root + "/chunk" + std::to_string(static_cast<std::uint32_t>(chunkKey));
+    std::string frameFolder;
+    for (const auto& entry : std::filesystem::directory_iterator(chunkFolder))
+        if (entry.is_directory() && entry.path().filename().string().rfind("frame", 0) == 0)
+            frameFolder = entry.path().string();
+    ASSERT_FALSE(frameFolder.empty());
+    const std::vector<int> ports = freeLoopbackPorts(2);
+    const std::string dispatch = "127.0.0.1:" + std::to_string(ports[1]);
+    ProgramChild server({"--server", "--control", ":" + std::to_string(ports[0]), "--dispatch",
+                         ":" + std::to_string(ports[1])},
+                        dir_.string());
+    ASSERT_EQ(server.readUntil("dispatch server listening", 1, 20000).find("dispatch server listening") !=
+                  std::string::npos,
+              true);
+    ControlPeer control(ports[0]);
+    const struct {
+        const char* when;
+        // The name of the file whose appearance in one of the folders has the node killed.
+        std::vector<std::string> folders;
+        std::string part;
+        std::uint32_t events;
+    } rows[] = {
+        {"as the save begins", {root}, ".journal.owner.tmp", IN_CREATE},
+        {"while it writes", {chunkFolder, frameFolder}, ".tmp", IN_CREATE},
+        {"once its journal is in place", {root}, ".journal.", IN_MOVED_TO},
+    };
+    int leftBehind = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.when);
+        const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+        for (const std::string& folder : row.folders)
+            ASSERT_GE(inotify_add_watch(watch, folder.c_str(), row.events), 0);
+        auto killed = std::make_unique<ProgramChild>(
+            std::vector<std::string>{"--node", "--root", root, "--dispatch", dispatch}, dir_.string());
+        const Json::Value created =
+            control.ask(R"({"method":"createBatch","id":1,"params":{"path":"p.lkx","tasks":[)"
+                        R"({"name":"OptimizeCameras","chunks":[)" +
+                        std::to_string(static_cast<std::uint32_t>(chunkKey)) + "]}]}}");
+        ASSERT_TRUE(created["result"].isUInt()) << created.toStyledString();
+        const std::string id = std::to_string(created["result"].asUInt());
+        control.ask(R"({"method":"resumeBatch","id":2,"params":{"batch_id":)" + id + "}}");
+        bool seen = false;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!seen && std::chrono::steady_clock::now() < end) {
+            pollfd p{watch, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0)
+                continue;
+            alignas(inotify_event) char buffer[4096];
+            const ssize_t n = read(watch, buffer, sizeof buffer);
+            for (ssize_t at = 0; at < n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                if (event->len > 0 && std::string(event->name).find(row.part) != std::string::npos)
+                    seen = true;
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+        if (seen)
+            kill(killed->pid(), SIGKILL);
+        close(watch);
+        ASSERT_TRUE(seen) << killed->readUntil("\n\n", 1, 1000);
+        killed.reset();
+        leftBehind += !saveLeftovers(root).empty();
+
+        ProgramChild next({"--node", "--root", root, "--dispatch", dispatch}, dir_.string());
+        const Json::Value status = control.waitForEnd(id, 60);
+        EXPECT_EQ(status["status"].asString(), "completed")
+            << status.toStyledString() << next.readUntil("\n\n", 1, 1000);
+        const std::vector<std::string> left = saveLeftovers(root);
+        EXPECT_TRUE(left.empty()) << left.front();
+    }
+    // The kills came in the middle of a save, not after it.
+    EXPECT_GT(leftBehind, 0);
 }
 
 // A node without a usable root would take items it can only fail: it ends before connecting.
