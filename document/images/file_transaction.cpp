@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <iostream>
 #include <mutex>
 #include <set>
 
@@ -283,6 +284,15 @@ bool FileTransaction::commit() {
     if (!outermost_ || committed_)
         return true;
     if (!staged_.empty()) {
+        // A file gone before the journal would count as renamed below, and its content be lost
+        // without a word: on a share whose locks other machines do not see, another node may
+        // have taken this save for a dead one. The save fails instead.
+        for (const auto& file : staged_) {
+            if (::access(file.first.c_str(), F_OK) != 0) {
+                std::cout << "save failed: the temporary file " << file.first << " is gone" << std::endl;
+                return false;
+            }
+        }
         if (!journalBase_.empty() && !writeJournal())
             return false;
         for (auto file = staged_.rbegin(); file != staged_.rend(); ++file) {

@@ -177,3 +177,25 @@ TEST_F(FileTransactionTest, TheFilesOfADeadSaveAreRemovedAndALiveSaveKeepsItsOwn
     EXPECT_EQ(read("chunk0/c.txt.tmpABCDEFGHIJ"), "not ours");
     EXPECT_FALSE(fs::exists(path("b.txt")));
 }
+
+// A staged file that is gone before the journal fails the save, which changes no target: it
+// would otherwise count as replaced, and its content be lost without a word.
+TEST_F(FileTransactionTest, AStagedFileGoneBeforeTheJournalFailsTheSave) {
+    ASSERT_TRUE(write("a.txt", "old a"));
+    ASSERT_TRUE(write("b.txt", "old b"));
+    {
+        FileTransaction transaction(path("p.lkx.journal"));
+        ASSERT_TRUE(write("a.txt", "new a"));
+        ASSERT_TRUE(write("b.txt", "new b"));
+        for (const std::string& name : names())
+            if (name.rfind("b.txt.tmp", 0) == 0)
+                fs::remove(path(name));
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(transaction.commit());
+        const std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_NE(log.find("save failed: the temporary file " + path("b.txt.tmp")), std::string::npos) << log;
+    }
+    EXPECT_EQ(read("a.txt"), "old a");
+    EXPECT_EQ(read("b.txt"), "old b");
+    EXPECT_EQ(names(), (std::vector<std::string>{"a.txt", "b.txt"}));
+}
