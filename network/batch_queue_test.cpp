@@ -368,8 +368,9 @@ TEST_F(BatchQueueTest, RepliesThatWouldPassTheQueuesTotalsAreRefused) {
     const std::int32_t largest = TaskQueue::kMaxRegionItems;
     const auto toBound = static_cast<std::int32_t>(TaskQueue::kMaxQueueItems - 1 - largest);
     cases.push_back({"items", {{2, 50.0}, {largest - 2, 10.0}}, {{{toBound, 10.0}}, {{1, 10.0}}}});
-    // 1 + 1 + 62 regions; 63 replies of 64 reach 4096, the 64th passes it.
-    Case regions{"regions", {{64, 50.0}}, std::vector<Reply>(64, empty(TaskQueue::kMaxReplyRegions))};
+    // 1 + 1 + 62 regions; 63 replies of 64 reach 4096, and a reply of one more passes it.
+    Case regions{"regions", {{64, 50.0}}, std::vector<Reply>(63, empty(TaskQueue::kMaxReplyRegions))};
+    regions.replies.push_back(empty(1));
     const Reply filler = empty(62);
     regions.plan.insert(regions.plan.end(), filler.begin(), filler.end());
     cases.push_back(regions);
