@@ -201,7 +201,9 @@ size_t FileTransaction::removeAbandoned(const std::string& journalBase, const st
     }
     size_t removed = 0;
     for (const std::string& owner : owners) {
-        const int fd = ::open(owner.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        // Open for writing: where the system builds these locks from byte-range locks (network
+        // file systems) an exclusive one needs it.
+        const int fd = ::open(owner.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0)
             continue;
         struct stat status;
