@@ -72,11 +72,12 @@ TEST(RealPhotoViewerDatasetOpening, MonstreeModelAndCloudIntoANewSite) {
     EXPECT_EQ(site->datasets()[0]->path(), cloud);
     EXPECT_EQ(datasets.item(0)->text(), "monstree.oc3");
 
+    // The tiled model reports its index; the cloud's reader prints nothing.
     QCoreApplication::processEvents();
     const QString shown = pane.logView()->toPlainText();
-    EXPECT_EQ(shown.count("index loaded in "), 2) << shown.toStdString();
+    EXPECT_EQ(shown.count("index loaded in "), 1) << shown.toStdString();
     QFile file(log);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_EQ(QString::fromUtf8(file.readAll()).count("index loaded in "), 2);
+    EXPECT_EQ(QString::fromUtf8(file.readAll()).count("index loaded in "), 1);
     std::filesystem::remove_all(folder);
 }
