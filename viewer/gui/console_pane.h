@@ -1,5 +1,5 @@
 // The viewer's log pane: what the program writes to std::cout and std::cerr while the pane lives,
-// shown read-only and, with logging on, appended piece by piece to the log file. Its toolbar saves
+// shown read-only and, with logging on, appended flush by flush to the log file. Its toolbar saves
 // the shown text and clears the view.
 #pragma once
 

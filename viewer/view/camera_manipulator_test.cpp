@@ -50,8 +50,8 @@ struct FakeDevice : Mouse3D::Device {
     }
 };
 
-osg::ref_ptr<Event> event(Event::EventType type, double time, float x = 0, float y = 0,
-                          unsigned buttons = 0, unsigned modifiers = 0) {
+osg::ref_ptr<Event> event(Event::EventType type, double time, float x = 0, float y = 0, unsigned buttons = 0,
+                          unsigned modifiers = 0) {
     osg::ref_ptr<Event> e = new Event;
     e->setEventType(type);
     e->setTime(time);
@@ -271,7 +271,8 @@ TEST(CameraManipulator, RecentresOnTheSurfaceAlongTheViewAxis) {
     EXPECT_TRUE(f.manipulator->intersectViewAxis(osg::Vec3d(3, 4, 50), osg::Quat(), hit));
     EXPECT_NEAR((hit - osg::Vec3d(3, 4, 0)).length(), 0, 1e-4);
     // Looking up misses.
-    EXPECT_FALSE(f.manipulator->intersectViewAxis(osg::Vec3d(3, 4, 50), osg::Quat(osg::PI, osg::X_AXIS), hit));
+    EXPECT_FALSE(
+        f.manipulator->intersectViewAxis(osg::Vec3d(3, 4, 50), osg::Quat(osg::PI, osg::X_AXIS), hit));
 
     f.manipulator->setTransformation(osg::Vec3d(3, 4, 50), osg::Vec3d(3, 4, 45), osg::Vec3d(0, 1, 0));
     EXPECT_TRUE(f.manipulator->recenter());

@@ -52,7 +52,8 @@ public:
 struct BenchUi : viewer::ViewerUi {
     QTemporaryDir folder;
     QMessageBox::StandardButton messageBox(Box, QWidget*, const QString&, const QString&,
-                                           QMessageBox::StandardButtons, QMessageBox::StandardButton) override {
+                                           QMessageBox::StandardButtons,
+                                           QMessageBox::StandardButton) override {
         return QMessageBox::Ok;
     }
     QStringList chooseOpenFiles(QWidget*, const QString&, const QString&, const QString&, QString*) override {

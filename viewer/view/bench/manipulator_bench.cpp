@@ -13,11 +13,11 @@
 
 #include <random>
 
-#include <osg/Geode>
-#include <osg/Geometry>
 #include <pcl/kdtree/kdtree_flann.h>
 #include <pcl/point_cloud.h>
 #include <pcl/point_types.h>
+#include <osg/Geode>
+#include <osg/Geometry>
 
 #include "viewer/view/camera_manipulator.h"
 
