@@ -550,6 +550,29 @@ TEST(ModelViewSlideShow, EmptyPlaylistsAndSitesWithoutBounds) {
         EXPECT_FALSE(view.isSlideShow());
     }
     {
+        // A track ends as its site leaves the playlist: no frame until a site exists again.
+        SteppedView shown(160, 120);
+        viewer::ModelView& view = *shown.view;
+        const auto site = shown.scene.addSite();
+        site->setCameraTrack(onceTrack(0.05));
+        view.setSlideShow(true);
+        for (int i = 0; i < 20 && !view.advanceRequested(); ++i)
+            shown.paint();
+        ASSERT_TRUE(view.advanceRequested());
+        shown.scene.removeSite(site.get());
+        EXPECT_FALSE(view.isSlideShow());
+        const unsigned frames = view.viewer()->getFrameStamp()->getFrameNumber();
+        shown.paint();
+        shown.paint();
+        EXPECT_EQ(view.viewer()->getFrameStamp()->getFrameNumber(), frames);
+        EXPECT_TRUE(view.advanceRequested());
+        const auto next = shown.scene.addSite();
+        EXPECT_EQ(view.currentSite(), next);
+        shown.paint();
+        EXPECT_GT(view.viewer()->getFrameStamp()->getFrameNumber(), frames);
+        EXPECT_FALSE(view.advanceRequested());
+    }
+    {
         // A site without datasets plays its default view, not an orbit of an empty box.
         SteppedView shown(160, 120);
         viewer::ModelView& view = *shown.view;
