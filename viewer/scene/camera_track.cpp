@@ -121,6 +121,10 @@ std::string CameraTrack::optionsBetween(double timeA, double timeB) const {
         return result;
     const double a = first + span * frac((timeA - first) / span);
     const double b = first + span * frac((timeB - first) / span);
+    // No time passes: without this a point's own time would start after the stop and the walk
+    // would wrap all the way round.
+    if (a == b)
+        return result;
     auto append = [&result](const std::string& option) {
         if (option.empty())
             return;

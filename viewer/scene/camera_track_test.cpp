@@ -128,6 +128,8 @@ TEST(CameraTrackOptions, OptionsPassedBetweenTwoTimes) {
     EXPECT_EQ(track.optionsBetween(4, 6), "B");
     EXPECT_EQ(track.optionsBetween(9, 1), "A");
     EXPECT_EQ(track.optionsBetween(6, 6), "");
+    // Standing still on a point's time passes nothing, not the whole round.
+    EXPECT_EQ(track.optionsBetween(0, 0), "");
     // Both times wrap into the span whatever the loop mode: -1 is 9 and 14 is 4.
     EXPECT_EQ(track.optionsBetween(14, 16), "B");
     EXPECT_EQ(track.optionsBetween(-1, 14), "A");

@@ -66,6 +66,7 @@ public:
 
     // For the other parts of the program, which announce through the scene.
     void notifySiteModified(Site* site, int flags) { Q_EMIT siteModified(site, flags); }
+    void notifyWorkspaceModified(int flags) { Q_EMIT workspaceModified(flags); }
     void notifyDatasetModified(Dataset* dataset, int flags) { Q_EMIT datasetModified(dataset, flags); }
 
 Q_SIGNALS:

@@ -41,6 +41,8 @@ public:
     void removeDataset(const Dataset* dataset);
     // Appends without a signal and without touching the site matrix: the playlist reader's way.
     void appendDataset(const std::shared_ptr<Dataset>& dataset) { datasets_.push_back(dataset); }
+    // Replaces the sequence (a new order of the lists' drops) without a signal; the site matrix stays.
+    void setDatasets(const std::vector<std::shared_ptr<Dataset>>& datasets) { datasets_ = datasets; }
     // The first dataset whose stored path equals path byte for byte; null when none.
     std::shared_ptr<Dataset> findDataset(const std::string& path) const;
 

@@ -29,11 +29,29 @@ struct AnimationCompletedCallback : CameraManipulator::AnimationCompletedCallbac
     ModelView* view;
     bool* advanceRequest;
     AnimationCompletedCallback(ModelView* v, bool* advance) : view(v), advanceRequest(advance) {}
-    void completed() override {
+    void completed(CameraManipulator* manipulator) override {
         *advanceRequest = true;
-        view->cameraManipulator()->stopAnimation();
+        manipulator->stopTrack();
     }
-    void applyOptions(const std::string& options) override { view->applyOptions(options); }
+    void performActions(const std::string& text) override { view->performActions(text); }
+};
+
+// The viewer whose frame times can come from a clock of the view's: the manipulator reads the
+// frame event's time, which is the frame stamp's reference time.
+class ClockedViewer : public osgViewer::Viewer {
+public:
+    explicit ClockedViewer(const std::function<double()>* clock) : clock_(clock) {}
+    void advance(double simulationTime) override {
+        osgViewer::Viewer::advance(simulationTime);
+        if (*clock_) {
+            const double now = (*clock_)();
+            getFrameStamp()->setReferenceTime(now);
+            getFrameStamp()->setSimulationTime(now);
+        }
+    }
+
+private:
+    const std::function<double()>* clock_;
 };
 
 const osg::DisplaySettings::StereoMode kStereoModes[] = {
@@ -112,7 +130,7 @@ ModelView::ModelView(Scene* scene, QWidget* parent) : QOpenGLWidget(parent), sce
     setFocusPolicy(Qt::StrongFocus);
     const int w = std::max(1, pixelWidth()), h = std::max(1, pixelHeight());
 
-    viewer_ = new osgViewer::Viewer;
+    viewer_ = new ClockedViewer(&clock_);
     // The widget's context belongs to the GUI thread: cull and draw run there, in paintGL.
     viewer_->setThreadingModel(osgViewer::Viewer::SingleThreaded);
     // An embedded window over the widget's context; its traits carry the format's bits, which the
@@ -153,14 +171,14 @@ ModelView::ModelView(Scene* scene, QWidget* parent) : QOpenGLWidget(parent), sce
     }
     master->getOrCreateStateSet()->setMode(GL_LIGHTING, osg::StateAttribute::OVERRIDE);
 
-    manipulator_ = new CameraManipulator(spaceMouse_.initialize() ? &spaceMouse_ : nullptr);
+    manipulator_ = new CameraManipulator(mouse3D_.open() ? &mouse3D_ : nullptr);
     manipulator_->setAnimationCompletedCallback(new AnimationCompletedCallback(this, &advanceRequest_));
     manipulator_->setAutoComputeHomePosition(false);
     viewer_->setCameraManipulator(manipulator_.get(), true);
     viewer_->addEventHandler(new osgViewer::StatsHandler);
     stateSetManipulator_ = new osgGA::StateSetManipulator(master->getOrCreateStateSet());
     viewer_->addEventHandler(stateSetManipulator_.get());
-    manipulator_->setSpaceMouseMode(spaceMouseMode_);
+    manipulator_->setNavigationMode(navigationMode_);
 
     sceneRoot_ = new osg::Group;
     viewer_->setSceneData(sceneRoot_.get());
@@ -224,109 +242,164 @@ void ModelView::paintGL() {
     if (!viewer_->isRealized())
         viewer_->realize();
     const int w = window_->getTraits()->width, h = window_->getTraits()->height;
+    if (advanceRequest_) {
+        // Nothing to move on to: no frame until a site exists again.
+        if (!scene_ || scene_->sites().empty())
+            return;
+        advance();
+    }
     if (reloadRequest_) {
         style_.load();
         buildBackground(style_, background_.get(), w, h);
         buildSiteOverlay(style_, overlay_.get(), w, h, currentSite_.get());
         reloadRequest_ = false;
     }
-    if (advanceRequest_) {
-        // The flight ended: on to the next site, whose switch the slide show held back, and its flight.
-        advanceRequest_ = false;
-        if (scene_)
-            scene_->nextSite();
-        if (pendingSite_) {
-            showSite(pendingSite_);
-            pendingSite_.reset();
+    if (transitionProgress_ > 0) {
+        transitionProgress_ -= transitionStyle_ == 0 ? 100 : transitionStyle_ == 1 ? 5 : 1;
+        if (transitionProgress_ <= 0) {
+            previousScene_->removeChildren(0, previousScene_->getNumChildren());
+            previousOverlay_->removeChildren(0, previousOverlay_->getNumChildren());
+            transitionProgress_ = 0;
         }
-        if (slideShow_)
-            startFlight();
     }
+    if (pendingSite_ && (transitionStyle_ != 2 || transitionProgress_ <= 50)) {
+        const std::shared_ptr<Site> pending = pendingSite_;
+        pendingSite_.reset();
+        applySite(pending);
+    }
+    placeTransitionCameras(w, h);
     if (thumbnailRequest_)
         captureThumbnail();
     else
         viewer_->frame();
 }
 
+void ModelView::advance() {
+    const auto& sites = scene_->sites();
+    const size_t i = scene_->indexOfSite(currentSite_.get());
+    const std::shared_ptr<Site> next = i + 1 < sites.size() ? sites[i + 1] : sites.front();
+    if (next == scene_->currentSite())
+        setSite(next);
+    else
+        scene_->setCurrentSite(next);  // reaches setSite through workspaceModified
+}
+
+void ModelView::placeTransitionCameras(int w, int h) {
+    if (transitionProgress_ <= 0 || transitionStyle_ == 0) {
+        previousScene_->setViewport(-w, 0, w, h);
+        previousOverlay_->setViewport(-w, 0, w, h);
+        viewer_->getCamera()->setViewport(0, 0, w, h);
+        overlay_->setViewport(0, 0, w, h);
+    } else if (transitionStyle_ == 1) {
+        const int shift = int(w * transitionProgress_ * 0.01);
+        viewer_->getCamera()->setViewport(shift, 0, w, h);
+        overlay_->setViewport(shift, 0, w, h);
+        previousScene_->setViewport(shift - w, 0, w, h);
+        previousOverlay_->setViewport(shift - w, 0, w, h);
+    }
+}
+
 void ModelView::captureThumbnail() {
-    thumbnailRequest_ = false;
     osg::Camera* master = viewer_->getCamera();
+    // The view draws into the widget's framebuffer object, whose colour buffer is attachment 0.
     osg::ref_ptr<WindowCaptureCallback> capture = new WindowCaptureCallback(GL_COLOR_ATTACHMENT0);
-    master->setFinalDrawCallback(capture.get());
-    master->setClearColor(osg::Vec4(1, 1, 1, 0));
-    master->setClearMask(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     const unsigned backgroundMask = background_->getNodeMask(), overlayMask = overlay_->getNodeMask();
     background_->setNodeMask(0);
     overlay_->setNodeMask(0);
+    master->setClearMask(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    master->setClearColor(osg::Vec4(1, 1, 1, 0));
+    master->setFinalDrawCallback(capture.get());
     viewer_->frame();
     master->setClearMask(GL_DEPTH_BUFFER_BIT);
     master->setFinalDrawCallback(nullptr);
     background_->setNodeMask(backgroundMask);
     overlay_->setNodeMask(overlayMask);
+    thumbnailRequest_ = false;
 
-    const osg::Image* shot = capture->image();
-    if (!currentSite_ || currentSite_->datasets().empty() || !shot->data() || shot->s() <= 0 ||
-        shot->t() <= 0)
+    if (!currentSite_ || currentSite_->datasets().empty())
         return;
-    const QImage::Format format =
-        shot->getPixelFormat() == GL_RGBA ? QImage::Format_RGBA8888 : QImage::Format_RGB888;
-    // The capture is bottom row first: mirrored into top-down rows, then cut to 192 × 108.
-    const QImage frame = QImage(shot->data(), shot->s(), shot->t(), int(shot->getRowSizeInBytes()), format)
-                             .mirrored(false, true)
-                             .convertToFormat(QImage::Format_RGBA8888);
-    const QImage covered = frame.scaled(192, 108, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
-    const QImage cut = covered.copy((covered.width() - 192) / 2, (covered.height() - 108) / 2, 192, 108);
-    image<unsigned char> thumbnail(192, 108, 4);
-    for (int y = 0; y < 108; ++y)
-        std::memcpy(thumbnail.row(uint64_t(y)), cut.constScanLine(y), 192 * 4);
-    currentSite_->setThumbnail(&thumbnail);
-    currentSite_->setDefaultCameraFromMatrix(manipulator_->getMatrix());
+    // A 0 by 0 view reads nothing and gets no thumbnail.
+    const std::unique_ptr<image<unsigned char>> thumbnail = makeThumbnail(*capture->image());
+    if (!thumbnail)
+        return;
+    const std::shared_ptr<Site> site = currentSite_;
+    site->setThumbnail(thumbnail.get());
+    site->setDefaultCameraFromMatrix(manipulator_->getMatrix());
 }
 
-void ModelView::showSite(const std::shared_ptr<Site>& site) {
-    currentSite_ = site;
-    siteNode_ = site ? site->buildSceneGraph() : nullptr;
-    sceneRoot_->removeChildren(0, sceneRoot_->getNumChildren());
-    if (siteNode_)
-        sceneRoot_->addChild(siteNode_.get());
-    if (site) {
-        const osg::Matrixd home = site->homeMatrix();
-        const osg::Vec3d eye = home.getTrans();
-        const osg::Quat rotation = home.getRotate();
-        const box3d b = site->bounds();
-        const osg::Vec3d centre = b.isEmpty() ? eye + rotation * osg::Vec3d(0, 0, -1)
-                                              : osg::Vec3d((b.min.x + b.max.x) / 2, (b.min.y + b.max.y) / 2,
-                                                           (b.min.z + b.max.z) / 2);
-        const double distance = std::max(1e-3, (centre - eye).length());
-        manipulator_->setHomePosition(eye, eye + rotation * osg::Vec3d(0, 0, -distance),
-                                      rotation * osg::Vec3d(0, 1, 0));
-        manipulator_->home(0.0);
+void ModelView::setSite(const std::shared_ptr<Site>& site) {
+    if (!site) {
+        applySite(nullptr);
+        pendingSite_.reset();
+        if (slideShow_) {
+            manipulator_->stopTrack();
+            slideShow_ = false;
+        }
+        Q_EMIT actionsChanged();
+        return;
+    }
+    if (slideShow_) {
+        pendingSite_ = site;
+        if (transitionProgress_ == 0)
+            transitionProgress_ = 100;
+    } else {
+        applySite(site);
         if (!site->hasThumbnail())
             thumbnailRequest_ = true;
+        transitionProgress_ = 0;
+        pendingSite_.reset();
     }
+    advanceRequest_ = false;
+}
+
+void ModelView::applySite(const std::shared_ptr<Site>& site) {
+    currentSite_ = site;
+    siteNode_ = site ? osg::ref_ptr<osg::Node>(site->buildSceneGraph()) : nullptr;
+    osg::Camera* master = viewer_->getCamera();
+    copyCameraMatrices(master, previousScene_.get());
+    copyCameraMatrices(overlay_.get(), previousOverlay_.get());
+    // The outgoing cameras keep what was shown, for the transition.
+    moveChildren(master, previousScene_.get());
+    moveChildren(overlay_.get(), previousOverlay_.get());
     buildSiteOverlay(style_, overlay_.get(), window_->getTraits()->width, window_->getTraits()->height,
                      site.get());
+    sceneRoot_ = new osg::Group;
+    if (siteNode_)
+        sceneRoot_->addChild(siteNode_.get());
+    viewer_->setSceneData(sceneRoot_.get());
+    if (site) {
+        manipulator_->setHomeFromMatrix(site->homeMatrix());
+        manipulator_->home(0.0);
+    }
+    if (slideShow_ && site) {
+        setPolygonMode(GL_FILL);
+        setLighting(false);
+        startTrack();
+    }
 }
 
 void ModelView::onWorkspaceLoaded() {
-    showSite(scene_ ? scene_->currentSite() : nullptr);
+    setSite(scene_ ? scene_->currentSite() : nullptr);
 }
 
 void ModelView::onWorkspaceModified(int) {
-    const std::shared_ptr<Site> site = scene_ ? scene_->currentSite() : nullptr;
-    if (slideShow_ && site != currentSite_) {
-        pendingSite_ = site;
-        return;
-    }
-    showSite(site);
+    setSite(scene_ ? scene_->currentSite() : nullptr);
 }
 
 void ModelView::onSiteModified(Site*, int flags) {
     if (flags & 1)
-        showSite(pendingSite_ ? pendingSite_ : (scene_ ? scene_->currentSite() : nullptr));
-    pendingSite_.reset();
+        setSite(scene_ ? scene_->currentSite() : nullptr);
     if (flags & 2)
         reloadRequest_ = true;
+}
+
+void ModelView::setClock(std::function<double()> clock) {
+    clock_ = std::move(clock);
+}
+
+void ModelView::setNavigationMode(int mode) {
+    navigationMode_ = mode;
+    manipulator_->setNavigationMode(mode);
 }
 
 void ModelView::setPolygonMode(int mode) {
@@ -359,8 +432,7 @@ bool ModelView::applyStereo(int code, bool on) {
         return false;
     if (code == 1 && !format().stereo())
         return false;
-    spaceMouseMode_ = 2;
-    manipulator_->setSpaceMouseMode(2);
+    setNavigationMode(2);
     transitionStyle_ = 1;
     osg::DisplaySettings* display = osg::DisplaySettings::instance().get();
     if (code == 0) {
@@ -398,18 +470,18 @@ void ModelView::setStereoBase(double value) {
 void ModelView::setSlideShow(bool on) {
     if (on == slideShow_)
         return;
+    if (!on)
+        manipulator_->stopTrack();
+    else if (currentSite_)
+        startTrack();
     slideShow_ = on;
-    if (!on) {
-        manipulator_->stopAnimation();
-        return;
-    }
-    startFlight();
 }
 
-void ModelView::startFlight() {
-    if (currentSite_)
-        manipulator_->startAnimation(currentSite_->cameraTrack() ? currentSite_->cameraTrack()
-                                                                 : currentSite_->orbitTrack());
+void ModelView::startTrack() {
+    const std::shared_ptr<CameraTrack> track =
+        currentSite_->cameraTrack() ? currentSite_->cameraTrack() : currentSite_->orbitTrack();
+    manipulator_->setTrack(track);
+    manipulator_->playTrack();
 }
 
 void ModelView::setLayers(int kind, uint32_t mask) {
@@ -454,7 +526,7 @@ void ModelView::moveChildren(osg::Group* source, osg::Group* target) {
         target->addChild(source->getChild(i));
 }
 
-void ModelView::applyOptions(const std::string& options) {
+void ModelView::performActions(const std::string& options) {
     std::map<std::string, std::string> pairs;
     size_t start = 0;
     while (start <= options.size()) {
@@ -484,10 +556,11 @@ void ModelView::applyOptions(const std::string& options) {
                 setLayers(3, 0);
             else {
                 const bool hex = value.rfind("0x", 0) == 0;
-                setLayers(0, uint32_t(std::strtoul(value.c_str() + (hex ? 2 : 0), nullptr, hex ? 16 : 10)));
+                setLayers(0, uint32_t(std::strtol(value.c_str() + (hex ? 2 : 0), nullptr, hex ? 16 : 10)));
             }
         }
     }
+    Q_EMIT actionsChanged();
 }
 
 void ModelView::mousePressEvent(QMouseEvent* event) {

@@ -3,6 +3,7 @@
 // main window and the preferences switch (polygon mode, lighting, stereo, visible layers).
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include <QOpenGLWidget>
@@ -53,9 +54,27 @@ public:
     double stereoBase() const { return stereoBase_; }
 
     bool isSlideShow() const { return slideShow_; }
-    // Flies the site's camera track, or an orbit around it, and moves on to the next site at the
-    // end; off stops the flight.
+    // On with a shown site: its camera track, or its default orbit, plays; off stops it. While on,
+    // a finished track moves on to the next site of the playlist through the transition.
     void setSlideShow(bool on);
+    // Shows a site: during the slide show it is parked until the transition lets it in; otherwise
+    // at once, and one without thumbnail is captured with the next frame. Null clears the view
+    // and ends the slide show.
+    void setSite(const std::shared_ptr<Site>& site);
+    // Makes a site current at once: its scene, caption and home view; the outgoing cameras keep
+    // what was shown for the transition.
+    void applySite(const std::shared_ptr<Site>& site);
+    // 0 cut, 1 push (20 paints), 2 delayed cut.
+    void setTransitionStyle(int style) { transitionStyle_ = style; }
+    int transitionStyle() const { return transitionStyle_; }
+    // Percent left of the running transition; 0 when none runs.
+    double transitionProgress() const { return transitionProgress_; }
+    const std::shared_ptr<Site>& pendingSite() const { return pendingSite_; }
+    bool advanceRequested() const { return advanceRequest_; }
+    // The 3D mouse's mode of the manipulator: 1 fly, 2 orbit.
+    void setNavigationMode(int mode);
+    int navigationMode() const { return navigationMode_; }
+
     // Kind 1 shows only models, 2 only point clouds, 3 all, 0 dataset i when bit (i mod 32) of
     // mask is set; then one datasetModified(nullptr, 0). Nothing without a shown site.
     void setLayers(int kind, uint32_t mask);
@@ -63,6 +82,11 @@ public:
     void reloadDisplaySettings() { reloadRequest_ = true; }
     // The next frame captures the view into the site's thumbnail and default camera.
     void requestThumbnail() { thumbnailRequest_ = true; }
+    bool thumbnailRequested() const { return thumbnailRequest_; }
+
+    // Frame times in seconds from this clock instead of the system timer (tests step it); an
+    // empty function goes back to the timer.
+    void setClock(std::function<double()> clock);
 
     static void copyCameraMatrices(osg::Camera* source, osg::Camera* target);
     static void moveChildren(osg::Group* source, osg::Group* target);
@@ -72,11 +96,19 @@ public:
     osgViewer::GraphicsWindow* graphicsWindow() const { return window_.get(); }
     osg::Camera* backgroundCamera() const { return background_.get(); }
     osg::Camera* overlayCamera() const { return overlay_.get(); }
+    osg::Camera* outgoingSceneCamera() const { return previousScene_.get(); }
+    osg::Camera* outgoingOverlayCamera() const { return previousOverlay_.get(); }
     CameraManipulator* cameraManipulator() const { return manipulator_.get(); }
     const HudStyle& hudStyle() const { return style_; }
 
-    // Applies a camera-track point's options ("polygonMode", "lighting", "layerMask").
-    void applyOptions(const std::string& options);
+    // Carries out the action texts of camera-track points: comma-separated key=value items
+    // ("polygonMode", "lighting", "layerMask"), a later key replacing an earlier one; unknown keys
+    // and values do nothing. Layers change only on a shown site.
+    void performActions(const std::string& text);
+
+Q_SIGNALS:
+    // The display state the menus mark changed (slide show ended, actions performed).
+    void actionsChanged();
 
 public Q_SLOTS:
     void onWorkspaceLoaded();
@@ -97,9 +129,10 @@ protected:
 
 private:
     bool applyStereo(int code, bool on);
-    void showSite(const std::shared_ptr<Site>& site);
-    // Flies the shown site's camera track, or an orbit around it.
-    void startFlight();
+    // Plays the shown site's camera track, or its default orbit.
+    void startTrack();
+    void advance();
+    void placeTransitionCameras(int width, int height);
     void captureThumbnail();
     void releaseGLObjects();
     int pixelWidth() const;
@@ -110,7 +143,7 @@ private:
     osg::ref_ptr<osgViewer::Viewer> viewer_;
     osg::ref_ptr<osgViewer::GraphicsWindowEmbedded> window_;
     osg::ref_ptr<osgGA::StateSetManipulator> stateSetManipulator_;
-    SpaceMouse spaceMouse_;
+    Mouse3D mouse3D_;
     osg::ref_ptr<CameraManipulator> manipulator_;
     osg::ref_ptr<osg::Camera> background_;
     osg::ref_ptr<osg::Camera> overlay_;
@@ -129,8 +162,9 @@ private:
     int32_t stereoMode_ = 2;
     double stereoBase_ = 1.0;
     bool stereoOn_ = false;
-    int32_t spaceMouseMode_ = 2;
+    int32_t navigationMode_ = 2;
     int32_t transitionStyle_ = 1;
+    std::function<double()> clock_;
     QMetaObject::Connection contextEnds_;
 };
 

@@ -7,6 +7,9 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <cmath>
+#include <set>
+
 #include <osg/DisplaySettings>
 #include <osg/Geode>
 #include <osg/Geometry>
@@ -214,7 +217,7 @@ TEST(ModelViewSetUp, LayersAndKeys) {
     EXPECT_FALSE(site->datasets()[32]->isVisible());
     view.setLayers(0, 0x1u);
     EXPECT_TRUE(site->datasets()[32]->isVisible());
-    view.applyOptions("layerMask=0x2,polygonMode=line,lighting=on,unknown");
+    view.performActions("layerMask=0x2,polygonMode=line,lighting=on,unknown");
     EXPECT_FALSE(site->datasets()[0]->isVisible());
     EXPECT_EQ(view.polygonMode(), GL_LINE);
     EXPECT_TRUE(view.lighting());
@@ -240,19 +243,27 @@ TEST(ModelViewSetUp, SlideShowFliesTheTrackAndMovesOnToTheNextSite) {
     first->setCameraTrack(track);
     shown.scene.setCurrentSite(first);
     ASSERT_EQ(view.currentSite(), first);
+    // Times step 7 ms a paint, never landing on a point's time.
+    double now = 1;
+    view.setClock([&now] { return now; });
     view.setSlideShow(true);
     EXPECT_TRUE(view.isSlideShow());
-    for (int i = 0; i < 500 && view.currentSite() == first; ++i) {
+    bool lineDuringFlight = false;
+    for (int i = 0; i < 100 && view.currentSite() == first; ++i) {
         view.grabFramebuffer();
-        QTest::qWait(5);
+        lineDuringFlight |= view.currentSite() == first && view.polygonMode() == GL_LINE;
+        now += 0.007;
     }
+    EXPECT_TRUE(lineDuringFlight);
     EXPECT_EQ(view.currentSite(), second);
     EXPECT_EQ(shown.scene.currentSite(), second);
-    EXPECT_EQ(view.polygonMode(), GL_LINE);
+    // Each site of the slide show starts filled and unlit.
+    EXPECT_EQ(view.polygonMode(), GL_FILL);
+    EXPECT_FALSE(view.lighting());
     // The next site flies its orbit.
-    EXPECT_TRUE(view.cameraManipulator()->isAnimating());
+    EXPECT_TRUE(view.cameraManipulator()->isPlaying());
     view.setSlideShow(false);
-    EXPECT_FALSE(view.cameraManipulator()->isAnimating());
+    EXPECT_FALSE(view.cameraManipulator()->isPlaying());
 }
 
 TEST(ModelViewCapture, ReadsTheWidgetsFramebufferAtItsSize) {
@@ -398,4 +409,263 @@ TEST(ModelViewRendering, ScreenshotOfASiteWithItsOverlays) {
     const osg::Matrixd expected = osg::Matrixd::ortho2D(0, 1000, 0, 700);
     for (const auto& [r, c] : {std::pair{0, 0}, std::pair{1, 1}, std::pair{3, 0}, std::pair{3, 1}})
         EXPECT_DOUBLE_EQ(projection(r, c), expected(r, c)) << r << ", " << c;
+}
+
+namespace {
+
+// Paints the view at a stepped clock.
+struct SteppedView : ShownView {
+    double now = 10;
+    SteppedView(int width, int height) : ShownView(width, height) {
+        view->setClock([this] { return now; });
+    }
+    void paint(double step = 0.01) {
+        view->grabFramebuffer();
+        now += step;
+    }
+};
+
+// A track that plays once from 0 to `seconds`, looking north from the south.
+std::shared_ptr<viewer::CameraTrack> onceTrack(double seconds) {
+    auto track = std::make_shared<viewer::CameraTrack>();
+    const osg::Quat north(std::sqrt(0.5), 0, 0, std::sqrt(0.5));
+    track->insert(0, {osg::Vec3d(0, -10, 0), north, ""});
+    track->insert(seconds, {osg::Vec3d(0, -9, 0), north, ""});
+    return track;
+}
+
+}  // namespace
+
+TEST(ModelViewActions, ActionTextsOfTrackPoints) {
+    struct Case {
+        const char* text;
+        std::vector<int> kinds;  // the site's datasets; none for no current site
+        std::vector<int> visible;
+        GLenum polygonMode;
+        bool lighting;
+    };
+    std::vector<int> forty(40, 0), fortyVisible(40, 0);
+    fortyVisible[0] = fortyVisible[32] = 1;
+    const Case cases[] = {
+        {"layerMask=0x5", {0, 1, 0, 1}, {1, 0, 1, 0}, GL_FILL, false},
+        {"layerMask=1", forty, fortyVisible, GL_FILL, false},
+        {"layerMask=models,lighting=on", {0, 1, 1, 0}, {1, 0, 0, 1}, GL_FILL, true},
+        {"layerMask=points", {0, 1}, {0, 1}, GL_FILL, false},
+        {"polygonMode=line,polygonMode=fill,lighting=maybe", {0}, {0}, GL_FILL, false},
+        {"polygonMode=point,layerMask=nonsense", {1, 1}, {0, 0}, GL_POINT, false},
+        {"polygonMode=line,lighting=on,layerMask=all", {}, {}, GL_LINE, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        ShownView shown(160, 120);
+        viewer::ModelView& view = *shown.view;
+        if (!c.kinds.empty()) {
+            const auto site = shown.scene.addSite();
+            for (int kind : c.kinds) {
+                site->addDataset(cubeDataset(kind));
+                site->datasets().back()->setVisible(kind == 1);
+            }
+            ASSERT_EQ(view.currentSite(), site);
+        }
+        view.setPolygonMode(GL_FILL);
+        view.setLighting(false);
+        QSignalSpy datasets(&shown.scene, &viewer::Scene::datasetModified);
+        QSignalSpy marks(&view, &viewer::ModelView::actionsChanged);
+        view.performActions(c.text);
+        EXPECT_EQ(view.polygonMode(), int(c.polygonMode));
+        EXPECT_EQ(view.lighting(), c.lighting);
+        EXPECT_EQ(marks.count(), 1);
+        const bool layers = std::string(c.text).find("layerMask") != std::string::npos;
+        ASSERT_EQ(datasets.count(), layers && !c.kinds.empty() ? 1 : 0);
+        if (c.kinds.empty())
+            continue;
+        if (layers) {
+            EXPECT_EQ(datasets[0][0].value<Dataset*>(), nullptr);
+        }
+        std::vector<int> visible;
+        for (const auto& dataset : view.currentSite()->datasets())
+            visible.push_back(dataset->isVisible());
+        EXPECT_EQ(visible, c.visible);
+    }
+}
+
+TEST(ModelViewSlideShow, OneSiteSlidesInOverItselfWithThePush) {
+    SteppedView shown(200, 100);
+    viewer::ModelView& view = *shown.view;
+    const auto site = shown.scene.addSite();
+    site->addDataset(cubeDataset());
+    site->setCameraTrack(onceTrack(0.1));
+    shown.paint();
+    view.setSlideShow(true);
+    ASSERT_TRUE(view.cameraManipulator()->isPlaying());
+    int paints = 0;
+    while (!view.advanceRequested() && paints++ < 50)
+        shown.paint();
+    ASSERT_TRUE(view.advanceRequested());
+    EXPECT_GE(shown.now - 0.01, 10.1);
+    // The next paint moves on to the same site, which slides in over itself.
+    const int w = view.graphicsWindow()->getTraits()->width, h = view.graphicsWindow()->getTraits()->height;
+    for (int step = 1; step <= 20; ++step) {
+        SCOPED_TRACE(step);
+        shown.paint();
+        EXPECT_EQ(view.transitionProgress(), 100 - 5 * step);
+        const int shift = int(w * (100 - 5 * step) * 0.01);
+        const osg::Viewport* master = view.viewer()->getCamera()->getViewport();
+        EXPECT_EQ(int(master->x()), shift);
+        EXPECT_EQ(int(view.overlayCamera()->getViewport()->x()), shift);
+        EXPECT_EQ(int(view.outgoingSceneCamera()->getViewport()->x()), shift - w);
+        EXPECT_EQ(int(view.outgoingOverlayCamera()->getViewport()->x()), shift - w);
+        EXPECT_EQ(int(master->width()), w);
+        EXPECT_EQ(int(master->height()), h);
+        EXPECT_EQ(view.currentSite(), site);
+        EXPECT_FALSE(view.pendingSite());
+        if (step < 20) {
+            EXPECT_GT(view.outgoingSceneCamera()->getNumChildren(), 0u);
+        }
+    }
+    EXPECT_EQ(view.outgoingSceneCamera()->getNumChildren(), 0u);
+    EXPECT_EQ(view.outgoingOverlayCamera()->getNumChildren(), 0u);
+    EXPECT_EQ(int(view.outgoingSceneCamera()->getViewport()->x()), -w);
+    // Its track started again.
+    EXPECT_TRUE(view.cameraManipulator()->isPlaying());
+    EXPECT_EQ(view.cameraManipulator()->track(), site->cameraTrack());
+    EXPECT_FALSE(view.advanceRequested());
+}
+
+TEST(ModelViewSlideShow, EmptyPlaylistsAndSitesWithoutBounds) {
+    view_test::application();
+    plainBackground();
+    {
+        SteppedView shown(160, 120);
+        viewer::ModelView& view = *shown.view;
+        view.reloadDisplaySettings();
+        view.setSlideShow(true);
+        EXPECT_FALSE(view.cameraManipulator()->isPlaying());
+        EXPECT_FALSE(view.cameraManipulator()->track());
+        shown.paint();
+        const QImage shot = view.grabFramebuffer();
+        EXPECT_EQ(shot.pixelColor(shot.width() / 2, shot.height() / 2).rgb(), kBackground.rgb());
+        // A site-less update ends the slide show.
+        view.setSite(nullptr);
+        EXPECT_FALSE(view.isSlideShow());
+    }
+    {
+        // A track ends as its site leaves the playlist: no frame until a site exists again.
+        SteppedView shown(160, 120);
+        viewer::ModelView& view = *shown.view;
+        const auto site = shown.scene.addSite();
+        site->setCameraTrack(onceTrack(0.05));
+        view.setSlideShow(true);
+        for (int i = 0; i < 20 && !view.advanceRequested(); ++i)
+            shown.paint();
+        ASSERT_TRUE(view.advanceRequested());
+        shown.scene.removeSite(site.get());
+        EXPECT_FALSE(view.isSlideShow());
+        const unsigned frames = view.viewer()->getFrameStamp()->getFrameNumber();
+        shown.paint();
+        shown.paint();
+        EXPECT_EQ(view.viewer()->getFrameStamp()->getFrameNumber(), frames);
+        EXPECT_TRUE(view.advanceRequested());
+        const auto next = shown.scene.addSite();
+        EXPECT_EQ(view.currentSite(), next);
+        shown.paint();
+        EXPECT_GT(view.viewer()->getFrameStamp()->getFrameNumber(), frames);
+        EXPECT_FALSE(view.advanceRequested());
+    }
+    {
+        // A site without datasets plays its default view, not an orbit of an empty box.
+        SteppedView shown(160, 120);
+        viewer::ModelView& view = *shown.view;
+        const auto site = shown.scene.addSite();
+        view.setSlideShow(true);
+        const auto& track = view.cameraManipulator()->track();
+        ASSERT_TRUE(track);
+        const viewer::CameraPose home = site->defaultView();
+        for (const auto& [time, point] : track->points())
+            ASSERT_EQ(point.position, home.position) << time;
+        for (int i = 0; i < 5; ++i)
+            shown.paint();
+        const osg::Vec3d eye = view.cameraManipulator()->getMatrix().getTrans();
+        EXPECT_FALSE(std::isnan(eye.x()) || std::isnan(eye.y()) || std::isnan(eye.z()));
+    }
+    QSettings().clear();
+}
+
+TEST(ModelViewCapture, ThumbnailIsTheSceneAloneOnWhite) {
+    view_test::application();
+    ShownView shown(480, 270);
+    viewer::ModelView& view = *shown.view;
+    const auto site = shown.scene.addSite();
+    site->addDataset(cubeDataset());
+    site->setTitle("A long caption that the thumbnail must not show");
+    ASSERT_TRUE(view.thumbnailRequested());
+    view.grabFramebuffer();
+    EXPECT_FALSE(view.thumbnailRequested());
+    ASSERT_TRUE(site->hasThumbnail());
+    const std::unique_ptr<image<unsigned char>> thumbnail = site->thumbnail();
+    ASSERT_TRUE(thumbnail);
+    ASSERT_EQ(thumbnail->width, 192u);
+    ASSERT_EQ(thumbnail->height, 108u);
+    // White all round the cube: no background pattern, no caption bar or text.
+    int white = 0, cube = 0;
+    for (uint64_t y = 0; y < 108; ++y)
+        for (uint64_t x = 0; x < 192; ++x) {
+            const unsigned char* p = thumbnail->row(y) + 4 * x;
+            const QColor c(p[0], p[1], p[2]);
+            white += c == QColor(255, 255, 255);
+            cube += c == kTexture;
+            if (y < 10 || y >= 98 || x < 30 || x >= 162) {
+                ASSERT_EQ(c, QColor(255, 255, 255)) << x << ", " << y;
+            }
+        }
+    EXPECT_GT(cube, 200);
+    EXPECT_EQ(white + cube, 192 * 108);
+    // The view it shows became the site's default camera.
+    ASSERT_TRUE(site->hasDefaultCamera());
+    const osg::Matrixd m = view.cameraManipulator()->getMatrix();
+    EXPECT_NEAR((site->defaultCamera().position - m.getTrans()).length(), 0, 1e-9);
+
+    // Asked again for a site without datasets: the frame is drawn, nothing stored, the request gone.
+    const auto empty = shown.scene.addSite();
+    shown.scene.setCurrentSite(empty);
+    ASSERT_EQ(view.currentSite(), empty);
+    view.requestThumbnail();
+    view.grabFramebuffer();
+    EXPECT_FALSE(view.thumbnailRequested());
+    EXPECT_FALSE(empty->hasThumbnail());
+    EXPECT_FALSE(empty->hasDefaultCamera());
+}
+
+TEST(ModelViewRendering, ScreenshotDuringTheSlideShow) {
+    view_test::application();
+    SteppedView shown(640, 360);
+    viewer::ModelView& view = *shown.view;
+    const auto first = shown.scene.addSite(), second = shown.scene.addSite();
+    first->addDataset(cubeDataset());
+    second->addDataset(cubeDataset());
+    first->setTitle("First site");
+    second->setTitle("Second site");
+    first->setCameraTrack(onceTrack(0.05));
+    // The first new site is only the fallback of the playlist; made current, it stays so.
+    shown.scene.setCurrentSite(first);
+    shown.paint();
+    view.setSlideShow(true);
+    for (int i = 0; i < 50 && view.currentSite() == first; ++i)
+        shown.paint();
+    ASSERT_EQ(view.currentSite(), second);
+    // Half way through the push: the outgoing site on the left, the new one coming in.
+    while (view.transitionProgress() > 50)
+        shown.paint();
+    const QImage shot = view.grabFramebuffer();
+    ASSERT_TRUE(shot.save(QString(LUMAK_SCREENSHOT_DIR) + "/viewer_model_view_slide_show.png"));
+    EXPECT_EQ(shot.size(), view.size() * view.devicePixelRatio());
+    std::set<QRgb> colours;
+    for (int y = 0; y < shot.height(); y += 7)
+        for (int x = 0; x < shot.width(); x += 7)
+            colours.insert(shot.pixel(x, y));
+    EXPECT_GT(colours.size(), 10u);
+    // Both cubes show, each half: the outgoing one at the left edge, the incoming one at the right.
+    const int w = shot.width(), h = shot.height();
+    EXPECT_EQ(shot.pixelColor(3, h / 2).rgb(), kTexture.rgb());
+    EXPECT_EQ(shot.pixelColor(w - 4, h / 2).rgb(), kTexture.rgb());
 }

@@ -81,3 +81,98 @@ TEST(RealPhotoModelView, MonstreeTiledModelShowsWithItsCaption) {
     QSettings().clear();
     std::filesystem::remove_all(folder);
 }
+
+namespace {
+
+// Paints until the pager has nothing left to load.
+void paintUntilPaged(viewer::ModelView& view) {
+    osgDB::DatabasePager* pager = view.viewer()->getDatabasePager();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+    int quiet = 0;
+    while (quiet < 20 && std::chrono::steady_clock::now() < deadline) {
+        view.grabFramebuffer();
+        QCoreApplication::processEvents();
+        quiet = pager->getFileRequestListSize() == 0 && pager->getDataToCompileListSize() == 0 &&
+                        pager->getDataToMergeListSize() == 0
+                    ? quiet + 1
+                    : 0;
+    }
+}
+
+}  // namespace
+
+// Two sites, the monstree tiled model and its dense cloud, each captured into its thumbnail, then
+// played in the slide show with their default orbits on a stepped clock: each orbit completes,
+// the show moves on and wraps to the first site.
+TEST(RealPhotoModelView, MonstreeSlideShowOfModelAndCloud) {
+    const std::vector<std::string> files = monstreePhotoPaths();
+    if (files.empty())
+        GTEST_SKIP() << "the 12 monstree photos were not found";
+    registerExportTasks();
+    std::shared_ptr<Chunk> chunk;
+    ASSERT_NO_FATAL_FAILURE(
+        export_real_photo::buildMonstreeChunk(files, export_real_photo::MonstreeStage::Model, chunk));
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("viewer_view_slide_show_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    const std::string model = (folder / "monstree.tls").string();
+    const std::string cloud = (folder / "monstree.oc3").string();
+    TaskParams tiles;
+    tiles["path"] = TypedValue::fromString(model);
+    ASSERT_TRUE(export_real_photo::runByName("ExportModelTiles", tiles, chunk));
+    TaskParams points;
+    points["format"] = TypedValue::fromInt(10);
+    points["path"] = TypedValue::fromString(cloud);
+    ASSERT_TRUE(export_real_photo::runByName("ExportPoints", points, chunk));
+
+    view_test::application();
+    ReaderWriterLODRegistration registration;
+    viewer::Scene scene;
+    viewer::ModelView view(&scene);
+    double now = 0;
+    view.setClock([&now] { return now; });
+    view.resize(640, 360);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    ASSERT_TRUE(scene.addDatasets({model}, nullptr));
+    ASSERT_TRUE(scene.addDatasets({cloud}, nullptr));
+    ASSERT_EQ(scene.sites().size(), 2u);
+
+    for (const auto& site : scene.sites()) {
+        scene.setCurrentSite(site);
+        ASSERT_EQ(view.currentSite(), site);
+        paintUntilPaged(view);
+        view.requestThumbnail();
+        view.grabFramebuffer();
+        ASSERT_TRUE(site->hasThumbnail());
+        const std::unique_ptr<image<unsigned char>> thumbnail = site->thumbnail();
+        ASSERT_TRUE(thumbnail);
+        EXPECT_EQ(thumbnail->width, 192u);
+        EXPECT_EQ(thumbnail->height, 108u);
+        int marked = 0;
+        for (uint64_t y = 0; y < 108; ++y)
+            for (uint64_t x = 0; x < 192; ++x) {
+                const unsigned char* p = thumbnail->row(y) + 4 * x;
+                marked += p[0] != 255 || p[1] != 255 || p[2] != 255;
+            }
+        EXPECT_GT(marked, 192 * 108 / 50) << site->datasets()[0]->path();
+    }
+
+    scene.setCurrentSite(scene.sites()[0]);
+    view.grabFramebuffer();
+    view.setSlideShow(true);
+    std::vector<const viewer::Site*> shown{view.currentSite().get()};
+    // The orbits last 3.6 s: a tenth of a second per paint.
+    for (int paint = 0; paint < 400 && shown.size() < 3; ++paint) {
+        view.grabFramebuffer();
+        now += 0.1;
+        if (view.currentSite().get() != shown.back())
+            shown.push_back(view.currentSite().get());
+    }
+    ASSERT_EQ(shown.size(), 3u);
+    EXPECT_EQ(shown[0], scene.sites()[0].get());
+    EXPECT_EQ(shown[1], scene.sites()[1].get());
+    EXPECT_EQ(shown[2], scene.sites()[0].get());
+    EXPECT_TRUE(view.isSlideShow());
+    std::filesystem::remove_all(folder);
+}

@@ -2,12 +2,15 @@
 #pragma once
 
 #include <map>
+#include <memory>
 
 #include <OpenThreads/Mutex>
 #include <osg/Camera>
 #include <osg/GraphicsContext>
 #include <osg/Image>
 #include <osg/ref_ptr>
+
+#include "foundation/image.h"
 
 namespace viewer {
 
@@ -49,5 +52,21 @@ private:
     mutable std::map<osg::GraphicsContext*, osg::ref_ptr<ContextData>> contexts_;
     osg::ref_ptr<osg::Image> image_;
 };
+
+// The size a picture is scaled to so that it covers 192 × 108 with its aspect ratio kept (integer
+// arithmetic, the short side exactly fitting), and the offset of the centred 192 × 108 cut in it.
+// All zero for a picture without pixels.
+struct ThumbnailCrop {
+    int width = 0;
+    int height = 0;
+    int column = 0;
+    int row = 0;
+};
+ThumbnailCrop thumbnailCrop(int width, int height);
+
+// A site's thumbnail from a captured frame (bottom row first, as OpenGL reads it): 192 × 108,
+// RGBA, top row first. Frames of GL_RGB or GL_RGBA unsigned bytes are taken; null for any other
+// format or an empty frame, so no read runs past the frame's rows.
+std::unique_ptr<image<unsigned char>> makeThumbnail(const osg::Image& frame);
 
 }  // namespace viewer

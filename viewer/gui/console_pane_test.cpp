@@ -1,0 +1,89 @@
+#include "viewer/gui/console_pane.h"
+
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <thread>
+
+#include <QFile>
+#include <QPlainTextEdit>
+#include <QTest>
+
+#include "foundation/startup/test_paths.h"
+#include "viewer/gui/gui_test_support.h"
+
+#ifndef LUMAK_SCREENSHOT_DIR
+#define LUMAK_SCREENSHOT_DIR "."
+#endif
+
+namespace {
+QString contents(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString("<missing>");
+}
+}  // namespace
+
+TEST(ViewerConsolePane, FlushedTextOfBothStreamsAndThreadsShows) {
+    gui_test::application();
+    gui_test::FakeUi ui;
+    const QString log = ui.folder.filePath("viewer.log");
+    ui.settings()->setValue("main/log_enable", 1);
+    ui.settings()->setValue("main/log_path", log);
+    viewer::ConsolePane pane(ui);
+    EXPECT_EQ(pane.logPath(), log);
+    std::cout << "abc";
+    QCoreApplication::processEvents();
+    EXPECT_EQ(pane.logView()->toPlainText(), "");
+    std::cout << std::endl;
+    QCoreApplication::processEvents();
+    EXPECT_EQ(pane.logView()->toPlainText(), "abc\n");
+    std::thread worker([] { std::cerr << "index loaded in 0.1 s" << std::endl; });
+    worker.join();
+    QTRY_COMPARE(pane.logView()->toPlainText(), QString("abc\nindex loaded in 0.1 s\n"));
+    EXPECT_EQ(contents(log), "abc\nindex loaded in 0.1 s\n");
+
+    // Clear empties the view, not the file; what comes next still goes to both.
+    pane.clearLogAction()->trigger();
+    EXPECT_EQ(pane.logView()->toPlainText(), "");
+    std::cout << "next" << std::endl;
+    QCoreApplication::processEvents();
+    EXPECT_EQ(pane.logView()->toPlainText(), "next\n");
+    EXPECT_EQ(contents(log), "abc\nindex loaded in 0.1 s\nnext\n");
+
+    // Save appends to an existing file.
+    ui.saveAnswer = ui.folder.filePath("saved.txt");
+    {
+        QFile saved(ui.saveAnswer);
+        ASSERT_TRUE(saved.open(QIODevice::WriteOnly));
+        saved.write("kept\n");
+    }
+    pane.saveLogAction()->trigger();
+    EXPECT_EQ(contents(ui.saveAnswer), "kept\nnext\n");
+    EXPECT_EQ(pane.saveLogAction()->text(), "Save Log");
+    EXPECT_EQ(pane.clearLogAction()->statusTip(), "Clear log contents");
+
+    pane.resize(480, 200);
+    pane.show();
+    const QImage shot = pane.grab().toImage();
+    ASSERT_TRUE(shot.save(QString(LUMAK_SCREENSHOT_DIR) + "/viewer_console_pane.png"));
+    EXPECT_EQ(shot.size(), pane.size() * pane.devicePixelRatio());
+    std::set<QRgb> colours;
+    for (int y = 0; y < shot.height(); y += 2)
+        for (int x = 0; x < shot.width(); x += 2)
+            colours.insert(shot.pixel(x, y));
+    EXPECT_GT(colours.size(), 3u);
+}
+
+TEST(ViewerConsolePane, LoggingOffWritesNoFile) {
+    gui_test::application();
+    gui_test::FakeUi ui;
+    const QString log = ui.folder.filePath("viewer.log");
+    ui.settings()->setValue("main/log_enable", 0);
+    ui.settings()->setValue("main/log_path", log);
+    viewer::ConsolePane pane(ui);
+    EXPECT_TRUE(pane.logPath().isEmpty());
+    std::cout << "shown only" << std::endl;
+    QCoreApplication::processEvents();
+    EXPECT_EQ(pane.logView()->toPlainText(), "shown only\n");
+    EXPECT_FALSE(QFile::exists(log));
+}

@@ -1,0 +1,35 @@
+// The viewer's three message boxes, all titled "Velmoro Viewer" (never translated), and the one
+// main window that parents the viewer's boxes and dialogs.
+#pragma once
+
+#include <QMessageBox>
+#include <QString>
+
+#include "viewer/gui/viewer_ui.h"
+
+class QWidget;
+
+namespace viewer {
+
+// The main window, or null before it exists and after it is gone. The main window sets it first
+// thing in its constructor and clears it in its destructor.
+QWidget* mainWindow();
+void setMainWindow(QWidget* window);
+
+// "Velmoro Viewer".
+QString viewerBoxTitle();
+
+// Modal boxes through the services; a null parent gives a box without parent. The button that
+// closed the box.
+QMessageBox::StandardButton showInformation(
+    ViewerUi& ui, QWidget* parent, const QString& text,
+    QMessageBox::StandardButtons buttons = QMessageBox::Ok,
+    QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
+QMessageBox::StandardButton showWarning(ViewerUi& ui, QWidget* parent, const QString& text,
+                                        QMessageBox::StandardButtons buttons = QMessageBox::Ok,
+                                        QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
+QMessageBox::StandardButton askQuestion(ViewerUi& ui, QWidget* parent, const QString& text,
+                                        QMessageBox::StandardButtons buttons,
+                                        QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
+
+}  // namespace viewer

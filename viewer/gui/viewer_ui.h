@@ -1,0 +1,52 @@
+// The viewer's user-interface services: message boxes, file choosers and the settings store.
+// The program hands the widget-backed services to its windows; tests hand in a recording fake, so
+// no test opens a modal dialog.
+#pragma once
+
+#include <memory>
+
+#include <QMessageBox>
+#include <QSettings>
+#include <QString>
+#include <QStringList>
+
+class QWidget;
+
+namespace viewer {
+
+class ViewerUi {
+public:
+    enum class Box { Information, Warning, Question };
+
+    virtual ~ViewerUi() = default;
+
+    // A modal box with the icon of its kind; the button that closed it.
+    virtual QMessageBox::StandardButton messageBox(Box kind, QWidget* parent, const QString& title,
+                                                   const QString& text, QMessageBox::StandardButtons buttons,
+                                                   QMessageBox::StandardButton defaultButton) = 0;
+    // The chosen files, empty when cancelled. The chooser starts in the folder remembered under
+    // "folders/<folderKey>" and remembers the chosen one; selectedFilter is the filter shown first
+    // and, on return, the one in use.
+    virtual QStringList chooseOpenFiles(QWidget* parent, const QString& caption, const QString& folderKey,
+                                        const QString& filter, QString* selectedFilter) = 0;
+    // The chosen file, empty when cancelled; folders as chooseOpenFiles.
+    virtual QString chooseSaveFile(QWidget* parent, const QString& caption, const QString& folderKey,
+                                   const QString& filter) = 0;
+    // The viewer's settings store.
+    virtual std::unique_ptr<QSettings> settings() = 0;
+};
+
+// The services through Qt's own boxes and file dialogs, settings under ("Velmoro", "3D Viewer").
+class WidgetViewerUi : public ViewerUi {
+public:
+    QMessageBox::StandardButton messageBox(Box kind, QWidget* parent, const QString& title,
+                                           const QString& text, QMessageBox::StandardButtons buttons,
+                                           QMessageBox::StandardButton defaultButton) override;
+    QStringList chooseOpenFiles(QWidget* parent, const QString& caption, const QString& folderKey,
+                                const QString& filter, QString* selectedFilter) override;
+    QString chooseSaveFile(QWidget* parent, const QString& caption, const QString& folderKey,
+                           const QString& filter) override;
+    std::unique_ptr<QSettings> settings() override;
+};
+
+}  // namespace viewer
