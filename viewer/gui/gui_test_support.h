@@ -3,11 +3,15 @@
 // of a temporary folder. Header-only.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <vector>
 
 #include <QApplication>
+#include <QDialog>
 #include <QTemporaryDir>
+
+#include "foundation/progress.h"
 
 #include "viewer/gui/viewer_ui.h"
 
@@ -45,6 +49,19 @@ struct FakeUi : viewer::ViewerUi {
     QStringList openAnswer;
     QString filterAnswer;
     QString saveAnswer;
+    // The filter the next save chooser ends with; empty keeps the one it was given.
+    QString saveFilterAnswer;
+    struct SaveCall {
+        QString folderKey, filter, selectedFilter, defaultName;
+    };
+    std::vector<SaveCall> saveCalls;
+    // Answers a modal dialog in place of exec; without one, the dialog is rejected. The dialog is
+    // shown first, as exec would.
+    std::function<int(QDialog&)> dialogAnswer;
+    int dialogs = 0;
+    // The progress runs and the stages the work reported.
+    int progressRuns = 0;
+    std::vector<std::string> stages;
     QTemporaryDir folder;
 
     QMessageBox::StandardButton messageBox(Box kind, QWidget* parent, const QString& title,
@@ -61,8 +78,32 @@ struct FakeUi : viewer::ViewerUi {
             *selectedFilter = filterAnswer;
         return openAnswer;
     }
-    QString chooseSaveFile(QWidget*, const QString&, const QString&, const QString&) override {
+    QString chooseSaveFile(QWidget*, const QString&, const QString& folderKey, const QString& filter,
+                           QString* selectedFilter, const QString& defaultName) override {
+        saveCalls.push_back({folderKey, filter, selectedFilter ? *selectedFilter : QString(), defaultName});
+        if (selectedFilter && !saveFilterAnswer.isEmpty())
+            *selectedFilter = saveFilterAnswer;
         return saveAnswer;
+    }
+    int runDialog(QDialog& dialog) override {
+        ++dialogs;
+        dialog.show();
+        const int result = dialogAnswer ? dialogAnswer(dialog) : int(QDialog::Rejected);
+        dialog.hide();
+        return result;
+    }
+    // The work on this thread, its stages recorded; what it throws goes to the caller as the
+    // widget runner raises it again.
+    bool runWithProgress(QWidget*, const std::function<bool(ProgressCallback*)>& work) override {
+        struct Recorder : ProgressCallback {
+            std::vector<std::string>* stages;
+            void progress(double) override {}
+            void subrange(double, double) override {}
+            void status(const char* text) override { stages->push_back(text); }
+        } recorder;
+        recorder.stages = &stages;
+        ++progressRuns;
+        return work(&recorder);
     }
     std::unique_ptr<QSettings> settings() override {
         return std::make_unique<QSettings>(folder.filePath("viewer.ini"), QSettings::IniFormat);

@@ -1,7 +1,11 @@
 #include "viewer/gui/viewer_ui.h"
 
+#include <QDialog>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+
+#include "gui/shell/progress_workers.h"
 
 namespace viewer {
 
@@ -32,13 +36,25 @@ QStringList WidgetViewerUi::chooseOpenFiles(QWidget* parent, const QString& capt
 }
 
 QString WidgetViewerUi::chooseSaveFile(QWidget* parent, const QString& caption, const QString& folderKey,
-                                       const QString& filter) {
+                                       const QString& filter, QString* selectedFilter,
+                                       const QString& defaultName) {
     const std::unique_ptr<QSettings> store = settings();
     const QString key = "folders/" + folderKey;
-    const QString file = QFileDialog::getSaveFileName(parent, caption, store->value(key).toString(), filter);
+    QString start = store->value(key).toString();
+    if (!defaultName.isEmpty())
+        start = start.isEmpty() ? defaultName : QDir(start).filePath(defaultName);
+    const QString file = QFileDialog::getSaveFileName(parent, caption, start, filter, selectedFilter);
     if (!file.isEmpty())
         store->setValue(key, QFileInfo(file).absolutePath());
     return file;
+}
+
+int WidgetViewerUi::runDialog(QDialog& dialog) {
+    return dialog.exec();
+}
+
+bool WidgetViewerUi::runWithProgress(QWidget* parent, const std::function<bool(ProgressCallback*)>& work) {
+    return ::runWithProgress(parent, work);
 }
 
 std::unique_ptr<QSettings> WidgetViewerUi::settings() {

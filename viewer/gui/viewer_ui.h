@@ -3,6 +3,7 @@
 // no test opens a modal dialog.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include <QMessageBox>
@@ -10,6 +11,8 @@
 #include <QString>
 #include <QStringList>
 
+class ProgressCallback;
+class QDialog;
 class QWidget;
 
 namespace viewer {
@@ -29,9 +32,16 @@ public:
     // and, on return, the one in use.
     virtual QStringList chooseOpenFiles(QWidget* parent, const QString& caption, const QString& folderKey,
                                         const QString& filter, QString* selectedFilter) = 0;
-    // The chosen file, empty when cancelled; folders as chooseOpenFiles.
+    // The chosen file, empty when cancelled; folders as chooseOpenFiles. The chooser proposes
+    // defaultName in the remembered folder; selectedFilter as in chooseOpenFiles.
     virtual QString chooseSaveFile(QWidget* parent, const QString& caption, const QString& folderKey,
-                                   const QString& filter) = 0;
+                                   const QString& filter, QString* selectedFilter = nullptr,
+                                   const QString& defaultName = QString()) = 0;
+    // Runs a modal dialog; its result code.
+    virtual int runDialog(QDialog& dialog) = 0;
+    // Runs the work on a worker thread under the modal progress dialog over parent; the work's
+    // result, or what it threw raised again on this thread.
+    virtual bool runWithProgress(QWidget* parent, const std::function<bool(ProgressCallback*)>& work) = 0;
     // The viewer's settings store.
     virtual std::unique_ptr<QSettings> settings() = 0;
 };
@@ -45,7 +55,10 @@ public:
     QStringList chooseOpenFiles(QWidget* parent, const QString& caption, const QString& folderKey,
                                 const QString& filter, QString* selectedFilter) override;
     QString chooseSaveFile(QWidget* parent, const QString& caption, const QString& folderKey,
-                           const QString& filter) override;
+                           const QString& filter, QString* selectedFilter = nullptr,
+                           const QString& defaultName = QString()) override;
+    int runDialog(QDialog& dialog) override;
+    bool runWithProgress(QWidget* parent, const std::function<bool(ProgressCallback*)>& work) override;
     std::unique_ptr<QSettings> settings() override;
 };
 

@@ -59,7 +59,14 @@ struct BenchUi : viewer::ViewerUi {
     QStringList chooseOpenFiles(QWidget*, const QString&, const QString&, const QString&, QString*) override {
         return {};
     }
-    QString chooseSaveFile(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
+    QString chooseSaveFile(QWidget*, const QString&, const QString&, const QString&, QString*,
+                           const QString&) override {
+        return {};
+    }
+    int runDialog(QDialog&) override { return 0; }
+    bool runWithProgress(QWidget*, const std::function<bool(ProgressCallback*)>& work) override {
+        return work(nullptr);
+    }
     std::unique_ptr<QSettings> settings() override {
         return std::make_unique<QSettings>(folder.filePath("bench.ini"), QSettings::IniFormat);
     }
