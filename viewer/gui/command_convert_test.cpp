@@ -233,7 +233,9 @@ TEST(ViewerCommandConvert, AnOutputThatIsAnInputOrFailsIsRefusedAndLeavesEveryFi
     TempDir dir;
     const std::string tiles = tilesFile(dir, "model.tls");
     const std::string cloud = cloudFile(dir, "cloud.oc3", 0);
-    tls_test::writeFile(dir / "broken.tls", "not a tiled model");
+    // A valid index over tiles whose records do not parse: the writer stops after creating the archive.
+    tls_test::writeFile(dir / "broken.tls",
+                        tls_test::tlsBytes(tls_test::threeLevelTree(), {"not a tile", "", "not a tile", "not a tile"}));
     tls_test::writeFile(dir / "old.zip", "the archive of yesterday");
     std::filesystem::create_directory(dir / "sub");
     const struct {
@@ -245,7 +247,8 @@ TEST(ViewerCommandConvert, AnOutputThatIsAnInputOrFailsIsRefusedAndLeavesEveryFi
         {tiles, dir / "./model.tls", "PhotoMesh Layer (*.zip)", "output file is one of the inputs"},
         {cloud, dir / "sub/../cloud.oc3", "", "output file is one of the inputs"},
         // A conversion that fails half-way keeps the file it would have replaced.
-        {dir / "broken.tls", dir / "old.zip", "Lumakorde Tile Archive (*.zip)", "can't open TLS file"},
+        {dir / "broken.tls", dir / "old.zip", "Lumakorde Tile Archive (*.zip)", ""},
+        {dir / "broken.tls", dir / "new.zip", "Lumakorde Tile Archive (*.zip)", ""},
     };
     const std::vector<std::string> before = filesIn(dir.path);
     for (const auto& c : cases) {
