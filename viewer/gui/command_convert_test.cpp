@@ -60,7 +60,8 @@ std::string cloudFile(const TempDir& dir, const std::string& name, uint8_t shift
     const std::string path = dir / name;
     std::vector<oc3_test::Point> low, high;
     for (uint8_t i = 0; i < 20; ++i) {
-        low.push_back({uint8_t(i * 10 + shift), uint8_t(i * 5), uint8_t(200 - i * 7), 0, 0, 127, 200, 100, 50, 0});
+        low.push_back(
+            {uint8_t(i * 10 + shift), uint8_t(i * 5), uint8_t(200 - i * 7), 0, 0, 127, 200, 100, 50, 0});
         high.push_back({uint8_t(i * 3), uint8_t(i * 11 + shift), uint8_t(i * 2), 0, 127, 0, 50, 100, 200, 0});
     }
     matrix4d identity;
@@ -234,8 +235,9 @@ TEST(ViewerCommandConvert, AnOutputThatIsAnInputOrFailsIsRefusedAndLeavesEveryFi
     const std::string tiles = tilesFile(dir, "model.tls");
     const std::string cloud = cloudFile(dir, "cloud.oc3", 0);
     // A valid index over tiles whose records do not parse: the writer stops after creating the archive.
-    tls_test::writeFile(dir / "broken.tls",
-                        tls_test::tlsBytes(tls_test::threeLevelTree(), {"not a tile", "", "not a tile", "not a tile"}));
+    tls_test::writeFile(
+        dir / "broken.tls",
+        tls_test::tlsBytes(tls_test::threeLevelTree(), {"not a tile", "", "not a tile", "not a tile"}));
     tls_test::writeFile(dir / "old.zip", "the archive of yesterday");
     std::filesystem::create_directory(dir / "sub");
     const struct {

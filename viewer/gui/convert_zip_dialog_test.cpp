@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QImage>
 
+#include "foundation/startup/test_paths.h"
 #include "viewer/gui/gui_test_support.h"
 
 #ifndef LUMAK_SCREENSHOT_DIR

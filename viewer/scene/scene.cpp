@@ -91,10 +91,12 @@ std::shared_ptr<Site> Scene::currentSite() const {
 }
 
 void Scene::setCurrentSite(const std::shared_ptr<Site>& site) {
-    if (site == currentSite())
-        return;
+    // Stored even when it is already the fallback first site: otherwise the reference stays empty
+    // and the next site added takes its place.
+    const bool changed = site != currentSite();
     current_ = site;
-    Q_EMIT workspaceModified(2);
+    if (changed)
+        Q_EMIT workspaceModified(2);
 }
 
 size_t Scene::indexOfSite(const Site* site) const {

@@ -48,10 +48,10 @@ TEST(SceneSites, NextAndPreviousWrapAndTheCurrentSiteFallsBack) {
         scene.setCurrentSite(a);
         EXPECT_TRUE(log.entries.empty());
     }
-    // The reference was never set (a was the fallback), so the next new site becomes current.
+    // Setting the fallback first site emits nothing but keeps it: new sites do not take over.
     const auto b = scene.addSite();
     const auto c = scene.addSite();
-    EXPECT_EQ(scene.currentSite(), b);
+    EXPECT_EQ(scene.currentSite(), a);
     QSignalSpy spy(&scene, &viewer::Scene::workspaceModified);
     scene.setCurrentSite(c);
     scene.nextSite();
@@ -78,6 +78,10 @@ TEST(SceneSites, AddSiteMakesItCurrentWhenTheReferenceIsEmptyOrExpired) {
     const auto first = scene.addSite();
     EXPECT_EQ(log.entries, (Log{"workspace(1)"}));
     EXPECT_EQ(scene.currentSite(), first);
+    // The first stays current as more sites follow it.
+    scene.addSite();
+    EXPECT_EQ(scene.currentSite(), first);
+    EXPECT_EQ(log.entries, (Log{"workspace(1)", "workspace(1)"}));
 
     viewer::Scene other;
     {
