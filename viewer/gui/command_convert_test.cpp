@@ -211,6 +211,20 @@ TEST(ViewerCommandConvert, TheArchiveFormatIsAskedRememberedAndACancelledFormatC
     ASSERT_TRUE(zip.openArchive(dir / "out.zip"));
     EXPECT_TRUE(zip.contains("index.dat"));
     EXPECT_EQ(filesIn(dir.path), std::vector<std::string>({"MODEL.TLS", "out.zip"}));
+
+    // The other target asks no format and writes the LOD-tree layer.
+    ui.saveAnswer = QString::fromStdString(dir / "layer.zip");
+    ui.saveFilterAnswer.clear();
+    viewer::CommandConvert layer(ui, {opened<DatasetTLS>(input)});
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(layer.execute());
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(layer.meshFormat(), 0);
+    EXPECT_EQ(ui.dialogs, 3);
+    ZipReader layerZip;
+    ASSERT_TRUE(layerZip.openArchive(dir / "layer.zip"));
+    EXPECT_TRUE(layerZip.contains("LODTreeExport.xml"));
+    EXPECT_EQ(filesIn(dir.path), std::vector<std::string>({"MODEL.TLS", "layer.zip", "out.zip"}));
 }
 
 TEST(ViewerCommandConvert, DenseCloudsMergeIntoOneFileUnderTheProgressRunner) {
