@@ -286,3 +286,30 @@ TEST(ViewerCommandConvert, AnOutputThatIsAnInputOrFailsIsRefusedAndLeavesEveryFi
         EXPECT_EQ(filesIn(dir.path), before) << c.output;
     }
 }
+
+TEST(ViewerCommandConvert, ACancelledConversionSaysSoAndLeavesNoFile) {
+    gui_test::application();
+    TempDir dir;
+    const std::string input = tilesFile(dir, "model.tls");
+    const struct {
+        QString filter;
+        std::string output;
+    } cases[] = {
+        {"Lumakorde Tile Archive (*.zip)", "archive.zip"},
+        {"PhotoMesh Layer (*.zip)", "layer.zip"},
+    };
+    for (const auto& c : cases) {
+        gui_test::FakeUi ui;
+        ui.saveAnswer = QString::fromStdString(dir / c.output);
+        ui.saveFilterAnswer = c.filter;
+        ui.dialogAnswer = formatAnswer(4);
+        ui.cancelProgress = true;
+        viewer::CommandConvert command(ui, {opened<DatasetTLS>(input)});
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(command.execute());
+        testing::internal::GetCapturedStdout();
+        ASSERT_EQ(ui.boxes.size(), 1u) << c.output;
+        EXPECT_EQ(ui.boxes[0].text, "Aborted by user");
+        EXPECT_EQ(filesIn(dir.path), std::vector<std::string>({"model.tls"})) << c.output;
+    }
+}

@@ -62,6 +62,8 @@ struct FakeUi : viewer::ViewerUi {
     // The progress runs and the stages the work reported.
     int progressRuns = 0;
     std::vector<std::string> stages;
+    // The user cancels: the work's first progress report throws, as the progress dialog's does.
+    bool cancelProgress = false;
     QTemporaryDir folder;
 
     QMessageBox::StandardButton messageBox(Box kind, QWidget* parent, const QString& title,
@@ -97,11 +99,16 @@ struct FakeUi : viewer::ViewerUi {
     bool runWithProgress(QWidget*, const std::function<bool(ProgressCallback*)>& work) override {
         struct Recorder : ProgressCallback {
             std::vector<std::string>* stages;
-            void progress(double) override {}
+            bool cancel = false;
+            void progress(double) override {
+                if (cancel)
+                    throw aborted();
+            }
             void subrange(double, double) override {}
             void status(const char* text) override { stages->push_back(text); }
         } recorder;
         recorder.stages = &stages;
+        recorder.cancel = cancelProgress;
         ++progressRuns;
         return work(&recorder);
     }
