@@ -27,6 +27,8 @@ constexpr int kMinBandColumns = 16;
 constexpr int kHandoverRows = 64;
 // Intensity changes below this take their penalty from the table.
 constexpr int kPenaltyTableSize = 1024;
+// Sums larger than this (about a last-level cache) are written past the caches in the first sweep.
+constexpr std::size_t kStreamedSumBytes = std::size_t(32) << 20;
 
 // Intensity change between two pixels of the left image.
 int intensityChange(const std::uint8_t* a, const std::uint8_t* b, int channels) {
@@ -160,6 +162,7 @@ struct Kernels {
     stereo_detail::SgmStep step = stereo_detail::sgmStepScalar;
     stereo_detail::SgmAdd add = stereo_detail::sgmAddScalar;
     stereo_detail::SgmAddPaths addPaths = nullptr;
+    void (*streamPaths)(std::uint16_t*, const std::uint16_t* const*, int, int) = nullptr;
 };
 
 Kernels kernelsFor(SgmVariant variant) {
@@ -172,6 +175,7 @@ Kernels kernelsFor(SgmVariant variant) {
         k.step = stereo_detail::sgmStepAvx2;
         k.add = stereo_detail::sgmAddUnsignedAvx2;
         k.addPaths = stereo_detail::sgmAddPathsUnsignedAvx2;
+        k.streamPaths = stereo_detail::sgmStreamPathsUnsignedAvx2;
     } else if (variant == SgmVariant::Sse41) {
         k.step = stereo_detail::sgmStepSse41;
         k.add = stereo_detail::sgmAddUnsigned;
@@ -300,6 +304,8 @@ void StereoOptSG::runSweep(const Sweep& sweep, const std::uint16_t* volume, cons
     const stereo_detail::SgmStep step = kernels.step;
     const stereo_detail::SgmAdd add = kernels.add;
     const stereo_detail::SgmAddPaths addPaths = kernels.addPaths;
+    const auto streamPaths =
+        first && sums_.size() * sizeof(std::uint16_t) > kStreamedSumBytes ? kernels.streamPaths : nullptr;
 
     // One thread plans the bands and sizes the hand-over rings once every thread has left the
     // previous sweep, whose sums are then complete; the others wait for it.
@@ -388,7 +394,10 @@ void StereoOptSG::runSweep(const Sweep& sweep, const std::uint16_t* volume, cons
             if (addPaths) {
                 for (int k = 0; k < directions; ++k)
                     paths[k] = pathRow(k, i & 1) + u * stride;
-                addPaths(s, paths, directions, D, first);
+                if (streamPaths)
+                    streamPaths(s, paths, directions, D);
+                else
+                    addPaths(s, paths, directions, D, first);
                 continue;
             }
             for (int k = 0; k < directions; ++k) {
@@ -467,6 +476,9 @@ void StereoOptSG::runSweep(const Sweep& sweep, const std::uint16_t* volume, cons
             progress.publish(band, i + 1);
             selectOne();
         }
+        // The streamed sums reach memory before the next sweep reads them on other threads.
+        if (streamPaths)
+            _mm_sfence();
     }
     if (selecting) {
         // The rest once this thread's band is done, waiting on the slowest band.

@@ -179,6 +179,9 @@ using SgmAddPaths = void (*)(std::uint16_t* sums, const std::uint16_t* const* pa
                              bool replace);
 void sgmAddPathsUnsignedAvx2(std::uint16_t* sums, const std::uint16_t* const* paths, int pathCount, int count,
                              bool replace);
+// The replacing AVX2 form for sums on a 32-byte boundary, stored past the caches (pathCount >= 1).
+void sgmStreamPathsUnsignedAvx2(std::uint16_t* sums, const std::uint16_t* const* paths, int pathCount,
+                                int count);
 void sgmAddPathsUnsignedAvx512(std::uint16_t* sums, const std::uint16_t* const* paths, int pathCount,
                                int count, bool replace);
 

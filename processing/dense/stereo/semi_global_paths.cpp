@@ -267,6 +267,19 @@ __attribute__((target("avx2"))) void sgmAddPathsUnsignedAvx2(std::uint16_t* sums
     }
 }
 
+// The replacing form with stores that bypass the caches, for sums read again only by a later
+// sweep: their lines are neither read first nor kept.
+__attribute__((target("avx2"))) void sgmStreamPathsUnsignedAvx2(std::uint16_t* sums,
+                                                                const std::uint16_t* const* paths,
+                                                                int pathCount, int count) {
+    for (int i = 0; i < count; i += 16) {
+        __m256i v = _mm256_load_si256(reinterpret_cast<const __m256i*>(paths[0] + i));
+        for (int k = 1; k < pathCount; ++k)
+            v = _mm256_adds_epu16(v, _mm256_load_si256(reinterpret_cast<const __m256i*>(paths[k] + i)));
+        _mm256_stream_si256(reinterpret_cast<__m256i*>(sums + i), v);
+    }
+}
+
 __attribute__((target("avx512f,avx512bw"))) void sgmAddPathsUnsignedAvx512(std::uint16_t* sums,
                                                                            const std::uint16_t* const* paths,
                                                                            int pathCount, int count,
