@@ -190,17 +190,20 @@ __attribute__((target("avx2"))) void censusImageRowAvx2(const P* image, const P*
     }
     std::uint32_t* rowOut = descriptors + static_cast<Index>(y) * W * words;
     alignas(32) std::uint32_t lanes[8];
+    // Each window sample's offset from the centre.
+    std::vector<Index> offsets(static_cast<std::size_t>(n) * n);
+    for (int sIndex = 0; sIndex < n * n; ++sIndex)
+        offsets[static_cast<std::size_t>(sIndex)] = static_cast<Index>(sIndex / n - r) * W + (sIndex % n - r);
     int x = r;
     for (; x + 8 <= W - r; x += 8) {
         for (int w = 0; w < words; ++w) {
             __m256i acc = _mm256_setzero_si256();
             const int sEnd = std::min(n * n, (w + 1) * perWord);
             for (int sIndex = w * perWord; sIndex < sEnd; ++sIndex) {
-                const Index offset = static_cast<Index>(y + sIndex / n - r) * W + (x + sIndex % n - r);
+                const Index offset = offsets[static_cast<std::size_t>(sIndex)];
                 for (int ch = 0; ch < channels; ++ch) {
-                    const P* plane = planes[ch];
-                    const __m256i greater =
-                        greaterLanesAvx2(plane + static_cast<Index>(y) * W + x, plane + offset);
+                    const P* centre = planes[ch] + static_cast<Index>(y) * W + x;
+                    const __m256i greater = greaterLanesAvx2(centre, centre + offset);
                     acc = _mm256_sub_epi32(_mm256_add_epi32(acc, acc), greater);
                 }
             }

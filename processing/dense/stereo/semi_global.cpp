@@ -348,6 +348,14 @@ void StereoOptSG::runSweep(const Sweep& sweep, const std::uint16_t* volume, cons
     const std::uint8_t* grey = left8u_ && channels_ == 1 ? left8u_ : nullptr;
     const Index W = W_;
     const std::int32_t* penaltyTable = penaltyTable_.data();
+    // P2* of (u, t) entered from (pu, pt) inside the tile; grey 8-bit images, the common case,
+    // without the general function's tests.
+    auto penaltyOf = [&](int u, int t, int pu, int pt) {
+        return grey ? penaltyTable[std::abs(grey[(y0 + t) * W + x0 + u] - grey[(y0 + pt) * W + x0 + pu]) / 4]
+                    : penalty(x0, y0, u, t, pu, pt);
+    };
+    const bool runs = variant_ == SgmVariant::Avx2;
+    std::vector<std::int32_t> penalties(runs ? static_cast<std::size_t>(width) : 0);
     auto directionRow = [&](int k, int u0, int u1, int i, const std::uint16_t* rowCosts) {
         const int* dir = sgmPathTable[sweep.rows[static_cast<std::size_t>(k)]];
         const int t = rowOf(i);
@@ -357,7 +365,7 @@ void StereoOptSG::runSweep(const Sweep& sweep, const std::uint16_t* volume, cons
         const std::int32_t* previousMinima = minimumRow(k, (i & 1) ^ 1);
         // Steps along the row fix the order of the columns.
         const bool rightToLeft = (dir[2] == 0 && dir[0] < 0) || (dir[3] == 0 && dir[1] < 0);
-        for (int n = u0; n < u1; ++n) {
+        auto pixel = [&](int n) {
             const int u = rightToLeft ? u0 + u1 - 1 - n : n;
             int dx, dy;
             enteringStep(dir, u, t, dx, dy);
@@ -365,12 +373,7 @@ void StereoOptSG::runSweep(const Sweep& sweep, const std::uint16_t* volume, cons
             const std::uint16_t* before = zeros;
             int mPrev = 0, p2 = penaltyTable[0];
             if (insideTile(pu, pt, width, height)) {
-                // Grey 8-bit images, the common case, without the general function's tests.
-                p2 =
-                    grey
-                        ? penaltyTable[std::abs(grey[(y0 + t) * W + x0 + u] - grey[(y0 + pt) * W + x0 + pu]) /
-                                       4]
-                        : penalty(x0, y0, u, t, pu, pt);
+                p2 = penaltyOf(u, t, pu, pt);
                 if (pu >= u0 && pu < u1) {
                     before = (pt == t ? current : previous) + pu * stride;
                     mPrev = (pt == t ? currentMinima : previousMinima)[pu];
@@ -383,7 +386,36 @@ void StereoOptSG::runSweep(const Sweep& sweep, const std::uint16_t* volume, cons
             }
             currentMinima[u] =
                 step(rowCosts + static_cast<Index>(u) * D, before, current + u * stride, D, P1, p2, mPrev);
+        };
+        // Straight directions with AVX2: after the band's first pixel along a row, or below the
+        // tile's first row across rows, every predecessor lies in the band, and the pixels go to
+        // the run kernels with their penalties.
+        if (runs && dir[0] == dir[1] && dir[2] == dir[3] && u1 - u0 > 1) {
+            if (dir[2] == 0) {
+                pixel(u0);
+                const int along = dir[0], first = rightToLeft ? u1 - 2 : u0 + 1, count = u1 - u0 - 1;
+                for (int j = 0; j < count; ++j) {
+                    const int u = first + j * along;
+                    penalties[static_cast<std::size_t>(j)] = penaltyOf(u, t, u - along, t);
+                }
+                stereo_detail::sgmRowRunAvx2(
+                    rowCosts + static_cast<Index>(first) * D, along * Index(D), current + first * stride,
+                    along * stride, currentMinima + first, along, penalties.data(), count,
+                    current + (first - along) * stride, currentMinima[first - along], D, P1);
+                return;
+            }
+            const int pt = t - dir[2];
+            if (dir[0] == 0 && pt >= 0 && pt < height) {
+                for (int u = u0; u < u1; ++u)
+                    penalties[static_cast<std::size_t>(u - u0)] = penaltyOf(u, t, u, pt);
+                stereo_detail::sgmColumnRunAvx2(rowCosts + static_cast<Index>(u0) * D, current + u0 * stride,
+                                                previous + u0 * stride, previousMinima + u0,
+                                                currentMinima + u0, penalties.data(), u1 - u0, D, stride, P1);
+                return;
+            }
         }
+        for (int n = u0; n < u1; ++n)
+            pixel(n);
     };
     // The path costs of every direction in the row of sweep index i, columns [u0, u1), into its sums.
     auto addRow = [&](int u0, int u1, int i) {
