@@ -565,6 +565,9 @@ void StereoOptSG::runByDirections(const std::uint16_t* volume, const CostRowSour
         }
     };
 
+    // The straight directions' pixels go to the AVX2 run kernels with their penalties.
+    const bool runs = variant_ == SgmVariant::Avx2;
+    std::vector<std::int32_t> penalties(runs ? static_cast<std::size_t>(width) : 0);
     // Rows: this thread's two rows of path costs, to the right and to the left.
     std::uint16_t* mine = rows_.data() + static_cast<Index>(thread) * 2 * rowSize;
     std::int32_t* mineMinima = rowMinima_.data() + static_cast<Index>(thread) * 2 * width;
@@ -577,6 +580,20 @@ void StereoOptSG::runByDirections(const std::uint16_t* volume, const CostRowSour
             const int dx = side == 0 ? 1 : -1;
             std::uint16_t* current = mine + side * rowSize;
             std::int32_t* minima = mineMinima + side * width;
+            if (runs && width > 1) {
+                // The first pixel starts from zero, the others follow it in the run kernel.
+                const int u = dx < 0 ? width - 1 : 0, first = u + dx, count = width - 1;
+                minima[u] = kernels.step(rowCosts + static_cast<Index>(u) * D, zeros, current + u * stride, D,
+                                         P1, penaltyTable[0], 0);
+                for (int j = 0; j < count; ++j) {
+                    const int v = first + j * dx;
+                    penalties[static_cast<std::size_t>(j)] = penaltyOf(v, t, v - dx, t);
+                }
+                stereo_detail::sgmRowRunAvx2(rowCosts + static_cast<Index>(first) * D, dx * Index(D),
+                                             current + first * stride, dx * stride, minima + first, dx,
+                                             penalties.data(), count, current + u * stride, minima[u], D, P1);
+                continue;
+            }
             for (int n = 0; n < width; ++n) {
                 const int u = dx < 0 ? width - 1 - n : n;
                 const int pu = u - dx;
@@ -612,6 +629,18 @@ void StereoOptSG::runByDirections(const std::uint16_t* volume, const CostRowSour
                 const std::uint16_t* previous = rows + static_cast<Index>((i & 1) ^ 1) * rowSize;
                 std::int32_t* currentMinima = minima + static_cast<Index>(i & 1) * width;
                 const std::int32_t* previousMinima = minima + static_cast<Index>((i & 1) ^ 1) * width;
+                if (runs && i > 0) {
+                    for (int u = u0; u < u1; ++u)
+                        penalties[static_cast<std::size_t>(u - u0)] = penaltyOf(u, t, u, pt);
+                    stereo_detail::sgmColumnRunAvx2(
+                        rowCosts + static_cast<Index>(u0) * D, current + u0 * stride, previous + u0 * stride,
+                        previousMinima + u0, currentMinima + u0, penalties.data(), u1 - u0, D, stride, P1);
+                    for (int u = u0; u < u1; ++u) {
+                        const std::uint16_t* paths[1] = {current + u * stride};
+                        addInto(sums + (static_cast<Index>(t) * width + u) * D, paths, 1, false);
+                    }
+                    continue;
+                }
                 for (int u = u0; u < u1; ++u) {
                     const std::uint16_t* before = zeros;
                     int mPrev = 0, p2 = penaltyTable[0];
