@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include "numerics/cpu_features.h"
@@ -195,6 +196,39 @@ __attribute__((target("avx2"))) void censusImageRowAvx2(const P* image, const P*
     for (int sIndex = 0; sIndex < n * n; ++sIndex)
         offsets[static_cast<std::size_t>(sIndex)] = static_cast<Index>(sIndex / n - r) * W + (sIndex % n - r);
     int x = r;
+    if constexpr (std::is_same_v<P, std::uint8_t>) {
+        // Grey 8-bit rows sixteen pixels at a time in 16-bit lanes: a word's samples before its
+        // last sixteen give its upper half, the last sixteen its lower half.
+        if (channels == 1)
+            for (; x + 16 <= W - r; x += 16) {
+                const std::uint8_t* centre = image + static_cast<Index>(y) * W + x;
+                const __m256i c =
+                    _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(centre)));
+                for (int w = 0; w < words; ++w) {
+                    const int sBegin = w * 32, sEnd = std::min(n * n, sBegin + 32);
+                    const int split = std::max(sBegin, sEnd - 16);
+                    __m256i half[2] = {_mm256_setzero_si256(), _mm256_setzero_si256()};
+                    for (int sIndex = sBegin; sIndex < sEnd; ++sIndex) {
+                        const std::uint8_t* v = centre + offsets[static_cast<std::size_t>(sIndex)];
+                        const __m256i greater = _mm256_cmpgt_epi16(
+                            c, _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v))));
+                        __m256i& acc = half[sIndex < split ? 1 : 0];
+                        acc = _mm256_sub_epi16(_mm256_add_epi16(acc, acc), greater);
+                    }
+                    // Pixels 0-3 and 8-11, then 4-7 and 12-15, as 32-bit words.
+                    const __m256i first = _mm256_unpacklo_epi16(half[0], half[1]);
+                    const __m256i second = _mm256_unpackhi_epi16(half[0], half[1]);
+                    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes),
+                                       _mm256_permute2x128_si256(first, second, 0x20));
+                    for (int p = 0; p < 8; ++p)
+                        rowOut[static_cast<Index>(x + p) * words + w] = lanes[p];
+                    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes),
+                                       _mm256_permute2x128_si256(first, second, 0x31));
+                    for (int p = 0; p < 8; ++p)
+                        rowOut[static_cast<Index>(x + 8 + p) * words + w] = lanes[p];
+                }
+            }
+    }
     for (; x + 8 <= W - r; x += 8) {
         for (int w = 0; w < words; ++w) {
             __m256i acc = _mm256_setzero_si256();
