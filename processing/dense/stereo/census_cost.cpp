@@ -452,8 +452,13 @@ __attribute__((target("avx2"), always_inline)) inline __m256i countBytesAvx2(__m
 // The AVX2 form of costRowAvx512 on the same planes: sixteen disparities in two registers of
 // eight right columns, bits counted per byte by table look-up and summed per descriptor, so the
 // counts are those of the scalar forms.
-__attribute__((target("avx2,popcnt"))) void costRowAvx2(const CostRowArgs& a, const std::uint32_t* planes) {
-    const int words = a.words;
+// Words > 0 fixes the descriptor's words, so that the loop over them unrolls and the left words'
+// broadcasts stay in registers.
+template <int Words>
+__attribute__((target("avx2,popcnt"))) void costRowAvx2Words(const CostRowArgs& a,
+                                                             const std::uint32_t* planes) {
+    const int words = Words > 0 ? Words : a.words;
+    __m256i leftWords[Words > 0 ? Words : 1];
     const __m256i ones8 = _mm256_set1_epi8(1);
     const __m256i ones16 = _mm256_set1_epi16(1);
     // The four 16-bit lanes of each 64-bit quarter in reverse order.
@@ -470,6 +475,9 @@ __attribute__((target("avx2,popcnt"))) void costRowAvx2(const CostRowArgs& a, co
             continue;
         const std::uint32_t* l = a.left + static_cast<Index>(x) * words;
         const Index base = static_cast<Index>(x) - a.dOff;  // right column of index 0
+        if (Words > 0)
+            for (int j = 0; j < Words; ++j)
+                leftWords[j] = _mm256_set1_epi32(static_cast<int>(l[j]));
         int k = range.first;
         for (; k + 16 <= range.end; k += 16) {
             // Lane i of low holds right column base - k - 15 + i (index k + 15 - i), of high
@@ -478,7 +486,7 @@ __attribute__((target("avx2,popcnt"))) void costRowAvx2(const CostRowArgs& a, co
             __m256i low = _mm256_setzero_si256(), high = _mm256_setzero_si256();
             for (int j = 0; j < words; ++j) {
                 const std::uint32_t* plane = column + static_cast<Index>(j) * a.W;
-                const __m256i w = _mm256_set1_epi32(static_cast<int>(l[j]));
+                const __m256i w = Words > 0 ? leftWords[j] : _mm256_set1_epi32(static_cast<int>(l[j]));
                 low = countBytesAvx2(
                     low, _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(plane)), w));
                 high = countBytesAvx2(
@@ -498,6 +506,19 @@ __attribute__((target("avx2,popcnt"))) void costRowAvx2(const CostRowArgs& a, co
             const int c = hamming<PopCount, 0>(l, a.right + (base - k) * words, words);
             v[k] = static_cast<std::uint16_t>(c < a.m ? c : a.m);
         }
+    }
+}
+
+__attribute__((target("avx2,popcnt"))) void costRowAvx2(const CostRowArgs& a, const std::uint32_t* planes) {
+    switch (a.words) {
+        case 2:
+            costRowAvx2Words<2>(a, planes);
+            break;
+        case 5:
+            costRowAvx2Words<5>(a, planes);
+            break;
+        default:
+            costRowAvx2Words<0>(a, planes);
     }
 }
 
