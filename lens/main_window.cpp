@@ -23,6 +23,7 @@
 #include "lens/commands/cmd_calibrate.h"
 #include "lens/commands/cmd_convert.h"
 #include "lens/gui/dialogs/chessboard_dialog.h"
+#include "lens/gui/dialogs/exif_data_dialog.h"
 #include "lens/gui/dialogs/progress_dialog.h"
 #include "lens/scene.h"
 #include "project/calibration_xml.h"
@@ -347,8 +348,14 @@ void MainWindow::onHelpContents() {
 void MainWindow::onCheckForUpdates() {}
 void MainWindow::onHelpAbout() {}
 void MainWindow::onToolsPreferences() {}
-void MainWindow::onViewExifData() {}
 void MainWindow::onSynthesize() {}
+
+void MainWindow::onViewExifData() {
+    if (!scene_.isIdle())
+        return;
+    ExifDataDialog dialog(scene_.document(), this);
+    dialog.exec();
+}
 
 void MainWindow::onChessboard() {
     ChessBoardDialog dialog(this);
