@@ -22,8 +22,10 @@
 #include "lens/actions.h"
 #include "lens/commands/cmd_calibrate.h"
 #include "lens/commands/cmd_convert.h"
+#include "lens/commands/cmd_synthesize.h"
 #include "lens/gui/dialogs/chessboard_dialog.h"
 #include "lens/gui/dialogs/exif_data_dialog.h"
+#include "lens/gui/dialogs/preferences_dialog.h"
 #include "lens/gui/dialogs/progress_dialog.h"
 #include "lens/scene.h"
 #include "project/calibration_xml.h"
@@ -347,8 +349,18 @@ void MainWindow::onHelpContents() {
 // The dialogs and commands below arrive with their own windows; until then they do nothing.
 void MainWindow::onCheckForUpdates() {}
 void MainWindow::onHelpAbout() {}
-void MainWindow::onToolsPreferences() {}
-void MainWindow::onSynthesize() {}
+
+void MainWindow::onToolsPreferences() {
+    if (!scene_.isIdle())
+        return;
+    PreferencesDialog dialog(this);
+    dialog.exec();
+}
+
+void MainWindow::onSynthesize() {
+    CmdSynthesize command(scene_, this);
+    runGuarded(this, [&command] { return command.execute(); });
+}
 
 void MainWindow::onViewExifData() {
     if (!scene_.isIdle())
