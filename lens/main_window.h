@@ -12,6 +12,7 @@
 #include "document/records/sigslot.h"
 #include "lens/lens_ui.h"
 
+class CheckUpdatesDialog;
 class QDockWidget;
 class QTabWidget;
 class QToolBar;
@@ -63,6 +64,7 @@ public:
     QDockWidget* outputPane() const { return outputPane_; }
     QDockWidget* photosPane() const { return photosPane_; }
     ProgressDialog* progressDialog() const { return progressDialog_; }
+    CheckUpdatesDialog* updatesDialog() const { return updates_.get(); }
 
 public Q_SLOTS:
     // An empty document titled "Untitled"; nothing while a command runs or when unsaved changes
@@ -103,6 +105,7 @@ private:
     QDockWidget* outputPane_ = nullptr;
     QDockWidget* photosPane_ = nullptr;
     ProgressDialog* progressDialog_ = nullptr;
+    std::unique_ptr<CheckUpdatesDialog> updates_;
     QString currentFile_;
     bool modified_ = false;
     QTranslator* qtTranslator_ = nullptr;
