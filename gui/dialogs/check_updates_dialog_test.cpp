@@ -357,6 +357,16 @@ TEST(AboutDialog, LensAndViewerConstants) {
         ASSERT_TRUE(close);
         EXPECT_EQ(close->text(), "OK");
         dialog.show();
+        QApplication::processEvents();
+        const QImage shot = dialog.grab().toImage();
+        ASSERT_TRUE(shot.save(QString(LUMAK_SCREENSHOT_DIR) + "/" +
+                              QString(c.product).toLower().replace(' ', '_') + "_about_dialog.png"));
+        EXPECT_EQ(shot.size(), QSize(AboutDialog::kWidth, AboutDialog::kHeight) * shot.devicePixelRatio());
+        std::set<QRgb> colours;
+        for (int y = 0; y < shot.height(); y += 2)
+            for (int x = 0; x < shot.width(); x += 2)
+                colours.insert(shot.pixel(x, y));
+        EXPECT_GT(colours.size(), 10u);
         close->click();
         EXPECT_EQ(dialog.result(), QDialog::Accepted);
     }
