@@ -3,7 +3,10 @@
 // same picture: initUndistortRectifyMap for the distortion, remap of the ideal tilted board (drawn
 // before timing, which favours OpenCV: our side renders it per pixel), GaussianBlur of the same
 // sigma, uniform noise and the level stretch. Both sides on one thread, output buffers touched
-// before timing. Compare interleaved and pinned, with `uptime` noted:
+// before timing. The work differs where OpenCV is spared: its map evaluates the distortion
+// polynomial once per pixel, while the photo needs the undistorted ray of each pixel, five
+// fixed-point steps of divisions (which take most of our time); the board is drawn before its
+// clock starts. Compare interleaved and pinned, with `uptime` noted:
 //   taskset -c 0 bench_lens_synthetic_chessboard --benchmark_enable_random_interleaving=true \
 //     --benchmark_repetitions=3
 #include <benchmark/benchmark.h>
