@@ -89,14 +89,18 @@ bool synthesizeChessboardImage(unsigned char* pixels, std::ptrdiff_t stride, int
     if (!boardFromCamera(p, Ginv))
         return false;
     const double cx = (width - 1) / 2.0, cy = (height - 1) / 2.0;
+    // Each pixel on its own, without draws: the same bits at any thread count.
+    float* levels = work.get();
+#pragma omp parallel for schedule(static)
     for (int r = 0; r < height; ++r)
         for (int c = 0; c < width; ++c)
-            work[std::size_t(r) * width + c] = boardLevel(p, Ginv, cx, cy, c, r);
+            levels[std::size_t(r) * width + c] = boardLevel(p, Ginv, cx, cy, c, r);
 
+    // The parallel convolution gives the serial one's bits.
     if (count) {
         const gaussian_kernel kernel(float(p.blur), 0);
-        if (!convolveSeparableSerial(work.get(), width, work.get(), width, width, height, 1, kernel.data(),
-                                     kernel.size, kernel.data(), kernel.size, true))
+        if (!convolveSeparable(work.get(), width, work.get(), width, width, height, 1, kernel.data(),
+                               kernel.size, kernel.data(), kernel.size, true))
             return false;
     }
     for (std::size_t k = 0; k < count; ++k)

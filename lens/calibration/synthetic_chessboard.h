@@ -7,7 +7,9 @@
 // cells. One cell spans cellSize pixels across and cellSize * fy / fx down when untilted.
 //
 // Random numbers are the calling thread's 15-bit draws (numerics/random.h): two for the tilt,
-// then one per pixel for the noise, so the same generator state gives the same photo.
+// then one per pixel for the noise in row order, so the same generator state gives the same
+// photo. The board and the blur run on OpenMP's threads without draws; the noise on the calling
+// thread: the same bits at any thread count.
 #pragma once
 
 #include <cstddef>

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include <omp.h>
+
 #include "numerics/random.h"
 
 namespace lens {
@@ -74,6 +76,25 @@ TEST(SyntheticChessboard, SameGeneratorStateGivesTheSamePhoto) {
     seedRandom15(11);
     EXPECT_EQ(render(p, 120, 90), first);
     EXPECT_NE(next, first);
+}
+
+// The board and the blur run on several threads: one thread and three give the same photo.
+TEST(SyntheticChessboard, SamePhotoAtAnyThreadCount) {
+    SynthesisParameters p = flatBoard();
+    p.maxTilt = 0.5;
+    p.noise = 10.0;
+    p.blur = 3.0;
+    p.k1 = -0.2;
+    p.p1 = 1e-3;
+    std::vector<std::vector<unsigned char>> photos;
+    const int before = omp_get_max_threads();
+    for (int threads : {1, 3}) {
+        omp_set_num_threads(threads);
+        seedRandom15(21);
+        photos.push_back(render(p, 257, 173));
+    }
+    omp_set_num_threads(before);
+    EXPECT_EQ(photos[0], photos[1]);
 }
 
 // A blur of 0 defines no Gaussian and clamps adding up to the whole range divide by zero: both

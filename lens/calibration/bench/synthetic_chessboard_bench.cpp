@@ -10,6 +10,7 @@
 //   taskset -c 0 bench_lens_synthetic_chessboard --benchmark_enable_random_interleaving=true \
 //     --benchmark_repetitions=3
 #include <benchmark/benchmark.h>
+#include <omp.h>
 
 #include <cmath>
 #include <vector>
@@ -38,6 +39,7 @@ SynthesisParameters parameters() {
 void BM_SynthesizeChessboardImage(benchmark::State& state) {
     const SynthesisParameters p = parameters();
     std::vector<unsigned char> pixels(std::size_t(kWidth) * kHeight, 1);
+    omp_set_num_threads(1);
     seedRandom15(1);
     for (auto _ : state) {
         const bool ok = synthesizeChessboardImage(pixels.data(), kWidth, kWidth, kHeight, p);
