@@ -12,7 +12,6 @@
 #include "camera/calibration_convert.h"
 #include "camera/photomodeler_file.h"
 #include "foundation/utf8.h"
-#include "lens/commands/cmd_calibrate.h"
 #include "lens/gui/dialogs/convert_dialog.h"
 #include "lens/lens_ui.h"
 #include "lens/scene.h"

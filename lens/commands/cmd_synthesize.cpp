@@ -1,5 +1,6 @@
 #include "lens/commands/cmd_synthesize.h"
 
+#include <cstddef>
 #include <iostream>
 #include <memory>
 #include <string>
