@@ -129,8 +129,9 @@ bool runNode(const CommandLineOptions& options) {
     QSettings settings;
     // The stored mask is unsigned (a device in bit 31 is stored above the int range).
     const std::uint32_t deviceMask =
-        options.deviceMaskGiven ? static_cast<std::uint32_t>(options.openclDeviceMask)
-                                : processing_settings::readBits(settings, QStringLiteral("main/opencl_mask"), 0);
+        options.deviceMaskGiven
+            ? static_cast<std::uint32_t>(options.openclDeviceMask)
+            : processing_settings::readBits(settings, QStringLiteral("main/opencl_mask"), 0);
     const int inactiveCores = options.inactiveCoresGiven
                                   ? options.inactiveCores
                                   : settings.value(QStringLiteral("main/opencl_cores_inactive"), 0).toInt();
@@ -153,15 +154,25 @@ bool runNode(const CommandLineOptions& options) {
         return false;
     }
     connection.verbose = options.verbose;
+    DispatchClient::Reconnect reconnect;
     for (;;) {
         while (!connection.isConnected()) {
             if (connection.connect(options.dispatchAddress, DispatchServer::kDefaultPort))
                 break;
             std::cout << "can't connect to server" << std::endl;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+            std::this_thread::sleep_for(std::chrono::milliseconds(DispatchClient::Reconnect::kRetryFirstMs));
         }
+        const auto connected = std::chrono::steady_clock::now();
         DispatchClient::processRequests(connection, options.rootPath, DispatchClient::JobFactory(),
                                         network_modes::kVersion);
         connection.disconnect();
+        const std::int64_t lasted = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::steady_clock::now() - connected)
+                                        .count();
+        if (const int wait = reconnect.afterConnection(lasted)) {
+            std::cout << "server ended the connection after " << lasted << " ms: next attempt in " << wait
+                      << " ms" << std::endl;
+            std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+        }
     }
 }

@@ -6,6 +6,8 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,7 +19,9 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -409,7 +413,18 @@ TEST_F(NetworkModes, AStoppedNodesItemFinishesElsewhereWithTheFaultFreeResult) {
 
     ASSERT_TRUE(stopNow(nodes[0]->pid()));
     // Left stopped to the end: woken, it would still run the item it holds.
-    const Json::Value faulted = control.waitForEnd(control.exportCameras(chunkKey, "faulted.xml"), 60);
+    const std::string faultedId = control.exportCameras(chunkKey, "faulted.xml");
+    // Every request is answered while the node is stopped, aborts sent to it among them.
+    ControlPeer other(ports[0]);
+    const std::string requests[] = {R"("method":"abortNode","params":{"node_id":0})",
+                                    R"("method":"listNodes")", R"("method":"listBatches")",
+                                    R"("method":"getBatchStatus","params":{"batch_id":)" + faultedId + "}"};
+    for (int i = 0; i < 2000; ++i) {
+        const Json::Value reply = other.ask("{" + requests[i % 4] + ",\"id\":" + std::to_string(i) + "}");
+        ASSERT_EQ(reply["id"].asInt(), i) << reply.toStyledString();
+        ASSERT_TRUE(reply.isMember("result")) << reply.toStyledString();
+    }
+    const Json::Value faulted = control.waitForEnd(faultedId, 60);
     EXPECT_EQ(faulted["status"].asString(), "completed") << faulted.toStyledString();
     const std::string& log = server.readUntil("its item goes to another node\n", 1, 2000);
     EXPECT_EQ(server.occurrences("node 0 no progress for 2 s: its item goes to another node\n"), 1) << log;
@@ -419,6 +434,251 @@ TEST_F(NetworkModes, AStoppedNodesItemFinishesElsewhereWithTheFaultFreeResult) {
     };
     EXPECT_FALSE(bytes(root + "/clean.xml").empty());
     EXPECT_EQ(bytes(root + "/faulted.xml"), bytes(root + "/clean.xml"));
+}
+
+// A server that ends a node's connection at once, as one of another version refuses it, sees
+// the node again after a wait that doubles, never in a tight loop.
+TEST_F(NetworkModes, ANodeTheServerEndsAtOnceBacksOffBeforeItsNextConnect) {
+    const int listening = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listening, 64), 0);
+    socklen_t size = sizeof address;
+    getsockname(listening, reinterpret_cast<sockaddr*>(&address), &size);
+    ProgramChild node({"--node", "--dispatch", "127.0.0.1:" + std::to_string(ntohs(address.sin_port)),
+                       "--root", dir_.string()},
+                      dir_.string());
+    // Each connection is read up to its hello and ended, for 3.5 s from the first: a node that
+    // waits 1 s and then 2 s connects three times in that window.
+    int connects = 0;
+    std::string hellos;
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < end) {
+        pollfd p{listening, POLLIN, 0};
+        if (poll(&p, 1, 50) <= 0)
+            continue;
+        const int fd = accept(listening, nullptr, nullptr);
+        if (fd < 0)
+            continue;
+        if (connects++ == 0)
+            end = std::chrono::steady_clock::now() + std::chrono::milliseconds(3500);
+        pollfd q{fd, POLLIN, 0};
+        char buffer[4096];
+        if (poll(&q, 1, 5000) > 0) {
+            const ssize_t n = read(fd, buffer, sizeof buffer);
+            hellos.append(buffer, static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+        }
+        close(fd);
+    }
+    close(listening);
+    EXPECT_GE(connects, 2);
+    EXPECT_LE(connects, 4);
+    EXPECT_NE(hellos.find("\"method\":\"hello\""), std::string::npos) << hellos;
+    const std::string& output = node.readUntil("next attempt in 2000 ms\n", 1, 2000);
+    EXPECT_EQ(node.occurrences("next attempt in 1000 ms\n"), 1) << output;
+    EXPECT_EQ(node.occurrences("next attempt in 2000 ms\n"), 1) << output;
+}
+
+// Connections of the server's port in CLOSE_WAIT: the peer has closed, the server has not.
+int closeWaitConnections(int port) {
+    int count = 0;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);
+        while (std::getline(in, line)) {
+            // "sl local_address rem_address st ...": the local address ends in ":port" in hex.
+            std::istringstream fields(line);
+            std::string slot, local, remote, state;
+            fields >> slot >> local >> remote >> state;
+            const std::size_t colon = local.rfind(':');
+            if (colon != std::string::npos && std::stoi(local.substr(colon + 1), nullptr, 16) == port &&
+                state == "08")
+                ++count;
+        }
+    }
+    return count;
+}
+
+// Under a memory limit that leaves no room for a thread's stack, connections the server cannot
+// serve are closed at once: none is left in CLOSE_WAIT once its client has closed, and the
+// server serves again once the limit is lifted.
+TEST_F(NetworkModes, AServerThatCannotStartSessionsLeavesNoConnectionBehind) {
+    const std::vector<int> ports = freeLoopbackPorts(2);
+    ProgramChild server({"--server", "--control", ":" + std::to_string(ports[0]), "--dispatch",
+                         ":" + std::to_string(ports[1])},
+                        dir_.string());
+    // Both accept loops run: the limit must not keep them from starting.
+    const std::string& started = server.readUntil("waiting for incoming connections", 2, 20000);
+    ASSERT_EQ(server.occurrences("waiting for incoming connections"), 2) << started;
+    // The address space the server has, and a megabyte: a thread's stack (8 MB by default) no
+    // longer fits.
+    std::string line;
+    long long kilobytes = 0;
+    for (std::ifstream status("/proc/" + std::to_string(server.pid()) + "/status");
+         std::getline(status, line);)
+        if (line.rfind("VmSize:", 0) == 0)
+            kilobytes = std::stoll(line.substr(7));
+    ASSERT_GT(kilobytes, 0);
+    rlimit limit{};
+    ASSERT_EQ(prlimit(server.pid(), RLIMIT_AS, nullptr, &limit), 0);
+    const rlimit saved = limit;
+    limit.rlim_cur = static_cast<rlim_t>(kilobytes + 1024) * 1024;
+    ASSERT_EQ(prlimit(server.pid(), RLIMIT_AS, &limit, nullptr), 0);
+    {
+        std::vector<std::unique_ptr<JsonConnection>> clients;
+        for (int i = 0; i < 10; ++i) {
+            clients.push_back(std::make_unique<JsonConnection>());
+            EXPECT_TRUE(clients.back()->connect("127.0.0.1", ports[0])) << i;
+        }
+        server.readUntil("CreateThread failed", 1, 20000);
+    }
+    ASSERT_EQ(prlimit(server.pid(), RLIMIT_AS, &saved, nullptr), 0);
+    const std::string& output = server.readUntil("CreateThread failed", 10, 2000);
+    EXPECT_GE(server.occurrences("CreateThread failed"), 1) << output;
+    int left = closeWaitConnections(ports[0]);
+    for (int i = 0; i < 100 && left > 0; ++i) {
+        usleep(50000);
+        left = closeWaitConnections(ports[0]);
+    }
+    EXPECT_EQ(left, 0);
+    ControlPeer control(ports[0]);
+    EXPECT_TRUE(control.ask(R"({"method":"listBatches","id":1})")["result"].isArray());
+}
+
+// A server killed and started again gives ids its clients never saw: an old id polled later is
+// unknown, never the status of another batch.
+TEST_F(NetworkModes, ARestartedServersBatchIdsNeverRepeatTheKilledOnes) {
+    const std::vector<int> ports = freeLoopbackPorts(2);
+    const std::vector<std::string> arguments = {"--server", "--control", ":" + std::to_string(ports[0]),
+                                                "--dispatch", ":" + std::to_string(ports[1])};
+    std::vector<std::uint32_t> old;
+    {
+        ProgramChild server(arguments, dir_.string());
+        const std::string& started = server.readUntil("dispatch server listening", 1, 20000);
+        ASSERT_EQ(server.occurrences("dispatch server listening"), 1) << started;
+        const auto listening = std::chrono::steady_clock::now();
+        ControlPeer control(ports[0]);
+        for (const char* path : {"a.lkx", "b.lkx"}) {
+            const Json::Value created =
+                control.ask(R"({"method":"createBatch","id":1,"params":{"path":")" + std::string(path) +
+                            R"(","tasks":[{"name":"ExportCameras"}]}})");
+            ASSERT_TRUE(created["result"].isUInt()) << created.toStyledString();
+            old.push_back(created["result"].asUInt());
+        }
+        // The ids follow the clock's half seconds from the start: two batches take a second of
+        // them (the limit the scheme states), which passes before the restart.
+        std::this_thread::sleep_until(listening + std::chrono::milliseconds(1050));
+    }
+    ProgramChild restarted(arguments, dir_.string());
+    const std::string& started = restarted.readUntil("dispatch server listening", 1, 20000);
+    ASSERT_EQ(restarted.occurrences("dispatch server listening"), 1) << started;
+    ControlPeer control(ports[0]);
+    const Json::Value created = control.ask(
+        R"({"method":"createBatch","id":1,"params":{"path":"a.lkx","tasks":[{"name":"ExportCameras"}]}})");
+    ASSERT_TRUE(created["result"].isUInt()) << created.toStyledString();
+    EXPECT_GT(created["result"].asUInt(), std::max(old[0], old[1]));
+    for (const std::uint32_t id : old) {
+        const Json::Value status = control.ask(R"({"method":"getBatchStatus","id":2,"params":{"batch_id":)" +
+                                               std::to_string(id) + "}}");
+        EXPECT_EQ(status["error"]["message"].asString(), "Invalid batch id") << id;
+    }
+}
+
+// The files below the folder whose names a save gives its temporary files, owner files and
+// journals.
+std::vector<std::string> saveLeftovers(const std::string& folder) {
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find(".tmp") != std::string::npos || name.find(".journal") != std::string::npos)
+            found.push_back(entry.path().string());
+    }
+    return found;
+}
+
+// A node killed as its save begins, while it writes its files and once its journal is in place
+// (the kill follows the file's appearance at once, so it lands within the save): the item runs
+// again on another node, which opens the project first, and the project then holds no file of
+// the killed save.
+TEST_F(NetworkModes, ANodeKilledWhileItSavesLeavesNoStrayFileAfterTheNextRun) {
+    const std::string root = dir_.string() + "/root";
+    const std::int32_t chunkKey = saveScene(root);
+    ASSERT_FALSE(HasFailure());
+    const std::string chunkFolder = root + "/chunk" + std::to_string(static_cast<std::uint32_t>(chunkKey));
+    std::string frameFolder;
+    for (const auto& entry : std::filesystem::directory_iterator(chunkFolder))
+        if (entry.is_directory() && entry.path().filename().string().rfind("frame", 0) == 0)
+            frameFolder = entry.path().string();
+    ASSERT_FALSE(frameFolder.empty());
+    const std::vector<int> ports = freeLoopbackPorts(2);
+    const std::string dispatch = "127.0.0.1:" + std::to_string(ports[1]);
+    ProgramChild server({"--server", "--control", ":" + std::to_string(ports[0]), "--dispatch",
+                         ":" + std::to_string(ports[1])},
+                        dir_.string());
+    ASSERT_EQ(server.readUntil("dispatch server listening", 1, 20000).find("dispatch server listening") !=
+                  std::string::npos,
+              true);
+    ControlPeer control(ports[0]);
+    const struct {
+        const char* when;
+        // The name of the file whose appearance in one of the folders has the node killed.
+        std::vector<std::string> folders;
+        std::string part;
+        std::uint32_t events;
+    } rows[] = {
+        {"as the save begins", {root}, ".journal.owner.tmp", IN_CREATE},
+        {"while it writes", {chunkFolder, frameFolder}, ".tmp", IN_CREATE},
+        {"once its journal is in place", {root}, ".journal.", IN_MOVED_TO},
+    };
+    int leftBehind = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.when);
+        const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+        for (const std::string& folder : row.folders)
+            ASSERT_GE(inotify_add_watch(watch, folder.c_str(), row.events), 0);
+        auto killed = std::make_unique<ProgramChild>(
+            std::vector<std::string>{"--node", "--root", root, "--dispatch", dispatch}, dir_.string());
+        const Json::Value created =
+            control.ask(R"({"method":"createBatch","id":1,"params":{"path":"p.lkx","tasks":[)"
+                        R"({"name":"OptimizeCameras","chunks":[)" +
+                        std::to_string(static_cast<std::uint32_t>(chunkKey)) + "]}]}}");
+        ASSERT_TRUE(created["result"].isUInt()) << created.toStyledString();
+        const std::string id = std::to_string(created["result"].asUInt());
+        control.ask(R"({"method":"resumeBatch","id":2,"params":{"batch_id":)" + id + "}}");
+        bool seen = false;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!seen && std::chrono::steady_clock::now() < end) {
+            pollfd p{watch, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0)
+                continue;
+            alignas(inotify_event) char buffer[4096];
+            const ssize_t n = read(watch, buffer, sizeof buffer);
+            for (ssize_t at = 0; at < n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                if (event->len > 0 && std::string(event->name).find(row.part) != std::string::npos)
+                    seen = true;
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+        if (seen)
+            kill(killed->pid(), SIGKILL);
+        close(watch);
+        ASSERT_TRUE(seen) << killed->readUntil("\n\n", 1, 1000);
+        killed.reset();
+        leftBehind += !saveLeftovers(root).empty();
+
+        ProgramChild next({"--node", "--root", root, "--dispatch", dispatch}, dir_.string());
+        const Json::Value status = control.waitForEnd(id, 60);
+        EXPECT_EQ(status["status"].asString(), "completed")
+            << status.toStyledString() << next.readUntil("\n\n", 1, 1000);
+        const std::vector<std::string> left = saveLeftovers(root);
+        EXPECT_TRUE(left.empty()) << left.front();
+    }
+    // The kills came in the middle of a save, not after it.
+    EXPECT_GT(leftBehind, 0);
 }
 
 // A node without a usable root would take items it can only fail: it ends before connecting.

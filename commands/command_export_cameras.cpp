@@ -58,7 +58,7 @@ bool CommandExportCameras::configureChunk(const std::shared_ptr<Chunk>& chunk) {
             "Some data will be lost. Are you sure you want to continue?")))
         return false;
     if (task_.format == 1) {
-        // Stand-in for the CHAN options dialog: both orders start at 0.
+        // The CHAN axis orders: both start at 0.
         QVariantMap values{{"order_transform", 0}, {"order_rotate", 0}};
         if (!ui.execDialog("ExportChanDialog", values))
             return false;

@@ -49,7 +49,7 @@ bool editInDialog(UiServices& ui, TaskExportMatches& task) {
     const auto edited = {"export_points",    "export_markers",   "use_labels",    "bingo_export_geoin",
                          "bingo_path_geoin", "bingo_export_gps", "bingo_path_gps"};
     QVariantMap values = dialogValues(task, edited);
-    values.insert(dialogValues(task, {"format"}));
+    values.insert(dialogValues(task, {"format", "path"}));
     values.insert("title", QCoreApplication::translate(dialog, "Export Matches") + " - " +
                                formatOrBingo(task.format).name);
     values.insert("bingo_visible", task.format == 0);

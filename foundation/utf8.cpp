@@ -337,7 +337,7 @@ bool isRegularFile(const std::string& path) {
     return ::stat(cutAtNul(path).c_str(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
-int createTemporaryBeside(const std::string& path, std::string& temporary) {
+int createTemporaryBeside(const std::string& path, std::string& temporary, const std::string& tag) {
     temporary.clear();
     const std::string base = cutAtNul(path);
     if (base.empty() || base.back() == '/')
@@ -347,7 +347,7 @@ int createTemporaryBeside(const std::string& path, std::string& temporary) {
     std::random_device device;
     std::mt19937_64 random((uint64_t(device()) << 32) ^ device() ^ counter.fetch_add(1));
     for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string name = base + ".tmp";
+        std::string name = base + ".tmp" + tag;
         for (int k = 0; k < 10; ++k)
             name += kLetters[random() % (sizeof kLetters - 1)];
         const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);

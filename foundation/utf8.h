@@ -114,12 +114,14 @@ bool remove(const std::string& path);
 // FIFOs and missing files. Never blocks.
 bool isRegularFile(const std::string& path);
 
-// Creates a new, empty file beside path, named path + ".tmp" and random letters, and returns its
-// descriptor open for reading and writing (close-on-exec), with temporary set to its name. The
-// file is created exclusively: never an existing file and never through a symbolic link planted
-// under the name, so two saves of one target never share a file. Permissions 0666 less the
-// umask. -1, leaving temporary empty, when no file can be made there.
-int createTemporaryBeside(const std::string& path, std::string& temporary);
+// Creates a new, empty file beside path, named path + ".tmp", tag (letters and digits, to tell
+// whose file it is) and ten random letters, and returns its descriptor open for reading and
+// writing (close-on-exec), with temporary set to its name. The file is created exclusively: never
+// an existing file and never through a symbolic link planted under the name, so two saves of one
+// target never share a file. Permissions 0666 less the umask. -1, leaving temporary empty, when
+// no file can be made there.
+int createTemporaryBeside(const std::string& path, std::string& temporary,
+                          const std::string& tag = std::string());
 
 // Pushes the entries of a folder (files created, renamed or removed in it) to the disk; false
 // when the folder cannot be opened or synced.

@@ -1,5 +1,5 @@
 #include "foundation/output_tap.h"
-#include "lens/startup.h"
+#include "lens/gui/startup.h"
 
 int main(int argc, char** argv) {
     // Lines of the worker and of parallel loops come out whole.

@@ -35,7 +35,9 @@ public:
     std::atomic<int>* errorCode = nullptr;
     // The text of a class-1 error.
     std::string* errorText = nullptr;
-    int exitCode = 0;
+    // Atomic: the hand-over at the thread's end goes through Qt's lock, which the thread checker
+    // does not see.
+    std::atomic<int> exitCode{0};
 
 protected:
     void run() override;

@@ -351,6 +351,59 @@ TEST_F(BatchQueueTest, ARepliesSizesAndDurationsAreCheckedAtTheirBounds) {
     }
 }
 
+// Replies each within their own bounds may not grow a queue past its totals: the items of all
+// its regions, and its regions, are held at the bound and the reply that passes it is refused.
+TEST_F(BatchQueueTest, RepliesThatWouldPassTheQueuesTotalsAreRefused) {
+    using Reply = std::vector<std::pair<std::int32_t, double>>;
+    const auto empty = [](std::size_t count) { return Reply(count, {0, 0.0}); };
+    struct Case {
+        const char* what;
+        Reply plan;
+        // The replies of the first region's items in turn; the last one is refused.
+        std::vector<Reply> replies;
+    };
+    std::vector<Case> cases;
+    // 1 + 2 + (largest - 2) items; the first item's reply reaches the bound, the second's passes
+    // it by one.
+    const std::int32_t largest = TaskQueue::kMaxRegionItems;
+    const auto toBound = static_cast<std::int32_t>(TaskQueue::kMaxQueueItems - 1 - largest);
+    cases.push_back({"items", {{2, 50.0}, {largest - 2, 10.0}}, {{{toBound, 10.0}}, {{1, 10.0}}}});
+    // 1 + 1 + 62 regions; 63 replies of 64 reach 4096, and a reply of one more passes it.
+    Case regions{"regions", {{64, 50.0}}, std::vector<Reply>(63, empty(TaskQueue::kMaxReplyRegions))};
+    regions.replies.push_back(empty(1));
+    const Reply filler = empty(62);
+    regions.plan.insert(regions.plan.end(), filler.begin(), filler.end());
+    cases.push_back(regions);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Task task;
+        TaskQueue q(&task);
+        auto plan = q.nextWorkItem();
+        for (const auto& [size, duration] : c.plan)
+            plan->addResult("S", {}, size, duration);
+        plan->complete();
+        ASSERT_EQ(q.snapshot().counters[2], 0) << printed();
+        for (std::size_t i = 0; i < c.replies.size(); ++i) {
+            const bool last = i + 1 == c.replies.size();
+            auto item = q.nextWorkItem();
+            ASSERT_TRUE(item);
+            for (const auto& [size, duration] : c.replies[i])
+                item->addResult("T", {}, size, duration);
+            item->complete();
+            const std::string log = printed();
+            ASSERT_EQ(q.snapshot().counters[2], last ? 1 : 0) << i << log;
+            if (last) {
+                EXPECT_NE(log.find("TaskQueue: subtasks refused: the task would hold"), std::string::npos)
+                    << log;
+            }
+        }
+        // The refused item waits again: it is handed out next.
+        const auto again = q.nextWorkItem();
+        ASSERT_TRUE(again);
+        EXPECT_EQ(again->item(), c.replies.size() - 1);
+    }
+}
+
 TEST_F(BatchQueueTest, AnItemThatKeepsFailingFailsItsTaskAndBatch) {
     const auto batch = queue.createBatch("/p.lkx", {taskOn("A"), taskOn("B")});
     batch->resume();

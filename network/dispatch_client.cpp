@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <filesystem>
@@ -220,6 +221,16 @@ void DispatchClient::ProcessingThread::run() {
     if (!success && reason.empty())
         reason = takeLastLine();
     sender_->send(finishedMessage(success, parameters_.get(), reason));
+}
+
+int DispatchClient::Reconnect::afterConnection(std::int64_t lastedMs) {
+    if (lastedMs >= kQuickEndMs) {
+        nextMs_ = kRetryFirstMs;
+        return 0;
+    }
+    const int wait = nextMs_;
+    nextMs_ = std::min(2 * nextMs_, kRetryMaxMs);
+    return wait;
 }
 
 bool DispatchClient::parseRun(const Json::Value& message, NetworkJobParams& parameters) {

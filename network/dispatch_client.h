@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -137,6 +138,26 @@ public:
 
     // {"method": "hello", "params": {"hostname", "version", "cores"}}.
     static Json::Value helloMessage(const std::string& version);
+
+    // The wait before a node's next connect once a connection has ended. A server that ends a
+    // connection within kQuickEndMs of its start has refused the node (a node of another
+    // version, say) and would refuse it again: the wait doubles from kRetryFirstMs to
+    // kRetryMaxMs with each such end, so a refused node costs the server a connect and a log line
+    // every half minute, not a tight loop. A longer connection was served, and its end (a
+    // restarted server) is retried at once, with the doubling started afresh.
+    class Reconnect {
+    public:
+        // 10 s: far beyond a refusal's round trip, short against a node's hours of service.
+        static constexpr int kQuickEndMs = 10000;
+        // The pause after a connect that failed.
+        static constexpr int kRetryFirstMs = 1000;
+        static constexpr int kRetryMaxMs = 30000;
+        // Milliseconds to wait after a connection that lasted the given milliseconds.
+        int afterConnection(std::int64_t lastedMs);
+
+    private:
+        int nextMs_ = kRetryFirstMs;
+    };
 
     // The job parameters of a "run" message; false ("Parse error" printed) when "path" or
     // "task" is missing or a member has the wrong type, and false with refusedBatchLine printed

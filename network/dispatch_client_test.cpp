@@ -460,3 +460,24 @@ TEST(DispatchClientRequests, ARefusedKeyIsAnsweredAndACleanupRemovesOnlyItsBatch
 }
 
 }  // namespace dispatch_client_test
+
+namespace dispatch_client_test {
+
+// Connections the server ends at once are retried after a doubling wait up to its cap; one that
+// lasted is retried at once and starts the doubling again.
+TEST(DispatchClientReconnect, QuickEndsBackOffAndAServedConnectionResetsTheWait) {
+    using R = DispatchClient::Reconnect;
+    const struct {
+        std::int64_t lastedMs;
+        int waitMs;
+    } steps[] = {
+        {0, 1000},  {R::kQuickEndMs - 1, 2000}, {5, 4000},           {5, 8000},
+        {5, 16000}, {5, R::kRetryMaxMs},        {5, R::kRetryMaxMs}, {R::kQuickEndMs, 0},
+        {5, 1000},  {3600 * 1000, 0},           {0, 1000},
+    };
+    R reconnect;
+    for (const auto& step : steps)
+        EXPECT_EQ(reconnect.afterConnection(step.lastedMs), step.waitMs) << step.lastedMs;
+}
+
+}  // namespace dispatch_client_test

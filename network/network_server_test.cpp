@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -548,6 +550,77 @@ TEST_F(NetworkServerTest, ASessionThatCannotStartClosesItsConnectionAndCountsNot
     served.write("{\"n\":2}\n");
     EXPECT_EQ(served.readLine(), "{\"n\":2}");
     EXPECT_NE(captured().find("CreateThread failed"), std::string::npos);
+}
+
+}  // namespace network_server_test
+
+namespace network_server_test {
+
+// A burst of connects while nothing accepts all complete their handshake at once, none after a
+// retransmitted SYN (which waits a second): the backlog holds them until the accept loop runs,
+// and then every one is served.
+TEST(NetworkServerAccept, TwoHundredBackToBackConnectsWaitForNoRetransmitAndAreAllServed) {
+    testing::internal::CaptureStdout();
+    EchoServer server;
+    ASSERT_TRUE(server.bind("127.0.0.1:0", 5840));
+    constexpr int kClients = 200;
+    std::vector<int> clients;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(server.localPort()));
+    for (int i = 0; i < kClients; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        ASSERT_GE(fd, 0);
+        clients.push_back(fd);
+        const int rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+        ASSERT_TRUE(rc == 0 || errno == EINPROGRESS) << i;
+    }
+    // Bounded far beyond a handshake on loopback: a SYN dropped for a full backlog would leave
+    // its connect pending here, since nothing accepts.
+    std::vector<pollfd> polled;
+    for (const int fd : clients)
+        polled.push_back(pollfd{fd, POLLOUT, 0});
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::size_t connected = 0;
+    while (connected < polled.size() && std::chrono::steady_clock::now() < end) {
+        ::poll(polled.data(), polled.size(), 100);
+        connected = static_cast<std::size_t>(
+            std::count_if(polled.begin(), polled.end(), [](const pollfd& p) { return p.revents & POLLOUT; }));
+    }
+    EXPECT_EQ(connected, polled.size());
+    int retransmitted = 0;
+    for (const int fd : clients) {
+        tcp_info info{};
+        socklen_t length = sizeof(info);
+        ASSERT_EQ(::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length), 0);
+        retransmitted += info.tcpi_total_retrans != 0;
+        int error = 0;
+        length = sizeof(error);
+        ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length);
+        EXPECT_EQ(error, 0);
+    }
+    EXPECT_EQ(retransmitted, 0);
+
+    server.start();
+    for (int i = 0; i < kClients; ++i) {
+        const int fd = clients[static_cast<std::size_t>(i)];
+        const int flags = ::fcntl(fd, F_GETFL);
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+        timeval limit{20, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+        raw_peer::sendAll(fd, "{\"n\":" + std::to_string(i) + "}\n");
+    }
+    for (int i = 0; i < kClients; ++i) {
+        raw_peer::LineReader lines;
+        EXPECT_EQ(lines.next(clients[static_cast<std::size_t>(i)]), "{\"n\":" + std::to_string(i) + "}");
+        ::close(clients[static_cast<std::size_t>(i)]);
+    }
+    server.waitFor([&] { return server.disconnects == kClients; });
+    server.waitForSessions();
+    server.stop();
+    server.wait();
+    testing::internal::GetCapturedStdout();
 }
 
 }  // namespace network_server_test

@@ -64,6 +64,16 @@ bool TaskQueue::validSubtasks(const std::vector<SubtaskSpec>& subtasks) const {
         std::cout << "TaskQueue: subtask durations add up to more than 100" << std::endl;
         return false;
     }
+    if (totalItems_ + static_cast<std::uint64_t>(items) > kMaxQueueItems) {
+        std::cout << "TaskQueue: subtasks refused: the task would hold " << totalItems_ + items
+                  << " items (at most " << kMaxQueueItems << ")" << std::endl;
+        return false;
+    }
+    if (regions_.size() + subtasks.size() > kMaxQueueRegions) {
+        std::cout << "TaskQueue: subtasks refused: the task would hold " << regions_.size() + subtasks.size()
+                  << " stages (at most " << kMaxQueueRegions << ")" << std::endl;
+        return false;
+    }
     return true;
 }
 
@@ -193,6 +203,7 @@ void TaskQueue::complete(std::uint64_t region, std::uint64_t item, std::uint64_t
                 next->params = spec.params;
                 next->weight = spec.duration * done->weight / 100.0;
                 regions_.push_back(next);
+                totalItems_ += static_cast<std::uint64_t>(spec.size);
                 durations += spec.duration;
             }
             if (!subtasks.empty())

@@ -47,6 +47,14 @@ public:
     // A reply that declares more regions than this is refused: the jobs declare at most five
     // (photo matching's detect, prematch or match, select or finalize).
     static constexpr std::size_t kMaxReplyRegions = 64;
+    // The items and regions one queue may hold in all, over every reply of its items: a chain
+    // of replies, each within the bounds above, would otherwise grow a queue without end (each
+    // item of a region declaring a million more). The largest job a project holds declares a few
+    // thousand items per stage and a few dozen stages (a merge level of camera alignment adds
+    // two), so two of the largest replies (2^21 items, 64 MB) and 4096 regions leave ample room.
+    // A reply that would pass either is refused with a message and the item counts as failed.
+    static constexpr std::uint64_t kMaxQueueItems = 2 * static_cast<std::uint64_t>(kMaxRegionItems);
+    static constexpr std::size_t kMaxQueueRegions = 4096;
     // An item given back this often fails its task (and so its batch).
     static constexpr std::uint32_t kMaxItemFailures = 5;
 
@@ -87,7 +95,8 @@ public:
     // message and changes nothing. complete appends one region per subtask; a reply with more
     // than kMaxReplyRegions subtasks, a size out of [0, kMaxRegionItems], sizes summing over
     // kMaxRegionItems, a negative or non-finite duration, or durations summing over 100 is
-    // refused with a message and the item counts as failed. fail makes the item waiting
+    // refused with a message and the item counts as failed, as is one that would take the queue
+    // past kMaxQueueItems or kMaxQueueRegions. fail makes the item waiting
     // again and counts it; after kMaxItemFailures the task fails. reschedule false skips the
     // scheduling pass (for the pass that gives back an item no node took).
     void complete(std::uint64_t region, std::uint64_t item, std::uint64_t token,
@@ -149,6 +158,8 @@ private:
     bool aborted_ = false;
     std::uint64_t activeRegion_ = 0;
     std::uint64_t nextToken_ = 0;
+    // Items of all regions together.
+    std::uint64_t totalItems_ = 1;
     Task* owner_;
 };
 

@@ -85,9 +85,9 @@ bool writeXmlFile(const std::string& path, const XMLDocument& document) {
 XMLDocument readXmlFile(const std::string& path, const char* rootName) {
     XMLDocument document;
     std::string text;
-    const char* fault = !readFileBytes(path, text)               ? "the file cannot be read"
+    const char* fault = !readFileBytes(path, text)                ? "the file cannot be read"
                         : !document.parse(text) || !document.root ? "the file is not XML"
-                        : document.root->name != rootName        ? "the file holds another element"
+                        : document.root->name != rootName         ? "the file holds another element"
                                                                   : nullptr;
     if (fault) {
         std::cout << "can't read " << path << ": " << fault << std::endl;
@@ -288,6 +288,11 @@ bool loadDocumentXml(const std::shared_ptr<Workspace>& workspace) {
         std::cout << "can't finish the interrupted save of " << workspace->path() << std::endl;
         return false;
     }
+    // What a save killed before its journal wrote is of no use to anyone: nothing names it.
+    if (const std::size_t removed = FileTransaction::removeAbandoned(
+            FileTransaction::journalBaseOf(workspace->path()), projectFolderOf(*workspace)))
+        std::cout << "removed " << removed << " files left by an interrupted save of " << workspace->path()
+                  << std::endl;
     const XMLDocument document = readXmlFile(workspace->path(), "document");
     if (!document.root)
         return false;

@@ -500,6 +500,7 @@ TEST_F(InterruptedSaveTest, ASaveKilledAnywhereReopensAsTheOldOrTheNewProject) {
         EXPECT_THROW(workspace->save(nullptr), FileTransaction::SimulatedCrash);
         FileTransaction::setFaultHookForTests(nullptr);
         EXPECT_EQ(reopenedFiles("run"), oldFiles_);
+        EXPECT_TRUE(filesBelow(path("run")) == oldFiles_) << "no temporary file is left";
     }
     for (int k = -1; k < writes_; ++k) {
         SCOPED_TRACE(k < 0 ? std::string("killed after the journal")

@@ -20,30 +20,14 @@ PyObject* enumRepr(PyObject* self) {
     return PyUnicode_FromString(valueOf(self)->qualifiedName.c_str());
 }
 
-// Values of one enumeration compare by their integers; hashing follows.
-PyObject* enumCompare(PyObject* a, PyObject* b, int op) {
-    if ((op != Py_EQ && op != Py_NE) || Py_TYPE(a) != Py_TYPE(b))
-        Py_RETURN_NOTIMPLEMENTED;
-    const bool equal = valueOf(a)->value == valueOf(b)->value;
-    return PyBool_FromLong(equal == (op == Py_EQ));
-}
-
-Py_hash_t enumHash(PyObject* self) {
-    const Py_hash_t hash = valueOf(self)->value;
-    return hash == -1 ? -2 : hash;
-}
-
 }  // namespace
 
 PyTypeObject* EnumType::type() {
     if (type_)
         return type_;
     ScriptTypeSpec spec{name_, doc_, true, &deallocWithRecord<EnumValue>, &refuseNew};
-    spec.slots = {
-        {Py_tp_repr, guarded<&enumRepr>()},
-        {Py_tp_richcompare, guarded<&enumCompare>()},
-        {Py_tp_hash, guarded<&enumHash>()},
-    };
+    // Each value exists once, so identity is its comparison and hash.
+    spec.slots = {{Py_tp_repr, guarded<&enumRepr>()}};
     type_ = buildType(spec);
     return type_;
 }
@@ -69,8 +53,7 @@ bool EnumType::addValue(const char* name, int value) {
         if (!values || PyObject_SetAttrString(typeObject, "values", values.get()) < 0)
             return false;
     }
-    PyRef key(PyLong_FromLong(value));
-    return key && PyDict_Check(values.get()) && PyDict_SetItem(values.get(), key.get(), object.get()) == 0;
+    return PyDict_Check(values.get()) && PyDict_SetItemString(values.get(), name, object.get()) == 0;
 }
 
 bool EnumType::exportValues(PyObject* target) {
@@ -97,18 +80,20 @@ PyObject* EnumType::fromValue(int value) {
     if (!enumType)
         return nullptr;
     PyRef values(PyObject_GetAttrString(reinterpret_cast<PyObject*>(enumType), "values"));
-    PyRef key(PyLong_FromLong(value));
-    if (!values || !key || !PyDict_Check(values.get())) {
+    if (!values || !PyDict_Check(values.get())) {
         PyErr_Clear();
         return nullptr;
     }
-    PyObject* object = PyDict_GetItemWithError(values.get(), key.get());
-    if (!object) {
-        PyErr_Clear();
-        return nullptr;
+    Py_ssize_t position = 0;
+    PyObject* key = nullptr;
+    PyObject* object = nullptr;
+    while (PyDict_Next(values.get(), &position, &key, &object)) {
+        if (isOfType(object, enumType) && valueOf(object)->value == value) {
+            Py_INCREF(object);
+            return object;
+        }
     }
-    Py_INCREF(object);
-    return object;
+    return nullptr;
 }
 
 int EnumType::toValue(PyObject* object) {

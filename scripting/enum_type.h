@@ -1,6 +1,6 @@
 // The enumerations of the scripting module: one script type per enumeration whose values are
 // objects with a name, a qualified name ("Lumakorde.Accuracy.HighAccuracy") and an integer. The
-// values are attributes of the type and entries of its dictionary attribute "values" (integer to
+// values are attributes of the type and entries of its dictionary attribute "values" (name to
 // value), and can be copied one level up (exportValues) so that scripts reach them from the
 // module or the owning type.
 #pragma once

@@ -162,6 +162,18 @@ EnumType& sensorTypeEnum() {
     return sensorTypeEnumeration;
 }
 
+EnumType* enumerationOf(PyTypeObject* type) {
+    if (!type)
+        return nullptr;
+    for (EnumType* nested : {&cameraGroupTypeEnumeration, &sensorTypeEnumeration})
+        if (nested->type() == type)
+            return nested;
+    for (const ModuleEnum& enumeration : moduleEnums())
+        if (enumeration.type.type() == type)
+            return &enumeration.type;
+    return nullptr;
+}
+
 PyObject* initModule() {
     PyObject* module = PyModule_Create2(&moduleDefinition, 1013);
     if (!module)

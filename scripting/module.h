@@ -18,5 +18,7 @@ PyObject* initModule();
 EnumType& sensorTypeEnum();
 // The enumeration of camera group types (Folder 0, Station 1).
 EnumType& cameraGroupTypeEnum();
+// The enumeration whose type is type (of the thirteen), or null.
+EnumType* enumerationOf(PyTypeObject* type);
 
 }  // namespace scripting

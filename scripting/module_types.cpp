@@ -1,10 +1,5 @@
 #include "scripting/module_types.h"
 
-#include <functional>
-
-#include "document/chunk.h"
-#include "document/frame.h"
-
 #include "scripting/application_type.h"
 #include "scripting/calibration_type.h"
 #include "scripting/chunk_transform_type.h"
@@ -12,8 +7,17 @@
 #include "scripting/coordinate_system_type.h"
 #include "scripting/document/camera_group_type.h"
 #include "scripting/document/camera_type.h"
+#include "scripting/document/chunk_products.h"
+#include "scripting/document/dense_cloud_type.h"
+#include "scripting/document/depth_maps_type.h"
 #include "scripting/document/item_guard.h"
+#include "scripting/document/marker_type.h"
+#include "scripting/document/mesh_views.h"
+#include "scripting/document/model_type.h"
 #include "scripting/document/photo_type.h"
+#include "scripting/document/point_cloud_type.h"
+#include "scripting/document/point_cloud_views.h"
+#include "scripting/document/scalebar_type.h"
 #include "scripting/document/sensor_type.h"
 #include "scripting/image_type.h"
 #include "scripting/mask_type.h"
@@ -41,98 +45,10 @@ PyTypeObject* pendingType() {
 }
 
 #define LUMAK_TYPE_NAME(id, text) constexpr char id[] = text;
-LUMAK_TYPE_NAME(kDenseCloud, "Lumakorde.DenseCloud")
-LUMAK_TYPE_NAME(kDepthMap, "Lumakorde.DepthMap")
-LUMAK_TYPE_NAME(kDepthMaps, "Lumakorde.DepthMaps")
 LUMAK_TYPE_NAME(kDocument, "Lumakorde.Document")
-LUMAK_TYPE_NAME(kMarker, "Lumakorde.Marker")
-LUMAK_TYPE_NAME(kMarkerReference, "Lumakorde.MarkerReference")
-LUMAK_TYPE_NAME(kMarkerProjection, "Lumakorde.MarkerProjection")
-LUMAK_TYPE_NAME(kMarkerProjections, "Lumakorde.MarkerProjections")
-LUMAK_TYPE_NAME(kMeshFaces, "Lumakorde.MeshFaces")
-LUMAK_TYPE_NAME(kMeshVertices, "Lumakorde.MeshVertices")
-LUMAK_TYPE_NAME(kMeshTexVertices, "Lumakorde.MeshTexVertices")
-LUMAK_TYPE_NAME(kMeshFace, "Lumakorde.MeshFace")
-LUMAK_TYPE_NAME(kMeshVertex, "Lumakorde.MeshVertex")
-LUMAK_TYPE_NAME(kMeshTexVertex, "Lumakorde.MeshTexVertex")
-LUMAK_TYPE_NAME(kModel, "Lumakorde.Model")
-LUMAK_TYPE_NAME(kPointCloud, "Lumakorde.PointCloud")
-LUMAK_TYPE_NAME(kPointCloudCameras, "Lumakorde.PointCloudCameras")
-LUMAK_TYPE_NAME(kPointCloudGroups, "Lumakorde.PointCloudGroups")
-LUMAK_TYPE_NAME(kPointCloudTrack, "Lumakorde.PointCloudTrack")
-LUMAK_TYPE_NAME(kPointCloudTracks, "Lumakorde.PointCloudTracks")
-LUMAK_TYPE_NAME(kPointCloudPoint, "Lumakorde.PointCloudPoint")
-LUMAK_TYPE_NAME(kPointCloudPoints, "Lumakorde.PointCloudPoints")
-LUMAK_TYPE_NAME(kPointCloudProjection, "Lumakorde.PointCloudProjection")
-LUMAK_TYPE_NAME(kPointCloudProjections, "Lumakorde.PointCloudProjections")
-LUMAK_TYPE_NAME(kScalebar, "Lumakorde.Scalebar")
-LUMAK_TYPE_NAME(kScalebarReference, "Lumakorde.ScalebarReference")
 #undef LUMAK_TYPE_NAME
 
-// A script's own chunk: new, detached (key -1, no document) and with one frame.
-PyObject* newDetachedChunk(PyTypeObject* type, PyObject*, PyObject*) {
-    std::shared_ptr<Chunk> chunk = Chunk::create();
-    std::shared_ptr<Frame> frame = chunk->addFrame();
-    PyObject* object = allocateWithRecord<ChunkBinding>(type);
-    if (object) {
-        recordOf<ChunkBinding>(object)->chunk = std::move(chunk);
-        recordOf<ChunkBinding>(object)->frame = std::move(frame);
-    }
-    return object;
-}
-
-// By the address of the chunk alone: objects bound to different frames of one chunk are equal.
-PyObject* chunkCompare(PyObject* a, PyObject* b, int op) {
-    const ChunkBinding* left = asChunk(a);
-    const ChunkBinding* right = asChunk(b);
-    if (!left || !right ||
-        (op != Py_EQ && op != Py_NE && op != Py_LT && op != Py_LE && op != Py_GT && op != Py_GE))
-        Py_RETURN_NOTIMPLEMENTED;
-    const std::less<const Chunk*> less;
-    const Chunk* l = left->chunk.get();
-    const Chunk* r = right->chunk.get();
-    const bool result = op == Py_EQ   ? l == r
-                        : op == Py_NE ? l != r
-                        : op == Py_LT ? less(l, r)
-                        : op == Py_LE ? !less(r, l)
-                        : op == Py_GT ? less(r, l)
-                                      : !less(l, r);
-    return PyBool_FromLong(result);
-}
-
-ScriptTypeSpec describeChunk() {
-    return {"Lumakorde.Chunk",
-            nullptr,
-            true,
-            &deallocWithRecord<ChunkBinding>,
-            &ItemGuard<&newDetachedChunk>::call,
-            nullptr,
-            nullptr,
-            {{Py_tp_richcompare, itemGuarded<&chunkCompare>()},
-             {Py_tp_hash, reinterpret_cast<void*>(&PyObject_HashNotImplemented)}}};
-}
-
-TypeCache chunkCache(&describeChunk);
-
 }  // namespace
-
-PyTypeObject* chunkType() {
-    return chunkCache.get();
-}
-
-ChunkBinding* asChunk(PyObject* object) {
-    return isOfType(object, chunkType()) ? recordOf<ChunkBinding>(object) : nullptr;
-}
-
-PyObject* newChunkObject(const std::shared_ptr<Chunk>& chunk, const std::shared_ptr<Frame>& frame) {
-    PyTypeObject* type = chunkType();
-    PyObject* object = type ? allocateWithRecord<ChunkBinding>(type) : nullptr;
-    if (object) {
-        recordOf<ChunkBinding>(object)->chunk = chunk;
-        recordOf<ChunkBinding>(object)->frame = frame;
-    }
-    return object;
-}
 
 const std::vector<ModuleType>& moduleTypes() {
     static const std::vector<ModuleType> types = {
@@ -145,38 +61,38 @@ const std::vector<ModuleType>& moduleTypes() {
         {"Chunk", &chunkType},
         {"ChunkTransform", &chunkTransformType},
         {"CoordinateSystem", &coordinateSystemType},
-        {"DenseCloud", &pendingType<kDenseCloud, true>},
-        {"DepthMap", &pendingType<kDepthMap, true>},
-        {"DepthMaps", &pendingType<kDepthMaps, true>},
+        {"DenseCloud", &denseCloudType},
+        {"DepthMap", &depthMapType},
+        {"DepthMaps", &depthMapsType},
         {"Document", &pendingType<kDocument, true>},
         {"Image", &imageType},
         {"Mask", &maskType},
         {"Matrix", &matrixType},
-        {"Marker", &pendingType<kMarker, false>},
-        {"MarkerReference", &pendingType<kMarkerReference, false>},
-        {"MarkerProjection", &pendingType<kMarkerProjection, false>},
-        {"MarkerProjections", &pendingType<kMarkerProjections, false>},
-        {"MeshFaces", &pendingType<kMeshFaces, false>},
-        {"MeshVertices", &pendingType<kMeshVertices, false>},
-        {"MeshTexVertices", &pendingType<kMeshTexVertices, false>},
-        {"MeshFace", &pendingType<kMeshFace, false>},
-        {"MeshVertex", &pendingType<kMeshVertex, false>},
-        {"MeshTexVertex", &pendingType<kMeshTexVertex, false>},
+        {"Marker", &markerType},
+        {"MarkerReference", &markerReferenceType},
+        {"MarkerProjection", &markerProjectionType},
+        {"MarkerProjections", &markerProjectionsType},
+        {"MeshFaces", &meshFacesType},
+        {"MeshVertices", &meshVerticesType},
+        {"MeshTexVertices", &meshTexVerticesType},
+        {"MeshFace", &meshFaceType},
+        {"MeshVertex", &meshVertexType},
+        {"MeshTexVertex", &meshTexVertexType},
         {"MetaData", &metaDataType},
-        {"Model", &pendingType<kModel, true>},
+        {"Model", &modelType},
         {"Photo", &photoType},
-        {"PointCloud", &pendingType<kPointCloud, true>},
-        {"PointCloudCameras", &pendingType<kPointCloudCameras, false>},
-        {"PointCloudGroups", &pendingType<kPointCloudGroups, false>},
-        {"PointCloudTrack", &pendingType<kPointCloudTrack, false>},
-        {"PointCloudTracks", &pendingType<kPointCloudTracks, false>},
-        {"PointCloudPoint", &pendingType<kPointCloudPoint, false>},
-        {"PointCloudPoints", &pendingType<kPointCloudPoints, false>},
-        {"PointCloudProjection", &pendingType<kPointCloudProjection, false>},
-        {"PointCloudProjections", &pendingType<kPointCloudProjections, false>},
+        {"PointCloud", &pointCloudType},
+        {"PointCloudCameras", &pointCloudCamerasType},
+        {"PointCloudGroups", &pointCloudGroupsType},
+        {"PointCloudTrack", &pointCloudTrackType},
+        {"PointCloudTracks", &pointCloudTracksType},
+        {"PointCloudPoint", &pointCloudPointType},
+        {"PointCloudPoints", &pointCloudPointsType},
+        {"PointCloudProjection", &pointCloudProjectionType},
+        {"PointCloudProjections", &pointCloudProjectionsType},
         {"Region", &regionType},
-        {"Scalebar", &pendingType<kScalebar, false>},
-        {"ScalebarReference", &pendingType<kScalebarReference, false>},
+        {"Scalebar", &scalebarType},
+        {"ScalebarReference", &scalebarReferenceType},
         {"Sensor", &sensorType},
         {"Thumbnail", &thumbnailType},
         {"Utils", &utilsType},

@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -20,7 +22,13 @@
 #include "document/images/stored_images.h"
 #include "document/photos/metadata.h"
 #include "document/photos/photo.h"
+#include "document/products/dense_cloud.h"
+#include "document/products/dense_cloud_test_util.h"
+#include "document/products/depth_maps.h"
 #include "document/records/camera.h"
+#include "document/records/chunk_transform.h"
+#include "document/records/frame_base.h"
+#include "document/records/marker.h"
 #include "document/records/sensor.h"
 #include "document/temp_folder_test_util.h"
 #include "document/workspace.h"
@@ -36,8 +44,11 @@
 #include "scripting/module_types.h"
 #include "scripting/py_ref.h"
 #include "scripting/script_test_interpreter.h"
+#include "tasks/photo_matcher/monstree_test_chunk.h"
+#include "tasks/real_photo_chain_test_util.h"
 #include "tasks/task.h"
 #include "tasks/task_add_photos.h"
+#include "tasks/task_build_dense_cloud.h"
 
 #ifndef LUMAK_SHARED_DATA
 #define LUMAK_SHARED_DATA "../shared/data"
@@ -214,23 +225,21 @@ TEST_F(RealPhotoScriptDocuments, ScriptReadsAndGroupsAddedPhotos) {
     ASSERT_EQ(added.get(), Py_True);
     const std::vector<std::shared_ptr<Camera>> cameras = chunk->frame()->cameras();
     ASSERT_EQ(cameras.size(), std::size(kPhotos));
-    std::vector<PyObject*> cameraObjects;
-    for (const std::shared_ptr<Camera>& camera : cameras)
-        cameraObjects.push_back(scripting::newCameraObject(camera));
-    const std::shared_ptr<CameraGroup> first = chunk->addCameraGroup();
-    const std::shared_ptr<CameraGroup> second = chunk->addCameraGroup();
     const std::string script =
         "read = []\n"
-        "for i, camera in enumerate(cameras):\n"
+        "groups = [chunk.addCameraGroup(), chunk.addCameraGroup()]\n"
+        "for i, camera in enumerate(chunk.cameras):\n"
         "    meta = camera.photo.meta\n"
         "    read.append((camera.label, int(meta['File/ImageWidth']), int(meta['File/ImageHeight']),\n"
         "                 meta['Exif/FocalLength']))\n"
         "    camera.group = groups[i % 2]\n"
-        "cameras[0].sensor.pixel_size = (0.0043, 0.0044)\n";
-    ASSERT_EQ(runWith(script, {{"cameras", listOf(cameraObjects)},
-                               {"groups", listOf({scripting::newCameraGroupObject(first),
-                                                  scripting::newCameraGroupObject(second)})}}),
-              "");
+        "chunk.cameras[0].sensor.pixel_size = (0.0043, 0.0044)\n"
+        "assert chunk.camera_groups == groups and chunk.cameras[0].sensor in chunk.sensors\n";
+    ASSERT_EQ(runWith(script, {{"chunk", scripting::newChunkObject(chunk, chunk->frame())}}), "");
+    const std::vector<std::shared_ptr<CameraGroup>> groups = chunk->cameraGroups();
+    ASSERT_EQ(groups.size(), 2u);
+    const std::shared_ptr<CameraGroup>& first = groups[0];
+    const std::shared_ptr<CameraGroup>& second = groups[1];
     PyObject* read = PyDict_GetItemString(PyModule_GetDict(PyImport_AddModule("__main__")), "read");
     ASSERT_TRUE(read && PyList_Check(read));
     ASSERT_EQ(static_cast<std::size_t>(PyList_Size(read)), cameras.size());
@@ -256,6 +265,136 @@ TEST_F(RealPhotoScriptDocuments, ScriptReadsAndGroupsAddedPhotos) {
     EXPECT_EQ(sensor->pixelWidth, 0.0043);
     EXPECT_EQ(sensor->pixelHeight, 0.0044);
     EXPECT_TRUE(chunk->isModified());
+}
+
+// The ground classes of a cloud's live points in stored order.
+std::vector<int> groundFlags(const DenseCloud& cloud) {
+    std::vector<int> flags;
+    for (const DensePoint& p : cloud.points())
+        if (!p.removed())
+            flags.push_back((p.classByte & kDenseClassMask) == 2);
+    return flags;
+}
+
+// A script classifies the ground of the aligned monstree chunk's dense cloud, reads a depth map
+// against its camera, removes another camera's depth map and pins a marker in two photos; an
+// unpacked save written before the script and again after it reopens with every change.
+TEST_F(RealPhotoScriptDocuments, GroundDepthMapsAndMarkerSurviveAnUnpackedSave) {
+    ASSERT_TRUE(scripting_testing::testInterpreter().running());
+    const std::vector<std::string> files = monstreePhotoPaths();
+    ASSERT_EQ(files.size(), kMonstreePhotoCount);
+    std::shared_ptr<Chunk> chunk;
+    ASSERT_NO_FATAL_FAILURE(
+        real_photo_chain::buildMonstreeChunk(files, real_photo_chain::MonstreeStage::Aligned, chunk));
+    TaskBuildDenseCloud dense;
+    dense.downscale = 8;
+    dense.store_depth = true;
+    ASSERT_NO_FATAL_FAILURE(real_photo_chain::runQuietly(dense, chunk, "build dense cloud"));
+    if (!chunk->hasFullReference()) {
+        // Ground classification needs metric units; the chunk's own frame is taken as metres.
+        ChunkTransform metric;
+        metric.translationSet = metric.rotationSet = metric.scaleSet = true;
+        chunk->setTransform(metric);
+    }
+    const std::shared_ptr<Workspace> workspace = Workspace::create();
+    ASSERT_TRUE(workspace->addChunk(chunk));
+    path_ = (dir_ / "monstree.lkx").string();
+    workspace->setPath(path_);
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(workspace->save(nullptr));
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(chunk->frame()->depthMaps());
+    const std::set<int32_t> depthKeys = chunk->frame()->depthMaps()->cameraKeys();
+    ASSERT_GE(depthKeys.size(), 3u);
+
+    const std::string script =
+        "import struct\n"
+        "import Lumakorde\n"
+        "cloud = chunk.dense_cloud\n"
+        "classified = cloud.classifyGroundPoints()\n"
+        "depth = chunk.depth_maps\n"
+        "first, second = depth.keys()[:2]\n"
+        "image = depth[first].image()\n"
+        "calibration = depth[first].calibration\n"
+        "sizes = (image.width, image.height, calibration.width, calibration.height,\n"
+        "         first.sensor.width, first.sensor.height)\n"
+        "removed = second.key\n"
+        "del depth[second]\n"
+        "third = depth.keys()[1]\n"
+        "flat = Lumakorde.Image.fromstring(struct.pack('<f', 2.5) * (image.width * image.height),\n"
+        "                                  image.width, image.height, 'Z', 'F32')\n"
+        "assert depth[third].setImage(flat)\n"
+        "replaced = third.key\n"
+        "marker = chunk.addMarker()\n"
+        "marker.label = 'trunk'\n"
+        "pinned = chunk.cameras[:2]\n"
+        "for camera, point in zip(pinned, [(800.5, 600.25), (790, 610)]):\n"
+        "    marker.projections[camera] = point\n"
+        "    marker.projections[camera].pinned = True\n"
+        "pinned = [camera.key for camera in pinned]\n";
+    testing::internal::CaptureStdout();
+    const std::string error = runWith(script, {{"chunk", scripting::newChunkObject(chunk, chunk->frame())}});
+    const std::string log = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(error, "") << log;
+    PyObject* globals = PyModule_GetDict(PyImport_AddModule("__main__"));
+    ASSERT_EQ(PyDict_GetItemString(globals, "classified"), Py_True) << log;
+    long long imageWidth = 0, imageHeight = 0, calibrationWidth = 0, calibrationHeight = 0, sensorWidth = 0,
+              sensorHeight = 0;
+    ASSERT_TRUE(PyArg_ParseTuple(PyDict_GetItemString(globals, "sizes"), "LLLLLL", &imageWidth, &imageHeight,
+                                 &calibrationWidth, &calibrationHeight, &sensorWidth, &sensorHeight));
+    // The depth image is the camera's photo at the reconstruction's downscale, as its calibration says.
+    EXPECT_EQ(imageWidth, calibrationWidth);
+    EXPECT_EQ(imageHeight, calibrationHeight);
+    EXPECT_EQ(imageWidth, sensorWidth / 8);
+    EXPECT_EQ(imageHeight, sensorHeight / 8);
+    const long removed = PyLong_AsLong(PyDict_GetItemString(globals, "removed"));
+    const std::shared_ptr<DenseCloud> classifiedCloud = chunk->frame()->denseCloud();
+    const std::vector<int> ground = groundFlags(*classifiedCloud);
+    ASSERT_GT(std::count(ground.begin(), ground.end(), 1), 0);
+    const int32_t markerKey = chunk->frame()->markerAt(0)->key();
+    std::vector<int32_t> pinned;
+    for (const std::shared_ptr<Camera>& camera : chunk->frame()->cameras())
+        if (pinned.size() < 2)
+            pinned.push_back(camera->key());
+
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(workspace->save(nullptr));
+    testing::internal::GetCapturedStdout();
+    const std::shared_ptr<Workspace> opened = reopened();
+    ASSERT_EQ(opened->chunkCount(), 1u);
+    const std::shared_ptr<Chunk> loaded = opened->chunk(0);
+    ASSERT_TRUE(loaded->load());
+    const std::shared_ptr<Frame> frame = loaded->frames().at(0);
+    ASSERT_TRUE(frame->load());
+    const std::shared_ptr<DenseCloud> cloud = frame->denseCloud();
+    ASSERT_TRUE(cloud);
+    // Files keep the leaves' points, not their order in memory: compared leaf by leaf.
+    EXPECT_EQ(dense_cloud_testing::firstDifference(*classifiedCloud, *cloud), "");
+    ASSERT_TRUE(frame->depthMaps());
+    std::set<int32_t> expectedKeys = depthKeys;
+    expectedKeys.erase(static_cast<int32_t>(removed));
+    EXPECT_EQ(frame->depthMaps()->cameraKeys(), expectedKeys);
+    // A replaced depth image is written again although the set was read from the project.
+    const long replaced = PyLong_AsLong(PyDict_GetItemString(globals, "replaced"));
+    const std::shared_ptr<DepthMap> flat = frame->depthMaps()->depthMap(static_cast<int32_t>(replaced));
+    ASSERT_TRUE(flat);
+    std::unique_ptr<image<float>> flatImage(flat->decodeImage());
+    ASSERT_TRUE(flatImage);
+    EXPECT_EQ(flatImage->width, static_cast<uint64_t>(imageWidth));
+    EXPECT_EQ(flatImage->height, static_cast<uint64_t>(imageHeight));
+    std::size_t notFlat = 0;
+    for (uint64_t y = 0; y < flatImage->height; ++y)
+        for (uint64_t x = 0; x < flatImage->width; ++x)
+            notFlat += flatImage->row(y)[x] != 2.5f;
+    EXPECT_EQ(notFlat, 0u);
+    const std::shared_ptr<Marker> marker = frame->marker(markerKey);
+    ASSERT_TRUE(marker);
+    EXPECT_EQ(marker->label(), "trunk");
+    ASSERT_EQ(marker->cameraKeys(), std::set<int32_t>(pinned.begin(), pinned.end()));
+    const MarkerProjection projection = marker->projectionByKey(pinned[0]);
+    EXPECT_EQ(projection.x, 800.5f);
+    EXPECT_EQ(projection.y, 600.25f);
+    EXPECT_TRUE(projection.pinned && marker->projectionByKey(pinned[1]).pinned);
 }
 
 }  // namespace

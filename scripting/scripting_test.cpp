@@ -17,6 +17,8 @@
 #include "document/frame.h"
 #include "document/records/camera.h"
 #include "document/records/frame_base.h"
+#include "document/records/marker.h"
+#include "document/records/scalebar.h"
 #include "document/records/sensor.h"
 #include "document/temp_folder_test_util.h"
 #include "document/workspace.h"
@@ -386,6 +388,66 @@ TEST_F(ScriptingReferenceSaveTest, ReferenceAndOffsetEditsSurviveAnUnpackedSave)
     const CameraOffset& readOffset = back->chunk(0)->frameBase()->cameraOffset();
     EXPECT_TRUE(readOffset.locationSet);
     EXPECT_EQ(readOffset.location, vector3d(0.1, 0.2, 0.3));
+}
+
+// The chunk's accuracies and the reference data of markers and scale bars are stored directly too,
+// and the marker's projections live in the frame, which is saved only when marked.
+TEST_F(ScriptingReferenceSaveTest, AccuracyMarkerAndScalebarEditsSurviveAnUnpackedSave) {
+    interpreter();
+    const std::string path = (dir_ / "project.lkx").string();
+    const std::shared_ptr<Workspace> workspace = Workspace::create();
+    const std::shared_ptr<Chunk> chunk = workspace->createChunk();
+    const int32_t camera = chunk->addCamera()->key();
+    const std::shared_ptr<MarkerBase> first = chunk->addMarker();
+    const std::shared_ptr<MarkerBase> second = chunk->addMarker();
+    chunk->addMarkerScalebar(first, second);
+    workspace->setPath(path);
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(workspace->save(nullptr));
+    testing::internal::GetCapturedStdout();
+    ASSERT_FALSE(chunk->isModified());
+
+    PyObject* globals = PyModule_GetDict(PyImport_AddModule("__main__"));
+    PyRef object(scripting::newChunkObject(chunk, chunk->frame()));
+    ASSERT_EQ(PyDict_SetItemString(globals, "chunk", object.get()), 0);
+    EXPECT_EQ(run("chunk.accuracy_cameras = 2.5\nchunk.accuracy_markers = 0.02\n"
+                  "chunk.accuracy_projections = 0.5\nchunk.accuracy_tiepoints = 1.5\n"
+                  "marker = chunk.markers[0]\nmarker.reference.location = (1, 2, 3)\n"
+                  "marker.reference.enabled = False\nmarker.projections[chunk.cameras[0]] = (12.5, 40)\n"
+                  "marker.projections[chunk.cameras[0]].pinned = True\n"
+                  "chunk.scalebars[0].reference.distance = 0.75\ndel chunk, marker\n"),
+              "");
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(workspace->save(nullptr));
+    const std::shared_ptr<Workspace> back = Workspace::create();
+    const bool opened = back->open(path);
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(opened);
+    ASSERT_EQ(back->chunkCount(), 1u);
+    const std::shared_ptr<Chunk> read = back->chunk(0);
+    ASSERT_TRUE(read->load());
+    const FrameBase& base = *read->frameBase();
+    EXPECT_EQ(base.accuracyCameras, 2.5);
+    EXPECT_EQ(base.accuracyMarkers, 0.02);
+    EXPECT_EQ(base.accuracyProjections, 0.5);
+    EXPECT_EQ(base.accuracyTiepoints, 1.5);
+    const std::shared_ptr<MarkerBase> marker = read->marker(first->key());
+    ASSERT_NE(marker, nullptr);
+    EXPECT_TRUE(marker->reference.locationSet);
+    EXPECT_EQ(marker->reference.location, vector3d(1, 2, 3));
+    EXPECT_FALSE(marker->reference.enabled);
+    ASSERT_EQ(read->scalebarCount(), 1u);
+    EXPECT_TRUE(read->scalebarAt(0)->reference.distanceSet);
+    EXPECT_EQ(read->scalebarAt(0)->reference.distance, 0.75);
+    const std::shared_ptr<Frame> frame = read->frames().at(0);
+    ASSERT_TRUE(frame->load());
+    const std::shared_ptr<Marker> placed = frame->marker(first->key());
+    ASSERT_NE(placed, nullptr);
+    ASSERT_TRUE(placed->hasProjectionByKey(camera));
+    const MarkerProjection projection = placed->projectionByKey(camera);
+    EXPECT_EQ(projection.x, 12.5f);
+    EXPECT_EQ(projection.y, 40.0f);
+    EXPECT_TRUE(projection.pinned);
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ packages=(
 if [ "${1:-}" = "--bench" ]; then
   # Peers the benchmarks compare against; never linked into the programs.
   packages+=(libopencv-dev libeigen3-dev libzip-dev libceres-dev libvlfeat-dev libflann-dev colmap libcgal-dev libpcl-dev meshlab
-    libmeshoptimizer-dev libopenmesh-dev libboost-dev libopen3d-dev libnanoflann-dev libgdal-dev libcairo2-dev libtinyobjloader-dev admesh openctm-tools libzmq3-dev libembree-dev libsqlite3-dev hugin-tools enblend exiv2 libjpeg-turbo-progs libvips-tools libpolyclipping-dev imagemagick python3-numpy python3-pyproj)
+    libmeshoptimizer-dev libopenmesh-dev libboost-dev libopen3d-dev libnanoflann-dev libgdal-dev libcairo2-dev libtinyobjloader-dev admesh openctm-tools libzmq3-dev libembree-dev libsqlite3-dev hugin-tools enblend exiv2 libjpeg-turbo-progs libvips-tools libpolyclipping-dev imagemagick python3-numpy python3-pyproj openscenegraph)
 fi
 if [ "${1:-}" = "--fuzz" ]; then
   # The fuzz targets are built with clang and libFuzzer; clang needs its own OpenMP run time.

@@ -86,6 +86,9 @@ bool TaskAnalyzePhotos::applyToFrame(const std::shared_ptr<Frame>& frame, Progre
         meta->setValue("Image/Quality", floatToString(entry.second));
         entry.first->setMeta(meta);
     }
+    // The photos' maps are written with the frame, which a save writes only when it is modified.
+    if (!qualities.empty())
+        frame->setModified(true, 0);
     std::cout << " finished in " << secondsSince(start) << " sec" << std::endl;
     return true;
 }

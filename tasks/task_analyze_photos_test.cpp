@@ -86,10 +86,12 @@ protected:
 
 TEST_F(AnalyzePhotos, EveryPhotoGetsItsQualityInANewMetadataMap) {
     const auto oldMeta = photo(0)->meta();
+    frame_->setModified(false, 0);
     TaskAnalyzePhotos task;
     EXPECT_TRUE(task.isApplicableToChunk(chunk_));
     model_test::ProgressLog progress;
     ASSERT_TRUE(run(task, &progress));
+    EXPECT_TRUE(frame_->isModified()) << "a save writes the new maps";
     for (int key : {0, 1, 2}) {
         SCOPED_TRACE(key);
         EXPECT_EQ(quality(key), expectedQuality(key));
@@ -142,11 +144,13 @@ TEST_F(AnalyzePhotos, CancelLeavesEveryPhotosMetadataUnchanged) {
     std::map<int, std::shared_ptr<MetaData>> before;
     for (int key : {0, 1, 2, 4})
         before[key] = photo(key)->meta();
+    frame_->setModified(false, 0);
     TaskAnalyzePhotos task;
     model_test::CancelAtOnce cancel;
     testing::internal::CaptureStdout();
     EXPECT_THROW(task.applyToFrame(frame_, &cancel), aborted);
     const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(frame_->isModified());
     EXPECT_NE(log.find("Error: aborted by user"), std::string::npos) << log;
     for (const auto& entry : before) {
         EXPECT_EQ(photo(entry.first)->meta(), entry.second) << entry.first;

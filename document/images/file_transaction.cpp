@@ -1,12 +1,16 @@
 #include "document/images/file_transaction.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
+#include <iostream>
 #include <mutex>
 #include <set>
 
@@ -97,6 +101,8 @@ FileTransaction::FileTransaction(std::string journalBase) {
     outermost_ = true;
     journalBase_ = std::move(journalBase);
     tOutermost = this;
+    if (!journalBase_.empty())
+        claimOwner();
 }
 
 FileTransaction::~FileTransaction() {
@@ -105,12 +111,112 @@ FileTransaction::~FileTransaction() {
     tOutermost = nullptr;
     if (tCrashed) {
         tCrashed = false;
+        releaseOwner(true);
         return;
     }
-    if (committed_ || journalWritten_)
+    if (!committed_ && !journalWritten_) {
+        for (const auto& file : staged_)
+            utf8::remove(file.first);
+    }
+    // A journal left by a failed commit names its files itself; recover needs no owner.
+    releaseOwner(false);
+}
+
+void FileTransaction::claimOwner() {
+    // A cleaner that took the lock in the instant between the file's creation and ours has
+    // removed it as abandoned: a file no longer linked is given up for a new one.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        std::string name;
+        const int fd = utf8::createTemporaryBeside(journalBase_ + ".owner", name);
+        if (fd < 0)
+            return;
+        struct stat status;
+        if (::flock(fd, LOCK_EX) == 0 && ::fstat(fd, &status) == 0 && status.st_nlink > 0) {
+            ownerFd_ = fd;
+            ownerPath_ = name;
+            tag_ = name.substr(name.size() - kJournalLetters);
+            return;
+        }
+        ::close(fd);
+    }
+}
+
+void FileTransaction::releaseOwner(bool keepFile) {
+    if (ownerFd_ < 0)
         return;
-    for (const auto& file : staged_)
-        utf8::remove(file.first);
+    if (!keepFile)
+        utf8::remove(ownerPath_);
+    // Closing drops the lock.
+    ::close(ownerFd_);
+    ownerFd_ = -1;
+}
+
+std::string FileTransaction::temporaryTag() {
+    return tOutermost ? tOutermost->tag_ : std::string();
+}
+
+namespace {
+
+// Whether a file name is some name, ".tmp", the tag and ten letters or digits.
+bool carriesTag(const std::string& name, const std::string& tag) {
+    const std::string marker = ".tmp" + tag;
+    const size_t tail = marker.size() + kJournalLetters;
+    return name.size() > tail && name.compare(name.size() - tail, marker.size(), marker) == 0 &&
+           isLettersAndDigits(name.substr(name.size() - kJournalLetters));
+}
+
+// Removes the regular files below folder that carry the tag; the count removed.
+size_t removeTagged(const std::string& folder, const std::string& tag) {
+    namespace fs = std::filesystem;
+    std::vector<fs::path> found;
+    std::error_code error;
+    for (fs::recursive_directory_iterator
+             it(fs::u8path(folder), fs::directory_options::skip_permission_denied, error),
+         end;
+         !error && it != end; it.increment(error)) {
+        if (it->is_regular_file(error) && !it->is_symlink(error) &&
+            carriesTag(it->path().filename().u8string(), tag))
+            found.push_back(it->path());
+    }
+    size_t removed = 0;
+    for (const fs::path& file : found)
+        removed += utf8::remove(file.u8string());
+    return removed;
+}
+
+}  // namespace
+
+size_t FileTransaction::removeAbandoned(const std::string& journalBase, const std::string& folder) {
+    const std::string directory = fileDirectory(journalBase);
+    const std::string prefix = fileName(journalBase) + ".owner.tmp";
+    std::vector<std::string> owners;
+    if (DIR* const listing = ::opendir(directory.empty() ? "." : directory.c_str())) {
+        while (const dirent* entry = ::readdir(listing)) {
+            const std::string name = entry->d_name;
+            if (name.size() == prefix.size() + kJournalLetters &&
+                name.compare(0, prefix.size(), prefix) == 0 && isLettersAndDigits(name.substr(prefix.size())))
+                owners.push_back((directory.empty() ? name : directory + "/" + name));
+        }
+        ::closedir(listing);
+    }
+    size_t removed = 0;
+    for (const std::string& owner : owners) {
+        // Open for writing: where the system builds these locks from byte-range locks (network
+        // file systems) an exclusive one needs it.
+        const int fd = ::open(owner.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat status;
+        // Locked: its save still runs (or is stopped) and needs every file it made. Unlinked:
+        // another cleaner has just taken it.
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
+            status.st_nlink > 0) {
+            removed += removeTagged(folder, owner.substr(owner.size() - kJournalLetters));
+            removed += utf8::remove(owner);
+        }
+        ::close(fd);
+    }
+    return removed;
 }
 
 bool FileTransaction::isOpen() {
@@ -160,7 +266,7 @@ bool FileTransaction::writeJournal() {
     // Written whole under a name no journal has, then renamed to a journal name of its own: once
     // it is in place the save is decided.
     std::string temporary;
-    const int fd = utf8::createTemporaryBeside(journalBase_ + ".partial", temporary);
+    const int fd = utf8::createTemporaryBeside(journalBase_ + ".partial", temporary, tag_);
     if (fd < 0)
         return false;
     journalPath_ = journalBase_ + "." + temporary.substr(temporary.size() - kJournalLetters);
@@ -180,6 +286,15 @@ bool FileTransaction::commit() {
     if (!outermost_ || committed_)
         return true;
     if (!staged_.empty()) {
+        // A file gone before the journal would count as renamed below, and its content be lost
+        // without a word: on a share whose locks other machines do not see, another node may
+        // have taken this save for a dead one. The save fails instead.
+        for (const auto& file : staged_) {
+            if (::access(file.first.c_str(), F_OK) != 0) {
+                std::cout << "save failed: the temporary file " << file.first << " is gone" << std::endl;
+                return false;
+            }
+        }
         if (!journalBase_.empty() && !writeJournal())
             return false;
         for (auto file = staged_.rbegin(); file != staged_.rend(); ++file) {

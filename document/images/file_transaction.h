@@ -1,6 +1,7 @@
 // The file writes of one project save, replacing their targets together or not at all.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <utility>
@@ -19,6 +20,14 @@
 // that saves of one project by several processes (network nodes) never share one; a rename whose
 // temporary file is already gone counts as done, since only another process completing the same
 // journal removes it.
+//
+// A process killed before its journal is in place leaves its temporary files behind, which no
+// journal names. To tell them from those of a save still running in another process, each
+// outermost transaction of a project owns a file beside the journals (the journal base,
+// ".owner.tmp" and ten letters, its tag) and holds an exclusive lock on it while it lives; the
+// temporary files it makes carry the tag after their ".tmp". removeAbandoned takes the owner files
+// whose lock no process holds and removes their tagged files, so a project opened after a killed
+// save holds none of them, while a stopped or slow save elsewhere keeps every file it needs.
 //
 // Transactions nest per thread: one opened while another is open joins it, and only the
 // outermost one commits or rolls back. Actions registered with whenCommitted (the savers clear
@@ -49,6 +58,16 @@ public:
     // Runs action when the open transaction commits, or at once when none is open.
     static void whenCommitted(std::function<void()> action);
 
+    // The tag for the temporary files of the transaction open on this thread; empty when none is
+    // open or it owns no file (no journal base, or its folder takes no new file).
+    static std::string temporaryTag();
+    // Removes the files of saves that died before their journal was in place: for every owner
+    // file beside the journal base that no process holds locked, the regular files below folder
+    // carrying its tag (a name, ".tmp", the tag and ten letters), then the owner file. Run after
+    // recover, which needs the temporary files a journal names. Links are not followed. The
+    // number of files removed, the owner files included.
+    static std::size_t removeAbandoned(const std::string& journalBase, const std::string& folder);
+
     // The journal base of a project document file: the document path with ".journal" appended.
     static std::string journalBaseOf(const std::string& documentPath);
     // The journals of saves under the base that have not finished: base + "." + ten letters.
@@ -76,6 +95,10 @@ public:
 
 private:
     bool writeJournal();
+    // Makes and locks this transaction's owner file; without one its files carry no tag.
+    void claimOwner();
+    // Gives the owner file up; a simulated crash keeps it, as a killed process would.
+    void releaseOwner(bool keepFile);
 
     bool outermost_ = false;
     bool committed_ = false;
@@ -84,4 +107,7 @@ private:
     std::string journalPath_;
     std::vector<std::pair<std::string, std::string>> staged_;  // temporary, target
     std::vector<std::function<void()>> actions_;
+    int ownerFd_ = -1;
+    std::string ownerPath_;
+    std::string tag_;
 };

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "document/images/image_files.h"
@@ -63,7 +66,7 @@ TEST_F(FileTransactionTest, FilesReplaceTheirTargetsAtCommitOrNotAtAll) {
         }
         EXPECT_EQ(read("a.txt"), "old a");
         EXPECT_EQ(read("b.txt"), "old b");
-        EXPECT_EQ(names().size(), 4u) << "two staged files beside their targets";
+        EXPECT_EQ(names().size(), 5u) << "two staged files beside their targets, and the save's owner file";
         EXPECT_EQ(cleared, 0);
         EXPECT_TRUE(outer.commit());
         EXPECT_EQ(cleared, 1);
@@ -117,4 +120,82 @@ TEST_F(FileTransactionTest, RecoveryMovesOnlyTheProjectsOwnTemporaryFiles) {
     EXPECT_EQ(read("project/b.txt"), "new b");
     EXPECT_TRUE(FileTransaction::journalsOf(base).empty());
     EXPECT_TRUE(FileTransaction::recover(base, path("project"))) << "nothing left to do";
+}
+
+// A save that died before its journal leaves files nothing names; the next open removes them,
+// and only them: a save still running on another thread (another node, in a farm) keeps its
+// files, and so does a temporary file no save of ours made.
+TEST_F(FileTransactionTest, TheFilesOfADeadSaveAreRemovedAndALiveSaveKeepsItsOwn) {
+    ASSERT_TRUE(write("a.txt", "old a"));
+    fs::create_directories(path("chunk0"));
+    std::ofstream(path("chunk0/c.txt.tmpABCDEFGHIJ")) << "not ours";
+    const std::string base = path("p.lkx.journal");
+    FileTransaction::setFaultHookForTests([](FileTransaction::Step step, const std::string& target) {
+        return step == FileTransaction::Step::Written && target.find("dead") != std::string::npos
+                   ? FileTransaction::Fault::Crash
+                   : FileTransaction::Fault::None;
+    });
+    // The dead save wrote one file, and died on its second, in a sub-folder.
+    std::thread dead([&] {
+        FileTransaction transaction(base);
+        EXPECT_TRUE(write("b.txt", "lost b"));
+        EXPECT_THROW(write("chunk0/dead.txt", "lost"), FileTransaction::SimulatedCrash);
+    });
+    dead.join();
+    FileTransaction::setFaultHookForTests(nullptr);
+    const std::vector<std::string> afterDeath = names();
+    EXPECT_EQ(afterDeath.size(), 4u) << "a.txt, chunk0, the staged b.txt and the dead save's owner file";
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool written = false;
+    bool cleaned = false;
+    std::thread live([&] {
+        FileTransaction transaction(base);
+        EXPECT_TRUE(write("a.txt", "new a"));
+        std::unique_lock<std::mutex> guard(mutex);
+        written = true;
+        changed.notify_all();
+        changed.wait(guard, [&] { return cleaned; });
+        EXPECT_TRUE(transaction.commit());
+    });
+    {
+        std::unique_lock<std::mutex> guard(mutex);
+        changed.wait(guard, [&] { return written; });
+    }
+    // The staged b.txt, chunk0/dead.txt and the owner file.
+    EXPECT_EQ(FileTransaction::removeAbandoned(base, dir_.string()), 3u);
+    EXPECT_EQ(FileTransaction::removeAbandoned(base, dir_.string()), 0u) << "the live save is left alone";
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        cleaned = true;
+    }
+    changed.notify_all();
+    live.join();
+    EXPECT_EQ(read("a.txt"), "new a");
+    EXPECT_EQ(names(), (std::vector<std::string>{"a.txt", "chunk0"}));
+    EXPECT_EQ(read("chunk0/c.txt.tmpABCDEFGHIJ"), "not ours");
+    EXPECT_FALSE(fs::exists(path("b.txt")));
+}
+
+// A staged file that is gone before the journal fails the save, which changes no target: it
+// would otherwise count as replaced, and its content be lost without a word.
+TEST_F(FileTransactionTest, AStagedFileGoneBeforeTheJournalFailsTheSave) {
+    ASSERT_TRUE(write("a.txt", "old a"));
+    ASSERT_TRUE(write("b.txt", "old b"));
+    {
+        FileTransaction transaction(path("p.lkx.journal"));
+        ASSERT_TRUE(write("a.txt", "new a"));
+        ASSERT_TRUE(write("b.txt", "new b"));
+        for (const std::string& name : names())
+            if (name.rfind("b.txt.tmp", 0) == 0)
+                fs::remove(path(name));
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(transaction.commit());
+        const std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_NE(log.find("save failed: the temporary file " + path("b.txt.tmp")), std::string::npos) << log;
+    }
+    EXPECT_EQ(read("a.txt"), "old a");
+    EXPECT_EQ(read("b.txt"), "old b");
+    EXPECT_EQ(names(), (std::vector<std::string>{"a.txt", "b.txt"}));
 }

@@ -138,7 +138,7 @@ bool writeFileReplacing(const std::string& path, const std::function<bool(std::o
         return false;
     // A new file of a unique name, never one planted under a predictable name.
     std::string temporary;
-    const int fd = utf8::createTemporaryBeside(path, temporary);
+    const int fd = utf8::createTemporaryBeside(path, temporary, FileTransaction::temporaryTag());
     if (fd < 0)
         return false;
     bool ok = writeAndSync(fd, write, temporary);

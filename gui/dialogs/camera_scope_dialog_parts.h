@@ -3,12 +3,17 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <set>
 
+#include <QDialog>
 #include <QGroupBox>
+#include <QVariantList>
+#include <QVariantMap>
 
-class Chunk;
-class QDialog;
+#include "document/chunk.h"
+#include "document/workspace.h"
+
 class QGridLayout;
 class QLineEdit;
 class QRadioButton;
@@ -36,6 +41,32 @@ struct MaskScopeButtons {
     QRadioButton* workspace;
     QRadioButton* current;
 };
+
+// Runs a dialog of the mask scope over the active chunk through the seam: "current_photo_enabled"
+// and "selected_cameras_enabled" in, then fill(dialog) sets its own fields; on OK read(dialog)
+// takes them back and "apply_to" and "frames" (0-based positions) come out. False without an
+// active chunk or when the user cancelled (values untouched).
+template <class Dialog, class Fill, class Read>
+bool execMaskScopeDialog(QWidget* parent, const std::shared_ptr<Workspace>& workspace, QVariantMap& values,
+                         Fill fill, Read read) {
+    const std::shared_ptr<Chunk> chunk = workspace ? workspace->activeChunk() : nullptr;
+    if (!chunk)
+        return false;
+    Dialog dialog(parent);
+    dialog.chunk = chunk.get();
+    dialog.hasCurrentPhoto = values.value(QStringLiteral("current_photo_enabled")).toBool();
+    dialog.hasSelection = values.value(QStringLiteral("selected_cameras_enabled")).toBool();
+    fill(dialog);
+    if (dialog.exec() != QDialog::Accepted)
+        return false;
+    read(dialog);
+    values.insert(QStringLiteral("apply_to"), dialog.applyTo);
+    QVariantList frames;
+    for (const std::int64_t frame : dialog.frames)
+        frames << qulonglong(frame);
+    values.insert(QStringLiteral("frames"), frames);
+    return true;
+}
 
 }  // namespace camera_scope_dialogs
 

@@ -153,31 +153,23 @@ void ImportMasksDialog::accept() {
 namespace import_masks_dialog {
 
 bool exec(QWidget* parent, const std::shared_ptr<Workspace>& workspace, QVariantMap& values) {
-    const std::shared_ptr<Chunk> chunk = workspace ? workspace->activeChunk() : nullptr;
-    if (!chunk)
-        return false;
     TaskImportMasks task;
     task.method = values.value(QStringLiteral("method"), task.method).toInt();
     task.tolerance = values.value(QStringLiteral("tolerance"), task.tolerance).toInt();
-    ImportMasksDialog dialog(parent);
-    dialog.task = &task;
-    dialog.chunk = chunk.get();
-    dialog.hasCurrentPhoto = values.value(QStringLiteral("current_photo_enabled")).toBool();
-    dialog.hasSelection = values.value(QStringLiteral("selected_cameras_enabled")).toBool();
-    dialog.fileTemplate = values.value(QStringLiteral("template"), QStringLiteral("{filename}_mask.png"))
-                              .toString()
-                              .toStdString();
-    if (dialog.exec() != QDialog::Accepted)
-        return false;
-    values.insert(QStringLiteral("method"), task.method);
-    values.insert(QStringLiteral("tolerance"), task.tolerance);
-    values.insert(QStringLiteral("template"), QString::fromStdString(dialog.fileTemplate));
-    values.insert(QStringLiteral("apply_to"), dialog.applyTo);
-    QVariantList frames;
-    for (const std::int64_t frame : dialog.frames)
-        frames << qulonglong(frame);
-    values.insert(QStringLiteral("frames"), frames);
-    return true;
+    return camera_scope_dialogs::execMaskScopeDialog<ImportMasksDialog>(
+        parent, workspace, values,
+        [&task, &values](ImportMasksDialog& dialog) {
+            dialog.task = &task;
+            dialog.fileTemplate =
+                values.value(QStringLiteral("template"), QStringLiteral("{filename}_mask.png"))
+                    .toString()
+                    .toStdString();
+        },
+        [&task, &values](ImportMasksDialog& dialog) {
+            values.insert(QStringLiteral("method"), task.method);
+            values.insert(QStringLiteral("tolerance"), task.tolerance);
+            values.insert(QStringLiteral("template"), QString::fromStdString(dialog.fileTemplate));
+        });
 }
 
 }  // namespace import_masks_dialog

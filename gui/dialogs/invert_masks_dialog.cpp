@@ -67,21 +67,9 @@ void InvertMasksDialog::accept() {
 namespace invert_masks_dialog {
 
 bool exec(QWidget* parent, const std::shared_ptr<Workspace>& workspace, QVariantMap& values) {
-    const std::shared_ptr<Chunk> chunk = workspace ? workspace->activeChunk() : nullptr;
-    if (!chunk)
-        return false;
-    InvertMasksDialog dialog(parent);
-    dialog.chunk = chunk.get();
-    dialog.hasCurrentPhoto = values.value(QStringLiteral("current_photo_enabled")).toBool();
-    dialog.hasSelection = values.value(QStringLiteral("selected_cameras_enabled")).toBool();
-    if (dialog.exec() != QDialog::Accepted)
-        return false;
-    values.insert(QStringLiteral("apply_to"), dialog.applyTo);
-    QVariantList frames;
-    for (const std::int64_t frame : dialog.frames)
-        frames << qulonglong(frame);
-    values.insert(QStringLiteral("frames"), frames);
-    return true;
+    const auto nothing = [](InvertMasksDialog&) {};
+    return camera_scope_dialogs::execMaskScopeDialog<InvertMasksDialog>(parent, workspace, values, nothing,
+                                                                        nothing);
 }
 
 }  // namespace invert_masks_dialog

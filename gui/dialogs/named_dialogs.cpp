@@ -19,6 +19,10 @@
 #include "gui/dialogs/classify_ground_points_dialog.h"
 #include "gui/dialogs/decimate_model_dialog.h"
 #include "gui/dialogs/detect_markers_dialog.h"
+#include "gui/dialogs/export/export_chan_dialog.h"
+#include "gui/dialogs/export/export_depth_dialog.h"
+#include "gui/dialogs/export/export_masks_dialog.h"
+#include "gui/dialogs/export/export_matches_dialog.h"
 #include "gui/dialogs/export/export_model_dialog.h"
 #include "gui/dialogs/export/export_model_tiles_dialog.h"
 #include "gui/dialogs/export/export_orthophoto_dialog.h"
@@ -26,6 +30,7 @@
 #include "gui/dialogs/export/export_panorama_dialog.h"
 #include "gui/dialogs/export/export_points_dialog.h"
 #include "gui/dialogs/export/export_texture_dialog.h"
+#include "gui/dialogs/export/undistort_photos_dialog.h"
 #include "gui/dialogs/frame_range_dialogs.h"
 #include "gui/dialogs/import_masks_dialog.h"
 #include "gui/dialogs/import_mesh_dialog.h"
@@ -133,6 +138,22 @@ const std::vector<Row>& rows() {
          [](QVariantMap& values, const DialogContext& c) {
              return select_masked_points_dialog::exec(c.parent, c.workspace, values);
          }},
+        {"ExportChanDialog",
+         [](QVariantMap& values, const DialogContext& c) {
+             return export_chan_dialog::exec(c.parent, values);
+         }},
+        {"ExportDepthDialog",
+         [](QVariantMap& values, const DialogContext& c) {
+             return export_depth_dialog::exec(c.parent, c.workspace, values);
+         }},
+        {"ExportMasksDialog",
+         [](QVariantMap& values, const DialogContext& c) {
+             return export_masks_dialog::exec(c.parent, c.workspace, values);
+         }},
+        {"ExportMatchesDialog",
+         [](QVariantMap& values, const DialogContext& c) {
+             return export_matches_dialog::exec(c.parent, values);
+         }},
         {"ExportModelDialog",
          [](QVariantMap& values, const DialogContext& c) {
              return export_model_dialog::exec(c.parent, c.workspace, values);
@@ -204,6 +225,10 @@ const std::vector<Row>& rows() {
         {"TrackMarkersDialog",
          [](QVariantMap& values, const DialogContext& c) {
              return frame_range_dialogs::execTrackMarkers(c.parent, c.workspace, values);
+         }},
+        {"UndistortPhotosDialog",
+         [](QVariantMap& values, const DialogContext& c) {
+             return undistort_photos_dialog::exec(c.parent, c.workspace, values);
          }},
         {"UploadModelDialog",
          [](QVariantMap& values, const DialogContext& c) {

@@ -42,9 +42,9 @@ TEST(NamedDialogs, EveryNameWithoutADialogRunsTheStandInThatKeepsTheValuesAndNam
          {{"downscale", 4}, {"filter_mode", 2}, {"reuse_depth", false}},
          "TimelineSettingsDialog: no dialog yet, running with downscale=4, filter_mode=2, "
          "reuse_depth=false\n"},
-        {"ExportMatchesDialog",
+        {"ImportShapesDialog",
          {{"classes", QVariantList{1, 2}}, {"path", "/tmp/a b.obj"}},
-         "ExportMatchesDialog: no dialog yet, running with classes=1,2, path=/tmp/a b.obj\n"},
+         "ImportShapesDialog: no dialog yet, running with classes=1,2, path=/tmp/a b.obj\n"},
         // Secrets never reach the console.
         {"ServerLoginDialog",
          {{"api_key", "k1"}, {"password", "p1"}, {"token_x", "t1"}, {"user", "ann"}},
@@ -70,6 +70,8 @@ TEST(NamedDialogs, TheBuiltDialogsAreRegisteredByTheNamesTheirCommandsUse) {
                            "BuildModelDialog",         "BuildPointsDialog",
                            "BuildTextureDialog",       "ClassifyGroundPointsDialog",
                            "DecimateModelDialog",      "DetectMarkersDialog",
+                           "ExportChanDialog",         "ExportDepthDialog",
+                           "ExportMasksDialog",        "ExportMatchesDialog",
                            "ExportModelDialog",        "ExportModelTilesDialog",
                            "ExportOrthophotoDialog",   "ExportOrthophotoKmlDialog",
                            "ExportPanoramaDialog",     "ExportPointsDialog",
@@ -81,7 +83,7 @@ TEST(NamedDialogs, TheBuiltDialogsAreRegisteredByTheNamesTheirCommandsUse) {
                            "ResetClassesDialog",       "RunScriptDialog",
                            "SelectMaskedPointsDialog", "SplitChunkDialog",
                            "ThinPointsDialog",         "TrackMarkersDialog",
-                           "UploadModelDialog"}));
+                           "UndistortPhotosDialog",    "UploadModelDialog"}));
 }
 
 TEST(NamedDialogs, TheProjectionDialogHandsBackTheSystemChosen) {

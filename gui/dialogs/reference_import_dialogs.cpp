@@ -453,9 +453,16 @@ ExportCSVDialog::ExportCSVDialog(ReferenceExportOptions& options, QSettings& set
 }
 
 void ExportCSVDialog::accept() {
-    options_.separator =
+    const std::string separator =
         DelimiterButtons{{radioTab_, radioSemicolon_, radioComma_, radioSpace_, radioOther_}, editSeparator_}
             .read();
+    // Columns written without a separator run together: the file could not be read back.
+    if (separator.empty()) {
+        showWarning(this, text("ExportCSVDialog", "Delimiter can't be empty"));
+        editSeparator_->setFocus();
+        return;
+    }
+    options_.separator = separator;
     options_.rotation = checkRotation_->isChecked();
     options_.errors = checkErrors_->isChecked();
     options_.estimated = checkEstimated_->isChecked();

@@ -284,6 +284,28 @@ TEST_F(ReferenceDialogsTest, ImportRefusesAnEmptyOtherDelimiterButPreviewsWholeL
     EXPECT_EQ(settings->value("csv/import_delimiter").toString(), "|");
 }
 
+// A file written without a separator could not be read back: the export refuses it, the record and
+// the settings as they were; a one-character "Other:" separator is written as typed.
+TEST_F(ReferenceDialogsTest, ExportRefusesAnEmptyOtherDelimiter) {
+    ReferenceExportOptions options;
+    ExportCSVDialog dialog(options, *settings, nullptr);
+    child<QRadioButton>(dialog, "radioSeparatorOther")->setChecked(true);
+    child<QLineEdit>(dialog, "editSeparator")->clear();
+    dialog.setResult(QDialog::Rejected);
+    ScriptedDialogs boxes;
+    dialog.accept();
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].text, "Delimiter can't be empty");
+    EXPECT_NE(dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(options.separator, "\t");
+    EXPECT_FALSE(settings->contains("csv/export_separator"));
+    child<QLineEdit>(dialog, "editSeparator")->setText("|");
+    dialog.accept();
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(options.separator, "|");
+    EXPECT_EQ(settings->value("csv/export_separator").toString(), "|");
+}
+
 TEST_F(ReferenceDialogsTest, SettingsRefuseAccuraciesThatAreNotPositiveNumbersAndCancelChangesNothing) {
     const std::shared_ptr<Chunk> chunk = Chunk::create();
     const char* const boxNames[] = {"editAccuracyCameras", "editAccuracyMarkers", "editAccuracyScalebars",

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -16,6 +17,8 @@
 #include <QDialog>
 #include <QEvent>
 #include <QImage>
+#include <QItemSelectionModel>
+#include <QListView>
 #include <QMenu>
 #include <QMenuBar>
 #include <QScreen>
@@ -28,14 +31,21 @@
 #include "document/chunk.h"
 #include "document/frame.h"
 #include "document/products/mesh_model.h"
+#include "document/records/camera.h"
 #include "document/records/chunk_transform.h"
+#include "document/records/sensor.h"
 #include "document/temp_folder_test_util.h"
+#include "document/tie_points/point_cloud.h"
 #include "document/tie_points/viewpoint.h"
 #include "document/workspace.h"
 #include "foundation/progress.h"
 #include "foundation/startup/test_paths.h"
 #include "gui/dialogs/projection_dialog.h"
+#include "gui/panes/item_model_photos.h"
+#include "gui/panes/photos_pane.h"
+#include "gui/panes/selection_model_photos.h"
 #include "gui/shell/actions.h"
+#include "gui/shell/context_actions.h"
 #include "gui/shell/dialog_test_hook.h"
 #include "gui/shell/gui_thread.h"
 #include "gui/shell/headless_widget_services_test_util.h"
@@ -495,6 +505,103 @@ TEST_F(WindowedHandlerTest, MeshEntriesOpenTheirDialogsOverTheWindow) {
         EXPECT_EQ(parent, window.get());
     }
     EXPECT_TRUE(boxes.boxes.empty());
+}
+
+}  // namespace window_services_test
+
+namespace window_services_test {
+
+// Tools > Export's entries and the photos pane's "Export Depth..." open their parameter dialogs
+// over the window through the seam, each after the file it asks for first (the camera and match
+// exports); the dialog is shown and cancelled, which writes nothing.
+TEST_F(WindowedHandlerTest, ExportEntriesOpenTheirDialogsOverTheWindow) {
+    ScriptedDialogs choosers;
+    const std::shared_ptr<Chunk> chunk = scene.workspace()->createChunk();
+    scene.workspace()->setActiveChunk(chunk);
+    const std::shared_ptr<Sensor> sensor = chunk->addSensor();
+    sensor->setResolution(64, 48);
+    sensor->pixelWidth = sensor->pixelHeight = 0.005;
+    sensor->focalLength = 4;
+    matrix4d identity;
+    for (int i = 0; i < 4; ++i)
+        identity(i, i) = 1;
+    for (int i = 0; i < 2; ++i) {
+        const std::shared_ptr<CameraBase> camera = chunk->addCamera();
+        camera->setSensor(sensor);
+        camera->setLabel("IMG_" + std::to_string(i + 1));
+        camera->setTransform(identity);
+    }
+    chunk->frame()->setPointCloud(std::make_shared<PointCloud>());
+    chunk->frame()->setModel(mappedCube());
+    chunk->emitModified(Chunk::CamerasChanged);
+    window->onUpdateUI();
+    for (int pass = 0; pass < 4; ++pass)
+        QApplication::processEvents();
+    Actions& a = Actions::instance();
+    const struct {
+        QAction* action;
+        const char* file;  // the output file asked for first, or none
+        const char* filter;
+        const char* dialog;
+        const char* title;
+    } entries[] = {
+        {a.actExportCameras, "cameras.chan", "CHAN files (*.chan)", "ExportChanDialog", "Export Chan File"},
+        {a.actExportMatches, "matches.ptb", "PATB (*.ptb)", "ExportMatchesDialog", "Export Matches - PATB"},
+        {a.actExportMasks, nullptr, nullptr, "ExportMasksDialog", "Export Masks"},
+        {a.actUndistortPhotos, nullptr, nullptr, "UndistortPhotosDialog", "Undistort Photos"},
+        // The photos pane's context entry on the selected photos, from the menu opened on one.
+        {nullptr, nullptr, nullptr, "ExportDepthDialog", "Export Depth"},
+    };
+    PhotosPane& pane = *window->photosPane();
+    ASSERT_EQ(pane.model()->rowCount(), 2);
+    pane.selectionModel()->select(pane.model()->index(0, 0), QItemSelectionModel::Select);
+    for (const auto& entry : entries) {
+        SCOPED_TRACE(entry.dialog);
+        ASSERT_TRUE(!entry.action || entry.action->isEnabled());
+        choosers.fileAnswers.clear();
+        choosers.filterAnswers.clear();
+        if (entry.file) {
+            choosers.fileAnswers.push_back({QString::fromStdString(path(entry.file))});
+            choosers.filterAnswers.push_back(entry.filter);
+        }
+        bool shown = false;
+        QString title;
+        QWidget* parent = nullptr;
+        QTimer poll;
+        poll.setInterval(20);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            if (shown || !dialog || dialog->objectName() != entry.dialog)
+                return;
+            shown = true;
+            poll.stop();
+            QApplication::processEvents();
+            title = dialog->windowTitle();
+            parent = dialog->parentWidget();
+            const QImage own = dialog->grab().toImage();
+            EXPECT_TRUE(own.save(QString(LUMAK_SCREENSHOT_DIR) + "/window_" + entry.dialog + ".png"));
+            dialog->reject();
+        });
+        poll.start();
+        if (entry.action) {
+            entry.action->trigger();
+        } else {
+            photos_pane::neighbours().execMenu = [&pane](QMenu&) {
+                QAction* depth = pane.cameraActions().cameraExportDepth;
+                EXPECT_TRUE(depth->isEnabled());
+                depth->trigger();
+            };
+            Q_EMIT pane.listView()->customContextMenuRequested(
+                pane.listView()->visualRect(pane.model()->index(0, 0)).center());
+            photos_pane::neighbours().execMenu = nullptr;
+        }
+        EXPECT_TRUE(shown);
+        EXPECT_EQ(title, entry.title);
+        EXPECT_EQ(parent, window.get());
+        if (entry.file)
+            EXPECT_FALSE(std::filesystem::exists(path(entry.file)));
+    }
+    EXPECT_TRUE(choosers.boxes.empty());
 }
 
 }  // namespace window_services_test

@@ -37,87 +37,121 @@ private:
     std::exception_ptr first_;
 };
 
-// body(i, thread) for every i of [begin, end), statically divided among at most threads threads
-// and at most one thread per grain iterations (a loop too short to pay for waking threads runs
-// on the calling thread alone); thread is the OpenMP thread number, below threads. A thread that
-// catches an exception skips the rest of its share and keeps the exception; after the loop the
-// first kept one is raised again on the calling thread. The bodies of the solver's loops write
-// only their own iteration's data, so how many threads run does not change any result.
-template <class Body>
-void parallelFor(int threads, std::int64_t begin, std::int64_t end, Body&& body, std::int64_t grain = 1) {
-    if (end <= begin) {
-        return;
+// How many pieces a loop is cut into for each thread of its team. A descheduled thread (a busy
+// machine) then holds up the loop by one small piece, not by a whole static share; pieces are
+// handed out as threads come free.
+inline constexpr std::int64_t piecesPerThread = 8;
+
+// The cutting of [begin, end) into pieces: at most threads threads and at most one thread per
+// grain iterations (a loop too short to pay for waking threads runs on the calling thread alone),
+// pieces of at least grain iterations, piecesPerThread pieces per thread where the loop is long
+// enough.
+struct LoopPieces {
+    LoopPieces(int threads, std::int64_t begin, std::int64_t end, std::int64_t grain)
+        : begin(begin), end(end) {
+        grain = std::max<std::int64_t>(grain, 1);
+        const std::int64_t length = std::max<std::int64_t>(end - begin, 0);
+        const std::int64_t shares = (length + grain - 1) / grain;
+        team = static_cast<int>(std::max<std::int64_t>(1, std::min<std::int64_t>(threads, shares)));
+        const std::int64_t wanted = team == 1 ? 1 : team * piecesPerThread;
+        size = std::max(grain, (length + wanted - 1) / wanted);
+        count = length == 0 ? 0 : (length + size - 1) / size;
     }
-    const std::int64_t shares =
-        (end - begin + std::max<std::int64_t>(grain, 1) - 1) / std::max<std::int64_t>(grain, 1);
-    const int team = static_cast<int>(std::max<std::int64_t>(1, std::min<std::int64_t>(threads, shares)));
-    if (team == 1) {
-        for (std::int64_t i = begin; i < end; ++i) {
-            body(i, 0);
+    std::int64_t from(std::int64_t piece) const { return begin + piece * size; }
+    std::int64_t to(std::int64_t piece) const { return std::min(end, begin + (piece + 1) * size); }
+
+    std::int64_t begin;
+    std::int64_t end;
+    int team = 1;
+    std::int64_t size = 1;
+    std::int64_t count = 0;
+};
+
+// piece(k, thread) for every piece k of pieces, on pieces.team threads; thread is the OpenMP
+// thread number. The first exception is raised again on the calling thread after the loop; a piece
+// that raised skips the rest of itself (piece decides how), other pieces still run.
+template <class Piece>
+void runPieces(const LoopPieces& pieces, Piece&& piece) {
+    if (pieces.team == 1) {
+        for (std::int64_t k = 0; k < pieces.count; ++k) {
+            piece(k, 0);
         }
         return;
     }
     LoopFailure failure;
-#pragma omp parallel num_threads(team)
+#pragma omp parallel num_threads(pieces.team)
     {
         const int thread = omp_get_thread_num();
-        std::exception_ptr error;
-#pragma omp for schedule(static)
-        for (std::int64_t i = begin; i < end; ++i) {
-            if (error) {
-                continue;
-            }
+#pragma omp for schedule(dynamic, 1)
+        for (std::int64_t k = 0; k < pieces.count; ++k) {
             try {
-                body(i, thread);
+                piece(k, thread);
             } catch (...) {
-                error = std::current_exception();
+                failure.keep(std::current_exception());
             }
-        }
-        if (error) {
-            failure.keep(error);
         }
     }
     failure.rethrow();
 }
 
+// body(i, thread) for every i of [begin, end), cut as LoopPieces cuts it; thread is the OpenMP
+// thread number, below threads. A piece whose body raises skips the rest of that piece and keeps
+// the exception; after the loop the first kept one is raised again on the calling thread. The
+// bodies of the solver's loops write only their own iteration's data (per-thread data is scratch),
+// so neither the thread count nor which thread runs a piece changes any result.
+template <class Body>
+void parallelFor(int threads, std::int64_t begin, std::int64_t end, Body&& body, std::int64_t grain = 1) {
+    if (end <= begin) {
+        return;
+    }
+    const LoopPieces pieces(threads, begin, end, grain);
+    if (pieces.team == 1) {
+        for (std::int64_t i = begin; i < end; ++i) {
+            body(i, 0);
+        }
+        return;
+    }
+    runPieces(pieces, [&](std::int64_t k, int thread) {
+        const std::int64_t to = pieces.to(k);
+        for (std::int64_t i = pieces.from(k); i < to; ++i) {
+            body(i, thread);
+        }
+    });
+}
+
 // body(i, thread, records) for every i of [begin, end) as parallelFor runs it, each call appending
-// what it found for i to records (its thread's list); then, on the calling thread, commit(record)
-// for every record in the order of the iterations that made them (a call's own records in the
-// order it appended them). Work that must happen in one order (numbering, appends to shared
-// lists) thus gives the same result at any thread count. After a failure nothing is committed.
+// what it found for i to records; then, on the calling thread, commit(record) for every record in
+// the order of the iterations that made them (a call's own records in the order it appended them).
+// Work that must happen in one order (numbering, appends to shared lists) thus gives the same
+// result at any thread count. After a failure nothing is committed.
 template <class Record, class Body, class Commit>
 void parallelForOrdered(int threads, std::int64_t begin, std::int64_t end, Body&& body, Commit&& commit,
                         std::int64_t grain = 1) {
-    struct Tagged {
-        std::int64_t iteration;
-        Record record;
-    };
-    std::vector<std::vector<Tagged>> lists(static_cast<std::size_t>(std::max(threads, 1)));
-    std::vector<std::vector<Record>> scratch(lists.size());
-    parallelFor(
-        threads, begin, end,
-        [&](std::int64_t i, int thread) {
-            std::vector<Record>& found = scratch[static_cast<std::size_t>(thread)];
+    if (end <= begin) {
+        return;
+    }
+    const LoopPieces pieces(threads, begin, end, grain);
+    // One list per piece: pieces cover consecutive iterations, so their lists in piece order are in
+    // iteration order whichever thread ran them.
+    std::vector<std::vector<Record>> lists(static_cast<std::size_t>(pieces.count));
+    std::vector<std::vector<Record>> scratch(static_cast<std::size_t>(pieces.team));
+    runPieces(pieces, [&](std::int64_t k, int thread) {
+        std::vector<Record>& found = scratch[static_cast<std::size_t>(thread)];
+        std::vector<Record>& list = lists[static_cast<std::size_t>(k)];
+        const std::int64_t to = pieces.to(k);
+        for (std::int64_t i = pieces.from(k); i < to; ++i) {
             found.clear();
             body(i, thread, found);
             for (Record& r : found) {
-                lists[static_cast<std::size_t>(thread)].push_back(Tagged{i, std::move(r)});
+                list.push_back(std::move(r));
             }
-        },
-        grain);
-    std::vector<Tagged> all;
-    for (std::vector<Tagged>& list : lists) {
-        for (Tagged& t : list) {
-            all.push_back(std::move(t));
         }
-    }
-    // Static schedules hand out contiguous shares in thread order, so this is normally sorted.
-    const auto byIteration = [](const Tagged& a, const Tagged& b) { return a.iteration < b.iteration; };
-    if (!std::is_sorted(all.begin(), all.end(), byIteration)) {
-        std::stable_sort(all.begin(), all.end(), byIteration);
-    }
-    for (Tagged& t : all) {
-        commit(t.record);
+    });
+    for (std::vector<Record>& list : lists) {
+        for (Record& r : list) {
+            commit(r);
+        }
+        std::vector<Record>().swap(list);
     }
 }
 

@@ -11,8 +11,8 @@
 namespace poisson6 {
 namespace {
 
-// An exception on one iteration reaches the caller unchanged after the loop; the other threads'
-// shares still run, and the failing thread skips the rest of its own.
+// An exception on one iteration reaches the caller unchanged after the loop; the other pieces
+// still run, and the failing piece skips the rest of itself.
 TEST(ParallelLoopTest, FirstExceptionIsRaisedAfterTheLoop) {
     for (int threads : {1, 4}) {
         std::vector<int> visited(100, 0);
@@ -28,7 +28,7 @@ TEST(ParallelLoopTest, FirstExceptionIsRaisedAfterTheLoop) {
         } catch (const std::runtime_error& e) {
             EXPECT_EQ(std::string(e.what()), "Edge not set 1");
         }
-        EXPECT_EQ(visited[11], 0) << threads;  // 10 and 11 share a thread's static share
+        EXPECT_EQ(visited[11], 0) << threads;  // 10 and 11 share a piece
         if (threads == 4) {
             EXPECT_EQ(visited[99], 1);
         }

@@ -216,6 +216,22 @@ class ChunkObjectTest(unittest.TestCase):
         self.assertNotEqual(chunk, Lumakorde.Chunk())
         self.assertRaises(TypeError, hash, chunk)
 
+    def test_items_and_add_methods(self):
+        chunk = Lumakorde.Chunk()
+        self.assertEqual((chunk.key, repr(chunk)), (-1, "<Chunk ''>"))
+        self.assertEqual((chunk.sensors, chunk.camera_groups, chunk.cameras, chunk.markers, chunk.scalebars),
+                         ([], [], [], [], []))
+        self.assertEqual((chunk.dense_cloud, chunk.depth_maps), (None, None))
+        sensor, group, camera, marker = chunk.addSensor(), chunk.addCameraGroup(), chunk.addCamera(), chunk.addMarker()
+        self.assertEqual((chunk.sensors, chunk.camera_groups, chunk.cameras, chunk.markers),
+                         ([sensor], [group], [camera], [marker]))
+        self.assertEqual((group.label, chunk.addCameraGroup().label), ("Group 1", "Group 2"))
+        self.assertIsNot(chunk.cameras[0], chunk.cameras[0])  # a new object on every read
+        self.assertIsInstance(chunk.camera_offset, Lumakorde.CameraOffset)
+        for name in ("key", "sensors", "cameras", "markers", "scalebars", "camera_offset"):
+            with self.subTest(read_only=name):
+                self.assertRaises(AttributeError, setattr, chunk, name, None)
+
     def test_a_chunk_outlives_its_document(self):
         _, _, chunk = testing.document_items()
         testing.document_items()

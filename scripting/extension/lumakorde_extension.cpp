@@ -6,6 +6,7 @@
 #include "scripting/python_api.h"
 
 #include <memory>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <streambuf>
@@ -17,7 +18,12 @@
 #include "document/chunk.h"
 #include "document/frame.h"
 #include "document/images/stored_images.h"
+#include "document/products/dense_cloud.h"
+#include "document/products/dense_cloud_selection.h"
+#include "document/products/depth_maps.h"
 #include "document/records/camera.h"
+#include "document/records/chunk_transform.h"
+#include "document/records/frame_base.h"
 #include "document/records/sensor.h"
 #include "document/records/sigslot.h"
 #include "document/workspace.h"
@@ -29,10 +35,14 @@
 #include "scripting/coordinate_system_type.h"
 #include "scripting/document/camera_group_type.h"
 #include "scripting/document/camera_type.h"
+#include "scripting/document/dense_cloud_type.h"
+#include "scripting/document/depth_maps_type.h"
 #include "scripting/document/item_guard.h"
 #include "scripting/document/sensor_type.h"
 #include "scripting/document/task_road.h"
+#include "scripting/enum_type.h"
 #include "scripting/extension/fake_py_handler.h"
+#include "scripting/extension/product_fixtures.h"
 #include "scripting/mask_type.h"
 #include "scripting/metadata_type.h"
 #include "scripting/module.h"
@@ -165,6 +175,191 @@ PyObject* toFrameListHook(PyObject*, PyObject* argument) {
     if (scripting::toFrameList(argument, out) < 0)
         return nullptr;
     return PyLong_FromSize_t(out.size());
+}
+
+// The integer of an enumeration value as the enumeration (default: the value's own type) reads it.
+PyObject* enumNumber(PyObject*, PyObject* args) {
+    PyObject* value = nullptr;
+    PyObject* type = nullptr;
+    if (!PyArg_ParseTuple(args, "O|O!:enum_number", &value, &PyType_Type, &type))
+        return nullptr;
+    scripting::EnumType* enumeration = scripting::enumerationOf(
+        reinterpret_cast<PyTypeObject*>(type ? type : reinterpret_cast<PyObject*>(Py_TYPE(value))));
+    if (!enumeration) {
+        PyErr_SetString(PyExc_LookupError, "not an enumeration");
+        return nullptr;
+    }
+    const int number = enumeration->toValue(value);
+    if (number == -1 && PyErr_Occurred())
+        return nullptr;
+    return PyLong_FromLong(number);
+}
+
+// ---- chunks of a document ----
+
+std::shared_ptr<Chunk> chunkArgument(PyObject* argument) {
+    scripting::ChunkBinding* binding = scripting::asChunk(argument);
+    if (!binding || !binding->chunk) {
+        PyErr_SetString(PyExc_TypeError, "expected a Chunk object");
+        return nullptr;
+    }
+    return binding->chunk;
+}
+
+// A Chunk object for the one chunk of a new document.
+PyObject* documentChunk(PyObject*, PyObject*) {
+    Recorders& state = recorders();
+    state.workspace = Workspace::create();
+    const std::shared_ptr<Chunk> chunk = state.workspace->createChunk();
+    return scripting::newChunkObject(chunk, chunk->frame());
+}
+
+// Removes every chunk from the last new document and lets the document go.
+PyObject* dropDocument(PyObject*, PyObject*) {
+    Recorders& state = recorders();
+    if (state.workspace) {
+        std::set<int32_t> keys;
+        for (std::size_t i = 0; i < state.workspace->chunkCount(); ++i)
+            keys.insert(state.workspace->chunk(i)->key());
+        state.workspace->removeChunks(keys);
+        state.workspace.reset();
+    }
+    Py_RETURN_NONE;
+}
+
+// Adds count frames to the chunk of a Chunk object.
+PyObject* addFrames(PyObject*, PyObject* args) {
+    PyObject* object = nullptr;
+    int count = 0;
+    if (!PyArg_ParseTuple(args, "Oi", &object, &count))
+        return nullptr;
+    const std::shared_ptr<Chunk> chunk = chunkArgument(object);
+    if (!chunk)
+        return nullptr;
+    for (int i = 0; i < count; ++i)
+        chunk->addFrame();
+    Py_RETURN_NONE;
+}
+
+// A Camera object for a camera added to the bound frame's chunk and removed again.
+PyObject* removedCamera(PyObject*, PyObject* argument) {
+    scripting::ChunkBinding* binding = scripting::asChunk(argument);
+    if (!binding || !binding->frame) {
+        PyErr_SetString(PyExc_TypeError, "expected a Chunk object");
+        return nullptr;
+    }
+    const std::shared_ptr<Camera> camera = binding->frame->addCamera();
+    PyRef object(scripting::newCameraObject(camera));
+    binding->chunk->removeCamera(camera->key());
+    return object.release();
+}
+
+// ---- dense clouds and depth maps ----
+
+// A chunk of a new document, referenced in metric units (so ground classification applies), whose
+// frame holds a dense cloud: a 12 x 12 grid of points at z = -1 (class 1, every third one class 3)
+// and four points 5 m above it (class 1), in a 16 m cube from z = -8. The octants of the lower
+// half (z < 0), which hold the grid, are selected.
+PyObject* denseChunk(PyObject*, PyObject*) {
+    Recorders& state = recorders();
+    state.workspace = Workspace::create();
+    const std::shared_ptr<Chunk> chunk = state.workspace->createChunk();
+    ChunkTransform transform;
+    transform.translationSet = transform.rotationSet = transform.scaleSet = true;
+    chunk->frameBase()->setTransform(transform);
+    std::vector<DenseInputPoint> input;
+    for (int i = 0; i < 144; ++i) {
+        DenseInputPoint p;
+        p.x = static_cast<float>(1 + i % 12);
+        p.y = static_cast<float>(1 + i / 12);
+        p.z = -1.0f;
+        p.nz = 1.0f;
+        p.classByte = i % 3 == 0 ? 3 : 1;
+        input.push_back(p);
+    }
+    for (int i = 0; i < 4; ++i) {
+        DenseInputPoint p;
+        p.x = static_cast<float>(3 + 2 * i);
+        p.y = 6.0f;
+        p.z = 4.0f;
+        p.nz = 1.0f;
+        p.classByte = 1;
+        input.push_back(p);
+    }
+    const std::shared_ptr<DenseCloud> cloud = DenseCloud::create();
+    box3d box;
+    box.min = vector3d(0, 0, -8);
+    box.max = vector3d(16, 16, 8);
+    cloud->reset(box, 16.0 / 256.0);
+    cloud->buildFrom(input, false);
+    cloud->updatePointCount();
+    auto selection = std::make_shared<DenseCloudSelection>();
+    selection->assign(*cloud);
+    selection->tree = {0x0f, 0, 0, 0, 0};
+    cloud->setSelection(selection);
+    chunk->frame()->setDenseCloud(cloud);
+    return scripting::newChunkObject(chunk, chunk->frame());
+}
+
+std::shared_ptr<DenseCloud> cloudArgument(PyObject* argument) {
+    const std::shared_ptr<DenseCloud> cloud = scripting::asDenseCloud(argument);
+    if (!cloud)
+        PyErr_SetString(PyExc_TypeError, "expected a DenseCloud object");
+    return cloud;
+}
+
+// The class of every packed point in stored order, None for a removed one.
+PyObject* denseClasses(PyObject*, PyObject* argument) {
+    const std::shared_ptr<DenseCloud> cloud = cloudArgument(argument);
+    if (!cloud)
+        return nullptr;
+    PyRef list(PyList_New(0));
+    for (const DensePoint& p : cloud->points()) {
+        PyRef item(p.removed() ? Py_NewRef(Py_None) : PyLong_FromLong(p.classByte & kDenseClassMask));
+        if (!list || !item || PyList_Append(list.get(), item.get()) < 0)
+            return nullptr;
+    }
+    return list.release();
+}
+
+// Undoes the cloud's newest edit, as the user interface does; its result.
+PyObject* denseUndo(PyObject*, PyObject* argument) {
+    const std::shared_ptr<DenseCloud> cloud = cloudArgument(argument);
+    if (!cloud)
+        return nullptr;
+    return PyBool_FromLong(cloud->undo());
+}
+
+// The classes a copy of the cloud gets from the landed edit on the same selection.
+PyObject* landedClassAssignment(PyObject*, PyObject* args) {
+    PyObject* object = nullptr;
+    int to = 0, from = -1;
+    if (!PyArg_ParseTuple(args, "Oii", &object, &to, &from))
+        return nullptr;
+    const std::shared_ptr<DenseCloud> cloud = cloudArgument(object);
+    if (!cloud)
+        return nullptr;
+    const std::shared_ptr<DenseCloud> copy = cloud->copy();
+    copy->setSelection(cloud->selection() ? cloud->selection()->clone() : nullptr);
+    copy->assignClassToSelection(to, from);
+    PyRef copyObject(scripting::newDenseCloudObject(copy));
+    return copyObject ? denseClasses(nullptr, copyObject.get()) : nullptr;
+}
+
+// Stores map as the depth map of camera in the set.
+PyObject* putDepthMap(PyObject*, PyObject* args) {
+    PyObject *maps = nullptr, *camera = nullptr, *map = nullptr;
+    if (!PyArg_ParseTuple(args, "OOO", &maps, &camera, &map))
+        return nullptr;
+    const std::shared_ptr<DepthMaps> set = scripting::asDepthMaps(maps);
+    const scripting::CameraBinding* binding = scripting::asCamera(camera);
+    const std::shared_ptr<DepthMap> stored = scripting::asDepthMap(map);
+    if (!set || !binding || !stored) {
+        PyErr_SetString(PyExc_TypeError, "expected DepthMaps, Camera and DepthMap objects");
+        return nullptr;
+    }
+    set->setCameraDepthMap(binding->camera, stored);
+    Py_RETURN_NONE;
 }
 
 // ---- document items ----
@@ -638,7 +833,17 @@ PyMethodDef testingFunctions[] = {
     {"to_camera_list", guardedMethod<&toCameraListHook>(), METH_O, nullptr},
     {"to_chunk_list", guardedMethod<&toChunkListHook>(), METH_O, nullptr},
     {"to_frame_list", guardedMethod<&toFrameListHook>(), METH_O, nullptr},
+    {"enum_number", guardedMethod<&enumNumber>(), METH_VARARGS, nullptr},
     {"document_items", guardedMethod<&documentItems>(), METH_NOARGS, nullptr},
+    {"document_chunk", guardedMethod<&documentChunk>(), METH_NOARGS, nullptr},
+    {"drop_document", guardedMethod<&dropDocument>(), METH_NOARGS, nullptr},
+    {"add_frames", guardedMethod<&addFrames>(), METH_VARARGS, nullptr},
+    {"removed_camera", guardedMethod<&removedCamera>(), METH_O, nullptr},
+    {"dense_chunk", guardedMethod<&denseChunk>(), METH_NOARGS, nullptr},
+    {"dense_classes", guardedMethod<&denseClasses>(), METH_O, nullptr},
+    {"dense_undo", guardedMethod<&denseUndo>(), METH_O, nullptr},
+    {"landed_class_assignment", guardedMethod<&landedClassAssignment>(), METH_VARARGS, nullptr},
+    {"put_depth_map", guardedMethod<&putDepthMap>(), METH_VARARGS, nullptr},
     {"camera_groups", guardedMethod<&cameraGroups>(), METH_NOARGS, nullptr},
     {"chunk_state", guardedMethod<&chunkState>(), METH_O, nullptr},
     {"camera_offset", guardedMethod<&cameraOffset>(), METH_O, nullptr},
@@ -688,6 +893,8 @@ PyMODINIT_FUNC PyInit_Lumakorde() {
         return nullptr;
     PyRef testing(PyModule_Create(&testingModule));
     if (!testing || PyDict_SetItemString(PyImport_GetModuleDict(), "lumak_testing", testing.get()) < 0)
+        return nullptr;
+    if (!scripting_testing::registerProductFixtures())
         return nullptr;
     return module.release();
 }

@@ -69,25 +69,49 @@ class ModuleTest(unittest.TestCase):
                     with self.assertRaises(TypeError):
                         type("Sub", (cls,), {})
 
+    # The thirteen enumerations: where they hang, their short name and their values in order.
+    ENUMERATIONS = [
+        ("CameraGroup", "Type", [("Folder", 0), ("Station", 1)]),
+        ("Sensor", "Type", [("Frame", 1), ("Fisheye", 2), ("Spherical", 4)]),
+        (None, "MappingMode", [("GenericMapping", 1), ("OrthophotoMapping", 3), ("AdaptiveOrthophotoMapping", 2),
+                               ("SphericalMapping", 5), ("CameraMapping", 4)]),
+        (None, "BlendingMode", [("AverageBlending", 0), ("MosaicBlending", 3), ("MinBlending", 1),
+                                ("MaxBlending", 2), ("DisabledBlending", 4)]),
+        (None, "Accuracy", [("HighAccuracy", 1), ("MediumAccuracy", 2), ("LowAccuracy", 4)]),
+        (None, "Preselection", [("NoPreselection", 0), ("GenericPreselection", 1), ("ReferencePreselection", 2)]),
+        (None, "Quality", [("UltraQuality", 1), ("HighQuality", 2), ("MediumQuality", 4), ("LowQuality", 8),
+                           ("LowestQuality", 16)]),
+        (None, "FilterMode", [("NoFiltering", 3), ("MildFiltering", 0), ("ModerateFiltering", 1),
+                              ("AggressiveFiltering", 2)]),
+        (None, "SurfaceType", [("Arbitrary", 0), ("HeightField", 1)]),
+        (None, "Interpolation", [("DisabledInterpolation", 0), ("EnabledInterpolation", 1), ("Extrapolated", 2)]),
+        (None, "FaceCount", [("LowFaceCount", 1), ("MediumFaceCount", 2), ("HighFaceCount", 3)]),
+        (None, "PointsSource", [("SparsePoints", 0), ("DensePoints", 1)]),
+        (None, "TargetType", [("CircularTarget12bit", 3), ("CircularTarget16bit", 5), ("CircularTarget20bit", 7),
+                              ("CircularTarget", 9), ("CrossTarget", 8)]),
+    ]
+
     def test_enumeration_values(self):
-        cases = [
-            ("LowestQuality", 16), ("NoFiltering", 3), ("HighAccuracy", 1), ("AdaptiveOrthophotoMapping", 2),
-            ("MosaicBlending", 3), ("CircularTarget", 9), ("CrossTarget", 8), ("DensePoints", 1),
-        ]
-        for name, value in cases:
-            with self.subTest(name=name):
-                member = getattr(Lumakorde, name)
-                self.assertEqual(repr(member).rsplit(".", 1)[1], name)
-                self.assertIs(type(member).values[value], member)
-        self.assertIs(Lumakorde.Accuracy.HighAccuracy, Lumakorde.HighAccuracy)
-        self.assertEqual(repr(Lumakorde.HighAccuracy), "Lumakorde.Accuracy.HighAccuracy")
-        self.assertEqual(repr(Lumakorde.Sensor.Fisheye), "Lumakorde.Sensor.Type.Fisheye")
-        self.assertIs(Lumakorde.Sensor.Type.values[2], Lumakorde.Sensor.Fisheye)
-        self.assertIs(Lumakorde.CameraGroup.Station, Lumakorde.CameraGroup.Type.Station)
-        self.assertEqual(list(Lumakorde.Quality.values), [1, 2, 4, 8, 16])
-        self.assertEqual(list(Lumakorde.FilterMode.values), [3, 0, 1, 2])
+        for owner_name, name, members in self.ENUMERATIONS:
+            with self.subTest(name=name, owner=owner_name):
+                owner = getattr(Lumakorde, owner_name) if owner_name else Lumakorde
+                enum = getattr(owner, name)
+                prefix = "Lumakorde.%s%s" % (owner_name + "." if owner_name else "", name)
+                self.assertEqual(list(enum.values), [member for member, _ in members])
+                for member, number in members:
+                    value = getattr(enum, member)
+                    self.assertIs(enum.values[member], value)
+                    self.assertIs(getattr(owner, member), value)
+                    self.assertEqual((repr(value), str(value)), ("%s.%s" % (prefix, member),) * 2)
+                    self.assertEqual(testing.enum_number(value), number)
+                raises(self, TypeError, "cannot create '%s' instances" % name, enum)
+                raises(self, TypeError, "value must be %s, not None" % prefix, testing.enum_number, None, enum)
+                raises(self, TypeError, "value must be %s, not " % prefix, testing.enum_number, 1, enum)
+        self.assertFalse(hasattr(Lumakorde, "Frame") or hasattr(Lumakorde, "Station"))
+        self.assertIsNot(Lumakorde.HighQuality, Lumakorde.HighAccuracy)
+        self.assertNotEqual(Lumakorde.MosaicBlending, Lumakorde.OrthophotoMapping)  # both 3: identity decides
+        self.assertEqual({Lumakorde.LowQuality: "low"}[Lumakorde.Quality.values["LowQuality"]], "low")
         self.assertEqual(Lumakorde.Accuracy.__doc__, "Alignment accuracy in [HighAccuracy, MediumAccuracy, LowAccuracy]")
-        raises(self, TypeError, "cannot create 'Accuracy' instances", Lumakorde.Accuracy)
 
     def test_app_and_utils(self):
         self.assertIsInstance(Lumakorde.app, Lumakorde.Application)

@@ -374,6 +374,7 @@ def draw(name, c):
         "arrow_down": lambda: (c.rect(0.4, 0.1, 0.6, 0.65, BLUE),
                                c.polygon([(0.5, 0.95), (0.15, 0.6), (0.85, 0.6)], BLUE)),
         "folder_close": lambda: folder(c),
+        "folder": lambda: folder(c),
         "folder_open": lambda: folder(c, open_=True),
         "folder_closed_disabled": lambda: folder(c, (211, 215, 207)),
         "folder_opened_disabled": lambda: folder(c, (211, 215, 207), open_=True),

@@ -9,7 +9,7 @@
 #include <QVBoxLayout>
 
 #include "camera/calibration.h"
-#include "lens/commands/cmd_calibrate.h"
+#include "lens/gui/commands/cmd_calibrate.h"
 
 namespace lens {
 

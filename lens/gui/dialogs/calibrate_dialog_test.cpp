@@ -5,8 +5,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 
-#include "lens/commands/cmd_calibrate.h"
-#include "lens/lens_widget_test_util.h"
+#include "lens/gui/commands/cmd_calibrate.h"
+#include "lens/gui/lens_widget_test_util.h"
 #include "lens/scene.h"
 
 namespace lens {

@@ -7,7 +7,7 @@
 #include <QPainter>
 #include <QScreen>
 
-#include "lens/lens_widget_test_util.h"
+#include "lens/gui/lens_widget_test_util.h"
 
 namespace lens {
 namespace {

@@ -13,8 +13,8 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-#include "lens/commands/cmd_convert.h"
-#include "lens/lens_ui.h"
+#include "lens/gui/commands/cmd_convert.h"
+#include "lens/gui/lens_ui.h"
 
 namespace lens {
 

@@ -9,8 +9,8 @@
 #include <QTreeWidget>
 
 #include "camera/australis_file.h"
-#include "lens/commands/cmd_convert.h"
-#include "lens/lens_widget_test_util.h"
+#include "lens/gui/commands/cmd_convert.h"
+#include "lens/gui/lens_widget_test_util.h"
 #include "lens/scene.h"
 
 namespace lens {

@@ -9,7 +9,7 @@
 
 #include "foundation/image_properties.h"
 #include "lens/lens_document.h"
-#include "lens/lens_widget_test_util.h"
+#include "lens/gui/lens_widget_test_util.h"
 
 namespace lens {
 namespace {

@@ -8,7 +8,7 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include "lens/lens_widget_test_util.h"
+#include "lens/gui/lens_widget_test_util.h"
 
 namespace lens {
 namespace {

@@ -16,7 +16,7 @@
 #include <QSpacerItem>
 #include <QVBoxLayout>
 
-#include "lens/main_window.h"
+#include "lens/gui/main_window.h"
 
 namespace lens {
 

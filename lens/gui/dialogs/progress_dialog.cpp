@@ -13,8 +13,8 @@
 #include <QSpacerItem>
 #include <QVBoxLayout>
 
-#include "lens/lens_ui.h"
-#include "lens/main_window.h"
+#include "lens/gui/lens_ui.h"
+#include "lens/gui/main_window.h"
 #include "lens/scene.h"
 
 namespace lens {

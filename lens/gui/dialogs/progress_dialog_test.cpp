@@ -8,8 +8,8 @@
 #include <QThread>
 #include <QTimer>
 
-#include "lens/lens_widget_test_util.h"
-#include "lens/main_window.h"
+#include "lens/gui/lens_widget_test_util.h"
+#include "lens/gui/main_window.h"
 #include "lens/scene.h"
 
 namespace lens {

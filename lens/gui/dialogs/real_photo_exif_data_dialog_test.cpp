@@ -10,7 +10,7 @@
 
 #include "lens/gui/dialogs/exif_data_dialog.h"
 #include "lens/lens_document.h"
-#include "lens/lens_widget_test_util.h"
+#include "lens/gui/lens_widget_test_util.h"
 
 namespace lens {
 namespace {

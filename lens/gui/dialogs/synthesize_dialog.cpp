@@ -12,8 +12,8 @@
 #include <QSpacerItem>
 #include <QVBoxLayout>
 
-#include "lens/commands/cmd_synthesize.h"
-#include "lens/lens_ui.h"
+#include "lens/gui/commands/cmd_synthesize.h"
+#include "lens/gui/lens_ui.h"
 
 namespace lens {
 

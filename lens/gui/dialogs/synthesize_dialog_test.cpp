@@ -4,8 +4,8 @@
 
 #include <QLineEdit>
 
-#include "lens/commands/cmd_synthesize.h"
-#include "lens/lens_widget_test_util.h"
+#include "lens/gui/commands/cmd_synthesize.h"
+#include "lens/gui/lens_widget_test_util.h"
 #include "lens/scene.h"
 
 namespace lens {

@@ -115,13 +115,45 @@ const char* shapeName(int shape) {
     return shape == 0 ? "sphere" : "torus";
 }
 
-// Ours: the stages of PoissonSolverImpl::reconstruct, each timed.
+// One spinning thread per processor the process may use, for as long as it lives: the solve then
+// shares every core it runs on with a CPU-bound loop, as on a busy machine.
+class CoreSpinners {
+public:
+    explicit CoreSpinners(bool on) {
+        for (int i = 0; on && i < omp_get_num_procs(); ++i) {
+            threads_.emplace_back([this] {
+                double x = 1.0;
+                while (!stop_.load(std::memory_order_relaxed)) {
+                    for (int k = 0; k < 1000; ++k) {
+                        x = x * 1.0000001 + 1e-9;
+                    }
+                }
+                benchmark::DoNotOptimize(x);
+            });
+        }
+    }
+    ~CoreSpinners() {
+        stop_ = true;
+        for (std::thread& t : threads_) {
+            t.join();
+        }
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::vector<std::thread> threads_;
+};
+
+// Ours: the stages of PoissonSolverImpl::reconstruct, each timed (the tree is built on one
+// thread: it has no parallel loop), on quiet cores or beside a spinning thread per processor.
 void BM_Ours(benchmark::State& state) {
     const int shape = static_cast<int>(state.range(0));
     const int count = static_cast<int>(state.range(1));
     const int depth = static_cast<int>(state.range(2));
     const int threads = static_cast<int>(state.range(3));
+    const bool loaded = state.range(4) != 0;
     const std::vector<OrientedSample> input = samples(shape, count);
+    const CoreSpinners spinners(loaded);
     for (auto _ : state) {
         poisson6::testing::SampleStream stream(input);
         PoissonSolver solver;
@@ -166,37 +198,8 @@ void BM_Ours(benchmark::State& state) {
         state.counters["max_dist_cells"] = worst * (1 << depth);
     }
     state.counters["peak_MB"] = peakMegabytes();
-    state.SetLabel(shapeName(shape));
+    state.SetLabel(std::string(shapeName(shape)) + (loaded ? ", beside a busy loop per core" : ""));
 }
-
-// One spinning thread per processor the process may use, for as long as it lives: the solve then
-// shares every core it runs on with a CPU-bound loop, as on a busy machine.
-class CoreSpinners {
-public:
-    explicit CoreSpinners(bool on) {
-        for (int i = 0; on && i < omp_get_num_procs(); ++i) {
-            threads_.emplace_back([this] {
-                double x = 1.0;
-                while (!stop_.load(std::memory_order_relaxed)) {
-                    for (int k = 0; k < 1000; ++k) {
-                        x = x * 1.0000001 + 1e-9;
-                    }
-                }
-                benchmark::DoNotOptimize(x);
-            });
-        }
-    }
-    ~CoreSpinners() {
-        stop_ = true;
-        for (std::thread& t : threads_) {
-            t.join();
-        }
-    }
-
-private:
-    std::atomic<bool> stop_{false};
-    std::vector<std::thread> threads_;
-};
 
 // The multigrid solve alone (the stage whose threads meet most often) of the sphere's
 // samples, at the given thread count, on quiet cores or beside a spinning thread per processor.
@@ -304,10 +307,16 @@ void oursCases(benchmark::internal::Benchmark* b) {
     for (const int shape : {0, 1}) {
         for (const auto& [count, depth] : {std::pair<int, int>{100000, 8}, {1000000, 10}}) {
             // One thread and every processor the process may use.
-            b->Args({shape, count, depth, 1});
+            b->Args({shape, count, depth, 1, 0});
             if (omp_get_num_procs() > 1)
-                b->Args({shape, count, depth, omp_get_num_procs()});
+                b->Args({shape, count, depth, omp_get_num_procs(), 0});
         }
+    }
+    // Every stage beside load, at one thread and at every processor.
+    for (const auto& [count, depth] : {std::pair<int, int>{100000, 8}, {1000000, 10}}) {
+        b->Args({0, count, depth, 1, 1});
+        if (omp_get_num_procs() > 1)
+            b->Args({0, count, depth, omp_get_num_procs(), 1});
     }
 }
 
@@ -321,13 +330,15 @@ void cgalCases(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_Ours)
     ->Apply(oursCases)
-    ->ArgNames({"shape", "samples", "depth", "threads"})
+    ->ArgNames({"shape", "samples", "depth", "threads", "loaded"})
     ->Iterations(1)
+    ->UseRealTime()
     ->Unit(benchmark::kSecond);
 BENCHMARK(BM_Cgal)
     ->Apply(cgalCases)
     ->ArgNames({"shape", "samples", "depth"})
     ->Iterations(1)
+    ->UseRealTime()
     ->Unit(benchmark::kSecond);
 
 int shapeOf(const char* name) {

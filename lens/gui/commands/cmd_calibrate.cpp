@@ -1,0 +1,327 @@
+#include "lens/gui/commands/cmd_calibrate.h"
+
+#include <algorithm>
+#include <cmath>
+#include <iostream>
+#include <limits>
+#include <new>
+#include <stdexcept>
+
+#include <QDialog>
+#include <QSettings>
+
+#include "foundation/image.h"
+#include "lens/calibration/calibration_solver.h"
+#include "lens/calibration/chessboard_corners.h"
+#include "lens/gui/dialogs/calibrate_dialog.h"
+#include "lens/gui/lens_ui.h"
+#include "lens/scene.h"
+#include "numerics/matrix.h"
+#include "numerics/rotation.h"
+
+namespace lens {
+
+bool runGuarded(QWidget* parent, const std::function<bool()>& operation) {
+    const char* text = nullptr;
+    try {
+        return operation();
+    } catch (const aborted&) {
+        text = "Aborted by user";
+    } catch (const std::bad_alloc&) {
+        text = "Not enough memory";
+    } catch (const opencl_not_found&) {
+        text = "OpenCL not supported";
+    } catch (...) {
+        text = "Unexpected error";
+    }
+    showWarning(parent, QString::fromUtf8(text), QMessageBox::Ok);
+    return false;
+}
+
+namespace {
+
+struct FlagSetting {
+    bool CmdCalibrate::*field;
+    const char* key;
+};
+
+const FlagSetting kFlagSettings[] = {
+    {&CmdCalibrate::fitF, "main/calib_fit_f"},           {&CmdCalibrate::fitCxCy, "main/calib_fit_cxcy"},
+    {&CmdCalibrate::fitK1K2K3, "main/calib_fit_k1k2k3"}, {&CmdCalibrate::fitAspect, "main/calib_fit_aspect"},
+    {&CmdCalibrate::fitSkew, "main/calib_fit_skew"},     {&CmdCalibrate::fitP1P2, "main/calib_fit_p1p2"},
+    {&CmdCalibrate::fitK4, "main/calib_fit_k4"},
+};
+const char* const kBorderKey = "main/calib_frame_border";
+
+// The standard error fields; type, size and distortion limit are no parameters.
+double Calibration::*const kParameters[] = {&Calibration::fx, &Calibration::fy,   &Calibration::cx,
+                                            &Calibration::cy, &Calibration::skew, &Calibration::k1,
+                                            &Calibration::k2, &Calibration::k3,   &Calibration::k4,
+                                            &Calibration::p1, &Calibration::p2};
+
+Calibration emptyCalibration() {
+    Calibration c;
+    c.type = Calibration::Frame;
+    c.width = c.height = 0;
+    c.distortionLimit = 1e9;
+    return c;
+}
+
+// [I | -Rᵀt] · [Rᵀ | 0]: the camera centre and axes in board coordinates.
+Transform4 cameraToBoard(const double rotation[3], const double translation[3]) {
+    matrix3<double> R;
+    angleAxisToRotation(rotation, R, nullptr);
+    matrix4<double> shift, turn;
+    for (int i = 0; i < 4; ++i)
+        shift(i, i) = 1.0;
+    for (int r = 0; r < 3; ++r) {
+        shift(r, 3) = -(R(0, r) * translation[0] + R(1, r) * translation[1] + R(2, r) * translation[2]);
+        for (int c = 0; c < 3; ++c)
+            turn(r, c) = R(c, r);
+    }
+    turn(3, 3) = 1.0;
+    const matrix4<double> pose = multiplyMatrix4x4(shift, turn);
+    Transform4 out;
+    for (int i = 0; i < 16; ++i)
+        out[std::size_t(i)] = pose[i];
+    return out;
+}
+
+}  // namespace
+
+CmdCalibrate::GroupResult::GroupResult() : calibration(emptyCalibration()), errors(emptyCalibration()) {}
+
+CmdCalibrate::CmdCalibrate(Scene& scene, QWidget* parent)
+    : scene_(scene), document_(scene.document()), parent_(parent) {}
+
+void CmdCalibrate::readSettings() {
+    QSettings settings;
+    for (const FlagSetting& flag : kFlagSettings)
+        this->*flag.field = settings.value(QString::fromUtf8(flag.key), this->*flag.field).toBool();
+    frameBorder = settings.value(QString::fromUtf8(kBorderKey), frameBorder).toInt();
+}
+
+void CmdCalibrate::writeSettings() const {
+    QSettings settings;
+    for (const FlagSetting& flag : kFlagSettings)
+        settings.setValue(QString::fromUtf8(flag.key), this->*flag.field);
+    settings.setValue(QString::fromUtf8(kBorderKey), frameBorder);
+}
+
+bool CmdCalibrate::execute() {
+    if (!scene_.isIdle() || document_.groups.empty())
+        return false;
+    readSettings();
+    CalibrateDialog dialog(*this, parent_);
+    if (dialog.exec() != QDialog::Accepted)
+        return false;
+    writeSettings();
+    if (scene_.run([this](ProgressCallback* progress) { return run(progress); }))
+        return apply();
+    showWarning(parent_, QStringLiteral("Can't calibrate photos"), QMessageBox::Ok);
+    return false;
+}
+
+bool CmdCalibrate::run(ProgressCallback* progress) {
+    if (document_.groups.empty()) {
+        std::cout << "no data loaded" << std::endl;
+        return false;
+    }
+    progress->status("Calibrating lens...");
+    const std::size_t n = document_.groups.size();
+    bool anyCalibrated = false;
+    for (std::size_t i = 0; i < n; ++i) {
+        ProgressCallbackAdaptor adaptor(progress, 100.0 * double(i) / double(n),
+                                        100.0 * double(i + 1) / double(n), false);
+        anyCalibrated = calibrateGroup(*document_.groups[i], &adaptor) || anyCalibrated;
+    }
+    printResults();
+    // A run that calibrated nothing would write zero records over the document's report.
+    return anyCalibrated;
+}
+
+bool CmdCalibrate::detectCorners(const LensGroup& group, ProgressCallback* progress) {
+    progress->progress(0.0);
+    if (group.photos.empty())
+        return false;
+    const int width = group.photos.front()->width(), height = group.photos.front()->height();
+    for (const LensPhotoPtr& photo : group.photos)
+        if (photo->width() != width || photo->height() != height) {
+            std::cout << "cannot calibrate different image sizes" << std::endl;
+            return false;
+        }
+    const std::size_t count = group.photos.size();
+    for (std::size_t k = 0; k < count; ++k) {
+        progress->progress(100.0 * double(k) / double(count));
+        const LensPhoto& photo = *group.photos[k];
+        if (photo.width() != width || photo.height() != height) {
+            std::cout << "images of different size detected" << std::endl;
+            break;
+        }
+        const std::unique_ptr<::image<unsigned char>> grey =
+            photo.image(ChannelLayout::fromPreset(ChannelLayout::Intensity));
+        if (!grey) {
+            std::cout << "can't load image " << photo.path << std::endl;
+            break;
+        }
+        if (grey->width != uint64_t(width) || grey->height != uint64_t(height)) {
+            std::cout << "unexpected image size" << std::endl;
+            break;
+        }
+        std::vector<CornerPoint2> imagePoints;
+        std::vector<CornerPoint3> gridPoints;
+        detectChessboardCorners(grey->data, std::ptrdiff_t(grey->stride), width, height, frameBorder,
+                                imagePoints, gridPoints);
+        PhotoFit& fit = photoFits[&photo];
+        fit.imagePoints.clear();
+        fit.objectPoints.clear();
+        for (std::size_t c = 0; c < imagePoints.size(); ++c) {
+            fit.imagePoints.push_back({imagePoints[c].x, imagePoints[c].y});
+            fit.objectPoints.push_back({gridPoints[c].x, gridPoints[c].y, 0.0});
+        }
+        fit.inliers.assign(imagePoints.size(), 1);
+    }
+    progress->progress(100.0);
+    return true;
+}
+
+bool CmdCalibrate::calibrateGroup(const LensGroup& group, ProgressCallback* progress) {
+    if (!detectCorners(group, progress))
+        return false;
+    std::vector<const LensPhoto*> usable;
+    for (const LensPhotoPtr& photo : group.photos) {
+        const auto fit = photoFits.find(photo.get());
+        if (fit != photoFits.end() && fit->second.imagePoints.size() >= 4)
+            usable.push_back(photo.get());
+    }
+    if (usable.size() < 3) {
+        std::cout << "At least 3 photos with properly detected corners are required, calibration skipped"
+                  << std::endl;
+        return false;
+    }
+    CalibrationOptions options;
+    options.fitF = fitF;
+    options.fitCxCy = fitCxCy;
+    options.fitK1K2K3 = fitK1K2K3;
+    options.fitAspect = fitAspect;
+    options.fitSkew = fitSkew;
+    options.fitP1P2 = fitP1P2;
+    options.fitK4 = fitK4;
+    options.width = group.photos.front()->width();
+    options.height = group.photos.front()->height();
+    options.verbose = 1;
+    options.type = cameraType;
+    CalibrationSolver solver(int(usable.size()), options);
+    for (std::size_t k = 0; k < usable.size(); ++k) {
+        const PhotoFit& fit = photoFits[usable[k]];
+        std::vector<CornerPoint2> imagePoints;
+        std::vector<CornerPoint3> objectPoints;
+        for (std::size_t c = 0; c < fit.imagePoints.size(); ++c) {
+            imagePoints.push_back({fit.imagePoints[c].x, fit.imagePoints[c].y});
+            objectPoints.push_back({fit.objectPoints[c].x, fit.objectPoints[c].y, fit.objectPoints[c].z});
+        }
+        solver.setPhoto(int(k), imagePoints, objectPoints);
+    }
+    solver.solve();
+
+    GroupResult& result = groupResults[&group];
+    result.calibration = solver.calibration();
+    result.errors = solver.variances();
+    for (double Calibration::*field : kParameters)
+        result.errors.*field = std::sqrt(result.errors.*field);
+    result.calibrated = true;
+
+    for (std::size_t k = 0; k < usable.size(); ++k) {
+        PhotoFit& fit = photoFits[usable[k]];
+        double rotation[3], translation[3];
+        solver.pose(int(k), rotation, translation);
+        solver.inliers(int(k), fit.inliers);
+        fit.pose = cameraToBoard(rotation, translation);
+    }
+
+    double minimum = std::numeric_limits<double>::max(), maximum = 0.0, sum = 0.0;
+    std::size_t count = 0;
+    for (const LensPhoto* photo : usable) {
+        const PhotoFit& fit = photoFits[photo];
+        matrix4<double> pose;
+        for (int i = 0; i < 16; ++i)
+            pose[i] = fit.pose[std::size_t(i)];
+        const double w = pose(3, 3);
+        const double centre[3] = {pose(0, 3) / w, pose(1, 3) / w, pose(2, 3) / w};
+        const matrix3<double> axes = rotationWithoutScale(pose);
+        for (std::size_t c = 0; c < fit.imagePoints.size(); ++c) {
+            if (!fit.inliers[c])
+                continue;
+            const double d[3] = {fit.objectPoints[c].x - centre[0], fit.objectPoints[c].y - centre[1],
+                                 fit.objectPoints[c].z - centre[2]};
+            vector3d camera;
+            for (int r = 0; r < 3; ++r)
+                camera[r] = axes(0, r) * d[0] + axes(1, r) * d[1] + axes(2, r) * d[2];
+            const ImagePoint p = result.calibration.project(camera);
+            const double d2 =
+                std::pow(p.u - fit.imagePoints[c].x, 2) + std::pow(p.v - fit.imagePoints[c].y, 2);
+            minimum = std::min(minimum, d2);
+            maximum = std::max(maximum, d2);
+            sum += d2;
+            ++count;
+        }
+    }
+    std::cout << "reprojection errors:"
+              << " min = " << std::sqrt(minimum) << " avg = " << std::sqrt(sum / double(count))
+              << " max = " << std::sqrt(maximum) << std::endl
+              << std::endl;
+    return true;
+}
+
+void CmdCalibrate::printResults() const {
+    const std::string line(41, '-');
+    std::cout << "Calibration results:" << std::endl << line << std::endl;
+    static const GroupResult skipped;
+    for (const LensGroupPtr& group : document_.groups) {
+        const auto found = groupResults.find(group.get());
+        const GroupResult& result = found == groupResults.end() ? skipped : found->second;
+        const Calibration& v = result.calibration;
+        const Calibration& e = result.errors;
+        std::cout << "EXIF focal length: " << group->focalLength() << std::endl;
+        const struct {
+            const char* name;
+            double Calibration::*field;
+        } rows[] = {{"fx", &Calibration::fx}, {"fy", &Calibration::fy},     {"cx", &Calibration::cx},
+                    {"cy", &Calibration::cy}, {"skew", &Calibration::skew}, {"k1", &Calibration::k1},
+                    {"k2", &Calibration::k2}, {"k3", &Calibration::k3},     {"p1", &Calibration::p1},
+                    {"p2", &Calibration::p2}};
+        for (const auto& row : rows)
+            std::cout << row.name << " = " << v.*row.field << " +- " << e.*row.field << std::endl;
+        std::cout << std::endl;
+    }
+    std::cout << line << std::endl;
+}
+
+bool CmdCalibrate::apply() {
+    auto report = std::make_shared<CalibrationReport>();
+    for (const LensGroupPtr& group : document_.groups) {
+        const GroupResult& result = groupResults[group.get()];
+        for (const LensPhotoPtr& photo : group->photos) {
+            const PhotoFit& fit = photoFits[photo.get()];
+            photo->corners.clear();
+            for (std::size_t c = 0; c < fit.imagePoints.size(); ++c)
+                photo->corners.push_back({fit.objectPoints[c], fit.imagePoints[c], fit.inliers[c] != 0});
+            photo->transform = fit.pose;
+            photo->calibration = result.calibration;
+        }
+        CalibrationRecord record;
+        record.width = group->width();
+        record.height = group->height();
+        record.focalLength = group->focalLength();
+        record.layer = group->layer();
+        record.value = result.calibration;
+        record.error = result.errors;
+        record.calibrated = result.calibrated;
+        report->records.push_back(record);
+    }
+    report->sort();
+    document_.setReport(report);
+    return true;
+}
+
+}  // namespace lens

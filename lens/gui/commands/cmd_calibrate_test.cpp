@@ -1,0 +1,375 @@
+#include "lens/gui/commands/cmd_calibrate.h"
+
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+#include <QApplication>
+#include <QDialog>
+#include <QTimer>
+
+#include "foundation/image.h"
+#include "foundation/image_properties.h"
+#include "lens/calibration/calibration_solver.h"
+#include "lens/calibration/rendered_board_test_util.h"
+#include "lens/gui/lens_widget_test_util.h"
+#include "lens/scene.h"
+
+namespace lens {
+namespace {
+
+Calibration boardCamera() {
+    Calibration c;
+    c.width = 640;
+    c.height = 480;
+    c.fx = 560;
+    c.fy = 562;
+    c.cx = 321.5;
+    c.cy = 238.2;
+    c.k1 = -0.12;
+    c.k2 = 0.03;
+    return c;
+}
+
+// Photo i of a board over the image centre, tilted by up to 40 degrees, rendered once per run.
+const RenderedBoard& boardPhoto(int i) {
+    static std::vector<RenderedBoard> photos;
+    const Calibration camera = boardCamera();
+    while (int(photos.size()) <= i) {
+        const int k = int(photos.size());
+        const double u = 320 + 50 * std::sin(1.7 * k), v = 240 + 40 * std::cos(2.3 * k);
+        const double tilt = 0.5 * std::sin(0.8 * k + 0.4);
+        photos.push_back(
+            renderBoards(camera, {boardPoseAt(camera, u, v, 9.5 + k % 3, tilt, 0.4 * std::cos(1.1 * k),
+                                              0.3 * std::sin(2.1 * k))}));
+    }
+    return photos[std::size_t(i)];
+}
+
+// A photo of the given size holding board i in memory (or, for board -1, nothing: it is read
+// from its path, which does not exist).
+LensPhotoPtr photoOf(int board, int width = 640, int height = 480) {
+    auto photo = std::make_shared<LensPhoto>();
+    photo->path = "/nonexistent/board" + std::to_string(board) + ".png";
+    setImageProperty(photo->meta, kWidthKey, width);
+    setImageProperty(photo->meta, kHeightKey, height);
+    if (board >= 0) {
+        const RenderedBoard& rendered = boardPhoto(board);
+        auto pixels = std::make_shared<::image<unsigned char>>(640, 480, 1);
+        std::copy(rendered.pixels.begin(), rendered.pixels.end(), pixels->data);
+        pixels->setChannelLayout(ChannelLayout::fromPreset(ChannelLayout::Intensity));
+        photo->memoryImage = pixels;
+    }
+    return photo;
+}
+
+LensGroupPtr groupOf(const std::vector<LensPhotoPtr>& photos) {
+    auto group = std::make_shared<LensGroup>();
+    group->photos = photos;
+    return group;
+}
+
+struct NoProgress : ProgressCallback {
+    void progress(double) override {}
+    void subrange(double, double) override {}
+    void status(const char*) override {}
+};
+
+class CalibrateCommand : public LensWidgetTest {
+protected:
+    void TearDown() override {
+        scene_.document().clear();
+        LensWidgetTest::TearDown();
+    }
+    // Runs the command on the worker with the calibrate dialog accepted as it opens.
+    bool executeAccepted(CmdCalibrate& command) {
+        QTimer::singleShot(0, [] {
+            if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
+                dialog->accept();
+        });
+        return runGuarded(nullptr, [&] { return command.execute(); });
+    }
+    Scene scene_;
+};
+
+// The block lists every group in document order: eleven lines and an empty one per group, the
+// errors the roots of the solver's variances; a skipped group shows zeros.
+TEST_F(CalibrateCommand, ResultsBlockOfTwoGroups) {
+    std::vector<LensPhotoPtr> good;
+    for (int i = 0; i < 5; ++i)
+        good.push_back(photoOf(i));
+    scene_.document().groups = {groupOf(good), groupOf({photoOf(5), photoOf(6)})};
+    CmdCalibrate command(scene_, nullptr);
+    NoProgress progress;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(command.run(&progress));
+    const std::string out = testing::internal::GetCapturedStdout();
+    const LensGroup& first = *scene_.document().groups[0];
+
+    // The same fit again gives the variances to compare with.
+    std::vector<const LensPhoto*> usable;
+    for (const LensPhotoPtr& photo : first.photos)
+        if (command.photoFits[photo.get()].imagePoints.size() >= 4)
+            usable.push_back(photo.get());
+    ASSERT_GE(usable.size(), 3u);
+    CalibrationOptions options;
+    options.width = 640;
+    options.height = 480;
+    CalibrationSolver solver(int(usable.size()), options);
+    for (std::size_t k = 0; k < usable.size(); ++k) {
+        std::vector<CornerPoint2> image;
+        std::vector<CornerPoint3> grid;
+        for (std::size_t c = 0; c < command.photoFits[usable[k]].imagePoints.size(); ++c) {
+            image.push_back({command.photoFits[usable[k]].imagePoints[c].x,
+                             command.photoFits[usable[k]].imagePoints[c].y});
+            grid.push_back({command.photoFits[usable[k]].objectPoints[c].x,
+                            command.photoFits[usable[k]].objectPoints[c].y, 0});
+        }
+        solver.setPhoto(int(k), image, grid);
+    }
+    solver.solve();
+    const CmdCalibrate::GroupResult& result = command.groupResults[&first];
+    EXPECT_TRUE(result.calibrated);
+    EXPECT_DOUBLE_EQ(result.calibration.fx, solver.calibration().fx);
+    EXPECT_DOUBLE_EQ(result.errors.fx, std::sqrt(solver.variances().fx));
+    EXPECT_DOUBLE_EQ(result.errors.k1, std::sqrt(solver.variances().k1));
+    EXPECT_GT(result.errors.fx, 0.0);
+
+    std::ostringstream expected;
+    const std::string hyphens(41, '-');
+    expected << "Calibration results:\n" << hyphens << "\n";
+    const Calibration& v = result.calibration;
+    const Calibration& e = result.errors;
+    expected << "EXIF focal length: 0\n"
+             << "fx = " << v.fx << " +- " << e.fx << "\nfy = " << v.fy << " +- " << e.fy << "\ncx = " << v.cx
+             << " +- " << e.cx << "\ncy = " << v.cy << " +- " << e.cy << "\nskew = " << v.skew << " +- "
+             << e.skew << "\nk1 = " << v.k1 << " +- " << e.k1 << "\nk2 = " << v.k2 << " +- " << e.k2
+             << "\nk3 = " << v.k3 << " +- " << e.k3 << "\np1 = " << v.p1 << " +- " << e.p1
+             << "\np2 = " << v.p2 << " +- " << e.p2 << "\n\n";
+    expected << "EXIF focal length: 0\nfx = 0 +- 0\nfy = 0 +- 0\ncx = 0 +- 0\ncy = 0 +- 0\nskew = 0 +- 0\n"
+                "k1 = 0 +- 0\nk2 = 0 +- 0\nk3 = 0 +- 0\np1 = 0 +- 0\np2 = 0 +- 0\n\n"
+             << hyphens << "\n";
+    ASSERT_NE(out.find("Calibration results:"), std::string::npos) << out;
+    EXPECT_EQ(out.substr(out.find("Calibration results:")), expected.str());
+    EXPECT_NE(out.find("reprojection errors: min = "), std::string::npos) << out;
+}
+
+// Each way a group is skipped prints its line; a photo that will not load stops the loop there.
+TEST_F(CalibrateCommand, GroupsThatCannotBeCalibratedAreSkipped) {
+    const struct {
+        const char* name;
+        std::vector<LensPhotoPtr> photos;
+        const char* line;
+    } cases[] = {
+        {"two good photos",
+         {photoOf(0), photoOf(1)},
+         "At least 3 photos with properly detected corners are required, calibration skipped"},
+        {"mixed sizes",
+         {photoOf(0), photoOf(1), photoOf(2, 800, 600)},
+         "cannot calibrate different image sizes"},
+        {"a photo that does not load",
+         {photoOf(0), photoOf(-1), photoOf(1)},
+         "can't load image /nonexistent/board-1.png"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        scene_.document().groups = {groupOf(c.photos)};
+        CmdCalibrate command(scene_, nullptr);
+        testing::internal::CaptureStdout();
+        NoProgress progress;
+        EXPECT_FALSE(command.calibrateGroup(*scene_.document().groups[0], &progress));
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find(std::string(c.line) + "\n"), std::string::npos) << out;
+        EXPECT_FALSE(command.groupResults[scene_.document().groups[0].get()].calibrated);
+    }
+}
+
+// Six photos, the fourth unreadable: the first three are calibrated, the last two not examined,
+// and all three end without corners and with a zero pose.
+TEST_F(CalibrateCommand, ALoadFailureStopsTheGroupThere) {
+    const std::vector<LensPhotoPtr> photos = {photoOf(0),  photoOf(1), photoOf(2),
+                                              photoOf(-1), photoOf(3), photoOf(4)};
+    scene_.document().groups = {groupOf(photos)};
+    CmdCalibrate command(scene_, nullptr);
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(executeAccepted(command));
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("can't load image /nonexistent/board-1.png\n"), std::string::npos) << out;
+    for (int i = 0; i < 6; ++i) {
+        SCOPED_TRACE(i);
+        const bool used = i < 3;
+        EXPECT_EQ(photos[std::size_t(i)]->corners.empty(), !used);
+        EXPECT_EQ(photos[std::size_t(i)]->transform == Transform4{}, !used);
+    }
+    // The pose takes camera to board coordinates: its inverse and the calibration put each board
+    // corner back on its image point.
+    const Transform4& pose = photos[0]->transform;
+    EXPECT_EQ(pose[12], 0.0);
+    EXPECT_EQ(pose[15], 1.0);
+    double worst = 0.0;
+    for (const LensCorner& corner : photos[0]->corners) {
+        const double d[3] = {corner.obj.x - pose[3], corner.obj.y - pose[7], corner.obj.z - pose[11]};
+        vector3d camera;
+        for (int r = 0; r < 3; ++r)
+            camera[r] = pose[std::size_t(r)] * d[0] + pose[std::size_t(4 + r)] * d[1] +
+                        pose[std::size_t(8 + r)] * d[2];
+        const ImagePoint p = photos[0]->calibration.project(camera);
+        worst = std::max(worst, std::hypot(p.u - corner.img.x, p.v - corner.img.y));
+    }
+    EXPECT_LT(worst, 0.5);
+    const CalibrationReportPtr report = scene_.document().report;
+    ASSERT_NE(report, nullptr);
+    ASSERT_EQ(report->records.size(), 1u);
+    EXPECT_TRUE(report->records[0].calibrated);
+    EXPECT_NEAR(report->records[0].value.fx, 560.0, 560.0 * 0.02);
+    EXPECT_EQ(photos[1]->calibration.fx, report->records[0].value.fx);
+}
+
+// A group left with zero values is marked uncalibrated; with nothing calibrated the run fails
+// and the document is left alone.
+TEST_F(CalibrateCommand, SkippedGroupsAreMarkedAndNothingCalibratedFails) {
+    const CalibrationReportPtr before = std::make_shared<CalibrationReport>();
+    scene_.document().report = before;
+    scene_.document().groups = {groupOf({photoOf(0), photoOf(1)})};
+    {
+        CmdCalibrate command(scene_, nullptr);
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(executeAccepted(command));
+        testing::internal::GetCapturedStdout();
+        ASSERT_EQ(ui_.warnings.size(), 1u);
+        EXPECT_EQ(ui_.warnings[0], QStringLiteral("Can't calibrate photos"));
+        EXPECT_EQ(scene_.document().report, before);
+        EXPECT_TRUE(scene_.document().groups[0]->photos[0]->corners.empty());
+    }
+    std::vector<LensPhotoPtr> good;
+    for (int i = 2; i < 7; ++i)
+        good.push_back(photoOf(i));
+    scene_.document().groups.push_back(groupOf(good));
+    CmdCalibrate command(scene_, nullptr);
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(executeAccepted(command));
+    testing::internal::GetCapturedStdout();
+    const CalibrationReportPtr report = scene_.document().report;
+    ASSERT_EQ(report->records.size(), 2u);
+    EXPECT_EQ(report->calibratedCount(), 1);
+    Calibration exported;
+    ASSERT_TRUE(report->calibrationAt(0.0, exported));
+    EXPECT_GT(exported.fx, 500.0);
+}
+
+// A cancel during detection raises aborted out of the run: the guard says so and the document
+// keeps its corners and report.
+TEST_F(CalibrateCommand, CancelDuringDetectionChangesNothing) {
+    std::vector<LensPhotoPtr> photos;
+    for (int i = 0; i < 4; ++i)
+        photos.push_back(photoOf(i));
+    scene_.document().groups = {groupOf(photos)};
+    const CalibrationReportPtr before = std::make_shared<CalibrationReport>();
+    scene_.document().report = before;
+    // The worker waits at its first progress call of the detection; the cancel releases it there.
+    scene_.pause();
+    QObject::connect(
+        &scene_, &Scene::signal_pause, &scene_, [this] { scene_.cancel(false); }, Qt::QueuedConnection);
+    CmdCalibrate command(scene_, nullptr);
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(executeAccepted(command));
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(ui_.warnings.size(), 1u);
+    EXPECT_EQ(ui_.warnings[0], QStringLiteral("Aborted by user"));
+    EXPECT_EQ(out.find("Calibration results:"), std::string::npos) << out;
+    EXPECT_EQ(scene_.document().report, before);
+    for (const LensPhotoPtr& photo : photos)
+        EXPECT_TRUE(photo->corners.empty());
+}
+
+// The options come from the settings and go back after the dialog; a rejected dialog writes
+// nothing and runs nothing.
+TEST_F(CalibrateCommand, OptionsRoundTripThroughTheSettings) {
+    scene_.document().groups = {groupOf({photoOf(0)})};
+    QSettings().setValue(QStringLiteral("main/calib_fit_skew"), true);
+    QSettings().setValue(QStringLiteral("main/calib_frame_border"), 25);
+    {
+        CmdCalibrate command(scene_, nullptr);
+        QTimer::singleShot(0, [] {
+            if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
+                dialog->reject();
+        });
+        EXPECT_FALSE(command.execute());
+        EXPECT_TRUE(command.fitSkew);
+        EXPECT_EQ(command.frameBorder, 25);
+        EXPECT_FALSE(QSettings().contains(QStringLiteral("main/calib_fit_k4")));
+    }
+    CmdCalibrate command(scene_, nullptr);
+    testing::internal::CaptureStdout();
+    executeAccepted(command);
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(QSettings().value(QStringLiteral("main/calib_fit_skew")).toBool());
+    EXPECT_FALSE(QSettings().value(QStringLiteral("main/calib_fit_k4"), true).toBool());
+    EXPECT_EQ(QSettings().value(QStringLiteral("main/calib_frame_border")).toInt(), 25);
+}
+
+// The corner refinement runs in parallel: the command's corners and fit are the same bits at any
+// thread count.
+TEST_F(CalibrateCommand, SameResultAtAnyThreadCount) {
+    std::vector<LensPhotoPtr> photos;
+    for (int i = 0; i < 4; ++i)
+        photos.push_back(photoOf(i));
+    scene_.document().groups = {groupOf(photos)};
+    const int threads = omp_get_max_threads();
+    std::vector<CmdCalibrate::GroupResult> results;
+    std::vector<std::vector<Vec2>> corners;
+    for (int count : {1, 3}) {
+        omp_set_num_threads(count);
+        CmdCalibrate command(scene_, nullptr);
+        NoProgress progress;
+        testing::internal::CaptureStdout();
+        EXPECT_TRUE(command.run(&progress));
+        testing::internal::GetCapturedStdout();
+        results.push_back(command.groupResults[scene_.document().groups[0].get()]);
+        for (const LensPhotoPtr& photo : photos)
+            corners.push_back(command.photoFits[photo.get()].imagePoints);
+    }
+    omp_set_num_threads(threads);
+    const Calibration &a = results[0].calibration, &b = results[1].calibration;
+    for (double Calibration::*field : {&Calibration::fx, &Calibration::fy, &Calibration::cx, &Calibration::cy,
+                                       &Calibration::k1, &Calibration::k2, &Calibration::k3})
+        EXPECT_EQ(a.*field, b.*field);
+    EXPECT_EQ(results[0].errors.fx, results[1].errors.fx);
+    for (std::size_t i = 0; i < photos.size(); ++i) {
+        ASSERT_EQ(corners[i].size(), corners[i + photos.size()].size());
+        for (std::size_t c = 0; c < corners[i].size(); ++c) {
+            EXPECT_EQ(corners[i][c].x, corners[i + photos.size()][c].x);
+            EXPECT_EQ(corners[i][c].y, corners[i + photos.size()][c].y);
+        }
+    }
+}
+
+// The guard's texts by the class of what the operation threw.
+TEST(CommandGuard, NamesWhatWasThrown) {
+    struct Ui : RecordingUi {};
+    Ui ui;
+    setLensUi(&ui);
+    const std::function<bool()> throwers[] = {
+        []() -> bool { throw aborted(); },
+        []() -> bool { throw std::bad_alloc(); },
+        []() -> bool { throw opencl_not_found(); },
+        []() -> bool { throw std::runtime_error("x"); },
+        []() -> bool { throw 7; },
+    };
+    for (const auto& thrower : throwers)
+        EXPECT_FALSE(runGuarded(nullptr, thrower));
+    EXPECT_TRUE(runGuarded(nullptr, [] { return true; }));
+    setLensUi(nullptr);
+    const std::vector<QString> expected = {"Aborted by user", "Not enough memory", "OpenCL not supported",
+                                           "Unexpected error", "Unexpected error"};
+    EXPECT_EQ(ui.warnings, expected);
+}
+
+}  // namespace
+}  // namespace lens

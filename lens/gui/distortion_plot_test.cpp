@@ -1,0 +1,93 @@
+#include "lens/gui/distortion_plot.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QImage>
+
+#include "lens/gui/gui_test_util.h"
+
+namespace lens {
+namespace {
+
+TEST(LensDistortionPlot, NiceStepsAreOneTwoThreeOrFiveTimesAPowerOfTen) {
+    const struct {
+        double x, step;
+    } cases[] = {{0.37, 0.5},  {4.2, 5},   {83, 100}, {2.5, 3},  {10, 10}, {1.2, 1},
+                 {0.02, 0.02}, {396, 500}, {6.5, 5},  {7.6, 10}, {1.6, 2}};
+    for (const auto& c : cases)
+        EXPECT_DOUBLE_EQ(QPlot::niceStep(c.x), c.step) << c.x;
+}
+
+class LensDistortionPlotPainting : public LensGuiTest {};
+
+TEST_F(LensDistortionPlotPainting, SamplesAndTicksFollowTheRecord) {
+    QPlot plot;
+    EXPECT_TRUE(plot.samples().radius.empty());
+    CalibrationRecord record;
+    record.width = 4000;
+    record.height = 3000;
+    record.value.fx = 2000;
+    record.value.k1 = 0.1;
+    record.value.k2 = 0.01;
+    record.value.k3 = -0.001;
+    record.value.k4 = 5;  // not drawn
+    record.value.p1 = 3e-3;
+    record.value.p2 = -4e-3;
+    plot.setRecord(record);
+    for (const int kind : {QPlot::Radial, QPlot::Tangential}) {
+        plot.setKind(kind);
+        const QPlot::Samples s = plot.samples();
+        ASSERT_EQ(s.radius.size(), 100u);
+        for (std::size_t i = 0; i < s.radius.size(); ++i)
+            EXPECT_DOUBLE_EQ(s.radius[i], 20.0 * double(i));
+        // At r = 1000: x = r / fx = 0.5 and rho² = 0.25.
+        const double radial = (0.1 * 0.25 + 0.01 * 0.0625 - 0.001 * 0.015625) * 0.5 * 2000;
+        EXPECT_NEAR(s.value[50], kind == QPlot::Radial ? radial : 5e-3 * 0.25 * 2000, 1e-12);
+    }
+    EXPECT_EQ(plot.title(), QStringLiteral("Tangential distortion"));
+    EXPECT_EQ(QPlot::ticks(0, 1980), (std::vector<double>{500, 1000, 1500}));
+    EXPECT_EQ(QPlot::ticks(0.3, 0.3), std::vector<double>{});
+    // fx = 0 has no finite value: no samples.
+    record.value.fx = 0;
+    plot.setRecord(record);
+    EXPECT_TRUE(plot.samples().radius.empty());
+}
+
+TEST_F(LensDistortionPlotPainting, FrameOnlyWithoutSizeFlatCurveAtMidHeightAxesOnlyWithoutFocalLength) {
+    CalibrationRecord curved;
+    curved.width = 4000;
+    curved.height = 3000;
+    curved.value.fx = 2000;
+    curved.value.k1 = 0.1;
+    CalibrationRecord sizeless = curved;
+    sizeless.width = 0;
+    CalibrationRecord unfocused = curved;
+    unfocused.value.fx = 0;
+    const struct {
+        const char* name;
+        int kind;
+        const CalibrationRecord& record;
+        bool axes, flatLine;
+    } cases[] = {{"sizeless", QPlot::Radial, sizeless, false, false},
+                 {"flat tangential", QPlot::Tangential, curved, true, true},
+                 {"no focal length", QPlot::Radial, unfocused, true, false},
+                 {"radial", QPlot::Radial, curved, true, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QPlot plot;
+        plot.setKind(c.kind);
+        plot.setRecord(c.record);
+        plot.resize(300, 200);
+        const QImage shot = plot.grab().toImage();
+        const int f = plot.frameWidth();
+        const int x0 = f + 60, y0 = f + 20, y1 = 199 - f - 40;
+        const auto dark = [&](int x, int y) { return qGray(shot.pixel(x, y)) < 128; };
+        EXPECT_EQ(dark(x0, (y0 + y1) / 2 + 7), c.axes);
+        EXPECT_EQ(dark(x0 + 100, y1), c.axes);
+        EXPECT_EQ(dark(x0 + 100, (y0 + y1) / 2), c.flatLine);
+    }
+}
+
+}  // namespace
+}  // namespace lens

@@ -1,0 +1,121 @@
+#include "lens/gui/lens_ui.h"
+
+#include <QCoreApplication>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QSettings>
+#include <QStandardPaths>
+
+#include "lens/gui/dialogs/export_calib_dialog.h"
+
+namespace lens {
+
+namespace {
+
+class WidgetLensUi : public LensUi {
+public:
+    QMessageBox::StandardButton warning(QWidget* parent, const QString& title, const QString& text,
+                                        QMessageBox::StandardButtons buttons,
+                                        QMessageBox::StandardButton defaultButton) override {
+        return QMessageBox::warning(parent, title, text, buttons, defaultButton);
+    }
+    QMessageBox::StandardButton question(QWidget* parent, const QString& title, const QString& text,
+                                         QMessageBox::StandardButtons buttons,
+                                         QMessageBox::StandardButton defaultButton) override {
+        return QMessageBox::question(parent, title, text, buttons, defaultButton);
+    }
+    QString openFileName(QWidget* parent, const QString& caption, const QString& folder,
+                         const QString& filter) override {
+        return QFileDialog::getOpenFileName(parent, caption, folder, filter);
+    }
+    QString openFileNameFiltered(QWidget* parent, const QString& caption, const QString& folder,
+                                 const QString& filter, QString* selectedFilter) override {
+        return QFileDialog::getOpenFileName(parent, caption, folder, filter, selectedFilter);
+    }
+    QStringList openFileNames(QWidget* parent, const QString& caption, const QString& folder,
+                              const QString& filter) override {
+        return QFileDialog::getOpenFileNames(parent, caption, folder, filter);
+    }
+    QString saveFileName(QWidget* parent, const QString& caption, const QString& folder,
+                         const QString& filter) override {
+        return QFileDialog::getSaveFileName(parent, caption, folder, filter);
+    }
+    bool focalLength(QWidget* parent, double preset, double& value) override {
+        ExportCalibDialog dialog(parent);
+        dialog.focalLength = float(preset);
+        if (dialog.exec() != QDialog::Accepted)
+            return false;
+        value = dialog.focalLength;
+        return true;
+    }
+};
+
+WidgetLensUi widgets;
+LensUi* current = nullptr;
+
+QString settingsKey(const QString& kind) {
+    return QStringLiteral("folders/") + (kind.isEmpty() ? QStringLiteral("default") : kind);
+}
+
+const QString kTitle = QStringLiteral("Velmoro Lens");
+
+}  // namespace
+
+LensUi& lensUi() {
+    return current ? *current : widgets;
+}
+
+void setLensUi(LensUi* ui) {
+    current = ui;
+}
+
+QString lastFolder(const QString& kind) {
+    const QString stored = QSettings().value(settingsKey(kind)).toString();
+    return stored.isEmpty() ? QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) : stored;
+}
+
+void setLastFolder(const QString& kind, const QString& folder) {
+    if (!folder.isEmpty())
+        QSettings().setValue(settingsKey(kind), folder);
+}
+
+QMessageBox::StandardButton showWarning(QWidget* parent, const QString& text,
+                                        QMessageBox::StandardButtons buttons,
+                                        QMessageBox::StandardButton defaultButton) {
+    return lensUi().warning(parent, kTitle,
+                            QCoreApplication::translate("MainWindow", text.toUtf8().constData()), buttons,
+                            defaultButton);
+}
+
+QMessageBox::StandardButton askQuestion(QWidget* parent, const QString& text,
+                                        QMessageBox::StandardButtons buttons,
+                                        QMessageBox::StandardButton defaultButton) {
+    return lensUi().question(parent, kTitle,
+                             QCoreApplication::translate("MainWindow", text.toUtf8().constData()), buttons,
+                             defaultButton);
+}
+
+QString chooseOpenFile(QWidget* parent, const QString& caption, const QString& kind, const QString& filter) {
+    const QString path = lensUi().openFileName(parent, caption, lastFolder(kind), filter);
+    if (!path.isEmpty())
+        setLastFolder(kind, QFileInfo(path).absolutePath());
+    return path;
+}
+
+QStringList chooseOpenFiles(QWidget* parent, const QString& caption, const QString& kind,
+                            const QString& filter) {
+    const QStringList paths = lensUi().openFileNames(parent, caption, lastFolder(kind), filter);
+    if (!paths.isEmpty())
+        setLastFolder(kind, QFileInfo(paths.front()).absolutePath());
+    return paths;
+}
+
+QString chooseSaveFileName(QWidget* parent, const QString& caption, const QString& kind,
+                           const QString& filter) {
+    const QString path = lensUi().saveFileName(parent, caption, lastFolder(kind), filter);
+    if (!path.isEmpty())
+        setLastFolder(kind, QFileInfo(path).absolutePath());
+    return path;
+}
+
+}  // namespace lens

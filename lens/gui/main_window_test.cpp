@@ -1,0 +1,425 @@
+#include "lens/gui/main_window.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include <QAction>
+#include <QApplication>
+#include <QColor>
+#include <QDockWidget>
+#include <QImage>
+#include <QMenu>
+#include <QSettings>
+#include <QStatusBar>
+#include <QTimer>
+#include <QToolBar>
+#include <QTranslator>
+#include <QTreeWidget>
+
+#include "document/temp_folder_test_util.h"
+#include "foundation/startup/test_paths.h"
+#include "gui/dialogs/about_dialog.h"
+#include "gui/dialogs/check_updates_dialog.h"
+#include "lens/gui/actions.h"
+#include "lens/gui/gui_test_util.h"
+#include "lens/gui/lens_ui.h"
+#include "lens/gui/lens_view.h"
+#include "lens/gui/pane_output.h"
+#include "lens/gui/pane_workspace.h"
+#include "lens/gui/startup.h"
+#include "lens/lens_document.h"
+#include "lens/scene.h"
+#include "project/calibration_xml.h"
+
+namespace lens {
+namespace {
+
+// Answers from scripts and records what was shown.
+struct FakeUi : LensUi {
+    std::vector<QString> warnings;
+    std::deque<QMessageBox::StandardButton> answers;  // Ok when empty
+    std::deque<QString> files;                        // chosen file names; empty when none left
+    QStringList photos;
+    int choosers = 0;
+
+    QMessageBox::StandardButton warning(QWidget*, const QString& title, const QString& text,
+                                        QMessageBox::StandardButtons, QMessageBox::StandardButton) override {
+        EXPECT_EQ(title, QStringLiteral("Velmoro Lens"));
+        warnings.push_back(text);
+        if (answers.empty())
+            return QMessageBox::Ok;
+        const QMessageBox::StandardButton answer = answers.front();
+        answers.pop_front();
+        return answer;
+    }
+    QMessageBox::StandardButton question(QWidget* parent, const QString& title, const QString& text,
+                                         QMessageBox::StandardButtons buttons,
+                                         QMessageBox::StandardButton defaultButton) override {
+        return warning(parent, title, text, buttons, defaultButton);
+    }
+    QString next() {
+        ++choosers;
+        if (files.empty())
+            return QString();
+        const QString file = files.front();
+        files.pop_front();
+        return file;
+    }
+    QString openFileName(QWidget*, const QString&, const QString&, const QString&) override { return next(); }
+    QStringList openFileNames(QWidget*, const QString&, const QString&, const QString&) override {
+        ++choosers;
+        return photos;
+    }
+    QString saveFileName(QWidget*, const QString&, const QString&, const QString&) override { return next(); }
+    std::deque<double> focalLengths;  // refused when empty
+    std::vector<double> presets;
+    bool focalLength(QWidget*, double preset, double& value) override {
+        presets.push_back(preset);
+        if (focalLengths.empty())
+            return false;
+        value = focalLengths.front();
+        focalLengths.pop_front();
+        return true;
+    }
+};
+
+class LensMainWindow : public TempFolderTest {
+protected:
+    void SetUp() override {
+        TempFolderTest::SetUp();
+        QSettings::setDefaultFormat(QSettings::IniFormat);
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, QString::fromStdString(dir_.string()));
+        app_ = std::make_unique<QApplication>(argc_, argv_);
+        QCoreApplication::setOrganizationName(QStringLiteral("Velmoro"));
+        QCoreApplication::setApplicationName(QStringLiteral("Lens"));
+        setLensUi(&ui_);
+    }
+    void TearDown() override {
+        setLensUi(nullptr);
+        app_.reset();
+        TempFolderTest::TearDown();
+    }
+    QString file(const std::string& name) const { return QString::fromStdString(path(name)); }
+    // A JPEG of a few grey squares.
+    QString photo(const std::string& name) const {
+        QImage image(64, 48, QImage::Format_RGB32);
+        image.fill(QColor(40, 40, 40));
+        image.save(file(name), "JPG");
+        return file(name);
+    }
+
+    int argc_ = 1;
+    char name_[16] = "lens_test";
+    char* argv_[2] = {name_, nullptr};
+    std::unique_ptr<QApplication> app_;
+    FakeUi ui_;
+    Scene scene_;
+};
+
+TEST_F(LensMainWindow, TitleFollowsTheFileAndTheModifiedMark) {
+    MainWindow window(scene_);
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("Untitled[*] \u2014 Velmoro Lens"));
+    EXPECT_FALSE(window.isWindowModified());
+    documentChanged();
+    EXPECT_TRUE(window.isWindowModified());
+    ui_.files = {file("a.lnz")};
+    Actions::instance()->fileSave->trigger();
+    EXPECT_FALSE(window.isWindowModified());
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("a.lnz[*] \u2014 Velmoro Lens"));
+    ui_.files = {file("b.lnz")};
+    Actions::instance()->fileSaveAs->trigger();
+    EXPECT_EQ(window.currentFile(), file("b.lnz"));
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("b.lnz[*] \u2014 Velmoro Lens"));
+    EXPECT_TRUE(std::filesystem::exists(path("b.lnz")));
+}
+
+TEST_F(LensMainWindow, RecentFilesKeepFiveNewestFirst) {
+    // Six projects, written before the window exists so that only the opens fill the list.
+    for (const char* name : {"a", "b", "c", "d", "e", "f"})
+        ASSERT_TRUE(scene_.document().save(path(std::string(name) + ".lnz")));
+    MainWindow window(scene_);
+    Actions& actions = *Actions::instance();
+    EXPECT_FALSE(actions.recentSeparator->isVisible());
+    EXPECT_FALSE(actions.recentFiles[0]->isVisible());
+    for (const char* name : {"a", "b", "c", "d", "e", "f"})
+        ASSERT_TRUE(window.openFile(file(std::string(name) + ".lnz")));
+    ASSERT_TRUE(window.openFile(file("e.lnz")));
+    const QStringList list = QSettings().value(QStringLiteral("recentFileList")).toStringList();
+    EXPECT_EQ(list, (QStringList{file("e.lnz"), file("f.lnz"), file("d.lnz"), file("c.lnz"), file("b.lnz")}));
+    EXPECT_EQ(actions.recentFiles[0]->text(), QStringLiteral("&1 e.lnz"));
+    EXPECT_EQ(actions.recentFiles[4]->text(), QStringLiteral("&5 b.lnz"));
+    EXPECT_TRUE(actions.recentSeparator->isVisible());
+    // The third entry moves to the top.
+    actions.recentFiles[2]->trigger();
+    EXPECT_EQ(window.currentFile(), file("d.lnz"));
+    EXPECT_EQ(actions.recentFiles[0]->text(), QStringLiteral("&1 d.lnz"));
+    EXPECT_EQ(actions.recentFiles[1]->text(), QStringLiteral("&2 e.lnz"));
+    // With unsaved changes a recent entry asks first; Cancel keeps the document.
+    documentChanged();
+    ui_.answers = {QMessageBox::Cancel};
+    actions.recentFiles[3]->trigger();
+    EXPECT_EQ(ui_.warnings.size(), 1u);
+    EXPECT_EQ(window.currentFile(), file("d.lnz"));
+    EXPECT_TRUE(window.isModified());
+}
+
+TEST_F(LensMainWindow, UnsavedChangesAreSavedDiscardedOrKept) {
+    const struct {
+        QMessageBox::StandardButton answer;
+        bool goesOn;
+        bool written;
+    } cases[] = {{QMessageBox::Save, true, true},
+                 {QMessageBox::Discard, true, false},
+                 {QMessageBox::Cancel, false, false}};
+    MainWindow window(scene_);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.answer));
+        ui_.warnings.clear();
+        window.setCurrentFile(file("current.lnz"));
+        std::filesystem::remove(path("current.lnz"));
+        documentChanged();
+        ui_.answers = {c.answer};
+        EXPECT_EQ(window.maybeSave(), c.goesOn);
+        ASSERT_EQ(ui_.warnings.size(), 1u);
+        EXPECT_EQ(ui_.warnings[0],
+                  QStringLiteral("The document has been modified.\nDo you want to save your changes?"));
+        EXPECT_EQ(std::filesystem::exists(path("current.lnz")), c.written);
+        EXPECT_EQ(window.isModified(), !c.written);
+    }
+    // Without a file Save asks for one; cancelling that keeps the mark and stops.
+    window.setCurrentFile(QString());
+    documentChanged();
+    ui_.answers = {QMessageBox::Save};
+    ui_.files.clear();
+    EXPECT_FALSE(window.maybeSave());
+    EXPECT_TRUE(window.isModified());
+    // New asks too, and Cancel keeps everything.
+    ui_.answers = {QMessageBox::Cancel};
+    Actions::instance()->fileNew->trigger();
+    EXPECT_TRUE(window.isModified());
+    // Nothing to ask without changes.
+    window.setModified(false);
+    ui_.warnings.clear();
+    EXPECT_TRUE(window.maybeSave());
+    EXPECT_TRUE(ui_.warnings.empty());
+}
+
+TEST_F(LensMainWindow, FileErrorsWarnAndChangeNothing) {
+    MainWindow window(scene_);
+    ui_.photos = {photo("one.jpg"), photo("two.jpg"), file("notes.txt")};
+    std::ofstream(path("notes.txt")) << "not a photo\n";
+    Actions::instance()->addPhotos->trigger();
+    ASSERT_EQ(ui_.warnings, std::vector<QString>{QStringLiteral("Some files failed to load")});
+    std::size_t photos = 0;
+    for (const LensGroupPtr& group : scene_.document().groups)
+        photos += group->photos.size();
+    EXPECT_EQ(photos, 2u);
+    ASSERT_TRUE(window.saveFile(file("good.lnz")));
+    const auto written = std::filesystem::last_write_time(path("good.lnz"));
+    const auto size = std::filesystem::file_size(path("good.lnz"));
+    std::ofstream(path("broken.lnz")) << "no archive";
+    ui_.warnings.clear();
+    EXPECT_FALSE(window.openFile(file("broken.lnz")));
+    EXPECT_EQ(ui_.warnings, std::vector<QString>{QStringLiteral("Can't open file")});
+    EXPECT_EQ(window.currentFile(), file("good.lnz"));
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("good.lnz[*] \u2014 Velmoro Lens"));
+    EXPECT_EQ(scene_.document().groups.size(), 1u);
+    // The old project is as it was: the failed open neither wrote it nor left anything to save.
+    EXPECT_EQ(std::filesystem::last_write_time(path("good.lnz")), written);
+    EXPECT_EQ(std::filesystem::file_size(path("good.lnz")), size);
+    documentChanged();
+    ui_.warnings.clear();
+    EXPECT_FALSE(window.saveFile(file("missing-folder/x.lnz")));
+    EXPECT_EQ(ui_.warnings, std::vector<QString>{QStringLiteral("Can't save file")});
+    EXPECT_TRUE(window.isModified());
+    EXPECT_EQ(window.currentFile(), file("good.lnz"));
+}
+
+TEST_F(LensMainWindow, SavesTheCalibrationAsXml) {
+    MainWindow window(scene_);
+    QAction* save = Actions::instance()->saveCalibration;
+    // No report: nothing happens, not even a chooser.
+    save->trigger();
+    EXPECT_EQ(ui_.choosers, 0);
+    auto report = std::make_shared<CalibrationReport>();
+    CalibrationRecord record;
+    record.value.width = 1600;
+    record.value.height = 1200;
+    record.value.fx = 1400.123456789012;
+    record.value.fy = 1404.5;
+    record.value.cx = 803.2;
+    record.value.cy = 597.6;
+    record.value.k1 = -0.123456789012345;
+    record.value.k2 = 0.03;
+    report->records.push_back(record);
+    scene_.document().setReport(report);
+    ui_.files = {file("camera.xml")};
+    save->trigger();
+    EXPECT_TRUE(ui_.warnings.empty());
+    std::ifstream stream(path("camera.xml"), std::ios::binary);
+    Calibration back;
+    ASSERT_TRUE(readCalibrationXml(stream, back));
+    for (const auto& [got, want] : {std::pair{back.fx, record.value.fx},
+                                    {back.fy, record.value.fy},
+                                    {back.cx, record.value.cx},
+                                    {back.cy, record.value.cy},
+                                    {back.k1, record.value.k1},
+                                    {back.k2, record.value.k2}})
+        EXPECT_NEAR(got, want, 1e-12);
+    EXPECT_EQ(back.width, 1600);
+    ui_.files = {file("missing-folder/camera.xml")};
+    save->trigger();
+    EXPECT_EQ(ui_.warnings, std::vector<QString>{QStringLiteral("Can't save calibration")});
+    EXPECT_TRUE(ui_.presets.empty());
+    // Two focal lengths: the one asked for (preset 50) is interpolated; refusing writes nothing.
+    CalibrationRecord wide = record;
+    wide.focalLength = 18;
+    record.focalLength = 55;
+    record.value.fx = 2000;
+    wide.value.fx = 1000;
+    report->records = {wide, record};
+    ui_.files = {file("refused.xml")};
+    save->trigger();
+    EXPECT_EQ(ui_.presets, std::vector<double>{50.0});
+    EXPECT_FALSE(std::filesystem::exists(path("refused.xml")));
+    ui_.files = {file("between.xml")};
+    ui_.focalLengths = {36.5};
+    save->trigger();
+    std::ifstream between(path("between.xml"), std::ios::binary);
+    ASSERT_TRUE(readCalibrationXml(between, back));
+    EXPECT_NEAR(back.fx, 1500.0, 1e-9);
+    // A group the calibration skipped is no second focal length: the other is saved unasked.
+    report->records[1].calibrated = false;
+    ui_.files = {file("one.xml")};
+    save->trigger();
+    EXPECT_EQ(ui_.presets.size(), 2u);
+    std::ifstream one(path("one.xml"), std::ios::binary);
+    ASSERT_TRUE(readCalibrationXml(one, back));
+    EXPECT_NEAR(back.fx, 1000.0, 1e-9);
+}
+
+TEST_F(LensMainWindow, LayoutDefaultsAndRestores) {
+    {
+        MainWindow window(scene_);
+        EXPECT_EQ(window.dockWidgetArea(window.photosPane()), Qt::LeftDockWidgetArea);
+        EXPECT_TRUE(window.outputPane()->isHidden());
+        EXPECT_FALSE(window.photosPane()->isHidden());
+        window.resize(900, 640);
+        window.show();
+        QCoreApplication::processEvents();
+        const QImage shot = window.grab().toImage();
+        shot.save(QString::fromUtf8(LUMAK_SCREENSHOT_DIR) + QStringLiteral("/lens_main_window.png"));
+        EXPECT_EQ(shot.size(), window.size() * shot.devicePixelRatio());
+        EXPECT_GT(shot.width(), 0);
+        // Not blank: the menu bar and toolbar draw something other than the background.
+        std::set<QRgb> colours;
+        for (int y = 0; y < shot.height(); y += 4)
+            for (int x = 0; x < shot.width(); x += 4)
+                colours.insert(shot.pixel(x, y));
+        EXPECT_GT(colours.size(), 3u);
+        window.outputPane()->show();
+        window.photosPane()->hide();
+        EXPECT_TRUE(window.close());
+    }
+    MainWindow again(scene_);
+    EXPECT_FALSE(again.outputPane()->isHidden());
+    EXPECT_TRUE(again.photosPane()->isHidden());
+}
+
+TEST_F(LensMainWindow, HelpWithoutAViewerWarns) {
+    // The offscreen platform has no desktop services, as a machine without a viewer for the file.
+    MainWindow window(scene_);
+    Actions::instance()->helpContents->trigger();
+    EXPECT_EQ(ui_.warnings, std::vector<QString>{QStringLiteral("Failed to launch help.")});
+}
+
+// Once it holds "lens_marked.qm", every text comes back in guillemets (the texts the file itself
+// holds win).
+class MarkingTranslator : public QTranslator {
+public:
+    QString translate(const char* context, const char* source, const char* disambiguation,
+                      int n) const override {
+        const QString text = QTranslator::translate(context, source, disambiguation, n);
+        if (!text.isEmpty() || !filePath().endsWith(QStringLiteral("lens_marked.qm")))
+            return text;
+        return QStringLiteral("\u00ab") + QString::fromUtf8(source) + QStringLiteral("\u00bb");
+    }
+};
+
+TEST_F(LensMainWindow, SwitchingTheLanguageRetranslatesTheWindowAtOnce) {
+    const std::filesystem::path lang =
+        std::filesystem::path(QCoreApplication::applicationDirPath().toStdString()) / "lang";
+    std::filesystem::create_directories(lang);
+    for (const char* name : {"lens_plain.qm", "lens_marked.qm"})
+        writeTranslationFile((lang / name).string());
+    MarkingTranslator lensTranslator;
+    QTranslator qtTranslator;
+    const QString folder = QString::fromStdString(lang.string() + "/");
+    ASSERT_TRUE(installTranslators(QStringLiteral("plain"), folder, lensTranslator, qtTranslator).lens);
+    {
+        MainWindow window(scene_);
+        window.setTranslators(&qtTranslator, &lensTranslator);
+        Actions& actions = *Actions::instance();
+        auto* report = qobject_cast<ReportView*>(window.centralView()->widget(0));
+        ASSERT_NE(report, nullptr);
+        EXPECT_EQ(actions.fileMenu->title(), QStringLiteral("&File"));
+        window.setLanguage(QStringLiteral("marked"));
+        // From the program folder's "lang/".
+        EXPECT_EQ(lensTranslator.filePath(), folder + QStringLiteral("lens_marked.qm"));
+        // The application passes the change on to its windows by a second event.
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        const std::pair<QString, const char*> texts[] = {
+            {actions.fileMenu->title(), "&File"},
+            {actions.fileNew->text(), "&New"},
+            {actions.fileNew->statusTip(), "Create a new file"},
+            {window.toolBar()->windowTitle(), "Toolbar"},
+            {window.photosPane()->windowTitle(), "Photos"},
+            {window.outputPane()->windowTitle(), "Output"},
+            {window.photosPane()->toggleViewAction()->statusTip(), "Show or hide Photos pane"},
+            {window.statusBar()->currentMessage(), "Ready"},
+            {window.centralView()->tabText(0), "Report"},
+            {report->parameterTable()->headerItem()->text(0), "Parameter"},
+            {window.photosPane()->tree()->headerItem()->text(0), "File"},
+        };
+        for (const auto& [shown, source] : texts)
+            EXPECT_EQ(shown, QStringLiteral("\u00ab") + QString::fromUtf8(source) + QStringLiteral("\u00bb"));
+    }
+    QCoreApplication::removeTranslator(&lensTranslator);
+    for (const char* name : {"lens_plain.qm", "lens_marked.qm"})
+        std::filesystem::remove(lang / name);
+}
+
+// The program's about box and update check are the shared ones with the lens's constants; a check
+// from the menu shows the dialog whatever its result.
+TEST_F(LensMainWindow, AboutAndUpdateCheckOfTheLens) {
+    QSettings().setValue("main/update_server", "http://updates.velmoro.com/");
+    MainWindow window(scene_);
+    QString title;
+    QTimer::singleShot(0, [&title] {
+        if (auto* dialog = dynamic_cast<AboutDialog*>(QApplication::activeModalWidget())) {
+            title = dialog->windowTitle();
+            dialog->accept();
+        }
+    });
+    Actions::instance()->helpAbout->trigger();
+    EXPECT_EQ(title, "About Lens");
+
+    CheckUpdatesDialog* updates = window.updatesDialog();
+    ASSERT_TRUE(updates);
+    EXPECT_EQ(updates->installedText(), "Installed version: 0.4.1.2038");
+    EXPECT_FALSE(updates->isVisible());
+    Actions::instance()->checkForUpdates->trigger();
+    // Plain HTTP is never asked: a failed check, shown.
+    EXPECT_FALSE(updates->requestSent());
+    EXPECT_TRUE(updates->isVisible());
+    EXPECT_EQ(updates->state(), CheckUpdatesDialog::Failed);
+}
+
+}  // namespace
+}  // namespace lens

@@ -1,0 +1,74 @@
+#include "scripting/document/chunk_products.h"
+
+#include <memory>
+
+#include "document/frame.h"
+#include "document/products/mesh_model.h"
+#include "document/tie_points/point_cloud.h"
+#include "scripting/document/item_guard.h"
+#include "scripting/document/model_type.h"
+#include "scripting/document/point_cloud_type.h"
+#include "scripting/module_types.h"
+
+namespace scripting {
+namespace chunk_products {
+
+// The bound frame; null for a binding met empty, which then reads None and changes nothing.
+std::shared_ptr<Frame> frameOf(PyObject* self) {
+    const ChunkBinding* binding = asChunk(self);
+    return binding ? binding->frame : nullptr;
+}
+
+PyObject* getPointCloud(PyObject* self, void*) {
+    const std::shared_ptr<Frame> frame = frameOf(self);
+    const std::shared_ptr<PointCloud> cloud = frame ? frame->pointCloud() : nullptr;
+    if (!cloud)
+        Py_RETURN_NONE;
+    return newPointCloudObject(cloud);
+}
+
+int setPointCloud(PyObject* self, PyObject* value, void*) {
+    const std::shared_ptr<PointCloud> cloud = asPointCloud(value);
+    if (value != Py_None && !cloud) {
+        PyErr_SetString(PyExc_TypeError, "expected PointCloud object");
+        return -1;
+    }
+    if (const std::shared_ptr<Frame> frame = frameOf(self))
+        frame->setPointCloud(cloud);
+    return 0;
+}
+
+PyObject* getModel(PyObject* self, void*) {
+    const std::shared_ptr<Frame> frame = frameOf(self);
+    const std::shared_ptr<MeshModel> model = frame ? frame->model() : nullptr;
+    if (!model)
+        Py_RETURN_NONE;
+    return newModelObject(model);
+}
+
+int setModel(PyObject* self, PyObject* value, void*) {
+    const std::shared_ptr<MeshModel> model = asModel(value);
+    if (value != Py_None && !model) {
+        PyErr_SetString(PyExc_TypeError, "expected Model object");
+        return -1;
+    }
+    if (const std::shared_ptr<Frame> frame = frameOf(self))
+        frame->setModel(model);
+    return 0;
+}
+
+PyGetSetDef attributes[] = {
+    {"point_cloud", itemGetter<&getPointCloud>(), itemSetter<&setPointCloud>(),
+     "Generated sparse point cloud.\n\n:type: :class:`PointCloud`", nullptr},
+    {"model", itemGetter<&getModel>(), itemSetter<&setModel>(),
+     "Generated model for the current frame.\n\n:type: :class:`Model`", nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+}  // namespace chunk_products
+
+PyGetSetDef* chunkProductAttributes() {
+    return chunk_products::attributes;
+}
+
+}  // namespace scripting

@@ -1,0 +1,273 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <QSignalSpy>
+
+#include "viewer/scene/scene.h"
+#include "viewer/scene/scene_test_files.h"
+
+namespace {
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+// Counts every signal of a scene.
+struct Signals {
+    QSignalSpy loaded, saved, site, workspace;
+    explicit Signals(viewer::Scene& scene)
+        : loaded(&scene, &viewer::Scene::workspaceLoaded),
+          saved(&scene, &viewer::Scene::workspaceSaved),
+          site(&scene, &viewer::Scene::siteModified),
+          workspace(&scene, &viewer::Scene::workspaceModified) {}
+    int total() const { return int(loaded.count() + saved.count() + site.count() + workspace.count()); }
+};
+
+}  // namespace
+
+TEST(PlaylistFile, EmptySiteAndVisibilityValues) {
+    scene_test::TempDir dir;
+    viewer::Scene scene;
+    scene.addSite();
+    Signals spy(scene);
+    ASSERT_TRUE(scene.savePlaylist(dir / "empty.3dv"));
+    EXPECT_EQ(spy.saved.count(), 1);
+    const std::string text = readFile(dir / "empty.3dv");
+    EXPECT_NE(text.find("<document>\n  <site>\n    <datasets/>\n  </site>\n</document>"), std::string::npos)
+        << text;
+    viewer::Scene back;
+    ASSERT_TRUE(back.loadPlaylist(dir / "empty.3dv"));
+    ASSERT_EQ(back.sites().size(), 1u);
+    const viewer::Site& site = *back.sites()[0];
+    EXPECT_TRUE(site.datasets().empty() && site.title().empty() && !site.cameraTrack() &&
+                !site.hasDefaultCamera() && !site.hasThumbnail());
+
+    scene_test::writeTls(dir / "a.tls");
+    tls_test::writeFile(dir / "visible.3dv", R"(<?xml version="1.0" encoding="UTF-8"?>
+<document>
+  <site>
+    <datasets>
+      <dataset path="a.tls" visible="false"/>
+      <dataset path="a.tls" visible="0"/>
+      <dataset path="a.tls" visible="False"/>
+      <dataset path="a.tls" visible="1"/>
+      <dataset path="a.tls"/>
+      <dataset path="missing.tls"/>
+      <other path="a.tls"/>
+    </datasets>
+  </site>
+  <dataset path=""/>
+  <dataset path="a.tls"/>
+</document>
+)");
+    ASSERT_TRUE(back.loadPlaylist(dir / "visible.3dv"));
+    ASSERT_EQ(back.sites().size(), 2u);
+    std::vector<bool> visible;
+    for (const auto& dataset : back.sites()[0]->datasets())
+        visible.push_back(dataset->isVisible());
+    EXPECT_EQ(visible, (std::vector<bool>{false, false, false, true, true}));
+    EXPECT_EQ(back.sites()[1]->datasets().size(), 1u);
+    ASSERT_TRUE(back.savePlaylist(dir / "visible.3dv"));
+    const std::string written = readFile(dir / "visible.3dv");
+    EXPECT_NE(written.find(R"(<dataset path="a.tls" visible="false"/>)"), std::string::npos) << written;
+    EXPECT_NE(written.find("<dataset path=\"a.tls\"/>\n    </datasets>"), std::string::npos) << written;
+}
+
+TEST(PlaylistFile, RelativePathsSurviveMovingTheFolders) {
+    scene_test::TempDir dir;
+    std::filesystem::create_directories(dir / "before/list");
+    std::filesystem::create_directories(dir / "before/other");
+    scene_test::writeTls(dir / "before/other/model.tls");
+    viewer::Scene scene;
+    ASSERT_TRUE(scene.addDatasets({dir / "before/other/model.tls"}, nullptr));
+    ASSERT_TRUE(scene.savePlaylist(dir / "before/list/tour.3dv"));
+    EXPECT_NE(readFile(dir / "before/list/tour.3dv").find(R"(path="../other/model.tls")"), std::string::npos);
+    scene.unloadAll();
+    std::filesystem::rename(dir / "before", dir / "after");
+    ASSERT_TRUE(scene.loadPlaylist(dir / "after/list/tour.3dv"));
+    ASSERT_EQ(scene.sites()[0]->datasets().size(), 1u);
+    EXPECT_EQ(scene.sites()[0]->datasets()[0]->path(), dir / "after/other/model.tls");
+    EXPECT_EQ(scene.sites()[0]->title(), "model");
+}
+
+TEST(PlaylistFile, TracksCamerasTextsAndThumbnailsRoundTrip) {
+    scene_test::TempDir dir;
+    viewer::Scene scene;
+    const std::string texts[3] = {"Title <&> \xc3\xa9", "two\nlines", "author"};
+    const int loops[2] = {viewer::CameraTrack::LoopOn, viewer::CameraTrack::LoopSwing};
+    for (int s = 0; s < 2; ++s) {
+        auto site = scene.addSite();
+        site->setTitle(texts[0]);
+        site->setDescription(texts[1]);
+        site->setAuthor(texts[2]);
+        auto track = std::make_shared<viewer::CameraTrack>();
+        track->setLabel(s == 0 ? "flight.path" : "");
+        track->setLoopMode(loops[s]);
+        track->insert(0.1, {osg::Vec3d(1.5, -2, 1234.56789), osg::Quat(0, 0, 0, 1), "lighting=off"});
+        track->insert(1.0 / 3, {osg::Vec3d(0.001, 2, 3), osg::Quat(0.5, 0.5, -0.5, 0.5), ""});
+        site->setCameraTrack(track);
+        viewer::CameraPose pose;
+        pose.position.set(4, 5, 6.25);
+        pose.rotation.set(0, 0, std::sqrt(0.5), std::sqrt(0.5));
+        site->setDefaultCamera(pose);
+        image<unsigned char> picture(5, 3, 4);
+        for (uint64_t i = 0; i < 60; ++i)
+            picture.data[i] = static_cast<unsigned char>(i * 37 + s);
+        site->setThumbnail(&picture);
+    }
+    ASSERT_TRUE(scene.savePlaylist(dir / "tour.3dv"));
+    const std::string text = readFile(dir / "tour.3dv");
+    for (const char* expected :
+         {R"(<point time="0.3333333333333333" pos="0.001 2 3" rot="0.5 0.5 -0.5 0.5"/>)",
+          R"(<point time="0.1" pos="1.5 -2 1234.56789" rot="0 0 0 1" opt="lighting=off"/>)",
+          R"(<camera_path label="flight.path" loop="on">)", R"(<camera_path loop="swing">)",
+          "<title>Title &lt;&amp;&gt; \xc3\xa9</title>"})
+        EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
+
+    viewer::Scene back;
+    ASSERT_TRUE(back.loadPlaylist(dir / "tour.3dv"));
+    ASSERT_EQ(back.sites().size(), 2u);
+    for (int s = 0; s < 2; ++s) {
+        const viewer::Site& site = *back.sites()[size_t(s)];
+        const viewer::Site& original = *scene.sites()[size_t(s)];
+        EXPECT_EQ(site.title(), texts[0]);
+        EXPECT_EQ(site.description(), texts[1]);
+        EXPECT_EQ(site.author(), texts[2]);
+        ASSERT_TRUE(site.cameraTrack());
+        EXPECT_EQ(site.cameraTrack()->label(), original.cameraTrack()->label());
+        EXPECT_EQ(site.cameraTrack()->loopMode(), loops[s]);
+        ASSERT_EQ(site.cameraTrack()->points().size(), 2u);
+        auto a = site.cameraTrack()->points().begin();
+        auto b = original.cameraTrack()->points().begin();
+        for (; b != original.cameraTrack()->points().end(); ++a, ++b) {
+            EXPECT_EQ(a->first, b->first);
+            EXPECT_EQ(a->second.position, b->second.position);
+            EXPECT_EQ(a->second.rotation, b->second.rotation);
+            EXPECT_EQ(a->second.option, b->second.option);
+        }
+        ASSERT_TRUE(site.hasDefaultCamera());
+        EXPECT_EQ(site.defaultCamera().position, original.defaultCamera().position);
+        EXPECT_EQ(site.defaultCamera().rotation, original.defaultCamera().rotation);
+        EXPECT_EQ(site.thumbnailBytes(), original.thumbnailBytes());
+    }
+
+    // A track with loop off carries no loop attribute and reads back off.
+    scene.sites()[0]->cameraTrack()->setLoopMode(viewer::CameraTrack::LoopOff);
+    ASSERT_TRUE(scene.savePlaylist(dir / "tour.3dv"));
+    EXPECT_NE(readFile(dir / "tour.3dv").find(R"(<camera_path label="flight.path">)"), std::string::npos);
+    ASSERT_TRUE(back.loadPlaylist(dir / "tour.3dv"));
+    EXPECT_EQ(back.sites()[0]->cameraTrack()->loopMode(), viewer::CameraTrack::LoopOff);
+}
+
+TEST(PlaylistFile, RepeatedTimesAndMissingNumbers) {
+    scene_test::TempDir dir;
+    tls_test::writeFile(dir / "points.3dv", R"(<document><site>
+  <camera_path loop="sometimes">
+    <point time="2" pos="1 2 3" rot="0 0 0 1"/>
+    <point time="2" pos="9 9 9" rot="0 0 0 1"/>
+    <anything pos="7" rot="0 1"/>
+  </camera_path>
+  <default_camera pos="1 2"/>
+</site></document>)");
+    viewer::Scene scene;
+    ASSERT_TRUE(scene.loadPlaylist(dir / "points.3dv"));
+    const viewer::Site& site = *scene.sites()[0];
+    const auto& points = site.cameraTrack()->points();
+    ASSERT_EQ(points.size(), 2u);
+    EXPECT_EQ(site.cameraTrack()->loopMode(), viewer::CameraTrack::LoopOff);
+    EXPECT_EQ(points.at(2).position, osg::Vec3d(1, 2, 3));
+    // Numbers that are not there keep the zero position and the identity rotation.
+    EXPECT_EQ(points.at(0).position, osg::Vec3d(7, 0, 0));
+    EXPECT_EQ(points.at(0).rotation, osg::Quat(0, 1, 0, 1));
+    EXPECT_EQ(site.defaultCamera().position, osg::Vec3d(1, 2, 0));
+    EXPECT_EQ(site.defaultCamera().rotation, osg::Quat(0, 0, 0, 1));
+}
+
+TEST(PlaylistFile, FailedReadsKeepTheListAndAnnounceNothing) {
+    scene_test::TempDir dir;
+    viewer::Scene scene;
+    scene.addSite()->setTitle("kept");
+    const struct {
+        const char* name;
+        const char* text;
+    } cases[] = {
+        {"empty document", "<document/>"},
+        {"empty file", ""},
+        {"malformed", "<document><site>"},
+        {"other root", "<playlist><site/></playlist>"},
+        {"sites whose datasets are missing",
+         "<document><dataset path=\"gone.tls\"><title>discarded</title></dataset><dataset path=\"\"/>"
+         "<other/></document>"},
+    };
+    Signals spy(scene);
+    for (const auto& c : cases) {
+        tls_test::writeFile(dir / "bad.3dv", c.text);
+        EXPECT_FALSE(scene.loadPlaylist(dir / "bad.3dv")) << c.name;
+        ASSERT_EQ(scene.sites().size(), 1u) << c.name;
+        EXPECT_EQ(scene.sites()[0]->title(), "kept");
+        EXPECT_EQ(spy.total(), 0) << c.name;
+    }
+    EXPECT_FALSE(scene.loadPlaylist(dir / "missing.3dv"));
+    EXPECT_FALSE(scene.savePlaylist(dir / "no/such/folder/list.3dv"));
+    EXPECT_EQ(spy.total(), 0);
+}
+
+TEST(PlaylistFile, SavingReplacesTheOldFileWhole) {
+    scene_test::TempDir dir;
+    viewer::Scene scene;
+    scene.addSite()->setTitle("old");
+    ASSERT_TRUE(scene.savePlaylist(dir / "list.3dv"));
+    // A second name of the old file: writing over the file in place would change it too.
+    std::filesystem::create_hard_link(dir / "list.3dv", dir / "backup.3dv");
+    const std::string old = readFile(dir / "backup.3dv");
+    scene.sites()[0]->setTitle("new");
+    ASSERT_TRUE(scene.savePlaylist(dir / "list.3dv"));
+    EXPECT_EQ(readFile(dir / "backup.3dv"), old);
+    EXPECT_NE(readFile(dir / "list.3dv").find("<title>new</title>"), std::string::npos);
+    size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path))
+        files += entry.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(files, 2u);
+}
+
+TEST(PlaylistFile, GeoreferencedSiteKeepsItsFrameViewsAndTrack) {
+    scene_test::TempDir dir;
+    scene_test::writeGeoreferencedTls(dir.path, "geo");
+    viewer::Scene scene;
+    ASSERT_TRUE(scene.addDatasets({dir / "geo.tls"}, nullptr));
+    const auto site = scene.sites()[0];
+    const box3d bounds = site->bounds();
+    site->setDefaultCamera(site->defaultView());
+    site->setCameraTrack(site->orbitTrack());
+    ASSERT_TRUE(scene.savePlaylist(dir / "geo.3dv"));
+
+    viewer::Scene back;
+    ASSERT_TRUE(back.loadPlaylist(dir / "geo.3dv"));
+    const auto read = back.sites()[0];
+    for (int i = 0; i < 16; ++i)
+        EXPECT_NEAR(read->siteMatrix()[i], site->siteMatrix()[i], 1e-9) << i;
+    const box3d readBounds = read->bounds();
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_NEAR(readBounds.min[k], bounds.min[k], 1e-6);
+        EXPECT_NEAR(readBounds.max[k], bounds.max[k], 1e-6);
+        // Metres around the origin, not thousands of kilometres away in float.
+        EXPECT_LT(std::abs(readBounds.max[k]), 1000);
+    }
+    // The saved views still frame the data: the camera looks at the bounds' centre from its
+    // distance, and so do the orbit's points.
+    const osg::Vec3d centre((bounds.min.x + bounds.max.x) / 2, (bounds.min.y + bounds.max.y) / 2,
+                            (bounds.min.z + bounds.max.z) / 2);
+    const viewer::CameraPose home = read->homeView();
+    const osg::Vec3d towards = centre - home.position;
+    EXPECT_NEAR((home.rotation * osg::Vec3d(0, 0, -1)) * towards / towards.length(), 1, 1e-9);
+    viewer::TrackPoint point;
+    ASSERT_TRUE(read->cameraTrack()->pointAt(1.23, point));
+    const osg::Vec3d fromOrbit = centre - point.position;
+    EXPECT_NEAR((point.rotation * osg::Vec3d(0, 0, -1)) * fromOrbit / fromOrbit.length(), 1, 1e-6);
+}

@@ -1,0 +1,83 @@
+// The monstree tiled model, exported by task name as the other real-photo tests do, shown in the
+// 3D view under Xvfb with its site's caption: once the pager has brought its tiles, the model's
+// pixels stand out from the background in the centre of the view's screenshot.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+
+#include <QImage>
+#include <QSettings>
+#include <QTest>
+
+#include <osgDB/DatabasePager>
+
+#include "document/chunk.h"
+#include "exports/export_tasks.h"
+#include "exports/real_photo_chain_test_util.h"
+#include "foundation/startup/test_paths.h"
+#include "tasks/photo_matcher/monstree_test_chunk.h"
+#include "viewer/datasets/reader_writer_lod.h"
+#include "viewer/view/model_view.h"
+#include "viewer/view/view_test_application.h"
+
+#ifndef LUMAK_SCREENSHOT_DIR
+#define LUMAK_SCREENSHOT_DIR "."
+#endif
+
+TEST(RealPhotoModelView, MonstreeTiledModelShowsWithItsCaption) {
+    const std::vector<std::string> files = monstreePhotoPaths();
+    if (files.empty())
+        GTEST_SKIP() << "the 12 monstree photos were not found";
+    registerExportTasks();
+    std::shared_ptr<Chunk> chunk;
+    ASSERT_NO_FATAL_FAILURE(
+        export_real_photo::buildMonstreeChunk(files, export_real_photo::MonstreeStage::Model, chunk));
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("viewer_view_real_photo_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    const std::string path = (folder / "monstree.tls").string();
+    TaskParams params;
+    params["path"] = TypedValue::fromString(path);
+    ASSERT_TRUE(export_real_photo::runByName("ExportModelTiles", params, chunk));
+
+    view_test::application();
+    // A plain background, so that every pixel of the model differs from it.
+    QSettings().setValue("main/pattern_color", QColor(255, 255, 255));
+    ReaderWriterLODRegistration registration;
+    viewer::Scene scene;
+    viewer::ModelView view(&scene);
+    view.resize(800, 600);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    ASSERT_TRUE(scene.addDatasets({path}, nullptr));
+    const auto site = scene.currentSite();
+    site->setDescription("Monstree, twelve photos");
+    site->setAuthor("Velmoro");
+    ASSERT_EQ(view.currentSite(), site);
+
+    // Frames until the pager has nothing left to load (tiles come in over several frames).
+    osgDB::DatabasePager* pager = view.viewer()->getDatabasePager();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+    int quiet = 0;
+    while (quiet < 20 && std::chrono::steady_clock::now() < deadline) {
+        view.grabFramebuffer();
+        QCoreApplication::processEvents();
+        quiet = pager->getFileRequestListSize() == 0 && pager->getDataToCompileListSize() == 0 &&
+                        pager->getDataToMergeListSize() == 0
+                    ? quiet + 1
+                    : 0;
+    }
+    const QImage shot = view.grabFramebuffer();
+    ASSERT_TRUE(shot.save(QString(LUMAK_SCREENSHOT_DIR) + "/viewer_monstree_model_view.png"));
+    EXPECT_EQ(shot.size(), view.size() * view.devicePixelRatio());
+    int model = 0, samples = 0;
+    for (int y = shot.height() * 2 / 5; y < shot.height() * 3 / 5; y += 4)
+        for (int x = shot.width() * 2 / 5; x < shot.width() * 3 / 5; x += 4, ++samples)
+            model += shot.pixelColor(x, y) != QColor(255, 255, 255);
+    EXPECT_GT(model, samples / 4) << "of " << samples << " centre pixels";
+    QSettings().clear();
+    std::filesystem::remove_all(folder);
+}
