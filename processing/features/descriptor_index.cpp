@@ -532,11 +532,15 @@ inline bool ForestLanes::step(Lane& lane) {
         }
         return true;
     }
-    // Ask for what the next step reads.
-    if (lane.ref >= 0)
+    // Ask for what the next step reads: the node, or the whole descriptor at once rather than
+    // line by line as the distance reaches it.
+    if (lane.ref >= 0) {
         __builtin_prefetch(&f.searchNodes_[static_cast<std::size_t>(lane.ref)]);
-    else
-        __builtin_prefetch(f.rows_.get() + static_cast<std::ptrdiff_t>(~lane.ref) * f.d_);
+    } else {
+        const float* x = f.rows_.get() + static_cast<std::ptrdiff_t>(~lane.ref) * f.d_;
+        for (int k = 0; k < f.d_; k += 16)
+            __builtin_prefetch(x + k);
+    }
     return true;
 }
 
