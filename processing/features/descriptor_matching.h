@@ -38,11 +38,10 @@ void forEachClassRun(const FeatureSet& set, int classes, Build&& build) {
     }
 }
 
-// One query of a batch: its class, descriptor and visit stamp.
+// One query of a batch: its class and descriptor.
 struct Query {
     int c;
     const float* descriptor;
-    std::int32_t stamp;
 };
 
 // The candidates one search found (found of them, nearest first).
@@ -102,8 +101,7 @@ void matchAll(const FeatureSet& query, std::int32_t* out, bool parallel, std::ui
                 const int c = k[i].classId;
                 if (!comparable || c < 0 || c >= classes || !searcher.ready())
                     continue;
-                queries[count] = {c, rows + i * static_cast<std::int64_t>(descriptorLength),
-                                  static_cast<std::int32_t>(i + 1)};
+                queries[count] = {c, rows + i * static_cast<std::int64_t>(descriptorLength)};
                 index[count++] = i;
             }
             Answer answers[kBatch];
