@@ -1,0 +1,349 @@
+"""The Document and Chunk types, loaded as an extension by python3.11: the document's chunks, project
+files and operations over several chunks; the chunk's frames, values and editing methods."""
+
+import os
+import resource
+import signal
+import tempfile
+import unittest
+
+import Lumakorde
+import lumak_projects as projects
+
+Chunk = Lumakorde.Chunk
+Document = Lumakorde.Document
+
+
+def raises(case, error, text, call, *args, **kwargs):
+    """assertRaises that also checks the exception's exact class and text."""
+    with case.assertRaises(error) as caught:
+        call(*args, **kwargs)
+    case.assertIs(type(caught.exception), error)
+    case.assertEqual(str(caught.exception), text)
+
+
+def labelled_document(*labels):
+    doc = Document()
+    for label in labels:
+        doc.addChunk().label = label
+    return doc
+
+
+class DocumentTest(unittest.TestCase):
+    def test_a_new_document(self):
+        doc = Document()
+        self.assertEqual((repr(doc), doc.chunks, doc.chunk, doc.path), ("<Document ''>", [], None, ""))
+        doc.path = "/nowhere/project.lkz"
+        self.assertEqual((doc.path, str(doc)), ("/nowhere/project.lkz", "<Document '/nowhere/project.lkz'>"))
+        self.assertFalse(os.path.exists("/nowhere/project.lkz"))
+        raises(self, TypeError, "expected string value", setattr, doc, "path", 5)
+
+    def test_add_chunk_numbers_after_the_highest_label(self):
+        doc = labelled_document("Chunk 1", "Chunk 7")
+        chunk = doc.addChunk()
+        self.assertEqual([c.label for c in doc.chunks], ["Chunk 1", "Chunk 7", "Chunk 8"])
+        self.assertEqual(chunk, doc.chunks[2])
+        self.assertEqual(chunk.key, 2)
+
+    def test_add_chunk_takes_only_a_detached_chunk(self):
+        doc, other = Document(), labelled_document("Other")
+        detached = Chunk()
+        self.assertEqual(detached.key, -1)
+        added = doc.addChunk(detached)
+        self.assertEqual((added, added.key, doc.chunk), (detached, 0, detached))
+        self.assertIsNone(doc.addChunk(other.chunks[0]))
+        self.assertEqual((len(doc.chunks), len(other.chunks)), (1, 1))
+        self.assertRaises(TypeError, doc.addChunk, "Chunk")
+
+    def test_append_moves_every_chunk(self):
+        a, b = labelled_document("A1"), labelled_document("B1", "B2")
+        self.assertIs(a.append(b), True)
+        self.assertEqual(b.chunks, [])
+        self.assertEqual([c.label for c in a.chunks], ["A1", "B1", "B2"])
+        self.assertEqual(len({c.key for c in a.chunks}), 3)
+        raises(self, TypeError, "Document.append(): expected Document object as an argument", a.append, "B")
+
+    def test_remove(self):
+        doc, other = labelled_document("A", "B", "C"), labelled_document("X")
+        foreign = other.chunks[0]
+        raises(self, ValueError, "sequence element is not a Chunk object", doc.remove, [doc.chunks[0], foreign])
+        raises(self, ValueError, "item is not a Chunk object", doc.remove, 5)
+        self.assertEqual(len(doc.chunks), 3)
+        self.assertIs(doc.remove(foreign), True)
+        self.assertEqual((len(doc.chunks), len(other.chunks)), (3, 1))
+        self.assertIs(doc.remove(items=[doc.chunks[0], doc.chunks[2]]), True)
+        self.assertEqual([c.label for c in doc.chunks], ["B"])
+        self.assertIs(doc.clear(), True)
+        self.assertEqual((doc.chunks, doc.path), ([], ""))
+
+    def test_active_chunk_of_this_document_only(self):
+        doc, other = labelled_document("A", "B"), labelled_document("X", "Y")
+        doc.chunk = doc.chunks[1]
+        self.assertEqual(doc.chunk.label, "B")
+        # The other document's second chunk has this document's second key.
+        raises(self, ValueError, "chunk does not belong to this document", setattr, doc, "chunk", other.chunks[0])
+        raises(self, ValueError, "chunk does not belong to this document", setattr, doc, "chunk", Chunk())
+        raises(self, TypeError, "expected value of class Chunk", setattr, doc, "chunk", None)
+        self.assertEqual(doc.chunk.label, "B")
+
+    def test_meta_changes_the_document(self):
+        doc = Document()
+        doc.meta["Info/Author"] = "me"
+        self.assertEqual(doc.meta["Info/Author"], "me")
+
+
+class ProjectFileTest(unittest.TestCase):
+    def setUp(self):
+        projects.use_project_stores()
+        self.folder = tempfile.TemporaryDirectory()
+
+    def tearDown(self):
+        self.folder.cleanup()
+
+    def path(self, name):
+        return os.path.join(self.folder.name, name)
+
+    def test_save_and_open_round_trips(self):
+        for name in ("project.lkz", "project.lkx", "Upper.LKX"):
+            with self.subTest(name=name):
+                doc = labelled_document("First", "Second")
+                camera = doc.chunks[1].addCamera()
+                camera.label = "IMG_1"
+                camera.reference.location = (10.5, -20.25, 300)
+                camera.reference.enabled = False
+                doc.chunks[1].accuracy_cameras = 2.5
+                self.assertIs(doc.save(self.path(name)), True)
+                self.assertEqual(doc.path, os.path.abspath(self.path(name)))
+                back = Document()
+                self.assertIs(back.open(self.path(name)), True)
+                self.assertEqual(back.path, os.path.abspath(self.path(name)))
+                self.assertEqual([c.label for c in back.chunks], ["First", "Second"])
+                read = back.chunks[1]
+                self.assertEqual([c.label for c in read.cameras], ["IMG_1"])
+                self.assertEqual(list(read.cameras[0].reference.location), [10.5, -20.25, 300])
+                self.assertIs(read.cameras[0].reference.enabled, False)
+                self.assertEqual(read.accuracy_cameras, 2.5)
+
+    def test_a_failed_open_leaves_the_document(self):
+        doc = labelled_document("Kept")
+        doc.path = "/kept/path.lkz"
+        with open(self.path("broken.lkz"), "wb") as broken:
+            broken.write(b"not a project")
+        for path in (self.path("broken.lkz"), self.path("missing.lkx")):
+            with self.subTest(path=path):
+                self.assertIs(doc.open(path), False)
+                self.assertEqual(([c.label for c in doc.chunks], doc.path), (["Kept"], "/kept/path.lkz"))
+        raises(self, TypeError, "Document.open(): expected path string", doc.open, 5)
+
+    def test_a_failed_save_leaves_the_earlier_file_whole(self):
+        # A file size limit fails the write on the way, for every user (permissions do not bind root).
+        for name in ("kept.lkz", "kept.lkx"):
+            with self.subTest(name=name):
+                target = self.path(name)
+                self.assertIs(labelled_document("Saved").save(target), True)
+                bigger = labelled_document("Other")
+                bigger.meta["Info/Note"] = os.urandom(100000).hex()  # past the limit even compressed
+                bigger.chunk.meta["Info/Note"] = os.urandom(100000).hex()
+                previous = resource.getrlimit(resource.RLIMIT_FSIZE)
+                handler = signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+                resource.setrlimit(resource.RLIMIT_FSIZE, (65536, previous[1]))
+                try:
+                    saved = bigger.save(target)
+                finally:
+                    resource.setrlimit(resource.RLIMIT_FSIZE, previous)
+                    signal.signal(signal.SIGXFSZ, handler)
+                self.assertIs(saved, False)
+                back = Document()
+                self.assertIs(back.open(target), True)
+                self.assertEqual([c.label for c in back.chunks], ["Saved"])
+
+    def test_save_without_a_path_fails(self):
+        self.assertIs(labelled_document("A").save(), False)
+
+
+class ChunkOperationsTest(unittest.TestCase):
+    def setUp(self):
+        projects.record_tasks(True)
+        self.doc = labelled_document("A", "B", "C")
+        self.a, self.b, self.c = self.doc.chunks
+
+    def tearDown(self):
+        projects.record_tasks(False)
+
+    def test_align_chunks_parameters(self):
+        defaults = {"align_method": 0, "fit_scale": True, "match_downscale": 1, "match_select_pairs": False,
+                    "match_filter_mask": False, "match_point_limit": 40000, "reference": -1,
+                    "match_blob_threshold": 0.03, "match_ntrees": 0, "match_neighbour_checks": 200}
+        cases = [
+            ({}, {"chunks": [0, 1]}),
+            ({"reference": "c", "method": "markers", "fix_scale": 1, "accuracy": "medium"},
+             {"chunks": [0, 1, 2], "reference": 2, "align_method": 1, "fit_scale": False, "match_downscale": 2}),
+            ({"method": "cameras", "accuracy": "low", "preselection": 1, "filter_mask": 2, "point_limit": 0},
+             {"chunks": [0, 1], "align_method": 2, "match_downscale": 4, "match_select_pairs": True,
+              "match_filter_mask": True, "match_point_limit": 0}),
+        ]
+        for arguments, expected in cases:
+            with self.subTest(arguments=arguments):
+                if arguments.get("reference") == "c":
+                    arguments = dict(arguments, reference=self.c)
+                projects.record_tasks(True)
+                self.assertIs(self.doc.alignChunks(chunks=[self.a, self.b], **arguments), True)
+                [(name, parameters)] = projects.recorded_tasks()
+                self.assertEqual(name, "AlignChunks")
+                parameters["match_blob_threshold"] = round(parameters["match_blob_threshold"], 6)
+                self.assertEqual(parameters, dict(defaults, **expected))
+
+    def test_align_chunks_refusals_run_nothing(self):
+        chunks = [self.a, self.b]
+        cases = [
+            ({"chunks": chunks, "accuracy": "High"}, "accuracy should be in ['high', 'medium' or 'lo']"),
+            ({"chunks": chunks, "method": "Points"}, "method should be in ['points', 'markers', 'cameras']"),
+            ({}, "expected a list of chunks as an argument"),
+            ({"chunks": [self.a, 5]}, "expected a list of chunks as an argument"),
+            ({"chunks": chunks, "reference": None}, "reference chunk is specified but is not a Chunk object"),
+            ({"chunks": 5, "accuracy": "x", "method": "y"}, "accuracy should be in ['high', 'medium' or 'lo']"),
+        ]
+        for arguments, text in cases:
+            with self.subTest(arguments=arguments):
+                raises(self, TypeError, text, self.doc.alignChunks, **arguments)
+        self.assertEqual(projects.recorded_tasks(), [])
+
+    def test_merge_chunks_parameters(self):
+        self.assertIs(self.doc.mergeChunks([self.c, self.a]), True)
+        self.assertIs(self.doc.mergeChunks(chunks=[self.b], merge_dense_clouds=1, merge_models=3, merge_markers=1),
+                      True)
+        raises(self, TypeError, "expected a list of chunks as an argument", self.doc.mergeChunks)
+        self.assertEqual(projects.recorded_tasks(), [
+            ("MergeChunks", {"merge_dense_clouds": False, "merge_models": False, "merge_markers": False,
+                             "chunks": [0, 2]}),
+            ("MergeChunks", {"merge_dense_clouds": True, "merge_models": True, "merge_markers": True,
+                             "chunks": [1]}),
+        ])
+
+
+class ChunkTest(unittest.TestCase):
+    def setUp(self):
+        self.doc = labelled_document("Chunk 1")
+        self.chunk = self.doc.chunk
+
+    def test_values(self):
+        chunk = self.chunk
+        self.assertEqual((repr(chunk), chunk.enabled, chunk.selected, chunk.master_channel),
+                         ("<Chunk 'Chunk 1'>", True, False, -1))
+        chunk.label, chunk.enabled, chunk.selected, chunk.master_channel = "Élan", 0, 1, 2
+        self.assertEqual((str(chunk), chunk.enabled, chunk.selected, chunk.master_channel),
+                         ("<Chunk 'Élan'>", False, True, 2))
+        cases = [("label", 5, "expected string value"), ("enabled", "x", "boolean value expected"),
+                 ("selected", None, "boolean value expected"), ("master_channel", "1", "integer value expected"),
+                 ("frame", 1.5, "integer value expected"), ("region", None, "expected Region object"),
+                 ("crs", "EPSG::4326", "expected CoordinateSystem object"),
+                 ("transform", 5, "expected ChunkTransform object")]
+        for name, value, text in cases:
+            with self.subTest(name=name):
+                raises(self, TypeError, text, setattr, chunk, name, value)
+        self.assertEqual((chunk.label, chunk.master_channel), ("Élan", 2))
+        chunk.meta["Info/Note"] = "n"
+        self.assertEqual(self.doc.chunk.meta["Info/Note"], "n")
+
+    def test_frames(self):
+        chunk = self.chunk
+        self.assertIsInstance(chunk.frame, Chunk)
+        second = chunk.addFrame()
+        self.assertEqual((second, len(chunk.frames)), (chunk, 2))
+        second.addCamera()
+        self.assertEqual([len(f.cameras) for f in chunk.frames], [1, 1])
+        chunk.frame = 1
+        self.assertEqual(len(self.doc.chunk.cameras), 1)
+        for index in (2, 5, -1):
+            with self.subTest(index=index):
+                raises(self, IndexError, "frame index out of range", setattr, chunk, "frame", index)
+        self.assertIsInstance(chunk.frame, Chunk)
+
+    def test_region_is_a_copy(self):
+        region = self.chunk.region
+        region.size = (4, 5, 6)
+        self.assertEqual(list(self.chunk.region.size), [0, 0, 0])
+        self.chunk.region = region
+        self.assertEqual(list(self.chunk.region.size), [4, 5, 6])
+
+    def test_coordinate_system(self):
+        self.assertIsNone(self.chunk.crs)
+        self.chunk.crs = Lumakorde.CoordinateSystem("EPSG::4326")
+        self.assertEqual(self.chunk.crs.authority, "EPSG::4326")
+        self.chunk.crs = None
+        self.assertIsNone(self.chunk.crs)
+
+    def test_transform_from_another_chunk(self):
+        other = Chunk()
+        other.transform.scale = 2.0
+        self.chunk.transform = other.transform
+        self.assertEqual(self.chunk.transform.scale, 2.0)
+        other.transform.scale = 3.0
+        self.assertEqual(self.chunk.transform.scale, 2.0)
+        self.chunk.transform = None
+        self.assertIsNone(self.chunk.transform.scale)
+
+    def test_add_methods_return_live_items(self):
+        chunk = self.chunk
+        sensor, group, camera, marker = chunk.addSensor(), chunk.addCameraGroup(), chunk.addCamera(), chunk.addMarker()
+        self.assertEqual((chunk.sensors, chunk.camera_groups, chunk.cameras, chunk.markers),
+                         ([sensor], [group], [camera], [marker]))
+        camera.label = "live"
+        self.assertEqual(chunk.cameras[0].label, "live")
+
+    def test_scale_bars(self):
+        chunk = self.chunk
+        m1, m2 = chunk.addMarker(), chunk.addMarker()
+        c1 = chunk.addCamera()
+        self.assertEqual(chunk.addScalebar(m1, m2), chunk.scalebars[0])
+        for ends in ((m1, m1), (m1, c1)):
+            with self.subTest(ends=ends):
+                raises(self, ValueError, "expected a pair of Marker or Camera objects", chunk.addScalebar, *ends)
+        raises(self, ValueError, "sequence element is not a Camera or Marker object", chunk.addScalebar, m1, 5)
+        self.assertEqual(len(chunk.scalebars), 1)
+
+    def test_remove_cameras_takes_their_scale_bars(self):
+        chunk = self.chunk
+        c1, c2, _ = chunk.addCamera(), chunk.addCamera(), chunk.addCamera()
+        m1, m2 = chunk.addMarker(), chunk.addMarker()
+        chunk.addScalebar(c1, c2)
+        chunk.addScalebar(m1, m2)
+        other = Chunk()
+        foreign = other.addCamera()
+        self.assertIs(chunk.remove(foreign), True)
+        raises(self, ValueError, "sequence element is not a Frame, Sensor, Camera, Marker or Scalebar object",
+               chunk.remove, [c1, foreign])
+        raises(self, ValueError, "item is not a Frame, Sensor, CameraGroup, Camera, Marker or Scalebar object",
+               chunk.remove, 5)
+        self.assertEqual((len(chunk.cameras), len(chunk.scalebars), len(other.cameras)), (3, 2, 1))
+        self.assertIs(chunk.remove(chunk.cameras), True)
+        self.assertEqual((chunk.cameras, len(chunk.scalebars), len(chunk.markers)), ([], 1, 2))
+        self.assertIs(chunk.remove(items=[chunk.addSensor(), chunk.addCameraGroup(), m1]), True)
+        self.assertEqual((chunk.sensors, chunk.camera_groups, chunk.markers, chunk.scalebars), ([], [], [m2], []))
+
+    def test_remove_frames(self):
+        chunk = self.chunk
+        second = chunk.addFrame()
+        chunk.frame = 1
+        self.assertIs(chunk.remove([second]), True)
+        self.assertEqual(len(chunk.frames), 1)
+        self.assertIsInstance(chunk.frame, Chunk)
+
+    def test_copy(self):
+        chunk = self.chunk
+        chunk.addCamera().label = "kept"
+        chunk.addFrame()
+        whole = chunk.copy()
+        self.assertEqual((whole.key, whole.label, len(whole.frames), [c.label for c in whole.cameras]),
+                         (-1, "Chunk 1", 2, ["kept"]))
+        self.assertNotEqual(whole, chunk)
+        first = chunk.copy(frames=chunk.frames[:1])
+        self.assertEqual(len(first.frames), 1)
+        empty = chunk.copy([])  # a new frame: the chunk's cameras, no products
+        self.assertEqual((len(empty.frames), empty.point_cloud, [c.label for c in empty.cameras]), (1, None, ["kept"]))
+        raises(self, TypeError, "frames should be a list of Frame objects", chunk.copy, [5])
+        self.assertEqual(self.doc.addChunk(empty), empty)
+
+
+if __name__ == "__main__":
+    unittest.main()
