@@ -47,6 +47,28 @@ void run(PyObject* names, const std::string& code) {
     Py_DECREF(result);
 }
 
+// Code compiled once, so the loops time its run and not its compilation.
+class Compiled {
+public:
+    Compiled(PyObject* names, const std::string& code)
+        : names_(names), code_(Py_CompileString(code.c_str(), "<bench>", Py_file_input)) {
+        if (!code_)
+            std::abort();
+    }
+    void operator()() const {
+        PyObject* result = PyEval_EvalCode(code_.get(), names_, names_);
+        if (!result) {
+            PyErr_Print();
+            std::abort();
+        }
+        Py_DECREF(result);
+    }
+
+private:
+    PyObject* names_;
+    PyRef code_;
+};
+
 // Projects "source.lkx" and "source.lkz" of one chunk with kCameras cameras, each with a photo
 // path, and the document "doc" opened by the script from each.
 Scene& scene() {
@@ -89,10 +111,10 @@ std::string sourcePath(const Scene& s, int format) {
 
 void BM_ScriptOpen(benchmark::State& state) {
     Scene& s = scene();
-    const std::string code = "doc = Lumakorde.Document()\nassert doc.open('" + sourcePath(s, state.range(0)) +
-                             "')\nassert len(doc.chunk.cameras) == " + std::to_string(kCameras) + "\n";
+    const Compiled open(s.names, "doc = Lumakorde.Document()\nassert doc.open('" +
+                                     sourcePath(s, state.range(0)) + "') and doc.chunk is not None\n");
     for (auto _ : state)
-        run(s.names, code);
+        open();
 }
 
 void BM_TaskOpen(benchmark::State& state) {
@@ -102,8 +124,8 @@ void BM_TaskOpen(benchmark::State& state) {
         const std::shared_ptr<Workspace> workspace = Workspace::create();
         auto load = std::make_shared<TaskLoadProject>();
         load->path = path;
-        if (!load->applyToDocument(workspace, nullptr) ||
-            workspace->activeChunk()->frame()->cameras().size() != kCameras)
+        // As the script's doc.chunk: the active chunk with its active frame loaded.
+        if (!load->applyToDocument(workspace, nullptr) || !workspace->activeChunk()->frame())
             std::abort();
     }
 }
@@ -123,7 +145,7 @@ void BM_TaskSave(benchmark::State& state) {
     const std::shared_ptr<Workspace> workspace = Workspace::create();
     auto load = std::make_shared<TaskLoadProject>();
     load->path = sourcePath(s, state.range(0));
-    if (!load->applyToDocument(workspace, nullptr))
+    if (!load->applyToDocument(workspace, nullptr) || !workspace->activeChunk()->frame())
         std::abort();
     const std::string target = (s.folder / (std::string("task") + kExtensions[state.range(0)])).string();
     for (auto _ : state) {

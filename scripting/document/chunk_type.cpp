@@ -24,6 +24,7 @@
 #include "scripting/coordinate_system_type.h"
 #include "scripting/document/camera_group_type.h"
 #include "scripting/document/camera_type.h"
+#include "scripting/document/chunk_processing.h"
 #include "scripting/document/chunk_products.h"
 #include "scripting/document/dense_cloud_type.h"
 #include "scripting/document/depth_maps_type.h"
@@ -665,6 +666,20 @@ PyGetSetDef attributes[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
+// The table above followed by the processing methods, built once.
+PyMethodDef* allMethods() {
+    static std::vector<PyMethodDef> all = [] {
+        std::vector<PyMethodDef> table;
+        for (const PyMethodDef* m = methods; m->ml_name; ++m)
+            table.push_back(*m);
+        for (const PyMethodDef* m = chunkProcessingMethods(); m->ml_name; ++m)
+            table.push_back(*m);
+        table.push_back({nullptr, nullptr, 0, nullptr});
+        return table;
+    }();
+    return all.data();
+}
+
 // The table above followed by the product attributes (point_cloud, model), built once.
 PyGetSetDef* allAttributes() {
     static std::vector<PyGetSetDef> all = [] {
@@ -699,7 +714,7 @@ ScriptTypeSpec describeChunk() {
         true,
         &deallocWithRecord<ChunkBinding>,
         &ItemGuard<&newDetachedChunk>::call,
-        methods,
+        allMethods(),
         allAttributes(),
         {{Py_tp_repr, itemGuarded<&chunkRepr>()},
          {Py_tp_richcompare, itemGuarded<&chunkCompare>()},

@@ -221,6 +221,105 @@ class ChunkOperationsTest(unittest.TestCase):
         ])
 
 
+class ChunkProcessingTest(unittest.TestCase):
+    """What each processing method hands its task: the parameters that differ from a default task."""
+
+    def setUp(self):
+        self.doc = labelled_document("Chunk 1")
+        self.chunk = self.doc.chunk
+        self.cameras = [self.chunk.addCamera() for _ in range(4)]
+        self.chunk.addFrame()
+        projects.record_tasks(True)
+
+    def tearDown(self):
+        projects.record_tasks(False)
+
+    def recorded(self, method, *args, **kwargs):
+        projects.record_tasks(True)
+        self.assertIs(getattr(self.chunk, method)(*args, **kwargs), True)
+        tasks = projects.recorded_tasks()
+        return tasks[0] if tasks else None
+
+    def test_parameter_mapping(self):
+        L = Lumakorde
+        c0, c1 = self.cameras[0], self.cameras[1]
+        cases = [
+            ("matchPhotos", (), {}, ("MatchPhotos", {})),
+            ("matchPhotos", (L.MediumAccuracy, L.GenericPreselection), {"filter_mask": 2, "keypoint_limit": 0,
+                                                                         "tiepoint_limit": 7},
+             ("MatchPhotos", {"downscale": 2, "select_pairs": 1, "filter_mask": 1, "keypoint_limit": 0,
+                              "tiepoint_limit": 7})),
+            ("alignCameras", (), {"min_image": 10}, ("AlignCameras", {"min_image": 4})),
+            ("alignCameras", ([c0, c1, self.cameras[2]],), {"min_image": -1},
+             ("AlignCameras", {"min_image": 3, "cameras": [0, 1, 2]})),
+            ("alignCameras", (), {"min_image": 3}, ("AlignCameras", {"min_image": 3})),
+            ("buildPoints", (2.5, 9), {}, ("TriangulatePoints", {"model_threshold": 2.5, "min_image": 4})),
+            ("optimizeCameras", (), {"fit_f": 0, "fit_k4": 1}, ("OptimizeCameras", {"fit_f": 0, "fit_k4": 1})),
+            ("buildDenseCloud", (), {}, ("BuildDenseCloud", {})),
+            ("buildDenseCloud", (3,), {"filter": L.MildFiltering, "keep_depth": 1, "cameras": [c1]},
+             ("BuildDenseCloud", {"downscale": 3, "filter_mode": 0, "store_depth": 1, "cameras": [1]})),
+            ("buildDenseCloud", (L.UltraQuality,), {"reuse_depth": 1},
+             ("BuildDenseCloud", {"downscale": 1, "reuse_depth": 1})),
+            ("buildModel", (), {}, ("BuildModel", {"source_data": 0})),
+            ("buildModel", (L.HeightField, L.DisabledInterpolation, 150000), {"source": L.DensePoints,
+                                                                               "classes": [2, 0]},
+             ("BuildModel", {"surface_type": 1, "interpolation": 0, "face_count": 0, "face_count_custom": 150000,
+                             "classes": [0, 2]})),
+            ("buildModel", (), {"face_count": L.HighFaceCount}, ("BuildModel", {"face_count": 3, "source_data": 0})),
+            ("decimateModel", (0,), {}, ("DecimateModel", {"target_face_count": 1})),
+            ("decimateModel", (), {"face_count": 5000}, ("DecimateModel", {"target_face_count": 5000})),
+            ("smoothModel", (-5,), {}, ("SmoothModel", {"npasses": 1})),
+            ("smoothModel", (), {}, ("SmoothModel", {})),
+            ("buildUV", (), {"parameterizer": "xyz"}, ("BuildUV", {"camera": 0})),
+            ("buildUV", (L.CameraMapping, 2, c1), {"parameterizer": "lscm", "max_scaling": 4.0},
+             ("BuildUV", {"mapping_mode": 4, "texture_count": 2, "camera": 1, "parameterizer": 0,
+                          "max_scaling": 4.0})),
+            ("buildTexture", (), {}, ("BuildTexture", {"texture_size": 2048})),
+            ("buildTexture", (L.AverageBlending, 1, 1024), {"cameras": [c0]},
+             ("BuildTexture", {"blending_mode": 0, "color_correction": 1, "texture_size": 1024, "cameras": [0]})),
+            ("detectMarkers", (), {}, ("DetectMarkers", {})),
+            ("detectMarkers", (L.CrossTarget, 20, 1, 1), {},
+             ("DetectMarkers", {"target_type": 8, "tolerance": 20, "inverted": 1, "noparity": 1})),
+            ("trackMarkers", (0, 1), {}, ("TrackMarkers", {"frame_end": 1})),
+            ("trackMarkers", (1, 0), {}, ("TrackMarkers", {"frame_start": 1})),
+            ("trackMarkers", (1, 1), {}, None),
+            ("estimateImageQuality", (), {}, ("AnalyzePhotos", {})),
+            ("estimateImageQuality", ([c1],), {}, ("AnalyzePhotos", {"cameras": [1]})),
+        ]
+        for method, args, kwargs, expected in cases:
+            with self.subTest(method=method, args=args, kwargs=kwargs):
+                self.assertEqual(self.recorded(method, *args, **kwargs), expected)
+
+    def test_refusals_run_nothing(self):
+        L = Lumakorde
+        cases = [
+            ("buildDenseCloud", ("x",), {}, TypeError, "quality should be a Lumakorde.Quality object"),
+            ("buildDenseCloud", (), {"cameras": []}, TypeError, "cameras should be a list of Camera"),
+            ("buildDenseCloud", (), {"cameras": [5]}, TypeError, "cameras should be a list of Camera"),
+            ("buildModel", (), {"face_count": "many"}, TypeError,
+             "faces should be a Lumakorde.FaceCount object or an int"),
+            ("buildModel", (), {"classes": []}, TypeError, "classes should be a list of int"),
+            ("buildModel", (), {"classes": ["a"]}, TypeError, "classes should be a list of int"),
+            ("trackMarkers", (-1,), {}, ValueError, "out of range value for start frame"),
+            ("trackMarkers", (2,), {}, ValueError, "out of range value for start frame"),
+            ("trackMarkers", (0, 2), {}, ValueError, "out of range value for end frame"),
+            ("trackMarkers", (0, -1), {}, ValueError, "out of range value for end frame"),
+            ("alignCameras", ([5],), {}, ValueError, "sequence element is not a Camera object"),
+            ("estimateImageQuality", (5,), {}, TypeError, "argument is not a sequence"),
+        ]
+        for method, args, kwargs, error, text in cases:
+            with self.subTest(method=method, args=args, kwargs=kwargs):
+                raises(self, error, text, getattr(self.chunk, method), *args, **kwargs)
+        self.assertRaises(TypeError, self.chunk.matchPhotos, accuracy=1)
+        self.assertRaises(TypeError, self.chunk.buildDenseCloud, filter=L.HighQuality)
+        self.assertEqual(projects.recorded_tasks(), [])
+
+    def test_a_task_that_refuses_gives_false(self):
+        projects.record_tasks(False)
+        # No model on the frame: the task itself refuses and the road gives False.
+        self.assertIs(self.chunk.decimateModel(100), False)
+
+
 class ChunkTest(unittest.TestCase):
     def setUp(self):
         self.doc = labelled_document("Chunk 1")

@@ -9,6 +9,7 @@
 
 #include "project/archive_store.h"
 #include "project/unpacked_project.h"
+#include "foundation/typed_value.h"
 #include "scripting/document/task_road.h"
 #include "scripting/py_ref.h"
 #include "scripting/script_object.h"
@@ -44,6 +45,26 @@ PyObject* keyList(const std::set<int32_t>& keys) {
     return list;
 }
 
+// A travelling value as Python: a text as str, one number as int or float, an array (always for
+// the key and class sets, whose one element travels like a scalar) as a list.
+PyObject* valueObject(const std::string& name, const TypedValue& value) {
+    const bool real = value.kind() == TypedValue::Float || value.kind() == TypedValue::Double;
+    const bool set = name == "cameras" || name == "classes";
+    if (value.kind() == TypedValue::String)
+        return PyUnicode_FromString(value.toString().c_str());
+    if (value.count() == 1 && !set)
+        return real ? PyFloat_FromDouble(value.toDouble()) : PyLong_FromLongLong(value.toInt64());
+    PyObject* list = PyList_New(0);
+    for (double element : value.toDoubleVector()) {
+        PyRef item(real ? PyFloat_FromDouble(element) : PyLong_FromLongLong(static_cast<long long>(element)));
+        if (!list || !item || PyList_Append(list, item.get()) < 0) {
+            Py_XDECREF(list);
+            return nullptr;
+        }
+    }
+    return list;
+}
+
 Recorded describe(AbstractTask& task) {
     Recorded out{task.name(), {}};
     auto add = [&out](const char* name, PyObject* value) { out.parameters.emplace_back(name, PyRef(value)); };
@@ -64,6 +85,12 @@ Recorded describe(AbstractTask& task) {
         add("merge_models", PyBool_FromLong(merge->merge_models));
         add("merge_markers", PyBool_FromLong(merge->merge_markers));
         add("chunks", keyList(merge->chunks));
+    } else {
+        // Other tasks: the parameters that differ from a default task, as they travel.
+        TaskParams params;
+        task.encodeParams(params);
+        for (const auto& [name, value] : params)
+            add(name.c_str(), valueObject(name, value));
     }
     return out;
 }
