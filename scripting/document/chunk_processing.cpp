@@ -9,6 +9,7 @@
 #include "document/chunk.h"
 #include "document/frame.h"
 #include "document/records/camera.h"
+#include "gui/shell/py_handler.h"
 #include "scripting/converters.h"
 #include "scripting/document/item_guard.h"
 #include "scripting/document/task_road.h"
@@ -187,6 +188,11 @@ PyObject* buildDenseCloud(PyObject* self, PyObject* args, PyObject* kwargs) {
     const auto task = std::make_shared<TaskBuildDenseCloud>();
     task->downscale = 4;
     task->filter_mode = 2;
+    // The depth-map stage reads the process-wide choices; a script's run takes the user's.
+    if (const std::shared_ptr<PyHandler> handler = pyHandler()) {
+        openclOptions().deviceMask = handler->gpuMask();
+        openclOptions().inactiveCores = handler->cpuCoresInactive();
+    }
     task->store_depth = keepDepth != 0;
     task->reuse_depth = reuseDepth != 0;
     if (quality) {

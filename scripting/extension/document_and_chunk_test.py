@@ -314,6 +314,16 @@ class ChunkProcessingTest(unittest.TestCase):
         self.assertRaises(TypeError, self.chunk.buildDenseCloud, filter=L.HighQuality)
         self.assertEqual(projects.recorded_tasks(), [])
 
+    def test_dense_cloud_takes_the_users_opencl_choices(self):
+        app = Lumakorde.app
+        previous = (app.gpu_mask, app.cpu_cores_inactive)
+        try:
+            app.gpu_mask, app.cpu_cores_inactive = 5, 2
+            self.assertIsNotNone(self.recorded("buildDenseCloud"))
+            self.assertEqual(projects.opencl_options(), (5, 2))
+        finally:
+            app.gpu_mask, app.cpu_cores_inactive = previous
+
     def test_a_task_that_refuses_gives_false(self):
         projects.record_tasks(False)
         # No model on the frame: the task itself refuses and the road gives False.

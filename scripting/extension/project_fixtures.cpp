@@ -7,14 +7,15 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/typed_value.h"
 #include "project/archive_store.h"
 #include "project/unpacked_project.h"
-#include "foundation/typed_value.h"
 #include "scripting/document/task_road.h"
 #include "scripting/py_ref.h"
 #include "scripting/script_object.h"
 #include "tasks/task.h"
 #include "tasks/task_align_chunks.h"
+#include "tasks/task_build_dense_cloud.h"
 #include "tasks/task_merge_chunks.h"
 
 namespace scripting_testing {
@@ -139,7 +140,13 @@ PyObject* useProjectStores(PyObject*, PyObject*) {
     Py_RETURN_NONE;
 }
 
+// opencl_options(): the process-wide (device mask, inactive cores) the dense-cloud runs read.
+PyObject* openclChoices(PyObject*, PyObject*) {
+    return Py_BuildValue("(Ii)", openclOptions().deviceMask, openclOptions().inactiveCores);
+}
+
 PyMethodDef functions[] = {
+    {"opencl_options", guardedMethod<&openclChoices>(), METH_NOARGS, nullptr},
     {"record_tasks", guardedMethod<&recordTasks>(), METH_O, nullptr},
     {"recorded_tasks", guardedMethod<&recordedTasks>(), METH_NOARGS, nullptr},
     {"use_project_stores", guardedMethod<&useProjectStores>(), METH_NOARGS, nullptr},
