@@ -9,6 +9,7 @@
 #include "document/chunk.h"
 #include "document/frame.h"
 #include "document/records/camera.h"
+#include "document/tie_points/point_cloud.h"
 #include "gui/shell/py_handler.h"
 #include "scripting/converters.h"
 #include "scripting/document/item_guard.h"
@@ -17,6 +18,7 @@
 #include "scripting/module.h"
 #include "scripting/module_types.h"
 #include "scripting/script_object.h"
+#include "tasks/photo_matcher/photo_matcher.h"
 #include "tasks/task.h"
 #include "tasks/task_align_cameras.h"
 #include "tasks/task_analyze_photos.h"
@@ -394,6 +396,23 @@ PyObject* estimateImageQuality(PyObject* self, PyObject* args, PyObject* kwargs)
     return runOnChunk(task, bindingOf(self).chunk);
 }
 
+// No task: runs on the interpreter's thread, with no progress window and no cancel.
+PyObject* thinPointCloud(PyObject* self, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"point_limit", nullptr};
+    int pointLimit = 1000;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|i:thinPointCloud", keywordList(keywords), &pointLimit))
+        return nullptr;
+    const std::shared_ptr<Frame> frame = bindingOf(self).frame;
+    const std::shared_ptr<PointCloud> cloud = frame ? frame->pointCloud() : nullptr;
+    if (!cloud)
+        Py_RETURN_FALSE;
+    const std::shared_ptr<PointCloud> thinned = PhotoMatcher::thinTracks(frame, cloud, pointLimit);
+    if (!thinned || !thinned->tracks() || thinned->tracks()->records().empty())
+        Py_RETURN_FALSE;
+    frame->setPointCloud(thinned);
+    Py_RETURN_TRUE;
+}
+
 template <auto F>
 PyCFunction keywordMethod() {
     return itemMethod<F>();
@@ -485,6 +504,10 @@ PyMethodDef methods[] = {
     {"estimateImageQuality", keywordMethod<&estimateImageQuality>(), METH_VARARGS | METH_KEYWORDS,
      "estimateImageQuality([cameras])\n\nEstimate image quality.\n\n"
      ":arg cameras: Optional list of cameras to be processed.\n:type cameras: list of :class:`Camera`\n"
+     ":return: Success of the operation.\n:rtype: bool"},
+    {"thinPointCloud", keywordMethod<&thinPointCloud>(), METH_VARARGS | METH_KEYWORDS,
+     "thinPointCloud(point_limit=1000)\n\nRemove excessive tracks from the point cloud.\n\n"
+     ":arg point_limit: Maximum number of points for each photo.\n:type point_limit: int\n"
      ":return: Success of the operation.\n:rtype: bool"},
     {nullptr, nullptr, 0, nullptr},
 };

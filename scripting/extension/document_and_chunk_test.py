@@ -8,6 +8,7 @@ import tempfile
 import unittest
 
 import Lumakorde
+import lumak_products as products
 import lumak_projects as projects
 
 Chunk = Lumakorde.Chunk
@@ -323,6 +324,22 @@ class ChunkProcessingTest(unittest.TestCase):
             self.assertEqual(projects.opencl_options(), (5, 2))
         finally:
             app.gpu_mask, app.cpu_cores_inactive = previous
+
+    def test_thinning_the_sparse_cloud(self):
+        self.assertIs(self.chunk.thinPointCloud(10), False)
+        self.assertIsNone(self.chunk.point_cloud)
+        chunk = products.cloud_scene()[0]  # four tracks, three seen by the first camera
+        original = chunk.point_cloud
+        # Cameras without an image size choose nothing: the cloud stays.
+        self.assertIs(chunk.thinPointCloud(1), False)
+        self.assertEqual(chunk.point_cloud, original)
+        sensor = chunk.addSensor()
+        sensor.width, sensor.height = 1000, 1000
+        for camera in chunk.cameras:
+            camera.sensor = sensor
+        self.assertIs(chunk.thinPointCloud(point_limit=1), True)
+        self.assertEqual((len(chunk.point_cloud.tracks), len(original.tracks)), (1, 4))
+        self.assertEqual(projects.recorded_tasks(), [])
 
     def test_a_task_that_refuses_gives_false(self):
         projects.record_tasks(False)
