@@ -24,6 +24,7 @@
 #include "scripting/coordinate_system_type.h"
 #include "scripting/document/camera_group_type.h"
 #include "scripting/document/camera_type.h"
+#include "scripting/document/chunk_imports.h"
 #include "scripting/document/chunk_processing.h"
 #include "scripting/document/chunk_products.h"
 #include "scripting/document/dense_cloud_type.h"
@@ -666,13 +667,15 @@ PyGetSetDef attributes[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-// The table above followed by the processing methods, built once.
+// The table above followed by the processing and import methods, built once.
 PyMethodDef* allMethods() {
     static std::vector<PyMethodDef> all = [] {
         std::vector<PyMethodDef> table;
         for (const PyMethodDef* m = methods; m->ml_name; ++m)
             table.push_back(*m);
         for (const PyMethodDef* m = chunkProcessingMethods(); m->ml_name; ++m)
+            table.push_back(*m);
+        for (const PyMethodDef* m = chunkImportMethods(); m->ml_name; ++m)
             table.push_back(*m);
         table.push_back({nullptr, nullptr, 0, nullptr});
         return table;

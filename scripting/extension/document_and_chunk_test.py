@@ -347,6 +347,107 @@ class ChunkProcessingTest(unittest.TestCase):
         self.assertIs(self.chunk.decimateModel(100), False)
 
 
+class ChunkReferenceTest(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.TemporaryDirectory()
+        self.chunk = labelled_document("Chunk 1").chunk
+
+    def tearDown(self):
+        self.folder.cleanup()
+        projects.record_tasks(False)
+
+    def photographed(self, chunk, name, tags):
+        camera = chunk.addCamera()
+        camera.label = name
+        photo = Lumakorde.Photo()
+        photo.path = os.path.join(self.folder.name, name)
+        for key, value in tags.items():
+            photo.meta[key] = value
+        camera.photo = photo
+        return camera
+
+    def test_save_and_load_round_trips(self):
+        for word in ("csv", "xml"):
+            with self.subTest(format=word):
+                source = labelled_document("Source").chunk
+                camera = self.photographed(source, "IMG_1.JPG", {})
+                camera.reference.location = (12.5, -3.25, 100.125)
+                marker = source.addMarker()
+                marker.label = "target 1"
+                marker.reference.location = (1, 2, 3)
+                path = os.path.join(self.folder.name, "reference." + word)
+                self.assertIs(source.saveReference(path, word), True)
+                target = labelled_document("Target").chunk
+                self.photographed(target, "IMG_1.JPG", {})
+                target.addMarker().label = "target 1"
+                self.assertIs(target.loadReference(path, word), True)
+                self.assertEqual(list(target.cameras[0].reference.location), [12.5, -3.25, 100.125])
+                self.assertEqual(list(target.markers[0].reference.location), [1, 2, 3])
+
+    def test_reference_refusals(self):
+        chunk = self.chunk
+        raises(self, TypeError, "format should be in ['xml', 'tel', 'csv', 'mavinci', 'bramor']",
+               chunk.loadReference, "a.txt", "txt")
+        raises(self, TypeError, "format should be in ['xml', 'tel', 'csv']", chunk.saveReference, "a.txt", "bramor")
+        missing = os.path.join(self.folder.name, "missing")
+        for word in ("xml", "csv", "tel"):
+            with self.subTest(format=word):
+                self.assertIs(chunk.loadReference(missing, word), False)
+                self.assertIs(chunk.saveReference(os.path.join(missing, "out"), word), False)
+
+    def test_reference_from_exif(self):
+        chunk = self.chunk
+        self.assertIs(chunk.loadReferenceExif(), True)  # no cameras: nothing to do
+        self.photographed(chunk, "plain.JPG", {"Exif/Make": "x"})
+        self.assertIs(chunk.loadReferenceExif(), False)
+        self.assertIsNone(chunk.crs)
+        tagged = self.photographed(chunk, "gps.JPG", {
+            "Exif/GPSLongitude": "30.5", "Exif/GPSLongitudeRef": "W", "Exif/GPSLatitude": "10.25",
+            "Exif/GPSLatitudeRef": "S", "Exif/GPSAltitude": "100", "Exif/GPSAltitudeRef": "1"})
+        self.assertIs(chunk.loadReferenceExif(), True)
+        self.assertEqual(list(tagged.reference.location), [-30.5, -10.25, -100])
+        self.assertIs(tagged.reference.enabled, True)
+        self.assertEqual(chunk.crs.authority, "EPSG::4326")
+        self.assertIsNone(chunk.cameras[0].reference.location)
+
+    def test_import_tasks(self):
+        projects.record_tasks(True)
+        chunk = self.chunk
+        camera = chunk.addCamera()
+        cases = [
+            ("addPhotos", (["a.jpg", "b.jpg"],), {}, ("AddPhotos", {})),
+            ("importCameras", (), {"path": "c.xml", "format": "bundler"},
+             ("ImportCameras", {"path": "c.xml", "format": 2})),
+            ("importMasks", (), {"method": "file"}, ("ImportMasks", {"path": "", "method": 1})),
+            ("importMasks", ("{filename}.png", "background", 20, [camera]), {},
+             ("ImportMasks", {"path": "{filename}.png", "method": 2, "tolerance": 20, "cameras": [0]})),
+        ]
+        for method, args, kwargs, expected in cases:
+            with self.subTest(method=method, args=args, kwargs=kwargs):
+                projects.record_tasks(True)
+                self.assertIs(getattr(chunk, method)(*args, **kwargs), True)
+                self.assertEqual(projects.recorded_tasks(), [expected])
+        refusals = [
+            ("addPhotos", (5,), {}, "expected a list of strings as an argument"),
+            ("importCameras", ("c.txt", "txt"), {}, "format should be in ['xml', 'bingo', 'bundler', 'visionmap']"),
+            ("importMasks", ("", "alpha2"), {}, "method should be in ['alpha', 'file', 'background', 'model']"),
+        ]
+        projects.record_tasks(True)
+        for method, args, kwargs, text in refusals:
+            with self.subTest(method=method, args=args):
+                raises(self, TypeError, text, getattr(chunk, method), *args, **kwargs)
+        self.assertRaises(TypeError, chunk.addPhotos, filenames=["a.jpg"])
+        self.assertEqual(projects.recorded_tasks(), [])
+
+    def test_add_photos_runs_the_task(self):
+        chunk = self.chunk
+        self.assertIs(chunk.addPhotos([]), False)  # the task refuses an empty list
+        with open(os.path.join(self.folder.name, "broken.jpg"), "wb") as photo:
+            photo.write(b"not an image")
+        chunk.addPhotos([os.path.join(self.folder.name, "broken.jpg")])
+        self.assertEqual(chunk.cameras, [])
+
+
 class ChunkTest(unittest.TestCase):
     def setUp(self):
         self.doc = labelled_document("Chunk 1")
