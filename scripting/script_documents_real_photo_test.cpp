@@ -25,6 +25,7 @@
 #include "document/products/dense_cloud.h"
 #include "document/products/dense_cloud_test_util.h"
 #include "document/products/depth_maps.h"
+#include "document/products/mesh_model.h"
 #include "document/records/camera.h"
 #include "document/records/chunk_transform.h"
 #include "document/records/frame_base.h"
@@ -455,6 +456,48 @@ TEST_F(RealPhotoScriptDocuments, ScriptedProjectsRoundTripThroughMergeInBothForm
         EXPECT_EQ(paths, files);
         EXPECT_EQ(workspace->chunkCount(), std::string(name) == "two.lkx" ? 2u : 1u);
     }
+}
+
+// One script with no window runs the monstree photos through the pipeline as the chain's tests do
+// (matching at half size, a dense cloud at an eighth, the model, UV and a small texture) and
+// saves an unpacked project, which reopens with the textured model.
+TEST_F(RealPhotoScriptDocuments, ScriptedPipelineSavesATexturedModel) {
+    const std::vector<std::string> files = monstreePhotoPaths();
+    ASSERT_EQ(files.size(), 12u) << "the monstree photos are missing";
+    ASSERT_TRUE(scripting_testing::testInterpreter().running());
+    PyRef list(PyList_New(0));
+    for (const std::string& file : files) {
+        PyRef item(PyUnicode_FromString(file.c_str()));
+        PyList_Append(list.get(), item.get());
+    }
+    path_ = (dir_ / "pipeline.lkx").string();
+    testing::internal::CaptureStdout();
+    const std::string error = runWith(
+        "import Lumakorde as L\n"
+        "doc = L.Document()\n"
+        "chunk = doc.addChunk()\n"
+        "assert chunk.addPhotos(files)\n"
+        "assert chunk.matchPhotos(accuracy=L.MediumAccuracy, keypoint_limit=10000)\n"
+        "assert chunk.alignCameras()\n"
+        "assert chunk.buildDenseCloud(quality=L.LowQuality)\n"
+        "assert chunk.buildModel()\n"
+        "assert chunk.buildUV()\n"
+        "assert chunk.buildTexture(size=1024)\n"
+        "assert doc.save(path)\n"
+        "del doc, chunk\n",
+        {{"files", list.release()}, {"path", PyUnicode_FromString(path_.c_str())}});
+    const std::string printed = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(error, "") << printed;
+    const std::shared_ptr<Workspace> workspace = reopened();
+    ASSERT_EQ(workspace->chunkCount(), 1u);
+    ASSERT_TRUE(workspace->chunk(0)->load());
+    const std::shared_ptr<Frame> frame = workspace->chunk(0)->frame();
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(frame->cameras().size(), 12u);
+    const std::shared_ptr<MeshModel> model = frame->model();
+    ASSERT_NE(model, nullptr);
+    EXPECT_GT(model->mesh().faces.size(), 1000u);
+    EXPECT_FALSE(model->textures().empty());
 }
 
 }  // namespace
