@@ -9,6 +9,7 @@
 #include <exception>
 #include <functional>
 #include <iostream>
+#include <mutex>
 #include <vector>
 
 #include "processing/texture/atlas/border_straightening.h"
@@ -198,7 +199,17 @@ bool ChartPipeline::processQueue(double scale) {
 
     std::atomic<std::uint64_t> done{doneFaces};
     std::atomic<bool> stop{false};
+    // The first exception of any thread, raised again once the threads are done: none may leave
+    // a task.
+    std::mutex failureMutex;
     std::exception_ptr failure;
+    const auto fail = [&](std::exception_ptr error) {
+        const std::lock_guard<std::mutex> lock(failureMutex);
+        if (!failure) {
+            failure = error;
+        }
+        stop = true;
+    };
     // Reports and stop requests go through the calling thread alone: the sink need not be safe
     // for other threads.
     const auto report = [&]() {
@@ -212,15 +223,19 @@ bool ChartPipeline::processQueue(double scale) {
                 progress->progress(static_cast<int>(done.load() * 100 / totalFaces));
             }
         } catch (...) {
-            failure = std::current_exception();
-            stop = true;
+            fail(std::current_exception());
         }
     };
     const std::function<void(QueuedChart&)> work = [&](QueuedChart& item) {
         if (stop.load()) {
             return;
         }
-        processChart(item, scale);
+        try {
+            processChart(item, scale);
+        } catch (...) {
+            fail(std::current_exception());
+            return;
+        }
         if (item.accepted) {
             done += item.chart->triangles.size();
         }
