@@ -1,5 +1,6 @@
-// The scripting enum types that exist before main in every run mode: each qualified name and doc
-// text, and the members the scripting module adds to it with their values, listed by value.
+// The scripting enum types that exist before main in every run mode, taken from the scripting
+// module's own enumerations: each qualified name and doc text, and the members the module adds
+// to it with their values, listed by value.
 #pragma once
 
 #include <vector>

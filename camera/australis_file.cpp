@@ -139,13 +139,17 @@ std::optional<AustralisCamera> calibrationToAustralis(const Calibration& calibra
     return convertToFormat<AustralisModel, AustralisFit>(calibration, start);
 }
 
-Calibration calibrationFromAustralis(const AustralisCamera& camera) {
+std::vector<PointMatch> australisMatches(const AustralisCamera& camera) {
     std::vector<PointMatch> matches;
     for (const ImagePoint& p : conversionPixelGrid(camera.width, camera.height)) {
         const vector3d ray = camera.unproject(p);
         matches.push_back({ray.x, ray.y, ray.z, p.u, p.v});
     }
-    return calibrationFromMatches(camera.width, camera.height, matches);
+    return matches;
+}
+
+Calibration calibrationFromAustralis(const AustralisCamera& camera) {
+    return calibrationFromMatches(camera.width, camera.height, australisMatches(camera));
 }
 
 bool writeAustralis(const AustralisCamera& camera, std::ostream& out, const std::string& label,

@@ -68,6 +68,10 @@ std::optional<AustralisCamera> calibrationToAustralis(const Calibration& calibra
 // lines of fromPointMatches.
 Calibration calibrationFromAustralis(const AustralisCamera& camera);
 
+// camera's model over conversionPixelGrid, the samples calibrationFromAustralis
+// fits: each pixel with the ray unproject gives it.
+std::vector<PointMatch> australisMatches(const AustralisCamera& camera);
+
 // Writes the file text with CR LF line ends; spaces of label become
 // underscores; date is the one the header shows. Returns false when the stream
 // has failed by the end.

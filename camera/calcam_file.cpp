@@ -202,7 +202,7 @@ std::optional<CalCamCamera> calibrationToCalCam(const Calibration& calibration,
     return std::nullopt;
 }
 
-Calibration calibrationFromCalCam(const CalCamCamera& camera) {
+std::vector<PointMatch> calCamMatches(const CalCamCamera& camera) {
     const int n = kConversionGridSize;
     const double w = static_cast<double>(camera.width), h = static_cast<double>(camera.height);
     std::vector<PointMatch> matches;
@@ -220,7 +220,11 @@ Calibration calibrationFromCalCam(const CalCamCamera& camera) {
             matches.push_back(m);
         }
     }
-    return calibrationFromMatches(camera.width, camera.height, matches);
+    return matches;
+}
+
+Calibration calibrationFromCalCam(const CalCamCamera& camera) {
+    return calibrationFromMatches(camera.width, camera.height, calCamMatches(camera));
 }
 
 bool writeCalCam(const CalCamCamera& camera, std::ostream& out, const std::string& label,

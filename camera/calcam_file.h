@@ -78,6 +78,12 @@ std::optional<CalCamCamera> calibrationToCalCam(const Calibration& calibration,
 // fromPointMatches and never fails.
 Calibration calibrationFromCalCam(const CalCamCamera& camera);
 
+// The samples calibrationFromCalCam fits: 100 x 100 rays on Z = 1 from -W/2F
+// (and -H/2F) in steps of W/100F, so the grid stops one step short of the far
+// edges while the other formats' grids reach them; each ray with the pixel
+// project gives it.
+std::vector<PointMatch> calCamMatches(const CalCamCamera& camera);
+
 // Writes the file text with CR LF line ends; label names the camera in the
 // header. Returns false when the stream has failed by the end.
 bool writeCalCam(const CalCamCamera& camera, std::ostream& stream, const std::string& label,

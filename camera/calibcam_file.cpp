@@ -142,7 +142,7 @@ std::optional<CalibCamCamera> calibrationToCalibCam(const Calibration& calibrati
     return convertToFormat<CalibCamModel, CalibCamFit>(calibration, start);
 }
 
-Calibration calibrationFromCalibCam(const CalibCamCamera& camera) {
+std::vector<PointMatch> calibCamMatches(const CalibCamCamera& camera) {
     const int n = kConversionGridSize;
     const double w = static_cast<double>(camera.width), h = static_cast<double>(camera.height);
     std::vector<PointMatch> matches;
@@ -156,7 +156,11 @@ Calibration calibrationFromCalibCam(const CalibCamCamera& camera) {
             matches.push_back({d.x, d.y, d.z, p.u, p.v});
         }
     }
-    return calibrationFromMatches(camera.width, camera.height, matches);
+    return matches;
+}
+
+Calibration calibrationFromCalibCam(const CalibCamCamera& camera) {
+    return calibrationFromMatches(camera.width, camera.height, calibCamMatches(camera));
 }
 
 bool writeCalibCam(const CalibCamCamera& camera, std::ostream& out, const std::string& label,

@@ -66,6 +66,10 @@ std::optional<CalibCamCamera> calibrationToCalibCam(const Calibration& calibrati
 // spanning the sensor; prints the lines of fromPointMatches.
 Calibration calibrationFromCalibCam(const CalibCamCamera& camera);
 
+// The samples calibrationFromCalibCam fits: 100 x 100 rays on Z = 1 spanning
+// the sensor edge to edge, each with the pixel project gives it.
+std::vector<PointMatch> calibCamMatches(const CalibCamCamera& camera);
+
 // Writes the file text with CR LF line ends; spaces of label become
 // underscores; date is the one the header shows. Returns false when the stream
 // has failed by the end.

@@ -139,13 +139,17 @@ std::optional<PhotoModelerCamera> calibrationToPhotoModeler(const Calibration& c
     return convertToFormat<PhotoModelerModel, PhotoModelerFit>(calibration, start);
 }
 
-Calibration calibrationFromPhotoModeler(const PhotoModelerCamera& camera) {
+std::vector<PointMatch> photoModelerMatches(const PhotoModelerCamera& camera) {
     std::vector<PointMatch> matches;
     for (const ImagePoint& p : conversionPixelGrid(camera.width, camera.height)) {
         const vector3d ray = camera.unproject(p);
         matches.push_back({ray.x, ray.y, ray.z, p.u, p.v});
     }
-    return calibrationFromMatches(camera.width, camera.height, matches);
+    return matches;
+}
+
+Calibration calibrationFromPhotoModeler(const PhotoModelerCamera& camera) {
+    return calibrationFromMatches(camera.width, camera.height, photoModelerMatches(camera));
 }
 
 bool writePhotoModeler(const PhotoModelerCamera& camera, std::ostream& out) {

@@ -59,8 +59,12 @@ bool fitPhotoModeler(PhotoModelerFit& fit);
 std::optional<PhotoModelerCamera> calibrationToPhotoModeler(const Calibration& calibration,
                                                             double focalLength);
 
-// A Frame calibration fitted to camera's model over a pixel grid; prints the
-// lines of fromPointMatches.
+// camera's model over conversionPixelGrid: each pixel with the ray unproject
+// gives it.
+std::vector<PointMatch> photoModelerMatches(const PhotoModelerCamera& camera);
+
+// A Frame calibration fitted to photoModelerMatches; prints the lines of
+// fromPointMatches.
 Calibration calibrationFromPhotoModeler(const PhotoModelerCamera& camera);
 
 // Writes the ini text with CR LF line ends. Returns false when the stream has

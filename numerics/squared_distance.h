@@ -2,10 +2,14 @@
 
 // Squared Euclidean distances between float vectors, the inner loop of the descriptor searches.
 // Sums are in single precision; the grouping below fixes their order, so both forms give the
-// same value for the same pair when the bounded one runs to the end.
+// same value for the same pair when the bounded one runs to the end, and the SSE2, AVX2 and
+// portable paths give the same value bit for bit (none of them fuses a multiply and an add).
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
 #endif
 
 namespace squared_distance_detail {
@@ -28,6 +32,36 @@ inline __m128 sixteenSquares(const float* a, const float* b) {
 }
 #endif
 
+// One group of 16 floats summed as the four-lane path sums it: lane l holds
+// (d[l]^2 + d[4+l]^2) + (d[8+l]^2 + d[12+l]^2), and the lanes add as (l0 + l2) + (l1 + l3).
+inline float sixteenPortable(const float* a, const float* b) {
+    float lane[4];
+    for (int l = 0; l < 4; ++l) {
+        const float d0 = a[l] - b[l], d1 = a[4 + l] - b[4 + l];
+        const float d2 = a[8 + l] - b[8 + l], d3 = a[12 + l] - b[12 + l];
+        const float s01 = d0 * d0 + d1 * d1;
+        const float s23 = d2 * d2 + d3 * d3;
+        lane[l] = s01 + s23;
+    }
+    return (lane[0] + lane[2]) + (lane[1] + lane[3]);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// The same group with AVX2 (and no FMA, which would round differently): the squares of
+// elements 0-7 and 8-15 in two registers, whose halves add into the four lanes above.
+__attribute__((target("avx2"))) inline float sixteenAvx2(const float* a, const float* b) {
+    const __m256 d01 = _mm256_sub_ps(_mm256_loadu_ps(a), _mm256_loadu_ps(b));
+    const __m256 d23 = _mm256_sub_ps(_mm256_loadu_ps(a + 8), _mm256_loadu_ps(b + 8));
+    const __m256 s01 = _mm256_mul_ps(d01, d01);
+    const __m256 s23 = _mm256_mul_ps(d23, d23);
+    const __m128 low = _mm_add_ps(_mm256_castps256_ps128(s01), _mm256_extractf128_ps(s01, 1));
+    const __m128 high = _mm_add_ps(_mm256_castps256_ps128(s23), _mm256_extractf128_ps(s23, 1));
+    const __m128 v = _mm_add_ps(low, high);
+    const __m128 pair = _mm_add_ps(v, _mm_movehl_ps(v, v));
+    return _mm_cvtss_f32(_mm_add_ss(pair, _mm_shuffle_ps(pair, pair, 1)));
+}
+#endif
+
 // The sum of squared differences of count floats from sum on, in groups of four while stopping
 // once bound <= sum (never when bounded is false), then one at a time.
 inline float tail(const float* a, const float* b, int count, float sum, float bound, bool bounded) {
@@ -46,17 +80,26 @@ inline float tail(const float* a, const float* b, int count, float sum, float bo
     return sum;
 }
 
-inline float distance(const float* a, const float* b, int count, float bound, bool bounded) {
+// The distance with Sixteen(a, b) summing each whole group of 16 floats.
+template <typename Sixteen>
+inline float grouped(const float* a, const float* b, int count, float bound, bool bounded, Sixteen sixteen) {
     float sum = 0.0f;
     int i = 0;
-#if defined(__SSE2__)
     for (; i + 16 <= count; i += 16) {
-        sum += horizontalSum(sixteenSquares(a + i, b + i));
+        sum += sixteen(a + i, b + i);
         if (bounded && bound <= sum)
             return sum;
     }
-#endif
     return tail(a + i, b + i, count - i, sum, bound, bounded);
+}
+
+inline float distance(const float* a, const float* b, int count, float bound, bool bounded) {
+#if defined(__SSE2__)
+    return grouped(a, b, count, bound, bounded,
+                   [](const float* x, const float* y) { return horizontalSum(sixteenSquares(x, y)); });
+#else
+    return grouped(a, b, count, bound, bounded, sixteenPortable);
+#endif
 }
 
 }  // namespace squared_distance_detail
@@ -73,3 +116,31 @@ inline float squaredDistance(const float* a, const float* b, int count) {
 inline float squaredDistanceBounded(const float* a, const float* b, int count, float bound) {
     return squared_distance_detail::distance(a, b, count, bound, true);
 }
+
+// The two forms without vector instructions, giving the same values as the ones above.
+inline float squaredDistancePortable(const float* a, const float* b, int count) {
+    return squared_distance_detail::grouped(a, b, count, 0.0f, false,
+                                            squared_distance_detail::sixteenPortable);
+}
+inline float squaredDistanceBoundedPortable(const float* a, const float* b, int count, float bound) {
+    return squared_distance_detail::grouped(a, b, count, bound, true,
+                                            squared_distance_detail::sixteenPortable);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// The two forms with AVX2, for callers that checked the processor has it (cpuFeatures()); the
+// same values as the ones above. Inline only into functions compiled for AVX2.
+__attribute__((target("avx2"))) inline float squaredDistanceAvx2(const float* a, const float* b, int count) {
+    return squared_distance_detail::grouped(
+        a, b, count, 0.0f, false, [](const float* x, const float* y) __attribute__((target("avx2"))) {
+            return squared_distance_detail::sixteenAvx2(x, y);
+        });
+}
+__attribute__((target("avx2"))) inline float squaredDistanceBoundedAvx2(const float* a, const float* b,
+                                                                        int count, float bound) {
+    return squared_distance_detail::grouped(
+        a, b, count, bound, true, [](const float* x, const float* y) __attribute__((target("avx2"))) {
+            return squared_distance_detail::sixteenAvx2(x, y);
+        });
+}
+#endif

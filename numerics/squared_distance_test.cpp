@@ -1,5 +1,7 @@
 #include "numerics/squared_distance.h"
 
+#include "numerics/cpu_features.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -60,6 +62,35 @@ TEST(SquaredDistance, BoundedFormStopsAtTheFirstGroupThatReachesTheBound) {
             b[i] = nan;
         EXPECT_EQ(squaredDistanceBounded(a.data(), b.data(), c.length, c.bound), c.expected) << c.length;
         EXPECT_TRUE(std::isnan(squaredDistance(a.data(), b.data(), c.length)));
+    }
+}
+
+// The portable and AVX2 forms give the value of the SSE2 form bit for bit, full and bounded, on
+// values whose sums round differently in another order (a fused multiply-add or a regrouping
+// would show), and on equal vectors.
+TEST(SquaredDistance, EveryInstructionSetGivesTheSameBits) {
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> u(-300.0f, 300.0f);
+    const bool avx2 = (cpuFeatures() & kCpuAvx2) != 0;
+    for (int n : {16, 20, 48, 128, 131}) {
+        for (int trial = 0; trial < 50; ++trial) {
+            std::vector<float> a(n), b(n);
+            for (int i = 0; i < n; ++i) {
+                a[i] = u(rng) * (i % 3 == 0 ? 1e-3f : 1.0f);
+                b[i] = trial == 0 ? a[i] : u(rng);
+            }
+            const float full = squaredDistance(a.data(), b.data(), n);
+            const float bound = trial % 2 ? full : full * 0.3f;
+            const float bounded = squaredDistanceBounded(a.data(), b.data(), n, bound);
+            ASSERT_EQ(squaredDistancePortable(a.data(), b.data(), n), full) << n << " " << trial;
+            ASSERT_EQ(squaredDistanceBoundedPortable(a.data(), b.data(), n, bound), bounded)
+                << n << " " << trial;
+            if (avx2) {
+                ASSERT_EQ(squaredDistanceAvx2(a.data(), b.data(), n), full) << n << " " << trial;
+                ASSERT_EQ(squaredDistanceBoundedAvx2(a.data(), b.data(), n, bound), bounded)
+                    << n << " " << trial;
+            }
+        }
     }
 }
 

@@ -10,6 +10,7 @@
 #include "scripting/console_types.h"
 #include "scripting/converters.h"
 #include "scripting/coordinate_system_type.h"
+#include "scripting/document/document_type.h"
 #include "scripting/py_ref.h"
 #include "scripting/script_object.h"
 #include "scripting/viewpoint_type.h"
@@ -315,16 +316,14 @@ PyMethodDef applicationMethods[] = {
 // ---- attributes ----
 
 PyObject* getDocument(PyObject*, void*) {
-    // The Document type gains its members with the document objects; until then a script sees
-    // whether a document is open.
+    // A new object on every read, bound to the window's current workspace.
     const std::shared_ptr<PyHandler> handler = handlerOrError();
     if (!handler)
         return nullptr;
-    if (!handler->document())
+    const std::shared_ptr<Workspace> document = handler->document();
+    if (!document)
         Py_RETURN_NONE;
-    PyObject* module = PyImport_AddModule("Lumakorde");
-    PyRef type(module ? PyObject_GetAttrString(module, "Document") : nullptr);
-    return type ? PyObject_CallNoArgs(type.get()) : nullptr;
+    return newDocumentObject(document);
 }
 
 PyObject* getVersion(PyObject*, void*) {

@@ -238,4 +238,11 @@ PyObject* newChunkTransformObject(const std::shared_ptr<Chunk>& chunk) {
     return PyObject_CallOneArg(reinterpret_cast<PyObject*>(type), chunkObject.get());
 }
 
+std::shared_ptr<Chunk> chunkTransformChunk(PyObject* object) {
+    PyTypeObject* type = chunkTransformType();
+    if (!object || !type || !isOfType(object, type))
+        return nullptr;
+    return recordOf<TransformRecord>(object)->chunk;
+}
+
 }  // namespace scripting

@@ -15,5 +15,7 @@ namespace scripting {
 PyTypeObject* chunkTransformType();
 // A new ChunkTransform object of the chunk (null with the interpreter's error).
 PyObject* newChunkTransformObject(const std::shared_ptr<Chunk>& chunk);
+// The chunk a ChunkTransform (or subclass) object refers to, else null; never raises.
+std::shared_ptr<Chunk> chunkTransformChunk(PyObject* object);
 
 }  // namespace scripting

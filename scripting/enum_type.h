@@ -14,7 +14,9 @@ namespace scripting {
 class EnumType {
 public:
     // name as "Lumakorde.Sensor.Type"; both texts must outlive the enumeration (literals).
-    EnumType(const char* name, const char* doc) : name_(name), doc_(doc) {}
+    // constexpr: the module's enumerations are constant-initialised, so tables built before main
+    // may refer to them.
+    constexpr EnumType(const char* name, const char* doc) : name_(name), doc_(doc) {}
     EnumType(const EnumType&) = delete;
     EnumType& operator=(const EnumType&) = delete;
 
@@ -33,6 +35,7 @@ public:
     int toValue(PyObject* object);
 
     const char* name() const { return name_; }
+    const char* doc() const { return doc_; }
 
 private:
     const char* name_;

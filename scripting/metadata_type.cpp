@@ -3,6 +3,7 @@
 #include <string>
 
 #include "document/chunk.h"
+#include "document/frame.h"
 #include "document/photos/metadata.h"
 #include "document/workspace.h"
 #include "scripting/converters.h"
@@ -32,6 +33,9 @@ void announce(const MetaDataOwner& owner) {
         }
         return;
     }
+    if (owner.kind == MetaDataOwner::Product)
+        if (const std::shared_ptr<Frame> frame = owner.frame.lock())
+            frame->setModified(true, 0);
     const std::shared_ptr<Chunk> chunk = owner.chunk.lock();
     if (!chunk)
         return;
@@ -218,6 +222,16 @@ PyObject* newItemMetaDataObject(const std::shared_ptr<MetaData>& map, MetaDataOw
     owner.kind = kind;
     owner.item = item;
     owner.chunk = chunk;
+    return newMetaDataObject(map, owner);
+}
+
+PyObject* newProductMetaDataObject(const std::shared_ptr<MetaData>& map, const std::shared_ptr<void>& product,
+                                   const std::shared_ptr<Frame>& frame) {
+    MetaDataOwner owner;
+    owner.kind = MetaDataOwner::Product;
+    owner.item = product;
+    owner.frame = frame;
+    owner.chunk = frame ? frame->chunk() : nullptr;
     return newMetaDataObject(map, owner);
 }
 

@@ -9,6 +9,7 @@
 #include "scripting/python_api.h"
 
 class Chunk;
+class Frame;
 class MetaData;
 class Workspace;
 
@@ -16,11 +17,12 @@ namespace scripting {
 
 // Who owns a map, which selects the announcement after a change.
 struct MetaDataOwner {
-    enum Kind { None, Document, Chunk, Photo, Camera, Marker, Scalebar };
+    enum Kind { None, Document, Chunk, Photo, Camera, Marker, Scalebar, Product };
     Kind kind = None;
     std::shared_ptr<void> item;           // kept alive while the script object lives
     std::shared_ptr<Workspace> document;  // set for Document
     std::weak_ptr<::Chunk> chunk;         // the owning chunk, for Chunk and the items of a chunk
+    std::weak_ptr<::Frame> frame;         // the owning frame, for Product
 };
 
 // The MetaData type (borrowed; null when it cannot be built).
@@ -33,5 +35,9 @@ PyObject* newDocumentMetaDataObject(const std::shared_ptr<Workspace>& document);
 PyObject* newChunkMetaDataObject(const std::shared_ptr<::Chunk>& chunk);
 PyObject* newItemMetaDataObject(const std::shared_ptr<MetaData>& map, MetaDataOwner::Kind kind,
                                 const std::shared_ptr<void>& item, const std::shared_ptr<::Chunk>& chunk);
+// The map of a frame's product (sparse cloud, model): a change marks the frame as well as its
+// chunk, since an unpacked save writes a product only with a modified frame.
+PyObject* newProductMetaDataObject(const std::shared_ptr<MetaData>& map, const std::shared_ptr<void>& product,
+                                   const std::shared_ptr<::Frame>& frame);
 
 }  // namespace scripting

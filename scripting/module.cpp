@@ -40,17 +40,6 @@ PyModuleDef moduleDefinition = {
     PyModuleDef_HEAD_INIT, "Lumakorde", kModuleDoc, -1, noFunctions, nullptr, nullptr, nullptr, nullptr,
 };
 
-struct EnumValueSpec {
-    const char* name;
-    int value;
-};
-
-struct ModuleEnum {
-    EnumType& type;
-    const char* attribute;  // its name in the module
-    std::vector<EnumValueSpec> values;
-};
-
 EnumType cameraGroupTypeEnumeration("Lumakorde.CameraGroup.Type", "Camera group type in [Folder, Station]");
 EnumType sensorTypeEnumeration("Lumakorde.Sensor.Type", "Sensor type in [Frame, Fisheye, Spherical]");
 EnumType mappingMode("Lumakorde.MappingMode",
@@ -79,10 +68,36 @@ EnumType targetType(
     "Target type in [CircularTarget12bit, CircularTarget16bit, CircularTarget20bit, CircularTarget, "
     "CrossTarget]");
 
-// The eleven enumerations of the module itself, in the order they are added, each value in the
-// order added (the integers are part of the interface).
+void addValues(EnumType& enumeration, const std::vector<EnumValueSpec>& values) {
+    for (const EnumValueSpec& value : values)
+        enumeration.addValue(value.name, value.value);
+}
+
+// An enumeration kept as attribute "Type" of an owning type, its values exported there.
+void addNestedEnum(EnumType& enumeration, PyTypeObject* owner, const std::vector<EnumValueSpec>& values) {
+    PyTypeObject* type = enumeration.type();
+    if (!owner || !type)
+        return;
+    auto* ownerObject = reinterpret_cast<PyObject*>(owner);
+    addObject(ownerObject, "Type", reinterpret_cast<PyObject*>(type));
+    addValues(enumeration, values);
+    enumeration.exportValues(ownerObject);
+}
+
+void addInstance(PyObject* module, const char* name, PyTypeObject* type) {
+    if (!type)
+        return;
+    PyRef instance(PyObject_CallNoArgs(reinterpret_cast<PyObject*>(type)));
+    if (instance)
+        addObject(module, name, instance.get());
+}
+
+}  // namespace
+
 const std::vector<ModuleEnum>& moduleEnums() {
     static const std::vector<ModuleEnum> enums = {
+        {sensorTypeEnumeration, nullptr, {{"Frame", 1}, {"Fisheye", 2}, {"Spherical", 4}}},
+        {cameraGroupTypeEnumeration, nullptr, {{"Folder", 0}, {"Station", 1}}},
         {mappingMode,
          "MappingMode",
          {{"GenericMapping", 1},
@@ -128,32 +143,6 @@ const std::vector<ModuleEnum>& moduleEnums() {
     return enums;
 }
 
-void addValues(EnumType& enumeration, const std::vector<EnumValueSpec>& values) {
-    for (const EnumValueSpec& value : values)
-        enumeration.addValue(value.name, value.value);
-}
-
-// An enumeration kept as attribute "Type" of an owning type, its values exported there.
-void addNestedEnum(EnumType& enumeration, PyTypeObject* owner, const std::vector<EnumValueSpec>& values) {
-    PyTypeObject* type = enumeration.type();
-    if (!owner || !type)
-        return;
-    auto* ownerObject = reinterpret_cast<PyObject*>(owner);
-    addObject(ownerObject, "Type", reinterpret_cast<PyObject*>(type));
-    addValues(enumeration, values);
-    enumeration.exportValues(ownerObject);
-}
-
-void addInstance(PyObject* module, const char* name, PyTypeObject* type) {
-    if (!type)
-        return;
-    PyRef instance(PyObject_CallNoArgs(reinterpret_cast<PyObject*>(type)));
-    if (instance)
-        addObject(module, name, instance.get());
-}
-
-}  // namespace
-
 EnumType& cameraGroupTypeEnum() {
     return cameraGroupTypeEnumeration;
 }
@@ -165,9 +154,6 @@ EnumType& sensorTypeEnum() {
 EnumType* enumerationOf(PyTypeObject* type) {
     if (!type)
         return nullptr;
-    for (EnumType* nested : {&cameraGroupTypeEnumeration, &sensorTypeEnumeration})
-        if (nested->type() == type)
-            return nested;
     for (const ModuleEnum& enumeration : moduleEnums())
         if (enumeration.type.type() == type)
             return &enumeration.type;
@@ -182,9 +168,13 @@ PyObject* initModule() {
         if (PyTypeObject* type = entry.create())
             addObject(module, entry.name, reinterpret_cast<PyObject*>(type));
     }
-    addNestedEnum(cameraGroupTypeEnumeration, cameraGroupType(), {{"Folder", 0}, {"Station", 1}});
-    addNestedEnum(sensorTypeEnumeration, sensorType(), {{"Frame", 1}, {"Fisheye", 2}, {"Spherical", 4}});
     for (const ModuleEnum& enumeration : moduleEnums()) {
+        if (!enumeration.attribute) {
+            PyTypeObject* owner =
+                &enumeration.type == &sensorTypeEnumeration ? sensorType() : cameraGroupType();
+            addNestedEnum(enumeration.type, owner, enumeration.values);
+            continue;
+        }
         PyTypeObject* type = enumeration.type.type();
         if (!type)
             continue;

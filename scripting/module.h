@@ -3,6 +3,8 @@
 // the name "Lumakorde" before the interpreter starts; the interpreter calls it on the first import.
 #pragma once
 
+#include <vector>
+
 #include "scripting/python_api.h"
 
 namespace scripting {
@@ -20,5 +22,21 @@ EnumType& sensorTypeEnum();
 EnumType& cameraGroupTypeEnum();
 // The enumeration whose type is type (of the thirteen), or null.
 EnumType* enumerationOf(PyTypeObject* type);
+
+// One value of an enumeration: its name and integer (the integers are part of the interface).
+struct EnumValueSpec {
+    const char* name;
+    int value;
+};
+// One of the thirteen enumerations as the module adds it: the enumeration, its attribute name in
+// the module (null for the two kept as attribute "Type" of Sensor and CameraGroup) and its values
+// in the order added.
+struct ModuleEnum {
+    EnumType& type;
+    const char* attribute;
+    std::vector<EnumValueSpec> values;
+};
+// The thirteen in the order the module adds them, the two nested ones first; usable before main.
+const std::vector<ModuleEnum>& moduleEnums();
 
 }  // namespace scripting

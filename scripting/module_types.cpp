@@ -10,6 +10,7 @@
 #include "scripting/document/chunk_products.h"
 #include "scripting/document/dense_cloud_type.h"
 #include "scripting/document/depth_maps_type.h"
+#include "scripting/document/document_type.h"
 #include "scripting/document/item_guard.h"
 #include "scripting/document/marker_type.h"
 #include "scripting/document/mesh_views.h"
@@ -30,26 +31,6 @@
 #include "scripting/viewpoint_type.h"
 
 namespace scripting {
-namespace {
-
-template <class Record>
-ScriptTypeSpec describeRecordType(const char* name, bool creatable) {
-    return ScriptTypeSpec{name, nullptr, creatable, &deallocWithRecord<Record>, &newWithRecord<Record>};
-}
-
-// A type known so far by its name, creatability and record alone.
-template <const char* Name, bool Creatable, class Record = EmptyRecord>
-PyTypeObject* pendingType() {
-    static TypeCache cache([] { return describeRecordType<Record>(Name, Creatable); });
-    return cache.get();
-}
-
-#define LUMAK_TYPE_NAME(id, text) constexpr char id[] = text;
-LUMAK_TYPE_NAME(kDocument, "Lumakorde.Document")
-#undef LUMAK_TYPE_NAME
-
-}  // namespace
-
 const std::vector<ModuleType>& moduleTypes() {
     static const std::vector<ModuleType> types = {
         {"Application", &applicationType},
@@ -64,7 +45,7 @@ const std::vector<ModuleType>& moduleTypes() {
         {"DenseCloud", &denseCloudType},
         {"DepthMap", &depthMapType},
         {"DepthMaps", &depthMapsType},
-        {"Document", &pendingType<kDocument, true>},
+        {"Document", &documentType},
         {"Image", &imageType},
         {"Mask", &maskType},
         {"Matrix", &matrixType},

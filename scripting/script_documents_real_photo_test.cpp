@@ -25,6 +25,7 @@
 #include "document/products/dense_cloud.h"
 #include "document/products/dense_cloud_test_util.h"
 #include "document/products/depth_maps.h"
+#include "document/products/mesh_model.h"
 #include "document/records/camera.h"
 #include "document/records/chunk_transform.h"
 #include "document/records/frame_base.h"
@@ -35,6 +36,7 @@
 #include "foundation/image.h"
 #include "foundation/progress.h"
 #include "foundation/startup/test_paths.h"
+#include "project/archive_store.h"
 #include "project/unpacked_project.h"
 #include "scripting/coordinate_system_type.h"
 #include "scripting/document/camera_group_type.h"
@@ -395,6 +397,107 @@ TEST_F(RealPhotoScriptDocuments, GroundDepthMapsAndMarkerSurviveAnUnpackedSave) 
     EXPECT_EQ(projection.x, 800.5f);
     EXPECT_EQ(projection.y, 600.25f);
     EXPECT_TRUE(projection.pinned && marker->projectionByKey(pinned[1]).pinned);
+}
+
+// A script makes a document of two chunks of six monstree photos each, saves it unpacked, reopens
+// it, merges the chunks and saves the merged document as an archive and unpacked; every project
+// reopens with its cameras and their photo paths.
+TEST_F(RealPhotoScriptDocuments, ScriptedProjectsRoundTripThroughMergeInBothFormats) {
+    const std::vector<std::string> files = monstreePhotoPaths();
+    ASSERT_EQ(files.size(), 12u) << "the monstree photos are missing";
+    ASSERT_TRUE(scripting_testing::testInterpreter().running());
+    const std::shared_ptr<DocumentStore> unpacked = registerProjectArchiveStore();
+    ASSERT_NE(unpacked, nullptr);
+    PyRef list(PyList_New(0));
+    for (const std::string& file : files) {
+        PyRef item(PyUnicode_FromString(file.c_str()));
+        PyList_Append(list.get(), item.get());
+    }
+    const std::string folder = dir_.string();
+    testing::internal::CaptureStdout();
+    const std::string error = runWith(
+        "import os, Lumakorde\n"
+        "doc = Lumakorde.Document()\n"
+        "for part in (files[:6], files[6:]):\n"
+        "    chunk = doc.addChunk()\n"
+        "    sensor = chunk.addSensor()\n"
+        "    for path in part:\n"
+        "        camera = chunk.addCamera()\n"
+        "        camera.label = path.rsplit('/', 1)[-1]\n"
+        "        camera.sensor = sensor\n"
+        "        photo = Lumakorde.Photo()\n"
+        "        photo.path = path\n"
+        "        camera.photo = photo\n"
+        "assert doc.save(folder + '/two.lkx')\n"
+        "doc = Lumakorde.Document()\n"
+        "assert doc.open(folder + '/two.lkx')\n"
+        "assert [len(c.cameras) for c in doc.chunks] == [6, 6]\n"
+        "assert doc.mergeChunks(doc.chunks)\n"
+        "doc.remove(doc.chunks[:2])\n"
+        "assert doc.save(folder + '/merged.lkz')\n"
+        "os.mkdir(folder + '/merged')  # an unpacked project's chunk folders sit beside its file\n"
+        "assert doc.save(folder + '/merged/merged.lkx')\n"
+        "back = Lumakorde.Document()\n"
+        "assert back.open(folder + '/merged.lkz')\n"
+        "assert [c.photo.path for c in back.chunk.cameras] == files, [c.photo.path for c in "
+        "back.chunk.cameras]\n"
+        "del doc, back, chunk, sensor, camera, photo\n",
+        {{"files", list.release()}, {"folder", PyUnicode_FromString(folder.c_str())}});
+    const std::string printed = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(error, "") << printed;
+    for (const char* name : {"two.lkx", "merged.lkz", "merged/merged.lkx"}) {
+        SCOPED_TRACE(name);
+        path_ = (dir_ / name).string();
+        const std::shared_ptr<Workspace> workspace = reopened();
+        std::vector<std::string> paths;
+        for (const std::shared_ptr<Chunk>& chunk : workspace->chunks())
+            for (const std::shared_ptr<Camera>& camera : chunk->frame()->cameras())
+                paths.push_back(camera->photo() ? camera->photo()->path() : std::string());
+        EXPECT_EQ(paths, files);
+        EXPECT_EQ(workspace->chunkCount(), std::string(name) == "two.lkx" ? 2u : 1u);
+    }
+}
+
+// One script with no window runs the monstree photos through the pipeline as the chain's tests do
+// (matching at half size, a dense cloud at an eighth, the model, UV and a small texture) and
+// saves an unpacked project, which reopens with the textured model.
+TEST_F(RealPhotoScriptDocuments, ScriptedPipelineSavesATexturedModel) {
+    const std::vector<std::string> files = monstreePhotoPaths();
+    ASSERT_EQ(files.size(), 12u) << "the monstree photos are missing";
+    ASSERT_TRUE(scripting_testing::testInterpreter().running());
+    PyRef list(PyList_New(0));
+    for (const std::string& file : files) {
+        PyRef item(PyUnicode_FromString(file.c_str()));
+        PyList_Append(list.get(), item.get());
+    }
+    path_ = (dir_ / "pipeline.lkx").string();
+    testing::internal::CaptureStdout();
+    const std::string error = runWith(
+        "import Lumakorde as L\n"
+        "doc = L.Document()\n"
+        "chunk = doc.addChunk()\n"
+        "assert chunk.addPhotos(files)\n"
+        "assert chunk.matchPhotos(accuracy=L.MediumAccuracy, keypoint_limit=10000)\n"
+        "assert chunk.alignCameras()\n"
+        "assert chunk.buildDenseCloud(quality=L.LowQuality)\n"
+        "assert chunk.buildModel()\n"
+        "assert chunk.buildUV()\n"
+        "assert chunk.buildTexture(size=1024)\n"
+        "assert doc.save(path)\n"
+        "del doc, chunk\n",
+        {{"files", list.release()}, {"path", PyUnicode_FromString(path_.c_str())}});
+    const std::string printed = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(error, "") << printed;
+    const std::shared_ptr<Workspace> workspace = reopened();
+    ASSERT_EQ(workspace->chunkCount(), 1u);
+    ASSERT_TRUE(workspace->chunk(0)->load());
+    const std::shared_ptr<Frame> frame = workspace->chunk(0)->frame();
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(frame->cameras().size(), 12u);
+    const std::shared_ptr<MeshModel> model = frame->model();
+    ASSERT_NE(model, nullptr);
+    EXPECT_GT(model->mesh().faces.size(), 1000u);
+    EXPECT_FALSE(model->textures().empty());
 }
 
 }  // namespace

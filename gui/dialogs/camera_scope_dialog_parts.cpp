@@ -1,9 +1,12 @@
 #include "gui/dialogs/camera_scope_dialog_parts.h"
 
 #include <QCoreApplication>
+#include <QDialogButtonBox>
 #include <QGridLayout>
 #include <QLineEdit>
 #include <QRadioButton>
+#include <QSpacerItem>
+#include <QVBoxLayout>
 
 #include "document/chunk.h"
 #include "gui/shell/frame_ranges.h"
@@ -97,3 +100,25 @@ std::set<std::int64_t> FrameScopeGroup::selection(const Chunk& chunk) const {
     }
     return frames;
 }
+
+namespace camera_scope_dialogs {
+
+QDialogButtonBox* layOutScopeColumn(QDialog* dialog, QWidget* parameters, QGroupBox* scope,
+                                    FrameScopeGroup* frames) {
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dialog);
+    buttons->setObjectName(QStringLiteral("buttonBox"));
+    buttons->setCenterButtons(true);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    auto* layout = new QVBoxLayout(dialog);
+    layout->setObjectName(QStringLiteral("verticalLayout"));
+    if (parameters)
+        layout->addWidget(parameters);
+    layout->addWidget(scope);
+    layout->addWidget(frames);
+    layout->addItem(new QSpacerItem(20, 40, QSizePolicy::Minimum, QSizePolicy::Expanding));
+    layout->addWidget(buttons);
+    return buttons;
+}
+
+}  // namespace camera_scope_dialogs

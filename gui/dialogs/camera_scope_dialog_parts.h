@@ -14,6 +14,7 @@
 #include "document/chunk.h"
 #include "document/workspace.h"
 
+class QDialogButtonBox;
 class QGridLayout;
 class QLineEdit;
 class QRadioButton;
@@ -89,3 +90,13 @@ public:
     QRadioButton* customRange;
     QLineEdit* rangeEdit;
 };
+
+namespace camera_scope_dialogs {
+
+// Lays out a mask-scope dialog as one column ("verticalLayout"): its own parameters (nullptr:
+// none), the "Apply to" group, the frames group, a stretch, and centred OK and Cancel
+// ("buttonBox"), OK going through the dialog's accept. Returns the button box.
+QDialogButtonBox* layOutScopeColumn(QDialog* dialog, QWidget* parameters, QGroupBox* scope,
+                                    FrameScopeGroup* frames);
+
+}  // namespace camera_scope_dialogs

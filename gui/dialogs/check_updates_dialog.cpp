@@ -1,5 +1,7 @@
 #include "gui/dialogs/check_updates_dialog.h"
 
+#include <cstdlib>
+
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QNetworkAccessManager>
@@ -14,30 +16,40 @@
 
 namespace {
 
-const char kProduct[] = "Lumakorde";
-
 QString versionString(const CheckUpdatesDialog::Version& v) {
     return QStringLiteral(" %1.%2.%3.%4").arg(v[0]).arg(v[1]).arg(v[2]).arg(v[3]);
 }
 
 }  // namespace
 
-CheckUpdatesDialog::CheckUpdatesDialog(std::function<QNetworkAccessManager*()> network, QSettings& settings)
-    : QDialog(nullptr, Qt::WindowCloseButtonHint), network_(std::move(network)), settings_(settings) {
+CheckUpdatesDialog::CheckUpdatesDialog(const ProgramInfo& program,
+                                       std::function<QNetworkAccessManager*()> network, QSettings* settings)
+    : QDialog(nullptr, Qt::WindowCloseButtonHint),
+      program_(program),
+      network_(std::move(network)),
+      settings_(settings) {
+    setObjectName(QStringLiteral("CheckUpdatesDialog"));
     setWindowTitle(tr("Check For Updates"));
-    installed_ = new QLabel(tr("Installed version:") + versionString(kInstalled), this);
+    installed_ = new QLabel(tr("Installed version:") + versionString(program_.installed), this);
+    installed_->setObjectName(QStringLiteral("labelCurrent"));
     version_ = new QLabel(this);
+    version_->setObjectName(QStringLiteral("labelLast"));
     status_ = new QLabel(this);
+    status_->setObjectName(QStringLiteral("labelStatus"));
     status_->setWordWrap(true);
     link_ = new QLabel(this);
+    link_->setObjectName(QStringLiteral("labelLink"));
     link_->setAlignment(Qt::AlignCenter);
     link_->setTextFormat(Qt::RichText);
     link_->setOpenExternalLinks(true);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, this);
+    buttons->setObjectName(QStringLiteral("buttonBox"));
     buttons->setCenterButtons(true);
     ok_ = buttons->button(QDialogButtonBox::Ok);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     auto* layout = new QVBoxLayout(this);
+    layout->setObjectName(QStringLiteral("verticalLayout"));
     layout->addWidget(installed_, 1);
     layout->addWidget(version_, 1);
     layout->addWidget(status_, 2);
@@ -48,14 +60,17 @@ CheckUpdatesDialog::CheckUpdatesDialog(std::function<QNetworkAccessManager*()> n
 }
 
 CheckUpdatesDialog::Version CheckUpdatesDialog::parseVersion(const QByteArray& text) {
-    static const QRegularExpression shape(QStringLiteral("^[0-9]{1,9}(\\.[0-9]{1,9}){0,3}$"));
-    const QString trimmed = QString::fromLatin1(text.trimmed());
-    if (!shape.match(trimmed).hasMatch())
+    // At most nine digits a number: strtol never leaves the int range.
+    static const QRegularExpression shape(QStringLiteral("^-?[0-9]{1,9}(\\.-?[0-9]{1,9}){0,3}$"));
+    const QByteArray trimmed = text.trimmed();
+    if (!shape.match(QString::fromLatin1(trimmed)).hasMatch())
         return {0, 0, 0, 0};
-    const QStringList fields = trimmed.split(QLatin1Char('.'));
+    const QList<QByteArray> fields = trimmed.split('.');
     Version version = {0, 0, 0, 0};
-    for (std::size_t i = 0; i < version.size(); ++i)
-        version[i] = fields[std::min<int>(static_cast<int>(i), fields.size() - 1)].toInt();
+    for (std::size_t i = 0; i < version.size(); ++i) {
+        const QByteArray& field = fields[std::min<int>(static_cast<int>(i), fields.size() - 1)];
+        version[i] = static_cast<int>(std::strtol(field.constData(), nullptr, 10));
+    }
     return version;
 }
 
@@ -63,10 +78,10 @@ bool CheckUpdatesDialog::isNewer(const Version& latest, const Version& installed
     return latest > installed;
 }
 
-CheckUpdatesDialog::State CheckUpdatesDialog::stateOf(const Version& latest) {
-    if (latest[0] != 0)
-        return isNewer(latest) ? NewerAvailable : UpToDate;
-    return latest == Version{0, 0, 0, 0} ? Failed : UpToDate;
+CheckUpdatesDialog::State CheckUpdatesDialog::stateOf(const Version& latest, const Version& installed) {
+    if (latest == Version{0, 0, 0, 0})
+        return Failed;
+    return isNewer(latest, installed) ? NewerAvailable : UpToDate;
 }
 
 QString CheckUpdatesDialog::installedText() const {
@@ -93,7 +108,7 @@ void CheckUpdatesDialog::setState(State state, const Version& latest) {
     version_->setText(version);
     switch (state) {
         case Checking:
-            status_->setText(tr("Checking for %1 updates...").arg(QString::fromLatin1(kProduct)));
+            status_->setText(tr("Checking for %1 updates...").arg(QString::fromLatin1(program_.productWord)));
             break;
         case NewerAvailable:
             status_->setText(tr("A new version is available. Please use the following link for download:"));
@@ -106,26 +121,37 @@ void CheckUpdatesDialog::setState(State state, const Version& latest) {
                 tr("An error occured while checking for updates. Please check your internet connection."));
             break;
     }
-    link_->setText(state == NewerAvailable
-                       ? QStringLiteral("<a href=\"%1\">%1</a>").arg(QString::fromLatin1(kDownloadLink))
-                       : QString());
+    link_->setText(
+        state == NewerAvailable
+            ? QStringLiteral("<a href=\"%1\">%1</a>").arg(QString::fromLatin1(program_.downloadLink))
+            : QString());
     ok_->setEnabled(state != Checking);
 }
 
+QNetworkAccessManager* CheckUpdatesDialog::network() {
+    if (network_)
+        return network_();
+    if (!ownNetwork_)
+        ownNetwork_ = new QNetworkAccessManager(this);
+    return ownNetwork_;
+}
+
 void CheckUpdatesDialog::checkUpdates() {
-    const QUrl server(settings_.value("main/update_server", QString::fromLatin1(kDefaultServer)).toString());
+    QSettings defaults;
+    QSettings& settings = settings_ ? *settings_ : defaults;
+    const QUrl server(settings.value("main/update_server", QString::fromLatin1(kDefaultServer)).toString());
     if (server.scheme() != QLatin1String("https") || server.host().isEmpty()) {
         takeAnswer(QByteArray());
         return;
     }
-    QNetworkRequest request(server.resolved(QUrl(QStringLiteral("current/lumakorde.txt"))));
+    QNetworkRequest request(server.resolved(QUrl(QString::fromLatin1(program_.versionFile))));
     // A redirect may not leave HTTPS; peers are verified (Qt's default, kept explicit here).
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
     tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
     request.setSslConfiguration(tls);
     request.setTransferTimeout(timeoutMs);
-    QNetworkReply* reply = network_()->get(request);
+    QNetworkReply* reply = network()->get(request);
     requestSent_ = true;
     connect(reply, &QNetworkReply::finished, this, &CheckUpdatesDialog::replyFinished);
 }
@@ -143,7 +169,7 @@ void CheckUpdatesDialog::replyFinished() {
 
 void CheckUpdatesDialog::takeAnswer(const QByteArray& body) {
     const Version latest = parseVersion(body);
-    const State state = stateOf(latest);
+    const State state = stateOf(latest, program_.installed);
     setState(state, latest);
     if (state == NewerAvailable)
         show();

@@ -1,15 +1,17 @@
-// The update check: asks the maker's server over HTTPS (certificates checked) for the version text
-// "current/lumakorde.txt" and compares it with the installed version. Only an answer with status
-// 200 whose body is a version counts; anything else, or no answer within the time-out, is a failed
-// check. The download link is ours, never taken from the answer.
+// The update check of every program: asks the maker's server over HTTPS (certificates checked) for
+// the program's version text and compares it with the installed version. Only an answer with
+// status 200 whose body is a version counts; anything else, or no answer within the time-out, is
+// a failed check. The download link is ours, never taken from the answer. The program's constants
+// come from its ProgramInfo.
 #pragma once
 
-#include <array>
 #include <functional>
 
 #include <QByteArray>
 #include <QDialog>
 #include <QString>
+
+#include "gui/dialogs/program_info.h"
 
 class QLabel;
 class QNetworkAccessManager;
@@ -19,30 +21,32 @@ class QSettings;
 class CheckUpdatesDialog : public QDialog {
     Q_OBJECT
 public:
-    using Version = std::array<int, 4>;
-    static constexpr Version kInstalled = {1, 1, 6, 2038};
+    using Version = ProgramInfo::Version;
     static constexpr int kWidth = 340;
     static constexpr int kHeight = 162;
     // The server's address when "main/update_server" is not set.
     static constexpr char kDefaultServer[] = "https://updates.velmoro.com/";
-    static constexpr char kDownloadLink[] = "https://www.velmoro.com/lumakorde/download/";
 
     // The result of a check.
     enum State { Checking = 0, NewerAvailable = 1, UpToDate = 2, Failed = 3 };
 
-    // network gives the window's access manager on first use.
-    CheckUpdatesDialog(std::function<QNetworkAccessManager*()> network, QSettings& settings);
+    // network gives the window's access manager on first use; without one the dialog makes its
+    // own. settings holds "main/update_server"; null reads the program's default store.
+    CheckUpdatesDialog(const ProgramInfo& program, std::function<QNetworkAccessManager*()> network = {},
+                       QSettings* settings = nullptr);
 
     // How long an answer may take, in milliseconds.
     int timeoutMs = 10000;
 
-    // One to four numbers separated by points, nothing else but surrounding white space; a missing
-    // number repeats the one before it ("1.2" reads 1.2.2.2). Zeros when the text is anything else.
+    // One to four numbers separated by points, each with an optional minus sign and read as strtol
+    // reads it, nothing else but surrounding white space; a missing number repeats the one before
+    // it ("1.2" reads 1.2.2.2). Zeros when the text is anything else.
     static Version parseVersion(const QByteArray& text);
-    static bool isNewer(const Version& latest, const Version& installed = kInstalled);
-    // The state a version read from an answer gives.
-    static State stateOf(const Version& latest);
+    static bool isNewer(const Version& latest, const Version& installed);
+    // The state a version read from an answer gives: all zeros failed, else newer or up to date.
+    static State stateOf(const Version& latest, const Version& installed);
 
+    const ProgramInfo& program() const { return program_; }
     State state() const { return state_; }
     QString installedText() const;
     QString versionText() const;
@@ -63,11 +67,16 @@ public Q_SLOTS:
     void takeAnswer(const QByteArray& body);
 
 protected Q_SLOTS:
+    // Takes the reply from the sender, released after reading.
     void replyFinished();
 
 private:
+    QNetworkAccessManager* network();
+
+    const ProgramInfo& program_;
     std::function<QNetworkAccessManager*()> network_;
-    QSettings& settings_;
+    QNetworkAccessManager* ownNetwork_ = nullptr;
+    QSettings* settings_;
     QLabel* installed_;
     QLabel* version_;
     QLabel* status_;

@@ -1,6 +1,7 @@
 #include "gui/dialogs/check_updates_dialog.h"
 #include "foundation/startup/test_paths.h"
 #include "gui/dialogs/about_dialog.h"
+#include "gui/dialogs/lumak_program.h"
 #include "gui/shell/shell_test_application.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QNetworkAccessManager>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSettings>
 #include <QSslCertificate>
@@ -114,8 +116,10 @@ private:
 };
 
 // The client trusts the test certificate as it would a public one: certificates stay checked.
+// Each fixture starts from the process's first default, whatever a test before it set.
 void trustTestCertificate() {
-    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    static const QSslConfiguration pristine = QSslConfiguration::defaultConfiguration();
+    QSslConfiguration tls = pristine;
     tls.addCaCertificate(QSslCertificate(QByteArray(kCertificate)));
     QSslConfiguration::setDefaultConfiguration(tls);
 }
@@ -139,7 +143,7 @@ struct Fixture : shell_test::WithApplication {
     QSettings settings;
     FakeUpdateServer server;
     QNetworkAccessManager network;
-    CheckUpdatesDialog dialog{[this] { return &network; }, settings};
+    CheckUpdatesDialog dialog{lumakProgram(), [this] { return &network; }, &settings};
 };
 
 TEST(CheckUpdatesDialog, StartsCheckingWithOkDisabled) {
@@ -187,7 +191,7 @@ TEST(CheckUpdatesDialog, AnswersOverHttpsGiveTheirStates) {
         EXPECT_TRUE(f.dialog.okButton()->isEnabled());
         // Only a newer version shows the dialog, with our download page as the link.
         EXPECT_EQ(f.dialog.isVisible(), c.state == CheckUpdatesDialog::NewerAvailable);
-        EXPECT_EQ(f.dialog.linkText().contains(CheckUpdatesDialog::kDownloadLink),
+        EXPECT_EQ(f.dialog.linkText().contains(lumakProgram().downloadLink),
                   c.state == CheckUpdatesDialog::NewerAvailable);
     }
     EXPECT_TRUE(f.server.request().startsWith("GET /current/lumakorde.txt HTTP/1.1\r\n"));
@@ -216,11 +220,11 @@ TEST(CheckUpdatesDialog, RefusesAnUncheckedCertificate) {
 
 TEST(AboutDialog, ShowsProductVersionAndAcknowledgements) {
     shell_test::application();
-    AboutDialog dialog;
+    AboutDialog dialog(lumakProgram());
     dialog.show();
     QApplication::processEvents();
     EXPECT_EQ(dialog.windowTitle(), "About Lumakorde");
-    EXPECT_EQ(AboutDialog::versionLine(), "Version 1.1.6 build 2038 (64 bit)");
+    EXPECT_EQ(AboutDialog::versionLine(lumakProgram()), "Version 1.1.6 build 2038 (64 bit)");
     QStringList texts;
     for (QLabel* label : dialog.findChildren<QLabel*>())
         texts << label->text();
@@ -250,6 +254,122 @@ TEST(CheckUpdatesDialog, ScreenshotOfANewerVersion) {
         for (int x = 0; x < shot.width(); x += 2)
             colours.insert(shot.pixel(x, y));
     EXPECT_GT(colours.size(), 10u);
+}
+
+// The lens's and the viewer's check: the same code with their constants; the lens's dialog asks
+// through an access manager of its own.
+struct ProgramFixture : shell_test::WithApplication {
+    explicit ProgramFixture(const ProgramInfo& program)
+        : settings(dir.filePath("settings.ini"), QSettings::IniFormat), dialog(program, {}, &settings) {
+        trustTestCertificate();
+        settings.setValue("main/update_server", server.address());
+    }
+    QTemporaryDir dir;
+    QSettings settings;
+    FakeUpdateServer server;
+    CheckUpdatesDialog dialog;
+};
+
+TEST(CheckUpdatesDialog, LensAndViewerVersionsOverHttps) {
+    const struct {
+        const ProgramInfo& program;
+        int status;
+        QByteArray body;
+        CheckUpdatesDialog::State state;
+        QString version;
+    } cases[] = {
+        {lensProgram(), 200, "0.4.1.2038", CheckUpdatesDialog::UpToDate, " 0.4.1.2038"},
+        {lensProgram(), 200, "0.4.1.2039", CheckUpdatesDialog::NewerAvailable, " 0.4.1.2039"},
+        {lensProgram(), 200, "0.5.0.0", CheckUpdatesDialog::NewerAvailable, " 0.5.0.0"},
+        {lensProgram(), 200, "1.0.0.0", CheckUpdatesDialog::NewerAvailable, " 1.0.0.0"},
+        {lensProgram(), 200, "0.4.0.9999", CheckUpdatesDialog::UpToDate, " 0.4.0.9999"},
+        {lensProgram(), 200, "0.4", CheckUpdatesDialog::NewerAvailable, " 0.4.4.4"},
+        {lensProgram(), 200, "-1.0.0.0", CheckUpdatesDialog::UpToDate, " -1.0.0.0"},
+        {lensProgram(), 200, "", CheckUpdatesDialog::Failed, " unknown"},
+        {lensProgram(), 404, "404 Not Found", CheckUpdatesDialog::Failed, " unknown"},
+        {lensProgram(), 200, "404 Not Found", CheckUpdatesDialog::Failed, " unknown"},
+        {viewerProgram(), 200, "0.3.0.2039", CheckUpdatesDialog::NewerAvailable, " 0.3.0.2039"},
+        {viewerProgram(), 200, "0.3.0.2038", CheckUpdatesDialog::UpToDate, " 0.3.0.2038"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.program.productWord) + " " + c.body.toStdString() + " " +
+                     std::to_string(c.status));
+        ProgramFixture f(c.program);
+        EXPECT_EQ(f.dialog.statusText(),
+                  QStringLiteral("Checking for %1 updates...").arg(c.program.productWord));
+        f.server.status = c.status;
+        f.server.body = c.body;
+        checkOnce(f.dialog);
+        EXPECT_EQ(f.dialog.state(), c.state);
+        EXPECT_EQ(f.dialog.versionText(), "Latest version:" + c.version);
+        EXPECT_EQ(f.dialog.isVisible(), c.state == CheckUpdatesDialog::NewerAvailable);
+        EXPECT_EQ(f.dialog.linkText().contains("https://www.velmoro.com/downloads/"),
+                  c.state == CheckUpdatesDialog::NewerAvailable);
+        EXPECT_TRUE(f.server.request().startsWith(
+            "GET /current/" + QByteArray(&c.program == &lensProgram() ? "lens" : "viewer") +
+            ".txt HTTP/1.1\r\n"));
+    }
+}
+
+TEST(CheckUpdatesDialog, LensTimesOutAndShowsItsInstalledVersion) {
+    ProgramFixture f(lensProgram());
+    EXPECT_EQ(f.dialog.installedText(), "Installed version: 0.4.1.2038");
+    EXPECT_EQ(f.dialog.findChild<QLabel*>("labelCurrent")->text(), f.dialog.installedText());
+    EXPECT_TRUE(f.dialog.findChild<QLabel*>("labelLink"));
+    f.server.silent = true;
+    f.dialog.timeoutMs = 300;
+    checkOnce(f.dialog);
+    EXPECT_EQ(f.dialog.state(), CheckUpdatesDialog::Failed);
+    EXPECT_EQ(f.dialog.versionText(), "Latest version: unknown");
+    EXPECT_TRUE(f.dialog.okButton()->isEnabled());
+
+    f.dialog.takeAnswer("0.5.0.0");
+    QApplication::processEvents();
+    const QImage shot = f.dialog.grab().toImage();
+    ASSERT_TRUE(shot.save(QString(LUMAK_SCREENSHOT_DIR) + "/lens_check_updates_dialog.png"));
+    EXPECT_EQ(shot.size(),
+              QSize(CheckUpdatesDialog::kWidth, CheckUpdatesDialog::kHeight) * shot.devicePixelRatio());
+}
+
+TEST(AboutDialog, LensAndViewerConstants) {
+    shell_test::application();
+    const struct {
+        const ProgramInfo& program;
+        const char *title, *product, *version, *description;
+    } cases[] = {
+        {lensProgram(), "About Lens", "Velmoro Lens", "Version 0.4.1 beta 64 bit (build 2038)",
+         "Lens calibration software."},
+        {viewerProgram(), "About Viewer", "Velmoro Viewer", "Version 0.3.0 build 2038 (64 bit)",
+         "Multi-resolution 3D viewer"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        AboutDialog dialog(c.program);
+        EXPECT_EQ(dialog.windowTitle(), c.title);
+        EXPECT_EQ(dialog.findChild<QLabel*>("labelProduct")->text(), c.product);
+        EXPECT_EQ(dialog.findChild<QLabel*>("labelVersion")->text(), c.version);
+        EXPECT_EQ(dialog.findChild<QLabel*>("label_3")->text(), c.description);
+        const QString credits = dialog.findChild<QPlainTextEdit*>("editCredits")->toPlainText();
+        EXPECT_TRUE(credits.contains("Independent JPEG Group"));
+        EXPECT_EQ(credits.contains("FreeType"), &c.program == &viewerProgram());
+        EXPECT_TRUE(credits.endsWith("severe civil and criminal penalties."));
+        auto* close = dialog.findChild<QPushButton*>("buttonClose");
+        ASSERT_TRUE(close);
+        EXPECT_EQ(close->text(), "OK");
+        dialog.show();
+        QApplication::processEvents();
+        const QImage shot = dialog.grab().toImage();
+        ASSERT_TRUE(shot.save(QString(LUMAK_SCREENSHOT_DIR) + "/" +
+                              QString(c.product).toLower().replace(' ', '_') + "_about_dialog.png"));
+        EXPECT_EQ(shot.size(), QSize(AboutDialog::kWidth, AboutDialog::kHeight) * shot.devicePixelRatio());
+        std::set<QRgb> colours;
+        for (int y = 0; y < shot.height(); y += 2)
+            for (int x = 0; x < shot.width(); x += 2)
+                colours.insert(shot.pixel(x, y));
+        EXPECT_GT(colours.size(), 10u);
+        close->click();
+        EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    }
 }
 
 }  // namespace check_updates_dialog_test

@@ -4,7 +4,6 @@
 
 #include <QComboBox>
 #include <QCoreApplication>
-#include <QDialogButtonBox>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QLabel>
@@ -12,8 +11,6 @@
 #include <QRadioButton>
 #include <QShowEvent>
 #include <QSlider>
-#include <QSpacerItem>
-#include <QVBoxLayout>
 
 #include "document/chunk.h"
 #include "document/workspace.h"
@@ -77,18 +74,7 @@ ImportMasksDialog::ImportMasksDialog(QWidget* parent)
     applyButtons = std::make_unique<camera_scope_dialogs::MaskScopeButtons>(kImportMasksContext, scope);
     groupFrames = new FrameScopeGroup(kImportMasksContext, "gridLayout", this);
 
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    buttons->setObjectName(QStringLiteral("buttonBox"));
-    buttons->setCenterButtons(true);
-    connect(buttons, &QDialogButtonBox::accepted, this, &ImportMasksDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    auto* layout = new QVBoxLayout(this);
-    layout->setObjectName(QStringLiteral("verticalLayout"));
-    layout->addWidget(parameters);
-    layout->addWidget(scope);
-    layout->addWidget(groupFrames);
-    layout->addItem(new QSpacerItem(20, 40, QSizePolicy::Minimum, QSizePolicy::Expanding));
-    layout->addWidget(buttons);
+    camera_scope_dialogs::layOutScopeColumn(this, parameters, scope, groupFrames);
 
     connect(editTolerance, &QLineEdit::textEdited, this, &ImportMasksDialog::updateTolerancePosition);
     connect(sliderTolerance, &QSlider::valueChanged, this, &ImportMasksDialog::updateToleranceText);

@@ -1,11 +1,8 @@
 #include "gui/dialogs/invert_masks_dialog.h"
 
 #include <QCoreApplication>
-#include <QDialogButtonBox>
 #include <QGroupBox>
 #include <QShowEvent>
-#include <QSpacerItem>
-#include <QVBoxLayout>
 
 #include "document/chunk.h"
 #include "document/workspace.h"
@@ -25,17 +22,7 @@ InvertMasksDialog::InvertMasksDialog(QWidget* parent)
     auto* scope = new QGroupBox(this);
     applyButtons = std::make_unique<camera_scope_dialogs::MaskScopeButtons>(kInvertMasksContext, scope);
     groupFrames = new FrameScopeGroup(kInvertMasksContext, "gridLayout", this);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    buttons->setObjectName(QStringLiteral("buttonBox"));
-    buttons->setCenterButtons(true);
-    connect(buttons, &QDialogButtonBox::accepted, this, &InvertMasksDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    auto* layout = new QVBoxLayout(this);
-    layout->setObjectName(QStringLiteral("verticalLayout"));
-    layout->addWidget(scope);
-    layout->addWidget(groupFrames);
-    layout->addItem(new QSpacerItem(20, 40, QSizePolicy::Minimum, QSizePolicy::Expanding));
-    layout->addWidget(buttons);
+    camera_scope_dialogs::layOutScopeColumn(this, nullptr, scope, groupFrames);
     resize(352, 233);
 }
 

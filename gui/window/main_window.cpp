@@ -33,9 +33,10 @@
 #include "document/workspace.h"
 #include "gui/central/scan_view.h"
 #include "gui/dialogs/about_dialog.h"
-#include "gui/dialogs/check_updates_dialog.h"
 #include "gui/dialogs/calibration/calibration_dialog.h"
+#include "gui/dialogs/check_updates_dialog.h"
 #include "gui/dialogs/gradual_selection_dialog.h"
+#include "gui/dialogs/lumak_program.h"
 #include "gui/dialogs/magic_wand_dialog.h"
 #include "gui/dialogs/matches_dialog.h"
 #include "gui/dialogs/named_dialogs.h"
@@ -201,7 +202,8 @@ MainWindow::MainWindow(Scene& scene, QSettings& settings)
     connectProjectActions();
     connectSceneSignals();
 
-    updates_ = new CheckUpdatesDialog([this] { return networkAccessManager(); }, settings_);
+    updates_ = new CheckUpdatesDialog(
+        lumakProgram(), [this] { return networkAccessManager(); }, &settings_);
     if (settings_.value("main/check_updates", 1).toInt() != 0)
         QTimer::singleShot(5000, updates_, &CheckUpdatesDialog::checkUpdates);
 
@@ -310,7 +312,7 @@ void MainWindow::onFullScreen() {
 }
 
 void MainWindow::onHelpAbout() {
-    AboutDialog dialog(this);
+    AboutDialog dialog(lumakProgram(), this);
     dialog.exec();
 }
 

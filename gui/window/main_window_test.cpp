@@ -40,6 +40,8 @@
 #include "gui/central/scan_view.h"
 #include "gui/dialogs/add_photos_dialog.h"
 #include "gui/dialogs/calibration/list_sensors.h"
+#include "gui/dialogs/check_updates_dialog.h"
+#include "gui/dialogs/lumak_program.h"
 #include "gui/dialogs/merge_chunks_dialog.h"
 #include "gui/dialogs/upload_model_dialog.h"
 #include "gui/panes/console_pane.h"
@@ -51,7 +53,6 @@
 #include "gui/views/model/model_view.h"
 #include "gui/views/model/testing/display_test_application.h"
 #include "gui/views/photo/photo_view.h"
-#include "gui/dialogs/check_updates_dialog.h"
 #include "gui/window/window_services.h"
 #include "tasks/photo_file_test_util.h"
 
@@ -225,7 +226,7 @@ TEST_F(MainWindowTest, UpdateCheckFailsSafely) {
     EXPECT_FALSE(updates.isVisible());
     updates.takeAnswer("1.2.0.100");
     EXPECT_TRUE(updates.isVisible());
-    EXPECT_TRUE(updates.linkText().contains(CheckUpdatesDialog::kDownloadLink));
+    EXPECT_TRUE(updates.linkText().contains(lumakProgram().downloadLink));
     EXPECT_EQ(updates.versionText(), "Latest version: 1.2.0.100");
     updates.hide();
 
@@ -239,8 +240,8 @@ TEST_F(MainWindowTest, UpdateCheckFailsSafely) {
                    {"", {0, 0, 0, 0}}};
     for (const auto& answer : answers)
         EXPECT_EQ(CheckUpdatesDialog::parseVersion(answer.text), answer.version) << answer.text;
-    EXPECT_TRUE(CheckUpdatesDialog::isNewer({1, 1, 7, 0}));
-    EXPECT_FALSE(CheckUpdatesDialog::isNewer({1, 1, 5, 9999}));
+    EXPECT_TRUE(CheckUpdatesDialog::isNewer({1, 1, 7, 0}, lumakProgram().installed));
+    EXPECT_FALSE(CheckUpdatesDialog::isNewer({1, 1, 5, 9999}, lumakProgram().installed));
 }
 
 // ---- The commands' dialogs through the window ----

@@ -12,7 +12,9 @@
 #include "document/tie_points/viewpoint.h"
 #include "document/workspace.h"
 #include "gui/dialogs/batch/batch_progress_worker.h"
+#include "gui/dialogs/check_updates_dialog.h"
 #include "gui/dialogs/close_holes_dialog.h"
+#include "gui/dialogs/lumak_program.h"
 #include "gui/dialogs/mesh_mapping_dialog.h"
 #include "gui/dialogs/mesh_metrics_dialog.h"
 #include "gui/dialogs/mesh_statistics_dialog.h"
@@ -25,7 +27,6 @@
 #include "gui/shell/message_boxes.h"
 #include "gui/shell/progress_workers.h"
 #include "gui/shell/scene.h"
-#include "gui/dialogs/check_updates_dialog.h"
 #include "gui/window/main_window.h"
 
 namespace window_services {
@@ -295,7 +296,7 @@ void WindowServices::setDocument(const std::shared_ptr<Workspace>& document) {
 std::string WindowServices::version() {
     return gui_thread::call([] {
         // The installed version's major, minor and patch numbers.
-        const CheckUpdatesDialog::Version& installed = CheckUpdatesDialog::kInstalled;
+        const ProgramInfo::Version& installed = lumakProgram().installed;
         return std::to_string(installed[0]) + "." + std::to_string(installed[1]) + "." +
                std::to_string(installed[2]);
     });

@@ -8,6 +8,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include <QCoreApplication>
@@ -28,6 +30,11 @@ int runLensInChild(const std::string& configFolder, Script script) {
         alarm(120);
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
         setenv("XDG_CONFIG_HOME", configFolder.c_str(), 1);
+        // No update check goes out from a test's program.
+        if (!std::filesystem::exists(configFolder + "/Velmoro/Lens.conf")) {
+            std::filesystem::create_directories(configFolder + "/Velmoro");
+            std::ofstream(configFolder + "/Velmoro/Lens.conf") << "[main]\ncheck_updates=0\n";
+        }
         int argc = 1;
         char name[] = "lens";
         char* argv[] = {name, nullptr};

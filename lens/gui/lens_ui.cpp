@@ -3,9 +3,10 @@
 #include <QCoreApplication>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QInputDialog>
 #include <QSettings>
 #include <QStandardPaths>
+
+#include "lens/gui/dialogs/export_calib_dialog.h"
 
 namespace lens {
 
@@ -40,13 +41,12 @@ public:
         return QFileDialog::getSaveFileName(parent, caption, folder, filter);
     }
     bool focalLength(QWidget* parent, double preset, double& value) override {
-        bool ok = false;
-        const double chosen = QInputDialog::getDouble(
-            parent, QStringLiteral("Velmoro Lens"),
-            QCoreApplication::translate("MainWindow", "Focal length (mm):"), preset, 0.0, 100000.0, 2, &ok);
-        if (ok)
-            value = chosen;
-        return ok;
+        ExportCalibDialog dialog(parent);
+        dialog.focalLength = float(preset);
+        if (dialog.exec() != QDialog::Accepted)
+            return false;
+        value = dialog.focalLength;
+        return true;
     }
 };
 

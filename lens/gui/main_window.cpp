@@ -15,10 +15,15 @@
 
 #include "camera/calibration.h"
 #include "foundation/utf8.h"
+#include "gui/dialogs/about_dialog.h"
+#include "gui/dialogs/check_updates_dialog.h"
 #include "lens/gui/actions.h"
 #include "lens/gui/commands/cmd_calibrate.h"
 #include "lens/gui/commands/cmd_convert.h"
+#include "lens/gui/commands/cmd_synthesize.h"
 #include "lens/gui/dialogs/chessboard_dialog.h"
+#include "lens/gui/dialogs/exif_data_dialog.h"
+#include "lens/gui/dialogs/preferences_dialog.h"
 #include "lens/gui/dialogs/progress_dialog.h"
 #include "lens/gui/lens_view.h"
 #include "lens/gui/pane_output.h"
@@ -100,6 +105,11 @@ MainWindow::MainWindow(Scene& scene) : scene_(scene) {
     connect(&scene_, &Scene::signal_split, progressDialog_, &ProgressDialog::event_split, queued);
     connect(&scene_, &Scene::signal_pause, progressDialog_, &ProgressDialog::event_pause, queued);
     connect(&scene_, &Scene::signal_resume, progressDialog_, &ProgressDialog::event_resume, queued);
+
+    // Hidden until a check from the menu or a newer version; one automatic check after start-up.
+    updates_ = std::make_unique<CheckUpdatesDialog>(lensProgram());
+    if (QSettings().value(QStringLiteral("main/check_updates"), 1).toInt() != 0)
+        QTimer::singleShot(5000, updates_.get(), &CheckUpdatesDialog::checkUpdates);
 
     documentReset.connect(this, &MainWindow::onDocumentReset);
     documentChanged.connect(this, &MainWindow::onDocumentChanged);
@@ -338,12 +348,34 @@ void MainWindow::onHelpContents() {
         showWarning(this, QStringLiteral("Failed to launch help."), QMessageBox::Ok);
 }
 
-// The dialogs and commands below arrive with their own windows; until then they do nothing.
-void MainWindow::onCheckForUpdates() {}
-void MainWindow::onHelpAbout() {}
-void MainWindow::onToolsPreferences() {}
-void MainWindow::onViewExifData() {}
-void MainWindow::onSynthesize() {}
+void MainWindow::onCheckForUpdates() {
+    updates_->checkUpdates();
+    updates_->show();
+}
+
+void MainWindow::onHelpAbout() {
+    AboutDialog dialog(lensProgram(), this);
+    dialog.exec();
+}
+
+void MainWindow::onToolsPreferences() {
+    if (!scene_.isIdle())
+        return;
+    PreferencesDialog dialog(this);
+    dialog.exec();
+}
+
+void MainWindow::onSynthesize() {
+    CmdSynthesize command(scene_, this);
+    runGuarded(this, [&command] { return command.execute(); });
+}
+
+void MainWindow::onViewExifData() {
+    if (!scene_.isIdle())
+        return;
+    ExifDataDialog dialog(scene_.document(), this);
+    dialog.exec();
+}
 
 void MainWindow::onChessboard() {
     ChessBoardDialog dialog(this);

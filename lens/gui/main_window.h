@@ -12,6 +12,7 @@
 #include "document/records/sigslot.h"
 #include "lens/gui/lens_ui.h"
 
+class CheckUpdatesDialog;
 class QToolBar;
 class QTranslator;
 
@@ -65,6 +66,7 @@ public:
     PaneOutput* outputPane() const { return outputPane_; }
     PaneWorkspace* photosPane() const { return photosPane_; }
     ProgressDialog* progressDialog() const { return progressDialog_; }
+    CheckUpdatesDialog* updatesDialog() const { return updates_.get(); }
 
 public Q_SLOTS:
     // An empty document titled "Untitled"; nothing while a command runs or when unsaved changes
@@ -105,6 +107,7 @@ private:
     PaneOutput* outputPane_ = nullptr;
     PaneWorkspace* photosPane_ = nullptr;
     ProgressDialog* progressDialog_ = nullptr;
+    std::unique_ptr<CheckUpdatesDialog> updates_;
     QString currentFile_;
     bool modified_ = false;
     QTranslator* qtTranslator_ = nullptr;

@@ -16,12 +16,15 @@
 #include <QMenu>
 #include <QSettings>
 #include <QStatusBar>
+#include <QTimer>
 #include <QToolBar>
 #include <QTranslator>
 #include <QTreeWidget>
 
 #include "document/temp_folder_test_util.h"
 #include "foundation/startup/test_paths.h"
+#include "gui/dialogs/about_dialog.h"
+#include "gui/dialogs/check_updates_dialog.h"
 #include "lens/gui/actions.h"
 #include "lens/gui/gui_test_util.h"
 #include "lens/gui/lens_ui.h"
@@ -390,6 +393,32 @@ TEST_F(LensMainWindow, SwitchingTheLanguageRetranslatesTheWindowAtOnce) {
     QCoreApplication::removeTranslator(&lensTranslator);
     for (const char* name : {"lens_plain.qm", "lens_marked.qm"})
         std::filesystem::remove(lang / name);
+}
+
+// The program's about box and update check are the shared ones with the lens's constants; a check
+// from the menu shows the dialog whatever its result.
+TEST_F(LensMainWindow, AboutAndUpdateCheckOfTheLens) {
+    QSettings().setValue("main/update_server", "http://updates.velmoro.com/");
+    MainWindow window(scene_);
+    QString title;
+    QTimer::singleShot(0, [&title] {
+        if (auto* dialog = dynamic_cast<AboutDialog*>(QApplication::activeModalWidget())) {
+            title = dialog->windowTitle();
+            dialog->accept();
+        }
+    });
+    Actions::instance()->helpAbout->trigger();
+    EXPECT_EQ(title, "About Lens");
+
+    CheckUpdatesDialog* updates = window.updatesDialog();
+    ASSERT_TRUE(updates);
+    EXPECT_EQ(updates->installedText(), "Installed version: 0.4.1.2038");
+    EXPECT_FALSE(updates->isVisible());
+    Actions::instance()->checkForUpdates->trigger();
+    // Plain HTTP is never asked: a failed check, shown.
+    EXPECT_FALSE(updates->requestSent());
+    EXPECT_TRUE(updates->isVisible());
+    EXPECT_EQ(updates->state(), CheckUpdatesDialog::Failed);
 }
 
 }  // namespace

@@ -8,8 +8,11 @@
 #include <cstdlib>
 #include <memory>
 #include <new>
+
+#include <sys/mman.h>
 #include <utility>
 
+#include "numerics/cpu_features.h"
 #include "numerics/random.h"
 #include "numerics/squared_distance.h"
 #include "processing/features/descriptor_matching.h"
@@ -36,6 +39,10 @@ struct Pending {
 }  // namespace
 
 void KdForest::clear() {
+    searchNodes_.reset();
+    rows_.reset();
+    std::vector<std::int32_t>().swap(searchRoots_);
+    std::vector<std::int32_t>().swap(pointOf_);
     std::vector<ForestNode>().swap(nodes_);
     std::vector<std::int32_t>().swap(roots_);
     std::vector<std::int32_t>().swap(used_);
@@ -67,6 +74,104 @@ void KdForest::build(const float* points, int n, int d, int treeCount, bool para
     for (int t = 0; t < treeCount; ++t)
         if (!buildTree(t, forestSeed))
             roots_[static_cast<std::size_t>(t)] = -1;
+    buildSearchForm();
+}
+
+namespace {
+
+// Memory for the search form: on a 2 MiB boundary with transparent huge pages asked for once it
+// is that large, as the searches read it at random and would otherwise miss the TLB on most
+// reads; cache-line aligned below that. Null when it cannot be obtained.
+void* searchMemory(std::size_t bytes) {
+    constexpr std::size_t kHuge = std::size_t{2} << 20;
+    const std::size_t alignment = bytes >= kHuge ? kHuge : 64;
+    bytes = (bytes + alignment - 1) / alignment * alignment;
+    void* p = nullptr;
+    if (posix_memalign(&p, alignment, bytes) != 0)
+        return nullptr;
+#if defined(MADV_HUGEPAGE)
+    if (alignment == kHuge)
+        madvise(p, bytes, MADV_HUGEPAGE);
+#endif
+    return p;
+}
+
+}  // namespace
+
+void KdForest::buildSearchForm() {
+    std::int32_t first = -1;
+    for (const std::int32_t root : roots_)
+        if (root >= 0) {
+            first = root;
+            break;
+        }
+    if (first < 0)
+        return;
+    const auto n = static_cast<std::size_t>(n_);
+    const auto d = static_cast<std::size_t>(d_);
+    // Leaf order of the first built tree, left before right; every tree holds every point once.
+    std::vector<std::int32_t> position(n, -1);
+    pointOf_.clear();
+    pointOf_.reserve(n);
+    std::vector<std::int32_t> stack{first};
+    while (!stack.empty()) {
+        const ForestNode& node = nodes_[static_cast<std::size_t>(stack.back())];
+        stack.pop_back();
+        if (node.left == -1) {
+            if (position[static_cast<std::size_t>(node.dim)] < 0) {
+                position[static_cast<std::size_t>(node.dim)] = static_cast<std::int32_t>(pointOf_.size());
+                pointOf_.push_back(node.dim);
+            }
+            continue;
+        }
+        stack.push_back(node.right);
+        stack.push_back(node.left);
+    }
+    rows_.reset(static_cast<float*>(searchMemory(n * d * sizeof(float))));
+    const std::size_t trees = roots_.size();
+    searchNodes_.reset(static_cast<SearchNode*>(searchMemory(trees * (n - 1) * sizeof(SearchNode) + 1)));
+    if (!rows_ || !searchNodes_ || pointOf_.size() != n) {
+        rows_.reset();
+        searchNodes_.reset();
+        pointOf_.clear();
+        return;
+    }
+    for (std::size_t s = 0; s < n; ++s)
+        std::copy_n(points_ + static_cast<std::size_t>(pointOf_[s]) * d, d, rows_.get() + s * d);
+
+    // Each tree's inner nodes in depth-first order; a reference is filled in when its node is
+    // numbered.
+    struct Visit {
+        std::int32_t node;
+        std::int32_t* ref;
+    };
+    std::vector<Visit> visits;
+    std::int32_t next = 0;
+    // Trees left out of the build take no part in the search; the reserve keeps the references
+    // into searchRoots_ valid.
+    searchRoots_.clear();
+    searchRoots_.reserve(trees);
+    for (std::size_t t = 0; t < trees; ++t) {
+        if (roots_[t] < 0)
+            continue;
+        searchRoots_.push_back(0);
+        visits.push_back({roots_[t], &searchRoots_.back()});
+        while (!visits.empty()) {
+            const Visit v = visits.back();
+            visits.pop_back();
+            const ForestNode& node = nodes_[static_cast<std::size_t>(v.node)];
+            if (node.left == -1) {
+                *v.ref = ~position[static_cast<std::size_t>(node.dim)];
+                continue;
+            }
+            *v.ref = next;
+            SearchNode& out = searchNodes_[static_cast<std::size_t>(next++)];
+            out.dim = node.dim;
+            out.split = node.split;
+            visits.push_back({node.right, &out.child[1]});
+            visits.push_back({node.left, &out.child[0]});
+        }
+    }
 }
 
 bool KdForest::buildTree(int t, std::uint64_t forestSeed) {
@@ -163,44 +268,65 @@ void KdForest::divide(int t, std::int32_t rootNode, int rootStart, int rootCount
     }
 }
 
-int KdForest::search(const float* q, std::int32_t best[2], float distance[2], int checks, SearchHeap& heap,
-                     std::int32_t* stamps, std::int32_t stamp) const {
+namespace {
+
+struct PortableKernels {
+    static float full(const float* a, const float* b, int d) { return squaredDistancePortable(a, b, d); }
+    static float bounded(const float* a, const float* b, int d, float bound) {
+        return squaredDistanceBoundedPortable(a, b, d, bound);
+    }
+};
+
+struct Avx2Kernels {
+    __attribute__((target("avx2"))) static float full(const float* a, const float* b, int d) {
+        return squaredDistanceAvx2(a, b, d);
+    }
+    __attribute__((target("avx2"))) static float bounded(const float* a, const float* b, int d, float bound) {
+        return squaredDistanceBoundedAvx2(a, b, d, bound);
+    }
+};
+
+}  // namespace
+
+template <typename Kernels>
+inline int KdForest::walk(const float* q, std::int32_t best[2], float distance[2], int checks,
+                          SearchHeap& heap, std::int32_t* stamps, std::int32_t stamp) const {
     heap.clear();
-    for (std::int32_t root : roots_)
-        if (root >= 0)
-            heap.push(0.0f, root);
+    for (const std::int32_t root : searchRoots_)
+        heap.push(0.0f, root);
     int found = 0;
     float bound = FLT_MAX;
     int remaining = checks;
+    const SearchNode* nodes = searchNodes_.get();
     while (!heap.empty() && remaining > 0) {
         const SearchHeap::Entry e = heap.pop();
         if (bound <= e.key)
             break;
-        const ForestNode* node = &nodes_[static_cast<std::size_t>(e.node)];
-        while (node->left != -1) {
-            const float diff = q[node->dim] - node->split;
-            const std::int32_t nearChild = diff < 0.0f ? node->left : node->right;
-            const std::int32_t farChild = diff < 0.0f ? node->right : node->left;
+        std::int32_t ref = e.node;
+        while (ref >= 0) {
+            const SearchNode& node = nodes[ref];
+            const float diff = q[node.dim] - node.split;
+            const int side = diff < 0.0f ? 0 : 1;
             const float key = e.key + diff * diff;
             if (bound > key)
-                heap.push(key, farChild);
-            node = &nodes_[static_cast<std::size_t>(nearChild)];
+                heap.push(key, node.child[1 - side]);
+            ref = node.child[side];
         }
-        const std::int32_t p = node->dim;
-        if (stamps[p] == stamp)
+        const std::int32_t s = ~ref;
+        if (stamps[s] == stamp)
             continue;
-        stamps[p] = stamp;
+        stamps[s] = stamp;
         --remaining;
-        const float* x = points_ + static_cast<std::ptrdiff_t>(p) * d_;
+        const float* x = rows_.get() + static_cast<std::ptrdiff_t>(s) * d_;
         if (found < 2) {
-            best[found] = p;
-            distance[found] = squaredDistance(q, x, d_);
+            best[found] = s;
+            distance[found] = Kernels::full(q, x, d_);
             ++found;
         } else {
-            const float s = squaredDistanceBounded(q, x, d_, distance[1]);
-            if (s < distance[1]) {
-                best[1] = p;
-                distance[1] = s;
+            const float dist = Kernels::bounded(q, x, d_, distance[1]);
+            if (dist < distance[1]) {
+                best[1] = s;
+                distance[1] = dist;
             }
         }
         if (found == 2) {
@@ -211,7 +337,26 @@ int KdForest::search(const float* q, std::int32_t best[2], float distance[2], in
             bound = distance[1];
         }
     }
+    for (int k = 0; k < found; ++k)
+        best[k] = pointOf_[static_cast<std::size_t>(best[k])];
     return found;
+}
+
+// Flattened so that the AVX2 kernels inline into the loop compiled for AVX2.
+__attribute__((target("avx2"), flatten)) int KdForest::walkAvx2(const float* q, std::int32_t best[2],
+                                                                float distance[2], int checks,
+                                                                SearchHeap& heap, std::int32_t* stamps,
+                                                                std::int32_t stamp) const {
+    return walk<Avx2Kernels>(q, best, distance, checks, heap, stamps, stamp);
+}
+
+int KdForest::search(const float* q, std::int32_t best[2], float distance[2], int checks, SearchHeap& heap,
+                     std::int32_t* stamps, std::int32_t stamp) const {
+    if (!rows_)
+        return 0;
+    if (cpuFeatures() & kCpuAvx2)
+        return walkAvx2(q, best, distance, checks, heap, stamps, stamp);
+    return walk<PortableKernels>(q, best, distance, checks, heap, stamps, stamp);
 }
 
 std::int32_t KdForest::leafOf(const float* q) const {
@@ -245,29 +390,204 @@ bool DescriptorIndex::build(const FeatureSet& set, bool parallel) {
     return true;
 }
 
-namespace {
-
-// A matching thread's heap and visited stamps.
-class ForestSearcher {
+// A matching thread's searches, run several at a time: each lane carries one query's search
+// (the steps of KdForest::search, in the same order) and lanes take one step in turn, a node or
+// a leaf, after asking for the memory of their next step; so one lane's cache misses are waited
+// for while the others work. A lane counts its visited points in a small table of its own in
+// place of the stamps, which would need an array per lane.
+class ForestLanes {
 public:
-    ForestSearcher(const std::vector<KdForest>& forests, int checks, int largestClass)
-        : forests_(forests),
-          checks_(checks),
-          stamps_(new (std::nothrow) std::int32_t[static_cast<std::size_t>(largestClass) + 1]()) {}
-    bool ready() const { return heap_.ready() && stamps_; }
-    int search(int c, const float* q, std::int32_t stamp, std::int32_t best[2], float distance[2]) {
-        return forests_[static_cast<std::size_t>(c)].search(q, best, distance, checks_, heap_, stamps_.get(),
-                                                            stamp);
-    }
+    ForestLanes(const std::vector<KdForest>& forests, int checks, int largestClass);
+    bool ready() const { return ready_; }
+    void searchBatch(const descriptor_matching::Query* queries, int count,
+                     descriptor_matching::Answer* answers);
 
 private:
+    static constexpr int kLanes = 8;
+    struct Lane {
+        const KdForest* forest;
+        const float* q;
+        int query;  // position in the batch, -1 when idle
+        std::int32_t ref;
+        float key;
+        bool descending;
+        int remaining;
+        float bound;
+        descriptor_matching::Answer answer;
+        std::int32_t* visited;  // table of tableSize_ entries, position + 1 or 0
+    };
+    template <typename Kernels>
+    void run(const descriptor_matching::Query* queries, int count, descriptor_matching::Answer* answers);
+    void runAvx2(const descriptor_matching::Query* queries, int count, descriptor_matching::Answer* answers);
+    void start(Lane& lane, const descriptor_matching::Query& query, int position);
+    // Marks position s visited; false when it already was.
+    bool visit(Lane& lane, std::int32_t s) const;
+    template <typename Kernels>
+    bool step(Lane& lane);
+
     const std::vector<KdForest>& forests_;
     int checks_;
-    SearchHeap heap_;
-    std::unique_ptr<std::int32_t[]> stamps_;
+    bool ready_ = false;
+    std::unique_ptr<SearchHeap[]> heaps_;
+    std::unique_ptr<std::int32_t[]> tables_;
+    std::uint32_t tableSize_ = 0;
+    Lane lanes_[kLanes];
 };
 
-}  // namespace
+ForestLanes::ForestLanes(const std::vector<KdForest>& forests, int checks, int largestClass)
+    : forests_(forests), checks_(checks) {
+    // A query visits at most min(checks, points) distinct points; at most half the table fills.
+    const std::int64_t distinct = std::max(1, std::min(checks, largestClass));
+    std::uint32_t size = 16;
+    while (size < 2 * distinct && size < (1u << 30))
+        size *= 2;
+    tableSize_ = size;
+    heaps_.reset(new (std::nothrow) SearchHeap[kLanes]);
+    tables_.reset(new (std::nothrow) std::int32_t[static_cast<std::size_t>(size) * kLanes]);
+    if (!heaps_ || !tables_ || 2 * distinct > static_cast<std::int64_t>(size))
+        return;
+    for (int l = 0; l < kLanes; ++l) {
+        if (!heaps_[l].ready())
+            return;
+        lanes_[l].visited = tables_.get() + static_cast<std::size_t>(size) * static_cast<std::size_t>(l);
+    }
+    ready_ = true;
+}
+
+void ForestLanes::start(Lane& lane, const descriptor_matching::Query& query, int position) {
+    const KdForest& forest = forests_[static_cast<std::size_t>(query.c)];
+    SearchHeap& heap = heaps_[&lane - lanes_];
+    lane.forest = &forest;
+    lane.q = query.descriptor;
+    lane.query = position;
+    lane.descending = false;
+    lane.remaining = forest.rows_ ? checks_ : 0;
+    lane.bound = FLT_MAX;
+    lane.answer.found = 0;
+    heap.clear();
+    for (const std::int32_t root : forest.searchRoots_)
+        heap.push(0.0f, root);
+    std::fill(lane.visited, lane.visited + tableSize_, 0);
+}
+
+bool ForestLanes::visit(Lane& lane, std::int32_t s) const {
+    const std::uint32_t mask = tableSize_ - 1;
+    std::uint32_t h = (static_cast<std::uint32_t>(s) * 0x9e3779b1u) & mask;
+    while (lane.visited[h] != 0) {
+        if (lane.visited[h] == s + 1)
+            return false;
+        h = (h + 1) & mask;
+    }
+    lane.visited[h] = s + 1;
+    return true;
+}
+
+// One step of the lane's search; false once its search is over.
+template <typename Kernels>
+inline bool ForestLanes::step(Lane& lane) {
+    const KdForest& f = *lane.forest;
+    SearchHeap& heap = heaps_[&lane - lanes_];
+    if (!lane.descending) {
+        if (heap.empty() || lane.remaining <= 0)
+            return false;
+        const SearchHeap::Entry e = heap.pop();
+        if (lane.bound <= e.key)
+            return false;
+        lane.ref = e.node;
+        lane.key = e.key;
+        lane.descending = true;
+    } else if (lane.ref >= 0) {
+        const KdForest::SearchNode& node = f.searchNodes_[static_cast<std::size_t>(lane.ref)];
+        const float diff = lane.q[node.dim] - node.split;
+        const int side = diff < 0.0f ? 0 : 1;
+        const float key = lane.key + diff * diff;
+        if (lane.bound > key)
+            heap.push(key, node.child[1 - side]);
+        lane.ref = node.child[side];
+    } else {
+        lane.descending = false;
+        const std::int32_t s = ~lane.ref;
+        if (!visit(lane, s))
+            return true;
+        --lane.remaining;
+        const float* x = f.rows_.get() + static_cast<std::ptrdiff_t>(s) * f.d_;
+        descriptor_matching::Answer& a = lane.answer;
+        if (a.found < 2) {
+            a.best[a.found] = s;
+            a.distance[a.found] = Kernels::full(lane.q, x, f.d_);
+            ++a.found;
+        } else {
+            const float dist = Kernels::bounded(lane.q, x, f.d_, a.distance[1]);
+            if (dist < a.distance[1]) {
+                a.best[1] = s;
+                a.distance[1] = dist;
+            }
+        }
+        if (a.found == 2) {
+            if (a.distance[1] < a.distance[0]) {
+                std::swap(a.best[0], a.best[1]);
+                std::swap(a.distance[0], a.distance[1]);
+            }
+            lane.bound = a.distance[1];
+        }
+        return true;
+    }
+    // Ask for what the next step reads: the node, or the whole descriptor at once rather than
+    // line by line as the distance reaches it.
+    if (lane.ref >= 0) {
+        __builtin_prefetch(&f.searchNodes_[static_cast<std::size_t>(lane.ref)]);
+    } else {
+        const float* x = f.rows_.get() + static_cast<std::ptrdiff_t>(~lane.ref) * f.d_;
+        for (int k = 0; k < f.d_; k += 16)
+            __builtin_prefetch(x + k);
+    }
+    return true;
+}
+
+template <typename Kernels>
+inline void ForestLanes::run(const descriptor_matching::Query* queries, int count,
+                             descriptor_matching::Answer* answers) {
+    int next = 0, active = 0;
+    for (Lane& lane : lanes_) {
+        lane.query = -1;
+        if (next < count) {
+            start(lane, queries[next], next);
+            ++next;
+            ++active;
+        }
+    }
+    while (active > 0) {
+        for (Lane& lane : lanes_) {
+            if (lane.query < 0 || step<Kernels>(lane))
+                continue;
+            descriptor_matching::Answer& a = answers[lane.query];
+            a = lane.answer;
+            for (int k = 0; k < a.found; ++k)
+                a.best[k] = lane.forest->pointOf_[static_cast<std::size_t>(a.best[k])];
+            lane.query = -1;
+            if (next < count) {
+                start(lane, queries[next], next);
+                ++next;
+            } else {
+                --active;
+            }
+        }
+    }
+}
+
+__attribute__((target("avx2"), flatten)) void ForestLanes::runAvx2(const descriptor_matching::Query* queries,
+                                                                   int count,
+                                                                   descriptor_matching::Answer* answers) {
+    run<Avx2Kernels>(queries, count, answers);
+}
+
+void ForestLanes::searchBatch(const descriptor_matching::Query* queries, int count,
+                              descriptor_matching::Answer* answers) {
+    if (cpuFeatures() & kCpuAvx2)
+        runAvx2(queries, count, answers);
+    else
+        run<PortableKernels>(queries, count, answers);
+}
 
 bool DescriptorIndex::match(const FeatureSet& query, std::int32_t* out, bool parallel) const {
     int largest = 0;
@@ -275,7 +595,7 @@ bool DescriptorIndex::match(const FeatureSet& query, std::int32_t* out, bool par
         largest = std::max(largest, f.pointCount());
     descriptor_matching::matchAll(
         query, out, parallel, descriptorLength_, classStart_, ratio_,
-        [&] { return ForestSearcher(forests_, checks_, largest); },
+        [&] { return ForestLanes(forests_, checks_, largest); },
         [&](int c, const float* q) { return forests_[static_cast<std::size_t>(c)].leafOf(q); });
     return true;
 }

@@ -5,6 +5,8 @@
 // which pairs each query keypoint with its nearest indexed one under a ratio test.
 
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include "processing/features/feature_set.h"
@@ -37,7 +39,8 @@ public:
 
     // Best-bin-first search of all trees at once for query q under a budget of checks distinct
     // points, each point counted once per query through stamps (one entry per point, compared
-    // with stamp). Writes up to two candidates, nearest first, and returns their number.
+    // with stamp). Writes up to two candidates, nearest first, and returns their number. Uses
+    // AVX2 where the processor has it (cpuFeatures()); every path gives the same answer.
     int search(const float* q, std::int32_t best[2], float distance[2], int checks, SearchHeap& heap,
                std::int32_t* stamps, std::int32_t stamp) const;
 
@@ -52,7 +55,30 @@ public:
     std::int32_t root(int t) const { return roots_[static_cast<std::size_t>(t)]; }
 
 private:
+    // The trees as the search walks them, derived from nodes_ after the build: inner nodes only,
+    // each tree in depth-first order (the near child often the next node); a child below 0 is
+    // the leaf of the point at position ~child of the first tree's leaf order, where that
+    // point's descriptor is copied, so that the queries that follow one leaf read neighbouring
+    // memory.
+    struct SearchNode {
+        std::int32_t dim;
+        float split;
+        std::int32_t child[2];
+    };
+    struct FreeMemory {
+        void operator()(void* p) const { std::free(p); }
+    };
+    // search() with the distance kernels of one instruction set.
+    template <typename Kernels>
+    int walk(const float* q, std::int32_t best[2], float distance[2], int checks, SearchHeap& heap,
+             std::int32_t* stamps, std::int32_t stamp) const;
+    int walkAvx2(const float* q, std::int32_t best[2], float distance[2], int checks, SearchHeap& heap,
+                 std::int32_t* stamps, std::int32_t stamp) const;
+
+    friend class ForestLanes;
+
     bool buildTree(int t, std::uint64_t forestSeed);
+    void buildSearchForm();
     void divide(int t, std::int32_t node, int start, int count, std::int32_t* order, float* mean,
                 float* spread);
 
@@ -62,6 +88,11 @@ private:
     std::vector<ForestNode> nodes_;
     std::vector<std::int32_t> roots_;
     std::vector<std::int32_t> used_;
+
+    std::unique_ptr<SearchNode[], FreeMemory> searchNodes_;
+    std::unique_ptr<float[], FreeMemory> rows_;  // descriptors by leaf position
+    std::vector<std::int32_t> searchRoots_;      // per built tree, a node or ~position
+    std::vector<std::int32_t> pointOf_;          // leaf position -> point index
 };
 
 // Nearest-neighbour matching of descriptors with a ratio test through one KdForest per

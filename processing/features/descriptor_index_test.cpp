@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "numerics/cpu_features.h"
 #include "numerics/random.h"
 #include "numerics/squared_distance.h"
 #include "processing/features/search_heap.h"
@@ -495,6 +496,82 @@ TEST(DescriptorIndexes, MatchesEqualOneSearchPerQueryAndTheRecordedAnswersAtAnyT
         EXPECT_EQ(out, treeReference) << t << " threads, single tree";
     }
     omp_set_num_threads(threads);
+}
+
+// The AVX2 and the portable distances lead the forest to the same answers, through match (queries
+// searched side by side) and through one search per query, on sets where distances tie: values on
+// a coarse grid (many equal distances, equal nearest and second nearest), indexed rows repeated
+// (a query on a repeated row has two nearest at distance 0), and values whose sums round
+// differently in another order. A search budget near the point count makes every distance count.
+TEST(DescriptorIndexes, EveryInstructionSetFindsTheSameMatches) {
+    struct Case {
+        const char* name;
+        float step;   // grid of the values, 0 for none
+        int repeats;  // copies of each indexed row
+        float scale;
+    };
+    const Case cases[] = {
+        {"coarse grid", 0.25f, 1, 1.0f},
+        {"repeated rows", 0.0f, 2, 1.0f},
+        {"grid and repeats", 0.5f, 3, 1.0f},
+        {"wide range", 0.0f, 1, 1e3f},
+    };
+    constexpr int kRows = 300, kLength128 = 128, kChecks = 40;
+    for (const Case& c : cases) {
+        std::mt19937 rng(5);
+        std::uniform_real_distribution<float> u(0.0f, 1.0f);
+        FeatureSet indexed, query;
+        ASSERT_TRUE(indexed.resize(0, kLength128));
+        ASSERT_TRUE(query.resize(0, kLength128));
+        Row row(kLength128);
+        Keypoint k;
+        k.classId = 0;
+        for (int i = 0; i < kRows; ++i) {
+            for (float& v : row) {
+                v = u(rng);
+                v = (c.step > 0 ? std::floor(v / c.step) * c.step : v) * c.scale;
+            }
+            for (int r = 0; r < c.repeats; ++r)
+                ASSERT_TRUE(indexed.append(k, row.data()));
+            // Every third query is an indexed row itself, the others near one.
+            for (float& v : row)
+                v +=
+                    i % 3 == 0 ? 0.0f : (c.step > 0 ? c.step * static_cast<float>(rng() % 2) : u(rng) * 0.1f);
+            ASSERT_TRUE(query.append(k, row.data()));
+        }
+        DescriptorIndex forest;
+        forest.setTreeCount(4);
+        forest.setChecks(kChecks);
+        {
+            const ScopedRandom15 draws(99);
+            forest.build(indexed, false);
+        }
+        std::vector<std::vector<std::int32_t>> answers;
+        SearchHeap heap;
+        for (const int mask : {~0, ~kCpuAvx2}) {
+            const int previous = limitCpuFeatures(mask);
+            std::vector<std::int32_t> stamps(indexed.size(), 0);
+            std::vector<std::int32_t> out(query.size());
+            forest.match(query, out.data(), true);
+            answers.push_back(out);
+            answers.push_back(searchOneByOne(
+                indexed, query,
+                [&](int cls, const float* q, std::int32_t stamp, std::int32_t* best, float* d) {
+                    return forest.forest(cls).search(q, best, d, kChecks, heap, stamps.data(), stamp);
+                }));
+            limitCpuFeatures(previous);
+        }
+        int matched = 0;
+        for (const std::int32_t m : answers[0])
+            matched += m >= 0;
+        // A repeated row is two equal nearest: never a match.
+        if (c.repeats > 1)
+            EXPECT_EQ(matched, 0) << c.name;
+        else
+            EXPECT_GT(matched, kRows / 3) << c.name;
+        for (std::size_t a = 1; a < answers.size(); ++a)
+            EXPECT_EQ(answers[a], answers[0]) << c.name << ", answer set " << a;
+    }
 }
 
 }  // namespace

@@ -38,16 +38,33 @@ void forEachClassRun(const FeatureSet& set, int classes, Build&& build) {
     }
 }
 
+// One query of a batch: its class and descriptor.
+struct Query {
+    int c;
+    const float* descriptor;
+};
+
+// The candidates one search found (found of them, nearest first).
+struct Answer {
+    int found;
+    std::int32_t best[2];
+    float distance[2];
+};
+
+// Queries one thread takes at a time and hands to its searcher together, so that a searcher can
+// interleave their searches and overlap their memory reads.
+constexpr int kBatch = 64;
+
 // Writes out[i] for every query keypoint i: the indexed keypoint classStart[c] + best when the
 // search of its class c found two candidates and best < ratio * second on squared distances,
 // else -1. makeSearcher() gives each thread its searcher, whose ready() says whether its
 // working memory was obtained (if not, that thread's queries stay at -1) and whose
-// search(c, descriptor, stamp, best, distances) returns the candidates found (0, 1 or 2),
-// nearest first. Queries are searched in the order of leafOf(c, descriptor), the leaf the query
-// reaches in a tree of its class, so that queries searched one after another walk the same nodes
-// and compare with the same indexed descriptors while they are in cache; every search is
-// independent of the others, so the order changes no answer. Parallel loops take chunks of 10
-// queries of that order. A query set of another descriptor length gets -1 throughout.
+// searchBatch(queries, count, answers) answers each query as one search of its own would.
+// Queries are searched in the order of leafOf(c, descriptor), the leaf the query reaches in a
+// tree of its class, so that queries searched one after another walk the same nodes and compare
+// with the same indexed descriptors while they are in cache; every search is independent of the
+// others, so neither the order nor the batches change an answer. Parallel loops take batches of
+// kBatch queries of that order. A query set of another descriptor length gets -1 throughout.
 template <typename MakeSearcher, typename LeafOf>
 void matchAll(const FeatureSet& query, std::int32_t* out, bool parallel, std::uint64_t descriptorLength,
               const std::vector<std::int32_t>& classStart, float ratio, MakeSearcher&& makeSearcher,
@@ -69,22 +86,31 @@ void matchAll(const FeatureSet& query, std::int32_t* out, bool parallel, std::ui
         order[static_cast<std::size_t>(i)] = {key, i};
     }
     std::sort(order.begin(), order.end());
+    const std::int64_t batches = (n + kBatch - 1) / kBatch;
 #pragma omp parallel if (parallel)
     {
         auto searcher = makeSearcher();
-#pragma omp for schedule(dynamic, 10)
-        for (std::int64_t p = 0; p < n; ++p) {
-            const std::int64_t i = order[static_cast<std::size_t>(p)].second;
-            out[i] = -1;
-            const int c = k[i].classId;
-            if (!comparable || c < 0 || c >= classes || !searcher.ready())
-                continue;
-            std::int32_t best[2];
-            float distance[2];
-            const int found = searcher.search(c, rows + i * static_cast<std::int64_t>(descriptorLength),
-                                              static_cast<std::int32_t>(i + 1), best, distance);
-            if (found == 2 && distance[0] < ratio * distance[1])
-                out[i] = classStart[static_cast<std::size_t>(c)] + best[0];
+#pragma omp for schedule(dynamic, 1)
+        for (std::int64_t b = 0; b < batches; ++b) {
+            Query queries[kBatch];
+            std::int64_t index[kBatch];
+            int count = 0;
+            for (std::int64_t p = b * kBatch; p < std::min(n, (b + 1) * kBatch); ++p) {
+                const std::int64_t i = order[static_cast<std::size_t>(p)].second;
+                out[i] = -1;
+                const int c = k[i].classId;
+                if (!comparable || c < 0 || c >= classes || !searcher.ready())
+                    continue;
+                queries[count] = {c, rows + i * static_cast<std::int64_t>(descriptorLength)};
+                index[count++] = i;
+            }
+            Answer answers[kBatch];
+            searcher.searchBatch(queries, count, answers);
+            for (int q = 0; q < count; ++q) {
+                const Answer& a = answers[q];
+                if (a.found == 2 && a.distance[0] < ratio * a.distance[1])
+                    out[index[q]] = classStart[static_cast<std::size_t>(queries[q].c)] + a.best[0];
+            }
         }
     }
 }

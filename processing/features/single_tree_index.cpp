@@ -243,8 +243,13 @@ class TreeSearcher {
 public:
     TreeSearcher(const std::vector<KdTree>& trees, int checks) : trees_(trees), checks_(checks) {}
     bool ready() const { return heap_.ready(); }
-    int search(int c, const float* q, std::int32_t, std::int32_t best[2], float distance[2]) {
-        return trees_[static_cast<std::size_t>(c)].search(q, best, distance, checks_, heap_);
+    void searchBatch(const descriptor_matching::Query* queries, int count,
+                     descriptor_matching::Answer* answers) {
+        for (int i = 0; i < count; ++i) {
+            descriptor_matching::Answer& a = answers[i];
+            a.found = trees_[static_cast<std::size_t>(queries[i].c)].search(queries[i].descriptor, a.best,
+                                                                            a.distance, checks_, heap_);
+        }
     }
 
 private:

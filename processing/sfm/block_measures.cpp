@@ -10,6 +10,10 @@
 
 namespace {
 
+// Point loops shorter than this run on one thread: a point's test is a few reprojections, less
+// than the parallel region would cost.
+constexpr std::int64_t kParallelPoints = 2000;
+
 bool aligned(const CameraBlock& block, std::uint32_t camera) {
     return camera < block.cameras.size() && block.cameras[camera].valid != 0;
 }
@@ -145,7 +149,7 @@ template <class Item, class Test>
 std::uint64_t removeWhere(std::vector<Item>& items, Test&& test) {
     const std::int64_t n = static_cast<std::int64_t>(items.size());
     std::uint64_t removed = 0;
-#pragma omp parallel for schedule(dynamic, 100) reduction(+ : removed)
+#pragma omp parallel for schedule(dynamic, 100) reduction(+ : removed) if (n > kParallelPoints)
     for (std::int64_t i = 0; i < n; ++i) {
         Item& item = items[i];
         if (removable(item.flags) && test(item)) {
@@ -266,7 +270,7 @@ std::uint64_t CameraBlock::removeWeakPoints() {
 
     const std::int64_t nPoints = static_cast<std::int64_t>(points.size());
     std::uint64_t removed = 0;
-#pragma omp parallel reduction(+ : removed)
+#pragma omp parallel reduction(+ : removed) if (nPoints > kParallelPoints)
     {
         std::vector<std::uint32_t> seen;
         seen.reserve(n);

@@ -12,8 +12,11 @@ namespace SFM {
 
 namespace {
 
-// Loops shorter than this run on one thread: the parallel region would cost more.
-constexpr std::int64_t kParallelMinimum = 100;
+// Loops shorter than these run on one thread: the parallel region would cost more (a point update
+// is a few operations, a point's errors some hundred per observation), and a small adjustment runs
+// many such loops, each waiting for the slowest thread.
+constexpr std::int64_t kParallelMinimum = 20000;
+constexpr std::int64_t kParallelPoints = 2000;
 
 void toBlockCoordinates(const matrix4d& M, const double* world, double* out) {
     const vector3d p = transformPointProjective(M, vector3d(world[0], world[1], world[2]));
@@ -579,7 +582,7 @@ double BlockOptimizer::pointError(const Records& r, std::uint64_t p, const doubl
 // The errors of every tie-point and line observation, at the points moved by step when it is
 // given (copies: the block is not changed), summed in point order whatever the threads.
 double BlockOptimizer::pointErrors(const Records& r, const double* step) const {
-    return orderedSum(static_cast<std::int64_t>(tiePoints.size() + lines.size()), kParallelMinimum,
+    return orderedSum(static_cast<std::int64_t>(tiePoints.size() + lines.size()), kParallelPoints,
                       [&](std::int64_t p) { return pointError(r, static_cast<std::uint64_t>(p), step); });
 }
 

@@ -286,7 +286,7 @@ TEST(BlockOptimizer, ConvergesWhereTheLineSearchStalls) {
 }
 
 // The solver's sums are formed in an order of their own: one thread and eight give the same bits
-// on a block large enough that every parallel loop splits (more than a thousand points), started
+// on a block large enough that the loops over point errors split (some thousand points), started
 // far enough off that the damping comes into play.
 TEST(BlockOptimizer, SameBitsAtAnyThreadCount) {
     SceneOptions o;

@@ -99,13 +99,14 @@ bool triangulateOne(const CameraBlock& block, BlockLine& line, double threshold2
     return true;
 }
 
-// Triangulates the items with neither the valid nor the fixed bit, in parallel.
+// Triangulates the items with neither the valid nor the fixed bit, in parallel when there are
+// enough of them to pay for the region.
 template <class Item>
 std::uint64_t triangulateAll(const CameraBlock& block, std::vector<Item>& items, double threshold) {
     const double threshold2 = threshold * threshold;
     const std::int64_t n = static_cast<std::int64_t>(items.size());
     std::uint64_t made = 0;
-#pragma omp parallel for schedule(dynamic, 100) reduction(+ : made)
+#pragma omp parallel for schedule(dynamic, 100) reduction(+ : made) if (n > 1000)
     for (std::int64_t i = 0; i < n; ++i) {
         Item& item = items[i];
         if (item.flags & (kBlockValid | kBlockFixed))

@@ -29,6 +29,12 @@ constexpr std::int64_t kChunk = 100;
 // The reduced system is accumulated over at most this many slabs of terms (each at least
 // kChunk long), a number that does not depend on the threads.
 constexpr std::int64_t kMaxSlabs = 256;
+// Below these sizes a parallel region costs more than its loop (a term's elimination or error is
+// some hundred operations per observation, a block's vector update a few), and a small adjustment
+// runs many of them: serially it never waits for a thread that a busy machine has descheduled.
+// The slabs stay as they are, so the result is the same either way.
+constexpr std::int64_t kParallelTerms = 2000;
+constexpr std::int64_t kParallelBlocks = 20000;
 
 double raisedDamping(double lambda) {
     return lambda == 0.0 ? kFirstDamping : lmRaiseDamping(lambda);
@@ -287,7 +293,7 @@ void BundleAdjuster::buildReducedSystem(double d) {
     const std::int64_t slabLength = std::max(kChunk, (items + kMaxSlabs - 1) / kMaxSlabs);
     const std::int64_t slabs = (items + slabLength - 1) / slabLength;
     std::uint64_t singular = 0;
-#pragma omp parallel reduction(+ : singular) if (slabs > 1)
+#pragma omp parallel reduction(+ : singular) if (slabs > 1 && items > kParallelTerms)
     {
         SlabAccumulator acc(S, reducedSizes, reducedCount);
 #pragma omp for ordered schedule(dynamic, 1)
@@ -338,7 +344,7 @@ void BundleAdjuster::backSubstitutePoint(std::uint64_t p, double d, EliminationS
 
 void BundleAdjuster::backSubstitutePoints(double d) {
     const std::int64_t points = static_cast<std::int64_t>(pointCount);
-#pragma omp parallel if (points > kChunk)
+#pragma omp parallel if (points > kParallelTerms)
     {
         EliminationScratch sc(0);
         std::vector<std::uint64_t> observations;
@@ -349,8 +355,8 @@ void BundleAdjuster::backSubstitutePoints(double d) {
 }
 
 BundleAdjuster::StepStatistics BundleAdjuster::stepStatistics() {
-    const std::array<double, 4> sums =
-        orderedSums<4>(static_cast<std::int64_t>(blockCount), kChunk, [&](std::int64_t i, double* s) {
+    const std::array<double, 4> sums = orderedSums<4>(
+        static_cast<std::int64_t>(blockCount), kParallelBlocks, [&](std::int64_t i, double* s) {
             const std::uint64_t b = static_cast<std::uint64_t>(i);
             const DenseVector x = step.segment(b);
             const DenseVector g = gradient.segment(b);
@@ -375,7 +381,7 @@ BundleAdjuster::StepStatistics BundleAdjuster::stepStatistics() {
 
 void BundleAdjuster::halveStep() {
     const std::int64_t blocks = static_cast<std::int64_t>(blockCount);
-#pragma omp parallel for schedule(static) if (blocks > kChunk)
+#pragma omp parallel for schedule(static) if (blocks > kParallelBlocks)
     for (std::int64_t b = 0; b < blocks; ++b) {
         const DenseVector s = step.segment(b);
         vector_scale(s, 0.5, s);

@@ -1,12 +1,14 @@
 #include "processing/sfm/bundle_adjuster.h"
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -226,9 +228,10 @@ TEST(BundleAdjuster, CurveFitOfConstraintsReachesTheTruth) {
 }
 
 // Camera 0 at the origin looking along +z is fixed; camera 1 (angle-axis rotation and
-// centre in one reduced block) and the points are free; a constraint on camera 1's x fixes
-// the scale. Enough points that several threads share the elimination.
-TEST(BundleAdjuster, TwoCalibratedCamerasWithPointsReachTheTruth) {
+// centre in one reduced block) and `points` points are free in p; a constraint on camera 1's x fixes
+// the scale. The true camera and points go to `truth`.
+void twoCalibratedCameras(TestProblem& p, std::uint64_t points, double trueCamera[6],
+                          std::vector<std::vector<double>>& truth) {
     const double focal = 500.0;
     auto project = [focal](const double* w, const double* centre, const double* X, double* uv) {
         matrix3<double> Rm;
@@ -240,16 +243,16 @@ TEST(BundleAdjuster, TwoCalibratedCamerasWithPointsReachTheTruth) {
         uv[0] = focal * c[0] / c[2];
         uv[1] = focal * c[1] / c[2];
     };
-    const double trueCamera[6] = {0.02, -0.1, 0.03, 1.0, 0.1, -0.2};
+    const double camera[6] = {0.02, -0.1, 0.03, 1.0, 0.1, -0.2};
+    std::copy(camera, camera + 6, trueCamera);
     const double zero[3] = {0, 0, 0};
     std::mt19937 rng(17);
     std::uniform_real_distribution<double> lateral(-2.0, 2.0), depth(4.0, 8.0), noise(-0.2, 0.2);
 
-    TestProblem p;
     p.R = 1;
     p.values.push_back({0.0, 0.0, 0.0, 1.0, 0.3, 0.1});
-    std::vector<std::vector<double>> truth;
-    for (std::uint64_t k = 0; k < 150; ++k) {
+    truth.clear();
+    for (std::uint64_t k = 0; k < points; ++k) {
         const std::vector<double> X = {lateral(rng), lateral(rng), depth(rng)};
         truth.push_back(X);
         p.values.push_back({X[0] + noise(rng), X[1] + noise(rng), X[2] + noise(rng)});
@@ -278,7 +281,13 @@ TEST(BundleAdjuster, TwoCalibratedCamerasWithPointsReachTheTruth) {
     scale.blocks = {0};
     scale.residual = [](const std::vector<const double*>& b, double* r) { r[0] = 100.0 * (b[0][3] - 1.0); };
     p.constraints.push_back(scale);
+}
 
+TEST(BundleAdjuster, TwoCalibratedCamerasWithPointsReachTheTruth) {
+    double trueCamera[6];
+    std::vector<std::vector<double>> truth;
+    TestProblem p;
+    twoCalibratedCameras(p, 150, trueCamera, truth);
     BundleAdjuster ba(p);
     ba.verbosity = 0;
     ba.maxIterations = 30;
@@ -290,6 +299,38 @@ TEST(BundleAdjuster, TwoCalibratedCamerasWithPointsReachTheTruth) {
         for (int i = 0; i < 3; ++i)
             ASSERT_NEAR(p.values[1 + k][i], truth[k][i], 1e-6) << k;
     EXPECT_EQ(ba.singularPointCount(), 0u);
+}
+
+// Small adjustments run on one thread and large ones on several; either way the solution has the
+// same bits at any thread count.
+TEST(BundleAdjuster, SameBitsAtAnyThreadCountSmallAndLarge) {
+    const int saved = omp_get_max_threads();
+    for (std::uint64_t points : {150u, 2500u}) {
+        std::vector<std::vector<double>> reference;
+        for (int threads : {1, 4}) {
+            omp_set_num_threads(threads);
+            double trueCamera[6];
+            std::vector<std::vector<double>> truth;
+            TestProblem p;
+            twoCalibratedCameras(p, points, trueCamera, truth);
+            BundleAdjuster ba(p);
+            ba.verbosity = 0;
+            ba.maxIterations = 10;
+            ba.tolerance = 1e-9;
+            EXPECT_TRUE(ba.bundle_adjust(nullptr));
+            if (reference.empty()) {
+                reference = p.values;
+                continue;
+            }
+            ASSERT_EQ(p.values.size(), reference.size());
+            for (std::size_t b = 0; b < reference.size(); ++b)
+                ASSERT_EQ(std::memcmp(p.values[b].data(), reference[b].data(),
+                                      reference[b].size() * sizeof(double)),
+                          0)
+                    << points << " points, " << threads << " threads, block " << b;
+        }
+    }
+    omp_set_num_threads(saved);
 }
 
 // The first `singular` term evaluations hand out a zero Jacobian, so the reduced systems they

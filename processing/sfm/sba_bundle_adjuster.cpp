@@ -20,9 +20,14 @@ namespace {
 constexpr double kArmijo = 0.001;
 constexpr double kSmallestAlpha = 1e-10;
 // B blocks and observations are handed out in chunks of this many: a loop no longer than one
-// chunk would run on one thread anyway, so it skips the parallel region. The light loops over
-// blocks use the same threshold.
+// chunk would run on one thread anyway.
 constexpr std::int64_t kChunk = 100;
+// Below these sizes a parallel region costs more than its loop (a term's elimination or error is
+// some hundred operations per observation, a block's vector update a few), and a small adjustment
+// runs many of them: serially it never waits for a thread that a busy machine has descheduled.
+// The slabs stay as they are, so the result is the same either way.
+constexpr std::int64_t kParallelTerms = 2000;
+constexpr std::int64_t kParallelBlocks = 20000;
 
 }  // namespace
 
@@ -215,7 +220,7 @@ void BundleAdjuster::buildReducedSystem(double lambda, bool upper) {
     // zeroed accumulators and added to the shared ones in slab order: S is the same at any thread
     // count.
     const std::int64_t slabs = SFM::reducedSystemSlabs(std::max(bBlocks, aOnly), kChunk);
-#pragma omp parallel reduction(+ : singular) if (slabs > 1)
+#pragma omp parallel reduction(+ : singular) if (slabs > 1 && std::max(bBlocks, aOnly) > kParallelTerms)
     {
         // Private accumulators over the shared layout: no locks inside the loops.
         std::vector<double> Sp(S.values.size(), 0.0);
@@ -288,7 +293,7 @@ void BundleAdjuster::solveB(std::uint64_t j, double lambda, EliminationScratch& 
 
 bool BundleAdjuster::compute_dpb(double lambda) {
     const std::int64_t bBlocks = static_cast<std::int64_t>(bBlockCount);
-#pragma omp parallel if (bBlocks > kChunk)
+#pragma omp parallel if (bBlocks > kParallelTerms)
     {
         EliminationScratch sc(0);
 #pragma omp for schedule(dynamic, kChunk)
@@ -300,7 +305,7 @@ bool BundleAdjuster::compute_dpb(double lambda) {
 
 void BundleAdjuster::stepStatistics(double& dot, double& grad) {
     const std::int64_t blocks = static_cast<std::int64_t>(blockCount);
-    const auto sums = orderedSums<2>(blocks, kChunk, [&](std::int64_t b, double* sum) {
+    const auto sums = orderedSums<2>(blocks, kParallelBlocks, [&](std::int64_t b, double* sum) {
         const DenseVector g = gradient.segment(b);
         sum[0] += SFM::vector_dot(step.segment(b), g);
         sum[1] += SFM::vector_norm2(g);
@@ -313,7 +318,7 @@ void BundleAdjuster::stepStatistics(double& dot, double& grad) {
 bool BundleAdjuster::applyStep() {
     const std::int64_t blocks = static_cast<std::int64_t>(blockCount);
     bool unchanged = true;
-#pragma omp parallel for schedule(static) reduction(&& : unchanged) if (blocks > kChunk)
+#pragma omp parallel for schedule(static) reduction(&& : unchanged) if (blocks > kParallelBlocks)
     for (std::int64_t b = 0; b < blocks; ++b) {
         problem->applyUpdate(b, step.segment(b).data);
         unchanged = problem->unchangedByUpdate(b) && unchanged;
@@ -323,7 +328,7 @@ bool BundleAdjuster::applyStep() {
 
 void BundleAdjuster::revertAndHalveStep() {
     const std::int64_t blocks = static_cast<std::int64_t>(blockCount);
-#pragma omp parallel for schedule(static) if (blocks > kChunk)
+#pragma omp parallel for schedule(static) if (blocks > kParallelBlocks)
     for (std::int64_t b = 0; b < blocks; ++b) {
         problem->revertUpdate(b);
         const DenseVector s = step.segment(b);
@@ -333,7 +338,7 @@ void BundleAdjuster::revertAndHalveStep() {
 
 double BundleAdjuster::totalCost() {
     const std::int64_t observations = static_cast<std::int64_t>(observationCount);
-    return orderedSums<1>(observations, kChunk, [&](std::int64_t o, double* sum) {
+    return orderedSums<1>(observations, kParallelTerms, [&](std::int64_t o, double* sum) {
         double cost = 0.0;
         problem->evaluate(o, &cost, nullptr, nullptr);
         sum[0] += cost;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -167,21 +168,27 @@ TEST(AtlasBuilderTest, ProgressReachesTheCallbackAsPercent) {
 }
 
 TEST(AtlasBuilderTest, AtlasIsBitIdenticalAtAnyThreadCount) {
-    std::string reference;
+    // A small patch, and a closed model large enough that its charts are worked on by several
+    // threads and cut over several rounds.
+    const std::function<std::shared_ptr<geom::Chart>()> meshes[] = {
+        [] { return geom::synthetic::bumpPatch(12, 10, 0.4); }, [] { return geom::synthetic::cube(24); }};
     const int saved = omp_get_max_threads();
-    for (int threads : {1, 3, 8}) {
-        omp_set_num_threads(threads);
-        std::shared_ptr<MeshModel> model = uvtest::modelFromChart(*geom::synthetic::bumpPatch(12, 10, 0.4));
-        AtlasBuilder builder;
-        builder.orthophoto_thresh = 0.7f;
-        ASSERT_TRUE(builder.parameterizeOrthophoto(*model, nullptr));
-        std::string bytes = uvBytes(*model);
-        ASSERT_TRUE(builder.parameterize(*model, nullptr));
-        bytes += uvBytes(*model);
-        if (reference.empty()) {
-            reference = bytes;
+    for (const auto& mesh : meshes) {
+        std::string reference;
+        for (int threads : {1, 3, 8}) {
+            omp_set_num_threads(threads);
+            std::shared_ptr<MeshModel> model = uvtest::modelFromChart(*mesh());
+            AtlasBuilder builder;
+            builder.orthophoto_thresh = 0.7f;
+            ASSERT_TRUE(builder.parameterizeOrthophoto(*model, nullptr));
+            std::string bytes = uvBytes(*model);
+            ASSERT_TRUE(builder.parameterize(*model, nullptr));
+            bytes += uvBytes(*model);
+            if (reference.empty()) {
+                reference = bytes;
+            }
+            EXPECT_EQ(bytes, reference) << threads << " threads, " << model->mesh().faces.size() << " faces";
         }
-        EXPECT_EQ(bytes, reference) << threads << " threads";
     }
     omp_set_num_threads(saved);
 }

@@ -4,19 +4,28 @@
 // unwrapper are declared with the module's types (module_types.h).
 #include <cstdint>
 #include <set>
+#include <string>
 #include <vector>
 
+#include "crs/coordinate_system.h"
 #include "document/chunk.h"
 #include "document/frame.h"
 #include "document/products/dense_cloud.h"
 #include "document/products/depth_maps.h"
 #include "document/records/camera.h"
+#include "document/records/chunk_transform.h"
 #include "document/records/frame_base.h"
 #include "document/records/marker.h"
 #include "document/records/scalebar.h"
 #include "document/records/sensor.h"
+#include "processing/align/chunk_transform_update.h"
+#include "scripting/chunk_transform_type.h"
+#include "scripting/converters.h"
+#include "scripting/coordinate_system_type.h"
 #include "scripting/document/camera_group_type.h"
 #include "scripting/document/camera_type.h"
+#include "scripting/document/chunk_imports.h"
+#include "scripting/document/chunk_processing.h"
 #include "scripting/document/chunk_products.h"
 #include "scripting/document/dense_cloud_type.h"
 #include "scripting/document/depth_maps_type.h"
@@ -25,7 +34,10 @@
 #include "scripting/document/marker_type.h"
 #include "scripting/document/scalebar_type.h"
 #include "scripting/document/sensor_type.h"
+#include "scripting/metadata_type.h"
 #include "scripting/module_types.h"
+#include "scripting/py_ref.h"
+#include "scripting/region_type.h"
 #include "scripting/script_object.h"
 
 namespace scripting {
@@ -258,6 +270,313 @@ int setAccuracy(PyObject* self, PyObject* value, void* closure) {
     return 0;
 }
 
+// ---- chunk values ----
+
+PyObject* getLabel(PyObject* self, void*) {
+    const std::shared_ptr<Chunk> chunk = bindingOf(self).chunk;
+    return PyUnicode_DecodeUTF8(chunk ? chunk->label().data() : "",
+                                chunk ? static_cast<Py_ssize_t>(chunk->label().size()) : 0, "replace");
+}
+
+int setLabel(PyObject* self, PyObject* value, void*) {
+    std::string label;
+    if (!item_values::toText(value, label))
+        return -1;
+    if (const std::shared_ptr<Chunk> chunk = bindingOf(self).chunk)
+        chunk->setLabel(label);
+    return 0;
+}
+
+enum Flag : std::intptr_t { Enabled, Selected };
+
+PyObject* getFlag(PyObject* self, void* closure) {
+    const std::shared_ptr<Chunk> chunk = bindingOf(self).chunk;
+    if (!chunk)
+        Py_RETURN_FALSE;
+    return PyBool_FromLong(reinterpret_cast<std::intptr_t>(closure) == Enabled ? chunk->isEnabled()
+                                                                               : chunk->isSelected());
+}
+
+int setFlag(PyObject* self, PyObject* value, void* closure) {
+    bool flag = false;
+    if (!item_values::toFlag(value, flag, "boolean value expected"))
+        return -1;
+    const std::shared_ptr<Chunk> chunk = bindingOf(self).chunk;
+    if (!chunk)
+        return 0;
+    if (reinterpret_cast<std::intptr_t>(closure) == Enabled)
+        chunk->setEnabled(flag);
+    else
+        chunk->setSelected(flag);
+    return 0;
+}
+
+bool toInteger(PyObject* value, long& out) {
+    out = value ? PyLong_AsLong(value) : -1;
+    if (!value || (out == -1 && PyErr_Occurred())) {
+        PyErr_Clear();
+        PyErr_SetString(PyExc_TypeError, "integer value expected");
+        return false;
+    }
+    return true;
+}
+
+PyObject* getMasterChannel(PyObject* self, void*) {
+    const std::shared_ptr<Chunk> chunk = bindingOf(self).chunk;
+    return PyLong_FromLong(chunk ? chunk->frameBase()->masterChannel() : 0);
+}
+
+int setMasterChannel(PyObject* self, PyObject* value, void*) {
+    long channel = 0;
+    if (!toInteger(value, channel))
+        return -1;
+    if (channel < INT32_MIN || channel > INT32_MAX) {
+        PyErr_SetString(PyExc_OverflowError, "master channel out of range");
+        return -1;
+    }
+    if (const std::shared_ptr<Chunk> chunk = bindingOf(self).chunk)
+        chunk->setMasterChannel(static_cast<int32_t>(channel));
+    return 0;
+}
+
+PyObject* getMeta(PyObject* self, void*) {
+    return newChunkMetaDataObject(bindingOf(self).chunk);
+}
+
+// ---- frames ----
+
+PyObject* frameObject(const std::shared_ptr<Chunk>& chunk, const std::shared_ptr<Frame>& frame) {
+    if (!frame)
+        Py_RETURN_NONE;
+    return newChunkObject(chunk, frame);
+}
+
+PyObject* getFrame(PyObject* self, void*) {
+    const std::shared_ptr<Chunk> chunk = bindingOf(self).chunk;
+    if (!chunk)
+        Py_RETURN_NONE;
+    return frameObject(chunk, chunk->frame());
+}
+
+// An index outside the frames would leave every later object bound to no frame: refused.
+int setFrame(PyObject* self, PyObject* value, void*) {
+    long index = 0;
+    if (!toInteger(value, index))
+        return -1;
+    const std::shared_ptr<Chunk> chunk = bindingOf(self).chunk;
+    if (!chunk)
+        return 0;
+    if (index < 0 || static_cast<unsigned long>(index) >= chunk->frameCount()) {
+        PyErr_SetString(PyExc_IndexError, "frame index out of range");
+        return -1;
+    }
+    chunk->setActiveFrame(static_cast<std::size_t>(index));
+    return 0;
+}
+
+PyObject* getFrames(PyObject* self, void*) {
+    const std::shared_ptr<Chunk> chunk = bindingOf(self).chunk;
+    if (!chunk)
+        return PyList_New(0);
+    return listOf(chunk->frames(),
+                  [&chunk](const std::shared_ptr<Frame>& frame) { return newChunkObject(chunk, frame); });
+}
+
+PyObject* addFrame(PyObject* self, PyObject*) {
+    const std::shared_ptr<Chunk> chunk = bindingOf(self).chunk;
+    return frameObject(chunk, chunk ? chunk->addFrame() : nullptr);
+}
+
+// ---- region, transform, coordinate system ----
+
+PyObject* getRegion(PyObject* self, void*) {
+    const std::shared_ptr<Chunk> chunk = bindingOf(self).chunk;
+    if (!chunk)
+        Py_RETURN_NONE;
+    return newRegionObject(chunk->frameBase()->region());
+}
+
+int setRegion(PyObject* self, PyObject* value, void*) {
+    const Region* region = value ? asRegion(value) : nullptr;
+    if (!region) {
+        PyErr_SetString(PyExc_TypeError, "expected Region object");
+        return -1;
+    }
+    if (const std::shared_ptr<Chunk> chunk = bindingOf(self).chunk)
+        chunk->setRegion(Region(*region));
+    return 0;
+}
+
+PyObject* getTransform(PyObject* self, void*) {
+    const std::shared_ptr<Chunk> chunk = bindingOf(self).chunk;
+    if (!chunk)
+        Py_RETURN_NONE;
+    return newChunkTransformObject(chunk);
+}
+
+int setTransform(PyObject* self, PyObject* value, void*) {
+    const std::shared_ptr<Chunk> source = value && value != Py_None ? chunkTransformChunk(value) : nullptr;
+    if (value != Py_None && !source) {
+        PyErr_SetString(PyExc_TypeError, "expected ChunkTransform object");
+        return -1;
+    }
+    const std::shared_ptr<Chunk> chunk = bindingOf(self).chunk;
+    if (!chunk)
+        return 0;
+    if (!source)
+        chunk->resetTransform();
+    else
+        chunk->setTransform(ChunkTransform(source->frameBase()->transform()));
+    return 0;
+}
+
+PyObject* getCrs(PyObject* self, void*) {
+    const std::shared_ptr<Chunk> chunk = bindingOf(self).chunk;
+    if (!chunk)
+        Py_RETURN_NONE;
+    const CoordinateSystem crs = chunk->crs();
+    if (crs.isLocal())
+        Py_RETURN_NONE;
+    return newCoordinateSystemObject(crs);
+}
+
+int setCrs(PyObject* self, PyObject* value, void*) {
+    const CoordinateSystem* crs = value && value != Py_None ? asCoordinateSystem(value) : nullptr;
+    if (value != Py_None && !crs) {
+        PyErr_SetString(PyExc_TypeError, "expected CoordinateSystem object");
+        return -1;
+    }
+    const std::shared_ptr<Chunk> chunk = bindingOf(self).chunk;
+    if (!chunk)
+        return 0;
+    chunk->setCrs(crs ? CoordinateSystem(*crs) : CoordinateSystem::fromEpsg(0));
+    return 0;
+}
+
+PyObject* resetRegion(PyObject* self, PyObject*) {
+    if (const std::shared_ptr<Chunk> chunk = bindingOf(self).chunk)
+        chunk->resetRegion();
+    Py_RETURN_NONE;
+}
+
+PyObject* updateTransform(PyObject* self, PyObject*) {
+    ::updateTransform(bindingOf(self).chunk);
+    Py_RETURN_NONE;
+}
+
+// ---- copy and remove ----
+
+PyObject* copyChunk(PyObject* self, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"frames", nullptr};
+    PyObject* framesArgument = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|O:copy", const_cast<char**>(keywords), &framesArgument))
+        return nullptr;
+    const std::shared_ptr<Chunk> chunk = bindingOf(self).chunk;
+    if (!chunk)
+        Py_RETURN_NONE;
+    std::shared_ptr<Chunk> copy;
+    if (!framesArgument) {
+        copy = chunk->copy();
+    } else {
+        std::vector<std::shared_ptr<Frame>> frames;
+        if (toFrameList(framesArgument, frames) < 0) {
+            PyErr_Clear();
+            PyErr_SetString(PyExc_TypeError, "frames should be a list of Frame objects");
+            return nullptr;
+        }
+        std::set<int32_t> keys;
+        for (const std::shared_ptr<Frame>& frame : frames)
+            keys.insert(frame->key());
+        copy = chunk->copyWithFrames(keys);
+        if (copy && copy->frameCount() == 0)
+            copy->addFrame();
+    }
+    if (!copy)
+        Py_RETURN_NONE;
+    return newChunkObject(copy, copy->frame());
+}
+
+// The keys of the items of one chunk that remove takes, by kind.
+struct RemovalSets {
+    std::set<int32_t> frames, sensors, groups, cameras, markers, scalebars;
+};
+
+enum class Classified { Added, OtherChunk, NotAnItem };
+
+template <class Item>
+Classified addKey(const std::shared_ptr<Item>& item, const std::shared_ptr<Chunk>& chunk,
+                  std::set<int32_t>& keys) {
+    if (!item || item->chunk() != chunk)
+        return Classified::OtherChunk;
+    keys.insert(item->key());
+    return Classified::Added;
+}
+
+// The first kind that applies, in the order Frame, Sensor, CameraGroup, Camera, Marker, Scalebar.
+Classified classify(PyObject* object, const std::shared_ptr<Chunk>& chunk, RemovalSets& sets) {
+    if (const ChunkBinding* frame = asChunk(object))
+        return frame->chunk == chunk && frame->frame ? addKey(frame->frame, chunk, sets.frames)
+                                                     : Classified::OtherChunk;
+    if (const std::shared_ptr<Sensor> sensor = asSensor(object))
+        return addKey(sensor, chunk, sets.sensors);
+    if (const std::shared_ptr<CameraGroup> group = asCameraGroup(object))
+        return addKey(group, chunk, sets.groups);
+    if (const CameraBinding* camera = asCamera(object))
+        return addKey(camera->camera, chunk, sets.cameras);
+    if (const std::shared_ptr<Marker> marker = asMarker(object))
+        return addKey(marker, chunk, sets.markers);
+    if (const std::shared_ptr<Scalebar> scalebar = asScalebar(object))
+        return addKey(scalebar->base(), chunk, sets.scalebars);
+    return Classified::NotAnItem;
+}
+
+void removeSets(Chunk& chunk, const RemovalSets& sets) {
+    if (!sets.frames.empty()) {
+        chunk.removeFrames(sets.frames);
+        chunk.setActiveFrame(0);
+    }
+    if (!sets.sensors.empty())
+        chunk.removeSensors(sets.sensors);
+    if (!sets.groups.empty())
+        chunk.removeCameraGroups(sets.groups);
+    if (!sets.cameras.empty())
+        chunk.removeCameras(sets.cameras);
+    if (!sets.markers.empty())
+        chunk.removeMarkers(sets.markers);
+    if (!sets.scalebars.empty())
+        chunk.removeScalebars(sets.scalebars);
+}
+
+PyObject* removeItems(PyObject* self, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"items", nullptr};
+    PyObject* items = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:remove", const_cast<char**>(keywords), &items))
+        return nullptr;
+    const std::shared_ptr<Chunk> chunk = bindingOf(self).chunk;
+    if (!chunk)
+        Py_RETURN_FALSE;
+    RemovalSets sets;
+    if (PySequence_Check(items)) {
+        PyRef sequence(PySequence_Fast(items, "argument is not a sequence"));
+        if (!sequence)
+            return nullptr;
+        const Py_ssize_t count = PySequence_Fast_GET_SIZE(sequence.get());
+        for (Py_ssize_t i = 0; i < count; ++i) {
+            if (classify(PySequence_Fast_GET_ITEM(sequence.get(), i), chunk, sets) != Classified::Added) {
+                PyErr_SetString(PyExc_ValueError,
+                                "sequence element is not a Frame, Sensor, Camera, Marker or Scalebar object");
+                return nullptr;
+            }
+        }
+    } else if (classify(items, chunk, sets) == Classified::NotAnItem) {
+        PyErr_SetString(PyExc_ValueError,
+                        "item is not a Frame, Sensor, CameraGroup, Camera, Marker or Scalebar object");
+        return nullptr;
+    }
+    removeSets(*chunk, sets);
+    Py_RETURN_TRUE;
+}
+
 PyObject* chunkRepr(PyObject* self) {
     const std::shared_ptr<Chunk> chunk = bindingOf(self).chunk;
     return text("<Chunk '" + (chunk ? chunk->label() : std::string()) + "'>");
@@ -268,6 +587,8 @@ void* accuracy(Accuracy which) {
 }
 
 PyMethodDef methods[] = {
+    {"addFrame", itemMethod<&addFrame>(), METH_NOARGS,
+     "addFrame()\n\nAdd new frame to the chunk.\n\n:return: Created frame.\n:rtype: :class:`Frame`"},
     {"addSensor", itemMethod<&addSensor>(), METH_NOARGS,
      "addSensor()\n\nAdd new sensor to the chunk.\n\n:return: Created sensor.\n:rtype: :class:`Sensor`"},
     {"addCameraGroup", itemMethod<&addCameraGroup>(), METH_NOARGS,
@@ -282,11 +603,42 @@ PyMethodDef methods[] = {
      ":arg point1: First endpoint.\n:type point1: :class:`Marker` or :class:`Camera`\n"
      ":arg point2: Second endpoint.\n:type point2: :class:`Marker` or :class:`Camera`\n"
      ":return: Created scale bar.\n:rtype: :class:`Scalebar`"},
+    {"copy", itemMethod<&copyChunk>(), METH_VARARGS | METH_KEYWORDS,
+     "copy([frames])\n\nMake a copy of the chunk.\n\n:arg frames: Optional list of frames to be copied.\n"
+     ":type frames: list of :class:`Frame`\n:return: Copy of the chunk.\n:rtype: :class:`Chunk`"},
+    {"remove", itemMethod<&removeItems>(), METH_VARARGS | METH_KEYWORDS,
+     "remove(items)\n\nRemove items from the chunk.\n\n"
+     ":arg items: A list of items to be removed.\n"
+     ":type items: list of :class:`Frame`, :class:`Sensor`, :class:`CameraGroup`, :class:`Camera`, "
+     ":class:`Marker` or :class:`Scalebar`\n:return: Success of the operation.\n:rtype: bool"},
+    {"resetRegion", itemMethod<&resetRegion>(), METH_NOARGS,
+     "resetRegion()\n\nReset reconstruction volume selector to default position."},
+    {"updateTransform", itemMethod<&updateTransform>(), METH_NOARGS,
+     "updateTransform()\n\nUpdate chunk transformation based on reference data."},
     {nullptr, nullptr, 0, nullptr},
 };
 
 PyGetSetDef attributes[] = {
     {"key", itemGetter<&getKey>(), nullptr, "Chunk identifier.\n\n:type: int", nullptr},
+    {"enabled", itemGetter<&getFlag>(), itemSetter<&setFlag>(), "Enables/disables the chunk.\n\n:type: bool",
+     reinterpret_cast<void*>(Enabled)},
+    {"selected", itemGetter<&getFlag>(), itemSetter<&setFlag>(),
+     "Selects/deselects the chunk.\n\n:type: bool", reinterpret_cast<void*>(Selected)},
+    {"label", itemGetter<&getLabel>(), itemSetter<&setLabel>(), "Chunk label.\n\n:type: string", nullptr},
+    {"frame", itemGetter<&getFrame>(), itemSetter<&setFrame>(), "Current frame index.\n\n:type: int",
+     nullptr},
+    {"frames", itemGetter<&getFrames>(), nullptr,
+     "List of frames in the chunk.\n\n:type: list of :class:`Frame`", nullptr},
+    {"transform", itemGetter<&getTransform>(), itemSetter<&setTransform>(),
+     "4x4 matrix specifying chunk location in the world coordinate system.\n\n:type: :class:`ChunkTransform`",
+     nullptr},
+    {"crs", itemGetter<&getCrs>(), itemSetter<&setCrs>(),
+     "Geographic coordinate system used as a world coordinate system.\n\n:type: :class:`CoordinateSystem`",
+     nullptr},
+    {"master_channel", itemGetter<&getMasterChannel>(), itemSetter<&setMasterChannel>(),
+     "Master channel index (-1 for default).\n\n:type: int", nullptr},
+    {"region", itemGetter<&getRegion>(), itemSetter<&setRegion>(),
+     "Reconstruction volume selection.\n\n:type: :class:`Region`", nullptr},
     {"sensors", itemGetter<&getSensors>(), nullptr,
      "List of sensors in the chunk.\n\n:type: list of :class:`Sensor`", nullptr},
     {"camera_groups", itemGetter<&getCameraGroups>(), nullptr,
@@ -311,8 +663,25 @@ PyGetSetDef attributes[] = {
      "Expected accuracy of marker projections in pixels.\n\n:type: float", accuracy(Projections)},
     {"accuracy_tiepoints", itemGetter<&getAccuracy>(), itemSetter<&setAccuracy>(),
      "Expected tie point accuracy in pixels.\n\n:type: float", accuracy(Tiepoints)},
+    {"meta", itemGetter<&getMeta>(), nullptr, "Chunk meta data.\n\n:type: :class:`MetaData`", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
+
+// The table above followed by the processing and import methods, built once.
+PyMethodDef* allMethods() {
+    static std::vector<PyMethodDef> all = [] {
+        std::vector<PyMethodDef> table;
+        for (const PyMethodDef* m = methods; m->ml_name; ++m)
+            table.push_back(*m);
+        for (const PyMethodDef* m = chunkProcessingMethods(); m->ml_name; ++m)
+            table.push_back(*m);
+        for (const PyMethodDef* m = chunkImportMethods(); m->ml_name; ++m)
+            table.push_back(*m);
+        table.push_back({nullptr, nullptr, 0, nullptr});
+        return table;
+    }();
+    return all.data();
+}
 
 // The table above followed by the product attributes (point_cloud, model), built once.
 PyGetSetDef* allAttributes() {
@@ -348,7 +717,7 @@ ScriptTypeSpec describeChunk() {
         true,
         &deallocWithRecord<ChunkBinding>,
         &ItemGuard<&newDetachedChunk>::call,
-        methods,
+        allMethods(),
         allAttributes(),
         {{Py_tp_repr, itemGuarded<&chunkRepr>()},
          {Py_tp_richcompare, itemGuarded<&chunkCompare>()},

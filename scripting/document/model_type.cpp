@@ -93,7 +93,7 @@ PyObject* getTexVertices(PyObject* self, void*) {
 
 PyObject* getMeta(PyObject* self, void*) {
     const std::shared_ptr<MeshModel>& model = modelOf(self);
-    return newItemMetaDataObject(model->meta(), MetaDataOwner::None, model, model->chunk());
+    return newProductMetaDataObject(model->meta(), model, model->frame());
 }
 
 // ---- Textures ----

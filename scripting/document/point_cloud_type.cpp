@@ -59,7 +59,7 @@ PyObject* getProjections(PyObject* self, void*) {
 
 PyObject* getMeta(PyObject* self, void*) {
     const std::shared_ptr<PointCloud>& cloud = cloudOf(self);
-    return newItemMetaDataObject(cloud->meta(), MetaDataOwner::None, cloud, cloud->chunk());
+    return newProductMetaDataObject(cloud->meta(), cloud, cloud->frame());
 }
 
 PyObject* copy(PyObject* self, PyObject*) {

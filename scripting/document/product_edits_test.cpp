@@ -10,6 +10,7 @@
 #include "document/chunk.h"
 #include "document/document_store.h"
 #include "document/frame.h"
+#include "document/photos/metadata.h"
 #include "document/products/mesh_model.h"
 #include "document/temp_folder_test_util.h"
 #include "document/tie_points/point_cloud.h"
@@ -118,6 +119,76 @@ TEST_F(ScriptProductEdits, ElementWritesSurviveAnUnpackedSave) {
     EXPECT_EQ(readCloud->points()->records()[1].z, 9.0f);
     ASSERT_EQ(readCloud->tracks()->records().size(), 2u);
     EXPECT_EQ(readCloud->tracks()->records()[1].blue, 3);
+}
+
+}  // namespace
+
+namespace {
+
+// A one-frame project with a one-triangle model and a one-point sparse cloud.
+struct SavedProducts {
+    SavedProducts() {
+        for (int i = 0; i < 3; ++i) {
+            ::MeshVertex vertex;
+            vertex.x = static_cast<float>(i);
+            model->mesh().vertices.push_back(vertex);
+        }
+        ::MeshFace face;
+        face.vertices[0] = 0;
+        face.vertices[1] = 1;
+        face.vertices[2] = 2;
+        model->mesh().faces.push_back(face);
+        auto tracks = std::make_shared<PointCloud::Tracks>();
+        tracks->records().assign(1, PointCloud::Track{10, 20, 30});
+        auto points = std::make_shared<PointCloud::Points>();
+        points->records().push_back({1, 2, 3, PointCloud::Valid, 0});
+        cloud->setTracks(tracks);
+        cloud->setPoints(points);
+    }
+    std::shared_ptr<Workspace> workspace = Workspace::create();
+    std::shared_ptr<MeshModel> model = MeshModel::create();
+    std::shared_ptr<PointCloud> cloud = std::make_shared<PointCloud>();
+};
+
+TEST_F(ScriptProductEdits, ProductMetadataEditsSurviveAnUnpackedSave) {
+    ASSERT_TRUE(scripting_testing::testInterpreter().running());
+    const std::string path = (dir_ / "meta.lkx").string();
+    SavedProducts saved;
+    const std::shared_ptr<Frame> frame = saved.workspace->createChunk()->frame();
+    frame->setModel(saved.model);
+    frame->setPointCloud(saved.cloud);
+    saved.workspace->setPath(path);
+    testing::internal::CaptureStdout();
+    const bool first = saved.workspace->save(nullptr);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(first) << printed;
+    ASSERT_FALSE(frame->isModified());
+
+    // Each product on its own: a save in between clears the frame's mark.
+    const std::string edits[] = {"model.meta['Info/Note'] = 'model note'\n",
+                                 "cloud.meta['Info/Note'] = 'cloud note'\n"};
+    for (const std::string& edit : edits) {
+        ASSERT_EQ(runWith(edit + "del model, cloud\n", scripting::newModelObject(saved.model),
+                          scripting::newPointCloudObject(saved.cloud)),
+                  "");
+        EXPECT_TRUE(frame->isModified()) << edit;
+        testing::internal::CaptureStdout();
+        const bool written = saved.workspace->save(nullptr);
+        const std::string saveOutput = testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(written) << saveOutput;
+    }
+    testing::internal::CaptureStdout();
+    const std::shared_ptr<Workspace> back = Workspace::create();
+    const bool opened = back->open(path);
+    const std::string reopened = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(opened) << reopened;
+    ASSERT_TRUE(back->chunk(0)->load());
+    const std::shared_ptr<Frame> read = back->chunk(0)->frame();
+    ASSERT_NE(read, nullptr);
+    ASSERT_NE(read->model(), nullptr);
+    ASSERT_NE(read->pointCloud(), nullptr);
+    EXPECT_EQ(read->model()->meta()->value("Info/Note", ""), "model note");
+    EXPECT_EQ(read->pointCloud()->meta()->value("Info/Note", ""), "cloud note");
 }
 
 }  // namespace

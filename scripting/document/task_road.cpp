@@ -1,12 +1,25 @@
 #include "scripting/document/task_road.h"
 
 #include <exception>
+#include <utility>
 
 #include "foundation/progress.h"
 #include "gui/shell/py_handler.h"
 #include "tasks/task.h"
 
 namespace scripting {
+namespace {
+
+TaskRecorder& recorder() {
+    static TaskRecorder instance;
+    return instance;
+}
+
+}  // namespace
+
+void setTaskRecorder(TaskRecorder recorder) {
+    scripting::recorder() = std::move(recorder);
+}
 
 PyObject* runTask(const std::shared_ptr<AbstractTask>& task,
                   const std::function<bool(AbstractTask&, ProgressCallback*)>& apply) {
@@ -14,8 +27,9 @@ PyObject* runTask(const std::shared_ptr<AbstractTask>& task,
     if (!handler || !task)
         Py_RETURN_FALSE;
     // The worker may outlive nothing it was given: it holds the task and the apply step itself.
-    const std::function<bool(ProgressCallback*)> work = [task, apply](ProgressCallback* progress) {
-        return apply(*task, progress);
+    const TaskRecorder record = recorder();
+    const std::function<bool(ProgressCallback*)> work = [task, apply, record](ProgressCallback* progress) {
+        return record ? record(*task) : apply(*task, progress);
     };
     try {
         return PyBool_FromLong(handler->runWithProgress(work));

@@ -20,4 +20,9 @@ namespace scripting {
 PyObject* runTask(const std::shared_ptr<AbstractTask>& task,
                   const std::function<bool(AbstractTask&, ProgressCallback*)>& apply);
 
+// For tests of the parameter mapping: while set, runTask hands each task to the recorder, whose
+// answer is the run's result, instead of applying it. An empty function restores real runs.
+using TaskRecorder = std::function<bool(AbstractTask&)>;
+void setTaskRecorder(TaskRecorder recorder);
+
 }  // namespace scripting

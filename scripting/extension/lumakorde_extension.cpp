@@ -43,6 +43,7 @@
 #include "scripting/enum_type.h"
 #include "scripting/extension/fake_py_handler.h"
 #include "scripting/extension/product_fixtures.h"
+#include "scripting/extension/project_fixtures.h"
 #include "scripting/mask_type.h"
 #include "scripting/metadata_type.h"
 #include "scripting/module.h"
@@ -894,7 +895,7 @@ PyMODINIT_FUNC PyInit_Lumakorde() {
     PyRef testing(PyModule_Create(&testingModule));
     if (!testing || PyDict_SetItemString(PyImport_GetModuleDict(), "lumak_testing", testing.get()) < 0)
         return nullptr;
-    if (!scripting_testing::registerProductFixtures())
+    if (!scripting_testing::registerProductFixtures() || !scripting_testing::registerProjectFixtures())
         return nullptr;
     return module.release();
 }

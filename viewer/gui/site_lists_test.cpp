@@ -39,15 +39,20 @@ std::shared_ptr<Dataset> dataset(const std::string& name, int kind = 0) {
     return d;
 }
 
+// Makes the application before any widget member of a fixture deriving from it: ctest runs
+// each suite in a process of its own, where no earlier test has made it.
+struct WithApplication {
+    WithApplication() { gui_test::application(); }
+};
+
 // The playlist pane's two lists in one window, over a scene of sites A, B, C; A holds d1 to d4.
-struct Pane {
+struct Pane : WithApplication {
     viewer::Scene scene;
     QWidget window;
     viewer::ListSites* sites;
     viewer::ListDatasets* datasets;
     std::shared_ptr<viewer::Site> a, b, c;
     Pane() {
-        gui_test::application();
         sites = new viewer::ListSites(scene, &window);
         datasets = new viewer::ListDatasets(scene, &window);
         sites->setIconSize(QSize(192, 108));

@@ -4,16 +4,13 @@
 
 #include <QCheckBox>
 #include <QCoreApplication>
-#include <QDialogButtonBox>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QIcon>
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QShowEvent>
-#include <QSpacerItem>
 #include <QToolButton>
-#include <QVBoxLayout>
 
 #include "document/chunk.h"
 #include "document/workspace.h"
@@ -85,17 +82,7 @@ ExportDepthDialog::ExportDepthDialog(QWidget* parent)
     applyButtons = std::make_unique<camera_scope_dialogs::MaskScopeButtons>(kExportDepthContext, scope);
     groupFrames = new FrameScopeGroup(kExportDepthContext, "gridLayout", this);
 
-    auto* buttons =
-        depthNamed(new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this), "buttonBox");
-    buttons->setCenterButtons(true);
-    connect(buttons, &QDialogButtonBox::accepted, this, &ExportDepthDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    auto* layout = new QVBoxLayout(this);
-    layout->addWidget(parameters);
-    layout->addWidget(scope);
-    layout->addWidget(groupFrames);
-    layout->addItem(new QSpacerItem(20, 40, QSizePolicy::Minimum, QSizePolicy::Expanding));
-    layout->addWidget(buttons);
+    camera_scope_dialogs::layOutScopeColumn(this, parameters, scope, groupFrames);
     connect(applyButtons->current, &QRadioButton::toggled, this, &ExportDepthDialog::updateControls);
     connect(groupFrames->customRange, &QRadioButton::toggled, this, &ExportDepthDialog::updateControls);
     resize(352, 350);

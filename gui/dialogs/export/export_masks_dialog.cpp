@@ -2,15 +2,12 @@
 
 #include <QComboBox>
 #include <QCoreApplication>
-#include <QDialogButtonBox>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QShowEvent>
-#include <QSpacerItem>
-#include <QVBoxLayout>
 
 #include "document/chunk.h"
 #include "document/workspace.h"
@@ -51,17 +48,7 @@ ExportMasksDialog::ExportMasksDialog(QWidget* parent)
     applyButtons = std::make_unique<camera_scope_dialogs::MaskScopeButtons>(kExportMasksContext, scope);
     groupFrames = new FrameScopeGroup(kExportMasksContext, "gridLayout", this);
 
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    buttons->setObjectName(QStringLiteral("buttonBox"));
-    buttons->setCenterButtons(true);
-    connect(buttons, &QDialogButtonBox::accepted, this, &ExportMasksDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    auto* layout = new QVBoxLayout(this);
-    layout->addWidget(parameters);
-    layout->addWidget(scope);
-    layout->addWidget(groupFrames);
-    layout->addItem(new QSpacerItem(20, 40, QSizePolicy::Minimum, QSizePolicy::Expanding));
-    layout->addWidget(buttons);
+    camera_scope_dialogs::layOutScopeColumn(this, parameters, scope, groupFrames);
     connect(applyButtons->current, &QRadioButton::toggled, this, &ExportMasksDialog::updateControls);
     connect(groupFrames->customRange, &QRadioButton::toggled, this, &ExportMasksDialog::updateControls);
     resize(352, 318);

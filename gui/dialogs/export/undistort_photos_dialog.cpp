@@ -2,15 +2,12 @@
 
 #include <QCheckBox>
 #include <QCoreApplication>
-#include <QDialogButtonBox>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QShowEvent>
-#include <QSpacerItem>
-#include <QVBoxLayout>
 
 #include "document/chunk.h"
 #include "document/workspace.h"
@@ -59,17 +56,7 @@ UndistortPhotosDialog::UndistortPhotosDialog(QWidget* parent)
     scope->setObjectName(QStringLiteral("groupBox_3"));
     groupFrames = new FrameScopeGroup(kUndistortContext, "gridLayout", this);
 
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    buttons->setObjectName(QStringLiteral("buttonBox"));
-    buttons->setCenterButtons(true);
-    connect(buttons, &QDialogButtonBox::accepted, this, &UndistortPhotosDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    auto* layout = new QVBoxLayout(this);
-    layout->addWidget(parameters);
-    layout->addWidget(scope);
-    layout->addWidget(groupFrames);
-    layout->addItem(new QSpacerItem(20, 40, QSizePolicy::Minimum, QSizePolicy::Expanding));
-    layout->addWidget(buttons);
+    camera_scope_dialogs::layOutScopeColumn(this, parameters, scope, groupFrames);
     connect(applyButtons->current, &QRadioButton::toggled, this, &UndistortPhotosDialog::updateControls);
     connect(groupFrames->customRange, &QRadioButton::toggled, this, &UndistortPhotosDialog::updateControls);
     resize(352, 361);

@@ -1,14 +1,21 @@
 #include "lens/gui/commands/cmd_convert.h"
 
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
 #include <QDialog>
 
 #include "camera/australis_file.h"
 #include "camera/calcam_file.h"
 #include "camera/calibcam_file.h"
+#include "camera/calibration_convert.h"
 #include "camera/photomodeler_file.h"
 #include "foundation/utf8.h"
 #include "lens/gui/dialogs/convert_dialog.h"
+#include "lens/gui/lens_ui.h"
 #include "lens/scene.h"
+#include "numerics/svd.h"
 
 namespace lens {
 
@@ -23,6 +30,50 @@ bool readFile(const std::string& path, bool (*reader)(std::istream&, Camera&), C
     return reader(stream, camera);
 }
 
+constexpr int kParameterCount = CalibrationJacobian::kParameterColumns;
+
+// Square roots of the diagonal of the pseudo-inverse of J^T J, J the frame model's derivatives in
+// the eleven parameters at the matches; the order of the calibration's parameters.
+Calibration standardErrors(const Calibration& calibration, const std::vector<PointMatch>& matches) {
+    const int n = kParameterCount;
+    std::vector<double> normal(std::size_t(n) * n, 0.0);
+    for (const PointMatch& m : matches) {
+        CalibrationJacobian J;
+        calibration.projectWithJacobian(vector3d(m.X, m.Y, m.Z), J);
+        for (int r = 0; r < n; ++r)
+            for (int c = 0; c < n; ++c)
+                normal[std::size_t(r) * n + c] += J.du(r) * J.du(c) + J.dv(r) * J.dv(c);
+    }
+    std::vector<double> w(n), U(std::size_t(n) * n), V(std::size_t(n) * n), work(2 * std::size_t(n));
+    computeSvd(normal.data(), n, n, n, w.data(), U.data(), n, V.data(), n, work.data());
+    std::vector<double> inverse(std::size_t(n) * n, 0.0), back(n);
+    solveSvd(n, n, w.data(), U.data(), n, V.data(), n, nullptr, n, n, inverse.data(), n, back.data());
+    double e[kParameterCount];
+    for (int i = 0; i < n; ++i)
+        e[i] = std::sqrt(inverse[std::size_t(i) * n + i]);
+    Calibration errors;
+    errors.type = Calibration::Frame;
+    errors.width = calibration.width;
+    errors.height = calibration.height;
+    errors.fx = e[0];
+    errors.fy = e[1];
+    errors.cx = e[2];
+    errors.cy = e[3];
+    errors.skew = e[4];
+    errors.k1 = e[5];
+    errors.k2 = e[6];
+    errors.k3 = e[7];
+    errors.k4 = e[8];
+    errors.p1 = e[9];
+    errors.p2 = e[10];
+    errors.distortionLimit = 1e9;
+    return errors;
+}
+
+void append(std::vector<PointMatch>& to, const std::vector<PointMatch>& from) {
+    to.insert(to.end(), from.begin(), from.end());
+}
+
 }  // namespace
 
 CmdConvert::CmdConvert(Scene& scene, QWidget* parent) : scene_(scene), parent_(parent) {}
@@ -31,9 +82,148 @@ bool CmdConvert::execute() {
     if (!scene_.isIdle())
         return false;
     ConvertDialog dialog(*this, parent_);
-    // Accepting stores the values; without the fit there is nothing to apply yet.
-    dialog.exec();
+    if (dialog.exec() != QDialog::Accepted)
+        return false;
+    if (!convertible()) {
+        showWarning(parent_, QStringLiteral("Can't convert calibration"), QMessageBox::Ok);
+        return false;
+    }
+    if (scene_.run([this](ProgressCallback* progress) { return run(progress); })) {
+        scene_.document().setReport(report);
+        return true;
+    }
+    showWarning(parent_, QStringLiteral("Can't calibrate photos"), QMessageBox::Ok);
     return false;
+}
+
+bool CmdConvert::convertible() const {
+    return width > 0 && height > 0 && std::isfinite(flength) && flength != 0.0;
+}
+
+bool CmdConvert::run(ProgressCallback*) {
+    if (!convertible())
+        return false;
+    bool sampled = false;
+    switch (calib_type) {
+        case PhotoModeler:
+            sampled = samplePhotoModeler();
+            break;
+        case Australis:
+            sampled = sampleAustralis();
+            break;
+        case CalibCam:
+            sampled = sampleCalibCam();
+            break;
+        case CalCam:
+            sampled = sampleCalCam();
+            break;
+        default:
+            return false;
+    }
+    return sampled && fitCalibration();
+}
+
+bool CmdConvert::samplePhotoModeler() {
+    PhotoModelerCamera c;
+    c.width = uint64_t(std::max(width, 0));
+    c.height = uint64_t(std::max(height, 0));
+    c.F = flength;
+    c.Xp = cx;
+    c.Yp = cy;
+    c.Fw = sensor_width;
+    c.Fh = sensor_height;
+    c.K1 = k1;
+    c.K2 = k2;
+    c.K3 = k3;
+    c.P1 = p1;
+    c.P2 = p2;
+    append(matches, photoModelerMatches(c));
+    return true;
+}
+
+bool CmdConvert::sampleAustralis() {
+    AustralisCamera c;
+    c.width = uint64_t(std::max(width, 0));
+    c.height = uint64_t(std::max(height, 0));
+    c.pixelWidth = pixel_width;
+    c.pixelHeight = pixel_height;
+    c.C = flength;
+    c.XP = cx;
+    c.YP = cy;
+    c.K1 = k1;
+    c.K2 = k2;
+    c.K3 = k3;
+    c.P1 = p1;
+    c.P2 = p2;
+    c.B1 = affinity;
+    c.B2 = skew;
+    append(matches, australisMatches(c));
+    return true;
+}
+
+bool CmdConvert::sampleCalibCam() {
+    CalibCamCamera c;
+    c.width = uint64_t(std::max(width, 0));
+    c.height = uint64_t(std::max(height, 0));
+    c.pixelWidth = pixel_width;
+    c.pixelHeight = pixel_height;
+    c.C = flength;
+    c.XP = cx;
+    c.YP = cy;
+    c.K1 = k1;
+    c.K2 = k2;
+    c.K3 = k3;
+    c.K4 = k4;
+    c.P1 = p1;
+    c.P2 = p2;
+    c.B1 = affinity;
+    c.B2 = skew;
+    append(matches, calibCamMatches(c));
+    return true;
+}
+
+bool CmdConvert::sampleCalCam() {
+    // The sensor size takes no part in the model.
+    CalCamCamera c;
+    c.width = uint64_t(std::max(width, 0));
+    c.height = uint64_t(std::max(height, 0));
+    c.S = scaling;
+    c.F = flength;
+    c.XP = cx;
+    c.YP = cy;
+    c.B1 = affinity;
+    c.B2 = skew;
+    c.K1 = k1;
+    c.K2 = k2;
+    c.K3 = k3;
+    c.P1 = p1;
+    c.P2 = p2;
+    append(matches, calCamMatches(c));
+    return true;
+}
+
+bool CmdConvert::fitCalibration() {
+    // Non-finite samples (a pixel or sensor size of 0) would reach the fit as NaN.
+    if (matches.size() < 4 || !matchesFinite(matches))
+        return false;
+    Calibration calibration;
+    calibration.type = Calibration::Frame;
+    calibration.width = uint64_t(std::max(width, 0));
+    calibration.height = uint64_t(std::max(height, 0));
+    calibration.distortionLimit = 1e9;
+    if (!Calibration::fromPointMatches(calibration, matches))
+        return false;
+    CalibrationRecord record;
+    record.width = width;
+    record.height = height;
+    record.focalLength = 0.0;
+    record.layer = 0;
+    record.value = calibration;
+    record.error = standardErrors(calibration, matches);
+    auto result = std::make_shared<CalibrationReport>();
+    result->records.push_back(record);
+    report = result;
+    return true;
 }
 
 bool CmdConvert::importPhotoModeler(const std::string& path) {

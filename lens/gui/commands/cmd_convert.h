@@ -2,10 +2,23 @@
 // parameters) that the convert command turns into the program's own calibration, and the import
 // of each format's file into it. The fields are named after the settings keys under which the
 // convert dialog keeps them ("convert/flength", ...).
+//
+// The conversion samples the outside model on a 100 x 100 grid (the camera layer's samplers; the
+// CalCam grid stops one step short of the far edges, the others reach them) and fits the frame
+// model to the samples with the camera layer's fit. The result, one record of focal length 0
+// with the standard errors, replaces the document's report; the photo groups stay.
+//
+// Threads: execute runs on the user-interface thread, run (samplers and fit) on the Scene's worker
+// while that thread waits in Scene::run.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "camera/calibration_fit.h"
+#include "foundation/progress.h"
+#include "lens/lens_document.h"
 
 class QWidget;
 
@@ -33,13 +46,39 @@ public:
     double k1 = 0.0, k2 = 0.0, k3 = 0.0, k4 = 0.0;
     double p1 = 0.0, p2 = 0.0;
 
-    // `parent` is the dialog's parent (the main window).
+    // Camera rays (Z = 1) and the pixels the source model gives them; filled by run.
+    std::vector<PointMatch> matches;
+    // The result of fitCalibration; null before.
+    CalibrationReportPtr report;
+
+    // `parent` is the dialog's and warnings' parent (the main window).
     CmdConvert(Scene& scene, QWidget* parent);
 
-    // The dialog over the record, which keeps what it shows in the settings. The conversion
-    // itself (the sampled fit that becomes the report) is not part of the program yet: the
-    // document stays as it is. False while a command runs and when the dialog is rejected.
+    // The dialog over the record (it keeps what it shows in the settings), the run on the Scene's
+    // worker and the report into the document. False, silently, while a command runs or when the
+    // dialog is rejected; "Can't convert calibration" when the record has no image size or focal
+    // length (the samplers would divide by zero); "Can't calibrate photos" when the run fails. In
+    // every false case the document stays as it was. What the run throws passes on.
     bool execute();
+    // The record's sampler, then fitCalibration. False for an unknown format and for a record
+    // that is not convertible. The progress callback is not used.
+    bool run(ProgressCallback* progress);
+    // A size of at least one pixel each way and a finite non-zero focal length.
+    bool convertible() const;
+
+    // Each appends the 10 000 matches of its format's model built from the record; always true.
+    bool samplePhotoModeler();
+    bool sampleAustralis();
+    bool sampleCalibCam();
+    bool sampleCalCam();
+
+    // Fits the frame model (fx, fy, cx, cy, skew, k1..k4, p1, p2) of the record's size to the
+    // matches, prints "Calibration initialized, mean error = <rms> pix, max error = <max> pix",
+    // and makes the report one record: the size, focal length 0, layer 0, the calibration and the
+    // standard error of each parameter (square roots of the diagonal of (J^T J)^+ at the
+    // solution, unscaled). False, printing nothing and keeping the report, with fewer than four
+    // matches or non-finite ones; false, keeping the report, when the fit fails.
+    bool fitCalibration();
 
     // Each reads a file of its format (UTF-8 path) and, when it is read, overwrites the image size,
     // the format's parameters (k4 zeroed by the formats without it) and calib_type. False, leaving

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include "numerics/cpu_features.h"
@@ -143,6 +144,109 @@ __attribute__((target("avx512f,avx512bw,avx512vl"))) void censusImageRowAvx512(c
             }
             _mm512_store_si512(lanes, acc);
             for (int p = 0; p < 16; ++p)
+                rowOut[static_cast<Index>(x + p) * words + w] = lanes[p];
+        }
+    }
+    // The columns left, by the scalar windows.
+    for (int xx = 0; xx < W; ++xx) {
+        if (xx >= r && xx < x)
+            continue;
+        std::uint32_t* out = rowOut + static_cast<Index>(xx) * words;
+        std::fill(out, out + words, 0u);
+        if (xx >= r && xx < W - r) {
+            if (channels == 1)
+                censusInterior<P, 1>(image, W, xx, y, n, out);
+            else
+                censusInterior<P, 3>(image, W, xx, y, n, out);
+        } else if (channels == 1) {
+            censusBorder<P, 1>(image, W, H, xx, y, n, out);
+        } else {
+            censusBorder<P, 3>(image, W, H, xx, y, n, out);
+        }
+    }
+}
+
+// The AVX2 form: eight pixels at a time, otherwise as the AVX-512 one. A lane of the comparison
+// is all ones where the centre is greater, so subtracting it from the doubled word sets the new
+// lowest bit.
+inline __attribute__((target("avx2"))) __m256i greaterLanesAvx2(const std::uint8_t* centre,
+                                                                const std::uint8_t* v) {
+    return _mm256_cmpgt_epi32(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(centre))),
+                              _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(v))));
+}
+inline __attribute__((target("avx2"))) __m256i greaterLanesAvx2(const float* centre, const float* v) {
+    return _mm256_castps_si256(_mm256_cmp_ps(_mm256_loadu_ps(centre), _mm256_loadu_ps(v), _CMP_GT_OQ));
+}
+
+template <typename P>
+__attribute__((target("avx2"))) void censusImageRowAvx2(const P* image, const P* const* planes, int W, int H,
+                                                        int channels, int y, int n,
+                                                        std::uint32_t* descriptors) {
+    const int r = (n - 1) / 2;
+    const int words = censusWordsPerPixel(n, channels);
+    const int perWord = 32 / channels;
+    if (y < r || y >= H - r || W - 2 * r < 8) {
+        censusImageRow(image, W, H, channels, y, n, descriptors);
+        return;
+    }
+    std::uint32_t* rowOut = descriptors + static_cast<Index>(y) * W * words;
+    alignas(32) std::uint32_t lanes[8];
+    // Each window sample's offset from the centre.
+    std::vector<Index> offsets(static_cast<std::size_t>(n) * n);
+    for (int sIndex = 0; sIndex < n * n; ++sIndex)
+        offsets[static_cast<std::size_t>(sIndex)] = static_cast<Index>(sIndex / n - r) * W + (sIndex % n - r);
+    int x = r;
+    if constexpr (std::is_same_v<P, std::uint8_t>) {
+        // Grey 8-bit rows sixteen pixels at a time in 16-bit lanes: a word's samples before its
+        // last sixteen give its upper half, the last sixteen its lower half.
+        if (channels == 1)
+            for (; x + 16 <= W - r; x += 16) {
+                const std::uint8_t* centre = image + static_cast<Index>(y) * W + x;
+                const __m256i c =
+                    _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(centre)));
+                for (int w = 0; w < words; ++w) {
+                    const int sBegin = w * 32, sEnd = std::min(n * n, sBegin + 32);
+                    const int split = std::max(sBegin, sEnd - 16);
+                    __m256i half[2] = {_mm256_setzero_si256(), _mm256_setzero_si256()};
+                    for (int sIndex = sBegin; sIndex < sEnd; ++sIndex) {
+                        const std::uint8_t* v = centre + offsets[static_cast<std::size_t>(sIndex)];
+                        const __m256i greater = _mm256_cmpgt_epi16(
+                            c, _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v))));
+                        __m256i& acc = half[sIndex < split ? 1 : 0];
+                        acc = _mm256_sub_epi16(_mm256_add_epi16(acc, acc), greater);
+                    }
+                    // Pixels 0-3 and 8-11, then 4-7 and 12-15, as 32-bit words.
+                    const __m256i first = _mm256_unpacklo_epi16(half[0], half[1]);
+                    const __m256i second = _mm256_unpackhi_epi16(half[0], half[1]);
+                    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes),
+                                       _mm256_permute2x128_si256(first, second, 0x20));
+                    for (int p = 0; p < 8; ++p)
+                        rowOut[static_cast<Index>(x + p) * words + w] = lanes[p];
+                    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes),
+                                       _mm256_permute2x128_si256(first, second, 0x31));
+                    for (int p = 0; p < 8; ++p)
+                        rowOut[static_cast<Index>(x + 8 + p) * words + w] = lanes[p];
+                }
+            }
+    }
+    for (; x + 8 <= W - r; x += 8) {
+        for (int w = 0; w < words; ++w) {
+            __m256i acc = _mm256_setzero_si256();
+            const int sEnd = std::min(n * n, (w + 1) * perWord);
+            for (int sIndex = w * perWord; sIndex < sEnd; ++sIndex) {
+                const Index offset = offsets[static_cast<std::size_t>(sIndex)];
+                for (int ch = 0; ch < channels; ++ch) {
+                    const P* centre = planes[ch] + static_cast<Index>(y) * W + x;
+                    const __m256i greater = greaterLanesAvx2(centre, centre + offset);
+                    acc = _mm256_sub_epi32(_mm256_add_epi32(acc, acc), greater);
+                }
+            }
+            if (words == 1) {
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(rowOut + x), acc);
+                continue;
+            }
+            _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), acc);
+            for (int p = 0; p < 8; ++p)
                 rowOut[static_cast<Index>(x + p) * words + w] = lanes[p];
         }
     }
@@ -334,6 +438,90 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512vpopcntdq,popcnt"))) void
     }
 }
 
+// counts plus the set bits of each byte of d, by the nibble table.
+__attribute__((target("avx2"), always_inline)) inline __m256i countBytesAvx2(__m256i counts, __m256i d) {
+    const __m256i nibbles = _mm256_set1_epi8(0x0f);
+    const __m256i table = _mm256_setr_epi8(0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4, 0, 1, 1, 2, 1, 2,
+                                           2, 3, 1, 2, 2, 3, 2, 3, 3, 4);
+    const __m256i low = _mm256_and_si256(d, nibbles);
+    const __m256i high = _mm256_and_si256(_mm256_srli_epi16(d, 4), nibbles);
+    return _mm256_add_epi8(
+        counts, _mm256_add_epi8(_mm256_shuffle_epi8(table, low), _mm256_shuffle_epi8(table, high)));
+}
+
+// The AVX2 form of costRowAvx512 on the same planes: sixteen disparities in two registers of
+// eight right columns, bits counted per byte by table look-up and summed per descriptor, so the
+// counts are those of the scalar forms.
+// Words > 0 fixes the descriptor's words, so that the loop over them unrolls and the left words'
+// broadcasts stay in registers.
+template <int Words>
+__attribute__((target("avx2,popcnt"))) void costRowAvx2Words(const CostRowArgs& a,
+                                                             const std::uint32_t* planes) {
+    const int words = Words > 0 ? Words : a.words;
+    __m256i leftWords[Words > 0 ? Words : 1];
+    const __m256i ones8 = _mm256_set1_epi8(1);
+    const __m256i ones16 = _mm256_set1_epi16(1);
+    // The four 16-bit lanes of each 64-bit quarter in reverse order.
+    const __m256i reverseQuarters = _mm256_setr_epi8(6, 7, 4, 5, 2, 3, 0, 1, 14, 15, 12, 13, 10, 11, 8, 9, 6,
+                                                     7, 4, 5, 2, 3, 0, 1, 14, 15, 12, 13, 10, 11, 8, 9);
+    const __m256i limit = _mm256_set1_epi16(static_cast<short>(a.m));
+    for (int u = 0; u < a.width; ++u) {
+        const int x = a.x0 + u;
+        const DisparityRange range = validDisparities(x, a.dOff, a.W, a.D);
+        std::uint16_t* v = a.volume + static_cast<Index>(u) * a.D;
+        std::fill(v, v + range.first, a.m);
+        std::fill(v + range.end, v + a.D, a.m);
+        if (range.first >= range.end)
+            continue;
+        const std::uint32_t* l = a.left + static_cast<Index>(x) * words;
+        const Index base = static_cast<Index>(x) - a.dOff;  // right column of index 0
+        if (Words > 0)
+            for (int j = 0; j < Words; ++j)
+                leftWords[j] = _mm256_set1_epi32(static_cast<int>(l[j]));
+        int k = range.first;
+        for (; k + 16 <= range.end; k += 16) {
+            // Lane i of low holds right column base - k - 15 + i (index k + 15 - i), of high
+            // column base - k - 7 + i (index k + 7 - i).
+            const std::uint32_t* column = planes + (base - k - 15);
+            __m256i low = _mm256_setzero_si256(), high = _mm256_setzero_si256();
+            for (int j = 0; j < words; ++j) {
+                const std::uint32_t* plane = column + static_cast<Index>(j) * a.W;
+                const __m256i w = Words > 0 ? leftWords[j] : _mm256_set1_epi32(static_cast<int>(l[j]));
+                low = countBytesAvx2(
+                    low, _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(plane)), w));
+                high = countBytesAvx2(
+                    high,
+                    _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(plane + 8)), w));
+            }
+            const __m256i lowSums = _mm256_madd_epi16(_mm256_maddubs_epi16(low, ones8), ones16);
+            const __m256i highSums = _mm256_madd_epi16(_mm256_maddubs_epi16(high, ones8), ones16);
+            // Quarters (low 0-3, high 0-3, low 4-7, high 4-7), taken as (high 4-7, high 0-3, low
+            // 4-7, low 0-3) and each reversed: indices k to k + 15 in order.
+            const __m256i packed = _mm256_packus_epi32(lowSums, highSums);
+            const __m256i values =
+                _mm256_shuffle_epi8(_mm256_permute4x64_epi64(packed, 0x27), reverseQuarters);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(v + k), _mm256_min_epu16(values, limit));
+        }
+        for (; k < range.end; ++k) {
+            const int c = hamming<PopCount, 0>(l, a.right + (base - k) * words, words);
+            v[k] = static_cast<std::uint16_t>(c < a.m ? c : a.m);
+        }
+    }
+}
+
+__attribute__((target("avx2,popcnt"))) void costRowAvx2(const CostRowArgs& a, const std::uint32_t* planes) {
+    switch (a.words) {
+        case 2:
+            costRowAvx2Words<2>(a, planes);
+            break;
+        case 5:
+            costRowAvx2Words<5>(a, planes);
+            break;
+        default:
+            costRowAvx2Words<0>(a, planes);
+    }
+}
+
 void costRowTable(const CostRowArgs& a) {
     costRowAnyWords<TableCount>(a);
 }
@@ -377,7 +565,8 @@ StereoCostCensus::StereoCostCensus(int windowSize, int maxCost)
       m_(static_cast<std::uint16_t>(std::clamp(maxCost, 0, 65535))),
       popcount_((cpuFeatures() & kCpuSse42) != 0),
       avx512_((cpuFeatures() & (kCpuAvx512 | kCpuSse42)) == (kCpuAvx512 | kCpuSse42)),
-      vectorPopcount_(avx512_ && (cpuFeatures() & kCpuAvx512Popcnt) != 0) {}
+      vectorPopcount_(avx512_ && (cpuFeatures() & kCpuAvx512Popcnt) != 0),
+      avx2_((cpuFeatures() & (kCpuAvx2 | kCpuSse42)) == (kCpuAvx2 | kCpuSse42)) {}
 
 template <typename P>
 bool StereoCostCensus::prepare(const P* left, const P* right, int W, int H, int channels) {
@@ -395,15 +584,15 @@ bool StereoCostCensus::prepare(const P* left, const P* right, int W, int H, int 
         channels_ = channels;
         words_ = words;
     }
-    const bool planar = avx512_ && words <= kPlanarWordsMax;
+    const bool planar = (avx512_ || avx2_) && words <= kPlanarWordsMax;
     if (planar)
         rightPlanes_.resize(static_cast<std::size_t>(W) * H * words);
-    // The channel planes of colour images for the AVX-512 rows (grey images are their own plane).
+    // The channel planes of colour images for the AVX-512 and AVX2 rows (grey images are their own plane).
     std::vector<P> channelPlanes;
     const P* leftPlanes[3] = {left, left, left};
     const P* rightPlanes[3] = {right, right, right};
     const std::size_t pixels = static_cast<std::size_t>(W) * H;
-    if (avx512_ && channels == 3) {
+    if ((avx512_ || avx2_) && channels == 3) {
         channelPlanes.resize(6 * pixels);
         for (int ch = 0; ch < 3; ++ch) {
             leftPlanes[ch] = channelPlanes.data() + ch * pixels;
@@ -424,6 +613,9 @@ bool StereoCostCensus::prepare(const P* left, const P* right, int W, int H, int 
         if (avx512_) {
             censusImageRowAvx512(left, leftPlanes, W, H, channels, y, n_, left_.data());
             censusImageRowAvx512(right, rightPlanes, W, H, channels, y, n_, right_.data());
+        } else if (avx2_) {
+            censusImageRowAvx2(left, leftPlanes, W, H, channels, y, n_, left_.data());
+            censusImageRowAvx2(right, rightPlanes, W, H, channels, y, n_, right_.data());
         } else {
             censusImageRow(left, W, H, channels, y, n_, left_.data());
             censusImageRow(right, W, H, channels, y, n_, right_.data());
@@ -470,6 +662,8 @@ void StereoCostCensus::computeRow(int x0, int y0, int dOff, int width, int D, in
         costRowAvx512Popcount(args, rightPlanes_.data() + y * rowWords);
     else if (avx512_ && words_ <= kPlanarWordsMax)
         costRowAvx512(args, rightPlanes_.data() + y * rowWords);
+    else if (avx2_ && words_ <= kPlanarWordsMax)
+        costRowAvx2(args, rightPlanes_.data() + y * rowWords);
     else if (popcount_)
         costRowPopcnt(args);
     else

@@ -60,8 +60,8 @@ public:
     // Fills the tile's whole volume: m outside the valid disparity range, otherwise min(Hamming
     // distance, m) between the left descriptor at (x0 + u, y0 + t) and the right one at (x0 + u -
     // dOff - k, y0 + t). False, writing nothing, for a tile that does not lie in the prepared
-    // images. Runs over the tile rows on the OpenMP threads; the table, population-count and
-    // AVX-512 forms fill the same volume.
+    // images. Runs over the tile rows on the OpenMP threads; the table, population-count,
+    // AVX2 and AVX-512 forms fill the same volume.
     bool compute(int x0, int y0, int dOff, int width, int height, int D, std::uint16_t* volume) override;
 
     // Whether the tile lies in the prepared images (compute fails otherwise).
@@ -83,9 +83,10 @@ private:
     bool popcount_;        // SSE4.2 (and so the population count instruction) present
     bool avx512_;          // AVX-512 and the population count present: the cost runs on sixteen disparities
     bool vectorPopcount_;  // and AVX-512 counts the bits of sixteen words at once
+    bool avx2_;            // AVX2 and the population count present: sixteen disparities in two registers
     int W_ = 0, H_ = 0, channels_ = 0, words_ = 0;
     AlignedBuffer<std::uint32_t> left_, right_;
-    // With AVX-512, the right descriptors again, each row word by word (word j of column x at j W +
+    // With AVX-512 or AVX2, the right descriptors again, each row word by word (word j of column x at j W +
     // x of the row's words).
     AlignedBuffer<std::uint32_t> rightPlanes_;
 };

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <random>
 #include <vector>
 
@@ -149,7 +150,7 @@ TEST(CensusCost, OutsideDisparitiesCostTheMaximum) {
     }
 }
 
-// The byte-table, population-count and both AVX-512 forms fill the same volume, for descriptors of two,
+// The byte-table, population-count, AVX2 and both AVX-512 forms fill the same volume, for descriptors of two,
 // three, five and nine words, disparity counts below, at and off a multiple of sixteen, truncation
 // and a tile inside the images.
 TEST(CensusCost, VariantsFillTheSameVolume) {
@@ -169,9 +170,9 @@ TEST(CensusCost, VariantsFillTheSameVolume) {
                      << "channels " << c.channels << " window " << c.window << " D " << c.D);
         const std::vector<std::uint8_t> left = stereo_test::randomImage(W, H, c.channels, 5);
         const std::vector<std::uint8_t> right = stereo_test::randomImage(W, H, c.channels, 6);
-        std::vector<std::uint16_t> volumes[4];
-        const int masks[4] = {~kCpuSse42, ~kCpuAvx512, ~kCpuAvx512Popcnt, ~0};
-        for (int variant = 0; variant < 4; ++variant) {
+        const int masks[] = {~kCpuSse42, ~(kCpuAvx512 | kCpuAvx2), ~kCpuAvx512, ~kCpuAvx512Popcnt, ~0};
+        std::vector<std::uint16_t> volumes[std::size(masks)];
+        for (std::size_t variant = 0; variant < std::size(masks); ++variant) {
             CpuFeatureLimit limit(masks[variant]);
             StereoCostCensus census(c.window, c.maxCost);
             ASSERT_TRUE(census.prepare8u(left.data(), right.data(), 0, W, H, c.channels));
@@ -182,12 +183,14 @@ TEST(CensusCost, VariantsFillTheSameVolume) {
     }
 }
 
-// The AVX-512 descriptors are those of the scalar windows, for both sample types, grey and colour,
-// windows of three, seven and nine, with ties between samples and rows too narrow for a vector.
+// The AVX2 and AVX-512 descriptors are those of the scalar windows, for both sample types, grey and
+// colour, windows of three, seven and nine, with ties between samples and rows too narrow for a
+// vector of sixteen (and, at the widest window, of eight).
 TEST(CensusCost, VectorDescriptorsEqualTheScalarOnes) {
-    if ((cpuFeatures() & (kCpuAvx512 | kCpuSse42)) != (kCpuAvx512 | kCpuSse42))
-        GTEST_SKIP() << "no AVX-512";
-    for (int W : {70, 20})
+    if ((cpuFeatures() & (kCpuAvx2 | kCpuSse42)) != (kCpuAvx2 | kCpuSse42))
+        GTEST_SKIP() << "no AVX2";
+    const int masks[] = {~(kCpuAvx512 | kCpuAvx2), ~kCpuAvx512, ~0};
+    for (int W : {70, 20, 15})
         for (int channels : {1, 3})
             for (int window : {3, 7, 9})
                 for (bool floats : {false, true}) {
@@ -200,9 +203,9 @@ TEST(CensusCost, VectorDescriptorsEqualTheScalarOnes) {
                     const std::vector<std::uint8_t> right = stereo_test::randomImage(W, H, channels, 8);
                     const std::vector<float> leftFloat(left.begin(), left.end());
                     const std::vector<float> rightFloat(right.begin(), right.end());
-                    std::vector<std::uint32_t> descriptors[2][2];
-                    for (int variant = 0; variant < 2; ++variant) {
-                        CpuFeatureLimit limit(variant == 0 ? ~kCpuAvx512 : ~0);
+                    std::vector<std::uint32_t> descriptors[std::size(masks)][2];
+                    for (std::size_t variant = 0; variant < std::size(masks); ++variant) {
+                        CpuFeatureLimit limit(masks[variant]);
                         StereoCostCensus census(window, 255);
                         if (floats)
                             ASSERT_TRUE(
@@ -215,8 +218,10 @@ TEST(CensusCost, VectorDescriptorsEqualTheScalarOnes) {
                         descriptors[variant][1].assign(census.rightDescriptors(),
                                                        census.rightDescriptors() + count);
                     }
-                    EXPECT_EQ(descriptors[1][0], descriptors[0][0]);
-                    EXPECT_EQ(descriptors[1][1], descriptors[0][1]);
+                    for (std::size_t variant = 1; variant < std::size(masks); ++variant) {
+                        EXPECT_EQ(descriptors[variant][0], descriptors[0][0]) << variant;
+                        EXPECT_EQ(descriptors[variant][1], descriptors[0][1]) << variant;
+                    }
                 }
 }
 

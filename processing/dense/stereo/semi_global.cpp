@@ -27,6 +27,8 @@ constexpr int kMinBandColumns = 16;
 constexpr int kHandoverRows = 64;
 // Intensity changes below this take their penalty from the table.
 constexpr int kPenaltyTableSize = 1024;
+// Sums larger than this (about a last-level cache) are written past the caches in the first sweep.
+constexpr std::size_t kStreamedSumBytes = std::size_t(32) << 20;
 
 // Intensity change between two pixels of the left image.
 int intensityChange(const std::uint8_t* a, const std::uint8_t* b, int channels) {
@@ -160,6 +162,7 @@ struct Kernels {
     stereo_detail::SgmStep step = stereo_detail::sgmStepScalar;
     stereo_detail::SgmAdd add = stereo_detail::sgmAddScalar;
     stereo_detail::SgmAddPaths addPaths = nullptr;
+    void (*streamPaths)(std::uint16_t*, const std::uint16_t* const*, int, int) = nullptr;
 };
 
 Kernels kernelsFor(SgmVariant variant) {
@@ -172,6 +175,7 @@ Kernels kernelsFor(SgmVariant variant) {
         k.step = stereo_detail::sgmStepAvx2;
         k.add = stereo_detail::sgmAddUnsignedAvx2;
         k.addPaths = stereo_detail::sgmAddPathsUnsignedAvx2;
+        k.streamPaths = stereo_detail::sgmStreamPathsUnsignedAvx2;
     } else if (variant == SgmVariant::Sse41) {
         k.step = stereo_detail::sgmStepSse41;
         k.add = stereo_detail::sgmAddUnsigned;
@@ -300,6 +304,8 @@ void StereoOptSG::runSweep(const Sweep& sweep, const std::uint16_t* volume, cons
     const stereo_detail::SgmStep step = kernels.step;
     const stereo_detail::SgmAdd add = kernels.add;
     const stereo_detail::SgmAddPaths addPaths = kernels.addPaths;
+    const auto streamPaths =
+        first && sums_.size() * sizeof(std::uint16_t) > kStreamedSumBytes ? kernels.streamPaths : nullptr;
 
     // One thread plans the bands and sizes the hand-over rings once every thread has left the
     // previous sweep, whose sums are then complete; the others wait for it.
@@ -342,6 +348,14 @@ void StereoOptSG::runSweep(const Sweep& sweep, const std::uint16_t* volume, cons
     const std::uint8_t* grey = left8u_ && channels_ == 1 ? left8u_ : nullptr;
     const Index W = W_;
     const std::int32_t* penaltyTable = penaltyTable_.data();
+    // P2* of (u, t) entered from (pu, pt) inside the tile; grey 8-bit images, the common case,
+    // without the general function's tests.
+    auto penaltyOf = [&](int u, int t, int pu, int pt) {
+        return grey ? penaltyTable[std::abs(grey[(y0 + t) * W + x0 + u] - grey[(y0 + pt) * W + x0 + pu]) / 4]
+                    : penalty(x0, y0, u, t, pu, pt);
+    };
+    const bool runs = variant_ == SgmVariant::Avx2;
+    std::vector<std::int32_t> penalties(runs ? static_cast<std::size_t>(width) : 0);
     auto directionRow = [&](int k, int u0, int u1, int i, const std::uint16_t* rowCosts) {
         const int* dir = sgmPathTable[sweep.rows[static_cast<std::size_t>(k)]];
         const int t = rowOf(i);
@@ -351,7 +365,7 @@ void StereoOptSG::runSweep(const Sweep& sweep, const std::uint16_t* volume, cons
         const std::int32_t* previousMinima = minimumRow(k, (i & 1) ^ 1);
         // Steps along the row fix the order of the columns.
         const bool rightToLeft = (dir[2] == 0 && dir[0] < 0) || (dir[3] == 0 && dir[1] < 0);
-        for (int n = u0; n < u1; ++n) {
+        auto pixel = [&](int n) {
             const int u = rightToLeft ? u0 + u1 - 1 - n : n;
             int dx, dy;
             enteringStep(dir, u, t, dx, dy);
@@ -359,12 +373,7 @@ void StereoOptSG::runSweep(const Sweep& sweep, const std::uint16_t* volume, cons
             const std::uint16_t* before = zeros;
             int mPrev = 0, p2 = penaltyTable[0];
             if (insideTile(pu, pt, width, height)) {
-                // Grey 8-bit images, the common case, without the general function's tests.
-                p2 =
-                    grey
-                        ? penaltyTable[std::abs(grey[(y0 + t) * W + x0 + u] - grey[(y0 + pt) * W + x0 + pu]) /
-                                       4]
-                        : penalty(x0, y0, u, t, pu, pt);
+                p2 = penaltyOf(u, t, pu, pt);
                 if (pu >= u0 && pu < u1) {
                     before = (pt == t ? current : previous) + pu * stride;
                     mPrev = (pt == t ? currentMinima : previousMinima)[pu];
@@ -377,7 +386,36 @@ void StereoOptSG::runSweep(const Sweep& sweep, const std::uint16_t* volume, cons
             }
             currentMinima[u] =
                 step(rowCosts + static_cast<Index>(u) * D, before, current + u * stride, D, P1, p2, mPrev);
+        };
+        // Straight directions with AVX2: after the band's first pixel along a row, or below the
+        // tile's first row across rows, every predecessor lies in the band, and the pixels go to
+        // the run kernels with their penalties.
+        if (runs && dir[0] == dir[1] && dir[2] == dir[3] && u1 - u0 > 1) {
+            if (dir[2] == 0) {
+                pixel(u0);
+                const int along = dir[0], first = rightToLeft ? u1 - 2 : u0 + 1, count = u1 - u0 - 1;
+                for (int j = 0; j < count; ++j) {
+                    const int u = first + j * along;
+                    penalties[static_cast<std::size_t>(j)] = penaltyOf(u, t, u - along, t);
+                }
+                stereo_detail::sgmRowRunAvx2(
+                    rowCosts + static_cast<Index>(first) * D, along * Index(D), current + first * stride,
+                    along * stride, currentMinima + first, along, penalties.data(), count,
+                    current + (first - along) * stride, currentMinima[first - along], D, P1);
+                return;
+            }
+            const int pt = t - dir[2];
+            if (dir[0] == 0 && pt >= 0 && pt < height) {
+                for (int u = u0; u < u1; ++u)
+                    penalties[static_cast<std::size_t>(u - u0)] = penaltyOf(u, t, u, pt);
+                stereo_detail::sgmColumnRunAvx2(rowCosts + static_cast<Index>(u0) * D, current + u0 * stride,
+                                                previous + u0 * stride, previousMinima + u0,
+                                                currentMinima + u0, penalties.data(), u1 - u0, D, stride, P1);
+                return;
+            }
         }
+        for (int n = u0; n < u1; ++n)
+            pixel(n);
     };
     // The path costs of every direction in the row of sweep index i, columns [u0, u1), into its sums.
     auto addRow = [&](int u0, int u1, int i) {
@@ -388,7 +426,10 @@ void StereoOptSG::runSweep(const Sweep& sweep, const std::uint16_t* volume, cons
             if (addPaths) {
                 for (int k = 0; k < directions; ++k)
                     paths[k] = pathRow(k, i & 1) + u * stride;
-                addPaths(s, paths, directions, D, first);
+                if (streamPaths)
+                    streamPaths(s, paths, directions, D);
+                else
+                    addPaths(s, paths, directions, D, first);
                 continue;
             }
             for (int k = 0; k < directions; ++k) {
@@ -467,6 +508,9 @@ void StereoOptSG::runSweep(const Sweep& sweep, const std::uint16_t* volume, cons
             progress.publish(band, i + 1);
             selectOne();
         }
+        // The streamed sums reach memory before the next sweep reads them on other threads.
+        if (streamPaths)
+            _mm_sfence();
     }
     if (selecting) {
         // The rest once this thread's band is done, waiting on the slowest band.
@@ -521,6 +565,9 @@ void StereoOptSG::runByDirections(const std::uint16_t* volume, const CostRowSour
         }
     };
 
+    // The straight directions' pixels go to the AVX2 run kernels with their penalties.
+    const bool runs = variant_ == SgmVariant::Avx2;
+    std::vector<std::int32_t> penalties(runs ? static_cast<std::size_t>(width) : 0);
     // Rows: this thread's two rows of path costs, to the right and to the left.
     std::uint16_t* mine = rows_.data() + static_cast<Index>(thread) * 2 * rowSize;
     std::int32_t* mineMinima = rowMinima_.data() + static_cast<Index>(thread) * 2 * width;
@@ -533,6 +580,20 @@ void StereoOptSG::runByDirections(const std::uint16_t* volume, const CostRowSour
             const int dx = side == 0 ? 1 : -1;
             std::uint16_t* current = mine + side * rowSize;
             std::int32_t* minima = mineMinima + side * width;
+            if (runs && width > 1) {
+                // The first pixel starts from zero, the others follow it in the run kernel.
+                const int u = dx < 0 ? width - 1 : 0, first = u + dx, count = width - 1;
+                minima[u] = kernels.step(rowCosts + static_cast<Index>(u) * D, zeros, current + u * stride, D,
+                                         P1, penaltyTable[0], 0);
+                for (int j = 0; j < count; ++j) {
+                    const int v = first + j * dx;
+                    penalties[static_cast<std::size_t>(j)] = penaltyOf(v, t, v - dx, t);
+                }
+                stereo_detail::sgmRowRunAvx2(rowCosts + static_cast<Index>(first) * D, dx * Index(D),
+                                             current + first * stride, dx * stride, minima + first, dx,
+                                             penalties.data(), count, current + u * stride, minima[u], D, P1);
+                continue;
+            }
             for (int n = 0; n < width; ++n) {
                 const int u = dx < 0 ? width - 1 - n : n;
                 const int pu = u - dx;
@@ -568,6 +629,18 @@ void StereoOptSG::runByDirections(const std::uint16_t* volume, const CostRowSour
                 const std::uint16_t* previous = rows + static_cast<Index>((i & 1) ^ 1) * rowSize;
                 std::int32_t* currentMinima = minima + static_cast<Index>(i & 1) * width;
                 const std::int32_t* previousMinima = minima + static_cast<Index>((i & 1) ^ 1) * width;
+                if (runs && i > 0) {
+                    for (int u = u0; u < u1; ++u)
+                        penalties[static_cast<std::size_t>(u - u0)] = penaltyOf(u, t, u, pt);
+                    stereo_detail::sgmColumnRunAvx2(
+                        rowCosts + static_cast<Index>(u0) * D, current + u0 * stride, previous + u0 * stride,
+                        previousMinima + u0, currentMinima + u0, penalties.data(), u1 - u0, D, stride, P1);
+                    for (int u = u0; u < u1; ++u) {
+                        const std::uint16_t* paths[1] = {current + u * stride};
+                        addInto(sums + (static_cast<Index>(t) * width + u) * D, paths, 1, false);
+                    }
+                    continue;
+                }
                 for (int u = u0; u < u1; ++u) {
                     const std::uint16_t* before = zeros;
                     int mPrev = 0, p2 = penaltyTable[0];

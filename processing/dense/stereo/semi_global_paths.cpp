@@ -133,10 +133,12 @@ __attribute__((target("sse4.1"))) int sgmStepSse41(const std::uint16_t* costs, c
 
 // The SSE4.1 form on sixteen disparities at a time. A neighbour across the two halves of a
 // register comes from a permutation of the halves first, as the byte alignment works per half.
-__attribute__((target("avx2"))) int sgmStepAvx2(const std::uint16_t* costs, const std::uint16_t* previous,
-                                                std::uint16_t* path, int D, int P1, int P2, int mPrev) {
+// Inlined into the step and into the runs of pixels below, which so give the step's results.
+__attribute__((target("avx2"), always_inline)) inline int stepAvx2(const std::uint16_t* costs,
+                                                                   const std::uint16_t* previous,
+                                                                   std::uint16_t* path, int D, __m256i p1,
+                                                                   int P2, int mPrev) {
     const __m256i big = _mm256_set1_epi16(-1);  // 65535
-    const __m256i p1 = _mm256_set1_epi16(static_cast<short>(std::min(P1, 65535)));
     const __m256i p2 = _mm256_set1_epi16(static_cast<short>(std::min(P2, 65535)));
     const __m256i m = _mm256_set1_epi16(static_cast<short>(mPrev));
     const int blocks = D / 16;
@@ -165,6 +167,36 @@ __attribute__((target("avx2"))) int sgmStepAvx2(const std::uint16_t* costs, cons
     const __m128i halves =
         _mm_min_epu16(_mm256_castsi256_si128(minimum), _mm256_extracti128_si256(minimum, 1));
     return _mm_extract_epi16(_mm_minpos_epu16(halves), 0);
+}
+
+__attribute__((target("avx2"))) int sgmStepAvx2(const std::uint16_t* costs, const std::uint16_t* previous,
+                                                std::uint16_t* path, int D, int P1, int P2, int mPrev) {
+    return stepAvx2(costs, previous, path, D, _mm256_set1_epi16(static_cast<short>(std::min(P1, 65535))), P2,
+                    mPrev);
+}
+
+__attribute__((target("avx2"))) void sgmRowRunAvx2(const std::uint16_t* costs, std::ptrdiff_t costStep,
+                                                   std::uint16_t* path, std::ptrdiff_t pathStep,
+                                                   std::int32_t* minima, int minimaStep,
+                                                   const std::int32_t* P2, int count,
+                                                   const std::uint16_t* before, int mPrev, int D, int P1) {
+    const __m256i p1 = _mm256_set1_epi16(static_cast<short>(std::min(P1, 65535)));
+    for (int j = 0; j < count; ++j) {
+        mPrev = stepAvx2(costs + j * costStep, before, path + j * pathStep, D, p1, P2[j], mPrev);
+        minima[j * minimaStep] = mPrev;
+        before = path + j * pathStep;
+    }
+}
+
+__attribute__((target("avx2"))) void sgmColumnRunAvx2(const std::uint16_t* costs, std::uint16_t* path,
+                                                      const std::uint16_t* previous,
+                                                      const std::int32_t* previousMinima,
+                                                      std::int32_t* minima, const std::int32_t* P2, int count,
+                                                      int D, std::ptrdiff_t stride, int P1) {
+    const __m256i p1 = _mm256_set1_epi16(static_cast<short>(std::min(P1, 65535)));
+    for (int j = 0; j < count; ++j)
+        minima[j] = stepAvx2(costs + static_cast<std::ptrdiff_t>(j) * D, previous + j * stride,
+                             path + j * stride, D, p1, P2[j], previousMinima[j]);
 }
 
 // Lane i of below is lane i - 1 of (before, current), lane i of above lane i + 1 of (current, next);
@@ -264,6 +296,19 @@ __attribute__((target("avx2"))) void sgmAddPathsUnsignedAvx2(std::uint16_t* sums
         for (int k = 0; k < pathCount; ++k)
             v = _mm256_adds_epu16(v, _mm256_load_si256(reinterpret_cast<const __m256i*>(paths[k] + i)));
         _mm256_storeu_si256(s, v);
+    }
+}
+
+// The replacing form with stores that bypass the caches, for sums read again only by a later
+// sweep: their lines are neither read first nor kept.
+__attribute__((target("avx2"))) void sgmStreamPathsUnsignedAvx2(std::uint16_t* sums,
+                                                                const std::uint16_t* const* paths,
+                                                                int pathCount, int count) {
+    for (int i = 0; i < count; i += 16) {
+        __m256i v = _mm256_load_si256(reinterpret_cast<const __m256i*>(paths[0] + i));
+        for (int k = 1; k < pathCount; ++k)
+            v = _mm256_adds_epu16(v, _mm256_load_si256(reinterpret_cast<const __m256i*>(paths[k] + i)));
+        _mm256_stream_si256(reinterpret_cast<__m256i*>(sums + i), v);
     }
 }
 

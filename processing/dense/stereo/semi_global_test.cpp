@@ -122,6 +122,32 @@ TEST(SemiGlobal, WideVariantsEqualSse41BeyondTheSignedRange) {
     EXPECT_GT(std::count(runs[0].sums.begin(), runs[0].sums.end(), 65535), 0);
 }
 
+// Sums larger than a last-level cache are written past the caches in the first sweep; the next
+// sweep still reads what SSE4.1 computes, on one band and on several.
+TEST(SemiGlobal, SumsPastTheCachesEqualSse41) {
+    const int sse41 = kCpuSse2 | kCpuSsse3 | kCpuSse41, avx2 = sse41 | kCpuAvx | kCpuAvx2;
+    if ((cpuFeatures() & avx2) != avx2)
+        GTEST_SKIP() << "no AVX2";
+    const int W = 200, H = 330, D = 256;  // 33.8 MB of sums
+    const std::vector<std::uint8_t> image = stereo_test::randomImage(W, H, 1, 47);
+    AlignedBuffer<std::uint16_t> volume;
+    stereo_test::fillRandom(volume, static_cast<std::size_t>(W) * H * D, 60, 53);
+    for (int paths : {4, 8})
+        for (int threads : {1, 3}) {
+            SCOPED_TRACE(::testing::Message() << "paths " << paths << " threads " << threads);
+            OmpThreads scoped(threads);
+            SgmRun runs[2];
+            for (int i = 0; i < 2; ++i) {
+                CpuFeatureLimit limit(i == 0 ? sse41 : avx2);
+                runs[i] = runSgm(paths, 10, 120, image.data(), W, H, 1, 0, 0, W, H, D, volume.data());
+            }
+            EXPECT_EQ(runs[1].variant, SgmVariant::Avx2);
+            EXPECT_EQ(runs[1].sums, runs[0].sums);
+            EXPECT_EQ(runs[1].disparity, runs[0].disparity);
+            EXPECT_EQ(runs[1].cost, runs[0].cost);
+        }
+}
+
 // The sums of a direction-by-direction walk of every path, in 32-bit arithmetic (no sum here
 // comes near 65536), with the penalties of an 8-bit grey image.
 std::vector<std::uint16_t> walkEveryPath(int paths, int P1, int P2, const std::uint8_t* image, int W,

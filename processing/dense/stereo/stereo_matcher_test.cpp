@@ -320,7 +320,8 @@ TEST(StereoMatcher, ResultsKeepTheirRecordedDigests) {
         {1, false, 16, 64, 2, 0, 0, 120, 90, 0, 5, 9507663347752676156ull},
         {3, false, 4, 16, 0, 30, 20, 64, 48, 1, 0, 8409272738522280910ull},
     };
-    const int masks[] = {0, kCpuSse2, kCpuSse2 | kCpuSsse3, kCpuSse2 | kCpuSsse3 | kCpuSse41 | kCpuSse42, ~0};
+    const int masks[] = {
+        0, kCpuSse2, kCpuSse2 | kCpuSsse3, kCpuSse2 | kCpuSsse3 | kCpuSse41 | kCpuSse42, ~kCpuAvx512, ~0};
     const int W = 120, H = 90;
     const stereo_test::StereoPair grey = stereo_test::makeStereoPair(W, H, 1, {9.0, 0.1, 0.04}, {}, 5);
     const stereo_test::StereoPair colour = stereo_test::makeStereoPair(W, H, 3, {9.0, 0.1, 0.04}, {}, 6);

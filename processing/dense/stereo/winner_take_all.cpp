@@ -178,6 +178,75 @@ __attribute__((target("avx512f,avx512bw,avx512vl"))) void diagonalMinimaAvx512(c
     }
 }
 
+// The AVX2 forms, with the same results: sixteen indices at a time, the rest one by one.
+__attribute__((target("avx2,bmi"))) int firstMinimumAvx2(const std::uint16_t* c, int first, int end) {
+    __m256i least = _mm256_set1_epi16(-1);
+    int k = first;
+    for (; k + 16 <= end; k += 16)
+        least = _mm256_min_epu16(least, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + k)));
+    const __m128i halves = _mm_min_epu16(_mm256_castsi256_si128(least), _mm256_extracti128_si256(least, 1));
+    int value = _mm_extract_epi16(_mm_minpos_epu16(halves), 0);
+    for (int j = k; j < end; ++j)
+        value = c[j] < value ? c[j] : value;
+    const __m256i target = _mm256_set1_epi16(static_cast<short>(value));
+    for (k = first; k + 16 <= end; k += 16) {
+        const __m256i hit =
+            _mm256_cmpeq_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + k)), target);
+        const unsigned bits = static_cast<unsigned>(_mm256_movemask_epi8(hit));
+        if (bits)
+            return k + static_cast<int>(_tzcnt_u32(bits)) / 2;
+    }
+    while (c[k] != value)
+        ++k;
+    return k;
+}
+
+__attribute__((target("avx2"))) void diagonalMinimaAvx2(const std::uint16_t* rowVolume, int width, int D,
+                                                        std::uint16_t* least, std::int32_t* first) {
+    std::fill(least, least + width + D - 1, 65535);
+    std::fill(first, first + width + D - 1, -1);
+    // The eight 16-bit lanes of each half in reverse order; the halves swap after.
+    const __m256i reverseHalves = _mm256_setr_epi8(14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1, 14,
+                                                   15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1);
+    const __m256i lowIndex = _mm256_setr_epi32(15, 14, 13, 12, 11, 10, 9, 8);
+    const __m256i highIndex = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
+    for (int u = 0; u < width; ++u) {
+        const std::uint16_t* c = rowVolume + static_cast<Index>(u) * D;
+        std::uint16_t* l = least + u + D - 1;  // l[-k] is diagonal u - k
+        std::int32_t* f = first + u + D - 1;
+        int k = 0;
+        // Indices k .. k + 15 go to l[-k - 15] .. l[-k]: memory lane i takes index k + 15 - i.
+        for (; k + 16 <= D; k += 16) {
+            const __m256i cost = _mm256_permute4x64_epi64(
+                _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + k)),
+                                    reverseHalves),
+                0x4e);
+            __m256i* lp = reinterpret_cast<__m256i*>(l - k - 15);
+            const __m256i old = _mm256_loadu_si256(lp);
+            const __m256i value = _mm256_min_epu16(cost, old);
+            // Where the cost is strictly below the old least entry.
+            const __m256i lower = _mm256_andnot_si256(_mm256_cmpeq_epi16(value, old), _mm256_set1_epi16(-1));
+            if (_mm256_testz_si256(lower, lower))
+                continue;
+            _mm256_storeu_si256(lp, value);
+            const __m256i base = _mm256_set1_epi32(k);
+            __m256i* fp = reinterpret_cast<__m256i*>(f - k - 15);
+            const __m256i lowerLo = _mm256_cvtepi16_epi32(_mm256_castsi256_si128(lower));
+            const __m256i lowerHi = _mm256_cvtepi16_epi32(_mm256_extracti128_si256(lower, 1));
+            _mm256_storeu_si256(
+                fp, _mm256_blendv_epi8(_mm256_loadu_si256(fp), _mm256_add_epi32(base, lowIndex), lowerLo));
+            _mm256_storeu_si256(fp + 1, _mm256_blendv_epi8(_mm256_loadu_si256(fp + 1),
+                                                           _mm256_add_epi32(base, highIndex), lowerHi));
+        }
+        for (; k < D; ++k) {
+            if (c[k] < l[-k]) {
+                l[-k] = c[k];
+                f[-k] = k;
+            }
+        }
+    }
+}
+
 }  // namespace
 
 StereoOptWTA::StereoOptWTA(int curvatureThreshold, int leftRightCheck)
@@ -210,6 +279,7 @@ void StereoOptWTA::beginRows(int x0, int y0, int dOff, int width, int height, in
         diagonalFirst_.resize(static_cast<std::size_t>(diagonals * threads));
     }
     wide_ = (cpuFeatures() & kCpuAvx512) != 0;
+    avx2_ = (cpuFeatures() & kCpuAvx2) != 0;
 }
 
 void StereoOptWTA::selectTileRow(int t, const std::uint16_t* rowVolume, int thread, float* disparityOut,
@@ -217,7 +287,7 @@ void StereoOptWTA::selectTileRow(int t, const std::uint16_t* rowVolume, int thre
     const int x0 = x0_, dOff = dOff_, width = width_, D = D_, W = W_;
     const int threshold = curvatureThreshold_;
     const bool leftRight = leftRightCheck_ != 0;
-    const bool wide = wide_;
+    const bool wide = wide_, avx2 = avx2_;
     const Index diagonals = static_cast<Index>(width) + D - 1;
     std::uint16_t* least = nullptr;
     std::int32_t* first = nullptr;
@@ -226,6 +296,8 @@ void StereoOptWTA::selectTileRow(int t, const std::uint16_t* rowVolume, int thre
         first = diagonalFirst_.data() + diagonals * thread;
         if (wide)
             diagonalMinimaAvx512(rowVolume, width, D, least, first);
+        else if (avx2)
+            diagonalMinimaAvx2(rowVolume, width, D, least, first);
         else
             diagonalMinima(rowVolume, width, D, least, first);
     }
@@ -234,8 +306,9 @@ void StereoOptWTA::selectTileRow(int t, const std::uint16_t* rowVolume, int thre
         if (range.first >= range.end)
             continue;
         const std::uint16_t* c = rowVolume + static_cast<Index>(u) * D;
-        const int B =
-            wide ? firstMinimumAvx512(c, range.first, range.end) : firstMinimum(c, range.first, range.end);
+        const int B = wide   ? firstMinimumAvx512(c, range.first, range.end)
+                      : avx2 ? firstMinimumAvx2(c, range.first, range.end)
+                             : firstMinimum(c, range.first, range.end);
         if (B == range.first || B == range.end - 1)
             continue;
         if (c[B - 1] + c[B + 1] - 2 * c[B] < threshold)

@@ -52,6 +52,7 @@ private:
     int W_ = 0, H_ = 0, channels_ = 0;
     int x0_ = 0, y0_ = 0, dOff_ = 0, width_ = 0, height_ = 0, D_ = 0;
     bool wide_ = false;  // the AVX-512 forms
+    bool avx2_ = false;  // the AVX2 forms, without AVX-512
     // Per thread, the least entry of every diagonal of a row and its first index.
     AlignedBuffer<std::uint16_t> diagonalLeast_;
     AlignedBuffer<std::int32_t> diagonalFirst_;

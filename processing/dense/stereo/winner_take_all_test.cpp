@@ -102,11 +102,11 @@ TEST(WinnerTakeAll, LeftRightCheck) {
 // The left-right check reads each diagonal's least entry from one pass over the row; on random
 // volumes full of ties it keeps exactly the pixels that the walk along each pixel's diagonal
 // keeps (from its first index, moving only to strictly smaller entries, rejecting a final index
-// more than 1 from B); for disparity counts on and off the vector widths, with and without the
+// more than 1 from B); for disparity counts on and off the vector widths, by the SSE2, AVX2 and
 // AVX-512 forms.
 TEST(WinnerTakeAll, LeftRightCheckMatchesTheDiagonalWalk) {
     for (int D : {16, 64, 45})
-        for (int mask : {~kCpuAvx512, ~0}) {
+        for (int mask : {~(kCpuAvx512 | kCpuAvx2), ~kCpuAvx512, ~0}) {
             SCOPED_TRACE(testing::Message() << "D " << D << " mask " << mask);
             stereo_test::CpuFeatureLimit limit(mask);
             const int W = 120, width = 77, height = 5, x0 = 11, dOff = 2;

@@ -23,6 +23,7 @@
 
 #include "foundation/image.h"
 #include "foundation/imageio/image_io.h"
+#include "numerics/random.h"
 #include "processing/features/descriptor_index.h"
 #include "processing/features/gradient_grid.h"
 #include "processing/features/log_detector.h"
@@ -201,6 +202,8 @@ void BM_OurMatch(benchmark::State& state) {
     } else {
         forest.setTreeCount(static_cast<int>(state.range(0)));
         forest.setChecks(static_cast<int>(state.range(1)));
+        // The same trees on every call, whatever ran before.
+        const ScopedRandom15 draws(1);
         forest.build(d.indexed, true);
     }
     auto run = [&] {

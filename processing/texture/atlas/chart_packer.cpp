@@ -160,6 +160,26 @@ void footprintsOf(const PackedChart& record, const PackingPage& page, std::int32
     }
 }
 
+// The footprints of records [first, end) on pages like `page`, one list per record, on all threads:
+// each depends on its record and the page geometry alone.
+void footprintsOfRange(PackedChart* const* records, std::size_t first, std::size_t end,
+                       const PackingPage& page, std::int32_t rotationCount,
+                       std::vector<std::vector<Footprint>>& footprints) {
+    footprints.resize(end - first);
+    const std::int64_t count = static_cast<std::int64_t>(end - first);
+    // Small charts have footprints of a few columns: only a long list is worth the threads.
+#pragma omp parallel for schedule(dynamic, 4) if (count > 32)
+    for (std::int64_t i = 0; i < count; ++i) {
+        const PackedChart& record = *records[first + static_cast<std::size_t>(i)];
+        const std::int32_t rotations = record.chart->keepOrientation ? 1 : rotationCount;
+        footprintsOf(record, page, rotations, footprints[static_cast<std::size_t>(i)]);
+    }
+}
+
+// Records whose footprints are worked out together before they are placed one by one: a failed
+// attempt stops at its record, so it computes at most one block too many.
+const std::size_t kFootprintBlock = 256;
+
 }  // namespace
 
 void PackingPage::init(double w, double h, std::int32_t resolution) {
@@ -301,13 +321,18 @@ bool ChartPacker::tryPack(double side, std::uint64_t pageCount, std::int32_t res
 
     // Footprints depend on the page geometry alone, so one set serves every page of the attempt.
     // All pages not yet opened are empty and alike: a chart that an empty page refuses fits none.
-    std::vector<Footprint> footprints;
-    for (PackedChart* record : order) {
+    std::vector<std::vector<Footprint>> block;
+    for (std::size_t r = 0; r < order.size(); ++r) {
+        PackedChart* record = order[r];
         const std::int32_t rotations = record->chart->keepOrientation ? 1 : rotationCount;
         if (rotations < 1) {
             return false;
         }
-        footprintsOf(*record, empty, rotations, footprints);
+        if (r % kFootprintBlock == 0) {
+            footprintsOfRange(order.data(), r, std::min(order.size(), r + kFootprintBlock), empty,
+                              rotationCount, block);
+        }
+        const std::vector<Footprint>& footprints = block[r % kFootprintBlock];
         bool placed = false;
         for (std::size_t p = 0; p < pages.size() && !placed; ++p) {
             if (placeFootprints(pages[p], *record, footprints)) {

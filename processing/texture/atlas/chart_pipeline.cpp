@@ -1,9 +1,15 @@
 #include "processing/texture/atlas/chart_pipeline.h"
 
+#include <omp.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstddef>
+#include <exception>
+#include <functional>
 #include <iostream>
+#include <mutex>
 #include <vector>
 
 #include "processing/texture/atlas/border_straightening.h"
@@ -133,6 +139,156 @@ void ChartPipeline::accept(const std::shared_ptr<Chart>& chart) {
     charts.push_back(chart);
 }
 
+// One chart taken from the queue: accepted as it is, or cut into the pieces that go back into it.
+struct ChartPipeline::QueuedChart {
+    std::shared_ptr<Chart> chart;
+    bool done = false;
+    bool accepted = false;
+    std::vector<std::unique_ptr<QueuedChart>> pieces;
+};
+
+void ChartPipeline::processChart(QueuedChart& item, double scale) {
+    Chart& chart = *item.chart;
+    bool accepted = isChartReady(chart) && flattenChart(chart);
+    if (accepted && checkCharts) {
+        ChartCheck check;
+        check.maxOverlap = maxOverlap;
+        check.maxScaling = maxScaling;
+        check.minFillRatio = minFillRatio;
+        accepted = check.check(chart, static_cast<std::uint64_t>(resolution));
+        if (accepted) {
+            chart.orientAndScale(scale);
+            const UvBounds b = chart.uvBounds();
+            const float extent = std::max(b.maxU - b.minU, b.maxV - b.minV);
+            accepted = !(extent > 0.8f && chart.triangles.size() > 1);
+        }
+    }
+    ChartList pieces;
+    if (!accepted && partitionChart(chart, pieces)) {
+        for (const std::shared_ptr<Chart>& piece : pieces) {
+            if (!piece->triangles.empty()) {
+                item.pieces.push_back(std::make_unique<QueuedChart>());
+                item.pieces.back()->chart = piece;
+            }
+        }
+    } else {
+        if (!accepted) {
+            for (ChartVertex& v : chart.vertices) {
+                v.u = 0.0f;
+                v.v = 0.0f;
+            }
+        }
+        item.accepted = true;
+    }
+    item.done = true;
+}
+
+// Every chart's outcome depends on that chart alone, so the charts are worked on as tasks in any
+// order, on any number of threads. The queue's first-in-first-out order visits the tree of cuts
+// level by level, so reading the finished tree breadth first accepts the charts in the order a
+// single thread working through the queue would, and the packing sees the same list.
+bool ChartPipeline::processQueue(double scale) {
+    std::vector<std::unique_ptr<QueuedChart>> roots;
+    std::uint64_t queuedFaces = 0;
+    for (const std::shared_ptr<Chart>& chart : queue) {
+        roots.push_back(std::make_unique<QueuedChart>());
+        roots.back()->chart = chart;
+        queuedFaces += chart->triangles.size();
+    }
+    queue.clear();
+
+    std::atomic<std::uint64_t> done{doneFaces};
+    std::atomic<bool> stop{false};
+    // The first exception of any thread, raised again once the threads are done: none may leave
+    // a task.
+    std::mutex failureMutex;
+    std::exception_ptr failure;
+    const auto fail = [&](std::exception_ptr error) {
+        const std::lock_guard<std::mutex> lock(failureMutex);
+        if (!failure) {
+            failure = error;
+        }
+        stop = true;
+    };
+    // Reports and stop requests go through the calling thread alone: the sink need not be safe
+    // for other threads.
+    const auto report = [&]() {
+        if (!progress || omp_get_thread_num() != 0 || stop.load()) {
+            return;
+        }
+        try {
+            if (progress->cancelled()) {
+                stop = true;
+            } else if (totalFaces > 0) {
+                progress->progress(static_cast<int>(done.load() * 100 / totalFaces));
+            }
+        } catch (...) {
+            fail(std::current_exception());
+        }
+    };
+    const std::function<void(QueuedChart&)> work = [&](QueuedChart& item) {
+        if (stop.load()) {
+            return;
+        }
+        try {
+            processChart(item, scale);
+        } catch (...) {
+            fail(std::current_exception());
+            return;
+        }
+        if (item.accepted) {
+            done += item.chart->triangles.size();
+        }
+        report();
+        for (const std::unique_ptr<QueuedChart>& piece : item.pieces) {
+            QueuedChart* next = piece.get();
+#pragma omp task default(shared) firstprivate(next)
+            work(*next);
+        }
+    };
+    // A few thousand faces are done before the threads would have started.
+#pragma omp parallel if (queuedFaces > 4096)
+#pragma omp single
+    for (const std::unique_ptr<QueuedChart>& root : roots) {
+        QueuedChart* next = root.get();
+#pragma omp task default(shared) firstprivate(next)
+        work(*next);
+    }
+
+    // Breadth first over what was done; on a stop the charts accepted so far are kept.
+    std::deque<QueuedChart*> order;
+    for (const std::unique_ptr<QueuedChart>& root : roots) {
+        order.push_back(root.get());
+    }
+    while (!order.empty()) {
+        QueuedChart* item = order.front();
+        order.pop_front();
+        if (!item->done) {
+            continue;
+        }
+        if (item->accepted) {
+            accept(item->chart);
+        }
+        for (const std::unique_ptr<QueuedChart>& piece : item->pieces) {
+            order.push_back(piece.get());
+        }
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+    if (stop) {
+        return false;
+    }
+    // The last report may have fallen to another thread.
+    if (progress && totalFaces > 0) {
+        if (progress->cancelled()) {
+            return false;
+        }
+        progress->progress(static_cast<int>(doneFaces * 100 / totalFaces));
+    }
+    return true;
+}
+
 bool ChartPipeline::run() {
     if (pageCount < 1) {
         std::cout << "error: the atlas needs at least one page, not " << pageCount << std::endl;
@@ -153,44 +309,10 @@ bool ChartPipeline::run() {
         area += c->surfaceArea();
     }
 
-    while (!queue.empty()) {
-        const std::shared_ptr<Chart> chart = queue.front();
-        queue.pop_front();
-        bool accepted = isChartReady(*chart) && flattenChart(*chart);
-        if (accepted && checkCharts) {
-            ChartCheck check;
-            check.maxOverlap = maxOverlap;
-            check.maxScaling = maxScaling;
-            check.minFillRatio = minFillRatio;
-            accepted = check.check(*chart, static_cast<std::uint64_t>(resolution));
-            if (accepted) {
-                // At this scale all charts together cover half of the pages' area.
-                const double scale = fixedScale > 0.0
-                                         ? fixedScale
-                                         : 1.0 / std::sqrt(2.0 * area / static_cast<double>(pageCount));
-                chart->orientAndScale(scale);
-                const UvBounds b = chart->uvBounds();
-                const float extent = std::max(b.maxU - b.minU, b.maxV - b.minV);
-                accepted = !(extent > 0.8f && chart->triangles.size() > 1);
-            }
-        }
-        if (accepted) {
-            accept(chart);
-        } else if (!splitChart(*chart)) {
-            for (ChartVertex& v : chart->vertices) {
-                v.u = 0.0f;
-                v.v = 0.0f;
-            }
-            accept(chart);
-        }
-        if (progress) {
-            if (progress->cancelled()) {
-                return false;
-            }
-            if (totalFaces > 0) {
-                progress->progress(static_cast<int>(doneFaces * 100 / totalFaces));
-            }
-        }
+    const double scale =
+        fixedScale > 0.0 ? fixedScale : 1.0 / std::sqrt(2.0 * area / static_cast<double>(pageCount));
+    if (!processQueue(scale)) {
+        return false;
     }
 
     if (verbose) {

@@ -2,7 +2,8 @@
 
 // The driver of one texture atlas: charts are flattened whole when their topology allows, checked
 // and sized, and otherwise cut along a shape-proxy partition and tried again piece by piece; the
-// accepted charts are then packed onto texture pages. Runs on the caller's thread.
+// accepted charts are then packed onto texture pages. The charts are worked on by all threads, with
+// the same result at any thread count.
 
 #include <cstdint>
 #include <deque>
@@ -66,7 +67,12 @@ public:
     bool partitionChart(Chart& chart, ChartList& pieces);
 
 private:
+    struct QueuedChart;
     void accept(const std::shared_ptr<Chart>& chart);
+    // Flattens, checks and sizes the chart, else cuts it into its pieces.
+    void processChart(QueuedChart& item, double scale);
+    // Works through the queue on all threads; false on a stop request.
+    bool processQueue(double scale);
 };
 
 }  // namespace geom

@@ -1,10 +1,11 @@
-// The UV mapping modes and the fixed-border flattening, one thread.
+// The UV mapping modes and the fixed-border flattening.
 //
-// BM_UvMapping/<mode>/<n>: seconds for one mapping of a closed, curved model of 12·n² triangles (a
+// BM_UvMapping/<mode>/<n>/<threads>: seconds for one mapping, on one thread and on every CPU the
+// process may use, of a closed, curved model of 12·n² triangles (a
 // subdivided cube pushed onto the unit sphere): n = 65 gives about 50k, n = 204 about 500k faces.
 // Modes as the task numbers them: 1 generic, 2 adaptive orthophoto (threshold 0.5), 3 orthophoto,
 // 4 camera (a 4000 × 3000 photo from 3 units away, page 2048), 5 spherical. The model is built
-// before timing; every run replaces its UV mesh.
+// before timing; every run replaces its UV mesh. The other rows run on one thread.
 //
 // BM_FixedBorder / BM_CgalFixedBorder: the fixed-border flattening of disc charts (a bumped grid of
 // about 10k and 100k triangles) with the border on the unit square through four given corners,
@@ -34,6 +35,7 @@
 #include <vector>
 
 #include "document/products/mesh_model.h"
+#include "foundation/threads.h"
 #include "processing/texture/atlas/fixed_border.h"
 #include "processing/texture/atlas/synthetic_charts.h"
 #include "processing/texture/atlas_builder.h"
@@ -72,6 +74,7 @@ const std::shared_ptr<MeshModel>& modelOf(int n) {
 void BM_UvMapping(benchmark::State& state) {
     const int mode = static_cast<int>(state.range(0));
     MeshModel& model = *modelOf(static_cast<int>(state.range(1)));
+    omp_set_num_threads(static_cast<int>(state.range(2)));
     AtlasBuilder builder;
     builder.orthophoto_thresh = mode == OrthophotoMapping ? 0.0f : 0.5f;
     const double region[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
@@ -104,9 +107,15 @@ void BM_UvMapping(benchmark::State& state) {
             return;
         }
     }
+    omp_set_num_threads(1);
     state.counters["faces"] = static_cast<double>(model.mesh().faces.size());
 }
-BENCHMARK(BM_UvMapping)->ArgsProduct({{1, 2, 3, 4, 5}, {65, 204}})->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_UvMapping)
+    ->ArgsProduct({{1, 2, 3, 4, 5}, {65, 204}, {1, usableProcessorCount()}})
+    ->ArgNames({"mode", "n", "threads"})
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1)
+    ->UseRealTime();
 
 // A linked bumped n × n grid with its border loop and the loop positions of its four corners.
 struct DiscChart {

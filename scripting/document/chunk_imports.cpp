@@ -1,0 +1,259 @@
+#include "scripting/document/chunk_imports.h"
+
+#include <cstdint>
+#include <fstream>
+#include <initializer_list>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "crs/coordinate_system.h"
+#include "crs/reference/flight_logs.h"
+#include "crs/reference/reference_csv.h"
+#include "crs/reference/reference_text.h"
+#include "document/chunk.h"
+#include "document/frame.h"
+#include "document/photos/metadata.h"
+#include "document/photos/photo.h"
+#include "document/records/camera.h"
+#include "exports/export_tasks.h"
+#include "project/ground_control_xml.h"
+#include "scripting/converters.h"
+#include "scripting/document/item_guard.h"
+#include "scripting/document/task_road.h"
+#include "scripting/module_types.h"
+#include "tasks/task.h"
+#include "tasks/task_add_photos.h"
+
+namespace scripting {
+namespace chunk_imports_impl {
+
+const ChunkBinding& bindingOf(PyObject* self) {
+    return *asChunk(self);
+}
+
+template <std::size_t N>
+char** keywordList(const char* (&keywords)[N]) {
+    return const_cast<char**>(keywords);
+}
+
+// The index of text among words, or -1.
+int wordIndex(const std::string& text, std::initializer_list<const char*> words) {
+    int index = 0;
+    for (const char* word : words) {
+        if (text == word)
+            return index;
+        ++index;
+    }
+    return -1;
+}
+
+PyObject* runOn(const std::shared_ptr<AbstractTask>& task, const std::shared_ptr<Frame>& frame) {
+    if (!frame)
+        Py_RETURN_FALSE;
+    return runTask(task, [frame](AbstractTask& run, ProgressCallback* progress) {
+        return run.applyToFrame(frame, progress);
+    });
+}
+
+PyObject* addPhotos(PyObject* self, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"paths", nullptr};
+    PyObject* paths = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:addPhotos", keywordList(keywords), &paths))
+        return nullptr;
+    const auto task = std::make_shared<TaskAddPhotos>();
+    if (toStringList(paths, task->filenames) < 0) {
+        PyErr_Clear();
+        PyErr_SetString(PyExc_TypeError, "expected a list of strings as an argument");
+        return nullptr;
+    }
+    return runOn(task, bindingOf(self).frame);
+}
+
+PyObject* importCameras(PyObject* self, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"path", "format", nullptr};
+    const char* path = "";
+    const char* format = "xml";
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|ss:importCameras", keywordList(keywords), &path,
+                                     &format))
+        return nullptr;
+    const int number = wordIndex(format, {"xml", "bingo", "bundler", "visionmap"});
+    if (number < 0) {
+        PyErr_SetString(PyExc_TypeError, "format should be in ['xml', 'bingo', 'bundler', 'visionmap']");
+        return nullptr;
+    }
+    const auto task = std::make_shared<TaskImportCameras>();
+    task->path = path;
+    task->format = number;
+    const std::shared_ptr<Chunk> chunk = bindingOf(self).chunk;
+    if (!chunk)
+        Py_RETURN_FALSE;
+    return runTask(task, [chunk](AbstractTask& run, ProgressCallback* progress) {
+        return run.applyToChunk(chunk, progress);
+    });
+}
+
+PyObject* importMasks(PyObject* self, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"path", "method", "tolerance", "cameras", nullptr};
+    const char* path = "";
+    const char* method = "alpha";
+    int tolerance = 10;
+    PyObject* cameras = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|ssiO:importMasks", keywordList(keywords), &path, &method,
+                                     &tolerance, &cameras))
+        return nullptr;
+    const int number = wordIndex(method, {"alpha", "file", "background", "model"});
+    if (number < 0) {
+        PyErr_SetString(PyExc_TypeError, "method should be in ['alpha', 'file', 'background', 'model']");
+        return nullptr;
+    }
+    const auto task = std::make_shared<TaskImportMasks>();
+    task->path = path;
+    task->method = number;
+    task->tolerance = tolerance;
+    if (cameras) {
+        std::vector<Camera*> list;
+        if (toCameraList(cameras, list) < 0)
+            return nullptr;
+        for (const Camera* camera : list)
+            task->cameras.insert(camera->key());
+    }
+    return runOn(task, bindingOf(self).frame);
+}
+
+// The path is used as given: reading and writing it is the call's job.
+PyObject* loadReference(PyObject* self, PyObject* args) {
+    const char* path = nullptr;
+    const char* format = nullptr;
+    if (!PyArg_ParseTuple(args, "ss:loadReference", &path, &format))
+        return nullptr;
+    const std::shared_ptr<Chunk> chunk = bindingOf(self).chunk;
+    if (!chunk)
+        Py_RETURN_FALSE;
+    const std::string word = format;
+    bool loaded = false;
+    if (word == "xml") {
+        std::ifstream stream(path, std::ios::binary);
+        loaded = stream && loadReferenceXml(stream, chunk);
+    } else if (word == "tel") {
+        loaded = loadReferenceTel(path, chunk);
+    } else if (word == "csv") {
+        std::ifstream stream(path);
+        ReferenceFormat options;
+        loaded = stream && loadReferenceCsv(options, stream, chunk);
+    } else if (word == "mavinci") {
+        loaded = loadReferenceMavinci(path, chunk);
+    } else if (word == "bramor") {
+        loaded = loadReferenceBramor(path, chunk);
+    } else {
+        PyErr_SetString(PyExc_TypeError, "format should be in ['xml', 'tel', 'csv', 'mavinci', 'bramor']");
+        return nullptr;
+    }
+    return PyBool_FromLong(loaded);
+}
+
+PyObject* saveReference(PyObject* self, PyObject* args) {
+    const char* path = nullptr;
+    const char* format = nullptr;
+    if (!PyArg_ParseTuple(args, "ss:saveReference", &path, &format))
+        return nullptr;
+    const std::shared_ptr<Chunk> chunk = bindingOf(self).chunk;
+    if (!chunk)
+        Py_RETURN_FALSE;
+    const std::string word = format;
+    if (word != "xml" && word != "tel" && word != "csv") {
+        PyErr_SetString(PyExc_TypeError, "format should be in ['xml', 'tel', 'csv']");
+        return nullptr;
+    }
+    std::ofstream stream(path, word == "xml" ? std::ios::binary | std::ios::out : std::ios::out);
+    bool saved = false;
+    if (word == "xml") {
+        saved = stream && saveReferenceXml(stream, chunk);
+    } else if (word == "tel") {
+        saved = stream && saveReferenceTel(stream, chunk);
+    } else {
+        ReferenceExportOptions options;
+        saved = stream && saveReferenceCsv(options, stream, chunk);
+    }
+    stream.close();
+    return PyBool_FromLong(saved && !stream.fail());
+}
+
+bool hasGpsTags(const MetaData& meta) {
+    for (const char* key : {"Exif/GPSLongitude", "Exif/GPSLatitude", "Exif/GPSAltitude"})
+        if (meta.contains(key))
+            return true;
+    return false;
+}
+
+PyObject* loadReferenceExif(PyObject* self, PyObject*) {
+    const std::shared_ptr<Frame> frame = bindingOf(self).frame;
+    const std::shared_ptr<Chunk> chunk = frame ? frame->chunk() : nullptr;
+    if (!chunk)
+        Py_RETURN_FALSE;
+    const std::vector<std::shared_ptr<Camera>> cameras = frame->cameras();
+    if (cameras.empty())
+        Py_RETURN_TRUE;
+    std::size_t count = 0;
+    for (const std::shared_ptr<Camera>& camera : cameras) {
+        const std::shared_ptr<Photo> photo = camera->photo();
+        const std::shared_ptr<MetaData> meta = photo ? photo->meta() : nullptr;
+        if (!meta || !hasGpsTags(*meta))
+            continue;
+        camera->base()->reference = gpsReferenceFromExif(*meta);
+        ++count;
+    }
+    if (count == 0)
+        Py_RETURN_FALSE;
+    CoordinateSystem wgs84;
+    wgs84.initFromAuthority("EPSG::4326");
+    chunk->setCrs(wgs84);
+    Py_RETURN_TRUE;
+}
+
+template <auto F>
+PyCFunction method() {
+    return itemMethod<F>();
+}
+
+PyMethodDef methods[] = {
+    {"addPhotos", method<&addPhotos>(), METH_VARARGS | METH_KEYWORDS,
+     "addPhotos(filenames)\n\nAdd a list of photos to the chunk.\n\n"
+     ":arg filenames: A list of file paths.\n:type filenames: list of string\n"
+     ":return: Success of the operation.\n:rtype: bool"},
+    {"importCameras", method<&importCameras>(), METH_VARARGS | METH_KEYWORDS,
+     "importCameras(path, format='xml')\n\nImport camera positions.\n\n"
+     ":arg path: Path to the file.\n:type path: string\n"
+     ":arg format: File format in ['xml', 'bingo', 'bundler', 'visionmap'].\n:type format: string\n"
+     ":return: Success of the operation.\n:rtype: bool"},
+    {"importMasks", method<&importMasks>(), METH_VARARGS | METH_KEYWORDS,
+     "importMasks(path='', method='alpha', tolerance=10, [cameras])\n\nImport masks for multiple cameras.\n\n"
+     ":arg path: Mask file name template.\n:type path: string\n"
+     ":arg method: Method in ['alpha', 'file', 'background', 'model'].\n:type method: string\n"
+     ":arg tolerance: Background masking tolerance.\n:type tolerance: int\n"
+     ":arg cameras: Optional list of cameras to be processed.\n:type cameras: list of :class:`Camera`\n"
+     ":return: Success of the operation.\n:rtype: bool"},
+    {"loadReference", method<&loadReference>(), METH_VARARGS,
+     "loadReference(path, format)\n\nImport reference data from the specified file.\n\n"
+     ":arg path: Path to the file with reference data.\n:type path: string\n"
+     ":arg format: File format in ['csv', 'xml', 'tel', 'mavinci', 'bramor'].\n:type format: string\n"
+     ":return: Success of the operation.\n:rtype: bool"},
+    {"saveReference", method<&saveReference>(), METH_VARARGS,
+     "saveReference(path, format)\n\nExport reference data to the specified file.\n\n"
+     ":arg path: Path to the output file.\n:type path: string\n"
+     ":arg format: File format in ['csv', 'xml', 'tel'].\n:type format: string\n"
+     ":return: Success of the operation.\n:rtype: bool"},
+    {"loadReferenceExif", method<&loadReferenceExif>(), METH_NOARGS,
+     "loadReferenceExif()\n\nImport reference data from the camera EXIF metadata.\n\n"
+     ":return: Success of the operation.\n:rtype: bool"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+}  // namespace chunk_imports_impl
+
+PyMethodDef* chunkImportMethods() {
+    return chunk_imports_impl::methods;
+}
+
+}  // namespace scripting

@@ -1,0 +1,521 @@
+#include "scripting/document/chunk_processing.h"
+
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "document/chunk.h"
+#include "document/frame.h"
+#include "document/records/camera.h"
+#include "document/tie_points/point_cloud.h"
+#include "gui/shell/py_handler.h"
+#include "scripting/converters.h"
+#include "scripting/document/item_guard.h"
+#include "scripting/document/task_road.h"
+#include "scripting/enum_type.h"
+#include "scripting/module.h"
+#include "scripting/module_types.h"
+#include "scripting/script_object.h"
+#include "tasks/photo_matcher/photo_matcher.h"
+#include "tasks/task.h"
+#include "tasks/task_align_cameras.h"
+#include "tasks/task_analyze_photos.h"
+#include "tasks/task_build_dense_cloud.h"
+#include "tasks/task_build_model.h"
+#include "tasks/task_build_texture.h"
+#include "tasks/task_build_uv.h"
+#include "tasks/task_decimate_model.h"
+#include "tasks/task_detect_markers.h"
+#include "tasks/task_match_photos.h"
+#include "tasks/task_optimize_cameras.h"
+#include "tasks/task_smooth_model.h"
+#include "tasks/task_track_markers.h"
+#include "tasks/task_triangulate_points.h"
+
+namespace scripting {
+namespace chunk_processing_impl {
+
+const ChunkBinding& bindingOf(PyObject* self) {
+    return *asChunk(self);
+}
+
+// The module's enumeration under its attribute name (one of the eleven that the module holds).
+EnumType& moduleEnum(const char* attribute) {
+    for (const ModuleEnum& enumeration : moduleEnums())
+        if (enumeration.attribute && std::string(enumeration.attribute) == attribute)
+            return enumeration.type;
+    return moduleEnums().front().type;
+}
+
+// The enumeration's type for an "O!" argument; null with the interpreter's error.
+PyTypeObject* enumType(const char* attribute) {
+    PyTypeObject* type = moduleEnum(attribute).type();
+    if (!type && !PyErr_Occurred())
+        PyErr_SetString(PyExc_RuntimeError, "enumeration type unavailable");
+    return type;
+}
+
+// The number of a value parsed with "O!" (absent: def).
+int enumValue(const char* attribute, PyObject* value, int def) {
+    return value ? moduleEnum(attribute).toValue(value) : def;
+}
+
+PyObject* runOnChunk(const std::shared_ptr<AbstractTask>& task, const std::shared_ptr<Chunk>& chunk) {
+    if (!chunk)
+        Py_RETURN_FALSE;
+    return runTask(task, [chunk](AbstractTask& run, ProgressCallback* progress) {
+        return run.applyToChunk(chunk, progress);
+    });
+}
+
+PyObject* runOnFrame(const std::shared_ptr<AbstractTask>& task, const std::shared_ptr<Frame>& frame) {
+    if (!frame)
+        Py_RETURN_FALSE;
+    return runTask(task, [frame](AbstractTask& run, ProgressCallback* progress) {
+        return run.applyToFrame(frame, progress);
+    });
+}
+
+// The chunk-wide keys of Camera objects through one of the two converters.
+bool cameraKeys(PyObject* cameras, bool shared, std::set<int32_t>& keys) {
+    if (shared) {
+        std::vector<std::shared_ptr<Camera>> list;
+        if (toCameraRefList(cameras, list) < 0)
+            return false;
+        for (const std::shared_ptr<Camera>& camera : list)
+            keys.insert(camera->key());
+        return true;
+    }
+    std::vector<Camera*> list;
+    if (toCameraList(cameras, list) < 0)
+        return false;
+    for (const Camera* camera : list)
+        keys.insert(camera->key());
+    return true;
+}
+
+// min_image no higher than the count; a negative one compares as unsigned and becomes the count.
+int32_t limitMinImage(int minImage, std::size_t count) {
+    return static_cast<std::size_t>(static_cast<unsigned int>(minImage)) > count ? static_cast<int32_t>(count)
+                                                                                 : minImage;
+}
+
+template <std::size_t N>
+char** keywordList(const char* (&keywords)[N]) {
+    return const_cast<char**>(keywords);
+}
+
+PyObject* matchPhotos(PyObject* self, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"accuracy",       "preselection",   "filter_mask",
+                                     "keypoint_limit", "tiepoint_limit", nullptr};
+    PyTypeObject* accuracyType = enumType("Accuracy");
+    PyTypeObject* preselectionType = enumType("Preselection");
+    if (!accuracyType || !preselectionType)
+        return nullptr;
+    PyObject *accuracy = nullptr, *preselection = nullptr;
+    int filterMask = 0, keypointLimit = 40000, tiepointLimit = 1000;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|O!O!iii:matchPhotos", keywordList(keywords),
+                                     accuracyType, &accuracy, preselectionType, &preselection, &filterMask,
+                                     &keypointLimit, &tiepointLimit))
+        return nullptr;
+    const auto task = std::make_shared<TaskMatchPhotos>();
+    task->downscale = enumValue("Accuracy", accuracy, 1);
+    task->select_pairs = enumValue("Preselection", preselection, 0);
+    task->filter_mask = filterMask != 0;
+    task->keypoint_limit = keypointLimit;
+    task->tiepoint_limit = tiepointLimit;
+    return runOnFrame(task, bindingOf(self).frame);
+}
+
+PyObject* alignCameras(PyObject* self, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"cameras", "min_image", nullptr};
+    PyObject* cameras = nullptr;
+    int minImage = 2;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|Oi:alignCameras", keywordList(keywords), &cameras,
+                                     &minImage))
+        return nullptr;
+    const std::shared_ptr<Chunk> chunk = bindingOf(self).chunk;
+    const auto task = std::make_shared<TaskAlignCameras>();
+    if (cameras && !cameraKeys(cameras, true, task->cameras))
+        return nullptr;
+    const std::size_t count = cameras ? task->cameras.size() : (chunk ? chunk->cameraCount() : 0);
+    task->min_image = limitMinImage(minImage, count);
+    return runOnChunk(task, chunk);
+}
+
+PyObject* buildPoints(PyObject* self, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"error", "min_image", nullptr};
+    double error = 10.0;
+    int minImage = 2;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|di:buildPoints", keywordList(keywords), &error,
+                                     &minImage))
+        return nullptr;
+    const std::shared_ptr<Chunk> chunk = bindingOf(self).chunk;
+    const auto task = std::make_shared<TaskTriangulatePoints>();
+    task->model_threshold = static_cast<float>(error);
+    task->min_image = limitMinImage(minImage, chunk ? chunk->cameraCount() : 0);
+    return runOnChunk(task, chunk);
+}
+
+PyObject* optimizeCameras(PyObject* self, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"fit_f",      "fit_cxcy", "fit_aspect", "fit_skew",
+                                     "fit_k1k2k3", "fit_p1p2", "fit_k4",     nullptr};
+    int f = 1, cxcy = 1, aspect = 1, skew = 1, k1k2k3 = 1, p1p2 = 1, k4 = 0;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|iiiiiii:optimizeCameras", keywordList(keywords), &f,
+                                     &cxcy, &aspect, &skew, &k1k2k3, &p1p2, &k4))
+        return nullptr;
+    const auto task = std::make_shared<TaskOptimizeCameras>();
+    task->fit_f = f != 0;
+    task->fit_cxcy = cxcy != 0;
+    task->fit_aspect = aspect != 0;
+    task->fit_skew = skew != 0;
+    task->fit_k1k2k3 = k1k2k3 != 0;
+    task->fit_p1p2 = p1p2 != 0;
+    task->fit_k4 = k4 != 0;
+    return runOnChunk(task, bindingOf(self).chunk);
+}
+
+PyObject* buildDenseCloud(PyObject* self, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"quality", "filter", "cameras", "keep_depth", "reuse_depth", nullptr};
+    PyTypeObject* filterType = enumType("FilterMode");
+    if (!filterType)
+        return nullptr;
+    PyObject *quality = nullptr, *filter = nullptr, *cameras = nullptr;
+    int keepDepth = 0, reuseDepth = 0;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|OO!Oii:buildDenseCloud", keywordList(keywords), &quality,
+                                     filterType, &filter, &cameras, &keepDepth, &reuseDepth))
+        return nullptr;
+    const auto task = std::make_shared<TaskBuildDenseCloud>();
+    task->downscale = 4;
+    task->filter_mode = 2;
+    // The depth-map stage reads the process-wide choices; a script's run takes the user's.
+    if (const std::shared_ptr<PyHandler> handler = pyHandler()) {
+        openclOptions().deviceMask = handler->gpuMask();
+        openclOptions().inactiveCores = handler->cpuCoresInactive();
+    }
+    task->store_depth = keepDepth != 0;
+    task->reuse_depth = reuseDepth != 0;
+    if (quality) {
+        EnumType& qualities = moduleEnum("Quality");
+        if (isOfType(quality, qualities.type())) {
+            task->downscale = qualities.toValue(quality);
+        } else {
+            const long number = PyLong_Check(quality) || PyIndex_Check(quality) ? PyLong_AsLong(quality) : -1;
+            if (PyErr_Occurred() || !(PyLong_Check(quality) || PyIndex_Check(quality))) {
+                PyErr_Clear();
+                PyErr_SetString(PyExc_TypeError, "quality should be a Lumakorde.Quality object");
+                return nullptr;
+            }
+            task->downscale = static_cast<int32_t>(number);
+        }
+    }
+    task->filter_mode = enumValue("FilterMode", filter, task->filter_mode);
+    if (cameras && (!cameraKeys(cameras, false, task->cameras) || task->cameras.empty())) {
+        PyErr_Clear();
+        PyErr_SetString(PyExc_TypeError, "cameras should be a list of Camera");
+        return nullptr;
+    }
+    return runOnFrame(task, bindingOf(self).frame);
+}
+
+PyObject* buildModel(PyObject* self, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"surface", "interpolation", "face_count", "source", "classes", nullptr};
+    PyTypeObject* surfaceType = enumType("SurfaceType");
+    PyTypeObject* interpolationType = enumType("Interpolation");
+    PyTypeObject* sourceType = enumType("PointsSource");
+    if (!surfaceType || !interpolationType || !sourceType)
+        return nullptr;
+    PyObject *surface = nullptr, *interpolation = nullptr, *faceCount = nullptr, *source = nullptr,
+             *classes = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|O!O!OO!O:buildModel", keywordList(keywords), surfaceType,
+                                     &surface, interpolationType, &interpolation, &faceCount, sourceType,
+                                     &source, &classes))
+        return nullptr;
+    const std::shared_ptr<Frame> frame = bindingOf(self).frame;
+    if (!frame)
+        Py_RETURN_FALSE;
+    const auto task = std::make_shared<TaskBuildModel>();
+    task->surface_type = enumValue("SurfaceType", surface, 0);
+    task->interpolation = enumValue("Interpolation", interpolation, 1);
+    task->face_count = 2;
+    task->source_data = enumValue("PointsSource", source, frame->denseCloud() ? 1 : 0);
+    if (faceCount) {
+        EnumType& counts = moduleEnum("FaceCount");
+        if (isOfType(faceCount, counts.type())) {
+            task->face_count = counts.toValue(faceCount);
+        } else {
+            const long long number = PyLong_Check(faceCount) ? PyLong_AsLongLong(faceCount) : -1;
+            if (!PyLong_Check(faceCount) || PyErr_Occurred()) {
+                PyErr_Clear();
+                PyErr_SetString(PyExc_TypeError, "faces should be a Lumakorde.FaceCount object or an int");
+                return nullptr;
+            }
+            task->face_count = 0;
+            task->face_count_custom = number;
+        }
+    }
+    if (classes) {
+        std::vector<int32_t> values;
+        if (toIntList(classes, values) < 0 || values.empty()) {
+            PyErr_Clear();
+            PyErr_SetString(PyExc_TypeError, "classes should be a list of int");
+            return nullptr;
+        }
+        task->classes.insert(values.begin(), values.end());
+    }
+    return runOnFrame(task, frame);
+}
+
+PyObject* decimateModel(PyObject* self, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"face_count", nullptr};
+    int faceCount = 0;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "i:decimateModel", keywordList(keywords), &faceCount))
+        return nullptr;
+    const auto task = std::make_shared<TaskDecimateModel>();
+    task->target_face_count = faceCount < 1 ? 1 : faceCount;
+    return runOnFrame(task, bindingOf(self).frame);
+}
+
+PyObject* smoothModel(PyObject* self, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"passes", nullptr};
+    int passes = 3;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|i:smoothModel", keywordList(keywords), &passes))
+        return nullptr;
+    const auto task = std::make_shared<TaskSmoothModel>();
+    task->npasses = passes < 1 ? 1 : passes;
+    return runOnFrame(task, bindingOf(self).frame);
+}
+
+PyObject* buildUV(PyObject* self, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"mapping",     "count",       "camera",         "parameterizer",
+                                     "max_overlap", "max_scaling", "min_fill_ratio", nullptr};
+    PyTypeObject* mappingType = enumType("MappingMode");
+    PyTypeObject* camera = cameraType();
+    if (!mappingType || !camera)
+        return nullptr;
+    PyObject *mapping = nullptr, *cameraObject = nullptr;
+    int count = 1;
+    const char* parameterizer = "abf";
+    double maxOverlap = 0.0001, maxScaling = 20.0, minFillRatio = 0.25;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|O!iO!sddd:buildUV", keywordList(keywords), mappingType,
+                                     &mapping, &count, camera, &cameraObject, &parameterizer, &maxOverlap,
+                                     &maxScaling, &minFillRatio))
+        return nullptr;
+    const auto task = std::make_shared<TaskBuildUV>();
+    task->mapping_mode = enumValue("MappingMode", mapping, 1);
+    task->texture_count = count;
+    const CameraBinding* chosen = cameraObject ? asCamera(cameraObject) : nullptr;
+    task->camera = chosen && chosen->camera ? static_cast<uint32_t>(chosen->camera->key()) : 0;
+    const std::string method = parameterizer;
+    if (method == "lscm")
+        task->parameterizer = 0;
+    else if (method == "abf")
+        task->parameterizer = 1;
+    else if (method == "linabf")
+        task->parameterizer = 2;
+    task->max_overlap = maxOverlap;
+    task->max_scaling = maxScaling;
+    task->min_fill_ratio = minFillRatio;
+    return runOnFrame(task, bindingOf(self).frame);
+}
+
+PyObject* buildTexture(PyObject* self, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"blending", "color_correction", "size", "cameras", nullptr};
+    PyTypeObject* blendingType = enumType("BlendingMode");
+    if (!blendingType)
+        return nullptr;
+    PyObject *blending = nullptr, *cameras = nullptr;
+    int colorCorrection = 0, size = 2048;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|O!iiO:buildTexture", keywordList(keywords), blendingType,
+                                     &blending, &colorCorrection, &size, &cameras))
+        return nullptr;
+    const auto task = std::make_shared<TaskBuildTexture>();
+    task->blending_mode = enumValue("BlendingMode", blending, 3);
+    task->texture_size = size;
+    task->color_correction = colorCorrection != 0;
+    if (cameras && !cameraKeys(cameras, true, task->cameras))
+        return nullptr;
+    return runOnFrame(task, bindingOf(self).frame);
+}
+
+PyObject* detectMarkers(PyObject* self, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"type", "tolerance", "inverted", "noparity", nullptr};
+    PyTypeObject* targetType = enumType("TargetType");
+    if (!targetType)
+        return nullptr;
+    PyObject* type = nullptr;
+    int tolerance = 50, inverted = 0, noparity = 0;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|O!iii:detectMarkers", keywordList(keywords), targetType,
+                                     &type, &tolerance, &inverted, &noparity))
+        return nullptr;
+    const auto task = std::make_shared<TaskDetectMarkers>();
+    task->target_type = enumValue("TargetType", type, 3);
+    task->tolerance = tolerance;
+    task->inverted = inverted != 0;
+    task->noparity = noparity != 0;
+    return runOnFrame(task, bindingOf(self).frame);
+}
+
+PyObject* trackMarkers(PyObject* self, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"start", "end", nullptr};
+    const std::shared_ptr<Chunk> chunk = bindingOf(self).chunk;
+    const long frames = chunk ? static_cast<long>(chunk->frameCount()) : 0;
+    int start = chunk ? static_cast<int>(chunk->activeFrame()) : 0;
+    int end = static_cast<int>(frames) - 1;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|ii:trackMarkers", keywordList(keywords), &start, &end))
+        return nullptr;
+    if (!chunk)
+        Py_RETURN_FALSE;
+    if (start < 0 || start >= frames) {
+        PyErr_SetString(PyExc_ValueError, "out of range value for start frame");
+        return nullptr;
+    }
+    if (end < 0 || end >= frames) {
+        PyErr_SetString(PyExc_ValueError, "out of range value for end frame");
+        return nullptr;
+    }
+    if (start == end)
+        Py_RETURN_TRUE;
+    const auto task = std::make_shared<TaskTrackMarkers>();
+    task->frame_start = start;
+    task->frame_end = end;
+    return runOnChunk(task, chunk);
+}
+
+PyObject* estimateImageQuality(PyObject* self, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"cameras", nullptr};
+    PyObject* cameras = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|O:estimateImageQuality", keywordList(keywords),
+                                     &cameras))
+        return nullptr;
+    const auto task = std::make_shared<TaskAnalyzePhotos>();
+    if (cameras && !cameraKeys(cameras, false, task->cameras))
+        return nullptr;
+    return runOnChunk(task, bindingOf(self).chunk);
+}
+
+// No task: runs on the interpreter's thread, with no progress window and no cancel.
+PyObject* thinPointCloud(PyObject* self, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"point_limit", nullptr};
+    int pointLimit = 1000;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|i:thinPointCloud", keywordList(keywords), &pointLimit))
+        return nullptr;
+    const std::shared_ptr<Frame> frame = bindingOf(self).frame;
+    const std::shared_ptr<PointCloud> cloud = frame ? frame->pointCloud() : nullptr;
+    if (!cloud)
+        Py_RETURN_FALSE;
+    const std::shared_ptr<PointCloud> thinned = PhotoMatcher::thinTracks(frame, cloud, pointLimit);
+    if (!thinned || !thinned->tracks() || thinned->tracks()->records().empty())
+        Py_RETURN_FALSE;
+    frame->setPointCloud(thinned);
+    Py_RETURN_TRUE;
+}
+
+template <auto F>
+PyCFunction keywordMethod() {
+    return itemMethod<F>();
+}
+
+PyMethodDef methods[] = {
+    {"matchPhotos", keywordMethod<&matchPhotos>(), METH_VARARGS | METH_KEYWORDS,
+     "matchPhotos(accuracy=HighAccuracy, preselection=NoPreselection, filter_mask=False, "
+     "keypoint_limit=40000, "
+     "tiepoint_limit=1000)\n\nPerform image matching for the chunk frame.\n\n"
+     ":arg accuracy: Alignment accuracy.\n:type accuracy: :class:`Accuracy`\n"
+     ":arg preselection: Image pair preselection method.\n:type preselection: :class:`Preselection`\n"
+     ":arg filter_mask: Filter matches by mask.\n:type filter_mask: bool\n"
+     ":arg keypoint_limit: Maximum number of key points to look for in each photo.\n:type keypoint_limit: "
+     "int\n"
+     ":arg tiepoint_limit: Maximum number of tie points to generate for each photo.\n:type tiepoint_limit: "
+     "int\n"
+     ":return: Success of the operation.\n:rtype: bool"},
+    {"alignCameras", keywordMethod<&alignCameras>(), METH_VARARGS | METH_KEYWORDS,
+     "alignCameras([cameras], [min_image])\n\nPerform photo alignment for the chunk.\n\n"
+     ":arg cameras: List of cameras to align.\n:type cameras: list of :class:`Camera`\n"
+     ":arg min_image: Minimum number of point projections.\n:type min_image: int\n"
+     ":return: Success of the operation.\n:rtype: bool"},
+    {"buildPoints", keywordMethod<&buildPoints>(), METH_VARARGS | METH_KEYWORDS,
+     "buildPoints(error=10, [min_image])\n\nRebuild point cloud for the chunk.\n\n"
+     ":arg error: Reprojection error threshold.\n:type error: float\n"
+     ":arg min_image: Minimum number of point projections.\n:type min_image: int\n"
+     ":return: Success of the operation.\n:rtype: bool"},
+    {"optimizeCameras", keywordMethod<&optimizeCameras>(), METH_VARARGS | METH_KEYWORDS,
+     "optimizeCameras(fit_f=True, fit_cxcy=True, fit_aspect=True, fit_skew=True, fit_k1k2k3=True, "
+     "fit_p1p2=True, "
+     "fit_k4=False)\n\nPerform optimization of point cloud / camera parameters.\n\n"
+     ":return: Success of the operation.\n:rtype: bool"},
+    {"buildDenseCloud", keywordMethod<&buildDenseCloud>(), METH_VARARGS | METH_KEYWORDS,
+     "buildDenseCloud(quality=MediumQuality, filter=AggressiveFiltering, [cameras], keep_depth=False, "
+     "reuse_depth=False)\n\nGenerate dense cloud for the chunk.\n\n"
+     ":arg quality: Dense point cloud quality.\n:type quality: :class:`Quality`\n"
+     ":arg filter: Depth filtering mode.\n:type filter: :class:`FilterMode`\n"
+     ":arg cameras: List of cameras to process.\n:type cameras: list of :class:`Camera`\n"
+     ":arg keep_depth: Enables keep depth maps option.\n:type keep_depth: bool\n"
+     ":arg reuse_depth: Enables reuse depth maps option.\n:type reuse_depth: bool\n"
+     ":return: Success of the operation.\n:rtype: bool"},
+    {"buildModel", keywordMethod<&buildModel>(), METH_VARARGS | METH_KEYWORDS,
+     "buildModel(surface=Arbitrary, interpolation=EnabledInterpolation, face_count=MediumFaceCount, "
+     "[source], "
+     "[classes])\n\nGenerate model for the chunk frame.\n\n"
+     ":arg surface: Type of object to be reconstructed.\n:type surface: :class:`SurfaceType`\n"
+     ":arg interpolation: Interpolation mode.\n:type interpolation: :class:`Interpolation`\n"
+     ":arg face_count: Target face count.\n:type face_count: :class:`FaceCount` or int\n"
+     ":arg source: Selects between dense point cloud and sparse point cloud.\n:type source: "
+     ":class:`PointsSource`\n"
+     ":arg classes: List of dense point classes to be used for surface extraction.\n:type classes: list of "
+     "int\n"
+     ":return: Success of the operation.\n:rtype: bool"},
+    {"decimateModel", keywordMethod<&decimateModel>(), METH_VARARGS | METH_KEYWORDS,
+     "decimateModel(face_count)\n\nDecimate the model to the specified face count.\n\n"
+     ":arg face_count: Target face count.\n:type face_count: int\n:return: Success of the "
+     "operation.\n:rtype: bool"},
+    {"smoothModel", keywordMethod<&smoothModel>(), METH_VARARGS | METH_KEYWORDS,
+     "smoothModel(passes = 3)\n\nSmooth mesh using Laplacian smoothing algorithm.\n\n"
+     ":arg passes: Number of smoothing passes to perform.\n:type passes: int\n"
+     ":return: Success of the operation.\n:rtype: bool"},
+    {"buildUV", keywordMethod<&buildUV>(), METH_VARARGS | METH_KEYWORDS,
+     "buildUV(mapping=GenericMapping, count=1, [camera])\n\nGenerate uv mapping for the model.\n\n"
+     ":arg mapping: Texture mapping mode.\n:type mapping: :class:`MappingMode`\n"
+     ":arg count: Texture count.\n:type count: int\n"
+     ":arg camera: Camera to be used for texturing in MappingCamera mode.\n:type camera: :class:`Camera`\n"
+     ":return: Success of the operation.\n:rtype: bool"},
+    {"buildTexture", keywordMethod<&buildTexture>(), METH_VARARGS | METH_KEYWORDS,
+     "buildTexture(blending=MosaicBlending, color_correction=False, size=2048, [camera])\n\n"
+     "Generate texture for the chunk.\n\n"
+     ":arg blending: Texture blending mode.\n:type blending: :class:`BlendingMode`\n"
+     ":arg color_correction: Enables color correction.\n:type color_correction: bool\n"
+     ":arg size: Texture size.\n:type size: int\n"
+     ":arg cameras: A list of cameras to be used for texturing.\n:type cameras: list of :class:`Camera`\n"
+     ":return: Success of the operation.\n:rtype: bool"},
+    {"detectMarkers", keywordMethod<&detectMarkers>(), METH_VARARGS | METH_KEYWORDS,
+     "detectMarkers(type=TargetCircular12bit, tolerance=50, inverted=False, noparity=False)\n\n"
+     "Create markers from coded targets.\n\n"
+     ":arg type: Type of targets.\n:type type: :class:`TargetType`\n"
+     ":arg tolerance: Detector tolerance (0 - 100).\n:type tolerance: int\n"
+     ":arg inverted: Detect markers on black background.\n:type inverted: bool\n"
+     ":arg noparity: Disable parity checking.\n:type noparity: bool\n"
+     ":return: Success of the operation.\n:rtype: bool"},
+    {"trackMarkers", keywordMethod<&trackMarkers>(), METH_VARARGS | METH_KEYWORDS,
+     "trackMarkers([start], [end])\n\nTrack marker projections through the frame sequence.\n\n"
+     ":arg start: Starting frame index.\n:type start: int\n:arg end: Ending frame index.\n:type end: int\n"
+     ":return: Success of the operation.\n:rtype: bool"},
+    {"estimateImageQuality", keywordMethod<&estimateImageQuality>(), METH_VARARGS | METH_KEYWORDS,
+     "estimateImageQuality([cameras])\n\nEstimate image quality.\n\n"
+     ":arg cameras: Optional list of cameras to be processed.\n:type cameras: list of :class:`Camera`\n"
+     ":return: Success of the operation.\n:rtype: bool"},
+    {"thinPointCloud", keywordMethod<&thinPointCloud>(), METH_VARARGS | METH_KEYWORDS,
+     "thinPointCloud(point_limit=1000)\n\nRemove excessive tracks from the point cloud.\n\n"
+     ":arg point_limit: Maximum number of points for each photo.\n:type point_limit: int\n"
+     ":return: Success of the operation.\n:rtype: bool"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+}  // namespace chunk_processing_impl
+
+PyMethodDef* chunkProcessingMethods() {
+    return chunk_processing_impl::methods;
+}
+
+}  // namespace scripting

@@ -1,0 +1,429 @@
+#include "scripting/document/document_type.h"
+
+#include <cstdint>
+#include <initializer_list>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "document/chunk.h"
+#include "document/workspace.h"
+#include "gui/shell/py_handler.h"
+#include "scripting/converters.h"
+#include "scripting/document/item_guard.h"
+#include "scripting/document/item_values.h"
+#include "scripting/document/task_road.h"
+#include "scripting/metadata_type.h"
+#include "scripting/module_types.h"
+#include "scripting/py_ref.h"
+#include "scripting/script_object.h"
+#include "tasks/task_align_chunks.h"
+#include "tasks/task_merge_chunks.h"
+#include "tasks/task_project.h"
+
+namespace scripting {
+namespace document_impl {
+
+using item_values::compareAddresses;
+using item_values::listOf;
+using item_values::text;
+
+struct DocumentBinding {
+    std::shared_ptr<Workspace> workspace;
+};
+
+DocumentBinding& bindingOf(PyObject* self) {
+    return *recordOf<DocumentBinding>(self);
+}
+
+const std::shared_ptr<Workspace>& workspaceOf(PyObject* self) {
+    return bindingOf(self).workspace;
+}
+
+PyObject* newEmptyDocument(PyTypeObject* type, PyObject*, PyObject*) {
+    PyObject* object = allocateWithRecord<DocumentBinding>(type);
+    if (object)
+        recordOf<DocumentBinding>(object)->workspace = Workspace::create();
+    return object;
+}
+
+PyObject* documentCompare(PyObject* a, PyObject* b, int op) {
+    const std::shared_ptr<Workspace> left = asDocument(a);
+    const std::shared_ptr<Workspace> right = asDocument(b);
+    if (!left || !right)
+        Py_RETURN_NOTIMPLEMENTED;
+    return compareAddresses(left.get(), right.get(), op);
+}
+
+PyObject* documentRepr(PyObject* self) {
+    return text("<Document '" + workspaceOf(self)->path() + "'>");
+}
+
+PyObject* chunkObject(const std::shared_ptr<Chunk>& chunk) {
+    if (!chunk)
+        Py_RETURN_NONE;
+    return newChunkObject(chunk, chunk->frame());
+}
+
+// The task at document scope on workspace, through the road; both held by the callable.
+PyObject* runOnDocument(const std::shared_ptr<AbstractTask>& task,
+                        const std::shared_ptr<Workspace>& workspace) {
+    return runTask(task, [workspace](AbstractTask& run, ProgressCallback* progress) {
+        return run.applyToDocument(workspace, progress);
+    });
+}
+
+// ---- attributes ----
+
+PyObject* getChunk(PyObject* self, void*) {
+    return chunkObject(workspaceOf(self)->activeChunk());
+}
+
+// Only a chunk of this document: the active chunk is kept as a key, which would otherwise name an
+// unrelated chunk of this document.
+int setChunk(PyObject* self, PyObject* value, void*) {
+    const ChunkBinding* binding = value ? asChunk(value) : nullptr;
+    if (!binding) {
+        PyErr_SetString(PyExc_TypeError, "expected value of class Chunk");
+        return -1;
+    }
+    const std::shared_ptr<Workspace>& workspace = workspaceOf(self);
+    if (!binding->chunk || binding->chunk->workspace() != workspace) {
+        PyErr_SetString(PyExc_ValueError, "chunk does not belong to this document");
+        return -1;
+    }
+    workspace->setActiveChunk(binding->chunk);
+    return 0;
+}
+
+PyObject* getPath(PyObject* self, void*) {
+    const std::string path = workspaceOf(self)->path();
+    return PyUnicode_DecodeFSDefaultAndSize(path.data(), static_cast<Py_ssize_t>(path.size()));
+}
+
+int setPath(PyObject* self, PyObject* value, void*) {
+    std::string path;
+    if (!item_values::toText(value, path))
+        return -1;
+    workspaceOf(self)->setPath(path);
+    return 0;
+}
+
+PyObject* getChunks(PyObject* self, void*) {
+    return listOf(workspaceOf(self)->chunks(), &chunkObject);
+}
+
+PyObject* getMeta(PyObject* self, void*) {
+    return newDocumentMetaDataObject(workspaceOf(self));
+}
+
+// ---- project files ----
+
+// Loads into a new workspace, so a failure leaves this object bound to the document it had.
+PyObject* openProject(PyObject* self, PyObject* args) {
+    const char* path = nullptr;
+    if (!PyArg_ParseTuple(args, "s:open", &path)) {
+        PyErr_Clear();
+        PyErr_SetString(PyExc_TypeError, "Document.open(): expected path string");
+        return nullptr;
+    }
+    const auto task = std::make_shared<TaskLoadProject>();
+    task->path = path;
+    const std::shared_ptr<Workspace> previous = workspaceOf(self);
+    const std::shared_ptr<Workspace> fresh = Workspace::create();
+    bindingOf(self).workspace = fresh;
+    PyRef result(runOnDocument(task, fresh));
+    if (result.get() != Py_True) {
+        bindingOf(self).workspace = previous;
+        return result.release();
+    }
+    const std::shared_ptr<PyHandler> handler = pyHandler();
+    if (handler && handler->document() == previous)
+        handler->setDocument(fresh);
+    return result.release();
+}
+
+PyObject* saveProject(PyObject* self, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"path", "compression", "absolute_paths", nullptr};
+    const char* path = nullptr;
+    int compression = 6;
+    int absolutePaths = 0;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|sii:save", const_cast<char**>(keywords), &path,
+                                     &compression, &absolutePaths))
+        return nullptr;
+    const std::shared_ptr<Workspace> workspace = workspaceOf(self);
+    const auto task = std::make_shared<TaskSaveProject>();
+    task->path = path ? std::string(path) : workspace->path();
+    task->compression = compression;
+    task->absolute_paths = absolutePaths != 0;
+    PyRef result(runOnDocument(task, workspace));
+    if (result.get() == Py_True) {
+        const std::shared_ptr<PyHandler> handler = pyHandler();
+        if (handler && handler->document() == workspace)
+            handler->setDocument(workspace);
+    }
+    return result.release();
+}
+
+// ---- chunks ----
+
+PyObject* appendDocument(PyObject* self, PyObject* args) {
+    PyObject* other = nullptr;
+    const std::shared_ptr<Workspace> source =
+        PyArg_ParseTuple(args, "O:append", &other) ? asDocument(other) : nullptr;
+    if (!source) {
+        PyErr_Clear();
+        PyErr_SetString(PyExc_TypeError, "Document.append(): expected Document object as an argument");
+        return nullptr;
+    }
+    return PyBool_FromLong(workspaceOf(self)->append(source));
+}
+
+PyObject* clearDocument(PyObject* self, PyObject*) {
+    workspaceOf(self)->clear();
+    Py_RETURN_TRUE;
+}
+
+PyObject* addChunk(PyObject* self, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"chunk", nullptr};
+    PyTypeObject* type = chunkType();
+    PyObject* given = nullptr;
+    if (!type || !PyArg_ParseTupleAndKeywords(args, kwargs, "|O!:addChunk", const_cast<char**>(keywords),
+                                              type, &given))
+        return nullptr;
+    const std::shared_ptr<Workspace>& workspace = workspaceOf(self);
+    if (!given)
+        return chunkObject(workspace->createChunk());
+    const std::shared_ptr<Chunk> chunk = asChunk(given)->chunk;
+    if (!chunk || !workspace->addChunk(chunk))
+        Py_RETURN_NONE;
+    return chunkObject(chunk);
+}
+
+PyObject* removeChunks(PyObject* self, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"items", nullptr};
+    PyObject* items = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:remove", const_cast<char**>(keywords), &items))
+        return nullptr;
+    const std::shared_ptr<Workspace>& workspace = workspaceOf(self);
+    std::set<int32_t> keys;
+    if (PySequence_Check(items)) {
+        PyRef sequence(PySequence_Fast(items, "argument is not a sequence"));
+        if (!sequence)
+            return nullptr;
+        const Py_ssize_t count = PySequence_Fast_GET_SIZE(sequence.get());
+        for (Py_ssize_t i = 0; i < count; ++i) {
+            const ChunkBinding* chunk = asChunk(PySequence_Fast_GET_ITEM(sequence.get(), i));
+            if (!chunk || !chunk->chunk || chunk->chunk->workspace() != workspace) {
+                PyErr_SetString(PyExc_ValueError, "sequence element is not a Chunk object");
+                return nullptr;
+            }
+            keys.insert(chunk->chunk->key());
+        }
+    } else {
+        const ChunkBinding* chunk = asChunk(items);
+        if (!chunk) {
+            PyErr_SetString(PyExc_ValueError, "item is not a Chunk object");
+            return nullptr;
+        }
+        if (chunk->chunk && chunk->chunk->workspace() == workspace)
+            keys.insert(chunk->chunk->key());
+    }
+    if (!keys.empty())
+        workspace->removeChunks(keys);
+    Py_RETURN_TRUE;
+}
+
+// ---- operations over several chunks ----
+
+// The keys of the listed chunks; TypeError "expected a list of chunks as an argument" otherwise.
+bool chunkKeys(PyObject* chunks, std::set<int32_t>& keys) {
+    std::vector<std::shared_ptr<Chunk>> list;
+    if (!chunks || toChunkList(chunks, list) < 0) {
+        PyErr_Clear();
+        PyErr_SetString(PyExc_TypeError, "expected a list of chunks as an argument");
+        return false;
+    }
+    for (const std::shared_ptr<Chunk>& chunk : list)
+        keys.insert(chunk->key());
+    return true;
+}
+
+// The index of text among words, or -1.
+int wordIndex(const char* text, std::initializer_list<const char*> words) {
+    int index = 0;
+    for (const char* word : words) {
+        if (std::string(text) == word)
+            return index;
+        ++index;
+    }
+    return -1;
+}
+
+PyObject* alignChunks(PyObject* self, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"chunks",       "reference",   "method",      "fix_scale", "accuracy",
+                                     "preselection", "filter_mask", "point_limit", nullptr};
+    PyObject* chunks = nullptr;
+    PyObject* reference = nullptr;
+    const char* method = "points";
+    const char* accuracy = "high";
+    int fixScale = 0, preselection = 0, filterMask = 0, pointLimit = 40000;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|OOsisiii:alignChunks", const_cast<char**>(keywords),
+                                     &chunks, &reference, &method, &fixScale, &accuracy, &preselection,
+                                     &filterMask, &pointLimit))
+        return nullptr;
+    const auto task = std::make_shared<TaskAlignChunks>();
+    static const int32_t downscales[] = {1, 2, 4};
+    const int accuracyIndex = wordIndex(accuracy, {"high", "medium", "low"});
+    if (accuracyIndex < 0) {
+        PyErr_SetString(PyExc_TypeError, "accuracy should be in ['high', 'medium' or 'lo']");
+        return nullptr;
+    }
+    const int methodIndex = wordIndex(method, {"points", "markers", "cameras"});
+    if (methodIndex < 0) {
+        PyErr_SetString(PyExc_TypeError, "method should be in ['points', 'markers', 'cameras']");
+        return nullptr;
+    }
+    if (!chunkKeys(chunks, task->chunks))
+        return nullptr;
+    if (reference) {
+        const ChunkBinding* chunk = asChunk(reference);
+        if (!chunk || !chunk->chunk) {
+            PyErr_SetString(PyExc_TypeError, "reference chunk is specified but is not a Chunk object");
+            return nullptr;
+        }
+        task->reference = chunk->chunk->key();
+        task->chunks.insert(task->reference);
+    }
+    task->align_method = methodIndex;
+    task->fit_scale = fixScale == 0;
+    task->match_downscale = downscales[accuracyIndex];
+    task->match_select_pairs = preselection != 0;
+    task->match_filter_mask = filterMask != 0;
+    task->match_point_limit = pointLimit;
+    return runOnDocument(task, workspaceOf(self));
+}
+
+PyObject* mergeChunks(PyObject* self, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"chunks", "merge_dense_clouds", "merge_models", "merge_markers",
+                                     nullptr};
+    PyObject* chunks = nullptr;
+    int denseClouds = 0, models = 0, markers = 0;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|Oiii:mergeChunks", const_cast<char**>(keywords), &chunks,
+                                     &denseClouds, &models, &markers))
+        return nullptr;
+    const auto task = std::make_shared<TaskMergeChunks>();
+    if (!chunkKeys(chunks, task->chunks))
+        return nullptr;
+    task->merge_dense_clouds = denseClouds != 0;
+    task->merge_models = models != 0;
+    task->merge_markers = markers != 0;
+    return runOnDocument(task, workspaceOf(self));
+}
+
+PyMethodDef methods[] = {
+    {"open", itemMethod<&openProject>(), METH_VARARGS,
+     "open(path)\n\nLoad document from the specified file.\n\n:arg path: Path to document file.\n"
+     ":type path: string\n:return: Success of the operation.\n:rtype: bool"},
+    {"save", itemMethod<&saveProject>(), METH_VARARGS | METH_KEYWORDS,
+     "save([path], compression = 6, absolute_paths = False)\n\nSave document to the specified file.\n\n"
+     ":arg path: Optional path to document file.\n:type path: string\n"
+     ":arg compression: Project compression level.\n:type compression: int\n"
+     ":arg absolute_paths: Store absolute image paths.\n:type absolute_paths: bool\n"
+     ":return: Success of the operation.\n:rtype: bool"},
+    {"append", itemMethod<&appendDocument>(), METH_VARARGS,
+     "append(document)\n\nAppend the specified Document object to the current document.\n\n"
+     ":arg document: Document object to be appended.\n:type document: :class:`Document`\n"
+     ":return: Success of the operation.\n:rtype: bool"},
+    {"clear", itemMethod<&clearDocument>(), METH_NOARGS,
+     "clear()\n\nClear the contents of the Document object.\n\n:return: Success of the operation.\n:rtype: "
+     "bool"},
+    {"addChunk", itemMethod<&addChunk>(), METH_VARARGS | METH_KEYWORDS,
+     "addChunk([chunk])\n\nAdd chunk to the document.\n\n:arg chunk: Optional chunk to be added.\n"
+     ":type chunk: :class:`Chunk`\n:return: Added chunk.\n:rtype: :class:`Chunk`"},
+    {"remove", itemMethod<&removeChunks>(), METH_VARARGS | METH_KEYWORDS,
+     "remove(items)\n\nRemove a set of items from the document.\n\n:arg items: A list of items to be "
+     "removed.\n"
+     ":type items: list of :class:`Chunk`\n:return: Success of the operation.\n:rtype: bool"},
+    {"alignChunks", itemMethod<&alignChunks>(), METH_VARARGS | METH_KEYWORDS,
+     "alignChunks(chunks, reference, method='points', fix_scale=False, accuracy='high', preselection=False, "
+     "filter_mask=False, point_limit=40000)\n\nAlign specified set of chunks.\n\n"
+     ":arg chunks: List of chunks to be aligned.\n:type chunks: list of :class:`Chunk`\n"
+     ":arg reference: Chunk to be used as a reference.\n:type reference: :class:`Chunk`\n"
+     ":arg method: Alignment method ('points', 'markers', 'cameras').\n:type method: string\n"
+     ":arg fix_scale: Fixes chunk scale during alignment.\n:type fix_scale: bool\n"
+     ":arg accuracy: Alignment accuracy ('high', 'medium', 'low').\n:type accuracy: string\n"
+     ":arg preselection: Enables image pair preselection.\n:type preselection: bool\n"
+     ":arg filter_mask: Filter points by mask.\n:type filter_mask: bool\n"
+     ":arg point_limit: Maximum number of points for each photo.\n:type point_limit: int\n"
+     ":return: Success of the operation.\n:rtype: bool"},
+    {"mergeChunks", itemMethod<&mergeChunks>(), METH_VARARGS | METH_KEYWORDS,
+     "mergeChunks(chunks, merge_dense_clouds=False, merge_models=False, merge_markers=False)\n\n"
+     "Merge specified set of chunks.\n\n:arg chunks: List of chunks to be merged.\n"
+     ":type chunks: list of :class:`Chunk`\n:arg merge_dense_clouds: Enables/disables merging of dense "
+     "clouds.\n"
+     ":type merge_dense_clouds: bool\n:arg merge_models: Enables/disables merging of polygonal models.\n"
+     ":type merge_models: bool\n:arg merge_markers: Enables/disables merging of corresponding markers.\n"
+     ":type merge_markers: bool\n:return: Success of the operation.\n:rtype: bool"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyGetSetDef attributes[] = {
+    {"chunk", itemGetter<&getChunk>(), itemSetter<&setChunk>(), "Active Chunk.\n\n:type: :class:`Chunk`",
+     nullptr},
+    {"path", itemGetter<&getPath>(), itemSetter<&setPath>(), "Path to project file.\n\n:type: string",
+     nullptr},
+    {"chunks", itemGetter<&getChunks>(), nullptr,
+     "List of chunks in the document.\n\n:type: list of :class:`Chunk`", nullptr},
+    {"meta", itemGetter<&getMeta>(), nullptr, "Document meta data.\n\n:type: :class:`MetaData`", nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+ScriptTypeSpec describeDocument() {
+    return {"Lumakorde.Document",
+            "Lumakorde project.\n\n"
+            "Contains the list of chunks available in the project, provides the project's metadata and "
+            "methods to load, save and process several chunks at once. The project open in the main "
+            "window is reached through the application's document attribute; new, independent "
+            "documents are made with Document().\n\n"
+            "The following example copies the active chunk of the application's document into a new "
+            "document and saves it:\n\n"
+            ">>> import Lumakorde\n"
+            ">>> doc = Lumakorde.app.document\n"
+            ">>> newdoc = Lumakorde.Document()\n"
+            ">>> chunk = newdoc.addChunk(doc.chunk.copy())\n"
+            ">>> newdoc.save(\"project.lkz\")\n",
+            true,
+            &deallocWithRecord<DocumentBinding>,
+            &ItemGuard<&newEmptyDocument>::call,
+            methods,
+            attributes,
+            {{Py_tp_repr, itemGuarded<&documentRepr>()},
+             {Py_tp_richcompare, itemGuarded<&documentCompare>()},
+             {Py_tp_hash, reinterpret_cast<void*>(&PyObject_HashNotImplemented)}}};
+}
+
+TypeCache documentCache(&describeDocument);
+
+}  // namespace document_impl
+
+PyTypeObject* documentType() {
+    return document_impl::documentCache.get();
+}
+
+std::shared_ptr<Workspace> asDocument(PyObject* object) {
+    PyTypeObject* type = documentType();
+    if (!object || !type || !isOfType(object, type))
+        return nullptr;
+    return recordOf<document_impl::DocumentBinding>(object)->workspace;
+}
+
+PyObject* newDocumentObject(const std::shared_ptr<Workspace>& workspace) {
+    PyTypeObject* type = documentType();
+    PyObject* object = type ? allocateWithRecord<document_impl::DocumentBinding>(type) : nullptr;
+    if (object)
+        recordOf<document_impl::DocumentBinding>(object)->workspace = workspace;
+    return object;
+}
+
+}  // namespace scripting

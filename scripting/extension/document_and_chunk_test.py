@@ -1,0 +1,576 @@
+"""The Document and Chunk types, loaded as an extension by python3.11: the document's chunks, project
+files and operations over several chunks; the chunk's frames, values and editing methods."""
+
+import os
+import resource
+import signal
+import tempfile
+import unittest
+
+import Lumakorde
+import lumak_products as products
+import lumak_projects as projects
+
+Chunk = Lumakorde.Chunk
+Document = Lumakorde.Document
+
+
+def raises(case, error, text, call, *args, **kwargs):
+    """assertRaises that also checks the exception's exact class and text."""
+    with case.assertRaises(error) as caught:
+        call(*args, **kwargs)
+    case.assertIs(type(caught.exception), error)
+    case.assertEqual(str(caught.exception), text)
+
+
+def labelled_document(*labels):
+    doc = Document()
+    for label in labels:
+        doc.addChunk().label = label
+    return doc
+
+
+class DocumentTest(unittest.TestCase):
+    def test_a_new_document(self):
+        doc = Document()
+        self.assertEqual((repr(doc), doc.chunks, doc.chunk, doc.path), ("<Document ''>", [], None, ""))
+        doc.path = "/nowhere/project.lkz"
+        self.assertEqual((doc.path, str(doc)), ("/nowhere/project.lkz", "<Document '/nowhere/project.lkz'>"))
+        self.assertFalse(os.path.exists("/nowhere/project.lkz"))
+        raises(self, TypeError, "expected string value", setattr, doc, "path", 5)
+
+    def test_add_chunk_numbers_after_the_highest_label(self):
+        doc = labelled_document("Chunk 1", "Chunk 7")
+        chunk = doc.addChunk()
+        self.assertEqual([c.label for c in doc.chunks], ["Chunk 1", "Chunk 7", "Chunk 8"])
+        self.assertEqual(chunk, doc.chunks[2])
+        self.assertEqual(chunk.key, 2)
+
+    def test_add_chunk_takes_only_a_detached_chunk(self):
+        doc, other = Document(), labelled_document("Other")
+        detached = Chunk()
+        self.assertEqual(detached.key, -1)
+        added = doc.addChunk(detached)
+        self.assertEqual((added, added.key, doc.chunk), (detached, 0, detached))
+        self.assertIsNone(doc.addChunk(other.chunks[0]))
+        self.assertEqual((len(doc.chunks), len(other.chunks)), (1, 1))
+        self.assertRaises(TypeError, doc.addChunk, "Chunk")
+
+    def test_append_moves_every_chunk(self):
+        a, b = labelled_document("A1"), labelled_document("B1", "B2")
+        self.assertIs(a.append(b), True)
+        self.assertEqual(b.chunks, [])
+        self.assertEqual([c.label for c in a.chunks], ["A1", "B1", "B2"])
+        self.assertEqual(len({c.key for c in a.chunks}), 3)
+        raises(self, TypeError, "Document.append(): expected Document object as an argument", a.append, "B")
+
+    def test_remove(self):
+        doc, other = labelled_document("A", "B", "C"), labelled_document("X")
+        foreign = other.chunks[0]
+        raises(self, ValueError, "sequence element is not a Chunk object", doc.remove, [doc.chunks[0], foreign])
+        raises(self, ValueError, "item is not a Chunk object", doc.remove, 5)
+        self.assertEqual(len(doc.chunks), 3)
+        self.assertIs(doc.remove(foreign), True)
+        self.assertEqual((len(doc.chunks), len(other.chunks)), (3, 1))
+        self.assertIs(doc.remove(items=[doc.chunks[0], doc.chunks[2]]), True)
+        self.assertEqual([c.label for c in doc.chunks], ["B"])
+        self.assertIs(doc.clear(), True)
+        self.assertEqual((doc.chunks, doc.path), ([], ""))
+
+    def test_active_chunk_of_this_document_only(self):
+        doc, other = labelled_document("A", "B"), labelled_document("X", "Y")
+        doc.chunk = doc.chunks[1]
+        self.assertEqual(doc.chunk.label, "B")
+        # The other document's second chunk has this document's second key.
+        raises(self, ValueError, "chunk does not belong to this document", setattr, doc, "chunk", other.chunks[0])
+        raises(self, ValueError, "chunk does not belong to this document", setattr, doc, "chunk", Chunk())
+        raises(self, TypeError, "expected value of class Chunk", setattr, doc, "chunk", None)
+        self.assertEqual(doc.chunk.label, "B")
+
+    def test_meta_changes_the_document(self):
+        doc = Document()
+        doc.meta["Info/Author"] = "me"
+        self.assertEqual(doc.meta["Info/Author"], "me")
+
+
+class ProjectFileTest(unittest.TestCase):
+    def setUp(self):
+        projects.use_project_stores()
+        self.folder = tempfile.TemporaryDirectory()
+
+    def tearDown(self):
+        self.folder.cleanup()
+
+    def path(self, name):
+        return os.path.join(self.folder.name, name)
+
+    def test_save_and_open_round_trips(self):
+        for name in ("project.lkz", "project.lkx", "Upper.LKX"):
+            with self.subTest(name=name):
+                doc = labelled_document("First", "Second")
+                camera = doc.chunks[1].addCamera()
+                camera.label = "IMG_1"
+                camera.reference.location = (10.5, -20.25, 300)
+                camera.reference.enabled = False
+                doc.chunks[1].accuracy_cameras = 2.5
+                self.assertIs(doc.save(self.path(name)), True)
+                self.assertEqual(doc.path, os.path.abspath(self.path(name)))
+                back = Document()
+                self.assertIs(back.open(self.path(name)), True)
+                self.assertEqual(back.path, os.path.abspath(self.path(name)))
+                self.assertEqual([c.label for c in back.chunks], ["First", "Second"])
+                read = back.chunks[1]
+                self.assertEqual([c.label for c in read.cameras], ["IMG_1"])
+                self.assertEqual(list(read.cameras[0].reference.location), [10.5, -20.25, 300])
+                self.assertIs(read.cameras[0].reference.enabled, False)
+                self.assertEqual(read.accuracy_cameras, 2.5)
+
+    def test_a_failed_open_leaves_the_document(self):
+        doc = labelled_document("Kept")
+        doc.path = "/kept/path.lkz"
+        with open(self.path("broken.lkz"), "wb") as broken:
+            broken.write(b"not a project")
+        for path in (self.path("broken.lkz"), self.path("missing.lkx")):
+            with self.subTest(path=path):
+                self.assertIs(doc.open(path), False)
+                self.assertEqual(([c.label for c in doc.chunks], doc.path), (["Kept"], "/kept/path.lkz"))
+        raises(self, TypeError, "Document.open(): expected path string", doc.open, 5)
+
+    def test_a_failed_save_leaves_the_earlier_file_whole(self):
+        # A file size limit fails the write on the way, for every user (permissions do not bind root).
+        for name in ("kept.lkz", "kept.lkx"):
+            with self.subTest(name=name):
+                target = self.path(name)
+                self.assertIs(labelled_document("Saved").save(target), True)
+                bigger = labelled_document("Other")
+                bigger.meta["Info/Note"] = os.urandom(100000).hex()  # past the limit even compressed
+                bigger.chunk.meta["Info/Note"] = os.urandom(100000).hex()
+                previous = resource.getrlimit(resource.RLIMIT_FSIZE)
+                handler = signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+                resource.setrlimit(resource.RLIMIT_FSIZE, (65536, previous[1]))
+                try:
+                    saved = bigger.save(target)
+                finally:
+                    resource.setrlimit(resource.RLIMIT_FSIZE, previous)
+                    signal.signal(signal.SIGXFSZ, handler)
+                self.assertIs(saved, False)
+                back = Document()
+                self.assertIs(back.open(target), True)
+                self.assertEqual([c.label for c in back.chunks], ["Saved"])
+
+    def test_save_without_a_path_fails(self):
+        self.assertIs(labelled_document("A").save(), False)
+
+
+class ChunkOperationsTest(unittest.TestCase):
+    def setUp(self):
+        projects.record_tasks(True)
+        self.doc = labelled_document("A", "B", "C")
+        self.a, self.b, self.c = self.doc.chunks
+
+    def tearDown(self):
+        projects.record_tasks(False)
+
+    def test_align_chunks_parameters(self):
+        defaults = {"align_method": 0, "fit_scale": True, "match_downscale": 1, "match_select_pairs": False,
+                    "match_filter_mask": False, "match_point_limit": 40000, "reference": -1,
+                    "match_blob_threshold": 0.03, "match_ntrees": 0, "match_neighbour_checks": 200}
+        cases = [
+            ({}, {"chunks": [0, 1]}),
+            ({"reference": "c", "method": "markers", "fix_scale": 1, "accuracy": "medium"},
+             {"chunks": [0, 1, 2], "reference": 2, "align_method": 1, "fit_scale": False, "match_downscale": 2}),
+            ({"method": "cameras", "accuracy": "low", "preselection": 1, "filter_mask": 2, "point_limit": 0},
+             {"chunks": [0, 1], "align_method": 2, "match_downscale": 4, "match_select_pairs": True,
+              "match_filter_mask": True, "match_point_limit": 0}),
+        ]
+        for arguments, expected in cases:
+            with self.subTest(arguments=arguments):
+                if arguments.get("reference") == "c":
+                    arguments = dict(arguments, reference=self.c)
+                projects.record_tasks(True)
+                self.assertIs(self.doc.alignChunks(chunks=[self.a, self.b], **arguments), True)
+                [(name, parameters)] = projects.recorded_tasks()
+                self.assertEqual(name, "AlignChunks")
+                parameters["match_blob_threshold"] = round(parameters["match_blob_threshold"], 6)
+                self.assertEqual(parameters, dict(defaults, **expected))
+
+    def test_align_chunks_refusals_run_nothing(self):
+        chunks = [self.a, self.b]
+        cases = [
+            ({"chunks": chunks, "accuracy": "High"}, "accuracy should be in ['high', 'medium' or 'lo']"),
+            ({"chunks": chunks, "method": "Points"}, "method should be in ['points', 'markers', 'cameras']"),
+            ({}, "expected a list of chunks as an argument"),
+            ({"chunks": [self.a, 5]}, "expected a list of chunks as an argument"),
+            ({"chunks": chunks, "reference": None}, "reference chunk is specified but is not a Chunk object"),
+            ({"chunks": 5, "accuracy": "x", "method": "y"}, "accuracy should be in ['high', 'medium' or 'lo']"),
+        ]
+        for arguments, text in cases:
+            with self.subTest(arguments=arguments):
+                raises(self, TypeError, text, self.doc.alignChunks, **arguments)
+        self.assertEqual(projects.recorded_tasks(), [])
+
+    def test_merge_chunks_parameters(self):
+        self.assertIs(self.doc.mergeChunks([self.c, self.a]), True)
+        self.assertIs(self.doc.mergeChunks(chunks=[self.b], merge_dense_clouds=1, merge_models=3, merge_markers=1),
+                      True)
+        raises(self, TypeError, "expected a list of chunks as an argument", self.doc.mergeChunks)
+        self.assertEqual(projects.recorded_tasks(), [
+            ("MergeChunks", {"merge_dense_clouds": False, "merge_models": False, "merge_markers": False,
+                             "chunks": [0, 2]}),
+            ("MergeChunks", {"merge_dense_clouds": True, "merge_models": True, "merge_markers": True,
+                             "chunks": [1]}),
+        ])
+
+
+class ChunkProcessingTest(unittest.TestCase):
+    """What each processing method hands its task: the parameters that differ from a default task."""
+
+    def setUp(self):
+        self.doc = labelled_document("Chunk 1")
+        self.chunk = self.doc.chunk
+        self.cameras = [self.chunk.addCamera() for _ in range(4)]
+        self.chunk.addFrame()
+        projects.record_tasks(True)
+
+    def tearDown(self):
+        projects.record_tasks(False)
+
+    def recorded(self, method, *args, **kwargs):
+        projects.record_tasks(True)
+        self.assertIs(getattr(self.chunk, method)(*args, **kwargs), True)
+        tasks = projects.recorded_tasks()
+        return tasks[0] if tasks else None
+
+    def test_parameter_mapping(self):
+        L = Lumakorde
+        c0, c1 = self.cameras[0], self.cameras[1]
+        cases = [
+            ("matchPhotos", (), {}, ("MatchPhotos", {})),
+            ("matchPhotos", (L.MediumAccuracy, L.GenericPreselection), {"filter_mask": 2, "keypoint_limit": 0,
+                                                                         "tiepoint_limit": 7},
+             ("MatchPhotos", {"downscale": 2, "select_pairs": 1, "filter_mask": 1, "keypoint_limit": 0,
+                              "tiepoint_limit": 7})),
+            ("alignCameras", (), {"min_image": 10}, ("AlignCameras", {"min_image": 4})),
+            ("alignCameras", ([c0, c1, self.cameras[2]],), {"min_image": -1},
+             ("AlignCameras", {"min_image": 3, "cameras": [0, 1, 2]})),
+            ("alignCameras", (), {"min_image": 3}, ("AlignCameras", {"min_image": 3})),
+            ("buildPoints", (2.5, 9), {}, ("TriangulatePoints", {"model_threshold": 2.5, "min_image": 4})),
+            ("optimizeCameras", (), {"fit_f": 0, "fit_k4": 1}, ("OptimizeCameras", {"fit_f": 0, "fit_k4": 1})),
+            ("buildDenseCloud", (), {}, ("BuildDenseCloud", {})),
+            ("buildDenseCloud", (3,), {"filter": L.MildFiltering, "keep_depth": 1, "cameras": [c1]},
+             ("BuildDenseCloud", {"downscale": 3, "filter_mode": 0, "store_depth": 1, "cameras": [1]})),
+            ("buildDenseCloud", (L.UltraQuality,), {"reuse_depth": 1},
+             ("BuildDenseCloud", {"downscale": 1, "reuse_depth": 1})),
+            ("buildModel", (), {}, ("BuildModel", {"source_data": 0})),
+            ("buildModel", (L.HeightField, L.DisabledInterpolation, 150000), {"source": L.DensePoints,
+                                                                               "classes": [2, 0]},
+             ("BuildModel", {"surface_type": 1, "interpolation": 0, "face_count": 0, "face_count_custom": 150000,
+                             "classes": [0, 2]})),
+            ("buildModel", (), {"face_count": L.HighFaceCount}, ("BuildModel", {"face_count": 3, "source_data": 0})),
+            ("decimateModel", (0,), {}, ("DecimateModel", {"target_face_count": 1})),
+            ("decimateModel", (), {"face_count": 5000}, ("DecimateModel", {"target_face_count": 5000})),
+            ("smoothModel", (-5,), {}, ("SmoothModel", {"npasses": 1})),
+            ("smoothModel", (), {}, ("SmoothModel", {})),
+            ("buildUV", (), {"parameterizer": "xyz"}, ("BuildUV", {"camera": 0})),
+            ("buildUV", (L.CameraMapping, 2, c1), {"parameterizer": "lscm", "max_scaling": 4.0},
+             ("BuildUV", {"mapping_mode": 4, "texture_count": 2, "camera": 1, "parameterizer": 0,
+                          "max_scaling": 4.0})),
+            ("buildTexture", (), {}, ("BuildTexture", {"texture_size": 2048})),
+            ("buildTexture", (L.AverageBlending, 1, 1024), {"cameras": [c0]},
+             ("BuildTexture", {"blending_mode": 0, "color_correction": 1, "texture_size": 1024, "cameras": [0]})),
+            ("detectMarkers", (), {}, ("DetectMarkers", {})),
+            ("detectMarkers", (L.CrossTarget, 20, 1, 1), {},
+             ("DetectMarkers", {"target_type": 8, "tolerance": 20, "inverted": 1, "noparity": 1})),
+            ("trackMarkers", (0, 1), {}, ("TrackMarkers", {"frame_end": 1})),
+            ("trackMarkers", (1, 0), {}, ("TrackMarkers", {"frame_start": 1})),
+            ("trackMarkers", (1, 1), {}, None),
+            ("estimateImageQuality", (), {}, ("AnalyzePhotos", {})),
+            ("estimateImageQuality", ([c1],), {}, ("AnalyzePhotos", {"cameras": [1]})),
+        ]
+        for method, args, kwargs, expected in cases:
+            with self.subTest(method=method, args=args, kwargs=kwargs):
+                self.assertEqual(self.recorded(method, *args, **kwargs), expected)
+
+    def test_refusals_run_nothing(self):
+        L = Lumakorde
+        cases = [
+            ("buildDenseCloud", ("x",), {}, TypeError, "quality should be a Lumakorde.Quality object"),
+            ("buildDenseCloud", (), {"cameras": []}, TypeError, "cameras should be a list of Camera"),
+            ("buildDenseCloud", (), {"cameras": [5]}, TypeError, "cameras should be a list of Camera"),
+            ("buildModel", (), {"face_count": "many"}, TypeError,
+             "faces should be a Lumakorde.FaceCount object or an int"),
+            ("buildModel", (), {"classes": []}, TypeError, "classes should be a list of int"),
+            ("buildModel", (), {"classes": ["a"]}, TypeError, "classes should be a list of int"),
+            ("trackMarkers", (-1,), {}, ValueError, "out of range value for start frame"),
+            ("trackMarkers", (2,), {}, ValueError, "out of range value for start frame"),
+            ("trackMarkers", (0, 2), {}, ValueError, "out of range value for end frame"),
+            ("trackMarkers", (0, -1), {}, ValueError, "out of range value for end frame"),
+            ("alignCameras", ([5],), {}, ValueError, "sequence element is not a Camera object"),
+            ("estimateImageQuality", (5,), {}, TypeError, "argument is not a sequence"),
+        ]
+        for method, args, kwargs, error, text in cases:
+            with self.subTest(method=method, args=args, kwargs=kwargs):
+                raises(self, error, text, getattr(self.chunk, method), *args, **kwargs)
+        self.assertRaises(TypeError, self.chunk.matchPhotos, accuracy=1)
+        self.assertRaises(TypeError, self.chunk.buildDenseCloud, filter=L.HighQuality)
+        self.assertEqual(projects.recorded_tasks(), [])
+
+    def test_dense_cloud_takes_the_users_opencl_choices(self):
+        app = Lumakorde.app
+        previous = (app.gpu_mask, app.cpu_cores_inactive)
+        try:
+            app.gpu_mask, app.cpu_cores_inactive = 5, 2
+            self.assertIsNotNone(self.recorded("buildDenseCloud"))
+            self.assertEqual(projects.opencl_options(), (5, 2))
+        finally:
+            app.gpu_mask, app.cpu_cores_inactive = previous
+
+    def test_thinning_the_sparse_cloud(self):
+        self.assertIs(self.chunk.thinPointCloud(10), False)
+        self.assertIsNone(self.chunk.point_cloud)
+        chunk = products.cloud_scene()[0]  # four tracks, three seen by the first camera
+        original = chunk.point_cloud
+        # Cameras without an image size choose nothing: the cloud stays.
+        self.assertIs(chunk.thinPointCloud(1), False)
+        self.assertEqual(chunk.point_cloud, original)
+        sensor = chunk.addSensor()
+        sensor.width, sensor.height = 1000, 1000
+        for camera in chunk.cameras:
+            camera.sensor = sensor
+        self.assertIs(chunk.thinPointCloud(point_limit=1), True)
+        self.assertEqual((len(chunk.point_cloud.tracks), len(original.tracks)), (1, 4))
+        self.assertEqual(projects.recorded_tasks(), [])
+
+    def test_a_task_that_refuses_gives_false(self):
+        projects.record_tasks(False)
+        # No model on the frame: the task itself refuses and the road gives False.
+        self.assertIs(self.chunk.decimateModel(100), False)
+
+
+class ChunkReferenceTest(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.TemporaryDirectory()
+        self.chunk = labelled_document("Chunk 1").chunk
+
+    def tearDown(self):
+        self.folder.cleanup()
+        projects.record_tasks(False)
+
+    def photographed(self, chunk, name, tags):
+        camera = chunk.addCamera()
+        camera.label = name
+        photo = Lumakorde.Photo()
+        photo.path = os.path.join(self.folder.name, name)
+        for key, value in tags.items():
+            photo.meta[key] = value
+        camera.photo = photo
+        return camera
+
+    def test_save_and_load_round_trips(self):
+        for word in ("csv", "xml"):
+            with self.subTest(format=word):
+                source = labelled_document("Source").chunk
+                camera = self.photographed(source, "IMG_1.JPG", {})
+                camera.reference.location = (12.5, -3.25, 100.125)
+                marker = source.addMarker()
+                marker.label = "target 1"
+                marker.reference.location = (1, 2, 3)
+                path = os.path.join(self.folder.name, "reference." + word)
+                self.assertIs(source.saveReference(path, word), True)
+                target = labelled_document("Target").chunk
+                self.photographed(target, "IMG_1.JPG", {})
+                target.addMarker().label = "target 1"
+                self.assertIs(target.loadReference(path, word), True)
+                self.assertEqual(list(target.cameras[0].reference.location), [12.5, -3.25, 100.125])
+                self.assertEqual(list(target.markers[0].reference.location), [1, 2, 3])
+
+    def test_reference_refusals(self):
+        chunk = self.chunk
+        raises(self, TypeError, "format should be in ['xml', 'tel', 'csv', 'mavinci', 'bramor']",
+               chunk.loadReference, "a.txt", "txt")
+        raises(self, TypeError, "format should be in ['xml', 'tel', 'csv']", chunk.saveReference, "a.txt", "bramor")
+        missing = os.path.join(self.folder.name, "missing")
+        for word in ("xml", "csv", "tel"):
+            with self.subTest(format=word):
+                self.assertIs(chunk.loadReference(missing, word), False)
+                self.assertIs(chunk.saveReference(os.path.join(missing, "out"), word), False)
+
+    def test_reference_from_exif(self):
+        chunk = self.chunk
+        self.assertIs(chunk.loadReferenceExif(), True)  # no cameras: nothing to do
+        self.photographed(chunk, "plain.JPG", {"Exif/Make": "x"})
+        self.assertIs(chunk.loadReferenceExif(), False)
+        self.assertIsNone(chunk.crs)
+        tagged = self.photographed(chunk, "gps.JPG", {
+            "Exif/GPSLongitude": "30.5", "Exif/GPSLongitudeRef": "W", "Exif/GPSLatitude": "10.25",
+            "Exif/GPSLatitudeRef": "S", "Exif/GPSAltitude": "100", "Exif/GPSAltitudeRef": "1"})
+        self.assertIs(chunk.loadReferenceExif(), True)
+        self.assertEqual(list(tagged.reference.location), [-30.5, -10.25, -100])
+        self.assertIs(tagged.reference.enabled, True)
+        self.assertEqual(chunk.crs.authority, "EPSG::4326")
+        self.assertIsNone(chunk.cameras[0].reference.location)
+
+    def test_import_tasks(self):
+        projects.record_tasks(True)
+        chunk = self.chunk
+        camera = chunk.addCamera()
+        cases = [
+            ("addPhotos", (["a.jpg", "b.jpg"],), {}, ("AddPhotos", {})),
+            ("importCameras", (), {"path": "c.xml", "format": "bundler"},
+             ("ImportCameras", {"path": "c.xml", "format": 2})),
+            ("importMasks", (), {"method": "file"}, ("ImportMasks", {"path": "", "method": 1})),
+            ("importMasks", ("{filename}.png", "background", 20, [camera]), {},
+             ("ImportMasks", {"path": "{filename}.png", "method": 2, "tolerance": 20, "cameras": [0]})),
+        ]
+        for method, args, kwargs, expected in cases:
+            with self.subTest(method=method, args=args, kwargs=kwargs):
+                projects.record_tasks(True)
+                self.assertIs(getattr(chunk, method)(*args, **kwargs), True)
+                self.assertEqual(projects.recorded_tasks(), [expected])
+        refusals = [
+            ("addPhotos", (5,), {}, "expected a list of strings as an argument"),
+            ("importCameras", ("c.txt", "txt"), {}, "format should be in ['xml', 'bingo', 'bundler', 'visionmap']"),
+            ("importMasks", ("", "alpha2"), {}, "method should be in ['alpha', 'file', 'background', 'model']"),
+        ]
+        projects.record_tasks(True)
+        for method, args, kwargs, text in refusals:
+            with self.subTest(method=method, args=args):
+                raises(self, TypeError, text, getattr(chunk, method), *args, **kwargs)
+        self.assertRaises(TypeError, chunk.addPhotos, filenames=["a.jpg"])
+        self.assertEqual(projects.recorded_tasks(), [])
+
+    def test_add_photos_runs_the_task(self):
+        chunk = self.chunk
+        self.assertIs(chunk.addPhotos([]), False)  # the task refuses an empty list
+        with open(os.path.join(self.folder.name, "broken.jpg"), "wb") as photo:
+            photo.write(b"not an image")
+        chunk.addPhotos([os.path.join(self.folder.name, "broken.jpg")])
+        self.assertEqual(chunk.cameras, [])
+
+
+class ChunkTest(unittest.TestCase):
+    def setUp(self):
+        self.doc = labelled_document("Chunk 1")
+        self.chunk = self.doc.chunk
+
+    def test_values(self):
+        chunk = self.chunk
+        self.assertEqual((repr(chunk), chunk.enabled, chunk.selected, chunk.master_channel),
+                         ("<Chunk 'Chunk 1'>", True, False, -1))
+        chunk.label, chunk.enabled, chunk.selected, chunk.master_channel = "Élan", 0, 1, 2
+        self.assertEqual((str(chunk), chunk.enabled, chunk.selected, chunk.master_channel),
+                         ("<Chunk 'Élan'>", False, True, 2))
+        cases = [("label", 5, "expected string value"), ("enabled", "x", "boolean value expected"),
+                 ("selected", None, "boolean value expected"), ("master_channel", "1", "integer value expected"),
+                 ("frame", 1.5, "integer value expected"), ("region", None, "expected Region object"),
+                 ("crs", "EPSG::4326", "expected CoordinateSystem object"),
+                 ("transform", 5, "expected ChunkTransform object")]
+        for name, value, text in cases:
+            with self.subTest(name=name):
+                raises(self, TypeError, text, setattr, chunk, name, value)
+        self.assertEqual((chunk.label, chunk.master_channel), ("Élan", 2))
+        chunk.meta["Info/Note"] = "n"
+        self.assertEqual(self.doc.chunk.meta["Info/Note"], "n")
+
+    def test_frames(self):
+        chunk = self.chunk
+        self.assertIsInstance(chunk.frame, Chunk)
+        second = chunk.addFrame()
+        self.assertEqual((second, len(chunk.frames)), (chunk, 2))
+        second.addCamera()
+        self.assertEqual([len(f.cameras) for f in chunk.frames], [1, 1])
+        chunk.frame = 1
+        self.assertEqual(len(self.doc.chunk.cameras), 1)
+        for index in (2, 5, -1):
+            with self.subTest(index=index):
+                raises(self, IndexError, "frame index out of range", setattr, chunk, "frame", index)
+        self.assertIsInstance(chunk.frame, Chunk)
+
+    def test_region_is_a_copy(self):
+        region = self.chunk.region
+        region.size = (4, 5, 6)
+        self.assertEqual(list(self.chunk.region.size), [0, 0, 0])
+        self.chunk.region = region
+        self.assertEqual(list(self.chunk.region.size), [4, 5, 6])
+
+    def test_coordinate_system(self):
+        self.assertIsNone(self.chunk.crs)
+        self.chunk.crs = Lumakorde.CoordinateSystem("EPSG::4326")
+        self.assertEqual(self.chunk.crs.authority, "EPSG::4326")
+        self.chunk.crs = None
+        self.assertIsNone(self.chunk.crs)
+
+    def test_transform_from_another_chunk(self):
+        other = Chunk()
+        other.transform.scale = 2.0
+        self.chunk.transform = other.transform
+        self.assertEqual(self.chunk.transform.scale, 2.0)
+        other.transform.scale = 3.0
+        self.assertEqual(self.chunk.transform.scale, 2.0)
+        self.chunk.transform = None
+        self.assertIsNone(self.chunk.transform.scale)
+
+    def test_add_methods_return_live_items(self):
+        chunk = self.chunk
+        sensor, group, camera, marker = chunk.addSensor(), chunk.addCameraGroup(), chunk.addCamera(), chunk.addMarker()
+        self.assertEqual((chunk.sensors, chunk.camera_groups, chunk.cameras, chunk.markers),
+                         ([sensor], [group], [camera], [marker]))
+        camera.label = "live"
+        self.assertEqual(chunk.cameras[0].label, "live")
+
+    def test_scale_bars(self):
+        chunk = self.chunk
+        m1, m2 = chunk.addMarker(), chunk.addMarker()
+        c1 = chunk.addCamera()
+        self.assertEqual(chunk.addScalebar(m1, m2), chunk.scalebars[0])
+        for ends in ((m1, m1), (m1, c1)):
+            with self.subTest(ends=ends):
+                raises(self, ValueError, "expected a pair of Marker or Camera objects", chunk.addScalebar, *ends)
+        raises(self, ValueError, "sequence element is not a Camera or Marker object", chunk.addScalebar, m1, 5)
+        self.assertEqual(len(chunk.scalebars), 1)
+
+    def test_remove_cameras_takes_their_scale_bars(self):
+        chunk = self.chunk
+        c1, c2, _ = chunk.addCamera(), chunk.addCamera(), chunk.addCamera()
+        m1, m2 = chunk.addMarker(), chunk.addMarker()
+        chunk.addScalebar(c1, c2)
+        chunk.addScalebar(m1, m2)
+        other = Chunk()
+        foreign = other.addCamera()
+        self.assertIs(chunk.remove(foreign), True)
+        raises(self, ValueError, "sequence element is not a Frame, Sensor, Camera, Marker or Scalebar object",
+               chunk.remove, [c1, foreign])
+        raises(self, ValueError, "item is not a Frame, Sensor, CameraGroup, Camera, Marker or Scalebar object",
+               chunk.remove, 5)
+        self.assertEqual((len(chunk.cameras), len(chunk.scalebars), len(other.cameras)), (3, 2, 1))
+        self.assertIs(chunk.remove(chunk.cameras), True)
+        self.assertEqual((chunk.cameras, len(chunk.scalebars), len(chunk.markers)), ([], 1, 2))
+        self.assertIs(chunk.remove(items=[chunk.addSensor(), chunk.addCameraGroup(), m1]), True)
+        self.assertEqual((chunk.sensors, chunk.camera_groups, chunk.markers, chunk.scalebars), ([], [], [m2], []))
+
+    def test_remove_frames(self):
+        chunk = self.chunk
+        second = chunk.addFrame()
+        chunk.frame = 1
+        self.assertIs(chunk.remove([second]), True)
+        self.assertEqual(len(chunk.frames), 1)
+        self.assertIsInstance(chunk.frame, Chunk)
+
+    def test_copy(self):
+        chunk = self.chunk
+        chunk.addCamera().label = "kept"
+        chunk.addFrame()
+        whole = chunk.copy()
+        self.assertEqual((whole.key, whole.label, len(whole.frames), [c.label for c in whole.cameras]),
+                         (-1, "Chunk 1", 2, ["kept"]))
+        self.assertNotEqual(whole, chunk)
+        first = chunk.copy(frames=chunk.frames[:1])
+        self.assertEqual(len(first.frames), 1)
+        empty = chunk.copy([])  # a new frame: the chunk's cameras, no products
+        self.assertEqual((len(empty.frames), empty.point_cloud, [c.label for c in empty.cameras]), (1, None, ["kept"]))
+        raises(self, TypeError, "frames should be a list of Frame objects", chunk.copy, [5])
+        self.assertEqual(self.doc.addChunk(empty), empty)
+
+
+if __name__ == "__main__":
+    unittest.main()

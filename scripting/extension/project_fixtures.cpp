@@ -1,0 +1,167 @@
+#include "scripting/extension/project_fixtures.h"
+
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "foundation/typed_value.h"
+#include "project/archive_store.h"
+#include "project/unpacked_project.h"
+#include "scripting/document/task_road.h"
+#include "scripting/py_ref.h"
+#include "scripting/script_object.h"
+#include "tasks/task.h"
+#include "tasks/task_align_chunks.h"
+#include "tasks/task_build_dense_cloud.h"
+#include "tasks/task_merge_chunks.h"
+
+namespace scripting_testing {
+namespace {
+
+using scripting::guardedMethod;
+
+// One recorded task: its name and its parameters as (name, value) pairs of Python values.
+struct Recorded {
+    std::string name;
+    std::vector<std::pair<std::string, PyRef>> parameters;
+};
+
+std::vector<Recorded>& recorded() {
+    static std::vector<Recorded> tasks;
+    return tasks;
+}
+
+PyObject* keyList(const std::set<int32_t>& keys) {
+    PyObject* list = PyList_New(0);
+    for (int32_t key : keys) {
+        PyRef item(PyLong_FromLong(key));
+        if (!list || !item || PyList_Append(list, item.get()) < 0) {
+            Py_XDECREF(list);
+            return nullptr;
+        }
+    }
+    return list;
+}
+
+// A travelling value as Python: a text as str, one number as int or float, an array (always for
+// the key and class sets, whose one element travels like a scalar) as a list.
+PyObject* valueObject(const std::string& name, const TypedValue& value) {
+    const bool real = value.kind() == TypedValue::Float || value.kind() == TypedValue::Double;
+    const bool set = name == "cameras" || name == "classes";
+    if (value.kind() == TypedValue::String)
+        return PyUnicode_FromString(value.toString().c_str());
+    if (value.count() == 1 && !set)
+        return real ? PyFloat_FromDouble(value.toDouble()) : PyLong_FromLongLong(value.toInt64());
+    PyObject* list = PyList_New(0);
+    for (double element : value.toDoubleVector()) {
+        PyRef item(real ? PyFloat_FromDouble(element) : PyLong_FromLongLong(static_cast<long long>(element)));
+        if (!list || !item || PyList_Append(list, item.get()) < 0) {
+            Py_XDECREF(list);
+            return nullptr;
+        }
+    }
+    return list;
+}
+
+Recorded describe(AbstractTask& task) {
+    Recorded out{task.name(), {}};
+    auto add = [&out](const char* name, PyObject* value) { out.parameters.emplace_back(name, PyRef(value)); };
+    if (auto* align = dynamic_cast<TaskAlignChunks*>(&task)) {
+        add("align_method", PyLong_FromLong(align->align_method));
+        add("fit_scale", PyBool_FromLong(align->fit_scale));
+        add("match_downscale", PyLong_FromLong(align->match_downscale));
+        add("match_blob_threshold", PyFloat_FromDouble(align->match_blob_threshold));
+        add("match_ntrees", PyLong_FromLong(align->match_ntrees));
+        add("match_neighbour_checks", PyLong_FromLong(align->match_neighbour_checks));
+        add("match_point_limit", PyLong_FromLong(align->match_point_limit));
+        add("match_filter_mask", PyBool_FromLong(align->match_filter_mask));
+        add("match_select_pairs", PyBool_FromLong(align->match_select_pairs));
+        add("chunks", keyList(align->chunks));
+        add("reference", PyLong_FromLong(align->reference));
+    } else if (auto* merge = dynamic_cast<TaskMergeChunks*>(&task)) {
+        add("merge_dense_clouds", PyBool_FromLong(merge->merge_dense_clouds));
+        add("merge_models", PyBool_FromLong(merge->merge_models));
+        add("merge_markers", PyBool_FromLong(merge->merge_markers));
+        add("chunks", keyList(merge->chunks));
+    } else {
+        // Other tasks: the parameters that differ from a default task, as they travel.
+        TaskParams params;
+        task.encodeParams(params);
+        for (const auto& [name, value] : params)
+            add(name.c_str(), valueObject(name, value));
+    }
+    return out;
+}
+
+// record_tasks(on): while on, the road records each task and answers True without running it.
+PyObject* recordTasks(PyObject*, PyObject* on) {
+    recorded().clear();
+    if (PyObject_IsTrue(on))
+        scripting::setTaskRecorder([](AbstractTask& task) {
+            recorded().push_back(describe(task));
+            return true;
+        });
+    else
+        scripting::setTaskRecorder(nullptr);
+    Py_RETURN_NONE;
+}
+
+// recorded_tasks(): [(name, {parameter: value})] in the order the road took them.
+PyObject* recordedTasks(PyObject*, PyObject*) {
+    PyRef list(PyList_New(0));
+    if (!list)
+        return nullptr;
+    for (const Recorded& task : recorded()) {
+        PyRef parameters(PyDict_New());
+        if (!parameters)
+            return nullptr;
+        for (const auto& [name, value] : task.parameters)
+            if (!value || PyDict_SetItemString(parameters.get(), name.c_str(), value.get()) < 0)
+                return nullptr;
+        PyRef entry(Py_BuildValue("(sO)", task.name.c_str(), parameters.get()));
+        if (!entry || PyList_Append(list.get(), entry.get()) < 0)
+            return nullptr;
+    }
+    return list.release();
+}
+
+// use_project_stores(): the unpacked project's store behind the project archive's, as the
+// program registers them.
+PyObject* useProjectStores(PyObject*, PyObject*) {
+    static const bool registered = [] {
+        registerUnpackedProjectStore();
+        registerProjectArchiveStore();
+        return true;
+    }();
+    (void)registered;
+    Py_RETURN_NONE;
+}
+
+// opencl_options(): the process-wide (device mask, inactive cores) the dense-cloud runs read.
+PyObject* openclChoices(PyObject*, PyObject*) {
+    return Py_BuildValue("(Ii)", openclOptions().deviceMask, openclOptions().inactiveCores);
+}
+
+PyMethodDef functions[] = {
+    {"opencl_options", guardedMethod<&openclChoices>(), METH_NOARGS, nullptr},
+    {"record_tasks", guardedMethod<&recordTasks>(), METH_O, nullptr},
+    {"recorded_tasks", guardedMethod<&recordedTasks>(), METH_NOARGS, nullptr},
+    {"use_project_stores", guardedMethod<&useProjectStores>(), METH_NOARGS, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyModuleDef projectModule = {
+    PyModuleDef_HEAD_INIT, "lumak_projects", nullptr, -1, functions, nullptr, nullptr, nullptr, nullptr,
+};
+
+}  // namespace
+
+bool registerProjectFixtures() {
+    PyRef module(PyModule_Create(&projectModule));
+    return module && PyDict_SetItemString(PyImport_GetModuleDict(), "lumak_projects", module.get()) == 0;
+}
+
+}  // namespace scripting_testing
