@@ -89,7 +89,7 @@ bool CameraManipulator::handle(const osgGA::GUIEventAdapter& event, osgGA::GUIAc
 
 void CameraManipulator::stepFrame(const osgGA::GUIEventAdapter& event, osgGA::GUIActionAdapter& action) {
     const double now = event.getTime();
-    if (stepSpaceMouse()) {
+    if (stepMouse3D()) {
         paused_ = true;
         recenterPending_ = true;
         lastInteractionTime_ = now;
@@ -213,7 +213,7 @@ bool CameraManipulator::performMovementLeftMouseButton(const double dt, const do
     return osgGA::TrackballManipulator::performMovementLeftMouseButton(dt, dx, dy);
 }
 
-bool CameraManipulator::stepSpaceMouse() {
+bool CameraManipulator::stepMouse3D() {
     double tx, ty, tz, rx, ry, rz;
     if (!mouse_ || !mouse_->translation(tx, ty, tz) || !mouse_->rotation(rx, ry, rz))
         return false;

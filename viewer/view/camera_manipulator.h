@@ -101,7 +101,7 @@ public:
     // action texts, or reports the end of a track that plays once.
     void stepTrack(double now);
     // Applies one read of the 3D mouse in the navigation mode; true when it moved at all.
-    bool stepSpaceMouse();
+    bool stepMouse3D();
 
     bool handle(const osgGA::GUIEventAdapter& event, osgGA::GUIActionAdapter& action) override;
 

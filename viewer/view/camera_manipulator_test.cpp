@@ -208,7 +208,7 @@ TEST(CameraManipulator, Mouse3DPushedStraightIn) {
         f.manipulator->setTransformation(osg::Vec3d(0, 0, 10), osg::Vec3d(0, 0, 0), osg::Vec3d(0, 1, 0));
         const osg::Vec3d centre = f.manipulator->getCenter(), eye = f.eye();
         const double distance = f.manipulator->getDistance();
-        EXPECT_TRUE(f.manipulator->stepSpaceMouse());
+        EXPECT_TRUE(f.manipulator->stepMouse3D());
         const osg::Vec3d moved = f.manipulator->getCenter() - centre;
         if (mode == 2) {
             // Zoom only: closer, the centre where it was.
