@@ -22,6 +22,7 @@
 #include "foundation/utf8.h"
 #include "gui/shell/scene.h"
 #include "gui/shell/script_host.h"
+#include "gui/shell/source_language.h"
 #include "gui/window/main_window.h"
 #include "gui/window/window_services.h"
 #include "project/archive_store.h"
@@ -90,9 +91,10 @@ void setInterpreterFolders(ScriptHost& host) {
     host.setProgramName(QCoreApplication::applicationFilePath().toUtf8().toStdString());
 }
 
-// Loads the program's and Qt's translations of the stored language; a missing file leaves the
-// texts untranslated without a message.
+// Loads the program's and Qt's translations of the stored language over the English plural forms;
+// a missing file leaves the texts untranslated without a message.
 void loadTranslations(QSettings& settings, QTranslator& qtTranslator, QTranslator& programTranslator) {
+    source_language::installPluralForms();
     const QString language = settings.value(QStringLiteral("main/language"), QString()).toString();
     if (language.isEmpty())
         return;

@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <omp.h>
+
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include <QComboBox>
@@ -466,6 +472,60 @@ TEST(SelectComponentsDialog, PolygonSizeClosesGaps) {
             after.push_back(f.flags & kFaceSelected);
         EXPECT_EQ(after, c.after);
     }
+}
+
+// A grid of 120 x 120 vertices in two triangles per cell, a random fifth of the faces selected, a
+// few hidden and a few with a corner outside the vertex list: every thread count gives the bytes a
+// plain one-pass walk gives, other flag bits kept.
+TEST(SelectComponentsDialog, CloseSelectionGivesTheSameFacesAtAnyThreadCount) {
+    constexpr int side = 120;
+    Mesh grid;
+    grid.vertices.resize(std::size_t(side * side));
+    std::mt19937 random(7);
+    for (int y = 0; y + 1 < side; ++y)
+        for (int x = 0; x + 1 < side; ++x) {
+            const int v = y * side + x;
+            for (const auto& corners :
+                 {std::array<int, 3>{v, v + 1, v + side}, {v + 1, v + side + 1, v + side}}) {
+                MeshFace face;
+                std::copy(corners.begin(), corners.end(), face.vertices);
+                const unsigned draw = random() % 100;
+                face.flags = (draw < 20 ? kFaceSelected : 0) | (draw % 7 == 0 ? kFaceHidden : 0);
+                if (draw == 99)
+                    face.vertices[random() % 3] = draw % 2 ? -1 : side * side;
+                grid.faces.push_back(face);
+            }
+        }
+
+    // The expected faces: marks from the selection before, one pass.
+    std::vector<bool> marked(grid.vertices.size(), false);
+    const auto inRange = [&](const MeshFace& f) {
+        return std::all_of(f.vertices, f.vertices + 3, [&](int v) { return v >= 0 && v < side * side; });
+    };
+    for (const MeshFace& f : grid.faces)
+        if ((f.flags & kFaceSelected) && inRange(f))
+            for (const int v : f.vertices)
+                marked[std::size_t(v)] = true;
+    std::vector<MeshFace> expected = grid.faces;
+    std::size_t joined = 0;
+    for (MeshFace& f : expected)
+        if (!(f.flags & kFaceSelected) && inRange(f) &&
+            std::all_of(f.vertices, f.vertices + 3, [&](int v) { return marked[std::size_t(v)]; })) {
+            f.flags |= kFaceSelected;
+            ++joined;
+        }
+    ASSERT_GT(joined, 100u);
+
+    const int threads = omp_get_max_threads();
+    for (const int n : {1, 2, 3, 8}) {
+        omp_set_num_threads(n);
+        Mesh mesh = grid;
+        closeSelection(mesh);
+        ASSERT_EQ(mesh.faces.size(), expected.size());
+        EXPECT_EQ(std::memcmp(mesh.faces.data(), expected.data(), expected.size() * sizeof(MeshFace)), 0)
+            << n << " threads";
+    }
+    omp_set_num_threads(threads);
 }
 
 }  // namespace gradual_selection_dialog_test

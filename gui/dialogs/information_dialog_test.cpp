@@ -32,6 +32,7 @@
 #include "foundation/image.h"
 #include "gui/dialogs/processing_dialogs_test_util.h"
 #include "gui/shell/shell_test_application.h"
+#include "gui/shell/source_language.h"
 
 namespace information_dialog_test {
 
@@ -98,14 +99,23 @@ TEST(InformationDialog, FormAndEmptyChunk) {
     EXPECT_EQ(dialog.treeInfo->topLevelItemCount(), 0);
 }
 
+// With the English plural forms the program installs: one of a unit is singular, 0 plural.
 TEST(InformationDialog, FormatDuration) {
     shell_test::application();
+    ASSERT_TRUE(source_language::installPluralForms());
     const struct {
         double seconds;
         const char* text;
     } cases[] = {
-        {90061, "1 days 1 hours"}, {3725.4, "1 hours 2 minutes"}, {59.9, "59 seconds"},
-        {0, "0 seconds"},          {125, "2 minutes 5 seconds"},  {86400 * 3 + 59, "3 days 0 hours"},
+        {90061, "1 day 1 hour"},
+        {3725.4, "1 hour 2 minutes"},
+        {59.9, "59 seconds"},
+        {0, "0 seconds"},
+        {125, "2 minutes 5 seconds"},
+        {86400 * 3 + 59, "3 days 0 hours"},
+        {61, "1 minute 1 second"},
+        {1.5, "1 second"},
+        {2 * 86400 + 7200, "2 days 2 hours"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(InformationDialog::formatDuration(c.seconds), c.text) << c.seconds;
@@ -138,6 +148,7 @@ TEST(InformationDialog, GeneralCounts) {
 // Product metadata written as the tasks write it, and the rows it gives.
 TEST(InformationDialog, SummaryOfProductMetadata) {
     shell_test::application();
+    ASSERT_TRUE(source_language::installPluralForms());
     const QString align = "Alignment parameters", optimize = "Optimization parameters",
                   recon = "Reconstruction parameters", texturing = "Texturing parameters";
     const struct Case {
@@ -201,7 +212,7 @@ TEST(InformationDialog, SummaryOfProductMetadata) {
          {},
          {},
          {"Point Cloud", align, "Matching time"},
-         "1 minutes 1 seconds"},
+         "1 minute 1 second"},
         {"k4 alone",
          {{"optimize/fit_k4", "1"}, {"optimize/fit_k1k2k3", "0"}},
          {},
@@ -286,7 +297,7 @@ TEST(InformationDialog, SummaryOfProductMetadata) {
          {{"dense_cloud/duration", "90061"}},
          {},
          {"Dense Point Cloud", recon, "Processing time"},
-         "1 days 1 hours"},
+         "1 day 1 hour"},
         {"geometry without depth",
          {},
          {},

@@ -31,6 +31,7 @@
 namespace {
 
 using calibration_test::addChunk;
+using calibration_test::FileDialogAnswers;
 
 enum { Fx, Fy, Cx, Cy, Skew, K1, K2, K3, K4, P1, P2 };
 
@@ -166,32 +167,6 @@ TEST(CalibrationDialog, CancelAfterEditsLeavesTheSensorsAsTheyWere) {
     }
     EXPECT_EQ(calibration_test::sensorsText(*chunk), before);
 }
-
-// Answers the next file dialogs with the given files and filters, as a user would.
-class FileDialogAnswers {
-public:
-    explicit FileDialogAnswers(std::vector<std::pair<QString, QString>> answers)
-        : answers_(std::move(answers)) {
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            for (QWidget* widget : QApplication::topLevelWidgets()) {
-                auto* dialog = qobject_cast<QFileDialog*>(widget);
-                if (!dialog || !dialog->isVisible() || next_ >= answers_.size())
-                    continue;
-                dialog->selectNameFilter(answers_[next_].second);
-                dialog->selectFile(answers_[next_].first);
-                ++next_;
-                QMetaObject::invokeMethod(dialog, "accept");
-            }
-        });
-        timer_.start(10);
-    }
-    std::size_t answered() const { return next_; }
-
-private:
-    std::vector<std::pair<QString, QString>> answers_;
-    std::size_t next_ = 0;
-    QTimer timer_;
-};
 
 TEST(CalibrationDialog, ExportedAdjustedCalibrationImportsIntoAFixedNewGroup) {
     shell_test::application();

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -31,9 +33,11 @@
 #include "document/photos/photo.h"
 #include "document/records/camera.h"
 #include "document/records/sensor.h"
+#include "exports/export_tasks.h"
 #include "foundation/image.h"
 #include "foundation/progress.h"
 #include "gui/dialogs/processing_dialog_parts.h"
+#include "processing/dense/testing/rendered_scene.h"
 
 #ifndef LUMAK_SCREENSHOT_DIR
 #define LUMAK_SCREENSHOT_DIR "."
@@ -312,6 +316,74 @@ TEST(ExportPanoramaDialog, ShowsTheFirstStationsPreviewAndTheTurnedOneAfterAButt
     EXPECT_NE(turned, first);
     const QImage shot = dialog.grab().toImage();
     ASSERT_TRUE(shot.save(QString(LUMAK_SCREENSHOT_DIR) + "/export_panorama_dialog_preview.png"));
+}
+
+// The mean colour of the image's first row.
+std::array<double, 3> firstRowMean(const QImage& image) {
+    const QImage rgb = image.convertToFormat(QImage::Format_RGB888);
+    std::array<double, 3> mean{};
+    const uchar* row = rgb.constScanLine(0);
+    for (int x = 0; x < rgb.width(); ++x)
+        for (int c = 0; c < 3; ++c)
+            mean[std::size_t(c)] += row[3 * x + c];
+    for (double& m : mean)
+        m /= rgb.width();
+    return mean;
+}
+
+// The rendered scene's spherical camera as a station: turned up a quarter in the dialog, its
+// preview has the ground in its first row where the unturned one has the empty sky, and the
+// exported panorama has the photo's size and the turned preview's first row.
+TEST(ExportPanoramaDialog, RenderedSphericalStationTurnedInTheDialogIsExportedAsPreviewed) {
+    shell_test::application();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    dense_testing::SceneSettings settings;
+    settings.width = 160;
+    settings.height = 120;
+    settings.frameCameras = 2;
+    settings.sphericalCamera = true;
+    settings.sphericalWidth = 512;
+    const dense_testing::RenderedScene scene = dense_testing::renderScene(settings, dir.path().toStdString());
+    const std::shared_ptr<Camera> spherical = scene.cameras.back();
+    ASSERT_EQ(spherical->base()->calibration().type, Calibration::Spherical);
+    const std::shared_ptr<CameraGroup> station = scene.chunk->addCameraGroupWithKey(7);
+    station->setType(CameraGroup::Station);
+    station->setLabel("Station");
+    spherical->base()->setGroup(station);
+
+    ExportPanoramaDialog dialog;
+    dialog.chunk = scene.chunk;
+    dialog.show();
+    ASSERT_EQ(dialog.comboGroup->count(), 1);
+    ASSERT_TRUE(waitFor([&] { return !dialog.labelPreview->pixmap().isNull(); }));
+    const QImage upright = dialog.labelPreview->pixmap().toImage();
+    dialog.buttonUp->click();
+    ASSERT_TRUE(waitFor([&] { return !dialog.labelPreview->pixmap().isNull(); }));
+    const QImage turned = dialog.labelPreview->pixmap().toImage();
+    ASSERT_TRUE(
+        dialog.grab().toImage().save(QString(LUMAK_SCREENSHOT_DIR) + "/export_panorama_dialog_sphere.png"));
+    EXPECT_EQ(turned.size(),
+              QSize(ExportPanoramaThread::kPreviewWidth, ExportPanoramaThread::kPreviewHeight));
+    dialog.accept();
+
+    const std::array<double, 3> sky = firstRowMean(upright), ground = firstRowMean(turned);
+    EXPECT_GT(std::abs(ground[0] - sky[0]) + std::abs(ground[1] - sky[1]) + std::abs(ground[2] - sky[2]), 60)
+        << "the turn moves the ground to the first row";
+
+    TaskExportPanorama task;
+    task.path = dir.filePath("{group}.jpg").toStdString();
+    std::copy(dialog.orientation.begin(), dialog.orientation.end(), task.rotation);
+    testing::internal::CaptureStdout();
+    const bool exported = task.applyToFrame(scene.frame, nullptr);
+    const std::string log = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(exported) << log;
+    const QImage panorama(dir.filePath("Station.jpg"));
+    ASSERT_FALSE(panorama.isNull());
+    EXPECT_EQ(panorama.size(), QSize(settings.sphericalWidth, settings.sphericalWidth / 2));
+    const std::array<double, 3> written = firstRowMean(panorama);
+    for (std::size_t c = 0; c < 3; ++c)
+        EXPECT_NEAR(written[c], ground[c], 12) << c;
 }
 
 }  // namespace export_panorama_dialog_test
