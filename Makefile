@@ -56,6 +56,8 @@ run-lens: deps
 # of project/real_photo_chunk_cache_test_util.h, built once per run in a cache folder of the build
 # that a fixture empties before and after them; a test that wants a chunk another is building waits
 # for it.
+# The display tests draw through Mesa's software renderer on its calling thread (LP_NUM_THREADS=0):
+# its worker threads ending at exit made LeakSanitizer's exit check crash now and then.
 # Both builds compile each library and test program in a few unity groups (LUMAK_UNITY_BUILD).
 # The sanitized build keeps line tables only (-g1: stack traces keep their file and line), compressed
 # (-gz: a sixth less disk for the build, which CI's machine may be short of), compiles
@@ -82,7 +84,7 @@ test: deps
 	[ ! -f real_photo_tests.failed ] || rc1=1; \
 	cd $(CURDIR)/$(TEST_DIR) && \
 	rc2=0; if ctest -N -L display -LE real_photo | grep -q 'Total Tests: [1-9]'; then \
-	  xvfb-run -a ctest --output-on-failure -j $(JOBS) -L display -LE real_photo; rc2=$$?; \
+	  LP_NUM_THREADS=0 xvfb-run -a ctest --output-on-failure -j $(JOBS) -L display -LE real_photo; rc2=$$?; \
 	fi; \
 	done_=$$(date +%s); \
 	echo "build time: $$((built - start)) s, test time: $$((done_ - built)) s"; \
