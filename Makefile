@@ -56,8 +56,9 @@ run-lens: deps
 # of project/real_photo_chunk_cache_test_util.h, built once per run in a cache folder of the build
 # that a fixture empties before and after them; a test that wants a chunk another is building waits
 # for it.
-# The display tests draw through Mesa's software renderer on its calling thread (LP_NUM_THREADS=0):
-# its worker threads ending at exit made LeakSanitizer's exit check crash now and then.
+# The display tests draw through Mesa's software renderer on its calling thread (LP_NUM_THREADS=0),
+# so no renderer workers are ending while LeakSanitizer's exit check stops the threads: that check
+# crashed now and then in display suites that had passed.
 # Both builds compile each library and test program in a few unity groups (LUMAK_UNITY_BUILD).
 # The sanitized build keeps line tables only (-g1: stack traces keep their file and line), compressed
 # (-gz: a sixth less disk for the build, which CI's machine may be short of), compiles
