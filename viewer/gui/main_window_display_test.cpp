@@ -12,11 +12,13 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QNetworkAccessManager>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QStatusBar>
 #include <QTest>
 #include <QTimer>
 #include <QToolBar>
+#include <QTranslator>
 
 #include "foundation/startup/test_paths.h"
 #include "gui/dialogs/check_updates_dialog.h"
@@ -87,12 +89,16 @@ struct WindowFixture {
         return path;
     }
 
-    // Shown and active: shortcuts reach only the active window's actions.
     void show() {
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-        window->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    }
+
+    // Shortcuts reach only the active window's actions. The window is made active for each key,
+    // since other test programs on the same X server may take the focus in between.
+    void press(QWidget* target, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QApplication::setActiveWindow(window.get());
+        QTest::keyClick(target, Qt::Key(key), modifiers);
     }
 
     QStringList recent() { return ui.settings()->value("recentFileList").toStringList(); }
@@ -176,7 +182,7 @@ TEST(ViewerPlaylistCommands, OnlyChangesOfSitesMarkThePlaylistModified) {
     ASSERT_TRUE(f.window->openPlaylist(f.playlist("two.3dv", 2)));
     f.show();
     const viewer::Site* first = f.scene.currentSite().get();
-    QTest::keyClick(f.window.get(), Qt::Key_PageDown);
+    f.press(f.window.get(), Qt::Key_PageDown);
     EXPECT_NE(f.scene.currentSite().get(), first);
     EXPECT_FALSE(f.window->isModified());
     EXPECT_EQ(f.window->windowTitle(), "two.3dv" + kTitleTail);
@@ -274,7 +280,7 @@ TEST(ViewerMainWindow, FullScreenKeepsTheViewInPlaceAndF11RestoresTheLayout) {
     viewer::ModelView* view = f.window->view();
     QWidget* viewParent = view->parentWidget();
 
-    QTest::keyClick(f.window.get(), Qt::Key_F11);
+    f.press(f.window.get(), Qt::Key_F11);
     EXPECT_TRUE(f.window->isFullScreenView());
     EXPECT_TRUE(f.window->isFullScreen());
     EXPECT_TRUE(f.window->actions().fullScreen->isChecked());
@@ -284,7 +290,7 @@ TEST(ViewerMainWindow, FullScreenKeepsTheViewInPlaceAndF11RestoresTheLayout) {
     EXPECT_FALSE(f.window->toolBar()->isVisible());
     EXPECT_FALSE(f.window->menuBar()->isVisible());
 
-    QTest::keyClick(view, Qt::Key_F11);
+    f.press(view, Qt::Key_F11);
     QApplication::processEvents();
     EXPECT_FALSE(f.window->isFullScreenView());
     EXPECT_FALSE(f.window->isFullScreen());
@@ -298,7 +304,7 @@ TEST(ViewerMainWindow, FullScreenKeepsTheViewInPlaceAndF11RestoresTheLayout) {
     EXPECT_EQ(f.window->saveState(), layout);
 
     // Closed while full screen, the window stores the layout it had before.
-    QTest::keyClick(f.window.get(), Qt::Key_F11);
+    f.press(f.window.get(), Qt::Key_F11);
     ASSERT_TRUE(f.window->isFullScreenView());
     EXPECT_TRUE(f.window->close());
     EXPECT_EQ(f.ui.settings()->value("windowState").toByteArray(), layout);
@@ -308,36 +314,42 @@ TEST(ViewerMainWindow, ViewShortcutsActInFullScreen) {
     WindowFixture f;
     ASSERT_TRUE(f.window->openPlaylist(f.playlist("two.3dv", 2)));
     f.show();
-    QTest::keyClick(f.window.get(), Qt::Key_F11);
+    f.press(f.window.get(), Qt::Key_F11);
     ASSERT_TRUE(f.window->isFullScreenView());
     viewer::ModelView* view = f.window->view();
     viewer::Actions& a = f.window->actions();
 
-    QTest::keyClick(view, Qt::Key_2, Qt::ControlModifier);
+    f.press(view, Qt::Key_2, Qt::ControlModifier);
     EXPECT_TRUE(a.wireframe->isChecked());
     EXPECT_FALSE(a.fill->isChecked());
-    QTest::keyClick(view, Qt::Key_3, Qt::ControlModifier);
+    f.press(view, Qt::Key_3, Qt::ControlModifier);
     EXPECT_TRUE(a.points->isChecked());
-    QTest::keyClick(view, Qt::Key_1, Qt::ControlModifier);
+    f.press(view, Qt::Key_1, Qt::ControlModifier);
     EXPECT_TRUE(a.fill->isChecked());
     // Fill again keeps Fill checked.
-    QTest::keyClick(view, Qt::Key_1, Qt::ControlModifier);
+    f.press(view, Qt::Key_1, Qt::ControlModifier);
     EXPECT_TRUE(a.fill->isChecked());
     const bool lit = view->lighting();
-    QTest::keyClick(view, Qt::Key_4, Qt::ControlModifier);
+    f.press(view, Qt::Key_4, Qt::ControlModifier);
     EXPECT_EQ(view->lighting(), !lit);
     EXPECT_EQ(a.lighting->isChecked(), !lit);
 
+    f.press(view, Qt::Key_Tab);
+    EXPECT_TRUE(view->isStereo());
+    EXPECT_TRUE(a.stereo->isChecked());
+    f.press(view, Qt::Key_Tab);
+    EXPECT_FALSE(a.stereo->isChecked());
+
     const viewer::Site* first = f.scene.currentSite().get();
-    QTest::keyClick(view, Qt::Key_PageDown);
+    f.press(view, Qt::Key_PageDown);
     EXPECT_NE(f.scene.currentSite().get(), first);
-    QTest::keyClick(view, Qt::Key_PageUp);
+    f.press(view, Qt::Key_PageUp);
     EXPECT_EQ(f.scene.currentSite().get(), first);
 
-    QTest::keyClick(view, Qt::Key_F5);
+    f.press(view, Qt::Key_F5);
     EXPECT_TRUE(view->isSlideShow());
     EXPECT_TRUE(a.slideShow->isChecked());
-    QTest::keyClick(view, Qt::Key_F5);
+    f.press(view, Qt::Key_F5);
     EXPECT_FALSE(view->isSlideShow());
     EXPECT_TRUE(a.fullScreen->isChecked());
 }
@@ -397,14 +409,42 @@ TEST(ViewerMainWindow, PreferencesAboutAndThumbnailReachTheirTargets) {
     EXPECT_TRUE(f.window->view()->thumbnailRequested());
 }
 
+TEST(ViewerMainWindow, NewLanguageRetranslatesMenusPanesAndStatusBar) {
+    // Stands for a translator installed at start-up: every text marked.
+    struct MarkingTranslator : QTranslator {
+        bool isEmpty() const override { return false; }
+        QString translate(const char*, const char* source, const char*, int) const override {
+            return QString("~") + source;
+        }
+    };
+    WindowFixture f;
+    MarkingTranslator marking;
+    f.window->setTranslators(nullptr, &marking);
+    QCoreApplication::installTranslator(&marking);
+    QApplication::processEvents();
+    // What start-up installed changes with the language: the window follows at once.
+    f.window->statusBar()->clearMessage();
+    f.window->actions().fileMenu->setTitle("&File");
+    f.window->setLanguage("xx");
+    // The change reaches the application, which passes it on to its windows.
+    QTest::qWait(20);
+    EXPECT_EQ(f.window->actions().fileMenu->title(), "~&File");
+    EXPECT_EQ(f.window->playlistPane()->windowTitle(), "~Playlist");
+    EXPECT_EQ(f.window->consolePane()->windowTitle(), "~Console");
+    EXPECT_EQ(f.window->statusBar()->currentMessage(), "~Ready");
+    QCoreApplication::removeTranslator(&marking);
+}
+
 TEST(ViewerMainWindow, Screenshot) {
     // A window that was never shown comes and goes first: its view must leave OpenGL's entry
     // points to the next view.
     WindowFixture().window.reset();
     WindowFixture f;
     ASSERT_TRUE(f.window->openPlaylist(f.playlist("tour.3dv", 3)));
+    QSignalSpy restored(f.window.get(), &viewer::MainWindow::restored);
     f.show();
     QTest::qWait(50);
+    EXPECT_EQ(restored.count(), 1);
     const QImage shot = f.window->grab().toImage();
     ASSERT_EQ(shot.size(), f.window->size() * f.window->devicePixelRatio());
     int differing = 0;
