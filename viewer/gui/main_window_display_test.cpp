@@ -161,10 +161,17 @@ TEST(ViewerPlaylistCommands, SaveDialogSuggestsThePlaylistName) {
     for (const auto& c : cases)
         EXPECT_EQ(viewer::MainWindow::suggestedSaveName(c.current), c.suggested) << c.current;
 
-    // What the dialog is asked, untitled and after opening tour.xml; a cancelled dialog saves nothing.
+    // What the dialogs are asked, untitled and after opening tour.xml; a cancelled dialog saves nothing.
     WindowFixture f;
     EXPECT_FALSE(f.window->onSavePlaylist());
-    ASSERT_TRUE(f.window->openPlaylist(f.playlist("tour.xml")));
+    f.ui.openAnswer = QStringList({f.playlist("tour.xml")});
+    f.window->actions().openPlaylist->trigger();
+    ASSERT_EQ(f.ui.openCalls.size(), 1u);
+    EXPECT_EQ(f.ui.openCalls[0].parent, f.window.get());
+    EXPECT_EQ(f.ui.openCalls[0].caption, "Open File");
+    EXPECT_EQ(f.ui.openCalls[0].folderKey, "project");
+    EXPECT_EQ(f.ui.openCalls[0].filter, "3D Viewer Playlist (*.3dv)");
+    ASSERT_EQ(f.window->currentFile(), f.ui.openAnswer.front());
     f.ui.saveAnswer = f.ui.folder.filePath("saved.3dv");
     EXPECT_TRUE(f.window->onSavePlaylist());
     ASSERT_EQ(f.ui.saveCalls.size(), 2u);
@@ -391,8 +398,11 @@ TEST(ViewerMainWindow, PreferencesAboutAndThumbnailReachTheirTargets) {
         f.ui.settings()->setValue("main/log_path", f.ui.folder.filePath("viewer.log"));
         return false;
     });
+    // The view starts with "main/fix_vertical_axis" (true when absent), then takes the dialog's value.
+    ASSERT_TRUE(f.window->view()->cameraManipulator()->getVerticalAxisFixed());
     f.window->actions().preferences->trigger();
     EXPECT_EQ(runs, 1);
+    EXPECT_FALSE(f.window->view()->cameraManipulator()->getVerticalAxisFixed());
     EXPECT_EQ(f.window->consolePane()->logPath(), f.ui.folder.filePath("viewer.log"));
 
     f.window->actions().about->trigger();

@@ -62,18 +62,9 @@ def main():
             c = shared.Canvas(size)
             recipe(c)
             file_name = "icon%d_%s.png" % (size, name)
-            data = c.png()
-            path = os.path.join(out, file_name)
-            # Unchanged files keep their time stamps, so the resource is not rebuilt.
-            if not os.path.exists(path) or open(path, "rb").read() != data:
-                with open(path, "wb") as f:
-                    f.write(data)
+            shared.write_if_changed(os.path.join(out, file_name), c.png())
             files.append(file_name)
-    listing = "\n".join(files) + "\n"
-    listing_path = os.path.join(out, "files.txt")
-    if not os.path.exists(listing_path) or open(listing_path).read() != listing:
-        with open(listing_path, "w") as f:
-            f.write(listing)
+    shared.write_listing(out, files)
 
 
 if __name__ == "__main__":
