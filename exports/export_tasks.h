@@ -328,7 +328,8 @@ private:
 };
 
 class CameraGroup;
-// The output name of one station's panorama: only "{group}" and "{frame}" are expanded.
+// The output name of one station's panorama: only "{group}" and "{frame}" are expanded; the label
+// fills in as one file name (file_name_templates::pathComponent).
 std::string panoramaFileName(const TaskExportPanorama& task, const CameraGroup& group, const Frame& frame);
 
 // A frame's dense cloud (or its tie points) written by a point writer of createPointsWriter (0:

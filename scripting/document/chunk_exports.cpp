@@ -443,9 +443,8 @@ PyCFunction method() {
 
 PyMethodDef methods[] = {
     {"exportCameras", method<&exportCameras>(), METH_VARARGS | METH_KEYWORDS,
-     "exportCameras(path, format='xml', projection, rotation_order='xyz')\n\nExport point cloud and/or "
-     "camera "
-     "positions.\n\n"
+     "exportCameras(path, format='xml', projection, rotation_order='xyz')\n\n"
+     "Export camera positions.\n\n"
      ":arg path: Path to output file.\n:type path: string\n"
      ":arg format: Export format in ['xml', 'chan', 'boujou', 'bundler', 'opk', 'patb', 'bingo', 'aerosys', "
      "'inpho'].\n:type format: string\n"
@@ -472,14 +471,13 @@ PyMethodDef methods[] = {
      ":return: Success of the operation.\n:rtype: bool"},
     {"exportModel", method<&exportModel>(), METH_VARARGS | METH_KEYWORDS,
      "exportModel(path, binary=True, precision=6, texture_format='jpg', texture=True, normals=True, "
-     "colors=True, "
-     "cameras=True, strip_extensions=False, [comment], [format], [projection], [shift])\n\nExport generated "
-     "model.\n\n"
+     "colors=True, cameras=True, strip_extensions=False, [comment], [format], [projection], [shift])\n\n"
+     "Export generated model.\n\n"
      ":arg path: Path to output model.\n:type path: string\n"
      ":arg binary: Enables/disables binary encoding (if supported by format).\n:type binary: bool\n"
      ":arg precision: Number of digits after the decimal point (for text formats).\n:type precision: int\n"
-     ":arg texture_format: Texture format in ['jpg', 'png', 'tif', 'exr', 'bmp'].\n:type texture_format: "
-     "string\n"
+     ":arg texture_format: Texture format in ['jpg', 'png', 'tif', 'exr', 'bmp'].\n"
+     ":type texture_format: string\n"
      ":arg texture: Enables/disables texture export.\n:type texture: bool\n"
      ":arg normals: Enables/disables export of vertex normals.\n:type normals: bool\n"
      ":arg colors: Enables/disables export of vertex colors.\n:type colors: bool\n"
@@ -487,8 +485,7 @@ PyMethodDef methods[] = {
      ":arg strip_extensions: Strips camera label extensions during export.\n:type strip_extensions: bool\n"
      ":arg comment: Optional comment (if supported by selected format).\n:type comment: string\n"
      ":arg format: Export format in ['3ds', 'obj', 'ply', 'vrml', 'collada', 'dxf', 'fbx', 'pdf', 'u3d', "
-     "'stl', "
-     "'kmz'].\n:type format: string\n"
+     "'stl', 'kmz'].\n:type format: string\n"
      ":arg projection: Sets output projection.\n:type projection: :class:`CoordinateSystem`\n"
      ":arg shift: Optional shift to be applied to vertex coordinates.\n:type shift: 3-element vector\n"
      ":return: Success of the operation.\n:rtype: bool"},
