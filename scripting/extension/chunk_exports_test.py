@@ -345,6 +345,32 @@ class ExportRunTest(unittest.TestCase):
                      "Minimum=3.150, Maximum=5.850", "NoData Value=-32767"):
             self.assertIn(line, info)
 
+    def test_orthomosaic(self):
+        # A flat square seen from 20 units above by one camera whose photo is a checkerboard.
+        chunk = products.mesh_chunk([(x, y, 0) for x, y, _ in SQUARE[0]], SQUARE[1])
+        width, height = 64, 48
+        squares = bytes(255 * ((x // 8 + y // 8) % 2) for y in range(height) for x in range(width) for _ in range(3))
+        L.Image.fromstring(squares, width, height, "RGB").save(self.path("photo.png"))
+        sensor = chunk.addSensor()
+        sensor.width, sensor.height = width, height
+        calibration = sensor.calibration
+        calibration.width, calibration.height = width, height
+        calibration.fx = calibration.fy = 40
+        calibration.cx, calibration.cy = width / 2, height / 2
+        sensor.calibration = calibration
+        camera = chunk.addCamera()
+        camera.sensor = sensor
+        photo = L.Photo()
+        photo.path = self.path("photo.png")
+        camera.photo = photo
+        camera.transform = L.Matrix([[1, 0, 0, 5], [0, -1, 0, 5], [0, 0, -1, 20], [0, 0, 0, 1]])
+        self.assertIs(chunk.exportOrthophoto(self.path("o.tif"), dx=0.5, dy=0.5), True)
+        info = self.read("gdalinfo", "-stats", self.path("o.tif"))
+        for line in ("Size is 20, 20", "Origin = (1.000000000000000,12.000000000000000)",
+                     "Band 1 Block=20x20 Type=Byte, ColorInterp=Red", "Minimum=0.000, Maximum=255.000",
+                     "Band 4 Block=20x20 Type=Byte, ColorInterp=Alpha", "Minimum=255.000, Maximum=255.000"):
+            self.assertIn(line, info)
+
 
 if __name__ == "__main__":
     unittest.main()
