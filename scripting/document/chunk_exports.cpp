@@ -55,18 +55,6 @@ const ChunkBinding& bindingOf(PyObject* self) {
     return *asChunk(self);
 }
 
-// The number of word in a table of (word, number) pairs, or -1.
-struct FormatWord {
-    const char* word;
-    int number;
-};
-int formatNumber(const std::string& word, const std::vector<FormatWord>& table) {
-    for (const FormatWord& entry : table)
-        if (word == entry.word)
-            return entry.number;
-    return -1;
-}
-
 // Null with TypeError text.
 PyObject* typeError(const char* text) {
     PyErr_SetString(PyExc_TypeError, text);

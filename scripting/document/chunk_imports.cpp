@@ -6,7 +6,6 @@
 #include <memory>
 #include <set>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "crs/coordinate_system.h"
@@ -79,14 +78,15 @@ PyObject* importModel(PyObject* self, PyObject* args, PyObject* kwargs) {
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "s|sO!O:importModel", keywordList(keywords), &path,
                                      &format, crsType, &projection, &shift))
         return nullptr;
-    const std::string word = format;
-    static const std::pair<const char*, int> formats[] = {{"", 0},    {"obj", 1}, {"3ds", 2},
-                                                          {"ply", 4}, {"dae", 5}, {"u3d", 6},
-                                                          {"dxf", 8}, {"fbx", 9}, {"stl", 12}};
-    int number = -1;
-    for (const auto& [name, value] : formats)
-        if (word == name)
-            number = value;
+    const int number = formatNumber(format, {{"", 0},
+                                             {"obj", 1},
+                                             {"3ds", 2},
+                                             {"ply", 4},
+                                             {"dae", 5},
+                                             {"u3d", 6},
+                                             {"dxf", 8},
+                                             {"fbx", 9},
+                                             {"stl", 12}});
     if (number < 0) {
         PyErr_SetString(PyExc_TypeError,
                         "format should be in ['obj', 'ply', '3ds', 'dae', 'dxf', 'fbx', 'u3d', 'stl']");

@@ -72,4 +72,11 @@ int wordIndex(const std::string& text, std::initializer_list<const char*> words)
     return -1;
 }
 
+int formatNumber(const std::string& text, const std::vector<FormatWord>& table) {
+    for (const FormatWord& entry : table)
+        if (text == entry.word)
+            return entry.number;
+    return -1;
+}
+
 }  // namespace scripting

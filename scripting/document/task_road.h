@@ -8,6 +8,7 @@
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "scripting/python_api.h"
 
@@ -31,6 +32,14 @@ PyObject* runOnFrame(const std::shared_ptr<AbstractTask>& task, const std::share
 
 // The position of text among the option words of a method, or -1.
 int wordIndex(const std::string& text, std::initializer_list<const char*> words);
+
+// An option word and the task number it stands for.
+struct FormatWord {
+    const char* word;
+    int number;
+};
+// The number of text in the table, or -1.
+int formatNumber(const std::string& text, const std::vector<FormatWord>& table);
 
 // A keyword table as PyArg_ParseTupleAndKeywords takes it.
 template <std::size_t N>
