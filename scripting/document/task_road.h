@@ -3,12 +3,18 @@
 // holds its own references to the task and the item, so both outlive the run.
 #pragma once
 
+#include <cstddef>
 #include <functional>
+#include <initializer_list>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "scripting/python_api.h"
 
 class AbstractTask;
+class Chunk;
+class Frame;
 class ProgressCallback;
 
 namespace scripting {
@@ -19,6 +25,27 @@ namespace scripting {
 // interrupt set.
 PyObject* runTask(const std::shared_ptr<AbstractTask>& task,
                   const std::function<bool(AbstractTask&, ProgressCallback*)>& apply);
+
+// runTask at chunk scope (applyToChunk) and at frame scope (applyToFrame); False without the item.
+PyObject* runOnChunk(const std::shared_ptr<AbstractTask>& task, const std::shared_ptr<Chunk>& chunk);
+PyObject* runOnFrame(const std::shared_ptr<AbstractTask>& task, const std::shared_ptr<Frame>& frame);
+
+// The position of text among the option words of a method, or -1.
+int wordIndex(const std::string& text, std::initializer_list<const char*> words);
+
+// An option word and the task number it stands for.
+struct FormatWord {
+    const char* word;
+    int number;
+};
+// The number of text in the table, or -1.
+int formatNumber(const std::string& text, const std::vector<FormatWord>& table);
+
+// A keyword table as PyArg_ParseTupleAndKeywords takes it.
+template <std::size_t N>
+char** keywordList(const char* (&keywords)[N]) {
+    return const_cast<char**>(keywords);
+}
 
 // For tests of the parameter mapping: while set, runTask hands each task to the recorder, whose
 // answer is the run's result, instead of applying it. An empty function restores real runs.
