@@ -250,6 +250,9 @@ bool outputPath(const std::string& path, bool refused, const std::shared_ptr<Fra
 bool finishExport(MosaicExporter& ex, StagedOutput& staged, ProgressCallback* progress) {
     if (!ex.run(progress))
         return staged.started() ? refuseExport("can't write file: " + staged.target()) : false;
+    // No block with data (nothing the photos see, all of it cropped) writes no file at all.
+    if (!staged.started())
+        return refuseExport("no data to export in the region: " + staged.target());
     return staged.commit() || staged.refuse();
 }
 
