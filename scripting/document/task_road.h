@@ -3,6 +3,7 @@
 // holds its own references to the task and the item, so both outlive the run.
 #pragma once
 
+#include <exception>
 #include <functional>
 #include <memory>
 
@@ -19,6 +20,32 @@ namespace scripting {
 // interrupt set.
 PyObject* runTask(const std::shared_ptr<AbstractTask>& task,
                   const std::function<bool(AbstractTask&, ProgressCallback*)>& apply);
+
+// The outcome of a native exception that leaves a processing method, while its task is set up or
+// while it runs: a cancel (aborted) raises KeyboardInterrupt "aborted by user" and gives null; any
+// other exception prints "Error: " and its text ("unknown failure" for one that is not a
+// std::exception) on the script's output and gives False. An interpreter error left pending by
+// the failed step is dropped, so that the False never reaches the interpreter beside an error.
+PyObject* taskFailure(const std::exception_ptr& error);
+
+// The entry of a method that runs a task: unlike the item entries, a native exception of its
+// setting up ends as a failed run does (taskFailure), so the script sees False and the reason.
+template <auto F>
+struct TaskGuard;
+template <class... Args, PyObject* (*F)(Args...)>
+struct TaskGuard<F> {
+    static PyObject* call(Args... args) noexcept {
+        try {
+            return F(args...);
+        } catch (...) {
+            return taskFailure(std::current_exception());
+        }
+    }
+};
+template <auto F>
+PyCFunction taskMethod() {
+    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&TaskGuard<F>::call));
+}
 
 // For tests of the parameter mapping: while set, runTask hands each task to the recorder, whose
 // answer is the run's result, instead of applying it. An empty function restores real runs.
