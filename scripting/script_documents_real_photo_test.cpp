@@ -36,6 +36,8 @@
 #include "foundation/image.h"
 #include "foundation/progress.h"
 #include "foundation/startup/test_paths.h"
+#include "foundation/threads.h"
+#include "processing/dense/ocl_engine/ocl_test_support.h"
 #include "project/archive_store.h"
 #include "project/unpacked_project.h"
 #include "scripting/coordinate_system_type.h"
@@ -46,6 +48,7 @@
 #include "scripting/module_types.h"
 #include "scripting/py_ref.h"
 #include "scripting/script_test_interpreter.h"
+#include "tasks/opencl_devices.h"
 #include "tasks/photo_matcher/monstree_test_chunk.h"
 #include "tasks/real_photo_chain_test_util.h"
 #include "tasks/task.h"
@@ -498,6 +501,60 @@ TEST_F(RealPhotoScriptDocuments, ScriptedPipelineSavesATexturedModel) {
     ASSERT_NE(model, nullptr);
     EXPECT_GT(model->mesh().faces.size(), 1000u);
     EXPECT_FALSE(model->textures().empty());
+}
+
+// With processor devices admitted, as the OpenCL tests admit them, a script that chooses the PoCL
+// CPU device and leaves every processor idle builds its dense cloud on that device alone.
+TEST_F(RealPhotoScriptDocuments, ScriptedDenseCloudRunsOnTheChosenOpenCLDevice) {
+    admitCpuDevicesForTests(true);
+    OpenCLDevices list;
+    testing::internal::CaptureStdout();
+    list.enumerate();
+    testing::internal::GetCapturedStdout();
+    int index = -1;
+    for (std::size_t i = 0; i < list.devices.size() && index < 0; ++i)
+        for (const OpenCLPlatform& platform : list.platforms)
+            if (platform.handle == list.devices[i].platform &&
+                platform.name.find("Portable Computing Language") != std::string::npos)
+                index = static_cast<int>(i);
+    if (index < 0 || index >= 32) {
+        admitCpuDevicesForTests(false);
+        GTEST_SKIP() << "no PoCL device (pocl-opencl-icd) among the OpenCL platforms";
+    }
+    const std::vector<std::string> files = monstreePhotoPaths();
+    ASSERT_EQ(files.size(), 12u) << "the monstree photos are missing";
+    ASSERT_TRUE(scripting_testing::testInterpreter().running());
+    std::shared_ptr<Chunk> chunk;
+    ASSERT_NO_FATAL_FAILURE(
+        real_photo_chain::buildMonstreeChunk(files, real_photo_chain::MonstreeStage::Aligned, chunk));
+    const OpenCLOptions before = openclOptions();
+    testing::internal::CaptureStdout();
+    const std::string error = runWith(
+        "import Lumakorde as L\n"
+        "saved = (L.app.gpu_mask, L.app.cpu_cores_inactive)\n"
+        "L.app.gpu_mask, L.app.cpu_cores_inactive = mask, cores\n"
+        "try:\n"
+        "    assert chunk.buildDenseCloud(quality=L.LowestQuality)\n"
+        "finally:\n"
+        "    L.app.gpu_mask, L.app.cpu_cores_inactive = saved\n"
+        "del chunk\n",
+        {{"chunk", scripting::newChunkObject(chunk, chunk->frame())},
+         {"mask", PyLong_FromUnsignedLong(1ul << index)},
+         {"cores", PyLong_FromLong(usableProcessorCount())}});
+    const std::string log = testing::internal::GetCapturedStdout();
+    admitCpuDevicesForTests(false);
+    const OpenCLOptions used = openclOptions();
+    openclOptions() = before;
+    ASSERT_EQ(error, "") << log;
+    EXPECT_EQ(used.deviceMask, 1u << index);
+    const std::string device = list.devices[static_cast<std::size_t>(index)].name;
+    EXPECT_NE(log.find("[GPU] estimating"), std::string::npos) << log;
+    EXPECT_NE(log.find("Device 1 performance: "), std::string::npos) << log;
+    EXPECT_NE(log.find(" (" + device + ")\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Device 2 performance: "), std::string::npos) << "the processors took part too\n"
+                                                                     << log;
+    ASSERT_NE(chunk->frame()->denseCloud(), nullptr);
+    EXPECT_GT(chunk->frame()->denseCloud()->pointCount(), 1000u);
 }
 
 }  // namespace
