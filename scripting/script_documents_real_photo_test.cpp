@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -33,6 +34,7 @@
 #include "document/records/sensor.h"
 #include "document/temp_folder_test_util.h"
 #include "document/workspace.h"
+#include "formats/mesh/scene_mesh_test_models.h"
 #include "foundation/image.h"
 #include "foundation/progress.h"
 #include "foundation/startup/test_paths.h"
@@ -462,8 +464,9 @@ TEST_F(RealPhotoScriptDocuments, ScriptedProjectsRoundTripThroughMergeInBothForm
 }
 
 // One script with no window runs the monstree photos through the pipeline as the chain's tests do
-// (matching at half size, a dense cloud at an eighth, the model, UV and a small texture) and
-// saves an unpacked project, which reopens with the textured model.
+// (matching at half size, a dense cloud at an eighth, the model, UV and a small texture), exports
+// the model as OBJ and the report as PDF, and saves an unpacked project, which reopens with the
+// textured model. The OBJ and the PDF are read back by outside tools.
 TEST_F(RealPhotoScriptDocuments, ScriptedPipelineSavesATexturedModel) {
     const std::vector<std::string> files = monstreePhotoPaths();
     ASSERT_EQ(files.size(), 12u) << "the monstree photos are missing";
@@ -474,6 +477,8 @@ TEST_F(RealPhotoScriptDocuments, ScriptedPipelineSavesATexturedModel) {
         PyList_Append(list.get(), item.get());
     }
     path_ = (dir_ / "pipeline.lkx").string();
+    const std::string obj = (dir_ / "model.obj").string();
+    const std::string pdf = (dir_ / "report.pdf").string();
     testing::internal::CaptureStdout();
     const std::string error = runWith(
         "import Lumakorde as L\n"
@@ -486,9 +491,14 @@ TEST_F(RealPhotoScriptDocuments, ScriptedPipelineSavesATexturedModel) {
         "assert chunk.buildModel()\n"
         "assert chunk.buildUV()\n"
         "assert chunk.buildTexture(size=1024)\n"
+        "assert chunk.exportModel(obj)\n"
+        "assert chunk.exportReport(pdf)\n"
         "assert doc.save(path)\n"
         "del doc, chunk\n",
-        {{"files", list.release()}, {"path", PyUnicode_FromString(path_.c_str())}});
+        {{"files", list.release()},
+         {"path", PyUnicode_FromString(path_.c_str())},
+         {"obj", PyUnicode_FromString(obj.c_str())},
+         {"pdf", PyUnicode_FromString(pdf.c_str())}});
     const std::string printed = testing::internal::GetCapturedStdout();
     ASSERT_EQ(error, "") << printed;
     const std::shared_ptr<Workspace> workspace = reopened();
@@ -501,6 +511,18 @@ TEST_F(RealPhotoScriptDocuments, ScriptedPipelineSavesATexturedModel) {
     ASSERT_NE(model, nullptr);
     EXPECT_GT(model->mesh().faces.size(), 1000u);
     EXPECT_FALSE(model->textures().empty());
+
+    // assimp imports the OBJ with every face of the model.
+    std::string summary;
+    ASSERT_TRUE(scene_mesh_test::assimpImports(obj, &summary)) << summary;
+    const std::size_t faces = summary.find("Faces:");
+    ASSERT_NE(faces, std::string::npos) << summary;
+    EXPECT_EQ(std::strtoul(summary.c_str() + faces + 6, nullptr, 10), model->mesh().faces.size()) << summary;
+    // A report in chunk units: the title, the survey data, one calibration page per sensor and the
+    // elevation model.
+    std::string pages;
+    ASSERT_EQ(scene_mesh_test::runTool("qpdf --show-npages '" + pdf + "'", &pages), 0) << pages;
+    EXPECT_EQ(std::stoi(pages), 3 + static_cast<int>(workspace->chunk(0)->sensors().size())) << pages;
 }
 
 // With processor devices admitted, as the OpenCL tests admit them, a script that chooses the PoCL
