@@ -3,6 +3,8 @@
 #include <exception>
 #include <utility>
 
+#include "document/chunk.h"
+#include "document/frame.h"
 #include "foundation/progress.h"
 #include "gui/shell/py_handler.h"
 #include "tasks/task.h"
@@ -51,6 +53,32 @@ PyObject* taskFailure(const std::exception_ptr& error) {
         PySys_WriteStdout("Error: unknown failure\n");
     }
     Py_RETURN_FALSE;
+}
+
+PyObject* runOnChunk(const std::shared_ptr<AbstractTask>& task, const std::shared_ptr<Chunk>& chunk) {
+    if (!chunk)
+        Py_RETURN_FALSE;
+    return runTask(task, [chunk](AbstractTask& run, ProgressCallback* progress) {
+        return run.applyToChunk(chunk, progress);
+    });
+}
+
+PyObject* runOnFrame(const std::shared_ptr<AbstractTask>& task, const std::shared_ptr<Frame>& frame) {
+    if (!frame)
+        Py_RETURN_FALSE;
+    return runTask(task, [frame](AbstractTask& run, ProgressCallback* progress) {
+        return run.applyToFrame(frame, progress);
+    });
+}
+
+int wordIndex(const std::string& text, std::initializer_list<const char*> words) {
+    int index = 0;
+    for (const char* word : words) {
+        if (text == word)
+            return index;
+        ++index;
+    }
+    return -1;
 }
 
 }  // namespace scripting

@@ -3,13 +3,18 @@
 // holds its own references to the task and the item, so both outlive the run.
 #pragma once
 
+#include <cstddef>
 #include <exception>
 #include <functional>
+#include <initializer_list>
 #include <memory>
+#include <string>
 
 #include "scripting/python_api.h"
 
 class AbstractTask;
+class Chunk;
+class Frame;
 class ProgressCallback;
 
 namespace scripting {
@@ -20,6 +25,19 @@ namespace scripting {
 // interrupt set.
 PyObject* runTask(const std::shared_ptr<AbstractTask>& task,
                   const std::function<bool(AbstractTask&, ProgressCallback*)>& apply);
+
+// runTask at chunk scope (applyToChunk) and at frame scope (applyToFrame); False without the item.
+PyObject* runOnChunk(const std::shared_ptr<AbstractTask>& task, const std::shared_ptr<Chunk>& chunk);
+PyObject* runOnFrame(const std::shared_ptr<AbstractTask>& task, const std::shared_ptr<Frame>& frame);
+
+// The position of text among the option words of a method, or -1.
+int wordIndex(const std::string& text, std::initializer_list<const char*> words);
+
+// A keyword table as PyArg_ParseTupleAndKeywords takes it.
+template <std::size_t N>
+char** keywordList(const char* (&keywords)[N]) {
+    return const_cast<char**>(keywords);
+}
 
 // The outcome of a native exception that leaves a processing method, while its task is set up or
 // while it runs: a cancel (aborted) raises KeyboardInterrupt "aborted by user" and gives null; any
