@@ -334,7 +334,9 @@ class ChunkProcessingTest(unittest.TestCase):
         calls = [(self.chunk, name, ()) for name in (
             "matchPhotos", "alignCameras", "buildPoints", "optimizeCameras", "buildDenseCloud", "buildModel",
             "smoothModel", "buildUV", "buildTexture", "detectMarkers", "estimateImageQuality", "importCameras",
-            "importMasks")]
+            "importMasks", "exportCameras")]
+        calls += [(self.chunk, name, ("out.obj",)) for name in (
+            "exportPoints", "exportModel", "exportModelTiles", "exportReport", "importModel")]
         calls += [(self.chunk, "decimateModel", (10,)), (self.chunk, "trackMarkers", (0, 1)),
                   (self.chunk, "addPhotos", (["photo.jpg"],)), (self.doc, "alignChunks", ([self.chunk, other],)),
                   (self.doc, "mergeChunks", ([self.chunk, other],)), (self.doc, "save", ("failed.lkx",)),
