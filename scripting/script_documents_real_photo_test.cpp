@@ -518,11 +518,12 @@ TEST_F(RealPhotoScriptDocuments, ScriptedPipelineSavesATexturedModel) {
     const std::size_t faces = summary.find("Faces:");
     ASSERT_NE(faces, std::string::npos) << summary;
     EXPECT_EQ(std::strtoul(summary.c_str() + faces + 6, nullptr, 10), model->mesh().faces.size()) << summary;
-    // A report in chunk units: the title, the survey data, one calibration page per sensor and the
-    // elevation model.
+    // The photos' GPS positions place the chunk, so the report has the title, the survey data, one
+    // calibration page per sensor, the camera locations with their errors and the elevation model.
+    ASSERT_TRUE(workspace->chunk(0)->hasFullReference());
     std::string pages;
     ASSERT_EQ(scene_mesh_test::runTool("qpdf --show-npages '" + pdf + "'", &pages), 0) << pages;
-    EXPECT_EQ(std::stoi(pages), 3 + static_cast<int>(workspace->chunk(0)->sensors().size())) << pages;
+    EXPECT_EQ(std::stoi(pages), 4 + static_cast<int>(workspace->chunk(0)->sensors().size())) << pages;
 }
 
 // With processor devices admitted, as the OpenCL tests admit them, a script that chooses the PoCL
