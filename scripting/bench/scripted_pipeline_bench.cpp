@@ -176,7 +176,7 @@ void BM_TasksByName(benchmark::State& state) {
     state.counters["faces"] = static_cast<double>(faces);
 }
 
-BENCHMARK(BM_ScriptedPipeline)->Unit(benchmark::kSecond)->Iterations(1)->Repetitions(3);
-BENCHMARK(BM_TasksByName)->Unit(benchmark::kSecond)->Iterations(1)->Repetitions(3);
+BENCHMARK(BM_ScriptedPipeline)->Unit(benchmark::kSecond)->Iterations(1)->Repetitions(5);
+BENCHMARK(BM_TasksByName)->Unit(benchmark::kSecond)->Iterations(1)->Repetitions(5);
 
 }  // namespace

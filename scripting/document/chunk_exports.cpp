@@ -15,7 +15,6 @@
 #include "gui/shell/py_handler.h"
 #include "scripting/converters.h"
 #include "scripting/coordinate_system_type.h"
-#include "scripting/document/item_guard.h"
 #include "scripting/document/task_road.h"
 #include "scripting/matrix_type.h"
 #include "scripting/module.h"
