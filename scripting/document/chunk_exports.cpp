@@ -15,7 +15,6 @@
 #include "gui/shell/py_handler.h"
 #include "scripting/converters.h"
 #include "scripting/coordinate_system_type.h"
-#include "scripting/document/item_guard.h"
 #include "scripting/document/task_road.h"
 #include "scripting/matrix_type.h"
 #include "scripting/module.h"
@@ -424,9 +423,10 @@ PyObject* exportReport(PyObject* self, PyObject* args, PyObject* kwargs) {
     return runOnChunk(task, bindingOf(self).chunk);
 }
 
+// Every export runs a task.
 template <auto F>
 PyCFunction method() {
-    return itemMethod<F>();
+    return taskMethod<F>();
 }
 
 PyMethodDef methods[] = {

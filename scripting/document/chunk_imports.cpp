@@ -227,16 +227,16 @@ PyCFunction method() {
 }
 
 PyMethodDef methods[] = {
-    {"addPhotos", method<&addPhotos>(), METH_VARARGS | METH_KEYWORDS,
+    {"addPhotos", taskMethod<&addPhotos>(), METH_VARARGS | METH_KEYWORDS,
      "addPhotos(filenames)\n\nAdd a list of photos to the chunk.\n\n"
      ":arg filenames: A list of file paths.\n:type filenames: list of string\n"
      ":return: Success of the operation.\n:rtype: bool"},
-    {"importCameras", method<&importCameras>(), METH_VARARGS | METH_KEYWORDS,
+    {"importCameras", taskMethod<&importCameras>(), METH_VARARGS | METH_KEYWORDS,
      "importCameras(path, format='xml')\n\nImport camera positions.\n\n"
      ":arg path: Path to the file.\n:type path: string\n"
      ":arg format: File format in ['xml', 'bingo', 'bundler', 'visionmap'].\n:type format: string\n"
      ":return: Success of the operation.\n:rtype: bool"},
-    {"importModel", method<&importModel>(), METH_VARARGS | METH_KEYWORDS,
+    {"importModel", taskMethod<&importModel>(), METH_VARARGS | METH_KEYWORDS,
      "importModel(path, [format], [projection], [shift])\n\nImport model from file.\n\n"
      ":arg path: Path to model.\n:type path: string\n"
      ":arg format: Model format in ['obj', 'ply', '3ds', 'dae', 'dxf', 'fbx', 'u3d', 'stl'].\n:type format: "
@@ -244,7 +244,7 @@ PyMethodDef methods[] = {
      ":arg projection: Model coordinate system.\n:type projection: :class:`CoordinateSystem`\n"
      ":arg shift: Optional shift to be applied to vertex coordinates.\n:type shift: 3-element vector\n"
      ":return: Success of the operation.\n:rtype: bool"},
-    {"importMasks", method<&importMasks>(), METH_VARARGS | METH_KEYWORDS,
+    {"importMasks", taskMethod<&importMasks>(), METH_VARARGS | METH_KEYWORDS,
      "importMasks(path='', method='alpha', tolerance=10, [cameras])\n\nImport masks for multiple cameras.\n\n"
      ":arg path: Mask file name template.\n:type path: string\n"
      ":arg method: Method in ['alpha', 'file', 'background', 'model'].\n:type method: string\n"

@@ -373,7 +373,7 @@ PyObject* thinPointCloud(PyObject* self, PyObject* args, PyObject* kwargs) {
 
 template <auto F>
 PyCFunction keywordMethod() {
-    return itemMethod<F>();
+    return taskMethod<F>();
 }
 
 PyMethodDef methods[] = {
@@ -463,7 +463,7 @@ PyMethodDef methods[] = {
      "estimateImageQuality([cameras])\n\nEstimate image quality.\n\n"
      ":arg cameras: Optional list of cameras to be processed.\n:type cameras: list of :class:`Camera`\n"
      ":return: Success of the operation.\n:rtype: bool"},
-    {"thinPointCloud", keywordMethod<&thinPointCloud>(), METH_VARARGS | METH_KEYWORDS,
+    {"thinPointCloud", itemMethod<&thinPointCloud>(), METH_VARARGS | METH_KEYWORDS,
      "thinPointCloud(point_limit=1000)\n\nRemove excessive tracks from the point cloud.\n\n"
      ":arg point_limit: Maximum number of points for each photo.\n:type point_limit: int\n"
      ":return: Success of the operation.\n:rtype: bool"},

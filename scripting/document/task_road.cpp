@@ -35,11 +35,20 @@ PyObject* runTask(const std::shared_ptr<AbstractTask>& task,
     };
     try {
         return PyBool_FromLong(handler->runWithProgress(work));
+    } catch (...) {
+        return taskFailure(std::current_exception());
+    }
+}
+
+PyObject* taskFailure(const std::exception_ptr& error) {
+    PyErr_Clear();
+    try {
+        std::rethrow_exception(error);
     } catch (const aborted&) {
         PyErr_SetString(PyExc_KeyboardInterrupt, "aborted by user");
         return nullptr;
-    } catch (const std::exception& error) {
-        PySys_FormatStdout("Error: %.1000s\n", error.what());
+    } catch (const std::exception& failure) {
+        PySys_FormatStdout("Error: %.1000s\n", failure.what());
     } catch (...) {
         PySys_WriteStdout("Error: unknown failure\n");
     }

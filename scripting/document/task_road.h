@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <exception>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -45,6 +46,32 @@ int formatNumber(const std::string& text, const std::vector<FormatWord>& table);
 template <std::size_t N>
 char** keywordList(const char* (&keywords)[N]) {
     return const_cast<char**>(keywords);
+}
+
+// The outcome of a native exception that leaves a processing method, while its task is set up or
+// while it runs: a cancel (aborted) raises KeyboardInterrupt "aborted by user" and gives null; any
+// other exception prints "Error: " and its text ("unknown failure" for one that is not a
+// std::exception) on the script's output and gives False. An interpreter error left pending by
+// the failed step is dropped, so that the False never reaches the interpreter beside an error.
+PyObject* taskFailure(const std::exception_ptr& error);
+
+// The entry of a method that runs a task: unlike the item entries, a native exception of its
+// setting up ends as a failed run does (taskFailure), so the script sees False and the reason.
+template <auto F>
+struct TaskGuard;
+template <class... Args, PyObject* (*F)(Args...)>
+struct TaskGuard<F> {
+    static PyObject* call(Args... args) noexcept {
+        try {
+            return F(args...);
+        } catch (...) {
+            return taskFailure(std::current_exception());
+        }
+    }
+};
+template <auto F>
+PyCFunction taskMethod() {
+    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&TaskGuard<F>::call));
 }
 
 // For tests of the parameter mapping: while set, runTask hands each task to the recorder, whose
