@@ -136,7 +136,7 @@ Monitor::Monitor(QWidget* parent) : QWidget(parent) {
 Monitor::~Monitor() {
     // A running QThread destroyed with its owner aborts the process: stop the run and wait.
     if (workerThread_.isRunning()) {
-        worker_.disconnect();
+        worker_.abandon();
         workerThread_.wait();
     }
 }

@@ -35,6 +35,11 @@ void MonitorWorker::disconnect() {
     post(MonitorCommand{MonitorCommand::Stop, 0, 0});
 }
 
+void MonitorWorker::abandon() {
+    abandoned_.store(true);
+    disconnect();
+}
+
 std::vector<MonitorCommand> MonitorWorker::takeCommands() {
     std::vector<MonitorCommand> taken;
     MutexLock guard(queueLock_);
@@ -92,6 +97,10 @@ void MonitorWorker::fail(const char* printed, const char* message) {
 
 void MonitorWorker::run() {
     takeCommands();
+    if (abandoned_.load()) {
+        Q_EMIT finished();
+        return;
+    }
     ControlClient client;
     client.receiveTimeoutMs = replyTimeoutMs_;
     if (!initWinsock()) {
@@ -105,7 +114,7 @@ void MonitorWorker::run() {
     while (client.isConnected()) {
         // Taken out first, so that the user's commands and Disconnect never wait for a
         // request in flight.
-        if (!sendCommands(client, takeCommands())) {
+        if (!sendCommands(client, takeCommands()) || abandoned_.load()) {
             Q_EMIT finished();
             return;
         }

@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QString>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -70,6 +71,9 @@ public Q_SLOTS:
     void run();
     // Posts a stop; connected directly, so it runs on the caller's thread while run() is busy.
     void disconnect();
+    // Ends the current run and every later one, even one whose thread has not reached run() yet
+    // (a posted stop would be discarded there): for an owner about to wait for the thread and go.
+    void abandon();
 
 private:
     // Sends the commands in order; false when a stop was among them (the rest are not sent).
@@ -83,4 +87,5 @@ private:
     int cycleSleepMs_ = kDefaultCycleSleepMs;
     Mutex queueLock_;
     std::vector<MonitorCommand> queue_;
+    std::atomic<bool> abandoned_{false};
 };

@@ -214,6 +214,25 @@ TEST_F(MonitorWorkerTest, AClosedPortEndsTheRunWithOneErrorAndNoLists) {
     EXPECT_TRUE(record.nodeLists.empty());
 }
 
+// The owner's end: a widget destroyed right after Connect abandons the worker before its thread
+// reaches run(); a plain stop posted then is discarded and the run would poll for ever while the
+// owner waits for it.
+TEST_F(MonitorWorkerTest, AbandonEndsARunThatHasNotStartedAndEveryLaterOne) {
+    LocalServer local;
+    ASSERT_TRUE(local.listening());
+    worker.abandon();
+    start("127.0.0.1", local.port());
+    ASSERT_TRUE(record.waitUntil([&] { return !record.finishes.empty(); }));
+    join();
+    EXPECT_TRUE(record.errors.empty());
+    EXPECT_TRUE(record.batchLists.empty());
+
+    start("127.0.0.1", local.port());
+    ASSERT_TRUE(record.waitUntil([&] { return record.finishes.size() == 2; }));
+    join();
+    EXPECT_TRUE(record.errors.empty());
+}
+
 TEST_F(MonitorWorkerTest, AHostWithAPortConnectsThereWhateverThePortSays) {
     LocalServer local;
     ASSERT_TRUE(local.listening());
