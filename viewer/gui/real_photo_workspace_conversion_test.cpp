@@ -143,13 +143,31 @@ void paintUntilPaged(viewer::ModelView& view) {
     }
 }
 
-// Pixels of the centre fifth that differ between two frames, and how many were compared.
-std::pair<int, int> centreDifference(const QImage& a, const QImage& b) {
+struct CentreDifference {
     int differ = 0, samples = 0;
-    for (int y = a.height() * 2 / 5; y < a.height() * 3 / 5; y += 4)
-        for (int x = a.width() * 2 / 5; x < a.width() * 3 / 5; x += 4, ++samples)
-            differ += a.pixelColor(x, y) != b.pixelColor(x, y);
-    return {differ, samples};
+    // The spread of the grey levels where the frames differ: near 0 for an untextured model.
+    double greySpread = 0;
+};
+
+// The pixels of the centre fifth that differ between a frame and the empty one.
+CentreDifference centreDifference(const QImage& frame, const QImage& empty) {
+    CentreDifference result;
+    double sum = 0, squares = 0;
+    for (int y = frame.height() * 2 / 5; y < frame.height() * 3 / 5; y += 4) {
+        for (int x = frame.width() * 2 / 5; x < frame.width() * 3 / 5; x += 4, ++result.samples) {
+            if (frame.pixelColor(x, y) == empty.pixelColor(x, y))
+                continue;
+            ++result.differ;
+            const double grey = qGray(frame.pixel(x, y));
+            sum += grey;
+            squares += grey * grey;
+        }
+    }
+    if (result.differ > 0) {
+        const double mean = sum / result.differ;
+        result.greySpread = std::sqrt(std::max(0.0, squares / result.differ - mean * mean));
+    }
+    return result;
 }
 
 // The first file with that extension under the folder.
@@ -353,8 +371,12 @@ TEST(RealPhotoWorkspaceConversion, MonstreeConvertedThroughThePaneShownAndTrackP
             continue;
         view->setLayers(0, 1u << i);
         paintUntilPaged(*view);
-        const auto [differ, samples] = centreDifference(view->grabFramebuffer(), empty);
-        EXPECT_GT(differ, samples / 4) << "of " << samples << " centre pixels";
+        const QImage frame = view->grabFramebuffer();
+        EXPECT_TRUE(frame.save(QString(LUMAK_SCREENSHOT_DIR) + "/viewer_workspace_archive_" +
+                               (formats[i].extension + 1) + ".png"));
+        const CentreDifference shown = centreDifference(frame, empty);
+        EXPECT_GT(shown.differ, shown.samples / 4) << "of " << shown.samples << " centre pixels";
+        EXPECT_GT(shown.greySpread, 10) << "the model shows with its texture";
     }
     view->setLayers(3, 0);
 
