@@ -378,7 +378,20 @@ TEST(RealPhotoWorkspaceConversion, MonstreeConvertedThroughThePaneShownAndTrackP
         EXPECT_GT(shown.differ, shown.samples / 4) << "of " << shown.samples << " centre pixels";
         EXPECT_GT(shown.greySpread, 10) << "the model shows with its texture";
     }
+    // All shown again, and taken as the site's thumbnail and default view from its menu.
     view->setLayers(3, 0);
+    paintUntilPaged(*view);
+    choose(pane->siteMenu(centreOf(sites, 1)), "Update Default View");
+    view->grabFramebuffer();
+    const std::unique_ptr<image<unsigned char>> thumbnail = archiveSite->thumbnail();
+    ASSERT_TRUE(thumbnail);
+    int marked = 0;
+    for (uint64_t y = 0; y < thumbnail->height; ++y)
+        for (uint64_t x = 0; x < thumbnail->width; ++x) {
+            const unsigned char* p = thumbnail->row(y) + 4 * x;
+            marked += p[0] != 255 || p[1] != 255 || p[2] != 255;
+        }
+    EXPECT_GT(marked, int(thumbnail->width * thumbnail->height / 50));
 
     // The properties of the archives' site: a new title and a camera track, looping.
     const std::string path = (folder / "around.path").string();
