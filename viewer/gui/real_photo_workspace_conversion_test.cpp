@@ -34,8 +34,6 @@
 
 #include <osgDB/DatabasePager>
 
-#include "document/chunk.h"
-#include "exports/export_tasks.h"
 #include "exports/real_photo_chain_test_util.h"
 #include "gui/shell/progress_workers.h"
 #include "tasks/photo_matcher/monstree_test_chunk.h"
@@ -241,17 +239,11 @@ TEST(RealPhotoWorkspaceConversion, MonstreeConvertedThroughThePaneShownAndTrackP
     const std::vector<std::string> files = monstreePhotoPaths();
     if (files.empty())
         GTEST_SKIP() << "the 12 monstree photos were not found";
-    registerExportTasks();
-    std::shared_ptr<Chunk> chunk;
-    ASSERT_NO_FATAL_FAILURE(
-        export_real_photo::buildMonstreeChunk(files, export_real_photo::MonstreeStage::Model, chunk));
     const std::filesystem::path folder =
         std::filesystem::temp_directory_path() / ("viewer_workspace_conversion_" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);
     const std::string model = (folder / "monstree.tls").string();
-    TaskParams tiles;
-    tiles["path"] = TypedValue::fromString(model);
-    ASSERT_TRUE(export_real_photo::runByName("ExportModelTiles", tiles, chunk));
+    ASSERT_NO_FATAL_FAILURE(export_real_photo::exportMonstreeTiledModel(files, model));
 
     // The view draws through OpenGL on the X server, whatever platform the widget tests use.
     qputenv("QT_QPA_PLATFORM", QByteArray("xcb"));
