@@ -10,7 +10,6 @@
 
 #include <openctm.h>
 
-#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -32,8 +31,6 @@
 #include <QTimer>
 #include <QToolButton>
 
-#include <osgDB/DatabasePager>
-
 #include "exports/real_photo_chain_test_util.h"
 #include "gui/shell/progress_workers.h"
 #include "tasks/photo_matcher/monstree_test_chunk.h"
@@ -52,6 +49,7 @@
 #include "viewer/scene/site.h"
 #include "viewer/view/model_view.h"
 #include "viewer/view/view_test_application.h"
+#include "viewer/view/view_test_paging.h"
 
 #ifndef LUMAK_SCREENSHOT_DIR
 #define LUMAK_SCREENSHOT_DIR "."
@@ -124,21 +122,6 @@ void choose(std::unique_ptr<QMenu> menu, const QString& text) {
         }
     }
     ADD_FAILURE() << "no menu entry " << text.toStdString();
-}
-
-// Paints until the pager has nothing left to load.
-void paintUntilPaged(viewer::ModelView& view) {
-    osgDB::DatabasePager* pager = view.viewer()->getDatabasePager();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
-    int quiet = 0;
-    while (quiet < 20 && std::chrono::steady_clock::now() < deadline) {
-        view.grabFramebuffer();
-        QCoreApplication::processEvents();
-        quiet = pager->getFileRequestListSize() == 0 && pager->getDataToCompileListSize() == 0 &&
-                        pager->getDataToMergeListSize() == 0
-                    ? quiet + 1
-                    : 0;
-    }
 }
 
 struct CentreDifference {
@@ -282,7 +265,7 @@ TEST(RealPhotoWorkspaceConversion, MonstreeConvertedThroughThePaneShownAndTrackP
     ASSERT_TRUE(tls);
     const size_t nodes = tls->index().nodes.size();
     ASSERT_GT(nodes, 2u);
-    paintUntilPaged(*view);
+    view_test::paintUntilPaged(*view);
 
     // Every mesh format through the format dialog, then the LOD-tree layer.
     const struct {
@@ -350,7 +333,7 @@ TEST(RealPhotoWorkspaceConversion, MonstreeConvertedThroughThePaneShownAndTrackP
     EXPECT_EQ(datasets.count(), int(archives.size()));
     ASSERT_EQ(view->currentSite(), archiveSite);
     view->setLayers(0, 0);
-    paintUntilPaged(*view);
+    view_test::paintUntilPaged(*view);
     const QImage empty = view->grabFramebuffer();
     for (size_t i = 0; i < archives.size(); ++i) {
         SCOPED_TRACE(formats[i].extension);
@@ -362,7 +345,7 @@ TEST(RealPhotoWorkspaceConversion, MonstreeConvertedThroughThePaneShownAndTrackP
         if (!formats[i].tilesRead)
             continue;
         view->setLayers(0, 1u << i);
-        paintUntilPaged(*view);
+        view_test::paintUntilPaged(*view);
         const QImage frame = view->grabFramebuffer();
         EXPECT_TRUE(frame.save(QString(LUMAK_SCREENSHOT_DIR) + "/viewer_workspace_archive_" +
                                (formats[i].extension + 1) + ".png"));
@@ -372,7 +355,7 @@ TEST(RealPhotoWorkspaceConversion, MonstreeConvertedThroughThePaneShownAndTrackP
     }
     // All shown again, and taken as the site's thumbnail and default view from its menu.
     view->setLayers(3, 0);
-    paintUntilPaged(*view);
+    view_test::paintUntilPaged(*view);
     choose(pane->siteMenu(centreOf(sites, 1)), "Update Default View");
     view->grabFramebuffer();
     const std::unique_ptr<image<unsigned char>> thumbnail = archiveSite->thumbnail();
