@@ -4,7 +4,7 @@
 // Same input, output folder and mesh format; the converter works on one thread on both sides.
 // The tiled model is the file named by LUMAK_BENCH_TILED_MODEL (the monstree ".tls" that the
 // real-photo tests export, for one). Run pinned, with `uptime` noted, for example:
-//   uptime; LUMAK_BENCH_TILED_MODEL=/tmp/monstree.tls QT_QPA_PLATFORM=offscreen taskset -c 4-5
+//   uptime; LUMAK_BENCH_TILED_MODEL=/tmp/monstree.tls QT_QPA_PLATFORM=offscreen taskset -c 11-14
 //     bench_viewer_gui_convert --benchmark_enable_random_interleaving=true --benchmark_repetitions=5
 #include <benchmark/benchmark.h>
 
