@@ -113,7 +113,9 @@ TEST(ViewerWorkspacePane, TheMenusOfferWhatFitsTheItemUnderTheCursor) {
     // beside the item it was opened over.
     const QPoint sitePlace(40, 40);
     const QPoint datasetPlace(
-        40, datasets->viewport()->mapTo(f.pane.get(), datasets->visualItemRect(datasets->item(1)).bottomLeft()).y());
+        40, datasets->viewport()
+                ->mapTo(f.pane.get(), datasets->visualItemRect(datasets->item(1)).bottomLeft())
+                .y());
     const std::pair<std::unique_ptr<QMenu>, QPoint> menus[] = {
         {f.pane->siteMenu(centreOf(*sites, 0)), sitePlace},
         {f.pane->datasetMenu(centreOf(*datasets, 1)), datasetPlace},
