@@ -7,6 +7,7 @@
 #include "document/products/mesh_ply.h"
 #include "document/products/texture.h"
 #include "document/temp_folder_test_util.h"
+#include "formats/mesh/ply_mesh_reader.h"
 #include "foundation/imageio/image_io.h"
 #include "project/zip_reader.h"
 #include "project/zip_writer.h"
@@ -43,18 +44,21 @@ std::shared_ptr<MeshModel> texturedTriangle() {
 
 class ZipEntries : public TempFolderTest {};
 
+// The model as "mesh/model.ply" with its pages as PNG entries beside it.
+void writePack(const std::string& archive, const MeshModel& model) {
+    ZipWriter zip;
+    ASSERT_TRUE(zip.open(archive));
+    ZipEntryWriter entries(zip);
+    MeshWriterPLY writer;
+    writer.uv = true;
+    writer.textureFormat = 3;
+    ASSERT_TRUE(writer.writeArchive(model, entries, "mesh/model.ply", nullptr));
+    ASSERT_TRUE(zip.close());
+}
+
 TEST_F(ZipEntries, ModelsAndPagesGoThroughARealArchive) {
     const auto model = texturedTriangle();
-    {
-        ZipWriter zip;
-        ASSERT_TRUE(zip.open(path("pack.zip")));
-        ZipEntryWriter entries(zip);
-        MeshWriterPLY writer;
-        writer.uv = true;
-        writer.textureFormat = 3;
-        ASSERT_TRUE(writer.writeArchive(*model, entries, "mesh/model.ply", nullptr));
-        ASSERT_TRUE(zip.close());
-    }
+    ASSERT_NO_FATAL_FAILURE(writePack(path("pack.zip"), *model));
     ZipReader zip;
     ASSERT_TRUE(zip.openArchive(path("pack.zip")));
     EXPECT_TRUE(zip.contains("mesh/model.png") && zip.contains("mesh/model1.png"));
@@ -75,6 +79,23 @@ TEST_F(ZipEntries, ModelsAndPagesGoThroughARealArchive) {
     EXPECT_FALSE(MeshReader::readNamedTexture(*back, entries, "mesh/model.ply", "../mesh/model.png"));
     EXPECT_NE(::testing::internal::GetCapturedStdout().find("warning: failed to load texture"),
               std::string::npos);
+}
+
+// The import reader takes an entry's pages from the entries its header names beside it.
+TEST_F(ZipEntries, ImportedPlyEntryReadsTheNamedPages) {
+    const auto model = texturedTriangle();
+    ASSERT_NO_FATAL_FAILURE(writePack(path("pack.zip"), *model));
+    ZipReader zip;
+    ASSERT_TRUE(zip.openArchive(path("pack.zip")));
+    ZipEntryReader entries(zip);
+    MeshReaderPLYFile reader;
+    const auto back = MeshModel::create();
+    ASSERT_TRUE(reader.readArchive(*back, entries, "mesh/model.ply", nullptr));
+    EXPECT_EQ(back->mesh().faces.size(), 1u);
+    for (uint64_t page : {0u, 1u}) {
+        ASSERT_TRUE(back->hasTexture(page)) << page;
+        EXPECT_EQ(back->texture(page)->bytes, model->texture(page)->bytes) << page;
+    }
 }
 
 TEST_F(ZipEntries, AWriterThatNeverOpenedRefusesEntries) {

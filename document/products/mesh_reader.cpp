@@ -62,9 +62,9 @@ bool MeshReader::loadNamedTexture(MeshModel& model, const std::string& modelPath
 }
 
 bool MeshReader::readNamedTexture(MeshModel& model, ArchiveEntryReader& zip, const std::string& modelEntry,
-                                  const std::string& imageName) {
+                                  const std::string& imageName, uint64_t page) {
     const std::string entry = mesh_files::resolveNamedFile(modelEntry, imageName);
-    if (entry.empty() || !model.readTextureFromArchive(0, zip, entry))
+    if (entry.empty() || !model.readTextureFromArchive(page, zip, entry))
         return warnTexture(imageName);
     return true;
 }

@@ -26,7 +26,7 @@ public:
     static bool loadNamedTexture(MeshModel& model, const std::string& modelPath, const std::string& imageName,
                                  uint64_t page = 0);
     static bool readNamedTexture(MeshModel& model, ArchiveEntryReader& zip, const std::string& modelEntry,
-                                 const std::string& imageName);
+                                 const std::string& imageName, uint64_t page = 0);
 
     // File coordinates are output coordinates mapped in with toInternal when set; null takes
     // them as internal. Not owned: it must outlive the read.

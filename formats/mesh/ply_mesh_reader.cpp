@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "document/products/archive_entries.h"
 #include "document/products/mesh_model.h"
 #include "foundation/ply_header.h"
 #include "foundation/utf8.h"
@@ -62,5 +63,22 @@ bool MeshReaderPLYFile::readFile(MeshModel& model, const std::string& path, Prog
     for (size_t page = 0; page < names.size(); ++page)
         if (!names[page].empty())
             loadNamedTexture(model, path, names[page], page);
+    return true;
+}
+
+bool MeshReaderPLYFile::readArchive(MeshModel& model, ArchiveEntryReader& zip, const std::string& name,
+                                    ProgressCallback* progress) {
+    if (!MeshReaderPLY::readArchive(model, zip, name, progress))
+        return false;
+    if (model.texMesh().texFaces.empty())
+        return true;
+    // The header has been read whole once, so its lines are bounded.
+    std::istream* in = zip.openEntry(name);
+    if (!in)
+        return true;
+    const std::vector<std::string> names = plyTextureFileNames(*in);
+    for (size_t page = 0; page < names.size(); ++page)
+        if (!names[page].empty())
+            readNamedTexture(model, zip, name, names[page], page);
     return true;
 }

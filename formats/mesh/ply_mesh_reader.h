@@ -15,6 +15,10 @@
 class MeshReaderPLYFile : public MeshReaderPLY {
 public:
     bool readFile(MeshModel& model, const std::string& path, ProgressCallback* progress) override;
+    // The same for an archive entry: the pages are the entries the header names beside it (a
+    // tile archive's PLY tiles, for one).
+    bool readArchive(MeshModel& model, ArchiveEntryReader& zip, const std::string& name,
+                     ProgressCallback* progress) override;
 };
 
 // The names of the "comment TextureFile" lines of a PLY header in order, up to "end_header" (the

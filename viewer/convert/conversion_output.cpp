@@ -2,8 +2,6 @@
 
 #include <filesystem>
 
-#include "foundation/utf8.h"
-#include "viewer/datasets/dataset.h"
 #include "viewer/datasets/dataset_registry.h"
 
 namespace viewer {
@@ -22,9 +20,10 @@ std::string refusedOutput(const std::string& output, const std::vector<std::stri
     for (const std::string& input : inputs)
         if (canonical(input) == target)
             return "output file is one of the inputs";
-    // Datasets are filed under the full path they were opened by.
-    for (const std::string& id : {utf8::fullPath(output), target})
-        if (DatasetRegistry::instance().find(id))
+    // Datasets are filed under the path they were opened by, which may reach the file through a
+    // link: compare where each one leads.
+    for (const std::string& id : DatasetRegistry::instance().ids())
+        if (canonical(id) == target)
             return "output file is an open dataset";
     return std::string();
 }

@@ -39,3 +39,12 @@ std::shared_ptr<Dataset> DatasetRegistry::find(const std::string& id) {
     }
     return nullptr;
 }
+
+std::vector<std::string> DatasetRegistry::ids() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::string> result;
+    for (const auto& [id, dataset] : datasets_)
+        if (!dataset.expired() && (result.empty() || result.back() != id))
+            result.push_back(id);
+    return result;
+}

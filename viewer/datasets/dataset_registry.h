@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 class Dataset;
 
@@ -21,6 +22,8 @@ public:
     void remove(const Dataset* dataset);
     // The first live dataset filed under the id, in the order they were added; null when none.
     std::shared_ptr<Dataset> find(const std::string& id);
+    // The ids of the live datasets, each once, in id order.
+    std::vector<std::string> ids();
 
 private:
     std::mutex mutex_;

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <iostream>
+#include <map>
 #include <memory>
 
 #include <osg/Array>
@@ -63,6 +64,45 @@ bool isArchiveInternalName(const std::string& name) {
     return true;
 }
 
+namespace {
+
+// The page's texture on unit 0 of the geometry, when the page decodes.
+void setPageTexture(osg::Geometry& geometry, const MeshModel& model, uint64_t page) {
+    if (!model.hasTexture(page))
+        return;
+    const std::shared_ptr<Texture> stored = model.texture(page);
+    std::unique_ptr<image<unsigned char>> img(
+        stored ? stored->decodeImageGamma(ChannelLayout::fromPreset(ChannelLayout::RGB)) : nullptr);
+    osg::ref_ptr<osg::Texture2D> texture = img ? makeTexture(*img) : nullptr;
+    if (texture)
+        geometry.getOrCreateStateSet()->setTextureAttributeAndModes(0, texture.get(), osg::StateAttribute::ON);
+}
+
+// Whether the mesh's texture faces must be followed: each face has one whose corners are UV
+// vertices, and they are not simply one UV per vertex on page 0 (which meshGeometry shows). A
+// PLY file's per-face texture coordinates read back number their UVs in corner order, not in
+// vertex order, even where there are as many as vertices.
+bool hasCornerTextures(const MeshModel& model) {
+    const Mesh& mesh = model.mesh();
+    const TexMesh& tex = model.texMesh();
+    if (tex.texVertices.empty() || tex.texFaces.size() != mesh.faces.size())
+        return false;
+    bool perVertex = tex.texVertices.size() == mesh.vertices.size();
+    for (size_t f = 0; f < tex.texFaces.size(); ++f) {
+        const MeshTexFace& face = tex.texFaces[f];
+        perVertex = perVertex && face.page == 0;
+        for (int c = 0; c < 3; ++c) {
+            const int32_t corner = face.texVertices[c];
+            if (corner < 0 || size_t(corner) >= tex.texVertices.size())
+                return false;
+            perVertex = perVertex && corner == mesh.faces[f].vertices[c];
+        }
+    }
+    return !perVertex;
+}
+
+}  // namespace
+
 osg::ref_ptr<osg::Geometry> meshGeometry(const MeshModel& model) {
     const Mesh& mesh = model.mesh();
     const size_t v = mesh.vertices.size();
@@ -92,16 +132,48 @@ osg::ref_ptr<osg::Geometry> meshGeometry(const MeshModel& model) {
         geometry->setTexCoordArray(0, texCoords.get(), osg::Array::BIND_PER_VERTEX);
     }
     geometry->addPrimitiveSet(triangles.get());
-    if (model.hasTexture(0)) {
-        const std::shared_ptr<Texture> page = model.texture(0);
-        std::unique_ptr<image<unsigned char>> img(
-            page ? page->decodeImageGamma(ChannelLayout::fromPreset(ChannelLayout::RGB)) : nullptr);
-        osg::ref_ptr<osg::Texture2D> texture = img ? makeTexture(*img) : nullptr;
-        if (texture)
-            geometry->getOrCreateStateSet()->setTextureAttributeAndModes(0, texture.get(),
-                                                                         osg::StateAttribute::ON);
-    }
+    setPageTexture(*geometry, model, 0);
     return geometry;
+}
+
+std::vector<osg::ref_ptr<osg::Geometry>> meshGeometries(const MeshModel& model) {
+    if (!hasCornerTextures(model)) {
+        osg::ref_ptr<osg::Geometry> geometry = meshGeometry(model);
+        return geometry ? std::vector<osg::ref_ptr<osg::Geometry>>{geometry}
+                        : std::vector<osg::ref_ptr<osg::Geometry>>{};
+    }
+    const Mesh& mesh = model.mesh();
+    const TexMesh& tex = model.texMesh();
+    for (const MeshFace& face : mesh.faces)
+        for (int32_t corner : face.vertices)
+            if (corner < 0 || size_t(corner) >= mesh.vertices.size())
+                return {};
+    // Faces by page, in face order, each corner a vertex of its own with its UV.
+    std::map<int32_t, std::vector<size_t>> pages;
+    for (size_t f = 0; f < mesh.faces.size(); ++f)
+        pages[tex.texFaces[f].page].push_back(f);
+    std::vector<osg::ref_ptr<osg::Geometry>> geometries;
+    for (const auto& [page, faces] : pages) {
+        osg::ref_ptr<osg::Vec3Array> vertices = new osg::Vec3Array;
+        osg::ref_ptr<osg::Vec2Array> texCoords = new osg::Vec2Array;
+        vertices->reserve(3 * faces.size());
+        texCoords->reserve(3 * faces.size());
+        for (size_t f : faces) {
+            for (int c = 0; c < 3; ++c) {
+                const MeshVertex& p = mesh.vertices[size_t(mesh.faces[f].vertices[c])];
+                const MeshTexVertex& uv = tex.texVertices[size_t(tex.texFaces[f].texVertices[c])];
+                vertices->push_back(osg::Vec3(p.x, p.y, p.z));
+                texCoords->push_back(osg::Vec2(uv.u, uv.v));
+            }
+        }
+        osg::ref_ptr<osg::Geometry> geometry = new osg::Geometry;
+        geometry->setVertexArray(vertices.get());
+        geometry->setTexCoordArray(0, texCoords.get(), osg::Array::BIND_PER_VERTEX);
+        geometry->addPrimitiveSet(new osg::DrawArrays(GL_TRIANGLES, 0, GLsizei(vertices->size())));
+        setPageTexture(*geometry, model, uint64_t(page));
+        geometries.push_back(geometry);
+    }
+    return geometries;
 }
 
 bool DatasetZIP::open(const std::string& path) {
@@ -170,8 +242,7 @@ osg::ref_ptr<osg::Node> DatasetZIP::loadTile(int index) {
         zip_.clear();
         if (!reader->readArchive(*model, entries, name, nullptr))
             continue;
-        const osg::ref_ptr<osg::Geometry> geometry = meshGeometry(*model);
-        if (geometry)
+        for (const osg::ref_ptr<osg::Geometry>& geometry : meshGeometries(*model))
             geode->addDrawable(geometry.get());
     }
     zip_.clear();

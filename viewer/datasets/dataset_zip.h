@@ -1,6 +1,6 @@
 // A tile archive (.zip of mesh tiles) as a viewer dataset: the tree comes from the binary index
 // "index.dat" or, without one, from the XML tile tree "tiles.xml"; each tile's mesh entries are
-// read on request with the mesh reader of their extension and shown with their first texture.
+// read on request with the mesh reader of their extension and shown with their texture pages.
 #pragma once
 
 #include <string>
@@ -22,6 +22,12 @@ class Geometry;
 // (modulating the lit colour) when it decodes. Null for a mesh without vertices or faces, or with
 // a face corner that is not a vertex number.
 osg::ref_ptr<osg::Geometry> meshGeometry(const MeshModel& model);
+// The geometries a tile shows for the mesh. A mesh whose texture faces are not simply one UV per
+// vertex on page 0 (a PLY file's per-face texture coordinates read back, or faces on several
+// pages) gives one geometry per texture page its faces use, in page order, each face corner a
+// vertex of its own with its UV and the page's texture; any other mesh gives meshGeometry's one
+// geometry, or none where that is null. Null-free: a face corner that is not a vertex gives none.
+std::vector<osg::ref_ptr<osg::Geometry>> meshGeometries(const MeshModel& model);
 
 // True for an entry name that stays inside the archive's own folder when extracted: not empty,
 // not absolute (no leading '/' or '\\', no drive letter) and without a ".." component.

@@ -38,7 +38,9 @@ void writeArchive(const std::string& path, const ArchiveContent& content) {
     for (const auto& [name, mesh] : content.meshes) {
         const std::unique_ptr<MeshWriter> writer = createMeshWriter(meshFormatFromExtension(name));
         ASSERT_TRUE(writer);
+        // Texture coordinates on, as the tile archive writer sets them.
         writer->textureFormat = 1;
+        writer->uv = true;
         ASSERT_TRUE(writer->writeArchive(*mesh, entries, name, nullptr)) << name;
     }
     for (const auto& [name, bytes] : content.files) {
@@ -216,6 +218,46 @@ TEST(DatasetZIP, GeometryTakesTextureCoordinatesOnlyPerVertex) {
     EXPECT_EQ(meshGeometry(*mesh), nullptr);
     mesh->mesh().faces.clear();
     EXPECT_EQ(meshGeometry(*mesh), nullptr);
+}
+
+// PLY tiles carry their texture coordinates per face: read back from an archive, each page's faces
+// show with that page's texture and the UVs of their own corners.
+TEST(DatasetZIP, PlyTilesShowEachPageWithItsCornersUVs) {
+    TempDir dir;
+    const auto mesh = tls_test::grid(3, 0, 0, 1, 16, tls_test::jpegPage(8, 4));
+    // The upper row of quads on a second page.
+    for (size_t f = 4; f < 8; ++f)
+        mesh->texMesh().texFaces[f].page = 1;
+    mesh->setTexture(1, tls_test::jpegPage(4, 2));
+    ASSERT_NO_FATAL_FAILURE(
+        writeArchive(dir / "pages.zip", {{{"index.dat", indexBytes({1, 0, 0, 0})}}, {{"a.ply", mesh}}}));
+    const auto dataset = openArchive(dir / "pages.zip", true);
+    const osg::ref_ptr<osg::Node> tile = dataset->loadTile(0);
+    const osg::Geode* geode = tile ? tile->asGeode() : nullptr;
+    ASSERT_TRUE(geode);
+    ASSERT_EQ(geode->getNumDrawables(), 2u);
+    const int widths[] = {8, 4};
+    for (unsigned page = 0; page < 2; ++page) {
+        SCOPED_TRACE(page);
+        const osg::Geometry* geometry = geode->getDrawable(page)->asGeometry();
+        const auto* vertices = dynamic_cast<const osg::Vec3Array*>(geometry->getVertexArray());
+        const auto* uvs = dynamic_cast<const osg::Vec2Array*>(geometry->getTexCoordArray(0));
+        ASSERT_TRUE(vertices && uvs);
+        // Four triangles, a vertex per corner; the grid's UV is its vertex's place over the size.
+        ASSERT_EQ(vertices->size(), 12u);
+        ASSERT_EQ(uvs->size(), 12u);
+        for (size_t i = 0; i < 12; ++i) {
+            EXPECT_NEAR((*uvs)[i].x(), (*vertices)[i].x() / 16, 1e-3) << i;
+            EXPECT_NEAR((*uvs)[i].y(), (*vertices)[i].y() / 16, 1e-3) << i;
+            EXPECT_TRUE(page == 0 ? (*vertices)[i].y() <= 8 : (*vertices)[i].y() >= 8) << i;
+        }
+        const auto* texture = dynamic_cast<const osg::Texture2D*>(
+            geometry->getStateSet() ? geometry->getStateSet()->getTextureAttribute(0, osg::StateAttribute::TEXTURE)
+                                    : nullptr);
+        ASSERT_TRUE(texture);
+        EXPECT_EQ(texture->getImage()->s(), widths[page]);
+    }
+    EXPECT_EQ(triangles(tile), 8u);
 }
 
 TEST(DatasetZIP, MalformedArchivesFailOrLeaveEntriesOut) {

@@ -225,6 +225,31 @@ TEST(ViewerCommandConvert, TheArchiveFormatIsAskedRememberedAndACancelledFormatC
     ASSERT_TRUE(layerZip.openArchive(dir / "layer.zip"));
     EXPECT_TRUE(layerZip.contains("LODTreeExport.xml"));
     EXPECT_EQ(filesIn(dir.path), std::vector<std::string>({"MODEL.TLS", "layer.zip", "out.zip"}));
+
+    // A stored code that the list does not offer: OK without a choice converts to OpenCTM and
+    // stores that, never the format 0 that would mean the layer.
+    ui.settings()->setValue("main/zip/mesh_format", 7);
+    ui.saveAnswer = QString::fromStdString(dir / "default.zip");
+    ui.saveFilterAnswer = "Lumakorde Tile Archive (*.zip)";
+    ui.dialogAnswer = [&openedOn](QDialog& dialog) {
+        auto& format = dynamic_cast<viewer::ConvertZIPDialog&>(dialog);
+        openedOn = format.comboMeshFormat()->currentText();
+        format.accept();
+        return format.result();
+    };
+    viewer::CommandConvert unknown(ui, {opened<DatasetTLS>(input)});
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(unknown.execute());
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(openedOn, "");
+    EXPECT_EQ(unknown.meshFormat(), 11);
+    EXPECT_EQ(ui.settings()->value("main/zip/mesh_format").toInt(), 11);
+    ZipReader defaultZip;
+    ASSERT_TRUE(defaultZip.openArchive(dir / "default.zip"));
+    std::string header;
+    ASSERT_TRUE(defaultZip.open("index.dat").readString(header, 36));
+    EXPECT_EQ(header.substr(32, 4), std::string("CTM\0", 4));
+    EXPECT_FALSE(defaultZip.contains("LODTreeExport.xml"));
 }
 
 TEST(ViewerCommandConvert, DenseCloudsMergeIntoOneFileUnderTheProgressRunner) {

@@ -117,4 +117,13 @@ struct FakeUi : viewer::ViewerUi {
     }
 };
 
+// The recording fake with the program's own progress runner: the work runs on its worker thread
+// under the modal progress dialog, as in the program.
+struct ProgressDialogUi : FakeUi {
+    bool runWithProgress(QWidget* parent, const std::function<bool(ProgressCallback*)>& work) override {
+        ++progressRuns;
+        return viewer::WidgetViewerUi().runWithProgress(parent, work);
+    }
+};
+
 }  // namespace gui_test

@@ -109,16 +109,27 @@ TEST(ViewerWorkspacePane, TheMenusOfferWhatFitsTheItemUnderTheCursor) {
     EXPECT_EQ(f.first->datasets().size(), 4u);
     EXPECT_TRUE(f.ui.boxes.empty());
 
-    // The pane with its site menu open, drawn as the user sees it.
-    std::unique_ptr<QMenu> menu = f.pane->siteMenu(centreOf(*sites, 0));
-    menu->popup(f.pane->mapToGlobal(QPoint(40, 40)));
+    // The pane with its site menu and its dataset menu open, drawn as the user sees them: each
+    // beside the item it was opened over.
+    const QPoint sitePlace(40, 40);
+    const QPoint datasetPlace(
+        40, datasets->viewport()
+                ->mapTo(f.pane.get(), datasets->visualItemRect(datasets->item(1)).bottomLeft())
+                .y());
+    const std::pair<std::unique_ptr<QMenu>, QPoint> menus[] = {
+        {f.pane->siteMenu(centreOf(*sites, 0)), sitePlace},
+        {f.pane->datasetMenu(centreOf(*datasets, 1)), datasetPlace},
+    };
     QCoreApplication::processEvents();
     QImage shot = f.pane->grab().toImage();
-    const QImage menuShot = menu->grab().toImage();
-    ASSERT_FALSE(menuShot.isNull());
-    {
+    for (const auto& [menu, place] : menus) {
+        menu->popup(f.pane->mapToGlobal(place));
+        QCoreApplication::processEvents();
+        const QImage menuShot = menu->grab().toImage();
+        ASSERT_FALSE(menuShot.isNull());
         QPainter painter(&shot);
-        painter.drawImage(QPoint(40, 40), menuShot);
+        painter.drawImage(place, menuShot);
+        menu->hide();
     }
     ASSERT_TRUE(shot.save(QDir(LUMAK_SCREENSHOT_DIR).filePath("viewer_workspace_pane.png")));
     EXPECT_EQ(shot.size(), f.pane->size());
@@ -127,7 +138,6 @@ TEST(ViewerWorkspacePane, TheMenusOfferWhatFitsTheItemUnderTheCursor) {
         for (int x = 0; x < shot.width(); x += 2)
             differing += shot.pixel(x, y) != shot.pixel(0, 0);
     EXPECT_GT(differing, 200) << "blank pane";
-    menu->hide();
 }
 
 TEST(ViewerWorkspacePane, SitesAreAddedAndRemovedAndSelectedDatasetsGoTogether) {

@@ -5,14 +5,11 @@
 
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 
 #include <QImage>
 #include <QSettings>
 #include <QTest>
-
-#include <osgDB/DatabasePager>
 
 #include "document/chunk.h"
 #include "exports/export_tasks.h"
@@ -22,6 +19,7 @@
 #include "viewer/datasets/reader_writer_lod.h"
 #include "viewer/view/model_view.h"
 #include "viewer/view/view_test_application.h"
+#include "viewer/view/view_test_paging.h"
 
 #ifndef LUMAK_SCREENSHOT_DIR
 #define LUMAK_SCREENSHOT_DIR "."
@@ -58,18 +56,7 @@ TEST(RealPhotoModelView, MonstreeTiledModelShowsWithItsCaption) {
     site->setAuthor("Velmoro");
     ASSERT_EQ(view.currentSite(), site);
 
-    // Frames until the pager has nothing left to load (tiles come in over several frames).
-    osgDB::DatabasePager* pager = view.viewer()->getDatabasePager();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
-    int quiet = 0;
-    while (quiet < 20 && std::chrono::steady_clock::now() < deadline) {
-        view.grabFramebuffer();
-        QCoreApplication::processEvents();
-        quiet = pager->getFileRequestListSize() == 0 && pager->getDataToCompileListSize() == 0 &&
-                        pager->getDataToMergeListSize() == 0
-                    ? quiet + 1
-                    : 0;
-    }
+    view_test::paintUntilPaged(view);
     const QImage shot = view.grabFramebuffer();
     ASSERT_TRUE(shot.save(QString(LUMAK_SCREENSHOT_DIR) + "/viewer_monstree_model_view.png"));
     EXPECT_EQ(shot.size(), view.size() * view.devicePixelRatio());
@@ -82,24 +69,6 @@ TEST(RealPhotoModelView, MonstreeTiledModelShowsWithItsCaption) {
     std::filesystem::remove_all(folder);
 }
 
-namespace {
-
-// Paints until the pager has nothing left to load.
-void paintUntilPaged(viewer::ModelView& view) {
-    osgDB::DatabasePager* pager = view.viewer()->getDatabasePager();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
-    int quiet = 0;
-    while (quiet < 20 && std::chrono::steady_clock::now() < deadline) {
-        view.grabFramebuffer();
-        QCoreApplication::processEvents();
-        quiet = pager->getFileRequestListSize() == 0 && pager->getDataToCompileListSize() == 0 &&
-                        pager->getDataToMergeListSize() == 0
-                    ? quiet + 1
-                    : 0;
-    }
-}
-
-}  // namespace
 
 // Two sites, the monstree tiled model and its dense cloud, each captured into its thumbnail, then
 // played in the slide show with their default orbits on a stepped clock: each orbit completes,
@@ -141,7 +110,7 @@ TEST(RealPhotoModelView, MonstreeSlideShowOfModelAndCloud) {
     for (const auto& site : scene.sites()) {
         scene.setCurrentSite(site);
         ASSERT_EQ(view.currentSite(), site);
-        paintUntilPaged(view);
+        view_test::paintUntilPaged(view);
         view.requestThumbnail();
         view.grabFramebuffer();
         ASSERT_TRUE(site->hasThumbnail());
