@@ -412,4 +412,10 @@ void PreferencesDialog::updateThemeLabels() {
     labelFontFooter->setText(theme_.footerFont.family());
 }
 
+bool runPreferencesDialog(ViewerUi& ui, PreferencesHost host, QWidget* parent) {
+    PreferencesDialog dialog(ui, std::move(host), parent);
+    ui.runDialog(dialog);
+    return dialog.fixVerticalAxis();
+}
+
 }  // namespace viewer

@@ -130,4 +130,8 @@ private:
     QPushButton* applyButton_ = nullptr;
 };
 
+// Runs the dialog modally over parent through the services and returns its vertical-axis value
+// once it is gone (the view's stereo restored), whatever button closed it.
+bool runPreferencesDialog(ViewerUi& ui, PreferencesHost host, QWidget* parent);
+
 }  // namespace viewer
