@@ -128,14 +128,22 @@ void MainWindow::connectActions() {
         QAction* action;
         void (MainWindow::*slot)();
     } slots[] = {
-        {a.openDataset, &MainWindow::onOpenDataset},     {a.unloadAll, &MainWindow::onUnloadAll},
-        {a.openPlaylist, &MainWindow::onOpenPlaylist},   {a.fill, &MainWindow::onViewFill},
-        {a.wireframe, &MainWindow::onViewWireframe},     {a.points, &MainWindow::onViewPoints},
-        {a.lighting, &MainWindow::onViewLighting},       {a.stereo, &MainWindow::onViewStereo},
-        {a.next, &MainWindow::onNext},                   {a.previous, &MainWindow::onPrevious},
-        {a.showPointLayers, &MainWindow::onLayersPoints}, {a.showModelLayers, &MainWindow::onLayersModels},
-        {a.slideShow, &MainWindow::onSlideShow},         {a.fullScreen, &MainWindow::onFullScreen},
-        {a.about, &MainWindow::onHelpAbout},             {a.checkUpdates, &MainWindow::onCheckForUpdates},
+        {a.openDataset, &MainWindow::onOpenDataset},
+        {a.unloadAll, &MainWindow::onUnloadAll},
+        {a.openPlaylist, &MainWindow::onOpenPlaylist},
+        {a.fill, &MainWindow::onViewFill},
+        {a.wireframe, &MainWindow::onViewWireframe},
+        {a.points, &MainWindow::onViewPoints},
+        {a.lighting, &MainWindow::onViewLighting},
+        {a.stereo, &MainWindow::onViewStereo},
+        {a.next, &MainWindow::onNext},
+        {a.previous, &MainWindow::onPrevious},
+        {a.showPointLayers, &MainWindow::onLayersPoints},
+        {a.showModelLayers, &MainWindow::onLayersModels},
+        {a.slideShow, &MainWindow::onSlideShow},
+        {a.fullScreen, &MainWindow::onFullScreen},
+        {a.about, &MainWindow::onHelpAbout},
+        {a.checkUpdates, &MainWindow::onCheckForUpdates},
         {a.preferences, &MainWindow::onToolsPreferences},
     };
     for (const auto& entry : slots)
@@ -278,6 +286,7 @@ void MainWindow::onFullScreen() {
 // with it its OpenGL context and the scene's objects in it.
 void MainWindow::enterFullScreen() {
     geometryBeforeFullScreen_ = saveGeometry();
+    rectBeforeFullScreen_ = geometry();
     layoutBeforeFullScreen_ = saveState(0);
     statesBeforeFullScreen_ = windowState();
     for (QDockWidget* dock : findChildren<QDockWidget*>())
@@ -299,13 +308,14 @@ void MainWindow::leaveFullScreen() {
     menuBar()->show();
     statusBar()->show();
     restoreState(layoutBeforeFullScreen_, 0);
-    restoreGeometry(geometryBeforeFullScreen_);
+    if (!(statesBeforeFullScreen_ & Qt::WindowMaximized))
+        setGeometry(rectBeforeFullScreen_);
     fullScreen_ = false;
 }
 
 void MainWindow::onToolsPreferences() {
-    const bool fixVerticalAxis = preferences_ ? preferences_(this)
-                                              : ui_.settings()->value("main/fix_vertical_axis", true).toBool();
+    const bool fixVerticalAxis =
+        preferences_ ? preferences_(this) : ui_.settings()->value("main/fix_vertical_axis", true).toBool();
     view_->setVerticalAxisFixed(fixVerticalAxis);
     view_->reloadDisplaySettings();
     consolePane_->readSettings();
@@ -416,7 +426,8 @@ QString MainWindow::suggestedSaveName(const QString& currentFile) {
 void MainWindow::onOpenPlaylist() {
     if (!maybeSave())
         return;
-    const QStringList files = ui_.chooseOpenFiles(this, text("Open File"), kFolderKey, playlistFilter(), nullptr);
+    const QStringList files =
+        ui_.chooseOpenFiles(this, text("Open File"), kFolderKey, playlistFilter(), nullptr);
     if (!files.isEmpty())
         openPlaylist(files.front());
 }

@@ -9,6 +9,7 @@
 
 #include <QByteArray>
 #include <QMainWindow>
+#include <QRect>
 #include <QString>
 
 class CheckUpdatesDialog;
@@ -157,6 +158,7 @@ private:
     bool fullScreen_ = false;
     // What full screen hid and replaced, given back when it ends.
     QByteArray geometryBeforeFullScreen_;
+    QRect rectBeforeFullScreen_;
     QByteArray layoutBeforeFullScreen_;
     Qt::WindowStates statesBeforeFullScreen_;
     QTranslator* qtTranslator_ = nullptr;

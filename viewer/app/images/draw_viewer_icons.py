@@ -23,12 +23,7 @@ def main():
     for size in (16, 32, 48):
         c = shared.Canvas(size)
         program_icon(c)
-        data = c.png()
-        path = os.path.join(out, "app_icon%d.png" % size)
-        # Unchanged files keep their time stamps, so the resource is not rebuilt.
-        if not os.path.exists(path) or open(path, "rb").read() != data:
-            with open(path, "wb") as f:
-                f.write(data)
+        shared.write_if_changed(os.path.join(out, "app_icon%d.png" % size), c.png())
 
 
 if __name__ == "__main__":
