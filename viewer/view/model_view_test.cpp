@@ -364,6 +364,36 @@ TEST(ModelViewRendering, TexturedCubeFillsTheCentreOverTheBackground) {
     QSettings().clear();
 }
 
+TEST(ModelViewRendering, PatternsSoftEdgesLeaveThePictureOpaque) {
+    // The dots' edges are blended over the background: what the window's picture (and a
+    // screenshot of it) shows must lie between the two colours, never darker.
+    view_test::application();
+    const QColor background(255, 255, 255), pattern(200, 200, 200);
+    QSettings().setValue("main/background_color", background);
+    QSettings().setValue("main/pattern_color", pattern);
+    ShownView shown(300, 200);
+    viewer::ModelView& view = *shown.view;
+    view.reloadDisplaySettings();
+    view.grabFramebuffer();
+    const QImage frame = view.grabFramebuffer();
+    const QImage window = view.grab().toImage();
+    ASSERT_EQ(window.size(), frame.size());
+    int translucent = 0, outside = 0, dots = 0, edges = 0;
+    for (int y = 0; y < frame.height(); ++y)
+        for (int x = 0; x < frame.width(); ++x) {
+            translucent += qAlpha(frame.pixel(x, y)) != 255;
+            const int grey = qGray(window.pixel(x, y));
+            outside += grey < pattern.red() || grey > background.red();
+            dots += grey == pattern.red();
+            edges += grey > pattern.red() && grey < background.red();
+        }
+    EXPECT_EQ(translucent, 0);
+    EXPECT_EQ(outside, 0);
+    EXPECT_GT(dots, 100);
+    EXPECT_GT(edges, 100);
+    QSettings().clear();
+}
+
 TEST(ModelViewRendering, ScreenshotOfASiteWithItsOverlays) {
     view_test::application();
     ShownView shown(800, 600);
