@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QLibraryInfo>
 #include <QProcess>
+#include <QSettings>
 #include <QTranslator>
 
 #include "viewer/app/viewer_program_test_util.h"
@@ -106,6 +107,23 @@ TEST(ViewerStartup, TranslatorsAndCrashAddress) {
     };
     for (const auto& c : urls)
         EXPECT_EQ(viewer::crashSubmissionUrl(QString::fromUtf8(c.setting)), c.used) << c.setting;
+
+    // Without the setting reports go to the maker's address, over https; a plain http value, or
+    // an empty one, sends none.
+    QSettings settings(folder.filePath("viewer.conf"), QSettings::IniFormat);
+    EXPECT_EQ(viewer::crashSubmissionUrl(settings), "https://crash.velmoro.com/crash/submit.php");
+    const struct {
+        const char* setting;
+        const char* used;
+    } stored[] = {
+        {"http://crash.velmoro.com/crash/submit.php", ""},
+        {"", ""},
+        {"https://reports.example.org/submit", "https://reports.example.org/submit"},
+    };
+    for (const auto& c : stored) {
+        settings.setValue("main/crash_server_url", QString::fromUtf8(c.setting));
+        EXPECT_EQ(viewer::crashSubmissionUrl(settings), c.used) << c.setting;
+    }
 }
 
 TEST(ViewerProgram, HelpPrintsTheUsageAndOpensNoWindow) {

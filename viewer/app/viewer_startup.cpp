@@ -70,11 +70,16 @@ std::string crashSubmissionUrl(const QString& setting) {
     return secure ? url.toString(QUrl::FullyEncoded).toStdString() : std::string();
 }
 
+std::string crashSubmissionUrl(const QSettings& settings) {
+    return crashSubmissionUrl(
+        settings.value(QStringLiteral("main/crash_server_url"), QString::fromLatin1(kDefaultCrashServerUrl))
+            .toString());
+}
+
 namespace {
 
 void setUpCrashReporting() {
-    const std::string url =
-        crashSubmissionUrl(QSettings().value(QStringLiteral("main/crash_server_url")).toString());
+    const std::string url = crashSubmissionUrl(QSettings());
     setCrashVendor("Velmoro");
     setCrashProductName("Viewer");
     setCrashVersion(0, 3, 0, 2038);

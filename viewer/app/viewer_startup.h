@@ -11,6 +11,7 @@
 #include <QString>
 #include <QStringList>
 
+class QSettings;
 class QTranslator;
 
 namespace viewer {
@@ -40,10 +41,16 @@ struct InstalledTranslators {
 InstalledTranslators installTranslators(const QString& language, const QString& folder,
                                         QTranslator& viewerTranslator, QTranslator& qtTranslator);
 
-// The crash submission address of the setting "main/crash_server_url": only an "https" address
+// Where crash reports go when the setting "main/crash_server_url" is absent.
+inline constexpr const char* kDefaultCrashServerUrl = "https://crash.velmoro.com/crash/submit.php";
+
+// The crash submission address of a value of "main/crash_server_url": only an "https" address
 // with a host is used, so that reports never travel in the clear; anything else gives the empty
 // text (no report is sent).
 std::string crashSubmissionUrl(const QString& setting);
+// The same for the settings' value, kDefaultCrashServerUrl when they have none; an empty value
+// turns reports off.
+std::string crashSubmissionUrl(const QSettings& settings);
 
 // Shows the main window over the scene with the two translators handed to it, opens the command
 // line's playlist (or starts an empty one) and runs the event loop while the window is visible;
