@@ -332,17 +332,20 @@ void ModelView::captureThumbnail() {
     osg::Camera* master = viewer_->getCamera();
     // The view draws into the widget's framebuffer object, whose colour buffer is attachment 0.
     osg::ref_ptr<WindowCaptureCallback> capture = new WindowCaptureCallback(GL_COLOR_ATTACHMENT0);
-    const unsigned backgroundMask = background_->getNodeMask(), overlayMask = overlay_->getNodeMask();
-    background_->setNodeMask(0);
-    overlay_->setNodeMask(0);
+    // Left out of the cull only: the frame's event traversal must still reach them, or a resize
+    // it carries never moves the overlay's texts nor sizes the background.
+    const osg::Node::NodeMask backgroundMask = background_->getCullMask(),
+                              overlayMask = overlay_->getCullMask();
+    background_->setCullMask(0);
+    overlay_->setCullMask(0);
     master->setClearMask(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     master->setClearColor(osg::Vec4(1, 1, 1, 0));
     master->setFinalDrawCallback(capture.get());
     viewer_->frame();
     master->setClearMask(GL_DEPTH_BUFFER_BIT);
     master->setFinalDrawCallback(nullptr);
-    background_->setNodeMask(backgroundMask);
-    overlay_->setNodeMask(overlayMask);
+    background_->setCullMask(backgroundMask);
+    overlay_->setCullMask(overlayMask);
     thumbnailRequest_ = false;
 
     if (!currentSite_ || currentSite_->datasets().empty())

@@ -621,6 +621,40 @@ TEST(ModelViewSlideShow, EmptyPlaylistsAndSitesWithoutBounds) {
     QSettings().clear();
 }
 
+TEST(ModelViewCapture, ThumbnailFrameLeavesAResizeToTheOverlayAndBackground) {
+    // The frame after a resize takes the thumbnail, as when the program shows its first site while
+    // the window is still laying out: the overlay and the background still follow the new size.
+    view_test::application();
+    ShownView shown(256, 94);
+    viewer::ModelView& view = *shown.view;
+    const auto site = shown.scene.addSite();
+    site->addDataset(cubeDataset());
+    site->setTitle("Monastery tree");
+    view.grabFramebuffer();
+    view.grabFramebuffer();
+    ASSERT_TRUE(site->hasThumbnail());
+    view.requestThumbnail();
+    view.resize(800, 600);
+    QCoreApplication::processEvents();
+    view.grabFramebuffer();
+    ASSERT_FALSE(view.thumbnailRequested());
+    view.grabFramebuffer();
+    osg::Geode* texts = view.overlayCamera()->getChild(0)->asGeode();
+    int title = 0;
+    for (unsigned i = 0; i < texts->getNumDrawables(); ++i)
+        if (auto* text = dynamic_cast<viewer::AlignedText*>(texts->getDrawable(i))) {
+            EXPECT_EQ(text->getPosition(), osg::Vec3(198, 600 - 136, 0));
+            ++title;
+        }
+    EXPECT_EQ(title, 1);
+    const auto* pattern = static_cast<const osg::Vec3Array*>(
+        view.backgroundCamera()->getChild(0)->asGeode()->getDrawable(0)->asGeometry()->getVertexArray());
+    EXPECT_EQ((*pattern)[2], osg::Vec3(800, 0, 0));
+    const osg::Vec3d corner = osg::Vec3d(800, 600, 0) * view.backgroundCamera()->getProjectionMatrix();
+    EXPECT_NEAR(corner.x(), 1, 1e-9);
+    EXPECT_NEAR(corner.y(), 1, 1e-9);
+}
+
 TEST(ModelViewCapture, ThumbnailIsTheSceneAloneOnWhite) {
     view_test::application();
     ShownView shown(480, 270);
