@@ -1,6 +1,7 @@
 # make run    build (Release) and start lumak
 # make run-monitor  build (Release) monitor and the lumak its server runs in, and start monitor
 # make run-lens  build (Release) and start the lens calibration program
+# make run-viewer  build (Release) and start the viewer; ARGS=tour.3dv opens a playlist
 # make test   build with AddressSanitizer/UBSan and run every test (the real-photo tests in Release)
 # make bench  build (Release) and run the benchmarks
 # make fuzz   build the fuzz targets with clang and run each for FUZZ_SECONDS on its seeds
@@ -21,7 +22,7 @@ export ASAN_OPTIONS  := detect_leaks=1:abort_on_error=0:allocator_may_return_nul
 export LSAN_OPTIONS  := suppressions=$(CURDIR)/scripts/leak_suppressions.txt:print_suppressions=0
 export UBSAN_OPTIONS := print_stacktrace=1:halt_on_error=1
 
-.PHONY: all deps run run-lens run-monitor test bench fuzz clean format
+.PHONY: all deps run run-lens run-monitor run-viewer test bench fuzz clean format
 
 all: test
 
@@ -43,6 +44,12 @@ run-lens: deps
 	@cmake -S . -B $(REL_DIR) $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DLUMAK_TESTS=ON >/dev/null
 	cmake --build $(REL_DIR) -j $(JOBS) --target lens
 	./$(REL_DIR)/lens/lens $(ARGS)
+
+# The viewer takes one playlist file (ARGS=tour.3dv); Qt's own options follow it.
+run-viewer: deps
+	@cmake -S . -B $(REL_DIR) $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DLUMAK_TESTS=ON >/dev/null
+	cmake --build $(REL_DIR) -j $(JOBS) --target viewer
+	./$(REL_DIR)/viewer/app/viewer $(ARGS)
 
 # Tests run side by side with idle OpenMP threads sleeping: spinning ones starve the other tests'
 # (an alignment test took 58 s beside seven others instead of 1 s alone). The real-photo tests

@@ -8,33 +8,21 @@
 #include <cmath>
 #include <filesystem>
 
-#include "document/chunk.h"
-#include "exports/export_tasks.h"
-#include "exports/real_photo_chain_test_util.h"
 #include "tasks/photo_matcher/monstree_test_chunk.h"
+#include "viewer/scene/real_photo_products_test_util.h"
 #include "viewer/scene/scene.h"
 
 TEST(RealPhotoPlaylist, MonstreeModelAndCloudSitesSurviveAPlaylistAndBuildTheirScenes) {
     const std::vector<std::string> files = monstreePhotoPaths();
     if (files.empty())
         GTEST_SKIP() << "the 12 monstree photos were not found";
-    registerExportTasks();
-    std::shared_ptr<Chunk> chunk;
-    ASSERT_NO_FATAL_FAILURE(
-        export_real_photo::buildMonstreeChunk(files, export_real_photo::MonstreeStage::Model, chunk));
     const std::filesystem::path folder =
         std::filesystem::temp_directory_path() / ("viewer_playlist_real_photo_" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder / "data");
     std::filesystem::create_directories(folder / "lists");
     const std::string model = (folder / "data/monstree.tls").string();
     const std::string cloud = (folder / "data/monstree.oc3").string();
-    TaskParams tiles;
-    tiles["path"] = TypedValue::fromString(model);
-    ASSERT_TRUE(export_real_photo::runByName("ExportModelTiles", tiles, chunk));
-    TaskParams points;
-    points["format"] = TypedValue::fromInt(10);
-    points["path"] = TypedValue::fromString(cloud);
-    ASSERT_TRUE(export_real_photo::runByName("ExportPoints", points, chunk));
+    ASSERT_NO_FATAL_FAILURE(viewer_real_photo::exportMonstreeProducts(files, model, cloud));
 
     viewer::Scene scene;
     ASSERT_TRUE(scene.addDatasets({model}, nullptr));

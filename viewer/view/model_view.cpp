@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QOpenGLContext>
+#include <QOpenGLFunctions>
 #include <QSettings>
 #include <QWheelEvent>
 
@@ -279,6 +280,27 @@ void ModelView::paintGL() {
         captureThumbnail();
     else
         viewer_->frame();
+    makeOpaque();
+}
+
+void ModelView::makeOpaque() {
+    // Blending writes the source alpha into the framebuffer too, so the pattern's soft edges and
+    // the texts' left it translucent: the widget's picture (grab, screenshots) then darkened them.
+    // The view is an opaque slide: only the thumbnail's capture wants the alpha, and it has read it.
+    QOpenGLFunctions* gl = context()->functions();
+    GLboolean mask[4];
+    gl->glGetBooleanv(GL_COLOR_WRITEMASK, mask);
+    const GLboolean scissor = gl->glIsEnabled(GL_SCISSOR_TEST);
+    GLfloat clear[4];
+    gl->glGetFloatv(GL_COLOR_CLEAR_VALUE, clear);
+    gl->glDisable(GL_SCISSOR_TEST);
+    gl->glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_TRUE);
+    gl->glClearColor(0, 0, 0, 1);
+    gl->glClear(GL_COLOR_BUFFER_BIT);
+    gl->glClearColor(clear[0], clear[1], clear[2], clear[3]);
+    gl->glColorMask(mask[0], mask[1], mask[2], mask[3]);
+    if (scissor)
+        gl->glEnable(GL_SCISSOR_TEST);
 }
 
 void ModelView::advance() {
@@ -310,17 +332,20 @@ void ModelView::captureThumbnail() {
     osg::Camera* master = viewer_->getCamera();
     // The view draws into the widget's framebuffer object, whose colour buffer is attachment 0.
     osg::ref_ptr<WindowCaptureCallback> capture = new WindowCaptureCallback(GL_COLOR_ATTACHMENT0);
-    const unsigned backgroundMask = background_->getNodeMask(), overlayMask = overlay_->getNodeMask();
-    background_->setNodeMask(0);
-    overlay_->setNodeMask(0);
+    // Left out of the cull only: the frame's event traversal must still reach them, or a resize
+    // it carries never moves the overlay's texts nor sizes the background.
+    const osg::Node::NodeMask backgroundMask = background_->getCullMask(),
+                              overlayMask = overlay_->getCullMask();
+    background_->setCullMask(0);
+    overlay_->setCullMask(0);
     master->setClearMask(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     master->setClearColor(osg::Vec4(1, 1, 1, 0));
     master->setFinalDrawCallback(capture.get());
     viewer_->frame();
     master->setClearMask(GL_DEPTH_BUFFER_BIT);
     master->setFinalDrawCallback(nullptr);
-    background_->setNodeMask(backgroundMask);
-    overlay_->setNodeMask(overlayMask);
+    background_->setCullMask(backgroundMask);
+    overlay_->setCullMask(overlayMask);
     thumbnailRequest_ = false;
 
     if (!currentSite_ || currentSite_->datasets().empty())

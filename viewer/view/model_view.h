@@ -134,6 +134,8 @@ private:
     void advance();
     void placeTransitionCameras(int width, int height);
     void captureThumbnail();
+    // Sets the framebuffer's alpha to 1 after a frame, leaving the colours and the GL state as they were.
+    void makeOpaque();
     void releaseGLObjects();
     int pixelWidth() const;
     int pixelHeight() const;

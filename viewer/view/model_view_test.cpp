@@ -364,6 +364,36 @@ TEST(ModelViewRendering, TexturedCubeFillsTheCentreOverTheBackground) {
     QSettings().clear();
 }
 
+TEST(ModelViewRendering, PatternsSoftEdgesLeaveThePictureOpaque) {
+    // The dots' edges are blended over the background: what the window's picture (and a
+    // screenshot of it) shows must lie between the two colours, never darker.
+    view_test::application();
+    const QColor background(255, 255, 255), pattern(200, 200, 200);
+    QSettings().setValue("main/background_color", background);
+    QSettings().setValue("main/pattern_color", pattern);
+    ShownView shown(300, 200);
+    viewer::ModelView& view = *shown.view;
+    view.reloadDisplaySettings();
+    view.grabFramebuffer();
+    const QImage frame = view.grabFramebuffer();
+    const QImage window = view.grab().toImage();
+    ASSERT_EQ(window.size(), frame.size());
+    int translucent = 0, outside = 0, dots = 0, edges = 0;
+    for (int y = 0; y < frame.height(); ++y)
+        for (int x = 0; x < frame.width(); ++x) {
+            translucent += qAlpha(frame.pixel(x, y)) != 255;
+            const int grey = qGray(window.pixel(x, y));
+            outside += grey < pattern.red() || grey > background.red();
+            dots += grey == pattern.red();
+            edges += grey > pattern.red() && grey < background.red();
+        }
+    EXPECT_EQ(translucent, 0);
+    EXPECT_EQ(outside, 0);
+    EXPECT_GT(dots, 100);
+    EXPECT_GT(edges, 100);
+    QSettings().clear();
+}
+
 TEST(ModelViewRendering, ScreenshotOfASiteWithItsOverlays) {
     view_test::application();
     ShownView shown(800, 600);
@@ -589,6 +619,40 @@ TEST(ModelViewSlideShow, EmptyPlaylistsAndSitesWithoutBounds) {
         EXPECT_FALSE(std::isnan(eye.x()) || std::isnan(eye.y()) || std::isnan(eye.z()));
     }
     QSettings().clear();
+}
+
+TEST(ModelViewCapture, ThumbnailFrameLeavesAResizeToTheOverlayAndBackground) {
+    // The frame after a resize takes the thumbnail, as when the program shows its first site while
+    // the window is still laying out: the overlay and the background still follow the new size.
+    view_test::application();
+    ShownView shown(256, 94);
+    viewer::ModelView& view = *shown.view;
+    const auto site = shown.scene.addSite();
+    site->addDataset(cubeDataset());
+    site->setTitle("Monastery tree");
+    view.grabFramebuffer();
+    view.grabFramebuffer();
+    ASSERT_TRUE(site->hasThumbnail());
+    view.requestThumbnail();
+    view.resize(800, 600);
+    QCoreApplication::processEvents();
+    view.grabFramebuffer();
+    ASSERT_FALSE(view.thumbnailRequested());
+    view.grabFramebuffer();
+    osg::Geode* texts = view.overlayCamera()->getChild(0)->asGeode();
+    int title = 0;
+    for (unsigned i = 0; i < texts->getNumDrawables(); ++i)
+        if (auto* text = dynamic_cast<viewer::AlignedText*>(texts->getDrawable(i))) {
+            EXPECT_EQ(text->getPosition(), osg::Vec3(198, 600 - 136, 0));
+            ++title;
+        }
+    EXPECT_EQ(title, 1);
+    const auto* pattern = static_cast<const osg::Vec3Array*>(
+        view.backgroundCamera()->getChild(0)->asGeode()->getDrawable(0)->asGeometry()->getVertexArray());
+    EXPECT_EQ((*pattern)[2], osg::Vec3(800, 0, 0));
+    const osg::Vec3d corner = osg::Vec3d(800, 600, 0) * view.backgroundCamera()->getProjectionMatrix();
+    EXPECT_NEAR(corner.x(), 1, 1e-9);
+    EXPECT_NEAR(corner.y(), 1, 1e-9);
 }
 
 TEST(ModelViewCapture, ThumbnailIsTheSceneAloneOnWhite) {

@@ -17,6 +17,7 @@
 #include "foundation/startup/test_paths.h"
 #include "tasks/photo_matcher/monstree_test_chunk.h"
 #include "viewer/datasets/reader_writer_lod.h"
+#include "viewer/scene/real_photo_products_test_util.h"
 #include "viewer/view/model_view.h"
 #include "viewer/view/view_test_application.h"
 #include "viewer/view/view_test_paging.h"
@@ -77,22 +78,12 @@ TEST(RealPhotoModelView, MonstreeSlideShowOfModelAndCloud) {
     const std::vector<std::string> files = monstreePhotoPaths();
     if (files.empty())
         GTEST_SKIP() << "the 12 monstree photos were not found";
-    registerExportTasks();
-    std::shared_ptr<Chunk> chunk;
-    ASSERT_NO_FATAL_FAILURE(
-        export_real_photo::buildMonstreeChunk(files, export_real_photo::MonstreeStage::Model, chunk));
     const std::filesystem::path folder =
         std::filesystem::temp_directory_path() / ("viewer_view_slide_show_" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);
     const std::string model = (folder / "monstree.tls").string();
     const std::string cloud = (folder / "monstree.oc3").string();
-    TaskParams tiles;
-    tiles["path"] = TypedValue::fromString(model);
-    ASSERT_TRUE(export_real_photo::runByName("ExportModelTiles", tiles, chunk));
-    TaskParams points;
-    points["format"] = TypedValue::fromInt(10);
-    points["path"] = TypedValue::fromString(cloud);
-    ASSERT_TRUE(export_real_photo::runByName("ExportPoints", points, chunk));
+    ASSERT_NO_FATAL_FAILURE(viewer_real_photo::exportMonstreeProducts(files, model, cloud));
 
     view_test::application();
     ReaderWriterLODRegistration registration;
