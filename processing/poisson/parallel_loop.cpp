@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <memory>
+#include <system_error>
 #include <thread>
 
 // The helper crew of the parallel loops. An OpenMP region ends at a barrier that waits for every
@@ -73,8 +74,13 @@ public:
     void run(const std::shared_ptr<CrewJob>& job) {
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            while (static_cast<int>(helpers_.size()) < job->team - 1) {
-                helpers_.emplace_back([this] { serve(); });
+            // Without a thread to be had the loop runs on those there are; the caller alone
+            // would do.
+            try {
+                while (static_cast<int>(helpers_.size()) < job->team - 1) {
+                    helpers_.emplace_back([this] { serve(); });
+                }
+            } catch (const std::system_error&) {
             }
             jobs_.push_back(job);
         }
