@@ -370,8 +370,8 @@ public:
     // Test seam of the extraction (not owned); null in production.
     ExtractionSeam* extractionSeam = nullptr;
     // Nodes (or edges) per thread of the extraction's loops over one slice or slab: the sweep runs
-    // thousands of them, most short, and waking a team costs more than a short one takes. Beside a
-    // busy program every team also waits at its end for a thread that was descheduled, so a loop
+    // thousands of them, most short, and waking helpers costs more than a short one takes. Beside a
+    // busy program a loop also waits for a helper descheduled while it holds a piece, so a loop
     // takes more threads only when each has some thousand nodes to work through. Tests lower it
     // to spread small trees over their threads; the results do not depend on it.
     std::int64_t sliceGrain = 4096;

@@ -1,14 +1,12 @@
 #pragma once
 
-#include <omp.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <mutex>
 #include <vector>
 
-// The parallel loops of the solver's stages. An exception must never leave an OpenMP region (the
+// The parallel loops of the solver's stages. An exception must never leave a helper thread (the
 // program would end), so every loop catches on its threads and raises again on the caller's.
 // Sums over many terms go through orderedSum, whose rounding does not depend on the thread
 // count, so that a solve gives the same bits on any machine.
@@ -67,9 +65,22 @@ struct LoopPieces {
     std::int64_t count = 0;
 };
 
-// piece(k, thread) for every piece k of pieces, on pieces.team threads; thread is the OpenMP
-// thread number. The first exception is raised again on the calling thread after the loop; a piece
-// that raised skips the rest of itself (piece decides how), other pieces still run.
+namespace detail {
+
+// Runs call(context, k, seat) for every k of [0, count) on the calling thread (seat 0) and up to
+// team - 1 helper threads of a process-wide crew (seats 1 .. team - 1, each held by one thread
+// for the whole run). Pieces are claimed one at a time as threads come free, and the call returns
+// once every piece has finished: it never waits for a helper that did not get to the work, so a
+// helper the machine has descheduled costs a loop nothing unless it holds a piece. Called from
+// inside a piece or an OpenMP region, the pieces run on the calling thread alone (seat 0).
+void runOnCrew(int team, std::int64_t count, void (*call)(void*, std::int64_t, int), void* context);
+
+}  // namespace detail
+
+// piece(k, thread) for every piece k of pieces, on at most pieces.team threads; thread is below
+// pieces.team and names one thread during the loop. The first exception is raised again on the
+// calling thread after the loop; a piece that raised skips the rest of itself (piece decides how),
+// other pieces still run.
 template <class Piece>
 void runPieces(const LoopPieces& pieces, Piece&& piece) {
     if (pieces.team == 1) {
@@ -78,24 +89,26 @@ void runPieces(const LoopPieces& pieces, Piece&& piece) {
         }
         return;
     }
-    LoopFailure failure;
-#pragma omp parallel num_threads(pieces.team)
-    {
-        const int thread = omp_get_thread_num();
-#pragma omp for schedule(dynamic, 1)
-        for (std::int64_t k = 0; k < pieces.count; ++k) {
+    struct Context {
+        Piece* piece;
+        LoopFailure failure;
+    } context{&piece, {}};
+    detail::runOnCrew(
+        pieces.team, pieces.count,
+        [](void* c, std::int64_t k, int thread) {
+            Context& run = *static_cast<Context*>(c);
             try {
-                piece(k, thread);
+                (*run.piece)(k, thread);
             } catch (...) {
-                failure.keep(std::current_exception());
+                run.failure.keep(std::current_exception());
             }
-        }
-    }
-    failure.rethrow();
+        },
+        &context);
+    context.failure.rethrow();
 }
 
-// body(i, thread) for every i of [begin, end), cut as LoopPieces cuts it; thread is the OpenMP
-// thread number, below threads. A piece whose body raises skips the rest of that piece and keeps
+// body(i, thread) for every i of [begin, end), cut as LoopPieces cuts it; thread is below threads
+// and names one thread during the loop. A piece whose body raises skips the rest of that piece and keeps
 // the exception; after the loop the first kept one is raised again on the calling thread. The
 // bodies of the solver's loops write only their own iteration's data (per-thread data is scratch),
 // so neither the thread count nor which thread runs a piece changes any result.

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace poisson6 {
@@ -101,6 +103,49 @@ TEST(ParallelLoopTest, OrderedCommitFollowsTheIterations) {
                      std::runtime_error);
         EXPECT_TRUE(committed.empty());
     }
+}
+
+// A loop ends when its pieces have, not when every helper has come: with every helper held by
+// another loop, the caller works through all pieces alone. A loop inside a piece runs on that
+// piece's thread as thread 0.
+TEST(ParallelLoopTest, LoopDoesNotWaitForBusyHelpers) {
+    using namespace std::chrono_literals;
+    constexpr int team = 64;
+    std::atomic<int> entered{0};
+    std::atomic<bool> released{false};
+    std::atomic<int> timedOut{0};
+    std::thread holder([&] {
+        parallelFor(team, 0, 8 * team, [&](std::int64_t, int) {
+            ++entered;
+            const auto until = std::chrono::steady_clock::now() + 20s;
+            while (!released && std::chrono::steady_clock::now() < until) {
+                std::this_thread::sleep_for(1ms);
+            }
+            if (!released) {
+                ++timedOut;
+            }
+        });
+    });
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while (entered < team && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_EQ(entered, team);
+
+    std::vector<int> visited(1000, 0);
+    parallelFor(team, 0, 1000, [&](std::int64_t i, int thread) {
+        EXPECT_EQ(thread, 0);
+        int inner = 0;
+        parallelFor(team, 0, 100, [&](std::int64_t, int innerThread) {
+            EXPECT_EQ(innerThread, 0);
+            ++inner;
+        });
+        visited[static_cast<std::size_t>(i)] = inner;
+    });
+    released = true;
+    holder.join();
+    EXPECT_EQ(timedOut, 0);
+    EXPECT_EQ(visited, std::vector<int>(1000, 100));
 }
 
 }  // namespace

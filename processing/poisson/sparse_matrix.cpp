@@ -1,5 +1,7 @@
 #include "processing/poisson/sparse_matrix.h"
 
+#include <omp.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>

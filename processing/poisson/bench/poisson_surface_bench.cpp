@@ -18,6 +18,7 @@
 // BM_SolveBesideLoad times the multigrid solve alone (100,000 sphere samples at depth 8 and
 // 250,000 at depth 9) at 1 and 4 threads, on quiet cores and beside one spinning thread per
 // processor; pin the process (taskset) to 4 cores, so that the spinners share exactly those.
+// BM_ExtractBesideLoad times the iso-surface extraction alone in the same way.
 //
 // Two helper modes serve the COLMAP script instead of the benchmarks:
 //   --write-samples <sphere|torus> <count> <file.ply>  writes the samples (with normals and grey);
@@ -39,6 +40,7 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
@@ -238,6 +240,71 @@ BENCHMARK(BM_SolveBesideLoad)
     ->ArgsProduct({{100000}, {8}, {1, 4}, {0, 1}})
     ->ArgsProduct({{250000}, {9}, {1, 4}, {0, 1}})
     ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+
+// A solved tree of the sphere's samples, made once per process (on every thread, before timing)
+// and kept for the cases that time a later stage alone.
+struct SolvedSphere {
+    PoissonSolver solver;
+    std::vector<float> solution;
+    float iso = 0;
+};
+
+SolvedSphere& solvedSphere(int count, int depth) {
+    static std::vector<std::pair<std::pair<int, int>, std::unique_ptr<SolvedSphere>>> cache;
+    for (auto& [key, solved] : cache) {
+        if (key == std::pair<int, int>{count, depth}) {
+            return *solved;
+        }
+    }
+    auto solved = std::make_unique<SolvedSphere>();
+    poisson6::testing::SampleStream stream(samples(0, count));
+    solved->solver.treeDepth = depth;
+    std::ostringstream log;
+    std::streambuf* saved = std::cout.rdbuf(log.rdbuf());
+    solved->solver.setInput(stream, nullptr);
+    poisson6::PoissonSolverImpl& impl = *solved->solver.impl;
+    poisson6::Octree& tree = impl.tree;
+    std::vector<float> constraints;
+    tree.computeDivergenceConstraints(impl.normalField, constraints);
+    impl.normalField.release();
+    tree.solveMultigrid(impl.screeningPoints, constraints, solved->solution, 8, nullptr);
+    solved->iso = tree.averageIsoValue(solved->solution, impl.centreWeights);
+    std::cout.rdbuf(saved);
+    cache.emplace_back(std::pair<int, int>{count, depth}, std::move(solved));
+    return *cache.back().second;
+}
+
+// The iso-surface extraction alone (the stage with the most and shortest parallel loops) of the
+// sphere's samples at 1 and 4 threads, on quiet cores or beside one spinning thread per
+// processor; pin the process to 4 cores. The solved tree is shared by the cases of one process,
+// so --benchmark_enable_random_interleaving with repetitions interleaves them at little cost.
+void BM_ExtractBesideLoad(benchmark::State& state) {
+    const int threads = static_cast<int>(state.range(2));
+    const bool loaded = state.range(3) != 0;
+    SolvedSphere& solved = solvedSphere(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    poisson6::PoissonSolverImpl& impl = *solved.solver.impl;
+    poisson6::Octree& tree = impl.tree;
+    tree.threads = threads;
+    int faces = 0;
+    {
+        const CoreSpinners spinners(loaded);
+        for (auto _ : state) {
+            poisson6::CoredVectorMeshData<poisson6::MeshVertex> mesh;
+            tree.extractIsoSurface(&impl.densityWeights, solved.solution, solved.iso, mesh, true, true, false,
+                                   nullptr);
+            faces = mesh.storedPolygonCount();
+        }
+    }
+    state.counters["faces"] = faces;
+    state.SetLabel(loaded ? "beside a busy loop per core" : "quiet");
+}
+BENCHMARK(BM_ExtractBesideLoad)
+    ->ArgNames({"samples", "depth", "threads", "loaded"})
+    ->ArgsProduct({{100000}, {8}, {1, 4}, {0, 1}})
+    ->ArgsProduct({{250000}, {9}, {1, 4}, {0, 1}})
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1)
     ->UseRealTime();
 
 using Kernel = CGAL::Exact_predicates_inexact_constructions_kernel;
