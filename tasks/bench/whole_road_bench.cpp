@@ -1,0 +1,327 @@
+// The road from photos to a textured model on the monstree photos with every task at its defaults,
+// stage by stage, beside COLMAP's sparse road (feature_extractor, exhaustive_matcher, mapper) on the
+// same photos and processors, run by bench/colmap_sparse_road.sh. All rows take their thread count
+// from the processors the process may use, so `taskset -c 7-10` gives both sides the same four.
+//
+// - BM_WholeRoad: add photos, match, align, dense cloud, model, UV, texture; each stage's wall and
+//   processor seconds (the whole process, so every thread of the stage) are counters.
+// - BM_MatchAlign/N and BM_ColmapSparseRoad/N: match + align against extract + match + map on the
+//   first N photos in name order (nested subsets), wall and processor seconds of each step; the
+//   growth exponent of each side is the slope of log time over log N between the rows.
+// - BM_AlignCameras/0 and /1: the align task alone and beside one pinned CPU burner per usable
+//   processor (child processes, so the process's processor time is the task's own).
+// COLMAP has no dense road without CUDA, so the dense, mesh and texture stages have no peer here.
+
+#include <benchmark/benchmark.h>
+#include <omp.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "document/chunk.h"
+#include "document/frame.h"
+#include "document/products/mesh_model.h"
+#include "document/tie_points/point_cloud.h"
+#include "document/tie_points/point_cloud_parts.h"
+#include "foundation/elapsed.h"
+#include "foundation/threads.h"
+#include "tasks/bench/task_bench_support.h"
+#include "tasks/photo_matcher/monstree_test_chunk.h"
+#include "tasks/task_add_photos.h"
+#include "tasks/task_align_cameras.h"
+#include "tasks/task_build_dense_cloud.h"
+#include "tasks/task_build_model.h"
+#include "tasks/task_build_texture.h"
+#include "tasks/task_build_uv.h"
+#include "tasks/task_match_photos.h"
+
+namespace {
+
+using task_bench::QuietStdout;
+
+double processSeconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + 1e-9 * double(now.tv_nsec);
+}
+
+// Every OpenMP loop and the depth builder on all usable processors.
+int useAllProcessors() {
+    const int threads = usableProcessorCount();
+    omp_set_num_threads(threads);
+    openclOptions() = OpenCLOptions();
+    return threads;
+}
+
+// Stages run in order on one chunk, each timed on the wall and the process's processor clock.
+struct Road {
+    std::shared_ptr<Chunk> chunk = Chunk::create();
+    std::vector<std::pair<std::string, std::pair<double, double>>> seconds;  // name, (wall, cpu)
+
+    template <class Step>
+    bool timed(const std::string& name, Step step) {
+        const auto start = std::chrono::steady_clock::now();
+        const double cpu = processSeconds();
+        const bool ok = step();
+        seconds.emplace_back(name, std::make_pair(secondsSince(start), processSeconds() - cpu));
+        return ok;
+    }
+
+    template <class Task>
+    bool run(const std::string& name, Task& task) {
+        return timed(name, [&] { return task.applyToChunk(chunk, nullptr); });
+    }
+
+    bool addPhotos(const std::vector<std::string>& files) {
+        chunk->addFrame();
+        TaskAddPhotos add;
+        add.filenames = files;
+        return timed("add", [&] { return add.applyToFrame(chunk->frame(), nullptr); });
+    }
+
+    bool matchAndAlign() {
+        TaskMatchPhotos match;
+        TaskAlignCameras align;
+        return run("match", match) && run("align", align);
+    }
+
+    void report(benchmark::State& state) const {
+        double wall = 0, cpu = 0;
+        for (const auto& [name, times] : seconds) {
+            state.counters[name + "_s"] = times.first;
+            state.counters[name + "_cpu_s"] = times.second;
+            wall += times.first;
+            cpu += times.second;
+        }
+        state.counters["total_s"] = wall;
+        state.counters["total_cpu_s"] = cpu;
+        state.counters["aligned"] = double(chunk->alignedCameraKeys().size());
+    }
+
+    double wall() const {
+        double total = 0;
+        for (const auto& stage : seconds)
+            total += stage.second.first;
+        return total;
+    }
+};
+
+std::vector<std::string> firstPhotos(std::int64_t count) {
+    std::vector<std::string> files = monstreePhotoPaths();
+    if (count > 0 && std::size_t(count) < files.size())
+        files.resize(std::size_t(count));
+    return files;
+}
+
+void BM_WholeRoad(benchmark::State& state) {
+    const std::vector<std::string> files = monstreePhotoPaths();
+    if (files.empty()) {
+        state.SkipWithError("the monstree photos were not found");
+        return;
+    }
+    state.counters["threads"] = useAllProcessors();
+    for (auto _ : state) {
+        Road road;
+        const QuietStdout quiet;
+        TaskBuildDenseCloud dense;
+        TaskBuildModel model;
+        TaskBuildUV uv;
+        TaskBuildTexture texture;
+        if (!road.addPhotos(files) || !road.matchAndAlign() || !road.run("dense", dense) ||
+            !road.run("model", model) || !road.run("uv", uv) || !road.run("texture", texture)) {
+            state.SkipWithError("a stage failed");
+            return;
+        }
+        state.SetIterationTime(road.wall());
+        road.report(state);
+        state.counters["faces"] = double(road.chunk->frame()->model()->mesh().faces.size());
+    }
+}
+
+// Argument: photos (the first N in name order).
+void BM_MatchAlign(benchmark::State& state) {
+    const std::vector<std::string> files = firstPhotos(state.range(0));
+    if (files.empty()) {
+        state.SkipWithError("the monstree photos were not found");
+        return;
+    }
+    state.counters["threads"] = useAllProcessors();
+    for (auto _ : state) {
+        Road road;
+        const QuietStdout quiet;
+        if (!road.addPhotos(files) || !road.matchAndAlign()) {
+            state.SkipWithError("match or align failed");
+            return;
+        }
+        // Adding the photos reads their metadata only; COLMAP's side has no such step.
+        road.seconds.erase(road.seconds.begin());
+        state.SetIterationTime(road.wall());
+        road.report(state);
+        state.counters["tracks"] = double(road.chunk->frame()->pointCloud()->trackCount());
+    }
+}
+
+// Argument: photos. The script's lines "<step> <wall s> <cpu s>" and "registered <n>" become
+// counters; the script exits 77 without colmap.
+void BM_ColmapSparseRoad(benchmark::State& state) {
+    const std::vector<std::string> files = firstPhotos(state.range(0));
+    if (files.empty()) {
+        state.SkipWithError("the monstree photos were not found");
+        return;
+    }
+    const int threads = usableProcessorCount();
+    state.counters["threads"] = threads;
+    const std::string command = std::string("bash '") + LUMAK_COLMAP_SPARSE_ROAD + "' '" + monstreeFolder() +
+                                "' " + std::to_string(files.size()) + " " + std::to_string(threads);
+    for (auto _ : state) {
+        FILE* pipe = ::popen(command.c_str(), "r");
+        if (!pipe) {
+            state.SkipWithError("the COLMAP script could not be started");
+            return;
+        }
+        std::string output;
+        char buffer[512];
+        while (std::fgets(buffer, sizeof buffer, pipe))
+            output += buffer;
+        const int status = ::pclose(pipe);
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 77) {
+            state.SkipWithError("colmap is not installed: run scripts/install-deps.sh --bench");
+            return;
+        }
+        if (status != 0) {
+            state.SkipWithError(("the COLMAP script failed: " + output).c_str());
+            return;
+        }
+        std::istringstream lines(output);
+        std::string name;
+        double wall = 0, cpu = 0, totalWall = 0, totalCpu = 0;
+        std::string line;
+        while (std::getline(lines, line)) {
+            std::istringstream words(line);
+            if (!(words >> name))
+                continue;
+            if (name == "registered") {
+                double count = 0;
+                words >> count;
+                state.counters["aligned"] = count;
+            } else if (words >> wall >> cpu) {
+                state.counters[name + "_s"] = wall;
+                state.counters[name + "_cpu_s"] = cpu;
+                totalWall += wall;
+                totalCpu += cpu;
+            }
+        }
+        state.counters["total_s"] = totalWall;
+        state.counters["total_cpu_s"] = totalCpu;
+        state.SetIterationTime(totalWall);
+    }
+}
+
+// The monstree photos matched once by the match task at its defaults; each run aligns a copy.
+struct MatchedMonstree {
+    MatchedMonstree() {
+        const QuietStdout quiet;
+        useAllProcessors();
+        TaskMatchPhotos match;
+        ok = matched.complete() && match.applyToChunk(matched.chunk, nullptr);
+    }
+    std::unique_ptr<MonstreeChunk> copy() const {
+        auto scene = std::make_unique<MonstreeChunk>();
+        const auto source = matched.chunk->frame()->pointCloud();
+        auto tracks = std::make_shared<PointCloud::Tracks>();
+        tracks->records() = source->tracks()->records();
+        scene->cloud->setTracks(tracks);
+        for (const std::int32_t key : source->cameraKeys()) {
+            auto projections = std::make_shared<PointCloud::Projections>();
+            projections->records() = source->projections(key)->records();
+            scene->cloud->setProjections(key, projections);
+        }
+        return scene;
+    }
+    MonstreeChunk matched;
+    bool ok = false;
+};
+
+// One spinning child process per usable processor; they inherit the affinity mask.
+class Burners {
+public:
+    explicit Burners(int count) {
+        for (int i = 0; i < count; ++i) {
+            const pid_t pid = ::fork();
+            if (pid == 0) {
+                for (volatile std::uint64_t spin = 0;; spin = spin + 1) {
+                }
+            }
+            if (pid > 0)
+                pids_.push_back(pid);
+        }
+    }
+    ~Burners() {
+        for (const pid_t pid : pids_)
+            ::kill(pid, SIGKILL);
+        for (const pid_t pid : pids_)
+            ::waitpid(pid, nullptr, 0);
+    }
+    Burners(const Burners&) = delete;
+    Burners& operator=(const Burners&) = delete;
+
+private:
+    std::vector<pid_t> pids_;
+};
+
+// Argument: 0 alone, 1 beside the burners. Wall time; the counters add the process's processor
+// seconds per run.
+void BM_AlignCameras(benchmark::State& state) {
+    static const MatchedMonstree monstree;
+    if (!monstree.ok) {
+        state.SkipWithError("the monstree photos could not be read or matched");
+        return;
+    }
+    const int threads = useAllProcessors();
+    state.counters["threads"] = threads;
+    std::unique_ptr<Burners> burners;
+    if (state.range(0) == 1)
+        burners = std::make_unique<Burners>(threads);
+    double cpu = 0, wall = 0;
+    std::size_t aligned = 0;
+    for (auto _ : state) {
+        auto scene = monstree.copy();
+        const QuietStdout quiet;
+        TaskAlignCameras align;
+        const auto start = std::chrono::steady_clock::now();
+        const double before = processSeconds();
+        const bool ok = align.applyToChunk(scene->chunk, nullptr);
+        cpu += processSeconds() - before;
+        const double seconds = secondsSince(start);
+        wall += seconds;
+        state.SetIterationTime(seconds);
+        if (!ok) {
+            state.SkipWithError("align cameras failed");
+            return;
+        }
+        aligned = scene->chunk->alignedCameraKeys().size();
+    }
+    const double runs = double(state.iterations());
+    state.counters["wall_s"] = wall / runs;
+    state.counters["cpu_s"] = cpu / runs;
+    state.counters["aligned"] = double(aligned);
+}
+
+BENCHMARK(BM_WholeRoad)->Iterations(1)->Unit(benchmark::kSecond)->UseManualTime();
+BENCHMARK(BM_MatchAlign)->Arg(4)->Arg(8)->Arg(12)->Iterations(1)->Unit(benchmark::kSecond)->UseManualTime();
+BENCHMARK(BM_ColmapSparseRoad)->Arg(4)->Arg(8)->Arg(12)->Iterations(1)->Unit(benchmark::kSecond)->UseManualTime();
+BENCHMARK(BM_AlignCameras)->Arg(0)->Arg(1)->Iterations(5)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+}  // namespace
