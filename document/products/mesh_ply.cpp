@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <locale>
-#include <numeric>
 #include <sstream>
 
 #include "document/images/image_files.h"
@@ -19,22 +19,17 @@
 
 namespace {
 
-// NaN sorts after every number and equal to itself, so the order stays strict and weak.
-bool lessWithNan(float a, float b) {
-    if (std::isnan(a) || std::isnan(b))
-        return !std::isnan(a) && std::isnan(b);
-    return a < b;
-}
-
-template <size_t N>
-bool lessPosition(const float (&a)[N], const float (&b)[N]) {
-    for (size_t k = 0; k < N; ++k) {
-        if (lessWithNan(a[k], b[k]))
-            return true;
-        if (lessWithNan(b[k], a[k]))
-            return false;
-    }
-    return false;
+// A key whose unsigned order is the order of positions: numbers by value (-0 and +0 share one),
+// NaN after every number and equal to itself (every NaN shares the largest key), so the order
+// stays strict and weak.
+uint32_t orderKey(float value) {
+    if (std::isnan(value))
+        return UINT32_MAX;
+    if (value == 0.0f)
+        value = 0.0f;
+    uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return (bits & 0x80000000u) ? ~bits : bits | 0x80000000u;
 }
 
 template <size_t N>
@@ -57,13 +52,25 @@ void weld(std::vector<Record>& records, std::vector<Face>& faces, Position posit
     const size_t n = records.size();
     if (n == 0 || faces.empty())
         return;
-    std::vector<uint32_t> order(n);
-    std::iota(order.begin(), order.end(), 0u);
-    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-        float pa[N], pb[N];
-        position(records[a], pa);
-        position(records[b], pb);
-        return lessPosition(pa, pb);
+    // The keys are sorted beside their indices rather than the indices through the records: no
+    // gather from the records and no NaN tests per comparison.
+    struct Keyed {
+        uint32_t key[N];
+        uint32_t index;
+    };
+    std::vector<Keyed> order(n);
+    for (size_t i = 0; i < n; ++i) {
+        float p[N];
+        position(records[i], p);
+        for (size_t k = 0; k < N; ++k)
+            order[i].key[k] = orderKey(p[k]);
+        order[i].index = static_cast<uint32_t>(i);
+    }
+    std::sort(order.begin(), order.end(), [](const Keyed& a, const Keyed& b) {
+        for (size_t k = 0; k < N; ++k)
+            if (a.key[k] != b.key[k])
+                return a.key[k] < b.key[k];
+        return false;
     });
     // Sorted records; each old index maps to the last kept record of its position.
     std::vector<Record> sorted;
@@ -72,11 +79,11 @@ void weld(std::vector<Record>& records, std::vector<Face>& faces, Position posit
     float previous[N] = {};
     for (size_t i = 0; i < n; ++i) {
         float p[N];
-        position(records[order[i]], p);
+        position(records[order[i].index], p);
         if (sorted.empty() || !samePosition(p, previous))
-            sorted.push_back(records[order[i]]);
+            sorted.push_back(records[order[i].index]);
         std::copy(p, p + N, previous);
-        map[order[i]] = static_cast<int32_t>(sorted.size() - 1);
+        map[order[i].index] = static_cast<int32_t>(sorted.size() - 1);
     }
     for (Face& face : faces)
         for (int k = 0; k < 3; ++k) {

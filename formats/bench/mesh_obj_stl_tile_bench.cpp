@@ -7,6 +7,10 @@
 // The model is a textured height field of LUMAK_MESH_BENCH_FACES faces (default 1,000,000; the
 // grid is rounded to whole rows), one texture vertex per vertex so that Assimp's per-vertex
 // coordinates carry the same data.
+//
+// Our STL reading welds the corners into shared vertices, Assimp's (no post-processing) does not:
+// BM_StlWeldOfBinaryReadOurs times that welding apart, so our reading without it is the
+// difference of the two rows.
 
 #include <benchmark/benchmark.h>
 #include <sys/wait.h>
@@ -19,15 +23,18 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "document/products/memory_stream.h"
 #include "document/products/mesh_model.h"
+#include "document/products/mesh_ply.h"
 #include "document/products/texture.h"
 #include "formats/bench/assimp_bench_scenes.h"
 #include "formats/bench/mesh_bench_models.h"
@@ -237,6 +244,44 @@ void BM_StlReadBinaryOurs(benchmark::State& state) {
     stlReadOurs(state, inputs().stlBinaryPath, inputs().stlBinary.size());
 }
 BENCHMARK(BM_StlReadBinaryOurs)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The welding inside our binary reading timed apart, so that the reading without it can be set
+// beside Assimp's, which joins nothing: weldVertices on the records our reader hands it (one per
+// distinct position of the file's corners, in the order they first come) and its faces.
+void BM_StlWeldOfBinaryReadOurs(benchmark::State& state) {
+    std::ifstream in(inputs().stlBinaryPath, std::ios::binary);
+    in.seekg(84);
+    std::vector<MeshVertex> vertices;
+    std::vector<MeshFace> faces;
+    std::unordered_map<std::string, int32_t> first;
+    char record[50];
+    while (in.read(record, sizeof record)) {
+        MeshFace f;
+        for (int k = 0; k < 3; ++k) {
+            const std::string key(record + 12 + 12 * k, 12);
+            const auto found = first.emplace(key, int32_t(vertices.size()));
+            if (found.second) {
+                MeshVertex v;
+                std::memcpy(&v.x, record + 12 + 12 * k, 12);
+                vertices.push_back(v);
+            }
+            f.vertices[k] = found.first->second;
+        }
+        faces.push_back(f);
+    }
+    std::vector<MeshVertex> v;
+    std::vector<MeshFace> f;
+    for (auto _ : state) {
+        state.PauseTiming();
+        v = vertices;
+        f = faces;
+        state.ResumeTiming();
+        weldVertices(v, f);
+        benchmark::DoNotOptimize(v.data());
+    }
+    setRates(state, inputs().stlBinary.size());
+}
+BENCHMARK(BM_StlWeldOfBinaryReadOurs)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_StlReadAsciiOurs(benchmark::State& state) {
     stlReadOurs(state, asciiInputs().path, asciiInputs().size);

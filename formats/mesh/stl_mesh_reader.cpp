@@ -61,48 +61,126 @@ uint32_t floatBits(float value) {
     return bits;
 }
 
+// A slot in a table of 2^bits: the position's bits mixed through every bit of the word (the
+// finaliser of MurmurHash3), the top bits taken. Grid-like coordinates share their low mantissa
+// bits, which a plain product would leave in the low bits of the slot.
+size_t positionSlot(const uint32_t (&bits)[3], int tableBits) {
+    uint64_t h = (uint64_t(bits[0]) | (uint64_t(bits[1]) << 32)) ^ (uint64_t(bits[2]) * 0x9E3779B97F4A7C15ull);
+    h ^= h >> 33;
+    h *= 0xFF51AFD7ED558CCDull;
+    h ^= h >> 33;
+    h *= 0xC4CEB9FE1A85EC53ull;
+    h ^= h >> 33;
+    return size_t(h >> (64 - tableBits));
+}
+
+void positionBits(const MeshVertex& v, uint32_t (&bits)[3]) {
+    bits[0] = floatBits(v.x), bits[1] = floatBits(v.y), bits[2] = floatBits(v.z);
+}
+
 // Every STL corner is a vertex of its own, so most positions come five or six times. Merging the
 // bitwise-identical ones first through a hash table leaves weldVertices a sixth of the sort, with
 // the same result: it merges those records too, and NaN positions (which it never merges) are
 // kept apart here as well. Colours are all 0, so which record survives does not matter.
+//
+// Records are kept in the order their positions first come. The table holds the kept records at
+// most half full and grows with them, so it stays in the caches a table of every corner would
+// overflow; a small direct-mapped table of the positions met last answers first, since a file's
+// corners mostly come back within a few rows of faces.
+class CornerMerger {
+public:
+    CornerMerger(std::vector<MeshVertex>& kept, size_t corners) : kept_(kept), recent_(size_t(1) << kRecentBits) {
+        while ((size_t(1) << tableBits_) < corners / 8)
+            ++tableBits_;
+        slots_.assign(size_t(1) << tableBits_, -1);
+    }
+
+    // The index in kept of v's record, adding it when its position is new.
+    int32_t add(const MeshVertex& v) {
+        if (std::isnan(v.x) || std::isnan(v.y) || std::isnan(v.z))
+            return keep(v);
+        uint32_t bits[3];
+        positionBits(v, bits);
+        Recent& r = recent_[positionSlot(bits, kRecentBits)];
+        if (r.index >= 0 && r.bits[0] == bits[0] && r.bits[1] == bits[1] && r.bits[2] == bits[2])
+            return r.index;
+        const size_t mask = slots_.size() - 1;
+        int32_t index = -1;
+        for (size_t s = positionSlot(bits, tableBits_);; s = (s + 1) & mask) {
+            const int32_t k = slots_[s];
+            if (k < 0) {
+                index = slots_[s] = keep(v);
+                ++hashed_;
+                break;
+            }
+            const MeshVertex& w = kept_[size_t(k)];
+            if (floatBits(w.x) == bits[0] && floatBits(w.y) == bits[1] && floatBits(w.z) == bits[2]) {
+                index = k;
+                break;
+            }
+        }
+        r.bits[0] = bits[0], r.bits[1] = bits[1], r.bits[2] = bits[2];
+        r.index = index;
+        if (2 * hashed_ > slots_.size())
+            grow();
+        return index;
+    }
+
+    // Fetches the large table's slot of a corner to come: its position is new or far back, and
+    // either way that slot is a cache miss.
+    void prefetch(const MeshVertex& v) const {
+        uint32_t bits[3];
+        positionBits(v, bits);
+        __builtin_prefetch(&slots_[positionSlot(bits, tableBits_)]);
+    }
+
+private:
+    static constexpr int kRecentBits = 16;
+    struct Recent {
+        uint32_t bits[3];
+        int32_t index = -1;
+    };
+
+    int32_t keep(const MeshVertex& v) {
+        kept_.push_back(v);
+        return static_cast<int32_t>(kept_.size() - 1);
+    }
+
+    void grow() {
+        ++tableBits_;
+        slots_.assign(size_t(1) << tableBits_, -1);
+        const size_t mask = slots_.size() - 1;
+        for (size_t k = 0; k < kept_.size(); ++k) {
+            const MeshVertex& w = kept_[k];
+            if (std::isnan(w.x) || std::isnan(w.y) || std::isnan(w.z))
+                continue;
+            uint32_t bits[3];
+            positionBits(w, bits);
+            size_t s = positionSlot(bits, tableBits_);
+            while (slots_[s] >= 0)
+                s = (s + 1) & mask;
+            slots_[s] = static_cast<int32_t>(k);
+        }
+    }
+
+    std::vector<MeshVertex>& kept_;
+    std::vector<Recent> recent_;
+    std::vector<int32_t> slots_;
+    int tableBits_ = 4;
+    size_t hashed_ = 0;
+};
+
+// The corners of an ASCII file, read one record per corner, merged afterwards.
 void mergeIdenticalCorners(std::vector<MeshVertex>& vertices, std::vector<MeshFace>& faces) {
     const size_t n = vertices.size();
     if (n == 0 || faces.empty())
         return;
-    size_t capacity = 16;
-    while (capacity < 2 * n)
-        capacity <<= 1;
-    std::vector<int32_t> slots(capacity, -1);
+    std::vector<MeshVertex> kept;
+    CornerMerger merger(kept, n);
     std::vector<int32_t> remap(n);
-    size_t kept = 0;
-    for (size_t i = 0; i < n; ++i) {
-        const MeshVertex v = vertices[i];
-        if (std::isnan(v.x) || std::isnan(v.y) || std::isnan(v.z)) {
-            vertices[kept] = v;
-            remap[i] = static_cast<int32_t>(kept++);
-            continue;
-        }
-        const uint32_t bits[3] = {floatBits(v.x), floatBits(v.y), floatBits(v.z)};
-        uint64_t h = (uint64_t(bits[0]) * 0x9E3779B97F4A7C15ull) ^
-                     (uint64_t(bits[1]) * 0xC2B2AE3D27D4EB4Full) ^
-                     (uint64_t(bits[2]) * 0x165667B19E3779F9ull);
-        h ^= h >> 29;
-        for (size_t s = size_t(h) & (capacity - 1);; s = (s + 1) & (capacity - 1)) {
-            const int32_t k = slots[s];
-            if (k < 0) {
-                slots[s] = static_cast<int32_t>(kept);
-                vertices[kept] = v;
-                remap[i] = static_cast<int32_t>(kept++);
-                break;
-            }
-            const MeshVertex& w = vertices[size_t(k)];
-            if (floatBits(w.x) == bits[0] && floatBits(w.y) == bits[1] && floatBits(w.z) == bits[2]) {
-                remap[i] = k;
-                break;
-            }
-        }
-    }
-    vertices.resize(kept);
+    for (size_t i = 0; i < n; ++i)
+        remap[i] = merger.add(vertices[i]);
+    vertices.swap(kept);
     for (MeshFace& f : faces)
         for (int32_t& index : f.vertices)
             if (index >= 0 && size_t(index) < n)
@@ -125,24 +203,28 @@ bool parseBinary(MeshModel& model, std::istream& in, int64_t size, const WorldTr
     if (3 * uint64_t(count) > uint64_t(std::numeric_limits<int32_t>::max()))
         return false;
     Mesh& mesh = model.mesh();
-    if (size >= 0) {
-        mesh.vertices.reserve(3 * size_t(count));
+    if (size >= 0)
         mesh.faces.reserve(count);
-    }
+    // The corners are merged as they come (see CornerMerger), the corner a few records ahead
+    // fetched early.
+    CornerMerger merger(mesh.vertices, 3 * size_t(count));
+    constexpr size_t kAhead = 24;
     std::vector<char> block;
     for (uint64_t done = 0; done < count;) {
         const size_t n = static_cast<size_t>(std::min<uint64_t>(count - done, kRecordsPerRead));
         block.resize(n * kRecordSize);
         if (!in.read(block.data(), static_cast<std::streamsize>(block.size())))
             return false;
+        const auto corner = [&](size_t r, int k) {
+            const char* p = block.data() + r * kRecordSize + 12 + 12 * k;
+            return vertexOf(floatAt(p), floatAt(p + 4), floatAt(p + 8), transform);
+        };
         for (size_t r = 0; r < n; ++r) {
-            const char* record = block.data() + r * kRecordSize + 12;
-            const int32_t first = static_cast<int32_t>(mesh.vertices.size());
-            for (int k = 0; k < 3; ++k, record += 12)
-                mesh.vertices.push_back(
-                    vertexOf(floatAt(record), floatAt(record + 4), floatAt(record + 8), transform));
+            if (r + kAhead < n)
+                merger.prefetch(corner(r + kAhead, 0));
             MeshFace face;
-            face.vertices[0] = first, face.vertices[1] = first + 1, face.vertices[2] = first + 2;
+            for (int k = 0; k < 3; ++k)
+                face.vertices[k] = merger.add(corner(r, k));
             mesh.faces.push_back(face);
             ++done;
             if (progress)
@@ -298,7 +380,8 @@ bool parseStl(MeshModel& model, std::istream& stream, const WorldTransform* tran
     if (!ok)
         return false;
     Mesh& mesh = model.mesh();
-    stl_parse::mergeIdenticalCorners(mesh.vertices, mesh.faces);
+    if (ascii)
+        stl_parse::mergeIdenticalCorners(mesh.vertices, mesh.faces);
     weldVertices(mesh.vertices, mesh.faces);
     model.setHasColours(false);
     model.repairIndices();

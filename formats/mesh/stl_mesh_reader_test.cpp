@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <sstream>
@@ -90,6 +91,51 @@ TEST(StlMeshReader, WeldingMatchesTheSharedWeld) {
             EXPECT_EQ(a.y, b.y);
         }
     EXPECT_NE(m.faces[0].vertices[2], m.faces[1].vertices[1]);  // the NaN corners stay apart
+}
+
+TEST(StlMeshReader, ManyPositionsMetFarApartWeldAsTheSharedWeld) {
+    // A 120 x 120 grid of quads in a scrambled face order, so that corners come back far from
+    // their first use and the merging tables grow many times over; binary and ASCII alike.
+    constexpr int kSide = 120;
+    std::vector<std::array<float, 9>> triangles;
+    const auto corner = [](uint32_t i, uint32_t j, float* p) {
+        p[0] = float(i) * 0.37f - 5.0f, p[1] = float(j) * 0.41f + 3.0f, p[2] = std::sin(p[0]) * p[1];
+    };
+    for (uint32_t q = 0, k = 0; q < kSide * kSide; ++q, k = (k + 7919) % (kSide * kSide)) {
+        const uint32_t i = k % kSide, j = k / kSide;
+        std::array<float, 9> lower, upper;
+        corner(i, j, &lower[0]), corner(i + 1, j, &lower[3]), corner(i + 1, j + 1, &lower[6]);
+        corner(i, j, &upper[0]), corner(i + 1, j + 1, &upper[3]), corner(i, j + 1, &upper[6]);
+        triangles.push_back(lower);
+        triangles.push_back(upper);
+    }
+    std::vector<MeshVertex> vertices;
+    std::vector<MeshFace> faces;
+    std::string ascii = "solid grid\n";
+    for (const auto& t : triangles) {
+        const int32_t first = int32_t(vertices.size());
+        faces.push_back(mesh_file_test::face(first, first + 1, first + 2));
+        ascii += kFacetHead;
+        for (int k = 0; k < 3; ++k) {
+            vertices.push_back(mesh_file_test::vertex(t[3 * k], t[3 * k + 1], t[3 * k + 2]));
+            char line[128];
+            std::snprintf(line, sizeof line, "vertex %.9g %.9g %.9g\n", t[3 * k], t[3 * k + 1], t[3 * k + 2]);
+            ascii += line;
+        }
+        ascii += "endloop\nendfacet\n";
+    }
+    ascii += "endsolid grid\n";
+    weldVertices(vertices, faces);
+    ASSERT_EQ(vertices.size(), size_t(kSide + 1) * (kSide + 1));
+    for (const std::string& bytes : {binaryStl(triangles, uint32_t(triangles.size())), ascii}) {
+        const StlRead r = parse(bytes);
+        ASSERT_TRUE(r.ok);
+        const Mesh& m = r.model->mesh();
+        ASSERT_EQ(m.vertices.size(), vertices.size());
+        ASSERT_EQ(m.faces.size(), faces.size());
+        EXPECT_EQ(std::memcmp(m.vertices.data(), vertices.data(), vertices.size() * sizeof(MeshVertex)), 0);
+        EXPECT_EQ(std::memcmp(m.faces.data(), faces.data(), faces.size() * sizeof(MeshFace)), 0);
+    }
 }
 
 TEST(StlMeshReader, BinaryCountIsBoundedByTheFile) {

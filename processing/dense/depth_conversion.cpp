@@ -1,11 +1,15 @@
 #include "processing/dense/depth_conversion.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
 
 #include "document/records/camera.h"
+#include "numerics/cpu_features.h"
+#include "processing/dense/depth_warp_mapping.h"
 #include "processing/dense/invalid_disparity.h"
 
 namespace {
@@ -27,98 +31,6 @@ vector3d apply(const matrix3d& R, const vector3d& v) {
     transformVector3(R, v, false, r);
     return r;
 }
-
-// A frame camera without distortion, whose rays unproject gives without its fixed-point steps.
-bool hasPlainRays(const Calibration& c) {
-    return (c.type == Calibration::Pinhole || c.type == Calibration::Frame) && c.k1 == 0.0 && c.k2 == 0.0 &&
-           c.k3 == 0.0 && c.k4 == 0.0 && c.p1 == 0.0 && c.p2 == 0.0;
-}
-
-// The rays of the pixel centres of a width x height grid: unprojectRectified's rays, with the
-// per-column and per-row parts of the rectified type and of a frame camera without distortion
-// computed once (the latter's multiplied by 1 / f instead of divided by f, which may change the last
-// bit). The tables follow the image's size, whatever size its calibration states.
-class GridRays {
-public:
-    GridRays(const CorrectedCalibration& c, uint64_t width, uint64_t height) : c_(c) {
-        if (c.type == Calibration::TransverseSpherical) {
-            kind_ = Rectified;
-            columns_.resize(width);
-            for (uint64_t x = 0; x < width; ++x)
-                columns_[x] = rectifiedColumnTangent(c, x + 0.5);
-            rows_.resize(height);
-            for (uint64_t y = 0; y < height; ++y) {
-                const double theta = (y + 0.5 - c.cy) / c.fy;
-                Row& r = rows_[y];
-                r.cos = std::cos(theta);
-                r.sin = std::sin(theta);
-                r.term = c.correction(r.cos, r.sin);
-            }
-        } else if (hasPlainRays(c)) {
-            kind_ = Plain;
-            inverseFx_ = 1.0 / c.fx;
-            columns_.resize(width);
-            for (uint64_t x = 0; x < width; ++x)
-                columns_[x] = x + 0.5 - c.cx;
-            rows_.resize(height);
-            for (uint64_t y = 0; y < height; ++y) {
-                rows_[y].sin = (y + 0.5 - c.cy) / c.fy;  // the normalised y
-                rows_[y].term = c.skew * rows_[y].sin;
-            }
-        }
-    }
-
-    vector3d operator()(int64_t x, int64_t y) const {
-        switch (kind_) {
-            case Rectified: {
-                const Row& r = rows_[static_cast<std::size_t>(y)];
-                return rectifiedDirection(columns_[static_cast<std::size_t>(x)], r.sin, r.cos, r.term);
-            }
-            case Plain: {
-                const Row& r = rows_[static_cast<std::size_t>(y)];
-                return {(columns_[static_cast<std::size_t>(x)] - r.term) * inverseFx_, r.sin, 1.0};
-            }
-            default:
-                return unprojectRectified(c_, {x + 0.5, y + 0.5});
-        }
-    }
-
-    // Whether a ray costs no more than a few products (no root, division or model evaluation).
-    bool cheap() const { return kind_ == Plain; }
-
-private:
-    enum Kind { Rectified, Plain, Other };
-    struct Row {
-        double cos = 0.0, sin = 0.0, term = 0.0;
-    };
-    CorrectedCalibration c_;
-    Kind kind_ = Other;
-    double inverseFx_ = 0.0;
-    std::vector<double> columns_;
-    std::vector<Row> rows_;
-};
-
-// projectRectified with exp(logScale) taken once and the row angle's cosine and sine taken as z / rho
-// and y / rho (the same values to rounding).
-class RectifiedProjector {
-public:
-    explicit RectifiedProjector(const CorrectedCalibration& c) : c_(c), scale_(std::exp(c.logScale)) {}
-
-    ImagePoint operator()(const vector3d& X) const {
-        if (c_.type != Calibration::TransverseSpherical)
-            return c_.project(X);
-        const double theta = std::atan2(X.y, X.z);
-        const double rho = std::sqrt(X.y * X.y + X.z * X.z);
-        const double inverseRho = 1.0 / rho;
-        const double correction = c_.correction(X.z * inverseRho, X.y * inverseRho);
-        const double phi = std::atan((X.x * inverseRho + correction) * scale_);
-        return {phi * c_.fx + c_.cx, theta * c_.fy + c_.cy};
-    }
-
-private:
-    CorrectedCalibration c_;
-    double scale_;
-};
 
 // The rays of the corners met last: a row of destination pixels walks the source cells mostly a
 // column at a time, so most of a cell's corners were corners of the cell before. The rays are
@@ -262,66 +174,189 @@ void clipDepthToCamera(DepthImage& depth, const CameraBase& camera, const image<
     }
 }
 
+namespace {
+
+// The source cells of the warp and what the vector kernel reads of them.
+struct CellSource {
+    const float* S;
+    int64_t width;
+    double lastX, lastY;
+    const double* columns;  // the rectified source's column tangents
+    const GridRays::Row* rows;
+};
+
+// One destination pixel of the warp from its source position (s.x, s.y) and factors.
+template <class Rays>
+float cellSample(const CellSource& c, double xs, double ys, double sourceFactor, double destinationFactor,
+                 Rays& rays, bool sourcePanoramic, bool unitRays, bool destinationPanoramic) {
+    // The cell must lie inside: floor(s) from 0 to size - 2, never extrapolated.
+    if (!(xs >= 0.0 && ys >= 0.0 && xs < c.lastX && ys < c.lastY))
+        return 0.0f;
+    const int64_t x0 = static_cast<int64_t>(xs), y0 = static_cast<int64_t>(ys);
+    const double fx = xs - static_cast<double>(x0), fy = ys - static_cast<double>(y0);
+    const float* top = c.S + y0 * c.width + x0;
+    const float a = top[0], b = top[1], cc = top[c.width], e = top[c.width + 1];
+    CellTriangle t;
+    if (fx + fy <= 1.0) {
+        t = {{0, 0, 1}, {0, 1, 0}, {a, cc, b}, {1.0 - fx - fy, fy, fx}};
+    } else {
+        t = {{1, 0, 1}, {0, 1, 1}, {b, cc, e}, {1.0 - fy, 1.0 - fx, fx + fy - 1.0}};
+    }
+    if (t.s[0] == 0.0f || t.s[1] == 0.0f || t.s[2] == 0.0f)
+        return 0.0f;
+    double I = t.w[0] * t.s[0] + t.w[1] * t.s[1] + t.w[2] * t.s[2];
+    if (!facesCamera(t, x0, y0, rays, sourcePanoramic, unitRays))
+        return 0.0f;
+    if (!sourcePanoramic)
+        I *= sourceFactor;
+    if (!destinationPanoramic)
+        I /= destinationFactor;
+    return static_cast<float>(I);
+}
+
+// The rays of four corners of a rectified source: rectifiedDirection's operations in its order.
+struct Rays4 {
+    __m256d x, y, z;
+};
+
+__attribute__((target("avx2"))) inline Rays4 rectifiedRays4(__m256d tangent, __m256d sin, __m256d cos,
+                                                             __m256d term) {
+    const __m256d t = _mm256_sub_pd(tangent, term);
+    const __m256d norm = _mm256_sqrt_pd(
+        _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(t, t), _mm256_mul_pd(sin, sin)), _mm256_mul_pd(cos, cos)));
+    const __m256d keep = _mm256_cmp_pd(norm, _mm256_set1_pd(1e-20), _CMP_NLT_UQ);
+    const __m256d inverse = _mm256_div_pd(_mm256_set1_pd(1.0), norm);
+    return {_mm256_and_pd(keep, _mm256_mul_pd(t, inverse)), _mm256_and_pd(keep, _mm256_mul_pd(sin, inverse)),
+            _mm256_and_pd(keep, _mm256_mul_pd(cos, inverse))};
+}
+
+__attribute__((target("avx2"))) inline __m256d dot4(const Rays4& p, const Rays4& q) {
+    return _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(p.x, q.x), _mm256_mul_pd(p.y, q.y)), _mm256_mul_pd(p.z, q.z));
+}
+
+// Four pixels at a time of a rectified (unit-ray, panoramic) source: cellSample's arithmetic with
+// both triangles computed and the one holding the position kept, so the bits are the same.
+// destinationFactor is null for a panoramic destination. Returns how many pixels it wrote (a
+// multiple of four); the caller does the rest.
+__attribute__((target("avx2"))) int64_t rectifiedCellsAvx2(const CellSource& c, const double* xs, const double* ys,
+                                                           const double* destinationFactor, int64_t count,
+                                                           float* out) {
+    const __m256d zero = _mm256_setzero_pd(), one = _mm256_set1_pd(1.0);
+    const __m256d lastX = _mm256_set1_pd(c.lastX), lastY = _mm256_set1_pd(c.lastY);
+    const __m256d third = _mm256_set1_pd(1.0 / 3.0), slant = _mm256_set1_pd(0.0025);
+    const __m256d negative = _mm256_set1_pd(-0.0);
+    int64_t j = 0;
+    for (; j + 4 <= count; j += 4) {
+        const __m256d x = _mm256_loadu_pd(xs + j), y = _mm256_loadu_pd(ys + j);
+        __m256d inside = _mm256_and_pd(_mm256_cmp_pd(x, zero, _CMP_GE_OQ), _mm256_cmp_pd(y, zero, _CMP_GE_OQ));
+        inside = _mm256_and_pd(inside, _mm256_and_pd(_mm256_cmp_pd(x, lastX, _CMP_LT_OQ),
+                                                     _mm256_cmp_pd(y, lastY, _CMP_LT_OQ)));
+        if (_mm256_movemask_pd(inside) == 0) {
+            _mm_storeu_ps(out + j, _mm_setzero_ps());
+            continue;
+        }
+        const __m256d xc = _mm256_and_pd(inside, x), yc = _mm256_and_pd(inside, y);
+        const __m128i xi = _mm256_cvttpd_epi32(xc), yi = _mm256_cvttpd_epi32(yc);
+        const __m256d fx = _mm256_sub_pd(xc, _mm256_cvtepi32_pd(xi));
+        const __m256d fy = _mm256_sub_pd(yc, _mm256_cvtepi32_pd(yi));
+        alignas(16) int32_t x0[4], y0[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(x0), xi);
+        _mm_store_si128(reinterpret_cast<__m128i*>(y0), yi);
+        alignas(32) double a[4], b[4], cc[4], e[4], t0[4], t1[4];
+        alignas(32) double sin0[4], cos0[4], term0[4], sin1[4], cos1[4], term1[4];
+        for (int k = 0; k < 4; ++k) {
+            const float* top = c.S + int64_t(y0[k]) * c.width + x0[k];
+            a[k] = top[0], b[k] = top[1], cc[k] = top[c.width], e[k] = top[c.width + 1];
+            t0[k] = c.columns[x0[k]], t1[k] = c.columns[x0[k] + 1];
+            const GridRays::Row& r0 = c.rows[y0[k]];
+            const GridRays::Row& r1 = c.rows[y0[k] + 1];
+            sin0[k] = r0.sin, cos0[k] = r0.cos, term0[k] = r0.term;
+            sin1[k] = r1.sin, cos1[k] = r1.cos, term1[k] = r1.term;
+        }
+        const __m256d lower = _mm256_cmp_pd(_mm256_add_pd(fx, fy), one, _CMP_LE_OQ);
+        const __m256d A = _mm256_load_pd(a), B = _mm256_load_pd(b), C = _mm256_load_pd(cc);
+        const __m256d E = _mm256_load_pd(e);
+        // Lower triangle: corners (0, 0), (0, 1), (1, 0); upper: (1, 0), (0, 1), (1, 1).
+        const __m256d s0 = _mm256_blendv_pd(B, A, lower), s1 = C, s2 = _mm256_blendv_pd(E, B, lower);
+        const __m256d w0 = _mm256_blendv_pd(_mm256_sub_pd(one, fy), _mm256_sub_pd(_mm256_sub_pd(one, fx), fy), lower);
+        const __m256d w1 = _mm256_blendv_pd(_mm256_sub_pd(one, fx), fy, lower);
+        const __m256d w2 = _mm256_blendv_pd(_mm256_sub_pd(_mm256_add_pd(fx, fy), one), fx, lower);
+        __m256d keep = _mm256_and_pd(inside, _mm256_cmp_pd(s0, zero, _CMP_NEQ_UQ));
+        keep = _mm256_and_pd(keep, _mm256_and_pd(_mm256_cmp_pd(s1, zero, _CMP_NEQ_UQ),
+                                                 _mm256_cmp_pd(s2, zero, _CMP_NEQ_UQ)));
+        const __m256d T0 = _mm256_load_pd(t0), T1 = _mm256_load_pd(t1);
+        const __m256d S0 = _mm256_load_pd(sin0), C0 = _mm256_load_pd(cos0), M0 = _mm256_load_pd(term0);
+        const __m256d S1 = _mm256_load_pd(sin1), C1 = _mm256_load_pd(cos1), M1 = _mm256_load_pd(term1);
+        const Rays4 q0 = rectifiedRays4(_mm256_blendv_pd(T1, T0, lower), S0, C0, M0);
+        const Rays4 q1 = rectifiedRays4(T0, S1, C1, M1);
+        const Rays4 q2 = rectifiedRays4(T1, _mm256_blendv_pd(S1, S0, lower), _mm256_blendv_pd(C1, C0, lower),
+                                        _mm256_blendv_pd(M1, M0, lower));
+        const Rays4 P0{_mm256_mul_pd(s0, q0.x), _mm256_mul_pd(s0, q0.y), _mm256_mul_pd(s0, q0.z)};
+        const Rays4 P1{_mm256_mul_pd(s1, q1.x), _mm256_mul_pd(s1, q1.y), _mm256_mul_pd(s1, q1.z)};
+        const Rays4 P2{_mm256_mul_pd(s2, q2.x), _mm256_mul_pd(s2, q2.y), _mm256_mul_pd(s2, q2.z)};
+        const Rays4 U{_mm256_sub_pd(P1.x, P0.x), _mm256_sub_pd(P1.y, P0.y), _mm256_sub_pd(P1.z, P0.z)};
+        const Rays4 V{_mm256_sub_pd(P2.x, P0.x), _mm256_sub_pd(P2.y, P0.y), _mm256_sub_pd(P2.z, P0.z)};
+        const Rays4 N{_mm256_sub_pd(_mm256_mul_pd(U.y, V.z), _mm256_mul_pd(U.z, V.y)),
+                      _mm256_sub_pd(_mm256_mul_pd(U.z, V.x), _mm256_mul_pd(U.x, V.z)),
+                      _mm256_sub_pd(_mm256_mul_pd(U.x, V.y), _mm256_mul_pd(U.y, V.x))};
+        const Rays4 G{_mm256_mul_pd(third, _mm256_add_pd(_mm256_add_pd(P0.x, P1.x), P2.x)),
+                      _mm256_mul_pd(third, _mm256_add_pd(_mm256_add_pd(P0.y, P1.y), P2.y)),
+                      _mm256_mul_pd(third, _mm256_add_pd(_mm256_add_pd(P0.z, P1.z), P2.z))};
+        const __m256d z = _mm256_xor_pd(dot4(G, N), negative);
+        const __m256d faces = _mm256_and_pd(
+            _mm256_cmp_pd(z, zero, _CMP_GE_OQ),
+            _mm256_cmp_pd(_mm256_mul_pd(_mm256_mul_pd(dot4(G, G), slant), dot4(N, N)), _mm256_mul_pd(z, z),
+                          _CMP_LE_OQ));
+        keep = _mm256_and_pd(keep, faces);
+        __m256d I = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(w0, s0), _mm256_mul_pd(w1, s1)), _mm256_mul_pd(w2, s2));
+        if (destinationFactor)
+            I = _mm256_div_pd(I, _mm256_loadu_pd(destinationFactor + j));
+        _mm_storeu_ps(out + j, _mm256_cvtpd_ps(_mm256_and_pd(keep, I)));
+    }
+    return j;
+}
+
+}  // namespace
+
 bool warpDepthImage(const DepthImage& source, DepthImage& destination) {
     if (!destination.data)
         return true;
-    const matrix4d M = multiplyMatrix4x4(invertMatrix4x4(source.transform), destination.transform);
-    // With a bottom row of (0, 0, 0, 1) the homogeneous division is by 1: skip it.
-    const bool affine = M(3, 0) == 0.0 && M(3, 1) == 0.0 && M(3, 2) == 0.0 && M(3, 3) == 1.0;
-    const matrix3d R = rotationPart(M);
-    const vector3d t{M(0, 3), M(1, 3), M(2, 3)};
-    const int64_t sw = static_cast<int64_t>(source.width), sh = static_cast<int64_t>(source.height);
-    const double lastX = static_cast<double>(sw) - 1.0, lastY = static_cast<double>(sh) - 1.0;
     const int64_t width = static_cast<int64_t>(destination.width);
     const int64_t height = static_cast<int64_t>(destination.height);
-    const GridRays destinationRays(destination.camera, destination.width, destination.height);
+    if (!source.data) {
+        std::fill(destination.data, destination.data + width * height, 0.0f);
+        return true;
+    }
+    const DepthWarpMapping mapping(source, destination);
+    const int64_t sw = static_cast<int64_t>(source.width), sh = static_cast<int64_t>(source.height);
     const GridRays sourceRays(source.camera, source.width, source.height);
-    const RectifiedProjector project(source.camera);
-    const bool sourcePanoramic = source.camera.isPanoramic();
+    const CellSource cells{source.data, sw, static_cast<double>(sw) - 1.0, static_cast<double>(sh) - 1.0,
+                           sourceRays.columns(), sourceRays.rows()};
+    const bool sourcePanoramic = mapping.sourcePanoramic();
     const bool unitRays = source.camera.type == Calibration::TransverseSpherical;
-    const bool destinationPanoramic = destination.camera.isPanoramic();
-    const float* S = source.data;
+    const bool destinationPanoramic = mapping.destinationPanoramic();
     const bool cacheCorners = !sourceRays.cheap();
-#pragma omp parallel for schedule(dynamic, 10)
-    for (int64_t i = 0; i < height; ++i) {
-        float* row = destination.data + i * width;
-        CornerRays corners(sourceRays);
-        for (int64_t j = 0; j < width; ++j) {
-            row[j] = 0.0f;
-            if (!S)
-                continue;
-            const vector3d r = destinationRays(j, i);
-            const vector3d X = affine ? apply(R, r) + t : transformPointProjective(M, r);
-            // A frame model would put rays from behind it onto its image too.
-            if (!sourcePanoramic && !(X.z > 0.0))
-                continue;
-            const ImagePoint p = project(X);
-            const double xs = p.u - 0.5, ys = p.v - 0.5;
-            // The cell must lie inside: floor(s) from 0 to size - 2, never extrapolated.
-            if (!(xs >= 0.0 && ys >= 0.0 && xs < lastX && ys < lastY))
-                continue;
-            const int64_t x0 = static_cast<int64_t>(xs), y0 = static_cast<int64_t>(ys);
-            const double fx = xs - static_cast<double>(x0), fy = ys - static_cast<double>(y0);
-            const float* top = S + y0 * sw + x0;
-            const float a = top[0], b = top[1], c = top[sw], e = top[sw + 1];
-            CellTriangle t;
-            if (fx + fy <= 1.0) {
-                t = {{0, 0, 1}, {0, 1, 0}, {a, c, b}, {1.0 - fx - fy, fy, fx}};
-            } else {
-                t = {{1, 0, 1}, {0, 1, 1}, {b, c, e}, {1.0 - fy, 1.0 - fx, fx + fy - 1.0}};
-            }
-            if (t.s[0] == 0.0f || t.s[1] == 0.0f || t.s[2] == 0.0f)
-                continue;
-            double I = t.w[0] * t.s[0] + t.w[1] * t.s[1] + t.w[2] * t.s[2];
-            const bool faces = cacheCorners ? facesCamera(t, x0, y0, corners, sourcePanoramic, unitRays)
-                                            : facesCamera(t, x0, y0, sourceRays, sourcePanoramic, unitRays);
-            if (!faces)
-                continue;
-            if (!sourcePanoramic)
-                I *= std::sqrt((X.x / X.z) * (X.x / X.z) + (X.y / X.z) * (X.y / X.z) + 1.0);
-            if (!destinationPanoramic)
-                I /= std::sqrt((r.x / r.z) * (r.x / r.z) + (r.y / r.z) * (r.y / r.z) + 1.0);
-            row[j] = static_cast<float>(I);
+    // The vector kernel's cell corners are 32-bit and it reads a whole cell of every lane.
+    const bool vectorCells = unitRays && (cpuFeatures() & kCpuAvx2) && sw >= 2 && sh >= 2 &&
+                             sw < (int64_t(1) << 31) && sh < (int64_t(1) << 31);
+#pragma omp parallel
+    {
+        std::vector<double> xs(static_cast<std::size_t>(width)), ys(xs.size()), sourceFactor(xs.size()),
+            destinationFactor(xs.size());
+#pragma omp for schedule(dynamic, 10)
+        for (int64_t i = 0; i < height; ++i) {
+            float* row = destination.data + i * width;
+            mapping.row(i, xs.data(), ys.data(), sourceFactor.data(), destinationFactor.data());
+            int64_t j = 0;
+            if (vectorCells)
+                j = rectifiedCellsAvx2(cells, xs.data(), ys.data(),
+                                       destinationPanoramic ? nullptr : destinationFactor.data(), width, row);
+            CornerRays corners(sourceRays);
+            for (; j < width; ++j)
+                row[j] = cacheCorners ? cellSample(cells, xs[j], ys[j], sourceFactor[j], destinationFactor[j],
+                                                   corners, sourcePanoramic, unitRays, destinationPanoramic)
+                                      : cellSample(cells, xs[j], ys[j], sourceFactor[j], destinationFactor[j],
+                                                   sourceRays, sourcePanoramic, unitRays, destinationPanoramic);
         }
     }
     return true;

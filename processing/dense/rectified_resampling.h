@@ -2,11 +2,34 @@
 
 // Photos resampled into the rectified grid of a stereo pair before matching.
 
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "camera/corrected_calibration.h"
 #include "foundation/image.h"
 #include "numerics/matrix.h"
+
+// Where resampleToRectified samples the photo for a row of rectified pixels: (u, v) of
+// camera.project (pixel (0, 0)'s centre at (0.5, 0.5)), NaN for rays that do not point in front of a
+// frame or fisheye camera. For the rectified type the column tangents are computed once and the
+// row angle once per row, with unprojectRectified's expressions, so the rays are its rays. The
+// rotation is that of cameraTransform^-1 x rectifiedTransform, column-normalised. Safe to call
+// from several threads at once.
+class RectificationRowMap {
+public:
+    RectificationRowMap(const matrix4d& cameraTransform, const matrix4d& rectifiedTransform,
+                        const Calibration& camera, const CorrectedCalibration& rectified);
+    // Row y (0 <= y < rectified.height), rectified.width positions into us and vs.
+    void operator()(int64_t y, double* us, double* vs) const;
+
+private:
+    CorrectedCalibration rectified_;
+    Calibration camera_;
+    matrix3d R_;                        // rectified directions to camera directions
+    std::vector<double> columnTangents_;  // empty unless the grid is of the rectified type
+    bool needsFront_;
+};
 
 // The source photo seen through the rectified grid: a new image of rectified.width x
 // rectified.height with the source's channels, sample type and channel roles (keys 5 to 10).

@@ -3,10 +3,14 @@
 //
 // - Resampling a photo into a rectified grid and warping a rectified depth image into a frame
 //   camera, against cv::remap (bilinear, constant border) with maps holding the same source
-//   positions. The maps are computed before timing, so the OpenCV rows do less work than ours,
-//   which compute each pixel's ray, rotation and projection (and for the warp the triangle and its
-//   slant test); the fixed-point maps of cv::convertMaps are OpenCV's fastest form. A further warp
-//   row builds OpenCV's float maps inside the timing, as a warp mapped once must.
+//   positions, bit for bit: OpenCV's float maps are filled, row by row over OpenMP threads, from
+//   the closed-form row mappings our resampling and warp sample through (RectificationRowMap,
+//   DepthWarpMapping: per-column and per-row tables, vector code where the processor has it).
+//   The "WithMaps" rows build those maps inside the timing, as a resampling or warp mapped once
+//   must (each pair has its own rectified grid, so no map is used twice); the other OpenCV rows
+//   time cv::remap alone through maps made before timing, float and the fixed-point maps of
+//   cv::convertMaps, OpenCV's fastest form. Ours always maps inside the timing; the warp also
+//   picks its triangle and runs its slant test per pixel.
 // - Speckle removal and labelling of one disparity map: removeDisparitySpeckles against
 //   cv::filterSpeckles on the same map in its 16-bit fixed-point form (disparity x 16, steps of 4
 //   pixels, regions of up to 100 pixels removed), and labelComponents (regions of disparities
@@ -33,6 +37,7 @@
 #include "numerics/bench/opencv_side_by_side.h"
 #include "numerics/kernels/component_labelling.h"
 #include "processing/dense/depth_conversion.h"
+#include "processing/dense/depth_warp_mapping.h"
 #include "processing/dense/disparity_cleanup.h"
 #include "processing/dense/invalid_disparity.h"
 #include "processing/dense/rectified_resampling.h"
@@ -154,53 +159,80 @@ Calibration frameTarget() {
 }
 
 // Source positions in OpenCV's convention (pixel centres at integers) of each target pixel, from
-// the same mapping as ours; rays our code leaves black go to -1.
+// the same row mapping as ours; rays our code leaves black go to -1.
 struct Maps {
     cv::Mat x, y, fixedXY, fixedFraction;
 };
 
-template <class Mapping>
-Maps makeMaps(const Mapping& map) {
+// rowPositions(r, xs, ys) writes row r's positions in OpenCV's convention, NaN for none.
+template <class RowPositions>
+void fillMaps(const RowPositions& rowPositions, cv::Mat& x, cv::Mat& y) {
+#pragma omp parallel
+    {
+        std::vector<double> xs(kWidth), ys(kWidth);
+#pragma omp for schedule(static)
+        for (int r = 0; r < kHeight; ++r) {
+            rowPositions(r, xs.data(), ys.data());
+            float* xr = x.ptr<float>(r);
+            float* yr = y.ptr<float>(r);
+            for (int c = 0; c < kWidth; ++c) {
+                const bool ok = std::isfinite(xs[c]) && std::isfinite(ys[c]);
+                xr[c] = ok ? static_cast<float>(xs[c]) : -1.0f;
+                yr[c] = ok ? static_cast<float>(ys[c]) : -1.0f;
+            }
+        }
+    }
+}
+
+// The rectified photo's positions: RectificationRowMap's (u, v), less half a pixel.
+struct PhotoPositions {
+    RectificationRowMap map;
+
+    PhotoPositions()
+        : map(cameraPose(), rectifiedPose(), photoCalibration(), rectifiedGrid()) {}
+    void operator()(int r, double* xs, double* ys) const {
+        map(r, xs, ys);
+        for (int c = 0; c < kWidth; ++c)
+            xs[c] -= 0.5, ys[c] -= 0.5;
+    }
+};
+
+DepthImage& warpDestination() {
+    static DepthImage d(kWidth, kHeight);
+    static const bool set = [] {
+        d.camera = CorrectedCalibration(frameTarget());
+        d.transform = cameraPose();
+        std::memset(d.data, 0, sizeof(float) * kWidth * kHeight);
+        return true;
+    }();
+    (void)set;
+    return d;
+}
+
+// The warp's positions: DepthWarpMapping's cell coordinates are OpenCV's.
+struct DepthPositions {
+    DepthWarpMapping mapping{rectifiedDepth(), warpDestination()};
+
+    void operator()(int r, double* xs, double* ys) const { mapping.row(r, xs, ys, nullptr, nullptr); }
+};
+
+template <class RowPositions>
+Maps makeMaps() {
     Maps m;
     m.x.create(kHeight, kWidth, CV_32FC1);
     m.y.create(kHeight, kWidth, CV_32FC1);
-#pragma omp parallel for
-    for (int y = 0; y < kHeight; ++y)
-        for (int x = 0; x < kWidth; ++x) {
-            const ImagePoint p = map(x, y);
-            const bool ok = std::isfinite(p.u) && std::isfinite(p.v);
-            m.x.at<float>(y, x) = ok ? static_cast<float>(p.u - 0.5) : -1.0f;
-            m.y.at<float>(y, x) = ok ? static_cast<float>(p.v - 0.5) : -1.0f;
-        }
+    fillMaps(RowPositions(), m.x, m.y);
     cv::convertMaps(m.x, m.y, m.fixedXY, m.fixedFraction, CV_16SC2);
     return m;
 }
 
 const Maps& resampleMaps() {
-    static const Maps maps = [] {
-        const Calibration K = photoCalibration();
-        const CorrectedCalibration grid = rectifiedGrid();
-        const matrix3d R =
-            rotationWithoutScale(multiplyMatrix4x4(invertMatrix4x4(cameraPose()), rectifiedPose()));
-        return makeMaps([&](int x, int y) {
-            vector3d e;
-            transformVector3(R, unprojectRectified(grid, {x + 0.5, y + 0.5}), false, e);
-            const double nan = std::nan("");
-            return e.z > 0.0 ? K.project(e) : ImagePoint(nan, nan);
-        });
-    }();
+    static const Maps maps = makeMaps<PhotoPositions>();
     return maps;
 }
 
 const Maps& warpMaps() {
-    static const Maps maps = [] {
-        const Calibration K = frameTarget();
-        const CorrectedCalibration grid = rectifiedGrid();
-        const matrix4d M = multiplyMatrix4x4(invertMatrix4x4(rectifiedPose()), cameraPose());
-        return makeMaps([&](int x, int y) {
-            return projectRectified(grid, transformPointProjective(M, K.unproject(x + 0.5, y + 0.5)));
-        });
-    }();
+    static const Maps maps = makeMaps<DepthPositions>();
     return maps;
 }
 
@@ -287,14 +319,24 @@ void BM_cvRemapPhoto(benchmark::State& state) {
     reportMP(state);
 }
 
+// The photo's float maps built inside the timing from the same row mapping, then cv::remap.
+void BM_cvRemapPhotoWithMaps(benchmark::State& state) {
+    prepare(state);
+    cv::Mat x = touched(kHeight, kWidth, CV_32FC1), y = touched(kHeight, kWidth, CV_32FC1);
+    cv::Mat dst = touched(kHeight, kWidth, CV_8UC3);
+    for (auto _ : state) {
+        fillMaps(PhotoPositions(), x, y);
+        cv::remap(photo(), dst, x, y, cv::INTER_LINEAR, cv::BORDER_CONSTANT);
+        benchmark::DoNotOptimize(dst.data);
+    }
+    reportMP(state);
+}
+
 // ---- Warping a rectified depth image into a frame camera ----
 
 void BM_warpDepthImage(benchmark::State& state) {
     prepare(state);
-    DepthImage destination(kWidth, kHeight);
-    destination.camera = CorrectedCalibration(frameTarget());
-    destination.transform = cameraPose();
-    std::memset(destination.data, 0, sizeof(float) * kWidth * kHeight);
+    DepthImage& destination = warpDestination();
     for (auto _ : state) {
         warpDepthImage(rectifiedDepth(), destination);
         benchmark::DoNotOptimize(destination.data);
@@ -318,29 +360,13 @@ void BM_cvRemapDepth(benchmark::State& state) {
     reportMP(state);
 }
 
-// The float maps of the warp built inside the timing (the same mapping, OpenMP-parallel over rows
-// as ours is), then cv::remap through them: the whole cost of a warp mapped once, as every pair's
-// warp is (each pair has its own rectified grid, so no map is used twice).
+// The warp's float maps built inside the timing from the same row mapping, then cv::remap.
 void BM_cvRemapDepthWithMaps(benchmark::State& state) {
     prepare(state);
-    const Calibration K = frameTarget();
-    const CorrectedCalibration grid = rectifiedGrid();
-    const matrix4d M = multiplyMatrix4x4(invertMatrix4x4(rectifiedPose()), cameraPose());
     cv::Mat x = touched(kHeight, kWidth, CV_32FC1), y = touched(kHeight, kWidth, CV_32FC1);
     cv::Mat dst = touched(kHeight, kWidth, CV_32FC1);
     for (auto _ : state) {
-#pragma omp parallel for
-        for (int r = 0; r < kHeight; ++r) {
-            float* xr = x.ptr<float>(r);
-            float* yr = y.ptr<float>(r);
-            for (int c = 0; c < kWidth; ++c) {
-                const ImagePoint p =
-                    projectRectified(grid, transformPointProjective(M, K.unproject(c + 0.5, r + 0.5)));
-                const bool ok = std::isfinite(p.u) && std::isfinite(p.v);
-                xr[c] = ok ? static_cast<float>(p.u - 0.5) : -1.0f;
-                yr[c] = ok ? static_cast<float>(p.v - 0.5) : -1.0f;
-            }
-        }
+        fillMaps(DepthPositions(), x, y);
         cv::remap(depthMat(), dst, x, y, cv::INTER_LINEAR, cv::BORDER_CONSTANT);
         benchmark::DoNotOptimize(dst.data);
     }
@@ -425,6 +451,7 @@ void labellingArgs(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_resampleToRectified)->Apply(threadArgs);
 BENCHMARK(BM_cvRemapPhoto<false>)->Apply(threadArgs);
 BENCHMARK(BM_cvRemapPhoto<true>)->Apply(threadArgs);
+BENCHMARK(BM_cvRemapPhotoWithMaps)->Apply(threadArgs);
 BENCHMARK(BM_warpDepthImage)->Apply(threadArgs);
 BENCHMARK(BM_cvRemapDepth<false>)->Apply(threadArgs);
 BENCHMARK(BM_cvRemapDepth<true>)->Apply(threadArgs);
