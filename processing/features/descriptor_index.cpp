@@ -408,9 +408,9 @@ private:
         const KdForest* forest;
         const float* q;
         int query;  // position in the batch, -1 when idle
+        enum State { Pop, Descend, Leaf } state;
         std::int32_t ref;
         float key;
-        bool descending;
         int remaining;
         float bound;
         descriptor_matching::Answer answer;
@@ -422,6 +422,7 @@ private:
     void start(Lane& lane, const descriptor_matching::Query& query, int position);
     // Marks position s visited; false when it already was.
     bool visit(Lane& lane, std::int32_t s) const;
+    void moveTo(Lane& lane, std::int32_t ref);
     template <typename Kernels>
     bool step(Lane& lane);
 
@@ -460,7 +461,7 @@ void ForestLanes::start(Lane& lane, const descriptor_matching::Query& query, int
     lane.forest = &forest;
     lane.q = query.descriptor;
     lane.query = position;
-    lane.descending = false;
+    lane.state = Lane::Pop;
     lane.remaining = forest.rows_ ? checks_ : 0;
     lane.bound = FLT_MAX;
     lane.answer.found = 0;
@@ -482,64 +483,78 @@ bool ForestLanes::visit(Lane& lane, std::int32_t s) const {
     return true;
 }
 
+// Takes the lane to ref: a node is asked for from memory; a leaf is marked visited now (nothing
+// else of the lane happens before its distance), and only a new one is asked for, while a
+// revisited leaf sends the lane back to the heap, as a search that reached it would go on.
+inline void ForestLanes::moveTo(Lane& lane, std::int32_t ref) {
+    const KdForest& f = *lane.forest;
+    lane.ref = ref;
+    if (ref >= 0) {
+        lane.state = Lane::Descend;
+        __builtin_prefetch(&f.searchNodes_[static_cast<std::size_t>(ref)]);
+        return;
+    }
+    if (!visit(lane, ~ref)) {
+        lane.state = Lane::Pop;
+        return;
+    }
+    lane.state = Lane::Leaf;
+    const float* x = f.rows_.get() + static_cast<std::ptrdiff_t>(~ref) * f.d_;
+    for (int k = 0; k < f.d_; k += 16)
+        __builtin_prefetch(x + k);
+}
+
 // One step of the lane's search; false once its search is over.
 template <typename Kernels>
 inline bool ForestLanes::step(Lane& lane) {
     const KdForest& f = *lane.forest;
     SearchHeap& heap = heaps_[&lane - lanes_];
-    if (!lane.descending) {
+    switch (lane.state) {
+    case Lane::Pop: {
         if (heap.empty() || lane.remaining <= 0)
             return false;
         const SearchHeap::Entry e = heap.pop();
         if (lane.bound <= e.key)
             return false;
-        lane.ref = e.node;
         lane.key = e.key;
-        lane.descending = true;
-    } else if (lane.ref >= 0) {
+        moveTo(lane, e.node);
+        return true;
+    }
+    case Lane::Descend: {
         const KdForest::SearchNode& node = f.searchNodes_[static_cast<std::size_t>(lane.ref)];
         const float diff = lane.q[node.dim] - node.split;
         const int side = diff < 0.0f ? 0 : 1;
         const float key = lane.key + diff * diff;
         if (lane.bound > key)
             heap.push(key, node.child[1 - side]);
-        lane.ref = node.child[side];
-    } else {
-        lane.descending = false;
-        const std::int32_t s = ~lane.ref;
-        if (!visit(lane, s))
-            return true;
-        --lane.remaining;
-        const float* x = f.rows_.get() + static_cast<std::ptrdiff_t>(s) * f.d_;
-        descriptor_matching::Answer& a = lane.answer;
-        if (a.found < 2) {
-            a.best[a.found] = s;
-            a.distance[a.found] = Kernels::full(lane.q, x, f.d_);
-            ++a.found;
-        } else {
-            const float dist = Kernels::bounded(lane.q, x, f.d_, a.distance[1]);
-            if (dist < a.distance[1]) {
-                a.best[1] = s;
-                a.distance[1] = dist;
-            }
-        }
-        if (a.found == 2) {
-            if (a.distance[1] < a.distance[0]) {
-                std::swap(a.best[0], a.best[1]);
-                std::swap(a.distance[0], a.distance[1]);
-            }
-            lane.bound = a.distance[1];
-        }
+        moveTo(lane, node.child[side]);
         return true;
     }
-    // Ask for what the next step reads: the node, or the whole descriptor at once rather than
-    // line by line as the distance reaches it.
-    if (lane.ref >= 0) {
-        __builtin_prefetch(&f.searchNodes_[static_cast<std::size_t>(lane.ref)]);
+    case Lane::Leaf:
+        break;
+    }
+    lane.state = Lane::Pop;
+    const std::int32_t s = ~lane.ref;
+    --lane.remaining;
+    const float* x = f.rows_.get() + static_cast<std::ptrdiff_t>(s) * f.d_;
+    descriptor_matching::Answer& a = lane.answer;
+    if (a.found < 2) {
+        a.best[a.found] = s;
+        a.distance[a.found] = Kernels::full(lane.q, x, f.d_);
+        ++a.found;
     } else {
-        const float* x = f.rows_.get() + static_cast<std::ptrdiff_t>(~lane.ref) * f.d_;
-        for (int k = 0; k < f.d_; k += 16)
-            __builtin_prefetch(x + k);
+        const float dist = Kernels::bounded(lane.q, x, f.d_, a.distance[1]);
+        if (dist < a.distance[1]) {
+            a.best[1] = s;
+            a.distance[1] = dist;
+        }
+    }
+    if (a.found == 2) {
+        if (a.distance[1] < a.distance[0]) {
+            std::swap(a.best[0], a.best[1]);
+            std::swap(a.distance[0], a.distance[1]);
+        }
+        lane.bound = a.distance[1];
     }
     return true;
 }
