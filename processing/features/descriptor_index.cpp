@@ -471,7 +471,7 @@ void ForestLanes::start(Lane& lane, const descriptor_matching::Query& query, int
     std::fill(lane.visited, lane.visited + tableSize_, 0);
 }
 
-bool ForestLanes::visit(Lane& lane, std::int32_t s) const {
+inline bool ForestLanes::visit(Lane& lane, std::int32_t s) const {
     const std::uint32_t mask = tableSize_ - 1;
     std::uint32_t h = (static_cast<std::uint32_t>(s) * 0x9e3779b1u) & mask;
     while (lane.visited[h] != 0) {
@@ -604,14 +604,57 @@ void ForestLanes::searchBatch(const descriptor_matching::Query* queries, int cou
         run<PortableKernels>(queries, count, answers);
 }
 
+// A matching thread's searches one after the other, each as KdForest::search runs it: faster than
+// the lanes while a forest and its rows stay in the processor's caches, where there are no misses
+// to overlap and the lanes' switching is all cost.
+class ForestOneByOne {
+public:
+    ForestOneByOne(const std::vector<KdForest>& forests, int checks, int largestClass)
+        : forests_(forests), checks_(checks),
+          stamps_(new (std::nothrow) std::int32_t[static_cast<std::size_t>(std::max(1, largestClass))]()) {}
+    bool ready() const { return stamps_ && heap_.ready(); }
+    void searchBatch(const descriptor_matching::Query* queries, int count, descriptor_matching::Answer* answers) {
+        for (int q = 0; q < count; ++q) {
+            descriptor_matching::Answer& a = answers[q];
+            // One stamp per query; a thread's searches of one match call stay far below INT_MAX.
+            a.found = forests_[static_cast<std::size_t>(queries[q].c)].search(queries[q].descriptor, a.best,
+                                                                             a.distance, checks_, heap_,
+                                                                             stamps_.get(), ++stamp_);
+        }
+    }
+
+private:
+    const std::vector<KdForest>& forests_;
+    int checks_;
+    SearchHeap heap_;
+    std::unique_ptr<std::int32_t[]> stamps_;
+    std::int32_t stamp_ = 0;
+};
+
+// Up to this size of a class's rows and search nodes the searches run one by one (measured on
+// 40,000 and 2,048 keypoints of 128 floats: the lanes are 15 % faster over 12 MB, the plain
+// searches 10 % faster over 0.6 MB).
+constexpr std::uint64_t kCachedForestBytes = std::uint64_t{1} << 20;
+
 bool DescriptorIndex::match(const FeatureSet& query, std::int32_t* out, bool parallel) const {
     int largest = 0;
-    for (const KdForest& f : forests_)
+    std::uint64_t largestBytes = 0;
+    for (const KdForest& f : forests_) {
         largest = std::max(largest, f.pointCount());
+        largestBytes = std::max(largestBytes, static_cast<std::uint64_t>(f.pointCount()) *
+                                                  (descriptorLength_ * sizeof(float) +
+                                                   static_cast<std::uint64_t>(f.treeCount()) * 16));
+    }
+    const auto leafOf = [&](int c, const float* q) { return forests_[static_cast<std::size_t>(c)].leafOf(q); };
+    if (largestBytes <= kCachedForestBytes) {
+        descriptor_matching::matchAll(
+            query, out, parallel, descriptorLength_, classStart_, ratio_,
+            [&] { return ForestOneByOne(forests_, checks_, largest); }, leafOf);
+        return true;
+    }
     descriptor_matching::matchAll(
         query, out, parallel, descriptorLength_, classStart_, ratio_,
-        [&] { return ForestLanes(forests_, checks_, largest); },
-        [&](int c, const float* q) { return forests_[static_cast<std::size_t>(c)].leafOf(q); });
+        [&] { return ForestLanes(forests_, checks_, largest); }, leafOf);
     return true;
 }
 

@@ -177,8 +177,36 @@ void BM_Stages(benchmark::State& state) {
     state.counters["digest"] = digest(matches);
 }
 
+// The preselection stage alone. Arguments: photos, threads.
+void BM_Preselection(benchmark::State& state) {
+    const Detected& d = detected();
+    omp_set_num_threads(state.range(1) > 0 ? static_cast<int>(state.range(1)) : usableProcessorCount());
+    state.counters["threads"] = omp_get_max_threads();
+    const auto photos = static_cast<std::size_t>(state.range(0));
+    const CameraList cameras(d.scene.cameras.begin(), d.scene.cameras.begin() + static_cast<long>(photos));
+    const KeypointsList reduced(d.reduced.begin(), d.reduced.begin() + static_cast<long>(photos));
+    CameraPairs all, selected;
+    PhotoMatcher::selectAllPairs(cameras, all);
+    const QuietOutput quiet;
+    double cpu = 0, matching = 0;
+    for (auto _ : state) {
+        const Clocks clocks;
+        KeypointMatches coarse;
+        d.matcher.matchPairs(reduced, all, coarse, 20, nullptr);
+        matching += clocks.cpuSeconds();
+        d.matcher.filterMatches(cameras, reduced, coarse, nullptr);
+        PhotoMatcher::selectPairsByOverlap(coarse, selected, 20);
+        cpu += clocks.cpuSeconds();
+    }
+    state.counters["cpu_s"] = cpu / static_cast<double>(state.iterations());
+    state.counters["match_cpu_s"] = matching / static_cast<double>(state.iterations());
+    state.counters["preselected"] = static_cast<double>(selected.size());
+    state.counters["keypoints"] = static_cast<double>(reduced[0]->size());
+}
+
 }  // namespace
 
+BENCHMARK(BM_Preselection)->ArgNames({"photos", "threads"})->Args({12, 1})->Args({12, 0})->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_DirectedPairs)->ArgName("threads")->Arg(1)->Arg(0)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_Stages)
     ->ArgNames({"photos", "threads"})
