@@ -106,8 +106,9 @@ TEST(ProgramStart, VersionUnknownOptionsAndAMissingDisplayEndWithTheirCodes) {
         EXPECT_EQ(exitCode, c.exitCode) << output;
         EXPECT_NE(output.find(c.says), std::string::npos) << output;
         // A refusal shows how the program is called.
-        if (c.exitCode == 2)
+        if (c.exitCode == 2) {
             EXPECT_NE(output.find("Usage: lumakorde [project] [flags]\n"), std::string::npos) << output;
+        }
     }
 }
 

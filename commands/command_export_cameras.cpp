@@ -6,8 +6,7 @@
 #include "commands/command_kinds.h"
 #include "commands/ui_services.h"
 #include "document/chunk.h"
-#include "document/records/chunk_transform.h"
-#include "document/records/frame_base.h"
+#include "exports/cameras/camera_export.h"
 
 namespace export_cameras_command {
 
@@ -77,22 +76,10 @@ bool CommandExportCameras::configureChunk(const std::shared_ptr<Chunk>& chunk) {
         output = values.value("crs").value<CoordinateSystem>();
     }
 
-    const matrix4d C = chunk->frameBase()->transform().matrix();
-    if (output.isValid() && !output.isLocal()) {
-        if (!chunkCrs.datum().canTransformTo(output.datum())) {
-            ui.showWarning(ui_services::errorsText("Selected transformation is not supported."));
-            return false;
-        }
-        matrix4d identity;
-        for (int i = 0; i < 4; ++i)
-            identity(i, i) = 1;
-        task_.transform.setProjected(multiplyMatrix4x4(datumTransform(chunkCrs.datum(), output.datum()), C),
-                                     output, identity);
-    } else if (georeferenced) {
-        const vector3d origin{C(0, 3) / C(3, 3), C(1, 3) / C(3, 3), C(2, 3) / C(3, 3)};
-        task_.transform.setMatrix(multiplyMatrix4x4(chunkCrs.localFrame(origin), C));
-    } else {
-        task_.transform.setMatrix(C);
+    const bool projected = output.isValid() && !output.isLocal();
+    if (!camera_exchange::cameraExportTransform(*chunk, projected ? &output : nullptr, task_.transform)) {
+        ui.showWarning(ui_services::errorsText("Selected transformation is not supported."));
+        return false;
     }
     return true;
 }

@@ -93,6 +93,11 @@ private:
     bool pathRefused_ = false;  // the decoded path left the network data root
 };
 
+// Metres per unit of crs along x and y (CoordinateSystem::unitScale) at the centre of the bounding
+// box of the frame's model under the chunk transform, or at the chunk origin without a model:
+// what turns a raster export's default pixel size in metres into units of a geographic system.
+std::array<double, 2> rasterUnitScale(const Frame& frame, const CoordinateSystem& crs);
+
 // For each aligned camera of a frame, the frame's model rendered into it: an 8-bit inverse-depth
 // picture, the photo without lens distortion (diffuse) and the camera-space normals, each under its
 // own file-name template. Defined in exports/images/depth_task.cpp.
@@ -323,7 +328,8 @@ private:
 };
 
 class CameraGroup;
-// The output name of one station's panorama: only "{group}" and "{frame}" are expanded.
+// The output name of one station's panorama: only "{group}" and "{frame}" are expanded; the label
+// fills in as one file name (file_name_templates::pathComponent).
 std::string panoramaFileName(const TaskExportPanorama& task, const CameraGroup& group, const Frame& frame);
 
 // A frame's dense cloud (or its tie points) written by a point writer of createPointsWriter (0:

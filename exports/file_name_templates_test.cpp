@@ -6,7 +6,9 @@
 #include "document/frame.h"
 #include "document/photos/photo.h"
 #include "document/records/camera.h"
+#include "document/records/sensor.h"
 #include "document/workspace.h"
+#include "exports/export_tasks.h"
 
 namespace {
 
@@ -95,6 +97,21 @@ TEST(FileNameTemplates, ValuesCannotLeaveTheFolder) {
     EXPECT_EQ(expandCameraFileNameTemplate("masks/{camera}.png", frame->cameraAt(0), 0), "masks/cam_one.png");
     EXPECT_EQ(expandCameraFileNameTemplate("masks/{camera}.png", frame->cameraAt(1), 0), "masks/__.png");
     EXPECT_EQ(file_name_templates::pathComponent(std::string("a\0b", 3)), "a_b");
+}
+
+// A station's label names one panorama file in the chosen folder, whatever it holds.
+TEST(FileNameTemplates, PanoramaGroupLabelsCannotLeaveTheFolder) {
+    const TemplateProject project("/work/survey.lkz", "c");
+    const std::shared_ptr<CameraGroup> group = project.chunk->addCameraGroup();
+    TaskExportPanorama task;
+    task.path = "out/{group}-{frame}.jpg";
+    for (const auto& [label, file] : {std::pair<const char*, const char*>{"../x", "out/.._x-2.jpg"},
+                                      {"a/b", "out/a_b-2.jpg"},
+                                      {"..", "out/__-2.jpg"},
+                                      {"North", "out/North-2.jpg"}}) {
+        group->setLabel(label);
+        EXPECT_EQ(panoramaFileName(task, *group, *project.chunk->frames()[1]), file) << label;
+    }
 }
 
 }  // namespace

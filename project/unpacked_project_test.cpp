@@ -595,7 +595,7 @@ TEST_F(UnpackedProjectTest, UnreadableFilesFailAndChangeNothing) {
     struct Case {
         const char* name;
         std::string text;
-        const char* reason;
+        const char* reason = nullptr;
     };
     const Case cases[] = {
         {"empty", "", "the file cannot be read"},

@@ -1,5 +1,7 @@
 #include "scripting/module.h"
 
+#include <string>
+
 #include "scripting/application_type.h"
 #include "scripting/document/camera_group_type.h"
 #include "scripting/document/sensor_type.h"
@@ -93,6 +95,24 @@ void addInstance(PyObject* module, const char* name, PyTypeObject* type) {
 }
 
 }  // namespace
+
+EnumType& moduleEnum(const char* attribute) {
+    for (const ModuleEnum& enumeration : moduleEnums())
+        if (enumeration.attribute && std::string(enumeration.attribute) == attribute)
+            return enumeration.type;
+    return moduleEnums().front().type;
+}
+
+PyTypeObject* enumType(const char* attribute) {
+    PyTypeObject* type = moduleEnum(attribute).type();
+    if (!type && !PyErr_Occurred())
+        PyErr_SetString(PyExc_RuntimeError, "enumeration type unavailable");
+    return type;
+}
+
+int enumValue(const char* attribute, PyObject* value, int def) {
+    return value ? moduleEnum(attribute).toValue(value) : def;
+}
 
 const std::vector<ModuleEnum>& moduleEnums() {
     static const std::vector<ModuleEnum> enums = {

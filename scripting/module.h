@@ -39,4 +39,11 @@ struct ModuleEnum {
 // The thirteen in the order the module adds them, the two nested ones first; usable before main.
 const std::vector<ModuleEnum>& moduleEnums();
 
+// The module's enumeration under its attribute name (one of the eleven that the module holds).
+EnumType& moduleEnum(const char* attribute);
+// The enumeration's type for an "O!" argument; null with the interpreter's error.
+PyTypeObject* enumType(const char* attribute);
+// The number of a value parsed with "O!" (absent: def).
+int enumValue(const char* attribute, PyObject* value, int def);
+
 }  // namespace scripting

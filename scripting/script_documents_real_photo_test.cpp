@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -33,9 +34,12 @@
 #include "document/records/sensor.h"
 #include "document/temp_folder_test_util.h"
 #include "document/workspace.h"
+#include "formats/mesh/scene_mesh_test_models.h"
 #include "foundation/image.h"
 #include "foundation/progress.h"
 #include "foundation/startup/test_paths.h"
+#include "foundation/threads.h"
+#include "processing/dense/ocl_engine/ocl_test_support.h"
 #include "project/archive_store.h"
 #include "project/unpacked_project.h"
 #include "scripting/coordinate_system_type.h"
@@ -46,6 +50,7 @@
 #include "scripting/module_types.h"
 #include "scripting/py_ref.h"
 #include "scripting/script_test_interpreter.h"
+#include "tasks/opencl_devices.h"
 #include "tasks/photo_matcher/monstree_test_chunk.h"
 #include "tasks/real_photo_chain_test_util.h"
 #include "tasks/task.h"
@@ -459,8 +464,9 @@ TEST_F(RealPhotoScriptDocuments, ScriptedProjectsRoundTripThroughMergeInBothForm
 }
 
 // One script with no window runs the monstree photos through the pipeline as the chain's tests do
-// (matching at half size, a dense cloud at an eighth, the model, UV and a small texture) and
-// saves an unpacked project, which reopens with the textured model.
+// (matching at half size, a dense cloud at an eighth, the model, UV and a small texture), exports
+// the model as OBJ and the report as PDF, and saves an unpacked project, which reopens with the
+// textured model. The OBJ and the PDF are read back by outside tools.
 TEST_F(RealPhotoScriptDocuments, ScriptedPipelineSavesATexturedModel) {
     const std::vector<std::string> files = monstreePhotoPaths();
     ASSERT_EQ(files.size(), 12u) << "the monstree photos are missing";
@@ -471,6 +477,8 @@ TEST_F(RealPhotoScriptDocuments, ScriptedPipelineSavesATexturedModel) {
         PyList_Append(list.get(), item.get());
     }
     path_ = (dir_ / "pipeline.lkx").string();
+    const std::string obj = (dir_ / "model.obj").string();
+    const std::string pdf = (dir_ / "report.pdf").string();
     testing::internal::CaptureStdout();
     const std::string error = runWith(
         "import Lumakorde as L\n"
@@ -483,9 +491,14 @@ TEST_F(RealPhotoScriptDocuments, ScriptedPipelineSavesATexturedModel) {
         "assert chunk.buildModel()\n"
         "assert chunk.buildUV()\n"
         "assert chunk.buildTexture(size=1024)\n"
+        "assert chunk.exportModel(obj)\n"
+        "assert chunk.exportReport(pdf)\n"
         "assert doc.save(path)\n"
         "del doc, chunk\n",
-        {{"files", list.release()}, {"path", PyUnicode_FromString(path_.c_str())}});
+        {{"files", list.release()},
+         {"path", PyUnicode_FromString(path_.c_str())},
+         {"obj", PyUnicode_FromString(obj.c_str())},
+         {"pdf", PyUnicode_FromString(pdf.c_str())}});
     const std::string printed = testing::internal::GetCapturedStdout();
     ASSERT_EQ(error, "") << printed;
     const std::shared_ptr<Workspace> workspace = reopened();
@@ -498,6 +511,73 @@ TEST_F(RealPhotoScriptDocuments, ScriptedPipelineSavesATexturedModel) {
     ASSERT_NE(model, nullptr);
     EXPECT_GT(model->mesh().faces.size(), 1000u);
     EXPECT_FALSE(model->textures().empty());
+
+    // assimp imports the OBJ with every face of the model.
+    std::string summary;
+    ASSERT_TRUE(scene_mesh_test::assimpImports(obj, &summary)) << summary;
+    const std::size_t faces = summary.find("Faces:");
+    ASSERT_NE(faces, std::string::npos) << summary;
+    EXPECT_EQ(std::strtoul(summary.c_str() + faces + 6, nullptr, 10), model->mesh().faces.size()) << summary;
+    // The photos' GPS positions place the chunk, so the report has the title, the survey data, one
+    // calibration page per sensor, the camera locations with their errors and the elevation model.
+    ASSERT_TRUE(workspace->chunk(0)->hasFullReference());
+    std::string pages;
+    ASSERT_EQ(scene_mesh_test::runTool("qpdf --show-npages '" + pdf + "'", &pages), 0) << pages;
+    EXPECT_EQ(std::stoi(pages), 4 + static_cast<int>(workspace->chunk(0)->sensors().size())) << pages;
+}
+
+// With processor devices admitted, as the OpenCL tests admit them, a script that chooses the PoCL
+// CPU device and leaves every processor idle builds its dense cloud on that device alone.
+TEST_F(RealPhotoScriptDocuments, ScriptedDenseCloudRunsOnTheChosenOpenCLDevice) {
+    admitCpuDevicesForTests(true);
+    OpenCLDevices list;
+    testing::internal::CaptureStdout();
+    list.enumerate();
+    testing::internal::GetCapturedStdout();
+    int index = -1;
+    for (std::size_t i = 0; i < list.devices.size() && index < 0; ++i)
+        for (const OpenCLPlatform& platform : list.platforms)
+            if (platform.handle == list.devices[i].platform &&
+                platform.name.find("Portable Computing Language") != std::string::npos)
+                index = static_cast<int>(i);
+    if (index < 0 || index >= 32) {
+        admitCpuDevicesForTests(false);
+        GTEST_SKIP() << "no PoCL device (pocl-opencl-icd) among the OpenCL platforms";
+    }
+    const std::vector<std::string> files = monstreePhotoPaths();
+    ASSERT_EQ(files.size(), 12u) << "the monstree photos are missing";
+    ASSERT_TRUE(scripting_testing::testInterpreter().running());
+    std::shared_ptr<Chunk> chunk;
+    ASSERT_NO_FATAL_FAILURE(
+        real_photo_chain::buildMonstreeChunk(files, real_photo_chain::MonstreeStage::Aligned, chunk));
+    const OpenCLOptions before = openclOptions();
+    testing::internal::CaptureStdout();
+    const std::string error = runWith(
+        "import Lumakorde as L\n"
+        "saved = (L.app.gpu_mask, L.app.cpu_cores_inactive)\n"
+        "L.app.gpu_mask, L.app.cpu_cores_inactive = mask, cores\n"
+        "try:\n"
+        "    assert chunk.buildDenseCloud(quality=L.LowestQuality)\n"
+        "finally:\n"
+        "    L.app.gpu_mask, L.app.cpu_cores_inactive = saved\n"
+        "del chunk\n",
+        {{"chunk", scripting::newChunkObject(chunk, chunk->frame())},
+         {"mask", PyLong_FromUnsignedLong(1ul << index)},
+         {"cores", PyLong_FromLong(usableProcessorCount())}});
+    const std::string log = testing::internal::GetCapturedStdout();
+    admitCpuDevicesForTests(false);
+    const OpenCLOptions used = openclOptions();
+    openclOptions() = before;
+    ASSERT_EQ(error, "") << log;
+    EXPECT_EQ(used.deviceMask, 1u << index);
+    const std::string device = list.devices[static_cast<std::size_t>(index)].name;
+    EXPECT_NE(log.find("[GPU] estimating"), std::string::npos) << log;
+    EXPECT_NE(log.find("Device 1 performance: "), std::string::npos) << log;
+    EXPECT_NE(log.find(" (" + device + ")\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Device 2 performance: "), std::string::npos) << "the processors took part too\n"
+                                                                     << log;
+    ASSERT_NE(chunk->frame()->denseCloud(), nullptr);
+    EXPECT_GT(chunk->frame()->denseCloud()->pointCount(), 1000u);
 }
 
 }  // namespace

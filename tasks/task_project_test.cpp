@@ -219,8 +219,9 @@ TEST_F(ProjectTaskTest, AFailedSaveNamesTheSystemsReasonAndKeepsTheEarlierFile) 
         EXPECT_EQ(testing::internal::GetCapturedStdout(),
                   "can't save project: " + row.file + ": " + row.reason + "\n");
         EXPECT_EQ(workspace->path(), "/before.lkz");
-        if (row.sizeLimit)
+        if (row.sizeLimit) {
             EXPECT_EQ(readFile(row.file), earlier);
+        }
     }
     std::filesystem::permissions(path("locked"), std::filesystem::perms::owner_all);
     for (const auto& entry : std::filesystem::directory_iterator(path("")))

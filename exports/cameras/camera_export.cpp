@@ -4,6 +4,8 @@
 
 #include "crs/coordinate_system.h"
 #include "document/chunk.h"
+#include "document/records/chunk_transform.h"
+#include "document/records/frame_base.h"
 #include "document/tie_points/world_transform.h"
 #include "exports/cameras/camera_exchange_matrices.h"
 #include "foundation/utf8.h"
@@ -13,6 +15,27 @@
 #include "project/exchange_xml_writer.h"
 
 namespace camera_exchange {
+
+bool cameraExportTransform(const Chunk& chunk, const CoordinateSystem* projection, WorldTransform& out) {
+    const CoordinateSystem crs = chunk.crs();
+    const bool georeferenced = chunk.hasFullReference() && crs.isValid() && !crs.isLocal();
+    const matrix4d C = chunk.frameBase()->transform().matrix();
+    if (georeferenced && projection) {
+        if (!crs.datum().canTransformTo(projection->datum()))
+            return false;
+        matrix4d identity;
+        for (int i = 0; i < 4; ++i)
+            identity(i, i) = 1;
+        out.setProjected(multiplyMatrix4x4(datumTransform(crs.datum(), projection->datum()), C), *projection,
+                         identity);
+    } else if (georeferenced) {
+        const vector3d origin{C(0, 3) / C(3, 3), C(1, 3) / C(3, 3), C(2, 3) / C(3, 3)};
+        out.setMatrix(multiplyMatrix4x4(crs.localFrame(origin), C));
+    } else {
+        out.setMatrix(C);
+    }
+    return true;
+}
 
 CrLfBuffer::int_type CrLfBuffer::overflow(int_type ch) {
     if (traits_type::eq_int_type(ch, traits_type::eof()))

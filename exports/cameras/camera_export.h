@@ -9,6 +9,7 @@
 #include "tasks/task.h"
 
 class Chunk;
+class CoordinateSystem;
 class WorldTransform;
 
 namespace camera_exchange {
@@ -53,6 +54,14 @@ struct CameraExportSettings {
 // opened, or when the writer or the file fails.
 bool exportCameras(const std::shared_ptr<Chunk>& chunk, const std::string& path,
                    const WorldTransform& transform, const CameraExportSettings& settings);
+
+// The transform from internal to written coordinates for the formats 1 to 8. A chunk is
+// georeferenced when its transform is complete and its system neither empty nor local. For such
+// a chunk and a given projection: the chunk's datum converted to the projection's, then projected;
+// without projection: the east-north-up frame of the chunk's system at the chunk origin; any other
+// chunk: the chunk transform alone (a projection is then ignored). False, out untouched, when the
+// chunk's datum cannot be converted to the projection's.
+bool cameraExportTransform(const Chunk& chunk, const CoordinateSystem* projection, WorldTransform& out);
 
 // "transform_prev" and "transform_post" always (a plain transform as its matrix and the
 // identity), "projection" as WKT only for a projected transform.

@@ -29,7 +29,7 @@ TaskExportPanorama::~TaskExportPanorama() = default;
 
 std::string panoramaFileName(const TaskExportPanorama& task, const CameraGroup& group, const Frame& frame) {
     std::string name = task.path;
-    file_name_templates::replaceAll(name, "{group}", group.label());
+    file_name_templates::replaceAll(name, "{group}", file_name_templates::pathComponent(group.label()));
     std::ostringstream index;
     index.imbue(std::locale::classic());
     index << frame.index() + 1;

@@ -217,15 +217,7 @@ bool setUpExporter(const Task& task, const std::shared_ptr<Frame>& frame, const 
             return false;
         ex.resolutionX = ex.resolutionY = r;
         if (ex.projectionType == 0) {
-            const matrix4d M = transform.matrix();
-            vector3d c(M(0, 3) / M(3, 3), M(1, 3) / M(3, 3), M(2, 3) / M(3, 3));
-            if (const auto model = frame->model(); model && !model->mesh().vertices.empty()) {
-                const box3f box = meshBoundingBox(model->mesh().vertices);
-                c = transformPointProjective(
-                    M, vector3d(0.5 * (double(box.min.x) + box.max.x), 0.5 * (double(box.min.y) + box.max.y),
-                                0.5 * (double(box.min.z) + box.max.z)));
-            }
-            const auto scale = ex.crs.unitScale(c);
+            const std::array<double, 2> scale = rasterUnitScale(*frame, ex.crs);
             ex.resolutionX /= scale[0];
             ex.resolutionY /= scale[1];
         }
@@ -258,6 +250,9 @@ bool outputPath(const std::string& path, bool refused, const std::shared_ptr<Fra
 bool finishExport(MosaicExporter& ex, StagedOutput& staged, ProgressCallback* progress) {
     if (!ex.run(progress))
         return staged.started() ? refuseExport("can't write file: " + staged.target()) : false;
+    // No block with data (nothing the photos see, all of it cropped) writes no file at all.
+    if (!staged.started())
+        return refuseExport("no data to export in the region: " + staged.target());
     return staged.commit() || staged.refuse();
 }
 
@@ -266,6 +261,23 @@ uint64_t positionOf(const Chunk& chunk, const Frame& frame) {
 }
 
 }  // namespace
+
+std::array<double, 2> rasterUnitScale(const Frame& frame, const CoordinateSystem& crs) {
+    const std::shared_ptr<Chunk> chunk = frame.chunk();
+    matrix4d M;
+    for (int i = 0; i < 4; ++i)
+        M(i, i) = 1;
+    if (chunk)
+        M = chunk->frameBase()->transform().matrix();
+    vector3d c(M(0, 3) / M(3, 3), M(1, 3) / M(3, 3), M(2, 3) / M(3, 3));
+    if (const auto model = frame.model(); model && !model->mesh().vertices.empty()) {
+        const box3f box = meshBoundingBox(model->mesh().vertices);
+        c = transformPointProjective(
+            M, vector3d(0.5 * (double(box.min.x) + box.max.x), 0.5 * (double(box.min.y) + box.max.y),
+                        0.5 * (double(box.min.z) + box.max.z)));
+    }
+    return crs.unitScale(c);
+}
 
 // ---- TaskExportOrthophoto ----
 

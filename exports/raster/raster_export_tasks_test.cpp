@@ -260,6 +260,22 @@ TEST_F(RasterExportTask, DemRefusesFormatsWithoutElevation) {
     EXPECT_EQ(namesIn(dir), std::vector<std::string>{"d.tif"});
 }
 
+// Cropped to where two photos see the model, a chunk without cameras has no elevation to write:
+// that is a failure, not a success without a file.
+TEST_F(RasterExportTask, AnExportThatWritesNoFileFails) {
+    georeference("EPSG::4326");
+    TaskExportDem dem;
+    dem.export_format = 4;
+    dem.crop_borders = true;
+    dem.path = (dir / "d.tif").string();
+    EXPECT_FALSE(apply(dem));
+    EXPECT_THAT(log, testing::HasSubstr("no data to export in the region: " + dem.path));
+    EXPECT_TRUE(fs::is_empty(dir));
+    dem.crop_borders = false;
+    ASSERT_TRUE(apply(dem)) << log;
+    EXPECT_EQ(namesIn(dir), std::vector<std::string>{"d.tif"});
+}
+
 // A DEM in degrees and in UTM as GeoTIFF, BIL and XYZ, read back by GDAL: the same grid and
 // samples in GeoTIFF and BIL, and every XYZ position on its cell centre of the GeoTIFF's grid to
 // the digits it states (9 decimals in degrees, 6 in metres).

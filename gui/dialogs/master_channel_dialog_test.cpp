@@ -85,8 +85,9 @@ TEST(MasterChannelDialog, CountsChannelsFromHeaders) {
         Counting progress;
         EXPECT_TRUE(dialog.countChannels(&progress));
         EXPECT_EQ(dialog.channelCount, c.channels);
-        if (c.kinds.size() == 2)
+        if (c.kinds.size() == 2) {
             EXPECT_EQ(progress.reports, (std::vector<double>{0, 50}));
+        }
         dialog.show();
         ASSERT_EQ(dialog.comboMasterChannel->count(), c.channels + 1);
         EXPECT_EQ(dialog.comboMasterChannel->itemText(0), "Default");

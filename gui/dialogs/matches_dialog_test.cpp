@@ -27,7 +27,7 @@ namespace matches_dialog_test {
 PointCloud::Point valid(std::uint32_t track, bool isValid = true) {
     PointCloud::Point p;
     p.track = track;
-    p.flags = isValid ? PointCloud::Valid : 0;
+    p.flags = isValid ? std::uint32_t(PointCloud::Valid) : 0u;
     return p;
 }
 
@@ -109,8 +109,9 @@ std::vector<Row> rowsOf(const QTreeWidget& list) {
     for (int i = 0; i < list.topLevelItemCount(); ++i) {
         const QTreeWidgetItem* item = list.topLevelItem(i);
         rows.push_back({item->text(0), item->text(1).toInt(), item->text(2).toInt(), item->text(3).toInt()});
-        if (i > 0)
+        if (i > 0) {
             EXPECT_GE(rows[std::size_t(i) - 1].total, rows.back().total);
+        }
     }
     std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.photo < b.photo; });
     return rows;

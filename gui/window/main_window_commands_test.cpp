@@ -473,7 +473,7 @@ std::shared_ptr<MeshModel> texturedModel() {
         v.x = c[0];
         v.y = c[1];
         model->mesh().vertices.push_back(v);
-        model->texMesh().texVertices.push_back({c[0], c[1]});
+        model->texMesh().texVertices.push_back({float(c[0]), float(c[1])});
     }
     for (const auto& f : {std::array<int, 3>{0, 1, 2}, std::array<int, 3>{0, 2, 3}}) {
         MeshFace face;
@@ -623,7 +623,6 @@ bool ownedByTheView(QAction* action) {
 }
 
 TEST_F(MenusTest, EveryEnabledEntryIsHeardAndOnlyTheUnbuiltStayDisabled) {
-    Actions& a = Actions::instance();
     TreeWorkspace* tree = window->findChild<TreeWorkspace*>();
     ASSERT_TRUE(tree);
     // The colour chooser opens, and is cancelled.

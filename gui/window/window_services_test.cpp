@@ -598,8 +598,9 @@ TEST_F(WindowedHandlerTest, ExportEntriesOpenTheirDialogsOverTheWindow) {
         EXPECT_TRUE(shown);
         EXPECT_EQ(title, entry.title);
         EXPECT_EQ(parent, window.get());
-        if (entry.file)
+        if (entry.file) {
             EXPECT_FALSE(std::filesystem::exists(path(entry.file)));
+        }
     }
     EXPECT_TRUE(choosers.boxes.empty());
 }

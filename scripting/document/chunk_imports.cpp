@@ -20,6 +20,8 @@
 #include "exports/export_tasks.h"
 #include "project/ground_control_xml.h"
 #include "scripting/converters.h"
+#include "scripting/coordinate_system_type.h"
+#include "scripting/document/chunk_exports.h"
 #include "scripting/document/item_guard.h"
 #include "scripting/document/task_road.h"
 #include "scripting/module_types.h"
@@ -33,30 +35,6 @@ const ChunkBinding& bindingOf(PyObject* self) {
     return *asChunk(self);
 }
 
-template <std::size_t N>
-char** keywordList(const char* (&keywords)[N]) {
-    return const_cast<char**>(keywords);
-}
-
-// The index of text among words, or -1.
-int wordIndex(const std::string& text, std::initializer_list<const char*> words) {
-    int index = 0;
-    for (const char* word : words) {
-        if (text == word)
-            return index;
-        ++index;
-    }
-    return -1;
-}
-
-PyObject* runOn(const std::shared_ptr<AbstractTask>& task, const std::shared_ptr<Frame>& frame) {
-    if (!frame)
-        Py_RETURN_FALSE;
-    return runTask(task, [frame](AbstractTask& run, ProgressCallback* progress) {
-        return run.applyToFrame(frame, progress);
-    });
-}
-
 PyObject* addPhotos(PyObject* self, PyObject* args, PyObject* kwargs) {
     static const char* keywords[] = {"paths", nullptr};
     PyObject* paths = nullptr;
@@ -68,7 +46,7 @@ PyObject* addPhotos(PyObject* self, PyObject* args, PyObject* kwargs) {
         PyErr_SetString(PyExc_TypeError, "expected a list of strings as an argument");
         return nullptr;
     }
-    return runOn(task, bindingOf(self).frame);
+    return runOnFrame(task, bindingOf(self).frame);
 }
 
 PyObject* importCameras(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -86,12 +64,43 @@ PyObject* importCameras(PyObject* self, PyObject* args, PyObject* kwargs) {
     const auto task = std::make_shared<TaskImportCameras>();
     task->path = path;
     task->format = number;
-    const std::shared_ptr<Chunk> chunk = bindingOf(self).chunk;
-    if (!chunk)
+    return runOnChunk(task, bindingOf(self).chunk);
+}
+
+PyObject* importModel(PyObject* self, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"path", "format", "projection", "shift", nullptr};
+    PyTypeObject* crsType = coordinateSystemType();
+    if (!crsType)
+        return nullptr;
+    const char* path = nullptr;
+    const char* format = "";
+    PyObject *projection = nullptr, *shift = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "s|sO!O:importModel", keywordList(keywords), &path,
+                                     &format, crsType, &projection, &shift))
+        return nullptr;
+    const int number = formatNumber(format, {{"", 0},
+                                             {"obj", 1},
+                                             {"3ds", 2},
+                                             {"ply", 4},
+                                             {"dae", 5},
+                                             {"u3d", 6},
+                                             {"dxf", 8},
+                                             {"fbx", 9},
+                                             {"stl", 12}});
+    if (number < 0) {
+        PyErr_SetString(PyExc_TypeError,
+                        "format should be in ['obj', 'ply', '3ds', 'dae', 'dxf', 'fbx', 'u3d', 'stl']");
+        return nullptr;
+    }
+    const ChunkBinding& binding = bindingOf(self);
+    if (!binding.chunk)
         Py_RETURN_FALSE;
-    return runTask(task, [chunk](AbstractTask& run, ProgressCallback* progress) {
-        return run.applyToChunk(chunk, progress);
-    });
+    const auto task = std::make_shared<TaskImportModel>();
+    task->format = number;
+    if (!outputCoordinates(projection, shift, *binding.chunk, task->coordinates, task->shift))
+        return nullptr;
+    task->path = path;
+    return runOnFrame(task, binding.frame);
 }
 
 PyObject* importMasks(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -119,7 +128,7 @@ PyObject* importMasks(PyObject* self, PyObject* args, PyObject* kwargs) {
         for (const Camera* camera : list)
             task->cameras.insert(camera->key());
     }
-    return runOn(task, bindingOf(self).frame);
+    return runOnFrame(task, bindingOf(self).frame);
 }
 
 // The path is used as given: reading and writing it is the call's job.
@@ -218,16 +227,24 @@ PyCFunction method() {
 }
 
 PyMethodDef methods[] = {
-    {"addPhotos", method<&addPhotos>(), METH_VARARGS | METH_KEYWORDS,
+    {"addPhotos", taskMethod<&addPhotos>(), METH_VARARGS | METH_KEYWORDS,
      "addPhotos(filenames)\n\nAdd a list of photos to the chunk.\n\n"
      ":arg filenames: A list of file paths.\n:type filenames: list of string\n"
      ":return: Success of the operation.\n:rtype: bool"},
-    {"importCameras", method<&importCameras>(), METH_VARARGS | METH_KEYWORDS,
+    {"importCameras", taskMethod<&importCameras>(), METH_VARARGS | METH_KEYWORDS,
      "importCameras(path, format='xml')\n\nImport camera positions.\n\n"
      ":arg path: Path to the file.\n:type path: string\n"
      ":arg format: File format in ['xml', 'bingo', 'bundler', 'visionmap'].\n:type format: string\n"
      ":return: Success of the operation.\n:rtype: bool"},
-    {"importMasks", method<&importMasks>(), METH_VARARGS | METH_KEYWORDS,
+    {"importModel", taskMethod<&importModel>(), METH_VARARGS | METH_KEYWORDS,
+     "importModel(path, [format], [projection], [shift])\n\nImport model from file.\n\n"
+     ":arg path: Path to model.\n:type path: string\n"
+     ":arg format: Model format in ['obj', 'ply', '3ds', 'dae', 'dxf', 'fbx', 'u3d', 'stl'].\n:type format: "
+     "string\n"
+     ":arg projection: Model coordinate system.\n:type projection: :class:`CoordinateSystem`\n"
+     ":arg shift: Optional shift to be applied to vertex coordinates.\n:type shift: 3-element vector\n"
+     ":return: Success of the operation.\n:rtype: bool"},
+    {"importMasks", taskMethod<&importMasks>(), METH_VARARGS | METH_KEYWORDS,
      "importMasks(path='', method='alpha', tolerance=10, [cameras])\n\nImport masks for multiple cameras.\n\n"
      ":arg path: Mask file name template.\n:type path: string\n"
      ":arg method: Method in ['alpha', 'file', 'background', 'model'].\n:type method: string\n"

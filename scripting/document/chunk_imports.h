@@ -1,4 +1,4 @@
-// The Chunk methods that bring data into the chunk (photos, cameras, masks) and move its
+// The Chunk methods that bring data into the chunk (photos, cameras, a model, masks) and move its
 // reference data in and out of files and from the photos' GPS tags; the Chunk type takes them
 // into its method table.
 #pragma once

@@ -41,43 +41,6 @@ const ChunkBinding& bindingOf(PyObject* self) {
     return *asChunk(self);
 }
 
-// The module's enumeration under its attribute name (one of the eleven that the module holds).
-EnumType& moduleEnum(const char* attribute) {
-    for (const ModuleEnum& enumeration : moduleEnums())
-        if (enumeration.attribute && std::string(enumeration.attribute) == attribute)
-            return enumeration.type;
-    return moduleEnums().front().type;
-}
-
-// The enumeration's type for an "O!" argument; null with the interpreter's error.
-PyTypeObject* enumType(const char* attribute) {
-    PyTypeObject* type = moduleEnum(attribute).type();
-    if (!type && !PyErr_Occurred())
-        PyErr_SetString(PyExc_RuntimeError, "enumeration type unavailable");
-    return type;
-}
-
-// The number of a value parsed with "O!" (absent: def).
-int enumValue(const char* attribute, PyObject* value, int def) {
-    return value ? moduleEnum(attribute).toValue(value) : def;
-}
-
-PyObject* runOnChunk(const std::shared_ptr<AbstractTask>& task, const std::shared_ptr<Chunk>& chunk) {
-    if (!chunk)
-        Py_RETURN_FALSE;
-    return runTask(task, [chunk](AbstractTask& run, ProgressCallback* progress) {
-        return run.applyToChunk(chunk, progress);
-    });
-}
-
-PyObject* runOnFrame(const std::shared_ptr<AbstractTask>& task, const std::shared_ptr<Frame>& frame) {
-    if (!frame)
-        Py_RETURN_FALSE;
-    return runTask(task, [frame](AbstractTask& run, ProgressCallback* progress) {
-        return run.applyToFrame(frame, progress);
-    });
-}
-
 // The chunk-wide keys of Camera objects through one of the two converters.
 bool cameraKeys(PyObject* cameras, bool shared, std::set<int32_t>& keys) {
     if (shared) {
@@ -100,11 +63,6 @@ bool cameraKeys(PyObject* cameras, bool shared, std::set<int32_t>& keys) {
 int32_t limitMinImage(int minImage, std::size_t count) {
     return static_cast<std::size_t>(static_cast<unsigned int>(minImage)) > count ? static_cast<int32_t>(count)
                                                                                  : minImage;
-}
-
-template <std::size_t N>
-char** keywordList(const char* (&keywords)[N]) {
-    return const_cast<char**>(keywords);
 }
 
 PyObject* matchPhotos(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -415,7 +373,7 @@ PyObject* thinPointCloud(PyObject* self, PyObject* args, PyObject* kwargs) {
 
 template <auto F>
 PyCFunction keywordMethod() {
-    return itemMethod<F>();
+    return taskMethod<F>();
 }
 
 PyMethodDef methods[] = {
@@ -505,7 +463,7 @@ PyMethodDef methods[] = {
      "estimateImageQuality([cameras])\n\nEstimate image quality.\n\n"
      ":arg cameras: Optional list of cameras to be processed.\n:type cameras: list of :class:`Camera`\n"
      ":return: Success of the operation.\n:rtype: bool"},
-    {"thinPointCloud", keywordMethod<&thinPointCloud>(), METH_VARARGS | METH_KEYWORDS,
+    {"thinPointCloud", itemMethod<&thinPointCloud>(), METH_VARARGS | METH_KEYWORDS,
      "thinPointCloud(point_limit=1000)\n\nRemove excessive tracks from the point cloud.\n\n"
      ":arg point_limit: Maximum number of points for each photo.\n:type point_limit: int\n"
      ":return: Success of the operation.\n:rtype: bool"},

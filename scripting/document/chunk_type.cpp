@@ -24,6 +24,7 @@
 #include "scripting/coordinate_system_type.h"
 #include "scripting/document/camera_group_type.h"
 #include "scripting/document/camera_type.h"
+#include "scripting/document/chunk_exports.h"
 #include "scripting/document/chunk_imports.h"
 #include "scripting/document/chunk_processing.h"
 #include "scripting/document/chunk_products.h"
@@ -667,7 +668,7 @@ PyGetSetDef attributes[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-// The table above followed by the processing and import methods, built once.
+// The table above followed by the processing, import and export methods, built once.
 PyMethodDef* allMethods() {
     static std::vector<PyMethodDef> all = [] {
         std::vector<PyMethodDef> table;
@@ -676,6 +677,8 @@ PyMethodDef* allMethods() {
         for (const PyMethodDef* m = chunkProcessingMethods(); m->ml_name; ++m)
             table.push_back(*m);
         for (const PyMethodDef* m = chunkImportMethods(); m->ml_name; ++m)
+            table.push_back(*m);
+        for (const PyMethodDef* m = chunkExportMethods(); m->ml_name; ++m)
             table.push_back(*m);
         table.push_back({nullptr, nullptr, 0, nullptr});
         return table;

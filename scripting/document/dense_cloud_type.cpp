@@ -176,16 +176,14 @@ PyMethodDef methods[] = {
      "assignClassToSelection(to=0, from=-1)\n\nAssign class to selected points.\n\n:arg to: Target class.\n"
      ":type to: int\n:arg from: Source class (-1 for any class).\n:type from: int\n"
      ":return: Success of operation.\n:rtype: bool"},
-    {"classifyGroundPoints", reinterpret_cast<PyCFunction>(itemGuarded<&classifyGroundPoints>()),
-     METH_VARARGS | METH_KEYWORDS,
+    {"classifyGroundPoints", taskMethod<&classifyGroundPoints>(), METH_VARARGS | METH_KEYWORDS,
      "classifyGroundPoints(max_angle=15.0, max_distance=1.0, cell_size=50.0)\n\nClassify dense cloud points "
      "into ground and non ground classes.\n\n:arg max_angle: Maximum angle (degrees).\n:type max_angle: "
      "float\n"
      ":arg max_distance: Maximum distance (meters).\n:type max_distance: float\n"
      ":arg cell_size: Cell size (meters).\n:type cell_size: float\n:return: Success of operation.\n"
      ":rtype: bool"},
-    {"selectMaskedPoints", reinterpret_cast<PyCFunction>(itemGuarded<&selectMaskedPoints>()),
-     METH_VARARGS | METH_KEYWORDS,
+    {"selectMaskedPoints", taskMethod<&selectMaskedPoints>(), METH_VARARGS | METH_KEYWORDS,
      "selectMaskedPoints(cameras, softness=4)\n\nSelect dense points based on image masks.\n\n"
      ":arg cameras: A list of cameras to use for selection.\n:type cameras: list of :class:`Camera`\n"
      ":arg softness: Mask edge softness.\n:type softness: float\n:return: Success of operation.\n"

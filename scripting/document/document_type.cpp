@@ -322,10 +322,10 @@ PyObject* mergeChunks(PyObject* self, PyObject* args, PyObject* kwargs) {
 }
 
 PyMethodDef methods[] = {
-    {"open", itemMethod<&openProject>(), METH_VARARGS,
+    {"open", taskMethod<&openProject>(), METH_VARARGS,
      "open(path)\n\nLoad document from the specified file.\n\n:arg path: Path to document file.\n"
      ":type path: string\n:return: Success of the operation.\n:rtype: bool"},
-    {"save", itemMethod<&saveProject>(), METH_VARARGS | METH_KEYWORDS,
+    {"save", taskMethod<&saveProject>(), METH_VARARGS | METH_KEYWORDS,
      "save([path], compression = 6, absolute_paths = False)\n\nSave document to the specified file.\n\n"
      ":arg path: Optional path to document file.\n:type path: string\n"
      ":arg compression: Project compression level.\n:type compression: int\n"
@@ -345,7 +345,7 @@ PyMethodDef methods[] = {
      "remove(items)\n\nRemove a set of items from the document.\n\n:arg items: A list of items to be "
      "removed.\n"
      ":type items: list of :class:`Chunk`\n:return: Success of the operation.\n:rtype: bool"},
-    {"alignChunks", itemMethod<&alignChunks>(), METH_VARARGS | METH_KEYWORDS,
+    {"alignChunks", taskMethod<&alignChunks>(), METH_VARARGS | METH_KEYWORDS,
      "alignChunks(chunks, reference, method='points', fix_scale=False, accuracy='high', preselection=False, "
      "filter_mask=False, point_limit=40000)\n\nAlign specified set of chunks.\n\n"
      ":arg chunks: List of chunks to be aligned.\n:type chunks: list of :class:`Chunk`\n"
@@ -357,7 +357,7 @@ PyMethodDef methods[] = {
      ":arg filter_mask: Filter points by mask.\n:type filter_mask: bool\n"
      ":arg point_limit: Maximum number of points for each photo.\n:type point_limit: int\n"
      ":return: Success of the operation.\n:rtype: bool"},
-    {"mergeChunks", itemMethod<&mergeChunks>(), METH_VARARGS | METH_KEYWORDS,
+    {"mergeChunks", taskMethod<&mergeChunks>(), METH_VARARGS | METH_KEYWORDS,
      "mergeChunks(chunks, merge_dense_clouds=False, merge_models=False, merge_markers=False)\n\n"
      "Merge specified set of chunks.\n\n:arg chunks: List of chunks to be merged.\n"
      ":type chunks: list of :class:`Chunk`\n:arg merge_dense_clouds: Enables/disables merging of dense "

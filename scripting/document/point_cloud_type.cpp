@@ -126,7 +126,7 @@ PyMethodDef cloudMethods[] = {
      "addPoints(max_error)\n\nTriangulates the invalid points whose reprojection error stays within the "
      "limit.\n\n:arg max_error: Largest reprojection error in pixels.\n:type max_error: float\n"
      ":return: Number of points added.\n:rtype: int"},
-    {"export", itemMethod<&exportPoints>(), METH_VARARGS | METH_KEYWORDS,
+    {"export", taskMethod<&exportPoints>(), METH_VARARGS | METH_KEYWORDS,
      "export(path, format='obj', [projection])\n\nExport point cloud.\n\n:arg path: Path to output file.\n"
      ":type path: string\n:arg format: Export format in ['obj', 'ply'].\n:type format: string\n"
      ":arg projection: Sets output projection.\n:type projection: :class:`CoordinateSystem`\n"

@@ -3,6 +3,8 @@
 #include <exception>
 #include <utility>
 
+#include "document/chunk.h"
+#include "document/frame.h"
 #include "foundation/progress.h"
 #include "gui/shell/py_handler.h"
 #include "tasks/task.h"
@@ -33,15 +35,57 @@ PyObject* runTask(const std::shared_ptr<AbstractTask>& task,
     };
     try {
         return PyBool_FromLong(handler->runWithProgress(work));
+    } catch (...) {
+        return taskFailure(std::current_exception());
+    }
+}
+
+PyObject* taskFailure(const std::exception_ptr& error) {
+    PyErr_Clear();
+    try {
+        std::rethrow_exception(error);
     } catch (const aborted&) {
         PyErr_SetString(PyExc_KeyboardInterrupt, "aborted by user");
         return nullptr;
-    } catch (const std::exception& error) {
-        PySys_FormatStdout("Error: %.1000s\n", error.what());
+    } catch (const std::exception& failure) {
+        PySys_FormatStdout("Error: %.1000s\n", failure.what());
     } catch (...) {
         PySys_WriteStdout("Error: unknown failure\n");
     }
     Py_RETURN_FALSE;
+}
+
+PyObject* runOnChunk(const std::shared_ptr<AbstractTask>& task, const std::shared_ptr<Chunk>& chunk) {
+    if (!chunk)
+        Py_RETURN_FALSE;
+    return runTask(task, [chunk](AbstractTask& run, ProgressCallback* progress) {
+        return run.applyToChunk(chunk, progress);
+    });
+}
+
+PyObject* runOnFrame(const std::shared_ptr<AbstractTask>& task, const std::shared_ptr<Frame>& frame) {
+    if (!frame)
+        Py_RETURN_FALSE;
+    return runTask(task, [frame](AbstractTask& run, ProgressCallback* progress) {
+        return run.applyToFrame(frame, progress);
+    });
+}
+
+int wordIndex(const std::string& text, std::initializer_list<const char*> words) {
+    int index = 0;
+    for (const char* word : words) {
+        if (text == word)
+            return index;
+        ++index;
+    }
+    return -1;
+}
+
+int formatNumber(const std::string& text, const std::vector<FormatWord>& table) {
+    for (const FormatWord& entry : table)
+        if (text == entry.word)
+            return entry.number;
+    return -1;
 }
 
 }  // namespace scripting

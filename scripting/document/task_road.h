@@ -3,12 +3,19 @@
 // holds its own references to the task and the item, so both outlive the run.
 #pragma once
 
+#include <cstddef>
+#include <exception>
 #include <functional>
+#include <initializer_list>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "scripting/python_api.h"
 
 class AbstractTask;
+class Chunk;
+class Frame;
 class ProgressCallback;
 
 namespace scripting {
@@ -19,6 +26,53 @@ namespace scripting {
 // interrupt set.
 PyObject* runTask(const std::shared_ptr<AbstractTask>& task,
                   const std::function<bool(AbstractTask&, ProgressCallback*)>& apply);
+
+// runTask at chunk scope (applyToChunk) and at frame scope (applyToFrame); False without the item.
+PyObject* runOnChunk(const std::shared_ptr<AbstractTask>& task, const std::shared_ptr<Chunk>& chunk);
+PyObject* runOnFrame(const std::shared_ptr<AbstractTask>& task, const std::shared_ptr<Frame>& frame);
+
+// The position of text among the option words of a method, or -1.
+int wordIndex(const std::string& text, std::initializer_list<const char*> words);
+
+// An option word and the task number it stands for.
+struct FormatWord {
+    const char* word;
+    int number;
+};
+// The number of text in the table, or -1.
+int formatNumber(const std::string& text, const std::vector<FormatWord>& table);
+
+// A keyword table as PyArg_ParseTupleAndKeywords takes it.
+template <std::size_t N>
+char** keywordList(const char* (&keywords)[N]) {
+    return const_cast<char**>(keywords);
+}
+
+// The outcome of a native exception that leaves a processing method, while its task is set up or
+// while it runs: a cancel (aborted) raises KeyboardInterrupt "aborted by user" and gives null; any
+// other exception prints "Error: " and its text ("unknown failure" for one that is not a
+// std::exception) on the script's output and gives False. An interpreter error left pending by
+// the failed step is dropped, so that the False never reaches the interpreter beside an error.
+PyObject* taskFailure(const std::exception_ptr& error);
+
+// The entry of a method that runs a task: unlike the item entries, a native exception of its
+// setting up ends as a failed run does (taskFailure), so the script sees False and the reason.
+template <auto F>
+struct TaskGuard;
+template <class... Args, PyObject* (*F)(Args...)>
+struct TaskGuard<F> {
+    static PyObject* call(Args... args) noexcept {
+        try {
+            return F(args...);
+        } catch (...) {
+            return taskFailure(std::current_exception());
+        }
+    }
+};
+template <auto F>
+PyCFunction taskMethod() {
+    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&TaskGuard<F>::call));
+}
 
 // For tests of the parameter mapping: while set, runTask hands each task to the recorder, whose
 // answer is the run's result, instead of applying it. An empty function restores real runs.

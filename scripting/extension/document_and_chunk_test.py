@@ -1,6 +1,8 @@
 """The Document and Chunk types, loaded as an extension by python3.11: the document's chunks, project
 files and operations over several chunks; the chunk's frames, values and editing methods."""
 
+import contextlib
+import io
 import os
 import resource
 import signal
@@ -10,6 +12,7 @@ import unittest
 import Lumakorde
 import lumak_products as products
 import lumak_projects as projects
+import lumak_testing as testing
 
 Chunk = Lumakorde.Chunk
 Document = Lumakorde.Document
@@ -324,6 +327,40 @@ class ChunkProcessingTest(unittest.TestCase):
             self.assertEqual(projects.opencl_options(), (5, 2))
         finally:
             app.gpu_mask, app.cpu_cores_inactive = previous
+
+    def test_a_native_failure_ends_in_false_with_its_text(self):
+        # Every method of the chunk and the document that runs a task, its task failing as it runs.
+        other = self.doc.addChunk()
+        calls = [(self.chunk, name, ()) for name in (
+            "matchPhotos", "alignCameras", "buildPoints", "optimizeCameras", "buildDenseCloud", "buildModel",
+            "smoothModel", "buildUV", "buildTexture", "detectMarkers", "estimateImageQuality", "importCameras",
+            "importMasks", "exportCameras")]
+        calls += [(self.chunk, name, ("out.obj",)) for name in (
+            "exportPoints", "exportModel", "exportModelTiles", "exportReport", "importModel")]
+        calls += [(self.chunk, "decimateModel", (10,)), (self.chunk, "trackMarkers", (0, 1)),
+                  (self.chunk, "addPhotos", (["photo.jpg"],)), (self.doc, "alignChunks", ([self.chunk, other],)),
+                  (self.doc, "mergeChunks", ([self.chunk, other],)), (self.doc, "save", ("failed.lkx",)),
+                  (self.doc, "open", ("failed.lkx",))]
+        for failure, printed in (("error", "Error: stage failed\n"), ("other", "Error: unknown failure\n")):
+            for owner, name, args in calls:
+                with self.subTest(failure=failure, method=name):
+                    projects.record_tasks(failure)
+                    out = io.StringIO()
+                    with contextlib.redirect_stdout(out):
+                        self.assertIs(getattr(owner, name)(*args), False)
+                    self.assertEqual(out.getvalue(), printed)
+                    self.assertEqual(len(projects.recorded_tasks()), 1)
+        self.assertEqual(self.doc.chunks, [self.chunk, other])  # the failed open kept the document
+
+    def test_a_failure_while_setting_up_the_task_ends_in_false_too(self):
+        # The dense cloud reads the user's device choice from the host before its task runs.
+        testing.fail_next_call()
+        out = io.StringIO()
+        with contextlib.redirect_stdout(out):
+            self.assertIs(self.chunk.buildDenseCloud(), False)
+        self.assertEqual(out.getvalue(), "Error: host callback failed\n")
+        self.assertEqual(projects.recorded_tasks(), [])
+        self.assertIsNotNone(self.recorded("buildDenseCloud"))  # nothing left pending
 
     def test_thinning_the_sparse_cloud(self):
         self.assertIs(self.chunk.thinPointCloud(10), False)

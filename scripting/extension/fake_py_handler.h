@@ -24,7 +24,7 @@ class FakePyHandler : public PyHandler {
 public:
     // The console pane's text; clearConsole empties it.
     std::string console;
-    // The next consoleText or clearConsole throws std::runtime_error.
+    // The next consoleText, clearConsole or gpuMask throws std::runtime_error.
     bool failNext = false;
 
     // Each prompt, message and menu call: its name and its arguments as texts.
@@ -89,7 +89,10 @@ public:
         failIfAsked();
         console.clear();
     }
-    unsigned gpuMask() override { return mask; }
+    unsigned gpuMask() override {
+        failIfAsked();
+        return mask;
+    }
     void setGpuMask(unsigned value) override { mask = value; }
     int cpuCoresInactive() override { return coresInactive; }
     void setCpuCoresInactive(int count) override { coresInactive = count; }

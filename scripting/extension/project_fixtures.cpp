@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -96,16 +97,27 @@ Recorded describe(AbstractTask& task) {
     return out;
 }
 
-// record_tasks(on): while on, the road records each task and answers True without running it.
+// record_tasks(on): while on, the road records each task and answers True without running it. A
+// text for on makes each recorded run fail as the text says: "error" (a processing error) or
+// "other" (an exception that is no std::exception).
 PyObject* recordTasks(PyObject*, PyObject* on) {
     recorded().clear();
-    if (PyObject_IsTrue(on))
+    if (PyUnicode_Check(on)) {
+        const std::string failure = PyUnicode_AsUTF8(on);
+        scripting::setTaskRecorder([failure](AbstractTask& task) -> bool {
+            recorded().push_back(describe(task));
+            if (failure == "error")
+                throw std::runtime_error("stage failed");
+            throw 5;
+        });
+    } else if (PyObject_IsTrue(on)) {
         scripting::setTaskRecorder([](AbstractTask& task) {
             recorded().push_back(describe(task));
             return true;
         });
-    else
+    } else {
         scripting::setTaskRecorder(nullptr);
+    }
     Py_RETURN_NONE;
 }
 

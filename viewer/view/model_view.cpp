@@ -199,6 +199,13 @@ ModelView::~ModelView() {
         makeCurrent();
         releaseGLObjects();
         doneCurrent();
+    } else {
+        // Never drawn: closing the embedded window would fetch OpenGL's entry points with no
+        // context current and keep that empty table for its context number, which the next view
+        // reuses and then calls through.
+        viewer_->getCamera()->setGraphicsContext(nullptr);
+        for (unsigned i = 0; i < viewer_->getNumSlaves(); ++i)
+            viewer_->getSlave(i)._camera->setGraphicsContext(nullptr);
     }
 }
 

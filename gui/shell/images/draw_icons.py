@@ -387,6 +387,19 @@ def draw(name, c):
     recipes[base]()
 
 
+def write_if_changed(path, data):
+    """Writes bytes or text; an unchanged file keeps its time stamp, so the resource is not rebuilt."""
+    mode = "b" if isinstance(data, bytes) else ""
+    if not os.path.exists(path) or open(path, "r" + mode).read() != data:
+        with open(path, "w" + mode) as f:
+            f.write(data)
+
+
+def write_listing(out, files):
+    """The listing "files.txt" that the build reads the resource's files from."""
+    write_if_changed(os.path.join(out, "files.txt"), "\n".join(files) + "\n")
+
+
 def main():
     out = sys.argv[1]
     here = os.path.dirname(os.path.abspath(__file__))
@@ -399,18 +412,9 @@ def main():
             c = Canvas(size)
             draw(name, c)
             file_name = "icon%d_%s" % (size, name)
-            data = c.png()
-            path = os.path.join(out, file_name)
-            # Unchanged files keep their time stamps, so the resource is not rebuilt.
-            if not os.path.exists(path) or open(path, "rb").read() != data:
-                with open(path, "wb") as f:
-                    f.write(data)
+            write_if_changed(os.path.join(out, file_name), c.png())
             files.append(file_name)
-    listing = "\n".join(files) + "\n"
-    listing_path = os.path.join(out, "files.txt")
-    if not os.path.exists(listing_path) or open(listing_path).read() != listing:
-        with open(listing_path, "w") as f:
-            f.write(listing)
+    write_listing(out, files)
 
 
 if __name__ == "__main__":

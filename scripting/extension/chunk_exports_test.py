@@ -1,0 +1,376 @@
+"""The Chunk's export methods and importModel, loaded as an extension by python3.11: what each call
+hands its task (through the recorder, without running it), its refusals, and real runs on small
+chunks whose files are read back by outside readers."""
+
+import os
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+import Lumakorde
+import lumak_products as products
+import lumak_projects as projects
+import lumak_testing as testing
+
+L = Lumakorde
+LOCAL_WKT = 'LOCAL_CS["Local Coordinates",LOCAL_DATUM["Local Datum",0],UNIT["metre",1,AUTHORITY["EPSG","9001"]]]'
+IDENTITY = [1.0, 0.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 0.0, 1.0]
+# A datum with no conversion to WGS 84: nothing can be converted into it.
+ISOLATED = L.CoordinateSystem('GEOGCS["Isolated",DATUM["Isolated datum",SPHEROID["s",6378137,298.257223563]],'
+                              'PRIMEM["Greenwich",0],UNIT["degree",0.0174532925199433]]')
+SQUARE = ([(0, 0, 0), (10, 0, 1), (0, 10, 2), (10, 10, 3)], [(0, 1, 2), (1, 3, 2)])
+
+
+def raises(case, error, text, call, *args, **kwargs):
+    """assertRaises that also checks the exception's exact class and text."""
+    with case.assertRaises(error) as caught:
+        call(*args, **kwargs)
+    case.assertIs(type(caught.exception), error)
+    case.assertEqual(str(caught.exception), text)
+
+
+def georeferenced(authority="EPSG::32634"):
+    """The square mesh in a chunk in the system, placed at 10 degrees north, 20 east: x east, y north,
+    one unit a metre."""
+    chunk = products.mesh_chunk(*SQUARE)
+    wgs84 = L.CoordinateSystem("EPSG::4326")
+    origin = wgs84.unproject(L.Vector([20, 10, 0]))
+    frame = wgs84.localframe(origin)
+    transform = chunk.transform
+    transform.translation = origin
+    transform.rotation = L.Matrix([[frame[c, r] for c in range(3)] for r in range(3)])
+    chunk.transform = transform
+    chunk.crs = L.CoordinateSystem(authority)
+    return chunk
+
+
+def values(matrix):
+    return [matrix[r, c] for r in range(4) for c in range(4)]
+
+
+class ExportMappingTest(unittest.TestCase):
+    """The parameters each call gives its task: those that differ from a default task."""
+
+    def setUp(self):
+        self.chunk = L.Document().addChunk()
+        projects.record_tasks(True)
+
+    def tearDown(self):
+        projects.record_tasks(False)
+        testing.open_view(False)
+
+    def run_of(self, chunk, method, *args, **kwargs):
+        projects.record_tasks(True)
+        self.assertIs(getattr(chunk, method)(*args, **kwargs), True)
+        [task] = projects.recorded_tasks()
+        return task
+
+    def test_format_words(self):
+        # (method, arguments, keyword, parameter, its default in the task, words and numbers); the
+        # rasters are given a resolution, since the chunk has none of its own.
+        raster = {"dx": 1.0}
+        words = [
+            ("exportCameras", {}, "format", "format", 0,
+             {"xml": 0, "chan": 1, "bundler": 2, "boujou": 3, "opk": 4, "patb": 5, "bingo": 6, "aerosys": 7,
+              "inpho": 8}),
+            ("exportCameras", {}, "rotation_order", "order_rotate", 0,
+             {"xyz": 0, "xzy": 1, "yxz": 2, "yzx": 3, "zxy": 4, "zyx": 5}),
+            ("exportPoints", {"path": "p"}, "format", "format", 1,
+             {"": 0, "obj": 1, "ply": 2, "xyz": 4, "las": 5, "u3d": 7, "pdf": 8, "e57": 9, "potree": 11}),
+            ("exportModel", {"path": "m"}, "format", "format", 1,
+             {"": 0, "obj": 1, "3ds": 2, "vrml": 3, "ply": 4, "collada": 5, "u3d": 6, "pdf": 7, "dxf": 8,
+              "fbx": 9, "kmz": 10, "stl": 12}),
+            ("exportModel", {"path": "m"}, "texture_format", "texture_format", 1,
+             {"": 0, "jpg": 1, "tif": 2, "png": 3, "bmp": 4, "exr": 5}),
+            ("exportOrthophoto", dict(raster, path="o"), "format", "export_format", 3, {"png": 0, "jpg": 1, "tif": 2}),
+            ("exportDem", dict(raster, path="d"), "format", "export_format", 3, {"tif": 4, "asc": 5, "bil": 6, "xyz": 7}),
+            ("importModel", {"path": "i"}, "format", "format", 0,
+             {"": 0, "obj": 1, "3ds": 2, "ply": 4, "dae": 5, "u3d": 6, "dxf": 8, "fbx": 9, "stl": 12}),
+        ]
+        for method, given, keyword, parameter, default, table in words:
+            for word, number in table.items():
+                with self.subTest(method=method, word=word):
+                    _, parameters = self.run_of(self.chunk, method, **dict(given, **{keyword: word}))
+                    self.assertEqual(parameters.get(parameter, default), number)
+
+    def test_refusals_run_nothing(self):
+        chunk, sparse = self.chunk, products.cloud_scene()[0]
+        cases = [
+            (chunk, "exportCameras", (), {"format": "txt"},
+             "format should be in ['xml', 'chan', 'boujou', 'bundler', 'opk', 'patb', 'bingo', 'aerosys', 'inpho']"),
+            (chunk, "exportCameras", (), {"rotation_order": "xxy"},
+             "rotation_order should be in ['xyz', 'xzy', 'yxz', 'yzx', 'zxy', 'zyx']"),
+            (chunk, "exportPoints", ("p",), {"format": "pcd"},
+             "format should be in ['obj', 'ply', 'xyz', 'las', 'u3d', 'pdf', 'e57', 'potree', 'oc3']"),
+            (sparse, "exportPoints", ("p",), {"format": "oc3"},
+             "sparse point cloud export in oc3 format is not supported"),
+            (chunk, "exportPoints", ("p",), {"format": "oc3", "source": L.SparsePoints},
+             "sparse point cloud export in oc3 format is not supported"),
+            (chunk, "exportPoints", ("p",), {"shift": (1, 2)}, "shift should be a 3-element vector"),
+            (chunk, "exportModel", ("m",), {"format": "gltf"},
+             "format should be in ['3ds', 'obj', 'ply', 'vrml', 'collada', 'dxf', 'fbx', 'pdf', 'u3d', 'stl', 'kmz']"),
+            (chunk, "exportModel", ("m",), {"texture_format": "gif"},
+             "texture_format should be in ['jpg', 'png', 'tif', 'exr', 'bmp']"),
+            (chunk, "exportModel", ("m",), {"shift": "xyz"}, "shift should be a 3-element vector"),
+            (chunk, "exportOrthophoto", ("o",), {"format": "bmp"}, "expected string value in ['tif', 'jpg', 'png', 'kmz']"),
+            (chunk, "exportOrthophoto", ("o",), {"region": [0, 0, 1, 1]}, "region should be (x0, y0, x1, y1) tuple"),
+            (chunk, "exportOrthophoto", ("o",), {"region": (0, 0, 1)}, "region should be (x0, y0, x1, y1) tuple"),
+            (chunk, "exportOrthophoto", ("o",), {"projection": 5}, "expected CoordinateSystem object or 4x4 Matrix"),
+            (chunk, "exportDem", ("d",), {"format": "png"}, "expected string value in ['tif', 'asc', 'bil', 'xyz', 'kmz']"),
+            (chunk, "exportDem", ("d",), {"region": [0, 0, 1, 1]}, "expected (x0, y0, x1, y1) tuple"),
+            (chunk, "exportDem", ("d",), {"region": (0, 0, 1, "1")}, "expected (x0, y0, x1, y1) tuple"),
+            (chunk, "exportDem", ("d",), {"projection": 5}, "expected CoordinateSystem object or 4x4 Matrix"),
+            (chunk, "exportDem", ("d",), {"format": "kmz", "projection": L.Matrix([[1, 0], [0, 1]])},
+             "expected CoordinateSystem object or 4x4 Matrix"),
+            (georeferenced(), "exportCameras", ("c.txt", "opk", ISOLATED), {}, "Selected transformation is not supported"),
+            (chunk, "importModel", ("i",), {"format": "obj2"},
+             "format should be in ['obj', 'ply', '3ds', 'dae', 'dxf', 'fbx', 'u3d', 'stl']"),
+            (chunk, "importModel", ("i",), {"shift": 5}, "shift should be a 3-element vector"),
+        ]
+        for target, method, args, kwargs, text in cases:
+            with self.subTest(method=method, kwargs=kwargs):
+                raises(self, TypeError, text, getattr(target, method), *args, **kwargs)
+        self.assertRaises(TypeError, chunk.exportModel, "m", projection="EPSG::4326")
+        self.assertRaises(TypeError, chunk.exportPoints, "p", source=1)
+        self.assertRaises(TypeError, chunk.exportOrthophoto, "o", blending=L.DensePoints)
+        self.assertEqual(projects.recorded_tasks(), [])
+
+    def test_exports_cameras_by_default_as_xml_to_an_empty_path(self):
+        self.assertEqual(self.run_of(self.chunk, "exportCameras"),
+                         ("ExportCameras", {"transform_prev": IDENTITY, "transform_post": IDENTITY}))
+
+    def test_camera_transform(self):
+        chunk = georeferenced()
+        matrix = values(chunk.transform.matrix)
+        utm = L.CoordinateSystem("EPSG::32635")
+        # The XML ignores a projection; the other formats project into it.
+        _, xml = self.run_of(chunk, "exportCameras", "c.xml", projection=utm)
+        self.assertNotIn("projection", xml)
+        self.assertNotEqual(xml["transform_prev"], matrix)  # the local frame at the origin turns it
+        _, opk = self.run_of(chunk, "exportCameras", "c.txt", "opk", utm)
+        self.assertEqual((opk["projection"], opk["transform_prev"], opk["transform_post"]),
+                         (utm.wkt, matrix, IDENTITY))
+        # A chunk that is not georeferenced ignores the projection, even one it could not reach.
+        _, plain = self.run_of(products.mesh_chunk(*SQUARE, scale=2), "exportCameras", "c.txt", "opk", ISOLATED)
+        self.assertNotIn("projection", plain)
+        self.assertEqual(plain["transform_prev"][0], 2.0)
+
+    def test_points(self):
+        sparse = products.cloud_scene()[0]
+        cases = [
+            (sparse, ("p.ply",), {}, {"dense_points": 0, "format": 0, "export_comment": 0, "tile_width": 0.0,
+                                       "tile_height": 0.0}),
+            (sparse, ("p.ply",), {"blockw": 100, "blockh": 0, "comment": "c", "binary": 0, "precision": 3,
+                                  "normals": 0, "colors": 0},
+             {"dense_points": 0, "format": 0, "tile_width": 100.0, "tile_height": 0.0, "comment": "c", "binary": 0,
+              "precision": 3, "export_normals": 0, "export_colors": 0}),
+            (sparse, ("p.ply",), {"blockw": 100, "blockh": 50},
+             {"dense_points": 0, "format": 0, "tile_width": 100.0, "tile_height": 50.0, "write_tiles": 1,
+              "export_comment": 0}),
+            (sparse, ("p.oc3",), {"format": "oc3", "source": L.DensePoints, "shift": (1, 2, 3)},
+             {"format": 10, "tile_width": 0.0, "tile_height": 0.0, "export_comment": 0, "shift": [-1.0, -2.0, -3.0]}),
+        ]
+        for chunk, args, kwargs, expected in cases:
+            with self.subTest(kwargs=kwargs):
+                name, parameters = self.run_of(chunk, "exportPoints", *args, **kwargs)
+                self.assertEqual(parameters.pop("coordinates"), LOCAL_WKT)
+                self.assertEqual((name, parameters), ("ExportPoints", dict(path=args[0], **expected)))
+
+    def test_model(self):
+        chunk = self.chunk
+        self.assertEqual(self.run_of(chunk, "exportModel", "m.obj", shift=(1, 2, 3)),
+                         ("ExportModel", {"coordinates": LOCAL_WKT, "format": 0, "path": "m.obj",
+                                          "shift": [-1.0, -2.0, -3.0]}))
+        _, parameters = self.run_of(chunk, "exportModel", "m", 0, 3, "", 0, 0, 0, 0, 1, "note", "ply")
+        self.assertEqual(parameters, {"coordinates": LOCAL_WKT, "format": 4, "texture_format": 0, "path": "m",
+                                      "binary": 0, "precision": 3, "export_texture": 0, "export_normals": 0,
+                                      "export_colors": 0, "export_cameras": 0, "strip_camera_ext": 1,
+                                      "comment": "note"})
+        # The system: a given one, else the chunk's own.
+        utm = L.CoordinateSystem("EPSG::32635")
+        self.assertEqual(self.run_of(chunk, "exportModel", "m", projection=utm)[1]["coordinates"], utm.wkt)
+        self.assertEqual(self.run_of(georeferenced(), "exportModel", "m")[1]["coordinates"],
+                         L.CoordinateSystem("EPSG::32634").wkt)
+        # A 3D PDF opens on the model view's viewpoint when there is one.
+        self.assertEqual(self.run_of(chunk, "exportModel", "m", format="pdf")[1]["viewpoint"][:2], [1.0, 30.0])
+        testing.open_view(True)
+        L.app.viewpoint.fov = 45
+        self.assertEqual(self.run_of(chunk, "exportModel", "m", format="pdf")[1]["viewpoint"][:2], [1.0, 45.0])
+
+    def test_model_tiles_and_report(self):
+        self.assertEqual(self.run_of(self.chunk, "exportModelTiles", "t.tls"), ("ExportModelTiles", {"path": "t.tls"}))
+        self.assertEqual(self.run_of(self.chunk, "exportModelTiles", "t.tls", 0.5, 512),
+                         ("ExportModelTiles", {"path": "t.tls", "pixel_size": 0.5, "tile_size": 512}))
+        self.assertEqual(self.run_of(self.chunk, "exportReport", path="r.pdf"), ("ExportReport", {"path": "r.pdf"}))
+
+    def test_import_model(self):
+        utm = L.CoordinateSystem("EPSG::32635")
+        self.assertEqual(self.run_of(self.chunk, "importModel", "m.ply", "ply", utm, (1, 2, 3)),
+                         ("ImportModel", {"coordinates": utm.wkt, "format": 4, "path": "m.ply",
+                                          "shift": [-1.0, -2.0, -3.0]}))
+        self.assertEqual(self.run_of(georeferenced(), "importModel", path="m.obj")[1]["coordinates"],
+                         L.CoordinateSystem("EPSG::32634").wkt)
+
+    def test_rasters(self):
+        chunk = georeferenced()
+        utm = L.CoordinateSystem("EPSG::32634").wkt
+        planar = L.Matrix([[1, 0, 0, 5], [0, 1, 0, 6], [0, 0, 1, 7], [0, 0, 0, 1]])
+        cases = [
+            # KMZ without projection keeps the chunk's system, with the KMZ tiling.
+            ("exportOrthophoto", ("o.kmz", "kmz"), {"dx": 0.5, "dy": 0.25},
+             {"projection_geo": utm, "export_kmz": 1, "write_tiles": 1, "tile_width": 512, "tile_height": 512,
+              "pyramid_levels": 0, "export_format": 3, "resolution_x": 0.5, "resolution_y": 0.25}),
+            ("exportDem", ("d.kmz", "kmz"), {"dx": 0.5, "blockw": 128},
+             {"projection_geo": utm, "export_kmz": 1, "write_tiles": 1, "tile_width": 128, "tile_height": 256,
+              "pyramid_levels": 0, "export_format": 4, "resolution_x": 0.5}),
+            # An object of neither kind leaves the orthomosaic's KMZ choice.
+            ("exportOrthophoto", ("o.kmz", "kmz"), {"dx": 0.5, "projection": 5},
+             {"projection_geo": L.CoordinateSystem("EPSG::4326").wkt, "export_kmz": 1, "write_tiles": 1,
+              "tile_width": 512, "tile_height": 512, "pyramid_levels": 0, "export_format": 3, "resolution_x": 0.5}),
+            ("exportOrthophoto", ("o.tif",), {"dx": 1, "dy": 2, "blockw": 100, "blockh": 200, "region": (1, 2, 3, 4),
+                                              "projection": planar, "blending": L.AverageBlending,
+                                              "color_correction": 1, "write_kml": 1, "write_world": 1},
+             {"projection_type": 1, "projection_planar": [1.0, 0.0, 0.0, 5.0, 0.0, 1.0, 0.0, 6.0, 0.0, 0.0, 1.0, 7.0,
+                                                          0.0, 0.0, 0.0, 1.0],
+              "export_format": 2, "resolution_x": 1.0, "resolution_y": 2.0, "tile_width": 100, "tile_height": 200,
+              "write_tiles": 1, "region": [1.0, 2.0, 3.0, 4.0], "blend_mode": 0, "color_correction": 1,
+              "write_kml": 1, "write_world": 1}),
+            ("exportDem", ("d.asc", "asc", L.CoordinateSystem("EPSG::4326")), {"dx": 1, "nodata": -1,
+                                                                             "crop_borders": 0},
+             {"projection_geo": L.CoordinateSystem("EPSG::4326").wkt, "export_format": 5, "resolution_x": 1.0,
+              "tile_width": 0, "tile_height": 0, "nodata_value": -1.0, "crop_borders": 0}),
+        ]
+        for method, args, kwargs, expected in cases:
+            with self.subTest(method=method, kwargs=kwargs):
+                name, parameters = self.run_of(chunk, method, *args, **kwargs)
+                expected = dict(expected, path=args[0])
+                # The KMZ format number is the task's default, so it does not travel.
+                self.assertEqual({key: parameters.get(key, 3 if key == "export_format" else None) for key in expected},
+                                 expected)
+
+    def test_default_resolution(self):
+        # Nothing to take a resolution from: False, and nothing ran.
+        for method in ("exportOrthophoto", "exportDem"):
+            with self.subTest(method=method):
+                self.assertIs(getattr(self.chunk, method)("x.tif"), False)
+        self.assertEqual(projects.recorded_tasks(), [])
+        # The model's resolution in metres times the chunk's scale; in degrees per axis for a
+        # geographic output.
+        single = self.run_of(products.mesh_chunk(*SQUARE), "exportDem", "d.tif")[1]
+        double = self.run_of(products.mesh_chunk(*SQUARE, scale=2), "exportDem", "d.tif")[1]
+        self.assertGreater(single["resolution_x"], 0)
+        self.assertEqual((double["resolution_x"], double["resolution_y"]),
+                         (2 * single["resolution_x"], 2 * single["resolution_y"]))
+        wgs84 = L.CoordinateSystem("EPSG::4326")
+        degrees = self.run_of(georeferenced(), "exportDem", "d.tif", projection=wgs84)[1]
+        self.assertLess(degrees["resolution_x"], single["resolution_x"] / 1000)
+        self.assertNotEqual(degrees["resolution_x"], degrees["resolution_y"])
+
+
+@unittest.skipUnless(shutil.which("assimp") and shutil.which("gdalinfo") and shutil.which("xmllint")
+                     and shutil.which("pdftotext"), "assimp, gdalinfo, xmllint and pdftotext are needed")
+class ExportRunTest(unittest.TestCase):
+    """Real runs whose files an outside reader opens."""
+
+    def setUp(self):
+        projects.record_tasks(False)
+        self.folder = tempfile.TemporaryDirectory()
+
+    def tearDown(self):
+        self.folder.cleanup()
+
+    def path(self, name):
+        return os.path.join(self.folder.name, name)
+
+    def read(self, *command):
+        return subprocess.run(command, check=True, capture_output=True, text=True).stdout
+
+    def assimp_box(self, name):
+        lines = dict(line.split(None, 1) if " " in line else (line, "") for line in
+                     (raw.strip() for raw in self.read("assimp", "info", self.path(name)).splitlines()))
+        return lines["Vertices:"].strip(), lines["Faces:"].strip(), lines["Minimum"].strip(), lines["Maximum"].strip()
+
+    def test_model_written_shifted_and_read_back(self):
+        chunk = products.mesh_chunk(*SQUARE)  # translation (1, 2, 3)
+        for word in ("obj", "ply"):
+            with self.subTest(format=word):
+                name = "m." + word
+                self.assertIs(chunk.exportModel(self.path(name), format=word, shift=(1, 2, 3)), True)
+                self.assertEqual(self.assimp_box(name),
+                                 ("4", "2", "point      (0.000000 0.000000 0.000000)",
+                                  "point      (10.000000 10.000000 3.000000)"))
+        # Back into a chunk at the same place: the same vertices.
+        again = products.mesh_chunk([(5, 5, 5)], [(0, 0, 0)])
+        self.assertIs(again.importModel(self.path("m.ply"), shift=(1, 2, 3)), True)
+        self.assertEqual(sorted(tuple(v.coord) for v in again.model.vertices), sorted(SQUARE[0]))
+
+    def test_labels_in_the_template_stay_in_the_folder(self):
+        chunk = products.mesh_chunk(*SQUARE)
+        chunk.label = "../up"
+        self.assertIs(chunk.exportModel(os.path.join(self.folder.name, "{chunklabel}.ply")), True)
+        self.assertEqual(sorted(os.listdir(self.folder.name)), [".._up.ply"])
+
+    def test_report(self):
+        chunk = products.cloud_scene()[0]
+        self.assertIs(chunk.exportReport(self.path("report.pdf")), True)
+        self.assertIn("Processing Report", self.read("pdftotext", self.path("report.pdf"), "-"))
+
+    def test_points(self):
+        chunk = products.cloud_scene()[0]
+        self.assertIs(chunk.exportPoints(self.path("p.xyz"), normals=False, colors=False, format="xyz",
+                                         shift=(0, 0, 1)), True)
+        with open(self.path("p.xyz")) as text:
+            rows = [[float(value) for value in line.split()] for line in text]
+        self.assertEqual(rows, [[i, i + 0.5, i - 0.75] for i in range(3)])
+
+    def test_cameras(self):
+        chunk = products.cloud_scene()[0]
+        sensor = chunk.addSensor()
+        sensor.width, sensor.height = 100, 80
+        for camera in chunk.cameras:
+            camera.sensor = sensor
+            camera.transform = L.Matrix([[1, 0, 0, 0], [0, 1, 0, 0], [0, 0, 1, 0], [0, 0, 0, 1]])
+        self.assertIs(chunk.exportCameras(self.path("c.xml")), True)
+        count = self.read("xmllint", "--xpath", "count(//cameras/camera)", self.path("c.xml"))
+        self.assertEqual(count.strip(), "2")
+
+    def test_dem(self):
+        chunk = products.mesh_chunk(*SQUARE)
+        planar = L.Matrix([[1, 0, 0, 0], [0, 1, 0, 0], [0, 0, 1, 0], [0, 0, 0, 1]])
+        self.assertIs(chunk.exportDem(self.path("d.tif"), projection=planar, dx=0.5, dy=0.5, crop_borders=False),
+                      True)
+        info = self.read("gdalinfo", "-stats", self.path("d.tif"))
+        for line in ("Size is 20, 20", "Origin = (1.000000000000000,12.000000000000000)",
+                     "Minimum=3.150, Maximum=5.850", "NoData Value=-32767"):
+            self.assertIn(line, info)
+
+    def test_orthomosaic(self):
+        # A flat square seen from 20 units above by one camera whose photo is a checkerboard.
+        chunk = products.mesh_chunk([(x, y, 0) for x, y, _ in SQUARE[0]], SQUARE[1])
+        width, height = 64, 48
+        squares = bytes(255 * ((x // 8 + y // 8) % 2) for y in range(height) for x in range(width) for _ in range(3))
+        L.Image.fromstring(squares, width, height, "RGB").save(self.path("photo.png"))
+        sensor = chunk.addSensor()
+        sensor.width, sensor.height = width, height
+        calibration = sensor.calibration
+        calibration.width, calibration.height = width, height
+        calibration.fx = calibration.fy = 40
+        calibration.cx, calibration.cy = width / 2, height / 2
+        sensor.calibration = calibration
+        camera = chunk.addCamera()
+        camera.sensor = sensor
+        photo = L.Photo()
+        photo.path = self.path("photo.png")
+        camera.photo = photo
+        camera.transform = L.Matrix([[1, 0, 0, 5], [0, -1, 0, 5], [0, 0, -1, 20], [0, 0, 0, 1]])
+        self.assertIs(chunk.exportOrthophoto(self.path("o.tif"), dx=0.5, dy=0.5), True)
+        info = self.read("gdalinfo", "-stats", self.path("o.tif"))
+        for line in ("Size is 20, 20", "Origin = (1.000000000000000,12.000000000000000)",
+                     "Band 1 Block=20x20 Type=Byte, ColorInterp=Red", "Minimum=0.000, Maximum=255.000",
+                     "Band 4 Block=20x20 Type=Byte, ColorInterp=Alpha", "Minimum=255.000, Maximum=255.000"):
+            self.assertIn(line, info)
+
+
+if __name__ == "__main__":
+    unittest.main()
