@@ -408,9 +408,9 @@ private:
         const KdForest* forest;
         const float* q;
         int query;  // position in the batch, -1 when idle
+        enum State { Pop, Descend, Leaf } state;
         std::int32_t ref;
         float key;
-        bool descending;
         int remaining;
         float bound;
         descriptor_matching::Answer answer;
@@ -422,6 +422,7 @@ private:
     void start(Lane& lane, const descriptor_matching::Query& query, int position);
     // Marks position s visited; false when it already was.
     bool visit(Lane& lane, std::int32_t s) const;
+    void moveTo(Lane& lane, std::int32_t ref);
     template <typename Kernels>
     bool step(Lane& lane);
 
@@ -460,7 +461,7 @@ void ForestLanes::start(Lane& lane, const descriptor_matching::Query& query, int
     lane.forest = &forest;
     lane.q = query.descriptor;
     lane.query = position;
-    lane.descending = false;
+    lane.state = Lane::Pop;
     lane.remaining = forest.rows_ ? checks_ : 0;
     lane.bound = FLT_MAX;
     lane.answer.found = 0;
@@ -470,7 +471,7 @@ void ForestLanes::start(Lane& lane, const descriptor_matching::Query& query, int
     std::fill(lane.visited, lane.visited + tableSize_, 0);
 }
 
-bool ForestLanes::visit(Lane& lane, std::int32_t s) const {
+inline bool ForestLanes::visit(Lane& lane, std::int32_t s) const {
     const std::uint32_t mask = tableSize_ - 1;
     std::uint32_t h = (static_cast<std::uint32_t>(s) * 0x9e3779b1u) & mask;
     while (lane.visited[h] != 0) {
@@ -482,64 +483,78 @@ bool ForestLanes::visit(Lane& lane, std::int32_t s) const {
     return true;
 }
 
+// Takes the lane to ref: a node is asked for from memory; a leaf is marked visited now (nothing
+// else of the lane happens before its distance), and only a new one is asked for, while a
+// revisited leaf sends the lane back to the heap, as a search that reached it would go on.
+inline void ForestLanes::moveTo(Lane& lane, std::int32_t ref) {
+    const KdForest& f = *lane.forest;
+    lane.ref = ref;
+    if (ref >= 0) {
+        lane.state = Lane::Descend;
+        __builtin_prefetch(&f.searchNodes_[static_cast<std::size_t>(ref)]);
+        return;
+    }
+    if (!visit(lane, ~ref)) {
+        lane.state = Lane::Pop;
+        return;
+    }
+    lane.state = Lane::Leaf;
+    const float* x = f.rows_.get() + static_cast<std::ptrdiff_t>(~ref) * f.d_;
+    for (int k = 0; k < f.d_; k += 16)
+        __builtin_prefetch(x + k);
+}
+
 // One step of the lane's search; false once its search is over.
 template <typename Kernels>
 inline bool ForestLanes::step(Lane& lane) {
     const KdForest& f = *lane.forest;
     SearchHeap& heap = heaps_[&lane - lanes_];
-    if (!lane.descending) {
+    switch (lane.state) {
+    case Lane::Pop: {
         if (heap.empty() || lane.remaining <= 0)
             return false;
         const SearchHeap::Entry e = heap.pop();
         if (lane.bound <= e.key)
             return false;
-        lane.ref = e.node;
         lane.key = e.key;
-        lane.descending = true;
-    } else if (lane.ref >= 0) {
+        moveTo(lane, e.node);
+        return true;
+    }
+    case Lane::Descend: {
         const KdForest::SearchNode& node = f.searchNodes_[static_cast<std::size_t>(lane.ref)];
         const float diff = lane.q[node.dim] - node.split;
         const int side = diff < 0.0f ? 0 : 1;
         const float key = lane.key + diff * diff;
         if (lane.bound > key)
             heap.push(key, node.child[1 - side]);
-        lane.ref = node.child[side];
-    } else {
-        lane.descending = false;
-        const std::int32_t s = ~lane.ref;
-        if (!visit(lane, s))
-            return true;
-        --lane.remaining;
-        const float* x = f.rows_.get() + static_cast<std::ptrdiff_t>(s) * f.d_;
-        descriptor_matching::Answer& a = lane.answer;
-        if (a.found < 2) {
-            a.best[a.found] = s;
-            a.distance[a.found] = Kernels::full(lane.q, x, f.d_);
-            ++a.found;
-        } else {
-            const float dist = Kernels::bounded(lane.q, x, f.d_, a.distance[1]);
-            if (dist < a.distance[1]) {
-                a.best[1] = s;
-                a.distance[1] = dist;
-            }
-        }
-        if (a.found == 2) {
-            if (a.distance[1] < a.distance[0]) {
-                std::swap(a.best[0], a.best[1]);
-                std::swap(a.distance[0], a.distance[1]);
-            }
-            lane.bound = a.distance[1];
-        }
+        moveTo(lane, node.child[side]);
         return true;
     }
-    // Ask for what the next step reads: the node, or the whole descriptor at once rather than
-    // line by line as the distance reaches it.
-    if (lane.ref >= 0) {
-        __builtin_prefetch(&f.searchNodes_[static_cast<std::size_t>(lane.ref)]);
+    case Lane::Leaf:
+        break;
+    }
+    lane.state = Lane::Pop;
+    const std::int32_t s = ~lane.ref;
+    --lane.remaining;
+    const float* x = f.rows_.get() + static_cast<std::ptrdiff_t>(s) * f.d_;
+    descriptor_matching::Answer& a = lane.answer;
+    if (a.found < 2) {
+        a.best[a.found] = s;
+        a.distance[a.found] = Kernels::full(lane.q, x, f.d_);
+        ++a.found;
     } else {
-        const float* x = f.rows_.get() + static_cast<std::ptrdiff_t>(~lane.ref) * f.d_;
-        for (int k = 0; k < f.d_; k += 16)
-            __builtin_prefetch(x + k);
+        const float dist = Kernels::bounded(lane.q, x, f.d_, a.distance[1]);
+        if (dist < a.distance[1]) {
+            a.best[1] = s;
+            a.distance[1] = dist;
+        }
+    }
+    if (a.found == 2) {
+        if (a.distance[1] < a.distance[0]) {
+            std::swap(a.best[0], a.best[1]);
+            std::swap(a.distance[0], a.distance[1]);
+        }
+        lane.bound = a.distance[1];
     }
     return true;
 }
@@ -589,14 +604,57 @@ void ForestLanes::searchBatch(const descriptor_matching::Query* queries, int cou
         run<PortableKernels>(queries, count, answers);
 }
 
+// A matching thread's searches one after the other, each as KdForest::search runs it: faster than
+// the lanes while a forest and its rows stay in the processor's caches, where there are no misses
+// to overlap and the lanes' switching is all cost.
+class ForestOneByOne {
+public:
+    ForestOneByOne(const std::vector<KdForest>& forests, int checks, int largestClass)
+        : forests_(forests), checks_(checks),
+          stamps_(new (std::nothrow) std::int32_t[static_cast<std::size_t>(std::max(1, largestClass))]()) {}
+    bool ready() const { return stamps_ && heap_.ready(); }
+    void searchBatch(const descriptor_matching::Query* queries, int count, descriptor_matching::Answer* answers) {
+        for (int q = 0; q < count; ++q) {
+            descriptor_matching::Answer& a = answers[q];
+            // One stamp per query; a thread's searches of one match call stay far below INT_MAX.
+            a.found = forests_[static_cast<std::size_t>(queries[q].c)].search(queries[q].descriptor, a.best,
+                                                                             a.distance, checks_, heap_,
+                                                                             stamps_.get(), ++stamp_);
+        }
+    }
+
+private:
+    const std::vector<KdForest>& forests_;
+    int checks_;
+    SearchHeap heap_;
+    std::unique_ptr<std::int32_t[]> stamps_;
+    std::int32_t stamp_ = 0;
+};
+
+// Up to this size of a class's rows and search nodes the searches run one by one (measured on
+// 40,000 and 2,048 keypoints of 128 floats: the lanes are 15 % faster over 12 MB, the plain
+// searches 10 % faster over 0.6 MB).
+constexpr std::uint64_t kCachedForestBytes = std::uint64_t{1} << 20;
+
 bool DescriptorIndex::match(const FeatureSet& query, std::int32_t* out, bool parallel) const {
     int largest = 0;
-    for (const KdForest& f : forests_)
+    std::uint64_t largestBytes = 0;
+    for (const KdForest& f : forests_) {
         largest = std::max(largest, f.pointCount());
+        largestBytes = std::max(largestBytes, static_cast<std::uint64_t>(f.pointCount()) *
+                                                  (descriptorLength_ * sizeof(float) +
+                                                   static_cast<std::uint64_t>(f.treeCount()) * 16));
+    }
+    const auto leafOf = [&](int c, const float* q) { return forests_[static_cast<std::size_t>(c)].leafOf(q); };
+    if (largestBytes <= kCachedForestBytes) {
+        descriptor_matching::matchAll(
+            query, out, parallel, descriptorLength_, classStart_, ratio_,
+            [&] { return ForestOneByOne(forests_, checks_, largest); }, leafOf);
+        return true;
+    }
     descriptor_matching::matchAll(
         query, out, parallel, descriptorLength_, classStart_, ratio_,
-        [&] { return ForestLanes(forests_, checks_, largest); },
-        [&](int c, const float* q) { return forests_[static_cast<std::size_t>(c)].leafOf(q); });
+        [&] { return ForestLanes(forests_, checks_, largest); }, leafOf);
     return true;
 }
 

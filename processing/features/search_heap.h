@@ -44,8 +44,10 @@ public:
         const Entry moved = entries_[size_--];
         int i = 1;
         for (int child = 2; child <= size_; child = 2 * i) {
-            if (child < size_ && entries_[child].key > entries_[child + 1].key)
-                ++child;
+            // Without a branch, which the searches' keys would mispredict half the time; an
+            // only child is compared with itself.
+            const int right = child + (child < size_ ? 1 : 0);
+            child += entries_[child].key > entries_[right].key ? 1 : 0;
             if (moved.key < entries_[child].key)
                 break;
             entries_[i] = entries_[child];
