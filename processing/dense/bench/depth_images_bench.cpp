@@ -319,17 +319,22 @@ void BM_cvRemapPhoto(benchmark::State& state) {
     reportMP(state);
 }
 
-// The photo's float maps built inside the timing from the same row mapping, then cv::remap.
-void BM_cvRemapPhotoWithMaps(benchmark::State& state) {
+// Float maps built inside the timing from the same row mapping as ours, then cv::remap.
+template <class Positions>
+void remapWithMaps(benchmark::State& state, const cv::Mat& (*source)(), int type) {
     prepare(state);
     cv::Mat x = touched(kHeight, kWidth, CV_32FC1), y = touched(kHeight, kWidth, CV_32FC1);
-    cv::Mat dst = touched(kHeight, kWidth, CV_8UC3);
+    cv::Mat dst = touched(kHeight, kWidth, type);
     for (auto _ : state) {
-        fillMaps(PhotoPositions(), x, y);
-        cv::remap(photo(), dst, x, y, cv::INTER_LINEAR, cv::BORDER_CONSTANT);
+        fillMaps(Positions(), x, y);
+        cv::remap(source(), dst, x, y, cv::INTER_LINEAR, cv::BORDER_CONSTANT);
         benchmark::DoNotOptimize(dst.data);
     }
     reportMP(state);
+}
+
+void BM_cvRemapPhotoWithMaps(benchmark::State& state) {
+    remapWithMaps<PhotoPositions>(state, photo, CV_8UC3);
 }
 
 // ---- Warping a rectified depth image into a frame camera ----
@@ -360,17 +365,8 @@ void BM_cvRemapDepth(benchmark::State& state) {
     reportMP(state);
 }
 
-// The warp's float maps built inside the timing from the same row mapping, then cv::remap.
 void BM_cvRemapDepthWithMaps(benchmark::State& state) {
-    prepare(state);
-    cv::Mat x = touched(kHeight, kWidth, CV_32FC1), y = touched(kHeight, kWidth, CV_32FC1);
-    cv::Mat dst = touched(kHeight, kWidth, CV_32FC1);
-    for (auto _ : state) {
-        fillMaps(DepthPositions(), x, y);
-        cv::remap(depthMat(), dst, x, y, cv::INTER_LINEAR, cv::BORDER_CONSTANT);
-        benchmark::DoNotOptimize(dst.data);
-    }
-    reportMP(state);
+    remapWithMaps<DepthPositions>(state, depthMat, CV_32FC1);
 }
 
 // ---- Speckle removal and labelling ----

@@ -235,12 +235,15 @@ void BM_SolveBesideLoad(benchmark::State& state) {
     std::cout.rdbuf(saved);
     state.SetLabel(loaded ? "beside a busy loop per core" : "quiet");
 }
-BENCHMARK(BM_SolveBesideLoad)
-    ->ArgNames({"samples", "depth", "threads", "loaded"})
-    ->ArgsProduct({{100000}, {8}, {1, 4}, {0, 1}})
-    ->ArgsProduct({{250000}, {9}, {1, 4}, {0, 1}})
-    ->Unit(benchmark::kSecond)
-    ->UseRealTime();
+// Both sizes at one and four threads, quiet and beside a busy loop per core.
+void besideLoadRows(benchmark::internal::Benchmark* rows) {
+    rows->ArgNames({"samples", "depth", "threads", "loaded"})
+        ->ArgsProduct({{100000}, {8}, {1, 4}, {0, 1}})
+        ->ArgsProduct({{250000}, {9}, {1, 4}, {0, 1}})
+        ->Unit(benchmark::kSecond)
+        ->UseRealTime();
+}
+BENCHMARK(BM_SolveBesideLoad)->Apply(besideLoadRows);
 
 // A solved tree of the sphere's samples, made once per process (on every thread, before timing)
 // and kept for the cases that time a later stage alone.
@@ -299,13 +302,7 @@ void BM_ExtractBesideLoad(benchmark::State& state) {
     state.counters["faces"] = faces;
     state.SetLabel(loaded ? "beside a busy loop per core" : "quiet");
 }
-BENCHMARK(BM_ExtractBesideLoad)
-    ->ArgNames({"samples", "depth", "threads", "loaded"})
-    ->ArgsProduct({{100000}, {8}, {1, 4}, {0, 1}})
-    ->ArgsProduct({{250000}, {9}, {1, 4}, {0, 1}})
-    ->Unit(benchmark::kSecond)
-    ->Iterations(1)
-    ->UseRealTime();
+BENCHMARK(BM_ExtractBesideLoad)->Apply(besideLoadRows)->Iterations(1);
 
 using Kernel = CGAL::Exact_predicates_inexact_constructions_kernel;
 using Point = Kernel::Point_3;
