@@ -19,13 +19,13 @@
 #include <ctime>
 #include <iostream>
 #include <memory>
-#include <sstream>
 #include <stdexcept>
 #include <vector>
 
 #include "foundation/threads.h"
 #include "processing/features/keypoints.h"
 #include "processing/features/photo_keypoints.h"
+#include "tasks/bench/task_bench_support.h"
 #include "tasks/photo_matcher/monstree_test_chunk.h"
 
 namespace {
@@ -36,19 +36,6 @@ int setThreads(benchmark::State& state) {
     state.counters["threads"] = n;
     return n;
 }
-
-// Standard output swallowed while alive: the stages print their timing lines.
-class QuietOutput {
-public:
-    QuietOutput() : saved_(std::cout.rdbuf(sink_.rdbuf())) {}
-    ~QuietOutput() { std::cout.rdbuf(saved_); }
-    QuietOutput(const QuietOutput&) = delete;
-    QuietOutput& operator=(const QuietOutput&) = delete;
-
-private:
-    std::ostringstream sink_;
-    std::streambuf* saved_;
-};
 
 // Wall and process CPU seconds since construction.
 struct Clocks {
@@ -108,7 +95,7 @@ void BM_DirectedPairs(benchmark::State& state) {
     std::vector<int> partners;
     for (int j = 1; j < static_cast<int>(d.full.size()); ++j)
         partners.push_back(j);
-    const QuietOutput quiet;
+    const task_bench::QuietStdout quiet;
     KeypointMatches result;
     d.matcher.matchCamera(d.full, 0, partners, result, nullptr);
     double wall = 0, cpu = 0;
@@ -137,7 +124,7 @@ void BM_Stages(benchmark::State& state) {
     const KeypointsList reduced(d.reduced.begin(), d.reduced.begin() + static_cast<long>(photos));
     CameraPairs all;
     PhotoMatcher::selectAllPairs(cameras, all);
-    const QuietOutput quiet;
+    const task_bench::QuietStdout quiet;
     double seconds[4][2] = {};  // preselection, matching, verification, tracks; wall, CPU
     KeypointMatches matches;
     CameraPairs selected;
@@ -187,7 +174,7 @@ void BM_Preselection(benchmark::State& state) {
     const KeypointsList reduced(d.reduced.begin(), d.reduced.begin() + static_cast<long>(photos));
     CameraPairs all, selected;
     PhotoMatcher::selectAllPairs(cameras, all);
-    const QuietOutput quiet;
+    const task_bench::QuietStdout quiet;
     double cpu = 0, matching = 0;
     for (auto _ : state) {
         const Clocks clocks;

@@ -24,7 +24,6 @@
 #include <iostream>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <vector>
 
 #include "numerics/geometry/similarity.h"
@@ -33,6 +32,7 @@
 #include "processing/align/synthetic_chunk.h"
 #include "processing/sfm/camera_block.h"
 #include "processing/sfm/synthetic_block.h"
+#include "tasks/bench/task_bench_support.h"
 #include "tasks/photo_matcher/monstree_test_chunk.h"
 
 namespace {
@@ -42,19 +42,6 @@ void setThreads(benchmark::State& state) {
     omp_set_num_threads(n);
     state.counters["threads"] = n;
 }
-
-// Standard output swallowed while alive: the runs print their progress lines.
-class QuietOutput {
-public:
-    QuietOutput() : saved_(std::cout.rdbuf(sink_.rdbuf())) {}
-    ~QuietOutput() { std::cout.rdbuf(saved_); }
-    QuietOutput(const QuietOutput&) = delete;
-    QuietOutput& operator=(const QuietOutput&) = delete;
-
-private:
-    std::ostringstream sink_;
-    std::streambuf* saved_;
-};
 
 // Loads the chunk's cameras and tracks, aligns them and applies the result; returns align's.
 bool alignChunk(CameraBlock& block, const std::shared_ptr<Chunk>& chunk, const std::set<std::int32_t>& keys,
@@ -115,7 +102,7 @@ void BM_RingAlignment(benchmark::State& state) {
         scene = std::make_unique<SyntheticChunk>(ring);
         block = std::make_unique<CameraBlock>();
         state.ResumeTiming();
-        QuietOutput quiet;
+        task_bench::QuietStdout quiet;
         aligned = alignChunk(*block, scene->chunk, scene->keys, 0.5 * (640 + 480));
     }
     report(state, *block, aligned);
@@ -147,7 +134,7 @@ void BM_MonstreeAlignment(benchmark::State& state) {
     MonstreeChunk matched;
     bool ok = matched.complete();
     if (ok) {
-        QuietOutput quiet;
+        task_bench::QuietStdout quiet;
         ok = matchTaskMatcher().matchAllPairs(matched.cameras, matched.cloud, nullptr);
     }
     if (!ok) {
@@ -162,7 +149,7 @@ void BM_MonstreeAlignment(benchmark::State& state) {
         scene = copyMatched(matched);
         block = std::make_unique<CameraBlock>();
         state.ResumeTiming();
-        QuietOutput quiet;
+        task_bench::QuietStdout quiet;
         aligned = alignChunk(*block, scene->chunk, scene->keys, kMonstreeMeanPhotoSize);
     }
     report(state, *block, aligned);
@@ -237,7 +224,7 @@ void BM_MonstreeWholePath(benchmark::State& state) {
             return;
         }
         state.ResumeTiming();
-        QuietOutput quiet;
+        task_bench::QuietStdout quiet;
         aligned = matcher.matchAllPairs(scene->cameras, scene->cloud, nullptr) &&
                   alignChunk(*block, scene->chunk, scene->keys, kMonstreeMeanPhotoSize);
     }
