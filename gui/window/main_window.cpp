@@ -15,7 +15,6 @@
 #include <QMenuBar>
 #include <QNetworkAccessManager>
 #include <QNetworkProxyFactory>
-#include <QScreen>
 #include <QSettings>
 #include <QStatusBar>
 #include <QStyle>
@@ -50,6 +49,7 @@
 #include "gui/shell/actions.h"
 #include "gui/shell/file_dialogs.h"
 #include "gui/shell/message_boxes.h"
+#include "gui/shell/window_placement.h"
 #include "gui/shell/scene.h"
 #include "gui/shell/script_host.h"
 #include "gui/views/model/model_view.h"
@@ -208,11 +208,7 @@ MainWindow::MainWindow(Scene& scene, QSettings& settings)
         QTimer::singleShot(5000, updates_, &CheckUpdatesDialog::checkUpdates);
 
     // Until a stored geometry is restored, the first window takes most of its screen.
-    if (const QScreen* screen = this->screen()) {
-        const QRect available = screen->availableGeometry();
-        setGeometry(
-            QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, available.size() * 0.85, available));
-    }
+    gui_shell::placeOnMostOfScreen(*this);
 }
 
 MainWindow::~MainWindow() {

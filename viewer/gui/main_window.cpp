@@ -17,6 +17,7 @@
 #include "gui/dialogs/about_dialog.h"
 #include "gui/dialogs/check_updates_dialog.h"
 #include "gui/dialogs/program_info.h"
+#include "gui/shell/window_placement.h"
 #include "viewer/gui/actions.h"
 #include "viewer/gui/console_pane.h"
 #include "viewer/gui/dataset_opening.h"
@@ -209,7 +210,8 @@ void MainWindow::retranslateUi() {
 
 void MainWindow::readSettings() {
     const std::unique_ptr<QSettings> settings = ui_.settings();
-    restoreGeometry(settings->value("geometry").toByteArray());
+    if (!restoreGeometry(settings->value("geometry").toByteArray()))
+        gui_shell::placeOnMostOfScreen(*this);
     restoreState(settings->value("windowState").toByteArray(), 0);
 }
 

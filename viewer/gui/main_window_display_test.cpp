@@ -12,6 +12,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QNetworkAccessManager>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QStatusBar>
@@ -275,6 +276,22 @@ TEST(ViewerMainWindow, CancelledCloseKeepsWindowPlaylistAndLayoutSettings) {
     EXPECT_TRUE(f.window->close());
     EXPECT_TRUE(f.settingStored("geometry"));
     EXPECT_TRUE(f.settingStored("windowState"));
+}
+
+TEST(ViewerMainWindow, FirstStartTakesMostOfTheScreenAndAStoredGeometryWins) {
+    gui_test::application();
+    isolateDefaultSettings();
+    AnsweringUi ui;
+    viewer::Scene scene;
+    auto first = std::make_unique<viewer::MainWindow>(ui, scene);
+    ASSERT_NE(first->screen(), nullptr);
+    EXPECT_EQ(first->size(), first->screen()->availableGeometry().size() * 0.85);
+    first->resize(700, 500);
+    ui.settings()->setValue("geometry", first->saveGeometry());
+    first.reset();
+
+    const viewer::MainWindow second(ui, scene);
+    EXPECT_EQ(second.size(), QSize(700, 500));
 }
 
 TEST(ViewerMainWindow, FullScreenKeepsTheViewInPlaceAndF11RestoresTheLayout) {
