@@ -146,6 +146,20 @@ private:
     std::vector<std::thread> threads_;
 };
 
+// A solved tree of the sphere's samples, kept for the cases that time a later stage alone until
+// a case asks for another size. A live solver holds the process's one tree lease, so a case that
+// makes a solver of its own lets the kept one go first (otherwise its solve would wait for ever).
+struct SolvedSphere {
+    PoissonSolver solver;
+    std::vector<float> solution;
+    float iso = 0;
+};
+
+std::unique_ptr<SolvedSphere>& keptSphere() {
+    static std::unique_ptr<SolvedSphere> kept;
+    return kept;
+}
+
 // Ours: the stages of PoissonSolverImpl::reconstruct, each timed (the tree is built on one
 // thread: it has no parallel loop), on quiet cores or beside a spinning thread per processor.
 void BM_Ours(benchmark::State& state) {
@@ -155,6 +169,7 @@ void BM_Ours(benchmark::State& state) {
     const int threads = static_cast<int>(state.range(3));
     const bool loaded = state.range(4) != 0;
     const std::vector<OrientedSample> input = samples(shape, count);
+    keptSphere().reset();
     const CoreSpinners spinners(loaded);
     for (auto _ : state) {
         poisson6::testing::SampleStream stream(input);
@@ -210,6 +225,7 @@ void BM_SolveBesideLoad(benchmark::State& state) {
     const int threads = static_cast<int>(state.range(2));
     const bool loaded = state.range(3) != 0;
     poisson6::testing::SampleStream stream(samples(0, static_cast<int>(state.range(0))));
+    keptSphere().reset();
     PoissonSolver solver;
     solver.treeDepth = static_cast<int>(state.range(1));
     std::ostringstream log;
@@ -245,21 +261,13 @@ void besideLoadRows(benchmark::internal::Benchmark* rows) {
 }
 BENCHMARK(BM_SolveBesideLoad)->Apply(besideLoadRows);
 
-// A solved tree of the sphere's samples, made once per process (on every thread, before timing)
-// and kept for the cases that time a later stage alone.
-struct SolvedSphere {
-    PoissonSolver solver;
-    std::vector<float> solution;
-    float iso = 0;
-};
-
 SolvedSphere& solvedSphere(int count, int depth) {
-    static std::vector<std::pair<std::pair<int, int>, std::unique_ptr<SolvedSphere>>> cache;
-    for (auto& [key, solved] : cache) {
-        if (key == std::pair<int, int>{count, depth}) {
-            return *solved;
-        }
+    static std::pair<int, int> key;
+    std::unique_ptr<SolvedSphere>& kept = keptSphere();
+    if (kept && key == std::pair<int, int>{count, depth}) {
+        return *kept;
     }
+    kept.reset();
     auto solved = std::make_unique<SolvedSphere>();
     poisson6::testing::SampleStream stream(samples(0, count));
     solved->solver.treeDepth = depth;
@@ -274,8 +282,9 @@ SolvedSphere& solvedSphere(int count, int depth) {
     tree.solveMultigrid(impl.screeningPoints, constraints, solved->solution, 8, nullptr);
     solved->iso = tree.averageIsoValue(solved->solution, impl.centreWeights);
     std::cout.rdbuf(saved);
-    cache.emplace_back(std::pair<int, int>{count, depth}, std::move(solved));
-    return *cache.back().second;
+    key = {count, depth};
+    kept = std::move(solved);
+    return *kept;
 }
 
 // The iso-surface extraction alone (the stage with the most and shortest parallel loops) of the
