@@ -13,36 +13,24 @@
 #include <QMimeData>
 #include <QPlainTextEdit>
 
-#include "document/chunk.h"
-#include "exports/export_tasks.h"
-#include "exports/real_photo_chain_test_util.h"
 #include "tasks/photo_matcher/monstree_test_chunk.h"
 #include "viewer/gui/console_pane.h"
 #include "viewer/gui/dataset_opening.h"
 #include "viewer/gui/gui_test_support.h"
 #include "viewer/gui/site_lists.h"
+#include "viewer/scene/real_photo_products_test_util.h"
 #include "viewer/scene/scene.h"
 
 TEST(RealPhotoViewerDatasetOpening, MonstreeModelAndCloudIntoANewSite) {
     const std::vector<std::string> files = monstreePhotoPaths();
     if (files.empty())
         GTEST_SKIP() << "the 12 monstree photos were not found";
-    registerExportTasks();
-    std::shared_ptr<Chunk> chunk;
-    ASSERT_NO_FATAL_FAILURE(
-        export_real_photo::buildMonstreeChunk(files, export_real_photo::MonstreeStage::Model, chunk));
     const std::filesystem::path folder =
         std::filesystem::temp_directory_path() / ("viewer_gui_real_photo_" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);
     const std::string model = (folder / "monstree.tls").string();
     const std::string cloud = (folder / "monstree.oc3").string();
-    TaskParams tiles;
-    tiles["path"] = TypedValue::fromString(model);
-    ASSERT_TRUE(export_real_photo::runByName("ExportModelTiles", tiles, chunk));
-    TaskParams points;
-    points["format"] = TypedValue::fromInt(10);
-    points["path"] = TypedValue::fromString(cloud);
-    ASSERT_TRUE(export_real_photo::runByName("ExportPoints", points, chunk));
+    ASSERT_NO_FATAL_FAILURE(viewer_real_photo::exportMonstreeProducts(files, model, cloud));
 
     gui_test::application();
     gui_test::FakeUi ui;
