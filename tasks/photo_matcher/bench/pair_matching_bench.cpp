@@ -25,7 +25,7 @@
 #include "foundation/threads.h"
 #include "processing/features/keypoints.h"
 #include "processing/features/photo_keypoints.h"
-#include "tasks/bench/task_bench_support.h"
+#include "tasks/photo_matcher/bench/quiet_output.h"
 #include "tasks/photo_matcher/monstree_test_chunk.h"
 
 namespace {
@@ -95,7 +95,7 @@ void BM_DirectedPairs(benchmark::State& state) {
     std::vector<int> partners;
     for (int j = 1; j < static_cast<int>(d.full.size()); ++j)
         partners.push_back(j);
-    const task_bench::QuietStdout quiet;
+    const photo_matcher_bench::QuietOutput quiet;
     KeypointMatches result;
     d.matcher.matchCamera(d.full, 0, partners, result, nullptr);
     double wall = 0, cpu = 0;
@@ -124,7 +124,7 @@ void BM_Stages(benchmark::State& state) {
     const KeypointsList reduced(d.reduced.begin(), d.reduced.begin() + static_cast<long>(photos));
     CameraPairs all;
     PhotoMatcher::selectAllPairs(cameras, all);
-    const task_bench::QuietStdout quiet;
+    const photo_matcher_bench::QuietOutput quiet;
     double seconds[4][2] = {};  // preselection, matching, verification, tracks; wall, CPU
     KeypointMatches matches;
     CameraPairs selected;
@@ -174,7 +174,7 @@ void BM_Preselection(benchmark::State& state) {
     const KeypointsList reduced(d.reduced.begin(), d.reduced.begin() + static_cast<long>(photos));
     CameraPairs all, selected;
     PhotoMatcher::selectAllPairs(cameras, all);
-    const task_bench::QuietStdout quiet;
+    const photo_matcher_bench::QuietOutput quiet;
     double cpu = 0, matching = 0;
     for (auto _ : state) {
         const Clocks clocks;
