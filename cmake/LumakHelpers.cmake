@@ -383,3 +383,25 @@ function(lumak_write_library_list)
   endforeach()
   file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/lumak_libraries.txt CONTENT "${lines}")
 endfunction()
+
+# Draws a library's or program's pictures (icons, overlay images) with our own Python script into
+# <build folder>/images at configure time, and again when the script or one of DEPENDS changes;
+# sets out_var to that folder. The icon scripts also write "files.txt", the list of their names.
+function(lumak_draw_images out_var script)
+  cmake_parse_arguments(PARSE_ARGV 2 arg "" "" "DEPENDS")
+  set(folder ${CMAKE_CURRENT_BINARY_DIR}/images)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${script} ${arg_DEPENDS})
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  execute_process(COMMAND ${Python3_EXECUTABLE} ${script} ${folder} RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "Drawing the images of ${script} failed")
+  endif()
+  set(${out_var} ${folder} PARENT_SCOPE)
+endfunction()
+
+# Compiles the icons that folder's "files.txt" names into target under ":/images/".
+function(lumak_add_icon_resources target name folder)
+  file(STRINGS ${folder}/files.txt names)
+  list(TRANSFORM names PREPEND ${folder}/)
+  qt_add_resources(${target} ${name} PREFIX /images BASE ${folder} FILES ${names})
+endfunction()
