@@ -7,6 +7,9 @@
 # passively as ours do. Prints one line a step, "<step> <wall s> <processor s>", then
 # "registered <images>". Exits 77 when colmap is not installed.
 #
+# PHOTO_PATTERN names the photos (*.JPG); CAMERA_MODEL and CAMERA_PARAMS, when set, give the one
+# camera's model and starting parameters (--ImageReader.camera_model, --ImageReader.camera_params).
+#
 # usage: colmap_sparse_road.sh <photo folder> [photos (0 = all)] [threads (usable processors)]
 set -euo pipefail
 
@@ -19,7 +22,7 @@ command -v colmap >/dev/null || { echo "colmap not found: run scripts/install-de
 export QT_QPA_PLATFORM=offscreen OMP_WAIT_POLICY=passive
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-find "$photos" -maxdepth 1 -type f -name '*.JPG' -printf '%f\n' | sort >"$work/all.txt"
+find "$photos" -maxdepth 1 -type f -name "${PHOTO_PATTERN:-*.JPG}" -printf '%f\n' | sort >"$work/all.txt"
 if [ "$count" -gt 0 ]; then head -n "$count" "$work/all.txt" >"$work/list.txt"; else cp "$work/all.txt" "$work/list.txt"; fi
 
 # Wall and processor seconds (user + system of the step's process) of one step.
@@ -31,10 +34,14 @@ step() {
   echo "$times" | awk -v name="$name" '{printf "%s %.3f %.3f\n", name, $1, $2 + $3}'
 }
 
+camera=()
+if [ -n "${CAMERA_MODEL:-}" ]; then camera+=(--ImageReader.camera_model "$CAMERA_MODEL"); fi
+if [ -n "${CAMERA_PARAMS:-}" ]; then camera+=(--ImageReader.camera_params "$CAMERA_PARAMS"); fi
+
 database="$work/database.db"
 mkdir -p "$work/sparse"
 step extract colmap feature_extractor --database_path "$database" --image_path "$photos" \
-  --image_list_path "$work/list.txt" --ImageReader.single_camera 1 \
+  --image_list_path "$work/list.txt" --ImageReader.single_camera 1 "${camera[@]}" \
   --SiftExtraction.use_gpu 0 --SiftExtraction.num_threads "$threads"
 step match colmap exhaustive_matcher --database_path "$database" \
   --SiftMatching.use_gpu 0 --SiftMatching.num_threads "$threads"

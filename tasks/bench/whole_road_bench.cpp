@@ -8,6 +8,8 @@
 // - BM_MatchAlign/N and BM_ColmapSparseRoad/N: match + align against extract + match + map on the
 //   first N photos in name order (nested subsets), wall and processor seconds of each step; the
 //   growth exponent of each side is the slope of log time over log N between the rows.
+// - BM_SyntheticMatchAlign/N and BM_ColmapSyntheticRoad/N: the same on a rendered strip of N = 50, 100
+//   and 200 cameras (SyntheticStrip), both sides starting from the true calibration.
 // - BM_AlignCameras/0 and /1: the align task alone and beside one pinned CPU burner per usable
 //   processor (child processes, so the process's processor time is the task's own).
 // COLMAP has no dense road without CUDA, so the dense, mesh and texture stages have no peer here.
@@ -20,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -30,13 +33,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "camera/calibration.h"
 #include "document/chunk.h"
+#include "document/records/camera.h"
+#include "document/records/sensor.h"
 #include "document/frame.h"
 #include "document/products/mesh_model.h"
 #include "document/tie_points/point_cloud.h"
 #include "document/tie_points/point_cloud_parts.h"
 #include "foundation/elapsed.h"
 #include "foundation/threads.h"
+#include "processing/dense/testing/rendered_scene.h"
 #include "tasks/bench/task_bench_support.h"
 #include "tasks/photo_matcher/monstree_test_chunk.h"
 #include "tasks/task_add_photos.h"
@@ -173,18 +180,15 @@ void BM_MatchAlign(benchmark::State& state) {
     }
 }
 
-// Argument: photos. The script's lines "<step> <wall s> <cpu s>" and "registered <n>" become
-// counters; the script exits 77 without colmap.
-void BM_ColmapSparseRoad(benchmark::State& state) {
-    const std::vector<std::string> files = firstPhotos(state.range(0));
-    if (files.empty()) {
-        state.SkipWithError("the monstree photos were not found");
-        return;
-    }
+// The COLMAP script on the first count photos (0: all) of folder; its lines "<step> <wall s> <cpu s>"
+// and "registered <n>" become counters. environment is put before the command ("NAME=value ...").
+// The script exits 77 without colmap.
+void runColmapRoad(benchmark::State& state, const std::string& folder, std::size_t count,
+                   const std::string& environment) {
     const int threads = usableProcessorCount();
     state.counters["threads"] = threads;
-    const std::string command = std::string("bash '") + LUMAK_COLMAP_SPARSE_ROAD + "' '" + monstreeFolder() +
-                                "' " + std::to_string(files.size()) + " " + std::to_string(threads);
+    const std::string command = environment + " bash '" + LUMAK_COLMAP_SPARSE_ROAD + "' '" + folder + "' " +
+                                std::to_string(count) + " " + std::to_string(threads);
     for (auto _ : state) {
         FILE* pipe = ::popen(command.c_str(), "r");
         if (!pipe) {
@@ -213,9 +217,9 @@ void BM_ColmapSparseRoad(benchmark::State& state) {
             if (!(words >> name))
                 continue;
             if (name == "registered") {
-                double count = 0;
-                words >> count;
-                state.counters["aligned"] = count;
+                double registered = 0;
+                words >> registered;
+                state.counters["aligned"] = registered;
             } else if (words >> wall >> cpu) {
                 state.counters[name + "_s"] = wall;
                 state.counters[name + "_cpu_s"] = cpu;
@@ -227,6 +231,103 @@ void BM_ColmapSparseRoad(benchmark::State& state) {
         state.counters["total_cpu_s"] = totalCpu;
         state.SetIterationTime(totalWall);
     }
+}
+
+// Argument: photos.
+void BM_ColmapSparseRoad(benchmark::State& state) {
+    const std::vector<std::string> files = firstPhotos(state.range(0));
+    if (files.empty()) {
+        state.SkipWithError("the monstree photos were not found");
+        return;
+    }
+    runColmapRoad(state, monstreeFolder(), files.size(), "");
+}
+
+// A row of N frame cameras 1.2 units apart, 4 units over a textured plane, each looking 2 units ahead
+// (a survey strip): 320 x 240 PNG photos rendered once per size into a temporary folder, and their
+// true calibration, which both sides start from (the photos have no Exif, and a strip over a plane
+// does not fix the focal length). Each photo overlaps its three neighbours on either side; every
+// pair is matched all the same, so the cost grows as N^2 on both sides.
+struct SyntheticStrip {
+    explicit SyntheticStrip(int cameras) {
+        char pattern[] = "/tmp/lumak-strip-XXXXXX";
+        if (!::mkdtemp(pattern))
+            return;
+        folder = pattern;
+        dense_testing::SceneSettings settings;
+        settings.width = 320;
+        settings.height = 240;
+        settings.frameCameras = cameras;
+        settings.lookAhead = true;
+        settings.planeHalfSize = 0.6 * cameras + 8.0;
+        settings.tiePointCandidates = 0;
+        const dense_testing::RenderedScene scene = dense_testing::renderScene(settings, folder);
+        files = scene.photoPaths;
+        calibration = scene.cameras.front()->base()->calibration();
+    }
+    ~SyntheticStrip() {
+        if (!folder.empty())
+            std::filesystem::remove_all(folder);
+    }
+    SyntheticStrip(const SyntheticStrip&) = delete;
+    SyntheticStrip& operator=(const SyntheticStrip&) = delete;
+
+    std::string folder;
+    std::vector<std::string> files;
+    Calibration calibration;
+};
+
+const SyntheticStrip& syntheticStrip(int cameras) {
+    static std::map<int, std::unique_ptr<SyntheticStrip>> strips;
+    auto& strip = strips[cameras];
+    if (!strip)
+        strip = std::make_unique<SyntheticStrip>(cameras);
+    return *strip;
+}
+
+// Argument: cameras.
+void BM_SyntheticMatchAlign(benchmark::State& state) {
+    const SyntheticStrip& strip = syntheticStrip(static_cast<int>(state.range(0)));
+    if (strip.files.empty()) {
+        state.SkipWithError("the strip's photos could not be rendered");
+        return;
+    }
+    state.counters["threads"] = useAllProcessors();
+    for (auto _ : state) {
+        Road road;
+        const QuietStdout quiet;
+        if (!road.addPhotos(strip.files)) {
+            state.SkipWithError("the strip's photos could not be added");
+            return;
+        }
+        for (const auto& sensor : road.chunk->sensors()) {
+            sensor->setUserCalibration(strip.calibration);
+            sensor->setCalibration(strip.calibration);
+        }
+        if (!road.matchAndAlign()) {
+            state.SkipWithError("match or align failed");
+            return;
+        }
+        road.seconds.erase(road.seconds.begin());
+        state.SetIterationTime(road.wall());
+        road.report(state);
+        state.counters["tracks"] = double(road.chunk->frame()->pointCloud()->trackCount());
+    }
+}
+
+// Argument: cameras. COLMAP's SIMPLE_RADIAL camera starts from the same focal length and centre.
+void BM_ColmapSyntheticRoad(benchmark::State& state) {
+    const SyntheticStrip& strip = syntheticStrip(static_cast<int>(state.range(0)));
+    if (strip.files.empty()) {
+        state.SkipWithError("the strip's photos could not be rendered");
+        return;
+    }
+    const Calibration& c = strip.calibration;
+    std::ostringstream environment;
+    environment.precision(17);
+    environment << "PHOTO_PATTERN='*.png' CAMERA_MODEL=SIMPLE_RADIAL CAMERA_PARAMS='" << c.fx << "," << c.cx << ","
+                << c.cy << ",0'";
+    runColmapRoad(state, strip.folder, 0, environment.str());
 }
 
 // The monstree photos matched once by the match task at its defaults; each run aligns a copy.
@@ -322,6 +423,8 @@ void BM_AlignCameras(benchmark::State& state) {
 BENCHMARK(BM_WholeRoad)->Iterations(1)->Unit(benchmark::kSecond)->UseManualTime();
 BENCHMARK(BM_MatchAlign)->Arg(4)->Arg(8)->Arg(12)->Iterations(1)->Unit(benchmark::kSecond)->UseManualTime();
 BENCHMARK(BM_ColmapSparseRoad)->Arg(4)->Arg(8)->Arg(12)->Iterations(1)->Unit(benchmark::kSecond)->UseManualTime();
+BENCHMARK(BM_SyntheticMatchAlign)->Arg(50)->Arg(100)->Arg(200)->Iterations(1)->Unit(benchmark::kSecond)->UseManualTime();
+BENCHMARK(BM_ColmapSyntheticRoad)->Arg(50)->Arg(100)->Arg(200)->Iterations(1)->Unit(benchmark::kSecond)->UseManualTime();
 BENCHMARK(BM_AlignCameras)->Arg(0)->Arg(1)->Iterations(5)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 }  // namespace

@@ -254,7 +254,8 @@ std::vector<CameraSetup> cameraSetups(const SceneSettings& s) {
     for (int i = 0; i < s.frameCameras; ++i) {
         const vector3d centre((i - 0.5 * (s.frameCameras - 1)) * s.spacing, -1.0 + 0.2 * (i % 2),
                               kCameraHeight);
-        setups.push_back({frame, lookAt(centre, target)});
+        const vector3d ahead(centre.x, centre.y + 2.0, 0.0);
+        setups.push_back({frame, lookAt(centre, s.lookAhead ? ahead : target)});
     }
     if (s.sphericalCamera) {
         const int w =

@@ -38,6 +38,9 @@ struct SceneSettings {
     double focal = 0;
     // Distance between neighbouring cameras of the row, in scene units (the row is 4 units up).
     double spacing = 1.2;
+    // The frame cameras look at the plane 2 units ahead (+y) of the point below them, as on a survey
+    // flight, instead of at the box: a long row then sees the plane along its whole length.
+    bool lookAhead = false;
     // Texture: value-noise seed and the lattice cell in scene units (0: about 3 pixels of a frame
     // photo at the scene's distance).
     uint32_t textureSeed = 1;
