@@ -4,8 +4,8 @@
 // index each keypoint class separately with the same trees and checks, find two neighbours and
 // apply the ratio test 0.49 on squared distances.
 //
-// The descriptors are real: our blob detector and descriptor on four photos of the monstree
-// set (two indexed, two queried). Counters: "queries/s"; "recall", the share of the exact
+// The descriptors are real: our blob detector and descriptor on eight photos of the monstree
+// set (four indexed, four queried; two photos give about 25,000 keypoints, short of the count). Counters: "queries/s"; "recall", the share of the exact
 // matches (exhaustive search with the same ratio test) that a side finds; "agreement", the
 // share of queries whose answer, match or none, equals the exact one. Build time is measured
 // apart. FLANN builds on one thread, so its build is compared at one thread.
@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <fstream>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -70,8 +71,10 @@ struct Data {
 const Data& data() {
     static Data* d = [] {
         auto* d = new Data;
-        describePhotos({"IMG_1025.JPG", "IMG_1028.JPG"}, d->indexed);
-        describePhotos({"IMG_1027.JPG", "IMG_1029.JPG"}, d->query);
+        describePhotos({"IMG_1025.JPG", "IMG_1028.JPG", "IMG_1036.JPG", "IMG_1038.JPG"}, d->indexed);
+        describePhotos({"IMG_1027.JPG", "IMG_1029.JPG", "IMG_1037.JPG", "IMG_1040.JPG"}, d->query);
+        if (d->indexed.size() < kCount || d->query.size() < kCount)
+            throw std::runtime_error("the photos give fewer keypoints than the benchmark's count");
         // A single tree whose budget covers every point searches exhaustively.
         SingleTreeIndex exact;
         exact.setChecks(static_cast<int>(kCount));
@@ -100,6 +103,8 @@ void report(benchmark::State& state, const std::vector<std::int32_t>& out) {
         benchmark::Counter(static_cast<double>(out.size() * state.iterations()), benchmark::Counter::kIsRate);
     state.counters["recall"] = static_cast<double>(found) / static_cast<double>(d.exactMatches);
     state.counters["agreement"] = static_cast<double>(same) / static_cast<double>(out.size());
+    state.counters["indexed"] = static_cast<double>(d.indexed.size());
+    state.counters["queries"] = static_cast<double>(out.size());
 }
 
 // FLANN indexes per class over the same class runs as ours.
