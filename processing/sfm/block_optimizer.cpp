@@ -663,6 +663,16 @@ bool BlockOptimizer::stepHitsBound(const double* step) {
     for (std::size_t b = 0; b < blockEntity.size(); ++b) {
         const std::uint64_t e = blockEntity[b];
         const std::uint64_t first = records.sensors.size() + records.stations.size() + records.cameras.size();
+        if (e < records.sensors.size()) {
+            // Where the photos leave the focal length free (a strip of one orientation over flat
+            // ground), a step can carry it through zero, which puts every point behind its cameras.
+            const Calibration& now = records.sensors[e].calibration;
+            OptSensor moved = records.sensors[e];
+            applySensorIncrement(moved, step + blockOffset[b]);
+            if ((now.fx > 0.0 && !(moved.calibration.fx > 0.0)) || (now.fy > 0.0 && !(moved.calibration.fy > 0.0)))
+                return true;
+            continue;
+        }
         if (e < first)
             continue;
         const OptMarker& marker = records.markers[e - first];

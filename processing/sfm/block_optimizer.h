@@ -73,7 +73,8 @@ public:
     void applyStep(const double* step) override;
     // Applies the step to copies and compares them with the values, bit for bit.
     bool stepChangesNothing(const double* step, std::uint64_t count) override;
-    // True when a tie point or a marker would pass the bound of its compressed coordinates.
+    // True when a tie point or a marker would pass the bound of its compressed coordinates, or a
+    // sensor's fx or fy would reach zero or below.
     bool stepHitsBound(const double* step) override;
 
 private:

@@ -422,6 +422,28 @@ TEST(BlockOptimizer, NoValidCameraLeavesTheBlock) {
         EXPECT_TRUE(sameBits(block.stations[i].position, before.stations[i].position, 3));
 }
 
+// A step that would carry the focal length to zero or below (where every point lies behind its
+// camera and the projections are the same) counts as one past a bound, which the solver shortens.
+TEST(BlockOptimizer, AStepThroughZeroFocalLengthHitsABound) {
+    CameraBlock block = arcBlock(3, 30, 0, false, 11);
+    BlockOptimizer optimizer(block);
+    BlockOptimizerOptions options = quiet(0);
+    options.fitFlags = kFitF;
+    ASSERT_TRUE(optimizer.run(options, nullptr));
+    ASSERT_EQ(optimizer.blockSize(0), 1u);  // the sensor's focal length, first
+    const double f = block.sensors[0].calibration.fx;
+    ASSERT_GT(f, 0.0);
+    std::vector<double> step(100000, 0.0);
+    const struct {
+        double delta;
+        bool hits;
+    } cases[] = {{0.0, false}, {-0.5 * f, false}, {3.0 * f, false}, {-f, true}, {-2.0 * f, true}};
+    for (const auto& c : cases) {
+        step[0] = c.delta;
+        EXPECT_EQ(optimizer.stepHitsBound(step.data()), c.hits) << c.delta / f;
+    }
+}
+
 // A marker whose only views are in a camera that is not aligned: no term reaches it, and a
 // free block for it would leave the reduced system singular at every damping.
 TEST(BlockOptimizer, HoldsWhatNoTermReaches) {

@@ -8,7 +8,8 @@
 # "registered <images>". Exits 77 when colmap is not installed.
 #
 # PHOTO_PATTERN names the photos (*.JPG); CAMERA_MODEL and CAMERA_PARAMS, when set, give the one
-# camera's model and starting parameters (--ImageReader.camera_model, --ImageReader.camera_params).
+# camera's model and starting parameters (--ImageReader.camera_model, --ImageReader.camera_params);
+# FIXED_CAMERA=1 keeps them as given (the mapper refines neither focal length nor distortion).
 #
 # usage: colmap_sparse_road.sh <photo folder> [photos (0 = all)] [threads (usable processors)]
 set -euo pipefail
@@ -38,6 +39,11 @@ camera=()
 if [ -n "${CAMERA_MODEL:-}" ]; then camera+=(--ImageReader.camera_model "$CAMERA_MODEL"); fi
 if [ -n "${CAMERA_PARAMS:-}" ]; then camera+=(--ImageReader.camera_params "$CAMERA_PARAMS"); fi
 
+mapper=()
+if [ "${FIXED_CAMERA:-0}" = 1 ]; then
+  mapper+=(--Mapper.ba_refine_focal_length 0 --Mapper.ba_refine_principal_point 0 --Mapper.ba_refine_extra_params 0)
+fi
+
 database="$work/database.db"
 mkdir -p "$work/sparse"
 step extract colmap feature_extractor --database_path "$database" --image_path "$photos" \
@@ -46,7 +52,7 @@ step extract colmap feature_extractor --database_path "$database" --image_path "
 step match colmap exhaustive_matcher --database_path "$database" \
   --SiftMatching.use_gpu 0 --SiftMatching.num_threads "$threads"
 step map colmap mapper --database_path "$database" --image_path "$photos" --output_path "$work/sparse" \
-  --Mapper.num_threads "$threads"
+  --Mapper.num_threads "$threads" "${mapper[@]}"
 registered=0
 if [ -d "$work/sparse/0" ]; then
   registered=$(colmap model_analyzer --path "$work/sparse/0" 2>&1 | awk '/Registered images/ {print $NF}')

@@ -9,7 +9,7 @@
 //   first N photos in name order (nested subsets), wall and processor seconds of each step; the
 //   growth exponent of each side is the slope of log time over log N between the rows.
 // - BM_SyntheticMatchAlign/N and BM_ColmapSyntheticRoad/N: the same on a rendered strip of N = 50, 100
-//   and 200 cameras (SyntheticStrip), both sides starting from the true calibration.
+//   and 200 cameras (SyntheticStrip), both sides holding the true calibration.
 // - BM_AlignCameras/0 and /1: the align task alone and beside one pinned CPU burner per usable
 //   processor (child processes, so the process's processor time is the task's own).
 // COLMAP has no dense road without CUDA, so the dense, mesh and texture stages have no peer here.
@@ -245,8 +245,8 @@ void BM_ColmapSparseRoad(benchmark::State& state) {
 
 // A row of N frame cameras 1.2 units apart, 4 units over a textured plane, each looking 2 units ahead
 // (a survey strip): 320 x 240 PNG photos rendered once per size into a temporary folder, and their
-// true calibration, which both sides start from (the photos have no Exif, and a strip over a plane
-// does not fix the focal length). Each photo overlaps its three neighbours on either side; every
+// true calibration, which both sides hold fixed (the photos have no Exif, and photos of one
+// orientation over a plane leave the focal length free). Each photo overlaps its three neighbours on either side; every
 // pair is matched all the same, so the cost grows as N^2 on both sides.
 struct SyntheticStrip {
     explicit SyntheticStrip(int cameras) {
@@ -302,7 +302,7 @@ void BM_SyntheticMatchAlign(benchmark::State& state) {
         }
         for (const auto& sensor : road.chunk->sensors()) {
             sensor->setUserCalibration(strip.calibration);
-            sensor->setCalibration(strip.calibration);
+            sensor->fixed = true;
         }
         if (!road.matchAndAlign()) {
             state.SkipWithError("match or align failed");
@@ -315,7 +315,7 @@ void BM_SyntheticMatchAlign(benchmark::State& state) {
     }
 }
 
-// Argument: cameras. COLMAP's SIMPLE_RADIAL camera starts from the same focal length and centre.
+// Argument: cameras. COLMAP's SIMPLE_RADIAL camera holds the same focal length and centre.
 void BM_ColmapSyntheticRoad(benchmark::State& state) {
     const SyntheticStrip& strip = syntheticStrip(static_cast<int>(state.range(0)));
     if (strip.files.empty()) {
@@ -325,7 +325,7 @@ void BM_ColmapSyntheticRoad(benchmark::State& state) {
     const Calibration& c = strip.calibration;
     std::ostringstream environment;
     environment.precision(17);
-    environment << "PHOTO_PATTERN='*.png' CAMERA_MODEL=SIMPLE_RADIAL CAMERA_PARAMS='" << c.fx << "," << c.cx << ","
+    environment << "PHOTO_PATTERN='*.png' FIXED_CAMERA=1 CAMERA_MODEL=SIMPLE_RADIAL CAMERA_PARAMS='" << c.fx << "," << c.cx << ","
                 << c.cy << ",0'";
     runColmapRoad(state, strip.folder, 0, environment.str());
 }
