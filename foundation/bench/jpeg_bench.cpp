@@ -1,10 +1,14 @@
 // JPEG decoding (full size, one eighth, grey) and encoding at quality 90 of a 24-megapixel photo,
 // through loadImage/saveImage and through libjpeg-turbo called directly, side by side. Rates are
 // megapixels of the full-size photo per second; the direct runs are the floor of our overhead.
+// BM_Djpeg runs libjpeg-turbo's djpeg program on the same bytes (a temporary file, output to
+// /dev/null, full size or one eighth, or full size into a file in memory), starting it each time
+// as a user would; skipped without it.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <istream>
 #include <memory>
 #include <ostream>
@@ -13,6 +17,9 @@
 #include <vector>
 
 #include <jpeglib.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "foundation/image.h"
 #include "foundation/image_properties.h"
@@ -217,8 +224,69 @@ void BM_DirectEncode(benchmark::State& state) {
     setRate(state);
 }
 
+// The encoded photo in a temporary file, removed at exit.
+struct EncodedFile {
+    EncodedFile() {
+        char pattern[] = "/tmp/lumak-jpeg-bench-XXXXXX";
+        const int fd = ::mkstemp(pattern);
+        if (fd < 0)
+            return;
+        ::close(fd);
+        std::ofstream out(pattern, std::ios::binary);
+        out.write(encodedPhoto().data(), static_cast<std::streamsize>(encodedPhoto().size()));
+        if (out.flush())
+            path = pattern;
+    }
+    ~EncodedFile() {
+        if (!path.empty())
+            std::remove(path.c_str());
+    }
+    std::string path;
+};
+
+extern "C" char** environ;
+
+void BM_Djpeg(benchmark::State& state) {
+    static const EncodedFile file;
+    if (file.path.empty()) {
+        state.SkipWithError("the photo could not be written");
+        return;
+    }
+    // Argument 2 writes the full-size pixels into a file in memory (/dev/shm), so that they exist
+    // somewhere as a loaded image's do; /dev/null leaves them in a few rows of the cache.
+    std::string output = "/dev/null";
+    if (state.range(0) == 2) {
+        if (::access("/dev/shm", W_OK) != 0) {
+            state.SkipWithError("/dev/shm cannot be written");
+            return;
+        }
+        output = "/dev/shm/" + file.path.substr(file.path.rfind('/') + 1) + ".ppm";
+    }
+    std::vector<std::string> words = {"djpeg", "-outfile", output};
+    if (state.range(0) == 1)
+        words.insert(words.end(), {"-scale", "1/8"});
+    words.push_back(file.path);
+    std::vector<char*> argv;
+    for (std::string& w : words)
+        argv.push_back(w.data());
+    argv.push_back(nullptr);
+    for (auto _ : state) {
+        pid_t pid = 0;
+        int status = 0;
+        if (::posix_spawnp(&pid, "djpeg", nullptr, nullptr, argv.data(), environ) != 0 ||
+            ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            state.SkipWithError("djpeg is not installed or failed");
+            return;
+        }
+    }
+    if (state.range(0) == 2)
+        std::remove(output.c_str());
+    setRate(state);
+}
+
 BENCHMARK(BM_LoadImage)->ArgName("full0_eighth1_grey2")->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DirectDecode)->ArgName("full0_eighth1_grey2")->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Djpeg)->ArgName("full0_eighth1_full_in_memory2")->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SaveImage)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DirectEncode)->Unit(benchmark::kMillisecond);
 
