@@ -286,7 +286,11 @@ void BM_Djpeg(benchmark::State& state) {
 
 BENCHMARK(BM_LoadImage)->ArgName("full0_eighth1_grey2")->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DirectDecode)->ArgName("full0_eighth1_grey2")->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Djpeg)->ArgName("full0_eighth1_full_in_memory2")->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Djpeg)
+    ->ArgName("full0_eighth1_full_in_memory2")
+    ->DenseRange(0, 2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_SaveImage)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DirectEncode)->Unit(benchmark::kMillisecond);
 

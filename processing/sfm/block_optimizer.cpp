@@ -669,7 +669,8 @@ bool BlockOptimizer::stepHitsBound(const double* step) {
             const Calibration& now = records.sensors[e].calibration;
             OptSensor moved = records.sensors[e];
             applySensorIncrement(moved, step + blockOffset[b]);
-            if ((now.fx > 0.0 && !(moved.calibration.fx > 0.0)) || (now.fy > 0.0 && !(moved.calibration.fy > 0.0)))
+            if ((now.fx > 0.0 && !(moved.calibration.fx > 0.0)) ||
+                (now.fy > 0.0 && !(moved.calibration.fy > 0.0)))
                 return true;
             continue;
         }

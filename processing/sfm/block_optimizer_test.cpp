@@ -433,7 +433,7 @@ TEST(BlockOptimizer, AStepThroughZeroFocalLengthHitsABound) {
     ASSERT_EQ(optimizer.blockSize(0), 1u);  // the sensor's focal length, first
     const double f = block.sensors[0].calibration.fx;
     ASSERT_GT(f, 0.0);
-    std::vector<double> step(100000, 0.0);
+    std::vector<double> step(100000, 0.0);  // room for every block and point of the block
     const struct {
         double delta;
         bool hits;

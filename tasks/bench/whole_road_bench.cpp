@@ -35,10 +35,10 @@
 
 #include "camera/calibration.h"
 #include "document/chunk.h"
-#include "document/records/camera.h"
-#include "document/records/sensor.h"
 #include "document/frame.h"
 #include "document/products/mesh_model.h"
+#include "document/records/camera.h"
+#include "document/records/sensor.h"
 #include "document/tie_points/point_cloud.h"
 #include "document/tie_points/point_cloud_parts.h"
 #include "foundation/elapsed.h"
@@ -243,11 +243,11 @@ void BM_ColmapSparseRoad(benchmark::State& state) {
     runColmapRoad(state, monstreeFolder(), files.size(), "");
 }
 
-// A row of N frame cameras 1.2 units apart, 4 units over a textured plane, each looking 2 units ahead
-// (a survey strip): 320 x 240 PNG photos rendered once per size into a temporary folder, and their
-// true calibration, which both sides hold fixed (the photos have no Exif, and photos of one
-// orientation over a plane leave the focal length free). Each photo overlaps its three neighbours on either side; every
-// pair is matched all the same, so the cost grows as N^2 on both sides.
+// A row of N frame cameras 1.2 units apart, 4 units over a textured plane, each looking 2 units
+// ahead (a survey strip): 320 x 240 PNG photos rendered once per size into a temporary folder, and
+// their true calibration, which both sides hold fixed (the photos have no Exif, and photos of one
+// orientation over a plane leave the focal length free). Each photo overlaps its three neighbours
+// on either side; every pair is matched all the same, so the cost grows as N^2 on both sides.
 struct SyntheticStrip {
     explicit SyntheticStrip(int cameras) {
         char pattern[] = "/tmp/lumak-strip-XXXXXX";
@@ -325,8 +325,8 @@ void BM_ColmapSyntheticRoad(benchmark::State& state) {
     const Calibration& c = strip.calibration;
     std::ostringstream environment;
     environment.precision(17);
-    environment << "PHOTO_PATTERN='*.png' FIXED_CAMERA=1 CAMERA_MODEL=SIMPLE_RADIAL CAMERA_PARAMS='" << c.fx << "," << c.cx << ","
-                << c.cy << ",0'";
+    environment << "PHOTO_PATTERN='*.png' FIXED_CAMERA=1 CAMERA_MODEL=SIMPLE_RADIAL CAMERA_PARAMS='" << c.fx
+                << "," << c.cx << "," << c.cy << ",0'";
     runColmapRoad(state, strip.folder, 0, environment.str());
 }
 
@@ -422,9 +422,27 @@ void BM_AlignCameras(benchmark::State& state) {
 
 BENCHMARK(BM_WholeRoad)->Iterations(1)->Unit(benchmark::kSecond)->UseManualTime();
 BENCHMARK(BM_MatchAlign)->Arg(4)->Arg(8)->Arg(12)->Iterations(1)->Unit(benchmark::kSecond)->UseManualTime();
-BENCHMARK(BM_ColmapSparseRoad)->Arg(4)->Arg(8)->Arg(12)->Iterations(1)->Unit(benchmark::kSecond)->UseManualTime();
-BENCHMARK(BM_SyntheticMatchAlign)->Arg(50)->Arg(100)->Arg(200)->Iterations(1)->Unit(benchmark::kSecond)->UseManualTime();
-BENCHMARK(BM_ColmapSyntheticRoad)->Arg(50)->Arg(100)->Arg(200)->Iterations(1)->Unit(benchmark::kSecond)->UseManualTime();
+BENCHMARK(BM_ColmapSparseRoad)
+    ->Arg(4)
+    ->Arg(8)
+    ->Arg(12)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseManualTime();
+BENCHMARK(BM_SyntheticMatchAlign)
+    ->Arg(50)
+    ->Arg(100)
+    ->Arg(200)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseManualTime();
+BENCHMARK(BM_ColmapSyntheticRoad)
+    ->Arg(50)
+    ->Arg(100)
+    ->Arg(200)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseManualTime();
 BENCHMARK(BM_AlignCameras)->Arg(0)->Arg(1)->Iterations(5)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 }  // namespace

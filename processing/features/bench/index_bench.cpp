@@ -4,11 +4,12 @@
 // index each keypoint class separately with the same trees and checks, find two neighbours and
 // apply the ratio test 0.49 on squared distances.
 //
-// The descriptors are real: our blob detector and descriptor on eight photos of the monstree
-// set (four indexed, four queried; two photos give about 25,000 keypoints, short of the count). Counters: "queries/s"; "recall", the share of the exact
-// matches (exhaustive search with the same ratio test) that a side finds; "agreement", the
-// share of queries whose answer, match or none, equals the exact one. Build time is measured
-// apart. FLANN builds on one thread, so its build is compared at one thread.
+// The descriptors are real: our blob detector and descriptor on eight photos of the monstree set
+// (four indexed, four queried; two photos give about 25,000 keypoints, short of the count).
+// Counters: "queries/s"; "recall", the share of the exact matches (exhaustive search with the same
+// ratio test) that a side finds; "agreement", the share of queries whose answer, match or none,
+// equals the exact one. Build time is measured apart. FLANN builds on one thread, so its build is
+// compared at one thread.
 
 #include <benchmark/benchmark.h>
 #include <omp.h>
