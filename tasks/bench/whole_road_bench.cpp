@@ -157,18 +157,19 @@ void BM_WholeRoad(benchmark::State& state) {
     }
 }
 
-// Argument: photos (the first N in name order).
-void BM_MatchAlign(benchmark::State& state) {
-    const std::vector<std::string> files = firstPhotos(state.range(0));
-    if (files.empty()) {
-        state.SkipWithError("the monstree photos were not found");
-        return;
-    }
+// Match + align on the photos, prepare(chunk) run once they are added; counters as Road::report.
+template <class Prepare>
+void matchAndAlignRuns(benchmark::State& state, const std::vector<std::string>& files, Prepare prepare) {
     state.counters["threads"] = useAllProcessors();
     for (auto _ : state) {
         Road road;
         const QuietStdout quiet;
-        if (!road.addPhotos(files) || !road.matchAndAlign()) {
+        if (!road.addPhotos(files)) {
+            state.SkipWithError("the photos could not be added");
+            return;
+        }
+        prepare(*road.chunk);
+        if (!road.matchAndAlign()) {
             state.SkipWithError("match or align failed");
             return;
         }
@@ -178,6 +179,16 @@ void BM_MatchAlign(benchmark::State& state) {
         road.report(state);
         state.counters["tracks"] = double(road.chunk->frame()->pointCloud()->trackCount());
     }
+}
+
+// Argument: photos (the first N in name order).
+void BM_MatchAlign(benchmark::State& state) {
+    const std::vector<std::string> files = firstPhotos(state.range(0));
+    if (files.empty()) {
+        state.SkipWithError("the monstree photos were not found");
+        return;
+    }
+    matchAndAlignRuns(state, files, [](Chunk&) {});
 }
 
 // The COLMAP script on the first count photos (0: all) of folder; its lines "<step> <wall s> <cpu s>"
@@ -292,27 +303,12 @@ void BM_SyntheticMatchAlign(benchmark::State& state) {
         state.SkipWithError("the strip's photos could not be rendered");
         return;
     }
-    state.counters["threads"] = useAllProcessors();
-    for (auto _ : state) {
-        Road road;
-        const QuietStdout quiet;
-        if (!road.addPhotos(strip.files)) {
-            state.SkipWithError("the strip's photos could not be added");
-            return;
-        }
-        for (const auto& sensor : road.chunk->sensors()) {
+    matchAndAlignRuns(state, strip.files, [&](Chunk& chunk) {
+        for (const auto& sensor : chunk.sensors()) {
             sensor->setUserCalibration(strip.calibration);
             sensor->fixed = true;
         }
-        if (!road.matchAndAlign()) {
-            state.SkipWithError("match or align failed");
-            return;
-        }
-        road.seconds.erase(road.seconds.begin());
-        state.SetIterationTime(road.wall());
-        road.report(state);
-        state.counters["tracks"] = double(road.chunk->frame()->pointCloud()->trackCount());
-    }
+    });
 }
 
 // Argument: cameras. COLMAP's SIMPLE_RADIAL camera holds the same focal length and centre.
