@@ -4,6 +4,12 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include <omp.h>
 
 #include "foundation/elapsed.h"
 #include "numerics/lm_steps.h"
@@ -281,6 +287,66 @@ void BundleAdjuster::addConstraint(std::uint64_t id, double d, SlabAccumulator& 
     }
 }
 
+namespace {
+
+// Finished slabs of the reduced system waiting for their merge, which must follow slab order. A
+// thread that finishes a slab ahead of a slower one parks its accumulator here and starts its next
+// slab with a spare one, instead of waiting for the slow thread at an ordered section (on a busy
+// machine that thread may be descheduled for a whole time slice). Up to `limit` accumulators
+// exist (two more than threads: each is as large as the reduced system); the thread holding the
+// first unmerged slab always gets one, so the merges always go on.
+template <class Accumulator>
+class SlabMergeQueue {
+public:
+    SlabMergeQueue(std::int64_t slabs, std::size_t limit)
+        : parked_(static_cast<std::size_t>(slabs)), limit_(limit) {}
+
+    // An accumulator for slab k: a spare one, a new one while fewer than the limit exist (or when k
+    // is the next to merge), else the first one a merge frees.
+    template <class Make>
+    std::unique_ptr<Accumulator> take(std::int64_t k, Make make) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        freed_.wait(lock, [&] { return !spare_.empty() || made_ < limit_ || k == next_; });
+        if (!spare_.empty()) {
+            std::unique_ptr<Accumulator> a = std::move(spare_.back());
+            spare_.pop_back();
+            return a;
+        }
+        ++made_;
+        lock.unlock();
+        return make();
+    }
+
+    // Parks slab k's accumulator, then merges every parked slab that is next in order.
+    template <class Merge>
+    void finish(std::int64_t k, std::unique_ptr<Accumulator> a, Merge merge) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        parked_[static_cast<std::size_t>(k)] = std::move(a);
+        bool merged = false;
+        while (next_ < static_cast<std::int64_t>(parked_.size()) &&
+               parked_[static_cast<std::size_t>(next_)]) {
+            std::unique_ptr<Accumulator>& ready = parked_[static_cast<std::size_t>(next_)];
+            merge(*ready);
+            spare_.push_back(std::move(ready));
+            ++next_;
+            merged = true;
+        }
+        if (merged)
+            freed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable freed_;
+    std::vector<std::unique_ptr<Accumulator>> parked_;
+    std::vector<std::unique_ptr<Accumulator>> spare_;
+    std::int64_t next_ = 0;
+    std::size_t made_ = 0;
+    std::size_t limit_;
+};
+
+}  // namespace
+
 // The points, then the constraints, cut into slabs whose length depends on the problem alone;
 // each slab is summed on one thread in term order and the slabs are merged in slab order.
 void BundleAdjuster::buildReducedSystem(double d) {
@@ -293,22 +359,26 @@ void BundleAdjuster::buildReducedSystem(double d) {
     const std::int64_t slabLength = std::max(kChunk, (items + kMaxSlabs - 1) / kMaxSlabs);
     const std::int64_t slabs = (items + slabLength - 1) / slabLength;
     std::uint64_t singular = 0;
-#pragma omp parallel reduction(+ : singular) if (slabs > 1 && items > kParallelTerms)
+    const bool parallel = slabs > 1 && items > kParallelTerms;
+    SlabMergeQueue<SlabAccumulator> queue(slabs,
+                                          parallel ? static_cast<std::size_t>(omp_get_max_threads()) + 2 : 1);
+#pragma omp parallel reduction(+ : singular) if (parallel)
     {
-        SlabAccumulator acc(S, reducedSizes, reducedCount);
-#pragma omp for ordered schedule(dynamic, 1)
+#pragma omp for schedule(dynamic, 1)
         for (std::int64_t k = 0; k < slabs; ++k) {
+            std::unique_ptr<SlabAccumulator> acc = queue.take(
+                k, [&] { return std::make_unique<SlabAccumulator>(S, reducedSizes, reducedCount); });
             const std::int64_t end = std::min(items, (k + 1) * slabLength);
             for (std::int64_t i = k * slabLength; i < end; ++i) {
                 if (i < points) {
-                    if (!eliminatePoint(static_cast<std::uint64_t>(i), d, acc))
+                    if (!eliminatePoint(static_cast<std::uint64_t>(i), d, *acc))
                         ++singular;
                 } else {
-                    addConstraint(constraints[static_cast<std::size_t>(i - points)], d, acc);
+                    addConstraint(constraints[static_cast<std::size_t>(i - points)], d, *acc);
                 }
             }
-#pragma omp ordered
-            acc.mergeInto(S, rhs, gradient, diagonal);
+            queue.finish(k, std::move(acc),
+                         [&](SlabAccumulator& a) { a.mergeInto(S, rhs, gradient, diagonal); });
         }
     }
     singularPoints = singular;

@@ -302,12 +302,13 @@ TEST(BundleAdjuster, TwoCalibratedCamerasWithPointsReachTheTruth) {
 }
 
 // Small adjustments run on one thread and large ones on several; either way the solution has the
-// same bits at any thread count.
+// same bits at any thread count. Sixteen threads, more than a test gets processors, finish slabs of
+// the reduced system out of order and wait for free accumulators, whose merges keep slab order.
 TEST(BundleAdjuster, SameBitsAtAnyThreadCountSmallAndLarge) {
     const int saved = omp_get_max_threads();
     for (std::uint64_t points : {150u, 2500u}) {
         std::vector<std::vector<double>> reference;
-        for (int threads : {1, 4}) {
+        for (int threads : {1, 4, 16}) {
             omp_set_num_threads(threads);
             double trueCamera[6];
             std::vector<std::vector<double>> truth;
