@@ -416,29 +416,19 @@ void BM_AlignCameras(benchmark::State& state) {
     state.counters["aligned"] = double(aligned);
 }
 
+// One run per size: the monstree subsets and the strips.
+void photoCounts(benchmark::internal::Benchmark* b) {
+    b->Arg(4)->Arg(8)->Arg(12)->Iterations(1)->Unit(benchmark::kSecond)->UseManualTime();
+}
+void stripSizes(benchmark::internal::Benchmark* b) {
+    b->Arg(50)->Arg(100)->Arg(200)->Iterations(1)->Unit(benchmark::kSecond)->UseManualTime();
+}
+
 BENCHMARK(BM_WholeRoad)->Iterations(1)->Unit(benchmark::kSecond)->UseManualTime();
-BENCHMARK(BM_MatchAlign)->Arg(4)->Arg(8)->Arg(12)->Iterations(1)->Unit(benchmark::kSecond)->UseManualTime();
-BENCHMARK(BM_ColmapSparseRoad)
-    ->Arg(4)
-    ->Arg(8)
-    ->Arg(12)
-    ->Iterations(1)
-    ->Unit(benchmark::kSecond)
-    ->UseManualTime();
-BENCHMARK(BM_SyntheticMatchAlign)
-    ->Arg(50)
-    ->Arg(100)
-    ->Arg(200)
-    ->Iterations(1)
-    ->Unit(benchmark::kSecond)
-    ->UseManualTime();
-BENCHMARK(BM_ColmapSyntheticRoad)
-    ->Arg(50)
-    ->Arg(100)
-    ->Arg(200)
-    ->Iterations(1)
-    ->Unit(benchmark::kSecond)
-    ->UseManualTime();
+BENCHMARK(BM_MatchAlign)->Apply(photoCounts);
+BENCHMARK(BM_ColmapSparseRoad)->Apply(photoCounts);
+BENCHMARK(BM_SyntheticMatchAlign)->Apply(stripSizes);
+BENCHMARK(BM_ColmapSyntheticRoad)->Apply(stripSizes);
 BENCHMARK(BM_AlignCameras)->Arg(0)->Arg(1)->Iterations(5)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 }  // namespace
