@@ -36,6 +36,7 @@
 #include "document/chunk.h"
 #include "document/document_store.h"
 #include "document/workspace.h"
+#include "foundation/quiet_stdout.h"
 #include "project/archive_store.h"
 #include "project/unpacked_project.h"
 #include "tasks/photo_matcher/monstree_test_chunk.h"
@@ -48,18 +49,6 @@
 namespace project_commands_bench {
 
 namespace fs = std::filesystem;
-
-class QuietStdout {
-public:
-    QuietStdout() : previous_(std::cout.rdbuf(sink_.rdbuf())) {}
-    ~QuietStdout() { std::cout.rdbuf(previous_); }
-    QuietStdout(const QuietStdout&) = delete;
-    QuietStdout& operator=(const QuietStdout&) = delete;
-
-private:
-    std::ostringstream sink_;
-    std::streambuf* previous_;
-};
 
 // Named after the process; made by scene().
 std::string folder() {

@@ -36,6 +36,7 @@
 #include "document/frame.h"
 #include "document/products/dense_cloud.h"
 #include "document/records/chunk_transform.h"
+#include "foundation/quiet_stdout.h"
 #include "gui/shell/py_handler.h"
 #include "scripting/document/dense_cloud_type.h"
 #include "scripting/extension/fake_py_handler.h"
@@ -138,17 +139,6 @@ Scene& scene() {
 void setThreads(const benchmark::State& state) {
     omp_set_num_threads(state.range(0) == 0 ? omp_get_num_procs() : static_cast<int>(state.range(0)));
 }
-
-// Silences the task's log lines while a benchmark runs.
-class QuietStdout {
-public:
-    QuietStdout() : previous_(std::cout.rdbuf(sink_.rdbuf())) {}
-    ~QuietStdout() { std::cout.rdbuf(previous_); }
-
-private:
-    std::ostringstream sink_;
-    std::streambuf* previous_;
-};
 
 std::vector<std::uint8_t> classifyPcl(const Scene& s) {
     pcl::ProgressiveMorphologicalFilter<pcl::PointXYZ> filter;

@@ -7,11 +7,11 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <iostream>
-#include <sstream>
 #include <string>
 #include <system_error>
 #include <vector>
+
+#include "foundation/quiet_stdout.h"
 
 namespace task_bench {
 
@@ -23,17 +23,7 @@ inline int setThreads(const benchmark::State& state) {
 }
 
 // Silences the stages' log lines while a benchmark runs.
-class QuietStdout {
-public:
-    QuietStdout() : previous_(std::cout.rdbuf(sink_.rdbuf())) {}
-    ~QuietStdout() { std::cout.rdbuf(previous_); }
-    QuietStdout(const QuietStdout&) = delete;
-    QuietStdout& operator=(const QuietStdout&) = delete;
-
-private:
-    std::ostringstream sink_;
-    std::streambuf* previous_;
-};
+using ::QuietStdout;
 
 // The ".JPG" photos of folder in name order (empty when the folder cannot be read).
 inline std::vector<std::string> photosIn(const std::string& folder) {

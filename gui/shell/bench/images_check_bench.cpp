@@ -31,6 +31,7 @@
 #include "document/records/camera.h"
 #include "document/records/frame_base.h"
 #include "document/records/sensor.h"
+#include "foundation/quiet_stdout.h"
 #include "gui/shell/images_check.h"
 
 namespace images_check_bench {
@@ -114,21 +115,10 @@ Photos& photos() {
     return set;
 }
 
-// The check's progress lines go to a buffer, not the terminal.
-class QuietOutput {
-public:
-    QuietOutput() : previous_(std::cout.rdbuf(buffer_.rdbuf())) {}
-    ~QuietOutput() { std::cout.rdbuf(previous_); }
-
-private:
-    std::ostringstream buffer_;
-    std::streambuf* previous_;
-};
-
 void BM_CheckChanged(benchmark::State& state) {
     Photos& set = photos();
     omp_set_num_threads(static_cast<int>(state.range(0)));
-    QuietOutput quiet;
+    QuietStdout quiet;
     for (auto _ : state) {
         state.PauseTiming();
         set.forget();
@@ -143,7 +133,7 @@ BENCHMARK(BM_CheckChanged)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRe
 void BM_CheckUnchanged(benchmark::State& state) {
     Photos& set = photos();
     set.record();
-    QuietOutput quiet;
+    QuietStdout quiet;
     for (auto _ : state)
         if (!gui::checkImages(*set.ui, set.cameras))
             state.SkipWithError("the check did not pass");

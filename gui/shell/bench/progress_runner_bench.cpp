@@ -18,6 +18,7 @@
 
 #include "foundation/parallel_errors.h"
 #include "foundation/progress.h"
+#include "foundation/quiet_stdout.h"
 #include "gui/shell/progress_workers.h"
 
 namespace progress_runner_bench {
@@ -38,20 +39,9 @@ bool emptyWork(ProgressCallback*) {
     return true;
 }
 
-// The runner's "Finished processing" line goes to a buffer, not the terminal.
-class QuietOutput {
-public:
-    QuietOutput() : previous_(std::cout.rdbuf(buffer_.rdbuf())) {}
-    ~QuietOutput() { std::cout.rdbuf(previous_); }
-
-private:
-    std::ostringstream buffer_;
-    std::streambuf* previous_;
-};
-
 void BM_EmptyRunWithProgress(benchmark::State& state) {
     application();
-    QuietOutput quiet;
+    QuietStdout quiet;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(runWithProgress(nullptr, emptyWork));

@@ -22,10 +22,10 @@
 #include <stdexcept>
 #include <vector>
 
+#include "foundation/quiet_stdout.h"
 #include "foundation/threads.h"
 #include "processing/features/keypoints.h"
 #include "processing/features/photo_keypoints.h"
-#include "tasks/photo_matcher/bench/quiet_output.h"
 #include "tasks/photo_matcher/monstree_test_chunk.h"
 
 namespace {
@@ -95,7 +95,7 @@ void BM_DirectedPairs(benchmark::State& state) {
     std::vector<int> partners;
     for (int j = 1; j < static_cast<int>(d.full.size()); ++j)
         partners.push_back(j);
-    const photo_matcher_bench::QuietOutput quiet;
+    const QuietStdout quiet;
     KeypointMatches result;
     d.matcher.matchCamera(d.full, 0, partners, result, nullptr);
     double wall = 0, cpu = 0;
@@ -124,7 +124,7 @@ void BM_Stages(benchmark::State& state) {
     const KeypointsList reduced(d.reduced.begin(), d.reduced.begin() + static_cast<long>(photos));
     CameraPairs all;
     PhotoMatcher::selectAllPairs(cameras, all);
-    const photo_matcher_bench::QuietOutput quiet;
+    const QuietStdout quiet;
     double seconds[4][2] = {};  // preselection, matching, verification, tracks; wall, CPU
     KeypointMatches matches;
     CameraPairs selected;
@@ -174,7 +174,7 @@ void BM_Preselection(benchmark::State& state) {
     const KeypointsList reduced(d.reduced.begin(), d.reduced.begin() + static_cast<long>(photos));
     CameraPairs all, selected;
     PhotoMatcher::selectAllPairs(cameras, all);
-    const photo_matcher_bench::QuietOutput quiet;
+    const QuietStdout quiet;
     double cpu = 0, matching = 0;
     for (auto _ : state) {
         const Clocks clocks;
@@ -193,7 +193,12 @@ void BM_Preselection(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_Preselection)->ArgNames({"photos", "threads"})->Args({12, 1})->Args({12, 0})->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_Preselection)
+    ->ArgNames({"photos", "threads"})
+    ->Args({12, 1})
+    ->Args({12, 0})
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 BENCHMARK(BM_DirectedPairs)->ArgName("threads")->Arg(1)->Arg(0)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_Stages)
     ->ArgNames({"photos", "threads"})

@@ -26,13 +26,13 @@
 #include <memory>
 #include <vector>
 
+#include "foundation/quiet_stdout.h"
 #include "numerics/geometry/similarity.h"
 #include "processing/align/camera_block_loading.h"
 #include "processing/align/camera_block_tracks.h"
 #include "processing/align/synthetic_chunk.h"
 #include "processing/sfm/camera_block.h"
 #include "processing/sfm/synthetic_block.h"
-#include "tasks/photo_matcher/bench/quiet_output.h"
 #include "tasks/photo_matcher/monstree_test_chunk.h"
 
 namespace {
@@ -102,7 +102,7 @@ void BM_RingAlignment(benchmark::State& state) {
         scene = std::make_unique<SyntheticChunk>(ring);
         block = std::make_unique<CameraBlock>();
         state.ResumeTiming();
-        photo_matcher_bench::QuietOutput quiet;
+        QuietStdout quiet;
         aligned = alignChunk(*block, scene->chunk, scene->keys, 0.5 * (640 + 480));
     }
     report(state, *block, aligned);
@@ -134,7 +134,7 @@ void BM_MonstreeAlignment(benchmark::State& state) {
     MonstreeChunk matched;
     bool ok = matched.complete();
     if (ok) {
-        photo_matcher_bench::QuietOutput quiet;
+        QuietStdout quiet;
         ok = matchTaskMatcher().matchAllPairs(matched.cameras, matched.cloud, nullptr);
     }
     if (!ok) {
@@ -149,7 +149,7 @@ void BM_MonstreeAlignment(benchmark::State& state) {
         scene = copyMatched(matched);
         block = std::make_unique<CameraBlock>();
         state.ResumeTiming();
-        photo_matcher_bench::QuietOutput quiet;
+        QuietStdout quiet;
         aligned = alignChunk(*block, scene->chunk, scene->keys, kMonstreeMeanPhotoSize);
     }
     report(state, *block, aligned);
@@ -224,7 +224,7 @@ void BM_MonstreeWholePath(benchmark::State& state) {
             return;
         }
         state.ResumeTiming();
-        photo_matcher_bench::QuietOutput quiet;
+        QuietStdout quiet;
         aligned = matcher.matchAllPairs(scene->cameras, scene->cloud, nullptr) &&
                   alignChunk(*block, scene->chunk, scene->keys, kMonstreeMeanPhotoSize);
     }
