@@ -43,6 +43,8 @@ namespace real_photo_program_test {
 
 constexpr const char* kProjectVariable = "LUMAK_PROGRAM_TEST_PROJECT";
 constexpr const char* kConfigVariable = "LUMAK_PROGRAM_TEST_CONFIG";
+// The share of the window's middle that differs once the model view shows the project's model.
+constexpr double kDocumentShare = 0.002;
 
 using own_x_server::commandOutput;
 
@@ -55,9 +57,11 @@ std::size_t distinctColours(const QImage& shot) {
 }
 
 // The program on the current display with the arguments; the window's screenshot once its title
-// names the document (the project is read by then: a window that only shows the program's start
-// has another title) and its painted frames have settled, and the time from the start to its
-// first painted frame of the document.
+// names the document, its painted frames have settled and, given a shot of the program without
+// the document, once the window shows the document. The title changes when the project has been
+// read, before the window has painted it: a program busy building the model view's buffers
+// paints nothing for seconds on loaded cores, and two alike grabs then still show the empty
+// workspace. The time from the start to its first painted frame of the document.
 struct ProgramShot {
     QImage image;
     QSize windowSize;
@@ -66,8 +70,10 @@ struct ProgramShot {
     std::string titleAfterIdle;
 };
 
+double differingShare(const QImage& a, const QImage& b);
+
 ProgramShot shootProgram(const std::vector<std::string>& arguments, const std::string& configHome,
-                         const std::string& documentName) {
+                         const std::string& documentName, const QImage* withoutDocument = nullptr) {
     ProgramShot shot;
     const auto start = std::chrono::steady_clock::now();
     const pid_t child = fork();
@@ -84,7 +90,10 @@ ProgramShot shootProgram(const std::vector<std::string>& arguments, const std::s
     }
     WId window = 0;
     QImage last;
-    for (int attempt = 0; attempt < 600; ++attempt) {
+    QImage latest;
+    // A minute on idle cores is many times what the program takes; a window that never shows the
+    // document ends the wait with its last settled grab, which the test then refuses.
+    for (int attempt = 0; attempt < 1200; ++attempt) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         if (!window) {
             // The title names the project before the program ("<name>[*] — Velmoro Lumakorde"):
@@ -110,17 +119,21 @@ ProgramShot shootProgram(const std::vector<std::string>& arguments, const std::s
         }
         const QImage image = QGuiApplication::primaryScreen()->grabWindow(window).toImage().convertToFormat(
             QImage::Format_RGB32);
+        latest = image;
         if (shot.firstPaintSeconds < 0 && distinctColours(image) > 64)
             shot.firstPaintSeconds =
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        // Settled: two painted grabs a second apart alike.
-        if (shot.firstPaintSeconds >= 0 && attempt % 10 == 0) {
+        const bool showsDocument =
+            !withoutDocument || (image.size() == withoutDocument->size() &&
+                                 differingShare(image, *withoutDocument) > kDocumentShare);
+        // Settled: two painted grabs a second apart alike, once the document is on screen.
+        if (shot.firstPaintSeconds >= 0 && showsDocument && attempt % 10 == 0) {
             if (image == last)
                 break;
             last = image;
         }
     }
-    shot.image = last;
+    shot.image = last.isNull() ? latest : last;
     if (window) {
         std::this_thread::sleep_for(std::chrono::seconds(5));
         char id[32];
@@ -162,8 +175,9 @@ void shootOnTheDisplay(const std::string& project, const std::string& configHome
     QGuiApplication application(argc, argv);
 
     const ProgramShot empty = shootProgram({}, configHome, "Untitled");
-    const ProgramShot opened =
-        shootProgram({project}, configHome, std::filesystem::path(project).filename().string().substr(2));
+    ASSERT_FALSE(empty.image.isNull());
+    const ProgramShot opened = shootProgram(
+        {project}, configHome, std::filesystem::path(project).filename().string().substr(2), &empty.image);
     for (const ProgramShot* shot : {&empty, &opened}) {
         ASSERT_FALSE(shot->image.isNull());
         EXPECT_EQ(shot->image.size(), shot->windowSize);
@@ -178,7 +192,7 @@ void shootOnTheDisplay(const std::string& project, const std::string& configHome
     EXPECT_NE(opened.titleAfterIdle.find("Velmoro Lumakorde"), std::string::npos) << opened.titleAfterIdle;
     EXPECT_EQ(opened.titleAfterIdle.find('*'), std::string::npos) << opened.titleAfterIdle;
     const double share = differingShare(empty.image, opened.image);
-    EXPECT_GT(share, 0.002) << "the model view shows nothing of the project";
+    EXPECT_GT(share, kDocumentShare) << "the model view shows nothing of the project";
     std::printf("first painted window: %.2f s (empty), %.2f s (with the project); model pixels %.2f%%; %s\n",
                 empty.firstPaintSeconds, opened.firstPaintSeconds, 100 * share, path.c_str());
 }

@@ -12,9 +12,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/qt_utf8_codec.h"
 #include "foundation/utf8.h"
 #include "gui/shell/crash_report.h"
+#include "gui/shell/qt_utf8_codec.h"
 #include "monitor/main_window.h"
 
 // The compiled-in icons.

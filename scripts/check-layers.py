@@ -194,6 +194,13 @@ def check_declarations(root, decl, qt):
                     problems.append(f"{at(file)}: {name} names {file}, which is no file of {name}")
     for program in sorted(decl.programs - set(decl.folders)):
         problems.append(f"{decl.where(program)}: the program folder {program} is no declared folder")
+    # A program reaches another only through files and the network: what two of them share lives in
+    # a library below both.
+    for name in sorted(decl.programs & set(decl.folders)):
+        for target in sorted(decl.folders[name].includes & decl.programs):
+            if program_of(target) != program_of(name):
+                problems.append(f"{decl.where(target, name)}: the program folder {name} may include {target} of "
+                                f"the program {program_of(target)}: move what both use to a library below them")
     for file in decl.transitional:
         if not file.startswith("commands/") or not (root / file).is_file():
             problems.append(f"{decl.where(file)}: {file} is on the transitional list but is no file of "
@@ -203,6 +210,11 @@ def check_declarations(root, decl, qt):
         problems.append(f"{decl.where(cycle[0], cycle[0])}: the folders include each other round a cycle: "
                         + " -> ".join(cycle))
     return problems
+
+
+def program_of(folder):
+    """The program a program folder belongs to: its first path component (viewer/gui: viewer)."""
+    return folder.partition("/")[0]
 
 
 def find_cycle(decl):

@@ -321,6 +321,31 @@ class DeclaredIncludes(unittest.TestCase):
                 self.assertEqual(code, 1, out)
                 self.assertIn(expected, out)
 
+    def test_program_folder_reaching_another_program_fails(self):
+        # lens declares app and includes its codec: refused. The viewer's folders are one program
+        # and include each other.
+        programs = SOUND_DECLARATIONS.replace('programs = ["app"]',
+                                              'programs = ["app", "lens", "viewer/scene", "viewer/gui"]', 1)
+        programs += ('\n[folders.lens]\nincludes = ["app"]\n\n[folders."viewer/scene"]\nincludes = []\n\n'
+                     '[folders."viewer/gui"]\nincludes = ["viewer/scene"]\n')
+        changes = {
+            "app/codec.h": "#pragma once\n",
+            "lens/startup.cpp": '#include "app/codec.h"\n',
+            "viewer/scene/scene.h": "#pragma once\n",
+            "viewer/gui/window.cpp": '#include "viewer/scene/scene.h"\n',
+        }
+        with tempfile.TemporaryDirectory() as folder:
+            code, out = check_sources(folder, declarations=programs, changes=changes)
+            self.assertEqual(code, 1, out)
+            self.assertIn("the program folder lens may include app of the program app: move what both use to a "
+                          "library below them", out)
+            self.assertEqual(out.count("\n"), 2, out)
+        with tempfile.TemporaryDirectory() as folder:
+            sound = programs.replace('[folders.lens]\nincludes = ["app"]', '[folders.lens]\nincludes = []')
+            changes["lens/startup.cpp"] = "int start();\n"
+            code, out = check_sources(folder, declarations=sound, changes=changes)
+            self.assertEqual(code, 0, out)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -30,7 +30,8 @@ bool hasReference(const CameraReference& r) {
 }  // namespace reference_cameras
 
 ItemModelReferenceCameras::ItemModelReferenceCameras(Scene* scene, QObject* parent, bool startErrorWorker)
-    : ReferenceItemModel(scene, parent), errorCache_(std::make_unique<ErrorCache>(scene, startErrorWorker)) {
+    : ReferenceRowsModel(scene, parent, CameraRow, kColumnCount),
+      errorCache_(std::make_unique<ErrorCache>(scene, startErrorWorker)) {
     connect(errorCache_.get(), &ErrorCache::errorLoaded, this, &ItemModelReferenceCameras::onErrorLoaded);
     if (scene_) {
         connect(scene_, &Scene::cameraEnabled, this, &ItemModelReferenceCameras::onCameraEnabled);
@@ -40,10 +41,6 @@ ItemModelReferenceCameras::ItemModelReferenceCameras(Scene* scene, QObject* pare
 }
 
 ItemModelReferenceCameras::~ItemModelReferenceCameras() = default;
-
-int ItemModelReferenceCameras::columnCount(const QModelIndex& /*parent*/) const {
-    return kColumnCount;
-}
 
 QStringList ItemModelReferenceCameras::headerTexts() const {
     const auto tr = [](const char* text) { return QCoreApplication::translate("ReferencePane", text); };
@@ -69,12 +66,6 @@ QStringList ItemModelReferenceCameras::headerTexts() const {
 int ItemModelReferenceCameras::rowOfKey(std::int32_t key) const {
     const auto it = rowOfKey_.find(key);
     return it == rowOfKey_.end() ? -1 : it->second;
-}
-
-std::int32_t ItemModelReferenceCameras::keyAt(int row) const {
-    if (row < 0 || row >= rowsHeld())
-        return -1;
-    return rows_[static_cast<std::size_t>(row)].key;
 }
 
 QVariant ItemModelReferenceCameras::valueAt(const ReferenceCameraRow& row, int column) const {
@@ -114,48 +105,20 @@ QVariant ItemModelReferenceCameras::valueAt(const ReferenceCameraRow& row, int c
 }
 
 QVariant ItemModelReferenceCameras::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.row() < 0 || index.row() >= rowsHeld() || index.column() < 0 ||
-        index.column() >= kColumnCount)
+    const ReferenceCameraRow* row = cellRow(index);
+    if (!row)
         return QVariant();
-    const ReferenceCameraRow& row = rows_[static_cast<std::size_t>(index.row())];
-    const int column = index.column();
-    switch (role) {
-        case Qt::DisplayRole:
-        case Qt::EditRole:
-            return column == 0 ? QVariant(row.label) : valueAt(row, column);
-        case Qt::DecorationRole: {
-            if (column != 0 || row.kind != CameraRow)
-                return QVariant();
-            const std::shared_ptr<CameraBase> camera = row.object.lock();
-            if (!camera)
-                return QVariant();
-            return camera->enabled() ? photoEnabledIcon_ : photoDisabledIcon_;
-        }
-        case Qt::FontRole:
-            return row.kind == TotalRow ? boldFont_ : font_;
-        case Qt::CheckStateRole:
-            return column == 0 && row.kind != TotalRow ? QVariant(row.checkState) : QVariant();
-        default:
-            return QVariant();
-    }
+    if (role != Qt::DecorationRole)
+        return sharedData(*row, index.column(), role);
+    if (index.column() != 0 || row->kind != CameraRow)
+        return QVariant();
+    const std::shared_ptr<CameraBase> camera = row->object.lock();
+    if (!camera)
+        return QVariant();
+    return camera->enabled() ? photoEnabledIcon_ : photoDisabledIcon_;
 }
 
-Qt::ItemFlags ItemModelReferenceCameras::flags(const QModelIndex& index) const {
-    if (!index.isValid() || index.row() < 0 || index.row() >= rowsHeld() || index.column() < 0 ||
-        index.column() >= kColumnCount)
-        return Qt::NoItemFlags;
-    Qt::ItemFlags f = Qt::ItemIsSelectable | Qt::ItemIsEnabled;
-    if (rows_[static_cast<std::size_t>(index.row())].kind != CameraRow)
-        return f;
-    const int column = index.column();
-    if (column == 0)
-        f |= Qt::ItemIsUserCheckable | Qt::ItemIsEditable;
-    else if (viewMode_ == SourceValues && ((column >= 1 && column <= 3) || (column >= 5 && column <= 7)))
-        f |= Qt::ItemIsEditable;
-    return f;
-}
-
-void ItemModelReferenceCameras::announceReferenceEdit(CameraBase& camera) {
+void ItemModelReferenceCameras::announceReferenceEdit(CameraBase& camera) const {
     if (const std::shared_ptr<Chunk> chunk = camera.chunk())
         chunk->setModified(true);
     camera.emitModified(CameraBase::ReferenceChanged);
@@ -189,94 +152,23 @@ bool ItemModelReferenceCameras::editValue(CameraBase& camera, int column, const 
     return true;
 }
 
-bool ItemModelReferenceCameras::setData(const QModelIndex& index, const QVariant& value, int role) {
-    if (!index.isValid() || index.row() < 0 || index.row() >= rowsHeld() || index.column() < 0 ||
-        index.column() >= kColumnCount)
-        return false;
-    const std::shared_ptr<Chunk> chunk = activeChunk();
-    ReferenceCameraRow& row = rows_[static_cast<std::size_t>(index.row())];
-    const std::shared_ptr<CameraBase> camera = row.object.lock();
-    if (!chunk || row.kind != CameraRow || !camera)
-        return false;
-    const int column = index.column();
-    if (role == Qt::CheckStateRole) {
-        const int state = value.toInt();
-        if (column != 0 || state == Qt::PartiallyChecked)
-            return false;
-        suppressSelection_ = true;
-        if (camera->selected()) {
-            setReferenceEnabledForSelection(state == Qt::Checked);
-        } else {
-            camera->reference.enabled = state == Qt::Checked;
-            row.checkState = state;
-            announceReferenceEdit(*camera);
-        }
-        updateValues();
-        // Cleared by the posted refresh, after the view has handled the click.
-        markValues();
-        return true;
-    }
-    if (role == Qt::EditRole && column == 0) {
-        camera->setLabel(value.toString().toStdString());
-        return true;
-    }
-    if (role == Qt::EditRole && !editValue(*camera, column, value))
-        return false;
-    updateValues();
-    return true;
+std::vector<std::shared_ptr<CameraBase>> ItemModelReferenceCameras::selectedItems(Chunk& chunk) const {
+    return chunk.camerasByKeys(chunk.selectedCameraKeys());
 }
 
-void ItemModelReferenceCameras::setReferenceEnabledForSelection(bool enabled) {
-    const std::shared_ptr<Chunk> chunk = activeChunk();
-    if (!chunk)
-        return;
-    for (const std::shared_ptr<CameraBase>& camera : chunk->camerasByKeys(chunk->selectedCameraKeys())) {
-        if (!camera || !reference_cameras::hasReference(camera->reference))
-            continue;
-        camera->reference.enabled = enabled;
-        announceReferenceEdit(*camera);
-    }
-    markValues();
+bool ItemModelReferenceCameras::hasReference(const CameraBase& camera) const {
+    return reference_cameras::hasReference(camera.reference);
 }
 
 void ItemModelReferenceCameras::rebuild() {
-    std::vector<ReferenceCameraRow> rows;
-    if (const std::shared_ptr<Chunk> chunk = activeChunk()) {
-        if (const std::shared_ptr<Frame> frame = chunk->frame()) {
-            for (const std::shared_ptr<Camera>& camera : frame->cameras()) {
-                if (!camera || !camera->base())
-                    continue;
-                ReferenceCameraRow row;
-                row.label = QString::fromStdString(camera->base()->label());
-                row.object = camera->base();
-                row.key = camera->key();
-                row.kind = CameraRow;
-                rows.push_back(std::move(row));
-            }
-        }
-        ReferenceCameraRow total;
-        total.label = QCoreApplication::translate("ReferencePane", "Total Error");
-        total.kind = TotalRow;
-        rows.push_back(std::move(total));
-    }
-    setRows(std::move(rows));
-    updateValues();
+    rebuildFrom([](const Frame& frame) { return frame.cameras(); });
 }
 
-void ItemModelReferenceCameras::setRows(std::vector<ReferenceCameraRow> rows) {
-    replaceRows(rows_, std::move(rows), [this] { rebuildKeyMap(); });
-}
-
-void ItemModelReferenceCameras::rebuildKeyMap() {
+void ItemModelReferenceCameras::rowsChanged() {
     rowOfKey_.clear();
     for (std::size_t i = 0; i < rows_.size(); ++i)
         if (rows_[i].kind == CameraRow)
             rowOfKey_[rows_[i].key] = static_cast<int>(i);
-}
-
-void ItemModelReferenceCameras::reorderRows(const std::vector<int>& order) {
-    reorderHeld(rows_, order);
-    rebuildKeyMap();
 }
 
 struct ItemModelReferenceCameras::RefreshContext {

@@ -11,9 +11,10 @@
 #include <memory>
 #include <vector>
 
+#include "document/records/camera.h"
+#include "gui/panes/reference_rows_model.h"
 #include "gui/panes/reference_table.h"
 
-class CameraBase;
 class ErrorCache;
 class Frame;
 
@@ -34,7 +35,7 @@ struct ReferenceCameraRow {
     int checkState = Qt::Unchecked;
 };
 
-class ItemModelReferenceCameras : public ReferenceItemModel {
+class ItemModelReferenceCameras : public ReferenceRowsModel<ReferenceCameraRow, CameraBase> {
     Q_OBJECT
 
 public:
@@ -44,13 +45,8 @@ public:
     ItemModelReferenceCameras(Scene* scene, QObject* parent = nullptr, bool startErrorWorker = true);
     ~ItemModelReferenceCameras() override;
 
-    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
-    bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
-    Qt::ItemFlags flags(const QModelIndex& index) const override;
 
-    std::int32_t keyAt(int row) const override;
-    void setReferenceEnabledForSelection(bool enabled) override;
     void rebuild() override;
     void updateValues() override;
 
@@ -65,22 +61,23 @@ public Q_SLOTS:
     void onFrameModified(Frame* frame, int mask);
 
 protected:
-    int rowsHeld() const override { return static_cast<int>(rows_.size()); }
     QStringList headerTexts() const override;
-    void reorderRows(const std::vector<int>& order) override;
+    QVariant valueAt(const ReferenceCameraRow& row, int column) const override;
+    // The location and the angles; the errors and projections are derived.
+    bool isValueColumn(int column) const override {
+        return (column >= 1 && column <= 3) || (column >= 5 && column <= 7);
+    }
+    std::vector<std::shared_ptr<CameraBase>> selectedItems(Chunk& chunk) const override;
+    bool hasReference(const CameraBase& camera) const override;
+    bool editValue(CameraBase& camera, int column, const QVariant& value) override;
+    void announceReferenceEdit(CameraBase& camera) const override;
+    // The map of keys to rows follows the rows.
+    void rowsChanged() override;
 
 private:
-    void setRows(std::vector<ReferenceCameraRow> rows);
     struct RefreshContext;
     void updateRow(ReferenceCameraRow& row, const RefreshContext& context);
-    void rebuildKeyMap();
-    QVariant valueAt(const ReferenceCameraRow& row, int column) const;
-    // Writes one edited value cell; false when the text is not a number.
-    bool editValue(CameraBase& camera, int column, const QVariant& value);
-    // The edit is stored: the chunk must be written again and the views told.
-    static void announceReferenceEdit(CameraBase& camera);
 
-    std::vector<ReferenceCameraRow> rows_;
     std::map<std::int32_t, int> rowOfKey_;
     std::unique_ptr<ErrorCache> errorCache_;
 };

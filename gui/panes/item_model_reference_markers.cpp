@@ -29,16 +29,12 @@ bool estimatedPoint(const Marker& marker, vector3d& point) {
 }  // namespace reference_markers
 
 ItemModelReferenceMarkers::ItemModelReferenceMarkers(Scene* scene, QObject* parent)
-    : ReferenceItemModel(scene, parent) {
+    : ReferenceRowsModel(scene, parent, MarkerRow, kColumnCount) {
     if (scene_)
         connect(scene_, &Scene::markerModified, this, &ItemModelReferenceMarkers::onMarkerModified);
 }
 
 ItemModelReferenceMarkers::~ItemModelReferenceMarkers() = default;
-
-int ItemModelReferenceMarkers::columnCount(const QModelIndex& /*parent*/) const {
-    return kColumnCount;
-}
 
 QStringList ItemModelReferenceMarkers::headerTexts() const {
     const auto tr = [](const char* text) { return QCoreApplication::translate("ReferencePane", text); };
@@ -46,12 +42,6 @@ QStringList ItemModelReferenceMarkers::headerTexts() const {
     headers << tr("Markers") << reference_tables::coordinateHeaders(viewMode_, coordinateMode_)
             << tr("Error (m)") << tr("Projections") << tr("Error (pix)");
     return headers;
-}
-
-std::int32_t ItemModelReferenceMarkers::keyAt(int row) const {
-    if (row < 0 || row >= rowsHeld())
-        return -1;
-    return rows_[static_cast<std::size_t>(row)].key;
 }
 
 QVariant ItemModelReferenceMarkers::valueAt(const ReferenceMarkerRow& row, int column) const {
@@ -76,42 +66,15 @@ QVariant ItemModelReferenceMarkers::valueAt(const ReferenceMarkerRow& row, int c
 }
 
 QVariant ItemModelReferenceMarkers::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.row() < 0 || index.row() >= rowsHeld() || index.column() < 0 ||
-        index.column() >= kColumnCount)
+    const ReferenceMarkerRow* row = cellRow(index);
+    if (!row)
         return QVariant();
-    const ReferenceMarkerRow& row = rows_[static_cast<std::size_t>(index.row())];
-    const int column = index.column();
-    switch (role) {
-        case Qt::DisplayRole:
-        case Qt::EditRole:
-            return column == 0 ? QVariant(row.label) : valueAt(row, column);
-        case Qt::DecorationRole:
-            return column == 0 && row.kind == MarkerRow ? QVariant(markerIcon_) : QVariant();
-        case Qt::FontRole:
-            return row.kind == TotalRow ? boldFont_ : font_;
-        case Qt::CheckStateRole:
-            return column == 0 && row.kind != TotalRow ? QVariant(row.checkState) : QVariant();
-        default:
-            return QVariant();
-    }
+    if (role == Qt::DecorationRole)
+        return index.column() == 0 && row->kind == MarkerRow ? QVariant(markerIcon_) : QVariant();
+    return sharedData(*row, index.column(), role);
 }
 
-Qt::ItemFlags ItemModelReferenceMarkers::flags(const QModelIndex& index) const {
-    if (!index.isValid() || index.row() < 0 || index.row() >= rowsHeld() || index.column() < 0 ||
-        index.column() >= kColumnCount)
-        return Qt::NoItemFlags;
-    Qt::ItemFlags f = Qt::ItemIsSelectable | Qt::ItemIsEnabled;
-    if (rows_[static_cast<std::size_t>(index.row())].kind != MarkerRow)
-        return f;
-    const int column = index.column();
-    if (column == 0)
-        f |= Qt::ItemIsUserCheckable | Qt::ItemIsEditable;
-    else if (viewMode_ == SourceValues && column >= 1 && column <= 3)
-        f |= Qt::ItemIsEditable;
-    return f;
-}
-
-void ItemModelReferenceMarkers::announceReferenceEdit(MarkerBase& marker) {
+void ItemModelReferenceMarkers::announceReferenceEdit(MarkerBase& marker) const {
     if (const std::shared_ptr<Chunk> chunk = marker.chunk())
         chunk->setModified(true);
     marker.emitModified();
@@ -139,86 +102,16 @@ bool ItemModelReferenceMarkers::editValue(MarkerBase& marker, int column, const 
     return true;
 }
 
-bool ItemModelReferenceMarkers::setData(const QModelIndex& index, const QVariant& value, int role) {
-    if (!index.isValid() || index.row() < 0 || index.row() >= rowsHeld() || index.column() < 0 ||
-        index.column() >= kColumnCount)
-        return false;
-    const std::shared_ptr<Chunk> chunk = activeChunk();
-    ReferenceMarkerRow& row = rows_[static_cast<std::size_t>(index.row())];
-    const std::shared_ptr<MarkerBase> marker = row.object.lock();
-    if (!chunk || row.kind != MarkerRow || !marker)
-        return false;
-    const int column = index.column();
-    if (role == Qt::CheckStateRole) {
-        const int state = value.toInt();
-        if (column != 0 || state == Qt::PartiallyChecked)
-            return false;
-        suppressSelection_ = true;
-        if (marker->selected()) {
-            setReferenceEnabledForSelection(state == Qt::Checked);
-        } else {
-            marker->reference.enabled = state == Qt::Checked;
-            row.checkState = state;
-            announceReferenceEdit(*marker);
-        }
-        scheduleDataUpdate();
-        return true;
-    }
-    if (role == Qt::EditRole && column == 0) {
-        // The label's own signal schedules the refresh.
-        marker->setLabel(value.toString().toStdString());
-        chunk->setModified(true);
-        return true;
-    }
-    if (role == Qt::EditRole && !editValue(*marker, column, value))
-        return false;
-    scheduleDataUpdate();
-    return true;
+std::vector<std::shared_ptr<MarkerBase>> ItemModelReferenceMarkers::selectedItems(Chunk& chunk) const {
+    return chunk.markersByKeys(chunk.selectedMarkerKeys());
 }
 
-void ItemModelReferenceMarkers::setReferenceEnabledForSelection(bool enabled) {
-    const std::shared_ptr<Chunk> chunk = activeChunk();
-    if (!chunk)
-        return;
-    for (const std::shared_ptr<MarkerBase>& marker : chunk->markersByKeys(chunk->selectedMarkerKeys())) {
-        if (!marker || !marker->reference.locationSet)
-            continue;
-        marker->reference.enabled = enabled;
-        announceReferenceEdit(*marker);
-    }
-    markValues();
+bool ItemModelReferenceMarkers::hasReference(const MarkerBase& marker) const {
+    return marker.reference.locationSet;
 }
 
 void ItemModelReferenceMarkers::rebuild() {
-    std::vector<ReferenceMarkerRow> rows;
-    if (const std::shared_ptr<Chunk> chunk = activeChunk()) {
-        if (const std::shared_ptr<Frame> frame = chunk->frame()) {
-            for (const std::shared_ptr<Marker>& marker : frame->markers()) {
-                if (!marker || !marker->base())
-                    continue;
-                ReferenceMarkerRow row;
-                row.label = QString::fromStdString(marker->label());
-                row.object = marker->base();
-                row.key = marker->key();
-                row.kind = MarkerRow;
-                rows.push_back(std::move(row));
-            }
-        }
-        ReferenceMarkerRow total;
-        total.label = QCoreApplication::translate("ReferencePane", "Total Error");
-        total.kind = TotalRow;
-        rows.push_back(std::move(total));
-    }
-    setRows(std::move(rows));
-    updateValues();
-}
-
-void ItemModelReferenceMarkers::setRows(std::vector<ReferenceMarkerRow> rows) {
-    replaceRows(rows_, std::move(rows), [] {});
-}
-
-void ItemModelReferenceMarkers::reorderRows(const std::vector<int>& order) {
-    reorderHeld(rows_, order);
+    rebuildFrom([](const Frame& frame) { return frame.markers(); });
 }
 
 struct ItemModelReferenceMarkers::RefreshContext {

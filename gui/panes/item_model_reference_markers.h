@@ -9,11 +9,10 @@
 #include <memory>
 #include <vector>
 
+#include "document/records/marker.h"
+#include "gui/panes/reference_rows_model.h"
 #include "gui/panes/reference_selection_model.h"
 #include "gui/panes/reference_table.h"
-
-class Marker;
-class MarkerBase;
 
 struct ReferenceMarkerRow {
     QString label;
@@ -41,7 +40,7 @@ bool estimatedPoint(const Marker& marker, vector3d& point);
 
 }  // namespace reference_markers
 
-class ItemModelReferenceMarkers : public ReferenceItemModel {
+class ItemModelReferenceMarkers : public ReferenceRowsModel<ReferenceMarkerRow, MarkerBase> {
     Q_OBJECT
 
 public:
@@ -50,13 +49,8 @@ public:
     explicit ItemModelReferenceMarkers(Scene* scene, QObject* parent = nullptr);
     ~ItemModelReferenceMarkers() override;
 
-    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
-    bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
-    Qt::ItemFlags flags(const QModelIndex& index) const override;
 
-    std::int32_t keyAt(int row) const override;
-    void setReferenceEnabledForSelection(bool enabled) override;
     void rebuild() override;
     void updateValues() override;
     // The values refresh on the next event-loop pass.
@@ -66,21 +60,18 @@ public Q_SLOTS:
     void onMarkerModified(MarkerBase* marker);
 
 protected:
-    int rowsHeld() const override { return static_cast<int>(rows_.size()); }
     QStringList headerTexts() const override;
-    void reorderRows(const std::vector<int>& order) override;
+    QVariant valueAt(const ReferenceMarkerRow& row, int column) const override;
+    bool isValueColumn(int column) const override { return column >= 1 && column <= 3; }
+    std::vector<std::shared_ptr<MarkerBase>> selectedItems(Chunk& chunk) const override;
+    bool hasReference(const MarkerBase& marker) const override;
+    bool editValue(MarkerBase& marker, int column, const QVariant& value) override;
+    void announceReferenceEdit(MarkerBase& marker) const override;
+    void refreshAfterEdit() override { scheduleDataUpdate(); }
 
 private:
     struct RefreshContext;
-    void setRows(std::vector<ReferenceMarkerRow> rows);
     void updateRow(ReferenceMarkerRow& row, const RefreshContext& context);
-    QVariant valueAt(const ReferenceMarkerRow& row, int column) const;
-    // Writes one edited value cell; false when the text is not a number.
-    static bool editValue(MarkerBase& marker, int column, const QVariant& value);
-    // The edit is stored: the chunk must be written again and the views told.
-    static void announceReferenceEdit(MarkerBase& marker);
-
-    std::vector<ReferenceMarkerRow> rows_;
 };
 
 // Keeps the marker table's selection and the markers' selected flags in step.

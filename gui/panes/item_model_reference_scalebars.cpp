@@ -31,16 +31,12 @@ bool placeEnd(const std::shared_ptr<Marker>& marker, const std::shared_ptr<Camer
 }  // namespace reference_scalebars
 
 ItemModelReferenceScalebars::ItemModelReferenceScalebars(Scene* scene, QObject* parent)
-    : ReferenceItemModel(scene, parent) {
+    : ReferenceRowsModel(scene, parent, ScalebarRow, kColumnCount) {
     if (scene_)
         connect(scene_, &Scene::scalebarModified, this, &ItemModelReferenceScalebars::onScalebarModified);
 }
 
 ItemModelReferenceScalebars::~ItemModelReferenceScalebars() = default;
-
-int ItemModelReferenceScalebars::columnCount(const QModelIndex& /*parent*/) const {
-    return kColumnCount;
-}
 
 QStringList ItemModelReferenceScalebars::headerTexts() const {
     const auto tr = [](const char* text) { return QCoreApplication::translate("ReferencePane", text); };
@@ -57,12 +53,6 @@ QStringList ItemModelReferenceScalebars::headerTexts() const {
             break;
     }
     return QStringList() << tr("Scale Bars") << distance << tr("Error (m)");
-}
-
-std::int32_t ItemModelReferenceScalebars::keyAt(int row) const {
-    if (row < 0 || row >= rowsHeld())
-        return -1;
-    return rows_[static_cast<std::size_t>(row)].key;
 }
 
 QVariant ItemModelReferenceScalebars::valueAt(const ReferenceScalebarRow& row, int column) const {
@@ -84,41 +74,15 @@ QVariant ItemModelReferenceScalebars::valueAt(const ReferenceScalebarRow& row, i
 }
 
 QVariant ItemModelReferenceScalebars::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.row() < 0 || index.row() >= rowsHeld() || index.column() < 0 ||
-        index.column() >= kColumnCount)
+    const ReferenceScalebarRow* row = cellRow(index);
+    if (!row)
         return QVariant();
-    const ReferenceScalebarRow& row = rows_[static_cast<std::size_t>(index.row())];
-    const int column = index.column();
-    switch (role) {
-        case Qt::DisplayRole:
-        case Qt::EditRole:
-            return column == 0 ? QVariant(row.label) : valueAt(row, column);
-        case Qt::DecorationRole:
-            return column == 0 && row.kind == ScalebarRow ? QVariant(scalebarIcon_) : QVariant();
-        case Qt::FontRole:
-            return row.kind == TotalRow ? boldFont_ : font_;
-        case Qt::CheckStateRole:
-            return column == 0 && row.kind != TotalRow ? QVariant(row.checkState) : QVariant();
-        default:
-            return QVariant();
-    }
+    if (role == Qt::DecorationRole)
+        return index.column() == 0 && row->kind == ScalebarRow ? QVariant(scalebarIcon_) : QVariant();
+    return sharedData(*row, index.column(), role);
 }
 
-Qt::ItemFlags ItemModelReferenceScalebars::flags(const QModelIndex& index) const {
-    if (!index.isValid() || index.row() < 0 || index.row() >= rowsHeld() || index.column() < 0 ||
-        index.column() >= kColumnCount)
-        return Qt::NoItemFlags;
-    Qt::ItemFlags f = Qt::ItemIsSelectable | Qt::ItemIsEnabled;
-    if (rows_[static_cast<std::size_t>(index.row())].kind != ScalebarRow)
-        return f;
-    if (index.column() == 0)
-        f |= Qt::ItemIsUserCheckable | Qt::ItemIsEditable;
-    else if (viewMode_ == SourceValues && index.column() == 1)
-        f |= Qt::ItemIsEditable;
-    return f;
-}
-
-void ItemModelReferenceScalebars::announceReferenceEdit(ScalebarBase& scalebar) {
+void ItemModelReferenceScalebars::announceReferenceEdit(ScalebarBase& scalebar) const {
     if (const std::shared_ptr<Chunk> chunk = scalebar.chunk())
         chunk->setModified(true);
     scalebar.emitModified();
@@ -145,89 +109,16 @@ bool ItemModelReferenceScalebars::editValue(ScalebarBase& scalebar, int column, 
     return true;
 }
 
-bool ItemModelReferenceScalebars::setData(const QModelIndex& index, const QVariant& value, int role) {
-    if (!index.isValid() || index.row() < 0 || index.row() >= rowsHeld() || index.column() < 0 ||
-        index.column() >= kColumnCount)
-        return false;
-    const std::shared_ptr<Chunk> chunk = activeChunk();
-    ReferenceScalebarRow& row = rows_[static_cast<std::size_t>(index.row())];
-    const std::shared_ptr<ScalebarBase> scalebar = row.object.lock();
-    if (!chunk || row.kind != ScalebarRow || !scalebar)
-        return false;
-    const int column = index.column();
-    if (role == Qt::CheckStateRole) {
-        const int state = value.toInt();
-        if (column != 0 || state == Qt::PartiallyChecked)
-            return false;
-        suppressSelection_ = true;
-        if (scalebar->selected()) {
-            setReferenceEnabledForSelection(state == Qt::Checked);
-        } else {
-            scalebar->reference.enabled = state == Qt::Checked;
-            row.checkState = state;
-            announceReferenceEdit(*scalebar);
-        }
-        updateValues();
-        // Cleared by the posted refresh, after the view has handled the click.
-        markValues();
-        return true;
-    }
-    if (role == Qt::EditRole && column == 0) {
-        // The label's own signal schedules the refresh.
-        scalebar->setLabel(value.toString().toStdString());
-        chunk->setModified(true);
-        return true;
-    }
-    if (role == Qt::EditRole && !editValue(*scalebar, column, value))
-        return false;
-    updateValues();
-    return true;
+std::vector<std::shared_ptr<ScalebarBase>> ItemModelReferenceScalebars::selectedItems(Chunk& chunk) const {
+    return chunk.scalebarsByKeys(chunk.selectedScalebarKeys());
 }
 
-void ItemModelReferenceScalebars::setReferenceEnabledForSelection(bool enabled) {
-    const std::shared_ptr<Chunk> chunk = activeChunk();
-    if (!chunk)
-        return;
-    for (const std::shared_ptr<ScalebarBase>& scalebar :
-         chunk->scalebarsByKeys(chunk->selectedScalebarKeys())) {
-        if (!scalebar || !scalebar->reference.distanceSet)
-            continue;
-        scalebar->reference.enabled = enabled;
-        announceReferenceEdit(*scalebar);
-    }
-    markValues();
+bool ItemModelReferenceScalebars::hasReference(const ScalebarBase& scalebar) const {
+    return scalebar.reference.distanceSet;
 }
 
 void ItemModelReferenceScalebars::rebuild() {
-    std::vector<ReferenceScalebarRow> rows;
-    if (const std::shared_ptr<Chunk> chunk = activeChunk()) {
-        if (const std::shared_ptr<Frame> frame = chunk->frame()) {
-            for (const std::shared_ptr<Scalebar>& scalebar : frame->scalebars()) {
-                if (!scalebar || !scalebar->base())
-                    continue;
-                ReferenceScalebarRow row;
-                row.label = QString::fromStdString(scalebar->label());
-                row.object = scalebar->base();
-                row.key = scalebar->key();
-                row.kind = ScalebarRow;
-                rows.push_back(std::move(row));
-            }
-        }
-        ReferenceScalebarRow total;
-        total.label = QCoreApplication::translate("ReferencePane", "Total Error");
-        total.kind = TotalRow;
-        rows.push_back(std::move(total));
-    }
-    setRows(std::move(rows));
-    updateValues();
-}
-
-void ItemModelReferenceScalebars::setRows(std::vector<ReferenceScalebarRow> rows) {
-    replaceRows(rows_, std::move(rows), [] {});
-}
-
-void ItemModelReferenceScalebars::reorderRows(const std::vector<int>& order) {
-    reorderHeld(rows_, order);
+    rebuildFrom([](const Frame& frame) { return frame.scalebars(); });
 }
 
 struct ItemModelReferenceScalebars::RefreshContext {

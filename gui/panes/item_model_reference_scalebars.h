@@ -9,10 +9,10 @@
 #include <memory>
 #include <vector>
 
+#include "document/records/scalebar.h"
+#include "gui/panes/reference_rows_model.h"
 #include "gui/panes/reference_selection_model.h"
 #include "gui/panes/reference_table.h"
-
-class ScalebarBase;
 
 struct ReferenceScalebarRow {
     QString label;
@@ -28,7 +28,7 @@ struct ReferenceScalebarRow {
     int checkState = Qt::Unchecked;
 };
 
-class ItemModelReferenceScalebars : public ReferenceItemModel {
+class ItemModelReferenceScalebars : public ReferenceRowsModel<ReferenceScalebarRow, ScalebarBase> {
     Q_OBJECT
 
 public:
@@ -37,13 +37,8 @@ public:
     explicit ItemModelReferenceScalebars(Scene* scene, QObject* parent = nullptr);
     ~ItemModelReferenceScalebars() override;
 
-    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
-    bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
-    Qt::ItemFlags flags(const QModelIndex& index) const override;
 
-    std::int32_t keyAt(int row) const override;
-    void setReferenceEnabledForSelection(bool enabled) override;
     void rebuild() override;
     void updateValues() override;
 
@@ -51,21 +46,18 @@ public Q_SLOTS:
     void onScalebarModified(ScalebarBase* scalebar);
 
 protected:
-    int rowsHeld() const override { return static_cast<int>(rows_.size()); }
     QStringList headerTexts() const override;
-    void reorderRows(const std::vector<int>& order) override;
+    QVariant valueAt(const ReferenceScalebarRow& row, int column) const override;
+    // The distance; the error column holds nothing to store.
+    bool isValueColumn(int column) const override { return column == 1; }
+    std::vector<std::shared_ptr<ScalebarBase>> selectedItems(Chunk& chunk) const override;
+    bool hasReference(const ScalebarBase& scalebar) const override;
+    bool editValue(ScalebarBase& scalebar, int column, const QVariant& value) override;
+    void announceReferenceEdit(ScalebarBase& scalebar) const override;
 
 private:
     struct RefreshContext;
-    void setRows(std::vector<ReferenceScalebarRow> rows);
     void updateRow(ReferenceScalebarRow& row, const RefreshContext& context);
-    QVariant valueAt(const ReferenceScalebarRow& row, int column) const;
-    // Writes the edited distance cell; false when the text is not a number.
-    static bool editValue(ScalebarBase& scalebar, int column, const QVariant& value);
-    // The edit is stored: the chunk must be written again and the views told.
-    static void announceReferenceEdit(ScalebarBase& scalebar);
-
-    std::vector<ReferenceScalebarRow> rows_;
 };
 
 // Keeps the scale-bar table's selection and the scale bars' selected flags in step.

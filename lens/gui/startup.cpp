@@ -10,9 +10,9 @@
 #include <QTranslator>
 #include <QUrl>
 
-#include "app/qt_utf8_codec.h"
 #include "foundation/utf8.h"
 #include "gui/shell/crash_report.h"
+#include "gui/shell/qt_utf8_codec.h"
 #include "lens/gui/main_window.h"
 #include "lens/scene.h"
 

@@ -401,8 +401,7 @@ TEST(ViewerMainWindow, StartUpUpdateCheckFollowsTheSetting) {
     EXPECT_FALSE(f.window->updatesDialog()->requestSent());
     // Its time is up at once.
     f.window->updateCheckTimer()->start(0);
-    QTest::qWait(20);
-    EXPECT_TRUE(f.window->updatesDialog()->requestSent());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return f.window->updatesDialog()->requestSent(); }));
 }
 
 TEST(ViewerMainWindow, PreferencesAboutAndThumbnailReachTheirTargets) {
@@ -454,8 +453,7 @@ TEST(ViewerMainWindow, NewLanguageRetranslatesMenusPanesAndStatusBar) {
     f.window->actions().fileMenu->setTitle("&File");
     f.window->setLanguage("xx");
     // The change reaches the application, which passes it on to its windows.
-    QTest::qWait(20);
-    EXPECT_EQ(f.window->actions().fileMenu->title(), "~&File");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return f.window->actions().fileMenu->title() == "~&File"; }));
     EXPECT_EQ(f.window->playlistPane()->windowTitle(), "~Playlist");
     EXPECT_EQ(f.window->consolePane()->windowTitle(), "~Console");
     EXPECT_EQ(f.window->statusBar()->currentMessage(), "~Ready");
@@ -470,7 +468,7 @@ TEST(ViewerMainWindow, Screenshot) {
     ASSERT_TRUE(f.window->openPlaylist(f.playlist("tour.3dv", 3)));
     QSignalSpy restored(f.window.get(), &viewer::MainWindow::restored);
     f.show();
-    QTest::qWait(50);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return restored.count() > 0; }));
     EXPECT_EQ(restored.count(), 1);
     const QImage shot = f.window->grab().toImage();
     ASSERT_EQ(shot.size(), f.window->size() * f.window->devicePixelRatio());

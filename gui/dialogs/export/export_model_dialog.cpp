@@ -5,7 +5,6 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
-#include <QDialogButtonBox>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -21,7 +20,6 @@
 #include "formats/format_factories.h"
 #include "gui/dialogs/coordinate_system_combo.h"
 #include "gui/dialogs/processing_dialog_parts.h"
-#include "gui/shell/message_boxes.h"
 
 using namespace model_export_parts;
 
@@ -129,16 +127,7 @@ ExportModelDialog::ExportModelDialog(QWidget* parent)
 
     groupFrames = new ExportFramesGroup(kExportModelContext, this);
 
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    buttons->setCenterButtons(true);
-    connect(buttons, &QDialogButtonBox::accepted, this, &ExportModelDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    auto* layout = new QVBoxLayout(this);
-    layout->addWidget(coordinates_.group);
-    layout->addWidget(parameters);
-    layout->addWidget(groupFrames);
-    layout->addStretch(1);
-    layout->addWidget(buttons);
+    layOutExportDialog(this, coordinates_, parameters, groupFrames);
 
     connect(comboCoordinates, &QComboBox::activated, this, &ExportModelDialog::onCoordinatesChanged);
     for (QCheckBox* check : {checkExportTexture, checkComment, checkBinary})
@@ -154,8 +143,6 @@ void ExportModelDialog::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     const int format = task ? task->format : 0;
     setWindowTitle(baseTitle_ + QStringLiteral(" - ") + export_model_dialog::formatName(format));
-    for (QLineEdit* shift : {editShiftX, editShiftY, editShiftZ})
-        shift->setText(QString::number(0.0, 'g', 6));
 
     // A writer that cannot be made offers nothing.
     int bits = 0;
@@ -179,13 +166,7 @@ void ExportModelDialog::showEvent(QShowEvent* event) {
     if (!hasVertexColors)
         checkExportColors->setEnabled(false);
 
-    crs = CoordinateSystem::fromEpsg(0);
-    datum = restrictionOf(chunk, crs);
-    fillCoordinateSystemCombo(comboCoordinates, crs, datum, true);
-    const bool coordinates = modelTakesCoordinates(format);
-    comboCoordinates->setEnabled(coordinates && datum.kind == Datum::Geodetic);
-    for (QLineEdit* shift : {editShiftX, editShiftY, editShiftZ})
-        shift->setEnabled(coordinates);
+    showCoordinates(coordinates_, chunk, modelTakesCoordinates(format), crs, datum);
 
     if (chunk)
         groupFrames->reset(*chunk);
@@ -217,10 +198,8 @@ void ExportModelDialog::accept() {
         QDialog::reject();
         return;
     }
-    if (datumUnsupported(*chunk, crs)) {
-        ::showWarning(parentWidget(), exportModelText("Unsupported datum transformation"));
+    if (refuseUnsupportedDatum(this, *chunk, crs, kExportModelContext))
         return;
-    }
     task->export_normals = checkExportNormals->isChecked();
     task->export_colors = checkExportColors->isChecked();
     task->export_texture = checkExportTexture->isChecked();
@@ -267,9 +246,7 @@ bool exec(QWidget* parent, const std::shared_ptr<Workspace>& workspace, QVariant
         return false;
     values.insert(dialogValues(task, edited));
     values.insert(dialogValues(task, {"texture_format", "export_uv"}));
-    values.insert(QStringLiteral("coordinates"), QVariant::fromValue(task.coordinates));
-    values.insert(QStringLiteral("shift"), QVariantList{-task.shift[0], -task.shift[1], -task.shift[2]});
-    values.insert(QStringLiteral("frames"), processing_dialogs::frameList(dialog.frames));
+    insertPlacement(values, task.coordinates, task.shift, dialog.frames);
     return true;
 }
 

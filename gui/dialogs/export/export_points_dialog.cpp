@@ -5,7 +5,6 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
-#include <QDialogButtonBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -23,7 +22,6 @@
 #include "gui/dialogs/coordinate_system_combo.h"
 #include "gui/dialogs/processing_dialog_parts.h"
 #include "gui/dialogs/select_classes_dialog.h"
-#include "gui/shell/message_boxes.h"
 #include "gui/widgets/elided_label.h"
 
 using namespace model_export_parts;
@@ -142,16 +140,7 @@ ExportPointsDialog::ExportPointsDialog(QWidget* parent)
 
     groupFrames = new ExportFramesGroup(kExportPointsContext, this);
 
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    buttons->setCenterButtons(true);
-    connect(buttons, &QDialogButtonBox::accepted, this, &ExportPointsDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    auto* layout = new QVBoxLayout(this);
-    layout->addWidget(coordinates_.group);
-    layout->addWidget(parameters);
-    layout->addWidget(groupFrames);
-    layout->addStretch(1);
-    layout->addWidget(buttons);
+    layOutExportDialog(this, coordinates_, parameters, groupFrames);
 
     connect(buttonSelectClasses, &QPushButton::clicked, this, &ExportPointsDialog::onSelectClasses);
     connect(comboCoordinates, &QComboBox::activated, this, &ExportPointsDialog::onCoordinatesChanged);
@@ -169,8 +158,6 @@ void ExportPointsDialog::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     const int format = task ? task->format : 0;
     setWindowTitle(baseTitle_ + QStringLiteral(" - ") + export_points_dialog::formatName(format));
-    for (QLineEdit* shift : {editShiftX, editShiftY, editShiftZ})
-        shift->setText(QString::number(0.0, 'g', 6));
 
     // A writer that cannot be made offers nothing.
     int bits = 0;
@@ -197,13 +184,7 @@ void ExportPointsDialog::showEvent(QShowEvent* event) {
         checkWriteTiles->setChecked(false);
     checkWriteTiles->setEnabled(blocks);
 
-    crs = CoordinateSystem::fromEpsg(0);
-    datum = restrictionOf(chunk, crs);
-    fillCoordinateSystemCombo(comboCoordinates, crs, datum, true);
-    const bool coordinates = pointsTakesCoordinates(format);
-    comboCoordinates->setEnabled(coordinates && datum.kind == Datum::Geodetic);
-    for (QLineEdit* shift : {editShiftX, editShiftY, editShiftZ})
-        shift->setEnabled(coordinates);
+    showCoordinates(coordinates_, chunk, pointsTakesCoordinates(format), crs, datum);
 
     if (chunk)
         groupFrames->reset(*chunk);
@@ -254,10 +235,8 @@ void ExportPointsDialog::accept() {
         QDialog::reject();
         return;
     }
-    if (datumUnsupported(*chunk, crs)) {
-        ::showWarning(parentWidget(), exportPointsText("Unsupported datum transformation"));
+    if (refuseUnsupportedDatum(this, *chunk, crs, kExportPointsContext))
         return;
-    }
     task->coordinates = crs;
     task->shift = taskShift(coordinates_);
     task->precision = processing_dialogs::readInt(editPrecision->text());
@@ -300,9 +279,7 @@ bool exec(QWidget* parent, const std::shared_ptr<Workspace>& workspace, QVariant
     for (const std::int32_t code : task.classes)
         classes << code;
     values.insert(QStringLiteral("classes"), classes);
-    values.insert(QStringLiteral("coordinates"), QVariant::fromValue(task.coordinates));
-    values.insert(QStringLiteral("shift"), QVariantList{-task.shift[0], -task.shift[1], -task.shift[2]});
-    values.insert(QStringLiteral("frames"), processing_dialogs::frameList(dialog.frames));
+    insertPlacement(values, task.coordinates, task.shift, dialog.frames);
     return true;
 }
 

@@ -3,6 +3,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -11,8 +13,10 @@
 #include <QVBoxLayout>
 
 #include "document/chunk.h"
+#include "gui/dialogs/coordinate_system_combo.h"
 #include "gui/dialogs/processing_dialog_parts.h"
 #include "gui/shell/frame_ranges.h"
+#include "gui/shell/message_boxes.h"
 
 namespace model_export_parts {
 
@@ -64,6 +68,49 @@ std::array<double, 3> taskShift(const CoordinateControls& controls) {
     return {-processing_dialogs::readDouble(controls.shiftX->text()),
             -processing_dialogs::readDouble(controls.shiftY->text()),
             -processing_dialogs::readDouble(controls.shiftZ->text())};
+}
+
+void layOutExportDialog(QDialog* dialog, const CoordinateControls& coordinates, QWidget* parameters,
+                        QWidget* frames) {
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dialog);
+    buttons->setCenterButtons(true);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    auto* layout = new QVBoxLayout(dialog);
+    layout->addWidget(coordinates.group);
+    layout->addWidget(parameters);
+    layout->addWidget(frames);
+    layout->addStretch(1);
+    layout->addWidget(buttons);
+}
+
+void showCoordinates(const CoordinateControls& controls, const Chunk* chunk, bool formatTakesCoordinates,
+                     CoordinateSystem& crs, Datum& datum) {
+    const std::array<QLineEdit*, 3> shifts{controls.shiftX, controls.shiftY, controls.shiftZ};
+    for (QLineEdit* shift : shifts)
+        shift->setText(QString::number(0.0, 'g', 6));
+    crs = CoordinateSystem::fromEpsg(0);
+    datum = restrictionOf(chunk, crs);
+    fillCoordinateSystemCombo(controls.combo, crs, datum, true);
+    controls.combo->setEnabled(formatTakesCoordinates && datum.kind == Datum::Geodetic);
+    for (QLineEdit* shift : shifts)
+        shift->setEnabled(formatTakesCoordinates);
+}
+
+bool refuseUnsupportedDatum(QDialog* dialog, const Chunk& chunk, const CoordinateSystem& output,
+                            const char* context) {
+    if (!datumUnsupported(chunk, output))
+        return false;
+    ::showWarning(dialog->parentWidget(),
+                  QCoreApplication::translate(context, "Unsupported datum transformation"));
+    return true;
+}
+
+void insertPlacement(QVariantMap& values, const CoordinateSystem& crs, const std::array<double, 3>& taskShift,
+                     const std::set<std::uint64_t>& frames) {
+    values.insert(QStringLiteral("coordinates"), QVariant::fromValue(crs));
+    values.insert(QStringLiteral("shift"), QVariantList{-taskShift[0], -taskShift[1], -taskShift[2]});
+    values.insert(QStringLiteral("frames"), processing_dialogs::frameList(frames));
 }
 
 }  // namespace model_export_parts

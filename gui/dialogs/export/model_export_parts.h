@@ -1,5 +1,6 @@
 // What the model, point and texture export dialogs share: the output system with its shift, the
-// options a writer's capability bits govern, and the plain "Frames" group.
+// options a writer's capability bits govern, the plain "Frames" group and the dialogs' frame
+// around them.
 #pragma once
 
 #include <array>
@@ -7,11 +8,13 @@
 #include <set>
 
 #include <QGroupBox>
+#include <QVariantMap>
 
 #include "crs/coordinate_system.h"
 
 class Chunk;
 class QCheckBox;
+class QDialog;
 class QComboBox;
 class QLineEdit;
 class QRadioButton;
@@ -45,6 +48,23 @@ Datum restrictionOf(const Chunk* chunk, const CoordinateSystem& start);
 bool datumUnsupported(const Chunk& chunk, const CoordinateSystem& output);
 // The boxes read as doubles (0 for a text that is no number), negated: the task adds its shift.
 std::array<double, 3> taskShift(const CoordinateControls& controls);
+
+// The dialog's layout: the coordinate group above the parameters and the frames, the centred OK
+// and Cancel buttons below them, answered by the dialog's accept and reject.
+void layOutExportDialog(QDialog* dialog, const CoordinateControls& coordinates, QWidget* parameters,
+                        QWidget* frames);
+// On show: the shifts 0, crs local and datum what the chunk allows, the combo box filled, and
+// editable for a geodetic datum where the format takes a system; the shifts where it takes one.
+void showCoordinates(const CoordinateControls& controls, const Chunk* chunk, bool formatTakesCoordinates,
+                     CoordinateSystem& crs, Datum& datum);
+// On OK: "Unsupported datum transformation" (translated in context) for an output the chunk's
+// datum cannot reach, over the dialog's parent; true when the output is refused.
+bool refuseUnsupportedDatum(QDialog* dialog, const Chunk& chunk, const CoordinateSystem& output,
+                            const char* context);
+// The placement every export dialog hands back: "coordinates", "shift" as typed (the task's
+// negated) and "frames".
+void insertPlacement(QVariantMap& values, const CoordinateSystem& crs, const std::array<double, 3>& taskShift,
+                     const std::set<std::uint64_t>& frames);
 
 }  // namespace model_export_parts
 

@@ -1,4 +1,4 @@
-#include "app/qt_utf8_codec.h"
+#include "gui/shell/qt_utf8_codec.h"
 
 #include <gtest/gtest.h>
 
