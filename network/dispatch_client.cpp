@@ -156,7 +156,7 @@ Json::Value DispatchClient::helloMessage(const std::string& version) {
 }
 
 Json::Value DispatchClient::finishedMessage(bool success, const NetworkJobParams* parameters,
-                                            const std::string& reason) {
+                                            const std::string& reason, bool batchFault) {
     Json::Value params(Json::objectValue);
     params["success"] = success;
     if (success && parameters && !parameters->subtasks().empty()) {
@@ -177,6 +177,8 @@ Json::Value DispatchClient::finishedMessage(bool success, const NetworkJobParams
         error["message"] = "Unexpected error";
         if (!reason.empty())
             error["reason"] = reason;
+        if (batchFault)
+            error["cause"] = "batch";
         params["error"] = error;
     }
     Json::Value message(Json::objectValue);
@@ -195,10 +197,12 @@ void DispatchClient::ProcessingThread::run() {
     if (!network::resolveUnderRoot(root_, parameters_->path(), project)) {
         reason = "project path outside the root folder: " + parameters_->path();
         std::cout << reason << std::endl;
+        parameters_->setBatchFault();
     } else if (network_paths::findLinkLeavingRoot(std::filesystem::u8path(project).parent_path().u8string(),
                                                   root_, link)) {
         reason = "path outside the network data root: " + link;
         std::cout << reason << std::endl;
+        parameters_->setBatchFault();
     } else {
         try {
             const std::shared_ptr<NetworkJob> job =
@@ -206,6 +210,7 @@ void DispatchClient::ProcessingThread::run() {
             if (!job) {
                 reason = "no such task: " + parameters_->taskName();
                 std::cout << reason << std::endl;
+                parameters_->setBatchFault();
             }
             success = job && job->run(progress_);
         } catch (const aborted& e) {
@@ -220,7 +225,8 @@ void DispatchClient::ProcessingThread::run() {
     }
     if (!success && reason.empty())
         reason = takeLastLine();
-    sender_->send(finishedMessage(success, parameters_.get(), reason));
+    sender_->send(finishedMessage(success, parameters_.get(), reason, parameters_->batchFault()));
+    busy_.store(false);
 }
 
 int DispatchClient::Reconnect::afterConnection(std::int64_t lastedMs) {
@@ -320,7 +326,7 @@ void DispatchClient::RequestHandler::dispatch(const Json::Value& message) {
             // silence would only hold the item until its time-out.
             const Json::Value& params = message["params"];
             if (dispatch_client_json::refusedBatch(params))
-                sender_.send(finishedMessage(false, nullptr, refusedBatchLine(params["batch"])));
+                sender_.send(finishedMessage(false, nullptr, refusedBatchLine(params["batch"]), true));
             return;
         }
         current_ = parameters;
@@ -328,6 +334,11 @@ void DispatchClient::RequestHandler::dispatch(const Json::Value& message) {
         progress_.reset();
         thread_.start();
     } else if (method.asString() == "abort") {
+        // The monitor's Stop ends here: the operator reads in this node's log what it did.
+        if (thread_.busy() && current_)
+            std::cout << "abort requested: stopping " << current_->taskName() << std::endl;
+        else
+            std::cout << "abort requested: no job is running" << std::endl;
         progress_.setAbort();
         thread_.wait();
     } else if (method.asString() == "cleanup") {

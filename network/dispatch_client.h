@@ -79,14 +79,22 @@ public:
         ProcessingThread(Sender* sender, ProgressCallback* progress, const std::string& root,
                          JobFactory factory)
             : sender_(sender), progress_(progress), root_(root), factory_(std::move(factory)) {}
-        void setParameters(const std::shared_ptr<NetworkJobParams>& parameters) { parameters_ = parameters; }
+        // Right before start: the thread counts as busy from here to the end of its run().
+        void setParameters(const std::shared_ptr<NetworkJobParams>& parameters) {
+            parameters_ = parameters;
+            busy_.store(true);
+        }
+        // Whether a job given by setParameters has not ended yet.
+        bool busy() const { return busy_.load(); }
         // The job is being stopped because the connection ended, not by an "abort": its end
         // then says so instead of "aborted by user".
         void setConnectionLost() { connectionLost_.store(true); }
         // Runs the job and sends "finished", a failure with its reason: the exception's text,
         // else the last line the job printed (takeLastLine). A project path outside the root, or
         // a project folder holding a link that leads out of it (a chunk folder, say), is refused
-        // here, whatever job the factory makes, with the failure "finished".
+        // here, whatever job the factory makes, with the failure "finished"; that failure, a task
+        // no factory makes and one the job marks (NetworkJobParams::setBatchFault) name the
+        // batch as their cause.
         void run() override;
 
     private:
@@ -96,16 +104,18 @@ public:
         std::string root_;
         JobFactory factory_;
         std::atomic<bool> connectionLost_{false};
+        std::atomic<bool> busy_{false};
     };
 
     // What the node does with each message of one connection: "run" waits for the job before
     // it, then starts the next on the processing thread ("Parse error" printed, nothing started,
     // for one parseRun refuses; a refused batch key is also answered by a failed "finished"
-    // with the refusal as its reason); "abort" makes the running job throw aborted at its next
-    // progress call and waits for it; "cleanup" (params "path" and "batch", sent when a batch
-    // ended without finishing) stops a job of that batch still running and removes the batch's
-    // cache folder (network::jobs::removeBatchCache); anything else is ignored. The destructor
-    // aborts and waits for a job still running.
+    // with the refusal as its reason); "abort" says in the log what it stops ("abort requested:
+    // stopping <task>", or "abort requested: no job is running"), makes the running job throw
+    // aborted at its next progress call and waits for it; "cleanup" (params "path" and "batch", sent when a
+    // batch ended without finishing) stops a job of that batch still running and removes the batch's cache
+    // folder (network::jobs::removeBatchCache); anything else is ignored. The destructor aborts and waits for
+    // a job still running.
     class RequestHandler {
     public:
         RequestHandler(JsonConnection& connection, const std::string& root, JobFactory factory);
@@ -167,8 +177,9 @@ public:
     // The line that refuses a batch key, the key shown cut to a bounded length.
     static std::string refusedBatchLine(const Json::Value& batch);
 
-    // A failure carries error.code -1 and error.message "Unexpected error", and error.reason
-    // when reason is not empty.
+    // A failure carries error.code -1 and error.message "Unexpected error", error.reason when
+    // reason is not empty, and error.cause "batch" when the batch is at fault rather than the
+    // node (NetworkJobParams::batchFault, or a refused batch key).
     static Json::Value finishedMessage(bool success, const NetworkJobParams* parameters,
-                                       const std::string& reason = std::string());
+                                       const std::string& reason = std::string(), bool batchFault = false);
 };
