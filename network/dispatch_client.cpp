@@ -6,9 +6,11 @@
 #include <cmath>
 #include <exception>
 #include <filesystem>
+#include <iomanip>
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <streambuf>
 #include <thread>
 #include <utility>
@@ -234,9 +236,38 @@ int DispatchClient::Reconnect::afterConnection(std::int64_t lastedMs) {
         nextMs_ = kRetryFirstMs;
         return 0;
     }
+    return afterFailedConnect();
+}
+
+int DispatchClient::Reconnect::afterFailedConnect() {
     const int wait = nextMs_;
     nextMs_ = std::min(2 * nextMs_, kRetryMaxMs);
     return wait;
+}
+
+namespace {
+
+// "2 s", or with one decimal when not whole ("0.3 s").
+std::string secondsText(std::int64_t ms) {
+    std::ostringstream text;
+    if (ms % 1000 == 0)
+        text << ms / 1000;
+    else
+        text << std::fixed << std::setprecision(1) << static_cast<double>(ms) / 1000.0;
+    text << " s";
+    return text.str();
+}
+
+}  // namespace
+
+std::string DispatchClient::Reconnect::endedLine(const std::string& server, std::int64_t lastedMs,
+                                                 int waitMs) {
+    return "server " + server + " ended the connection after " + secondsText(lastedMs) + ": next attempt " +
+           (waitMs > 0 ? "in " + secondsText(waitMs) : std::string("at once"));
+}
+
+std::string DispatchClient::Reconnect::failedLine(const std::string& server, int waitMs) {
+    return "can't connect to server " + server + ": next attempt in " + secondsText(waitMs);
 }
 
 bool DispatchClient::parseRun(const Json::Value& message, NetworkJobParams& parameters) {

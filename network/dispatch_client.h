@@ -149,21 +149,30 @@ public:
     // {"method": "hello", "params": {"hostname", "version", "cores"}}.
     static Json::Value helloMessage(const std::string& version);
 
-    // The wait before a node's next connect once a connection has ended. A server that ends a
-    // connection within kQuickEndMs of its start has refused the node (a node of another
-    // version, say) and would refuse it again: the wait doubles from kRetryFirstMs to
-    // kRetryMaxMs with each such end, so a refused node costs the server a connect and a log line
-    // every half minute, not a tight loop. A longer connection was served, and its end (a
-    // restarted server) is retried at once, with the doubling started afresh.
+    // The wait before a node's next connect. A server that ends a connection within
+    // kQuickEndMs of its start has refused the node (a node of another version, say) or is
+    // going down, and a connect that fails finds no server: either way the next attempt would
+    // fare the same, so the wait doubles from kRetryFirstMs to kRetryMaxMs with each, and a
+    // server that is away costs the node a log line every half minute, not every second. A
+    // longer connection was served, and its end (a restarted server) is retried at once, with
+    // the doubling started afresh.
     class Reconnect {
     public:
         // 10 s: far beyond a refusal's round trip, short against a node's hours of service.
         static constexpr int kQuickEndMs = 10000;
-        // The pause after a connect that failed.
         static constexpr int kRetryFirstMs = 1000;
         static constexpr int kRetryMaxMs = 30000;
         // Milliseconds to wait after a connection that lasted the given milliseconds.
         int afterConnection(std::int64_t lastedMs);
+        // Milliseconds to wait after a connect that failed.
+        int afterFailedConnect();
+
+        // The node's log lines, server being the address as displayAddress writes it:
+        // "server <server> ended the connection after <seconds>: next attempt at once" (or "in
+        // <seconds>"), and "can't connect to server <server>: next attempt in <seconds>".
+        // Seconds are written "2 s", or "0.3 s" when not whole.
+        static std::string endedLine(const std::string& server, std::int64_t lastedMs, int waitMs);
+        static std::string failedLine(const std::string& server, int waitMs);
 
     private:
         int nextMs_ = kRetryFirstMs;

@@ -510,6 +510,24 @@ TEST(DispatchClientReconnect, QuickEndsBackOffAndAServedConnectionResetsTheWait)
     R reconnect;
     for (const auto& step : steps)
         EXPECT_EQ(reconnect.afterConnection(step.lastedMs), step.waitMs) << step.lastedMs;
+
+    // A server that is away: failed connects back off as quick ends do, in one doubling; a
+    // served connection starts it afresh.
+    R away;
+    std::vector<int> waits;
+    for (int i = 0; i < 7; ++i)
+        waits.push_back(i == 2 ? away.afterConnection(0) : away.afterFailedConnect());
+    EXPECT_EQ(waits, (std::vector<int>{1000, 2000, 4000, 8000, 16000, 30000, 30000}));
+    EXPECT_EQ(away.afterConnection(R::kQuickEndMs), 0);
+    EXPECT_EQ(away.afterFailedConnect(), 1000);
+
+    // The lines name the server and give the connection's real length.
+    EXPECT_EQ(R::endedLine("127.0.0.1:5841", 312400, 0),
+              "server 127.0.0.1:5841 ended the connection after 312.4 s: next attempt at once");
+    EXPECT_EQ(R::endedLine("[::1]:5841", 300, 2000),
+              "server [::1]:5841 ended the connection after 0.3 s: next attempt in 2 s");
+    EXPECT_EQ(R::failedLine("localhost:5841", 30000),
+              "can't connect to server localhost:5841: next attempt in 30 s");
 }
 
 }  // namespace dispatch_client_test
