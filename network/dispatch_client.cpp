@@ -226,6 +226,8 @@ void DispatchClient::ProcessingThread::run() {
         }
     }
     if (!success && reason.empty())
+        reason = parameters_->batchFaultReason();
+    if (!success && reason.empty())
         reason = takeLastLine();
     sender_->send(finishedMessage(success, parameters_.get(), reason, parameters_->batchFault()));
     busy_.store(false);

@@ -164,7 +164,7 @@ bool NetworkJob::openProject(std::shared_ptr<Workspace>& workspace, std::string&
     const std::string path = parameters_->path();
     const auto refuse = [this](const std::string& line) {
         std::cout << line << std::endl;
-        parameters_->setBatchFault();
+        parameters_->setBatchFault(line);
         return false;
     };
     if (!network::resolveUnderRoot(root_, path, project))
@@ -193,8 +193,9 @@ std::shared_ptr<Chunk> NetworkJob::jobChunk(const Workspace& workspace) const {
     const std::int32_t key = parameters_->chunk();
     std::shared_ptr<Chunk> chunk = workspace.chunkByKey(key);
     if (!chunk) {
-        std::cout << "chunk " << static_cast<std::uint32_t>(key) << " not found" << std::endl;
-        parameters_->setBatchFault();
+        const std::string line = "chunk " + std::to_string(static_cast<std::uint32_t>(key)) + " not found";
+        std::cout << line << std::endl;
+        parameters_->setBatchFault(line);
     }
     return chunk;
 }
@@ -203,8 +204,9 @@ std::shared_ptr<Frame> NetworkJob::jobFrame(const Chunk& chunk) const {
     const std::int32_t key = parameters_->frame();
     std::shared_ptr<Frame> frame = chunk.frameByKey(key);
     if (!frame) {
-        std::cout << "frame " << static_cast<std::uint32_t>(key) << " not found" << std::endl;
-        parameters_->setBatchFault();
+        const std::string line = "frame " + std::to_string(static_cast<std::uint32_t>(key)) + " not found";
+        std::cout << line << std::endl;
+        parameters_->setBatchFault(line);
     }
     return frame;
 }

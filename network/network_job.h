@@ -87,9 +87,14 @@ public:
 
     // Marks a failure that lies with the batch, not with the node: its project missing, no
     // regular file, unreadable or outside the root, its chunk or frame absent, its parameters
-    // refused. Every node would fail the same way, so the server counts it against none.
-    void setBatchFault() { batchFault_ = true; }
+    // refused. Every node would fail the same way, so the server counts it against none. The
+    // reason, when given, is the one the node reports.
+    void setBatchFault(const std::string& reason = std::string()) {
+        batchFault_ = true;
+        batchFaultReason_ = reason;
+    }
     bool batchFault() const { return batchFault_; }
+    const std::string& batchFaultReason() const { return batchFaultReason_; }
 
 private:
     std::string path_;
@@ -104,6 +109,7 @@ private:
     TaskParams subtaskParams_;
     std::vector<SubtaskSpec> subtasks_;
     bool batchFault_ = false;
+    std::string batchFaultReason_;
 };
 
 namespace network {

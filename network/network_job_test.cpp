@@ -199,6 +199,10 @@ TEST_F(NetworkJobTest, AGenericJobFailsOnAMissingScopeAForeignProjectOrAPathOuts
         EXPECT_FALSE(ok) << path;
         EXPECT_NE(log.find(text), std::string::npos) << path << "\n" << log;
         EXPECT_TRUE(lastParams_->batchFault()) << path;
+        // The reason the node reports is the line printed (where the job gives one).
+        if (!text.empty() && text.back() == '\n') {
+            EXPECT_EQ(lastParams_->batchFaultReason() + "\n", text) << path;
+        }
     }
     EXPECT_EQ(runJob("NoSuchTask", "p.lkx", 0, -1).second, "no job");
     // A value the task refuses ends the job before it looks for its scope, with the parameter named.
