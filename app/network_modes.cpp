@@ -154,13 +154,14 @@ bool runNode(const CommandLineOptions& options) {
         return false;
     }
     connection.verbose = options.verbose;
+    const std::string server = displayAddress(options.dispatchAddress, DispatchServer::kDefaultPort);
     DispatchClient::Reconnect reconnect;
     for (;;) {
-        while (!connection.isConnected()) {
-            if (connection.connect(options.dispatchAddress, DispatchServer::kDefaultPort))
-                break;
-            std::cout << "can't connect to server" << std::endl;
-            std::this_thread::sleep_for(std::chrono::milliseconds(DispatchClient::Reconnect::kRetryFirstMs));
+        if (!connection.connect(options.dispatchAddress, DispatchServer::kDefaultPort)) {
+            const int wait = reconnect.afterFailedConnect();
+            std::cout << DispatchClient::Reconnect::failedLine(server, wait) << std::endl;
+            std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+            continue;
         }
         const auto connected = std::chrono::steady_clock::now();
         DispatchClient::processRequests(connection, options.rootPath, DispatchClient::JobFactory(),
@@ -169,10 +170,8 @@ bool runNode(const CommandLineOptions& options) {
         const std::int64_t lasted = std::chrono::duration_cast<std::chrono::milliseconds>(
                                         std::chrono::steady_clock::now() - connected)
                                         .count();
-        if (const int wait = reconnect.afterConnection(lasted)) {
-            std::cout << "server ended the connection after " << lasted << " ms: next attempt in " << wait
-                      << " ms" << std::endl;
-            std::this_thread::sleep_for(std::chrono::milliseconds(wait));
-        }
+        const int wait = reconnect.afterConnection(lasted);
+        std::cout << DispatchClient::Reconnect::endedLine(server, lasted, wait) << std::endl;
+        std::this_thread::sleep_for(std::chrono::milliseconds(wait));
     }
 }

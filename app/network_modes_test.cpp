@@ -222,7 +222,9 @@ private:
     JsonConnection connection_;
 };
 
-TEST_F(NetworkModes, TheNodePrintsItsSettingsAndRetriesOnceASecond) {
+// With no server the node says where it tried and waits 1 s, then 2, 4 and so on: a server
+// that is away costs a line every half minute at most, not every second.
+TEST_F(NetworkModes, TheNodePrintsItsSettingsAndBacksOffWhileNoServerListens) {
     // Devices 0, 2 and 31: a mask above the int range.
     storeSetting("opencl_mask=2147483653");
     const std::string dispatch = "127.0.0.1:" + std::to_string(freeLoopbackPorts(1)[0]);
@@ -234,19 +236,23 @@ TEST_F(NetworkModes, TheNodePrintsItsSettingsAndRetriesOnceASecond) {
          "OpenCL device mask: 3\n"},
         {{"--node", "--dispatch", dispatch, "--root", dir_.string()}, "OpenCL device mask: 2147483653\n"},
     };
+    const std::string failed = "can't connect to server " + dispatch + ": next attempt in ";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.maskLine);
         ProgramChild node(c.arguments, dir_.string());
         const auto start = std::chrono::steady_clock::now();
-        const std::string& output = node.readUntil("can't connect to server\n", 3, 10000);
+        const std::string& output = node.readUntil(failed, 3, 15000);
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         EXPECT_NE(output.find("Starting network node (version 1.1.6 build 2038)\n"), std::string::npos)
             << output;
         EXPECT_NE(output.find(c.maskLine), std::string::npos) << output;
-        ASSERT_EQ(node.occurrences("can't connect to server\n"), 3) << output;
-        // Three failed attempts with a second's wait after each of the first two.
-        EXPECT_GE(seconds, 1.9);
+        ASSERT_EQ(node.occurrences(failed), 3) << output;
+        for (const char* wait : {"1 s\n", "2 s\n", "4 s\n"})
+            EXPECT_EQ(node.occurrences(failed + wait), 1) << wait << output;
+        EXPECT_EQ(node.occurrences("can't connect to " + dispatch + "\n"), 3) << output;
+        // Three failed attempts with waits of 1 s and 2 s between them.
+        EXPECT_GE(seconds, 2.9);
     }
 }
 
@@ -476,9 +482,15 @@ TEST_F(NetworkModes, ANodeTheServerEndsAtOnceBacksOffBeforeItsNextConnect) {
     EXPECT_GE(connects, 2);
     EXPECT_LE(connects, 4);
     EXPECT_NE(hellos.find("\"method\":\"hello\""), std::string::npos) << hellos;
-    const std::string& output = node.readUntil("next attempt in 2000 ms\n", 1, 2000);
-    EXPECT_EQ(node.occurrences("next attempt in 1000 ms\n"), 1) << output;
-    EXPECT_EQ(node.occurrences("next attempt in 2000 ms\n"), 1) << output;
+    // Each end names the server and how long the connection lasted; once the port is closed,
+    // the failed connects go on doubling the wait.
+    const std::string server = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    const std::string& output =
+        node.readUntil("can't connect to server " + server + ": next attempt in ", 1, 20000);
+    EXPECT_EQ(node.occurrences("server " + server + " ended the connection after 0"), connects) << output;
+    EXPECT_EQ(node.occurrences("next attempt in 1 s\n"), 1) << output;
+    EXPECT_EQ(node.occurrences("next attempt in 2 s\n"), 1) << output;
+    EXPECT_EQ(node.occurrences("can't connect to server " + server + ": next attempt in "), 1) << output;
 }
 
 // Connections of the server's port in CLOSE_WAIT: the peer has closed, the server has not.

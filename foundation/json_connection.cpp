@@ -103,6 +103,17 @@ void splitHostPort(const std::string& address, int defaultPort, std::string& hos
         port = parsePort(address.substr(portColon + 1));
 }
 
+std::string displayAddress(const std::string& address, int defaultPort) {
+    std::string host;
+    int port = defaultPort;
+    splitHostPort(address, defaultPort, host, port);
+    if (host.empty())
+        host = "localhost";
+    else if (host.find(':') != std::string::npos)
+        host = "[" + host + "]";
+    return host + ":" + std::to_string(port);
+}
+
 bool initWinsock() {
     return true;
 }
@@ -120,7 +131,7 @@ bool JsonConnection::connect(const std::string& address, int port) {
     splitHostPort(address, port, host, port);
     // The resolver here would wrap a larger number silently onto another port.
     if (port > 65535) {
-        std::cout << "can't connect to " << address << std::endl;
+        std::cout << "can't connect to " << displayAddress(address, port) << std::endl;
         return false;
     }
     const std::string portText = std::to_string(port);
@@ -162,7 +173,7 @@ bool JsonConnection::connect(const std::string& address, int port) {
     ::freeaddrinfo(list);
 
     if (socket_.load() == -1) {
-        std::cout << "can't connect to " << address << std::endl;
+        std::cout << "can't connect to " << displayAddress(address, port) << std::endl;
         return false;
     }
     enableKeepAlive(socket_);

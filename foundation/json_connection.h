@@ -19,6 +19,9 @@ bool initWinsock();
 // ("[::1]:5841", "[::1]"). Without a port the port is defaultPort. The port is read like atoi
 // (leading digits, 0 without any), clamped instead of overflowing.
 void splitHostPort(const std::string& address, int defaultPort, std::string& host, int& port);
+// The address as splitHostPort reads it, for a log line: host and port always, an empty host as
+// "localhost" (the computer the resolver then picks), an IPv6 literal in brackets ("[::1]:5841").
+std::string displayAddress(const std::string& address, int defaultPort);
 
 // Client end of a TCP connection carrying one compact JSON value per line.
 //

@@ -164,7 +164,7 @@ TEST(JsonConnection, ConnectsByPortArgumentOrPortInAddress) {
 
     // A colon without digits asks for port 0, which refuses.
     EXPECT_FALSE(conn.connect("127.0.0.1:", port));
-    EXPECT_EQ(out.take(), "disconnected from server\ncan't connect to 127.0.0.1:\n");
+    EXPECT_EQ(out.take(), "disconnected from server\ncan't connect to 127.0.0.1:0\n");
     EXPECT_FALSE(conn.isConnected());
 
     // Beyond the port range: refused rather than wrapped onto another port.
@@ -177,6 +177,37 @@ TEST(JsonConnection, ConnectsByPortArgumentOrPortInAddress) {
     EXPECT_THAT(text, testing::Not(HasSubstr("connect")));
     EXPECT_FALSE(text.empty());
     ::close(listener);
+}
+
+// A failure line names host and port whatever the user left out.
+TEST(JsonConnection, AddressesAreShownWithHostAndPort) {
+    const struct {
+        const char* address;
+        int defaultPort;
+        const char* shown;
+    } cases[] = {
+        {"", 5841, "localhost:5841"},        {":6000", 5841, "localhost:6000"},
+        {"farm", 5841, "farm:5841"},         {"10.0.0.7:7", 1, "10.0.0.7:7"},
+        {"::1", 5841, "[::1]:5841"},         {"[::1]:6000", 1, "[::1]:6000"},
+        {"127.0.0.1:", 5841, "127.0.0.1:0"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(displayAddress(c.address, c.defaultPort), c.shown) << c.address;
+
+    // A port no one listens on, reached without a host.
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+    socklen_t size = sizeof(addr);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &size);
+    const int port = ntohs(addr.sin_port);
+    CaptureCout out;
+    JsonConnection conn;
+    EXPECT_FALSE(conn.connect("", port));
+    EXPECT_EQ(out.take(), "can't connect to localhost:" + std::to_string(port) + "\n");
+    ::close(fd);
 }
 
 TEST(JsonConnection, ConnectGivesUpAfterItsTimeOut) {

@@ -228,7 +228,9 @@ void Monitor::updateBatches(ControlClient::BatchList batches) {
         setId(item, batch.batchId);
         const std::size_t slash = batch.path.rfind('/');
         item->setText(1, fromUtf8(slash == std::string::npos ? batch.path : batch.path.substr(slash + 1)));
-        item->setText(2, statusText(batch.status, false));
+        // A paused batch's running items go on to their end: it is pausing until they are done.
+        item->setText(
+            2, ControlClient::isPausing(batch) ? QStringLiteral("Pausing") : statusText(batch.status, false));
         item->setText(3, priorityText(batch.priority));
         item->setText(4, task.name.empty()
                              ? QString()

@@ -134,21 +134,28 @@ TEST_F(MonitorWidgetTest, BatchRowsShowTheirTaskTimesAndNodes) {
         batch(14, "a/b/", 2, 5, "MatchPhotos", 100.0, 2, 3725.0, 10.0),
         batch(15, "c.lkx", 5, 2, "", 0.0, 0, 0.0, 0.0),
         batch(-1, "d.lkx", 9, -1, "AlignCameras", 5.0, 4, 61.0, 3.0),
+        batch(16, "e.lkx", 3, 0, "BuildDenseCloud", 17.8, 1, 10.0, 40.0),
     };
+    // Paused while a node still runs its item: pausing until the item ends.
+    list[5].task.nodesActive = 1;
     list[0].task.nodesActive = 2;
     list[0].task.nodesWaiting = 3;
     list[0].task.nodesFailed = 1;
     widget->updateBatches(list);
-    ASSERT_EQ(batches->topLevelItemCount(), 5);
+    ASSERT_EQ(batches->topLevelItemCount(), 6);
     const std::vector<QStringList> expected = {
         {"12", "site.lkx", "Working", "Normal", "Build Mesh (42.3%)", "01:02:05", "1", "2/5"},
         {"13", "plain.lkx", "Paused", "Lowest", "Smooth (0.0%)", "01:02:05 / 00:00:10", "0", "0/0"},
         {"14", "", "Completed", "5", "Match Photos (100.0%)", "01:02:05", "0", "0/0"},
         {"15", "c.lkx", "", "Highest", "", "Waiting...", "0", "0/0"},
         {"-1", "d.lkx", "", "Low", "Align Photos (5.0%)", "00:01:01", "0", "0/0"},
+        {"16", "e.lkx", "Pausing", "Normal", "Build Dense Cloud (17.8%)", "00:00:10 / 00:00:40", "0", "1/1"},
     };
-    for (int row = 0; row < 5; ++row)
+    for (int row = 0; row < 6; ++row)
         EXPECT_EQ(rowTexts(batches, row), expected[static_cast<std::size_t>(row)]) << row;
+    widget->show();
+    EXPECT_TRUE(widget->grab().save(
+        QString::fromStdString(std::string(LUMAK_SCREENSHOT_DIR) + "/monitor_batch_rows.png")));
     EXPECT_EQ(batches->topLevelItem(0)->data(0, Qt::UserRole).toUInt(), 12u);
     EXPECT_EQ(batches->topLevelItem(4)->data(0, Qt::UserRole).toUInt(), 4294967295u);
 

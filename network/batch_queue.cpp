@@ -169,12 +169,14 @@ void Task::abort() {
 }
 
 void Task::failWith(const std::string& message) {
-    std::cout << "task " << name_ << " failed: " << message << std::endl;
     {
         MutexLock guard(lock());
+        if (failed_)
+            return;
         failed_ = true;
         failMessage_ = message;
     }
+    std::cout << "task " << name_ << " failed: " << message << std::endl;
     // The batch's later tasks build on this one's results, so the whole batch ends.
     if (batch_)
         batch_->abort();
@@ -292,6 +294,10 @@ bool Batch::resume() {
 bool Batch::abort() {
     {
         MutexLock guard(lock());
+        // A completed batch's files are its results: calling it aborted would only mislabel them.
+        updateStatus();
+        if (status_ == StatusCompleted)
+            return false;
         aborted_ = true;
         for (const auto& task : tasks_)
             task->abort();
@@ -308,6 +314,17 @@ bool Batch::abort() {
 void Batch::addTask(const BatchTaskSpec& spec) {
     MutexLock guard(lock());
     tasks_.push_back(std::make_shared<Task>(this, spec));
+}
+
+std::size_t Batch::noteFault(std::int32_t node) {
+    MutexLock guard(lock());
+    faultReporters_.insert(node);
+    return faultReporters_.size();
+}
+
+std::set<std::int32_t> Batch::takeFaultReporters() {
+    MutexLock guard(lock());
+    return std::exchange(faultReporters_, {});
 }
 
 void Batch::update() {
@@ -490,6 +507,31 @@ bool BatchQueue::othersUsable(const Node& node) {
         if (other.get() != &node && !other->isPaused() && !other->isSetAside())
             return true;
     return false;
+}
+
+void BatchQueue::failedByBatch(Node& node, const std::shared_ptr<Workitem>& item, const std::string& reason) {
+    Batch* batch = item->batch();
+    Task* task = item->queue() ? item->queue()->owner() : nullptr;
+    // One node alone may lack what the others have (a root that is not the shared one).
+    const bool confirmed = batch && (batch->noteFault(node.id()) >= 2 || !othersUsable(node));
+    if (!confirmed || !task) {
+        item->fail(node.id());
+        return;
+    }
+    // Aborted first, so that the item given back is handed out no more.
+    task->failWith(reason);
+    item->fail();
+}
+
+void BatchQueue::succeeded(Node& node, const Workitem& item) {
+    node.recordSuccess();
+    Batch* batch = item.batch();
+    if (!batch)
+        return;
+    for (const std::int32_t id : batch->takeFaultReporters())
+        if (id != node.id())
+            if (const std::shared_ptr<Node> other = nodeById(id))
+                other->recordFailure(batch->id(), othersUsable(*other));
 }
 
 void BatchQueue::schedule() {

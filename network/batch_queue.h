@@ -143,6 +143,7 @@ public:
     void reschedule();
     void abort();
     // An item failed for good: prints the message and aborts the batch (or the task alone).
+    // Once only: a task that failed already keeps its first message.
     void failWith(const std::string& message);
     // An item came back failed from a node; kept for the status.
     void noteFailure(const TaskFailure& failure);
@@ -203,13 +204,20 @@ public:
     std::vector<std::shared_ptr<Task>> tasks() const;
 
     bool isAborted() const;
-    // Always true. Running items go on when paused; an aborted batch hands out nothing again
-    // and becomes 4 once its running items come back.
+    // Always true. Running items go on when paused (the batch is pausing until they end); an
+    // aborted batch hands out nothing again and becomes 4 once its running items come back.
     bool pause();
     bool resume();
+    // False, changing nothing, for a completed batch; true otherwise (also when aborted before).
     bool abort();
     BatchSnapshot snapshot() const;
     void addTask(const BatchTaskSpec& spec);
+
+    // Nodes that failed an item of this batch for a cause of the batch's own (its project
+    // missing, say): noteFault returns how many different nodes have said so; takeFaultReporters
+    // hands them over and forgets them.
+    std::size_t noteFault(std::int32_t node);
+    std::set<std::int32_t> takeFaultReporters();
 
     // A changed status closes finished batches of the queue.
     void update();
@@ -232,6 +240,7 @@ private:
     bool aborted_ = false;
     std::uint64_t currentTask_ = 0;
     std::vector<std::shared_ptr<Task>> tasks_;
+    std::set<std::int32_t> faultReporters_;
 };
 
 class BatchQueue {
@@ -271,6 +280,16 @@ public:
     void removeNode(const std::shared_ptr<Node>& node);
     // Whether a node other than this one is neither paused nor set aside.
     bool othersUsable(const Node& node);
+    // The node's item (no longer its current one) failed for a cause of its batch: a project
+    // that is missing, no regular file, unreadable or outside the root, a scope or parameters
+    // it refused. That counts against no node. The batch fails with the reason once a second
+    // node says the same, or at once when no other node could try; until then the item goes
+    // to another node first.
+    void failedByBatch(Node& node, const std::shared_ptr<Workitem>& item, const std::string& reason);
+    // The node completed the item: its failures start afresh, and the nodes that blamed the
+    // item's batch were wrong, since this node did its work; each counts one failure of its own
+    // (Node::recordFailure).
+    void succeeded(Node& node, const Workitem& item);
 
     // Hands items to idle, unpaused nodes that are not set aside, in registration order, from
     // the batches by descending priority, oldest first among equals. An item is not given to

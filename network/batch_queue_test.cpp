@@ -63,6 +63,18 @@ public:
         item->fail(id());
     }
 
+    // A failure the node puts down to the batch, and a completion, as the dispatch server
+    // reports them.
+    void blameBatch(BatchQueue& queue, const std::string& reason) {
+        auto item = std::move(current);
+        queue.failedByBatch(*this, item, reason);
+    }
+    void finishHere(BatchQueue& queue) {
+        auto item = std::move(current);
+        queue.succeeded(*this, *item);
+        item->complete();
+    }
+
     bool accepts;
     std::vector<std::shared_ptr<Workitem>> offered;
     std::shared_ptr<Workitem> current;
@@ -138,7 +150,15 @@ TEST_F(BatchQueueTest, ANewBatchIsPausedUntilResumedAndOnePathHasOneOpenBatch) {
     const auto third = queue.createBatch("/p.lkx", {taskOn("A")});
     ASSERT_TRUE(third);
     EXPECT_EQ(third->id(), again->id() + 1);
-    third->abort();
+    EXPECT_TRUE(third->abort());
+
+    // A completed batch's results stand: an abort is refused and changes nothing.
+    node->events.clear();
+    EXPECT_FALSE(batch->abort());
+    EXPECT_FALSE(again->abort());
+    EXPECT_EQ(batch->status(), StatusCompleted);
+    EXPECT_EQ(batch->snapshot().tasks[0].status, StatusCompleted);
+    EXPECT_TRUE(node->events.empty());
 }
 
 TEST_F(BatchQueueTest, ClosedBatchesAreForgottenPastTheBoundAndIdsContinueAcrossARestart) {
@@ -571,6 +591,59 @@ TEST_F(BatchQueueTest, FailuresInTwoBatchesSetANodeAsideButNeverTheLastUsableNod
         other->failHere(queue);
     EXPECT_FALSE(other->isSetAside());
     EXPECT_EQ(third->status(), StatusAborted);
+}
+
+// A node that says the batch is at fault is charged nothing; the batch fails once a second node
+// agrees, or at once when no other node could try. Should another node do the work instead, the
+// failure was the first node's own after all.
+TEST_F(BatchQueueTest, AFailureTheBatchCausesFailsItAndIsChargedOnlyWhenAnotherNodeDoesTheWork) {
+    const std::string reason = "project not found: p.lkx";
+    {
+        SCOPED_TRACE("the only node");
+        const auto alone = addNode();
+        const auto batch = queue.createBatch("/p.lkx", {taskOn("A"), taskOn("B")});
+        batch->resume();
+        ASSERT_TRUE(alone->current);
+        printed();
+        alone->blameBatch(queue, reason);
+        EXPECT_EQ(printed(), "task A failed: " + reason + "\n");
+        EXPECT_EQ(batch->status(), StatusAborted);
+        EXPECT_EQ(batch->snapshot().tasks[0].failMessage, reason);
+        EXPECT_FALSE(alone->isSetAside());
+        queue.removeNode(alone);
+    }
+    const auto first = addNode();
+    const auto second = addNode();
+    {
+        SCOPED_TRACE("two nodes agree");
+        const auto batch = queue.createBatch("/q.lkx", {taskOn("A", {0, 1})});
+        batch->resume();
+        ASSERT_TRUE(first->current && second->current);
+        first->blameBatch(queue, reason);
+        EXPECT_EQ(batch->status(), StatusInProgress);
+        // The other chunk's node says the same: the batch fails; the first node's item is not
+        // handed out again.
+        second->blameBatch(queue, reason);
+        EXPECT_EQ(batch->status(), StatusAborted);
+        EXPECT_FALSE(first->current || second->current);
+        EXPECT_FALSE(first->isSetAside() || second->isSetAside());
+    }
+    {
+        SCOPED_TRACE("only one node lacks the projects");
+        for (const char* path : {"/r.lkx", "/s.lkx"}) {
+            const auto batch = queue.createBatch(path, {taskOn("A")});
+            batch->resume();
+            ASSERT_TRUE(first->current);
+            first->blameBatch(queue, reason);
+            EXPECT_FALSE(first->isSetAside());
+            // The item went to the other node, which runs it: the first node is charged.
+            ASSERT_TRUE(second->current);
+            second->finishHere(queue);
+            EXPECT_EQ(batch->status(), StatusCompleted);
+        }
+        EXPECT_EQ(first->setAsideReason(), "failed items of 2 batches");
+        EXPECT_FALSE(second->isSetAside());
+    }
 }
 
 TEST_F(BatchQueueTest, TwoSpellingsOfOneProjectAreOneBatch) {

@@ -234,3 +234,16 @@ bool ControlClient::listNodes(NodeList& nodes) {
     nodes = std::move(read);
     return true;
 }
+
+bool ControlClient::isPausing(const BatchStatus& status) {
+    if (status.status != StatusPaused)
+        return false;
+    for (const TaskStatus& task : status.tasks)
+        if (task.nodesActive > 0)
+            return true;
+    return false;
+}
+
+bool ControlClient::isPausing(const BatchInfo& batch) {
+    return batch.status == StatusPaused && batch.task.nodesActive > 0;
+}

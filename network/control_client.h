@@ -84,6 +84,12 @@ public:
     // The "id" the next request carries.
     std::int32_t nextRequestId() const { return nextId_; }
 
+    // A pause keeps new items of a batch away, but the items nodes already run go on to their
+    // end: a paused batch (status 3) whose tasks still count active nodes is pausing until they
+    // are done.
+    static bool isPausing(const BatchStatus& status);
+    static bool isPausing(const BatchInfo& batch);
+
 private:
     // Sends one request and takes the next line as its reply; the "result", or null when the
     // call failed or the reply carries another "id" than the request.

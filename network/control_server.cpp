@@ -245,7 +245,9 @@ Json::Value ControlServer::handleRequest(const Json::Value& request) {
         } else if (method == "pauseBatch") {
             reply["result"] = batch->pause();
         } else if (method == "abortBatch") {
-            reply["result"] = batch->abort();
+            if (!batch->abort())
+                return errorReply(request, -1, "Batch already completed");
+            reply["result"] = true;
         } else if (method == "setBatchPriority") {
             const Json::Value& priority = params["priority"];
             if (!priority.isIntegral() || !priority.isInt())

@@ -11,6 +11,7 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/json_connection.h"
@@ -219,6 +220,46 @@ TEST_F(ControlServerTest, BatchStatusListsTheTasksAndTheFirstTaskInProgress) {
         server.handleRequest(parse(R"({"method":"abortNode","params":{"node_id":0},"id":4})"))["result"]
             .asBool());
     node->current->fail();
+}
+
+// A completed batch's results stand: aborting it is refused and changes nothing, while an
+// abort of a batch at work, or one aborted before, is carried out.
+TEST_F(ControlServerTest, AbortingACompletedBatchIsRefusedAndLeavesItCompleted) {
+    const auto node = std::make_shared<ControlTestNode>();
+    queue.addNode(node);
+    BatchTaskSpec spec;
+    spec.name = "BuildModel";
+    const auto done = queue.createBatch("p.lkx", {spec});
+    done->resume();
+    ASSERT_TRUE(node->current);
+    std::exchange(node->current, nullptr)->complete();
+    ASSERT_EQ(done->status(), StatusCompleted);
+    const auto running = queue.createBatch("q.lkx", {spec});
+    running->resume();
+    ASSERT_TRUE(node->current);
+    const std::string completedId = std::to_string(done->id());
+    const std::string runningId = std::to_string(running->id());
+    const RequestCase cases[] = {
+        {R"({"method":"abortBatch","params":{"batch_id":0},"id":1})",
+         R"({"error":{"code":-1,"message":"Batch already completed"},"id":1})"},
+        {R"({"method":"getBatchStatus","params":{"batch_id":0},"id":2})", "completed"},
+        {R"({"method":"abortBatch","params":{"batch_id":1},"id":3})", R"({"id":3,"result":true})"},
+        {R"({"method":"abortBatch","params":{"batch_id":1},"id":4})", R"({"id":4,"result":true})"},
+    };
+    ASSERT_EQ(completedId, "0");
+    ASSERT_EQ(runningId, "1");
+    for (const RequestCase& c : cases) {
+        const Json::Value reply = server.handleRequest(parse(c.request));
+        if (reply["result"].isObject())
+            EXPECT_EQ(reply["result"]["status"].asString(), c.reply) << c.request;
+        else
+            EXPECT_EQ(compact(reply), compact(parse(c.reply))) << c.request;
+    }
+    EXPECT_EQ(done->status(), StatusCompleted);
+    EXPECT_EQ(done->snapshot().tasks[0].status, StatusCompleted);
+    // The running item comes back and the aborted batch closes.
+    std::exchange(node->current, nullptr)->fail();
+    EXPECT_EQ(running->status(), StatusAborted);
 }
 
 TEST_F(ControlServerTest, ASilentClientIsDroppedAfterTheIdleTimeOut) {

@@ -6,9 +6,11 @@
 #include <cmath>
 #include <exception>
 #include <filesystem>
+#include <iomanip>
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <streambuf>
 #include <thread>
 #include <utility>
@@ -156,7 +158,7 @@ Json::Value DispatchClient::helloMessage(const std::string& version) {
 }
 
 Json::Value DispatchClient::finishedMessage(bool success, const NetworkJobParams* parameters,
-                                            const std::string& reason) {
+                                            const std::string& reason, bool batchFault) {
     Json::Value params(Json::objectValue);
     params["success"] = success;
     if (success && parameters && !parameters->subtasks().empty()) {
@@ -177,6 +179,8 @@ Json::Value DispatchClient::finishedMessage(bool success, const NetworkJobParams
         error["message"] = "Unexpected error";
         if (!reason.empty())
             error["reason"] = reason;
+        if (batchFault)
+            error["cause"] = "batch";
         params["error"] = error;
     }
     Json::Value message(Json::objectValue);
@@ -195,10 +199,12 @@ void DispatchClient::ProcessingThread::run() {
     if (!network::resolveUnderRoot(root_, parameters_->path(), project)) {
         reason = "project path outside the root folder: " + parameters_->path();
         std::cout << reason << std::endl;
+        parameters_->setBatchFault();
     } else if (network_paths::findLinkLeavingRoot(std::filesystem::u8path(project).parent_path().u8string(),
                                                   root_, link)) {
         reason = "path outside the network data root: " + link;
         std::cout << reason << std::endl;
+        parameters_->setBatchFault();
     } else {
         try {
             const std::shared_ptr<NetworkJob> job =
@@ -206,6 +212,7 @@ void DispatchClient::ProcessingThread::run() {
             if (!job) {
                 reason = "no such task: " + parameters_->taskName();
                 std::cout << reason << std::endl;
+                parameters_->setBatchFault();
             }
             success = job && job->run(progress_);
         } catch (const aborted& e) {
@@ -219,8 +226,11 @@ void DispatchClient::ProcessingThread::run() {
         }
     }
     if (!success && reason.empty())
+        reason = parameters_->batchFaultReason();
+    if (!success && reason.empty())
         reason = takeLastLine();
-    sender_->send(finishedMessage(success, parameters_.get(), reason));
+    sender_->send(finishedMessage(success, parameters_.get(), reason, parameters_->batchFault()));
+    busy_.store(false);
 }
 
 int DispatchClient::Reconnect::afterConnection(std::int64_t lastedMs) {
@@ -228,9 +238,38 @@ int DispatchClient::Reconnect::afterConnection(std::int64_t lastedMs) {
         nextMs_ = kRetryFirstMs;
         return 0;
     }
+    return afterFailedConnect();
+}
+
+int DispatchClient::Reconnect::afterFailedConnect() {
     const int wait = nextMs_;
     nextMs_ = std::min(2 * nextMs_, kRetryMaxMs);
     return wait;
+}
+
+namespace {
+
+// "2 s", or with one decimal when not whole ("0.3 s").
+std::string secondsText(std::int64_t ms) {
+    std::ostringstream text;
+    if (ms % 1000 == 0)
+        text << ms / 1000;
+    else
+        text << std::fixed << std::setprecision(1) << static_cast<double>(ms) / 1000.0;
+    text << " s";
+    return text.str();
+}
+
+}  // namespace
+
+std::string DispatchClient::Reconnect::endedLine(const std::string& server, std::int64_t lastedMs,
+                                                 int waitMs) {
+    return "server " + server + " ended the connection after " + secondsText(lastedMs) + ": next attempt " +
+           (waitMs > 0 ? "in " + secondsText(waitMs) : std::string("at once"));
+}
+
+std::string DispatchClient::Reconnect::failedLine(const std::string& server, int waitMs) {
+    return "can't connect to server " + server + ": next attempt in " + secondsText(waitMs);
 }
 
 bool DispatchClient::parseRun(const Json::Value& message, NetworkJobParams& parameters) {
@@ -320,7 +359,7 @@ void DispatchClient::RequestHandler::dispatch(const Json::Value& message) {
             // silence would only hold the item until its time-out.
             const Json::Value& params = message["params"];
             if (dispatch_client_json::refusedBatch(params))
-                sender_.send(finishedMessage(false, nullptr, refusedBatchLine(params["batch"])));
+                sender_.send(finishedMessage(false, nullptr, refusedBatchLine(params["batch"]), true));
             return;
         }
         current_ = parameters;
@@ -328,6 +367,11 @@ void DispatchClient::RequestHandler::dispatch(const Json::Value& message) {
         progress_.reset();
         thread_.start();
     } else if (method.asString() == "abort") {
+        // The monitor's Stop ends here: the operator reads in this node's log what it did.
+        if (thread_.busy() && current_)
+            std::cout << "abort requested: stopping " << current_->taskName() << std::endl;
+        else
+            std::cout << "abort requested: no job is running" << std::endl;
         progress_.setAbort();
         thread_.wait();
     } else if (method.asString() == "cleanup") {

@@ -79,14 +79,22 @@ public:
         ProcessingThread(Sender* sender, ProgressCallback* progress, const std::string& root,
                          JobFactory factory)
             : sender_(sender), progress_(progress), root_(root), factory_(std::move(factory)) {}
-        void setParameters(const std::shared_ptr<NetworkJobParams>& parameters) { parameters_ = parameters; }
+        // Right before start: the thread counts as busy from here to the end of its run().
+        void setParameters(const std::shared_ptr<NetworkJobParams>& parameters) {
+            parameters_ = parameters;
+            busy_.store(true);
+        }
+        // Whether a job given by setParameters has not ended yet.
+        bool busy() const { return busy_.load(); }
         // The job is being stopped because the connection ended, not by an "abort": its end
         // then says so instead of "aborted by user".
         void setConnectionLost() { connectionLost_.store(true); }
         // Runs the job and sends "finished", a failure with its reason: the exception's text,
         // else the last line the job printed (takeLastLine). A project path outside the root, or
         // a project folder holding a link that leads out of it (a chunk folder, say), is refused
-        // here, whatever job the factory makes, with the failure "finished".
+        // here, whatever job the factory makes, with the failure "finished"; that failure, a task
+        // no factory makes and one the job marks (NetworkJobParams::setBatchFault) name the
+        // batch as their cause.
         void run() override;
 
     private:
@@ -96,16 +104,18 @@ public:
         std::string root_;
         JobFactory factory_;
         std::atomic<bool> connectionLost_{false};
+        std::atomic<bool> busy_{false};
     };
 
     // What the node does with each message of one connection: "run" waits for the job before
     // it, then starts the next on the processing thread ("Parse error" printed, nothing started,
     // for one parseRun refuses; a refused batch key is also answered by a failed "finished"
-    // with the refusal as its reason); "abort" makes the running job throw aborted at its next
-    // progress call and waits for it; "cleanup" (params "path" and "batch", sent when a batch
-    // ended without finishing) stops a job of that batch still running and removes the batch's
-    // cache folder (network::jobs::removeBatchCache); anything else is ignored. The destructor
-    // aborts and waits for a job still running.
+    // with the refusal as its reason); "abort" says in the log what it stops ("abort requested:
+    // stopping <task>", or "abort requested: no job is running"), makes the running job throw
+    // aborted at its next progress call and waits for it; "cleanup" (params "path" and "batch", sent when a
+    // batch ended without finishing) stops a job of that batch still running and removes the batch's cache
+    // folder (network::jobs::removeBatchCache); anything else is ignored. The destructor aborts and waits for
+    // a job still running.
     class RequestHandler {
     public:
         RequestHandler(JsonConnection& connection, const std::string& root, JobFactory factory);
@@ -139,21 +149,30 @@ public:
     // {"method": "hello", "params": {"hostname", "version", "cores"}}.
     static Json::Value helloMessage(const std::string& version);
 
-    // The wait before a node's next connect once a connection has ended. A server that ends a
-    // connection within kQuickEndMs of its start has refused the node (a node of another
-    // version, say) and would refuse it again: the wait doubles from kRetryFirstMs to
-    // kRetryMaxMs with each such end, so a refused node costs the server a connect and a log line
-    // every half minute, not a tight loop. A longer connection was served, and its end (a
-    // restarted server) is retried at once, with the doubling started afresh.
+    // The wait before a node's next connect. A server that ends a connection within
+    // kQuickEndMs of its start has refused the node (a node of another version, say) or is
+    // going down, and a connect that fails finds no server: either way the next attempt would
+    // fare the same, so the wait doubles from kRetryFirstMs to kRetryMaxMs with each, and a
+    // server that is away costs the node a log line every half minute, not every second. A
+    // longer connection was served, and its end (a restarted server) is retried at once, with
+    // the doubling started afresh.
     class Reconnect {
     public:
         // 10 s: far beyond a refusal's round trip, short against a node's hours of service.
         static constexpr int kQuickEndMs = 10000;
-        // The pause after a connect that failed.
         static constexpr int kRetryFirstMs = 1000;
         static constexpr int kRetryMaxMs = 30000;
         // Milliseconds to wait after a connection that lasted the given milliseconds.
         int afterConnection(std::int64_t lastedMs);
+        // Milliseconds to wait after a connect that failed.
+        int afterFailedConnect();
+
+        // The node's log lines, server being the address as displayAddress writes it:
+        // "server <server> ended the connection after <seconds>: next attempt at once" (or "in
+        // <seconds>"), and "can't connect to server <server>: next attempt in <seconds>".
+        // Seconds are written "2 s", or "0.3 s" when not whole.
+        static std::string endedLine(const std::string& server, std::int64_t lastedMs, int waitMs);
+        static std::string failedLine(const std::string& server, int waitMs);
 
     private:
         int nextMs_ = kRetryFirstMs;
@@ -167,8 +186,9 @@ public:
     // The line that refuses a batch key, the key shown cut to a bounded length.
     static std::string refusedBatchLine(const Json::Value& batch);
 
-    // A failure carries error.code -1 and error.message "Unexpected error", and error.reason
-    // when reason is not empty.
+    // A failure carries error.code -1 and error.message "Unexpected error", error.reason when
+    // reason is not empty, and error.cause "batch" when the batch is at fault rather than the
+    // node (NetworkJobParams::batchFault, or a refused batch key).
     static Json::Value finishedMessage(bool success, const NetworkJobParams* parameters,
-                                       const std::string& reason = std::string());
+                                       const std::string& reason = std::string(), bool batchFault = false);
 };

@@ -168,6 +168,9 @@ TEST(DispatchClientRun, AJobOutsideTheRootIsRefusedWhateverTheFactoryMakes) {
     ASSERT_EQ(sender.sent.size(), 4u);
     EXPECT_FALSE(sender.sent[0]["params"]["success"].asBool());
     EXPECT_FALSE(sender.sent[1]["params"]["success"].asBool());
+    // The path is the batch's fault, not the node's.
+    EXPECT_EQ(sender.sent[0]["params"]["error"]["cause"], "batch");
+    EXPECT_EQ(sender.sent[1]["params"]["error"]["cause"], "batch");
     EXPECT_EQ(sender.sent[2]["method"].asString(), "progress");
     EXPECT_TRUE(sender.sent[3]["params"]["success"].asBool());
     EXPECT_EQ(sender.sent[3]["params"]["subtasks"][0]["name"].asString(), "next");
@@ -232,14 +235,16 @@ TEST(DispatchClientRun, AFailureCarriesTheJobsReason) {
     testing::internal::CaptureStdout();
     RecordingSender sender;
     DispatchClient::Progress progress(&sender);
+    // Only a task no node knows is the batch's fault; a job's own failure may be the node's.
     const struct {
         std::string task;
         bool throws;
         std::string reason;
+        bool batchFault;
     } cases[] = {
-        {"Refuse", false, "can't create file: out/m.tls: No such file or directory"},
-        {"Throw", true, "can't load keypoint partition"},
-        {"", false, "no such task: "},
+        {"Refuse", false, "can't create file: out/m.tls: No such file or directory", false},
+        {"Throw", true, "can't load keypoint partition", false},
+        {"", false, "no such task: ", true},
     };
     for (const auto& c : cases) {
         DispatchClient::ProcessingThread thread(&sender, &progress, "/tmp/lumak-root",
@@ -263,6 +268,7 @@ TEST(DispatchClientRun, AFailureCarriesTheJobsReason) {
         const Json::Value& error = sender.sent[i]["params"]["error"];
         EXPECT_EQ(error["message"], "Unexpected error") << i;
         EXPECT_EQ(error["reason"], cases[i].reason) << i;
+        EXPECT_EQ(error.isMember("cause"), cases[i].batchFault) << i;
     }
     EXPECT_FALSE(DispatchClient::finishedMessage(false, nullptr)["params"]["error"].isMember("reason"));
 }
@@ -437,6 +443,7 @@ TEST(DispatchClientRequests, ARefusedKeyIsAnsweredAndACleanupRemovesOnlyItsBatch
     EXPECT_FALSE(refused["params"]["success"].asBool());
     EXPECT_EQ(refused["params"]["error"]["reason"],
               "refused: the batch key must be 1 to 64 letters, digits or '-', got \"../K2\"");
+    EXPECT_EQ(refused["params"]["error"]["cause"], "batch");
 
     server.writeLine(R"({"method":"run","params":{"path":"site/p.lkx","batch":"K1","task":{"name":"X"}}})");
     EXPECT_EQ(parse(server.readLine())["method"], "progress");
@@ -459,6 +466,31 @@ TEST(DispatchClientRequests, ARefusedKeyIsAnsweredAndACleanupRemovesOnlyItsBatch
     fs::remove_all(root);
 }
 
+// "abort" (the monitor's Stop) says in the node's log what it stopped, also when nothing ran.
+TEST(DispatchClientRequests, AnAbortSaysWhatItStopped) {
+    JsonConnection connection;
+    testing::internal::CaptureStdout();
+    {
+        DispatchClient::RequestHandler handler(
+            connection, "/tmp/lumak-root",
+            [](const std::shared_ptr<NetworkJobParams>& parameters, const std::string&) {
+                return std::make_shared<EndlessJob>(parameters);
+            });
+        handler.handle(parse(R"({"method":"abort"})"));
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "abort requested: no job is running\n");
+        testing::internal::CaptureStdout();
+        handler.handle(parse(R"({"method":"run","params":{"path":"p.lkx","task":{"name":"BuildModel"}}})"));
+        handler.handle(parse(R"({"method":"abort"})"));
+        const std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_NE(printed.find("abort requested: stopping BuildModel\n"), std::string::npos) << printed;
+        EXPECT_NE(printed.find("aborted by user\n"), std::string::npos) << printed;
+        testing::internal::CaptureStdout();
+        // The job has ended: a second abort finds none.
+        handler.handle(parse(R"({"method":"abort"})"));
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "abort requested: no job is running\n");
+    }
+}
+
 }  // namespace dispatch_client_test
 
 namespace dispatch_client_test {
@@ -478,6 +510,24 @@ TEST(DispatchClientReconnect, QuickEndsBackOffAndAServedConnectionResetsTheWait)
     R reconnect;
     for (const auto& step : steps)
         EXPECT_EQ(reconnect.afterConnection(step.lastedMs), step.waitMs) << step.lastedMs;
+
+    // A server that is away: failed connects back off as quick ends do, in one doubling; a
+    // served connection starts it afresh.
+    R away;
+    std::vector<int> waits;
+    for (int i = 0; i < 7; ++i)
+        waits.push_back(i == 2 ? away.afterConnection(0) : away.afterFailedConnect());
+    EXPECT_EQ(waits, (std::vector<int>{1000, 2000, 4000, 8000, 16000, 30000, 30000}));
+    EXPECT_EQ(away.afterConnection(R::kQuickEndMs), 0);
+    EXPECT_EQ(away.afterFailedConnect(), 1000);
+
+    // The lines name the server and give the connection's real length.
+    EXPECT_EQ(R::endedLine("127.0.0.1:5841", 312400, 0),
+              "server 127.0.0.1:5841 ended the connection after 312.4 s: next attempt at once");
+    EXPECT_EQ(R::endedLine("[::1]:5841", 300, 2000),
+              "server [::1]:5841 ended the connection after 0.3 s: next attempt in 2 s");
+    EXPECT_EQ(R::failedLine("localhost:5841", 30000),
+              "can't connect to server localhost:5841: next attempt in 30 s");
 }
 
 }  // namespace dispatch_client_test

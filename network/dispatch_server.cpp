@@ -60,6 +60,12 @@ std::string failureReason(const Json::Value& params) {
     return reason.empty() ? std::string("no reason given") : reason;
 }
 
+// Whether a failed "finished" puts the failure down to the batch (error.cause "batch").
+bool batchAtFault(const Json::Value& params) {
+    const Json::Value& error = params.isObject() ? params["error"] : Json::Value::nullSingleton();
+    return error.isObject() && error["cause"] == "batch";
+}
+
 }  // namespace dispatch_messages
 
 // ---- NodeImpl ----
@@ -340,23 +346,28 @@ void DispatchServer::onMessage(Session* session, const Json::Value& message) {
         std::vector<SubtaskSpec> subtasks;
         if (success && dispatch_messages::readSubtasks(params, subtasks)) {
             node->clearCurrentItem();
-            node->recordSuccess();
+            queue_->succeeded(*node, *item);
             for (const SubtaskSpec& subtask : subtasks)
                 item->addResult(subtask.name, subtask.params, subtask.size, subtask.duration);
             item->complete();
         } else {
             std::cout << "received cancel request" << std::endl;
             node->clearCurrentItem();
+            const std::string reason = dispatch_messages::failureReason(params);
             if (Task* task = item->queue() ? item->queue()->owner() : nullptr)
                 task->noteFailure(
-                    TaskFailure{item->size() == 0 ? std::string("initialize") : item->subtaskName(),
-                                dispatch_messages::failureReason(params), node->hostName()});
+                    TaskFailure{item->size() == 0 ? std::string("initialize") : item->subtaskName(), reason,
+                                node->hostName()});
             // The items of an aborted batch come back failed by design; they say nothing of
             // the node.
             const Batch* batch = item->batch();
             if (batch && !batch->isAborted()) {
-                node->recordFailure(batch->id(), queue_->othersUsable(*node));
-                item->fail(node->id());
+                if (dispatch_messages::batchAtFault(params)) {
+                    queue_->failedByBatch(*node, item, reason);
+                } else {
+                    node->recordFailure(batch->id(), queue_->othersUsable(*node));
+                    item->fail(node->id());
+                }
             } else {
                 item->fail();
             }

@@ -3,7 +3,7 @@
 // sends the node its work items ("run" with the batch's cache key, "abort", "cleanup") and feeds its reports
 // ("progress", "finished") back into them. A node's "hello" tells its host name, version and cores; a failed
 // "finished" may carry the job's reason in params.error.reason, kept in the task's status with the stage and
-// the node.
+// the node, and params.error.cause "batch" for a failure of the batch's own (BatchQueue::failedByBatch).
 #pragma once
 
 #include <json/value.h>

@@ -4,6 +4,7 @@
 #include <json/reader.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -21,12 +22,17 @@
 #include <utility>
 #include <vector>
 
+#include "document/document_store.h"
+#include "document/temp_folder_test_util.h"
+#include "document/workspace.h"
 #include "foundation/json_connection.h"
 #include "network/control_client.h"
 #include "network/control_server.h"
 #include "network/dispatch_client.h"
 #include "network/jobs/job_cache.h"
 #include "network/raw_peer_test_util.h"
+#include "project/unpacked_project.h"
+#include "tasks/task_project.h"
 
 namespace dispatch_server_test {
 
@@ -96,14 +102,20 @@ struct StageJournal {
     // and "cleanup" removes the folder, as the staged jobs do.
     std::string root = "/tmp/lumak-node-root";
     bool keepFiles = false;
+    // Each job opens its project first, as the real jobs do.
+    bool openProjects = false;
 };
 
 // The planning item declares "prepare" (1 item), "work" (2 items) and "cleanup" (1 item).
 class StagedJob : public NetworkJob {
 public:
     StagedJob(const std::shared_ptr<NetworkJobParams>& parameters, StageJournal* journal)
-        : NetworkJob(nullptr, parameters, ""), journal_(journal) {}
+        : NetworkJob(nullptr, parameters, journal->root), journal_(journal) {}
     bool run(ProgressCallback* progress) override {
+        std::shared_ptr<Workspace> workspace;
+        std::string project;
+        if (journal_->openProjects && !openProject(workspace, project))
+            return false;
         const std::string stage = parameters_->subtaskName();
         journal_->record((stage.empty() ? std::string("plan") : stage) + " " +
                          std::to_string(parameters_->subtaskIndex()));
@@ -148,11 +160,13 @@ public:
         thread_ = std::thread([this, port, journal] {
             if (!connection_.connect("127.0.0.1", port))
                 return;
-            DispatchClient::processRequests(
-                connection_, journal->root,
-                [journal](const std::shared_ptr<NetworkJobParams>& parameters, const std::string&) {
-                    return std::make_shared<StagedJob>(parameters, journal);
-                });
+            DispatchClient::processRequests(connection_, journal->root,
+                                            [journal](const std::shared_ptr<NetworkJobParams>& parameters,
+                                                      const std::string&) -> std::shared_ptr<NetworkJob> {
+                                                if (parameters->taskName() == "NoSuchTask")
+                                                    return nullptr;
+                                                return std::make_shared<StagedJob>(parameters, journal);
+                                            });
         });
     }
     ~NodeThread() { thread_.join(); }
@@ -547,6 +561,71 @@ TEST_F(DispatchServerTest, ANodeThatFailsEveryItemIsSetAsideAndTheBatchesComplet
     raw.disconnect();
     client.disconnect();
     broken->disconnect();
+}
+
+// Batches a client can make that no node can run: each fails with the nodes' reason, counted
+// against no node, so that the good batch after them still runs on every node.
+TEST_F(DispatchServerTest, ABatchNoNodeCanRunFailsWithItsReasonAndSetsNoNodeAside) {
+    namespace fs = std::filesystem;
+    const fs::path root = uniqueTestPath("dispatch_bad_batches");
+    fs::remove_all(root);
+    fs::create_directories(root / "folder.lkx");
+    ASSERT_EQ(::mkfifo((root / "fifo.lkx").c_str(), 0600), 0);
+    std::ofstream((root / "broken.lkx").string()) << "no document";
+    struct StoreGuard {
+        ~StoreGuard() { setDocumentStore(previous); }
+        std::shared_ptr<DocumentStore> previous;
+    } store{registerUnpackedProjectStore()};
+    {
+        const auto workspace = Workspace::create();
+        workspace->createChunk();
+        TaskSaveProject save;
+        save.path = (root / "good.lkx").string();
+        ASSERT_TRUE(save.applyToDocument(workspace, nullptr));
+    }
+    journal.root = root.string();
+    journal.openProjects = true;
+    for (int i = 0; i < 3; ++i)
+        addNode();
+    const struct {
+        const char* path;
+        const char* task;
+        const char* reason;
+    } cases[] = {
+        {"missing/p.lkx", "StagedTask", "project not found: missing/p.lkx"},
+        {"../outside.lkx", "StagedTask", "project path outside the root folder: ../outside.lkx"},
+        {"fifo.lkx", "StagedTask", "project is not a file: fifo.lkx"},
+        {"folder.lkx", "StagedTask", "project is not a file: folder.lkx"},
+        {"broken.lkx", "StagedTask", ""},
+        {"good.lkx", "NoSuchTask", "no such task: NoSuchTask"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        BatchTaskSpec spec;
+        spec.name = c.task;
+        const auto batch = queue.createBatch(c.path, {spec, spec});
+        ASSERT_TRUE(batch);
+        batch->resume();
+        ASSERT_TRUE(dispatch.waitFor([&] { return batch->status() == StatusAborted; }));
+        const BatchSnapshot status = batch->snapshot();
+        ASSERT_TRUE(status.tasks[0].failed);
+        EXPECT_NE(status.tasks[0].failMessage.find(c.reason), std::string::npos)
+            << status.tasks[0].failMessage;
+        // Two nodes said so; the third never saw it.
+        EXPECT_EQ(status.tasks[0].nodesFailed, 2u);
+        for (const auto& node : queue.nodes())
+            EXPECT_FALSE(node->isSetAside()) << node->id() << ": " << node->setAsideReason();
+    }
+    // The good batch: its two work items run on two nodes at once.
+    journal.spinInWork = true;
+    BatchTaskSpec spec;
+    spec.name = "StagedTask";
+    const auto good = queue.createBatch("good.lkx", {spec});
+    good->resume();
+    ASSERT_TRUE(dispatch.waitFor([&] { return good->snapshot().tasks[0].nodesActive == 2; }));
+    EXPECT_TRUE(good->abort());
+    ASSERT_TRUE(dispatch.waitFor([&] { return good->status() == StatusAborted; }));
+    fs::remove_all(root);
 }
 
 // The status after an item failed for good names the task, the stage and the node's reason;

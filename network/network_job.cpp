@@ -162,35 +162,60 @@ NetworkJob::~NetworkJob() = default;
 
 bool NetworkJob::openProject(std::shared_ptr<Workspace>& workspace, std::string& project) const {
     const std::string path = parameters_->path();
-    if (!network::resolveUnderRoot(root_, path, project)) {
-        std::cout << "project path outside the root folder: " << path << std::endl;
+    const auto refuse = [this](const std::string& line) {
+        std::cout << line << std::endl;
+        parameters_->setBatchFault(line);
         return false;
-    }
+    };
+    if (!network::resolveUnderRoot(root_, path, project))
+        return refuse("project path outside the root folder: " + path);
     std::string extension = std::filesystem::u8path(project).extension().string();
     std::transform(extension.begin(), extension.end(), extension.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (extension != ".lkx") {
-        std::cout << "can't open project: " << project << std::endl;
+    if (extension != ".lkx")
+        return refuse("can't open project: " + project);
+    std::error_code error;
+    const std::filesystem::file_status status =
+        std::filesystem::status(std::filesystem::u8path(project), error);
+    if (!std::filesystem::exists(status))
+        return refuse("project not found: " + path);
+    if (!std::filesystem::is_regular_file(status))
+        return refuse("project is not a file: " + path);
+    workspace = Workspace::create();
+    if (!workspace->open(project)) {
+        parameters_->setBatchFault();
         return false;
     }
-    workspace = Workspace::create();
-    return workspace->open(project);
+    return true;
 }
 
 std::shared_ptr<Chunk> NetworkJob::jobChunk(const Workspace& workspace) const {
     const std::int32_t key = parameters_->chunk();
     std::shared_ptr<Chunk> chunk = workspace.chunkByKey(key);
-    if (!chunk)
-        std::cout << "chunk " << static_cast<std::uint32_t>(key) << " not found" << std::endl;
+    if (!chunk) {
+        const std::string line = "chunk " + std::to_string(static_cast<std::uint32_t>(key)) + " not found";
+        std::cout << line << std::endl;
+        parameters_->setBatchFault(line);
+    }
     return chunk;
 }
 
 std::shared_ptr<Frame> NetworkJob::jobFrame(const Chunk& chunk) const {
     const std::int32_t key = parameters_->frame();
     std::shared_ptr<Frame> frame = chunk.frameByKey(key);
-    if (!frame)
-        std::cout << "frame " << static_cast<std::uint32_t>(key) << " not found" << std::endl;
+    if (!frame) {
+        const std::string line = "frame " + std::to_string(static_cast<std::uint32_t>(key)) + " not found";
+        std::cout << line << std::endl;
+        parameters_->setBatchFault(line);
+    }
     return frame;
+}
+
+bool NetworkJob::decodeParams(AbstractTask& task) const {
+    if (decodeParamsOrRefuse(task, parameters_->taskParams()))
+        return true;
+    parameters_->setBatchFault();
+    return false;
 }
 
 bool NetworkJob::run(ProgressCallback* progress) {
@@ -200,7 +225,7 @@ bool NetworkJob::run(ProgressCallback* progress) {
     std::string project;
     if (!openProject(workspace, project))
         return false;
-    if (!decodeParamsOrRefuse(*task_, parameters_->taskParams()))
+    if (!decodeParams(*task_))
         return false;
     const int level = task_->level();
     if (level == DocumentLevel)

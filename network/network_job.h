@@ -85,6 +85,17 @@ public:
     void addSubtask(const std::string& name, const TaskParams& params, std::int32_t size, double duration);
     const std::vector<SubtaskSpec>& subtasks() const { return subtasks_; }
 
+    // Marks a failure that lies with the batch, not with the node: its project missing, no
+    // regular file, unreadable or outside the root, its chunk or frame absent, its parameters
+    // refused. Every node would fail the same way, so the server counts it against none. The
+    // reason, when given, is the one the node reports.
+    void setBatchFault(const std::string& reason = std::string()) {
+        batchFault_ = true;
+        batchFaultReason_ = reason;
+    }
+    bool batchFault() const { return batchFault_; }
+    const std::string& batchFaultReason() const { return batchFaultReason_; }
+
 private:
     std::string path_;
     std::string batch_;
@@ -97,6 +108,8 @@ private:
     std::uint64_t subtaskSize_ = 0;
     TaskParams subtaskParams_;
     std::vector<SubtaskSpec> subtasks_;
+    bool batchFault_ = false;
+    std::string batchFaultReason_;
 };
 
 namespace network {
@@ -133,12 +146,17 @@ protected:
     // The job's project resolved under root and opened into workspace; project receives its
     // path. False, with its line, for a path outside root ("project path outside the root
     // folder: <path>"), a project that is not unpacked ("can't open project: <path>": an
-    // archive would be read whole and written back by every node) or one that does not open.
+    // archive would be read whole and written back by every node), one that is missing
+    // ("project not found: <path>") or no regular file ("project is not a file: <path>": a
+    // pipe or device would block the reader or feed it without end), or one that does not
+    // open. Each failure is the batch's (NetworkJobParams::setBatchFault).
     bool openProject(std::shared_ptr<Workspace>& workspace, std::string& project) const;
     // The chunk and frame the parameters name; null, with "chunk <key> not found" or "frame
-    // <key> not found" (the key as unsigned), when there is none.
+    // <key> not found" (the key as unsigned) and the batch's fault, when there is none.
     std::shared_ptr<Chunk> jobChunk(const Workspace& workspace) const;
     std::shared_ptr<Frame> jobFrame(const Chunk& chunk) const;
+    // decodeParamsOrRefuse of the task's parameters; a refusal is the batch's fault.
+    bool decodeParams(AbstractTask& task) const;
 
     std::shared_ptr<NetworkJobParams> parameters_;
     std::shared_ptr<AbstractTask> task_;

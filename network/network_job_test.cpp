@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <json/writer.h>
+#include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -129,6 +131,7 @@ protected:
         params->setPath(path);
         params->setChunk(chunk);
         params->setFrame(frame);
+        lastParams_ = params;
         const auto job = createNetworkJob(params, root_);
         if (!job)
             return {false, "no job"};
@@ -139,6 +142,8 @@ protected:
 
     std::shared_ptr<DocumentStore> previous_;
     std::string root_;
+    // The parameters of the last runJob.
+    std::shared_ptr<NetworkJobParams> lastParams_;
 };
 
 TEST_F(NetworkJobTest, ProjectPathsResolveOnlyInsideTheRoot) {
@@ -170,8 +175,12 @@ TEST_F(NetworkJobTest, ProjectPathsResolveOnlyInsideTheRoot) {
     }
 }
 
+// Each of these failures lies with the batch (every node would fail it alike), and says so.
 TEST_F(NetworkJobTest, AGenericJobFailsOnAMissingScopeAForeignProjectOrAPathOutsideTheRoot) {
     saveProject("p.lkx");
+    ASSERT_EQ(::mkfifo((root_ + "/fifo.lkx").c_str(), 0600), 0);
+    std::filesystem::create_directories(root_ + "/folder.lkx");
+    std::ofstream(root_ + "/broken.lkx") << "no document";
     const std::vector<std::tuple<std::string, std::string, std::int32_t, std::string>> cases = {
         {"BuildModel", "p.lkx", 0, "frame 4294967295 not found\n"},
         {"BuildModel", "p.lkx", 9, "chunk 9 not found\n"},
@@ -179,11 +188,21 @@ TEST_F(NetworkJobTest, AGenericJobFailsOnAMissingScopeAForeignProjectOrAPathOuts
         {"BuildModel", "p.lkz", 0, "can't open project: "},
         {"BuildModel", "../root/p.lkx", 0, "project path outside the root folder: ../root/p.lkx\n"},
         {"BuildModel", root_ + "/p.lkx", 0, "project path outside the root folder: /"},
+        {"BuildModel", "missing/p.lkx", 0, "project not found: missing/p.lkx\n"},
+        // A pipe would block the reader for ever: refused before it is opened.
+        {"BuildModel", "fifo.lkx", 0, "project is not a file: fifo.lkx\n"},
+        {"BuildModel", "folder.lkx", 0, "project is not a file: folder.lkx\n"},
+        {"BuildModel", "broken.lkx", 0, ""},
     };
     for (const auto& [task, path, chunk, text] : cases) {
         const auto [ok, log] = runJob(task, path, chunk, -1);
         EXPECT_FALSE(ok) << path;
         EXPECT_NE(log.find(text), std::string::npos) << path << "\n" << log;
+        EXPECT_TRUE(lastParams_->batchFault()) << path;
+        // The reason the node reports is the line printed (where the job gives one).
+        if (!text.empty() && text.back() == '\n') {
+            EXPECT_EQ(lastParams_->batchFaultReason() + "\n", text) << path;
+        }
     }
     EXPECT_EQ(runJob("NoSuchTask", "p.lkx", 0, -1).second, "no job");
     // A value the task refuses ends the job before it looks for its scope, with the parameter named.
@@ -192,6 +211,7 @@ TEST_F(NetworkJobTest, AGenericJobFailsOnAMissingScopeAForeignProjectOrAPathOuts
     EXPECT_FALSE(refused);
     EXPECT_NE(log.find("BuildTexture: Parameter \"texture_size\" refused: 0 is below 1\n"), std::string::npos)
         << log;
+    EXPECT_TRUE(lastParams_->batchFault());
     EXPECT_FALSE(createNetworkJob(nullptr, root_));
 }
 
@@ -226,6 +246,7 @@ TEST_F(NetworkJobTest, ANodeMakesEveryTaskByNameAndRunsAnExport) {
     const auto [ok, log] =
         runJob("ExportCameras", "p.lkx", scene.chunk->key(), -1, {{"path", TypedValue::fromString(output)}});
     EXPECT_TRUE(ok) << log;
+    EXPECT_FALSE(lastParams_->batchFault());
     EXPECT_GT(std::filesystem::file_size(output), 0u) << log;
 }
 

@@ -94,7 +94,9 @@ TEST_F(RealPhotoNetwork, MatchAndAlignOnTwoNodeProcessesGiveTheCamerasOfALocalRu
         stagedBatch = batchOf(staged, {&match, &stagedAlign});
     }
 
-    LocalCluster cluster(root.string(), path("node1.log"), path("node2.log"));
+    // The first node runs alone until it is killed in the middle of an item; the second then
+    // takes the work up, and the results must not show it.
+    LocalCluster cluster(root.string(), path("node1.log"), path("node2.log"), false);
     const int controlPort = cluster.controlPort;
     ASSERT_GT(controlPort, 0);
 
@@ -103,6 +105,8 @@ TEST_F(RealPhotoNetwork, MatchAndAlignOnTwoNodeProcessesGiveTheCamerasOfALocalRu
     ASSERT_TRUE(client.connect("127.0.0.1", controlPort));
     // Paths travel relative to the nodes' root. The client polls as the progress dialog does,
     // until each batch ends.
+    bool killed = false;
+    std::int32_t killedBatch = -1;
     for (const auto& [project, tasks] : {std::make_pair("network/project.lkx", &batch),
                                          std::make_pair("staged/project.lkx", &stagedBatch)}) {
         const std::int32_t id = client.createBatch(project, *tasks);
@@ -111,11 +115,28 @@ TEST_F(RealPhotoNetwork, MatchAndAlignOnTwoNodeProcessesGiveTheCamerasOfALocalRu
         ControlClient::BatchStatus status;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(15);
         while (client.getBatchStatus(id, status) && status.status != 2 && status.status != 4 &&
-               std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+               std::chrono::steady_clock::now() < deadline) {
+            ControlClient::NodeList nodes;
+            if (!killed && client.listNodes(nodes) && nodes.size() == 1 && nodes[0].batchId == id &&
+                nodes[0].progress > 0.0 && nodes[0].progress < 100.0) {
+                cluster.killFirstNode();
+                cluster.startSecondNode();
+                killed = true;
+                killedBatch = id;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(killed ? 200 : 10));
+        }
         ASSERT_EQ(status.status, 2) << project << ": batch status " << status.status;
         ASSERT_EQ(status.tasks.size(), 2u);
+        ASSERT_TRUE(killed) << "the first node finished every item before it could be killed";
     }
+    // The killed node's item came back once and ran again on the second node.
+    ControlClient::BatchStatus killedStatus;
+    ASSERT_TRUE(client.getBatchStatus(killedBatch, killedStatus));
+    std::int32_t failures = 0;
+    for (const ControlClient::TaskStatus& task : killedStatus.tasks)
+        failures += task.nodesFailed;
+    EXPECT_EQ(failures, 1);
     client.disconnect();
     testing::internal::GetCapturedStdout();
 

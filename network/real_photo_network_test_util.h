@@ -141,11 +141,15 @@ private:
 };
 
 // A "lumak --server" on loopback with ephemeral ports and two "lumak --node --root root"
-// processes logging to the two files; controlPort is 0 when the server did not come up.
+// processes logging to the two files; controlPort is 0 when the server did not come up. Without
+// startSecond the second node waits for startSecondNode.
 class LocalCluster {
 public:
-    LocalCluster(const std::string& root, const std::string& firstLog, const std::string& secondLog)
-        : server_({"--server", "--control", "127.0.0.1:0", "--dispatch", "127.0.0.1:0"}, "") {
+    LocalCluster(const std::string& root, const std::string& firstLog, const std::string& secondLog,
+                 bool startSecond = true)
+        : server_({"--server", "--control", "127.0.0.1:0", "--dispatch", "127.0.0.1:0"}, ""),
+          root_(root),
+          secondLog_(secondLog) {
         if (!server_.started())
             return;
         const int control = server_.readPort("control server listening");
@@ -153,17 +157,26 @@ public:
         server_.drain();
         if (control <= 0 || dispatch <= 0)
             return;
-        const std::string address = "127.0.0.1:" + std::to_string(dispatch);
+        address_ = "127.0.0.1:" + std::to_string(dispatch);
         first_ = std::make_unique<LumakProcess>(
-            std::vector<std::string>{"--node", "--root", root, "--dispatch", address}, firstLog);
-        second_ = std::make_unique<LumakProcess>(
-            std::vector<std::string>{"--node", "--root", root, "--dispatch", address}, secondLog);
+            std::vector<std::string>{"--node", "--root", root, "--dispatch", address_}, firstLog);
+        if (startSecond)
+            startSecondNode();
         controlPort = control;
     }
+    void startSecondNode() {
+        second_ = std::make_unique<LumakProcess>(
+            std::vector<std::string>{"--node", "--root", root_, "--dispatch", address_}, secondLog_);
+    }
+    // SIGKILL, as a crash or a pulled plug ends a node.
+    void killFirstNode() { first_.reset(); }
     int controlPort = 0;
 
 private:
     LumakProcess server_;
+    std::string root_;
+    std::string secondLog_;
+    std::string address_;
     std::unique_ptr<LumakProcess> first_;
     std::unique_ptr<LumakProcess> second_;
 };

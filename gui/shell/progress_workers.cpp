@@ -861,6 +861,9 @@ void NetworkProgressDialog::updateJobs(ControlClient::BatchStatus status) {
         setWindowTitle(tr("Processing finished"));
     else if (status.status == StatusAborted)
         setWindowTitle(tr("Processing aborted"));
+    else if (ControlClient::isPausing(status))
+        // The items the nodes run go on to their end; no new one starts.
+        setWindowTitle(tr("Pausing processing..."));
     else if (status.status == StatusPaused)
         setWindowTitle(tr("Processing paused"));
     else if (status.status == StatusPending || status.status == StatusInProgress)

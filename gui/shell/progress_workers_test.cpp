@@ -843,8 +843,18 @@ TEST_F(FakeNetworkRunner, RequestsReachTheServerInTheNextCycleAndCompletionWaits
             case 1:
                 if (dialog.pauseText() != "Resume")
                     return false;
-                EXPECT_EQ(dialog.windowTitle(), "Processing paused");
+                // Paused while two nodes still run their items: pausing until they end.
+                EXPECT_EQ(dialog.windowTitle(), "Pausing processing...");
                 EXPECT_TRUE(dialog.pauseEnabled());
+                EXPECT_TRUE(
+                    dialog.grab().save(QString(LUMAK_SCREENSHOT_DIR) + "/network_progress_pausing.png"));
+                server.change([](FakeControlServer::State& state) { state.tasks[0]["nodes_active"] = 0; });
+                stage = 10;
+                return false;
+            case 10:
+                if (dialog.windowTitle() != "Processing paused")
+                    return false;
+                EXPECT_EQ(dialog.pauseText(), "Resume");
                 dialog.requestPause();
                 stage = 2;
                 return false;

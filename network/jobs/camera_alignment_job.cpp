@@ -165,7 +165,7 @@ bool JobAlignCameras::run(ProgressCallback* progress) {
     if (!chunk)
         return false;
 
-    if (!decodeParamsOrRefuse(alignTask_, parameters_->taskParams()))
+    if (!decodeParams(alignTask_))
         return false;
     if (alignTask_.cameras.empty())
         chunk->resetAlignment();

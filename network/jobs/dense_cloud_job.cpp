@@ -207,7 +207,7 @@ bool JobBuildDenseCloud::run(ProgressCallback* progress) {
     if (!frame)
         return false;
 
-    if (!decodeParamsOrRefuse(task_, parameters_->taskParams()))
+    if (!decodeParams(task_))
         return false;
     if (!task_.network_distribute)
         return task_.applyToFrame(frame, progress) && frame->save(progress);

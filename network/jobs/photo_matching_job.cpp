@@ -172,7 +172,7 @@ bool JobMatchPhotos::run(ProgressCallback* progress) {
     const auto frame = jobFrame(*chunk);
     if (!frame)
         return false;
-    if (!decodeParamsOrRefuse(task_, parameters_->taskParams()))
+    if (!decodeParams(task_))
         return false;
     if (!task_.network_distribute)
         return task_.applyToFrame(frame, progress) && frame->save(nullptr);

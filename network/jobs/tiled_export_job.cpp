@@ -164,7 +164,7 @@ bool JobExportModelTiles::run(ProgressCallback* progress) {
     const std::shared_ptr<Frame> frame = jobFrame(*chunk);
     if (!frame)
         return false;
-    if (!decodeParamsOrRefuse(task_, parameters_->taskParams()))
+    if (!decodeParams(task_))
         return false;
     if (!task_.network_distribute)
         return task_.applyToFrame(frame, progress) && frame->save(progress);
