@@ -18,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <string>
@@ -151,8 +152,9 @@ private:
             const Json::Value& subtask = message["params"]["subtask"];
             std::string reply = R"({"method":"finished","params":{"success":true)";
             if (subtask.isNull())
-                reply += R"(,"subtasks":[{"name":"detect","size":4,"duration":40},)"
-                         R"({"name":"match","size":4,"duration":60},{"name":"finalize","size":1,"duration":0}])";
+                reply +=
+                    R"(,"subtasks":[{"name":"detect","size":4,"duration":40},)"
+                    R"({"name":"match","size":4,"duration":60},{"name":"finalize","size":1,"duration":0}])";
             else if (subtask["name"] == "finalize")
                 reply += R"(,"subtasks":[{"name":"cleanup","size":1,"duration":1}])";
             connection_.send(parse(reply + "}}"));
@@ -231,7 +233,8 @@ void BM_BatchesInFlight(benchmark::State& state) {
                 params["batch_id"] = it->first;
                 const Json::Value status = call(client, "getBatchStatus", params);
                 if (status["result"]["status"] == "completed") {
-                    times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - it->second).count());
+                    times.push_back(
+                        std::chrono::duration<double, std::milli>(Clock::now() - it->second).count());
                     it = running.erase(it);
                 } else {
                     ++it;
@@ -284,7 +287,8 @@ void BM_NonReadingClients(benchmark::State& state) {
     for (auto _ : state) {
         Farm farm;
         for (int i = 0; i < 200; ++i) {
-            Json::Value request = parse(R"({"id":1,"method":"createBatch","params":{"tasks":[{"name":"BuildModel"}]}})");
+            Json::Value request =
+                parse(R"({"id":1,"method":"createBatch","params":{"tasks":[{"name":"BuildModel"}]}})");
             request["params"]["path"] = std::to_string(i) + "/" + std::string(4000, 'x') + ".lkx";
             farm.control.handleRequest(request);
         }
@@ -384,7 +388,9 @@ void BM_ShortFinished(benchmark::State& state) {
         // message on the same connection is handled after the first.
         node.send(parse(R"({"method":"progress","params":1})"));
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        state.counters["items"] = static_cast<double>(batch->tasks()[0]->itemsTotal());
+        const BatchSnapshot snapshot = batch->snapshot();
+        state.counters["items_waiting"] = static_cast<double>(snapshot.tasks[0].nodesWaiting);
+        state.counters["progress"] = snapshot.tasks[0].progress;
         state.counters["rss_mb"] = residentMb() - before;
         node.disconnect();
     }
