@@ -285,8 +285,9 @@ TEST_F(HostilePeers, ClientsThatNeverReadAreHeldToTheServersTotal) {
     EXPECT_TRUE(eventually([this] { return control.totalQueuedBytes() == 0; }));
     sampling.store(false);
     sampler.join();
-    // One reply may pass the total before the largest queue goes.
-    EXPECT_LE(most.load(), kTotal + (std::size_t(256) << 10));
+    // Each of the seven connections may queue one reply past the total before the largest
+    // queue goes; without the total they would hold about 12 MB each.
+    EXPECT_LE(most.load(), kTotal + 7 * (std::size_t(256) << 10));
     EXPECT_GT(most.load(), 0u);
 }
 
