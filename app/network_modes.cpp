@@ -73,8 +73,16 @@ bool bindServer(NetworkServer& server, const CommandLineOptions& options, const 
 bool runServer(const CommandLineOptions& options) {
     network_modes::HeldOutput startUp;
     std::cout << "Starting network server (version " << network_modes::kVersion << ")" << std::endl;
-    // Ids a restarted server's clients may still poll are not given again.
-    BatchQueue queue(BatchQueue::firstIdNow());
+    // Ids a restarted server's clients may still poll are not given again: each block of ids is
+    // stored before it is used, beside the settings.
+    static const QString kReservedIds = QStringLiteral("network/server_batch_ids_reserved");
+    BatchQueue queue(BatchQueue::firstIdAfter(QSettings().value(kReservedIds, 0).toInt()));
+    queue.setIdStore([](std::int32_t reservedEnd) {
+        QSettings settings;
+        settings.setValue(kReservedIds, reservedEnd);
+        settings.sync();
+        return settings.status() == QSettings::NoError;
+    });
     ControlServer control(&queue);
     DispatchServer dispatch(&queue);
     // Nodes of another version may read or write the projects otherwise.

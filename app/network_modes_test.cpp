@@ -599,6 +599,38 @@ TEST_F(NetworkModes, ARestartedServersBatchIdsNeverRepeatTheKilledOnes) {
     }
 }
 
+// Batches made far faster than two a second, then a kill: the restarted server's ids start past
+// every id the killed one gave, and an old id polled later names no new batch.
+TEST_F(NetworkModes, BatchIdsNeverRepeatAfterAKillHoweverFastBatchesWereMade) {
+    const std::vector<int> ports = freeLoopbackPorts(2);
+    const std::vector<std::string> arguments = {"--server", "--control", ":" + std::to_string(ports[0]),
+                                                "--dispatch", ":" + std::to_string(ports[1])};
+    std::uint32_t last = 0;
+    {
+        ProgramChild server(arguments, dir_.string());
+        const std::string& started = server.readUntil("dispatch server listening", 1, 20000);
+        ASSERT_EQ(server.occurrences("dispatch server listening"), 1) << started;
+        ControlPeer control(ports[0]);
+        for (int i = 0; i < 600; ++i) {
+            const Json::Value created = control.ask(R"({"method":"createBatch","id":1,"params":{"path":"p)" +
+                                                    std::to_string(i) + R"(.lkx"}})");
+            ASSERT_TRUE(created["result"].isUInt()) << created.toStyledString();
+            last = std::max(last, created["result"].asUInt());
+        }
+    }
+    ProgramChild restarted(arguments, dir_.string());
+    const std::string& started = restarted.readUntil("dispatch server listening", 1, 20000);
+    ASSERT_EQ(restarted.occurrences("dispatch server listening"), 1) << started;
+    ControlPeer control(ports[0]);
+    const Json::Value created = control.ask(
+        R"({"method":"createBatch","id":1,"params":{"path":"a.lkx","tasks":[{"name":"ExportCameras"}]}})");
+    ASSERT_TRUE(created["result"].isUInt()) << created.toStyledString();
+    EXPECT_GT(created["result"].asUInt(), last);
+    const Json::Value status = control.ask(R"({"method":"getBatchStatus","id":2,"params":{"batch_id":)" +
+                                           std::to_string(last) + "}}");
+    EXPECT_EQ(status["error"]["message"].asString(), "Invalid batch id");
+}
+
 // The files below the folder whose names a save gives its temporary files, owner files and
 // journals.
 std::vector<std::string> saveLeftovers(const std::string& folder) {

@@ -361,9 +361,9 @@ TEST(JsonConnection, GarbageLineIsReportedAndSkipped) {
     out.take();
     EXPECT_EQ(conn.receive(), parse("{\"ok\":true}"));
     const std::string text = out.take();
-    // The reader's report, then ": " and the line as received.
+    // The reader's report, then ": " and the line as received, its carriage return escaped.
     EXPECT_THAT(text, HasSubstr("Line 1, Column 1"));
-    EXPECT_THAT(text, testing::EndsWith(": not json\r\n"));
+    EXPECT_THAT(text, testing::EndsWith(": not json\\r\n"));
     EXPECT_TRUE(conn.isConnected());
 }
 

@@ -2,6 +2,7 @@
 
 #include <json/reader.h>
 
+#include <algorithm>
 #include <exception>
 #include <memory>
 
@@ -72,9 +73,27 @@ bool parse(const char* data, std::size_t length, Json::Value& value, std::string
 }
 
 std::string excerpt(const char* data, std::size_t length) {
-    if (length <= kLoggedBytes)
-        return std::string(data, length);
-    return std::string(data, kLoggedBytes) + "... (" + std::to_string(length) + " bytes)";
+    static const char kHex[] = "0123456789abcdef";
+    const std::size_t shown = std::min(length, kLoggedBytes);
+    std::string text;
+    text.reserve(shown);
+    for (std::size_t i = 0; i < shown; ++i) {
+        const auto byte = static_cast<unsigned char>(data[i]);
+        // A carriage return or an escape sequence would rewrite the log's line on a terminal.
+        if (byte == '\r')
+            text += "\\r";
+        else if (byte == '\t')
+            text += "\\t";
+        else if (byte < 0x20 || byte == 0x7f) {
+            text += "\\x";
+            text += kHex[byte >> 4];
+            text += kHex[byte & 15];
+        } else
+            text += static_cast<char>(byte);
+    }
+    if (length > kLoggedBytes)
+        text += "... (" + std::to_string(length) + " bytes)";
+    return text;
 }
 
 }  // namespace json_line

@@ -48,7 +48,8 @@ bool parse(const char* data, std::size_t length, Json::Value& value, std::string
            int maxDepth = kMaxDepth);
 
 // The line as a log shows it: whole when it has at most kLoggedBytes bytes, else its first
-// kLoggedBytes bytes followed by "... (<length> bytes)".
+// kLoggedBytes bytes followed by "... (<length> bytes)". Control bytes are escaped (\r, \t,
+// \xNN), so that a peer's line cannot rewrite or split the log's.
 std::string excerpt(const char* data, std::size_t length);
 
 }  // namespace json_line

@@ -102,4 +102,9 @@ TEST(JsonLine, TheExcerptKeepsTheFirstLoggedBytesAndNamesTheLength) {
     EXPECT_EQ(json_line::excerpt(huge.data(), huge.size()).size(), json_line::kLoggedBytes + 19);
 }
 
+TEST(JsonLine, TheExcerptEscapesControlBytes) {
+    const std::string line = std::string("{\"a\":\"\\\"\"}\r\t\x1b[2J") + '\0' + "\x7f";
+    EXPECT_EQ(json_line::excerpt(line.data(), line.size()), "{\"a\":\"\\\"\"}\\r\\t\\x1b[2J\\x00\\x7f");
+}
+
 }  // namespace

@@ -7,6 +7,8 @@
 #include <iostream>
 #include <utility>
 
+#include "network/memory_release.h"
+
 Node::~Node() = default;
 
 void Node::clearBatch(const std::string&, const std::string&) {}
@@ -408,6 +410,16 @@ std::int32_t BatchQueue::firstIdNow() {
     return static_cast<std::int32_t>(std::clamp<std::int64_t>(halfSeconds, 0, INT32_MAX - (1 << 24)));
 }
 
+std::int32_t BatchQueue::firstIdAfter(std::int32_t reservedEnd) {
+    return std::max(firstIdNow(), std::clamp<std::int32_t>(reservedEnd, 0, INT32_MAX - (1 << 24)));
+}
+
+void BatchQueue::setIdStore(std::function<bool(std::int32_t reservedEnd)> store) {
+    MutexLock guard(lock_);
+    idStore_ = std::move(store);
+    reservedEnd_ = nextBatchId_;
+}
+
 bool BatchQueue::isForgotten(std::int32_t id) {
     MutexLock guard(lock_);
     return id >= firstBatchId_ && id < nextBatchId_ && !batchById(id);
@@ -423,12 +435,59 @@ std::string BatchQueue::projectKey(const std::string& path) {
     return key;
 }
 
+namespace {
+
+// The task queues a record makes (Task::Task): one per chunk and per frame pair, else one.
+std::size_t scopesOf(const BatchTaskSpec& spec) {
+    std::size_t scopes = spec.chunks.size();
+    for (const auto& entry : spec.frames)
+        scopes += entry.second.size();
+    return scopes == 0 ? 1 : scopes;
+}
+
+std::size_t scopesOf(const Batch& batch) {
+    std::size_t scopes = 0;
+    for (const auto& task : batch.tasks())
+        scopes += task->queues().size();
+    return scopes;
+}
+
+// About what a scope holds (its task queue, first stage and item, and the task's share).
+constexpr std::size_t kScopeBytes = 512;
+
+}  // namespace
+
 std::shared_ptr<Batch> BatchQueue::createBatch(const std::string& path,
-                                               const std::vector<BatchTaskSpec>& tasks) {
+                                               const std::vector<BatchTaskSpec>& tasks,
+                                               std::string* refusal) {
     MutexLock guard(lock_);
     const std::string key = projectKey(path);
     if (findBatch(key))
         return nullptr;
+    std::size_t scopes = 0;
+    for (const BatchTaskSpec& spec : tasks)
+        scopes += scopesOf(spec);
+    std::string refused;
+    if (!tasks.empty() && openBatches_.size() >= kMaxOpenBatches)
+        refused = "Too many open batches: " + std::to_string(openBatches_.size()) + " (at most " +
+                  std::to_string(kMaxOpenBatches) + ")";
+    else if (!tasks.empty() && openScopes_ + scopes > kMaxOpenScopes)
+        refused = "Too many scopes in open batches: " + std::to_string(openScopes_) + " open and " +
+                  std::to_string(scopes) + " asked (at most " + std::to_string(kMaxOpenScopes) + ")";
+    if (!refused.empty()) {
+        std::cout << "batch of " << key << " refused: " << refused << std::endl;
+        if (refusal)
+            *refusal = refused;
+        return nullptr;
+    }
+    if (idStore_ && nextBatchId_ >= reservedEnd_) {
+        reservedEnd_ = nextBatchId_ + kIdBlock;
+        if (!idStore_(reservedEnd_) && !idStoreFailed_) {
+            idStoreFailed_ = true;
+            std::cout << "can't store the batch ids given: a restart within the next batches may repeat them"
+                      << std::endl;
+        }
+    }
     const std::int32_t id = nextBatchId_++;
     auto batch = std::make_shared<Batch>(this, id, key, sessionKey_ + "-" + std::to_string(id));
     for (const BatchTaskSpec& spec : tasks)
@@ -440,6 +499,7 @@ std::shared_ptr<Batch> BatchQueue::createBatch(const std::string& path,
         closedBatches_.push_back(batch);
     } else {
         openBatches_.push_back(batch);
+        openScopes_ += scopes;
     }
     trimClosed();
     return batch;
@@ -636,9 +696,11 @@ void BatchQueue::closeFinished() {
     std::vector<std::shared_ptr<Batch>> open;
     for (const auto& batch : openBatches_) {
         const std::int32_t status = batch->status();
-        if (status == StatusCompleted || status == StatusAborted)
+        if (status == StatusCompleted || status == StatusAborted) {
             closedBatches_.push_back(batch);
-        else
+            const std::size_t scopes = scopesOf(*batch);
+            openScopes_ -= std::min(openScopes_, scopes);
+        } else
             open.push_back(batch);
     }
     openBatches_.swap(open);
@@ -646,8 +708,14 @@ void BatchQueue::closeFinished() {
 }
 
 void BatchQueue::trimClosed() {
-    if (closedBatches_.size() > kMaxClosedBatches)
-        closedBatches_.erase(
-            closedBatches_.begin(),
-            closedBatches_.begin() + static_cast<std::ptrdiff_t>(closedBatches_.size() - kMaxClosedBatches));
+    if (closedBatches_.size() <= kMaxClosedBatches)
+        return;
+    const auto end =
+        closedBatches_.begin() + static_cast<std::ptrdiff_t>(closedBatches_.size() - kMaxClosedBatches);
+    std::size_t scopes = 0;
+    for (auto it = closedBatches_.begin(); it != end; ++it)
+        scopes += scopesOf(**it);
+    closedBatches_.erase(closedBatches_.begin(), end);
+    // A forgotten batch of thousands of scopes frees megabytes in small blocks.
+    network::releaseFreedMemory(scopes * kScopeBytes);
 }

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -254,15 +255,34 @@ public:
     // separators resolved, so that "p/a.lkx", "./p/a.lkx" and "p//x/../a.lkx" are one project.
     // Lexical: the server has no root of its own to resolve links against.
     static std::string projectKey(const std::string& path);
-    // A first id that a server restarted on the same machine does not repeat: the half seconds
-    // of the system clock since 2026-01-01 UTC. A run's ids stay below its successor's first
-    // as long as it made fewer than two batches a second on average; 16 million ids fit above
-    // the first until 2059.
+    // A first id from the clock: the half seconds of the system clock since 2026-01-01 UTC. A
+    // run's ids stay below its successor's first as long as it made fewer than two batches a
+    // second on average; 16 million ids fit above the first until 2059.
     static std::int32_t firstIdNow();
-    // Null when an open batch of the path (by projectKey) is neither completed nor aborted. The
-    // batch carries the path in that form. It starts paused; nothing is scheduled. A batch
-    // without tasks is completed at once and so blocks no later batch of its path.
-    std::shared_ptr<Batch> createBatch(const std::string& path, const std::vector<BatchTaskSpec>& tasks);
+    // The first id of a run whose predecessor stored reservedEnd (see setIdStore): the larger
+    // of it and firstIdNow, so that ids never repeat across restarts at any rate, and still
+    // grow with the clock when the stored value was lost.
+    static std::int32_t firstIdAfter(std::int32_t reservedEnd);
+    // Ids are reserved in blocks of kIdBlock: before the first id of a block is given, the store
+    // is called with the block's end (one past its last id), and a server killed at any moment
+    // has stored an end past every id it gave. A store that fails is reported once; ids then
+    // rest on the clock alone. Set before the first batch.
+    static constexpr std::int32_t kIdBlock = 256;
+    void setIdStore(std::function<bool(std::int32_t reservedEnd)> store);
+    // Null when an open batch of the path (by projectKey) is neither completed nor aborted, and
+    // when the batch would pass kMaxOpenBatches or kMaxOpenScopes (the reason then in refusal
+    // and on the console). The batch carries the path in that form. It starts paused; nothing
+    // is scheduled. A batch without tasks is completed at once and so blocks no later batch of
+    // its path, nor counts against the bounds.
+    std::shared_ptr<Batch> createBatch(const std::string& path, const std::vector<BatchTaskSpec>& tasks,
+                                       std::string* refusal = nullptr);
+    // The most batches open (neither completed nor aborted) at once: 1024, far beyond the
+    // projects a farm works on, each with its queue of steps.
+    static constexpr std::size_t kMaxOpenBatches = 1024;
+    // The most scopes (task queues) of all open batches together: 65,536, four batches at the
+    // control server's bound per batch, about 30 MB. A batch past it is refused until others
+    // have finished.
+    static constexpr std::size_t kMaxOpenScopes = 65536;
     // By projectKey.
     std::shared_ptr<Batch> findBatch(const std::string& path);
     // Open batches first, then closed ones.
@@ -318,6 +338,11 @@ private:
     std::int32_t firstBatchId_ = 0;
     std::int32_t nextBatchId_ = 0;
     std::int32_t nextNodeId_ = 0;
+    std::function<bool(std::int32_t)> idStore_;
+    std::int32_t reservedEnd_ = 0;
+    bool idStoreFailed_ = false;
+    // Scopes of the open batches.
+    std::size_t openScopes_ = 0;
     Mutex lock_;
     std::vector<std::shared_ptr<Batch>> openBatches_;
     std::vector<std::shared_ptr<Node>> nodeList_;

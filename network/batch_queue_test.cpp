@@ -188,6 +188,76 @@ TEST_F(BatchQueueTest, ARestartedServersIdsNeverRepeatTheRunBefore) {
     EXPECT_FALSE(restarted.isForgotten(a)) << "another run's id is unknown, not forgotten";
 }
 
+int countOfLines(const std::string& text, const std::string& part) {
+    int n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++n;
+    return n;
+}
+
+// Batches made far faster than the clock's half seconds, then a kill at any moment: the run that
+// follows starts past every id given, from the block end stored before the block was used.
+TEST_F(BatchQueueTest, IdsNeverRepeatAcrossARestartAtAnyRate) {
+    std::int32_t stored = 0;
+    int stores = 0;
+    std::int32_t last = -1;
+    {
+        BatchQueue killed(BatchQueue::firstIdAfter(stored));
+        killed.setIdStore([&](std::int32_t reservedEnd) {
+            stored = reservedEnd;
+            ++stores;
+            return true;
+        });
+        for (int i = 0; i < 2000; ++i) {
+            last = killed.createBatch("/p.lkx", {})->id();
+            EXPECT_LT(last, stored);
+        }
+    }
+    EXPECT_EQ(stores, (2000 + BatchQueue::kIdBlock - 1) / BatchQueue::kIdBlock);
+    BatchQueue restarted(BatchQueue::firstIdAfter(stored));
+    EXPECT_GT(restarted.createBatch("/p.lkx", {taskOn("A")})->id(), last);
+    // A store that fails is said once; the ids go on from the clock.
+    BatchQueue unstored(BatchQueue::firstIdAfter(0));
+    unstored.setIdStore([](std::int32_t) { return false; });
+    for (int i = 0; i < 600; ++i)
+        unstored.createBatch("/q.lkx", {});
+    EXPECT_EQ(countOfLines(printed(), "can't store the batch ids given"), 1);
+    EXPECT_EQ(BatchQueue::firstIdAfter(-5), BatchQueue::firstIdNow());
+}
+
+// Replies of many queues, each within its own bounds, cannot pass the items all queues may hold
+// together.
+TEST_F(BatchQueueTest, RepliesAcrossQueuesAreHeldToTheTotalOfAllQueues) {
+    std::vector<std::unique_ptr<Task>> owners;
+    std::vector<std::unique_ptr<TaskQueue>> queues;
+    const std::uint64_t perReply = static_cast<std::uint64_t>(TaskQueue::kMaxRegionItems);
+    const std::size_t count = static_cast<std::size_t>(TaskQueue::kMaxAllItems / perReply) + 1;
+    for (std::size_t i = 0; i < count; ++i) {
+        owners.push_back(std::make_unique<Task>());
+        queues.push_back(std::make_unique<TaskQueue>(owners.back().get()));
+    }
+    std::uint64_t left = TaskQueue::kMaxAllItems - TaskQueue::allItems();
+    for (std::size_t i = 0; i + 1 < count && left > 0; ++i) {
+        const std::uint64_t size = std::min(left, perReply);
+        auto plan = queues[i]->nextWorkItem();
+        plan->addResult("S", {}, static_cast<std::int32_t>(size), 50.0);
+        plan->complete();
+        ASSERT_EQ(queues[i]->snapshot().counters[2], 0) << i << printed();
+        left -= size;
+    }
+    ASSERT_EQ(TaskQueue::allItems(), TaskQueue::kMaxAllItems);
+    auto plan = queues.back()->nextWorkItem();
+    plan->addResult("S", {}, 1, 50.0);
+    plan->complete();
+    EXPECT_EQ(queues.back()->snapshot().counters[2], 1);
+    EXPECT_NE(printed().find("the server's tasks would hold 4194305 items (at most 4194304)"),
+              std::string::npos);
+    // Items go with their queues.
+    const std::uint64_t held = TaskQueue::allItems();
+    queues.front().reset();
+    EXPECT_LT(TaskQueue::allItems(), held);
+}
+
 TEST_F(BatchQueueTest, HigherPriorityFirstThenOldestFirst) {
     const auto low = queue.createBatch("/low.lkx", {taskOn("A")});
     const auto high = queue.createBatch("/high.lkx", {taskOn("A")});

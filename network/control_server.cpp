@@ -209,9 +209,10 @@ Json::Value ControlServer::handleRequest(const Json::Value& request) {
                                   std::to_string(kMaxPathBytes) + ")");
         if (!readTasks(params, specs, refusal))
             return errorReply(request, -1, refusal);
-        const std::shared_ptr<Batch> batch = queue_->createBatch(path, specs);
+        std::string refused;
+        const std::shared_ptr<Batch> batch = queue_->createBatch(path, specs, &refused);
         if (!batch)
-            return errorReply(request, -1, "Can't create batch");
+            return errorReply(request, -1, refused.empty() ? std::string("Can't create batch") : refused);
         reply["result"] = static_cast<Json::UInt>(batch->id());
     } else if (method == "findBatch") {
         std::string path;

@@ -15,6 +15,7 @@
 #include <thread>
 #include <utility>
 
+#include "foundation/threads.h"
 #include "network/jobs/job_cache.h"
 #include "tasks/network_data_root.h"
 
@@ -150,7 +151,8 @@ Json::Value DispatchClient::helloMessage(const std::string& version) {
     Json::Value params(Json::objectValue);
     params["hostname"] = host;
     params["version"] = version;
-    params["cores"] = static_cast<Json::UInt>(std::thread::hardware_concurrency());
+    // The cores the process may run on (its affinity), which the jobs' thread pools use.
+    params["cores"] = static_cast<Json::UInt>(usableProcessors().size());
     Json::Value message(Json::objectValue);
     message["method"] = "hello";
     message["params"] = params;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <json/reader.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -275,6 +276,22 @@ TEST(DispatchClientRun, AFailureCarriesTheJobsReason) {
 
 // Lines a hostile server may send a node, made here: each is logged in short and skipped, and
 // the node serves the next, well-formed "run" and reports it.
+// A node run on some of the machine's cores (taskset, a container) tells the server those.
+TEST(DispatchClientRun, TheHelloCountsTheCoresTheProcessMayRunOn) {
+    cpu_set_t saved;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof(saved), &saved), 0);
+    int first = 0;
+    while (first < CPU_SETSIZE && !CPU_ISSET(first, &saved))
+        ++first;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    ASSERT_EQ(::sched_setaffinity(0, sizeof(one), &one), 0);
+    const Json::Value hello = DispatchClient::helloMessage("v");
+    ASSERT_EQ(::sched_setaffinity(0, sizeof(saved), &saved), 0);
+    EXPECT_EQ(hello["params"]["cores"].asUInt(), 1u);
+}
+
 TEST(DispatchClientRequests, HostileLinesFromTheServerAreSkippedAndTheNextRunIsServed) {
     testing::internal::CaptureStdout();
     raw_peer::RawServer server;

@@ -192,7 +192,10 @@ void DispatchServer::NodeImpl::detach() {
 
 // ---- DispatchServer ----
 
-DispatchServer::DispatchServer(BatchQueue* queue) : queue_(queue), watch_([this] { watch(); }) {}
+DispatchServer::DispatchServer(BatchQueue* queue) : queue_(queue), watch_([this] { watch(); }) {
+    helloTimeoutMs = kDefaultHelloTimeoutMs;
+    descriptorReserve = 2 * descriptorReserve.load();
+}
 
 DispatchServer::~DispatchServer() {
     {
@@ -275,6 +278,7 @@ void DispatchServer::greet(Session* session, const Json::Value& params) {
             session->shutdown();
             return;
         }
+        session->markGreeted();
         node = std::make_shared<NodeImpl>(session);
         setInfo(*node);
         nodes_[session] = node;

@@ -33,6 +33,10 @@ public:
     // DispatchClient::kProgressRepeatMs while a job reports, so 60 s is six missed repeats:
     // enough for a loaded machine's stalls, short against the minutes an item may take.
     static constexpr int kDefaultItemTimeoutMs = 60000;
+    // A connection that has not said a hello of this server's version this long after it was
+    // accepted is closed (NetworkServer::helloTimeoutMs): a node says it first, at once, so 5 s
+    // only ever end peers that are no node (silent, or stopped halfway through a line).
+    static constexpr int kDefaultHelloTimeoutMs = 5000;
 
     class NodeImpl : public Node {
     public:

@@ -1,5 +1,7 @@
 #include "network/network_server.h"
 
+#include <arpa/inet.h>
+#include <dirent.h>
 #include <json/reader.h>
 #include <json/writer.h>
 #include <netdb.h>
@@ -7,6 +9,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -19,14 +22,18 @@
 #include <cstring>
 #include <exception>
 #include <iostream>
+#include <limits>
 #include <memory>
 #include <vector>
 
 #include "foundation/json_line.h"
+#include "network/memory_release.h"
 
 namespace {
 
 constexpr std::size_t kReadBlock = 4096;
+// A drained send queue keeps a buffer of up to this much for the next lines.
+constexpr std::size_t kKeptQueueBytes = 64 << 10;
 constexpr int kKeepAliveIdleSeconds = 60;
 constexpr int kKeepAliveIntervalSeconds = 5;
 
@@ -79,6 +86,12 @@ bool waitForData(int fd, int timeoutMs) {
     }
 }
 
+std::string formatPeer(const std::string& host, const std::string& port) {
+    if (host.find(':') != std::string::npos)
+        return "[" + host + "]:" + port;
+    return host + ":" + port;
+}
+
 int acceptRetryDelayMs(int failures) {
     int delay = kAcceptRetryFirstMs;
     for (int i = 1; i < failures && delay < kAcceptRetryMaxMs; ++i)
@@ -100,9 +113,39 @@ bool listeningSocketGone(int error) {
 
 }  // namespace
 
+namespace {
+
+// Descriptors every session holds: its socket and its wake-up eventfd.
+constexpr std::size_t kSessionDescriptors = 2;
+// Session descriptors of every server of the process.
+std::atomic<std::size_t> sessionDescriptors{0};
+
+std::size_t descriptorLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return std::numeric_limits<int>::max();
+    return static_cast<std::size_t>(limit.rlim_cur);
+}
+
+// The process's open descriptors; 0 when /proc cannot tell.
+std::size_t openDescriptors() {
+    std::size_t count = 0;
+    if (DIR* dir = ::opendir("/proc/self/fd")) {
+        while (const dirent* entry = ::readdir(dir))
+            count += entry->d_name[0] != '.';
+        ::closedir(dir);
+        // The listing's own.
+        if (count > 0)
+            --count;
+    }
+    return count;
+}
+
+}  // namespace
+
 // ---- NetworkServer ----
 
-NetworkServer::NetworkServer() = default;
+NetworkServer::NetworkServer() : descriptorReserve(std::clamp<std::size_t>(descriptorLimit() / 16, 8, 128)) {}
 
 NetworkServer::~NetworkServer() {
     closeSockets();
@@ -279,15 +322,110 @@ void NetworkServer::acceptOne(int listening, int& failures, bool& ended) {
         return;
     }
     failures = 0;
-    // The session names its peer: a name lookup or a console line here would hold the next
-    // connect of a burst.
+    // Numeric forms only: a name lookup here would hold the next connect of a burst.
+    char host[INET6_ADDRSTRLEN] = {};
+    std::string port;
+    if (remote.ss_family == AF_INET) {
+        const auto* in = reinterpret_cast<const sockaddr_in*>(&remote);
+        ::inet_ntop(AF_INET, &in->sin_addr, host, sizeof(host));
+        port = std::to_string(ntohs(in->sin_port));
+    } else if (remote.ss_family == AF_INET6) {
+        const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&remote);
+        ::inet_ntop(AF_INET6, &in6->sin6_addr, host, sizeof(host));
+        port = std::to_string(ntohs(in6->sin6_port));
+    }
+    const std::string peer = host[0] ? network::formatPeer(host, port) : std::string();
+    Refusal kind = Refusal::None;
+    const std::string refusal = admit(host, kind);
+    if (!refusal.empty()) {
+        logRefusal(kind, peer.empty() ? std::string("unknown host") : peer, refusal);
+        ::close(fd);
+        return;
+    }
     enableServerKeepAlive(fd);
-    Session::launch(fd, this, std::string());
+    Session::launch(fd, this, peer, host);
+}
+
+std::string NetworkServer::admit(const std::string& host, Refusal& kind) {
+    std::lock_guard<std::mutex> guard(sessionsMutex_);
+    const std::size_t limit = descriptorLimit();
+    // The new socket is open already; the session adds its eventfd.
+    const std::size_t used = baseDescriptors_ + sessionDescriptors.load() + kSessionDescriptors;
+    std::string refusal;
+    if (used + descriptorReserve > limit) {
+        kind = Refusal::Descriptors;
+        refusal = "descriptors running out (" + std::to_string(used) + " of " + std::to_string(limit) +
+                  " in use, " + std::to_string(descriptorReserve.load()) + " kept in reserve)";
+    } else if (helloTimeoutMs.load() > 0 && pending_.load() >= maxPendingSessions) {
+        kind = Refusal::Pending;
+        refusal = std::to_string(pending_.load()) + " connections wait for their hello (at most " +
+                  std::to_string(maxPendingSessions.load()) + ")";
+    } else if (perAddress_[host] >= maxSessionsPerAddress) {
+        kind = Refusal::Address;
+        refusal = std::to_string(perAddress_[host]) + " connections from its address (at most " +
+                  std::to_string(maxSessionsPerAddress.load()) + ")";
+    }
+    if (!refusal.empty()) {
+        if (perAddress_[host] == 0)
+            perAddress_.erase(host);
+        ++refused_;
+        return refusal;
+    }
+    ++perAddress_[host];
+    ++sessions_;
+    ++liveSessions_;
+    sessionDescriptors += kSessionDescriptors;
+    if (helloTimeoutMs.load() > 0)
+        ++pending_;
+    return refusal;
+}
+
+void NetworkServer::logRefusal(Refusal kind, const std::string& peer, const std::string& reason) {
+    std::lock_guard<std::mutex> guard(refusalMutex_);
+    const auto now = std::chrono::steady_clock::now();
+    auto& last = lastRefusalLog_[static_cast<int>(kind)];
+    auto& unlogged = refusalsUnlogged_[static_cast<int>(kind)];
+    if (last != std::chrono::steady_clock::time_point{} && now - last < std::chrono::seconds(1)) {
+        ++unlogged;
+        return;
+    }
+    std::string line = "refused connection from " + peer + ": " + reason;
+    if (unlogged > 0)
+        line += "; " + std::to_string(unlogged) + " more refused since the last such line";
+    std::cout << (line + "\n") << std::flush;
+    last = now;
+    unlogged = 0;
+}
+
+void NetworkServer::shedLargest(const Session* except) {
+    std::lock_guard<std::mutex> guard(sessionsMutex_);
+    Session* largest = nullptr;
+    std::size_t most = 0;
+    for (Session* session : sessionList_) {
+        const std::size_t queued = session->queued_.load();
+        if (session != except && queued > most) {
+            most = queued;
+            largest = session;
+        }
+    }
+    if (!largest)
+        return;
+    std::lock_guard<std::mutex> sendGuard(largest->sendMutex_);
+    largest->cutOffLocked("holds " + std::to_string(most) + " of the " + std::to_string(totalQueued_.load()) +
+                          " bytes the server's connections queue (at most " +
+                          std::to_string(maxTotalQueuedBytes.load()) + " together)");
 }
 
 void NetworkServer::run() {
     if (socket_ == -1)
         return;
+    network::keepLargeBlocksApart();
+    {
+        std::lock_guard<std::mutex> guard(sessionsMutex_);
+        const std::size_t open = openDescriptors();
+        const std::size_t ofSessions = sessionDescriptors.load();
+        baseDescriptors_ = open > ofSessions ? open - ofSessions : 0;
+    }
     std::cout << "waiting for incoming connections..." << std::endl;
     std::vector<pollfd> polled;
     for (const int fd : sockets_)
@@ -316,8 +454,23 @@ void NetworkServer::waitForSessions() {
     sessionsChanged_.wait(guard, [this] { return sessions_ == 0; });
 }
 
-void NetworkServer::sessionEnded() {
+void NetworkServer::sessionEnded(Session* session) {
+    {
+        std::lock_guard<std::mutex> guard(sessionsMutex_);
+        sessionList_.erase(session);
+    }
+    forget(session->host_, session->awaitingHello_.exchange(false));
+}
+
+void NetworkServer::forget(const std::string& host, bool awaitingHello) {
     std::lock_guard<std::mutex> guard(sessionsMutex_);
+    const auto found = perAddress_.find(host);
+    if (found != perAddress_.end() && --found->second == 0)
+        perAddress_.erase(found);
+    if (awaitingHello)
+        --pending_;
+    sessionDescriptors -= kSessionDescriptors;
+    --liveSessions_;
     --sessions_;
     sessionsChanged_.notify_all();
 }
@@ -330,7 +483,11 @@ void NetworkServer::onParseError(Session*) {}
 // ---- Session ----
 
 NetworkServer::Session::Session(int socket, NetworkServer* server, const std::string& peer)
-    : socket_(socket), server_(server), peer_(peer), wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+    : socket_(socket),
+      server_(server),
+      peer_(peer),
+      wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      connected_(std::chrono::steady_clock::now()) {}
 
 namespace {
 
@@ -344,20 +501,23 @@ std::string peerName(int fd) {
         ::getnameinfo(reinterpret_cast<sockaddr*>(&remote), length, host, sizeof(host), service,
                       sizeof(service), NI_NUMERICHOST | NI_NUMERICSERV) != 0)
         return std::string();
-    return std::string(host) + ":" + service;
+    return network::formatPeer(host, service);
 }
 
 }  // namespace
 
-bool NetworkServer::Session::launch(int socket, NetworkServer* server, const std::string& peer) {
-    {
-        std::lock_guard<std::mutex> guard(server->sessionsMutex_);
-        ++server->sessions_;
-    }
+bool NetworkServer::Session::launch(int socket, NetworkServer* server, const std::string& peer,
+                                    const std::string& host) {
     Session* session = nullptr;
     bool started = false;
     try {
         session = new Session(socket, server, peer);
+        session->host_ = host;
+        session->awaitingHello_.store(server->helloTimeoutMs.load() > 0);
+        {
+            std::lock_guard<std::mutex> guard(server->sessionsMutex_);
+            server->sessionList_.insert(session);
+        }
         std::lock_guard<std::mutex> guard(session->startMutex_);
         started = session->start();
     } catch (const std::exception& e) {
@@ -366,11 +526,13 @@ bool NetworkServer::Session::launch(int socket, NetworkServer* server, const std
     if (started)
         return true;
     // Nothing ran: the connection is closed at once rather than left waiting in CLOSE_WAIT.
-    if (session)
+    if (session) {
+        server->sessionEnded(session);
         delete session;
-    else
-        ::close(socket);
-    server->sessionEnded();
+        return false;
+    }
+    ::close(socket);
+    server->forget(host, server->helloTimeoutMs.load() > 0);
     return false;
 }
 
@@ -384,6 +546,38 @@ NetworkServer::Session::~Session() {
 std::size_t NetworkServer::Session::queuedBytes() {
     std::lock_guard<std::mutex> guard(sendMutex_);
     return outgoing_.size() - outgoingStart_;
+}
+
+void NetworkServer::Session::markGreeted() {
+    if (awaitingHello_.exchange(false))
+        --server_->pending_;
+}
+
+void NetworkServer::Session::accountQueuedLocked() {
+    const std::size_t now = outgoing_.size() - outgoingStart_;
+    const std::size_t before = queued_.exchange(now);
+    if (now > before)
+        server_->totalQueued_ += now - before;
+    else
+        server_->totalQueued_ -= before - now;
+}
+
+void NetworkServer::Session::dropQueueLocked() {
+    const std::size_t capacity = outgoing_.capacity();
+    std::string().swap(outgoing_);
+    outgoingStart_ = 0;
+    accountQueuedLocked();
+    if (capacity > kKeptQueueBytes)
+        network::releaseFreedMemory(capacity);
+}
+
+void NetworkServer::Session::cutOffLocked(const std::string& reason) {
+    if (cutOff_ || socket_ == -1)
+        return;
+    cutOff_ = true;
+    std::cout << ("peer " + peer_ + " reads too slowly (" + reason + "), closing connection\n") << std::flush;
+    ::shutdown(socket_, SHUT_RDWR);
+    dropQueueLocked();
 }
 
 void NetworkServer::Session::handleLine(const char* data, std::size_t length) {
@@ -438,6 +632,19 @@ bool NetworkServer::Session::waitForEvents(bool& readable, bool receiving) {
             }
             waitMs = idleTimeoutMs - idle;
         }
+        const int helloTimeoutMs = server_->helloTimeoutMs.load();
+        if (receiving && helloTimeoutMs > 0 && awaitingHello_.load()) {
+            const auto waited =
+                std::chrono::duration_cast<std::chrono::milliseconds>(now - connected_).count();
+            if (waited >= helloTimeoutMs) {
+                std::cout << ("no hello from " + peer_ + " within " + std::to_string(helloTimeoutMs) +
+                              " ms, closing connection\n")
+                          << std::flush;
+                return false;
+            }
+            waitMs =
+                waitMs < 0 ? helloTimeoutMs - waited : std::min<long long>(waitMs, helloTimeoutMs - waited);
+        }
         if (queued) {
             std::lock_guard<std::mutex> guard(sendMutex_);
             const long long stall =
@@ -472,8 +679,9 @@ bool NetworkServer::Session::waitForEvents(bool& readable, bool receiving) {
 }
 
 void NetworkServer::Session::run() {
-    if (peer_.empty() && socket_ != -1) {
-        peer_ = peerName(socket_);
+    if (socket_ != -1) {
+        if (peer_.empty())
+            peer_ = peerName(socket_);
         std::cout << "accepted connection from " << (peer_.empty() ? std::string("unknown host") : peer_)
                   << std::endl;
     }
@@ -484,7 +692,7 @@ void NetworkServer::Session::run() {
     const std::size_t limit = server_->maxLineBytes;
     bool overlong = false;
     bool readable = false;
-    while (!overlong && waitForEvents(readable, true)) {
+    while (!overlong && !cutOff_.load() && waitForEvents(readable, true)) {
         // At most the bound plus one read: growth never doubles past it.
         if (filled + kReadBlock > buffer.capacity())
             buffer.reserve(
@@ -513,6 +721,10 @@ void NetworkServer::Session::run() {
                 overlong = true;
                 break;
             }
+            // A peer cut off for its queue gets no more work done for it: the lines it
+            // pipelined would each build a reply that is thrown away.
+            if (cutOff_.load())
+                break;
             handleLine(buffer.data() + start, end - start);
             start = end + 1;
             scanFrom = start;
@@ -530,19 +742,18 @@ void NetworkServer::Session::run() {
     }
     // A peer that closed its sending side may still read: the replies already queued go out
     // first, within the same stall bound.
-    if (!overlong)
+    if (!overlong && !cutOff_.load())
         while (waitForEvents(readable, false)) {
         }
     {
         std::lock_guard<std::mutex> guard(sendMutex_);
         ::close(socket_);
         socket_ = -1;
-        std::string().swap(outgoing_);
-        outgoingStart_ = 0;
+        dropQueueLocked();
     }
     server_->onDisconnect(this);
     // The server may be destroyed from here on.
-    server_->sessionEnded();
+    server_->sessionEnded(this);
     std::vector<char>().swap(buffer);
     // A short session may end before launch has stored the thread handle in it.
     { std::lock_guard<std::mutex> guard(startMutex_); }
@@ -569,13 +780,20 @@ bool NetworkServer::Session::flushLocked() {
         lastDrain_ = std::chrono::steady_clock::now();
     }
     if (outgoingStart_ == outgoing_.size()) {
-        outgoing_.clear();
+        // A burst's buffer goes back once it is sent; a small one is kept for the next line.
+        if (outgoing_.capacity() > kKeptQueueBytes) {
+            const std::size_t capacity = outgoing_.capacity();
+            std::string().swap(outgoing_);
+            network::releaseFreedMemory(capacity);
+        } else
+            outgoing_.clear();
         outgoingStart_ = 0;
     } else if (outgoingStart_ > outgoing_.size() / 2) {
         // Sent bytes are dropped once they are half the buffer: each byte moves at most once.
         outgoing_.erase(0, outgoingStart_);
         outgoingStart_ = 0;
     }
+    accountQueuedLocked();
     return true;
 }
 
@@ -583,15 +801,26 @@ bool NetworkServer::Session::send(const Json::Value& value) {
     if (value.empty())
         return false;
     const std::string text = compactLine(value);
-    std::lock_guard<std::mutex> guard(sendMutex_);
-    if (socket_ == -1)
+    bool shed = false;
+    std::unique_lock<std::mutex> guard(sendMutex_);
+    if (socket_ == -1 || cutOff_)
         return false;
     const std::size_t queued = outgoing_.size() - outgoingStart_;
     if (queued + text.size() > server_->maxQueuedBytes) {
-        std::cout << "peer " << peer_ << " reads too slowly (" << queued
-                  << " bytes queued), closing connection" << std::endl;
-        ::shutdown(socket_, SHUT_RDWR);
+        cutOffLocked(std::to_string(queued) + " bytes queued");
         return false;
+    }
+    if (server_->totalQueued_.load() + text.size() > server_->maxTotalQueuedBytes) {
+        // Over the server's bound: whoever holds more than a fair share goes first.
+        const std::size_t share =
+            server_->maxTotalQueuedBytes / std::max<std::size_t>(1, server_->liveSessions_.load());
+        if (queued > 0 && queued + text.size() > share) {
+            cutOffLocked(std::to_string(queued) + " bytes queued, more than its share of the " +
+                         std::to_string(server_->maxTotalQueuedBytes.load()) +
+                         " the server's connections may queue");
+            return false;
+        }
+        shed = true;
     }
     if (queued == 0)
         lastDrain_ = std::chrono::steady_clock::now();
@@ -600,6 +829,7 @@ bool NetworkServer::Session::send(const Json::Value& value) {
         // The connection failed: the loop notices on its next wait.
         outgoing_.clear();
         outgoingStart_ = 0;
+        accountQueuedLocked();
         return false;
     }
     if (outgoingStart_ < outgoing_.size() && wake_ != -1) {
@@ -611,5 +841,8 @@ bool NetworkServer::Session::send(const Json::Value& value) {
         std::cout << "[" << server_->address() << " -> " << peer_ << "] " << text;
         std::cout.flush();
     }
+    guard.unlock();
+    if (shed)
+        server_->shedLargest(this);
     return true;
 }

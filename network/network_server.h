@@ -9,7 +9,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -38,6 +40,9 @@ constexpr int kAcceptRetryFirstMs = 10;
 constexpr int kAcceptRetryMaxMs = 1000;
 int acceptRetryDelayMs(int failures);
 
+// The peer's numeric address and port as a log shows them: "127.0.0.1:5841", "[::1]:5841".
+std::string formatPeer(const std::string& host, const std::string& port);
+
 }  // namespace network
 
 class NetworkServer : public Thread {
@@ -60,17 +65,22 @@ public:
         bool send(const Json::Value& value);
         // Bytes queued and not yet taken by the socket.
         std::size_t queuedBytes();
+        // The peer has greeted as the server's protocol asks (NetworkServer::helloTimeoutMs):
+        // the hello deadline no longer applies and it no longer counts as waiting.
+        void markGreeted();
 
         const std::string& peer() const { return peer_; }
         // Ends the connection from this side: the receive loop then ends as if the peer had
         // closed. Safe from any thread while the session runs.
         void shutdown();
 
-        // Creates a session on the heap and starts its thread; the session deletes itself when
-        // its loop ends, but never before this returned.
+        // Creates a session on the heap for a connection NetworkServer::admit counted, and
+        // starts its thread; the session deletes itself when its loop ends, but never before
+        // this returned. host is the numeric address alone (the per-address count's key).
         // A thread that cannot start (no memory, a thread limit) closes the connection at once
         // and counts no session; false then.
-        static bool launch(int socket, NetworkServer* server, const std::string& peer);
+        static bool launch(int socket, NetworkServer* server, const std::string& peer,
+                           const std::string& host);
 
         // What the receive loop does with one line (without its line feed): parses it
         // (json_line::parse: nesting, value count, the library's exceptions) and calls
@@ -80,6 +90,8 @@ public:
         void handleLine(const char* data, std::size_t length);
 
     private:
+        // The server counts, bounds and cuts off its sessions.
+        friend class NetworkServer;
         // Held by launch while the thread is being started.
         std::mutex startMutex_;
 
@@ -88,6 +100,13 @@ public:
         bool flushLocked();
         // What the loop waits for next; false when the connection is to end.
         bool waitForEvents(bool& readable, bool receiving);
+        // Ends the connection of a peer whose queue is over a bound: logged once, the queue
+        // freed at once; later sends fail without a word. sendMutex_ held.
+        void cutOffLocked(const std::string& reason);
+        // Brings queued_ and the server's total in line with the bytes queued; sendMutex_ held.
+        void accountQueuedLocked();
+        // Frees the queue's buffer; sendMutex_ held.
+        void dropQueueLocked();
 
         int socket_;
         NetworkServer* server_;
@@ -102,6 +121,16 @@ public:
         // Wakes the loop's poll when send left bytes queued (an eventfd; -1 without one).
         int wake_ = -1;
         std::chrono::steady_clock::time_point lastReceive_;
+        // Set by send's bounds: the connection is ending and takes nothing more. Written under
+        // sendMutex_.
+        std::atomic<bool> cutOff_{false};
+        // Bytes queued, readable without sendMutex_ (for choosing whom to cut off).
+        std::atomic<std::size_t> queued_{0};
+        // The host alone, numeric; the key of the server's per-address count.
+        std::string host_;
+        std::chrono::steady_clock::time_point connected_;
+        // Counted among the connections waiting for their hello until markGreeted.
+        std::atomic<bool> awaitingHello_{false};
     };
 
     NetworkServer();
@@ -168,6 +197,36 @@ public:
     // would take it.
     static constexpr int kDefaultSendStallMs = 20000;
     std::atomic<int> sendStallMs{kDefaultSendStallMs};
+    // The most all sessions of the server queue together: 128 MiB, eight connections at their
+    // own bound. A send that would pass it ends its own connection when that holds more than
+    // its share (the bound over the sessions), else the connection holding the most: a few
+    // clients that never read cannot take the memory of the server's process.
+    static constexpr std::size_t kDefaultMaxTotalQueuedBytes = std::size_t(128) << 20;
+    std::atomic<std::size_t> maxTotalQueuedBytes{kDefaultMaxTotalQueuedBytes};
+    // Bytes queued by all sessions of this server.
+    std::size_t totalQueuedBytes() const { return totalQueued_.load(); }
+
+    // A connection that has not greeted (Session::markGreeted) this long after it was accepted
+    // is closed; 0 asks no greeting. The dispatch server sets it (its "hello").
+    std::atomic<int> helloTimeoutMs{0};
+    // With helloTimeoutMs set, at most this many connections wait for their greeting; a new one
+    // past it is refused at once, so that silent peers hold a bounded number of threads.
+    static constexpr std::size_t kDefaultMaxPendingSessions = 128;
+    std::atomic<std::size_t> maxPendingSessions{kDefaultMaxPendingSessions};
+    // Connections from one address at most; more are refused at once. Nodes and clients of one
+    // machine share its address: 256 leave room for any farm's machines many times over.
+    static constexpr std::size_t kDefaultMaxSessionsPerAddress = 256;
+    std::atomic<std::size_t> maxSessionsPerAddress{kDefaultMaxSessionsPerAddress};
+    // A new connection is refused while fewer descriptors than this would stay free (below the
+    // process's limit), so that a flood of peers leaves the other server and the process's
+    // own files room; the default is a sixteenth of the limit, between 8 and 128. The dispatch
+    // server keeps twice that, so that the control port still answers when peers of the
+    // dispatch port took all they may.
+    std::atomic<std::size_t> descriptorReserve;
+    // Connections refused by the bounds above since the server was made.
+    std::size_t refusedConnections() const { return refused_.load(); }
+    // Sessions waiting for their greeting.
+    std::size_t pendingSessions() const { return pending_.load(); }
 
 private:
     enum class BindResult { Bound, PortTaken, Failed };
@@ -175,7 +234,18 @@ private:
     void closeSockets();
     // Accepts one waiting connection on the listening socket; sets ended when the loop must end.
     void acceptOne(int listening, int& failures, bool& ended);
-    void sessionEnded();
+    void sessionEnded(Session* session);
+    // Uncounts a connection admit counted.
+    void forget(const std::string& host, bool awaitingHello);
+    enum class Refusal { None, Descriptors, Pending, Address, Count };
+    // Why a new connection from host is refused, and of which kind; empty when it is taken
+    // (and then counted).
+    std::string admit(const std::string& host, Refusal& kind);
+    // Logs a refusal, at most one line a second of each kind, with the number refused in
+    // between.
+    void logRefusal(Refusal kind, const std::string& peer, const std::string& reason);
+    // Cuts off the session holding the most queued bytes, other than except.
+    void shedLargest(const Session* except);
 
     std::vector<int> sockets_;
     int socket_ = -1;
@@ -188,4 +258,15 @@ private:
     std::mutex sessionsMutex_;
     std::condition_variable sessionsChanged_;
     std::size_t sessions_ = 0;
+    std::set<Session*> sessionList_;
+    std::map<std::string, std::size_t> perAddress_;
+    std::atomic<std::size_t> liveSessions_{0};
+    std::atomic<std::size_t> totalQueued_{0};
+    std::atomic<std::size_t> pending_{0};
+    std::atomic<std::size_t> refused_{0};
+    // Descriptors open when the accept loop started, its listening sockets included.
+    std::size_t baseDescriptors_ = 0;
+    std::mutex refusalMutex_;
+    std::chrono::steady_clock::time_point lastRefusalLog_[static_cast<int>(Refusal::Count)] = {};
+    std::size_t refusalsUnlogged_[static_cast<int>(Refusal::Count)] = {};
 };

@@ -5,9 +5,28 @@
 #include <iostream>
 
 #include "network/batch_queue.h"
+#include "network/stage_rules.h"
+
+namespace {
+
+std::atomic<std::uint64_t>& itemsOfAllQueues() {
+    static std::atomic<std::uint64_t> items{0};
+    return items;
+}
+
+}  // namespace
 
 TaskQueue::TaskQueue(Task* owner) : owner_(owner) {
     regions_.push_back(std::make_shared<ParallelRegion>(1));
+    itemsOfAllQueues() += totalItems_;
+}
+
+TaskQueue::~TaskQueue() {
+    itemsOfAllQueues() -= totalItems_;
+}
+
+std::uint64_t TaskQueue::allItems() {
+    return itemsOfAllQueues().load();
 }
 
 Mutex& TaskQueue::lock() {
@@ -34,7 +53,7 @@ bool TaskQueue::check(std::uint64_t region, std::uint64_t item, bool running,
     return refusal == nullptr;
 }
 
-bool TaskQueue::validSubtasks(const std::vector<SubtaskSpec>& subtasks) const {
+bool TaskQueue::validSubtasks(std::uint64_t region, const std::vector<SubtaskSpec>& subtasks) const {
     if (subtasks.size() > kMaxReplyRegions) {
         std::cout << "TaskQueue: subtasks " << subtasks.size() << " out of range (at most "
                   << kMaxReplyRegions << ")" << std::endl;
@@ -72,6 +91,18 @@ bool TaskQueue::validSubtasks(const std::vector<SubtaskSpec>& subtasks) const {
     if (regions_.size() + subtasks.size() > kMaxQueueRegions) {
         std::cout << "TaskQueue: subtasks refused: the task would hold " << regions_.size() + subtasks.size()
                   << " stages (at most " << kMaxQueueRegions << ")" << std::endl;
+        return false;
+    }
+    const std::string broken = stage_rules::check(taskName(), regions_[region]->name, subtasks);
+    if (!broken.empty()) {
+        std::cout << "TaskQueue: subtasks refused: " << broken << std::endl;
+        return false;
+    }
+    // Checked last, and added at once by the caller under the same lock: the queues of other
+    // tasks add to the same count under it too.
+    if (allItems() + static_cast<std::uint64_t>(items) > kMaxAllItems) {
+        std::cout << "TaskQueue: subtasks refused: the server's tasks would hold " << allItems() + items
+                  << " items (at most " << kMaxAllItems << ")" << std::endl;
         return false;
     }
     return true;
@@ -189,7 +220,7 @@ void TaskQueue::complete(std::uint64_t region, std::uint64_t item, std::uint64_t
         MutexLock guard(lock());
         if (!check(region, item, true, &token))
             return;
-        if (!validSubtasks(subtasks)) {
+        if (!validSubtasks(region, subtasks)) {
             if (giveBack(region, item, -1))
                 failure = "item " + std::to_string(item) + " of region " + std::to_string(region) +
                           " failed " + std::to_string(kMaxItemFailures) + " times";
@@ -204,6 +235,7 @@ void TaskQueue::complete(std::uint64_t region, std::uint64_t item, std::uint64_t
                 next->weight = spec.duration * done->weight / 100.0;
                 regions_.push_back(next);
                 totalItems_ += static_cast<std::uint64_t>(spec.size);
+                itemsOfAllQueues() += static_cast<std::uint64_t>(spec.size);
                 durations += spec.duration;
             }
             if (!subtasks.empty())

@@ -3,9 +3,9 @@
 // items handed to nodes. Regions are declared at run time by the items that finish.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,6 +35,31 @@ struct RegionItem {
     std::int32_t failedNode = -1;
 };
 
+// Indices in first-in first-out order, with a way back to the head. Holds no memory while empty
+// (a std::deque holds about 600 bytes even then, and every scope of a batch has one per stage).
+class IndexFifo {
+public:
+    bool empty() const { return head_ == items_.size(); }
+    std::size_t front() const { return items_[head_]; }
+    void pop_front() {
+        if (++head_ == items_.size()) {
+            items_.clear();
+            head_ = 0;
+        }
+    }
+    void push_back(std::size_t index) { items_.push_back(index); }
+    void push_front(std::size_t index) {
+        if (head_ > 0)
+            items_[--head_] = index;
+        else
+            items_.insert(items_.begin(), index);
+    }
+
+private:
+    std::vector<std::size_t> items_;
+    std::size_t head_ = 0;
+};
+
 // All queues share one re-entrant lock (innermost of the queue, batch and task locks); every
 // operation takes it, and those that report upwards release it before calling their task.
 class TaskQueue {
@@ -55,6 +80,12 @@ public:
     // A reply that would pass either is refused with a message and the item counts as failed.
     static constexpr std::uint64_t kMaxQueueItems = 2 * static_cast<std::uint64_t>(kMaxRegionItems);
     static constexpr std::size_t kMaxQueueRegions = 4096;
+    // The items all queues of the process hold together, over every batch: four of the largest
+    // replies (2^22 items, 128 MB). A reply that would pass it is refused like one past the
+    // queue's own bound, so that nodes' replies across many batches cannot exhaust the server.
+    static constexpr std::uint64_t kMaxAllItems = 4 * static_cast<std::uint64_t>(kMaxRegionItems);
+    // Items held by all queues now.
+    static std::uint64_t allItems();
     // An item given back this often fails its task (and so its batch).
     static constexpr std::uint32_t kMaxItemFailures = 5;
 
@@ -77,11 +108,14 @@ public:
         // Items never handed out are taken in index order from nextFresh; items given back wait
         // in returned, the oldest first.
         std::size_t nextFresh = 0;
-        std::deque<std::size_t> returned;
+        IndexFifo returned;
     };
 
     // One region of one planning item, weight 100.
     explicit TaskQueue(Task* owner);
+    ~TaskQueue();
+    TaskQueue(const TaskQueue&) = delete;
+    TaskQueue& operator=(const TaskQueue&) = delete;
 
     // A waiting item of the active region, now running under a fresh token: items given back
     // first (oldest first), then the lowest never handed out; constant time. Null when aborted,
@@ -96,7 +130,9 @@ public:
     // than kMaxReplyRegions subtasks, a size out of [0, kMaxRegionItems], sizes summing over
     // kMaxRegionItems, a negative or non-finite duration, or durations summing over 100 is
     // refused with a message and the item counts as failed, as is one that would take the queue
-    // past kMaxQueueItems or kMaxQueueRegions. fail makes the item waiting
+    // past kMaxQueueItems or kMaxQueueRegions, one that the task's own stage rule refuses
+    // (stage_rules::check: a staged job's stage names, order, single items and matching
+    // counts), and one that would take all queues past kMaxAllItems. fail makes the item waiting
     // again and counts it; after kMaxItemFailures the task fails. reschedule false skips the
     // scheduling pass (for the pass that gives back an item no node took).
     void complete(std::uint64_t region, std::uint64_t item, std::uint64_t token,
@@ -140,7 +176,8 @@ public:
 private:
     // The checks of a report, in order; prints the first that fails.
     bool check(std::uint64_t region, std::uint64_t item, bool running, const std::uint64_t* token) const;
-    bool validSubtasks(const std::vector<SubtaskSpec>& subtasks) const;
+    // The reply of an item of the region.
+    bool validSubtasks(std::uint64_t region, const std::vector<SubtaskSpec>& subtasks) const;
     // Item back to waiting; true when this was its last allowed failure.
     bool giveBack(std::uint64_t region, std::uint64_t item, std::int32_t node);
     // Moves an item of a region to another state, keeping the region's counts.

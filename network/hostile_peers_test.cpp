@@ -1,0 +1,451 @@
+// Peers of the dispatch port and clients of the control port that try to take the farm's
+// threads, descriptors, memory or items: each is bounded, refused or cut off, and the farm goes
+// on serving. All on loopback; every wait is bounded.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <json/value.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/json_line.h"
+#include "network/batch_queue.h"
+#include "network/control_server.h"
+#include "network/dispatch_server.h"
+#include "network/raw_peer_test_util.h"
+#include "network/task_queue.h"
+
+namespace hostile_peers_test {
+
+using Clock = std::chrono::steady_clock;
+
+Json::Value parse(const std::string& text) {
+    Json::Value value;
+    std::string errors;
+    EXPECT_TRUE(json_line::parse(text.data(), text.size(), value, errors)) << errors << text;
+    return value;
+}
+
+int countOf(const std::string& text, const std::string& part) {
+    int n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++n;
+    return n;
+}
+
+// Polls until the condition holds or 20 s passed.
+bool eventually(const std::function<bool()>& condition) {
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (!condition()) {
+        if (Clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// One raw loopback connection.
+class Peer {
+public:
+    explicit Peer(int port, int family = AF_INET) : fd_(::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        if (family == AF_INET) {
+            connected_ = raw_peer::connectToLoopback(fd_, port);
+            return;
+        }
+        sockaddr_in6 address{};
+        address.sin6_family = AF_INET6;
+        address.sin6_port = htons(static_cast<uint16_t>(port));
+        address.sin6_addr = in6addr_loopback;
+        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+    }
+    ~Peer() { close(); }
+    Peer(const Peer&) = delete;
+    Peer& operator=(const Peer&) = delete;
+
+    bool connected() const { return connected_; }
+    void write(const std::string& bytes) { raw_peer::sendAll(fd_, bytes); }
+    std::string readLine() { return lines_.next(fd_); }
+    // The next "run", past the "abort" and "cleanup" of earlier batches; null when none came.
+    Json::Value nextRun() {
+        for (;;) {
+            const std::string line = readLine();
+            if (line.empty())
+                return Json::Value();
+            const Json::Value message = parse(line);
+            if (message["method"] == "run")
+                return message;
+        }
+    }
+    // Whether the server closed the connection within ms: what it sent before is skipped.
+    bool closedWithin(int ms) {
+        const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            pollfd polled{fd_, POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&polled, 1, static_cast<int>(left.count())) <= 0)
+                return false;
+            char block[65536];
+            const ssize_t n = ::recv(fd_, block, sizeof(block), 0);
+            if (n <= 0)
+                return true;
+        }
+    }
+    void close() {
+        if (fd_ != -1)
+            ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+    bool connected_ = false;
+    raw_peer::LineReader lines_;
+};
+
+// A server and its nodes' and clients' ports on one queue, on loopback, with what they print
+// captured.
+class HostilePeers : public ::testing::Test {
+protected:
+    void SetUp() override {
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(control.bind("127.0.0.1:0", 0));
+        ASSERT_TRUE(dispatch.bind("127.0.0.1:0", 0));
+        control.start();
+        dispatch.start();
+    }
+    void TearDown() override {
+        dispatch.disconnectNodes();
+        control.stop();
+        dispatch.stop();
+        control.wait();
+        dispatch.wait();
+        control.waitForSessions();
+        dispatch.waitForSessions();
+        const std::string rest = testing::internal::GetCapturedStdout();
+        if (HasFailure())
+            std::cout << rest;
+    }
+    // What was printed since the last call.
+    std::string printed() {
+        std::string text = testing::internal::GetCapturedStdout();
+        testing::internal::CaptureStdout();
+        return text;
+    }
+    // One request on a connection of its own.
+    Json::Value ask(const std::string& request) {
+        Peer client(control.localPort());
+        client.write(request + "\n");
+        const std::string line = client.readLine();
+        return line.empty() ? Json::Value() : parse(line);
+    }
+    bool controlAnswers() { return ask(R"({"id":1,"method":"listNodes"})")["result"].isArray(); }
+
+    BatchQueue queue;
+    ControlServer control{&queue};
+    DispatchServer dispatch{&queue};
+};
+
+// Silent, half a line, another method first, or no JSON at all: none of them is a node, and each
+// is closed once the hello deadline passed, its thread and descriptors with it.
+TEST_F(HostilePeers, APeerThatSaysNoValidHelloIsClosedAtTheDeadline) {
+    dispatch.helloTimeoutMs = 300;
+    const std::vector<std::string> openings = {"", R"({"method":"hel)",
+                                               R"({"method":"progress","params":5})"
+                                               "\n",
+                                               "hello\r\n"};
+    std::vector<std::unique_ptr<Peer>> peers;
+    const auto start = Clock::now();
+    for (const std::string& opening : openings) {
+        peers.push_back(std::make_unique<Peer>(dispatch.localPort()));
+        ASSERT_TRUE(peers.back()->connected());
+        peers.back()->write(opening);
+    }
+    // A node that greets in time stays.
+    Peer node(dispatch.localPort());
+    node.write(R"({"method":"hello","params":{"hostname":"n","cores":1}})"
+               "\n");
+    for (std::size_t i = 0; i < peers.size(); ++i)
+        EXPECT_TRUE(peers[i]->closedWithin(10000)) << openings[i];
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(300));
+    EXPECT_TRUE(eventually([this] { return dispatch.pendingSessions() == 0; }));
+    EXPECT_EQ(dispatch.nodeCount(), 1u);
+    EXPECT_FALSE(node.closedWithin(200));
+    EXPECT_EQ(countOf(printed(), "ms, closing connection"), static_cast<int>(openings.size()));
+}
+
+// Connections waiting for their hello, connections of one address and the descriptors a flood
+// may take are bounded: a peer past a bound is closed at once with a line in the log, and the
+// control port goes on answering.
+TEST_F(HostilePeers, WaitingPeersPeersOfOneAddressAndDescriptorsAreBounded) {
+    struct Case {
+        const char* what;
+        NetworkServer& server;
+        std::function<void()> bound;
+        std::size_t taken;
+        const char* log;
+    };
+    const std::vector<Case> cases = {
+        {"waiting for hello", dispatch, [this] { dispatch.maxPendingSessions = 3; }, 3,
+         "3 connections wait for their hello (at most 3)"},
+        {"one address", control, [this] { control.maxSessionsPerAddress = 4; }, 4,
+         "4 connections from its address (at most 4)"},
+        {"descriptors", dispatch, [this] { dispatch.descriptorReserve = std::size_t(1) << 30; }, 0,
+         "descriptors running out"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.bound();
+        std::vector<std::unique_ptr<Peer>> taken;
+        for (std::size_t i = 0; i < c.taken; ++i) {
+            taken.push_back(std::make_unique<Peer>(c.server.localPort()));
+            ASSERT_TRUE(taken.back()->connected());
+        }
+        // Each taken connection is served: a control client gets its answer.
+        if (&c.server == &control)
+            for (auto& peer : taken) {
+                peer->write(R"({"id":1,"method":"listBatches"})"
+                            "\n");
+                EXPECT_NE(peer->readLine(), "");
+            }
+        const std::size_t refusedBefore = c.server.refusedConnections();
+        Peer refused(c.server.localPort());
+        ASSERT_TRUE(refused.connected());
+        EXPECT_TRUE(refused.closedWithin(5000));
+        EXPECT_EQ(c.server.refusedConnections(), refusedBefore + 1);
+        EXPECT_NE(printed().find(c.log), std::string::npos);
+        taken.clear();
+        // The other port still answers.
+        if (&c.server != &control) {
+            EXPECT_TRUE(controlAnswers());
+        }
+        dispatch.maxPendingSessions = NetworkServer::kDefaultMaxPendingSessions;
+        control.maxSessionsPerAddress = NetworkServer::kDefaultMaxSessionsPerAddress;
+        dispatch.descriptorReserve = 8;
+        ASSERT_TRUE(eventually([this] { return dispatch.pendingSessions() == 0; }));
+    }
+    EXPECT_TRUE(controlAnswers());
+}
+
+// Clients that pipeline requests and read nothing: the replies queued for all of them stay
+// within the server's total, the clients over their share are cut off, a client that reads gets
+// every reply, and the queues are empty once the clients are gone.
+TEST_F(HostilePeers, ClientsThatNeverReadAreHeldToTheServersTotal) {
+    constexpr std::size_t kTotal = std::size_t(1) << 20;
+    control.maxTotalQueuedBytes = kTotal;
+    // 40 batches of long paths: listBatches replies of about 160 kB.
+    for (int i = 0; i < 40; ++i)
+        ASSERT_TRUE(queue.createBatch(std::to_string(i) + "/" + std::string(4000, 'x') + ".lkx",
+                                      {BatchTaskSpec("BuildModel", {})}));
+    // 16 MB of replies each, under the bound of one connection.
+    std::string requests;
+    for (int i = 0; i < 100; ++i)
+        requests += R"({"id":1,"method":"listBatches"})"
+                    "\n";
+    std::atomic<bool> sampling{true};
+    std::atomic<std::size_t> most{0};
+    std::thread sampler([&] {
+        while (sampling.load()) {
+            most.store(std::max(most.load(), control.totalQueuedBytes()));
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    std::vector<std::unique_ptr<Peer>> silent;
+    for (int i = 0; i < 6; ++i) {
+        silent.push_back(std::make_unique<Peer>(control.localPort()));
+        ASSERT_TRUE(silent.back()->connected());
+        silent.back()->write(requests);
+    }
+    Peer reader(control.localPort());
+    for (int i = 0; i < 20; ++i) {
+        reader.write(R"({"id":2,"method":"listBatches"})"
+                     "\n");
+        const std::string reply = reader.readLine();
+        ASSERT_NE(reply, "") << i;
+        EXPECT_EQ(parse(reply)["result"].size(), 40u);
+    }
+    std::string log;
+    EXPECT_TRUE(eventually([&] {
+        log += printed();
+        return countOf(log, "reads too slowly") >= 1;
+    }));
+    silent.clear();
+    EXPECT_TRUE(eventually([this] { return control.totalQueuedBytes() == 0; }));
+    sampling.store(false);
+    sampler.join();
+    // Each of the seven connections may queue one reply past the total before the largest
+    // queue goes; without the total they would hold about 12 MB each.
+    EXPECT_LE(most.load(), kTotal + 7 * (std::size_t(256) << 10));
+    EXPECT_GT(most.load(), 0u);
+}
+
+// A client over its own queue's bound is cut off with one line, however many replies follow,
+// and the lines it pipelined are not worked on.
+TEST_F(HostilePeers, ASlowReaderIsLoggedOncePerConnection) {
+    control.maxQueuedBytes = 64 << 10;
+    for (int i = 0; i < 40; ++i)
+        ASSERT_TRUE(queue.createBatch(std::to_string(i) + "/" + std::string(4000, 'x') + ".lkx",
+                                      {BatchTaskSpec("BuildModel", {})}));
+    std::string requests;
+    for (int i = 0; i < 400; ++i)
+        requests += R"({"id":1,"method":"listBatches"})"
+                    "\n";
+    Peer client(control.localPort());
+    ASSERT_TRUE(client.connected());
+    client.write(requests);
+    EXPECT_TRUE(client.closedWithin(20000));
+    std::string log;
+    EXPECT_TRUE(eventually([&] {
+        log += printed();
+        return countOf(log, "reads too slowly") >= 1;
+    }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    log += printed();
+    EXPECT_EQ(countOf(log, "reads too slowly"), 1) << log.substr(0, 2000);
+}
+
+// A refused line reaches the log with its control bytes escaped; an IPv6 peer is written with
+// its address in brackets.
+TEST_F(HostilePeers, RefusedLinesAreEscapedAndIpv6PeersBracketed) {
+    Peer client(control.localPort());
+    client.write("{bad\r\n");
+    EXPECT_EQ(parse(client.readLine())["error"]["message"], "Parse error");
+    std::string log = printed();
+    EXPECT_NE(log.find("{bad\\r"), std::string::npos) << log;
+    EXPECT_EQ(log.find('\r'), std::string::npos) << log;
+
+    ControlServer six(&queue);
+    if (!six.bind("[::1]:0", 0))
+        GTEST_SKIP() << "no IPv6 loopback";
+    six.start();
+    {
+        Peer peer(six.localPort(), AF_INET6);
+        ASSERT_TRUE(peer.connected());
+        peer.write(R"({"id":1,"method":"listNodes"})"
+                   "\n");
+        EXPECT_NE(peer.readLine(), "");
+    }
+    six.stop();
+    six.wait();
+    six.waitForSessions();
+    log = printed();
+    EXPECT_NE(log.find("accepted connection from [::1]:"), std::string::npos) << log;
+}
+
+// A node answers its planning item with a short "finished": the stages it declares must be
+// those the task's job declares there, or the item fails and nothing is made.
+TEST_F(HostilePeers, AFinishedThatBreaksTheTasksStageRuleMakesNoItems) {
+    struct Case {
+        const char* task;
+        const char* subtasks;
+        // The items the first declared stage then waits with; 0 when refused.
+        std::uint64_t waiting;
+    };
+    const std::vector<Case> cases = {
+        {"MatchPhotos", R"([{"name":"s0","size":1048576,"duration":0}])", 0},
+        {"MatchPhotos",
+         R"([{"name":"detect","size":4,"duration":40},{"name":"match","size":4,"duration":60},)"
+         R"({"name":"finalize","size":2,"duration":0}])",
+         0},
+        {"MatchPhotos",
+         R"([{"name":"detect","size":4,"duration":40},{"name":"match","size":4,"duration":60}])", 0},
+        {"ExportModelTiles",
+         R"([{"name":"buildModelBlock","size":3,"duration":40},{"name":"buildTextureBlock","size":4,"duration":40},)"
+         R"({"name":"finalize","size":1,"duration":10}])",
+         0},
+        {"AlignCameras", R"([{"name":"update","size":1,"duration":70}])", 0},
+        {"MatchPhotos",
+         R"([{"name":"detect","size":4,"duration":40},{"name":"match","size":4,"duration":60},)"
+         R"({"name":"finalize","size":1,"duration":0}])",
+         4},
+    };
+    Peer node(dispatch.localPort());
+    node.write(R"({"method":"hello","params":{"hostname":"n","cores":1}})"
+               "\n");
+    ASSERT_TRUE(eventually([this] { return dispatch.nodeCount() == 1; }));
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.subtasks);
+        BatchTaskSpec spec(c.task, {});
+        spec.chunks = {0};
+        const auto batch = queue.createBatch("p" + std::to_string(index++) + ".lkx", {spec});
+        ASSERT_TRUE(batch);
+        batch->resume();
+        const Json::Value run = node.nextRun();
+        ASSERT_EQ(run["method"], "run");
+        ASSERT_FALSE(run["params"].isMember("subtask"));
+        const std::uint64_t before = TaskQueue::allItems();
+        node.write(R"({"method":"finished","params":{"success":true,"subtasks":)" + std::string(c.subtasks) +
+                   "}}\n");
+        if (c.waiting == 0) {
+            // The failed item comes back to the only node.
+            const Json::Value again = node.nextRun();
+            EXPECT_EQ(again["method"], "run");
+            EXPECT_FALSE(again["params"].isMember("subtask"));
+            EXPECT_EQ(TaskQueue::allItems(), before);
+            EXPECT_NE(printed().find("TaskQueue: subtasks refused: "), std::string::npos);
+        } else {
+            const Json::Value next = node.nextRun();
+            EXPECT_EQ(next["params"]["subtask"]["name"], "detect");
+            EXPECT_EQ(TaskQueue::allItems(), before + 9);
+            EXPECT_EQ(batch->snapshot().tasks[0].stage.itemsTotal, c.waiting);
+        }
+        batch->abort();
+        node.write(R"({"method":"finished","params":{"success":false}})"
+                   "\n");
+        ASSERT_TRUE(eventually([&] { return batch->status() == StatusAborted; }));
+    }
+}
+
+// Open batches and the scopes of all of them are bounded, with a refusal that says so; a
+// finished batch makes room again.
+TEST_F(HostilePeers, OpenBatchesAndTheirScopesAreBoundedWithAClearRefusal) {
+    std::string keys;
+    for (std::size_t k = 0; k < ControlServer::kMaxBatchScopes; ++k)
+        keys += (k ? "," : "") + std::to_string(k);
+    const auto create = [&](const std::string& path, const std::string& tasks) {
+        return control.handleRequest(parse(R"({"id":1,"method":"createBatch","params":{"path":")" + path +
+                                           R"(","tasks":)" + tasks + "}}"));
+    };
+    const std::string large = R"([{"name":"BuildDenseCloud","chunks":[)" + keys + "]}]";
+    const std::size_t fit = BatchQueue::kMaxOpenScopes / ControlServer::kMaxBatchScopes;
+    std::vector<Json::UInt> ids;
+    for (std::size_t i = 0; i < fit; ++i) {
+        const Json::Value reply = create("large" + std::to_string(i) + ".lkx", large);
+        ASSERT_TRUE(reply["result"].isUInt()) << reply.toStyledString();
+        ids.push_back(reply["result"].asUInt());
+    }
+    const Json::Value refused = create("one-more.lkx", large);
+    EXPECT_EQ(refused["error"]["message"],
+              "Too many scopes in open batches: 65536 open and 16384 asked (at most 65536)");
+    control.handleRequest(
+        parse(R"({"id":1,"method":"abortBatch","params":{"batch_id":)" + std::to_string(ids[0]) + "}}"));
+    EXPECT_TRUE(create("one-more.lkx", large)["result"].isUInt());
+    for (const Json::UInt id : ids)
+        control.handleRequest(
+            parse(R"({"id":1,"method":"abortBatch","params":{"batch_id":)" + std::to_string(id) + "}}"));
+
+    const std::string small = R"([{"name":"BuildModel"}])";
+    std::size_t open = queue.batches().size();
+    for (std::size_t i = open; i < BatchQueue::kMaxOpenBatches; ++i)
+        ASSERT_TRUE(create("small" + std::to_string(i) + ".lkx", small)["result"].isUInt()) << i;
+    EXPECT_EQ(create("small-more.lkx", small)["error"]["message"],
+              "Too many open batches: 1024 (at most 1024)");
+    // A batch without tasks is completed at once and holds no place.
+    EXPECT_TRUE(create("empty.lkx", "[]")["result"].isUInt());
+    printed();
+}
+
+}  // namespace hostile_peers_test

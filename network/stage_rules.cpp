@@ -1,0 +1,109 @@
+#include "network/stage_rules.h"
+
+#include <map>
+#include <set>
+
+namespace stage_rules {
+
+namespace {
+
+using Sequence = std::vector<std::string>;
+
+struct JobRule {
+    // Per declaring stage ("" for the planning item), the sequences it may declare.
+    std::map<std::string, std::vector<Sequence>> declares;
+    // Stages of exactly one item.
+    std::set<std::string> single;
+    // Pairs of stages declared together with the same number of items.
+    std::vector<std::pair<std::string, std::string>> sameSize;
+};
+
+// As the jobs declare them (photo_matching_job, camera_alignment_job, dense_cloud_job,
+// tiled_export_job): a change there is a change here.
+const std::map<std::string, JobRule>& rules() {
+    static const std::map<std::string, JobRule> table = {
+        {"MatchPhotos",
+         {{{"", {{"detect", "prematch", "select"}, {"detect", "match", "finalize"}}},
+           {"select", {{"match", "finalize"}}},
+           {"finalize", {{"cleanup"}}}},
+          {"select", "finalize", "cleanup"},
+          {}}},
+        {"AlignCameras",
+         {{{"", {{"align", "update"}}},
+           {"update", {{"finalize"}, {"merge", "update"}}},
+           {"finalize", {{"cleanup"}}}},
+          {"update", "finalize", "cleanup"},
+          {}}},
+        {"BuildDenseCloud",
+         {{{"", {{"buildDepthMaps", "finalizeDepthMaps"}}},
+           {"finalizeDepthMaps", {{"initializeDenseCloud"}}},
+           {"initializeDenseCloud",
+            {{"filterDepthMaps", "buildDenseCloud", "finalizeDenseCloud"},
+             {"buildDenseCloud", "finalizeDenseCloud"}}},
+           {"finalizeDenseCloud", {{"cleanup"}}}},
+          {"finalizeDepthMaps", "initializeDenseCloud", "finalizeDenseCloud", "cleanup"},
+          {}}},
+        {"ExportModelTiles",
+         {{{"",
+            {{"downscale", "buildModelBlock", "buildTextureBlock", "finalize"},
+             {"buildModelBlock", "buildTextureBlock", "finalize"},
+             {"downscale", "finalize"},
+             {"finalize"}}},
+           {"finalize", {{"cleanup"}}}},
+          {"finalize", "cleanup"},
+          {{"buildModelBlock", "buildTextureBlock"}}}},
+    };
+    return table;
+}
+
+std::string joined(const std::vector<SubtaskSpec>& subtasks) {
+    std::string text;
+    for (const SubtaskSpec& spec : subtasks)
+        text += (text.empty() ? "" : ", ") + spec.name;
+    return text;
+}
+
+}  // namespace
+
+bool hasRule(const std::string& taskName) {
+    return rules().count(taskName) != 0;
+}
+
+std::string check(const std::string& taskName, const std::string& declaringStage,
+                  const std::vector<SubtaskSpec>& subtasks) {
+    const auto rule = rules().find(taskName);
+    if (rule == rules().end() || subtasks.empty())
+        return std::string();
+    const std::string stage = declaringStage.empty() ? std::string("initialize") : declaringStage;
+    const auto declares = rule->second.declares.find(declaringStage);
+    bool known = false;
+    if (declares != rule->second.declares.end())
+        for (const Sequence& sequence : declares->second) {
+            known = sequence.size() == subtasks.size();
+            for (std::size_t i = 0; known && i < sequence.size(); ++i)
+                known = sequence[i] == subtasks[i].name;
+            if (known)
+                break;
+        }
+    if (!known)
+        return taskName + " declares no stages " + joined(subtasks) + " after " + stage;
+    for (const SubtaskSpec& spec : subtasks)
+        if (rule->second.single.count(spec.name) && spec.size != 1)
+            return taskName + " runs " + spec.name + " as one item, not " + std::to_string(spec.size);
+    for (const auto& pair : rule->second.sameSize) {
+        const SubtaskSpec* first = nullptr;
+        const SubtaskSpec* second = nullptr;
+        for (const SubtaskSpec& spec : subtasks) {
+            if (spec.name == pair.first)
+                first = &spec;
+            if (spec.name == pair.second)
+                second = &spec;
+        }
+        if (first && second && first->size != second->size)
+            return taskName + " runs as many " + pair.second + " items as " + pair.first + " items, not " +
+                   std::to_string(second->size) + " and " + std::to_string(first->size);
+    }
+    return std::string();
+}
+
+}  // namespace stage_rules
