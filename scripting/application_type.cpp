@@ -351,8 +351,7 @@ PyObject* getConsole(PyObject*, void*) {
 int toInteger(PyObject* value, long& out) {
     out = value ? PyLong_AsLong(value) : -1;
     if (!value || (out == -1 && PyErr_Occurred())) {
-        PyErr_Clear();
-        PyErr_SetString(PyExc_TypeError, "integer value expected");
+        replaceRefusal(PyExc_TypeError, "integer value expected");
         return -1;
     }
     return 0;

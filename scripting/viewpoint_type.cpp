@@ -70,8 +70,7 @@ int setRot(PyObject*, PyObject* value, void*) {
 int toFloat(PyObject* value, double& out) {
     out = value ? PyFloat_AsDouble(value) : -1.0;
     if (!value || (out == -1.0 && PyErr_Occurred())) {
-        PyErr_Clear();
-        PyErr_SetString(PyExc_ValueError, "expected floating point value");
+        replaceRefusal(PyExc_ValueError, "expected floating point value");
         return -1;
     }
     return 0;

@@ -38,8 +38,7 @@ bool outputCoordinates(PyObject* projection, PyObject* shift, const Chunk& chunk
     if (shift) {
         double vector[3];
         if (toVector3(shift, vector) < 0) {
-            PyErr_Clear();
-            PyErr_SetString(PyExc_TypeError, "shift should be a 3-element vector");
+            replaceRefusal(PyExc_TypeError, "shift should be a 3-element vector");
             return false;
         }
         for (int i = 0; i < 3; ++i)
@@ -267,8 +266,7 @@ bool regionOf(PyObject* object, const char* text, double region[4]) {
         ok = !PyErr_Occurred();
     }
     if (!ok) {
-        PyErr_Clear();
-        PyErr_SetString(PyExc_TypeError, text);
+        replaceRefusal(PyExc_TypeError, text);
     }
     return ok;
 }

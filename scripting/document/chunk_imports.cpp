@@ -42,8 +42,7 @@ PyObject* addPhotos(PyObject* self, PyObject* args, PyObject* kwargs) {
         return nullptr;
     const auto task = std::make_shared<TaskAddPhotos>();
     if (toStringList(paths, task->filenames) < 0) {
-        PyErr_Clear();
-        PyErr_SetString(PyExc_TypeError, "expected a list of strings as an argument");
+        replaceRefusal(PyExc_TypeError, "expected a list of strings as an argument");
         return nullptr;
     }
     return runOnFrame(task, bindingOf(self).frame);

@@ -159,8 +159,7 @@ bool pathArgument(PyObject* args, const char* format, const char* text, std::str
     if (!PyArg_ParseTuple(args, format, &value))
         return false;
     if (!PyUnicode_Check(value) || toStdString(value, path) < 0) {
-        PyErr_Clear();
-        PyErr_SetString(PyExc_TypeError, text);
+        replaceRefusal(PyExc_TypeError, text);
         return false;
     }
     return true;

@@ -294,6 +294,72 @@ class ChunkProcessingTest(unittest.TestCase):
             with self.subTest(method=method, args=args, kwargs=kwargs):
                 self.assertEqual(self.recorded(method, *args, **kwargs), expected)
 
+    # Each processing method's keyword and the task parameter it sets, by task; the defaults that
+    # the method sets other than a new task's, as the documentation states them; and the names the
+    # documentation writes for a value the module calls otherwise.
+    TASK_KEYWORDS = {
+        "matchPhotos": ("MatchPhotos", {"accuracy": "downscale", "preselection": "select_pairs",
+                                        "filter_mask": "filter_mask", "keypoint_limit": "keypoint_limit",
+                                        "tiepoint_limit": "tiepoint_limit"}),
+        "alignCameras": ("AlignCameras", {"min_image": "min_image"}),
+        "buildPoints": ("TriangulatePoints", {"error": "model_threshold", "min_image": "min_image"}),
+        "optimizeCameras": ("OptimizeCameras", {name: name for name in (
+            "fit_f", "fit_cxcy", "fit_aspect", "fit_skew", "fit_k1k2k3", "fit_p1p2", "fit_k4")}),
+        "buildDenseCloud": ("BuildDenseCloud", {"quality": "downscale", "filter": "filter_mode",
+                                                "keep_depth": "store_depth", "reuse_depth": "reuse_depth"}),
+        "buildModel": ("BuildModel", {"surface": "surface_type", "interpolation": "interpolation",
+                                      "face_count": "face_count"}),
+        "smoothModel": ("SmoothModel", {"passes": "npasses"}),
+        "buildUV": ("BuildUV", {"mapping": "mapping_mode", "count": "texture_count",
+                                "max_overlap": "max_overlap", "max_scaling": "max_scaling",
+                                "min_fill_ratio": "min_fill_ratio"}),
+        "buildTexture": ("BuildTexture", {"blending": "blending_mode", "color_correction": "color_correction",
+                                          "size": "texture_size"}),
+        "detectMarkers": ("DetectMarkers", {"type": "target_type", "tolerance": "tolerance",
+                                            "inverted": "inverted", "noparity": "noparity"}),
+        "estimateImageQuality": ("AnalyzePhotos", {}),
+    }
+    OWN_DEFAULTS = {("buildTexture", "texture_size"): 2048, ("buildUV", "camera"): 0,
+                    ("buildModel", "source_data"): 0}
+    DOCUMENTED_NAMES = {"TargetCircular12bit": "CircularTarget12bit"}
+
+    def documented_defaults(self, method):
+        """The name=value pairs of a method's signature line, values as numbers."""
+        line = getattr(Chunk, method).__doc__.splitlines()[0]
+        arguments = line[line.index("(") + 1:line.rindex(")")]
+        defaults = {}
+        for argument in arguments.split(","):
+            if "=" not in argument:
+                continue
+            name, text = (part.strip() for part in argument.split("="))
+            if text in ("True", "False"):
+                value = int(text == "True")
+            elif text[0].isalpha():
+                value = testing.enum_number(getattr(Lumakorde, self.DOCUMENTED_NAMES.get(text, text)))
+            else:
+                value = float(text) if "." in text else int(text)
+            defaults[name] = value
+        return defaults
+
+    def test_every_default_is_the_tasks_own(self):
+        for method, (task, keywords) in self.TASK_KEYWORDS.items():
+            with self.subTest(method=method):
+                fresh = projects.task_fields(task)
+                expected = {row: self.OWN_DEFAULTS.get((method, row), value) for row, value in fresh.items()}
+                # What the documentation promises is what a new task holds.
+                documented = self.documented_defaults(method)
+                self.assertLessEqual(set(documented), set(keywords))
+                for keyword, value in documented.items():
+                    self.assertEqual((keyword, value), (keyword, expected[keywords[keyword]]))
+                # And what a call without arguments runs with, every parameter row included.
+                projects.record_tasks(True)
+                self.assertIs(getattr(self.chunk, method)(), True)
+                [fields] = projects.recorded_fields()
+                self.assertEqual(fields, expected)
+                for (owner, row), value in self.OWN_DEFAULTS.items():
+                    if owner == method:
+                        self.assertNotEqual(fresh[row], value)  # a deliberate difference, not drift
+
     def test_refusals_run_nothing(self):
         L = Lumakorde
         cases = [
@@ -317,6 +383,74 @@ class ChunkProcessingTest(unittest.TestCase):
         self.assertRaises(TypeError, self.chunk.matchPhotos, accuracy=1)
         self.assertRaises(TypeError, self.chunk.buildDenseCloud, filter=L.HighQuality)
         self.assertEqual(projects.recorded_tasks(), [])
+
+    def test_counts_out_of_range_are_refused_in_their_own_words(self):
+        L = Lumakorde
+        out_of_range = "face_count out of range: 0 (every face) to 2147483647"
+        cases = [
+            ("buildModel", {"face_count": 10**30}, ValueError, out_of_range),
+            ("buildModel", {"face_count": -1}, ValueError, out_of_range),
+            ("buildModel", {"face_count": 2**31}, ValueError, out_of_range),
+            ("buildModel", {"face_count": True}, TypeError, "faces should be a Lumakorde.FaceCount object or an int"),
+            ("buildDenseCloud", {"quality": 10**30}, ValueError, "quality out of range"),
+            ("buildDenseCloud", {"quality": 2**31}, ValueError, "quality out of range"),
+        ]
+        for method, kwargs, error, text in cases:
+            with self.subTest(method=method, kwargs=kwargs):
+                raises(self, error, text, getattr(self.chunk, method), **kwargs)
+        self.assertEqual(projects.recorded_tasks(), [])
+        # 0 asks for no decimation at all; the largest count a task record carries still fits.
+        self.assertEqual(self.recorded("buildModel", face_count=0),
+                         ("BuildModel", {"face_count": 0, "face_count_custom": 0, "source_data": 0}))
+        self.assertEqual(self.recorded("buildModel", face_count=2**31 - 1),
+                         ("BuildModel", {"face_count": 0, "face_count_custom": 2**31 - 1, "source_data": 0}))
+        self.assertEqual(self.recorded("buildModel", face_count=L.LowFaceCount),
+                         ("BuildModel", {"face_count": 1, "source_data": 0}))
+        channel = self.chunk.master_channel
+        raises(self, IndexError, "frame index out of range", setattr, self.chunk, "frame", 10**30)
+        raises(self, OverflowError, "master channel out of range", setattr, self.chunk, "master_channel", 10**30)
+        self.assertEqual(self.chunk.master_channel, channel)
+
+    def test_an_exception_raised_while_converting_an_argument_propagates(self):
+        class Boom:
+            """A value whose conversion hooks raise the given exception."""
+            def __init__(self, error):
+                self.error = error
+
+            def __index__(self):
+                raise self.error
+
+            def __float__(self):
+                raise self.error
+
+            def __iter__(self):
+                raise self.error
+
+        chunk = self.chunk
+        calls = [
+            ("buildDenseCloud(quality)", lambda b: chunk.buildDenseCloud(quality=b)),
+            ("buildDenseCloud(cameras)", lambda b: chunk.buildDenseCloud(cameras=b)),
+            ("buildModel(face_count)", lambda b: chunk.buildModel(face_count=b)),
+            ("buildModel(classes)", lambda b: chunk.buildModel(classes=b)),
+            ("alignCameras(cameras)", lambda b: chunk.alignCameras(cameras=b)),
+            ("addPhotos", lambda b: chunk.addPhotos(b)),
+            ("copy(frames)", lambda b: chunk.copy(frames=b)),
+            ("exportModel(shift)", lambda b: chunk.exportModel("model.obj", shift=b)),
+            ("frame", lambda b: setattr(chunk, "frame", b)),
+            ("master_channel", lambda b: setattr(chunk, "master_channel", b)),
+            ("enabled", lambda b: setattr(chunk, "enabled", b)),
+            ("accuracy_cameras", lambda b: setattr(chunk, "accuracy_cameras", b)),
+            ("camera.enabled", lambda b: setattr(self.cameras[0], "enabled", b)),
+        ]
+        for error in (KeyboardInterrupt, MemoryError, ZeroDivisionError):
+            for name, call in calls:
+                with self.subTest(error=error.__name__, call=name):
+                    raised = error("from the value's own hook")
+                    with self.assertRaises(error) as caught:
+                        call(Boom(raised))
+                    self.assertIs(caught.exception, raised)
+        self.assertEqual(projects.recorded_tasks(), [])
+        self.assertEqual((chunk.frame.key, chunk.enabled), (self.doc.chunk.frame.key, True))
 
     def test_dense_cloud_takes_the_users_opencl_choices(self):
         app = Lumakorde.app
