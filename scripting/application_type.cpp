@@ -11,6 +11,7 @@
 #include "scripting/converters.h"
 #include "scripting/coordinate_system_type.h"
 #include "scripting/document/document_type.h"
+#include "scripting/module.h"
 #include "scripting/py_ref.h"
 #include "scripting/script_object.h"
 #include "scripting/viewpoint_type.h"
@@ -56,6 +57,8 @@ struct ApplicationRecord {
 };
 
 std::shared_ptr<PyHandler> handlerOrError() {
+    if (!onProgramThread())
+        return nullptr;
     std::shared_ptr<PyHandler> handler = pyHandler();
     if (!handler)
         PyErr_SetString(PyExc_RuntimeError, "application is not available");

@@ -211,9 +211,12 @@ PyObject* exportModel(PyObject* self, PyObject* args, PyObject* kwargs) {
     if (!outputCoordinates(projection, shift, *binding.chunk, task->coordinates, task->shift))
         return nullptr;
     // A 3D PDF opens on the view the user looks at.
-    if (number == 7)
+    if (number == 7) {
+        if (!onProgramThread())
+            return nullptr;
         if (const std::shared_ptr<PyHandler> handler = pyHandler())
             handler->viewpoint(task->viewpoint);
+    }
     return runOnFrame(task, binding.frame);
 }
 

@@ -179,6 +179,8 @@ PyObject* buildDenseCloud(PyObject* self, PyObject* args, PyObject* kwargs) {
         return nullptr;
     }
     // The depth-map stage reads the process-wide choices; a script's run takes the user's.
+    if (!onProgramThread())
+        return nullptr;
     if (const std::shared_ptr<PyHandler> handler = pyHandler()) {
         openclOptions().deviceMask = handler->gpuMask();
         openclOptions().inactiveCores = handler->cpuCoresInactive();

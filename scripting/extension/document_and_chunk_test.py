@@ -7,6 +7,7 @@ import os
 import resource
 import signal
 import tempfile
+import threading
 import unittest
 
 import Lumakorde
@@ -451,6 +452,45 @@ class ChunkProcessingTest(unittest.TestCase):
                     self.assertIs(caught.exception, raised)
         self.assertEqual(projects.recorded_tasks(), [])
         self.assertEqual((chunk.frame.key, chunk.enabled), (self.doc.chunk.frame.key, True))
+
+    def test_calls_into_the_program_from_another_thread_are_refused_at_once(self):
+        chunk, doc, app = self.chunk, self.doc, Lumakorde.app
+        folder = tempfile.TemporaryDirectory()
+        self.addCleanup(folder.cleanup)
+        calls = {
+            "matchPhotos": chunk.matchPhotos,
+            "buildDenseCloud": chunk.buildDenseCloud,
+            "exportModel": lambda: chunk.exportModel(os.path.join(folder.name, "t.obj")),
+            "exportPoints": lambda: chunk.exportPoints(os.path.join(folder.name, "t.ply")),
+            "exportModel(pdf)": lambda: chunk.exportModel(os.path.join(folder.name, "t.pdf"), format="pdf"),
+            "Document.save": lambda: doc.save(os.path.join(folder.name, "t.lkx")),
+            "app.getInt": lambda: app.getInt("count", 1),
+            "app.gpu_mask": lambda: app.gpu_mask,
+            "ConsolePane.contents": lambda: Lumakorde.ConsolePane().contents,
+        }
+        results = {}
+
+        def work():
+            for name, call in calls.items():
+                try:
+                    results[name] = call()
+                except RuntimeError as error:
+                    results[name] = str(error)
+
+        worker = threading.Thread(target=work)
+        worker.start()
+        worker.join(60)
+        self.assertFalse(worker.is_alive())
+        refused = "processing, exports and calls into the program must be made from the main thread"
+        self.assertEqual(results, {name: refused for name in calls})
+        self.assertEqual(projects.recorded_tasks(), [])
+        # The same calls on the main thread reach the program.
+        projects.record_tasks(True)
+        for name in ("matchPhotos", "buildDenseCloud", "exportModel", "exportPoints", "Document.save"):
+            with self.subTest(call=name):
+                self.assertIs(calls[name](), True)
+        self.assertEqual(len(projects.recorded_tasks()), 5)
+        self.assertEqual(calls["app.getInt"](), 1)
 
     def test_dense_cloud_takes_the_users_opencl_choices(self):
         app = Lumakorde.app
