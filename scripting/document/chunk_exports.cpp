@@ -352,7 +352,7 @@ PyObject* exportRaster(const ChunkBinding& binding, const RasterCall& call, cons
         const double metres = kind.dem ? frame->modelResolution(nullptr) : frame->mosaicResolution(nullptr);
         const double resolution = chunk->frameBase()->transform().scale() * metres;
         if (resolution == 0)
-            Py_RETURN_FALSE;
+            return refuseRun(frame->model() ? "no default resolution: give dx and dy" : "no model");
         task->resolution_x = task->resolution_y = resolution;
         if (task->projection_type == 0) {
             const std::array<double, 2> scale = rasterUnitScale(*frame, task->projection_geo);

@@ -140,6 +140,12 @@ PyObject* loadReference(PyObject* self, PyObject* args) {
     if (!chunk)
         Py_RETURN_FALSE;
     const std::string word = format;
+    if (wordIndex(word, {"xml", "tel", "csv", "mavinci", "bramor"}) < 0) {
+        PyErr_SetString(PyExc_TypeError, "format should be in ['xml', 'tel', 'csv', 'mavinci', 'bramor']");
+        return nullptr;
+    }
+    if (!std::ifstream(path))
+        return refuseRun(("can't open file: " + std::string(path)).c_str());
     bool loaded = false;
     if (word == "xml") {
         std::ifstream stream(path, std::ios::binary);
@@ -152,13 +158,12 @@ PyObject* loadReference(PyObject* self, PyObject* args) {
         loaded = stream && loadReferenceCsv(options, stream, chunk);
     } else if (word == "mavinci") {
         loaded = loadReferenceMavinci(path, chunk);
-    } else if (word == "bramor") {
-        loaded = loadReferenceBramor(path, chunk);
     } else {
-        PyErr_SetString(PyExc_TypeError, "format should be in ['xml', 'tel', 'csv', 'mavinci', 'bramor']");
-        return nullptr;
+        loaded = loadReferenceBramor(path, chunk);
     }
-    return PyBool_FromLong(loaded);
+    if (!loaded)
+        return refuseRun(("can't read reference file: " + std::string(path)).c_str());
+    Py_RETURN_TRUE;
 }
 
 PyObject* saveReference(PyObject* self, PyObject* args) {
@@ -175,6 +180,8 @@ PyObject* saveReference(PyObject* self, PyObject* args) {
         return nullptr;
     }
     std::ofstream stream(path, word == "xml" ? std::ios::binary | std::ios::out : std::ios::out);
+    if (!stream)
+        return refuseRun(("can't create file: " + std::string(path)).c_str());
     bool saved = false;
     if (word == "xml") {
         saved = stream && saveReferenceXml(stream, chunk);
@@ -185,7 +192,9 @@ PyObject* saveReference(PyObject* self, PyObject* args) {
         saved = stream && saveReferenceCsv(options, stream, chunk);
     }
     stream.close();
-    return PyBool_FromLong(saved && !stream.fail());
+    if (!saved || stream.fail())
+        return refuseRun(("can't write file: " + std::string(path)).c_str());
+    Py_RETURN_TRUE;
 }
 
 bool hasGpsTags(const MetaData& meta) {

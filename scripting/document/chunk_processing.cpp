@@ -391,7 +391,7 @@ PyObject* thinPointCloud(PyObject* self, PyObject* args, PyObject* kwargs) {
     const std::shared_ptr<Frame> frame = bindingOf(self).frame;
     const std::shared_ptr<PointCloud> cloud = frame ? frame->pointCloud() : nullptr;
     if (!cloud)
-        Py_RETURN_FALSE;
+        return refuseRun("no tie points");
     const std::shared_ptr<PointCloud> thinned = PhotoMatcher::thinTracks(frame, cloud, pointLimit);
     if (!thinned || !thinned->tracks() || thinned->tracks()->records().empty())
         Py_RETURN_FALSE;

@@ -130,7 +130,7 @@ PyObject* classifyGroundPoints(PyObject* self, PyObject* args, PyObject* kwargs)
         return nullptr;
     const std::shared_ptr<Frame> frame = cloudOf(self)->frame();
     if (!frame)
-        Py_RETURN_FALSE;
+        return refuseRun("dense cloud is not in a chunk");
     auto task = std::make_shared<TaskClassifyGroundPoints>();
     task->max_angle = maxAngle;
     task->max_distance = maxDistance;
@@ -148,7 +148,7 @@ PyObject* selectMaskedPoints(PyObject* self, PyObject* args, PyObject* kwargs) {
         return nullptr;
     const std::shared_ptr<Frame> frame = cloudOf(self)->frame();
     if (!frame)
-        Py_RETURN_FALSE;
+        return refuseRun("dense cloud is not in a chunk");
     std::vector<std::shared_ptr<Camera>> list;
     if (toCameraRefList(cameras, list) < 0)
         return nullptr;

@@ -74,6 +74,11 @@ PyObject* runOnFrame(const std::shared_ptr<AbstractTask>& task, const std::share
     });
 }
 
+PyObject* refuseRun(const char* reason) {
+    PySys_FormatStdout("%.1000s\n", reason);
+    Py_RETURN_FALSE;
+}
+
 int wordIndex(const std::string& text, std::initializer_list<const char*> words) {
     int index = 0;
     for (const char* word : words) {

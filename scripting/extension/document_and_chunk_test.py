@@ -558,6 +558,76 @@ class ChunkProcessingTest(unittest.TestCase):
         self.assertIs(self.chunk.decimateModel(100), False)
 
 
+class EmptyChunkRefusalTest(unittest.TestCase):
+    """Every processing, import and export call on a chunk with nothing to work on: each False comes
+    with its reason on the output the console pane shows."""
+
+    def setUp(self):
+        projects.record_tasks(False)
+        self.folder = tempfile.TemporaryDirectory()
+
+    def tearDown(self):
+        self.folder.cleanup()
+
+    def path(self, name):
+        return os.path.join(self.folder.name, name)
+
+    def test_every_false_says_why(self):
+        doc = Document()
+        chunk, other = doc.addChunk(), doc.addChunk()
+        missing = self.path("missing.xml")
+        calls = [
+            ("matchPhotos", chunk.matchPhotos, (), "too few photos to match"),
+            ("alignCameras", chunk.alignCameras, (), "too few photos to align"),
+            ("buildPoints", chunk.buildPoints, (), "no tie points"),
+            ("optimizeCameras", chunk.optimizeCameras, (), "no tie points"),
+            ("buildDenseCloud", chunk.buildDenseCloud, (), "no tie points"),
+            ("buildModel", chunk.buildModel, (), "no tie points"),
+            ("decimateModel", chunk.decimateModel, (10,), "no model"),
+            ("smoothModel", chunk.smoothModel, (), "no model"),
+            ("buildUV", chunk.buildUV, (), "no model"),
+            ("buildTexture", chunk.buildTexture, (), "no model"),
+            ("detectMarkers", chunk.detectMarkers, (), "no photos to detect markers in"),
+            ("estimateImageQuality", chunk.estimateImageQuality, (), "no photos to analyze"),
+            ("thinPointCloud", chunk.thinPointCloud, (), "no tie points"),
+            ("exportCameras", chunk.exportCameras, (self.path("c.xml"),), "no aligned cameras"),
+            ("exportPoints", chunk.exportPoints, (self.path("p.ply"),), "no tie points"),
+            ("exportModel", chunk.exportModel, (self.path("m.obj"),), "no model"),
+            ("exportModelTiles", chunk.exportModelTiles, (self.path("t.tls"),), "no dense cloud"),
+            ("exportOrthophoto", chunk.exportOrthophoto, (self.path("o.tif"),), "no model"),
+            ("exportOrthophoto(dx)", lambda *a: chunk.exportOrthophoto(*a, dx=1, dy=1), (self.path("o.tif"),),
+             "no model"),
+            ("exportDem", chunk.exportDem, (self.path("d.tif"),), "no model"),
+            ("exportDem(dx)", lambda *a: chunk.exportDem(*a, dx=1, dy=1), (self.path("d.tif"),), "no model"),
+            ("exportReport", chunk.exportReport, (self.path("r.pdf"),), "no tie points"),
+            ("importCameras", chunk.importCameras, (missing,), "no cameras"),
+            ("importModel", chunk.importModel, (self.path("m.obj"),),
+             "can't open file: %s: No such file or directory" % self.path("m.obj")),
+            ("importMasks", chunk.importMasks, (), "no cameras"),
+            ("addPhotos", chunk.addPhotos, ([],), "no photos to add"),
+            ("loadReference", chunk.loadReference, (missing, "xml"), "can't open file: " + missing),
+            ("saveReference", chunk.saveReference, (self.path("no/r.txt"), "csv"),
+             "can't create file: " + self.path("no/r.txt")),
+            ("alignChunks", doc.alignChunks, ([chunk, other],), "no aligned cameras to match between the chunks"),
+            ("mergeChunks", doc.mergeChunks, ([chunk, other],), "nothing to merge"),
+            ("classifyGroundPoints", Lumakorde.DenseCloud().classifyGroundPoints, (), "dense cloud is not in a chunk"),
+            ("selectMaskedPoints", Lumakorde.DenseCloud().selectMaskedPoints, ([],), "dense cloud is not in a chunk"),
+        ]
+        for name, call, args, reason in calls:
+            with self.subTest(call=name):
+                script = io.StringIO()
+                with contextlib.redirect_stdout(script):
+                    result, native = projects.native_output(lambda: call(*args))
+                self.assertIs(result, False)
+                self.assertEqual(script.getvalue() + native, reason + "\n")
+        # What is done already is no refusal: nothing printed.
+        for call in (chunk.trackMarkers, chunk.loadReferenceExif):
+            self.assertEqual(projects.native_output(call), (True, ""))
+        with open(self.path("r.txt"), "w"):
+            pass
+        self.assertIs(chunk.saveReference(self.path("r.txt"), "csv"), True)
+
+
 class ChunkReferenceTest(unittest.TestCase):
     def setUp(self):
         self.folder = tempfile.TemporaryDirectory()

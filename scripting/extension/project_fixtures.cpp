@@ -1,6 +1,10 @@
 #include "scripting/extension/project_fixtures.h"
 
+#include <unistd.h>
+
 #include <cstdint>
+#include <cstdio>
+#include <iostream>
 #include <memory>
 #include <set>
 #include <stdexcept>
@@ -195,6 +199,35 @@ PyObject* taskFields(PyObject*, PyObject* name) {
     return fieldDict(fieldsOf(*task));
 }
 
+// native_output(callable): (its result, what the native code printed on standard output while it
+// ran), as the program's console would show it; the interpreter's own output is not taken.
+PyObject* nativeOutput(PyObject*, PyObject* callable) {
+    std::cout.flush();
+    std::fflush(stdout);
+    std::FILE* capture = std::tmpfile();
+    const int saved = capture ? ::dup(1) : -1;
+    if (saved < 0 || ::dup2(::fileno(capture), 1) < 0) {
+        if (capture)
+            std::fclose(capture);
+        PyErr_SetString(PyExc_OSError, "cannot capture standard output");
+        return nullptr;
+    }
+    PyRef result(PyObject_CallNoArgs(callable));
+    std::cout.flush();
+    std::fflush(stdout);
+    ::dup2(saved, 1);
+    ::close(saved);
+    std::string text;
+    std::rewind(capture);
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, capture)) > 0;)
+        text.append(buffer, n);
+    std::fclose(capture);
+    if (!result)
+        return nullptr;
+    return Py_BuildValue("(Os#)", result.get(), text.data(), static_cast<Py_ssize_t>(text.size()));
+}
+
 // use_project_stores(): the unpacked project's store behind the project archive's, as the
 // program registers them.
 PyObject* useProjectStores(PyObject*, PyObject*) {
@@ -218,6 +251,7 @@ PyMethodDef functions[] = {
     {"recorded_tasks", guardedMethod<&recordedTasks>(), METH_NOARGS, nullptr},
     {"recorded_fields", guardedMethod<&recordedFields>(), METH_NOARGS, nullptr},
     {"task_fields", guardedMethod<&taskFields>(), METH_O, nullptr},
+    {"native_output", guardedMethod<&nativeOutput>(), METH_O, nullptr},
     {"use_project_stores", guardedMethod<&useProjectStores>(), METH_NOARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
