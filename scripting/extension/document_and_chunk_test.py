@@ -129,6 +129,31 @@ class ProjectFileTest(unittest.TestCase):
                 self.assertIs(read.cameras[0].reference.enabled, False)
                 self.assertEqual(read.accuracy_cameras, 2.5)
 
+    def test_reopening_gives_back_the_texture_vertices_that_were_saved(self):
+        # Two texture vertices at one place (2 and 3) and one no face uses (5): the file keeps one
+        # coordinate pair per corner, so from the first save on the model holds what a reopen gives.
+        def corners(model):
+            return [[tuple(model.tex_vertices[i].coord) for i in face.tex_vertices] for face in model.faces]
+
+        for name in ("uv.lkz", "uv.lkx"):
+            with self.subTest(name=name):
+                made = products.mesh_chunk([(0, 0, 0), (1, 0, 0), (1, 1, 0), (0, 1, 0)], [(0, 1, 2), (0, 2, 3)],
+                                           tex_vertices=[(0, 0), (1, 0), (1, 1), (1, 1), (0, 1), (0.5, 0.5)],
+                                           tex_faces=[(0, 1, 2), (0, 3, 4)])
+                doc = Document()
+                model = doc.addChunk(made.copy()).model
+                expected = corners(model)
+                self.assertEqual(len(model.tex_vertices), 6)
+                for _ in range(2):
+                    self.assertIs(doc.save(self.path(name)), True)
+                    back = Document()
+                    self.assertIs(back.open(self.path(name)), True)
+                    reopened = back.chunk.model
+                    self.assertEqual((len(model.tex_vertices), len(reopened.tex_vertices)), (4, 4))
+                    self.assertEqual((corners(model), corners(reopened)), (expected, expected))
+                    doc = back
+                    model = reopened
+
     def test_a_failed_open_leaves_the_document(self):
         doc = labelled_document("Kept")
         doc.path = "/kept/path.lkz"
