@@ -466,11 +466,7 @@ std::vector<CameraSpec> TaskAddPhotos::cameraSpecs() const {
 
 bool TaskAddPhotos::applyToFrame(const std::shared_ptr<Frame>& frame, ProgressCallback* progress) {
     refusals.clear();
-    if (filenames.empty()) {
-        std::cout << "no photos to add" << std::endl;
-        return false;
-    }
-    if (!frame)
+    if (filenames.empty() || !frame)
         return false;
     const std::shared_ptr<Chunk> chunk = frame->chunk();
     if (!chunk)

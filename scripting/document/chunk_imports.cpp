@@ -45,7 +45,14 @@ PyObject* addPhotos(PyObject* self, PyObject* args, PyObject* kwargs) {
         replaceRefusal(PyExc_TypeError, "expected a list of strings as an argument");
         return nullptr;
     }
-    return runOnFrame(task, bindingOf(self).frame);
+    const bool none = task->filenames.empty();
+    PyObject* result = runOnFrame(task, bindingOf(self).frame);
+    // The task refuses an empty list without a word (the program never hands it one).
+    if (result == Py_False && none) {
+        Py_DECREF(result);
+        return refuseRun("no photos to add");
+    }
+    return result;
 }
 
 PyObject* importCameras(PyObject* self, PyObject* args, PyObject* kwargs) {
