@@ -20,25 +20,17 @@ namespace {
 
 class ProgramScriptTest : public TempFolderTest {};
 
-TEST_F(ProgramScriptTest, AStartUpScriptPrintsVectorsIntoTheConsolePane) {
-    const std::filesystem::path scripts = dir_ / "data" / "Velmoro" / "Lumakorde Pro" / "scripts";
+// Starts the program with the start-up script (its text) and waits for it to end; the script ends
+// the program with os._exit(0).
+void runStartUpScript(const std::filesystem::path& home, const std::string& name, const std::string& text) {
+    const std::filesystem::path scripts = home / "data" / "Velmoro" / "Lumakorde Pro" / "scripts";
     std::filesystem::create_directories(scripts);
-    const std::filesystem::path pane = dir_ / "pane.txt";
-    std::ofstream(scripts / "vectors.py") << "import os\n"
-                                             "import Lumakorde\n"
-                                             "a = Lumakorde.Vector((1, 2, 3))\n"
-                                             "print('dot', a * Lumakorde.Vector((4, 5, 6)))\n"
-                                             "print('sum', a + a)\n"
-                                             "with open("
-                                          << pane
-                                          << ", 'w') as f:\n"
-                                             "    f.write(Lumakorde.ConsolePane().contents)\n"
-                                             "os._exit(0)\n";
+    std::ofstream(scripts / name) << text;
     const pid_t child = fork();
     if (child == 0) {
-        setenv("HOME", dir_.c_str(), 1);
-        setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
+        setenv("HOME", home.c_str(), 1);
+        setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
         // The model view needs OpenGL: the display the test runs under, not the offscreen platform.
         unsetenv("QT_QPA_PLATFORM");
         // A script that never reaches its exit must not hold the test up.
@@ -52,11 +44,74 @@ TEST_F(ProgramScriptTest, AStartUpScriptPrintsVectorsIntoTheConsolePane) {
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_TRUE(WIFEXITED(status)) << "the program did not end by itself";
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+std::string fileText(const std::filesystem::path& path) {
     std::stringstream text;
-    text << std::ifstream(pane).rdbuf();
-    EXPECT_NE(text.str().find("dot 32.0\nsum Vector([2.0, 4.0, 6.0])\n"), std::string::npos) << text.str();
+    text << std::ifstream(path).rdbuf();
+    return text.str();
+}
+
+TEST_F(ProgramScriptTest, AStartUpScriptPrintsVectorsIntoTheConsolePane) {
+    const std::filesystem::path pane = dir_ / "pane.txt";
+    std::ostringstream script;
+    script << "import os\n"
+              "import Lumakorde\n"
+              "a = Lumakorde.Vector((1, 2, 3))\n"
+              "print('dot', a * Lumakorde.Vector((4, 5, 6)))\n"
+              "print('sum', a + a)\n"
+              "with open("
+           << pane
+           << ", 'w') as f:\n"
+              "    f.write(Lumakorde.ConsolePane().contents)\n"
+              "os._exit(0)\n";
+    runStartUpScript(dir_, "vectors.py", script.str());
+    const std::string text = fileText(pane);
+    EXPECT_NE(text.find("dot 32.0\nsum Vector([2.0, 4.0, 6.0])\n"), std::string::npos) << text;
+}
+
+// A call that the program carries out on its own thread, made from a Python thread, is refused at
+// once, while the script's own thread (the program's) still runs it under the progress window.
+// Waiting for the program's thread would hang the program: it waits inside the script for the
+// Python thread.
+TEST_F(ProgramScriptTest, ProcessingFromAPythonThreadIsRefusedAtOnce) {
+    const std::filesystem::path out = dir_ / "threads.txt";
+    const std::filesystem::path model = dir_ / "model.obj";
+    std::ostringstream script;
+    script << "import os, threading\n"
+              "import Lumakorde\n"
+              "chunk = Lumakorde.Document().addChunk()\n"
+              "lines = []\n"
+              "def work():\n"
+              "    for name, call in (('exportModel', lambda: chunk.exportModel("
+           << model
+           << ")),\n"
+              "                       ('buildDenseCloud', chunk.buildDenseCloud),\n"
+              "                       ('matchPhotos', chunk.matchPhotos),\n"
+              "                       ('getInt', lambda: Lumakorde.app.getInt('n', 1))):\n"
+              "        try:\n"
+              "            lines.append(name + ' ' + repr(call()))\n"
+              "        except RuntimeError as error:\n"
+              "            lines.append(name + ' ' + str(error))\n"
+              "worker = threading.Thread(target=work)\n"
+              "worker.start()\n"
+              "worker.join(60)\n"
+              "lines.append('alive ' + repr(worker.is_alive()))\n"
+              "lines.append('main exportModel ' + repr(chunk.exportModel("
+           << model
+           << ")))\n"
+              "with open("
+           << out
+           << ", 'w') as f:\n"
+              "    f.write('\\n'.join(lines) + '\\n')\n"
+              "os._exit(0)\n";
+    runStartUpScript(dir_, "threads.py", script.str());
+    const std::string refused =
+        " processing, exports and calls into the program must be made from the main thread\n";
+    EXPECT_EQ(fileText(out), "exportModel" + refused + "buildDenseCloud" + refused + "matchPhotos" + refused +
+                                 "getInt" + refused + "alive False\nmain exportModel False\n");
 }
 
 }  // namespace

@@ -301,6 +301,7 @@ bool ProjectArchiveWriter::writeModel(XMLDocument::Node& element, const Frame& f
     members_.addMember(ArchiveSection::Models, meshName, true, estimate,
                        [model](ZipWriter& zip, ProgressCallback* progress) {
                            model->setPath(std::string());
+                           keepTexMeshAsStored(*model);
                            MeshWriterPLY writer;
                            writer.binary = true;
                            writer.uv = true;

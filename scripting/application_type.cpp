@@ -11,6 +11,7 @@
 #include "scripting/converters.h"
 #include "scripting/coordinate_system_type.h"
 #include "scripting/document/document_type.h"
+#include "scripting/module.h"
 #include "scripting/py_ref.h"
 #include "scripting/script_object.h"
 #include "scripting/viewpoint_type.h"
@@ -56,6 +57,8 @@ struct ApplicationRecord {
 };
 
 std::shared_ptr<PyHandler> handlerOrError() {
+    if (!onProgramThread())
+        return nullptr;
     std::shared_ptr<PyHandler> handler = pyHandler();
     if (!handler)
         PyErr_SetString(PyExc_RuntimeError, "application is not available");
@@ -351,8 +354,7 @@ PyObject* getConsole(PyObject*, void*) {
 int toInteger(PyObject* value, long& out) {
     out = value ? PyLong_AsLong(value) : -1;
     if (!value || (out == -1 && PyErr_Occurred())) {
-        PyErr_Clear();
-        PyErr_SetString(PyExc_TypeError, "integer value expected");
+        replaceRefusal(PyExc_TypeError, "integer value expected");
         return -1;
     }
     return 0;

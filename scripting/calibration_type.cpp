@@ -59,6 +59,8 @@ PyObject* getSide(PyObject* self, void* closure) {
 int setSide(PyObject* self, PyObject* value, void* closure) {
     const std::size_t side = value ? PyLong_AsSize_t(value) : static_cast<std::size_t>(-1);
     if (!value || (side == static_cast<std::size_t>(-1) && PyErr_Occurred())) {
+        if (!conversionRefused())
+            return -1;
         PyErr_Clear();
         notANumber();
         return -1;
@@ -85,6 +87,8 @@ PyObject* getCoefficient(PyObject* self, void* closure) {
 int setCoefficient(PyObject* self, PyObject* value, void* closure) {
     const double number = value ? PyFloat_AsDouble(value) : -1.0;
     if (!value || (number == -1.0 && PyErr_Occurred())) {
+        if (!conversionRefused())
+            return -1;
         PyErr_Clear();
         notANumber();
         return -1;

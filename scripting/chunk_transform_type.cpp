@@ -138,8 +138,7 @@ int setScale(PyObject* self, PyObject* value, void*) {
         }
         const double scale = value ? PyFloat_AsDouble(value) : -1.0;
         if (!value || (scale == -1.0 && PyErr_Occurred())) {
-            PyErr_Clear();
-            PyErr_SetString(PyExc_TypeError, "expected float value");
+            replaceRefusal(PyExc_TypeError, "expected float value");
             return false;
         }
         // A zero scale makes the transform singular: nothing maps back to chunk coordinates.

@@ -6,6 +6,7 @@
 #include "gui/shell/py_handler.h"
 #include "gui/shell/script_host.h"
 #include "scripting/converters.h"
+#include "scripting/module.h"
 #include "scripting/py_ref.h"
 #include "scripting/script_object.h"
 
@@ -193,6 +194,8 @@ TypeCache consoleCache(&describeConsole);
 
 // The installed host callbacks, or null with RuntimeError when the program installed none.
 std::shared_ptr<PyHandler> handlerOrError() {
+    if (!onProgramThread())
+        return nullptr;
     std::shared_ptr<PyHandler> handler = pyHandler();
     if (!handler)
         PyErr_SetString(PyExc_RuntimeError, "application is not available");

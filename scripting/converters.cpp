@@ -39,11 +39,6 @@ int forEachElement(PyObject* object, Output& out, Convert convert) {
     return static_cast<int>(count);
 }
 
-void replaceError(PyObject* type, const char* text) {
-    PyErr_Clear();
-    PyErr_SetString(type, text);
-}
-
 template <class Binding, class Item>
 int toItemList(PyObject* object, PyTypeObject* type, const char* refusal,
                std::shared_ptr<Item> (*lock)(const Binding&), std::vector<std::shared_ptr<Item>>& out) {
@@ -53,7 +48,7 @@ int toItemList(PyObject* object, PyTypeObject* type, const char* refusal,
         if (isOfType(element, type) && recordOf<Binding>(element))
             item = lock(*recordOf<Binding>(element));
         if (!item) {
-            replaceError(PyExc_ValueError, refusal);
+            replaceRefusal(PyExc_ValueError, refusal);
             return false;
         }
         out.push_back(std::move(item));
@@ -100,12 +95,24 @@ int toVectorN(PyObject* object, double out[N], const char* refusal) {
 
 }  // namespace
 
+bool conversionRefused() {
+    return !PyErr_Occurred() || PyErr_ExceptionMatches(PyExc_TypeError) ||
+           PyErr_ExceptionMatches(PyExc_ValueError) || PyErr_ExceptionMatches(PyExc_OverflowError);
+}
+
+void replaceRefusal(PyObject* type, const char* text) {
+    if (!conversionRefused())
+        return;
+    PyErr_Clear();
+    PyErr_SetString(type, text);
+}
+
 int toDoubleList(PyObject* object, std::vector<double>& out) {
     out.clear();
     return forEachElement(object, out, [&](PyObject* element) {
         const double value = PyFloat_AsDouble(element);
         if (value == -1.0 && PyErr_Occurred()) {
-            replaceError(PyExc_ValueError, "sequence element is not a number");
+            replaceRefusal(PyExc_ValueError, "sequence element is not a number");
             return false;
         }
         out.push_back(value);
@@ -119,7 +126,7 @@ int toIntList(PyObject* object, std::vector<int32_t>& out) {
         // long is 64 bits here: the 32-bit range is checked after the conversion.
         const long value = PyLong_AsLong(element);
         if ((value == -1 && PyErr_Occurred()) || value < INT32_MIN || value > INT32_MAX) {
-            replaceError(PyExc_ValueError, "sequence element is not a number");
+            replaceRefusal(PyExc_ValueError, "sequence element is not a number");
             return false;
         }
         out.push_back(static_cast<int32_t>(value));
@@ -132,7 +139,7 @@ int toDoubleListList(PyObject* object, std::vector<std::vector<double>>& out) {
     return forEachElement(object, out, [&](PyObject* element) {
         std::vector<double> inner;
         if (toDoubleList(element, inner) < 0) {
-            replaceError(PyExc_ValueError, "sequence element is not a sequence");
+            replaceRefusal(PyExc_ValueError, "sequence element is not a sequence");
             return false;
         }
         out.push_back(std::move(inner));
@@ -171,7 +178,7 @@ int toStringList(PyObject* object, std::vector<std::string>& out) {
     return forEachElement(object, out, [&](PyObject* element) {
         std::string text;
         if (toStdString(element, text) < 0) {
-            replaceError(PyExc_ValueError, "sequence element is not a string");
+            replaceRefusal(PyExc_ValueError, "sequence element is not a string");
             return false;
         }
         out.push_back(std::move(text));

@@ -20,6 +20,14 @@ class Frame;
 
 namespace scripting {
 
+// A converter's own refusal of a value: TypeError, ValueError or OverflowError (or nothing pending,
+// for a check of the caller's own). Only such a refusal may be replaced by a method's text; any
+// other exception (an interrupt, a memory error) that a value's own hooks raised is the script's.
+bool conversionRefused();
+// Sets type with text in place of a pending conversion refusal; leaves any other pending exception
+// as it is.
+void replaceRefusal(PyObject* type, const char* text);
+
 // Floats by the interpreter's float conversion. TypeError "argument is not a sequence";
 // ValueError "sequence element is not a number".
 int toDoubleList(PyObject* object, std::vector<double>& out);

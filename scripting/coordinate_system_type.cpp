@@ -3,6 +3,7 @@
 #include <string>
 
 #include "crs/coordinate_system.h"
+#include "scripting/converters.h"
 #include "scripting/matrix_type.h"
 #include "scripting/py_ref.h"
 #include "scripting/script_object.h"
@@ -18,8 +19,7 @@ CoordinateSystem& system(PyObject* self) {
 PyObject* coordinateSystemNew(PyTypeObject* type, PyObject* args, PyObject*) {
     const char* text = nullptr;
     if (!args || !PyArg_ParseTuple(args, "s", &text)) {
-        PyErr_Clear();
-        PyErr_SetString(PyExc_ValueError, "wrong crs definition string");
+        replaceRefusal(PyExc_ValueError, "wrong crs definition string");
         return nullptr;
     }
     PyRef self(allocateWithRecord<CoordinateSystem>(type));

@@ -71,8 +71,7 @@ PyObject* matrixNew(PyTypeObject* type, PyObject* args, PyObject*) {
         return self.release();
     std::vector<std::vector<double>> rows;
     if (toDoubleListList(PyTuple_GET_ITEM(args, 0), rows) < 0) {
-        PyErr_Clear();
-        PyErr_SetString(PyExc_TypeError, "expected a sequence of numeric sequences");
+        replaceRefusal(PyExc_TypeError, "expected a sequence of numeric sequences");
         return nullptr;
     }
     if (rows.empty())
@@ -276,8 +275,7 @@ PyObject* matrixMulv(PyObject* self, PyObject* args) {
 // The first positional argument as a list of numbers; false with the method's own error.
 bool listArgument(PyObject* args, const char* error, std::vector<double>& values) {
     if (PyTuple_GET_SIZE(args) < 1 || toDoubleList(PyTuple_GET_ITEM(args, 0), values) < 0) {
-        PyErr_Clear();
-        PyErr_SetString(PyExc_AttributeError, error);
+        replaceRefusal(PyExc_AttributeError, error);
         return false;
     }
     if (values.size() >= static_cast<std::size_t>(std::numeric_limits<int>::max())) {
@@ -366,8 +364,7 @@ bool sideOf(PyObject* item, int64_t& side) {
     int overflow = 0;
     const long long value = PyLong_AsLongLongAndOverflow(item, &overflow);
     if (!overflow && value == -1 && PyErr_Occurred()) {
-        PyErr_Clear();
-        PyErr_SetString(PyExc_TypeError, "integer value expected");
+        replaceRefusal(PyExc_TypeError, "integer value expected");
         return false;
     }
     if (overflow > 0 || (!overflow && value > std::numeric_limits<int>::max())) {
@@ -492,8 +489,7 @@ bool elementIndex(const MatrixRecord& m, PyObject* key, int& row, int& column) {
     const long long i = PyLong_AsLongLong(PyTuple_GET_ITEM(key, 0));
     const long long j = i == -1 && PyErr_Occurred() ? -1 : PyLong_AsLongLong(PyTuple_GET_ITEM(key, 1));
     if (PyErr_Occurred() || i < 0 || i >= m.rows || j < 0 || j >= m.columns) {
-        PyErr_Clear();
-        PyErr_SetString(PyExc_TypeError, "invalid index");
+        replaceRefusal(PyExc_TypeError, "invalid index");
         return false;
     }
     row = static_cast<int>(i);

@@ -50,8 +50,7 @@ PyObject* text(const std::string& value) {
 
 bool keyOf(PyObject* object, std::string& key) {
     if (!object || !PyUnicode_Check(object) || toStdString(object, key) < 0) {
-        PyErr_Clear();
-        PyErr_SetString(PyExc_TypeError, "expected string subscript");
+        replaceRefusal(PyExc_TypeError, "expected string subscript");
         return false;
     }
     return true;
@@ -115,8 +114,7 @@ int metaDataAssign(PyObject* self, PyObject* key, PyObject* value) {
         return -1;
     std::string content;
     if (value && (!PyUnicode_Check(value) || toStdString(value, content) < 0)) {
-        PyErr_Clear();
-        PyErr_SetString(PyExc_TypeError, "expected string value");
+        replaceRefusal(PyExc_TypeError, "expected string value");
         return -1;
     }
     MetaDataRecord& r = record(self);

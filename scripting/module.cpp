@@ -1,6 +1,8 @@
 #include "scripting/module.h"
 
+#include <atomic>
 #include <string>
+#include <thread>
 
 #include "scripting/application_type.h"
 #include "scripting/document/camera_group_type.h"
@@ -180,7 +182,25 @@ EnumType* enumerationOf(PyTypeObject* type) {
     return nullptr;
 }
 
+namespace {
+
+std::atomic<std::thread::id>& programThread() {
+    static std::atomic<std::thread::id> thread{};
+    return thread;
+}
+
+}  // namespace
+
+bool onProgramThread() {
+    if (std::this_thread::get_id() == programThread().load())
+        return true;
+    PyErr_SetString(PyExc_RuntimeError,
+                    "processing, exports and calls into the program must be made from the main thread");
+    return false;
+}
+
 PyObject* initModule() {
+    programThread().store(std::this_thread::get_id());
     PyObject* module = PyModule_Create2(&moduleDefinition, 1013);
     if (!module)
         return nullptr;

@@ -15,6 +15,13 @@ class EnumType;
 // added is missing from the module and the rest is still added.
 PyObject* initModule();
 
+// Whether the calling thread is the one that made the module: the program's own (GUI) thread,
+// where the program carries out every call a script makes into it (processing, exports, prompts,
+// the console, the model view). From any other thread such a call could only wait for that
+// thread, which may itself be waiting for the caller, so it is refused at once instead: false
+// with RuntimeError set.
+bool onProgramThread();
+
 // The enumeration of sensor types (Frame 1, Fisheye 2, Spherical 4), for the types that turn
 // its values into integers and back.
 EnumType& sensorTypeEnum();

@@ -70,8 +70,7 @@ ScriptTypeSpec describeRegion() {
 TypeCache regionCache(&describeRegion);
 
 int notRotation() {
-    PyErr_Clear();
-    PyErr_SetString(PyExc_TypeError, "expected 3x3 matrix");
+    replaceRefusal(PyExc_TypeError, "expected 3x3 matrix");
     return -1;
 }
 

@@ -488,12 +488,17 @@ TEST_F(RealPhotoScriptDocuments, ScriptedPipelineSavesATexturedModel) {
         "assert chunk.matchPhotos(accuracy=L.MediumAccuracy, keypoint_limit=10000)\n"
         "assert chunk.alignCameras()\n"
         "assert chunk.buildDenseCloud(quality=L.LowQuality)\n"
+        "dense_count = chunk.dense_cloud.point_count\n"
+        "assert repr(chunk.dense_cloud) == \"<DenseCloud '%d points'>\" % dense_count, "
+        "repr(chunk.dense_cloud)\n"
         "assert chunk.buildModel()\n"
         "assert chunk.buildUV()\n"
         "assert chunk.buildTexture(size=1024)\n"
         "assert chunk.exportModel(obj)\n"
         "assert chunk.exportReport(pdf)\n"
         "assert doc.save(path)\n"
+        "uv_count = len(chunk.model.tex_vertices)\n"
+        "saved_dense_count = chunk.dense_cloud.point_count\n"
         "del doc, chunk\n",
         {{"files", list.release()},
          {"path", PyUnicode_FromString(path_.c_str())},
@@ -501,6 +506,14 @@ TEST_F(RealPhotoScriptDocuments, ScriptedPipelineSavesATexturedModel) {
          {"pdf", PyUnicode_FromString(pdf.c_str())}});
     const std::string printed = testing::internal::GetCapturedStdout();
     ASSERT_EQ(error, "") << printed;
+    // The counts the script read: the dense cloud's as its build printed it, the texture
+    // vertices' as the reopened project holds them.
+    PyObject* globals = PyModule_GetDict(PyImport_AddModule("__main__"));
+    const long denseCount = PyLong_AsLong(PyDict_GetItemString(globals, "dense_count"));
+    const long savedDenseCount = PyLong_AsLong(PyDict_GetItemString(globals, "saved_dense_count"));
+    const long uvCount = PyLong_AsLong(PyDict_GetItemString(globals, "uv_count"));
+    EXPECT_NE(printed.find("\n" + std::to_string(denseCount) + " points extracted"), std::string::npos)
+        << printed;
     const std::shared_ptr<Workspace> workspace = reopened();
     ASSERT_EQ(workspace->chunkCount(), 1u);
     ASSERT_TRUE(workspace->chunk(0)->load());
@@ -511,6 +524,9 @@ TEST_F(RealPhotoScriptDocuments, ScriptedPipelineSavesATexturedModel) {
     ASSERT_NE(model, nullptr);
     EXPECT_GT(model->mesh().faces.size(), 1000u);
     EXPECT_FALSE(model->textures().empty());
+    EXPECT_EQ(static_cast<long>(model->texMesh().texVertices.size()), uvCount);
+    ASSERT_NE(frame->denseCloud(), nullptr);
+    EXPECT_EQ(static_cast<long>(frame->denseCloud()->pointCount()), savedDenseCount);
 
     // assimp imports the OBJ with every face of the model.
     std::string summary;

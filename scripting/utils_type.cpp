@@ -46,8 +46,7 @@ PyObject* createDifferenceMask(PyObject*, PyObject* args, PyObject* kwargs) {
     std::vector<int32_t> components;
     if (toIntList(background, components) < 0 ||
         components.size() != static_cast<std::size_t>(photo->bytes->channels)) {
-        PyErr_Clear();
-        PyErr_SetString(PyExc_RuntimeError, "invalid color format");
+        replaceRefusal(PyExc_RuntimeError, "invalid color format");
         return nullptr;
     }
     std::vector<unsigned char> color;

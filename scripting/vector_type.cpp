@@ -129,8 +129,7 @@ PyObject* getSize(PyObject* self, void*) {
 int setSize(PyObject* self, PyObject* value, void*) {
     const long size = value ? PyLong_AsLong(value) : -1;
     if (!value || (size == -1 && PyErr_Occurred())) {
-        PyErr_Clear();
-        PyErr_SetString(PyExc_TypeError, "integer value expected");
+        replaceRefusal(PyExc_TypeError, "integer value expected");
         return -1;
     }
     components(self).resize(size < 0 ? 0 : static_cast<std::size_t>(size), 0.0);
@@ -179,8 +178,7 @@ Py_ssize_t vectorLength(PyObject* self) {
 Py_ssize_t checkedIndex(PyObject* key) {
     PyRef index(PyNumber_Index(key));
     if (!index) {
-        PyErr_Clear();
-        PyErr_SetString(PyExc_TypeError, "invalid index type");
+        replaceRefusal(PyExc_TypeError, "invalid index type");
         return -1;
     }
     // Clipped at the ends, which are out of range anyway.

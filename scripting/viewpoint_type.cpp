@@ -8,6 +8,7 @@
 #include "scripting/application_type.h"
 #include "scripting/converters.h"
 #include "scripting/matrix_type.h"
+#include "scripting/module.h"
 #include "scripting/region_type.h"
 #include "scripting/script_object.h"
 #include "scripting/vector_type.h"
@@ -36,11 +37,15 @@ PyObject* viewpointNew(PyTypeObject* type, PyObject* args, PyObject*) {
 }
 
 PyObject* getCoo(PyObject*, void*) {
+    if (!onProgramThread())
+        return nullptr;
     const Viewpoint viewpoint = current();
     return newVector3(viewpoint.coo.x, viewpoint.coo.y, viewpoint.coo.z);
 }
 
 int setCoo(PyObject*, PyObject* value, void*) {
+    if (!onProgramThread())
+        return -1;
     double values[3];
     if (!value) {
         PyErr_SetString(PyExc_TypeError, "expected 3 component vector");
@@ -55,10 +60,14 @@ int setCoo(PyObject*, PyObject* value, void*) {
 }
 
 PyObject* getRot(PyObject*, void*) {
+    if (!onProgramThread())
+        return nullptr;
     return newMatrixObject(current().rot.data());
 }
 
 int setRot(PyObject*, PyObject* value, void*) {
+    if (!onProgramThread())
+        return -1;
     Viewpoint viewpoint = current();
     if (toRotation3x3(value, viewpoint.rot) < 0)
         return -1;
@@ -70,19 +79,22 @@ int setRot(PyObject*, PyObject* value, void*) {
 int toFloat(PyObject* value, double& out) {
     out = value ? PyFloat_AsDouble(value) : -1.0;
     if (!value || (out == -1.0 && PyErr_Occurred())) {
-        PyErr_Clear();
-        PyErr_SetString(PyExc_ValueError, "expected floating point value");
+        replaceRefusal(PyExc_ValueError, "expected floating point value");
         return -1;
     }
     return 0;
 }
 
 PyObject* getMag(PyObject*, void*) {
+    if (!onProgramThread())
+        return nullptr;
     return PyFloat_FromDouble(1.0 / current().mag);
 }
 
 // The view stores the inverse: 0 or a non-finite value would store an infinite or undefined one.
 int setMag(PyObject*, PyObject* value, void*) {
+    if (!onProgramThread())
+        return -1;
     double mag = 0.0;
     if (toFloat(value, mag) < 0)
         return -1;
@@ -97,10 +109,14 @@ int setMag(PyObject*, PyObject* value, void*) {
 }
 
 PyObject* getFov(PyObject*, void*) {
+    if (!onProgramThread())
+        return nullptr;
     return PyFloat_FromDouble(current().fov);
 }
 
 int setFov(PyObject*, PyObject* value, void*) {
+    if (!onProgramThread())
+        return -1;
     double fov = 0.0;
     if (toFloat(value, fov) < 0)
         return -1;
@@ -111,6 +127,8 @@ int setFov(PyObject*, PyObject* value, void*) {
 }
 
 PyObject* getCenter(PyObject*, void*) {
+    if (!onProgramThread())
+        return nullptr;
     const Viewpoint viewpoint = current();
     const double halfAngle = viewpoint.fov == 0.0 ? 0.2617993877991494 : viewpoint.fov * 0.5 * M_PI / 180.0;
     const double distance = viewpoint.height * viewpoint.mag * 0.5 / std::tan(halfAngle);
@@ -120,10 +138,14 @@ PyObject* getCenter(PyObject*, void*) {
 }
 
 PyObject* getWidth(PyObject*, void*) {
+    if (!onProgramThread())
+        return nullptr;
     return PyLong_FromLong(current().width);
 }
 
 PyObject* getHeight(PyObject*, void*) {
+    if (!onProgramThread())
+        return nullptr;
     return PyLong_FromLong(current().height);
 }
 

@@ -202,6 +202,7 @@ bool MeshModel::save(ProgressCallback* progress) {
     const std::string file = projectDataPath(path_, projectFolder_);
     if (file.empty())
         return false;
+    keepTexMeshAsStored(*this);
     MeshWriterPLY writer;
     writer.normals = false;
     writer.colors = hasColours_;

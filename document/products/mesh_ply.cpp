@@ -111,6 +111,28 @@ void weldTexVertices(std::vector<MeshTexVertex>& texVertices, std::vector<MeshTe
     });
 }
 
+bool keepTexMeshAsStored(MeshModel& model) {
+    const Mesh& mesh = model.mesh();
+    TexMesh& tex = model.texMesh();
+    if (mesh.vertices.empty() || mesh.faces.empty() || tex.texFaces.size() != mesh.faces.size())
+        return false;
+    std::vector<MeshTexVertex> corners;
+    corners.reserve(3 * tex.texFaces.size());
+    std::vector<MeshTexFace> faces = tex.texFaces;
+    for (std::size_t f = 0; f < faces.size(); ++f)
+        for (int k = 0; k < 3; ++k) {
+            const uint32_t index = static_cast<uint32_t>(faces[f].texVertices[k]);
+            corners.push_back(index < tex.texVertices.size() ? tex.texVertices[index] : MeshTexVertex{});
+            faces[f].texVertices[k] = static_cast<int32_t>(3 * f + static_cast<std::size_t>(k));
+        }
+    weldTexVertices(corners, faces);
+    if (corners.size() == tex.texVertices.size())
+        return false;
+    tex.texVertices.swap(corners);
+    tex.texFaces.swap(faces);
+    return true;
+}
+
 // ---- Reading ----
 
 bool MeshReaderPLY::readFile(MeshModel& model, const std::string& path, ProgressCallback* progress) {
@@ -582,7 +604,10 @@ bool MeshWriterPLY::writePly(const MeshModel& model, std::ostream& out, const st
         float uvs[6] = {};
         if (texcoords)
             for (int k = 0; k < 3; ++k) {
-                const MeshTexVertex& t = tex.texVertices[static_cast<size_t>(tex.texFaces[f].texVertices[k])];
+                // A corner without a texture vertex is written at (0, 0), as keepTexMeshAsStored takes it.
+                const uint32_t index = static_cast<uint32_t>(tex.texFaces[f].texVertices[k]);
+                const MeshTexVertex t =
+                    index < tex.texVertices.size() ? tex.texVertices[index] : MeshTexVertex{};
                 uvs[2 * k] = t.u;
                 uvs[2 * k + 1] = t.v;
             }

@@ -73,3 +73,11 @@ public:
 // indices outside the array are left as they are. Nothing changes without records or faces.
 void weldVertices(std::vector<MeshVertex>& vertices, std::vector<MeshFace>& faces);
 void weldTexVertices(std::vector<MeshTexVertex>& texVertices, std::vector<MeshTexFace>& texFaces);
+
+// The model's texture mesh as its PLY gives it back. The file keeps one coordinate pair per face
+// corner and reading welds them, so two texture vertices at the same coordinates come back as one
+// and a texture vertex no face uses not at all. A save calls this first, so that the model keeps
+// from then on the count a reopen finds. Only when the count changes are the texture vertices
+// replaced (sorted as reading leaves them; the history's records then no longer apply), and only
+// when the file carries coordinates (a texture face for every face). True when it changed them.
+bool keepTexMeshAsStored(MeshModel& model);

@@ -321,6 +321,53 @@ TEST(MeshWriterPLY, BinaryRoundTripGivesTheSameModel) {
         }
 }
 
+// The corners' coordinates of every face.
+std::vector<std::vector<float>> cornerCoordinates(const MeshModel& m) {
+    std::vector<std::vector<float>> out;
+    for (const MeshTexFace& t : m.texMesh().texFaces) {
+        out.emplace_back();
+        for (int k = 0; k < 3; ++k) {
+            const MeshTexVertex& v = m.texMesh().texVertices[static_cast<size_t>(t.texVertices[k])];
+            out.back().insert(out.back().end(), {v.u, v.v});
+        }
+    }
+    return out;
+}
+
+TEST(MeshWriterPLY, ASaveKeepsTheTextureVerticesItsFileGivesBack) {
+    // Distinct and all used: nothing to change, the order stays.
+    const auto plain = sample(false);
+    EXPECT_FALSE(keepTexMeshAsStored(*plain));
+    EXPECT_EQ(plain->texMesh().texVertices.size(), 3u);
+    EXPECT_EQ(plain->texMesh().texVertices[1].u, 0.5f);
+
+    // One at the place of another and one unused: kept as reading will give them.
+    const auto model = sample(false);
+    model->texMesh().texVertices.push_back({0.5f, 0.25f});
+    model->texMesh().texVertices.push_back({7, 7});
+    model->texMesh().texFaces[1].texVertices[1] = 3;
+    const auto corners = cornerCoordinates(*model);
+    EXPECT_TRUE(keepTexMeshAsStored(*model));
+    EXPECT_EQ(model->texMesh().texVertices.size(), 3u);
+    EXPECT_EQ(cornerCoordinates(*model), corners);
+    MeshWriterPLY writer;
+    writer.uv = true;
+    std::stringstream stream;
+    ASSERT_TRUE(writer.writePly(*model, stream, nullptr));
+    const auto back = MeshModel::create();
+    ASSERT_TRUE(MeshReaderPLY::parse(*back, stream, nullptr));
+    EXPECT_EQ(back->texMesh().texVertices.size(), 3u);
+    EXPECT_EQ(cornerCoordinates(*back), corners);
+    EXPECT_FALSE(keepTexMeshAsStored(*model));  // once kept, a later save changes nothing
+
+    // Without a texture face per face the file holds no coordinates: left alone.
+    const auto partial = sample(false);
+    partial->texMesh().texVertices.push_back({7, 7});
+    partial->texMesh().texFaces.pop_back();
+    EXPECT_FALSE(keepTexMeshAsStored(*partial));
+    EXPECT_EQ(partial->texMesh().texVertices.size(), 4u);
+}
+
 using texture_test::jpegBytes;
 
 // sample(true) with JPEG pages 0 and 2.

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <iostream>
 
 #include "document/chunk.h"
 #include "document/frame.h"
@@ -189,6 +190,10 @@ bool alignChunksByPoints(ChunkAligner& aligner, ProgressCallback* progress,
                 for (std::int32_t h : keys[j])
                     if (index.count(g) && index.count(h))
                         pairs.emplace_back(index[g], index[h]);
+    if (pairs.empty()) {
+        std::cout << "no aligned cameras to match between the chunks" << std::endl;
+        return false;
+    }
     if (!matchFrames(aligner, progress, working, aligned, pairs, match))
         return false;
 

@@ -50,8 +50,7 @@ PyObject* getLabel(PyObject* self, void*) {
 int setLabel(PyObject* self, PyObject* value, void*) {
     std::string label;
     if (!value || !PyUnicode_Check(value) || toStdString(value, label) < 0) {
-        PyErr_Clear();
-        PyErr_SetString(PyExc_TypeError, "expected string value");
+        replaceRefusal(PyExc_TypeError, "expected string value");
         return -1;
     }
     if (const std::shared_ptr<CameraGroup> group = groupOf(self))
@@ -67,8 +66,7 @@ PyObject* getSelected(PyObject* self, void*) {
 int setSelected(PyObject* self, PyObject* value, void*) {
     const long selected = value ? PyLong_AsLong(value) : -1;
     if (!value || (selected == -1 && PyErr_Occurred())) {
-        PyErr_Clear();
-        PyErr_SetString(PyExc_TypeError, "boolean value expected");
+        replaceRefusal(PyExc_TypeError, "boolean value expected");
         return -1;
     }
     if (const std::shared_ptr<CameraGroup> group = groupOf(self))

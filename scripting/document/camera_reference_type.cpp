@@ -46,8 +46,7 @@ PyObject* getReferenceEnabled(PyObject* self, void*) {
 int setReferenceEnabled(PyObject* self, PyObject* value, void*) {
     const long enabled = value ? PyLong_AsLong(value) : -1;
     if (!value || (enabled == -1 && PyErr_Occurred())) {
-        PyErr_Clear();
-        PyErr_SetString(PyExc_TypeError, "expected boolean value");
+        replaceRefusal(PyExc_TypeError, "expected boolean value");
         return -1;
     }
     referenceOf(self).enabled = enabled != 0;

@@ -40,8 +40,7 @@ PyObject* text(const std::string& value) {
 bool toFlag(PyObject* value, bool& out) {
     const long flag = value ? PyLong_AsLong(value) : -1;
     if (!value || (flag == -1 && PyErr_Occurred())) {
-        PyErr_Clear();
-        PyErr_SetString(PyExc_TypeError, "boolean value expected");
+        replaceRefusal(PyExc_TypeError, "boolean value expected");
         return false;
     }
     out = flag != 0;
@@ -83,8 +82,7 @@ PyObject* getLabel(PyObject* self, void*) {
 int setLabel(PyObject* self, PyObject* value, void*) {
     std::string label;
     if (!value || !PyUnicode_Check(value) || toStdString(value, label) < 0) {
-        PyErr_Clear();
-        PyErr_SetString(PyExc_TypeError, "expected string value");
+        replaceRefusal(PyExc_TypeError, "expected string value");
         return -1;
     }
     cameraOf(self)->base()->setLabel(label);

@@ -38,8 +38,7 @@ bool outputCoordinates(PyObject* projection, PyObject* shift, const Chunk& chunk
     if (shift) {
         double vector[3];
         if (toVector3(shift, vector) < 0) {
-            PyErr_Clear();
-            PyErr_SetString(PyExc_TypeError, "shift should be a 3-element vector");
+            replaceRefusal(PyExc_TypeError, "shift should be a 3-element vector");
             return false;
         }
         for (int i = 0; i < 3; ++i)
@@ -212,9 +211,12 @@ PyObject* exportModel(PyObject* self, PyObject* args, PyObject* kwargs) {
     if (!outputCoordinates(projection, shift, *binding.chunk, task->coordinates, task->shift))
         return nullptr;
     // A 3D PDF opens on the view the user looks at.
-    if (number == 7)
+    if (number == 7) {
+        if (!onProgramThread())
+            return nullptr;
         if (const std::shared_ptr<PyHandler> handler = pyHandler())
             handler->viewpoint(task->viewpoint);
+    }
     return runOnFrame(task, binding.frame);
 }
 
@@ -267,8 +269,7 @@ bool regionOf(PyObject* object, const char* text, double region[4]) {
         ok = !PyErr_Occurred();
     }
     if (!ok) {
-        PyErr_Clear();
-        PyErr_SetString(PyExc_TypeError, text);
+        replaceRefusal(PyExc_TypeError, text);
     }
     return ok;
 }
@@ -351,7 +352,7 @@ PyObject* exportRaster(const ChunkBinding& binding, const RasterCall& call, cons
         const double metres = kind.dem ? frame->modelResolution(nullptr) : frame->mosaicResolution(nullptr);
         const double resolution = chunk->frameBase()->transform().scale() * metres;
         if (resolution == 0)
-            Py_RETURN_FALSE;
+            return refuseRun(frame->model() ? "no default resolution: give dx and dy" : "no model");
         task->resolution_x = task->resolution_y = resolution;
         if (task->projection_type == 0) {
             const std::array<double, 2> scale = rasterUnitScale(*frame, task->projection_geo);

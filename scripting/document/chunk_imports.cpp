@@ -42,11 +42,17 @@ PyObject* addPhotos(PyObject* self, PyObject* args, PyObject* kwargs) {
         return nullptr;
     const auto task = std::make_shared<TaskAddPhotos>();
     if (toStringList(paths, task->filenames) < 0) {
-        PyErr_Clear();
-        PyErr_SetString(PyExc_TypeError, "expected a list of strings as an argument");
+        replaceRefusal(PyExc_TypeError, "expected a list of strings as an argument");
         return nullptr;
     }
-    return runOnFrame(task, bindingOf(self).frame);
+    const bool none = task->filenames.empty();
+    PyObject* result = runOnFrame(task, bindingOf(self).frame);
+    // The task refuses an empty list without a word (the program never hands it one).
+    if (result == Py_False && none) {
+        Py_DECREF(result);
+        return refuseRun("no photos to add");
+    }
+    return result;
 }
 
 PyObject* importCameras(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -141,6 +147,12 @@ PyObject* loadReference(PyObject* self, PyObject* args) {
     if (!chunk)
         Py_RETURN_FALSE;
     const std::string word = format;
+    if (wordIndex(word, {"xml", "tel", "csv", "mavinci", "bramor"}) < 0) {
+        PyErr_SetString(PyExc_TypeError, "format should be in ['xml', 'tel', 'csv', 'mavinci', 'bramor']");
+        return nullptr;
+    }
+    if (!std::ifstream(path))
+        return refuseRun(("can't open file: " + std::string(path)).c_str());
     bool loaded = false;
     if (word == "xml") {
         std::ifstream stream(path, std::ios::binary);
@@ -153,13 +165,12 @@ PyObject* loadReference(PyObject* self, PyObject* args) {
         loaded = stream && loadReferenceCsv(options, stream, chunk);
     } else if (word == "mavinci") {
         loaded = loadReferenceMavinci(path, chunk);
-    } else if (word == "bramor") {
-        loaded = loadReferenceBramor(path, chunk);
     } else {
-        PyErr_SetString(PyExc_TypeError, "format should be in ['xml', 'tel', 'csv', 'mavinci', 'bramor']");
-        return nullptr;
+        loaded = loadReferenceBramor(path, chunk);
     }
-    return PyBool_FromLong(loaded);
+    if (!loaded)
+        return refuseRun(("can't read reference file: " + std::string(path)).c_str());
+    Py_RETURN_TRUE;
 }
 
 PyObject* saveReference(PyObject* self, PyObject* args) {
@@ -176,6 +187,8 @@ PyObject* saveReference(PyObject* self, PyObject* args) {
         return nullptr;
     }
     std::ofstream stream(path, word == "xml" ? std::ios::binary | std::ios::out : std::ios::out);
+    if (!stream)
+        return refuseRun(("can't create file: " + std::string(path)).c_str());
     bool saved = false;
     if (word == "xml") {
         saved = stream && saveReferenceXml(stream, chunk);
@@ -186,7 +199,9 @@ PyObject* saveReference(PyObject* self, PyObject* args) {
         saved = stream && saveReferenceCsv(options, stream, chunk);
     }
     stream.close();
-    return PyBool_FromLong(saved && !stream.fail());
+    if (!saved || stream.fail())
+        return refuseRun(("can't write file: " + std::string(path)).c_str());
+    Py_RETURN_TRUE;
 }
 
 bool hasGpsTags(const MetaData& meta) {

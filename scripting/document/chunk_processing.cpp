@@ -1,5 +1,6 @@
 #include "scripting/document/chunk_processing.h"
 
+#include <climits>
 #include <cstdint>
 #include <memory>
 #include <set>
@@ -17,6 +18,7 @@
 #include "scripting/enum_type.h"
 #include "scripting/module.h"
 #include "scripting/module_types.h"
+#include "scripting/py_ref.h"
 #include "scripting/script_object.h"
 #include "tasks/photo_matcher/photo_matcher.h"
 #include "tasks/task.h"
@@ -72,15 +74,16 @@ PyObject* matchPhotos(PyObject* self, PyObject* args, PyObject* kwargs) {
     PyTypeObject* preselectionType = enumType("Preselection");
     if (!accuracyType || !preselectionType)
         return nullptr;
+    const auto task = std::make_shared<TaskMatchPhotos>();
     PyObject *accuracy = nullptr, *preselection = nullptr;
-    int filterMask = 0, keypointLimit = 40000, tiepointLimit = 1000;
+    int filterMask = task->filter_mask, keypointLimit = task->keypoint_limit,
+        tiepointLimit = task->tiepoint_limit;
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|O!O!iii:matchPhotos", keywordList(keywords),
                                      accuracyType, &accuracy, preselectionType, &preselection, &filterMask,
                                      &keypointLimit, &tiepointLimit))
         return nullptr;
-    const auto task = std::make_shared<TaskMatchPhotos>();
-    task->downscale = enumValue("Accuracy", accuracy, 1);
-    task->select_pairs = enumValue("Preselection", preselection, 0);
+    task->downscale = enumValue("Accuracy", accuracy, task->downscale);
+    task->select_pairs = enumValue("Preselection", preselection, task->select_pairs);
     task->filter_mask = filterMask != 0;
     task->keypoint_limit = keypointLimit;
     task->tiepoint_limit = tiepointLimit;
@@ -89,13 +92,13 @@ PyObject* matchPhotos(PyObject* self, PyObject* args, PyObject* kwargs) {
 
 PyObject* alignCameras(PyObject* self, PyObject* args, PyObject* kwargs) {
     static const char* keywords[] = {"cameras", "min_image", nullptr};
+    const auto task = std::make_shared<TaskAlignCameras>();
     PyObject* cameras = nullptr;
-    int minImage = 2;
+    int minImage = task->min_image;
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|Oi:alignCameras", keywordList(keywords), &cameras,
                                      &minImage))
         return nullptr;
     const std::shared_ptr<Chunk> chunk = bindingOf(self).chunk;
-    const auto task = std::make_shared<TaskAlignCameras>();
     if (cameras && !cameraKeys(cameras, true, task->cameras))
         return nullptr;
     const std::size_t count = cameras ? task->cameras.size() : (chunk ? chunk->cameraCount() : 0);
@@ -105,13 +108,13 @@ PyObject* alignCameras(PyObject* self, PyObject* args, PyObject* kwargs) {
 
 PyObject* buildPoints(PyObject* self, PyObject* args, PyObject* kwargs) {
     static const char* keywords[] = {"error", "min_image", nullptr};
-    double error = 10.0;
-    int minImage = 2;
+    const auto task = std::make_shared<TaskTriangulatePoints>();
+    double error = task->model_threshold;
+    int minImage = task->min_image;
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|di:buildPoints", keywordList(keywords), &error,
                                      &minImage))
         return nullptr;
     const std::shared_ptr<Chunk> chunk = bindingOf(self).chunk;
-    const auto task = std::make_shared<TaskTriangulatePoints>();
     task->model_threshold = static_cast<float>(error);
     task->min_image = limitMinImage(minImage, chunk ? chunk->cameraCount() : 0);
     return runOnChunk(task, chunk);
@@ -120,11 +123,12 @@ PyObject* buildPoints(PyObject* self, PyObject* args, PyObject* kwargs) {
 PyObject* optimizeCameras(PyObject* self, PyObject* args, PyObject* kwargs) {
     static const char* keywords[] = {"fit_f",      "fit_cxcy", "fit_aspect", "fit_skew",
                                      "fit_k1k2k3", "fit_p1p2", "fit_k4",     nullptr};
-    int f = 1, cxcy = 1, aspect = 1, skew = 1, k1k2k3 = 1, p1p2 = 1, k4 = 0;
+    const auto task = std::make_shared<TaskOptimizeCameras>();
+    int f = task->fit_f, cxcy = task->fit_cxcy, aspect = task->fit_aspect, skew = task->fit_skew,
+        k1k2k3 = task->fit_k1k2k3, p1p2 = task->fit_p1p2, k4 = task->fit_k4;
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|iiiiiii:optimizeCameras", keywordList(keywords), &f,
                                      &cxcy, &aspect, &skew, &k1k2k3, &p1p2, &k4))
         return nullptr;
-    const auto task = std::make_shared<TaskOptimizeCameras>();
     task->fit_f = f != 0;
     task->fit_cxcy = cxcy != 0;
     task->fit_aspect = aspect != 0;
@@ -140,19 +144,13 @@ PyObject* buildDenseCloud(PyObject* self, PyObject* args, PyObject* kwargs) {
     PyTypeObject* filterType = enumType("FilterMode");
     if (!filterType)
         return nullptr;
+    // A new task's downscale and filter mode are those of MediumQuality and AggressiveFiltering.
+    const auto task = std::make_shared<TaskBuildDenseCloud>();
     PyObject *quality = nullptr, *filter = nullptr, *cameras = nullptr;
-    int keepDepth = 0, reuseDepth = 0;
+    int keepDepth = task->store_depth, reuseDepth = task->reuse_depth;
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|OO!Oii:buildDenseCloud", keywordList(keywords), &quality,
                                      filterType, &filter, &cameras, &keepDepth, &reuseDepth))
         return nullptr;
-    const auto task = std::make_shared<TaskBuildDenseCloud>();
-    task->downscale = 4;
-    task->filter_mode = 2;
-    // The depth-map stage reads the process-wide choices; a script's run takes the user's.
-    if (const std::shared_ptr<PyHandler> handler = pyHandler()) {
-        openclOptions().deviceMask = handler->gpuMask();
-        openclOptions().inactiveCores = handler->cpuCoresInactive();
-    }
     task->store_depth = keepDepth != 0;
     task->reuse_depth = reuseDepth != 0;
     if (quality) {
@@ -160,10 +158,16 @@ PyObject* buildDenseCloud(PyObject* self, PyObject* args, PyObject* kwargs) {
         if (isOfType(quality, qualities.type())) {
             task->downscale = qualities.toValue(quality);
         } else {
-            const long number = PyLong_Check(quality) || PyIndex_Check(quality) ? PyLong_AsLong(quality) : -1;
-            if (PyErr_Occurred() || !(PyLong_Check(quality) || PyIndex_Check(quality))) {
-                PyErr_Clear();
+            if (!PyIndex_Check(quality)) {
                 PyErr_SetString(PyExc_TypeError, "quality should be a Lumakorde.Quality object");
+                return nullptr;
+            }
+            int overflow = 0;
+            const long number = PyLong_AsLongAndOverflow(quality, &overflow);
+            if (number == -1 && PyErr_Occurred())
+                return nullptr;
+            if (overflow != 0 || number < INT32_MIN || number > INT32_MAX) {
+                PyErr_SetString(PyExc_ValueError, "quality out of range");
                 return nullptr;
             }
             task->downscale = static_cast<int32_t>(number);
@@ -171,11 +175,45 @@ PyObject* buildDenseCloud(PyObject* self, PyObject* args, PyObject* kwargs) {
     }
     task->filter_mode = enumValue("FilterMode", filter, task->filter_mode);
     if (cameras && (!cameraKeys(cameras, false, task->cameras) || task->cameras.empty())) {
-        PyErr_Clear();
-        PyErr_SetString(PyExc_TypeError, "cameras should be a list of Camera");
+        replaceRefusal(PyExc_TypeError, "cameras should be a list of Camera");
         return nullptr;
     }
+    // The depth-map stage reads the process-wide choices; a script's run takes the user's.
+    if (!onProgramThread())
+        return nullptr;
+    if (const std::shared_ptr<PyHandler> handler = pyHandler()) {
+        openclOptions().deviceMask = handler->gpuMask();
+        openclOptions().inactiveCores = handler->cpuCoresInactive();
+    }
     return runOnFrame(task, bindingOf(self).frame);
+}
+
+// A FaceCount value, or a count of faces: 0 keeps every face, a negative count or one beyond what a
+// task record carries is refused, and so is a bool, which is no count.
+bool setFaceCount(PyObject* faceCount, TaskBuildModel& task) {
+    EnumType& counts = moduleEnum("FaceCount");
+    if (isOfType(faceCount, counts.type())) {
+        task.face_count = counts.toValue(faceCount);
+        return true;
+    }
+    if (PyBool_Check(faceCount) || !PyIndex_Check(faceCount)) {
+        PyErr_SetString(PyExc_TypeError, "faces should be a Lumakorde.FaceCount object or an int");
+        return false;
+    }
+    PyRef number(PyNumber_Index(faceCount));
+    if (!number)
+        return false;
+    int overflow = 0;
+    const long long count = PyLong_AsLongLongAndOverflow(number.get(), &overflow);
+    if (count == -1 && PyErr_Occurred())
+        return false;
+    if (overflow != 0 || count < 0 || count > INT32_MAX) {
+        PyErr_SetString(PyExc_ValueError, "face_count out of range: 0 (every face) to 2147483647");
+        return false;
+    }
+    task.face_count = 0;
+    task.face_count_custom = count;
+    return true;
 }
 
 PyObject* buildModel(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -195,30 +233,15 @@ PyObject* buildModel(PyObject* self, PyObject* args, PyObject* kwargs) {
     if (!frame)
         Py_RETURN_FALSE;
     const auto task = std::make_shared<TaskBuildModel>();
-    task->surface_type = enumValue("SurfaceType", surface, 0);
-    task->interpolation = enumValue("Interpolation", interpolation, 1);
-    task->face_count = 2;
+    task->surface_type = enumValue("SurfaceType", surface, task->surface_type);
+    task->interpolation = enumValue("Interpolation", interpolation, task->interpolation);
     task->source_data = enumValue("PointsSource", source, frame->denseCloud() ? 1 : 0);
-    if (faceCount) {
-        EnumType& counts = moduleEnum("FaceCount");
-        if (isOfType(faceCount, counts.type())) {
-            task->face_count = counts.toValue(faceCount);
-        } else {
-            const long long number = PyLong_Check(faceCount) ? PyLong_AsLongLong(faceCount) : -1;
-            if (!PyLong_Check(faceCount) || PyErr_Occurred()) {
-                PyErr_Clear();
-                PyErr_SetString(PyExc_TypeError, "faces should be a Lumakorde.FaceCount object or an int");
-                return nullptr;
-            }
-            task->face_count = 0;
-            task->face_count_custom = number;
-        }
-    }
+    if (faceCount && !setFaceCount(faceCount, *task))
+        return nullptr;
     if (classes) {
         std::vector<int32_t> values;
         if (toIntList(classes, values) < 0 || values.empty()) {
-            PyErr_Clear();
-            PyErr_SetString(PyExc_TypeError, "classes should be a list of int");
+            replaceRefusal(PyExc_TypeError, "classes should be a list of int");
             return nullptr;
         }
         task->classes.insert(values.begin(), values.end());
@@ -238,13 +261,16 @@ PyObject* decimateModel(PyObject* self, PyObject* args, PyObject* kwargs) {
 
 PyObject* smoothModel(PyObject* self, PyObject* args, PyObject* kwargs) {
     static const char* keywords[] = {"passes", nullptr};
-    int passes = 3;
+    const auto task = std::make_shared<TaskSmoothModel>();
+    int passes = task->npasses;
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|i:smoothModel", keywordList(keywords), &passes))
         return nullptr;
-    const auto task = std::make_shared<TaskSmoothModel>();
     task->npasses = passes < 1 ? 1 : passes;
     return runOnFrame(task, bindingOf(self).frame);
 }
+
+// The flattening methods of buildUV by their task numbers.
+constexpr const char* kParameterizers[] = {"lscm", "abf", "linabf"};
 
 PyObject* buildUV(PyObject* self, PyObject* args, PyObject* kwargs) {
     static const char* keywords[] = {"mapping",     "count",       "camera",         "parameterizer",
@@ -253,44 +279,46 @@ PyObject* buildUV(PyObject* self, PyObject* args, PyObject* kwargs) {
     PyTypeObject* camera = cameraType();
     if (!mappingType || !camera)
         return nullptr;
+    const auto task = std::make_shared<TaskBuildUV>();
     PyObject *mapping = nullptr, *cameraObject = nullptr;
-    int count = 1;
-    const char* parameterizer = "abf";
-    double maxOverlap = 0.0001, maxScaling = 20.0, minFillRatio = 0.25;
+    int count = task->texture_count;
+    const bool named = task->parameterizer >= 0 && task->parameterizer < 3;
+    const char* parameterizer = named ? kParameterizers[task->parameterizer] : "";
+    double maxOverlap = task->max_overlap, maxScaling = task->max_scaling,
+           minFillRatio = task->min_fill_ratio;
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|O!iO!sddd:buildUV", keywordList(keywords), mappingType,
                                      &mapping, &count, camera, &cameraObject, &parameterizer, &maxOverlap,
                                      &maxScaling, &minFillRatio))
         return nullptr;
-    const auto task = std::make_shared<TaskBuildUV>();
-    task->mapping_mode = enumValue("MappingMode", mapping, 1);
+    task->mapping_mode = enumValue("MappingMode", mapping, task->mapping_mode);
     task->texture_count = count;
+    // A script's run without a camera names camera key 0, not the task's "no camera".
     const CameraBinding* chosen = cameraObject ? asCamera(cameraObject) : nullptr;
     task->camera = chosen && chosen->camera ? static_cast<uint32_t>(chosen->camera->key()) : 0;
-    const std::string method = parameterizer;
-    if (method == "lscm")
-        task->parameterizer = 0;
-    else if (method == "abf")
-        task->parameterizer = 1;
-    else if (method == "linabf")
-        task->parameterizer = 2;
+    const int method = wordIndex(parameterizer, {kParameterizers[0], kParameterizers[1], kParameterizers[2]});
+    if (method >= 0)
+        task->parameterizer = method;
     task->max_overlap = maxOverlap;
     task->max_scaling = maxScaling;
     task->min_fill_ratio = minFillRatio;
     return runOnFrame(task, bindingOf(self).frame);
 }
 
+// A script's texture is smaller than the task's own default page.
+constexpr int kScriptTextureSize = 2048;
+
 PyObject* buildTexture(PyObject* self, PyObject* args, PyObject* kwargs) {
     static const char* keywords[] = {"blending", "color_correction", "size", "cameras", nullptr};
     PyTypeObject* blendingType = enumType("BlendingMode");
     if (!blendingType)
         return nullptr;
+    const auto task = std::make_shared<TaskBuildTexture>();
     PyObject *blending = nullptr, *cameras = nullptr;
-    int colorCorrection = 0, size = 2048;
+    int colorCorrection = task->color_correction, size = kScriptTextureSize;
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|O!iiO:buildTexture", keywordList(keywords), blendingType,
                                      &blending, &colorCorrection, &size, &cameras))
         return nullptr;
-    const auto task = std::make_shared<TaskBuildTexture>();
-    task->blending_mode = enumValue("BlendingMode", blending, 3);
+    task->blending_mode = enumValue("BlendingMode", blending, task->blending_mode);
     task->texture_size = size;
     task->color_correction = colorCorrection != 0;
     if (cameras && !cameraKeys(cameras, true, task->cameras))
@@ -303,13 +331,13 @@ PyObject* detectMarkers(PyObject* self, PyObject* args, PyObject* kwargs) {
     PyTypeObject* targetType = enumType("TargetType");
     if (!targetType)
         return nullptr;
+    const auto task = std::make_shared<TaskDetectMarkers>();
     PyObject* type = nullptr;
-    int tolerance = 50, inverted = 0, noparity = 0;
+    int tolerance = task->tolerance, inverted = task->inverted, noparity = task->noparity;
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|O!iii:detectMarkers", keywordList(keywords), targetType,
                                      &type, &tolerance, &inverted, &noparity))
         return nullptr;
-    const auto task = std::make_shared<TaskDetectMarkers>();
-    task->target_type = enumValue("TargetType", type, 3);
+    task->target_type = enumValue("TargetType", type, task->target_type);
     task->tolerance = tolerance;
     task->inverted = inverted != 0;
     task->noparity = noparity != 0;
@@ -363,7 +391,7 @@ PyObject* thinPointCloud(PyObject* self, PyObject* args, PyObject* kwargs) {
     const std::shared_ptr<Frame> frame = bindingOf(self).frame;
     const std::shared_ptr<PointCloud> cloud = frame ? frame->pointCloud() : nullptr;
     if (!cloud)
-        Py_RETURN_FALSE;
+        return refuseRun("no tie points");
     const std::shared_ptr<PointCloud> thinned = PhotoMatcher::thinTracks(frame, cloud, pointLimit);
     if (!thinned || !thinned->tracks() || thinned->tracks()->records().empty())
         Py_RETURN_FALSE;

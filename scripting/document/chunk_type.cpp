@@ -312,11 +312,13 @@ int setFlag(PyObject* self, PyObject* value, void* closure) {
     return 0;
 }
 
-bool toInteger(PyObject* value, long& out) {
-    out = value ? PyLong_AsLong(value) : -1;
+// Anything the interpreter turns into an integer; one beyond a long sets overflow instead of out.
+bool toInteger(PyObject* value, long& out, bool& overflow) {
+    int beyond = 0;
+    out = value ? PyLong_AsLongAndOverflow(value, &beyond) : -1;
+    overflow = beyond != 0;
     if (!value || (out == -1 && PyErr_Occurred())) {
-        PyErr_Clear();
-        PyErr_SetString(PyExc_TypeError, "integer value expected");
+        replaceRefusal(PyExc_TypeError, "integer value expected");
         return false;
     }
     return true;
@@ -329,9 +331,10 @@ PyObject* getMasterChannel(PyObject* self, void*) {
 
 int setMasterChannel(PyObject* self, PyObject* value, void*) {
     long channel = 0;
-    if (!toInteger(value, channel))
+    bool overflow = false;
+    if (!toInteger(value, channel, overflow))
         return -1;
-    if (channel < INT32_MIN || channel > INT32_MAX) {
+    if (overflow || channel < INT32_MIN || channel > INT32_MAX) {
         PyErr_SetString(PyExc_OverflowError, "master channel out of range");
         return -1;
     }
@@ -362,12 +365,13 @@ PyObject* getFrame(PyObject* self, void*) {
 // An index outside the frames would leave every later object bound to no frame: refused.
 int setFrame(PyObject* self, PyObject* value, void*) {
     long index = 0;
-    if (!toInteger(value, index))
+    bool overflow = false;
+    if (!toInteger(value, index, overflow))
         return -1;
     const std::shared_ptr<Chunk> chunk = bindingOf(self).chunk;
     if (!chunk)
         return 0;
-    if (index < 0 || static_cast<unsigned long>(index) >= chunk->frameCount()) {
+    if (overflow || index < 0 || static_cast<unsigned long>(index) >= chunk->frameCount()) {
         PyErr_SetString(PyExc_IndexError, "frame index out of range");
         return -1;
     }
@@ -481,8 +485,7 @@ PyObject* copyChunk(PyObject* self, PyObject* args, PyObject* kwargs) {
     } else {
         std::vector<std::shared_ptr<Frame>> frames;
         if (toFrameList(framesArgument, frames) < 0) {
-            PyErr_Clear();
-            PyErr_SetString(PyExc_TypeError, "frames should be a list of Frame objects");
+            replaceRefusal(PyExc_TypeError, "frames should be a list of Frame objects");
             return nullptr;
         }
         std::set<int32_t> keys;

@@ -37,12 +37,18 @@ PyObject* newCloud(PyTypeObject* type, PyObject*, PyObject*) {
     return object;
 }
 
-// Every packed point, removed ones included, without digit grouping.
+// The cloud's points as the Workspace pane counts them: those of the leaves that are not removed.
+// The packed array holds the inner levels' points and the removed ones too, so its length is no
+// count of the cloud's points. Without digit grouping.
 PyObject* cloudRepr(PyObject* self) {
     std::ostringstream out;
     out.imbue(std::locale::classic());
-    out << "<DenseCloud '" << cloudOf(self)->points().size() << " points'>";
+    out << "<DenseCloud '" << cloudOf(self)->pointCount() << " points'>";
     return text(out.str());
+}
+
+PyObject* getPointCount(PyObject* self, void*) {
+    return PyLong_FromUnsignedLongLong(cloudOf(self)->pointCount());
 }
 
 PyObject* cloudCompare(PyObject* a, PyObject* b, int op) {
@@ -124,7 +130,7 @@ PyObject* classifyGroundPoints(PyObject* self, PyObject* args, PyObject* kwargs)
         return nullptr;
     const std::shared_ptr<Frame> frame = cloudOf(self)->frame();
     if (!frame)
-        Py_RETURN_FALSE;
+        return refuseRun("dense cloud is not in a chunk");
     auto task = std::make_shared<TaskClassifyGroundPoints>();
     task->max_angle = maxAngle;
     task->max_distance = maxDistance;
@@ -142,7 +148,7 @@ PyObject* selectMaskedPoints(PyObject* self, PyObject* args, PyObject* kwargs) {
         return nullptr;
     const std::shared_ptr<Frame> frame = cloudOf(self)->frame();
     if (!frame)
-        Py_RETURN_FALSE;
+        return refuseRun("dense cloud is not in a chunk");
     std::vector<std::shared_ptr<Camera>> list;
     if (toCameraRefList(cameras, list) < 0)
         return nullptr;
@@ -193,6 +199,8 @@ PyMethodDef methods[] = {
 
 PyGetSetDef attributes[] = {
     {"meta", itemGetter<&getMeta>(), nullptr, "Dense cloud meta data.\n\n:type: :class:`MetaData`", nullptr},
+    {"point_count", itemGetter<&getPointCount>(), nullptr,
+     "Number of points, removed points not included.\n\n:type: int", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 

@@ -123,8 +123,7 @@ PyObject* getMeta(PyObject* self, void*) {
 PyObject* openProject(PyObject* self, PyObject* args) {
     const char* path = nullptr;
     if (!PyArg_ParseTuple(args, "s:open", &path)) {
-        PyErr_Clear();
-        PyErr_SetString(PyExc_TypeError, "Document.open(): expected path string");
+        replaceRefusal(PyExc_TypeError, "Document.open(): expected path string");
         return nullptr;
     }
     const auto task = std::make_shared<TaskLoadProject>();
@@ -172,8 +171,7 @@ PyObject* appendDocument(PyObject* self, PyObject* args) {
     const std::shared_ptr<Workspace> source =
         PyArg_ParseTuple(args, "O:append", &other) ? asDocument(other) : nullptr;
     if (!source) {
-        PyErr_Clear();
-        PyErr_SetString(PyExc_TypeError, "Document.append(): expected Document object as an argument");
+        replaceRefusal(PyExc_TypeError, "Document.append(): expected Document object as an argument");
         return nullptr;
     }
     return PyBool_FromLong(workspaceOf(self)->append(source));
@@ -240,8 +238,7 @@ PyObject* removeChunks(PyObject* self, PyObject* args, PyObject* kwargs) {
 bool chunkKeys(PyObject* chunks, std::set<int32_t>& keys) {
     std::vector<std::shared_ptr<Chunk>> list;
     if (!chunks || toChunkList(chunks, list) < 0) {
-        PyErr_Clear();
-        PyErr_SetString(PyExc_TypeError, "expected a list of chunks as an argument");
+        replaceRefusal(PyExc_TypeError, "expected a list of chunks as an argument");
         return false;
     }
     for (const std::shared_ptr<Chunk>& chunk : list)

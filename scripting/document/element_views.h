@@ -41,8 +41,7 @@ inline bool itemInRange(Py_ssize_t index, uint64_t count) {
 inline bool toFlag(PyObject* value, const char* text, bool& out) {
     const long flag = value ? PyLong_AsLong(value) : -1;
     if (!value || (flag == -1 && PyErr_Occurred())) {
-        PyErr_Clear();
-        PyErr_SetString(PyExc_TypeError, text);
+        replaceRefusal(PyExc_TypeError, text);
         return false;
     }
     out = flag != 0;
@@ -53,8 +52,7 @@ inline bool toFlag(PyObject* value, const char* text, bool& out) {
 inline bool toInteger(PyObject* value, const char* text, long long& out) {
     out = value ? PyLong_AsLongLong(value) : -1;
     if (!value || (out == -1 && PyErr_Occurred())) {
-        PyErr_Clear();
-        PyErr_SetString(PyExc_TypeError, text);
+        replaceRefusal(PyExc_TypeError, text);
         return false;
     }
     return true;
@@ -64,8 +62,7 @@ inline bool toInteger(PyObject* value, const char* text, long long& out) {
 inline bool toIntTriple(PyObject* value, int32_t out[3]) {
     std::vector<int32_t> list;
     if (!value || toIntList(value, list) != 3) {
-        PyErr_Clear();
-        PyErr_SetString(PyExc_TypeError, "invalid value type");
+        replaceRefusal(PyExc_TypeError, "invalid value type");
         return false;
     }
     for (int k = 0; k < 3; ++k)

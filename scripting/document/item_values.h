@@ -23,8 +23,7 @@ inline PyObject* text(const std::string& value) {
 inline bool toFlag(PyObject* value, bool& out, const char* refusal) {
     const long flag = value ? PyLong_AsLong(value) : -1;
     if (!value || (flag == -1 && PyErr_Occurred())) {
-        PyErr_Clear();
-        PyErr_SetString(PyExc_TypeError, refusal);
+        replaceRefusal(PyExc_TypeError, refusal);
         return false;
     }
     out = flag != 0;
@@ -35,8 +34,7 @@ inline bool toFlag(PyObject* value, bool& out, const char* refusal) {
 inline bool toDouble(PyObject* value, double& out, const char* refusal) {
     out = value ? PyFloat_AsDouble(value) : -1.0;
     if (!value || (out == -1.0 && PyErr_Occurred())) {
-        PyErr_Clear();
-        PyErr_SetString(PyExc_TypeError, refusal);
+        replaceRefusal(PyExc_TypeError, refusal);
         return false;
     }
     return true;
@@ -45,8 +43,7 @@ inline bool toDouble(PyObject* value, double& out, const char* refusal) {
 // A str only, as UTF-8; false with TypeError "expected string value".
 inline bool toText(PyObject* value, std::string& out) {
     if (!value || !PyUnicode_Check(value) || toStdString(value, out) < 0) {
-        PyErr_Clear();
-        PyErr_SetString(PyExc_TypeError, "expected string value");
+        replaceRefusal(PyExc_TypeError, "expected string value");
         return false;
     }
     return true;

@@ -24,6 +24,7 @@
 #include "scripting/document/model_rendering.h"
 #include "scripting/image_type.h"
 #include "scripting/metadata_type.h"
+#include "scripting/module.h"
 #include "scripting/script_object.h"
 
 namespace scripting {
@@ -49,11 +50,14 @@ PyObject* newDetachedModel(PyTypeObject* type, PyObject*, PyObject*) {
 
 // ---- The road of a callable through the host's progress window ----
 
-enum class Outcome { Done, Failed, Cancelled };
+enum class Outcome { Done, Failed, Cancelled, Refused };
 
-// Runs work under the progress window. Cancelled sets KeyboardInterrupt "aborted by user"; a
-// native failure is printed as "Error: " and its text and gives Failed, as no handler does.
+// Runs work under the progress window. Cancelled sets KeyboardInterrupt "aborted by user", Refused
+// the RuntimeError of a call off the program's thread; a native failure is printed as "Error: "
+// and its text and gives Failed, as no handler does.
 Outcome runWork(const std::function<bool(ProgressCallback*)>& work) {
+    if (!onProgramThread())
+        return Outcome::Refused;
     const std::shared_ptr<PyHandler> handler = pyHandler();
     if (!handler)
         return Outcome::Failed;
@@ -70,9 +74,9 @@ Outcome runWork(const std::function<bool(ProgressCallback*)>& work) {
     return Outcome::Failed;
 }
 
-// True, False, or null with the interrupt set.
+// True, False, or null with the interrupt or the refusal set.
 PyObject* outcomeResult(Outcome outcome) {
-    if (outcome == Outcome::Cancelled)
+    if (outcome == Outcome::Cancelled || outcome == Outcome::Refused)
         return nullptr;
     return PyBool_FromLong(outcome == Outcome::Done);
 }
@@ -159,8 +163,7 @@ bool pathArgument(PyObject* args, const char* format, const char* text, std::str
     if (!PyArg_ParseTuple(args, format, &value))
         return false;
     if (!PyUnicode_Check(value) || toStdString(value, path) < 0) {
-        PyErr_Clear();
-        PyErr_SetString(PyExc_TypeError, text);
+        replaceRefusal(PyExc_TypeError, text);
         return false;
     }
     return true;
@@ -235,7 +238,7 @@ PyObject* measure(PyObject* self, PyObject*) {
     const std::shared_ptr<MeshModel> kept = model;
     const Outcome outcome =
         runWork([metrics, kept](ProgressCallback* progress) { return metrics->run(progress); });
-    if (outcome == Outcome::Cancelled)
+    if (outcome == Outcome::Cancelled || outcome == Outcome::Refused)
         return nullptr;
     if (outcome == Outcome::Failed)
         Py_RETURN_NONE;

@@ -49,8 +49,7 @@ PyObject* getPath(PyObject* self, void*) {
 int setPath(PyObject* self, PyObject* value, void*) {
     std::string path;
     if (!value || !PyUnicode_Check(value) || toStdString(value, path) < 0) {
-        PyErr_Clear();
-        PyErr_SetString(PyExc_TypeError, "expected string value");
+        replaceRefusal(PyExc_TypeError, "expected string value");
         return -1;
     }
     photoOf(self)->setPath(path);
@@ -64,8 +63,7 @@ PyObject* getLayer(PyObject* self, void*) {
 int setLayer(PyObject* self, PyObject* value, void*) {
     const long layer = value ? PyLong_AsLong(value) : -1;
     if (!value || (layer == -1 && PyErr_Occurred())) {
-        PyErr_Clear();
-        PyErr_SetString(PyExc_TypeError, "integer value expected");
+        replaceRefusal(PyExc_TypeError, "integer value expected");
         return -1;
     }
     photoOf(self)->setLayer(static_cast<int32_t>(layer));

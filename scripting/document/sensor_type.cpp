@@ -61,8 +61,7 @@ int setType(PyObject* self, PyObject* value, void*) {
 int toInteger(PyObject* value, long long& out, const char* refusal) {
     out = value ? PyLong_AsLongLong(value) : -1;
     if (!value || (out == -1 && PyErr_Occurred())) {
-        PyErr_Clear();
-        PyErr_SetString(PyExc_TypeError, refusal);
+        replaceRefusal(PyExc_TypeError, refusal);
         return -1;
     }
     return 0;
@@ -93,8 +92,7 @@ PyObject* getLabel(PyObject* self, void*) {
 int setLabel(PyObject* self, PyObject* value, void*) {
     std::string label;
     if (!value || !PyUnicode_Check(value) || toStdString(value, label) < 0) {
-        PyErr_Clear();
-        PyErr_SetString(PyExc_TypeError, "expected string value");
+        replaceRefusal(PyExc_TypeError, "expected string value");
         return -1;
     }
     sensorOf(self)->setLabel(label);
@@ -139,8 +137,7 @@ int setLength(PyObject* self, PyObject* value, void* closure) {
     if (value && value != Py_None) {
         length = PyFloat_AsDouble(value);
         if (length == -1.0 && PyErr_Occurred()) {
-            PyErr_Clear();
-            PyErr_SetString(PyExc_TypeError, "expected float value");
+            replaceRefusal(PyExc_TypeError, "expected float value");
             return -1;
         }
     } else if (!value) {

@@ -7,6 +7,7 @@
 #include "document/frame.h"
 #include "foundation/progress.h"
 #include "gui/shell/py_handler.h"
+#include "scripting/module.h"
 #include "tasks/task.h"
 
 namespace scripting {
@@ -25,6 +26,8 @@ void setTaskRecorder(TaskRecorder recorder) {
 
 PyObject* runTask(const std::shared_ptr<AbstractTask>& task,
                   const std::function<bool(AbstractTask&, ProgressCallback*)>& apply) {
+    if (!onProgramThread())
+        return nullptr;
     const std::shared_ptr<PyHandler> handler = pyHandler();
     if (!handler || !task)
         Py_RETURN_FALSE;
@@ -69,6 +72,11 @@ PyObject* runOnFrame(const std::shared_ptr<AbstractTask>& task, const std::share
     return runTask(task, [frame](AbstractTask& run, ProgressCallback* progress) {
         return run.applyToFrame(frame, progress);
     });
+}
+
+PyObject* refuseRun(const char* reason) {
+    PySys_FormatStdout("%.1000s\n", reason);
+    Py_RETURN_FALSE;
 }
 
 int wordIndex(const std::string& text, std::initializer_list<const char*> words) {

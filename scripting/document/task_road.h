@@ -31,6 +31,10 @@ PyObject* runTask(const std::shared_ptr<AbstractTask>& task,
 PyObject* runOnChunk(const std::shared_ptr<AbstractTask>& task, const std::shared_ptr<Chunk>& chunk);
 PyObject* runOnFrame(const std::shared_ptr<AbstractTask>& task, const std::shared_ptr<Frame>& frame);
 
+// False, with the reason for it as a line on the script's output, where the tasks print theirs:
+// every False of a processing, import or export method comes with its reason.
+PyObject* refuseRun(const char* reason);
+
 // The position of text among the option words of a method, or -1.
 int wordIndex(const std::string& text, std::initializer_list<const char*> words);
 

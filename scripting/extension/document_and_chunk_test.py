@@ -7,6 +7,7 @@ import os
 import resource
 import signal
 import tempfile
+import threading
 import unittest
 
 import Lumakorde
@@ -127,6 +128,31 @@ class ProjectFileTest(unittest.TestCase):
                 self.assertEqual(list(read.cameras[0].reference.location), [10.5, -20.25, 300])
                 self.assertIs(read.cameras[0].reference.enabled, False)
                 self.assertEqual(read.accuracy_cameras, 2.5)
+
+    def test_reopening_gives_back_the_texture_vertices_that_were_saved(self):
+        # Two texture vertices at one place (2 and 3) and one no face uses (5): the file keeps one
+        # coordinate pair per corner, so from the first save on the model holds what a reopen gives.
+        def corners(model):
+            return [[tuple(model.tex_vertices[i].coord) for i in face.tex_vertices] for face in model.faces]
+
+        for name in ("uv.lkz", "uv.lkx"):
+            with self.subTest(name=name):
+                made = products.mesh_chunk([(0, 0, 0), (1, 0, 0), (1, 1, 0), (0, 1, 0)], [(0, 1, 2), (0, 2, 3)],
+                                           tex_vertices=[(0, 0), (1, 0), (1, 1), (1, 1), (0, 1), (0.5, 0.5)],
+                                           tex_faces=[(0, 1, 2), (0, 3, 4)])
+                doc = Document()
+                model = doc.addChunk(made.copy()).model
+                expected = corners(model)
+                self.assertEqual(len(model.tex_vertices), 6)
+                for _ in range(2):
+                    self.assertIs(doc.save(self.path(name)), True)
+                    back = Document()
+                    self.assertIs(back.open(self.path(name)), True)
+                    reopened = back.chunk.model
+                    self.assertEqual((len(model.tex_vertices), len(reopened.tex_vertices)), (4, 4))
+                    self.assertEqual((corners(model), corners(reopened)), (expected, expected))
+                    doc = back
+                    model = reopened
 
     def test_a_failed_open_leaves_the_document(self):
         doc = labelled_document("Kept")
@@ -294,6 +320,72 @@ class ChunkProcessingTest(unittest.TestCase):
             with self.subTest(method=method, args=args, kwargs=kwargs):
                 self.assertEqual(self.recorded(method, *args, **kwargs), expected)
 
+    # Each processing method's keyword and the task parameter it sets, by task; the defaults that
+    # the method sets other than a new task's, as the documentation states them; and the names the
+    # documentation writes for a value the module calls otherwise.
+    TASK_KEYWORDS = {
+        "matchPhotos": ("MatchPhotos", {"accuracy": "downscale", "preselection": "select_pairs",
+                                        "filter_mask": "filter_mask", "keypoint_limit": "keypoint_limit",
+                                        "tiepoint_limit": "tiepoint_limit"}),
+        "alignCameras": ("AlignCameras", {"min_image": "min_image"}),
+        "buildPoints": ("TriangulatePoints", {"error": "model_threshold", "min_image": "min_image"}),
+        "optimizeCameras": ("OptimizeCameras", {name: name for name in (
+            "fit_f", "fit_cxcy", "fit_aspect", "fit_skew", "fit_k1k2k3", "fit_p1p2", "fit_k4")}),
+        "buildDenseCloud": ("BuildDenseCloud", {"quality": "downscale", "filter": "filter_mode",
+                                                "keep_depth": "store_depth", "reuse_depth": "reuse_depth"}),
+        "buildModel": ("BuildModel", {"surface": "surface_type", "interpolation": "interpolation",
+                                      "face_count": "face_count"}),
+        "smoothModel": ("SmoothModel", {"passes": "npasses"}),
+        "buildUV": ("BuildUV", {"mapping": "mapping_mode", "count": "texture_count",
+                                "max_overlap": "max_overlap", "max_scaling": "max_scaling",
+                                "min_fill_ratio": "min_fill_ratio"}),
+        "buildTexture": ("BuildTexture", {"blending": "blending_mode", "color_correction": "color_correction",
+                                          "size": "texture_size"}),
+        "detectMarkers": ("DetectMarkers", {"type": "target_type", "tolerance": "tolerance",
+                                            "inverted": "inverted", "noparity": "noparity"}),
+        "estimateImageQuality": ("AnalyzePhotos", {}),
+    }
+    OWN_DEFAULTS = {("buildTexture", "texture_size"): 2048, ("buildUV", "camera"): 0,
+                    ("buildModel", "source_data"): 0}
+    DOCUMENTED_NAMES = {"TargetCircular12bit": "CircularTarget12bit"}
+
+    def documented_defaults(self, method):
+        """The name=value pairs of a method's signature line, values as numbers."""
+        line = getattr(Chunk, method).__doc__.splitlines()[0]
+        arguments = line[line.index("(") + 1:line.rindex(")")]
+        defaults = {}
+        for argument in arguments.split(","):
+            if "=" not in argument:
+                continue
+            name, text = (part.strip() for part in argument.split("="))
+            if text in ("True", "False"):
+                value = int(text == "True")
+            elif text[0].isalpha():
+                value = testing.enum_number(getattr(Lumakorde, self.DOCUMENTED_NAMES.get(text, text)))
+            else:
+                value = float(text) if "." in text else int(text)
+            defaults[name] = value
+        return defaults
+
+    def test_every_default_is_the_tasks_own(self):
+        for method, (task, keywords) in self.TASK_KEYWORDS.items():
+            with self.subTest(method=method):
+                fresh = projects.task_fields(task)
+                expected = {row: self.OWN_DEFAULTS.get((method, row), value) for row, value in fresh.items()}
+                # What the documentation promises is what a new task holds.
+                documented = self.documented_defaults(method)
+                self.assertLessEqual(set(documented), set(keywords))
+                for keyword, value in documented.items():
+                    self.assertEqual((keyword, value), (keyword, expected[keywords[keyword]]))
+                # And what a call without arguments runs with, every parameter row included.
+                projects.record_tasks(True)
+                self.assertIs(getattr(self.chunk, method)(), True)
+                [fields] = projects.recorded_fields()
+                self.assertEqual(fields, expected)
+                for (owner, row), value in self.OWN_DEFAULTS.items():
+                    if owner == method:
+                        self.assertNotEqual(fresh[row], value)  # a deliberate difference, not drift
+
     def test_refusals_run_nothing(self):
         L = Lumakorde
         cases = [
@@ -317,6 +409,113 @@ class ChunkProcessingTest(unittest.TestCase):
         self.assertRaises(TypeError, self.chunk.matchPhotos, accuracy=1)
         self.assertRaises(TypeError, self.chunk.buildDenseCloud, filter=L.HighQuality)
         self.assertEqual(projects.recorded_tasks(), [])
+
+    def test_counts_out_of_range_are_refused_in_their_own_words(self):
+        L = Lumakorde
+        out_of_range = "face_count out of range: 0 (every face) to 2147483647"
+        cases = [
+            ("buildModel", {"face_count": 10**30}, ValueError, out_of_range),
+            ("buildModel", {"face_count": -1}, ValueError, out_of_range),
+            ("buildModel", {"face_count": 2**31}, ValueError, out_of_range),
+            ("buildModel", {"face_count": True}, TypeError, "faces should be a Lumakorde.FaceCount object or an int"),
+            ("buildDenseCloud", {"quality": 10**30}, ValueError, "quality out of range"),
+            ("buildDenseCloud", {"quality": 2**31}, ValueError, "quality out of range"),
+        ]
+        for method, kwargs, error, text in cases:
+            with self.subTest(method=method, kwargs=kwargs):
+                raises(self, error, text, getattr(self.chunk, method), **kwargs)
+        self.assertEqual(projects.recorded_tasks(), [])
+        # 0 asks for no decimation at all; the largest count a task record carries still fits.
+        self.assertEqual(self.recorded("buildModel", face_count=0),
+                         ("BuildModel", {"face_count": 0, "face_count_custom": 0, "source_data": 0}))
+        self.assertEqual(self.recorded("buildModel", face_count=2**31 - 1),
+                         ("BuildModel", {"face_count": 0, "face_count_custom": 2**31 - 1, "source_data": 0}))
+        self.assertEqual(self.recorded("buildModel", face_count=L.LowFaceCount),
+                         ("BuildModel", {"face_count": 1, "source_data": 0}))
+        channel = self.chunk.master_channel
+        raises(self, IndexError, "frame index out of range", setattr, self.chunk, "frame", 10**30)
+        raises(self, OverflowError, "master channel out of range", setattr, self.chunk, "master_channel", 10**30)
+        self.assertEqual(self.chunk.master_channel, channel)
+
+    def test_an_exception_raised_while_converting_an_argument_propagates(self):
+        class Boom:
+            """A value whose conversion hooks raise the given exception."""
+            def __init__(self, error):
+                self.error = error
+
+            def __index__(self):
+                raise self.error
+
+            def __float__(self):
+                raise self.error
+
+            def __iter__(self):
+                raise self.error
+
+        chunk = self.chunk
+        calls = [
+            ("buildDenseCloud(quality)", lambda b: chunk.buildDenseCloud(quality=b)),
+            ("buildDenseCloud(cameras)", lambda b: chunk.buildDenseCloud(cameras=b)),
+            ("buildModel(face_count)", lambda b: chunk.buildModel(face_count=b)),
+            ("buildModel(classes)", lambda b: chunk.buildModel(classes=b)),
+            ("alignCameras(cameras)", lambda b: chunk.alignCameras(cameras=b)),
+            ("addPhotos", lambda b: chunk.addPhotos(b)),
+            ("copy(frames)", lambda b: chunk.copy(frames=b)),
+            ("exportModel(shift)", lambda b: chunk.exportModel("model.obj", shift=b)),
+            ("frame", lambda b: setattr(chunk, "frame", b)),
+            ("master_channel", lambda b: setattr(chunk, "master_channel", b)),
+            ("enabled", lambda b: setattr(chunk, "enabled", b)),
+            ("accuracy_cameras", lambda b: setattr(chunk, "accuracy_cameras", b)),
+            ("camera.enabled", lambda b: setattr(self.cameras[0], "enabled", b)),
+        ]
+        for error in (KeyboardInterrupt, MemoryError, ZeroDivisionError):
+            for name, call in calls:
+                with self.subTest(error=error.__name__, call=name):
+                    raised = error("from the value's own hook")
+                    with self.assertRaises(error) as caught:
+                        call(Boom(raised))
+                    self.assertIs(caught.exception, raised)
+        self.assertEqual(projects.recorded_tasks(), [])
+        self.assertEqual((chunk.frame.key, chunk.enabled), (self.doc.chunk.frame.key, True))
+
+    def test_calls_into_the_program_from_another_thread_are_refused_at_once(self):
+        chunk, doc, app = self.chunk, self.doc, Lumakorde.app
+        folder = tempfile.TemporaryDirectory()
+        self.addCleanup(folder.cleanup)
+        calls = {
+            "matchPhotos": chunk.matchPhotos,
+            "buildDenseCloud": chunk.buildDenseCloud,
+            "exportModel": lambda: chunk.exportModel(os.path.join(folder.name, "t.obj")),
+            "exportPoints": lambda: chunk.exportPoints(os.path.join(folder.name, "t.ply")),
+            "exportModel(pdf)": lambda: chunk.exportModel(os.path.join(folder.name, "t.pdf"), format="pdf"),
+            "Document.save": lambda: doc.save(os.path.join(folder.name, "t.lkx")),
+            "app.getInt": lambda: app.getInt("count", 1),
+            "app.gpu_mask": lambda: app.gpu_mask,
+            "ConsolePane.contents": lambda: Lumakorde.ConsolePane().contents,
+        }
+        results = {}
+
+        def work():
+            for name, call in calls.items():
+                try:
+                    results[name] = call()
+                except RuntimeError as error:
+                    results[name] = str(error)
+
+        worker = threading.Thread(target=work)
+        worker.start()
+        worker.join(60)
+        self.assertFalse(worker.is_alive())
+        refused = "processing, exports and calls into the program must be made from the main thread"
+        self.assertEqual(results, {name: refused for name in calls})
+        self.assertEqual(projects.recorded_tasks(), [])
+        # The same calls on the main thread reach the program.
+        projects.record_tasks(True)
+        for name in ("matchPhotos", "buildDenseCloud", "exportModel", "exportPoints", "Document.save"):
+            with self.subTest(call=name):
+                self.assertIs(calls[name](), True)
+        self.assertEqual(len(projects.recorded_tasks()), 5)
+        self.assertEqual(calls["app.getInt"](), 1)
 
     def test_dense_cloud_takes_the_users_opencl_choices(self):
         app = Lumakorde.app
@@ -382,6 +581,76 @@ class ChunkProcessingTest(unittest.TestCase):
         projects.record_tasks(False)
         # No model on the frame: the task itself refuses and the road gives False.
         self.assertIs(self.chunk.decimateModel(100), False)
+
+
+class EmptyChunkRefusalTest(unittest.TestCase):
+    """Every processing, import and export call on a chunk with nothing to work on: each False comes
+    with its reason on the output the console pane shows."""
+
+    def setUp(self):
+        projects.record_tasks(False)
+        self.folder = tempfile.TemporaryDirectory()
+
+    def tearDown(self):
+        self.folder.cleanup()
+
+    def path(self, name):
+        return os.path.join(self.folder.name, name)
+
+    def test_every_false_says_why(self):
+        doc = Document()
+        chunk, other = doc.addChunk(), doc.addChunk()
+        missing = self.path("missing.xml")
+        calls = [
+            ("matchPhotos", chunk.matchPhotos, (), "too few photos to match"),
+            ("alignCameras", chunk.alignCameras, (), "too few photos to align"),
+            ("buildPoints", chunk.buildPoints, (), "no tie points"),
+            ("optimizeCameras", chunk.optimizeCameras, (), "no tie points"),
+            ("buildDenseCloud", chunk.buildDenseCloud, (), "no tie points"),
+            ("buildModel", chunk.buildModel, (), "no tie points"),
+            ("decimateModel", chunk.decimateModel, (10,), "no model"),
+            ("smoothModel", chunk.smoothModel, (), "no model"),
+            ("buildUV", chunk.buildUV, (), "no model"),
+            ("buildTexture", chunk.buildTexture, (), "no model"),
+            ("detectMarkers", chunk.detectMarkers, (), "no photos to detect markers in"),
+            ("estimateImageQuality", chunk.estimateImageQuality, (), "no photos to analyze"),
+            ("thinPointCloud", chunk.thinPointCloud, (), "no tie points"),
+            ("exportCameras", chunk.exportCameras, (self.path("c.xml"),), "no aligned cameras"),
+            ("exportPoints", chunk.exportPoints, (self.path("p.ply"),), "no tie points"),
+            ("exportModel", chunk.exportModel, (self.path("m.obj"),), "no model"),
+            ("exportModelTiles", chunk.exportModelTiles, (self.path("t.tls"),), "no dense cloud"),
+            ("exportOrthophoto", chunk.exportOrthophoto, (self.path("o.tif"),), "no model"),
+            ("exportOrthophoto(dx)", lambda *a: chunk.exportOrthophoto(*a, dx=1, dy=1), (self.path("o.tif"),),
+             "no model"),
+            ("exportDem", chunk.exportDem, (self.path("d.tif"),), "no model"),
+            ("exportDem(dx)", lambda *a: chunk.exportDem(*a, dx=1, dy=1), (self.path("d.tif"),), "no model"),
+            ("exportReport", chunk.exportReport, (self.path("r.pdf"),), "no tie points"),
+            ("importCameras", chunk.importCameras, (missing,), "no cameras"),
+            ("importModel", chunk.importModel, (self.path("m.obj"),),
+             "can't open file: %s: No such file or directory" % self.path("m.obj")),
+            ("importMasks", chunk.importMasks, (), "no cameras"),
+            ("addPhotos", chunk.addPhotos, ([],), "no photos to add"),
+            ("loadReference", chunk.loadReference, (missing, "xml"), "can't open file: " + missing),
+            ("saveReference", chunk.saveReference, (self.path("no/r.txt"), "csv"),
+             "can't create file: " + self.path("no/r.txt")),
+            ("alignChunks", doc.alignChunks, ([chunk, other],), "no aligned cameras to match between the chunks"),
+            ("mergeChunks", doc.mergeChunks, ([chunk, other],), "nothing to merge"),
+            ("classifyGroundPoints", Lumakorde.DenseCloud().classifyGroundPoints, (), "dense cloud is not in a chunk"),
+            ("selectMaskedPoints", Lumakorde.DenseCloud().selectMaskedPoints, ([],), "dense cloud is not in a chunk"),
+        ]
+        for name, call, args, reason in calls:
+            with self.subTest(call=name):
+                script = io.StringIO()
+                with contextlib.redirect_stdout(script):
+                    result, native = projects.native_output(lambda: call(*args))
+                self.assertIs(result, False)
+                self.assertEqual(script.getvalue() + native, reason + "\n")
+        # What is done already is no refusal: nothing printed.
+        for call in (chunk.trackMarkers, chunk.loadReferenceExif):
+            self.assertEqual(projects.native_output(call), (True, ""))
+        with open(self.path("r.txt"), "w"):
+            pass
+        self.assertIs(chunk.saveReference(self.path("r.txt"), "csv"), True)
 
 
 class ChunkReferenceTest(unittest.TestCase):

@@ -261,7 +261,11 @@ PyObject* removedCamera(PyObject*, PyObject* argument) {
 // frame holds a dense cloud: a 12 x 12 grid of points at z = -1 (class 1, every third one class 3)
 // and four points 5 m above it (class 1), in a 16 m cube from z = -8. The octants of the lower
 // half (z < 0), which hold the grid, are selected.
-PyObject* denseChunk(PyObject*, PyObject*) {
+PyObject* denseChunk(PyObject*, PyObject* args) {
+    // With levels the octree is deep enough for its inner nodes to carry points of their own.
+    int levels = 0;
+    if (!PyArg_ParseTuple(args, "|p:dense_chunk", &levels))
+        return nullptr;
     Recorders& state = recorders();
     state.workspace = Workspace::create();
     const std::shared_ptr<Chunk> chunk = state.workspace->createChunk();
@@ -291,8 +295,8 @@ PyObject* denseChunk(PyObject*, PyObject*) {
     box3d box;
     box.min = vector3d(0, 0, -8);
     box.max = vector3d(16, 16, 8);
-    cloud->reset(box, 16.0 / 256.0);
-    cloud->buildFrom(input, false);
+    cloud->reset(box, levels ? 16.0 / 1024.0 : 16.0 / 256.0);
+    cloud->buildFrom(input, levels != 0);
     cloud->updatePointCount();
     auto selection = std::make_shared<DenseCloudSelection>();
     selection->assign(*cloud);
@@ -840,7 +844,7 @@ PyMethodDef testingFunctions[] = {
     {"drop_document", guardedMethod<&dropDocument>(), METH_NOARGS, nullptr},
     {"add_frames", guardedMethod<&addFrames>(), METH_VARARGS, nullptr},
     {"removed_camera", guardedMethod<&removedCamera>(), METH_O, nullptr},
-    {"dense_chunk", guardedMethod<&denseChunk>(), METH_NOARGS, nullptr},
+    {"dense_chunk", guardedMethod<&denseChunk>(), METH_VARARGS, nullptr},
     {"dense_classes", guardedMethod<&denseClasses>(), METH_O, nullptr},
     {"dense_undo", guardedMethod<&denseUndo>(), METH_O, nullptr},
     {"landed_class_assignment", guardedMethod<&landedClassAssignment>(), METH_VARARGS, nullptr},

@@ -3,6 +3,8 @@
 import gc
 import io
 import math
+import os
+import tempfile
 import unittest
 
 import Lumakorde
@@ -338,10 +340,34 @@ class DenseCloudTest(unittest.TestCase):
         before = testing.dense_classes(self.cloud)
         self.assertIsNone(self.cloud.removePoints(-1))
         self.assertEqual(set(testing.dense_classes(self.cloud)), {None})
-        self.assertEqual(repr(self.cloud), "<DenseCloud '148 points'>")  # removed points still count
+        self.assertEqual((repr(self.cloud), self.cloud.point_count), ("<DenseCloud '0 points'>", 0))
         self.assertTrue(testing.dense_undo(self.cloud))
+        self.assertEqual((repr(self.cloud), self.cloud.point_count), ("<DenseCloud '148 points'>", 148))
         self.assertEqual(testing.dense_classes(self.cloud), before)
         self.assertFalse(testing.dense_undo(self.cloud))
+
+    def exported_points(self, chunk):
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "points.ply")
+            self.assertIs(chunk.exportPoints(path, binary=False, source=Lumakorde.DensePoints), True)
+            with open(path, "rb") as ply:
+                header = ply.read().split(b"end_header")[0].decode()
+        [count] = [line.split()[2] for line in header.splitlines() if line.startswith("element vertex")]
+        return int(count)
+
+    def test_the_counts_a_script_reads_are_those_the_pane_shows_and_the_export_writes(self):
+        # A deep octree packs the inner levels' points beside the leaves' 148.
+        chunk = testing.dense_chunk(True)
+        cloud = chunk.dense_cloud
+        self.assertGreater(len(testing.dense_classes(cloud)), 148)
+        self.assertEqual((repr(cloud), cloud.point_count, self.exported_points(chunk)),
+                         ("<DenseCloud '148 points'>", 148, 148))
+        cloud.removePoints(3)  # every third point of the plane: 48
+        self.assertEqual((repr(cloud), cloud.point_count, self.exported_points(chunk)),
+                         ("<DenseCloud '100 points'>", 100, 100))
+        self.assertEqual(Lumakorde.DenseCloud().point_count, 0)
+        raises(self, AttributeError, "attribute 'point_count' of 'Lumakorde.DenseCloud' objects is not writable",
+               setattr, cloud, "point_count", 5)
 
     def test_edits_by_class_and_selection(self):
         classes = testing.dense_classes(self.cloud)

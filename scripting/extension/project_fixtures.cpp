@@ -1,6 +1,10 @@
 #include "scripting/extension/project_fixtures.h"
 
+#include <unistd.h>
+
 #include <cstdint>
+#include <cstdio>
+#include <iostream>
 #include <memory>
 #include <set>
 #include <stdexcept>
@@ -17,17 +21,21 @@
 #include "tasks/task.h"
 #include "tasks/task_align_chunks.h"
 #include "tasks/task_build_dense_cloud.h"
+#include "tasks/task_factory.h"
 #include "tasks/task_merge_chunks.h"
+#include "tasks/task_params.h"
 
 namespace scripting_testing {
 namespace {
 
 using scripting::guardedMethod;
 
-// One recorded task: its name and its parameters as (name, value) pairs of Python values.
+// One recorded task: its name and its parameters as (name, value) pairs of Python values, and
+// every parameter row's value as the task held it.
 struct Recorded {
     std::string name;
     std::vector<std::pair<std::string, PyRef>> parameters;
+    std::vector<std::pair<std::string, PyRef>> fields;
 };
 
 std::vector<Recorded>& recorded() {
@@ -67,8 +75,35 @@ PyObject* valueObject(const std::string& name, const TypedValue& value) {
     return list;
 }
 
+// Every parameter row of the task: its name and value (sets as lists, as they travel).
+std::vector<std::pair<std::string, PyRef>> fieldsOf(const AbstractTask& task) {
+    std::vector<std::pair<std::string, PyRef>> fields;
+    for (const TaskParamRow& row : task.paramRows()) {
+        const TypedValue value = row.value(task);
+        PyObject* object = nullptr;
+        if (row.kind == ParamKind::KeySet || row.kind == ParamKind::ClassSet) {
+            const std::vector<int32_t> keys = value.toIntVector();
+            object = keyList(std::set<int32_t>(keys.begin(), keys.end()));
+        } else {
+            object = valueObject(row.name, value);
+        }
+        fields.emplace_back(row.name, PyRef(object));
+    }
+    return fields;
+}
+
+PyObject* fieldDict(const std::vector<std::pair<std::string, PyRef>>& fields) {
+    PyRef dict(PyDict_New());
+    if (!dict)
+        return nullptr;
+    for (const auto& [name, value] : fields)
+        if (!value || PyDict_SetItemString(dict.get(), name.c_str(), value.get()) < 0)
+            return nullptr;
+    return dict.release();
+}
+
 Recorded describe(AbstractTask& task) {
-    Recorded out{task.name(), {}};
+    Recorded out{task.name(), {}, fieldsOf(task)};
     auto add = [&out](const char* name, PyObject* value) { out.parameters.emplace_back(name, PyRef(value)); };
     if (auto* align = dynamic_cast<TaskAlignChunks*>(&task)) {
         add("align_method", PyLong_FromLong(align->align_method));
@@ -140,6 +175,59 @@ PyObject* recordedTasks(PyObject*, PyObject*) {
     return list.release();
 }
 
+// recorded_fields(): [{row: value}] of every recorded task, every parameter row included.
+PyObject* recordedFields(PyObject*, PyObject*) {
+    PyRef list(PyList_New(0));
+    if (!list)
+        return nullptr;
+    for (const Recorded& task : recorded()) {
+        PyRef fields(fieldDict(task.fields));
+        if (!fields || PyList_Append(list.get(), fields.get()) < 0)
+            return nullptr;
+    }
+    return list.release();
+}
+
+// task_fields(name): {row: value} of a new task of that name; None for an unknown name.
+PyObject* taskFields(PyObject*, PyObject* name) {
+    const char* text = PyUnicode_AsUTF8(name);
+    if (!text)
+        return nullptr;
+    const std::shared_ptr<AbstractTask> task = createTask(text);
+    if (!task)
+        Py_RETURN_NONE;
+    return fieldDict(fieldsOf(*task));
+}
+
+// native_output(callable): (its result, what the native code printed on standard output while it
+// ran), as the program's console would show it; the interpreter's own output is not taken.
+PyObject* nativeOutput(PyObject*, PyObject* callable) {
+    std::cout.flush();
+    std::fflush(stdout);
+    std::FILE* capture = std::tmpfile();
+    const int saved = capture ? ::dup(1) : -1;
+    if (saved < 0 || ::dup2(::fileno(capture), 1) < 0) {
+        if (capture)
+            std::fclose(capture);
+        PyErr_SetString(PyExc_OSError, "cannot capture standard output");
+        return nullptr;
+    }
+    PyRef result(PyObject_CallNoArgs(callable));
+    std::cout.flush();
+    std::fflush(stdout);
+    ::dup2(saved, 1);
+    ::close(saved);
+    std::string text;
+    std::rewind(capture);
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, capture)) > 0;)
+        text.append(buffer, n);
+    std::fclose(capture);
+    if (!result)
+        return nullptr;
+    return Py_BuildValue("(Os#)", result.get(), text.data(), static_cast<Py_ssize_t>(text.size()));
+}
+
 // use_project_stores(): the unpacked project's store behind the project archive's, as the
 // program registers them.
 PyObject* useProjectStores(PyObject*, PyObject*) {
@@ -161,6 +249,9 @@ PyMethodDef functions[] = {
     {"opencl_options", guardedMethod<&openclChoices>(), METH_NOARGS, nullptr},
     {"record_tasks", guardedMethod<&recordTasks>(), METH_O, nullptr},
     {"recorded_tasks", guardedMethod<&recordedTasks>(), METH_NOARGS, nullptr},
+    {"recorded_fields", guardedMethod<&recordedFields>(), METH_NOARGS, nullptr},
+    {"task_fields", guardedMethod<&taskFields>(), METH_O, nullptr},
+    {"native_output", guardedMethod<&nativeOutput>(), METH_O, nullptr},
     {"use_project_stores", guardedMethod<&useProjectStores>(), METH_NOARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
