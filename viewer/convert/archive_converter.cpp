@@ -15,19 +15,12 @@
 #include "exports/tiled_model_file.h"
 #include "formats/format_factories.h"
 #include "formats/zip_entries.h"
+#include "foundation/elapsed.h"
 #include "foundation/progress.h"
 #include "foundation/utf8.h"
 #include "project/zip_reader.h"
 #include "viewer/convert/conversion_output.h"
 #include "viewer/datasets/dataset_zip.h"
-
-namespace {
-
-double secondsSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-}  // namespace
 
 ArchiveConverter::ArchiveConverter() {
     for (int i = 0; i < 4; ++i)
