@@ -19,13 +19,10 @@
 #include "exports/tiled_model/tile_archive_index.h"
 #include "formats/format_factories.h"
 #include "formats/zip_entries.h"
+#include "foundation/elapsed.h"
 #include "foundation/image.h"
 
 namespace {
-
-double secondsSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 
 // The page as a texture, rows reversed so that the image's top row is the texture's top.
 osg::ref_ptr<osg::Texture2D> makeTexture(const image<unsigned char>& img) {
@@ -75,7 +72,8 @@ void setPageTexture(osg::Geometry& geometry, const MeshModel& model, uint64_t pa
         stored ? stored->decodeImageGamma(ChannelLayout::fromPreset(ChannelLayout::RGB)) : nullptr);
     osg::ref_ptr<osg::Texture2D> texture = img ? makeTexture(*img) : nullptr;
     if (texture)
-        geometry.getOrCreateStateSet()->setTextureAttributeAndModes(0, texture.get(), osg::StateAttribute::ON);
+        geometry.getOrCreateStateSet()->setTextureAttributeAndModes(0, texture.get(),
+                                                                    osg::StateAttribute::ON);
 }
 
 // Whether the mesh's texture faces must be followed: each face has one whose corners are UV
@@ -180,24 +178,29 @@ bool DatasetZIP::open(const std::string& path) {
     auto start = std::chrono::steady_clock::now();
     if (!zip_.openArchive(path)) {
         std::cout << "can't open ZIP file" << std::endl;
-        return false;
+        return refuse(zip_.error().empty() ? "can't open the ZIP file"
+                                           : "can't open the ZIP file: " + zip_.error());
     }
     std::cout << "archive opened in " << secondsSince(start) << " sec" << std::endl;
     start = std::chrono::steady_clock::now();
     if (zip_.entrySize("index.dat") > 0) {
         if (!loadArchiveIndex(index_, zip_, "index.dat") || !prepareIndex())
-            return false;
+            return refuse("index.dat is damaged or names more mesh entries than the archive holds");
         setTransform(index_.matrix);
         setCoordinateSystem(index_.crs);
     } else if (zip_.entrySize("tiles.xml") > 0) {
-        if (!xml_.loadXml(zip_, "tiles.xml"))
-            return false;
+        if (!xml_.loadXml(zip_, "tiles.xml")) {
+            std::cout << "can't load tiles.xml: " << xml_.error() << std::endl;
+            return refuse(xml_.error());
+        }
         setTransform(xml_.transform);
         setCoordinateSystem(xml_.crs);
     }
     zip_.clear();
     std::cout << "index loaded in " << secondsSince(start) << " sec" << std::endl;
-    return !index_.nodes.empty() || !xml_.nodes.empty();
+    if (index_.nodes.empty() && xml_.nodes.empty())
+        return refuse("the archive holds no tile tree (index.dat or tiles.xml)");
+    return true;
 }
 
 // The index reader rebuilds the nodes from the pre-order child masks, refusing masks that do not

@@ -79,6 +79,19 @@ TEST(ViewerDatasetOpening, DamagedFilesAndCancel) {
     EXPECT_FALSE(viewer::openDatasets(ui, scene, site));
     ASSERT_EQ(ui.boxes.size(), 1u);
     EXPECT_EQ(ui.boxes[0].kind, viewer::ViewerUi::Box::Warning);
-    EXPECT_EQ(ui.boxes[0].text, "Can't open dataset");
+    // The box names the file and its reason.
+    EXPECT_EQ(ui.boxes[0].text.toStdString(),
+              "Can't open dataset\n" + (dir / "damaged.tls") + ": not a tiled model file");
     EXPECT_EQ(ui.boxes[0].buttons, QMessageBox::Ok);
+
+    // Past ten refusals the box counts the rest.
+    ui.openAnswer.clear();
+    for (int i = 0; i < 12; ++i)
+        ui.openAnswer.append(QString::fromStdString(dir / "damaged.tls"));
+    EXPECT_FALSE(viewer::openDatasets(ui, scene, site));
+    ASSERT_EQ(ui.boxes.size(), 2u);
+    const QStringList lines = ui.boxes[1].text.split('\n');
+    ASSERT_EQ(lines.size(), 12);
+    EXPECT_EQ(lines[10].toStdString(), (dir / "damaged.tls") + ": not a tiled model file");
+    EXPECT_EQ(lines[11], "and 2 more");
 }
