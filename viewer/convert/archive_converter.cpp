@@ -110,7 +110,7 @@ bool ArchiveConverter::toTiles(ProgressCallback* progress) const {
                  index.meshFileNames(paths[size_t(node)], index.counts[size_t(node)])) {
                 if (!isArchiveInternalName(name))
                     continue;
-                const std::unique_ptr<MeshReader> reader = createMeshReader(meshFormatFromExtension(name));
+                const std::unique_ptr<MeshReader> reader = createTileReader(name);
                 if (!reader)
                     continue;
                 const std::shared_ptr<MeshModel> part = MeshModel::create();

@@ -18,6 +18,7 @@
 #include "document/products/texture.h"
 #include "exports/tiled_model/tile_archive_index.h"
 #include "formats/format_factories.h"
+#include "formats/mesh/vrml_mesh_reader.h"
 #include "formats/zip_entries.h"
 #include "foundation/elapsed.h"
 #include "foundation/image.h"
@@ -45,6 +46,13 @@ osg::ref_ptr<osg::Texture2D> makeTexture(const image<unsigned char>& img) {
 }
 
 }  // namespace
+
+std::unique_ptr<MeshReader> createTileReader(const std::string& entryName) {
+    const int format = meshFormatFromExtension(entryName);
+    if (format == 3)
+        return std::make_unique<MeshReaderVRML>();
+    return createMeshReader(format);
+}
 
 bool isArchiveInternalName(const std::string& name) {
     if (name.empty() || name[0] == '/' || name[0] == '\\' || (name.size() > 1 && name[1] == ':'))
@@ -238,7 +246,7 @@ osg::ref_ptr<osg::Node> DatasetZIP::loadTile(int index) {
     for (const std::string& name : entryNames(index)) {
         if (!isArchiveInternalName(name))
             continue;
-        const std::unique_ptr<MeshReader> reader = createMeshReader(meshFormatFromExtension(name));
+        const std::unique_ptr<MeshReader> reader = createTileReader(name);
         if (!reader)
             continue;
         const std::shared_ptr<MeshModel> model = MeshModel::create();

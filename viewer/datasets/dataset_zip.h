@@ -3,6 +3,7 @@
 // read on request with the mesh reader of their extension and shown with their texture pages.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "viewer/datasets/xml_tile_tree.h"
 
 class MeshModel;
+class MeshReader;
 
 namespace osg {
 class Geometry;
@@ -28,6 +30,11 @@ osg::ref_ptr<osg::Geometry> meshGeometry(const MeshModel& model);
 // vertex of its own with its UV and the page's texture; any other mesh gives meshGeometry's one
 // geometry, or none where that is null. Null-free: a face corner that is not a vertex gives none.
 std::vector<osg::ref_ptr<osg::Geometry>> meshGeometries(const MeshModel& model);
+
+// The reader of a tile entry, by its extension: the mesh reader factory's, and for ".wrl" the
+// VRML reader, which reads the tiles of the viewer's own archives though the model import offers
+// none. Null for an extension without a reader.
+std::unique_ptr<MeshReader> createTileReader(const std::string& entryName);
 
 // True for an entry name that stays inside the archive's own folder when extracted: not empty,
 // not absolute (no leading '/' or '\\', no drive letter) and without a ".." component.

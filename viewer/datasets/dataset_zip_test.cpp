@@ -370,6 +370,64 @@ TEST(DatasetZIP, MalformedArchivesFailOrLeaveEntriesOut) {
     EXPECT_EQ(dataset->loadTile(0)->asGeode()->getNumDrawables(), 1u);
 }
 
+// A one-tile archive in each mesh format the converter writes, with the converter's writer
+// settings, shows the tile's triangles textured from its page.
+TEST(DatasetZIP, EveryMeshFormatOfTheConverterPages) {
+    const struct {
+        uint32_t code;
+        const char* entry;
+    } formats[] = {{1, "a.obj"}, {2, "a.3ds"}, {3, "a.wrl"}, {4, "a.ply"}, {5, "a.dae"}, {11, "a.ctm"}};
+    TempDir dir;
+    const auto mesh = tls_test::grid(3, 0, 0, 1, 16, tls_test::jpegPage(8, 8));
+    for (const auto& f : formats) {
+        TileTree tree;
+        std::vector<uint8_t> masks = {0x00};
+        ASSERT_TRUE(tree.rebuildNodes(masks));
+        tree.levelCount = 1;
+        tree.tileSizePixels = 16;
+        tree.origin = {0, 0, 0};
+        tree.tileSize = {16, 16, 16};
+        tree.box = {{0, 0, 0}, {16, 16, 2}};
+        tree.meshFormat = f.code;
+        tree.counts = {1};
+        ASSERT_EQ(tree.meshFileNames("", 1), (std::vector<std::string>{f.entry}));
+        std::ostringstream index;
+        ASSERT_TRUE(writeArchiveIndex(tree, index));
+
+        const std::string path = dir / (std::string(f.entry) + ".zip");
+        {
+            ZipWriter zip;
+            ASSERT_TRUE(zip.open(path));
+            ZipEntryWriter entries(zip);
+            const std::unique_ptr<MeshWriter> writer = createMeshWriter(int(f.code));
+            ASSERT_TRUE(writer) << f.entry;
+            writer->normals = false;
+            writer->colors = true;
+            writer->uv = true;
+            writer->binary = true;
+            writer->precision = 3;
+            writer->textureFormat = 1;
+            ASSERT_TRUE(writer->writeArchive(*mesh, entries, f.entry, nullptr)) << f.entry;
+            ASSERT_TRUE(zip.beginEntry("index.dat", false));
+            ASSERT_TRUE(zip.writeString(index.str()));
+            ASSERT_TRUE(zip.close());
+        }
+        std::string printed;
+        const auto dataset = openArchive(path, true, &printed);
+        testing::internal::CaptureStdout();
+        const osg::ref_ptr<osg::Node> tile = dataset->loadTile(0);
+        printed += testing::internal::GetCapturedStdout();
+        EXPECT_EQ(triangles(tile), 8u) << f.entry << "\n" << printed;
+        const osg::Geode* geode = tile ? tile->asGeode() : nullptr;
+        bool textured = false;
+        for (unsigned i = 0; geode && i < geode->getNumDrawables(); ++i) {
+            const osg::StateSet* state = geode->getDrawable(i)->getStateSet();
+            textured = textured || (state && state->getTextureAttribute(0, osg::StateAttribute::TEXTURE));
+        }
+        EXPECT_TRUE(textured) << f.entry << "\n" << printed;
+    }
+}
+
 TEST(DatasetZIP, EntryNamesFollowTheNodePath) {
     TileTree tree;
     tree.levelCount = 12;

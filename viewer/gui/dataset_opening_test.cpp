@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "viewer/datasets/dataset_zip.h"
 #include "viewer/gui/gui_test_support.h"
 #include "viewer/scene/scene.h"
 #include "viewer/scene/scene_test_files.h"
@@ -45,6 +46,20 @@ TEST(ViewerDatasetOpening, PreselectsAndStoresTheFilter) {
         EXPECT_EQ(ui.settings()->value("main/format").toInt(), c.storedAfter);
         EXPECT_TRUE(ui.boxes.empty());
     }
+
+    // A tile archive chosen with the archive filter opens as the tile archive dataset.
+    scene_test::writeZip(dir / "tiles.zip");
+    gui_test::FakeUi ui;
+    ui.openAnswer = {QString::fromStdString(dir / "tiles.zip")};
+    ui.filterAnswer = kArchive;
+    viewer::Scene scene;
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(viewer::openDatasets(ui, scene, nullptr));
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(scene.sites().size(), 1u);
+    ASSERT_EQ(scene.sites()[0]->datasets().size(), 1u);
+    EXPECT_NE(dynamic_cast<const DatasetZIP*>(scene.sites()[0]->datasets()[0].get()), nullptr);
+    EXPECT_EQ(scene.sites()[0]->title(), "tiles");
 }
 
 TEST(ViewerDatasetOpening, DamagedFilesAndCancel) {
