@@ -1,6 +1,7 @@
 #include "viewer/datasets/dataset_zip.h"
 
 #include <chrono>
+#include <filesystem>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -191,7 +192,16 @@ bool DatasetZIP::open(const std::string& path) {
     }
     std::cout << "archive opened in " << secondsSince(start) << " sec" << std::endl;
     start = std::chrono::steady_clock::now();
-    if (zip_.entrySize("index.dat") > 0) {
+    if (const uint64_t indexBytes = zip_.entrySize("index.dat"); indexBytes > 0) {
+        // The writer stores the index whole; one that inflates far past the archive's own bytes
+        // would make the reader hold gigabytes of tiles.
+        std::error_code unknown;
+        const uint64_t archiveBytes = std::filesystem::file_size(path, unknown);
+        const uint64_t largest = kIndexBytesFloor + kIndexBytesPerArchiveByte * (unknown ? 0 : archiveBytes);
+        if (indexBytes > largest)
+            return refuse("index.dat holds " + std::to_string(indexBytes) +
+                          " bytes, more than an archive of " + std::to_string(archiveBytes) +
+                          " bytes can describe (at most " + std::to_string(largest) + ")");
         if (!loadArchiveIndex(index_, zip_, "index.dat") || !prepareIndex())
             return refuse("index.dat is damaged or names more mesh entries than the archive holds");
         setTransform(index_.matrix);

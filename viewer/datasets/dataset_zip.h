@@ -40,6 +40,11 @@ std::unique_ptr<MeshReader> createTileReader(const std::string& entryName);
 // not absolute (no leading '/' or '\\', no drive letter) and without a ".." component.
 bool isArchiveInternalName(const std::string& name);
 
+// "index.dat" may hold at most kIndexBytesFloor plus kIndexBytesPerArchiveByte bytes per byte of
+// the archive file: the writer stores it whole, five bytes a tile beside the tile's own entries.
+constexpr uint64_t kIndexBytesFloor = 64 * 1024;
+constexpr uint64_t kIndexBytesPerArchiveByte = 16;
+
 class DatasetZIP : public Dataset {
 public:
     DatasetZIP() = default;
@@ -48,7 +53,8 @@ public:
     // Prints "archive opened in <s> sec" and "index loaded in <s> sec" (also when neither tree
     // entry exists); "can't open ZIP file" when the archive does not open. "index.dat" of non-zero
     // size wins over "tiles.xml". False when the tree entry does not read, when no tree has a
-    // node, or when the index's counts name more entries than the archive holds.
+    // node, when the index's counts name more entries than the archive holds, or when index.dat
+    // is larger than the bound above; error() says which.
     bool open(const std::string& path) override;
     // A geode with one geometry per mesh entry that reads; entries without a reader, that fail to
     // read, or whose names leave the archive's folder are left out. Null outside the tree.

@@ -357,6 +357,19 @@ TEST(DatasetZIP, MalformedArchivesFailOrLeaveEntriesOut) {
                      {{{"index.dat", index.substr(0, index.size() - 9)}, {"tiles.xml", kTwoLevelXml}}, {}}));
     openArchive(dir / "short.zip", false);
 
+    // An index that inflates far past the archive's own bytes (zeros behind a good index) fails.
+    {
+        ZipWriter zip;
+        ASSERT_TRUE(zip.open(dir / "inflating.zip"));
+        ASSERT_TRUE(zip.beginEntry("index.dat", true));
+        ASSERT_TRUE(zip.writeString(indexBytes({1, 0, 1, 0}) + std::string(20 << 20, '\0')));
+        ASSERT_TRUE(zip.close());
+    }
+    const auto inflating = openArchive(dir / "inflating.zip", false);
+    EXPECT_NE(inflating->error().find("index.dat holds " + std::to_string(index.size() + (20 << 20))),
+              std::string::npos)
+        << inflating->error();
+
     const std::string escaping = R"(<document><folder>
         <model mesh="../a.ply"/><model mesh="/tmp/a.ply"/><model mesh="sub/../../a.ply"/>
         <model mesh="C:/a.ply"/><model mesh="a.txt"/><model mesh="missing.obj"/><model mesh="a.ply"/>
