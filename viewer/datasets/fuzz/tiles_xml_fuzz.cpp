@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -14,7 +15,6 @@
 #include "document/products/mesh_model.h"
 #include "document/products/mesh_writer.h"
 #include "formats/format_factories.h"
-#include "formats/zip_entries.h"
 #include "project/zip_writer.h"
 #include "viewer/datasets/dataset_zip.h"
 
@@ -52,16 +52,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::string path = (std::filesystem::temp_directory_path() /
                                      ("lumak_tiles_xml_fuzz_" + std::to_string(::getpid()) + ".zip"))
                                         .string();
+    // The tile's entries, written once: only the tree changes between inputs.
+    static const std::map<std::string, std::string> tile = [] {
+        std::map<std::string, std::string> files;
+        const std::unique_ptr<MeshWriter> writer = createMeshWriter(4);
+        writer->uv = true;
+        writer->writeFiles(*square(), files, "a.ply", nullptr);
+        files["a.jpg"] = "not a picture";
+        return files;
+    }();
     {
         ZipWriter zip;
         if (!zip.open(path))
             return 0;
-        ZipEntryWriter entries(zip);
-        const std::unique_ptr<MeshWriter> writer = createMeshWriter(4);
-        writer->uv = true;
-        writer->writeArchive(*square(), entries, "a.ply", nullptr);
-        zip.beginEntry("a.jpg", false);
-        zip.writeString("not a picture");
+        for (const auto& [name, bytes] : tile) {
+            zip.beginEntry(name, false);
+            zip.writeString(bytes);
+        }
         zip.beginEntry("tiles.xml", true);
         zip.writeString(std::string(reinterpret_cast<const char*>(data), size));
         zip.close();
