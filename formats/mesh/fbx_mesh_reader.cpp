@@ -1,11 +1,17 @@
 #include "formats/mesh/fbx_mesh_reader.h"
 
+#include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <iostream>
+#include <istream>
 #include <limits>
+#include <vector>
 
+#include "document/products/archive_entries.h"
 #include "document/products/mesh_model.h"
 #include "document/tie_points/world_transform.h"
 #include "foundation/progress.h"
@@ -165,6 +171,88 @@ bool MeshReaderFBX::readFile(MeshModel& model, const std::string& path, Progress
     if (converted && !model.texMesh().texFaces.empty())
         for (const auto& page : pageTextures)
             loadNamedTexture(model, path, page.second, uint64_t(page.first));
+    if (progress)
+        progress->progress(100);
+    return converted;
+}
+
+namespace {
+
+// The entry's bytes in a new temporary file of the entry's extension (Assimp tells formats by it),
+// removed with the object.
+class EntryFile {
+public:
+    EntryFile(ArchiveEntryReader& zip, const std::string& name, std::string& error) {
+        const uint64_t size = zip.entrySize(name);
+        std::istream* in = size > 0 ? zip.openEntry(name) : nullptr;
+        if (!in) {
+            error = "can't import model: the archive has no entry " + name;
+            return;
+        }
+        if (size > kLargestEntry) {
+            error = "can't import model: entry " + name + " holds " + std::to_string(size) + " bytes, over " +
+                    std::to_string(kLargestEntry >> 20) + " MiB";
+            return;
+        }
+        const size_t slash = name.find_last_of("/\\");
+        const size_t dot = name.rfind('.');
+        const std::string extension = dot != std::string::npos && (slash == std::string::npos || dot > slash)
+                                          ? name.substr(dot)
+                                          : std::string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / ("lumak_entry_XXXXXX" + extension)).string();
+        const int fd = ::mkstemps(pattern.data(), int(extension.size()));
+        if (fd < 0) {
+            error = "can't import model: no temporary file for entry " + name;
+            return;
+        }
+        path_ = pattern;
+        // Only the stated size is copied: an entry that inflates further is cut there.
+        std::vector<char> block(1 << 16);
+        uint64_t left = size;
+        bool written = true;
+        while (left > 0 && written &&
+               in->read(block.data(), std::streamsize(std::min<uint64_t>(left, block.size())))) {
+            const size_t got = size_t(in->gcount());
+            written = ::write(fd, block.data(), got) == ssize_t(got);
+            left -= got;
+        }
+        if (::close(fd) != 0 || !written || left > 0)
+            error = "can't import model: entry " + name + " can't be read";
+    }
+    ~EntryFile() {
+        if (!path_.empty())
+            ::unlink(path_.c_str());
+    }
+    const std::string& path() const { return path_; }
+
+    // A tile's mesh is a few MiB; a larger entry would only fill the temporary folder.
+    static constexpr uint64_t kLargestEntry = uint64_t(256) << 20;
+
+private:
+    std::string path_;
+};
+
+}  // namespace
+
+bool MeshReaderFBX::readArchive(MeshModel& model, ArchiveEntryReader& zip, const std::string& name,
+                                ProgressCallback* progress) {
+    std::string error;
+    const EntryFile file(zip, name, error);
+    if (!error.empty()) {
+        printError(error);
+        return false;
+    }
+    fbx_import::Scene scene;
+    if (!importScene(scene, file.path()))
+        return false;
+    if (progress)
+        progress->progress(50);
+    ProgressCallbackAdaptor adaptor(progress, 50, 100, false);
+    const bool converted = convertScene(model, scene, &adaptor);
+    if (converted && !model.texMesh().texFaces.empty())
+        for (const auto& page : pageTextures)
+            readNamedTexture(model, zip, name, page.second, uint64_t(page.first));
     if (progress)
         progress->progress(100);
     return converted;

@@ -21,8 +21,7 @@
 // are the diffuse textures its materials name, loaded through MeshReader::loadNamedTexture (one
 // that fails is warned about and its page left out).
 // Indices past their arrays are repaired with MeshModel::repairIndices's warnings; colours of
-// invalid indices are skipped with "Warning: <n> invalid color indices fixed". readArchive is the
-// base's (false).
+// invalid indices are skipped with "Warning: <n> invalid color indices fixed".
 class MeshReaderFBX : public MeshReader {
 public:
     MeshReaderFBX();
@@ -31,6 +30,11 @@ public:
     // True when the file was imported and a mesh node converted. A file that cannot be imported
     // prints one "Error: " line and leaves the model unchanged, as does a scene without meshes.
     bool readFile(MeshModel& model, const std::string& path, ProgressCallback* progress) override;
+    // The entry through a temporary file of its extension (Assimp reads files), its pages read
+    // from the entries beside it. An entry over 256 MiB, or one that does not read whole, prints
+    // one "Error: " line and leaves the model unchanged.
+    bool readArchive(MeshModel& model, ArchiveEntryReader& zip, const std::string& name,
+                     ProgressCallback* progress) override;
 
     // The file into the scene through Assimp in a child process; sets from3ds. False, with one
     // "Error: " line, when Assimp fails (its message) or the child is refused ("can't import

@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "document/products/archive_entries.h"
 #include "document/products/mesh_model.h"
 #include "document/tie_points/world_transform.h"
 #include "foundation/progress.h"
@@ -268,6 +269,46 @@ void loadMaterialImages(MeshReaderOBJ& reader, MeshModel& model, const std::stri
     }
 }
 
+// The material libraries a "mtllib" line names beside the entry, as libraryFiles does for files.
+std::vector<std::string> libraryEntries(ArchiveEntryReader& zip, const std::string& entry,
+                                        const std::string& line) {
+    const std::string whole = mesh_files::resolveNamedFile(entry, line);
+    if (!whole.empty() && zip.entrySize(whole) > 0)
+        return {whole};
+    std::vector<std::string> entries;
+    Tokens tokens(line.data(), line.data() + line.size());
+    const char *b, *e;
+    while (tokens.next(b, e)) {
+        const std::string name = mesh_files::resolveNamedFile(entry, std::string(b, e));
+        if (!name.empty())
+            entries.push_back(name);
+    }
+    return entries;
+}
+
+// A material library is a few lines per material; one past this is no library of a tile.
+constexpr uint64_t kLargestLibraryEntry = 16 << 20;
+
+// loadMaterialImages for an archive entry: the libraries and images are entries beside it.
+void readMaterialImages(MeshReaderOBJ& reader, MeshModel& model, ArchiveEntryReader& zip,
+                        const std::string& entry) {
+    for (const std::string& line : reader.materialLibraries) {
+        for (const std::string& library : libraryEntries(zip, entry, line)) {
+            const uint64_t size = zip.entrySize(library);
+            std::istream* in = size > 0 && size <= kLargestLibraryEntry ? zip.openEntry(library) : nullptr;
+            if (!in)
+                continue;
+            std::unordered_map<std::string, std::string> images;
+            readMaterialLibrary(*in, images);
+            for (size_t page = 0; page < reader.materials.size(); ++page) {
+                const auto image = images.find(reader.materials[page]);
+                if (image != images.end() && !image->second.empty() && !model.hasTexture(page))
+                    MeshReader::readNamedTexture(model, zip, library, image->second, page);
+            }
+        }
+    }
+}
+
 }  // namespace
 
 }  // namespace obj_parse
@@ -326,6 +367,16 @@ bool readObjText(MeshReaderOBJ& reader, MeshModel& model, std::istream& stream, 
         model.clearTexMesh();
     model.setHasColours(false);
     reader.invalidVertexIndices = model.repairIndices();
+    return true;
+}
+
+bool MeshReaderOBJ::readArchive(MeshModel& model, ArchiveEntryReader& zip, const std::string& name,
+                                ProgressCallback* progress) {
+    std::istream* in = zip.openEntry(name);
+    if (!in || !readObjText(*this, model, *in, progress))
+        return false;
+    if (!model.texMesh().texFaces.empty())
+        obj_parse::readMaterialImages(*this, model, zip, name);
     return true;
 }
 

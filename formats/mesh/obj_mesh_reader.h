@@ -11,14 +11,18 @@
 class MeshModel;
 class ProgressCallback;
 
-// Reads files only (readArchive stays the base's false). The transform, when set, maps "v"
-// positions in with toInternal. A textured model's pages are the "map_Kd" images of the materials
-// in the "mtllib" files beside it (MeshReader::loadNamedTexture; an image that fails is warned
-// about and its page left out).
+// Reads files and archive entries. The transform, when set, maps "v" positions in with
+// toInternal. A textured model's pages are the "map_Kd" images of the materials in the "mtllib"
+// files (or entries) beside it (MeshReader::loadNamedTexture or readNamedTexture; an image that
+// fails is warned about and its page left out).
 class MeshReaderOBJ : public MeshReader {
 public:
     // False, with the model untouched, for a file that cannot be opened.
     bool readFile(MeshModel& model, const std::string& path, ProgressCallback* progress) override;
+    // The same for an entry of the archive; its libraries and images are entries beside it (a
+    // library over 16 MiB is skipped).
+    bool readArchive(MeshModel& model, ArchiveEntryReader& zip, const std::string& name,
+                     ProgressCallback* progress) override;
 
     // The materials of the last read in order of first use by a face: the position of a name is
     // the texture page of its faces. Faces before any "usemtl" use the empty name.

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "foundation/elapsed.h"
 #include "processing/poisson/surface_trimming.h"
 #include "processing/poisson/wall_clock.h"
 
@@ -25,17 +26,6 @@ struct LeaseState {
 LeaseState& leaseState() {
     static LeaseState state;
     return state;
-}
-
-// Milliseconds on a steady clock counted from the first call (early in the process).
-long long processMilliseconds() {
-    using Clock = std::chrono::steady_clock;
-    static const Clock::time_point start = Clock::now();
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
-
-double secondsSince(long long startTicks) {
-    return double(processMilliseconds() - startTicks) / 1000.0;
 }
 
 void report(Progress* progress, double percent) {
@@ -86,14 +76,14 @@ bool PoissonSolverImpl::initTree(PointStream<float>& stream, Progress* progress)
 }
 
 bool PoissonSolverImpl::reconstruct(Progress* progress) {
-    long long start = processMilliseconds();
+    auto start = std::chrono::steady_clock::now();
     std::vector<float> constraints;
     tree.computeDivergenceConstraints(normalField, constraints);
     std::cout << "Laplacian constraints set in " << secondsSince(start) << "s" << std::endl;
     normalField.release();
     report(progress, 10);
 
-    start = processMilliseconds();
+    start = std::chrono::steady_clock::now();
     std::vector<float> solution;
     ProgressAdaptor solveProgress(progress, 10, 75);
     tree.solveMultigrid(screeningPoints, constraints, solution, 8, &solveProgress);
@@ -102,14 +92,14 @@ bool PoissonSolverImpl::reconstruct(Progress* progress) {
     screeningPoints.release();
     std::vector<float>().swap(constraints);
 
-    start = processMilliseconds();
+    start = std::chrono::steady_clock::now();
     const float isoValue = tree.averageIsoValue(solution, centreWeights);
     std::cout << "Got Iso-value in " << secondsSince(start) << "s" << std::endl;
     std::cout << "Iso-Value " << isoValue << std::endl;
     std::vector<float>().swap(centreWeights);
     report(progress, 76);
 
-    start = processMilliseconds();
+    start = std::chrono::steady_clock::now();
     ProgressAdaptor extractionProgress(progress, 76, 100);
     tree.extractIsoSurface(&densityWeights, solution, isoValue, mesh, true, true, false, &extractionProgress);
     std::cout << mesh.storedPolygonCount() << " faces extracted in " << secondsSince(start) << "s"

@@ -15,19 +15,12 @@
 #include "exports/tiled_model_file.h"
 #include "formats/format_factories.h"
 #include "formats/zip_entries.h"
+#include "foundation/elapsed.h"
 #include "foundation/progress.h"
 #include "foundation/utf8.h"
 #include "project/zip_reader.h"
 #include "viewer/convert/conversion_output.h"
 #include "viewer/datasets/dataset_zip.h"
-
-namespace {
-
-double secondsSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-}  // namespace
 
 ArchiveConverter::ArchiveConverter() {
     for (int i = 0; i < 4; ++i)
@@ -117,7 +110,7 @@ bool ArchiveConverter::toTiles(ProgressCallback* progress) const {
                  index.meshFileNames(paths[size_t(node)], index.counts[size_t(node)])) {
                 if (!isArchiveInternalName(name))
                     continue;
-                const std::unique_ptr<MeshReader> reader = createMeshReader(meshFormatFromExtension(name));
+                const std::unique_ptr<MeshReader> reader = createTileReader(name);
                 if (!reader)
                     continue;
                 const std::shared_ptr<MeshModel> part = MeshModel::create();

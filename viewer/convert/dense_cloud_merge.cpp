@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "document/products/oc3_file.h"
+#include "foundation/elapsed.h"
 #include "foundation/progress.h"
 #include "foundation/utf8.h"
 #include "viewer/convert/conversion_output.h"
@@ -47,10 +48,6 @@ box3d octantBox(const box3d& box, int octant) {
     for (int k = 0; k < 3; ++k)
         (octant >> k & 1 ? child.min[k] : child.max[k]) = c[k];
     return child;
-}
-
-double seconds(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 struct Input {
@@ -475,7 +472,7 @@ bool mergeDenseClouds(const std::string& output, const std::vector<std::shared_p
         const double share = 20.0 / double(inputs.size());
         if (!leafBoxes(inputs[i], progress, share * double(i), share * double(i + 1)))
             return false;
-        std::cout << "done in " << seconds(start) << " sec" << std::endl;
+        std::cout << "done in " << secondsSince(start) << " sec" << std::endl;
     }
 
     box3d all = box3d::empty();
@@ -543,7 +540,7 @@ bool mergeDenseClouds(const std::string& output, const std::vector<std::shared_p
             const auto start = std::chrono::steady_clock::now();
             std::cout << "writing data... " << std::flush;
             if (merger.write(out)) {
-                std::cout << "done in " << seconds(start) << " sec" << std::endl;
+                std::cout << "done in " << secondsSince(start) << " sec" << std::endl;
                 buildWrittenTree(merger.nodes, 0, -1, result);
                 written = writeOc3Octree(result, out) && out.flush();
             }

@@ -7,6 +7,7 @@
 
 #include "exports/tiled_model/tile_tree.h"
 #include "exports/tiled_model_file.h"
+#include "foundation/elapsed.h"
 #include "foundation/progress.h"
 #include "foundation/utf8.h"
 #include "project/xml_document.h"
@@ -155,9 +156,7 @@ bool TilesConverter::toLodTreeLayer(ProgressCallback* progress) const {
         std::cout << "can't load TLS index" << std::endl;
         return false;
     }
-    std::cout << "index loaded in "
-              << std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() << " sec"
-              << std::endl;
+    std::cout << "index loaded in " << secondsSince(start) << " sec" << std::endl;
     if (index.nodes.empty())
         return false;
     index.matrix = transform;

@@ -1,7 +1,7 @@
 // The tiled model of the monstree photos, exported as a ".tls" file by task name as the other
 // real-photo tests do, converted into a tile archive in each mesh format the writers offer. Every
-// archive must convert; those whose format the mesh readers read from an archive (PLY, OpenCTM)
-// open as a dataset and page under Xvfb to their finest level with the file's triangles.
+// archive must convert, open as a dataset and page under Xvfb to its finest level with the file's
+// tiles and triangles; its tiles.xml describes the same tree within the bounds the archive sets.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -33,6 +33,7 @@
 #include "viewer/datasets/dataset_tls.h"
 #include "viewer/datasets/dataset_zip.h"
 #include "viewer/datasets/reader_writer_lod.h"
+#include "viewer/datasets/xml_tile_tree.h"
 
 #ifndef LUMAK_SCREENSHOT_DIR
 #define LUMAK_SCREENSHOT_DIR "."
@@ -153,9 +154,7 @@ TEST(RealPhotoTilesConverter, MonstreeArchivesPageLikeTheTiledModel) {
     const struct {
         uint32_t format;
         const char* extension;
-        bool readable;
-    } formats[] = {{1, ".obj", false}, {2, ".3ds", false}, {3, ".wrl", false},
-                   {4, ".ply", true},  {5, ".dae", false}, {11, ".ctm", true}};
+    } formats[] = {{1, ".obj"}, {2, ".3ds"}, {3, ".wrl"}, {4, ".ply"}, {5, ".dae"}, {11, ".ctm"}};
     for (const auto& f : formats) {
         SCOPED_TRACE(f.extension);
         TilesConverter converter;
@@ -171,8 +170,9 @@ TEST(RealPhotoTilesConverter, MonstreeArchivesPageLikeTheTiledModel) {
         EXPECT_TRUE(zip.contains("tiles.xml"));
         EXPECT_EQ(zip.contains("doc.kml"), canTransformToWgs84(tls->index()));
         EXPECT_TRUE(zip.contains(std::string("a") + f.extension) || f.format == 11);
-        if (!f.readable)
-            continue;
+        viewer::TileTree described;
+        EXPECT_TRUE(described.loadXml(zip, "tiles.xml")) << described.error();
+        EXPECT_EQ(described.nodes.size(), nodes);
         auto archive = std::make_shared<DatasetZIP>();
         ASSERT_TRUE(archive->load(converter.output));
         ASSERT_EQ(archive->index().nodes.size(), nodes);

@@ -16,6 +16,7 @@
 #include "formats/format_factories.h"
 #include "formats/mesh/tls_tile_reader.h"
 #include "formats/zip_entries.h"
+#include "foundation/elapsed.h"
 #include "foundation/progress.h"
 #include "foundation/utf8.h"
 #include "project/zip_writer.h"
@@ -160,9 +161,7 @@ bool TilesConverter::toArchive(ProgressCallback* progress) const {
         std::cout << "can't load TLS index" << std::endl;
         return false;
     }
-    std::cout << "index loaded in "
-              << std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() << " sec"
-              << std::endl;
+    std::cout << "index loaded in " << secondsSince(start) << " sec" << std::endl;
     if (index.nodes.empty())
         return false;
     index.matrix = transform;

@@ -14,11 +14,20 @@ Dataset::Dataset() {
 }
 
 bool Dataset::load(const std::string& path) {
-    if (!open(path))
+    error_.clear();
+    if (!open(path)) {
+        if (error_.empty())
+            error_ = utf8::isRegularFile(path) ? "the file is damaged" : "can't open the file";
         return false;
+    }
     path_ = utf8::fullPath(path);
     readSidecars();
     return true;
+}
+
+bool Dataset::refuse(const std::string& reason) {
+    error_ = reason;
+    return false;
 }
 
 void Dataset::readSidecars() {

@@ -40,8 +40,12 @@ public:
     virtual bool hasChildren(int index) const = 0;
 
     // Opens the path, then stores its full path and applies the ".xfm" and ".prj" sidecars found
-    // beside it (base name: the stored path up to its last "."). False when open fails.
+    // beside it (base name: the stored path up to its last "."). False when open fails; error()
+    // then says why.
     bool load(const std::string& path);
+    // Why the last load failed, in words ("can't open the file", "tiles.xml names 12 meshes, more
+    // than the archive's 3 members"); empty after a load that succeeded.
+    const std::string& error() const { return error_; }
     // The tile's own node, inside an osg::PagedLOD whose range 1 names "<path>.<index>.lod" when
     // the tile has children. Prints "failed to load tile" when its geometry cannot be read.
     osg::ref_ptr<osg::Node> tileNode(int index);
@@ -66,6 +70,8 @@ protected:
 
     void setTransform(const matrix4d& transform) { transform_ = transform; }
     void setCoordinateSystem(const CoordinateSystem& crs) { crs_ = crs; }
+    // Records why open fails, for error(); returns false so that open can return it.
+    bool refuse(const std::string& reason);
 
 private:
     void readSidecars();
@@ -73,6 +79,7 @@ private:
     osg::ref_ptr<osg::Node> root_;
     bool visible_ = true;
     std::string path_;
+    std::string error_;
     matrix4d transform_;
     CoordinateSystem crs_;
     // Tiles are read through one stream per dataset, and the pager may run several threads.

@@ -6,9 +6,12 @@
 #include <osg/Geometry>
 #include <osg/Point>
 
+#include "foundation/utf8.h"
+
 bool DatasetOC3::open(const std::string& path) {
     if (!octree_.open(path))
-        return false;
+        return refuse(utf8::isRegularFile(path) ? "not an octree point file, or its index is damaged"
+                                                : "can't open the file");
     setTransform(octree_.transform);
     setCoordinateSystem(octree_.crs);
     return true;

@@ -1,5 +1,7 @@
 #include "viewer/datasets/dataset_registry.h"
 
+#include <unordered_set>
+
 #include "viewer/datasets/dataset.h"
 
 DatasetRegistry& DatasetRegistry::instance() {
@@ -22,11 +24,16 @@ void DatasetRegistry::add(const std::shared_ptr<Dataset>& dataset) {
 }
 
 void DatasetRegistry::remove(const Dataset* dataset) {
+    remove(std::vector<const Dataset*>{dataset});
+}
+
+void DatasetRegistry::remove(const std::vector<const Dataset*>& datasets) {
+    const std::unordered_set<const Dataset*> leaving(datasets.begin(), datasets.end());
     std::lock_guard<std::mutex> lock(mutex_);
     for (auto it = datasets_.begin(); it != datasets_.end();) {
         // An expired entry goes too: its dataset has ended.
         const std::shared_ptr<Dataset> held = it->second.lock();
-        it = !held || held.get() == dataset ? datasets_.erase(it) : std::next(it);
+        it = !held || leaving.count(held.get()) ? datasets_.erase(it) : std::next(it);
     }
 }
 

@@ -20,6 +20,8 @@ public:
     void add(const std::shared_ptr<Dataset>& dataset);
     // Forgets the dataset; loads already running keep it until they finish.
     void remove(const Dataset* dataset);
+    // Forgets them all in one pass over the registry (a playlist replaced by another).
+    void remove(const std::vector<const Dataset*>& datasets);
     // The first live dataset filed under the id, in the order they were added; null when none.
     std::shared_ptr<Dataset> find(const std::string& id);
     // The ids of the live datasets, each once, in id order.

@@ -15,6 +15,7 @@
 #include <osg/Texture2D>
 
 #include "exports/tiled_model_file.h"
+#include "foundation/elapsed.h"
 #include "foundation/imageio/jpeg.h"
 
 namespace {
@@ -250,16 +251,17 @@ bool isSingleTileTree(const TileTree& tree) {
 
 bool DatasetTLS::open(const std::string& path) {
     stream_.open(path.c_str(), std::ios_base::in | std::ios_base::binary);
-    if (!stream_.is_open() || !checkTlsHeader(stream_))
-        return false;
+    if (!stream_.is_open())
+        return refuse("can't open the file");
+    if (!checkTlsHeader(stream_))
+        return refuse("not a tiled model file");
     const auto start = std::chrono::steady_clock::now();
     if (!readTileIndex(stream_, index_))
-        return false;
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::cout << "index loaded in " << seconds << " sec" << std::endl;
+        return refuse("its tile index is damaged");
+    std::cout << "index loaded in " << secondsSince(start) << " sec" << std::endl;
     // The cursor walks the tree without limits: a cycle would hold it for ever.
     if (!isSingleTileTree(index_))
-        return false;
+        return refuse("its tile index does not describe one tree");
 
     boxes_.assign(index_.nodes.size(), box3d::empty());
     resolutions_.assign(index_.nodes.size(), 0.0);

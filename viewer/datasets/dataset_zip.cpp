@@ -1,6 +1,7 @@
 #include "viewer/datasets/dataset_zip.h"
 
 #include <chrono>
+#include <filesystem>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -18,14 +19,12 @@
 #include "document/products/texture.h"
 #include "exports/tiled_model/tile_archive_index.h"
 #include "formats/format_factories.h"
+#include "formats/mesh/vrml_mesh_reader.h"
 #include "formats/zip_entries.h"
+#include "foundation/elapsed.h"
 #include "foundation/image.h"
 
 namespace {
-
-double secondsSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 
 // The page as a texture, rows reversed so that the image's top row is the texture's top.
 osg::ref_ptr<osg::Texture2D> makeTexture(const image<unsigned char>& img) {
@@ -48,6 +47,13 @@ osg::ref_ptr<osg::Texture2D> makeTexture(const image<unsigned char>& img) {
 }
 
 }  // namespace
+
+std::unique_ptr<MeshReader> createTileReader(const std::string& entryName) {
+    const int format = meshFormatFromExtension(entryName);
+    if (format == 3)
+        return std::make_unique<MeshReaderVRML>();
+    return createMeshReader(format);
+}
 
 bool isArchiveInternalName(const std::string& name) {
     if (name.empty() || name[0] == '/' || name[0] == '\\' || (name.size() > 1 && name[1] == ':'))
@@ -75,7 +81,8 @@ void setPageTexture(osg::Geometry& geometry, const MeshModel& model, uint64_t pa
         stored ? stored->decodeImageGamma(ChannelLayout::fromPreset(ChannelLayout::RGB)) : nullptr);
     osg::ref_ptr<osg::Texture2D> texture = img ? makeTexture(*img) : nullptr;
     if (texture)
-        geometry.getOrCreateStateSet()->setTextureAttributeAndModes(0, texture.get(), osg::StateAttribute::ON);
+        geometry.getOrCreateStateSet()->setTextureAttributeAndModes(0, texture.get(),
+                                                                    osg::StateAttribute::ON);
 }
 
 // Whether the mesh's texture faces must be followed: each face has one whose corners are UV
@@ -180,24 +187,38 @@ bool DatasetZIP::open(const std::string& path) {
     auto start = std::chrono::steady_clock::now();
     if (!zip_.openArchive(path)) {
         std::cout << "can't open ZIP file" << std::endl;
-        return false;
+        return refuse(zip_.error().empty() ? "can't open the ZIP file"
+                                           : "can't open the ZIP file: " + zip_.error());
     }
     std::cout << "archive opened in " << secondsSince(start) << " sec" << std::endl;
     start = std::chrono::steady_clock::now();
-    if (zip_.entrySize("index.dat") > 0) {
+    if (const uint64_t indexBytes = zip_.entrySize("index.dat"); indexBytes > 0) {
+        // The writer stores the index whole; one that inflates far past the archive's own bytes
+        // would make the reader hold gigabytes of tiles.
+        std::error_code unknown;
+        const uint64_t archiveBytes = std::filesystem::file_size(path, unknown);
+        const uint64_t largest = kIndexBytesFloor + kIndexBytesPerArchiveByte * (unknown ? 0 : archiveBytes);
+        if (indexBytes > largest)
+            return refuse("index.dat holds " + std::to_string(indexBytes) +
+                          " bytes, more than an archive of " + std::to_string(archiveBytes) +
+                          " bytes can describe (at most " + std::to_string(largest) + ")");
         if (!loadArchiveIndex(index_, zip_, "index.dat") || !prepareIndex())
-            return false;
+            return refuse("index.dat is damaged or names more mesh entries than the archive holds");
         setTransform(index_.matrix);
         setCoordinateSystem(index_.crs);
     } else if (zip_.entrySize("tiles.xml") > 0) {
-        if (!xml_.loadXml(zip_, "tiles.xml"))
-            return false;
+        if (!xml_.loadXml(zip_, "tiles.xml")) {
+            std::cout << "can't load tiles.xml: " << xml_.error() << std::endl;
+            return refuse(xml_.error());
+        }
         setTransform(xml_.transform);
         setCoordinateSystem(xml_.crs);
     }
     zip_.clear();
     std::cout << "index loaded in " << secondsSince(start) << " sec" << std::endl;
-    return !index_.nodes.empty() || !xml_.nodes.empty();
+    if (index_.nodes.empty() && xml_.nodes.empty())
+        return refuse("the archive holds no tile tree (index.dat or tiles.xml)");
+    return true;
 }
 
 // The index reader rebuilds the nodes from the pre-order child masks, refusing masks that do not
@@ -235,7 +256,7 @@ osg::ref_ptr<osg::Node> DatasetZIP::loadTile(int index) {
     for (const std::string& name : entryNames(index)) {
         if (!isArchiveInternalName(name))
             continue;
-        const std::unique_ptr<MeshReader> reader = createMeshReader(meshFormatFromExtension(name));
+        const std::unique_ptr<MeshReader> reader = createTileReader(name);
         if (!reader)
             continue;
         const std::shared_ptr<MeshModel> model = MeshModel::create();

@@ -3,6 +3,7 @@
 // read on request with the mesh reader of their extension and shown with their texture pages.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "viewer/datasets/xml_tile_tree.h"
 
 class MeshModel;
+class MeshReader;
 
 namespace osg {
 class Geometry;
@@ -29,9 +31,19 @@ osg::ref_ptr<osg::Geometry> meshGeometry(const MeshModel& model);
 // geometry, or none where that is null. Null-free: a face corner that is not a vertex gives none.
 std::vector<osg::ref_ptr<osg::Geometry>> meshGeometries(const MeshModel& model);
 
+// The reader of a tile entry, by its extension: the mesh reader factory's, and for ".wrl" the
+// VRML reader, which reads the tiles of the viewer's own archives though the model import offers
+// none. Null for an extension without a reader.
+std::unique_ptr<MeshReader> createTileReader(const std::string& entryName);
+
 // True for an entry name that stays inside the archive's own folder when extracted: not empty,
 // not absolute (no leading '/' or '\\', no drive letter) and without a ".." component.
 bool isArchiveInternalName(const std::string& name);
+
+// "index.dat" may hold at most kIndexBytesFloor plus kIndexBytesPerArchiveByte bytes per byte of
+// the archive file: the writer stores it whole, five bytes a tile beside the tile's own entries.
+constexpr uint64_t kIndexBytesFloor = 64 * 1024;
+constexpr uint64_t kIndexBytesPerArchiveByte = 16;
 
 class DatasetZIP : public Dataset {
 public:
@@ -41,7 +53,8 @@ public:
     // Prints "archive opened in <s> sec" and "index loaded in <s> sec" (also when neither tree
     // entry exists); "can't open ZIP file" when the archive does not open. "index.dat" of non-zero
     // size wins over "tiles.xml". False when the tree entry does not read, when no tree has a
-    // node, or when the index's counts name more entries than the archive holds.
+    // node, when the index's counts name more entries than the archive holds, or when index.dat
+    // is larger than the bound above; error() says which.
     bool open(const std::string& path) override;
     // A geode with one geometry per mesh entry that reads; entries without a reader, that fail to
     // read, or whose names leave the archive's folder are left out. Null outside the tree.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <memory>
 #include <string>
@@ -144,6 +145,82 @@ TEST(XmlTileTree, RefusesWhatIsNoTileTree) {
     }
 }
 
+// A root folder listing a.ply `repeats` times, with `meshFolders` child folders that list a.ply
+// and `emptyFolders` that list nothing; ignored elements bring the count of tags to `tags` and
+// trailing blanks the text to `length` bytes, where those are not 0.
+std::string boundedXml(uint64_t meshFolders, uint64_t emptyFolders, int repeats, uint64_t tags,
+                       uint64_t length) {
+    std::string body;
+    for (int i = 0; i < repeats; ++i)
+        body += "<model mesh=\"a.ply\"/>";
+    for (uint64_t i = 0; i < meshFolders; ++i)
+        body += "<folder><model mesh=\"a.ply\"/></folder>";
+    for (uint64_t i = 0; i < emptyFolders; ++i)
+        body += "<folder/>";
+    // The document and root folder tags, opened and closed, are four.
+    for (uint64_t have = 4 + uint64_t(std::count(body.begin(), body.end(), '<')); have < tags; ++have)
+        body += "<x/>";
+    std::string text = "<document><folder>" + body + "</folder></document>";
+    if (length > text.size())
+        text.append(length - text.size(), ' ');
+    return text;
+}
+
+// The bounds follow the archive's member count M: tiles, mesh names that are members, the text's
+// bytes and its tags, each accepted at its edge and refused one past it.
+TEST(XmlTileTree, TheArchiveBoundsTheTree) {
+    TempDir dir;
+    const auto mesh = tls_test::grid(3, 0, 0, 1, 16, nullptr);
+    ASSERT_NO_FATAL_FAILURE(
+        writeArchive(dir / "m.zip", {{{"a.jpg", "jpeg"}, {"tiles.xml", "<document/>"}}, {{"a.ply", mesh}}}));
+    uint64_t m = 0;
+    {
+        ZipReader zip;
+        ASSERT_TRUE(zip.openArchive(dir / "m.zip"));
+        m = zip.memberCount();
+    }
+    const uint64_t tiles = viewer::kTilesFloor + viewer::kTilesPerMember * m;
+    const uint64_t bytes = viewer::kXmlBytesFloor + viewer::kXmlBytesPerMember * m;
+    const uint64_t tags = viewer::kXmlTagsFloor + viewer::kXmlTagsPerTile * tiles + 2 * m;
+    const struct {
+        const char* what;
+        std::string text;
+        bool read;
+        const char* reason;
+    } cases[] = {
+        {"as many mesh names as members", boundedXml(m - 1, 0, 1, 0, 0), true, ""},
+        {"one mesh name more", boundedXml(m, 0, 1, 0, 0), false, "names more meshes"},
+        {"a name repeated in its folder counts once", boundedXml(m - 1, 0, 40, 0, 0), true, ""},
+        {"as many tiles as allowed", boundedXml(0, tiles - 1, 1, 0, 0), true, ""},
+        {"one tile more", boundedXml(0, tiles, 1, 0, 0), false, "tiles"},
+        {"as many tags as allowed", boundedXml(0, 0, 1, tags, 0), true, ""},
+        {"one tag more", boundedXml(0, 0, 1, tags + 1, 0), false, "tags"},
+        {"as many bytes as allowed", boundedXml(0, 0, 1, 0, bytes), true, ""},
+        {"one byte more", boundedXml(0, 0, 1, 0, bytes + 1), false, "bytes"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_NO_FATAL_FAILURE(
+            writeArchive(dir / "t.zip", {{{"a.jpg", "jpeg"}, {"tiles.xml", c.text}}, {{"a.ply", mesh}}}));
+        auto dataset = std::make_shared<DatasetZIP>();
+        testing::internal::CaptureStdout();
+        const bool read = dataset->load(dir / "t.zip");
+        const std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(read, c.read) << c.what << ": " << dataset->error();
+        if (!c.read) {
+            EXPECT_NE(dataset->error().find("tiles.xml"), std::string::npos) << c.what;
+            EXPECT_NE(dataset->error().find(c.reason), std::string::npos)
+                << c.what << ": " << dataset->error();
+            EXPECT_NE(printed.find(dataset->error()), std::string::npos) << printed;
+            EXPECT_TRUE(dataset->xmlTree().nodes.empty()) << c.what;
+            continue;
+        }
+        EXPECT_TRUE(dataset->error().empty()) << c.what;
+        // The root's mesh is listed once, however often the file repeats it, and read once.
+        EXPECT_EQ(dataset->entryNames(0), (std::vector<std::string>{"a.ply"})) << c.what;
+        EXPECT_EQ(dataset->loadTile(0)->asGeode()->getNumDrawables(), 1u) << c.what;
+    }
+}
+
 TEST(DatasetZIP, IndexWinsOverTreeAndAnEmptyIndexFallsBack) {
     TempDir dir;
     const auto mesh = tls_test::grid(3, 0, 0, 1, 16, tls_test::jpegPage(8, 8));
@@ -252,8 +329,9 @@ TEST(DatasetZIP, PlyTilesShowEachPageWithItsCornersUVs) {
             EXPECT_TRUE(page == 0 ? (*vertices)[i].y() <= 8 : (*vertices)[i].y() >= 8) << i;
         }
         const auto* texture = dynamic_cast<const osg::Texture2D*>(
-            geometry->getStateSet() ? geometry->getStateSet()->getTextureAttribute(0, osg::StateAttribute::TEXTURE)
-                                    : nullptr);
+            geometry->getStateSet()
+                ? geometry->getStateSet()->getTextureAttribute(0, osg::StateAttribute::TEXTURE)
+                : nullptr);
         ASSERT_TRUE(texture);
         EXPECT_EQ(texture->getImage()->s(), widths[page]);
     }
@@ -279,6 +357,19 @@ TEST(DatasetZIP, MalformedArchivesFailOrLeaveEntriesOut) {
                      {{{"index.dat", index.substr(0, index.size() - 9)}, {"tiles.xml", kTwoLevelXml}}, {}}));
     openArchive(dir / "short.zip", false);
 
+    // An index that inflates far past the archive's own bytes (zeros behind a good index) fails.
+    {
+        ZipWriter zip;
+        ASSERT_TRUE(zip.open(dir / "inflating.zip"));
+        ASSERT_TRUE(zip.beginEntry("index.dat", true));
+        ASSERT_TRUE(zip.writeString(indexBytes({1, 0, 1, 0}) + std::string(20 << 20, '\0')));
+        ASSERT_TRUE(zip.close());
+    }
+    const auto inflating = openArchive(dir / "inflating.zip", false);
+    EXPECT_NE(inflating->error().find("index.dat holds " + std::to_string(index.size() + (20 << 20))),
+              std::string::npos)
+        << inflating->error();
+
     const std::string escaping = R"(<document><folder>
         <model mesh="../a.ply"/><model mesh="/tmp/a.ply"/><model mesh="sub/../../a.ply"/>
         <model mesh="C:/a.ply"/><model mesh="a.txt"/><model mesh="missing.obj"/><model mesh="a.ply"/>
@@ -290,6 +381,64 @@ TEST(DatasetZIP, MalformedArchivesFailOrLeaveEntriesOut) {
          {{"a.ply", mesh}, {"../a.ply", mesh}, {"/tmp/a.ply", mesh}, {"sub/../../a.ply", mesh}}}));
     const auto dataset = openArchive(dir / "names.zip", true);
     EXPECT_EQ(dataset->loadTile(0)->asGeode()->getNumDrawables(), 1u);
+}
+
+// A one-tile archive in each mesh format the converter writes, with the converter's writer
+// settings, shows the tile's triangles textured from its page.
+TEST(DatasetZIP, EveryMeshFormatOfTheConverterPages) {
+    const struct {
+        uint32_t code;
+        const char* entry;
+    } formats[] = {{1, "a.obj"}, {2, "a.3ds"}, {3, "a.wrl"}, {4, "a.ply"}, {5, "a.dae"}, {11, "a.ctm"}};
+    TempDir dir;
+    const auto mesh = tls_test::grid(3, 0, 0, 1, 16, tls_test::jpegPage(8, 8));
+    for (const auto& f : formats) {
+        TileTree tree;
+        std::vector<uint8_t> masks = {0x00};
+        ASSERT_TRUE(tree.rebuildNodes(masks));
+        tree.levelCount = 1;
+        tree.tileSizePixels = 16;
+        tree.origin = {0, 0, 0};
+        tree.tileSize = {16, 16, 16};
+        tree.box = {{0, 0, 0}, {16, 16, 2}};
+        tree.meshFormat = f.code;
+        tree.counts = {1};
+        ASSERT_EQ(tree.meshFileNames("", 1), (std::vector<std::string>{f.entry}));
+        std::ostringstream index;
+        ASSERT_TRUE(writeArchiveIndex(tree, index));
+
+        const std::string path = dir / (std::string(f.entry) + ".zip");
+        {
+            ZipWriter zip;
+            ASSERT_TRUE(zip.open(path));
+            ZipEntryWriter entries(zip);
+            const std::unique_ptr<MeshWriter> writer = createMeshWriter(int(f.code));
+            ASSERT_TRUE(writer) << f.entry;
+            writer->normals = false;
+            writer->colors = true;
+            writer->uv = true;
+            writer->binary = true;
+            writer->precision = 3;
+            writer->textureFormat = 1;
+            ASSERT_TRUE(writer->writeArchive(*mesh, entries, f.entry, nullptr)) << f.entry;
+            ASSERT_TRUE(zip.beginEntry("index.dat", false));
+            ASSERT_TRUE(zip.writeString(index.str()));
+            ASSERT_TRUE(zip.close());
+        }
+        std::string printed;
+        const auto dataset = openArchive(path, true, &printed);
+        testing::internal::CaptureStdout();
+        const osg::ref_ptr<osg::Node> tile = dataset->loadTile(0);
+        printed += testing::internal::GetCapturedStdout();
+        EXPECT_EQ(triangles(tile), 8u) << f.entry << "\n" << printed;
+        const osg::Geode* geode = tile ? tile->asGeode() : nullptr;
+        bool textured = false;
+        for (unsigned i = 0; geode && i < geode->getNumDrawables(); ++i) {
+            const osg::StateSet* state = geode->getDrawable(i)->getStateSet();
+            textured = textured || (state && state->getTextureAttribute(0, osg::StateAttribute::TEXTURE));
+        }
+        EXPECT_TRUE(textured) << f.entry << "\n" << printed;
+    }
 }
 
 TEST(DatasetZIP, EntryNamesFollowTheNodePath) {

@@ -1,5 +1,7 @@
 #include "viewer/datasets/xml_tile_tree.h"
 
+#include <algorithm>
+#include <unordered_set>
 #include <utility>
 
 #include "project/xml_document.h"
@@ -36,36 +38,75 @@ TileTree::TileTree() {
         transform(i, i) = 1;
 }
 
+bool TileTree::refuse(const std::string& reason) {
+    error_ = reason;
+    return false;
+}
+
 bool TileTree::loadXml(ZipReader& archive, const std::string& entryName) {
+    error_.clear();
     const uint64_t size = archive.entrySize(entryName);
     if (size == 0)
-        return false;
+        return refuse(entryName + " is missing or empty");
+    const uint64_t members = archive.memberCount();
+    const uint64_t largest = kXmlBytesFloor + kXmlBytesPerMember * members;
+    if (size > largest)
+        return refuse(entryName + " holds " + std::to_string(size) + " bytes, more than the archive's " +
+                      std::to_string(members) + " members can describe (at most " + std::to_string(largest) +
+                      ")");
     std::string text;
     if (archive.open(entryName).fail() || !archive.readString(text, size))
-        return false;
+        return refuse(entryName + " can't be read");
+    // Every element costs the parsed tree far more than its text: count them first.
+    const uint64_t tileLimit = kTilesFloor + kTilesPerMember * members;
+    const uint64_t tagLimit = kXmlTagsFloor + kXmlTagsPerTile * tileLimit + 2 * members;
+    const uint64_t tags = uint64_t(std::count(text.begin(), text.end(), '<'));
+    if (tags > tagLimit)
+        return refuse(entryName + " holds " + std::to_string(tags) + " tags, more than the archive's " +
+                      std::to_string(members) + " members can describe (at most " + std::to_string(tagLimit) +
+                      ")");
     XMLDocument document;
     if (!document.parse(text))
-        return false;
+        return refuse(entryName + " is not well-formed XML");
+    text = std::string();
     nodes.clear();
     const XMLDocument::NodePtr rootFolder = firstChild(document.root);
     if (!document.root || document.root->name != "document" || !rootFolder || rootFolder->name != "folder")
-        return false;
+        return refuse(entryName + " is no tile tree (a document whose first element is a folder)");
 
+    uint64_t meshNames = 0;
     nodes.emplace_back();
     std::vector<std::pair<XMLDocument::NodePtr, size_t>> stack{{rootFolder, 0}};
+    std::unordered_set<std::string> listed;
     while (!stack.empty()) {
         const auto [element, k] = stack.back();
         stack.pop_back();
+        listed.clear();
         for (const auto& child : element->children) {
             if (child->name == "folder") {
                 const size_t n = nodes.size();
+                if (n >= tileLimit) {
+                    nodes.clear();
+                    return refuse(entryName + " describes more than " + std::to_string(tileLimit) +
+                                  " tiles, more than the archive's " + std::to_string(members) +
+                                  " members can hold");
+                }
                 nodes[k].children.push_back(static_cast<int>(n));
                 stack.emplace_back(child, n);
                 nodes.emplace_back();
             } else if (child->name == "extent") {
                 nodes[k].box = readExtent(*child);
             } else if (child->name == "model") {
-                nodes[k].meshes.push_back(child->attribute("mesh", std::string()));
+                // A name listed twice would be read twice for one tile.
+                std::string name = child->attribute("mesh", std::string());
+                if (!listed.insert(name).second)
+                    continue;
+                if (archive.contains(name) && ++meshNames > members) {
+                    nodes.clear();
+                    return refuse(entryName + " names more meshes than the archive's " +
+                                  std::to_string(members) + " members");
+                }
+                nodes[k].meshes.push_back(std::move(name));
             } else if (child->name == "resolution") {
                 nodes[k].resolution = XMLDocument::parseDouble(child->text());
             }

@@ -3,6 +3,8 @@
 // viewer's namespace, since the tile index of the export layer owns the plain name.
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,21 @@ struct TileTreeNode {
     std::vector<int> children;
 };
 
+// What the archive around the tree can hold bounds the tree, so that a small archive cannot make
+// the reader (or the pager after it) hold gigabytes. A tile the writer describes shows its mesh
+// entries and textures as members and takes 18 tags (folder, extent, its six sides, resolution,
+// each opened and closed) in under 1 KiB of text. With M the archive's members: at most
+// kTilesFloor + kTilesPerMember x M tiles (a small tree costs nothing whatever it holds), at most M mesh
+// names that are members (counted after a folder's repeated names are dropped), a text of at most
+// kXmlBytesFloor + kXmlBytesPerMember x M bytes (checked before it is read) and at most kXmlTagsFloor +
+// kXmlTagsPerTile x tiles + 2 x M tags (counted before it is parsed).
+constexpr uint64_t kTilesFloor = 64;
+constexpr uint64_t kTilesPerMember = 2;
+constexpr uint64_t kXmlBytesFloor = 64 * 1024;
+constexpr uint64_t kXmlBytesPerMember = 2 * 1024;
+constexpr uint64_t kXmlTagsFloor = 4096;
+constexpr uint64_t kXmlTagsPerTile = 24;
+
 class TileTree {
 public:
     // No nodes, the identity transform, the system of kind 0.
@@ -30,15 +47,24 @@ public:
     // Reads the entry: a root element "document" whose first child element is the root
     // "folder"; nested folders become children ("extent", "resolution" and "model" describe
     // their folder). Folders are numbered root first, each folder's child folders consecutively
-    // as the folder is handled, the last-numbered pending folder handled first. False for a
-    // missing or empty entry, a text that is not well formed, or a wrong root; the node list is
-    // then empty unless the entry could not be read at all. Transform and system stay unchanged.
+    // as the folder is handled, the last-numbered pending folder handled first. A name a folder
+    // lists again is kept once. False for a missing or empty entry, a text that is not well
+    // formed, a wrong root, or a tree past the bounds above (checked before the text is read
+    // where its size tells); the node list is then empty unless the entry could not be read at
+    // all, and error() says why. Transform and system stay unchanged.
     bool loadXml(ZipReader& archive, const std::string& entryName);
     void clear() { nodes.clear(); }
+    // Why the last loadXml failed, in words; empty after one that succeeded.
+    const std::string& error() const { return error_; }
 
     std::vector<TileTreeNode> nodes;
     matrix4d transform;
     CoordinateSystem crs;
+
+private:
+    bool refuse(const std::string& reason);
+
+    std::string error_;
 };
 
 }  // namespace viewer

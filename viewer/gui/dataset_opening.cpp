@@ -1,5 +1,6 @@
 #include "viewer/gui/dataset_opening.h"
 
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -23,9 +24,14 @@ bool openDatasets(ViewerUi& ui, Scene& scene, const std::shared_ptr<Site>& site)
     std::vector<std::string> paths;
     for (const QString& file : files)
         paths.push_back(file.toStdString());
-    if (scene.addDatasets(paths, site))
+    std::vector<std::string> refusals;
+    const bool added = scene.addDatasets(paths, site, &refusals);
+    for (const std::string& line : refusals)
+        std::cout << line << std::endl;
+    if (added)
         return true;
-    showWarning(ui, mainWindow(), QCoreApplication::translate("Errors", "Can't open dataset"),
+    showWarning(ui, mainWindow(),
+                refusalText(QCoreApplication::translate("Errors", "Can't open dataset"), refusals),
                 QMessageBox::Ok);
     return false;
 }

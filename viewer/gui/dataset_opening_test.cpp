@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "viewer/datasets/dataset_zip.h"
 #include "viewer/gui/gui_test_support.h"
 #include "viewer/scene/scene.h"
 #include "viewer/scene/scene_test_files.h"
@@ -45,6 +46,20 @@ TEST(ViewerDatasetOpening, PreselectsAndStoresTheFilter) {
         EXPECT_EQ(ui.settings()->value("main/format").toInt(), c.storedAfter);
         EXPECT_TRUE(ui.boxes.empty());
     }
+
+    // A tile archive chosen with the archive filter opens as the tile archive dataset.
+    scene_test::writeZip(dir / "tiles.zip");
+    gui_test::FakeUi ui;
+    ui.openAnswer = {QString::fromStdString(dir / "tiles.zip")};
+    ui.filterAnswer = kArchive;
+    viewer::Scene scene;
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(viewer::openDatasets(ui, scene, nullptr));
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(scene.sites().size(), 1u);
+    ASSERT_EQ(scene.sites()[0]->datasets().size(), 1u);
+    EXPECT_NE(dynamic_cast<const DatasetZIP*>(scene.sites()[0]->datasets()[0].get()), nullptr);
+    EXPECT_EQ(scene.sites()[0]->title(), "tiles");
 }
 
 TEST(ViewerDatasetOpening, DamagedFilesAndCancel) {
@@ -79,6 +94,19 @@ TEST(ViewerDatasetOpening, DamagedFilesAndCancel) {
     EXPECT_FALSE(viewer::openDatasets(ui, scene, site));
     ASSERT_EQ(ui.boxes.size(), 1u);
     EXPECT_EQ(ui.boxes[0].kind, viewer::ViewerUi::Box::Warning);
-    EXPECT_EQ(ui.boxes[0].text, "Can't open dataset");
+    // The box names the file and its reason.
+    EXPECT_EQ(ui.boxes[0].text.toStdString(),
+              "Can't open dataset\n" + (dir / "damaged.tls") + ": not a tiled model file");
     EXPECT_EQ(ui.boxes[0].buttons, QMessageBox::Ok);
+
+    // Past ten refusals the box counts the rest.
+    ui.openAnswer.clear();
+    for (int i = 0; i < 12; ++i)
+        ui.openAnswer.append(QString::fromStdString(dir / "damaged.tls"));
+    EXPECT_FALSE(viewer::openDatasets(ui, scene, site));
+    ASSERT_EQ(ui.boxes.size(), 2u);
+    const QStringList lines = ui.boxes[1].text.split('\n');
+    ASSERT_EQ(lines.size(), 12);
+    EXPECT_EQ(lines[10].toStdString(), (dir / "damaged.tls") + ": not a tiled model file");
+    EXPECT_EQ(lines[11], "and 2 more");
 }

@@ -396,8 +396,10 @@ bool MainWindow::maybeSave() {
 }
 
 bool MainWindow::openPlaylist(const QString& path) {
-    if (!scene_.loadPlaylist(path.toUtf8().toStdString())) {
-        showWarning(ui_, this, QCoreApplication::translate("Errors", "Can't open file"));
+    std::vector<std::string> refusals;
+    if (!scene_.loadPlaylist(path.toUtf8().toStdString(), &refusals)) {
+        showWarning(ui_, this,
+                    refusalText(QCoreApplication::translate("Errors", "Can't open file"), refusals));
         return false;
     }
     setModified(false);

@@ -239,11 +239,23 @@ TEST(ViewerPlaylistCommands, FailedOpenOrSaveKeepsFileTitleAndSites) {
     ASSERT_TRUE(damaged.open(QIODevice::WriteOnly));
     damaged.write("<document><site>");
     damaged.close();
+    // A playlist whose datasets all fail is refused too, naming them.
+    QFile gone(f.ui.folder.filePath("gone.3dv"));
+    ASSERT_TRUE(gone.open(QIODevice::WriteOnly));
+    gone.write("<document><site><datasets><dataset path=\"gone.tls\"/></datasets></site></document>");
+    gone.close();
     EXPECT_FALSE(f.window->openPlaylist(damaged.fileName()));
+    EXPECT_FALSE(f.window->openPlaylist(gone.fileName()));
     EXPECT_FALSE(f.window->savePlaylist(f.ui.folder.filePath("no/such/folder/x.3dv")));
-    ASSERT_EQ(f.ui.boxes.size(), 2u);
-    for (const auto& box : f.ui.boxes) {
-        EXPECT_EQ(box.text, "Can't open file");
+    ASSERT_EQ(f.ui.boxes.size(), 3u);
+    const QStringList texts = {
+        "Can't open file\n" + damaged.fileName() + ": not a playlist (no well-formed document element)",
+        "Can't open file\n" + gone.fileName() + ": none of its datasets opens\n" +
+            f.ui.folder.filePath("gone.tls") + ": can't open the file",
+        "Can't open file"};
+    for (int i = 0; i < 3; ++i) {
+        const auto& box = f.ui.boxes[size_t(i)];
+        EXPECT_EQ(box.text, texts[i]);
         EXPECT_EQ(box.parent, f.window.get());
         EXPECT_EQ(box.title, "Velmoro Viewer");
     }

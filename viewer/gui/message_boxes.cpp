@@ -1,5 +1,6 @@
 #include "viewer/gui/message_boxes.h"
 
+#include <QCoreApplication>
 #include <QPointer>
 #include <QWidget>
 
@@ -39,6 +40,16 @@ QMessageBox::StandardButton askQuestion(ViewerUi& ui, QWidget* parent, const QSt
                                         QMessageBox::StandardButtons buttons,
                                         QMessageBox::StandardButton defaultButton) {
     return ui.messageBox(ViewerUi::Box::Question, parent, viewerBoxTitle(), text, buttons, defaultButton);
+}
+
+QString refusalText(const QString& headline, const std::vector<std::string>& refusals) {
+    QString text = headline;
+    for (size_t i = 0; i < refusals.size() && i < kRefusalLinesShown; ++i)
+        text += '\n' + QString::fromStdString(refusals[i]);
+    if (refusals.size() > kRefusalLinesShown)
+        text += '\n' + QCoreApplication::translate("Errors", "and %1 more")
+                           .arg(qulonglong(refusals.size() - kRefusalLinesShown));
+    return text;
 }
 
 }  // namespace viewer

@@ -2,6 +2,9 @@
 // main window that parents the viewer's boxes and dialogs.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include <QMessageBox>
 #include <QString>
 
@@ -31,5 +34,10 @@ QMessageBox::StandardButton showWarning(ViewerUi& ui, QWidget* parent, const QSt
 QMessageBox::StandardButton askQuestion(ViewerUi& ui, QWidget* parent, const QString& text,
                                         QMessageBox::StandardButtons buttons,
                                         QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
+
+// The text of a refusal box: the translated headline, then one line per refusal ("<file>:
+// <reason>"), the first kRefusalLinesShown of them and a count of the rest; the console shows all.
+constexpr size_t kRefusalLinesShown = 10;
+QString refusalText(const QString& headline, const std::vector<std::string>& refusals);
 
 }  // namespace viewer

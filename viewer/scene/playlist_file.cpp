@@ -1,7 +1,12 @@
 // The ".3dv" playlist: the site list as one XML document, datasets by paths relative to the file.
 #include <cstdio>
+#include <iostream>
 #include <locale>
+#include <map>
+#include <set>
 #include <sstream>
+#include <unordered_set>
+#include <utility>
 
 #include <QByteArray>
 
@@ -124,9 +129,61 @@ void writeSite(Node& document, const Site& site, const std::string& playlist) {
     }
 }
 
+// The datasets of one playlist read: a file listed many times is opened once per visibility and
+// shared by its entries, and one that fails is tried and reported once.
+class DatasetOpener {
+public:
+    DatasetOpener(const Scene& scene, const std::string& playlist, std::vector<std::string>& refusals)
+        : scene_(scene), playlist_(playlist), refusals_(refusals) {}
+
+    std::shared_ptr<Dataset> open(const std::string& path, bool visible) {
+        ++tried;
+        const std::string full = utf8::absolutePath(path, playlist_, 0);
+        std::shared_ptr<Dataset>& dataset = opened_[{full, visible}];
+        if (!dataset && !failed_.count(full)) {
+            std::string reason;
+            dataset = scene_.createDataset(full, &reason);
+            if (dataset)
+                dataset->setVisible(visible);
+            else {
+                failed_.insert(full);
+                refusals_.push_back(full + ": " + reason);
+            }
+        }
+        if (dataset)
+            ++opened;
+        return dataset;
+    }
+
+    size_t tried = 0;
+    size_t opened = 0;
+
+private:
+    const Scene& scene_;
+    const std::string& playlist_;
+    std::vector<std::string>& refusals_;
+    std::map<std::pair<std::string, bool>, std::shared_ptr<Dataset>> opened_;
+    std::set<std::string> failed_;
+};
+
+// The dataset entries with a path, of both site forms: what opening the playlist would open.
+size_t listedDatasets(const Node& document) {
+    size_t listed = 0;
+    for (const NodePtr& child : document.children) {
+        if (child->name == "dataset" && !child->attribute("path", "").empty())
+            ++listed;
+        if (child->name != "site" || !child->hasChild("datasets"))
+            continue;
+        for (const NodePtr& entry : child->child("datasets")->children)
+            if (entry->name == "dataset" && !entry->attribute("path", "").empty())
+                ++listed;
+    }
+    return listed;
+}
+
 // A site of the file, or null when its single dataset does not open. Built without a scene, so
 // its setters announce nothing.
-std::shared_ptr<Site> readSite(const Scene& scene, const Node& element, const std::string& playlist) {
+std::shared_ptr<Site> readSite(DatasetOpener& datasets, const Node& element) {
     auto site = std::make_shared<Site>();
     if (element.hasChild("title"))
         site->setTitle(element.child("title")->text());
@@ -136,21 +193,21 @@ std::shared_ptr<Site> readSite(const Scene& scene, const Node& element, const st
         site->setAuthor(element.child("author")->text());
     if (element.name == "dataset") {
         const std::string path = element.attribute("path", "");
-        std::shared_ptr<Dataset> dataset =
-            path.empty() ? nullptr : scene.createDataset(utf8::absolutePath(path, playlist, 0));
+        std::shared_ptr<Dataset> dataset = path.empty() ? nullptr : datasets.open(path, true);
         if (!dataset)
             return nullptr;
         site->appendDataset(dataset);
     } else if (element.hasChild("datasets")) {
+        // A dataset shown twice in one site would only be drawn twice in one place.
+        std::unordered_set<const Dataset*> shown;
         for (const NodePtr& entry : element.child("datasets")->children) {
             const std::string path = entry->attribute("path", "");
             if (entry->name != "dataset" || path.empty())
                 continue;
-            std::shared_ptr<Dataset> dataset = scene.createDataset(utf8::absolutePath(path, playlist, 0));
-            if (!dataset)
-                continue;
-            dataset->setVisible(XMLDocument::parseBool(entry->attribute("visible", "true")));
-            site->appendDataset(dataset);
+            const bool visible = XMLDocument::parseBool(entry->attribute("visible", "true"));
+            std::shared_ptr<Dataset> dataset = datasets.open(path, visible);
+            if (dataset && shown.insert(dataset.get()).second)
+                site->appendDataset(dataset);
         }
     }
     // The frame the site's views and track were saved in: the first dataset's, as when it was
@@ -209,22 +266,50 @@ bool Scene::savePlaylist(const std::string& path) {
     return true;
 }
 
-bool Scene::loadPlaylist(const std::string& path) {
+bool Scene::loadPlaylist(const std::string& path, std::vector<std::string>* refusals) {
+    std::vector<std::string> lines;
+    const bool read = readPlaylist(path, lines);
+    for (const std::string& line : lines)
+        std::cout << line << std::endl;
+    if (refusals)
+        *refusals = std::move(lines);
+    return read;
+}
+
+bool Scene::readPlaylist(const std::string& path, std::vector<std::string>& refusals) {
     utf8::ifstream file(path.c_str(), std::ios::binary);
-    if (!file.is_open())
+    if (!file.is_open()) {
+        refusals.push_back(path + ": can't open the file");
         return false;
+    }
     XMLDocument document;
-    if (!document.parseStream(file) || !document.root || document.root->name != "document")
+    if (!document.parseStream(file) || !document.root || document.root->name != "document") {
+        refusals.push_back(path + ": not a playlist (no well-formed document element)");
         return false;
+    }
+    const size_t listed = listedDatasets(*document.root);
+    if (listed > kMaxPlaylistDatasets) {
+        refusals.push_back(path + ": lists " + std::to_string(listed) + " datasets, more than the " +
+                           std::to_string(kMaxPlaylistDatasets) + " a playlist may list");
+        return false;
+    }
+    DatasetOpener datasets(*this, path, refusals);
     std::vector<std::shared_ptr<Site>> read;
     for (const NodePtr& child : document.root->children) {
         if (child->name != "site" && child->name != "dataset")
             continue;
-        if (auto site = readSite(*this, *child, path))
+        if (auto site = readSite(datasets, *child))
             read.push_back(site);
     }
-    if (read.empty())
+    // Sites without their data would show nothing, and saving them would lose the paths.
+    if (datasets.tried > 0 && datasets.opened == 0) {
+        refusals.insert(refusals.begin(), path + ": none of its datasets opens");
         return false;
+    }
+    if (read.empty()) {
+        refusals.insert(refusals.begin(), path + ": holds no site");
+        return false;
+    }
     // The sites were read silently; workspaceLoaded announces them all, and a read that fails has
     // announced nothing that would mark the playlist modified.
     setSites(read);

@@ -48,16 +48,17 @@ TEST(PlaylistFile, EmptySiteAndVisibilityValues) {
     EXPECT_TRUE(site.datasets().empty() && site.title().empty() && !site.cameraTrack() &&
                 !site.hasDefaultCamera() && !site.hasThumbnail());
 
-    scene_test::writeTls(dir / "a.tls");
+    for (const char* name : {"a.tls", "b.tls", "c.tls", "d.tls", "e.tls"})
+        scene_test::writeTls(dir / name);
     tls_test::writeFile(dir / "visible.3dv", R"(<?xml version="1.0" encoding="UTF-8"?>
 <document>
   <site>
     <datasets>
       <dataset path="a.tls" visible="false"/>
-      <dataset path="a.tls" visible="0"/>
-      <dataset path="a.tls" visible="False"/>
-      <dataset path="a.tls" visible="1"/>
-      <dataset path="a.tls"/>
+      <dataset path="b.tls" visible="0"/>
+      <dataset path="c.tls" visible="False"/>
+      <dataset path="d.tls" visible="1"/>
+      <dataset path="e.tls"/>
       <dataset path="missing.tls"/>
       <other path="a.tls"/>
     </datasets>
@@ -76,7 +77,7 @@ TEST(PlaylistFile, EmptySiteAndVisibilityValues) {
     ASSERT_TRUE(back.savePlaylist(dir / "visible.3dv"));
     const std::string written = readFile(dir / "visible.3dv");
     EXPECT_NE(written.find(R"(<dataset path="a.tls" visible="false"/>)"), std::string::npos) << written;
-    EXPECT_NE(written.find("<dataset path=\"a.tls\"/>\n    </datasets>"), std::string::npos) << written;
+    EXPECT_NE(written.find("<dataset path=\"e.tls\"/>\n    </datasets>"), std::string::npos) << written;
 }
 
 TEST(PlaylistFile, RelativePathsSurviveMovingTheFolders) {
@@ -189,33 +190,107 @@ TEST(PlaylistFile, RepeatedTimesAndMissingNumbers) {
     EXPECT_EQ(site.defaultCamera().rotation, osg::Quat(0, 0, 0, 1));
 }
 
-TEST(PlaylistFile, FailedReadsKeepTheListAndAnnounceNothing) {
+// A document of one site listing `count` datasets of that path.
+std::string siteListing(const std::string& path, size_t count) {
+    std::string text = "<document><site><datasets>";
+    for (size_t i = 0; i < count; ++i)
+        text += "<dataset path=\"" + path + "\"/>";
+    return text + "</datasets></site></document>";
+}
+
+TEST(PlaylistFile, FailedReadsKeepTheListAnnounceNothingAndSayWhy) {
     scene_test::TempDir dir;
+    scene_test::writeTls(dir / "a.tls");
+    tls_test::writeFile(dir / "damaged.tls", "not a tiled model");
+    tls_test::writeFile(dir / "notes.txt", "text");
     viewer::Scene scene;
     scene.addSite()->setTitle("kept");
+    const std::string playlist = dir / "bad.3dv";
     const struct {
         const char* name;
-        const char* text;
+        std::string text;
+        // Each refusal line in order: the file it names (relative to the folder) and a part of the
+        // reason.
+        std::vector<std::pair<std::string, std::string>> lines;
     } cases[] = {
-        {"empty document", "<document/>"},
-        {"empty file", ""},
-        {"malformed", "<document><site>"},
-        {"other root", "<playlist><site/></playlist>"},
+        {"empty document", "<document/>", {{"bad.3dv", "holds no site"}}},
+        {"empty file", "", {{"bad.3dv", "not a playlist"}}},
+        {"malformed", "<document><site>", {{"bad.3dv", "not a playlist"}}},
+        {"other root", "<playlist><site/></playlist>", {{"bad.3dv", "not a playlist"}}},
         {"sites whose datasets are missing",
          "<document><dataset path=\"gone.tls\"><title>discarded</title></dataset><dataset path=\"\"/>"
-         "<other/></document>"},
+         "<other/></document>",
+         {{"bad.3dv", "none of its datasets opens"}, {"gone.tls", "can't open the file"}}},
+        {"a site whose datasets all fail, each named once",
+         "<document><site><title>t</title><datasets><dataset path=\"gone.tls\"/><dataset path=\"gone.tls\"/>"
+         "<dataset path=\"damaged.tls\"/><dataset path=\"notes.txt\"/></datasets></site></document>",
+         {{"bad.3dv", "none of its datasets opens"},
+          {"gone.tls", "can't open the file"},
+          {"damaged.tls", "not a tiled model file"},
+          {"notes.txt", "not a dataset file"}}},
+        {"more datasets than a playlist may list",
+         siteListing("a.tls", viewer::kMaxPlaylistDatasets + 1),
+         {{"bad.3dv", "lists " + std::to_string(viewer::kMaxPlaylistDatasets + 1) + " datasets"}}},
     };
     Signals spy(scene);
     for (const auto& c : cases) {
-        tls_test::writeFile(dir / "bad.3dv", c.text);
-        EXPECT_FALSE(scene.loadPlaylist(dir / "bad.3dv")) << c.name;
+        tls_test::writeFile(playlist, c.text);
+        std::vector<std::string> refusals;
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(scene.loadPlaylist(playlist, &refusals)) << c.name;
+        const std::string printed = testing::internal::GetCapturedStdout();
         ASSERT_EQ(scene.sites().size(), 1u) << c.name;
         EXPECT_EQ(scene.sites()[0]->title(), "kept");
         EXPECT_EQ(spy.total(), 0) << c.name;
+        ASSERT_EQ(refusals.size(), c.lines.size()) << c.name << ": " << printed;
+        for (size_t i = 0; i < refusals.size(); ++i) {
+            const std::string file = dir / c.lines[i].first;
+            EXPECT_EQ(refusals[i].rfind(file + ": ", 0), 0u) << c.name << ": " << refusals[i];
+            EXPECT_NE(refusals[i].find(c.lines[i].second), std::string::npos)
+                << c.name << ": " << refusals[i];
+            EXPECT_NE(printed.find(refusals[i] + "\n"), std::string::npos) << c.name;
+        }
     }
-    EXPECT_FALSE(scene.loadPlaylist(dir / "missing.3dv"));
+    std::vector<std::string> refusals;
+    EXPECT_FALSE(scene.loadPlaylist(dir / "missing.3dv", &refusals));
+    EXPECT_EQ(refusals, (std::vector<std::string>{dir / "missing.3dv" + ": can't open the file"}));
     EXPECT_FALSE(scene.savePlaylist(dir / "no/such/folder/list.3dv"));
     EXPECT_EQ(spy.total(), 0);
+}
+
+// A file listed again is opened once per visibility and shared, also across sites; a site shows
+// each dataset once; a playlist at the bound still opens; a file that fails among files that open
+// is named, and the playlist opens.
+TEST(PlaylistFile, FilesListedManyTimesOpenOnce) {
+    scene_test::TempDir dir;
+    scene_test::writeTls(dir / "a.tls");
+    tls_test::writeFile(dir / "shared.3dv", R"(<document>
+  <site><datasets>
+    <dataset path="a.tls"/><dataset path="a.tls" visible="false"/><dataset path="a.tls"/>
+    <dataset path="./a.tls" visible="0"/><dataset path="gone.tls"/><dataset path="gone.tls"/>
+  </datasets></site>
+  <site><datasets><dataset path="a.tls"/></datasets></site>
+  <dataset path="a.tls"/>
+</document>)");
+    viewer::Scene scene;
+    std::vector<std::string> refusals;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(scene.loadPlaylist(dir / "shared.3dv", &refusals));
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(scene.sites().size(), 3u);
+    const auto& first = scene.sites()[0]->datasets();
+    ASSERT_EQ(first.size(), 2u);
+    EXPECT_TRUE(first[0]->isVisible());
+    EXPECT_FALSE(first[1]->isVisible());
+    EXPECT_EQ(scene.sites()[1]->datasets(), (std::vector<std::shared_ptr<Dataset>>{first[0]}));
+    EXPECT_EQ(scene.sites()[2]->datasets(), (std::vector<std::shared_ptr<Dataset>>{first[0]}));
+    EXPECT_EQ(refusals, (std::vector<std::string>{dir / "gone.tls" + ": can't open the file"}));
+
+    tls_test::writeFile(dir / "many.3dv", siteListing("a.tls", viewer::kMaxPlaylistDatasets));
+    ASSERT_TRUE(scene.loadPlaylist(dir / "many.3dv", &refusals));
+    ASSERT_EQ(scene.sites().size(), 1u);
+    EXPECT_EQ(scene.sites()[0]->datasets().size(), 1u);
+    EXPECT_TRUE(refusals.empty());
 }
 
 TEST(PlaylistFile, SavingReplacesTheOldFileWhole) {

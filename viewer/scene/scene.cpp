@@ -1,6 +1,7 @@
 #include "viewer/scene/scene.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "foundation/utf8.h"
 #include "viewer/datasets/dataset.h"
@@ -29,14 +30,6 @@ std::string lowerExtension(const std::string& path) {
     return ext;
 }
 
-template <class T>
-std::shared_ptr<Dataset> opened(const std::string& path) {
-    auto dataset = std::make_shared<T>();
-    if (!dataset->load(path))
-        return nullptr;
-    return dataset;
-}
-
 }  // namespace
 
 Scene::Scene() {
@@ -53,24 +46,28 @@ Scene::~Scene() {
 }
 
 void Scene::fileDatasets() {
-    std::vector<const Dataset*> listed;
+    // Sets, not lists: a playlist of thousands of datasets is filed in linear time.
+    std::unordered_set<const Dataset*> listed;
+    std::vector<std::weak_ptr<Dataset>> kept;
     for (const auto& site : sites_) {
         for (const auto& dataset : site->datasets()) {
+            if (!listed.insert(dataset.get()).second)
+                continue;
             DatasetRegistry::instance().add(dataset);
-            listed.push_back(dataset.get());
+            kept.push_back(dataset);
         }
     }
-    std::vector<std::weak_ptr<Dataset>> kept;
+    std::vector<std::shared_ptr<Dataset>> leaving;
     for (const auto& weak : filed_) {
-        const std::shared_ptr<Dataset> dataset = weak.lock();
-        if (!dataset)
-            continue;
-        if (std::find(listed.begin(), listed.end(), dataset.get()) == listed.end())
-            DatasetRegistry::instance().remove(dataset.get());
+        std::shared_ptr<Dataset> dataset = weak.lock();
+        if (dataset && !listed.count(dataset.get()))
+            leaving.push_back(std::move(dataset));
     }
-    for (const auto& site : sites_)
-        for (const auto& dataset : site->datasets())
-            kept.push_back(dataset);
+    std::vector<const Dataset*> gone;
+    for (const auto& dataset : leaving)
+        gone.push_back(dataset.get());
+    if (!gone.empty())
+        DatasetRegistry::instance().remove(gone);
     filed_.swap(kept);
 }
 
@@ -150,22 +147,38 @@ void Scene::unloadAll() {
     Q_EMIT workspaceLoaded();
 }
 
-std::shared_ptr<Dataset> Scene::createDataset(const std::string& path) const {
+std::shared_ptr<Dataset> Scene::createDataset(const std::string& path, std::string* reason) const {
     const std::string ext = lowerExtension(path);
+    std::shared_ptr<Dataset> dataset;
     if (ext == ".zip")
-        return opened<DatasetZIP>(path);
-    if (ext == ".oc3")
-        return opened<DatasetOC3>(path);
-    if (ext == ".tls")
-        return opened<DatasetTLS>(path);
-    return nullptr;
+        dataset = std::make_shared<DatasetZIP>();
+    else if (ext == ".oc3")
+        dataset = std::make_shared<DatasetOC3>();
+    else if (ext == ".tls")
+        dataset = std::make_shared<DatasetTLS>();
+    if (!dataset) {
+        if (reason)
+            *reason = "not a dataset file (.tls, .zip or .oc3)";
+        return nullptr;
+    }
+    if (!dataset->load(path)) {
+        if (reason)
+            *reason = dataset->error();
+        return nullptr;
+    }
+    return dataset;
 }
 
-bool Scene::addDatasets(const std::vector<std::string>& paths, std::shared_ptr<Site> site) {
+bool Scene::addDatasets(const std::vector<std::string>& paths, std::shared_ptr<Site> site,
+                        std::vector<std::string>* refusals) {
     std::vector<std::shared_ptr<Dataset>> created;
-    for (const std::string& path : paths)
-        if (auto dataset = createDataset(path))
+    for (const std::string& path : paths) {
+        std::string reason;
+        if (auto dataset = createDataset(path, &reason))
             created.push_back(dataset);
+        else if (refusals)
+            refusals->push_back(path + ": " + reason);
+    }
     if (created.empty())
         return false;
     if (!site) {

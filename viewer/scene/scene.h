@@ -13,6 +13,10 @@
 
 namespace viewer {
 
+// The datasets a playlist may list, far beyond a presentation's tens: past it a playlist is
+// refused before any file is opened.
+constexpr size_t kMaxPlaylistDatasets = 10000;
+
 // Lives on the GUI thread. The datasets of its sites are filed in the dataset registry for the
 // pager's ".lod" loader while they are in the list, and taken out when they leave it.
 //
@@ -46,12 +50,15 @@ public:
     void unloadAll();
 
     // A dataset by the extension of the file name (".tls", ".zip", ".oc3", any case) opened from
-    // path; null for another extension or a file that does not open.
-    std::shared_ptr<Dataset> createDataset(const std::string& path) const;
+    // path; null for another extension or a file that does not open, with the reason in words
+    // when reason is given.
+    std::shared_ptr<Dataset> createDataset(const std::string& path, std::string* reason = nullptr) const;
     // Opens each path and adds the datasets that opened to site, or to a new site titled after the
     // first dataset's file name when site is null; then workspaceModified(1) and the site made
-    // current. False, emitting nothing, when none opened.
-    bool addDatasets(const std::vector<std::string>& paths, std::shared_ptr<Site> site);
+    // current. False, emitting nothing, when none opened. Each path that did not open adds the
+    // line "<path>: <reason>" to refusals when given.
+    bool addDatasets(const std::vector<std::string>& paths, std::shared_ptr<Site> site,
+                     std::vector<std::string>* refusals = nullptr);
     // Over the sites in order, each site's datasets in order, comparing stored paths exactly.
     std::shared_ptr<Dataset> findDataset(const std::string& path) const;
 
@@ -62,7 +69,13 @@ public:
     // workspaceLoaded emitted. On false nothing changes and nothing is emitted. Each site's matrix
     // is recomputed from its first dataset, as when the site was built, so that the saved views
     // and tracks land on the data again.
-    bool loadPlaylist(const std::string& path);
+    //
+    // A file listed many times is opened once (once per visibility) and its dataset shared by the
+    // entries; an entry repeating a dataset its site shows already is dropped. A playlist listing
+    // more than kMaxPlaylistDatasets datasets, or whose datasets all fail to open, is refused.
+    // Each dataset that did not open, once per file, and the reason of a refused playlist add the
+    // line "<file>: <reason>" to refusals when given (and are printed on standard output).
+    bool loadPlaylist(const std::string& path, std::vector<std::string>* refusals = nullptr);
 
     // For the other parts of the program, which announce through the scene.
     void notifySiteModified(Site* site, int flags) { Q_EMIT siteModified(site, flags); }
@@ -78,6 +91,7 @@ Q_SIGNALS:
 
 private:
     void fileDatasets();
+    bool readPlaylist(const std::string& path, std::vector<std::string>& refusals);
 
     std::vector<std::shared_ptr<Site>> sites_;
     std::weak_ptr<Site> current_;

@@ -5,6 +5,10 @@
 //    external image file, object cache off. Both sides decode the JPEG and build the arrays.
 //  - Microseconds per pick: a segment through a cloud of 200000 points, TileIntersector against
 //    osgUtil::PolytopeIntersector with a square polytope of the same tolerance around the segment.
+//  - Reading "tiles.xml" of a tile archive with 2,001 members (a PLY tile and its JPEG page per
+//    tile, and the tree) by TileTree::loadXml, against XMLDocument::parse of the same text (the
+//    parse alone, the floor of any reading of it): an ordinary tree of 1,000 tiles, and the largest
+//    tree the bounds accept for that archive (64 + 2 x 2,001 tiles).
 // Run pinned and interleaved, for example:
 //   taskset -c 2 bench_viewer --benchmark_enable_random_interleaving=true --benchmark_repetitions=5
 #include <benchmark/benchmark.h>
@@ -32,8 +36,12 @@
 #include "exports/tiled_model/tile_tree.h"
 #include "exports/tiled_model_file.h"
 #include "foundation/image.h"
+#include "project/xml_document.h"
+#include "project/zip_reader.h"
+#include "project/zip_writer.h"
 #include "viewer/datasets/dataset_tls.h"
 #include "viewer/datasets/tile_intersector.h"
+#include "viewer/datasets/xml_tile_tree.h"
 
 namespace {
 
@@ -213,5 +221,115 @@ void BM_Pick_PolytopeIntersector(benchmark::State& state) {
     benchmark::DoNotOptimize(hits);
 }
 BENCHMARK(BM_Pick_PolytopeIntersector)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+namespace {
+
+constexpr int kArchiveTiles = 1000;
+
+// A root folder and its tile folders as the archive writer sets them out (extent, resolution,
+// model), the first kArchiveTiles naming their PLY entry.
+std::string tilesXml(int tiles) {
+    XMLDocument document = XMLDocument::create("document");
+    const XMLDocument::NodePtr root = document.root->appendChild("folder");
+    for (int i = 0; i < tiles; ++i) {
+        const XMLDocument::NodePtr folder = root->appendChild("folder");
+        const XMLDocument::NodePtr extent = folder->appendChild("extent");
+        for (const char* side : {"xmin", "xmax", "ymin", "ymax", "zmin", "zmax"})
+            extent->appendChild(side, XMLDocument::formatDouble(i * 0.37 + side[1] * 1e-3));
+        folder->appendChild("resolution", XMLDocument::formatDouble(0.0625));
+        if (i < kArchiveTiles)
+            folder->appendChild("model")->setAttribute("mesh", "t" + std::to_string(i) + ".ply");
+    }
+    return document.toString();
+}
+
+// Archives of kArchiveTiles PLY tiles with their pages (stand-in bytes: the tree reader reads
+// names only), one with the ordinary tree and one with the largest the bounds accept.
+struct TreeArchives {
+    std::string dir;
+    std::string ordinary, largest;
+    std::string ordinaryText, largestText;
+    TreeArchives() {
+        dir = (std::filesystem::temp_directory_path() / ("viewer_tree_bench_" + std::to_string(::getpid())))
+                  .string();
+        std::filesystem::create_directories(dir);
+        const uint64_t members = 2 * kArchiveTiles + 1;
+        ordinaryText = tilesXml(kArchiveTiles);
+        largestText = tilesXml(int(viewer::kTilesFloor + viewer::kTilesPerMember * members) - 1);
+        ordinary = write("ordinary.zip", ordinaryText);
+        largest = write("largest.zip", largestText);
+    }
+    std::string write(const std::string& name, const std::string& xml) const {
+        ZipWriter zip;
+        const std::string path = dir + "/" + name;
+        if (!zip.open(path))
+            std::abort();
+        for (int i = 0; i < kArchiveTiles; ++i) {
+            zip.beginEntry("t" + std::to_string(i) + ".ply", true);
+            zip.writeString("ply");
+            zip.beginEntry("t" + std::to_string(i) + ".jpg", false);
+            zip.writeString("jpg");
+        }
+        zip.beginEntry("tiles.xml", true);
+        zip.writeString(xml);
+        if (!zip.close())
+            std::abort();
+        return path;
+    }
+    ~TreeArchives() {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
+    }
+};
+
+TreeArchives& archives() {
+    static TreeArchives instance;
+    return instance;
+}
+
+void treeLoad(benchmark::State& state, const std::string& path, const std::string& text) {
+    ZipReader zip;
+    if (!zip.openArchive(path))
+        state.SkipWithError("the archive did not open");
+    for (auto _ : state) {
+        viewer::TileTree tree;
+        if (!tree.loadXml(zip, "tiles.xml"))
+            state.SkipWithError("the tree did not read");
+        benchmark::DoNotOptimize(tree.nodes.data());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
+}
+
+void treeParse(benchmark::State& state, const std::string& text) {
+    for (auto _ : state) {
+        XMLDocument document;
+        if (!document.parse(text))
+            state.SkipWithError("the text did not parse");
+        benchmark::DoNotOptimize(document.root.get());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
+}
+
+void BM_TilesXml_LoadOrdinary(benchmark::State& state) {
+    treeLoad(state, archives().ordinary, archives().ordinaryText);
+}
+BENCHMARK(BM_TilesXml_LoadOrdinary)->Unit(benchmark::kMillisecond);
+
+void BM_TilesXml_ParseOrdinary(benchmark::State& state) {
+    treeParse(state, archives().ordinaryText);
+}
+BENCHMARK(BM_TilesXml_ParseOrdinary)->Unit(benchmark::kMillisecond);
+
+void BM_TilesXml_LoadLargestAccepted(benchmark::State& state) {
+    treeLoad(state, archives().largest, archives().largestText);
+}
+BENCHMARK(BM_TilesXml_LoadLargestAccepted)->Unit(benchmark::kMillisecond);
+
+void BM_TilesXml_ParseLargestAccepted(benchmark::State& state) {
+    treeParse(state, archives().largestText);
+}
+BENCHMARK(BM_TilesXml_ParseLargestAccepted)->Unit(benchmark::kMillisecond);
 
 }  // namespace

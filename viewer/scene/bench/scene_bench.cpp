@@ -5,6 +5,8 @@
 //    streaming reader, the parser under our XML layer, without building anything from it).
 //  - Sampling a 360-point looping track at 10^6 times with CameraTrack::pointAt, against
 //    osg::AnimationPath::getInterpolatedControlPoint on the same points in LOOP mode.
+//  - Reading the largest playlist the reader accepts: 10,000 dataset entries (1,000 sites of ten
+//    entries each, naming 100 octree point files), each file opened once and shared.
 // Run pinned and interleaved, with `uptime` noted, for example:
 //   uptime; taskset -c 2 bench_viewer_scene --benchmark_enable_random_interleaving=true
 //   --benchmark_repetitions=5
@@ -15,10 +17,13 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include <osg/AnimationPath>
 
+#include "viewer/datasets/oc3_test_files.h"
 #include "viewer/scene/scene.h"
 
 namespace {
@@ -87,6 +92,43 @@ void BM_PlaylistRead(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(std::filesystem::file_size(path)));
 }
 BENCHMARK(BM_PlaylistRead)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// 1,000 sites listing ten of 100 small octree point files each: the 10,000 entries a playlist may
+// hold at most.
+const std::string& largestPlaylist() {
+    static const std::string path = [] {
+        const std::filesystem::path dir = folder() / "clouds";
+        std::filesystem::create_directories(dir);
+        std::vector<oc3_test::Node> nodes(1);
+        nodes[0] = {-1, 0, {{1, 2, 3, 0, 0, 127, 200, 100, 50, 0}}};
+        for (int f = 0; f < 100; ++f)
+            if (!oc3_test::writeFile((dir / ("c" + std::to_string(f) + ".oc3")).string(), nodes, {0, 0, 0},
+                                     {10, 10, 10}))
+                std::abort();
+        std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<document>\n";
+        for (int i = 0; i < 1000; ++i) {
+            text += "  <site>\n    <title>Site " + std::to_string(i) + "</title>\n    <datasets>\n";
+            for (int k = 0; k < 10; ++k)
+                text += "      <dataset path=\"clouds/c" + std::to_string((i * 7 + k) % 100) + ".oc3\"/>\n";
+            text += "    </datasets>\n  </site>\n";
+        }
+        text += "</document>\n";
+        const std::string file = (folder() / "largest.3dv").string();
+        std::ofstream(file, std::ios::binary) << text;
+        return file;
+    }();
+    return path;
+}
+
+void BM_PlaylistRead_LargestAccepted(benchmark::State& state) {
+    const std::string& path = largestPlaylist();
+    viewer::Scene scene;
+    for (auto _ : state)
+        if (!scene.loadPlaylist(path))
+            state.SkipWithError("the playlist did not read");
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(std::filesystem::file_size(path)));
+}
+BENCHMARK(BM_PlaylistRead_LargestAccepted)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_PlaylistWrite(benchmark::State& state) {
     const std::string& path = playlist();
