@@ -42,17 +42,6 @@ bool isOwnConsole() {
 
 namespace gui_mode {
 
-bool displayAvailable() {
-    const auto set = [](const char* name) {
-        const char* value = std::getenv(name);
-        return value && *value;
-    };
-    const char* platform = std::getenv("QT_QPA_PLATFORM");
-    if (platform && *platform && std::string(platform).rfind("xcb", 0) != 0)
-        return true;
-    return set("DISPLAY") || set("WAYLAND_DISPLAY");
-}
-
 std::vector<std::string> startupScripts(const std::vector<std::string>& folders) {
     std::vector<std::string> scripts;
     for (const std::string& folder : folders) {

@@ -30,10 +30,6 @@ std::vector<std::string> startupScripts(const std::vector<std::string>& folders)
 // folder, which is created.
 std::vector<std::string> startupScriptFolders();
 
-// Whether the window can be shown: a platform named in QT_QPA_PLATFORM other than X11's, or an X
-// or Wayland display in the environment. Read before the application object exists.
-bool displayAvailable();
-
 // The interpreter's folders on the host, in every mode: its home "/python/" below the program's
 // folder and the program's own path (UTF-8).
 void setInterpreterFolders(ScriptHost& host);

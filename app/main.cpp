@@ -14,6 +14,7 @@
 #include "foundation/output_tap.h"
 #include "foundation/utf8.h"
 #include "gui/shell/crash_report.h"
+#include "gui/shell/dialog_paths.h"
 #include "gui/shell/qt_utf8_codec.h"
 #include "gui/shell/scene.h"
 #include "gui/shell/script_host.h"
@@ -46,10 +47,9 @@ int main(int argc, char** argv) {
         }
         const bool graphical = !options.server && !options.node;
         // Without a display Qt aborts in its platform plugin with a hint to reinstall.
-        if (graphical && !gui_mode::displayAvailable()) {
-            std::fprintf(stderr,
-                         "lumak: the window needs an X display (DISPLAY is not set); --server and --node "
-                         "run without one\n");
+        if (graphical && !dialog_paths::displayAvailable()) {
+            std::fprintf(stderr, "%s; --server and --node run without one\n",
+                         dialog_paths::missingDisplayLine(QStringLiteral("lumak")).toLocal8Bit().constData());
             releaseCrashState();
             return 1;
         }

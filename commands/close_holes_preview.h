@@ -19,7 +19,8 @@ float triangleArea(const vector3f& a, const vector3f& b, const vector3f& c);
 // Holes are closed smallest area first while their areas fit in the budget 1.01 x total area x
 // (level / 100)^2 (level 0 to 100, starting at "main/close_holes_level", default 30): 0 closes
 // only holes of no area, 100 all. While the preview lives the model carries every patch appended
-// outside its undo history, flagged selected, with the hidden bit on the patches beyond the level
+// outside its undo history (announced with MeshModel::PreviewOnly, so that the views redraw and
+// the project is not marked modified), flagged selected, with the hidden bit on the patches beyond the level
 // (and, for a textured model, texture faces on one new (0, 0) texture vertex). accept replaces
 // them by the closed faces as one undoable edit (flags 1) and stores the level; reject, or the end
 // of the preview's life without either, leaves the model with exactly the faces, texture faces and

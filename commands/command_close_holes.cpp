@@ -113,7 +113,7 @@ CloseHolesPreview::CloseHolesPreview(CmdCloseHoles& holes, QSettings& settings)
         uv.texFaces.resize(uv.texFaces.size() + (mesh.faces.size() - baseFaces_), texFace);
     }
     open_ = true;
-    mesh_->emitModified(MeshModel::GeometryChanged);
+    mesh_->emitModified(MeshModel::GeometryChanged | MeshModel::PreviewOnly);
     preview(level_);
 }
 
@@ -166,7 +166,8 @@ void CloseHolesPreview::accept() {
         for (MeshFace& face : closed)
             face.flags = 1;
         if (closed.empty()) {
-            mesh_->emitModified(MeshModel::GeometryChanged);
+            // Nothing closed: the preview goes and the model is as it was.
+            mesh_->emitModified(MeshModel::GeometryChanged | MeshModel::PreviewOnly);
             mesh_->updateSelection();
         } else {
             mesh_->addFaces(closed);
@@ -179,6 +180,6 @@ void CloseHolesPreview::reject() {
     if (!open_)
         return;
     removePreview();
-    mesh_->emitModified(MeshModel::GeometryChanged);
+    mesh_->emitModified(MeshModel::GeometryChanged | MeshModel::PreviewOnly);
     mesh_->updateSelection();
 }

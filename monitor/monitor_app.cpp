@@ -14,6 +14,7 @@
 
 #include "foundation/utf8.h"
 #include "gui/shell/crash_report.h"
+#include "gui/shell/dialog_paths.h"
 #include "gui/shell/qt_utf8_codec.h"
 #include "monitor/main_window.h"
 
@@ -96,6 +97,12 @@ int runMonitor(int argc, char** argv) {
         if (isHelpRequest(argc, argv)) {
             std::fputs(usageText(), stdout);
             std::fflush(stdout);
+        } else if (!dialog_paths::displayAvailable()) {
+            // Without a display Qt aborts in its platform plugin with a hint to reinstall.
+            std::fprintf(
+                stderr, "%s\n",
+                dialog_paths::missingDisplayLine(QStringLiteral("monitor")).toLocal8Bit().constData());
+            result = 1;
         } else {
             registerMonitorResources();
             {

@@ -89,6 +89,14 @@ TEST(MonitorProgram, HelpPrintsTheTwoUsageLinesAndExitsBeforeAnyWindow) {
     }
 }
 
+// Without a display the program says so in one line and ends with 1, as lumak does, before Qt's
+// platform plugin could abort it.
+TEST(MonitorProgram, WithoutADisplayOneLineAndExitCodeOne) {
+    int exitCode = -1;
+    EXPECT_EQ(runProgram({}, exitCode), "monitor: the window needs an X display (DISPLAY is not set)\n");
+    EXPECT_EQ(exitCode, 1);
+}
+
 // Without the help flag the program runs its window (offscreen here) until it is ended.
 TEST(MonitorProgram, WithoutHelpTheWindowRunsUntilEnded) {
     QTemporaryDir config;

@@ -90,10 +90,11 @@ public:
     MeshModel& operator=(const MeshModel&) = delete;
 
     // Class-wide signals; nothing is emitted while signals are blocked. modified carries a mask:
-    // 1 geometry or texture coordinates, 2 texture pages.
+    // 1 geometry or texture coordinates, 2 texture pages; 4 beside them for faces a dialog shows
+    // before anything is committed (a preview), which the views redraw but which is no edit.
     static sigslot::signal<MeshModel*, int> modified;
     static sigslot::signal<MeshModel*> selChanged;
-    enum ModifiedMask { GeometryChanged = 1, TexturesChanged = 2 };
+    enum ModifiedMask { GeometryChanged = 1, TexturesChanged = 2, PreviewOnly = 4 };
 
     Mesh& mesh() { return mesh_; }
     const Mesh& mesh() const { return mesh_; }

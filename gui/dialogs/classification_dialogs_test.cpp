@@ -151,8 +151,8 @@ TEST(DecimateModelDialog, SourceIsTheActiveFramesMeshAndTheTargetMustBeANumber) 
     shell_test::application();
     const std::shared_ptr<Workspace> workspace = Workspace::create();
     const std::shared_ptr<Chunk> chunk = addChunk(*workspace, "c", 0, 3);
-    chunk->frames()[0]->setModel(meshOfFaces(7));
-    chunk->frames()[1]->setModel(meshOfFaces(5));
+    chunk->frames()[0]->setModel(meshOfFaces(7000));
+    chunk->frames()[1]->setModel(meshOfFaces(5000));
     chunk->setActiveFrame(1);
     TaskDecimateModel task;
     task.target_face_count = 1234;
@@ -161,7 +161,7 @@ TEST(DecimateModelDialog, SourceIsTheActiveFramesMeshAndTheTargetMustBeANumber) 
     dialog.chunk = chunk.get();
     dialog.show();
     EXPECT_EQ(dialog.windowTitle(), "Decimate Mesh");
-    EXPECT_EQ(dialog.sourceEdit->text(), "5");
+    EXPECT_EQ(dialog.sourceEdit->text(), "5000");
     EXPECT_FALSE(dialog.sourceEdit->isEnabled());
     EXPECT_EQ(dialog.targetEdit->text(), "1234");
     EXPECT_TRUE(dialog.framesGroup->isVisible());
@@ -185,6 +185,36 @@ TEST(DecimateModelDialog, SourceIsTheActiveFramesMeshAndTheTargetMustBeANumber) 
     dialog.accept();
     EXPECT_EQ(task.target_face_count, 900000);
     EXPECT_EQ(dialog.frames, (std::set<std::uint64_t>{1}));
+}
+
+// A target that is not below the mesh's face count would decimate nothing: half the mesh is
+// proposed; a target below it, or any target without a mesh, is shown as remembered.
+TEST(DecimateModelDialog, ProposesHalfTheMeshWhenTheTargetIsNotBelowIt) {
+    shell_test::application();
+    const struct {
+        std::size_t faces;
+        std::int64_t target;
+        const char* proposed;
+    } cases[] = {
+        {59999, 200000, "30000"}, {59999, 59999, "30000"}, {59999, 59998, "59998"},
+        {1, 200000, "1"},         {0, 200000, "200000"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.faces);
+        const std::shared_ptr<Workspace> workspace = Workspace::create();
+        const std::shared_ptr<Chunk> chunk = addChunk(*workspace, "c", 0, 1);
+        if (c.faces > 0)
+            chunk->frame()->setModel(meshOfFaces(c.faces));
+        TaskDecimateModel task;
+        task.target_face_count = c.target;
+        DecimateModelDialog dialog;
+        dialog.task = &task;
+        dialog.chunk = chunk.get();
+        dialog.show();
+        EXPECT_EQ(dialog.targetEdit->text(), c.proposed);
+        dialog.accept();
+        EXPECT_EQ(task.target_face_count, QString(c.proposed).toLongLong());
+    }
 }
 
 TEST(DecimateModelDialog, FrameWithoutMeshAndSingleFrameChunk) {

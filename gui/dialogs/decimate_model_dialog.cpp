@@ -66,8 +66,13 @@ void DecimateModelDialog::showEvent(QShowEvent* event) {
             if (const std::shared_ptr<MeshModel> model = frame->model())
                 faces = model->mesh().faces.size();
     sourceEdit->setText(QString::number(qulonglong(faces)));
+    // A target that is not below the mesh's own count would decimate nothing: half the mesh is
+    // proposed instead (a remembered smaller target stays).
     if (task)
-        targetEdit->setText(QString::number(qlonglong(task->target_face_count)));
+        targetEdit->setText(
+            QString::number(qlonglong(faces > 0 && task->target_face_count >= std::int64_t(faces)
+                                          ? std::int64_t((faces + 1) / 2)
+                                          : std::int64_t(task->target_face_count))));
     if (chunk)
         framesGroup->reset(*chunk);
     processing_dialogs::resizeToContents(this);

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDialogButtonBox>
 #include <QFormLayout>
+#include <QLabel>
 #include <QLineEdit>
 
 #include "processing/mesh/mesh_metrics.h"
@@ -22,6 +23,15 @@ MeshMetricsDialog::MeshMetricsDialog(const CmdMeshMetrics& metrics, QWidget* par
     auto* layout = new QFormLayout(this);
     layout->addRow(text("Area, m^2:"), areaEdit_);
     layout->addRow(text("Volume, m^3:"), volumeEdit_);
+    // An open mesh encloses nothing: its 0 must not read as a measurement.
+    if (!metrics.closed) {
+        openNote_ = new QLabel(text("The mesh is open (it has holes), so it encloses no volume. Close the "
+                                    "holes (Tools > Mesh > Close Holes) to measure it."),
+                               this);
+        openNote_->setObjectName("openNote");
+        openNote_->setWordWrap(true);
+        layout->addRow(openNote_);
+    }
     layout->addRow(buttons);
     setWindowTitle(text("Measure Area and Volume"));
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);

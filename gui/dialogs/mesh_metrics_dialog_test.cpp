@@ -2,6 +2,7 @@
 #include "gui/dialogs/mesh_metrics_dialog.h"
 
 #include <gtest/gtest.h>
+#include <QLabel>
 #include <QLineEdit>
 
 #include "gui/dialogs/mesh_dialogs_test_util.h"
@@ -28,7 +29,23 @@ TEST(MeshMetricsDialog, ShowsSixSignificantDigitsReadOnly) {
         EXPECT_TRUE(dialog.volumeEdit()->isReadOnly());
         if (c.area > 1e6)
             mesh_dialogs_test::expectScreenshot(dialog, "mesh_metrics_dialog.png");
+        EXPECT_EQ(dialog.openNote(), nullptr);
     }
+}
+
+// An open mesh's volume of 0 is no measurement, and the dialog says so.
+TEST(MeshMetricsDialog, AnOpenMeshSaysWhyItsVolumeIsZero) {
+    shell_test::application();
+    CmdMeshMetrics metrics;
+    metrics.area = 12.5;
+    metrics.closed = false;
+    MeshMetricsDialog dialog(metrics, nullptr);
+    EXPECT_EQ(dialog.volumeEdit()->text(), "0");
+    ASSERT_NE(dialog.openNote(), nullptr);
+    EXPECT_EQ(dialog.openNote()->text(),
+              "The mesh is open (it has holes), so it encloses no volume. Close the holes "
+              "(Tools > Mesh > Close Holes) to measure it.");
+    mesh_dialogs_test::expectScreenshot(dialog, "mesh_metrics_dialog_open.png");
 }
 
 }  // namespace mesh_metrics_dialog_test

@@ -4,6 +4,8 @@
 #include <functional>
 #include <iostream>
 
+#include <QSettings>
+
 #include "commands/batch_parameter.h"
 #include "document/chunk.h"
 #include "document/workspace.h"
@@ -45,6 +47,7 @@
 #include "gui/dialogs/select_classes_dialog.h"
 #include "gui/dialogs/select_masked_points_dialog.h"
 #include "gui/dialogs/thin_points_dialog.h"
+#include "gui/dialogs/timeline_settings_dialog.h"
 #include "gui/dialogs/upload_model_dialog.h"
 
 namespace named_dialogs {
@@ -82,6 +85,19 @@ bool execResetClasses(QVariantMap& values, const DialogContext& context) {
     for (const int code : dialog.classes)
         classes << code;
     values[QStringLiteral("classes")] = classes;
+    return true;
+}
+
+// "frame_rate" in and out, frames per second; without one the timeline pane's stored rate (10
+// when none is stored). The dialog the timeline pane opens, stored under the pane's key on OK.
+bool execTimelineSettings(QVariantMap& values, const DialogContext& context) {
+    const QString key = QStringLiteral("main/timeline_frame_rate");
+    TimelineSettingsDialog dialog(context.parent);
+    dialog.setFrameRate(values.value(QStringLiteral("frame_rate"), QSettings().value(key, 10)).toFloat());
+    if (dialog.exec() != QDialog::Accepted)
+        return false;
+    values[QStringLiteral("frame_rate")] = double(dialog.frameRate());
+    QSettings().setValue(key, QString::number(dialog.frameRate(), 'g', 6));
     return true;
 }
 
@@ -222,6 +238,7 @@ const std::vector<Row>& rows() {
          [](QVariantMap& values, const DialogContext& c) {
              return thin_points_dialog::exec(c.parent, values);
          }},
+        {"TimelineSettingsDialog", execTimelineSettings},
         {"TrackMarkersDialog",
          [](QVariantMap& values, const DialogContext& c) {
              return frame_range_dialogs::execTrackMarkers(c.parent, c.workspace, values);

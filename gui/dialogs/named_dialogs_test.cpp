@@ -10,6 +10,7 @@
 #include <QDialog>
 #include <QImage>
 #include <QSettings>
+#include <QSlider>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -17,6 +18,7 @@
 #include "commands/batch_parameter.h"
 #include "crs/coordinate_system.h"
 #include "foundation/startup/test_paths.h"
+#include "gui/dialogs/timeline_settings_dialog.h"
 
 namespace named_dialogs_test {
 
@@ -38,9 +40,9 @@ TEST(NamedDialogs, EveryNameWithoutADialogRunsTheStandInThatKeepsTheValuesAndNam
         QVariantMap values;
         const char* line;
     } cases[] = {
-        {"TimelineSettingsDialog",
+        {"ExportShapesDialog",
          {{"downscale", 4}, {"filter_mode", 2}, {"reuse_depth", false}},
-         "TimelineSettingsDialog: no dialog yet, running with downscale=4, filter_mode=2, "
+         "ExportShapesDialog: no dialog yet, running with downscale=4, filter_mode=2, "
          "reuse_depth=false\n"},
         {"ImportShapesDialog",
          {{"classes", QVariantList{1, 2}}, {"path", "/tmp/a b.obj"}},
@@ -82,8 +84,9 @@ TEST(NamedDialogs, TheBuiltDialogsAreRegisteredByTheNamesTheirCommandsUse) {
                            "ProjectionDialog",         "RelocatePhotosDialog",
                            "ResetClassesDialog",       "RunScriptDialog",
                            "SelectMaskedPointsDialog", "SplitChunkDialog",
-                           "ThinPointsDialog",         "TrackMarkersDialog",
-                           "UndistortPhotosDialog",    "UploadModelDialog"}));
+                           "ThinPointsDialog",         "TimelineSettingsDialog",
+                           "TrackMarkersDialog",       "UndistortPhotosDialog",
+                           "UploadModelDialog"}));
 }
 
 TEST(NamedDialogs, TheProjectionDialogHandsBackTheSystemChosen) {
@@ -115,6 +118,55 @@ TEST(NamedDialogs, TheProjectionDialogHandsBackTheSystemChosen) {
     EXPECT_TRUE(values.value("crs").value<CoordinateSystem>() == utm);
     EXPECT_EQ(offered, (QStringList{"Local Coordinates", "WGS 84 (EPSG::4326)",
                                     "WGS 84 / UTM zone 33N (EPSG::32633)", "More..."}));
+}
+
+// The command opens the dialog the timeline pane opens: the rate it is given (else the stored one)
+// in, the chosen one out and stored under the pane's key; a cancel changes neither.
+TEST(NamedDialogs, TheTimelineSettingsAreThePanesDialog) {
+    static int argc = 1;
+    static char name[] = "lumak_gui_dialogs_test";
+    static char* argv[] = {name, nullptr};
+    if (!QCoreApplication::instance()) {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", QByteArray("offscreen"));
+        new QApplication(argc, argv);
+    }
+    QTemporaryDir settingsFolder;
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsFolder.path());
+    QSettings().setValue("main/timeline_frame_rate", "5");
+    const struct {
+        QVariantMap values;
+        int shownPosition;
+        int chosenPosition;  // 0: cancelled
+        QVariant rateBack;
+        QString stored;
+    } cases[] = {
+        {{{"frame_rate", 25}}, 25, 50, 50.0, "50"},
+        {{}, 50, -4, 0.5f, "0.5"},
+        {{{"frame_rate", 2}}, 2, 0, 2, "0.5"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shownPosition);
+        QVariantMap values = c.values;
+        int shown = -100;
+        CoutCapture console;
+        QTimer::singleShot(0, [&] {
+            auto* dialog = qobject_cast<TimelineSettingsDialog*>(QApplication::activeModalWidget());
+            ASSERT_NE(dialog, nullptr);
+            shown = dialog->sliderFrameRate->value();
+            if (c.chosenPosition == 0) {
+                dialog->reject();
+                return;
+            }
+            dialog->sliderFrameRate->setValue(c.chosenPosition);
+            dialog->accept();
+        });
+        EXPECT_EQ(named_dialogs::exec("TimelineSettingsDialog", values, {}), c.chosenPosition != 0);
+        EXPECT_EQ(shown, c.shownPosition);
+        EXPECT_FLOAT_EQ(values.value("frame_rate", -1).toFloat(), c.rateBack.toFloat());
+        EXPECT_EQ(QSettings().value("main/timeline_frame_rate").toString(), c.stored);
+        EXPECT_EQ(console.text(), "");
+    }
 }
 
 }  // namespace named_dialogs_test

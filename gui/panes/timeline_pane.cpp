@@ -20,6 +20,7 @@
 #include "document/chunk.h"
 #include "document/frame.h"
 #include "document/workspace.h"
+#include "gui/dialogs/timeline_settings_dialog.h"
 #include "gui/panes/timeline_dialogs.h"
 #include "gui/shell/actions.h"
 #include "gui/shell/scene.h"

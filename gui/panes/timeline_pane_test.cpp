@@ -17,6 +17,7 @@
 #include "document/chunk.h"
 #include "document/temp_folder_test_util.h"
 #include "document/workspace.h"
+#include "gui/dialogs/timeline_settings_dialog.h"
 #include "gui/panes/timeline_dialogs.h"
 #include "gui/shell/scene.h"
 #include "gui/shell/shell_test_application.h"

@@ -4,6 +4,7 @@
 #include <QSettings>
 #include <QStandardPaths>
 
+#include "gui/shell/dialog_paths.h"
 #include "gui/shell/dialog_test_hook.h"
 
 namespace file_dialogs {
@@ -12,8 +13,9 @@ QString settingsKey(const QString& key) {
     return QStringLiteral("folders/") + (key.isEmpty() ? QStringLiteral("default") : key);
 }
 
-// The dialog's answer, from the test hook when one is installed.
-QStringList ask(FileDialogRequest request, QString* selectedFilter) {
+// The dialog's answer, from the test hook when one is installed. The platform's dialog opens at
+// platformLocation, the request's location moved to a folder that exists.
+QStringList ask(FileDialogRequest request, QString* selectedFilter, const QString& platformLocation) {
     if (DialogTestHook* hook = dialogTestHook()) {
         if (selectedFilter)
             request.selectedFilter = *selectedFilter;
@@ -22,6 +24,7 @@ QStringList ask(FileDialogRequest request, QString* selectedFilter) {
             *selectedFilter = request.selectedFilter;
         return chosen;
     }
+    request.location = platformLocation;
     switch (request.kind) {
         case FileDialogRequest::Directory: {
             const QString folder = QFileDialog::getExistingDirectory(request.parent, request.caption,
@@ -79,7 +82,7 @@ QString chooseDirectory(QWidget* parent, const QString& caption, const QString& 
     const QStringList chosen =
         file_dialogs::ask(file_dialogs::request(FileDialogRequest::Directory, parent, caption,
                                                 lastFolder(folderKey), QString(), options),
-                          nullptr);
+                          nullptr, dialog_paths::startLocation(lastFolder(folderKey)));
     if (chosen.isEmpty() || chosen.front().isEmpty())
         return QString();
     setLastFolder(folderKey, chosen.front());
@@ -91,7 +94,7 @@ QString chooseOpenFile(QWidget* parent, const QString& caption, const QString& f
     const QStringList chosen =
         file_dialogs::ask(file_dialogs::request(FileDialogRequest::OpenFile, parent, caption,
                                                 lastFolder(folderKey), filter, options),
-                          selectedFilter);
+                          selectedFilter, dialog_paths::startLocation(lastFolder(folderKey)));
     if (chosen.isEmpty() || chosen.front().isEmpty())
         return QString();
     setLastFolder(folderKey, QFileInfo(chosen.front()).absolutePath());
@@ -103,7 +106,7 @@ QStringList chooseOpenFiles(QWidget* parent, const QString& caption, const QStri
     const QStringList chosen =
         file_dialogs::ask(file_dialogs::request(FileDialogRequest::OpenFiles, parent, caption,
                                                 lastFolder(folderKey), filter, options),
-                          selectedFilter);
+                          selectedFilter, dialog_paths::startLocation(lastFolder(folderKey)));
     if (chosen.isEmpty() || chosen.front().isEmpty())
         return chosen;
     setLastFolder(folderKey, QFileInfo(chosen.front()).absolutePath());
@@ -115,14 +118,22 @@ QString chooseSaveFile(QWidget* parent, const QString& caption, const QString& k
     const QStringList parts = keyAndName.split('/', Qt::SkipEmptyParts);
     const QString key = parts.value(0);
     const QString name = parts.value(1);
-    QString location = lastFolder(key);
+    const QString folder = lastFolder(key);
+    QString location = folder;
     if (!name.isEmpty())
         location += QLatin1Char('/') + name;
+    // The filter in use comes back even when the caller does not ask for it.
+    QString selected = selectedFilter ? *selectedFilter : QString();
     const QStringList chosen = file_dialogs::ask(
         file_dialogs::request(FileDialogRequest::SaveFile, parent, caption, location, filter, options),
-        selectedFilter);
+        &selected, dialog_paths::startLocation(folder, name));
+    if (selectedFilter)
+        *selectedFilter = selected;
     if (chosen.isEmpty() || chosen.front().isEmpty())
         return QString();
-    setLastFolder(key, QFileInfo(chosen.front()).absolutePath());
-    return chosen.front();
+    // A name typed bare gets the extension of the filter in use, or the file would not show in
+    // the dialogs that list that kind by its extension.
+    const QString path = dialog_paths::withFilterExtension(chosen.front(), filter, selected);
+    setLastFolder(key, QFileInfo(path).absolutePath());
+    return path;
 }

@@ -3,8 +3,9 @@
 // remembering the folder of the user's choice under "folders/<key>" of the program's settings
 // store (a QSettings made without arguments); an empty key stands for "default". The filter,
 // the selected filter (in: preselected, out: the one chosen; may be null) and the options go to
-// the platform's dialog unchanged. GUI thread only. A cancelled dialog gives an empty result and
-// stores nothing.
+// the platform's dialog unchanged; the platform's dialog opens at the nearest existing folder of
+// its location (dialog_paths::startLocation), so a missing folder is never offered as a file
+// name. GUI thread only. A cancelled dialog gives an empty result and stores nothing.
 #pragma once
 
 #include <QFileDialog>
@@ -31,8 +32,9 @@ QStringList chooseOpenFiles(QWidget* parent, const QString& caption, const QStri
                             QFileDialog::Options options = {});
 // One file to save. keyAndName is the folder key and a default file name joined by "/", empty
 // parts dropped: "project/scan.lkz" opens at the project folder with "scan.lkz" filled in,
-// "export" at the export folder without a name; parts past the second are ignored. Stores the
-// absolute path of the chosen file's folder under the key.
+// "export" at the export folder without a name; parts past the second are ignored. A name chosen
+// without an extension gets the one of the filter in use (dialog_paths::withFilterExtension).
+// Stores the absolute path of the chosen file's folder under the key.
 QString chooseSaveFile(QWidget* parent, const QString& caption, const QString& keyAndName,
                        const QString& filter = QString(), QString* selectedFilter = nullptr,
                        QFileDialog::Options options = {});

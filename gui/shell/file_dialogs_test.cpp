@@ -6,8 +6,14 @@
 #include <QStandardPaths>
 
 #include "document/temp_folder_test_util.h"
+#include "foundation/startup/test_paths.h"
 #include "gui/shell/dialog_test_hook.h"
+#include "gui/shell/platform_file_dialog_test_util.h"
 #include "gui/shell/shell_test_application.h"
+
+#ifndef LUMAK_SCREENSHOT_DIR
+#define LUMAK_SCREENSHOT_DIR "."
+#endif
 
 namespace file_dialogs_test {
 
@@ -115,6 +121,57 @@ TEST_F(FolderMemory, CancelOrAnEmptyFolderStoresNothing) {
     EXPECT_EQ(dialogs.fileRequests.size(), 4u);
     EXPECT_EQ(lastFolder("k"), "/data/kept");
     EXPECT_FALSE(stored("folders/default").isValid());
+}
+
+// The platform's dialog as a user meets it: a remembered folder that is gone (or a documents
+// folder never made) is not offered as the file's name, and a name typed bare is saved with the
+// extension of the filter in use (Export Tiles' "monstree" is written as "monstree.tls").
+TEST_F(FolderMemory, PlatformDialogOffersNoFolderAsANameAndABareNameGetsTheFiltersExtension) {
+    const QString root = QString::fromStdString(dir_.string());
+    const QString filters = "Lumakorde Tiled Model (*.tls);;PhotoMesh Layer (*.zip)";
+    const struct {
+        QString keyAndName, typed, filter, offered, saved;
+    } cases[] = {
+        {"export", "monstree", "", "", root + "/monstree.tls"},
+        {"export", "monstree", "PhotoMesh Layer (*.zip)", "", root + "/monstree.zip"},
+        {"export/scan.tls", "scan", "", "scan.tls", root + "/scan.tls"},
+        {"export", "tiles.tls", "", "", root + "/tiles.tls"},
+    };
+    // The fixture's scripted answers stand aside for the platform's dialog.
+    DialogTestHook* const scripted = setDialogTestHook(nullptr);
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.keyAndName.toStdString() + " " + c.typed.toStdString());
+        setLastFolder("export", root + "/gone/Documents");
+        const platform_file_dialog_test::Answer answer(
+            c.typed, c.filter, QString(LUMAK_SCREENSHOT_DIR) + QString("/save_dialog_%1.png").arg(++n));
+        QString selected;
+        EXPECT_EQ(chooseSaveFile(nullptr, "Export Tiles", c.keyAndName, filters, &selected), c.saved);
+        ASSERT_TRUE(answer.seen());
+        EXPECT_EQ(answer.offeredName(), c.offered);
+        EXPECT_EQ(answer.offeredFolder(), root);
+        EXPECT_EQ(selected, c.filter.isEmpty() ? "Lumakorde Tiled Model (*.tls)" : c.filter);
+        EXPECT_EQ(lastFolder("export"), root);
+    }
+    // The open dialogs offer no name either.
+    setLastFolder("photos", root + "/Documents");
+    const platform_file_dialog_test::Answer cancel{QString()};
+    EXPECT_TRUE(chooseOpenFiles(nullptr, "Add Photos", "photos", "JPEG (*.jpg)").isEmpty());
+    ASSERT_TRUE(cancel.seen());
+    EXPECT_EQ(cancel.offeredName(), "");
+    EXPECT_EQ(cancel.offeredFolder(), root);
+    setDialogTestHook(scripted);
+}
+
+// Through the test hook: the extension follows the filter the dialog ended with.
+TEST_F(FolderMemory, SaveAddsTheExtensionOfTheFilterChosenInTheDialog) {
+    dialogs.fileAnswers = {{"/data/out/monstree"}, {"/data/out/monstree"}, {"/data/out/log"}};
+    dialogs.filterAnswers = {"PhotoMesh Layer (*.zip)"};
+    EXPECT_EQ(chooseSaveFile(nullptr, "", "export", "Tiles (*.tls);;PhotoMesh Layer (*.zip)"),
+              "/data/out/monstree.zip");
+    EXPECT_EQ(chooseSaveFile(nullptr, "", "export", "Tiles (*.tls);;PhotoMesh Layer (*.zip)"),
+              "/data/out/monstree.tls");
+    EXPECT_EQ(chooseSaveFile(nullptr, "", "export", "All Files (*.*)"), "/data/out/log");
 }
 
 }  // namespace file_dialogs_test

@@ -108,8 +108,9 @@ void runUnderDialog(Worker& worker, const std::function<void(QThread&)>& connect
     QObject::connect(&thread, &QThread::started, &worker, &Worker::run);
     // Direct: the modal loop may already have ended (a warning hides the connecting box), and the
     // wait below must not depend on the GUI thread's events.
-    QObject::connect(&worker, &Worker::finished, &thread, [&worker] { workerFinishedWriting(&worker); },
-                     Qt::DirectConnection);
+    QObject::connect(
+        &worker, &Worker::finished, &thread, [&worker] { workerFinishedWriting(&worker); },
+        Qt::DirectConnection);
     QObject::connect(&worker, &Worker::finished, &thread, &QThread::quit, Qt::DirectConnection);
     connectEnd(thread);
     worker.moveToThread(&thread);
@@ -740,6 +741,13 @@ NetworkProgressDialog::NetworkProgressDialog(QWidget* parent)
     pauseButton_ = buttonBox->addButton(tr("Pause"), QDialogButtonBox::ActionRole);
     disconnectButton_ = buttonBox->addButton(tr("Disconnect"), QDialogButtonBox::ActionRole);
     cancelButton_ = buttonBox->button(QDialogButtonBox::Cancel);
+    // The window behind shows an empty workspace while the nodes work on the project's files: said
+    // here, so that the empty window does not read as a lost project.
+    auto* documentNote = new QLabel(
+        tr("The project is closed while the server processes it and opens again when the batch ends."), this);
+    documentNote->setObjectName("labelDocument");
+    documentNote->setWordWrap(true);
+    layout->addWidget(documentNote);
     layout->addWidget(listJobs_);
     layout->addLayout(row);
     layout->addWidget(buttonBox);

@@ -21,6 +21,7 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QLabel>
 #include <QSettings>
 #include <QThread>
 #include <QTimer>
@@ -993,10 +994,16 @@ TEST_F(ProgressRunners, TheNetworkDialogShowsEachStatus) {
         return s;
     };
     NetworkProgressDialog dialog(&window);
+    // The empty workspace behind the dialog is explained in it.
+    const auto* note = dialog.findChild<QLabel*>("labelDocument");
+    ASSERT_NE(note, nullptr);
+    EXPECT_EQ(note->text(),
+              "The project is closed while the server processes it and opens again when the batch ends.");
     std::vector<int> sent;
     QObject::connect(&dialog, &NetworkProgressDialog::priorityChanged, [&](int p) { sent.push_back(p); });
     QString highest, lowest, readyTitle, readyPause;
     auto driver = whileModal<NetworkProgressDialog>([&](NetworkProgressDialog& shown) {
+        shown.grab().save(QString(LUMAK_SCREENSHOT_DIR) + "/network_progress_dialog.png");
         shown.updateJobs(status(StatusPaused, 7));
         highest = shown.priorityText();
         shown.updateJobs(status(StatusReady, -9));

@@ -925,6 +925,40 @@ TEST_F(MenusTest, EveryEnabledEntryIsHeardAndOnlyTheUnbuiltStayDisabled) {
         EXPECT_TRUE(everEnabledPaths.count(path)) << "never enabled: " << path.toStdString();
 }
 
+// Every entry that asks first, answered with Cancel (its dialog, its file chooser, its question or
+// its photo check) on the full document: the project is not marked modified, and the model keeps
+// its faces.
+TEST_F(MenusTest, ACancelledDialogLeavesTheProjectUnmarked) {
+    Actions& a = Actions::instance();
+    scene.setWorkspace(everythingApplies());
+    scene.announceWorkspace();
+    settle();
+    std::vector<QAction*> entries;
+    for (const auto& [action, type] : main_window_commands::commandActions())
+        entries.push_back(action);
+    for (QAction* action :
+         {a.actMeshMapping, a.actPrintMarkers, a.actBatchProcess, a.actMeasureAreaVolume, a.actPhotosAdd,
+          a.actFolderAdd, a.actToolsCalibration, a.actToolsPreferences, a.actRunScript, a.actSelectionGradual,
+          a.actMeshStatistics, a.actWandOptions, a.actFileSaveAs, a.actFileOpen, a.actFileAppend})
+        entries.push_back(action);
+    const std::shared_ptr<MeshModel> model = scene.activeChunk()->frame()->model();
+    ASSERT_TRUE(model);
+    const std::size_t faces = model->mesh().faces.size();
+    for (QAction* action : entries) {
+        SCOPED_TRACE(action->text().toStdString());
+        window->setModified(false);
+        settle();
+        ASSERT_FALSE(window->isModified());
+        refuseEverything();
+        action->setEnabled(true);
+        action->trigger();
+        settle();
+        EXPECT_FALSE(window->isModified());
+        EXPECT_FALSE(window->isWindowModified());
+        EXPECT_EQ(model->mesh().faces.size(), faces);
+    }
+}
+
 TEST_F(MenusTest, ToolsMenuShowsEveryEntryEnabled) {
     Actions& a = Actions::instance();
     const std::shared_ptr<Workspace> workspace = everythingApplies();

@@ -43,6 +43,7 @@
 #include "gui/dialogs/check_updates_dialog.h"
 #include "gui/dialogs/lumak_program.h"
 #include "gui/dialogs/merge_chunks_dialog.h"
+#include "gui/dialogs/timeline_settings_dialog.h"
 #include "gui/dialogs/upload_model_dialog.h"
 #include "gui/panes/console_pane.h"
 #include "gui/panes/photos_pane.h"
@@ -299,10 +300,28 @@ protected:
 TEST_F(WindowDialogsTest, ADialogNotBuiltYetKeepsTheValuesAndSaysInTheConsoleWhatRan) {
     const QVariantMap filled{{"downscale", 4}, {"filter_mode", 2}};
     QVariantMap values = filled;
-    EXPECT_TRUE(window->execDialog("TimelineSettingsDialog", values));
+    EXPECT_TRUE(window->execDialog("ExportShapesDialog", values));
     EXPECT_EQ(values, filled);
     EXPECT_TRUE(window->consolePane()->text().contains(
-        "TimelineSettingsDialog: no dialog yet, running with downscale=4, filter_mode=2"));
+        "ExportShapesDialog: no dialog yet, running with downscale=4, filter_mode=2"));
+}
+
+// The timeline's Settings asked for by name open the dialog the timeline pane opens, over the
+// window, and no stand-in line.
+TEST_F(WindowDialogsTest, TheTimelineSettingsOpenThePanesDialog) {
+    QVariantMap values{{"frame_rate", 25}};
+    bool shown = false;
+    answerModal<TimelineSettingsDialog>([&](TimelineSettingsDialog& dialog) {
+        shown = true;
+        EXPECT_EQ(dialog.parentWidget(), window.get());
+        EXPECT_EQ(dialog.sliderFrameRate->value(), 25);
+        EXPECT_TRUE(
+            dialog.grab().toImage().save(QString(LUMAK_SCREENSHOT_DIR) + "/window_timeline_settings.png"));
+        dialog.reject();
+    });
+    EXPECT_FALSE(window->execDialog("TimelineSettingsDialog", values));
+    EXPECT_TRUE(shown);
+    EXPECT_FALSE(window->consolePane()->text().contains("no dialog yet"));
 }
 
 TEST_F(WindowDialogsTest, AddingAFolderWithTwoPossibleLayoutsShowsTheLayoutChooser) {

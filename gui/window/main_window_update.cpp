@@ -183,8 +183,12 @@ void MainWindow::onFrameModified(Frame*, int) {
     markModified();
 }
 
-void MainWindow::onModelModified(MeshModel*, int) {
-    markModified();
+void MainWindow::onModelModified(MeshModel*, int mask) {
+    // A dialog's preview on the model (closing holes) is no edit until it is accepted.
+    if (mask & MeshModel::PreviewOnly)
+        requestUpdate();
+    else
+        markModified();
 }
 
 void MainWindow::onPointCloudModified(PointCloud*) {

@@ -1,11 +1,13 @@
 #include "lens/gui/lens_ui.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QSettings>
 #include <QStandardPaths>
 
+#include "gui/shell/dialog_paths.h"
 #include "lens/gui/dialogs/export_calib_dialog.h"
 
 namespace lens {
@@ -24,21 +26,30 @@ public:
                                          QMessageBox::StandardButton defaultButton) override {
         return QMessageBox::question(parent, title, text, buttons, defaultButton);
     }
+    // The platform's dialogs open in a folder that exists: a missing one would be offered as the
+    // file's name.
     QString openFileName(QWidget* parent, const QString& caption, const QString& folder,
                          const QString& filter) override {
-        return QFileDialog::getOpenFileName(parent, caption, folder, filter);
+        return QFileDialog::getOpenFileName(parent, caption, dialog_paths::startLocation(folder), filter);
     }
     QString openFileNameFiltered(QWidget* parent, const QString& caption, const QString& folder,
                                  const QString& filter, QString* selectedFilter) override {
-        return QFileDialog::getOpenFileName(parent, caption, folder, filter, selectedFilter);
+        return QFileDialog::getOpenFileName(parent, caption, dialog_paths::startLocation(folder), filter,
+                                            selectedFilter);
     }
     QStringList openFileNames(QWidget* parent, const QString& caption, const QString& folder,
                               const QString& filter) override {
-        return QFileDialog::getOpenFileNames(parent, caption, folder, filter);
+        return QFileDialog::getOpenFileNames(parent, caption, dialog_paths::startLocation(folder), filter);
     }
     QString saveFileName(QWidget* parent, const QString& caption, const QString& folder,
                          const QString& filter) override {
-        return QFileDialog::getSaveFileName(parent, caption, folder, filter);
+        return saveFileNameFiltered(parent, caption, folder, filter, nullptr);
+    }
+    // folder is an existing folder, followed by the name to offer when there is one (see
+    // chooseSaveFileName).
+    QString saveFileNameFiltered(QWidget* parent, const QString& caption, const QString& folder,
+                                 const QString& filter, QString* selectedFilter) override {
+        return QFileDialog::getSaveFileName(parent, caption, folder, filter, selectedFilter);
     }
     bool focalLength(QWidget* parent, double preset, double& value) override {
         ExportCalibDialog dialog(parent);
@@ -111,8 +122,13 @@ QStringList chooseOpenFiles(QWidget* parent, const QString& caption, const QStri
 }
 
 QString chooseSaveFileName(QWidget* parent, const QString& caption, const QString& kind,
-                           const QString& filter) {
-    const QString path = lensUi().saveFileName(parent, caption, lastFolder(kind), filter);
+                           const QString& filter, const QString& name) {
+    // A folder that exists, so that the platform's dialog offers no folder as the name.
+    const QString start = dialog_paths::startLocation(lastFolder(kind), name);
+    QString selected;
+    const QString chosen = lensUi().saveFileNameFiltered(parent, caption, start, filter, &selected);
+    // A name typed bare gets the extension of the filter in use, or Open's filter would hide it.
+    const QString path = dialog_paths::withFilterExtension(chosen, filter, selected);
     if (!path.isEmpty())
         setLastFolder(kind, QFileInfo(path).absolutePath());
     return path;

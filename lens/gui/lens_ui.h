@@ -35,6 +35,13 @@ public:
                                       const QString& filter) = 0;
     virtual QString saveFileName(QWidget* parent, const QString& caption, const QString& folder,
                                  const QString& filter) = 0;
+    // As saveFileName, with the filter shown first on entry and the one chosen on return; the
+    // default asks saveFileName and leaves the filter as it was.
+    virtual QString saveFileNameFiltered(QWidget* parent, const QString& caption, const QString& folder,
+                                         const QString& filter, QString* selectedFilter) {
+        (void)selectedFilter;
+        return saveFileName(parent, caption, folder, filter);
+    }
     // The focal length to save a calibration at, preset to `preset`; false when refused.
     virtual bool focalLength(QWidget* parent, double preset, double& value) = 0;
 };
@@ -57,10 +64,12 @@ QMessageBox::StandardButton askQuestion(QWidget* parent, const QString& text,
                                         QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
 
 // The file choosers, each starting in lastFolder(kind) and remembering the folder of the choice.
+// The save chooser offers `name` in that folder when one is given, and a name chosen without an
+// extension gets the one of the filter in use (dialog_paths::withFilterExtension).
 QString chooseOpenFile(QWidget* parent, const QString& caption, const QString& kind, const QString& filter);
 QStringList chooseOpenFiles(QWidget* parent, const QString& caption, const QString& kind,
                             const QString& filter);
 QString chooseSaveFileName(QWidget* parent, const QString& caption, const QString& kind,
-                           const QString& filter);
+                           const QString& filter, const QString& name = QString());
 
 }  // namespace lens

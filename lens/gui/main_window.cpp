@@ -291,8 +291,9 @@ bool MainWindow::onFileSave() {
 }
 
 bool MainWindow::onFileSaveAs() {
-    const QString path =
-        chooseSaveFileName(this, tr("Save File"), QStringLiteral("default"), tr(kProjectFilter));
+    // The project's own name is offered; an untitled project offers none.
+    const QString path = chooseSaveFileName(this, tr("Save File"), QStringLiteral("default"),
+                                            tr(kProjectFilter), QFileInfo(currentFile_).fileName());
     return !path.isEmpty() && saveFile(path);
 }
 

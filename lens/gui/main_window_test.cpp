@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QColor>
 #include <QDockWidget>
+#include <QFileInfo>
 #include <QImage>
 #include <QMenu>
 #include <QSettings>
@@ -25,6 +26,7 @@
 #include "foundation/startup/test_paths.h"
 #include "gui/dialogs/about_dialog.h"
 #include "gui/dialogs/check_updates_dialog.h"
+#include "gui/shell/platform_file_dialog_test_util.h"
 #include "lens/gui/actions.h"
 #include "lens/gui/gui_test_util.h"
 #include "lens/gui/lens_ui.h"
@@ -238,6 +240,54 @@ TEST_F(LensMainWindow, FileErrorsWarnAndChangeNothing) {
     EXPECT_EQ(ui_.warnings, std::vector<QString>{QStringLiteral("Can't save file")});
     EXPECT_TRUE(window.isModified());
     EXPECT_EQ(window.currentFile(), file("good.lnz"));
+}
+
+// The platform's own dialogs, answered as a user types: a remembered folder that is gone is not
+// offered as the name ("Documents"), the project's name is, and a name typed bare is saved with
+// the extension of the filter (Open lists "*.lnz" only, so "proj" would be lost to it).
+TEST_F(LensMainWindow, PlatformDialogsOfferTheProjectsNameAndGiveBareNamesTheirExtension) {
+    setLensUi(nullptr);
+    QSettings().setValue(QStringLiteral("folders/default"), file("gone/Documents"));
+    QSettings().setValue(QStringLiteral("folders/photos"), file("Documents"));
+    MainWindow window(scene_);
+    auto report = std::make_shared<CalibrationReport>();
+    CalibrationRecord record;
+    record.value.width = 1600;
+    record.value.height = 1200;
+    record.value.fx = record.value.fy = 1400;
+    report->records.push_back(record);
+    scene_.document().setReport(report);
+    const QString root = QString::fromStdString(dir_.string());
+    Actions* a = Actions::instance();
+    const struct {
+        QAction* action;
+        QString typed, offered, saved;
+    } rows[] = {
+        {a->fileSaveAs, "proj", "", root + "/proj.lnz"},
+        {a->fileSaveAs, "proj2", "proj.lnz", root + "/proj2.lnz"},
+        {a->saveCalibration, "calib", "", root + "/calib.xml"},
+        {a->saveCalibration, "calib.txt", "", root + "/calib.txt"},
+        {a->addPhotos, "", "", ""},
+    };
+    int n = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.action->text().toStdString() + " " + row.typed.toStdString());
+        const platform_file_dialog_test::Answer answer(
+            row.typed, QString(),
+            QString::fromUtf8(LUMAK_SCREENSHOT_DIR) + QStringLiteral("/lens_file_dialog_%1.png").arg(++n));
+        row.action->setEnabled(true);
+        row.action->trigger();
+        ASSERT_TRUE(answer.seen());
+        EXPECT_EQ(answer.offeredName(), row.offered);
+        EXPECT_EQ(answer.offeredFolder(), root);
+        if (!row.saved.isEmpty())
+            EXPECT_TRUE(QFileInfo::exists(row.saved));
+    }
+    EXPECT_EQ(window.currentFile(), root + "/proj2.lnz");
+    // What was saved is what Open lists.
+    const platform_file_dialog_test::Answer open{QString()};
+    a->fileOpen->trigger();
+    ASSERT_TRUE(open.seen());
 }
 
 TEST_F(LensMainWindow, SavesTheCalibrationAsXml) {

@@ -1,6 +1,7 @@
 #include "lens/gui/startup.h"
 
 #include <clocale>
+#include <cstdio>
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -12,6 +13,7 @@
 
 #include "foundation/utf8.h"
 #include "gui/shell/crash_report.h"
+#include "gui/shell/dialog_paths.h"
 #include "gui/shell/qt_utf8_codec.h"
 #include "lens/gui/main_window.h"
 #include "lens/scene.h"
@@ -54,6 +56,12 @@ void setUpCrashReporting() {
 }  // namespace
 
 int runProgram(int argc, char** argv, const std::function<void(MainWindow&)>& started) {
+    // Without a display Qt aborts in its platform plugin with a hint to reinstall.
+    if (!dialog_paths::displayAvailable()) {
+        std::fprintf(stderr, "%s\n",
+                     dialog_paths::missingDisplayLine(QStringLiteral("lens")).toLocal8Bit().constData());
+        return 1;
+    }
     // Path and case rules follow Qt from the start.
     QtUtf8Codec codec;
     utf8::Utf8Codec* previousCodec = utf8::setCodec(&codec);

@@ -35,6 +35,37 @@
 namespace lens {
 namespace {
 
+// Without a display the program says so in one line and ends with 1, as lumak does, before Qt's
+// platform plugin could abort it.
+TEST(LensStartup, WithoutADisplayOneLineAndExitCodeOne) {
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    std::fflush(stdout);
+    const pid_t child = fork();
+    if (child == 0) {
+        alarm(60);
+        dup2(ends[1], 2);
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            unsetenv(name);
+        int argc = 1;
+        char name[] = "lens";
+        char* argv[] = {name, nullptr};
+        _exit(lens::runProgram(argc, argv, [](lens::MainWindow&) { QCoreApplication::exit(0); }));
+    }
+    close(ends[1]);
+    std::string output;
+    char block[4096];
+    for (ssize_t n; (n = read(ends[0], block, sizeof(block))) > 0;)
+        output.append(block, static_cast<std::size_t>(n));
+    close(ends[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0) << ": "
+                                   << output;
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(output, "lens: the window needs an X display (DISPLAY is not set)\n");
+}
+
 TEST(LensStartup, CrashReportsGoOnlyToAnHttpsAddress) {
     const struct {
         const char* setting;

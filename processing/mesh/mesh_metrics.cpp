@@ -85,7 +85,8 @@ bool CmdMeshMetrics::run(ProgressCallback* /*progress*/) {
     working.buildAdjacency();
     const AdjacencyMesh::AreaVolume measured = working.areaAndVolume();
     area = measured.area;
-    volume = working.countBorderEdges() != 0 ? 0.0 : measured.volume;
+    closed = working.countBorderEdges() == 0;
+    volume = closed ? measured.volume : 0.0;
     if (const std::shared_ptr<Chunk> chunk = mesh_->chunk()) {
         const double s = matrixScale(chunk->frameBase()->transform().matrix());
         area *= s * s;

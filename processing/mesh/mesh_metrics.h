@@ -10,6 +10,8 @@ public:
     // The enclosed volume; 0 for a mesh with a border edge. Negative for a mesh turned inside out.
     double volume = 0;
     double area = 0;
+    // False for a mesh with a border edge (a hole), whose volume is given as 0.
+    bool closed = true;
 
     CmdMeshMetrics() = default;
 

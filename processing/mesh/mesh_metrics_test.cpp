@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "document/chunk.h"
@@ -71,6 +72,8 @@ TEST(MeshMetrics, AreaAndVolumeInChunkUnits) {
         ASSERT_TRUE(metrics.run(nullptr));
         EXPECT_NEAR(metrics.area, c.area, 1e-6);
         EXPECT_NEAR(metrics.volume, c.volume, 1e-6);
+        // Only the mesh with a hole is open.
+        EXPECT_EQ(metrics.closed, std::string(c.name) != "one side removed");
     }
 }
 

@@ -137,6 +137,16 @@ TEST(ViewerProgram, HelpPrintsTheUsageAndOpensNoWindow) {
     }
 }
 
+// Without a display the program says so in one line and ends with 1, as lumak does, before Qt's
+// platform plugin could abort it.
+TEST(ViewerProgram, WithoutADisplayOneLineAndExitCodeOne) {
+    const viewer_program_test::Program program;
+    const viewer_program_test::Run run = program.run({}, QString(), {}, false, 60);
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    EXPECT_EQ(run.output, "viewer: the window needs an X display (DISPLAY is not set)\n");
+}
+
 TEST(ViewerProgram, StartsUntitledOrWithTheFirstPlaylistAndReportsOneItCannotOpen) {
     const viewer_program_test::Program program;
     const QString first = writePlaylist(program.folder(), QString::fromUtf8("Экскурсия 日本.3dv"));

@@ -13,6 +13,7 @@
 
 #include "crs/geoid.h"
 #include "gui/shell/crash_report.h"
+#include "gui/shell/dialog_paths.h"
 #include "viewer/datasets/reader_writer_lod.h"
 #include "viewer/scene/scene.h"
 
@@ -115,6 +116,11 @@ int runViewer(int argc, char** argv, const WindowRunner& runWindow) {
     int result = 0;
     if (!parseArguments(options, argc, argv)) {
         printUsage();
+    } else if (!dialog_paths::displayAvailable()) {
+        // Without a display Qt aborts in its platform plugin with a hint to reinstall.
+        std::fprintf(stderr, "%s\n",
+                     dialog_paths::missingDisplayLine(QStringLiteral("viewer")).toLocal8Bit().constData());
+        result = 1;
     } else {
         QApplication application(argc, argv);
         // The application's arguments keep a path outside the locale's characters whole.

@@ -80,8 +80,8 @@ struct FakeUi : viewer::ViewerUi {
             *selectedFilter = filterAnswer;
         return openAnswer;
     }
-    QString chooseSaveFile(QWidget*, const QString&, const QString& folderKey, const QString& filter,
-                           QString* selectedFilter, const QString& defaultName) override {
+    QString askSaveFile(QWidget*, const QString&, const QString& folderKey, const QString& filter,
+                        QString* selectedFilter, const QString& defaultName) override {
         saveCalls.push_back({folderKey, filter, selectedFilter ? *selectedFilter : QString(), defaultName});
         if (selectedFilter && !saveFilterAnswer.isEmpty())
             *selectedFilter = saveFilterAnswer;

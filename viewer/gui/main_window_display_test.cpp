@@ -183,6 +183,12 @@ TEST(ViewerPlaylistCommands, SaveDialogSuggestsThePlaylistName) {
     EXPECT_EQ(f.window->currentFile(), f.ui.saveAnswer);
     EXPECT_TRUE(QFileInfo::exists(f.ui.saveAnswer));
     EXPECT_EQ(f.recent().front(), f.ui.saveAnswer);
+    // A name typed bare is saved as a playlist that Open lists.
+    f.ui.saveAnswer = f.ui.folder.filePath("tour");
+    EXPECT_TRUE(f.window->onSavePlaylist());
+    EXPECT_EQ(f.window->currentFile(), f.ui.folder.filePath("tour.3dv"));
+    EXPECT_TRUE(QFileInfo::exists(f.ui.folder.filePath("tour.3dv")));
+    EXPECT_FALSE(QFileInfo::exists(f.ui.folder.filePath("tour")));
 }
 
 TEST(ViewerPlaylistCommands, OnlyChangesOfSitesMarkThePlaylistModified) {

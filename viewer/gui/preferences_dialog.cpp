@@ -174,6 +174,11 @@ void PreferencesDialog::buildGeneralTab(QWidget* tab) {
     parallaxRow->addWidget(labelStereoBase);
     parallaxRow->addWidget(sliderStereoBase);
     stereoForm->addRow(tr("Parallax:"), parallaxRow);
+    // The mono view draws neither: without the note a change here looks like it did nothing.
+    labelStereoNote = new QLabel(tr("Seen in the view while View > Stereo (Tab) is on."), stereoGroup);
+    labelStereoNote->setObjectName(QStringLiteral("labelStereoNote"));
+    labelStereoNote->setWordWrap(true);
+    stereoForm->addRow(labelStereoNote);
     layout->addWidget(stereoGroup);
 
     layout->addStretch(1);

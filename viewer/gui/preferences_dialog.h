@@ -68,6 +68,7 @@ public:
     QCheckBox* checkFixVerticalAxis = nullptr;
     QComboBox* comboStereoMode = nullptr;
     QLabel* labelStereoBase = nullptr;
+    QLabel* labelStereoNote = nullptr;
     QSlider* sliderStereoBase = nullptr;
     QCheckBox* checkLogEnable = nullptr;
     QLineEdit* editLogPath = nullptr;

@@ -200,6 +200,10 @@ TEST_F(ViewerPreferencesDialog, HardwareStereoRefusedByTheViewPutsTheComboBack) 
 TEST_F(ViewerPreferencesDialog, Screenshot) {
     viewer::PreferencesDialog dialog(ui, view.host(languageFolder()));
     dialog.show();
+    // The stereo settings say where they show: the mono view draws neither.
+    ASSERT_NE(dialog.labelStereoNote, nullptr);
+    EXPECT_EQ(dialog.labelStereoNote->text(), "Seen in the view while View > Stereo (Tab) is on.");
+    EXPECT_TRUE(dialog.labelStereoNote->isVisible());
     for (int tab = 0; tab < 2; ++tab) {
         dialog.tabWidget->setCurrentIndex(tab);
         const QImage image = dialog.grab().toImage();

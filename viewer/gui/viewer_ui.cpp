@@ -5,6 +5,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 
+#include "gui/shell/dialog_paths.h"
 #include "gui/shell/progress_workers.h"
 
 namespace viewer {
@@ -28,21 +29,31 @@ QStringList WidgetViewerUi::chooseOpenFiles(QWidget* parent, const QString& capt
                                             const QString& filter, QString* selectedFilter) {
     const std::unique_ptr<QSettings> store = settings();
     const QString key = "folders/" + folderKey;
-    const QStringList files =
-        QFileDialog::getOpenFileNames(parent, caption, store->value(key).toString(), filter, selectedFilter);
+    // A remembered folder that is gone would be offered as a file name: the nearest one that exists.
+    const QStringList files = QFileDialog::getOpenFileNames(
+        parent, caption, dialog_paths::startLocation(store->value(key).toString()), filter, selectedFilter);
     if (!files.isEmpty())
         store->setValue(key, QFileInfo(files.front()).absolutePath());
     return files;
 }
 
-QString WidgetViewerUi::chooseSaveFile(QWidget* parent, const QString& caption, const QString& folderKey,
-                                       const QString& filter, QString* selectedFilter,
-                                       const QString& defaultName) {
+QString ViewerUi::chooseSaveFile(QWidget* parent, const QString& caption, const QString& folderKey,
+                                 const QString& filter, QString* selectedFilter, const QString& defaultName) {
+    // The filter in use comes back even when the caller does not ask for it.
+    QString selected = selectedFilter ? *selectedFilter : QString();
+    const QString file = askSaveFile(parent, caption, folderKey, filter, &selected, defaultName);
+    if (selectedFilter)
+        *selectedFilter = selected;
+    // A name typed bare ("tour") gets the filter's extension, or Open would not list it.
+    return dialog_paths::withFilterExtension(file, filter, selected);
+}
+
+QString WidgetViewerUi::askSaveFile(QWidget* parent, const QString& caption, const QString& folderKey,
+                                    const QString& filter, QString* selectedFilter,
+                                    const QString& defaultName) {
     const std::unique_ptr<QSettings> store = settings();
     const QString key = "folders/" + folderKey;
-    QString start = store->value(key).toString();
-    if (!defaultName.isEmpty())
-        start = start.isEmpty() ? defaultName : QDir(start).filePath(defaultName);
+    const QString start = dialog_paths::startLocation(store->value(key).toString(), defaultName);
     const QString file = QFileDialog::getSaveFileName(parent, caption, start, filter, selectedFilter);
     if (!file.isEmpty())
         store->setValue(key, QFileInfo(file).absolutePath());

@@ -33,10 +33,15 @@ public:
     virtual QStringList chooseOpenFiles(QWidget* parent, const QString& caption, const QString& folderKey,
                                         const QString& filter, QString* selectedFilter) = 0;
     // The chosen file, empty when cancelled; folders as chooseOpenFiles. The chooser proposes
-    // defaultName in the remembered folder; selectedFilter as in chooseOpenFiles.
-    virtual QString chooseSaveFile(QWidget* parent, const QString& caption, const QString& folderKey,
-                                   const QString& filter, QString* selectedFilter = nullptr,
-                                   const QString& defaultName = QString()) = 0;
+    // defaultName in the remembered folder; selectedFilter as in chooseOpenFiles. A name chosen
+    // without an extension gets the one of the filter in use (dialog_paths::withFilterExtension).
+    QString chooseSaveFile(QWidget* parent, const QString& caption, const QString& folderKey,
+                           const QString& filter, QString* selectedFilter = nullptr,
+                           const QString& defaultName = QString());
+    // The save chooser itself, as chooseSaveFile without the extension rule.
+    virtual QString askSaveFile(QWidget* parent, const QString& caption, const QString& folderKey,
+                                const QString& filter, QString* selectedFilter,
+                                const QString& defaultName) = 0;
     // Runs a modal dialog; its result code.
     virtual int runDialog(QDialog& dialog) = 0;
     // Runs the work on a worker thread under the modal progress dialog over parent; the work's
@@ -54,9 +59,8 @@ public:
                                            QMessageBox::StandardButton defaultButton) override;
     QStringList chooseOpenFiles(QWidget* parent, const QString& caption, const QString& folderKey,
                                 const QString& filter, QString* selectedFilter) override;
-    QString chooseSaveFile(QWidget* parent, const QString& caption, const QString& folderKey,
-                           const QString& filter, QString* selectedFilter = nullptr,
-                           const QString& defaultName = QString()) override;
+    QString askSaveFile(QWidget* parent, const QString& caption, const QString& folderKey,
+                        const QString& filter, QString* selectedFilter, const QString& defaultName) override;
     int runDialog(QDialog& dialog) override;
     bool runWithProgress(QWidget* parent, const std::function<bool(ProgressCallback*)>& work) override;
     std::unique_ptr<QSettings> settings() override;

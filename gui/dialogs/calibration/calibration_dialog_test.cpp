@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -183,17 +185,20 @@ TEST(CalibrationDialog, ExportedAdjustedCalibrationImportsIntoAFixedNewGroup) {
     chunk->cameraAt(2)->setSelected(true);
     QTemporaryDir dir;
     const QStringList filters = calibration_files::filters();
+    // Names typed bare: each is saved with its format's extension, which the import then finds.
+    const char* const extensions[] = {".xml", ".txt", ".ini", ".txt", ".cal"};
+    ASSERT_EQ(filters.size(), int(std::size(extensions)));
     std::vector<std::pair<QString, QString>> answers;
     for (int i = 0; i < filters.size(); ++i)
         answers.emplace_back(dir.filePath(QString("adjusted_%1").arg(i)), filters[i]);
-    answers.emplace_back(dir.filePath("adjusted_0"), filters[0]);
+    answers.emplace_back(dir.filePath("adjusted_0.xml"), filters[0]);
     FileDialogAnswers user(answers);
     CalibrationDialog dialog(chunk);
     dialog.show();
     for (int i = 0; i < filters.size(); ++i)
         dialog.adjustedEdits().save->click();
     for (int i = 0; i < filters.size(); ++i)
-        EXPECT_TRUE(QFileInfo::exists(dir.filePath(QString("adjusted_%1").arg(i))))
+        EXPECT_TRUE(QFileInfo::exists(dir.filePath(QString("adjusted_%1").arg(i) + extensions[i])))
             << filters[i].toStdString();
     dialog.createGroupAction()->trigger();
     ListSensors* list = dialog.listSensors();

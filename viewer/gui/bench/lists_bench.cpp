@@ -59,8 +59,8 @@ struct BenchUi : viewer::ViewerUi {
     QStringList chooseOpenFiles(QWidget*, const QString&, const QString&, const QString&, QString*) override {
         return {};
     }
-    QString chooseSaveFile(QWidget*, const QString&, const QString&, const QString&, QString*,
-                           const QString&) override {
+    QString askSaveFile(QWidget*, const QString&, const QString&, const QString&, QString*,
+                        const QString&) override {
         return {};
     }
     int runDialog(QDialog&) override { return 0; }

@@ -1,0 +1,77 @@
+#include "gui/shell/dialog_paths.h"
+
+#include <cstdlib>
+#include <string>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QStringList>
+
+namespace dialog_paths {
+
+QString startLocation(const QString& folder, const QString& name) {
+    QString existing = folder.isEmpty() ? QDir::homePath() : QDir::cleanPath(folder);
+    // Up to the first folder that exists; the root always does.
+    while (!QFileInfo(existing).isDir()) {
+        const QString parent = QFileInfo(existing).path();
+        if (parent == existing || parent.isEmpty()) {
+            existing = QDir::rootPath();
+            break;
+        }
+        existing = parent;
+    }
+    if (name.isEmpty())
+        return existing;
+    return existing.endsWith(QLatin1Char('/')) ? existing + name : existing + QLatin1Char('/') + name;
+}
+
+QString filterExtension(const QString& filter) {
+    // The patterns are inside the last parentheses; a filter without them is a pattern list.
+    const int open = filter.lastIndexOf(QLatin1Char('('));
+    const int close = filter.lastIndexOf(QLatin1Char(')'));
+    const QString patterns = open >= 0 && close > open ? filter.mid(open + 1, close - open - 1) : filter;
+    const QStringList list = patterns.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+    if (list.isEmpty())
+        return QString();
+    static const QRegularExpression plain(QStringLiteral("^\\*\\.([A-Za-z0-9_]+)$"));
+    const QRegularExpressionMatch match = plain.match(list.front());
+    return match.hasMatch() ? match.captured(1) : QString();
+}
+
+QString withFilterExtension(const QString& path, const QString& filters, const QString& selectedFilter) {
+    if (path.isEmpty())
+        return path;
+    const QString name = QFileInfo(path).fileName();
+    if (name.isEmpty())
+        return path;
+    const int dot = name.lastIndexOf(QLatin1Char('.'));
+    // A leading dot names a hidden file, not an extension.
+    if (dot > 0 && dot < name.size() - 1)
+        return path;
+    const QStringList entries = filters.split(QStringLiteral(";;"), Qt::SkipEmptyParts);
+    const QString chosen =
+        entries.contains(selectedFilter) || entries.isEmpty() ? selectedFilter : entries.front();
+    const QString extension = filterExtension(chosen);
+    if (extension.isEmpty())
+        return path;
+    return path.endsWith(QLatin1Char('.')) && dot > 0 ? path + extension
+                                                      : path + QLatin1Char('.') + extension;
+}
+
+bool displayAvailable() {
+    const auto set = [](const char* variable) {
+        const char* value = std::getenv(variable);
+        return value && *value;
+    };
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    if (platform && *platform && std::string(platform).rfind("xcb", 0) != 0)
+        return true;
+    return set("DISPLAY") || set("WAYLAND_DISPLAY");
+}
+
+QString missingDisplayLine(const QString& program) {
+    return program + QStringLiteral(": the window needs an X display (DISPLAY is not set)");
+}
+
+}  // namespace dialog_paths

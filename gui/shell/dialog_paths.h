@@ -1,0 +1,37 @@
+// What the file dialogs of all four programs share below their own choosers: where a platform
+// dialog opens, the extension a save dialog's filter gives a bare name, and whether a window can
+// be shown at all. QtCore only, so that the small programs take it without the shell.
+#pragma once
+
+#include <QString>
+
+namespace dialog_paths {
+
+// The location handed to a platform file dialog: the folder when it exists, else its nearest
+// existing parent (the root at worst), then "/" and the name when one is given. Qt's dialogs read
+// a location that does not exist as a file to select, so a missing documents folder would be
+// offered as the name "Documents".
+QString startLocation(const QString& folder, const QString& name = QString());
+
+// The extension (without the dot) of the first pattern of one filter: "Lens Project Files
+// (*.lnz)" gives "lnz", "Models (*.obj *.ply)" "obj"; empty for a pattern of any name ("*",
+// "*.*") and for a filter without one.
+QString filterExtension(const QString& filter);
+
+// The path with the chosen filter's extension appended when its file name has none ("proj" with
+// "Lens Project Files (*.lnz)" becomes "proj.lnz"; a name ending in "." gets the extension
+// without a second dot). The chosen filter is selectedFilter when it is one of the entries of
+// filters (joined by ";;"), else the first entry. A name with an extension of its own, an empty
+// path and a filter of any name give the path unchanged.
+QString withFilterExtension(const QString& path, const QString& filters, const QString& selectedFilter);
+
+// Whether the environment names a display for windows: DISPLAY or WAYLAND_DISPLAY, or a Qt
+// platform that needs none (offscreen, minimal, vnc, ...). Without one Qt's X platform aborts the
+// program, so the programs check this before they make their application object.
+bool displayAvailable();
+
+// The one line a program prints on standard error when displayAvailable() is false, without the
+// line end: "<program>: the window needs an X display (DISPLAY is not set)".
+QString missingDisplayLine(const QString& program);
+
+}  // namespace dialog_paths

@@ -1,0 +1,109 @@
+#include "gui/shell/dialog_paths.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include <QDir>
+#include <QTemporaryDir>
+
+namespace dialog_paths_test {
+
+// The save filters of the four programs' dialogs, by the shapes they come in.
+TEST(DialogPaths, ABareNameTakesTheChosenFiltersExtension) {
+    const QString lens = QStringLiteral("Lens Project Files (*.lnz)");
+    const QString calibration = QStringLiteral("Lumakorde Calibration (*.xml);;All Files (*)");
+    const QString tiles = QStringLiteral("Lumakorde Tiled Model (*.tls);;PhotoMesh Layer (*.zip)");
+    const QString playlist = QStringLiteral("Playlist (*.3dv)");
+    const QString text = QStringLiteral("Text Files (*.txt);;All Files (*.*)");
+    const QString models = QStringLiteral("Wavefront OBJ (*.obj);;Stanford PLY (*.ply *.PLY)");
+    const struct {
+        QString path, filters, selected, expected;
+    } cases[] = {
+        {"/w/proj", lens, "", "/w/proj.lnz"},
+        {"/w/proj", lens, lens, "/w/proj.lnz"},
+        {"/w/calib", calibration, "", "/w/calib.xml"},
+        {"/w/calib", calibration, "All Files (*)", "/w/calib"},
+        {"/w/monstree", tiles, "Lumakorde Tiled Model (*.tls)", "/w/monstree.tls"},
+        {"/w/monstree", tiles, "PhotoMesh Layer (*.zip)", "/w/monstree.zip"},
+        {"/w/tour", playlist, "", "/w/tour.3dv"},
+        {"/w/log", text, "All Files (*.*)", "/w/log"},
+        {"/w/mesh", models, "Stanford PLY (*.ply *.PLY)", "/w/mesh.ply"},
+        // A filter the list does not hold counts as none: the first entry is taken.
+        {"/w/mesh", models, "Unknown (*.abc)", "/w/mesh.obj"},
+        // A name with an extension of its own keeps it, even one the filter does not name.
+        {"/w/proj.lnz", lens, "", "/w/proj.lnz"},
+        {"/w/tour.txt", playlist, "", "/w/tour.txt"},
+        // The dot of a folder is no extension of the name.
+        {"/w/v1.2/proj", lens, "", "/w/v1.2/proj.lnz"},
+        {"/w/calib.", calibration, "", "/w/calib.xml"},
+        {"/w/.hidden", lens, "", "/w/.hidden.lnz"},
+        // No filters (a script's chooser) and a cancelled dialog change nothing.
+        {"/w/out", "", "", "/w/out"},
+        {"", lens, "", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(dialog_paths::withFilterExtension(c.path, c.filters, c.selected), c.expected)
+            << c.path.toStdString() << " / " << c.selected.toStdString();
+}
+
+TEST(DialogPaths, FilterExtensionIsTheFirstPlainPattern) {
+    EXPECT_EQ(dialog_paths::filterExtension("Lens Project Files (*.lnz)"), "lnz");
+    EXPECT_EQ(dialog_paths::filterExtension("Camera (*.xml *.txt)"), "xml");
+    EXPECT_EQ(dialog_paths::filterExtension("*.csv"), "csv");
+    EXPECT_EQ(dialog_paths::filterExtension("All Files (*)"), "");
+    EXPECT_EQ(dialog_paths::filterExtension("All Files (*.*)"), "");
+    EXPECT_EQ(dialog_paths::filterExtension("Images (img_*.png)"), "");
+    EXPECT_EQ(dialog_paths::filterExtension(""), "");
+}
+
+// A folder that does not exist would be offered as a file name: the dialog opens in the nearest
+// folder that does, with the default name only when one is given.
+TEST(DialogPaths, StartLocationIsAnExistingFolder) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString root = dir.path();
+    ASSERT_TRUE(QDir(root).mkpath("kept"));
+    EXPECT_EQ(dialog_paths::startLocation(root + "/kept"), root + "/kept");
+    EXPECT_EQ(dialog_paths::startLocation(root + "/kept/"), root + "/kept");
+    EXPECT_EQ(dialog_paths::startLocation(root + "/kept", "scan.lkz"), root + "/kept/scan.lkz");
+    EXPECT_EQ(dialog_paths::startLocation(root + "/Documents"), root);
+    EXPECT_EQ(dialog_paths::startLocation(root + "/gone/Documents", "proj.lnz"), root + "/proj.lnz");
+    EXPECT_EQ(dialog_paths::startLocation("/no-such-folder-here"), "/");
+    EXPECT_EQ(dialog_paths::startLocation(QString()), QDir::homePath());
+}
+
+TEST(DialogPaths, ADisplayIsAnXOrWaylandOneOrAPlatformWithoutOne) {
+    const char* names[] = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
+    std::string saved[3];
+    bool had[3];
+    for (int i = 0; i < 3; ++i) {
+        const char* value = std::getenv(names[i]);
+        had[i] = value != nullptr;
+        saved[i] = value ? value : "";
+    }
+    const struct {
+        const char *display, *wayland, *platform;
+        bool available;
+    } cases[] = {
+        {nullptr, nullptr, nullptr, false}, {"", "", "", false},
+        {":0", nullptr, nullptr, true},     {nullptr, "wayland-0", nullptr, true},
+        {nullptr, nullptr, "xcb", false},   {nullptr, nullptr, "offscreen", true},
+        {":0", nullptr, "xcb", true},
+    };
+    for (const auto& c : cases) {
+        const char* values[] = {c.display, c.wayland, c.platform};
+        for (int i = 0; i < 3; ++i)
+            values[i] ? setenv(names[i], values[i], 1) : unsetenv(names[i]);
+        EXPECT_EQ(dialog_paths::displayAvailable(), c.available)
+            << (c.display ? c.display : "-") << " " << (c.platform ? c.platform : "-");
+    }
+    for (int i = 0; i < 3; ++i)
+        had[i] ? setenv(names[i], saved[i].c_str(), 1) : unsetenv(names[i]);
+    EXPECT_EQ(dialog_paths::missingDisplayLine("lens"),
+              "lens: the window needs an X display (DISPLAY is not set)");
+}
+
+}  // namespace dialog_paths_test
