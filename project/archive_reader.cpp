@@ -64,16 +64,11 @@ bool ProjectArchiveReader::load(ZipReader& zip, const std::string& path, Progres
     if (!workspace_)
         return false;
     const uint64_t total = zip.totalSize();
-    if (!zip.contains("doc.xml"))
-        return refuse("doc.xml is missing");
-    const uint64_t docSize = zip.entrySize("doc.xml");
-    if (docSize == 0)
-        return refuse("doc.xml is empty");
-    if (docSize > kMaxDocumentBytes)
-        return refuse("doc.xml is too large");
     XMLDocument doc;
-    if (!readDocumentText(zip, doc))
-        return refuse("doc.xml is damaged");
+    const std::string fault = readXmlMember(zip, "doc.xml", kMaxDocumentBytes, doc);
+    if (!fault.empty())
+        return refuse(fault);
+    const uint64_t docSize = zip.entrySize("doc.xml");
     path_ = path;
     if (!doc.root || !readDocument(*doc.root)) {
         // A document too new has said so in its own words.
@@ -99,18 +94,6 @@ bool ProjectArchiveReader::refuse(const std::string& reason) {
     if (!reason.empty())
         std::cout << "can't open project: " << reason << std::endl;
     return false;
-}
-
-// The declared size only bounds the read: ZipReader::readString grows its buffer with the bytes
-// that actually arrive, which the archive stops at the declared size and at the expansion rule
-// for what has been inflated, so a forged size or a bomb cannot force a huge allocation; and no
-// more than the cap is ever asked for.
-bool ProjectArchiveReader::readDocumentText(ZipReader& zip, XMLDocument& doc) {
-    std::string text;
-    const uint64_t size = zip.entrySize("doc.xml");
-    if (size > kMaxDocumentBytes || !zip.open("doc.xml") || !zip.readString(text, size) || !zip.finishEntry())
-        return false;
-    return doc.parse(text);
 }
 
 // Every member doc.xml names must be there, hold bytes (but for the kinds that may be empty) and

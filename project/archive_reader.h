@@ -62,7 +62,9 @@ public:
     // expands further than its headers say gets past the cap either.
     // doc.xml: a camera takes about 3 KB of it (its transform and reference, its photo's path and
     // metadata, its marker projections), so 1 GiB holds some 350 000 cameras, several times the
-    // largest projects made; the parsed tree takes a few times the text again.
+    // largest projects made. It is parsed as it is expanded, and its tree is bounded by the bytes
+    // it takes in the archive besides (readXmlMember), so that a small doc.xml of valid text that
+    // expands to the cap cannot take gigabytes either.
     static constexpr uint64_t kMaxDocumentBytes = uint64_t(1) << 30;
     // Contour masks, text parsed whole: the polygons of one photo's mask, a few megabytes at most.
     static constexpr uint64_t kMaxContourBytes = uint64_t(256) << 20;
@@ -72,15 +74,14 @@ public:
 
     // Reads the archive at the UTF-8 path. False when it cannot be opened (its directory damaged,
     // a member name appearing twice), doc.xml is missing, empty, larger than kMaxDocumentBytes
-    // ("doc.xml is too large"), unreadable or not well-formed, the root is not "document", the
-    // version is newer than this program reads (then the line "Lumakorde version <version> or
-    // later is required to open this file." goes to standard output), an element reader fails, or
-    // a member doc.xml names is missing, empty (but the text members of old versions: point sets
-    // and projection index lists), or does not read whole with a matching CRC through its reader
-    // (a member read whole past its cap is too large). Each refusal prints
-    // "can't open project: " and the reason, naming the member ("member model0.ply is damaged"),
-    // which error() keeps. progress may be null; when it throws (aborted) the exception leaves
-    // load with the workspace untouched.
+    // or than its stored bytes can hold ("doc.xml is too large"), unreadable or not well-formed, the root is
+    // not "document", the version is newer than this program reads (then the line "Lumakorde version
+    // <version> or later is required to open this file." goes to standard output), an element reader fails,
+    // or a member doc.xml names is missing, empty (but the text members of old versions: point sets and
+    // projection index lists), or does not read whole with a matching CRC through its reader (a member read
+    // whole past its cap is too large). Each refusal prints "can't open project: " and the reason, naming the
+    // member ("member model0.ply is damaged"), which error() keeps. progress may be null; when it throws
+    // (aborted) the exception leaves load with the workspace untouched.
     bool load(const std::string& path, ProgressCallback* progress);
     // The same from an archive held in a stream; path places the photos' relative paths.
     bool load(std::istream& in, const std::string& path, ProgressCallback* progress);
@@ -305,7 +306,6 @@ private:
     bool load(ZipReader& zip, const std::string& path, ProgressCallback* progress);
     // Notes the reason, prints it and returns false.
     bool refuse(const std::string& reason);
-    bool readDocumentText(ZipReader& zip, XMLDocument& doc);
     bool readMembers(ZipReader& zip, uint64_t done, uint64_t total, ProgressCallback* progress);
     bool readFramesProducts(const XMLDocument::Node& framesElement, const std::shared_ptr<Chunk>& chunk);
     bool readPointCloudChild(const XMLDocument::Node& child, PointCloudRecord& record);

@@ -14,6 +14,7 @@
 #include "document/temp_folder_test_util.h"
 #include "project/archive_test_util.h"
 #include "project/full_project_test_util.h"
+#include "project/xml_member_test_util.h"
 #include "project/zip_archive.h"
 #include "project/zip_stream.h"
 #include "project/zip_writer.h"
@@ -368,6 +369,25 @@ TEST_F(ProjectArchiveReaderTest, DamagedArchivesAreRefusedNamingTheMember) {
     EXPECT_TRUE(ProjectArchiveReader(workspace).load(good, nullptr)) << "the undamaged archive opens";
 }
 
+// A doc.xml of valid text that deflate packs a thousandfold is parsed as it expands and refused
+// once its text or tree passes what its stored bytes can hold, before it takes gigabytes; zero
+// bytes are refused at the first piece.
+TEST_F(ProjectArchiveReaderTest, DocumentBombsAreRefusedAsTheyExpand) {
+    for (const XmlBombCase& c : xmlBombCases("<document version=\"1.1.0\">", "<chunks/>")) {
+        SCOPED_TRACE(c.label);
+        const std::string file = path("bomb.lkz");
+        writeXmlBomb(file, c);
+        const auto workspace = boundWorkspace();
+        ProjectArchiveReader reader(workspace);
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(reader.load(file, nullptr));
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  std::string("can't open project: ") + c.refusal + "\n");
+        EXPECT_EQ(reader.error(), c.refusal);
+        expectUntouched(*workspace);
+    }
+}
+
 // A member's stated size bounds what it may expand to: a small compressed member that claims
 // gigabytes is refused before it is expanded, at the edge of 1100 times its size plus 64 KiB.
 TEST_F(ProjectArchiveReaderTest, AMemberClaimingMoreThanItsDataCanHoldIsRefused) {
@@ -488,8 +508,8 @@ TEST_F(ProjectArchiveReaderTest, AFifoInPlaceOfTheArchiveDoesNotBlock) {
 TEST_F(ProjectArchiveReaderTest, ChunkIdsAtTheLargestIntAreRefused) {
     for (const char* id : {"2147483646", "2147483647", "99999999999"}) {
         SCOPED_TRACE(id);
-        const std::string file = docArchive(std::string("<document version=\"1.1.0\"><chunks><chunk id=\"") + id +
-                                            "\" label=\"x\"/></chunks></document>");
+        const std::string file = docArchive(std::string("<document version=\"1.1.0\"><chunks><chunk id=\"") +
+                                            id + "\" label=\"x\"/></chunks></document>");
         const auto workspace = boundWorkspace();
         ProjectArchiveReader reader(workspace);
         testing::internal::CaptureStdout();

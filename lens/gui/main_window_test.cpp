@@ -225,7 +225,11 @@ TEST_F(LensMainWindow, FileErrorsWarnAndChangeNothing) {
     std::ofstream(path("broken.lnz")) << "no archive";
     ui_.warnings.clear();
     EXPECT_FALSE(window.openFile(file("broken.lnz")));
-    EXPECT_EQ(ui_.warnings, std::vector<QString>{QStringLiteral("Can't open file")});
+    // The message names the file and the reader's reason.
+    EXPECT_EQ(ui_.warnings,
+              std::vector<QString>{file("broken.lnz") +
+                                   QStringLiteral(": can't open project: the archive's directory "
+                                                  "is damaged\nCan't open file")});
     EXPECT_EQ(window.currentFile(), file("good.lnz"));
     EXPECT_EQ(window.windowTitle(), QStringLiteral("good.lnz[*] \u2014 Velmoro Lens"));
     EXPECT_EQ(scene_.document().groups.size(), 1u);
