@@ -512,17 +512,25 @@ bool ProjectArchiveReader::readDenseCloud(const XMLDocument::Node& element,
     if (path.empty())
         return true;
     const std::shared_ptr<DenseCloud> cloud = DenseCloud::create();
-    noteMember(ArchiveSection::DenseClouds, path,
-               [cloud](ZipReader& zip, const std::string& member, uint64_t, ProgressCallback* progress) {
-                   const std::string suffix = memberSuffix(member);
-                   if (suffix != ".ply" && suffix != ".oct")
-                       return true;
-                   if (!openMember(zip, member))
-                       return false;
-                   const bool ok = suffix == ".ply" ? PointsReaderPLY::parse(*cloud, zip, progress, nullptr)
-                                                    : PointsReaderOCT::parse(*cloud, zip, progress);
-                   return finishMember(zip, ok);
-               });
+    const auto product = std::make_shared<Product>();
+    product->name = "dense cloud";
+    product->leaveOut = [frame, cloud] {
+        if (frame->peekDenseCloud() == cloud)
+            frame->setDenseCloud(nullptr);
+    };
+    noteMember(
+        ArchiveSection::DenseClouds, path,
+        [cloud](ZipReader& zip, const std::string& member, uint64_t, ProgressCallback* progress) {
+            const std::string suffix = memberSuffix(member);
+            if (suffix != ".ply" && suffix != ".oct")
+                return true;
+            if (!openMember(zip, member))
+                return false;
+            const bool ok = suffix == ".ply" ? PointsReaderPLY::parse(*cloud, zip, progress, nullptr)
+                                             : PointsReaderOCT::parse(*cloud, zip, progress);
+            return finishMember(zip, ok);
+        },
+        false, UINT64_MAX, product);
     cloud->setTransform(transform);
     cloud->setHasColors(hasColors);
     copyMeta(*meta, *cloud->meta());
@@ -583,10 +591,22 @@ void ProjectArchiveReader::noteModel(const ModelRecord& record) {
     const auto model = std::make_shared<std::shared_ptr<MeshModel>>();
     const std::shared_ptr<Frame> frame = record.frame;
     const std::shared_ptr<MetaData> meta = record.meta;
+    // A page that fails takes the mesh it belongs to with it, and the chunk made for it.
+    const auto ownChunk = std::make_shared<std::shared_ptr<Chunk>>();
+    const auto product = std::make_shared<Product>();
+    product->name = "model";
+    product->leaveOut = [this, model, frame, ownChunk] {
+        if (frame && *model && frame->peekModel() == *model)
+            frame->setModel(nullptr);
+        if (*ownChunk)
+            oldLayoutChunks_.erase(std::remove(oldLayoutChunks_.begin(), oldLayoutChunks_.end(), *ownChunk),
+                                   oldLayoutChunks_.end());
+        model->reset();
+    };
     noteMember(
         ArchiveSection::Models, record.mesh,
-        [this, model, frame, meta](ZipReader& zip, const std::string& member, uint64_t,
-                                   ProgressCallback* progress) {
+        [this, model, frame, meta, ownChunk](ZipReader& zip, const std::string& member, uint64_t,
+                                             ProgressCallback* progress) {
             const std::shared_ptr<MeshModel> mesh = MeshModel::create();
             if (!openMember(zip, member) || !finishMember(zip, MeshReaderPLY::parse(*mesh, zip, progress)))
                 return false;
@@ -604,8 +624,10 @@ void ProjectArchiveReader::noteModel(const ModelRecord& record) {
                 return false;
             own->setModel(mesh);
             oldLayoutChunks_.push_back(chunk);
+            *ownChunk = chunk;
             return true;
-        });
+        },
+        false, UINT64_MAX, product);
     for (const auto& page : record.textures) {
         if (page.second.empty())
             continue;
@@ -620,7 +642,7 @@ void ProjectArchiveReader::noteModel(const ModelRecord& record) {
                     (*model)->setTexture(index, texture);
                 return true;
             },
-            false, kMaxImageMemberBytes);
+            false, kMaxImageMemberBytes, product);
     }
 }
 
@@ -803,16 +825,22 @@ void ProjectArchiveReader::notePointCloud(const std::shared_ptr<PointCloudRecord
     record->cloud = std::make_shared<PointCloud>();
     pointClouds_.push_back(record);
     const std::shared_ptr<PointCloud>& cloud = record->cloud;
+    // The cloud is placed on its frames after the member pass, and only when every part was read.
+    const auto product = std::make_shared<Product>();
+    product->name = "tie points";
+    product->leaveOut = [record] { record->leftOut = true; };
     if (!record->tracks.empty()) {
-        noteMember(ArchiveSection::PointClouds, record->tracks,
-                   [cloud](ZipReader& zip, const std::string& member, uint64_t, ProgressCallback* progress) {
-                       const auto tracks = std::make_shared<PointCloud::Tracks>();
-                       if (!openMember(zip, member) ||
-                           !finishMember(zip, readTrackColorsPly(tracks.get(), progress, zip)))
-                           return false;
-                       cloud->setTracks(tracks);
-                       return true;
-                   });
+        noteMember(
+            ArchiveSection::PointClouds, record->tracks,
+            [cloud](ZipReader& zip, const std::string& member, uint64_t, ProgressCallback* progress) {
+                const auto tracks = std::make_shared<PointCloud::Tracks>();
+                if (!openMember(zip, member) ||
+                    !finishMember(zip, readTrackColorsPly(tracks.get(), progress, zip)))
+                    return false;
+                cloud->setTracks(tracks);
+                return true;
+            },
+            false, UINT64_MAX, product);
     }
     if (!record->points.empty()) {
         // Point sets and projection index lists of old versions are text that may be empty.
@@ -839,7 +867,7 @@ void ProjectArchiveReader::notePointCloud(const std::shared_ptr<PointCloudRecord
                 target->setPoints(points);
                 return true;
             },
-            memberSuffix(record->points) == ".pts");
+            memberSuffix(record->points) == ".pts", UINT64_MAX, product);
     }
     for (const auto& group : record->groupPoints) {
         const int32_t id = group.first;
@@ -851,7 +879,8 @@ void ProjectArchiveReader::notePointCloud(const std::shared_ptr<PointCloudRecord
                     return false;
                 cloud->setGroupPoints(id, points);
                 return true;
-            });
+            },
+            false, UINT64_MAX, product);
     }
     for (const auto& camera : record->projections) {
         const int32_t key = camera.first;
@@ -872,7 +901,7 @@ void ProjectArchiveReader::notePointCloud(const std::shared_ptr<PointCloudRecord
                 cloud->setProjections(key, projections);
                 return true;
             },
-            memberSuffix(camera.second) == ".ids");
+            memberSuffix(camera.second) == ".ids", UINT64_MAX, product);
     }
 }
 
@@ -881,7 +910,7 @@ void ProjectArchiveReader::notePointCloud(const std::shared_ptr<PointCloudRecord
 bool ProjectArchiveReader::placePointClouds() {
     for (const std::shared_ptr<PointCloudRecord>& record : pointClouds_) {
         const std::shared_ptr<PointCloud>& cloud = record->cloud;
-        if (!record->chunk)
+        if (!record->chunk || record->leftOut)
             continue;
         Chunk& chunk = *record->chunk;
         copyMeta(*record->meta, *cloud->meta());

@@ -77,10 +77,11 @@ public:
     // or than its stored bytes can hold ("doc.xml is too large"), unreadable or not well-formed, the root is
     // not "document", the version is newer than this program reads (then the line "Lumakorde version
     // <version> or later is required to open this file." goes to standard output), an element reader fails,
-    // or a member doc.xml names is missing, empty (but the text members of old versions: point sets and
+    // or a member doc.xml names (but a member of a product, which leaves that product out; see
+    // noteMember) is missing, empty (but the text members of old versions: point sets and
     // projection index lists), or does not read whole with a matching CRC through its reader (a member read
     // whole past its cap is too large). Each refusal prints "can't open project: " and the reason, naming the
-    // member ("member model0.ply is damaged"), which error() keeps. progress may be null; when it throws
+    // member ("member mask0.png is damaged"), which error() keeps. progress may be null; when it throws
     // (aborted) the exception leaves load with the workspace untouched.
     bool load(const std::string& path, ProgressCallback* progress);
     // The same from an archive held in a stream; path places the photos' relative paths.
@@ -103,8 +104,23 @@ public:
     // finishMember (or ZipReader::finishEntry), so that a member cut short or failing its CRC fails too.
     // A member whose stated size passes maxSize (the cap of a member read whole) fails the load
     // before it is read ("member <name> is too large").
+    //
+    // A member that makes up part of a product (a model's mesh and texture pages, a tie-point
+    // cloud's parts, a dense cloud) names it: when such a member fails in any of these ways, the
+    // product is left out and the load goes on, so that one damaged file does not keep the
+    // cameras, markers and other products from opening. The reader calls the product's leaveOut,
+    // which takes what was read of it out of the chunks (a later save writes nothing of it), skips
+    // its other members, and prints "can't load <product>: " with the reason ("member
+    // model0.ply is damaged"), which leftOut() keeps.
+    struct Product {
+        std::string name;
+        std::function<void()> leaveOut;
+        bool leftOut = false;
+    };
     void noteMember(ArchiveSection section, const std::string& name, ReadFn read, bool mayBeEmpty = false,
-                    uint64_t maxSize = UINT64_MAX);
+                    uint64_t maxSize = UINT64_MAX, std::shared_ptr<Product> product = nullptr);
+    // The lines of the products the last load left out, in member order.
+    const std::vector<std::string>& leftOut() const { return leftOut_; }
 
     // Key/value forms.
     static bool readMeta(const XMLDocument::Node& element, MetaData& meta) {
@@ -213,6 +229,7 @@ public:
         std::shared_ptr<Chunk> chunk;
         std::shared_ptr<Frame> frame;        // none for a chunk-level cloud
         std::shared_ptr<PointCloud> cloud;   // filled by the member pass
+        bool leftOut = false;                // a part of it could not be read
         std::vector<uint32_t> frameIndices;  // of a merged cloud, one per track
     };
     // A model as doc.xml names it.
@@ -301,12 +318,16 @@ private:
         ReadFn read;
         bool mayBeEmpty = false;
         uint64_t maxSize = UINT64_MAX;
+        std::shared_ptr<Product> product;
     };
 
     bool load(ZipReader& zip, const std::string& path, ProgressCallback* progress);
     // Notes the reason, prints it and returns false.
     bool refuse(const std::string& reason);
     bool readMembers(ZipReader& zip, uint64_t done, uint64_t total, ProgressCallback* progress);
+    // Why a noted member could not be read, or the empty text once it has been.
+    std::string readMember(ZipReader& zip, const Member& member, uint64_t done, uint64_t total,
+                           ProgressCallback* progress);
     bool readFramesProducts(const XMLDocument::Node& framesElement, const std::shared_ptr<Chunk>& chunk);
     bool readPointCloudChild(const XMLDocument::Node& child, PointCloudRecord& record);
     void notePointCloud(const std::shared_ptr<PointCloudRecord>& record);
@@ -326,6 +347,7 @@ private:
     std::shared_ptr<Workspace> workspace_;
     std::string path_;
     std::string error_;
+    std::vector<std::string> leftOut_;
     bool versionTooNew_ = false;
     // Chunks of the "chunks" element under their stored keys, and the keys it names.
     std::vector<std::pair<int32_t, std::shared_ptr<Chunk>>> keyedChunks_;

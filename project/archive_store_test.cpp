@@ -333,16 +333,6 @@ TEST_F(DamagedProjectTest, EachDamageIsRefusedWithItsReason) {
              return file;
          },
          "doc.xml is damaged"},
-        {"archive: old point set said to be empty, its stream holding points",
-         [&] {
-             return archive(
-                 {{"doc.xml", kPointSetDoc}, {"s.pts", "nofpoints 1\ndata\n" + std::string(12, '\0')}}, true,
-                 [](std::string& b) {
-                     const MemberFields f = fieldsOf(b, "s.pts");
-                     setMemberFields(b, "s.pts", 0, readLE32(b, f.central + 20), 0, true);
-                 });
-         },
-         "member s.pts is damaged"},
         {"archive: doc.xml claiming one byte past the cap", bombClaiming(cap + 1),
          "member doc.xml is damaged"},
         {"archive: doc.xml claiming the cap, more than it inflates to", bombClaiming(cap),
@@ -364,6 +354,25 @@ TEST_F(DamagedProjectTest, EachDamageIsRefusedWithItsReason) {
                   "can't open project: " + c.reason + "\ncan't open project: " + file + "\n");
         EXPECT_FALSE(opened);
         EXPECT_EQ(workspace->chunkCount(), 0u) << "no chunk of the damaged project";
+    }
+
+    // A tie-point member so damaged leaves the tie points out; the rest of the project opens.
+    {
+        const std::string file =
+            archive({{"doc.xml", kPointSetDoc}, {"s.pts", "nofpoints 1\ndata\n" + std::string(12, '\0')}},
+                    true, [](std::string& b) {
+                        const MemberFields f = fieldsOf(b, "s.pts");
+                        setMemberFields(b, "s.pts", 0, readLE32(b, f.central + 20), 0, true);
+                    });
+        const auto workspace = Workspace::create();
+        testing::internal::CaptureStdout();
+        EXPECT_TRUE(workspace->open(file));
+        const std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(printed.substr(0, printed.find('\n') + 1),
+                  "can't load tie points: member s.pts is damaged\n");
+        ASSERT_EQ(workspace->chunkCount(), 1u);
+        for (size_t f = 0; f < workspace->chunk(0)->frameCount(); ++f)
+            EXPECT_EQ(workspace->chunk(0)->frameAt(f)->pointCloud(), nullptr);
     }
 
     // The undamaged forms open with every chunk and the depth map whole.
