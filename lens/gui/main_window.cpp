@@ -207,10 +207,14 @@ bool MainWindow::openFile(const QString& path, bool warn) {
     const OutputTap tap;
     if (!scene_.document().load(path.toUtf8().toStdString())) {
         if (warn) {
+            // The box names the file and the reason before the failure, which alone is translated.
             const std::string reason = OutputTap::reason(tap.lines());
             const QString first =
                 reason.empty() ? path : path + QStringLiteral(": ") + QString::fromStdString(reason);
-            showWarning(this, first + QStringLiteral("\nCan't open file"), QMessageBox::Ok);
+            showWarning(
+                this,
+                first + QLatin1Char('\n') + QCoreApplication::translate("MainWindow", "Can't open file"),
+                QMessageBox::Ok);
         }
         return false;
     }
