@@ -401,22 +401,34 @@ void ProjectArchiveWriter::writeCameraDepthMaps(XMLDocument::Node& camerasElemen
 
 // ---- Reading ----
 
-void ProjectArchiveReader::noteDepthMap(const std::shared_ptr<DepthMap>& depthMap, const std::string& name) {
+void ProjectArchiveReader::noteDepthMap(const std::shared_ptr<DepthMap>& depthMap, const std::string& name,
+                                        const std::shared_ptr<DepthMaps>& depthMaps, int32_t key) {
     if (name.empty())
         return;
+    const auto product = std::make_shared<Product>();
+    product->name = "depth map";
+    product->leaveOut = [depthMaps, key, depthMap] {
+        if (depthMaps && depthMaps->find(key) == depthMap)
+            depthMaps->removeKey(key);
+    };
     // Every depth map has bytes: an empty member is a damaged one.
     noteMember(
         ArchiveSection::DepthMaps, name,
         [depthMap](ZipReader& zip, const std::string& member, uint64_t size, ProgressCallback*) {
             return readMemberText(zip, member, size, depthMap->data);
         },
-        false, kMaxImageMemberBytes);
+        false, kMaxImageMemberBytes, product);
 }
 
 bool ProjectArchiveReader::readDepthMaps(const XMLDocument::Node& element,
                                          const std::shared_ptr<Frame>& frame) {
     const std::shared_ptr<DepthMaps> depthMaps = DepthMaps::create();
-    std::vector<std::pair<std::shared_ptr<DepthMap>, std::string>> noted;
+    struct Noted {
+        std::shared_ptr<DepthMap> depthMap;
+        std::string name;
+        int32_t key;
+    };
+    std::vector<Noted> noted;
     for (const XMLDocument::NodePtr& child : element.children) {
         if (child->name == "depth_map") {
             const std::string cameraId = child->attribute("camera_id", "-1");
@@ -428,15 +440,15 @@ bool ProjectArchiveReader::readDepthMaps(const XMLDocument::Node& element,
             depthMap->calibration = blankArchiveCalibration();
             if (const XMLDocument::NodePtr calibration = child->child("calibration"))
                 readCalibration(*calibration, depthMap->calibration);
-            noted.emplace_back(depthMap, child->attribute("path", std::string()));
+            noted.push_back(Noted{depthMap, child->attribute("path", std::string()), camera->key()});
             depthMaps->setDepthMap(camera->key(), depthMap);
         } else if (child->name == "meta") {
             readMeta(*child, *depthMaps->meta());
         }
     }
     // Members are noted only for a set that is kept.
-    for (const auto& entry : noted)
-        noteDepthMap(entry.first, entry.second);
+    for (const Noted& entry : noted)
+        noteDepthMap(entry.depthMap, entry.name, depthMaps, entry.key);
     if (!noted.empty())
         frame->setDepthMaps(depthMaps);
     return true;
@@ -488,7 +500,7 @@ void ProjectArchiveReader::readCameraDepthMaps(const XMLDocument::Node& camerasE
                 frame->setDepthMaps(depthMaps);
             }
             depthMaps->setDepthMap(camera->key(), depthMap);
-            noteDepthMap(depthMap, depth->attribute("path", std::string()));
+            noteDepthMap(depthMap, depth->attribute("path", std::string()), depthMaps, camera->key());
         }
     }
 }

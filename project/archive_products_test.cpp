@@ -339,12 +339,13 @@ TEST_F(ArchiveProductsTest, ReaderAcceptsOlderNamesAndRefusesUnknownCameras) {
         loadArchive(doc("<model><texture path=\"x\"/><mesh path=\"m.ply\"/></model>"), members);
     const auto withoutTiePoints =
         loadArchive(doc("<point_cloud><tracks path=\"e.exr\"/></point_cloud>"), members);
-    EXPECT_FALSE(
-        loadArchive(doc("<depth_maps><depth_map photo_id=\"5\" path=\"e.exr\"/></depth_maps>"), members));
+    const auto withoutDepthMap =
+        loadArchive(doc("<depth_maps><depth_map photo_id=\"5\" path=\"e.exr\"/></depth_maps>"), members);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "can't load model: member m.ply is missing\ncan't load tie points: member e.exr is empty\n"
-              "can't open project: member e.exr is empty\n");
-    ASSERT_TRUE(withoutModel && withoutTiePoints);
+              "can't load depth map: member e.exr is empty\n");
+    ASSERT_TRUE(withoutModel && withoutTiePoints && withoutDepthMap);
+    EXPECT_FALSE(withoutDepthMap->chunks()[0]->frameAt(0)->depthMaps()->containsKey(5));
     EXPECT_FALSE(withoutModel->chunks()[0]->frameAt(0)->model());
     EXPECT_FALSE(withoutTiePoints->chunks()[0]->frameAt(0)->pointCloud());
 

@@ -30,6 +30,7 @@ class Chunk;
 class CoordinateSystem;
 class DenseCloud;
 class DepthMap;
+class DepthMaps;
 class Frame;
 class MarkerBase;
 class MeshModel;
@@ -106,7 +107,7 @@ public:
     // before it is read ("member <name> is too large").
     //
     // A member that makes up part of a product (a model's mesh and texture pages, a tie-point
-    // cloud's parts, a dense cloud) names it: when such a member fails in any of these ways, the
+    // cloud's parts, a dense cloud, a depth map) names it: when such a member fails in any of these ways, the
     // product is left out and the load goes on, so that one damaged file does not keep the
     // cameras, markers and other products from opening. The reader calls the product's leaveOut,
     // which takes what was read of it out of the chunks (a later save writes nothing of it), skips
@@ -271,7 +272,9 @@ public:
     // "depth" in the camera element serves the frames whose "depth" has none).
     void readCameraDepthMaps(const XMLDocument::Node& camerasElement, Chunk& chunk);
     // Gives the member-pass depth map its bytes.
-    void noteDepthMap(const std::shared_ptr<DepthMap>& depthMap, const std::string& name);
+    // The depth map of the camera key in the set; a member that fails takes it out of the set.
+    void noteDepthMap(const std::shared_ptr<DepthMap>& depthMap, const std::string& name,
+                      const std::shared_ptr<DepthMaps>& depthMaps, int32_t key);
 
     // The camera and frame read under a file id in the chunk being read; null when none.
     std::shared_ptr<CameraBase> cameraById(int32_t id) const;

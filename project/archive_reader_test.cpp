@@ -302,8 +302,8 @@ TEST_F(ProjectArchiveReaderTest, DamagedArchivesAreRefusedNamingTheMember) {
          "member mask0.png is damaged"},
         {"member missing", rebuilt([&find](Members& m) { m.erase(find(m, "thumb0.jpg")); }),
          "member thumb0.jpg is missing"},
-        {"member empty", rebuilt([&find](Members& m) { find(m, "depth0.exr")->second.clear(); }),
-         "member depth0.exr is empty"},
+        {"member empty", rebuilt([&find](Members& m) { find(m, "thumb0.jpg")->second.clear(); }),
+         "member thumb0.jpg is empty"},
         {"member duplicated", rebuilt([&find](Members& m) { m.push_back(*find(m, "model0.ply")); }),
          "member model0.ply appears twice"},
         {"member duplicated in another case",
@@ -348,10 +348,12 @@ TEST_F(ProjectArchiveReaderTest, DamagedArchivesAreRefusedNamingTheMember) {
 
 // What of a reopened workspace a damaged member may take away.
 struct Held {
-    size_t cameras = 0, markers = 0, models = 0, texturePages = 0, tiePoints = 0, denseClouds = 0;
+    size_t cameras = 0, markers = 0, models = 0, texturePages = 0, tiePoints = 0, denseClouds = 0,
+           depthMaps = 0;
     bool operator==(const Held& o) const {
         return cameras == o.cameras && markers == o.markers && models == o.models &&
-               texturePages == o.texturePages && tiePoints == o.tiePoints && denseClouds == o.denseClouds;
+               texturePages == o.texturePages && tiePoints == o.tiePoints && denseClouds == o.denseClouds &&
+               depthMaps == o.depthMaps;
     }
 };
 
@@ -368,6 +370,8 @@ Held held(const Workspace& workspace) {
             }
             h.tiePoints += frame->pointCloud() != nullptr;
             h.denseClouds += frame->peekDenseCloud() != nullptr;
+            if (const std::shared_ptr<DepthMaps> maps = frame->depthMaps())
+                h.depthMaps += maps->cameraKeys().size();
         }
     }
     return h;
@@ -400,7 +404,9 @@ TEST_F(ProjectArchiveReaderTest, DamagedProductsAreLeftOutAndTheRestOpens) {
             bytes[member.data + member.compressed / 2] ^= 0x10;
         };
     };
-    Held noModel = all, noTiePoints = all, noDense = all;
+    ASSERT_EQ(all.depthMaps, 2u);
+    Held noModel = all, noTiePoints = all, noDense = all, noDepthMap = all;
+    --noDepthMap.depthMaps;
     --noModel.models;
     noModel.texturePages -= 2;
     --noTiePoints.tiePoints;
@@ -446,6 +452,8 @@ TEST_F(ProjectArchiveReaderTest, DamagedProductsAreLeftOutAndTheRestOpens) {
          "can't load tie points: member points0.ply is empty", noTiePoints},
         {"tracks damaged", nullptr, flipped("tracks0.ply"),
          "can't load tie points: member tracks0.ply is damaged", noTiePoints},
+        {"depth map empty", [&find](Members& m) { find(m, "depth0.exr")->second.clear(); }, nullptr,
+         "can't load depth map: member depth0.exr is empty", noDepthMap},
         {"dense cloud cut short",
          [&find](Members& m) {
              std::string& bytes = find(m, "dense_points0.oct")->second;

@@ -265,6 +265,9 @@ TEST_F(DamagedProjectTest, EachDamageIsRefusedWithItsReason) {
         const char* what;
         std::function<std::string()> make;  // writes the project, returns its path
         std::string reason;
+        // A member of a product that is read and found damaged leaves the product out; the
+        // project opens.
+        bool leftOut = false;
     };
     const Case cases[] = {
         {"unpacked: chunk id -1", [&] { return unpacked("<chunk id=\"0\"/><chunk id=\"-1\"/>"); },
@@ -299,12 +302,12 @@ TEST_F(DamagedProjectTest, EachDamageIsRefusedWithItsReason) {
                  setMemberFields(b, "d.exr", 0, readLE32(b, f.central + 20), 0, true);
              });
          },
-         "member d.exr is empty"},
+         "member d.exr is empty", true},
         {"archive: emptied depth map",
          [&] {
              return archive({{"doc.xml", kDepthDoc}, {"d.exr", ""}}, true);
          },
-         "member d.exr is empty"},
+         "member d.exr is empty", true},
         {"archive: stored depth map whose sizes disagree",
          [&] {
              // Both headers say one byte less, with the CRC of what they say: the sizes disagree.
@@ -322,7 +325,7 @@ TEST_F(DamagedProjectTest, EachDamageIsRefusedWithItsReason) {
                                  true);
              });
          },
-         "member d.exr is damaged"},
+         "member d.exr is damaged", true},
         {"archive: doc.xml inflating one byte past its stated size",
          [&] {
              const std::string said = bomb.substr(0, bomb.size() - 1);
@@ -350,8 +353,17 @@ TEST_F(DamagedProjectTest, EachDamageIsRefusedWithItsReason) {
         const auto workspace = Workspace::create();
         testing::internal::CaptureStdout();
         const bool opened = workspace->open(file);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(),
-                  "can't open project: " + c.reason + "\ncan't open project: " + file + "\n");
+        const std::string printed = testing::internal::GetCapturedStdout();
+        // The depth map is a product: so damaged, it is left out and the rest of the project opens.
+        if (c.leftOut) {
+            EXPECT_TRUE(opened);
+            EXPECT_EQ(printed.substr(0, printed.find('\n') + 1), "can't load depth map: " + c.reason + "\n");
+            ASSERT_EQ(workspace->chunkCount(), 1u);
+            const auto depthMaps = workspace->chunk(0)->frameAt(0)->depthMaps();
+            EXPECT_TRUE(!depthMaps || depthMaps->cameraKeys().empty());
+            continue;
+        }
+        EXPECT_EQ(printed, "can't open project: " + c.reason + "\ncan't open project: " + file + "\n");
         EXPECT_FALSE(opened);
         EXPECT_EQ(workspace->chunkCount(), 0u) << "no chunk of the damaged project";
     }
