@@ -8,6 +8,9 @@
 #include "commands/command_types.h"
 #include "commands/project_command_test_fixture.h"
 #include "document/chunk.h"
+#include "document/frame.h"
+#include "document/products/mesh_model.h"
+#include "document/products/mesh_test_util.h"
 #include "project/archive_test_util.h"
 #include "project/zip_writer.h"
 
@@ -110,6 +113,43 @@ TEST_F(LoadProjectCommandTest, ProjectsOpenAndAnythingElseSaysCantOpenFile) {
     ASSERT_TRUE(load(path("good.lkx"), unpacked));
     EXPECT_EQ(describe(*unpacked), describe(*archive));
     EXPECT_EQ(archive->chunkCount(), 3u);
+}
+
+// A project whose model member is damaged opens without the model, and the box names the file,
+// the product and the member.
+TEST_F(LoadProjectCommandTest, AProjectWithADamagedProductOpensAndSaysWhatWasLeftOut) {
+    {
+        const std::shared_ptr<Workspace> sample = sampleWorkspace();
+        const auto model = MeshModel::create();
+        model->mesh().vertices = {mesh_test::vertex(0, 0, 0), mesh_test::vertex(1, 0, 0),
+                                  mesh_test::vertex(0, 1, 0)};
+        model->mesh().faces = {mesh_test::face(0, 1, 2)};
+        sample->chunk(0)->frameAt(0)->setModel(model);
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(served(*ui, CommandSaveProject(path("p.lkz"))).execDocument(sample));
+        testing::internal::GetCapturedStdout();
+    }
+    std::string bytes;
+    {
+        std::ifstream in(path("p.lkz"), std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    // The last byte of the model's data: the member then fails its CRC.
+    const size_t name = bytes.find("model0.ply");
+    ASSERT_NE(name, std::string::npos);
+    const size_t next =
+        std::min(bytes.find(std::string("PK\3\4", 4), name), bytes.find(std::string("PK\1\2", 4), name));
+    ASSERT_NE(next, std::string::npos);
+    bytes[next - 1] ^= 0x01;
+    write("damaged.lkz", bytes);
+
+    std::shared_ptr<Workspace> workspace;
+    ASSERT_TRUE(load(path("damaged.lkz"), workspace));
+    EXPECT_EQ(workspace->chunkCount(), 3u);
+    EXPECT_FALSE(workspace->chunk(0)->frameAt(0)->peekModel());
+    ASSERT_EQ(warnings().size(), 1u);
+    EXPECT_EQ(warnings()[0].toStdString(),
+              path("damaged.lkz") + ": can't load model: member model0.ply is damaged");
 }
 
 TEST_F(LoadProjectCommandTest, UnpackedProjectFollowsTheServerOnlyWithAHostAndNeverGoesToIt) {

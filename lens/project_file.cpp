@@ -334,14 +334,29 @@ CalibrationReportPtr readReport(const Node& element) {
     return report;
 }
 
-bool readArchiveText(const std::string& path, std::string& text) {
+// The most a lens project's doc.xml may state as its size, as for a project's.
+constexpr uint64_t kMaxDocumentBytes = uint64_t(1) << 30;
+
+// Reads the archive's doc.xml into `document` with the bounds of the project reader; the refusal
+// in words, or the empty text.
+std::string readArchiveDocument(const std::string& path, XMLDocument& document) {
     ZipReader zip;
     if (!zip.openArchive(path))
-        return false;
-    const uint64_t size = zip.entrySize(kMemberName);
-    if (size == 0)
-        return false;
-    return bool(zip.open(kMemberName)) && zip.readString(text, size);
+        return zip.error();
+    return readXmlMember(zip, kMemberName, kMaxDocumentBytes, document);
+}
+
+// A corner is a pixel of the photo at least: a photo of known size that lists more corners than it
+// has pixels was not written by the calibration.
+bool cornersFitPhoto(const LensPhoto& photo) {
+    const uint64_t width = uint64_t(std::max(0, photo.width()));
+    const uint64_t height = uint64_t(std::max(0, photo.height()));
+    return width == 0 || height == 0 || photo.corners.size() <= width * height;
+}
+
+bool refuse(const std::string& reason) {
+    std::cout << "can't open project: " << reason << std::endl;
+    return false;
 }
 
 bool isNewerThanProgram(const std::string& version) {
@@ -384,13 +399,13 @@ bool LensDocument::save(const std::string& path) const {
 }
 
 bool LensDocument::load(const std::string& path) {
-    std::string text;
     XMLDocument document;
-    if (!readArchiveText(path, text) || !document.parse(text) || !document.root)
-        return false;
+    const std::string fault = readArchiveDocument(path, document);
+    if (!fault.empty())
+        return refuse(fault);
     const Node& root = *document.root;
     if (root.name != "document")
-        return false;
+        return refuse("doc.xml does not describe a project");
     if (root.hasAttribute("version")) {
         const std::string version = root.attribute("version", "");
         if (isNewerThanProgram(version)) {
@@ -405,9 +420,14 @@ bool LensDocument::load(const std::string& path) {
     for (const NodePtr& child : root.children) {
         if (child->name == "group") {
             auto group = std::make_shared<LensGroup>();
-            for (const NodePtr& photo : child->children)
-                if (photo->name == "photo")
-                    group->photos.push_back(readPhoto(*photo, path));
+            for (const NodePtr& photo : child->children) {
+                if (photo->name != "photo")
+                    continue;
+                group->photos.push_back(readPhoto(*photo, path));
+                if (!cornersFitPhoto(*group->photos.back()))
+                    return refuse("photo " + group->photos.back()->path +
+                                  " lists more corners than it has pixels");
+            }
             newGroups.push_back(group);
         } else if (child->name == "report") {
             newReport = readReport(*child);

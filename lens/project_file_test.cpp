@@ -8,6 +8,7 @@
 #include "foundation/image_properties.h"
 #include "foundation/output_tap.h"
 #include "lens/lens_document.h"
+#include "project/xml_member_test_util.h"
 #include "project/zip_reader.h"
 #include "project/zip_writer.h"
 
@@ -275,6 +276,61 @@ TEST_F(LensProjectFile, UnreadableFilesLeaveTheDocumentAndItsMarkAlone) {
         EXPECT_EQ(document.groups, std::vector<LensGroupPtr>{group});
         EXPECT_NE(document.report, nullptr);
         EXPECT_EQ(reset.count + changed.count, 0);
+    }
+}
+
+// The lens reader has the project reader's bounds and words: its doc.xml is parsed as it expands
+// and refused once its text or tree passes what its stored bytes hold; the refusal is printed.
+TEST_F(LensProjectFile, DocumentBombsAreRefusedAsTheyExpand) {
+    for (const XmlBombCase& c : xmlBombCases("<document version=\"0.4.0\">", "<group/>")) {
+        SCOPED_TRACE(c.label);
+        writeXmlBomb(path("bomb.lnz"), c);
+        LensDocument document;
+        document.groups.push_back(std::make_shared<LensGroup>());
+        OutputTap tap;
+        EXPECT_FALSE(document.load(path("bomb.lnz")));
+        EXPECT_EQ(tap.lines(), std::vector<std::string>{std::string("can't open project: ") + c.refusal});
+        EXPECT_EQ(document.groups.size(), 1u);
+    }
+}
+
+// Each refusal names its reason; a photo of known size may list no more corners than it has pixels.
+TEST_F(LensProjectFile, RefusalsNameTheirReason) {
+    const auto photoWithCorners = [](int corners) {
+        std::string xml =
+            "<document><group><photo><location path=\"a.jpg\"/>"
+            "<meta name=\"width\" value=\"4\"/><meta name=\"height\" value=\"2\"/>";
+        for (int i = 0; i < corners; ++i)
+            xml += "<corner img_x=\"1.00\" img_y=\"1.00\" obj_x=\"0.00\" obj_y=\"0.00\" valid=\"true\"/>";
+        return xml + "</photo></group></document>";
+    };
+    std::ofstream(path("not_a_zip.lnz")) << "plain text, no archive";
+    writeArchive(path("no_doc.lnz"), {{"other.xml", "<document/>"}});
+    writeArchive(path("empty_doc.lnz"), {{"doc.xml", ""}});
+    writeArchive(path("malformed.lnz"), {{"doc.xml", "<document><group></document>"}});
+    writeArchive(path("other_root.lnz"), {{"doc.xml", "<project><group/></project>"}});
+    writeArchive(path("eight.lnz"), {{"doc.xml", photoWithCorners(8)}});
+    writeArchive(path("nine.lnz"), {{"doc.xml", photoWithCorners(9)}});
+    const struct {
+        const char* name;
+        std::string line;
+    } cases[] = {
+        {"missing.lnz", "can't open project: the file cannot be opened"},
+        {"not_a_zip.lnz", "can't open project: the archive's directory is damaged"},
+        {"no_doc.lnz", "can't open project: doc.xml is missing"},
+        {"empty_doc.lnz", "can't open project: doc.xml is empty"},
+        {"malformed.lnz", "can't open project: doc.xml is damaged"},
+        {"other_root.lnz", "can't open project: doc.xml does not describe a project"},
+        {"nine.lnz", "can't open project: photo " + path("a.jpg") + " lists more corners than it has pixels"},
+        {"eight.lnz", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LensDocument document;
+        OutputTap tap;
+        EXPECT_EQ(document.load(path(c.name)), c.line.empty());
+        EXPECT_EQ(tap.lines(),
+                  c.line.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.line});
     }
 }
 

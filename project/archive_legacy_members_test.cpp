@@ -220,8 +220,14 @@ TEST_F(LegacyArchiveTest, OldPointCloudWithCamerasAndPointSets) {
     EXPECT_EQ(cloud->projectionsRef(a->key())->records().size(), 3u);
     EXPECT_EQ(cloud->projectionsRef(b->key())->records().size(), 3u) << "index 9 is past the points";
 
-    // A huge count in the point set and a camera without an id fail the load.
-    EXPECT_FALSE(loadArchive(doc, {{"s.pts", "nofpoints 2000000000\ndata\n" + floats({1, 2, 3})}}));
+    // A huge count in the point set leaves the tie points out; a camera without an id fails the load.
+    const auto withoutTiePoints =
+        loadArchive(doc, {{"s.pts", "nofpoints 2000000000\ndata\n" + floats({1, 2, 3})}});
+    ASSERT_TRUE(withoutTiePoints);
+    const auto same = withoutTiePoints->chunks()[0];
+    EXPECT_EQ(same->cameraCount(), chunk->cameraCount());
+    for (size_t f = 0; f < same->frameCount(); ++f)
+        EXPECT_FALSE(same->frameAt(f)->pointCloud());
     std::string noId = doc;
     noId.replace(noId.find("<camera photo=\"2\"/>"), 19, "<camera/>");
     EXPECT_FALSE(loadArchive(noId, {{"s.pts", pts}}));

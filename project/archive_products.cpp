@@ -402,22 +402,34 @@ void ProjectArchiveWriter::writeCameraDepthMaps(XMLDocument::Node& camerasElemen
 
 // ---- Reading ----
 
-void ProjectArchiveReader::noteDepthMap(const std::shared_ptr<DepthMap>& depthMap, const std::string& name) {
+void ProjectArchiveReader::noteDepthMap(const std::shared_ptr<DepthMap>& depthMap, const std::string& name,
+                                        const std::shared_ptr<DepthMaps>& depthMaps, int32_t key) {
     if (name.empty())
         return;
+    const auto product = std::make_shared<Product>();
+    product->name = "depth map";
+    product->leaveOut = [depthMaps, key, depthMap] {
+        if (depthMaps && depthMaps->find(key) == depthMap)
+            depthMaps->removeKey(key);
+    };
     // Every depth map has bytes: an empty member is a damaged one.
     noteMember(
         ArchiveSection::DepthMaps, name,
         [depthMap](ZipReader& zip, const std::string& member, uint64_t size, ProgressCallback*) {
             return readMemberText(zip, member, size, depthMap->data);
         },
-        false, kMaxImageMemberBytes);
+        false, kMaxImageMemberBytes, product);
 }
 
 bool ProjectArchiveReader::readDepthMaps(const XMLDocument::Node& element,
                                          const std::shared_ptr<Frame>& frame) {
     const std::shared_ptr<DepthMaps> depthMaps = DepthMaps::create();
-    std::vector<std::pair<std::shared_ptr<DepthMap>, std::string>> noted;
+    struct Noted {
+        std::shared_ptr<DepthMap> depthMap;
+        std::string name;
+        int32_t key;
+    };
+    std::vector<Noted> noted;
     for (const XMLDocument::NodePtr& child : element.children) {
         if (child->name == "depth_map") {
             const std::string cameraId = child->attribute("camera_id", "-1");
@@ -429,15 +441,15 @@ bool ProjectArchiveReader::readDepthMaps(const XMLDocument::Node& element,
             depthMap->calibration = blankArchiveCalibration();
             if (const XMLDocument::NodePtr calibration = child->child("calibration"))
                 readCalibration(*calibration, depthMap->calibration);
-            noted.emplace_back(depthMap, child->attribute("path", std::string()));
+            noted.push_back(Noted{depthMap, child->attribute("path", std::string()), camera->key()});
             depthMaps->setDepthMap(camera->key(), depthMap);
         } else if (child->name == "meta") {
             readMeta(*child, *depthMaps->meta());
         }
     }
     // Members are noted only for a set that is kept.
-    for (const auto& entry : noted)
-        noteDepthMap(entry.first, entry.second);
+    for (const Noted& entry : noted)
+        noteDepthMap(entry.depthMap, entry.name, depthMaps, entry.key);
     if (!noted.empty())
         frame->setDepthMaps(depthMaps);
     return true;
@@ -489,7 +501,7 @@ void ProjectArchiveReader::readCameraDepthMaps(const XMLDocument::Node& camerasE
                 frame->setDepthMaps(depthMaps);
             }
             depthMaps->setDepthMap(camera->key(), depthMap);
-            noteDepthMap(depthMap, depth->attribute("path", std::string()));
+            noteDepthMap(depthMap, depth->attribute("path", std::string()), depthMaps, camera->key());
         }
     }
 }
@@ -513,17 +525,25 @@ bool ProjectArchiveReader::readDenseCloud(const XMLDocument::Node& element,
     if (path.empty())
         return true;
     const std::shared_ptr<DenseCloud> cloud = DenseCloud::create();
-    noteMember(ArchiveSection::DenseClouds, path,
-               [cloud](ZipReader& zip, const std::string& member, uint64_t, ProgressCallback* progress) {
-                   const std::string suffix = memberSuffix(member);
-                   if (suffix != ".ply" && suffix != ".oct")
-                       return true;
-                   if (!openMember(zip, member))
-                       return false;
-                   const bool ok = suffix == ".ply" ? PointsReaderPLY::parse(*cloud, zip, progress, nullptr)
-                                                    : PointsReaderOCT::parse(*cloud, zip, progress);
-                   return finishMember(zip, ok);
-               });
+    const auto product = std::make_shared<Product>();
+    product->name = "dense cloud";
+    product->leaveOut = [frame, cloud] {
+        if (frame->peekDenseCloud() == cloud)
+            frame->setDenseCloud(nullptr);
+    };
+    noteMember(
+        ArchiveSection::DenseClouds, path,
+        [cloud](ZipReader& zip, const std::string& member, uint64_t, ProgressCallback* progress) {
+            const std::string suffix = memberSuffix(member);
+            if (suffix != ".ply" && suffix != ".oct")
+                return true;
+            if (!openMember(zip, member))
+                return false;
+            const bool ok = suffix == ".ply" ? PointsReaderPLY::parse(*cloud, zip, progress, nullptr)
+                                             : PointsReaderOCT::parse(*cloud, zip, progress);
+            return finishMember(zip, ok);
+        },
+        false, UINT64_MAX, product);
     cloud->setTransform(transform);
     cloud->setHasColors(hasColors);
     copyMeta(*meta, *cloud->meta());
@@ -584,10 +604,22 @@ void ProjectArchiveReader::noteModel(const ModelRecord& record) {
     const auto model = std::make_shared<std::shared_ptr<MeshModel>>();
     const std::shared_ptr<Frame> frame = record.frame;
     const std::shared_ptr<MetaData> meta = record.meta;
+    // A page that fails takes the mesh it belongs to with it, and the chunk made for it.
+    const auto ownChunk = std::make_shared<std::shared_ptr<Chunk>>();
+    const auto product = std::make_shared<Product>();
+    product->name = "model";
+    product->leaveOut = [this, model, frame, ownChunk] {
+        if (frame && *model && frame->peekModel() == *model)
+            frame->setModel(nullptr);
+        if (*ownChunk)
+            oldLayoutChunks_.erase(std::remove(oldLayoutChunks_.begin(), oldLayoutChunks_.end(), *ownChunk),
+                                   oldLayoutChunks_.end());
+        model->reset();
+    };
     noteMember(
         ArchiveSection::Models, record.mesh,
-        [this, model, frame, meta](ZipReader& zip, const std::string& member, uint64_t,
-                                   ProgressCallback* progress) {
+        [this, model, frame, meta, ownChunk](ZipReader& zip, const std::string& member, uint64_t,
+                                             ProgressCallback* progress) {
             const std::shared_ptr<MeshModel> mesh = MeshModel::create();
             if (!openMember(zip, member) || !finishMember(zip, MeshReaderPLY::parse(*mesh, zip, progress)))
                 return false;
@@ -605,8 +637,10 @@ void ProjectArchiveReader::noteModel(const ModelRecord& record) {
                 return false;
             own->setModel(mesh);
             oldLayoutChunks_.push_back(chunk);
+            *ownChunk = chunk;
             return true;
-        });
+        },
+        false, UINT64_MAX, product);
     for (const auto& page : record.textures) {
         if (page.second.empty())
             continue;
@@ -621,7 +655,7 @@ void ProjectArchiveReader::noteModel(const ModelRecord& record) {
                     (*model)->setTexture(index, texture);
                 return true;
             },
-            false, kMaxImageMemberBytes);
+            false, kMaxImageMemberBytes, product);
     }
 }
 
@@ -804,16 +838,22 @@ void ProjectArchiveReader::notePointCloud(const std::shared_ptr<PointCloudRecord
     record->cloud = std::make_shared<PointCloud>();
     pointClouds_.push_back(record);
     const std::shared_ptr<PointCloud>& cloud = record->cloud;
+    // The cloud is placed on its frames after the member pass, and only when every part was read.
+    const auto product = std::make_shared<Product>();
+    product->name = "tie points";
+    product->leaveOut = [record] { record->leftOut = true; };
     if (!record->tracks.empty()) {
-        noteMember(ArchiveSection::PointClouds, record->tracks,
-                   [cloud](ZipReader& zip, const std::string& member, uint64_t, ProgressCallback* progress) {
-                       const auto tracks = std::make_shared<PointCloud::Tracks>();
-                       if (!openMember(zip, member) ||
-                           !finishMember(zip, readTrackColorsPly(tracks.get(), progress, zip)))
-                           return false;
-                       cloud->setTracks(tracks);
-                       return true;
-                   });
+        noteMember(
+            ArchiveSection::PointClouds, record->tracks,
+            [cloud](ZipReader& zip, const std::string& member, uint64_t, ProgressCallback* progress) {
+                const auto tracks = std::make_shared<PointCloud::Tracks>();
+                if (!openMember(zip, member) ||
+                    !finishMember(zip, readTrackColorsPly(tracks.get(), progress, zip)))
+                    return false;
+                cloud->setTracks(tracks);
+                return true;
+            },
+            false, UINT64_MAX, product);
     }
     if (!record->points.empty()) {
         // Point sets and projection index lists of old versions are text that may be empty.
@@ -840,7 +880,7 @@ void ProjectArchiveReader::notePointCloud(const std::shared_ptr<PointCloudRecord
                 target->setPoints(points);
                 return true;
             },
-            memberSuffix(record->points) == ".pts");
+            memberSuffix(record->points) == ".pts", UINT64_MAX, product);
     }
     for (const auto& group : record->groupPoints) {
         const int32_t id = group.first;
@@ -852,7 +892,8 @@ void ProjectArchiveReader::notePointCloud(const std::shared_ptr<PointCloudRecord
                     return false;
                 cloud->setGroupPoints(id, points);
                 return true;
-            });
+            },
+            false, UINT64_MAX, product);
     }
     for (const auto& camera : record->projections) {
         const int32_t key = camera.first;
@@ -873,7 +914,7 @@ void ProjectArchiveReader::notePointCloud(const std::shared_ptr<PointCloudRecord
                 cloud->setProjections(key, projections);
                 return true;
             },
-            memberSuffix(camera.second) == ".ids");
+            memberSuffix(camera.second) == ".ids", UINT64_MAX, product);
     }
 }
 
@@ -882,7 +923,7 @@ void ProjectArchiveReader::notePointCloud(const std::shared_ptr<PointCloudRecord
 bool ProjectArchiveReader::placePointClouds() {
     for (const std::shared_ptr<PointCloudRecord>& record : pointClouds_) {
         const std::shared_ptr<PointCloud>& cloud = record->cloud;
-        if (!record->chunk)
+        if (!record->chunk || record->leftOut)
             continue;
         Chunk& chunk = *record->chunk;
         copyMeta(*record->meta, *cloud->meta());

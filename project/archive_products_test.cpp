@@ -332,15 +332,22 @@ TEST_F(ArchiveProductsTest, ReaderAcceptsOlderNamesAndRefusesUnknownCameras) {
     EXPECT_EQ(frame->depthMaps()->find(5)->data, "v/1\x01 depth");
     EXPECT_FALSE(frame->denseCloud());  // no "points"
     EXPECT_FALSE(frame->model());
-    // Members doc.xml names must be there and hold bytes, depth maps too.
+    // Members doc.xml names must be there and hold bytes, depth maps too; a product whose member
+    // does not is left out, with the line that says so.
     testing::internal::CaptureStdout();
-    EXPECT_FALSE(loadArchive(doc("<model><texture path=\"x\"/><mesh path=\"m.ply\"/></model>"), members));
-    EXPECT_FALSE(loadArchive(doc("<point_cloud><tracks path=\"e.exr\"/></point_cloud>"), members));
-    EXPECT_FALSE(
-        loadArchive(doc("<depth_maps><depth_map photo_id=\"5\" path=\"e.exr\"/></depth_maps>"), members));
+    const auto withoutModel =
+        loadArchive(doc("<model><texture path=\"x\"/><mesh path=\"m.ply\"/></model>"), members);
+    const auto withoutTiePoints =
+        loadArchive(doc("<point_cloud><tracks path=\"e.exr\"/></point_cloud>"), members);
+    const auto withoutDepthMap =
+        loadArchive(doc("<depth_maps><depth_map photo_id=\"5\" path=\"e.exr\"/></depth_maps>"), members);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "can't open project: member m.ply is missing\ncan't open project: member e.exr is empty\n"
-              "can't open project: member e.exr is empty\n");
+              "can't load model: member m.ply is missing\ncan't load tie points: member e.exr is empty\n"
+              "can't load depth map: member e.exr is empty\n");
+    ASSERT_TRUE(withoutModel && withoutTiePoints && withoutDepthMap);
+    EXPECT_FALSE(withoutDepthMap->chunks()[0]->frameAt(0)->depthMaps()->containsKey(5));
+    EXPECT_FALSE(withoutModel->chunks()[0]->frameAt(0)->model());
+    EXPECT_FALSE(withoutTiePoints->chunks()[0]->frameAt(0)->pointCloud());
 
     for (const std::string& products :
          {std::string("<point_cloud><tracks path=\"t.ply\"/><projections camera_id=\"6\" "
@@ -380,8 +387,14 @@ TEST_F(ArchiveProductsTest, ForgedMembersFailCleanly) {
     const size_t count = huge.find("vertex 2");
     huge.replace(count, 8, "vertex 2000000000");
     const std::string cut = legacy.str().substr(0, legacy.str().size() - 5);
-    for (const std::string& bytes : {huge, cut})
-        EXPECT_FALSE(loadArchive(doc, {{"m.ply", bytes}}));
+    for (const std::string& bytes : {huge, cut}) {
+        testing::internal::CaptureStdout();
+        loaded = loadArchive(doc, {{"m.ply", bytes}});
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "can't load tie points: member m.ply is damaged\n");
+        ASSERT_TRUE(loaded) << "the tie points are left out";
+        EXPECT_FALSE(loaded->chunks()[0]->frameAt(0)->pointCloud());
+        EXPECT_FALSE(loaded->chunks()[0]->frameAt(1)->pointCloud());
+    }
 }
 
 }  // namespace

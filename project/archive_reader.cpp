@@ -42,8 +42,9 @@ std::shared_ptr<Frame> ProjectArchiveReader::frameAtOrCreate(Chunk& chunk, size_
 }
 
 void ProjectArchiveReader::noteMember(ArchiveSection section, const std::string& name, ReadFn read,
-                                      bool mayBeEmpty, uint64_t maxSize) {
-    members_[size_t(section)].push_back(Member{name, std::move(read), mayBeEmpty, maxSize});
+                                      bool mayBeEmpty, uint64_t maxSize, std::shared_ptr<Product> product) {
+    members_[size_t(section)].push_back(
+        Member{name, std::move(read), mayBeEmpty, maxSize, std::move(product)});
 }
 
 bool ProjectArchiveReader::load(const std::string& path, ProgressCallback* progress) {
@@ -64,16 +65,11 @@ bool ProjectArchiveReader::load(ZipReader& zip, const std::string& path, Progres
     if (!workspace_)
         return false;
     const uint64_t total = zip.totalSize();
-    if (!zip.contains("doc.xml"))
-        return refuse("doc.xml is missing");
-    const uint64_t docSize = zip.entrySize("doc.xml");
-    if (docSize == 0)
-        return refuse("doc.xml is empty");
-    if (docSize > kMaxDocumentBytes)
-        return refuse("doc.xml is too large");
     XMLDocument doc;
-    if (!readDocumentText(zip, doc))
-        return refuse("doc.xml is damaged");
+    const std::string fault = readXmlMember(zip, "doc.xml", kMaxDocumentBytes, doc);
+    if (!fault.empty())
+        return refuse(fault);
+    const uint64_t docSize = zip.entrySize("doc.xml");
     path_ = path;
     if (!doc.root || !readDocument(*doc.root)) {
         // A document too new has said so in its own words.
@@ -101,59 +97,58 @@ bool ProjectArchiveReader::refuse(const std::string& reason) {
     return false;
 }
 
-// The declared size only bounds the read: ZipReader::readString grows its buffer with the bytes
-// that actually arrive, which the archive stops at the declared size and at the expansion rule
-// for what has been inflated, so a forged size or a bomb cannot force a huge allocation; and no
-// more than the cap is ever asked for.
-bool ProjectArchiveReader::readDocumentText(ZipReader& zip, XMLDocument& doc) {
-    std::string text;
-    const uint64_t size = zip.entrySize("doc.xml");
-    if (size > kMaxDocumentBytes || !zip.open("doc.xml") || !zip.readString(text, size) || !zip.finishEntry())
-        return false;
-    return doc.parse(text);
-}
-
 // Every member doc.xml names must be there, hold bytes (but for the kinds that may be empty) and
-// read whole with a matching CRC: a project never opens with a product missing or cut short.
+// read whole with a matching CRC: a project never opens with an object missing or cut short. A
+// member of a product that fails leaves that product out instead.
 bool ProjectArchiveReader::readMembers(ZipReader& zip, uint64_t done, uint64_t total,
                                        ProgressCallback* progress) {
     const double scale = total > 0 ? 100.0 / double(total) : 0.0;
+    leftOut_.clear();
     for (const auto& section : members_) {
         for (const Member& member : section) {
-            if (!zip.contains(member.name)) {
-                error_ = "member " + member.name + " is missing";
-                return false;
-            }
-            const uint64_t size = zip.entrySize(member.name);
-            // Read whole, it would take its stated size in memory; the read never goes past it.
-            if (size > member.maxSize) {
-                error_ = "member " + member.name + " is too large";
-                return false;
-            }
-            if (size == 0) {
-                if (!member.mayBeEmpty) {
-                    error_ = "member " + member.name + " is empty";
-                    return false;
-                }
-                // Its headers and data must agree that it is empty, as for any other member.
-                if (!zip.open(member.name) || !zip.finishEntry()) {
-                    error_ = "member " + member.name + " is damaged";
-                    return false;
-                }
+            if (member.product && member.product->leftOut)
                 continue;
-            }
-            ProgressCallbackAdaptor adaptor(progress, scale * double(done), scale * double(done + size),
-                                            false);
-            if (!member.read(zip, member.name, size, progress ? &adaptor : nullptr)) {
-                error_ = "member " + member.name + " is damaged";
+            const std::string fault = readMember(zip, member, done, total, progress);
+            if (!fault.empty() && !member.product) {
+                error_ = fault;
                 return false;
             }
-            done += size;
+            if (!fault.empty()) {
+                member.product->leftOut = true;
+                if (member.product->leaveOut)
+                    member.product->leaveOut();
+                leftOut_.push_back("can't load " + member.product->name + ": " + fault);
+                std::cout << leftOut_.back() << std::endl;
+            }
+            done += zip.entrySize(member.name);
             if (progress)
                 progress->progress(scale * double(done));
         }
     }
     return true;
+}
+
+std::string ProjectArchiveReader::readMember(ZipReader& zip, const Member& member, uint64_t done,
+                                             uint64_t total, ProgressCallback* progress) {
+    if (!zip.contains(member.name))
+        return "member " + member.name + " is missing";
+    const uint64_t size = zip.entrySize(member.name);
+    // Read whole, it would take its stated size in memory; the read never goes past it.
+    if (size > member.maxSize)
+        return "member " + member.name + " is too large";
+    if (size == 0) {
+        if (!member.mayBeEmpty)
+            return "member " + member.name + " is empty";
+        // Its headers and data must agree that it is empty, as for any other member.
+        if (!zip.open(member.name) || !zip.finishEntry())
+            return "member " + member.name + " is damaged";
+        return std::string();
+    }
+    const double scale = total > 0 ? 100.0 / double(total) : 0.0;
+    ProgressCallbackAdaptor adaptor(progress, scale * double(done), scale * double(done + size), false);
+    if (!member.read(zip, member.name, size, progress ? &adaptor : nullptr))
+        return "member " + member.name + " is damaged";
+    return std::string();
 }
 
 bool ProjectArchiveReader::readDocument(const XMLDocument::Node& root) {

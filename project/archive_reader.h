@@ -30,6 +30,7 @@ class Chunk;
 class CoordinateSystem;
 class DenseCloud;
 class DepthMap;
+class DepthMaps;
 class Frame;
 class MarkerBase;
 class MeshModel;
@@ -62,7 +63,9 @@ public:
     // expands further than its headers say gets past the cap either.
     // doc.xml: a camera takes about 3 KB of it (its transform and reference, its photo's path and
     // metadata, its marker projections), so 1 GiB holds some 350 000 cameras, several times the
-    // largest projects made; the parsed tree takes a few times the text again.
+    // largest projects made. It is parsed as it is expanded, and its tree is bounded by the bytes
+    // it takes in the archive besides (readXmlMember), so that a small doc.xml of valid text that
+    // expands to the cap cannot take gigabytes either.
     static constexpr uint64_t kMaxDocumentBytes = uint64_t(1) << 30;
     // Contour masks, text parsed whole: the polygons of one photo's mask, a few megabytes at most.
     static constexpr uint64_t kMaxContourBytes = uint64_t(256) << 20;
@@ -72,15 +75,15 @@ public:
 
     // Reads the archive at the UTF-8 path. False when it cannot be opened (its directory damaged,
     // a member name appearing twice), doc.xml is missing, empty, larger than kMaxDocumentBytes
-    // ("doc.xml is too large"), unreadable or not well-formed, the root is not "document", the
-    // version is newer than this program reads (then the line "Lumakorde version <version> or
-    // later is required to open this file." goes to standard output), an element reader fails, or
-    // a member doc.xml names is missing, empty (but the text members of old versions: point sets
-    // and projection index lists), or does not read whole with a matching CRC through its reader
-    // (a member read whole past its cap is too large). Each refusal prints
-    // "can't open project: " and the reason, naming the member ("member model0.ply is damaged"),
-    // which error() keeps. progress may be null; when it throws (aborted) the exception leaves
-    // load with the workspace untouched.
+    // or than its stored bytes can hold ("doc.xml is too large"), unreadable or not well-formed, the root is
+    // not "document", the version is newer than this program reads (then the line "Lumakorde version
+    // <version> or later is required to open this file." goes to standard output), an element reader fails,
+    // or a member doc.xml names (but a member of a product, which leaves that product out; see
+    // noteMember) is missing, empty (but the text members of old versions: point sets and
+    // projection index lists), or does not read whole with a matching CRC through its reader (a member read
+    // whole past its cap is too large). Each refusal prints "can't open project: " and the reason, naming the
+    // member ("member mask0.png is damaged"), which error() keeps. progress may be null; when it throws
+    // (aborted) the exception leaves load with the workspace untouched.
     bool load(const std::string& path, ProgressCallback* progress);
     // The same from an archive held in a stream; path places the photos' relative paths.
     bool load(std::istream& in, const std::string& path, ProgressCallback* progress);
@@ -102,8 +105,23 @@ public:
     // finishMember (or ZipReader::finishEntry), so that a member cut short or failing its CRC fails too.
     // A member whose stated size passes maxSize (the cap of a member read whole) fails the load
     // before it is read ("member <name> is too large").
+    //
+    // A member that makes up part of a product (a model's mesh and texture pages, a tie-point
+    // cloud's parts, a dense cloud, a depth map) names it: when such a member fails in any of these ways, the
+    // product is left out and the load goes on, so that one damaged file does not keep the
+    // cameras, markers and other products from opening. The reader calls the product's leaveOut,
+    // which takes what was read of it out of the chunks (a later save writes nothing of it), skips
+    // its other members, and prints "can't load <product>: " with the reason ("member
+    // model0.ply is damaged"), which leftOut() keeps.
+    struct Product {
+        std::string name;
+        std::function<void()> leaveOut;
+        bool leftOut = false;
+    };
     void noteMember(ArchiveSection section, const std::string& name, ReadFn read, bool mayBeEmpty = false,
-                    uint64_t maxSize = UINT64_MAX);
+                    uint64_t maxSize = UINT64_MAX, std::shared_ptr<Product> product = nullptr);
+    // The lines of the products the last load left out, in member order.
+    const std::vector<std::string>& leftOut() const { return leftOut_; }
 
     // Key/value forms.
     static bool readMeta(const XMLDocument::Node& element, MetaData& meta) {
@@ -212,6 +230,7 @@ public:
         std::shared_ptr<Chunk> chunk;
         std::shared_ptr<Frame> frame;        // none for a chunk-level cloud
         std::shared_ptr<PointCloud> cloud;   // filled by the member pass
+        bool leftOut = false;                // a part of it could not be read
         std::vector<uint32_t> frameIndices;  // of a merged cloud, one per track
     };
     // A model as doc.xml names it.
@@ -253,7 +272,9 @@ public:
     // "depth" in the camera element serves the frames whose "depth" has none).
     void readCameraDepthMaps(const XMLDocument::Node& camerasElement, Chunk& chunk);
     // Gives the member-pass depth map its bytes.
-    void noteDepthMap(const std::shared_ptr<DepthMap>& depthMap, const std::string& name);
+    // The depth map of the camera key in the set; a member that fails takes it out of the set.
+    void noteDepthMap(const std::shared_ptr<DepthMap>& depthMap, const std::string& name,
+                      const std::shared_ptr<DepthMaps>& depthMaps, int32_t key);
 
     // The camera and frame read under a file id in the chunk being read; null when none.
     std::shared_ptr<CameraBase> cameraById(int32_t id) const;
@@ -300,13 +321,16 @@ private:
         ReadFn read;
         bool mayBeEmpty = false;
         uint64_t maxSize = UINT64_MAX;
+        std::shared_ptr<Product> product;
     };
 
     bool load(ZipReader& zip, const std::string& path, ProgressCallback* progress);
     // Notes the reason, prints it and returns false.
     bool refuse(const std::string& reason);
-    bool readDocumentText(ZipReader& zip, XMLDocument& doc);
     bool readMembers(ZipReader& zip, uint64_t done, uint64_t total, ProgressCallback* progress);
+    // Why a noted member could not be read, or the empty text once it has been.
+    std::string readMember(ZipReader& zip, const Member& member, uint64_t done, uint64_t total,
+                           ProgressCallback* progress);
     bool readFramesProducts(const XMLDocument::Node& framesElement, const std::shared_ptr<Chunk>& chunk);
     bool readPointCloudChild(const XMLDocument::Node& child, PointCloudRecord& record);
     void notePointCloud(const std::shared_ptr<PointCloudRecord>& record);
@@ -326,6 +350,7 @@ private:
     std::shared_ptr<Workspace> workspace_;
     std::string path_;
     std::string error_;
+    std::vector<std::string> leftOut_;
     bool versionTooNew_ = false;
     // Chunks of the "chunks" element under their stored keys, and the keys it names.
     std::vector<std::pair<int32_t, std::shared_ptr<Chunk>>> keyedChunks_;

@@ -14,6 +14,7 @@
 #include "document/temp_folder_test_util.h"
 #include "project/archive_test_util.h"
 #include "project/full_project_test_util.h"
+#include "project/xml_member_test_util.h"
 #include "project/zip_archive.h"
 #include "project/zip_stream.h"
 #include "project/zip_writer.h"
@@ -254,8 +255,8 @@ void writeArchive(const std::string& file, const Members& members, bool compress
 
 }  // namespace
 
-// A damaged project archive never opens: whatever is wrong with it is refused, with a message
-// that names the member at fault, and the workspace stays as it was.
+// A damaged project archive never opens: whatever is wrong with it (but a member of a product) is
+// refused, with a message that names the member at fault, and the workspace stays as it was.
 TEST_F(ProjectArchiveReaderTest, DamagedArchivesAreRefusedNamingTheMember) {
     const std::string good = path("good.lkz");
     ProjectArchiveWriter writer;
@@ -293,47 +294,24 @@ TEST_F(ProjectArchiveReaderTest, DamagedArchivesAreRefusedNamingTheMember) {
          "the archive's directory is damaged"},
         {"end record cut", patched([](std::string& b) { b.resize(b.size() - 10); }),
          "the archive's directory is damaged"},
+        // Members of no product refuse the project as a whole.
         {"bit flip in a compressed member", patched([](std::string& b) {
-             const EntryLayout model = entryNamed(b, "model0.ply");
-             b[model.data + model.compressed / 2] ^= 0x10;
+             const EntryLayout mask = entryNamed(b, "mask0.png");
+             b[mask.data + mask.compressed / 2] ^= 0x10;
          }),
-         "member model0.ply is damaged"},
-        {"bit flip where the reader stops before the end",
-         [&](const std::string& file) {
-             Members copy = members;
-             // Far more than the reader's buffer, so that it never reaches the damaged byte.
-             find(copy, "model0.ply")->second += std::string(100000, 't');
-             writeArchive(file, copy, false);
-             std::string b = readFile(file);
-             const EntryLayout model = entryNamed(b, "model0.ply");
-             b[model.data + model.compressed - 3] ^= 0x01;
-             std::ofstream(file, std::ios::binary) << b;
-         },
-         "member model0.ply is damaged"},
-        {"member missing", rebuilt([&find](Members& m) { m.erase(find(m, "model0.ply")); }),
-         "member model0.ply is missing"},
-        // Billions of items that read no bytes: refused at once instead of running out of memory.
-        {"model of vertices without properties", rebuilt([&find](Members& m) {
-             find(m, "model0.ply")->second =
-                 "ply\nformat binary_little_endian 1.0\nelement vertex 2147483647\nend_header\nx";
-         }),
-         "member model0.ply is damaged"},
-        {"model of faces without properties", rebuilt([&find](Members& m) {
-             find(m, "model0.ply")->second =
-                 "ply\nformat binary_little_endian 1.0\nelement vertex 0\nproperty float x\n"
-                 "element face 2147483647\nend_header\n";
-         }),
-         "member model0.ply is damaged"},
-        {"member empty", rebuilt([&find](Members& m) { find(m, "points0.ply")->second.clear(); }),
-         "member points0.ply is empty"},
+         "member mask0.png is damaged"},
+        {"member missing", rebuilt([&find](Members& m) { m.erase(find(m, "thumb0.jpg")); }),
+         "member thumb0.jpg is missing"},
+        {"member empty", rebuilt([&find](Members& m) { find(m, "thumb0.jpg")->second.clear(); }),
+         "member thumb0.jpg is empty"},
         {"member duplicated", rebuilt([&find](Members& m) { m.push_back(*find(m, "model0.ply")); }),
          "member model0.ply appears twice"},
         {"member duplicated in another case",
          rebuilt([&find](Members& m) { m.emplace_back("MODEL0.PLY", find(m, "model0.ply")->second); }),
          "member MODEL0.PLY appears twice"},
         {"directory CRC changed",
-         patched([](std::string& b) { b[entryNamed(b, "model0.ply").central + 16] ^= 0x01; }),
-         "member model0.ply is damaged"},
+         patched([](std::string& b) { b[entryNamed(b, "mask0.png").central + 16] ^= 0x01; }),
+         "member mask0.png is damaged"},
         {"directory size far past the data", patched([](std::string& b) {
              const size_t at = entryNamed(b, "model0.ply").central + 24;
              std::memcpy(&b[at], "\xff\xff\xff\x7f", 4);
@@ -366,6 +344,171 @@ TEST_F(ProjectArchiveReaderTest, DamagedArchivesAreRefusedNamingTheMember) {
     }
     const auto workspace = boundWorkspace();
     EXPECT_TRUE(ProjectArchiveReader(workspace).load(good, nullptr)) << "the undamaged archive opens";
+}
+
+// What of a reopened workspace a damaged member may take away.
+struct Held {
+    size_t cameras = 0, markers = 0, models = 0, texturePages = 0, tiePoints = 0, denseClouds = 0,
+           depthMaps = 0;
+    bool operator==(const Held& o) const {
+        return cameras == o.cameras && markers == o.markers && models == o.models &&
+               texturePages == o.texturePages && tiePoints == o.tiePoints && denseClouds == o.denseClouds &&
+               depthMaps == o.depthMaps;
+    }
+};
+
+Held held(const Workspace& workspace) {
+    Held h;
+    for (const std::shared_ptr<Chunk>& chunk : workspace.chunks()) {
+        h.cameras += chunk->cameraCount();
+        h.markers += chunk->markerCount();
+        for (size_t f = 0; f < chunk->frameCount(); ++f) {
+            const std::shared_ptr<Frame> frame = chunk->frameAt(f);
+            if (const std::shared_ptr<MeshModel> model = frame->peekModel()) {
+                ++h.models;
+                h.texturePages += model->hasTexture(0) + model->hasTexture(1);
+            }
+            h.tiePoints += frame->pointCloud() != nullptr;
+            h.denseClouds += frame->peekDenseCloud() != nullptr;
+            if (const std::shared_ptr<DepthMaps> maps = frame->depthMaps())
+                h.depthMaps += maps->cameraKeys().size();
+        }
+    }
+    return h;
+}
+
+// A member of a product that cannot be read leaves that product out, with a line that names the
+// member: the cameras, markers and other products open, and a save writes the project without it,
+// so that the reopened copy holds all the rest and nothing damaged.
+TEST_F(ProjectArchiveReaderTest, DamagedProductsAreLeftOutAndTheRestOpens) {
+    const std::string good = path("good.lkz");
+    ASSERT_TRUE(ProjectArchiveWriter().save(everyKindWorkspace(path("photos")), good, nullptr));
+    const Members members = membersOf(good);
+    const auto whole = boundWorkspace();
+    ASSERT_TRUE(ProjectArchiveReader(whole).load(good, nullptr));
+    const Held all = held(*whole);
+    ASSERT_EQ(all.models, 2u);
+    ASSERT_EQ(all.texturePages, 4u);
+    ASSERT_EQ(all.tiePoints, 2u);
+    ASSERT_GE(all.denseClouds, 1u);
+
+    const auto find = [](Members& list, const std::string& name) {
+        const auto it =
+            std::find_if(list.begin(), list.end(), [&name](const auto& m) { return m.first == name; });
+        EXPECT_NE(it, list.end()) << name;
+        return it;
+    };
+    const auto flipped = [](const std::string& name) {
+        return [name](std::string& bytes) {
+            const EntryLayout member = entryNamed(bytes, name);
+            bytes[member.data + member.compressed / 2] ^= 0x10;
+        };
+    };
+    ASSERT_EQ(all.depthMaps, 2u);
+    Held noModel = all, noTiePoints = all, noDense = all, noDepthMap = all;
+    --noDepthMap.depthMaps;
+    --noModel.models;
+    noModel.texturePages -= 2;
+    --noTiePoints.tiePoints;
+    --noDense.denseClouds;
+    const struct {
+        const char* what;
+        std::function<void(Members&)> rebuild;
+        std::function<void(std::string&)> patch;
+        const char* line;
+        Held left;
+    } cases[] = {
+        {"model bit flip", nullptr, flipped("model0.ply"), "can't load model: member model0.ply is damaged",
+         noModel},
+        {"model where the reader stops before the end",
+         [&find](Members& m) { find(m, "model0.ply")->second += std::string(100000, 't'); },
+         [](std::string& b) {
+             const EntryLayout model = entryNamed(b, "model0.ply");
+             b[model.data + model.compressed - 3] ^= 0x01;
+         },
+         "can't load model: member model0.ply is damaged", noModel},
+        {"model missing", [&find](Members& m) { m.erase(find(m, "model0.ply")); }, nullptr,
+         "can't load model: member model0.ply is missing", noModel},
+        // Billions of items that read no bytes: refused at once instead of running out of memory.
+        {"model of vertices without properties",
+         [&find](Members& m) {
+             find(m, "model0.ply")->second =
+                 "ply\nformat binary_little_endian 1.0\nelement vertex 2147483647\nend_header\nx";
+         },
+         nullptr, "can't load model: member model0.ply is damaged", noModel},
+        {"model of faces without properties",
+         [&find](Members& m) {
+             find(m, "model0.ply")->second =
+                 "ply\nformat binary_little_endian 1.0\nelement vertex 0\nproperty "
+                 "float x\nelement face 2147483647\nend_header\n";
+         },
+         nullptr, "can't load model: member model0.ply is damaged", noModel},
+        {"directory CRC of the model changed", nullptr,
+         [](std::string& b) { b[entryNamed(b, "model0.ply").central + 16] ^= 0x01; },
+         "can't load model: member model0.ply is damaged", noModel},
+        {"texture page of the model damaged", nullptr, flipped("model0_1.png"),
+         "can't load model: member model0_1.png is damaged", noModel},
+        {"tie points empty", [&find](Members& m) { find(m, "points0.ply")->second.clear(); }, nullptr,
+         "can't load tie points: member points0.ply is empty", noTiePoints},
+        {"tracks damaged", nullptr, flipped("tracks0.ply"),
+         "can't load tie points: member tracks0.ply is damaged", noTiePoints},
+        {"depth map empty", [&find](Members& m) { find(m, "depth0.exr")->second.clear(); }, nullptr,
+         "can't load depth map: member depth0.exr is empty", noDepthMap},
+        {"dense cloud cut short",
+         [&find](Members& m) {
+             std::string& bytes = find(m, "dense_points0.oct")->second;
+             bytes.resize(bytes.size() / 2);
+         },
+         nullptr, "can't load dense cloud: member dense_points0.oct is damaged", noDense},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string file = path("damaged.lkz");
+        Members copy = members;
+        if (c.rebuild)
+            c.rebuild(copy);
+        writeArchive(file, copy, !c.patch || !c.rebuild);
+        if (c.patch) {
+            std::string bytes = readFile(file);
+            c.patch(bytes);
+            std::ofstream(file, std::ios::binary) << bytes;
+        }
+        const auto workspace = boundWorkspace();
+        ProjectArchiveReader reader(workspace);
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(reader.load(file, nullptr)) << reader.error();
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), std::string(c.line) + "\n");
+        EXPECT_EQ(reader.leftOut(), std::vector<std::string>{c.line});
+        EXPECT_EQ(held(*workspace), c.left);
+
+        const std::string saved = path("saved.lkz");
+        ASSERT_TRUE(ProjectArchiveWriter().save(workspace, saved, nullptr));
+        const auto reopened = boundWorkspace();
+        ProjectArchiveReader again(reopened);
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(again.load(saved, nullptr));
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(held(*reopened), c.left);
+    }
+}
+
+// A doc.xml of valid text that deflate packs a thousandfold is parsed as it expands and refused
+// once its text or tree passes what its stored bytes can hold, before it takes gigabytes; zero
+// bytes are refused at the first piece.
+TEST_F(ProjectArchiveReaderTest, DocumentBombsAreRefusedAsTheyExpand) {
+    for (const XmlBombCase& c : xmlBombCases("<document version=\"1.1.0\">", "<chunks/>")) {
+        SCOPED_TRACE(c.label);
+        const std::string file = path("bomb.lkz");
+        writeXmlBomb(file, c);
+        const auto workspace = boundWorkspace();
+        ProjectArchiveReader reader(workspace);
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(reader.load(file, nullptr));
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  std::string("can't open project: ") + c.refusal + "\n");
+        EXPECT_EQ(reader.error(), c.refusal);
+        expectUntouched(*workspace);
+    }
 }
 
 // A member's stated size bounds what it may expand to: a small compressed member that claims
@@ -488,8 +631,8 @@ TEST_F(ProjectArchiveReaderTest, AFifoInPlaceOfTheArchiveDoesNotBlock) {
 TEST_F(ProjectArchiveReaderTest, ChunkIdsAtTheLargestIntAreRefused) {
     for (const char* id : {"2147483646", "2147483647", "99999999999"}) {
         SCOPED_TRACE(id);
-        const std::string file = docArchive(std::string("<document version=\"1.1.0\"><chunks><chunk id=\"") + id +
-                                            "\" label=\"x\"/></chunks></document>");
+        const std::string file = docArchive(std::string("<document version=\"1.1.0\"><chunks><chunk id=\"") +
+                                            id + "\" label=\"x\"/></chunks></document>");
         const auto workspace = boundWorkspace();
         ProjectArchiveReader reader(workspace);
         testing::internal::CaptureStdout();

@@ -265,6 +265,9 @@ TEST_F(DamagedProjectTest, EachDamageIsRefusedWithItsReason) {
         const char* what;
         std::function<std::string()> make;  // writes the project, returns its path
         std::string reason;
+        // A member of a product that is read and found damaged leaves the product out; the
+        // project opens.
+        bool leftOut = false;
     };
     const Case cases[] = {
         {"unpacked: chunk id -1", [&] { return unpacked("<chunk id=\"0\"/><chunk id=\"-1\"/>"); },
@@ -299,12 +302,12 @@ TEST_F(DamagedProjectTest, EachDamageIsRefusedWithItsReason) {
                  setMemberFields(b, "d.exr", 0, readLE32(b, f.central + 20), 0, true);
              });
          },
-         "member d.exr is empty"},
+         "member d.exr is empty", true},
         {"archive: emptied depth map",
          [&] {
              return archive({{"doc.xml", kDepthDoc}, {"d.exr", ""}}, true);
          },
-         "member d.exr is empty"},
+         "member d.exr is empty", true},
         {"archive: stored depth map whose sizes disagree",
          [&] {
              // Both headers say one byte less, with the CRC of what they say: the sizes disagree.
@@ -322,7 +325,7 @@ TEST_F(DamagedProjectTest, EachDamageIsRefusedWithItsReason) {
                                  true);
              });
          },
-         "member d.exr is damaged"},
+         "member d.exr is damaged", true},
         {"archive: doc.xml inflating one byte past its stated size",
          [&] {
              const std::string said = bomb.substr(0, bomb.size() - 1);
@@ -333,16 +336,6 @@ TEST_F(DamagedProjectTest, EachDamageIsRefusedWithItsReason) {
              return file;
          },
          "doc.xml is damaged"},
-        {"archive: old point set said to be empty, its stream holding points",
-         [&] {
-             return archive(
-                 {{"doc.xml", kPointSetDoc}, {"s.pts", "nofpoints 1\ndata\n" + std::string(12, '\0')}}, true,
-                 [](std::string& b) {
-                     const MemberFields f = fieldsOf(b, "s.pts");
-                     setMemberFields(b, "s.pts", 0, readLE32(b, f.central + 20), 0, true);
-                 });
-         },
-         "member s.pts is damaged"},
         {"archive: doc.xml claiming one byte past the cap", bombClaiming(cap + 1),
          "member doc.xml is damaged"},
         {"archive: doc.xml claiming the cap, more than it inflates to", bombClaiming(cap),
@@ -360,10 +353,38 @@ TEST_F(DamagedProjectTest, EachDamageIsRefusedWithItsReason) {
         const auto workspace = Workspace::create();
         testing::internal::CaptureStdout();
         const bool opened = workspace->open(file);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(),
-                  "can't open project: " + c.reason + "\ncan't open project: " + file + "\n");
+        const std::string printed = testing::internal::GetCapturedStdout();
+        // The depth map is a product: so damaged, it is left out and the rest of the project opens.
+        if (c.leftOut) {
+            EXPECT_TRUE(opened);
+            EXPECT_EQ(printed.substr(0, printed.find('\n') + 1), "can't load depth map: " + c.reason + "\n");
+            ASSERT_EQ(workspace->chunkCount(), 1u);
+            const auto depthMaps = workspace->chunk(0)->frameAt(0)->depthMaps();
+            EXPECT_TRUE(!depthMaps || depthMaps->cameraKeys().empty());
+            continue;
+        }
+        EXPECT_EQ(printed, "can't open project: " + c.reason + "\ncan't open project: " + file + "\n");
         EXPECT_FALSE(opened);
         EXPECT_EQ(workspace->chunkCount(), 0u) << "no chunk of the damaged project";
+    }
+
+    // A tie-point member so damaged leaves the tie points out; the rest of the project opens.
+    {
+        const std::string file =
+            archive({{"doc.xml", kPointSetDoc}, {"s.pts", "nofpoints 1\ndata\n" + std::string(12, '\0')}},
+                    true, [](std::string& b) {
+                        const MemberFields f = fieldsOf(b, "s.pts");
+                        setMemberFields(b, "s.pts", 0, readLE32(b, f.central + 20), 0, true);
+                    });
+        const auto workspace = Workspace::create();
+        testing::internal::CaptureStdout();
+        EXPECT_TRUE(workspace->open(file));
+        const std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(printed.substr(0, printed.find('\n') + 1),
+                  "can't load tie points: member s.pts is damaged\n");
+        ASSERT_EQ(workspace->chunkCount(), 1u);
+        for (size_t f = 0; f < workspace->chunk(0)->frameCount(); ++f)
+            EXPECT_EQ(workspace->chunk(0)->frameAt(f)->pointCloud(), nullptr);
     }
 
     // The undamaged forms open with every chunk and the depth map whole.

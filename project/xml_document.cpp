@@ -2,6 +2,7 @@
 
 #include "foundation/number_format.h"
 
+#include <libxml/SAX2.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <locale.h>
@@ -13,8 +14,10 @@
 #include <cstdlib>
 #include <iterator>
 #include <limits>
+#include <string>
 #include <type_traits>
 #include <unordered_map>
+#include <vector>
 
 namespace {
 
@@ -113,85 +116,359 @@ xmlNodePtr toLibrary(xmlDocPtr doc, const XMLDocument::Node& node) {
 // against every one before it and appends it to a list it walks, so 40,000 of them take seconds.
 constexpr size_t kMaxAttributesPerElement = 1024;
 
-// The most attributes a start tag of the text has, by a linear scan: the '=' outside quotes from a
-// '<' to its '>'. Comments, CDATA sections, processing instructions, declarations and end tags
-// are passed over. Malformed text may be miscounted; libxml2 refuses it anyway.
-size_t mostAttributesOfATag(const std::string& text) {
-    size_t most = 0;
-    size_t at = 0;
-    while ((at = text.find('<', at)) != std::string::npos) {
-        const auto skipTo = [&text, &at](const char* end, size_t from) {
-            const size_t found = text.find(end, from);
-            at = found == std::string::npos ? text.size() : found + std::char_traits<char>::length(end);
-        };
-        if (text.compare(at, 4, "<!--") == 0) {
-            skipTo("-->", at + 4);
-            continue;
+// Counts the attributes of each start tag as the text goes by, piece after piece, so that a tag
+// with too many is refused before the parser sees it whole: the '=' outside quotes from a '<' to
+// its '>'. Comments, CDATA sections, processing instructions, declarations and end tags are passed
+// over. Malformed text may be miscounted; libxml2 refuses it anyway.
+class AttributeCounter {
+public:
+    // False once a tag of the text so far has more than kMaxAttributesPerElement attributes.
+    bool feed(const char* data, size_t size) {
+        for (size_t i = 0; i < size && !exceeded_; ++i)
+            step(data[i]);
+        return !exceeded_;
+    }
+
+private:
+    enum class State { Text, Open, Bang, Comment, CData, SkipToClose, Tag, Quoted };
+
+    void step(char c) {
+        switch (state_) {
+            case State::Text:
+                if (c == '<')
+                    state_ = State::Open;
+                return;
+            case State::Open:
+                if (c == '!') {
+                    state_ = State::Bang;
+                    prefix_.clear();
+                } else if (c == '?' || c == '/') {
+                    state_ = State::SkipToClose;
+                } else {
+                    state_ = State::Tag;
+                    count_ = 0;
+                    step(c);
+                }
+                return;
+            case State::Bang:
+                bang(c);
+                return;
+            case State::Comment:
+                // "-->", looked for after the opening "<!--".
+                if (c == '>' && run_ >= 2)
+                    state_ = State::Text;
+                run_ = c == '-' ? run_ + 1 : 0;
+                return;
+            case State::CData:
+                if (c == '>' && run_ >= 2)
+                    state_ = State::Text;
+                run_ = c == ']' ? run_ + 1 : 0;
+                return;
+            case State::SkipToClose:
+                if (c == '>')
+                    state_ = State::Text;
+                return;
+            case State::Tag:
+                if (c == '"' || c == '\'') {
+                    quote_ = c;
+                    state_ = State::Quoted;
+                } else if (c == '=') {
+                    exceeded_ = ++count_ > kMaxAttributesPerElement;
+                } else if (c == '>') {
+                    state_ = State::Text;
+                }
+                return;
+            case State::Quoted:
+                if (c == quote_)
+                    state_ = State::Tag;
+                return;
         }
-        if (text.compare(at, 9, "<![CDATA[") == 0) {
-            skipTo("]]>", at + 9);
-            continue;
+    }
+
+    // After "<!": "--" opens a comment, "[CDATA[" a CDATA section, anything else is a declaration
+    // that ends at the next '>', which may lie among the characters taken so far.
+    void bang(char c) {
+        static const std::string comment = "--", cdata = "[CDATA[";
+        prefix_ += c;
+        if (prefix_ == comment || prefix_ == cdata) {
+            state_ = prefix_ == comment ? State::Comment : State::CData;
+            run_ = 0;
+            return;
         }
-        if (at + 1 < text.size() && (text[at + 1] == '?' || text[at + 1] == '!' || text[at + 1] == '/')) {
-            skipTo(">", at + 1);
-            continue;
-        }
-        size_t count = 0;
-        char quote = 0;
-        size_t i = at + 1;
-        for (; i < text.size(); ++i) {
-            const char c = text[i];
-            if (quote) {
-                if (c == quote)
-                    quote = 0;
-            } else if (c == '"' || c == '\'') {
-                quote = c;
-            } else if (c == '=') {
-                ++count;
-            } else if (c == '>') {
-                break;
+        if (comment.compare(0, prefix_.size(), prefix_) == 0 ||
+            cdata.compare(0, prefix_.size(), prefix_) == 0)
+            return;
+        const std::string taken = prefix_;
+        state_ = State::SkipToClose;
+        for (char t : taken)
+            step(t);
+    }
+
+    State state_ = State::Text;
+    std::string prefix_;
+    size_t run_ = 0;
+    size_t count_ = 0;
+    char quote_ = 0;
+    bool exceeded_ = false;
+};
+
+// Roughly what the tree holds per element and per attribute beside the bytes of their texts: the
+// node with its shared control block and its place in the parent's list, a name/value pair.
+constexpr uint64_t kElementCost = sizeof(XMLDocument::Node) + 48;
+constexpr uint64_t kAttributeCost = sizeof(std::pair<std::string, std::string>);
+
+// Builds the element tree from libxml2's SAX2 events, keeping what the tree keeps: elements,
+// their attributes (namespace declarations and defaulted attributes are none) and the content of
+// an element's first child when that is text, CDATA, a comment or a processing instruction. The
+// text of the document is never held whole.
+class TreeBuilder {
+public:
+    explicit TreeBuilder(uint64_t budget) : budget_(budget) {}
+
+    bool overBudget() const { return overBudget_; }
+    bool declaresEntity() const { return declaresEntity_; }
+    XMLDocument::NodePtr root() const { return root_; }
+
+    void install(xmlSAXHandler& sax) {
+        sax.startElementNs = startElement;
+        sax.endElementNs = endElement;
+        sax.startElement = nullptr;
+        sax.endElement = nullptr;
+        sax.characters = characters;
+        sax.ignorableWhitespace = characters;
+        sax.cdataBlock = cdataBlock;
+        sax.comment = comment;
+        sax.processingInstruction = processingInstruction;
+        sax.reference = nullptr;
+        sax.entityDecl = entityDecl;
+        sax.elementDecl = elementDecl;
+        sax.attributeDecl = attributeDecl;
+    }
+
+private:
+    // What the first child of an open element has been so far.
+    enum class First { None, Text, CData, Closed };
+    struct Open {
+        XMLDocument::Node* node;
+        First first;
+        bool afterCR;
+    };
+
+    static TreeBuilder& of(void* context) {
+        return *static_cast<TreeBuilder*>(static_cast<xmlParserCtxtPtr>(context)->_private);
+    }
+
+    // Counts bytes against the budget; past it the parse stops.
+    bool charge(void* context, uint64_t bytes) {
+        used_ += bytes;
+        if (used_ <= budget_)
+            return true;
+        overBudget_ = true;
+        xmlStopParser(static_cast<xmlParserCtxtPtr>(context));
+        return false;
+    }
+
+    // The value as the tree holds it: without entity substitution the parser hands '&' on as
+    // "&#38;" (no other entity can remain, as declaring one refuses the document).
+    static std::string attributeValue(const xmlChar* begin, const xmlChar* end) {
+        std::string value(reinterpret_cast<const char*>(begin), size_t(end - begin));
+        size_t at = 0;
+        while ((at = value.find("&#38;", at)) != std::string::npos)
+            value.replace(at, 5, 1, '&');
+        return value;
+    }
+
+    // The local name, but for a prefix bound to no namespace, which stays part of the name.
+    static std::string qualifiedName(const xmlChar* localName, const xmlChar* prefix, const xmlChar* uri) {
+        return prefix && !uri ? text(prefix) + ':' + text(localName) : text(localName);
+    }
+
+    static void startElement(void* context, const xmlChar* localName, const xmlChar* prefix,
+                             const xmlChar* uri, int, const xmlChar**, int attributeCount, int defaulted,
+                             const xmlChar** attributes) {
+        TreeBuilder& self = of(context);
+        auto node = std::make_shared<XMLDocument::Node>();
+        node->name = qualifiedName(localName, prefix, uri);
+        const int given = attributeCount - defaulted;
+        uint64_t cost = kElementCost + node->name.size();
+        // A later attribute of the same local name (in another namespace) takes the first one's
+        // place, as setAttribute would.
+        std::unordered_map<std::string, size_t> position;
+        for (int i = 0; i < given; ++i) {
+            const xmlChar* const* attribute = attributes + 5 * i;
+            std::string name = qualifiedName(attribute[0], attribute[1], attribute[2]);
+            std::string value = attributeValue(attribute[3], attribute[4]);
+            cost += kAttributeCost + name.size() + value.size();
+            const auto found = position.find(name);
+            if (found != position.end()) {
+                node->attributes[found->second].second = std::move(value);
+            } else {
+                position.emplace(name, node->attributes.size());
+                node->attributes.emplace_back(std::move(name), std::move(value));
             }
         }
-        most = std::max(most, count);
-        at = i;
-    }
-    return most;
-}
-
-void refuseEntityDeclaration(void* context, const xmlChar*, int, const xmlChar*, const xmlChar*, xmlChar*) {
-    const xmlParserCtxtPtr parser = static_cast<xmlParserCtxtPtr>(context);
-    *static_cast<bool*>(parser->_private) = true;
-    xmlStopParser(parser);
-}
-
-XMLDocument::NodePtr fromLibrary(xmlDocPtr doc, xmlNodePtr element) {
-    auto node = std::make_shared<XMLDocument::Node>();
-    node->name = text(element->name);
-    const xmlNodePtr first = element->children;
-    if (first && (first->type == XML_TEXT_NODE || first->type == XML_CDATA_SECTION_NODE ||
-                  first->type == XML_COMMENT_NODE || first->type == XML_PI_NODE))
-        node->content = text(first->content);
-    // Names stay unique as setAttribute keeps them (a later one of a name replaces the value), in
-    // one pass: an element with tens of thousands of attributes must not take quadratic time.
-    std::unordered_map<std::string, size_t> position;
-    for (xmlAttrPtr attribute = element->properties; attribute; attribute = attribute->next) {
-        xmlChar* value = xmlNodeListGetString(doc, attribute->children, 1);
-        std::string name = text(attribute->name);
-        const auto found = position.find(name);
-        if (found != position.end()) {
-            node->attributes[found->second].second = text(value);
+        if (!self.charge(context, cost))
+            return;
+        if (self.open_.empty()) {
+            self.root_ = node;
         } else {
-            position.emplace(name, node->attributes.size());
-            node->attributes.emplace_back(std::move(name), text(value));
+            self.open_.back().first = First::Closed;
+            self.open_.back().node->children.push_back(node);
         }
-        xmlFree(value);
+        self.open_.push_back(Open{node.get(), First::None, false});
     }
-    for (xmlNodePtr child = element->children; child; child = child->next) {
-        if (child->type == XML_ELEMENT_NODE)
-            node->children.push_back(fromLibrary(doc, child));
+
+    static void endElement(void* context, const xmlChar*, const xmlChar*, const xmlChar*) {
+        TreeBuilder& self = of(context);
+        if (!self.open_.empty())
+            self.open_.pop_back();
     }
-    return node;
-}
+
+    // Appends to the content while the first child is still of this kind; the parser hands on
+    // long texts in pieces, and adjacent pieces of one kind make one node.
+    void append(void* context, First kind, const xmlChar* data, int length) {
+        if (open_.empty())
+            return;
+        Open& top = open_.back();
+        if (top.first == First::None)
+            top.first = kind;
+        if (top.first != kind) {
+            top.first = First::Closed;
+            return;
+        }
+        std::string& content = top.node->content;
+        const size_t before = content.capacity();
+        const char* bytes = reinterpret_cast<const char*>(data);
+        if (kind == First::CData) {
+            // The push parser hands CDATA on as it stands; line ends become LF as the parser
+            // makes them elsewhere, a CR LF split between two pieces included.
+            for (int i = 0; i < length; ++i) {
+                if (bytes[i] == '\n' && top.afterCR) {
+                    top.afterCR = false;
+                    continue;
+                }
+                top.afterCR = bytes[i] == '\r';
+                content += top.afterCR ? '\n' : bytes[i];
+            }
+        } else {
+            content.append(bytes, size_t(length));
+        }
+        charge(context, std::max<size_t>(content.capacity(), before) - before + size_t(length));
+    }
+
+    // A comment or processing instruction is a node of its own: content when it comes first.
+    void whole(void* context, const xmlChar* data) {
+        if (open_.empty())
+            return;
+        Open& top = open_.back();
+        if (top.first == First::None) {
+            top.node->content = text(data);
+            charge(context, top.node->content.size());
+        }
+        top.first = First::Closed;
+    }
+
+    static void characters(void* context, const xmlChar* data, int length) {
+        of(context).append(context, First::Text, data, length);
+    }
+    static void cdataBlock(void* context, const xmlChar* data, int length) {
+        of(context).append(context, First::CData, data, length);
+    }
+    static void comment(void* context, const xmlChar* data) { of(context).whole(context, data); }
+    static void processingInstruction(void* context, const xmlChar*, const xmlChar* data) {
+        of(context).whole(context, data);
+    }
+
+    // No file of the program declares entities; a document that does is refused at its first
+    // declaration, before nested entities can expand to gigabytes.
+    static void entityDecl(void* context, const xmlChar*, int, const xmlChar*, const xmlChar*, xmlChar*) {
+        of(context).declaresEntity_ = true;
+        xmlStopParser(static_cast<xmlParserCtxtPtr>(context));
+    }
+    // Declarations the parser keeps count against the budget too.
+    static void elementDecl(void* context, const xmlChar* name, int type, xmlElementContentPtr content) {
+        if (of(context).charge(context, kElementCost + text(name).size()))
+            xmlSAX2ElementDecl(context, name, type, content);
+    }
+    static void attributeDecl(void* context, const xmlChar* element, const xmlChar* name, int type, int def,
+                              const xmlChar* defaultValue, xmlEnumerationPtr tree) {
+        if (of(context).charge(context, kElementCost + text(name).size() + text(defaultValue).size()))
+            xmlSAX2AttributeDecl(context, element, name, type, def, defaultValue, tree);
+        else
+            xmlFreeEnumeration(tree);
+    }
+
+    const uint64_t budget_;
+    uint64_t used_ = 0;
+    bool overBudget_ = false;
+    bool declaresEntity_ = false;
+    XMLDocument::NodePtr root_;
+    std::vector<Open> open_;
+};
+
+// One parse: libxml2's push parser fed piece by piece, behind the attribute count.
+class PushParse {
+public:
+    explicit PushParse(uint64_t budget) : builder_(budget) {
+        initLibrary();
+        xmlSAXHandler sax;
+        xmlSAXVersion(&sax, 2);
+        builder_.install(sax);
+        // With no user data the parser passes itself to the handlers, as libxml2's own expect.
+        context_ = xmlCreatePushParserCtxt(&sax, nullptr, nullptr, 0, nullptr);
+        if (!context_)
+            return;
+        context_->_private = &builder_;
+        // No network access; no outside DTD is loaded, so the text cannot pull in outside files.
+        xmlCtxtUseOptions(context_, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    }
+    ~PushParse() {
+        if (!context_)
+            return;
+        if (context_->myDoc)
+            xmlFreeDoc(context_->myDoc);
+        xmlFreeParserCtxt(context_);
+    }
+    PushParse(const PushParse&) = delete;
+    PushParse& operator=(const PushParse&) = delete;
+
+    // False once the text so far cannot give a tree.
+    bool feed(const char* data, size_t size) {
+        while (size > 0 && usable()) {
+            const size_t piece = std::min<size_t>(size, 1 << 16);
+            if (!counter_.feed(data, piece)) {
+                refused_ = true;
+                break;
+            }
+            xmlParseChunk(context_, data, int(piece), 0);
+            data += piece;
+            size -= piece;
+        }
+        return usable();
+    }
+
+    XMLDocument::ParseResult finish(XMLDocument::NodePtr& root) {
+        if (usable())
+            xmlParseChunk(context_, nullptr, 0, 1);
+        if (builder_.overBudget())
+            return XMLDocument::ParseResult::TooLarge;
+        if (!usable() || !builder_.root())
+            return XMLDocument::ParseResult::Malformed;
+        root = builder_.root();
+        return XMLDocument::ParseResult::Parsed;
+    }
+
+private:
+    bool usable() const {
+        return context_ && context_->wellFormed && context_->disableSAX == 0 && !refused_ &&
+               !builder_.overBudget() && !builder_.declaresEntity();
+    }
+
+    TreeBuilder builder_;
+    AttributeCounter counter_;
+    xmlParserCtxtPtr context_ = nullptr;
+    bool refused_ = false;
+};
 
 // The shared locale-free formatter, with every NaN written as "nan" so the
 // reader's round trip does not depend on the sign bit.
@@ -311,40 +588,36 @@ XMLDocument XMLDocument::create(const std::string& rootName) {
 }
 
 bool XMLDocument::parse(const std::string& input) {
-    if (input.empty() || input.size() > size_t(INT_MAX) ||
-        mostAttributesOfATag(input) > kMaxAttributesPerElement)
+    PushParse parser(UINT64_MAX);
+    if (input.empty() || !parser.feed(input.data(), input.size()))
         return false;
-    initLibrary();
-    xmlParserCtxtPtr context = xmlNewParserCtxt();
-    if (!context)
-        return false;
-    // No file of the program declares entities; a document that does is refused at its first
-    // declaration, before nested entities can expand to gigabytes.
-    bool declaresEntity = false;
-    context->_private = &declaresEntity;
-    context->sax->entityDecl = refuseEntityDeclaration;
-    // No network access; no outside DTD is loaded, so the text cannot pull in outside files.
-    xmlDocPtr doc = xmlCtxtReadMemory(context, input.data(), int(input.size()), nullptr, nullptr,
-                                      XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
-    xmlFreeParserCtxt(context);
-    if (doc && declaresEntity) {
-        xmlFreeDoc(doc);
-        doc = nullptr;
-    }
-    if (!doc)
-        return false;
-    const xmlNodePtr element = xmlDocGetRootElement(doc);
-    if (element)
-        root = fromLibrary(doc, element);
-    xmlFreeDoc(doc);
-    return element != nullptr;
+    return parser.finish(root) == ParseResult::Parsed;
 }
 
 bool XMLDocument::parseStream(std::istream& stream) {
+    return parseStreamWithin(stream, UINT64_MAX, UINT64_MAX) == ParseResult::Parsed;
+}
+
+XMLDocument::ParseResult XMLDocument::parseStreamWithin(std::istream& stream, uint64_t maxText,
+                                                        uint64_t maxTree) {
     if (stream.bad())
-        return false;
-    const std::string text((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
-    return !text.empty() && parse(text);
+        return ParseResult::Malformed;
+    PushParse parser(maxTree);
+    std::vector<char> piece(size_t(1) << 16);
+    uint64_t read = 0;
+    while (stream) {
+        stream.read(piece.data(), std::streamsize(piece.size()));
+        const size_t got = size_t(stream.gcount());
+        read += got;
+        if (read > maxText)
+            return ParseResult::TooLarge;
+        if (got > 0 && !parser.feed(piece.data(), got))
+            break;
+    }
+    const bool any = read > 0;
+    if (stream.bad() || !any)
+        return ParseResult::Malformed;
+    return parser.finish(root);
 }
 
 std::string XMLDocument::toString() const {

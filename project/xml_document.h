@@ -53,6 +53,14 @@ public:
     // Reads the stream to its end and parses what it held: false, keeping the previous tree, for
     // a stream already in the bad state, one that yields nothing, or malformed text.
     bool parseStream(std::istream& stream);
+
+    enum class ParseResult { Parsed, Malformed, TooLarge };
+    // parseStream for text whose size only its sender vouches for (a compressed member): the text
+    // is parsed piece by piece as it arrives and never held whole; it may be at most maxText bytes
+    // long, and its tree may take at most about maxTree bytes (the texts it keeps and a
+    // per-element and per-attribute overhead). TooLarge as soon as either is passed, before the
+    // rest is read; Malformed as parseStream fails. The previous tree stays but on Parsed.
+    ParseResult parseStreamWithin(std::istream& stream, uint64_t maxText, uint64_t maxTree);
     // UTF-8 text with the declaration, two-space indentation and a final line
     // feed. Control bytes other than tab, LF and CR, and bytes that are not
     // valid UTF-8, are written as "?" so that the output is always

@@ -213,6 +213,93 @@ TEST(XMLDocumentTest, ElementsWithTooManyAttributesAreRefused) {
     EXPECT_EQ(doc.root->attributes.size(), 1021u) << "the old tree stays";
 }
 
+// The tree keeps what the element tree always kept: the content of the first child when that is
+// text (pieces and predefined entities joined), CDATA (adjacent sections joined), a comment or a
+// processing instruction; names with a prefix bound to no namespace keep it; attributes a DTD
+// adds by default are none.
+TEST(XMLDocumentTest, FirstChildContentAndNamesAreKeptAsTheTreeAlwaysKeptThem) {
+    const struct {
+        const char* text;
+        const char* rootContent;
+        const char* childName;
+        const char* attribute;
+    } cases[] = {
+        {"<a>x&amp;y&#33;<b/>z</a>", "x&y!", "b", ""},
+        {"<a><![CDATA[p]]><![CDATA[q]]>r<b/></a>", "pq", "b", ""},
+        {"<a><!-- c -->x<b/></a>", " c ", "b", ""},
+        {"<a><?pi some data?><b/></a>", "some data", "b", ""},
+        {"<a>  <b/>  </a>", "  ", "b", ""},
+        {"<a xmlns:p=\"urn:p\"><p:b q:v=\"1\" w=\"&amp;&#38;\"/></a>", "", "b", "q:v=1 w=&& "},
+        {"<!DOCTYPE a [<!ATTLIST b d CDATA \"def\">]><a><u:b/></a>", "", "u:b", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        XMLDocument doc;
+        ASSERT_TRUE(doc.parse(c.text));
+        EXPECT_EQ(doc.root->text(), c.rootContent);
+        ASSERT_EQ(doc.root->childCount(), 1u);
+        EXPECT_EQ(doc.root->child(0)->name, c.childName);
+        std::string attributes;
+        for (const auto& [name, value] : doc.root->child(0)->attributes)
+            attributes += name + "=" + value + " ";
+        EXPECT_EQ(attributes, c.attribute);
+    }
+}
+
+// The parser takes the text 64 KiB at a time: what lies across a boundary reads as when whole
+// (a CR LF of CDATA split between two pieces is one line end), and a start tag with too many
+// attributes is refused also when it straddles one.
+TEST(XMLDocumentTest, TextAcrossPieceBoundariesReadsAsWhole) {
+    const size_t piece = size_t(1) << 16;
+    const std::string head = "<a><![CDATA[";
+    std::string text = head + std::string(piece - head.size() - 1, 'x') + "\r\ny\r]]><b/></a>";
+    XMLDocument doc;
+    ASSERT_TRUE(doc.parse(text));
+    EXPECT_EQ(doc.root->text(), std::string(piece - head.size() - 1, 'x') + "\ny\n");
+    std::istringstream stream(text);
+    ASSERT_EQ(doc.parseStreamWithin(stream, UINT64_MAX, UINT64_MAX), XMLDocument::ParseResult::Parsed);
+    EXPECT_EQ(doc.root->text(), std::string(piece - head.size() - 1, 'x') + "\ny\n");
+
+    for (int count : {1024, 1025}) {
+        std::string tag = "<b";
+        for (int i = 0; i < count; ++i)
+            tag += " a" + std::to_string(i) + "=\"" + std::to_string(i) + "\"";
+        const std::string filler = "<a><!-- x=1 " + std::string(piece - tag.size() / 2 - 20, 'x') + " -->";
+        ASSERT_LT(filler.size(), piece);
+        ASSERT_GT(filler.size() + tag.size(), piece);
+        EXPECT_EQ(doc.parse(filler + tag + "/></a>"), count == 1024) << count;
+    }
+}
+
+// A streamed parse stops at the first byte past maxText, and once the tree would pass maxTree:
+// the root's kept text counts, and so does every element.
+TEST(XMLDocumentTest, StreamedParseBoundsTheTextAndTheTree) {
+    const std::string text = "<a>" + std::string(100000, ' ') + "<b/></a>";
+    const auto parse = [](const std::string& t, uint64_t maxText, uint64_t maxTree, XMLDocument& doc) {
+        std::istringstream stream(t);
+        return doc.parseStreamWithin(stream, maxText, maxTree);
+    };
+    XMLDocument doc = XMLDocument::create("old");
+    EXPECT_EQ(parse(text, text.size() - 1, UINT64_MAX, doc), XMLDocument::ParseResult::TooLarge);
+    EXPECT_EQ(parse(text, UINT64_MAX, 100000, doc), XMLDocument::ParseResult::TooLarge);
+    EXPECT_EQ(doc.root->name, "old");
+    EXPECT_EQ(parse(text, text.size(), 262144, doc), XMLDocument::ParseResult::Parsed);
+    EXPECT_EQ(doc.root->text().size(), 100000u);
+
+    std::string elements = "<a>";
+    for (int i = 0; i < 1000; ++i)
+        elements += "<b/>";
+    elements += "</a>";
+    EXPECT_EQ(parse(elements, UINT64_MAX, 1000 * sizeof(XMLDocument::Node), doc),
+              XMLDocument::ParseResult::TooLarge);
+    EXPECT_EQ(parse(elements, UINT64_MAX, 1001 * (sizeof(XMLDocument::Node) + 64), doc),
+              XMLDocument::ParseResult::Parsed);
+    EXPECT_EQ(doc.root->childCount(), 1000u);
+    EXPECT_EQ(parse("<a>", UINT64_MAX, UINT64_MAX, doc), XMLDocument::ParseResult::Malformed);
+    EXPECT_EQ(parse(std::string(1000, '\0'), UINT64_MAX, UINT64_MAX, doc),
+              XMLDocument::ParseResult::Malformed);
+}
+
 TEST(XMLDocumentTest, ParseBoolAcceptsOnlyThreeSpellings) {
     for (const char* yes : {"yes", "true", "1"})
         EXPECT_TRUE(XMLDocument::parseBool(yes)) << yes;

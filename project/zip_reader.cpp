@@ -142,6 +142,14 @@ uint64_t ZipReader::entrySize(const std::string& name) const {
     return it == index_.end() ? 0 : it->second.second;
 }
 
+uint64_t ZipReader::storedSize(const std::string& name) const {
+    if (!archive_)
+        return 0;
+    const auto it = index_.find(lowerName(name));
+    ZipEntryInfo info;
+    return it != index_.end() && archive_->entryInfo(it->second.first, info) ? info.compressedSize : 0;
+}
+
 uint64_t ZipReader::totalSize() const {
     uint64_t total = 0;
     for (const auto& entry : index_)
@@ -198,6 +206,36 @@ bool ZipReader::finishEntry() {
 
 bool ZipReader::contains(const std::string& name) const {
     return index_.count(lowerName(name)) != 0;
+}
+
+std::string readXmlMember(ZipReader& zip, const std::string& name, uint64_t maxSize, XMLDocument& doc) {
+    if (!zip.contains(name))
+        return name + " is missing";
+    const uint64_t size = zip.entrySize(name);
+    if (size == 0)
+        return name + " is empty";
+    if (size > maxSize)
+        return name + " is too large";
+    // Stored sizes are below 2^64 / 256 as the archive's own size is.
+    const uint64_t stored = std::min<uint64_t>(zip.storedSize(name), uint64_t(1) << 48);
+    XMLDocument parsed;
+    if (!zip.open(name))
+        return name + " is damaged";
+    const XMLDocument::ParseResult result =
+        parsed.parseStreamWithin(zip, stored * kXmlTextBytesPerStoredByte + kXmlMemberSlack,
+                                 stored * kXmlTreeBytesPerStoredByte + kXmlMemberSlack);
+    if (result == XMLDocument::ParseResult::TooLarge) {
+        zip.closeEntry();
+        return name + " is too large";
+    }
+    if (result != XMLDocument::ParseResult::Parsed) {
+        zip.closeEntry();
+        return name + " is damaged";
+    }
+    if (!zip.finishEntry())
+        return name + " is damaged";
+    doc = std::move(parsed);
+    return std::string();
 }
 
 bool addFileEntry(std::map<std::string, std::string>& files, const std::string& name,

@@ -11,6 +11,7 @@
 #include <string>
 #include <utility>
 
+#include "project/xml_document.h"
 #include "project/zip_archive.h"
 #include "project/zip_stream.h"
 
@@ -71,6 +72,8 @@ public:
     ZipReader& open(const std::string& name);
     // Uncompressed size of a member; 0 when missing, as for an empty member.
     uint64_t entrySize(const std::string& name) const;
+    // Bytes the member takes in the archive (its compressed size); 0 when missing.
+    uint64_t storedSize(const std::string& name) const;
     uint64_t totalSize() const;
     // Reads `count` bytes of the open member into `target`; false when fewer
     // arrive. Memory grows with the bytes actually read, so a size stated
@@ -94,6 +97,21 @@ private:
     std::unique_ptr<ZipArchive> archive_;
     std::string error_;
 };
+
+// An XML member of an archive (a project's or a lens project's "doc.xml"), parsed as it is
+// expanded, its text never held whole. Deflate lets a small member expand a thousandfold, to
+// gigabytes of blanks or empty elements; a real document's text is at most some 30 times its
+// compressed bytes, and its tree some 130 times (one with the same photo metadata on every camera;
+// 40 to 90 times for most). So the text may be kXmlTextBytesPerStoredByte times the bytes the
+// member takes in the archive and the tree kXmlTreeBytesPerStoredByte times, each plus
+// kXmlMemberSlack. The member must read whole with a matching CRC. Returns the empty text when
+// `doc` holds the tree, else the refusal in words: "<name> is missing", "<name> is empty",
+// "<name> is too large" (a stated size over maxSize, or text or tree past its bound) or
+// "<name> is damaged". `doc` is unchanged but on success.
+constexpr uint64_t kXmlTextBytesPerStoredByte = 128;
+constexpr uint64_t kXmlTreeBytesPerStoredByte = 256;
+constexpr uint64_t kXmlMemberSlack = uint64_t(64) << 20;
+std::string readXmlMember(ZipReader& zip, const std::string& name, uint64_t maxSize, XMLDocument& doc);
 
 // Adds a file produced in memory under `name`; false, and no change, when
 // the name is already present.

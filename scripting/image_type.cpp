@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ios>
 #include <new>
+#include <string>
 
 #include "camera/calibration.h"
 #include "document/image_operations/image_resampling.h"
@@ -359,6 +360,33 @@ PyObject* imageConvert(PyObject* self, PyObject* args, PyObject* kwargs) {
     return result;
 }
 
+// Why the file's frame gave no buffer, in words.
+std::string unreadableReason(std::istream& stream, int layer, bool opened, const std::string& damage,
+                             const ChannelLayout& layout) {
+    if (!damage.empty())
+        return "damaged image (" + damage + ")";
+    if (opened)
+        return layout.count > 0 ? "its channels cannot be converted to the ones asked for"
+                                : "its samples cannot be read as the data type asked for";
+    stream.clear();
+    stream.seekg(0);
+    if (imageFormatFromStream(stream) == ImageFormat::None)
+        return "not an image";
+    std::string unused;
+    stream.clear();
+    stream.seekg(0);
+    if (layer != 0 && readImageFrame(
+                          stream, ImageFormat::None, 0, [](ImageReader&) {}, unused))
+        return "no layer " + std::to_string(layer);
+    return "the image cannot be read";
+}
+
+// An unreadable file is no error to the script: it gets None, and its console the reason.
+PyObject* noImage(const char* path, const std::string& reason) {
+    PySys_FormatStdout("%s\n", ("can't load image: " + reason + " (" + path + ")").c_str());
+    Py_RETURN_NONE;
+}
+
 PyObject* imageOpen(PyObject*, PyObject* args, PyObject* kwargs) {
     static const char* keywords[] = {"path", "layer", "datatype", "channels", nullptr};
     const char* path = nullptr;
@@ -370,17 +398,28 @@ PyObject* imageOpen(PyObject*, PyObject* args, PyObject* kwargs) {
         return nullptr;
     utf8::ifstream stream(path, std::ios_base::in | std::ios_base::binary);
     if (!stream)
-        Py_RETURN_NONE;
+        return noImage(path, "the file cannot be opened");
     // A layout of no channels keeps the file's own.
     const ChannelLayout layout = parseChannelString(channels);
     PyObject* result = nullptr;
+    std::string reason;
     const bool known = withDataType(dataType, [&](auto tag) {
         using T = typename decltype(tag)::type;
-        result =
-            imageOrNone(std::unique_ptr<image<T>>(loadImage<T>(stream, ImageFormat::None, layout, layer)));
+        std::unique_ptr<image<T>> loaded;
+        std::string damage;
+        const bool opened = readImageFrame(
+            stream, ImageFormat::None, layer,
+            [&](ImageReader& reader) { loaded.reset(readImagePixels<T>(&reader, layout)); }, damage);
+        if (!loaded) {
+            reason = unreadableReason(stream, layer, opened, damage, layout);
+            return;
+        }
+        result = imageOrNone(std::move(loaded));
     });
     if (!known)
-        Py_RETURN_NONE;
+        return noImage(path, std::string("unsupported data type ") + dataType);
+    if (!reason.empty())
+        return noImage(path, reason);
     return result;
 }
 

@@ -122,6 +122,48 @@ TEST_F(ScriptingHostTest, ModuleSearchPathStaysAsStartedAndLeavesOutTheEnvironme
         "");
 }
 
+// An unreadable image gives None, as the script type promises, and its console the reason.
+TEST_F(ScriptingHostTest, ImageOpenGivesNoneAndPrintsWhyAFileCannotBeRead) {
+    const std::string folder = dir_.string() + "/";
+    ASSERT_EQ(run("import Lumakorde, struct, zlib\n"
+                  "folder = '" +
+                  folder +
+                  "'\n"
+                  "assert Lumakorde.Image.fromstring(bytes(12), 2, 2, 'RGB').save(folder + 'good.png')\n"
+                  "def chunk(kind, data):\n"
+                  "    return struct.pack('>I', len(data)) + kind + data + "
+                  "struct.pack('>I', zlib.crc32(kind + data))\n"
+                  "huge = b'\\x89PNG\\r\\n\\x1a\\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', 100000, 100000, "
+                  "8, 2, 0, 0, 0))"
+                  " + chunk(b'IDAT', zlib.compress(b'')) + chunk(b'IEND', b'')\n"
+                  "open(folder + 'huge.png', 'wb').write(huge)\n"
+                  "open(folder + 'notes.txt', 'w').write('no image')\n"),
+              "");
+    const struct {
+        const char* call;
+        std::string printed;
+    } cases[] = {
+        {"Lumakorde.Image.open(folder + 'missing.png')",
+         "the file cannot be opened (" + folder + "missing.png)"},
+        {"Lumakorde.Image.open(folder + 'notes.txt')", "not an image (" + folder + "notes.txt)"},
+        {"Lumakorde.Image.open(folder + 'huge.png')",
+         "damaged image (the header states 100000 x 100000 pixels, more than the file holds) (" + folder +
+             "huge.png)"},
+        {"Lumakorde.Image.open(folder + 'good.png', 3)", "no layer 3 (" + folder + "good.png)"},
+        {"Lumakorde.Image.open(folder + 'good.png', datatype='U32')",
+         "unsupported data type U32 (" + folder + "good.png)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.call);
+        hostOut().str("");
+        EXPECT_EQ(run(std::string("assert ") + c.call + " is None\n"), "");
+        EXPECT_EQ(hostOut().str(), "can't load image: " + c.printed + "\n");
+    }
+    hostOut().str("");
+    EXPECT_EQ(run("assert Lumakorde.Image.open(folder + 'good.png').width == 2\n"), "");
+    EXPECT_EQ(hostOut().str(), "");
+}
+
 TEST(ScriptingSearchPath, FallsBackToTheInstalledLibraryWhenTheHomeHasNone) {
     const std::filesystem::path home = uniqueTestPath("home");
     std::filesystem::remove_all(home);

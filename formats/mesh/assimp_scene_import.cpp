@@ -479,9 +479,11 @@ namespace fbx_import {
 
 ReaderLimits defaultReaderLimits(uint64_t fileBytes) {
     const uint64_t physical = uint64_t(sysconf(_SC_PHYS_PAGES)) * uint64_t(sysconf(_SC_PAGESIZE));
+    const uint64_t machine = std::max<uint64_t>(uint64_t(2) << 30, physical / 4 * 3);
+    const uint64_t bytes = std::min<uint64_t>(fileBytes, uint64_t(1) << 48);
     ReaderLimits limits;
-    limits.memoryBytes = std::max<uint64_t>(uint64_t(2) << 30, physical / 4 * 3);
-    limits.seconds = uint32_t(std::min<uint64_t>(300 + (fileBytes >> 20), 1u << 30));
+    limits.memoryBytes = std::min(machine, kReaderMemoryFloor + kReaderMemoryPerFileByte * bytes);
+    limits.seconds = uint32_t(std::min<uint64_t>(kReaderSecondsFloor + (bytes >> 20), 1u << 30));
     return limits;
 }
 

@@ -20,11 +20,17 @@ struct ReaderLimits {
     uint32_t seconds = 0;
 };
 
-// The bounds for a file of fileBytes, far above a real model: memory three quarters of physical
-// memory and at least 2 GiB (Assimp holds a model of tens of millions of faces in a few GiB; past
-// that share the machine would page the rest of the program out); time 5 minutes plus one second
-// per MiB of file (Assimp reads a well-formed file at tens of MB/s, so a file still unread at
-// 1 MiB/s has gone wrong).
+// The bounds for a file of fileBytes follow the file, far above what a real model needs, so that a
+// small damaged file is refused in seconds whatever the machine: memory kReaderMemoryFloor plus
+// kReaderMemoryPerFileByte times the file (Assimp holds a well-formed COLLADA, FBX, 3DS or DXF
+// file in 3 to 12 times its size, a small one in a few tens of MiB), but never more than three
+// quarters of physical memory or 2 GiB, whichever is larger (past that share the machine would
+// page the rest of the program out); time kReaderSecondsFloor plus one second per MiB of file
+// (Assimp reads a well-formed file at tens of MB/s, so a file still unread at 1 MiB/s has gone
+// wrong).
+constexpr uint64_t kReaderMemoryFloor = uint64_t(512) << 20;
+constexpr uint64_t kReaderMemoryPerFileByte = 64;
+constexpr uint32_t kReaderSecondsFloor = 30;
 ReaderLimits defaultReaderLimits(uint64_t fileBytes);
 
 // Assimp's import of path into scene, in this process: nodes depth first with their global

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <fstream>
@@ -67,6 +70,9 @@ TEST_F(ChildImport, HostileColladaIsRefusedWithItsReason) {
          {96 * MiB, 120},
          "the model reader ran out of memory (over 96 MiB)"},
         {"letter_in_list_slow.dae", letterInList, {8192 * MiB, 1}, "the model reader took longer than 1 s"},
+        // The default bounds follow the small file: refused in seconds on any machine.
+        {"letter_in_list_default.dae", letterInList, fbx_import::defaultReaderLimits(letterInList.size()),
+         "the model reader ran out of memory (over 512 MiB)"},
         {"empty_uvs.dae",
          emptyUvs,
          {512 * MiB, 60},
@@ -143,13 +149,21 @@ TEST_F(ChildImport, WellFormedFilesMatchTheInProcessImport) {
     EXPECT_EQ(inChild, inProcess);
 }
 
+// The bounds follow the file, not the machine, up to three quarters of physical memory.
 TEST(ReaderLimits, BoundsGrowWithTheFileAndStayFarAboveARealModel) {
+    constexpr uint64_t MiB = uint64_t(1) << 20;
     const fbx_import::ReaderLimits small = fbx_import::defaultReaderLimits(0);
-    EXPECT_EQ(small.seconds, 300u);
-    EXPECT_GE(small.memoryBytes, uint64_t(2) << 30);
-    EXPECT_EQ(fbx_import::defaultReaderLimits(uint64_t(1) << 30).seconds, 300u + 1024u);
-    EXPECT_EQ(fbx_import::defaultReaderLimits((uint64_t(1) << 20) - 1).seconds, 300u);
-    EXPECT_EQ(fbx_import::defaultReaderLimits(uint64_t(1) << 20).seconds, 301u);
+    EXPECT_EQ(small.seconds, 30u);
+    EXPECT_EQ(small.memoryBytes, 512 * MiB);
+    EXPECT_EQ(fbx_import::defaultReaderLimits(MiB).memoryBytes, 576 * MiB);
+    EXPECT_EQ(fbx_import::defaultReaderLimits(10 * MiB + 1).memoryBytes, 1152 * MiB + 64);
+    EXPECT_EQ(fbx_import::defaultReaderLimits(uint64_t(1) << 30).seconds, 30u + 1024u);
+    EXPECT_EQ(fbx_import::defaultReaderLimits(MiB - 1).seconds, 30u);
+    EXPECT_EQ(fbx_import::defaultReaderLimits(MiB).seconds, 31u);
+    const uint64_t physical = uint64_t(sysconf(_SC_PHYS_PAGES)) * uint64_t(sysconf(_SC_PAGESIZE));
+    const uint64_t machine = std::max<uint64_t>(2048 * MiB, physical / 4 * 3);
+    EXPECT_EQ(fbx_import::defaultReaderLimits(uint64_t(1) << 40).memoryBytes, machine);
+    EXPECT_EQ(fbx_import::defaultReaderLimits(UINT64_MAX).memoryBytes, machine);
 }
 
 // A scene of every field: two nodes, one without a mesh; a mesh with an element of each kind.

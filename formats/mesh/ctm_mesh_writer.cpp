@@ -300,6 +300,35 @@ void warnTexture(const std::string& name) {
     std::cout << "warning: failed to load texture " << name << std::endl;
 }
 
+// Why a read failed, in words: the library's error codes spelled out, the layout check's own
+// reasons as they are.
+std::string refusal(const std::exception& failure) {
+    const auto* library = dynamic_cast<const ctm_error*>(&failure);
+    if (!library)
+        return failure.what();
+    switch (library->error_code()) {
+        case CTM_OUT_OF_MEMORY:
+            return "OpenCTM: out of memory";
+        case CTM_FILE_ERROR:
+            return "OpenCTM: the data ends early";
+        case CTM_BAD_FORMAT:
+            return "OpenCTM: the data is damaged";
+        case CTM_LZMA_ERROR:
+            return "OpenCTM: the packed data is damaged";
+        case CTM_UNSUPPORTED_FORMAT_VERSION:
+            return "OpenCTM: unsupported format version";
+        case CTM_INVALID_MESH:
+            return "OpenCTM: the mesh is invalid";
+        default:
+            return std::string("OpenCTM: ") + failure.what();
+    }
+}
+
+bool refuse(const std::string& reason, const std::string& name) {
+    std::cout << "Error: can't import model: " << reason << " (" << name << ")" << std::endl;
+    return false;
+}
+
 }  // namespace ctm_mesh
 
 MeshWriterCTM::MeshWriterCTM() {
@@ -469,12 +498,12 @@ bool MeshReaderCTM::readStream(MeshModel& model, std::istream& in, const std::st
 bool MeshReaderCTM::readFile(MeshModel& model, const std::string& path, ProgressCallback*) {
     utf8::ifstream in(path.c_str(), std::ios::binary);
     if (!in)
-        return false;
+        return ctm_mesh::refuse("the file cannot be opened", path);
     try {
         if (!readStream(model, in, path))
             return false;
-    } catch (const std::exception&) {
-        return false;
+    } catch (const std::exception& e) {
+        return ctm_mesh::refuse(ctm_mesh::refusal(e), path);
     }
     if (!texturePath.empty() &&
         (!ctm_mesh::staysInModelFolder(texturePath, path) || !model.loadTexture(0, texturePath)))
@@ -486,12 +515,12 @@ bool MeshReaderCTM::readArchive(MeshModel& model, ArchiveEntryReader& zip, const
                                 ProgressCallback*) {
     std::istream* in = zip.openEntry(name);
     if (!in)
-        return false;
+        return ctm_mesh::refuse("the entry cannot be opened", name);
     try {
         if (!readStream(model, *in, name))
             return false;
-    } catch (const std::exception&) {
-        return false;
+    } catch (const std::exception& e) {
+        return ctm_mesh::refuse(ctm_mesh::refusal(e), name);
     }
     if (!texturePath.empty() && !model.readTextureFromArchive(0, zip, texturePath))
         ctm_mesh::warnTexture(texturePath);

@@ -34,7 +34,8 @@ public:
 
 class MeshReaderCTM : public MeshReader {
 public:
-    // False for a missing, truncated or foreign file (the model may hold resized arrays then).
+    // False for a missing, truncated or foreign file (the model may hold resized arrays then),
+    // printing "Error: can't import model: <reason> (<file or entry>)".
     // The texture the file names is loaded as page 0 from the model's own folder: only its base
     // name counts, a name with a ".." part is refused, and the file must resolve inside that
     // folder. A texture that cannot be loaded prints "warning: failed to load texture " and the

@@ -357,6 +357,37 @@ TEST_F(MeshWriterCTMFiles, StoredTextureNamesCannotReachOutside) {
     }
 }
 
+// Each refusal names the file and its reason, the layout check's and the library's alike.
+TEST_F(MeshWriterCTMFiles, ReadFailuresSayWhy) {
+    const std::string mg1 = libraryFile(CTM_METHOD_MG1, false);
+    uint32_t packedIndices, packed;
+    std::memcpy(&packedIndices, &mg1[40], 4);
+    std::memcpy(&packed, &mg1[40 + 4 + 5 + packedIndices + 4], 4);
+    const std::string raw = libraryFile(CTM_METHOD_RAW, true);
+    const struct {
+        const char* name;
+        std::string bytes;  // empty: no file
+        std::string reason;
+    } cases[] = {
+        {"short.ctm", raw.substr(0, raw.size() - 1),
+         "OpenCTM: an attribute map of 80 bytes does not fit the 79 bytes left"},
+        {"foreign.ctm", "solid x\nendsolid x\n", "OpenCTM: not an OpenCTM file"},
+        {"library.ctm", withU32(mg1, 12, uint32_t(uint64_t(packed) * 8192 / 12)),
+         "OpenCTM: the packed data is damaged"},
+        {"missing.ctm", "", "the file cannot be opened"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.bytes.empty())
+            std::ofstream(path(c.name), std::ios::binary) << c.bytes;
+        const auto model = MeshModel::create();
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(MeshReaderCTM().readFile(*model, path(c.name), nullptr));
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  "Error: can't import model: " + c.reason + " (" + path(c.name) + ")\n");
+    }
+}
+
 TEST_F(MeshWriterCTMFiles, FailuresLeaveNothingBehind) {
     MeshWriterCTM writer;
     const auto empty = MeshModel::create();

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 
 // libpng reports an error by a longjmp to the setjmp of the call in progress. Each function that
 // sets one (the ones taking png_structp below) and each stream callback the jump can cross holds
@@ -241,8 +242,13 @@ bool ImageReaderPNG::open(std::istream& stream, const ImageProperties& /*options
     if (!knownType || (header.bitDepth != 8 && header.bitDepth != 16) ||
         header.channels != expectedChannels || header.width == 0 || header.height == 0 ||
         header.width > INT_MAX || header.height > INT_MAX ||
-        header.rowBytes != static_cast<size_t>(header.width) * header.channels * (header.bitDepth / 8) ||
-        !pixelsCanFit(stream, header)) {
+        header.rowBytes != static_cast<size_t>(header.width) * header.channels * (header.bitDepth / 8)) {
+        destroy();
+        return false;
+    }
+    if (!pixelsCanFit(stream, header)) {
+        damage = "the header states " + std::to_string(header.width) + " x " + std::to_string(header.height) +
+                 " pixels, more than the file holds";
         destroy();
         return false;
     }

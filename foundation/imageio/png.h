@@ -21,7 +21,8 @@ public:
     ~ImageReaderPNG() override;
 
     // Refuses files whose declared pixels could not fit in what is left of a stream that can tell
-    // its length, so that a damaged header never leads to a huge allocation.
+    // its length, so that a damaged header never leads to a huge allocation; the damage then says
+    // so with the size ("the header states 100000 x 100000 pixels, more than the file holds").
     bool open(std::istream& stream, const ImageProperties& options) override;
     bool close() override;
     int currentFrame() override { return frame_; }

@@ -591,6 +591,7 @@ TEST(PNG, HostileInputFailsCleanly) {
     std::istringstream in(huge);
     ImageReaderPNG reader;
     EXPECT_FALSE(reader.open(in, ImageProperties()));
+    EXPECT_EQ(reader.damage, "the header states 1000000 x 1000000 pixels, more than the file holds");
     std::istringstream again(huge);
     EXPECT_EQ(loadImage<unsigned short>(again, ImageFormat::PNG, kFileLayout), nullptr);
     // It is the length that refuses it: a stream that cannot tell its length is trusted.

@@ -14,6 +14,7 @@
 #include <QUrl>
 
 #include "camera/calibration.h"
+#include "foundation/output_tap.h"
 #include "foundation/utf8.h"
 #include "gui/dialogs/about_dialog.h"
 #include "gui/dialogs/check_updates_dialog.h"
@@ -202,9 +203,19 @@ bool MainWindow::maybeSave() {
 bool MainWindow::openFile(const QString& path, bool warn) {
     if (!scene_.isIdle())
         return false;
+    // What the reader prints on the way holds the reason of a refusal.
+    const OutputTap tap;
     if (!scene_.document().load(path.toUtf8().toStdString())) {
-        if (warn)
-            showWarning(this, QStringLiteral("Can't open file"), QMessageBox::Ok);
+        if (warn) {
+            // The box names the file and the reason before the failure, which alone is translated.
+            const std::string reason = OutputTap::reason(tap.lines());
+            const QString first =
+                reason.empty() ? path : path + QStringLiteral(": ") + QString::fromStdString(reason);
+            showWarning(
+                this,
+                first + QLatin1Char('\n') + QCoreApplication::translate("MainWindow", "Can't open file"),
+                QMessageBox::Ok);
+        }
         return false;
     }
     setModified(false);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QMessageBox>
+
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -227,7 +229,20 @@ TEST_F(LensMainWindow, FileErrorsWarnAndChangeNothing) {
     std::ofstream(path("broken.lnz")) << "no archive";
     ui_.warnings.clear();
     EXPECT_FALSE(window.openFile(file("broken.lnz")));
-    EXPECT_EQ(ui_.warnings, std::vector<QString>{QStringLiteral("Can't open file")});
+    // The message names the file and the reader's reason.
+    EXPECT_EQ(ui_.warnings,
+              std::vector<QString>{file("broken.lnz") +
+                                   QStringLiteral(": can't open project: the archive's directory "
+                                                  "is damaged\nCan't open file")});
+    // The box as the real seam shows it.
+    {
+        QMessageBox box(QMessageBox::Warning, QStringLiteral("Velmoro Lens"), ui_.warnings.at(0),
+                        QMessageBox::Ok);
+        box.show();
+        QCoreApplication::processEvents();
+        box.grab().toImage().save(QString::fromUtf8(LUMAK_SCREENSHOT_DIR) +
+                                  QStringLiteral("/lens_open_refused.png"));
+    }
     EXPECT_EQ(window.currentFile(), file("good.lnz"));
     EXPECT_EQ(window.windowTitle(), QStringLiteral("good.lnz[*] \u2014 Velmoro Lens"));
     EXPECT_EQ(scene_.document().groups.size(), 1u);

@@ -1,11 +1,21 @@
 // Parsing XML documents through XMLDocument: a project document of many small elements, an element
 // with the most attributes taken (1024), and one with 40,000, which must be refused at once rather
-// than parsed in time that grows with the square of their number.
+// than parsed in time that grows with the square of their number. Then a project's doc.xml of
+// 10,000 cameras with the same photo metadata on each (the document whose tree takes the most
+// per byte stored) read from an archive: parsed as it expands within its bounds, as the readers
+// do, beside the text read whole and then parsed, as they did before.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 
 #include "project/xml_document.h"
+#include "project/zip_reader.h"
+#include "project/zip_writer.h"
 
 namespace {
 
@@ -41,6 +51,70 @@ void BM_ParseManyElements(benchmark::State& state) {
     parse(state, manyElements(int(state.range(0))));
 }
 BENCHMARK(BM_ParseManyElements)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+std::string camerasWithMetadata(int count) {
+    std::string text = "<document version=\"1.1.0\"><chunks><chunk id=\"0\"><cameras>\n";
+    for (int i = 0; i < count; ++i)
+        text += "  <camera id=\"" + std::to_string(i) + "\" sensor_id=\"0\" label=\"DSC_" +
+                std::to_string(i) + "\">\n    <orientation>1</orientation>\n  </camera>\n";
+    text += "</cameras><frames><frame id=\"0\"><cameras>\n";
+    for (int i = 0; i < count; ++i)
+        text += "  <camera camera_id=\"" + std::to_string(i) + "\">\n    <photo path=\"../photos/DSC_" +
+                std::to_string(i) +
+                ".JPG\">\n      <meta>\n        <property name=\"Exif/Make\" value=\"NIKON CORPORATION\"/>\n"
+                "        <property name=\"Exif/Model\" value=\"NIKON D800\"/>\n"
+                "        <property name=\"Exif/FocalLength\" value=\"35\"/>\n"
+                "        <property name=\"File/ImageWidth\" value=\"7360\"/>\n"
+                "        <property name=\"File/ImageHeight\" value=\"4912\"/>\n      </meta>\n    </photo>\n"
+                "  </camera>\n";
+    return text + "</cameras></frame></frames></chunk></chunks></document>\n";
+}
+
+const std::string& projectArchive() {
+    static const std::string bytes = [] {
+        const std::string path = (std::filesystem::temp_directory_path() /
+                                  ("lumak_xml_bench_" + std::to_string(::getpid()) + ".lkz"))
+                                     .string();
+        {
+            ZipWriter zip;
+            zip.open(path);
+            zip.beginEntry("doc.xml", true);
+            zip.writeString(camerasWithMetadata(10000));
+            zip.close();
+        }
+        std::ifstream in(path, std::ios::binary);
+        std::string read((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::filesystem::remove(path);
+        return read;
+    }();
+    return bytes;
+}
+
+void BM_ReadDocumentMember_Streamed(benchmark::State& state) {
+    for (auto _ : state) {
+        std::istringstream in(projectArchive());
+        ZipReader zip;
+        XMLDocument document;
+        if (!zip.openArchive(in) || !readXmlMember(zip, "doc.xml", uint64_t(1) << 30, document).empty())
+            state.SkipWithError("refused");
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(camerasWithMetadata(10000).size()));
+}
+BENCHMARK(BM_ReadDocumentMember_Streamed)->Unit(benchmark::kMillisecond);
+
+void BM_ReadDocumentMember_Whole(benchmark::State& state) {
+    for (auto _ : state) {
+        std::istringstream in(projectArchive());
+        ZipReader zip;
+        XMLDocument document;
+        std::string text;
+        if (!zip.openArchive(in) || !zip.open("doc.xml") || !zip.readString(text, zip.entrySize("doc.xml")) ||
+            !document.parse(text))
+            state.SkipWithError("refused");
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(camerasWithMetadata(10000).size()));
+}
+BENCHMARK(BM_ReadDocumentMember_Whole)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

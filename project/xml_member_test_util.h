@@ -1,0 +1,51 @@
+// doc.xml members of a few megabytes at most in the archive that expand a thousandfold: the cases
+// every reader of an archive's XML member must refuse, and the writer that builds them piece by
+// piece.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "project/zip_writer.h"
+
+struct XmlBombCase {
+    const char* label;
+    std::string head;
+    std::string filler;
+    size_t repeats;
+    std::string tail;
+    const char* refusal;
+};
+
+// Each is past its bound with room to spare, whatever deflate level the writer uses: blanks the
+// tree keeps (the text of the root before its first child), blanks it drops (between elements),
+// empty elements, and zero bytes, which are no XML at all.
+inline std::vector<XmlBombCase> xmlBombCases(const std::string& root, const std::string& child) {
+    const size_t blanks = size_t(96) << 20;
+    return {
+        {"kept blanks", root, " ", blanks, "</document>", "doc.xml is too large"},
+        {"dropped blanks", root + child, " ", blanks, "</document>", "doc.xml is too large"},
+        {"empty elements", root, "<a/>", size_t(1) << 20, "</document>", "doc.xml is too large"},
+        {"zero bytes", "", std::string(1, '\0'), blanks, "", "doc.xml is damaged"},
+    };
+}
+
+// An archive whose one member doc.xml holds head, filler repeated, tail; written a megabyte at a
+// time.
+inline void writeXmlBomb(const std::string& archive, const XmlBombCase& c) {
+    ZipWriter zip;
+    ASSERT_TRUE(zip.open(archive));
+    ASSERT_TRUE(zip.beginEntry("doc.xml", true) && zip.writeString(c.head));
+    const size_t perPiece = std::max<size_t>(1, (size_t(1) << 20) / c.filler.size());
+    std::string piece;
+    for (size_t k = 0; k < perPiece; ++k)
+        piece += c.filler;
+    for (size_t done = 0; done < c.repeats; done += perPiece)
+        ASSERT_TRUE(zip.writeString(
+            done + perPiece <= c.repeats ? piece : piece.substr(0, (c.repeats - done) * c.filler.size())));
+    ASSERT_TRUE(zip.writeString(c.tail));
+    ASSERT_TRUE(zip.close());
+}
