@@ -1,10 +1,12 @@
 #include "lens/lens_document.h"
 
 #include <algorithm>
+#include <cmath>
 #include <locale>
 #include <sstream>
 
 #include "foundation/image_properties.h"
+#include "numerics/matrix.h"
 
 namespace lens {
 
@@ -181,6 +183,47 @@ int LensDocument::removeEmptyGroups() {
 void LensDocument::setReport(const CalibrationReportPtr& newReport) {
     report = newReport;
     documentChanged();
+}
+
+void ReprojectionErrors::add(const Transform4& pose, const Calibration& calibration,
+                             const std::vector<LensCorner>& corners) {
+    matrix4<double> M;
+    for (int i = 0; i < 16; ++i)
+        M[i] = pose[std::size_t(i)];
+    const double w = M(3, 3);
+    const double centre[3] = {M(0, 3) / w, M(1, 3) / w, M(2, 3) / w};
+    const matrix3<double> axes = rotationWithoutScale(M);
+    for (const LensCorner& corner : corners) {
+        if (!corner.valid)
+            continue;
+        const double d[3] = {corner.obj.x - centre[0], corner.obj.y - centre[1], corner.obj.z - centre[2]};
+        vector3d camera;
+        for (int r = 0; r < 3; ++r)
+            camera[r] = axes(0, r) * d[0] + axes(1, r) * d[1] + axes(2, r) * d[2];
+        const ImagePoint p = calibration.project(camera);
+        const double square = (p.u - corner.img.x) * (p.u - corner.img.x) + (p.v - corner.img.y) * (p.v - corner.img.y);
+        minimumSquare_ = count_ == 0 ? square : std::min(minimumSquare_, square);
+        maximumSquare_ = std::max(maximumSquare_, square);
+        sum_ += std::sqrt(square);
+        sumSquares_ += square;
+        ++count_;
+    }
+}
+
+double ReprojectionErrors::minimum() const {
+    return std::sqrt(minimumSquare_);
+}
+
+double ReprojectionErrors::maximum() const {
+    return std::sqrt(maximumSquare_);
+}
+
+double ReprojectionErrors::mean() const {
+    return count_ ? sum_ / double(count_) : 0.0;
+}
+
+double ReprojectionErrors::rms() const {
+    return count_ ? std::sqrt(sumSquares_ / double(count_)) : 0.0;
 }
 
 }  // namespace lens
