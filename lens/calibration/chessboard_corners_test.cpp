@@ -140,6 +140,103 @@ TEST(ChessboardCorners, FindsEveryInnerCornerOfARenderedBoardOnceOnALattice) {
     }
 }
 
+// Paints a small X-junction (two dark and two light squares of `size` pixels meeting at (x, y)):
+// clutter with a saddle as strong as a board corner's but no board around it.
+void paintJunction(Rendered& photo, int x, int y, int size) {
+    for (int dy = -size; dy < size; ++dy)
+        for (int dx = -size; dx < size; ++dx)
+            photo.pixels[std::size_t(y + dy) * photo.width + (x + dx)] = (dx < 0) == (dy < 0) ? 40 : 220;
+}
+
+// As in a portrait photo whose sitter holds the board beside him: the board, upright, fills the
+// right half of the frame and the image centre shows clutter. The board is found whole.
+TEST(ChessboardCorners, ABoardFillingHalfTheFrameBesideTheCentreIsFoundWhole) {
+    const Calibration camera = camera640();
+    const double quarterTurn = 1.5707963267948966;
+    for (const double tilt : {0.0, 0.35}) {
+        SCOPED_TRACE(tilt);
+        Rendered photo = render(camera, {poseAt(camera, 480, 240, 14, tilt, 0.0, quarterTurn)});
+        paintJunction(photo, 322, 242, 6);
+        std::vector<CornerPoint2> image;
+        std::vector<CornerPoint3> grid;
+        detectChessboardCorners(photo.pixels.data(), photo.width, photo.width, photo.height, 10, image, grid);
+        const Match m = match(image, photo.corners, 54);
+        EXPECT_TRUE(m.eachOnce);
+        EXPECT_EQ(m.elsewhere, 0);
+        ASSERT_EQ(m.errors.size(), 54u);
+        // Out at the frame's side the distortion bends the board's lines inside a corner's window.
+        EXPECT_LT(median(m.errors), 0.1);
+        EXPECT_LT(*std::max_element(m.errors.begin(), m.errors.end()), 0.3);
+        std::cout << "median error " << median(m.errors) << " px, largest "
+                  << *std::max_element(m.errors.begin(), m.errors.end()) << " px" << std::endl;
+    }
+}
+
+// A photo without a board (clutter, shading and noise) gives no corner at all, and the outputs
+// stay as the caller passed them; so does a lone junction.
+TEST(ChessboardCorners, APhotoWithoutABoardGivesNoCorners) {
+    const Calibration camera = camera640();
+    Rendered photo = render(camera, {});
+    for (int y = 0; y < photo.height; ++y)
+        for (int x = 0; x < photo.width; ++x) {
+            unsigned char& p = photo.pixels[std::size_t(y) * photo.width + x];
+            const double disc =
+                std::hypot(x - 200.0, y - 150.0) < 60 || std::hypot(x - 450.0, y - 330.0) < 35;
+            p = (unsigned char)std::clamp(int(p) - 40 + x / 8 - (disc ? 60 : 0), 0, 255);
+        }
+    paintJunction(photo, 320, 240, 7);
+    paintJunction(photo, 100, 400, 5);
+    std::vector<CornerPoint2> image;
+    std::vector<CornerPoint3> grid;
+    detectChessboardCorners(photo.pixels.data(), photo.width, photo.width, photo.height, 10, image, grid);
+    EXPECT_TRUE(image.empty()) << image.size() << " corners";
+    EXPECT_TRUE(grid.empty());
+}
+
+// Lattices that are no whole board: a hole, a notch in the edge, a row beyond a gap, too few rows.
+TEST(ChessboardCorners, OnlyUnbrokenRowsAndColumnsMakeAWholeBoard) {
+    const auto lattice = [](const std::vector<std::pair<int, int>>& places) {
+        std::vector<CornerCandidate> candidates;
+        for (const auto& [u, v] : places) {
+            CornerCandidate c;
+            c.gridX = u + v;
+            c.gridY = u - v;
+            c.state = 1;
+            candidates.push_back(c);
+        }
+        return candidates;
+    };
+    const auto rectangle = [](int columns, int rows) {
+        std::vector<std::pair<int, int>> places;
+        for (int v = 0; v < rows; ++v)
+            for (int u = 0; u < columns; ++u)
+                places.emplace_back(u - 2, v - 1);
+        return places;
+    };
+    std::vector<std::pair<int, int>> holed = rectangle(9, 6);
+    holed.erase(holed.begin() + 20);
+    std::vector<std::pair<int, int>> notched = rectangle(9, 6);
+    notched.erase(notched.begin() + 4);  // inside the first row
+    std::vector<std::pair<int, int>> apart = rectangle(9, 6);
+    apart.push_back({6, 6});  // a row beyond an empty one
+    std::vector<std::pair<int, int>> doubled = rectangle(3, 3);
+    doubled.push_back(doubled.front());
+    // Clipped by the image: rows of different lengths, each unbroken.
+    const std::vector<std::pair<int, int>> clipped = {{0, 0}, {1, 0},  {-1, 1}, {0, 1}, {1, 1},
+                                                      {2, 1}, {-1, 2}, {0, 2},  {1, 2}, {0, 3}};
+    const struct {
+        const char* name;
+        std::vector<std::pair<int, int>> places;
+        bool whole;
+    } cases[] = {{"9 x 6", rectangle(9, 6), true}, {"3 x 3", rectangle(3, 3), true},
+                 {"clipped", clipped, true},       {"3 x 2", rectangle(3, 2), false},
+                 {"hole", holed, false},           {"notch", notched, false},
+                 {"a row apart", apart, false},    {"one corner", {{0, 0}}, false},
+                 {"a place twice", doubled, false}};
+    for (const auto& c : cases)
+        EXPECT_EQ(isWholeBoard(lattice(c.places)), c.whole) << c.name;
+}
+
 TEST(ChessboardCorners, ASecondBoardFarOffStaysUnassigned) {
     const Calibration camera = camera640();
     const Rendered boards = render(
