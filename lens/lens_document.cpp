@@ -201,7 +201,8 @@ void ReprojectionErrors::add(const Transform4& pose, const Calibration& calibrat
         for (int r = 0; r < 3; ++r)
             camera[r] = axes(0, r) * d[0] + axes(1, r) * d[1] + axes(2, r) * d[2];
         const ImagePoint p = calibration.project(camera);
-        const double square = (p.u - corner.img.x) * (p.u - corner.img.x) + (p.v - corner.img.y) * (p.v - corner.img.y);
+        const double square =
+            (p.u - corner.img.x) * (p.u - corner.img.x) + (p.v - corner.img.y) * (p.v - corner.img.y);
         minimumSquare_ = count_ == 0 ? square : std::min(minimumSquare_, square);
         maximumSquare_ = std::max(maximumSquare_, square);
         sum_ += std::sqrt(square);

@@ -77,9 +77,9 @@ QPlot::Samples QPlot::samples() const {
         // The radial curve keeps its sign, the model's displacement along the radius: barrel
         // distortion (k1 < 0) draws the image inwards and plots below zero. The tangential
         // displacement has no fixed direction along the radius: its scale is plotted.
-        const double value =
-            kind_ == Radial ? (c.k1 * rho2 + c.k2 * rho2 * rho2 + c.k3 * rho2 * rho2 * rho2) * x * c.fx
-                            : std::fabs(std::sqrt(c.p1 * c.p1 + c.p2 * c.p2) * rho2 * c.fx);
+        const double value = kind_ == Radial
+                                 ? (c.k1 * rho2 + c.k2 * rho2 * rho2 + c.k3 * rho2 * rho2 * rho2) * x * c.fx
+                                 : std::fabs(std::sqrt(c.p1 * c.p1 + c.p2 * c.p2) * rho2 * c.fx);
         if (!std::isfinite(value))
             return Samples();
         out.radius.push_back(r);

@@ -57,9 +57,7 @@ TEST_F(LensDistortionPlotPainting, SamplesAndTicksFollowTheRecord) {
 // The radial curve is the displacement the calibration itself applies along the radius, sign
 // included: barrel distortion (k1 < 0) pulls points inwards.
 TEST_F(LensDistortionPlotPainting, RadialCurveIsTheModelsSignedDisplacement) {
-    const struct {
-        double k1, k2, k3;
-    } cases[] = {{-0.1, 0, 0}, {0.05, -0.01, 0.002}, {-0.26, -0.04, 0.24}};
+    const struct { double k1, k2, k3; } cases[] = {{-0.1, 0, 0}, {0.05, -0.01, 0.002}, {-0.26, -0.04, 0.24}};
     for (const auto& c : cases) {
         CalibrationRecord record;
         record.width = 1600;
@@ -77,7 +75,8 @@ TEST_F(LensDistortionPlotPainting, RadialCurveIsTheModelsSignedDisplacement) {
         ASSERT_EQ(s.radius.size(), 100u);
         for (std::size_t i = 0; i < s.radius.size(); i += 11) {
             const double r = s.radius[i];
-            const ImagePoint moved = record.value.distortPoint(ImagePoint(record.value.cx + r, record.value.cy));
+            const ImagePoint moved =
+                record.value.distortPoint(ImagePoint(record.value.cx + r, record.value.cy));
             EXPECT_NEAR(s.value[i], moved.u - record.value.cx - r, 1e-9) << c.k1 << " at r = " << r;
         }
     }

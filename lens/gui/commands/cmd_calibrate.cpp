@@ -293,8 +293,10 @@ bool CmdCalibrate::apply() {
         for (const LensPhotoPtr& photo : group->photos) {
             const PhotoFit& fit = photoFits[photo.get()];
             photo->corners.clear();
+            // A corner is valid only when a fit kept it: none of a skipped group is.
             for (std::size_t c = 0; c < fit.imagePoints.size(); ++c)
-                photo->corners.push_back({fit.objectPoints[c], fit.imagePoints[c], fit.inliers[c] != 0});
+                photo->corners.push_back(
+                    {fit.objectPoints[c], fit.imagePoints[c], result.calibrated && fit.inliers[c] != 0});
             photo->transform = fit.pose;
             photo->calibration = result.calibration;
         }
