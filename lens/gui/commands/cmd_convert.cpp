@@ -85,7 +85,8 @@ bool CmdConvert::execute() {
     if (dialog.exec() != QDialog::Accepted)
         return false;
     if (!convertible()) {
-        showWarning(parent_, QStringLiteral("Can't convert calibration"), QMessageBox::Ok);
+        showWarning(parent_, QStringLiteral("Can't convert calibration\n") + QString::fromUtf8(refusal()),
+                    QMessageBox::Ok);
         return false;
     }
     if (scene_.run([this](ProgressCallback* progress) { return run(progress); })) {
@@ -97,7 +98,15 @@ bool CmdConvert::execute() {
 }
 
 bool CmdConvert::convertible() const {
-    return width > 0 && height > 0 && std::isfinite(flength) && flength != 0.0;
+    return refusal()[0] == '\0';
+}
+
+const char* CmdConvert::refusal() const {
+    if (width <= 0 || height <= 0)
+        return "The calibration has no image size.";
+    if (!std::isfinite(flength) || flength == 0.0)
+        return "The calibration has no focal length.";
+    return "";
 }
 
 bool CmdConvert::run(ProgressCallback*) {
