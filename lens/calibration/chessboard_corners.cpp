@@ -460,6 +460,19 @@ void dropEdgeCorners(std::vector<CornerCandidate>& candidates) {
 // corners gone it lies apart. The largest set of places joined by row and column steps stays
 // (the first found of equal ones, in place order).
 void keepLargestPiece(std::vector<CornerCandidate>& candidates) {
+    // A place the growth gave twice keeps its stronger corner.
+    Places strongest;
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        if (candidates[i].state != 1)
+            continue;
+        const auto [entry, fresh] = strongest.emplace(boardPlace(candidates[i]), i);
+        if (!fresh) {
+            std::size_t& kept = entry->second;
+            const std::size_t weaker = candidates[i].response > candidates[kept].response ? kept : i;
+            kept = weaker == kept ? i : kept;
+            candidates[weaker].state = 0;
+        }
+    }
     const Places places = placesOf(candidates);
     std::map<std::pair<int, int>, int> piece;
     int best = -1, pieces = 0;
@@ -529,7 +542,7 @@ int assignCornerGrid(std::vector<CornerCandidate>& candidates, int width, int he
     return growLattice(candidates, seed);
 }
 
-bool isWholeBoard(const std::vector<CornerCandidate>& candidates) {
+bool isWholeBoard(const std::vector<CornerCandidate>& candidates, int width, int height, int border) {
     std::map<int, std::pair<int, int>> rows, columns;  // the extent of each row and column
     std::set<std::pair<int, int>> places;
     for (const CornerCandidate& c : candidates) {
@@ -556,10 +569,35 @@ bool isWholeBoard(const std::vector<CornerCandidate>& candidates) {
         for (const auto& [key, extent] : *line)
             (line == &rows ? inRows : inColumns) += std::size_t(extent.second - extent.first + 1);
     }
-    return inRows == places.size() && inColumns == places.size();
+    if (inRows != places.size() || inColumns != places.size())
+        return false;
+    // Short of a rectangle only where the image cuts the board off: a missing place next to two
+    // corners in line lies, by their extrapolation, beyond the image's inner part (the border
+    // and a quarter step in from it).
+    const Places at = placesOf(candidates);
+    const int u0 = columns.begin()->first, u1 = columns.rbegin()->first;
+    const int v0 = rows.begin()->first, v1 = rows.rbegin()->first;
+    for (int v = v0; v <= v1; ++v)
+        for (int u = u0; u <= u1; ++u) {
+            if (at.count({u, v}))
+                continue;
+            for (const auto& step : kSteps) {
+                const auto a = at.find({u + step[0], v + step[1]});
+                const auto b = at.find({u + 2 * step[0], v + 2 * step[1]});
+                if (a == at.end() || b == at.end())
+                    continue;
+                const CornerCandidate& A = candidates[a->second];
+                const CornerCandidate& B = candidates[b->second];
+                const double x = 2 * A.x - B.x, y = 2 * A.y - B.y;
+                const double margin = border + 0.25 * std::sqrt(squaredDistance(A, B));
+                if (x > margin && x < width - 1 - margin && y > margin && y < height - 1 - margin)
+                    return false;
+            }
+        }
+    return true;
 }
 
-int findBoardCorners(std::vector<CornerCandidate>& candidates, int width, int height) {
+int findBoardCorners(std::vector<CornerCandidate>& candidates, int width, int height, int border) {
     const CornerCandidate centre{0.5 * width, 0.5 * height};
     std::vector<std::size_t> seeds;
     for (std::size_t i = 0; i < candidates.size(); ++i)
@@ -579,7 +617,7 @@ int findBoardCorners(std::vector<CornerCandidate>& candidates, int width, int he
             extendAlongLines(candidates);
             dropEdgeCorners(candidates);
             keepLargestPiece(candidates);
-            if (isWholeBoard(candidates))
+            if (isWholeBoard(candidates, width, height, border))
                 return int(std::count_if(candidates.begin(), candidates.end(),
                                          [](const CornerCandidate& c) { return c.state == 1; }));
         }
@@ -623,7 +661,7 @@ bool detectChessboardCorners(const unsigned char* pixels, std::ptrdiff_t stride,
     response = std::vector<float>();
     const double maximaTime = seconds(start);
     start = std::chrono::steady_clock::now();
-    const int assigned = findBoardCorners(candidates, width, height);
+    const int assigned = findBoardCorners(candidates, width, height, border);
     const double gridTime = seconds(start);
     start = std::chrono::steady_clock::now();
     if (assigned > 0) {

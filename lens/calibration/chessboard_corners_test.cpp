@@ -193,48 +193,68 @@ TEST(ChessboardCorners, APhotoWithoutABoardGivesNoCorners) {
     EXPECT_TRUE(grid.empty());
 }
 
-// Lattices that are no whole board: a hole, a notch in the edge, a row beyond a gap, too few rows.
+// Lattices that are no whole board: a hole, a notch in the edge, a row beyond a gap, a lost
+// corner in view, too few rows; a board the image cuts off is whole.
 TEST(ChessboardCorners, OnlyUnbrokenRowsAndColumnsMakeAWholeBoard) {
-    const auto lattice = [](const std::vector<std::pair<int, int>>& places) {
+    // Place (u, v) at 40 pixels a step, turned by `turn`, the place (0, 0) at (x, y); only places
+    // inside the 640 x 480 image (less its border of 10) are seen.
+    struct Place {
+        int u, v;
+    };
+    const auto lattice = [](const std::vector<Place>& places, double x, double y, double turn) {
         std::vector<CornerCandidate> candidates;
-        for (const auto& [u, v] : places) {
+        for (const Place& p : places) {
             CornerCandidate c;
-            c.gridX = u + v;
-            c.gridY = u - v;
+            c.x = x + 40 * (std::cos(turn) * p.u - std::sin(turn) * p.v);
+            c.y = y + 40 * (std::sin(turn) * p.u + std::cos(turn) * p.v);
+            if (c.x < 10 || c.x > 629 || c.y < 10 || c.y > 469)
+                continue;
+            c.gridX = p.u + p.v;
+            c.gridY = p.u - p.v;
             c.state = 1;
             candidates.push_back(c);
         }
         return candidates;
     };
     const auto rectangle = [](int columns, int rows) {
-        std::vector<std::pair<int, int>> places;
+        std::vector<Place> places;
         for (int v = 0; v < rows; ++v)
             for (int u = 0; u < columns; ++u)
-                places.emplace_back(u - 2, v - 1);
+                places.push_back({u - 2, v - 1});
         return places;
     };
-    std::vector<std::pair<int, int>> holed = rectangle(9, 6);
+    std::vector<Place> holed = rectangle(9, 6);
     holed.erase(holed.begin() + 20);
-    std::vector<std::pair<int, int>> notched = rectangle(9, 6);
+    std::vector<Place> notched = rectangle(9, 6);
     notched.erase(notched.begin() + 4);  // inside the first row
-    std::vector<std::pair<int, int>> apart = rectangle(9, 6);
+    std::vector<Place> apart = rectangle(9, 6);
     apart.push_back({6, 6});  // a row beyond an empty one
-    std::vector<std::pair<int, int>> doubled = rectangle(3, 3);
+    std::vector<Place> cornerless = rectangle(9, 6);
+    cornerless.erase(cornerless.begin());  // rows and columns stay runs, but the corner is in view
+    std::vector<Place> doubled = rectangle(3, 3);
     doubled.push_back(doubled.front());
-    // Clipped by the image: rows of different lengths, each unbroken.
-    const std::vector<std::pair<int, int>> clipped = {{0, 0}, {1, 0},  {-1, 1}, {0, 1}, {1, 1},
-                                                      {2, 1}, {-1, 2}, {0, 2},  {1, 2}, {0, 3}};
     const struct {
         const char* name;
-        std::vector<std::pair<int, int>> places;
+        std::vector<Place> places;
+        double x, y, turn;
         bool whole;
-    } cases[] = {{"9 x 6", rectangle(9, 6), true}, {"3 x 3", rectangle(3, 3), true},
-                 {"clipped", clipped, true},       {"3 x 2", rectangle(3, 2), false},
-                 {"hole", holed, false},           {"notch", notched, false},
-                 {"a row apart", apart, false},    {"one corner", {{0, 0}}, false},
-                 {"a place twice", doubled, false}};
-    for (const auto& c : cases)
-        EXPECT_EQ(isWholeBoard(lattice(c.places)), c.whole) << c.name;
+    } cases[] = {
+        {"9 x 6", rectangle(9, 6), 200, 150, 0.3, true},
+        {"3 x 3", rectangle(3, 3), 200, 150, 0.0, true},
+        // An endless board, turned, cut off by the image's corner: rows of different lengths.
+        {"cut off", rectangle(30, 30), 40, 0, 0.5, true},
+        {"cut off, a corner lost in view", cornerless, 200, 150, 0.0, false},
+        {"3 x 2", rectangle(3, 2), 200, 150, 0.0, false},
+        {"hole", holed, 200, 150, 0.0, false},
+        {"notch", notched, 200, 150, 0.0, false},
+        {"a row apart", apart, 200, 150, 0.0, false},
+        {"one corner", {{0, 0}}, 200, 150, 0.0, false},
+        {"a place twice", doubled, 200, 150, 0.0, false},
+    };
+    for (const auto& c : cases) {
+        const std::vector<CornerCandidate> candidates = lattice(c.places, c.x, c.y, c.turn);
+        EXPECT_EQ(isWholeBoard(candidates, 640, 480, 10), c.whole) << c.name << ", " << candidates.size();
+    }
 }
 
 TEST(ChessboardCorners, ASecondBoardFarOffStaysUnassigned) {
