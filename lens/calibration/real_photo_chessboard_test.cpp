@@ -16,34 +16,13 @@
 #include "foundation/startup/test_paths.h"
 #include "lens/calibration/calibration_solver.h"
 #include "lens/calibration/chessboard_corners.h"
+#include "lens/calibration/opencv_example_reference_test_util.h"
 #include "numerics/rotation.h"
 
 namespace lens {
 namespace {
 
-const char* const kFolder = "/usr/share/doc/opencv-doc/examples/data";
-
-// OpenCV 4.6's calibrateCamera on its own refined corners of the thirteen photos, with the model
-// fitted here (aspect fixed, k1 to k3, no tangential terms): RMS 0.402262 px.
-constexpr double kFx = 535.74442861, kCx = 342.31916606, kCy = 234.07132386;
-constexpr double kK1 = -0.26914867, kK2 = -0.01926409, kK3 = 0.21073409;
-constexpr double kOpenCvRms = 0.402262;
-// Where the displacement is compared: out towards the image corner, but still where boards were.
-constexpr double kProbeX = 100.0, kProbeY = 80.0;
-
-// The displacement OpenCV's model gives the probe pixel: its undistorted position found by
-// fixed-point steps on the normalised coordinates.
-double openCvDisplacement() {
-    const double xd = (kProbeX - kCx) / kFx, yd = (kProbeY - kCy) / kFx;
-    double x = xd, y = yd;
-    for (int i = 0; i < 200; ++i) {
-        const double r2 = x * x + y * y;
-        const double radial = 1 + kK1 * r2 + kK2 * r2 * r2 + kK3 * r2 * r2 * r2;
-        x = xd / radial;
-        y = yd / radial;
-    }
-    return std::hypot((x - xd) * kFx, (y - yd) * kFx);
-}
+using namespace opencv_example;
 
 // OpenCV's refined corners of each photo (testdata/opencv_left_corners.txt says how they were made).
 std::map<int, std::vector<CornerPoint2>> openCvCorners() {
@@ -146,13 +125,12 @@ TEST(RealPhotoChessboard, OpenCvExamplePhotosCalibrateLikeOpenCv) {
               << "fx = fy   " << fit.fx << "     " << kFx << "\n"
               << "cx        " << fit.cx << "     " << kCx << "\n"
               << "cy        " << fit.cy << "     " << kCy << "\n"
-              << "(100, 80) " << displacement << "     " << openCvDisplacement() << " px displaced\n"
-              << "RMS       " << rms << "     " << kOpenCvRms << " px (" << kept << " corners kept)"
-              << std::endl;
+              << "(100, 80) " << displacement << "     " << probeDisplacement() << " px displaced\n"
+              << "RMS       " << rms << "     " << kRms << " px (" << kept << " corners kept)" << std::endl;
     EXPECT_NEAR(fit.fx, kFx, 0.01 * kFx);
     EXPECT_NEAR(fit.cx, kCx, 3.0);
     EXPECT_NEAR(fit.cy, kCy, 3.0);
-    EXPECT_NEAR(displacement, openCvDisplacement(), 1.0);
+    EXPECT_NEAR(displacement, probeDisplacement(), 1.0);
     EXPECT_LT(rms, 0.5);
 }
 
