@@ -438,7 +438,8 @@ void extendAlongLines(std::vector<CornerCandidate>& candidates) {
 
 // The corners where the board's edge squares meet its margin take lattice places too, but are no
 // X-junctions: their response is about a quarter of their inner neighbour's. A corner below
-// kEdgeResponseShare of its strongest lattice neighbour is one of them and leaves the lattice.
+// kEdgeResponseShare of its strongest lattice neighbour is one of them and leaves the lattice,
+// unless its four neighbours all stay.
 void dropEdgeCorners(std::vector<CornerCandidate>& candidates) {
     const Places places = placesOf(candidates);
     std::vector<std::size_t> edge;
@@ -452,8 +453,20 @@ void dropEdgeCorners(std::vector<CornerCandidate>& candidates) {
         if (candidates[i].response < kEdgeResponseShare * strongest)
             edge.push_back(i);
     }
+    // A weak corner between four kept ones lies inside the board, beside an unusually strong
+    // neighbour (a fold of a strong distortion, clutter): it stays.
+    std::set<std::pair<int, int>> weak;
     for (const std::size_t i : edge)
-        candidates[i].state = 0;
+        weak.insert(boardPlace(candidates[i]));
+    for (const std::size_t i : edge) {
+        const auto [u, v] = boardPlace(candidates[i]);
+        const bool inside = std::all_of(std::begin(kSteps), std::end(kSteps), [&](const int* step) {
+            const std::pair<int, int> n{u + step[0], v + step[1]};
+            return places.count(n) && !weak.count(n);
+        });
+        if (!inside)
+            candidates[i].state = 0;
+    }
 }
 
 // Beyond the edge corners the growth may have reached clutter around the board; with the edge
@@ -542,62 +555,49 @@ int assignCornerGrid(std::vector<CornerCandidate>& candidates, int width, int he
     return growLattice(candidates, seed);
 }
 
-bool isWholeBoard(const std::vector<CornerCandidate>& candidates, int width, int height, int border) {
-    std::map<int, std::pair<int, int>> rows, columns;  // the extent of each row and column
+bool isWholeBoard(const std::vector<CornerCandidate>& candidates) {
     std::set<std::pair<int, int>> places;
+    std::set<int> rows, columns;
     for (const CornerCandidate& c : candidates) {
         if (c.state != 1)
             continue;
         const auto place = boardPlace(c);
         if (!places.insert(place).second)
             return false;
-        for (auto* line : {&rows, &columns}) {
-            const int key = line == &rows ? place.second : place.first;
-            const int at = line == &rows ? place.first : place.second;
-            const auto [entry, fresh] = line->try_emplace(key, at, at);
-            if (!fresh)
-                entry->second = {std::min(entry->second.first, at), std::max(entry->second.second, at)};
-        }
+        columns.insert(place.first);
+        rows.insert(place.second);
     }
     if (rows.size() < std::size_t(kLeastBoardLines) || columns.size() < std::size_t(kLeastBoardLines))
         return false;
-    // Rows and columns follow one another without gaps, and each is one run of places.
-    std::size_t inRows = 0, inColumns = 0;
-    for (auto* line : {&rows, &columns}) {
-        if (line->rbegin()->first - line->begin()->first + 1 != int(line->size()))
-            return false;
-        for (const auto& [key, extent] : *line)
-            (line == &rows ? inRows : inColumns) += std::size_t(extent.second - extent.first + 1);
-    }
-    if (inRows != places.size() || inColumns != places.size())
-        return false;
-    // Short of a rectangle only where the image cuts the board off: a missing place next to two
-    // corners in line lies, by their extrapolation, beyond the image's inner part (the border
-    // and a quarter step in from it).
-    const Places at = placesOf(candidates);
-    const int u0 = columns.begin()->first, u1 = columns.rbegin()->first;
-    const int v0 = rows.begin()->first, v1 = rows.rbegin()->first;
-    for (int v = v0; v <= v1; ++v)
-        for (int u = u0; u <= u1; ++u) {
-            if (at.count({u, v}))
-                continue;
-            for (const auto& step : kSteps) {
-                const auto a = at.find({u + step[0], v + step[1]});
-                const auto b = at.find({u + 2 * step[0], v + 2 * step[1]});
-                if (a == at.end() || b == at.end())
-                    continue;
-                const CornerCandidate& A = candidates[a->second];
-                const CornerCandidate& B = candidates[b->second];
-                const double x = 2 * A.x - B.x, y = 2 * A.y - B.y;
-                const double margin = border + 0.25 * std::sqrt(squaredDistance(A, B));
-                if (x > margin && x < width - 1 - margin && y > margin && y < height - 1 - margin)
-                    return false;
-            }
+    // One piece: every place reached from the first by row and column steps.
+    std::set<std::pair<int, int>> reached{*places.begin()};
+    std::vector<std::pair<int, int>> open{*places.begin()};
+    while (!open.empty()) {
+        const std::pair<int, int> at = open.back();
+        open.pop_back();
+        for (const auto& step : kSteps) {
+            const std::pair<int, int> next{at.first + step[0], at.second + step[1]};
+            if (places.count(next) && reached.insert(next).second)
+                open.push_back(next);
         }
+    }
+    if (reached.size() != places.size())
+        return false;
+    // No hole: a missing place between four found neighbours is a corner the lattice lost inside
+    // the board. (Where the outline frays, beside a fold of a strong distortion, neighbours are
+    // missing too.)
+    const int u0 = *columns.begin(), u1 = *columns.rbegin(), v0 = *rows.begin(), v1 = *rows.rbegin();
+    for (int v = v0 + 1; v < v1; ++v)
+        for (int u = u0 + 1; u < u1; ++u)
+            if (!places.count({u, v}) &&
+                std::all_of(std::begin(kSteps), std::end(kSteps), [&](const int* step) {
+                    return places.count({u + step[0], v + step[1]}) > 0;
+                }))
+                return false;
     return true;
 }
 
-int findBoardCorners(std::vector<CornerCandidate>& candidates, int width, int height, int border) {
+int findBoardCorners(std::vector<CornerCandidate>& candidates, int width, int height) {
     const CornerCandidate centre{0.5 * width, 0.5 * height};
     std::vector<std::size_t> seeds;
     for (std::size_t i = 0; i < candidates.size(); ++i)
@@ -617,7 +617,7 @@ int findBoardCorners(std::vector<CornerCandidate>& candidates, int width, int he
             extendAlongLines(candidates);
             dropEdgeCorners(candidates);
             keepLargestPiece(candidates);
-            if (isWholeBoard(candidates, width, height, border))
+            if (isWholeBoard(candidates))
                 return int(std::count_if(candidates.begin(), candidates.end(),
                                          [](const CornerCandidate& c) { return c.state == 1; }));
         }
@@ -661,7 +661,7 @@ bool detectChessboardCorners(const unsigned char* pixels, std::ptrdiff_t stride,
     response = std::vector<float>();
     const double maximaTime = seconds(start);
     start = std::chrono::steady_clock::now();
-    const int assigned = findBoardCorners(candidates, width, height, border);
+    const int assigned = findBoardCorners(candidates, width, height);
     const double gridTime = seconds(start);
     start = std::chrono::steady_clock::now();
     if (assigned > 0) {

@@ -53,21 +53,18 @@ constexpr int kLeastBoardLines = 3;
 int assignCornerGrid(std::vector<CornerCandidate>& candidates, int width, int height);
 
 // Whether the assigned candidates (state 1) form a whole board in board places ((gridX + gridY) / 2,
-// (gridX - gridY) / 2): no place twice, at least kLeastBoardLines rows and columns, rows and
-// columns without gaps, each one unbroken run, and a rectangle but where the image (width x height,
-// less the border and a quarter step) cuts it off: a missing place next to two corners in line
-// must lie beyond that by their extrapolation. A board in full view is a rectangle; an endless
-// board clipped by the image is whole too; a lattice with a hole, a ragged edge or a lost corner
-// in view, or a lone corner, is not.
-bool isWholeBoard(const std::vector<CornerCandidate>& candidates, int width, int height, int border);
+// (gridX - gridY) / 2): no place twice, at least kLeastBoardLines rows and columns, one piece, and
+// no hole (a missing place whose four neighbours along its row and column are all found: a corner
+// lost inside the board). Its outline may be any: a board in full view gives a rectangle, one the
+// image or a strong distortion cuts off gives what is seen of it. A lone corner is no board.
+bool isWholeBoard(const std::vector<CornerCandidate>& candidates);
 
 // The board's corners: lattices grown from seeds in order of distance from the image centre (so a
 // board beside the centre, or clutter nearest it, does not end the search), each extended along
-// its rows and columns and cleared of the board's edge corners, until one is a whole board (border:
-// that of the candidates). Its
+// its rows and columns and cleared of the board's edge corners, until one is a whole board. Its
 // corners keep state 1 and their grid places; returns their number. 0, every candidate
 // unassigned, when no lattice is a whole board.
-int findBoardCorners(std::vector<CornerCandidate>& candidates, int width, int height, int border);
+int findBoardCorners(std::vector<CornerCandidate>& candidates, int width, int height);
 
 // Moves each point to its refined position in place, in parallel over the points (the same result
 // at any thread count). image: width x height smoothed floats, row stride width. A point whose

@@ -2,6 +2,7 @@
 
 #include "lens/calibration/calibration_solver.h"
 #include "lens/calibration/rendered_board_test_util.h"
+#include "lens/calibration/synthetic_chessboard.h"
 
 #include <gtest/gtest.h>
 #include <omp.h>
@@ -12,10 +13,12 @@
 #include <map>
 #include <random>
 #include <regex>
+#include <set>
 
 #include "foundation/output_tap.h"
 #include "numerics/kernels/convolution.h"
 #include "numerics/kernels/gaussian_kernel.h"
+#include "numerics/random.h"
 #include "numerics/rotation.h"
 
 namespace lens {
@@ -193,22 +196,42 @@ TEST(ChessboardCorners, APhotoWithoutABoardGivesNoCorners) {
     EXPECT_TRUE(grid.empty());
 }
 
-// Lattices that are no whole board: a hole, a notch in the edge, a row beyond a gap, a lost
-// corner in view, too few rows; a board the image cuts off is whole.
-TEST(ChessboardCorners, OnlyUnbrokenRowsAndColumnsMakeAWholeBoard) {
-    // Place (u, v) at 40 pixels a step, turned by `turn`, the place (0, 0) at (x, y); only places
-    // inside the 640 x 480 image (less its border of 10) are seen.
+// The test project's photos of an endless board through a strong barrel distortion that folds
+// over towards the image corners: the lattice frays out at the fold, and is still taken, every
+// corner once.
+TEST(ChessboardCorners, AnEndlessBoardFrayingAtAFoldOfTheDistortionIsTaken) {
+    SynthesisParameters parameters;
+    parameters.fx = parameters.fy = 400.0;
+    parameters.k1 = -0.1;
+    parameters.cellSize = 40.0;
+    parameters.blur = 2.0;
+    const int width = 1746, height = 1163;
+    seedRandom15(1);
+    for (int photo = 0; photo < 3; ++photo) {
+        SCOPED_TRACE(photo);
+        std::vector<unsigned char> pixels(std::size_t(width) * height);
+        ASSERT_TRUE(synthesizeChessboardImage(pixels.data(), width, width, height, parameters));
+        std::vector<CornerPoint2> image;
+        std::vector<CornerPoint3> grid;
+        detectChessboardCorners(pixels.data(), width, width, height, 10, image, grid);
+        EXPECT_GT(image.size(), 200u);
+        std::set<std::pair<int, int>> places;
+        for (const CornerPoint3& g : grid)
+            places.insert({int(g.x), int(g.y)});
+        EXPECT_EQ(places.size(), grid.size());
+    }
+}
+
+// Lattices that are no whole board: a hole, two pieces, a place twice, too few rows or a lone
+// corner; a board the image cuts off, or with a corner of its outline lost, is whole.
+TEST(ChessboardCorners, ALatticeWithAHoleOrInPiecesIsNoWholeBoard) {
     struct Place {
         int u, v;
     };
-    const auto lattice = [](const std::vector<Place>& places, double x, double y, double turn) {
+    const auto lattice = [](const std::vector<Place>& places) {
         std::vector<CornerCandidate> candidates;
         for (const Place& p : places) {
             CornerCandidate c;
-            c.x = x + 40 * (std::cos(turn) * p.u - std::sin(turn) * p.v);
-            c.y = y + 40 * (std::sin(turn) * p.u + std::cos(turn) * p.v);
-            if (c.x < 10 || c.x > 629 || c.y < 10 || c.y > 469)
-                continue;
             c.gridX = p.u + p.v;
             c.gridY = p.u - p.v;
             c.state = 1;
@@ -223,38 +246,37 @@ TEST(ChessboardCorners, OnlyUnbrokenRowsAndColumnsMakeAWholeBoard) {
                 places.push_back({u - 2, v - 1});
         return places;
     };
-    std::vector<Place> holed = rectangle(9, 6);
-    holed.erase(holed.begin() + 20);
-    std::vector<Place> notched = rectangle(9, 6);
-    notched.erase(notched.begin() + 4);  // inside the first row
+    const auto without = [](std::vector<Place> places, std::size_t index) {
+        places.erase(places.begin() + std::ptrdiff_t(index));
+        return places;
+    };
+    // Rows of different lengths, as where the image cuts a turned board off.
+    std::vector<Place> cutOff;
+    for (int v = 0; v < 8; ++v)
+        for (int u = std::abs(v - 3); u < 12 - std::abs(v - 4); ++u)
+            cutOff.push_back({u, v});
     std::vector<Place> apart = rectangle(9, 6);
-    apart.push_back({6, 6});  // a row beyond an empty one
-    std::vector<Place> cornerless = rectangle(9, 6);
-    cornerless.erase(cornerless.begin());  // rows and columns stay runs, but the corner is in view
+    apart.push_back({6, 6});  // beyond an empty row
     std::vector<Place> doubled = rectangle(3, 3);
     doubled.push_back(doubled.front());
     const struct {
         const char* name;
         std::vector<Place> places;
-        double x, y, turn;
         bool whole;
     } cases[] = {
-        {"9 x 6", rectangle(9, 6), 200, 150, 0.3, true},
-        {"3 x 3", rectangle(3, 3), 200, 150, 0.0, true},
-        // An endless board, turned, cut off by the image's corner: rows of different lengths.
-        {"cut off", rectangle(30, 30), 40, 0, 0.5, true},
-        {"cut off, a corner lost in view", cornerless, 200, 150, 0.0, false},
-        {"3 x 2", rectangle(3, 2), 200, 150, 0.0, false},
-        {"hole", holed, 200, 150, 0.0, false},
-        {"notch", notched, 200, 150, 0.0, false},
-        {"a row apart", apart, 200, 150, 0.0, false},
-        {"one corner", {{0, 0}}, 200, 150, 0.0, false},
-        {"a place twice", doubled, 200, 150, 0.0, false},
+        {"9 x 6", rectangle(9, 6), true},
+        {"3 x 3", rectangle(3, 3), true},
+        {"cut off", cutOff, true},
+        {"a corner of the outline lost", without(rectangle(9, 6), 0), true},
+        {"a place of the edge lost", without(rectangle(9, 6), 4), true},
+        {"hole", without(rectangle(9, 6), 20), false},
+        {"two pieces", apart, false},
+        {"a place twice", doubled, false},
+        {"3 x 2", rectangle(3, 2), false},
+        {"one corner", {{0, 0}}, false},
     };
-    for (const auto& c : cases) {
-        const std::vector<CornerCandidate> candidates = lattice(c.places, c.x, c.y, c.turn);
-        EXPECT_EQ(isWholeBoard(candidates, 640, 480, 10), c.whole) << c.name << ", " << candidates.size();
-    }
+    for (const auto& c : cases)
+        EXPECT_EQ(isWholeBoard(lattice(c.places)), c.whole) << c.name;
 }
 
 TEST(ChessboardCorners, ASecondBoardFarOffStaysUnassigned) {

@@ -3,6 +3,8 @@
 // - twelve 640 x 480 photos of a 9 x 6 board rendered through a known camera with radial and
 //   tangential distortion, tilted up to 40 degrees (lens/calibration/rendered_board_test_util.h,
 //   the renderer of the corner tests);
+// - the test project of Tools > Test project (five 4365 x 2908 photos of an endless board, f 1000,
+//   k1 -0.1), where OpenCV's finder has no board outline and fits the lens's corners;
 // - OpenCV's example photos left01.jpg to left14.jpg (13 of them; package opencv-doc).
 // For each set: the corners of both (detectChessboardCorners; findChessboardCorners with its
 // default flags and cornerSubPix, 11 x 11, 30 iterations or 0.1 px) and their distances, then
@@ -30,6 +32,8 @@
 #include "lens/calibration/calibration_solver.h"
 #include "lens/calibration/chessboard_corners.h"
 #include "lens/calibration/rendered_board_test_util.h"
+#include "lens/calibration/synthetic_chessboard.h"
+#include "numerics/random.h"
 #include "numerics/rotation.h"
 
 namespace lens {
@@ -314,6 +318,42 @@ std::vector<Photo> renderedSet(const Calibration& camera) {
     return photos;
 }
 
+// The test project of Tools > Test project (the synthesize command's five 4365 x 2908 photos of
+// an endless board, its defaults but f = 1000 and k1 = -0.1), from a fixed seed.
+std::vector<Photo> testProject(SynthesisParameters& parameters) {
+    parameters.fx = parameters.fy = 1000.0;
+    parameters.k1 = -0.1;
+    seedRandom15(1);
+    std::vector<Photo> photos;
+    for (int i = 0; i < 5; ++i) {
+        Photo p;
+        p.grey = cv::Mat(2908, 4365, CV_8UC1);
+        if (synthesizeChessboardImage(p.grey.data, std::ptrdiff_t(p.grey.step), p.grey.cols, p.grey.rows,
+                                      parameters))
+            photos.push_back(p);
+    }
+    return photos;
+}
+
+// An endless board has no outline for OpenCV's finder: both fits take the lens's corners.
+void compareOnLensCorners(const char* title, const std::vector<Photo>& photos, int width, int height) {
+    std::printf("== %s: %zu photos, %d x %d\n", title, photos.size(), width, height);
+    std::vector<Corners> ours;
+    for (const Photo& photo : photos) {
+        const Corners a = lensCorners(photo.grey);
+        std::printf("  photo %zu: lens %zu corners\n", &photo - photos.data() + 1, a.image.size());
+        if (a.image.size() >= 4)
+            ours.push_back(a);
+    }
+    std::printf("\n");
+    for (const bool tangential : {false, true}) {
+        std::printf("  fit %s:\n",
+                    tangential ? "with p1, p2" : "as the calibrate command's defaults (no p1, p2)");
+        printFits({lensFit("lens, lens corners", ours, width, height, tangential),
+                   openCvFit("OpenCV, lens corners", ours, width, height, tangential)});
+    }
+}
+
 std::vector<Photo> examplePhotos() {
     std::vector<Photo> photos;
     for (int i = 1; i <= 14; ++i) {
@@ -339,6 +379,12 @@ int main() {
     std::printf("The rendering camera: fx %g fy %g cx %g cy %g k1 %g k2 %g k3 0 p1 %g p2 %g\n\n", camera.fx,
                 camera.fy, camera.cx, camera.cy, camera.k1, camera.k2, camera.p1, camera.p2);
     lens::compare("Rendered boards", lens::renderedSet(camera), 640, 480);
+    lens::SynthesisParameters parameters;
+    const std::vector<lens::Photo> project = lens::testProject(parameters);
+    std::printf(
+        "The test project's camera: fx %g fy %g k1 %g k2 %g p1 %g p2 %g, principal point at the centre\n\n",
+        parameters.fx, parameters.fy, parameters.k1, parameters.k2, parameters.p1, parameters.p2);
+    lens::compareOnLensCorners("Test project", project, 4365, 2908);
     const std::vector<lens::Photo> examples = lens::examplePhotos();
     if (examples.empty())
         std::printf(
