@@ -516,10 +516,10 @@ void keepLargestPiece(std::vector<CornerCandidate>& candidates) {
 }
 
 // Each assigned corner's window: a share of the distance to its nearest lattice neighbour, so
-// that it stays inside the corner's own four squares, and at most 11 pixels per 640 of the image
-// width (the 23 x 23 window usual at that size).
-std::vector<int> saddleWindows(const std::vector<CornerCandidate>& candidates, int width) {
-    const int most = std::max(kSaddleWindowPer640, kSaddleWindowPer640 * width / 640);
+// that it stays inside the corner's own four squares, and at most the usual 23 x 23 pixels: a
+// wider one reaches into the bent lines of a strongly distorted view.
+std::vector<int> saddleWindows(const std::vector<CornerCandidate>& candidates) {
+    const int most = kMostSaddleWindow;
     const Places places = placesOf(candidates);
     std::vector<int> windows;
     for (const CornerCandidate& c : candidates) {
@@ -674,7 +674,7 @@ bool detectChessboardCorners(const unsigned char* pixels, std::ptrdiff_t stride,
             }
         const std::vector<float> image = smoothed(pixels, stride, width, height, scales.refineSigma);
         refineCorners(image.data(), width, height, points);
-        refineSaddles(pixels, stride, width, height, saddleWindows(candidates, width), points);
+        refineSaddles(pixels, stride, width, height, saddleWindows(candidates), points);
         imagePoints = std::move(points);
         gridPoints = std::move(grid);
     }

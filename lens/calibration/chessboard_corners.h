@@ -76,7 +76,7 @@ int refineCorners(const float* image, int width, int height, std::vector<CornerP
 // solved by Gauss-Newton steps on the 8-bit pixels, bilinearly sampled, with Gaussian weights
 // falling to 1/e at the window's half width. halfWindows: one per point, in pixels (the detection
 // gives each corner kSaddleWindowShare of the distance to its nearest lattice neighbour, at least
-// kLeastSaddleWindow and at most kSaddleWindowPer640 per 640 pixels of width). Steps stop below
+// kLeastSaddleWindow and at most kMostSaddleWindow). Steps stop below
 // kSaddleStep pixels or after kSaddleIterations, as usual for this refinement; a point whose
 // window would leave the image or that would move more than its half window keeps its position.
 // In parallel over the points, the same result at any thread count. Returns 1.
@@ -84,7 +84,7 @@ constexpr int kSaddleIterations = 30;
 constexpr double kSaddleStep = 0.1;
 constexpr double kSaddleWindowShare = 0.6;
 constexpr int kLeastSaddleWindow = 3;
-constexpr int kSaddleWindowPer640 = 11;
+constexpr int kMostSaddleWindow = 11;
 int refineSaddles(const unsigned char* pixels, std::ptrdiff_t stride, int width, int height,
                   const std::vector<int>& halfWindows, std::vector<CornerPoint2>& points);
 

@@ -207,19 +207,31 @@ TEST(ChessboardCorners, AnEndlessBoardFrayingAtAFoldOfTheDistortionIsTaken) {
     parameters.blur = 2.0;
     const int width = 1746, height = 1163;
     seedRandom15(1);
+    std::vector<std::vector<CornerPoint2>> images;
+    std::vector<std::vector<CornerPoint3>> grids;
     for (int photo = 0; photo < 3; ++photo) {
         SCOPED_TRACE(photo);
         std::vector<unsigned char> pixels(std::size_t(width) * height);
         ASSERT_TRUE(synthesizeChessboardImage(pixels.data(), width, width, height, parameters));
-        std::vector<CornerPoint2> image;
-        std::vector<CornerPoint3> grid;
-        detectChessboardCorners(pixels.data(), width, width, height, 10, image, grid);
-        EXPECT_GT(image.size(), 200u);
+        images.emplace_back();
+        grids.emplace_back();
+        detectChessboardCorners(pixels.data(), width, width, height, 10, images.back(), grids.back());
+        EXPECT_GT(images.back().size(), 200u);
         std::set<std::pair<int, int>> places;
-        for (const CornerPoint3& g : grid)
+        for (const CornerPoint3& g : grids.back())
             places.insert({int(g.x), int(g.y)});
-        EXPECT_EQ(places.size(), grid.size());
+        EXPECT_EQ(places.size(), grids.back().size());
     }
+    // The corners out towards the fold still give the camera back.
+    CalibrationOptions options;
+    options.width = width;
+    options.height = height;
+    CalibrationSolver solver(3, options);
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(solver.setPhoto(i, images[std::size_t(i)], grids[std::size_t(i)]));
+    ASSERT_TRUE(solver.solve());
+    EXPECT_NEAR(solver.calibration().fx, 400.0, 4.0);
+    EXPECT_NEAR(solver.calibration().k1, -0.1, 0.01);
 }
 
 // Lattices that are no whole board: a hole, two pieces, a place twice, too few rows or a lone
