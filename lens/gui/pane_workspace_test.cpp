@@ -58,6 +58,9 @@ TEST_F(LensPhotosPane, LongFileNamesLeaveTheCountsInSight) {
         EXPECT_LE(tree.columnViewportPosition(2) + tree.columnWidth(2), tree.viewport()->width());
         EXPECT_GE(tree.columnWidth(2), tree.header()->sectionSizeHint(2));
     }
+    pane.resize(220, 300);
+    QCoreApplication::processEvents();
+    screenshot(pane, QStringLiteral("lens_photos_pane_long_name.png"));
 }
 
 TEST_F(LensPhotosPane, TreeListsGroupsAndPhotosAndKeepsTheSelectionFlags) {
