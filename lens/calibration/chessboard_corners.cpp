@@ -606,11 +606,15 @@ int findBoardCorners(std::vector<CornerCandidate>& candidates, int width, int he
     std::stable_sort(seeds.begin(), seeds.end(), [&](std::size_t a, std::size_t b) {
         return squaredDistance(candidates[a], centre) < squaredDistance(candidates[b], centre);
     });
-    // A lattice that was refused refuses every seed inside it too.
+    // A lattice that was refused refuses every seed inside it too. Each try costs a pass over the
+    // candidates: a photo of clutter without a board stops after kMostSeeds of them.
     std::vector<char> tried(candidates.size(), 0);
+    int tries = 0;
     for (const std::size_t seed : seeds) {
         if (tried[seed])
             continue;
+        if (++tries > kMostSeeds)
+            break;
         for (CornerCandidate& c : candidates)
             c.gridX = c.gridY = 0, c.angle = 0.0, c.state = 0;
         if (growLattice(candidates, seed) >= 4) {

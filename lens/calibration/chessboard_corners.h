@@ -59,6 +59,9 @@ int assignCornerGrid(std::vector<CornerCandidate>& candidates, int width, int he
 // image or a strong distortion cuts off gives what is seen of it. A lone corner is no board.
 bool isWholeBoard(const std::vector<CornerCandidate>& candidates);
 
+// The most seeds findBoardCorners tries, the nearest the image centre first.
+constexpr int kMostSeeds = 1024;
+
 // The board's corners: lattices grown from seeds in order of distance from the image centre (so a
 // board beside the centre, or clutter nearest it, does not end the search), each extended along
 // its rows and columns and cleared of the board's edge corners, until one is a whole board. Its
