@@ -2,8 +2,9 @@
 // the smoothed image, its local maxima at least 5 pixels apart, a lattice grown from a seed near
 // the image centre (neighbours differ by ±1 in both grid coordinates, the seed at (0, 0)) that
 // must form a whole board, and each corner moved to the centroid of the flat region of the
-// bicubically upsampled surface around it. No pattern size is needed: a board cut by the image
-// edge still yields its visible corners, as long as they form unbroken rows and columns.
+// bicubically upsampled surface around it, then to the saddle of the image gradients. No pattern
+// size is needed: a board cut by the image edge still yields its visible corners, as long as none
+// is lost inside it.
 //
 // Pixel convention: x is the column index, y the row index; pixel (0, 0)'s centre is at (0, 0).
 #pragma once
@@ -79,8 +80,8 @@ int refineCorners(const float* image, int width, int height, std::vector<CornerP
 // solved by Gauss-Newton steps on the 8-bit pixels, bilinearly sampled, with Gaussian weights
 // falling to 1/e at the window's half width. halfWindows: one per point, in pixels (the detection
 // gives each corner kSaddleWindowShare of the distance to its nearest lattice neighbour, at least
-// kLeastSaddleWindow and at most kMostSaddleWindow). Steps stop below
-// kSaddleStep pixels or after kSaddleIterations, as usual for this refinement; a point whose
+// kLeastSaddleWindow and at most kMostSaddleWindow). Steps stop below kSaddleStep pixels or after
+// kSaddleIterations, as usual for this refinement; a point whose
 // window would leave the image or that would move more than its half window keeps its position.
 // In parallel over the points, the same result at any thread count. Returns 1.
 constexpr int kSaddleIterations = 30;
@@ -93,7 +94,8 @@ int refineSaddles(const unsigned char* pixels, std::ptrdiff_t stride, int width,
 
 // The whole detection on 8-bit grey pixels. Always true; fills both outputs (one entry per corner
 // of the board findBoardCorners found, in candidate order, grid points with z 0) when there is
-// one, else leaves them as they were: a photo gives a whole board or nothing, never part of one.
+// one, else leaves them as they were: a photo gives a whole board or nothing, never a lone corner
+// or a lattice with a corner lost inside.
 // Prints "corners hessian: t1 non-maxima: t2 correspondencies: t3 refine: t4" (the stages'
 // seconds) as one line.
 bool detectChessboardCorners(const unsigned char* pixels, std::ptrdiff_t stride, int width, int height,
