@@ -1,6 +1,7 @@
 #include "lens/lens_document.h"
 
 #include <algorithm>
+#include <cmath>
 #include <locale>
 #include <sstream>
 
@@ -181,6 +182,54 @@ int LensDocument::removeEmptyGroups() {
 void LensDocument::setReport(const CalibrationReportPtr& newReport) {
     report = newReport;
     documentChanged();
+}
+
+void ReprojectionErrors::add(const Transform4& pose, const Calibration& calibration,
+                             const std::vector<LensCorner>& corners) {
+    // The camera centre and its axes in board coordinates: the translation column over the last
+    // element, the rotation columns at unit length.
+    const double w = pose[15];
+    const double centre[3] = {pose[3] / w, pose[7] / w, pose[11] / w};
+    double axes[3][3];
+    for (int c = 0; c < 3; ++c) {
+        const double length = std::sqrt(pose[std::size_t(c)] * pose[std::size_t(c)] +
+                                        pose[std::size_t(4 + c)] * pose[std::size_t(4 + c)] +
+                                        pose[std::size_t(8 + c)] * pose[std::size_t(8 + c)]);
+        for (int r = 0; r < 3; ++r)
+            axes[r][c] = length == 0 ? 0.0 : pose[std::size_t(4 * r + c)] / length;
+    }
+    for (const LensCorner& corner : corners) {
+        if (!corner.valid)
+            continue;
+        const double d[3] = {corner.obj.x - centre[0], corner.obj.y - centre[1], corner.obj.z - centre[2]};
+        vector3d camera;
+        for (int r = 0; r < 3; ++r)
+            camera[r] = axes[0][r] * d[0] + axes[1][r] * d[1] + axes[2][r] * d[2];
+        const ImagePoint p = calibration.project(camera);
+        const double square =
+            (p.u - corner.img.x) * (p.u - corner.img.x) + (p.v - corner.img.y) * (p.v - corner.img.y);
+        minimumSquare_ = count_ == 0 ? square : std::min(minimumSquare_, square);
+        maximumSquare_ = std::max(maximumSquare_, square);
+        sum_ += std::sqrt(square);
+        sumSquares_ += square;
+        ++count_;
+    }
+}
+
+double ReprojectionErrors::minimum() const {
+    return std::sqrt(minimumSquare_);
+}
+
+double ReprojectionErrors::maximum() const {
+    return std::sqrt(maximumSquare_);
+}
+
+double ReprojectionErrors::mean() const {
+    return count_ ? sum_ / double(count_) : 0.0;
+}
+
+double ReprojectionErrors::rms() const {
+    return count_ ? std::sqrt(sumSquares_ / double(count_)) : 0.0;
 }
 
 }  // namespace lens

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -92,6 +93,25 @@ public:
 };
 
 using LensPhotoPtr = std::shared_ptr<LensPhoto>;
+
+// Distances in pixels between the valid corners' image points and their object points seen
+// through a pose (camera to board, as LensPhoto::transform) and a calibration, summed over photos.
+class ReprojectionErrors {
+public:
+    void add(const Transform4& pose, const Calibration& calibration, const std::vector<LensCorner>& corners);
+    // Each photo with its own transform and calibration.
+    void add(const LensPhoto& photo) { add(photo.transform, photo.calibration, photo.corners); }
+
+    std::size_t count() const { return count_; }
+    // All 0 without corners.
+    double minimum() const;
+    double maximum() const;
+    double mean() const;  // the average distance
+    double rms() const;   // the root of the average squared distance
+private:
+    std::size_t count_ = 0;
+    double minimumSquare_ = 0.0, maximumSquare_ = 0.0, sum_ = 0.0, sumSquares_ = 0.0;
+};
 
 // Photos of one focal length and layer, in insertion order; every property is derived from them.
 class LensGroup {

@@ -59,10 +59,11 @@ void SceneThread::run() {
     Q_EMIT scene_.signal_progress(0.0);
     Q_EMIT scene_.signal_status(QString());
     progress.lastPercent = -1.0;
-    int code = -1;
+    // As a process's exit code reads: 0 for success, 1 for a failure, a cancel or an error.
+    int code = 1;
     try {
         // An empty command throws std::bad_function_call here.
-        code = (*command)(&progress) ? 1 : 0;
+        code = (*command)(&progress) ? 0 : 1;
     } catch (const std::exception& error) {
         std::cout << "Error: " << error.what() << std::endl;
         reportException(*errorCode, error);
@@ -126,7 +127,7 @@ bool Scene::run(const Command& command) {
     if (errorCode.load() == OtherError)
         throw std::runtime_error(errorText);
     rethrowStoredError(errorCode);
-    return thread_.exitCode != 0;
+    return thread_.exitCode == 0;
 }
 
 bool Scene::cancel(bool wait) {

@@ -37,7 +37,7 @@ public:
     std::string* errorText = nullptr;
     // Atomic: the hand-over at the thread's end goes through Qt's lock, which the thread checker
     // does not see.
-    std::atomic<int> exitCode{0};
+    std::atomic<int> exitCode{1};  // 0 when the command succeeded
 
 protected:
     void run() override;

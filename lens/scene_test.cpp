@@ -70,13 +70,13 @@ TEST(LensScene, ResultsAndErrorsReachTheCaller) {
         std::vector<std::string> errorLines;
         int exitCode;
     } cases[] = {
-        {ReturnsTrue, {}, 1},
-        {ReturnsFalse, {}, 0},
-        {ThrowsAborted, {"Error: aborted by user", "Error: aborted by user"}, -1},
-        {ThrowsBadAlloc, {"Error: std::bad_alloc", "Error: std::bad_alloc"}, -1},
-        {ThrowsRuntime, {"Error: the pattern is too small", "Error: the pattern is too small"}, -1},
-        {ThrowsOpenCl, {"Error: opencl not found", "Error: opencl not found"}, -1},
-        {ThrowsOther, {"Error: Non-STL exception", "Error: Unknown exception"}, -1},
+        {ReturnsTrue, {}, 0},
+        {ReturnsFalse, {}, 1},
+        {ThrowsAborted, {"Error: aborted by user", "Error: aborted by user"}, 1},
+        {ThrowsBadAlloc, {"Error: std::bad_alloc", "Error: std::bad_alloc"}, 1},
+        {ThrowsRuntime, {"Error: the pattern is too small", "Error: the pattern is too small"}, 1},
+        {ThrowsOpenCl, {"Error: opencl not found", "Error: opencl not found"}, 1},
+        {ThrowsOther, {"Error: Non-STL exception", "Error: Unknown exception"}, 1},
     };
     Scene scene;
     for (const auto& c : cases) {
@@ -156,7 +156,7 @@ TEST(LensScene, ProgressSignalsOnWholePercentChanges) {
                                             "status ''",
                                             "stop"};
     EXPECT_EQ(recorder.taken(), expected);
-    expectFinishLine(tap.lines(), 1);
+    expectFinishLine(tap.lines(), 0);
 }
 
 TEST(LensScene, CancelStopsTheCommandAtItsNextProgressCall) {
@@ -191,7 +191,7 @@ TEST(LensScene, CancelStopsTheCommandAtItsNextProgressCall) {
     EXPECT_EQ(callsAfterCancel, 1);
     EXPECT_TRUE(scene.isAborted());
     std::vector<std::string> lines = tap.lines();
-    expectFinishLine(lines, -1);
+    expectFinishLine(lines, 1);
     lines.pop_back();
     EXPECT_EQ(lines, (std::vector<std::string>{"Error: aborted by user", "Error: aborted by user"}));
 

@@ -118,7 +118,7 @@ void CheckUpdatesDialog::setState(State state, const Version& latest) {
             break;
         case Failed:
             status_->setText(
-                tr("An error occured while checking for updates. Please check your internet connection."));
+                tr("An error occurred while checking for updates. Please check your internet connection."));
             break;
     }
     link_->setText(

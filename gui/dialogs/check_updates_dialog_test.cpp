@@ -205,7 +205,7 @@ TEST(CheckUpdatesDialog, NoAnswerWithinTheTimeOutFails) {
     EXPECT_EQ(f.dialog.state(), CheckUpdatesDialog::Failed);
     EXPECT_EQ(f.dialog.versionText(), "Latest version: unknown");
     EXPECT_EQ(f.dialog.statusText(),
-              "An error occured while checking for updates. Please check your internet connection.");
+              "An error occurred while checking for updates. Please check your internet connection.");
 }
 
 TEST(CheckUpdatesDialog, RefusesAnUncheckedCertificate) {

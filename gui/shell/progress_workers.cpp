@@ -45,9 +45,10 @@ extern "C" void __tsan_release(void* addr);
 
 namespace progress_workers {
 
-void printFinished(const QElapsedTimer& clock, bool result) {
+// The code reads as a process's exit code: 0 when the step succeeded, 1 otherwise.
+void printFinished(const QElapsedTimer& clock, bool succeeded) {
     std::cout << "Finished processing in " << static_cast<double>(clock.elapsed()) / 1000.0
-              << " sec (exit code " << (result ? 1 : 0) << ")" << std::endl;
+              << " sec (exit code " << (succeeded ? 0 : 1) << ")" << std::endl;
 }
 
 // The message of the recorded failure; the unknown one's for a throw of a non-exception.
@@ -511,7 +512,8 @@ void NetworkProgressWorker::run() {
     } catch (...) {
         reportUnknownException(*error_);
     }
-    progress_workers::printFinished(clock, result_);
+    // An aborted batch was followed to its end, but did not succeed.
+    progress_workers::printFinished(clock, result_ && lastStatus_.load() != StatusAborted);
     Q_EMIT finished();
 }
 

@@ -32,6 +32,7 @@
 #include "document/chunk.h"
 #include "document/temp_folder_test_util.h"
 #include "document/workspace.h"
+#include "foundation/output_tap.h"
 #include "foundation/startup/test_paths.h"
 #include "gui/shell/dialog_test_hook.h"
 #include "gui/shell/shell_test_application.h"
@@ -129,7 +130,7 @@ TEST_F(ProgressRunners, FailuresOnTheWorkerEndInOneBoxByTheirClass) {
         const std::string printed = testing::internal::GetCapturedStdout();
         EXPECT_FALSE(result);
         EXPECT_EQ(printed.rfind(c.printed, 0), 0u) << printed;
-        EXPECT_NE(printed.find(" sec (exit code 0)\n"), std::string::npos) << printed;
+        EXPECT_NE(printed.find(" sec (exit code 1)\n"), std::string::npos) << printed;
         if (*c.box == '\0') {
             EXPECT_TRUE(dialogs.boxes.empty());
             continue;
@@ -163,7 +164,7 @@ TEST_F(ProgressRunners, ProgressIsPassedOnOncePerWholePercent) {
                      [&](double value) { emitted.push_back(value); });
     testing::internal::CaptureStdout();
     worker.run();
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("(exit code 1)"), std::string::npos);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("(exit code 0)"), std::string::npos);
     EXPECT_EQ(emitted, (std::vector<double>{0.5, 1.2, 2.0, 0.0}));
     EXPECT_TRUE(worker.result());
 }
@@ -231,7 +232,7 @@ TEST_F(ProgressRunners, FailuresCrossTheThreadAsTheirCodeAndAreRaisedByIt) {
         ProgressWorker worker(c.work, &error);
         testing::internal::CaptureStdout();
         worker.run();
-        EXPECT_NE(testing::internal::GetCapturedStdout().find(" sec (exit code 0)\n"), std::string::npos);
+        EXPECT_NE(testing::internal::GetCapturedStdout().find(" sec (exit code 1)\n"), std::string::npos);
         EXPECT_EQ(error.code.load(), c.code);
         EXPECT_FALSE(worker.result());
         // Through the runner: the dialog closes and the failure is raised on the GUI thread.
@@ -595,8 +596,19 @@ TEST_F(NetworkRunner, TheBatchIsSentFollowedAndItsEndIsTheResult) {
         dialog.reject();
         return true;
     });
-    EXPECT_EQ(progress_workers::runNetworkProcessing(&window, *settings, workspace, &tasks, 20),
-              NetworkOutcome::Aborted);
+    std::vector<std::string> printed;
+    {
+        OutputTap tap;
+        EXPECT_EQ(progress_workers::runNetworkProcessing(&window, *settings, workspace, &tasks, 20),
+                  NetworkOutcome::Aborted);
+        printed = tap.lines();
+    }
+    // An aborted batch did not succeed: its step ends with a failure's code.
+    const auto finished = std::find_if(printed.begin(), printed.end(), [](const std::string& line) {
+        return line.rfind("Finished processing in ", 0) == 0;
+    });
+    ASSERT_NE(finished, printed.end());
+    EXPECT_NE(finished->find(" sec (exit code 1)"), std::string::npos) << *finished;
     ASSERT_EQ(dialogs.boxes.size(), 1u);
     EXPECT_EQ(dialogs.boxes[0].text, "You are going to cancel processing.\nAre you sure?");
     EXPECT_EQ(titleAtEnd, "Processing aborted");
@@ -611,8 +623,19 @@ TEST_F(NetworkRunner, TheBatchIsSentFollowedAndItsEndIsTheResult) {
         dialog.requestDisconnect();
         return true;
     });
-    EXPECT_EQ(progress_workers::runNetworkProcessing(&window, *settings, workspace, &tasks, 20),
-              NetworkOutcome::Disconnected);
+    {
+        OutputTap tap;
+        EXPECT_EQ(progress_workers::runNetworkProcessing(&window, *settings, workspace, &tasks, 20),
+                  NetworkOutcome::Disconnected);
+        printed = tap.lines();
+    }
+    // Leaving the batch to run on is no failure.
+    EXPECT_NE(std::find_if(printed.begin(), printed.end(),
+                           [](const std::string& line) {
+                               return line.rfind("Finished processing in ", 0) == 0 &&
+                                      line.find(" sec (exit code 0)") != std::string::npos;
+                           }),
+              printed.end());
     ASSERT_NE(queue.batchById(1), nullptr);
     EXPECT_NE(queue.batchById(1)->status(), StatusAborted);
     driver = whileModal<NetworkProgressDialog>([&](NetworkProgressDialog& dialog) {

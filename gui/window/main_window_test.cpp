@@ -217,7 +217,7 @@ TEST_F(MainWindowTest, UpdateCheckFailsSafely) {
     CheckUpdatesDialog& updates = *window->updatesDialog();
     EXPECT_FALSE(updates.requestSent());
     EXPECT_TRUE(updates.isVisible());
-    EXPECT_TRUE(updates.statusText().startsWith("An error occured while checking for updates."));
+    EXPECT_TRUE(updates.statusText().startsWith("An error occurred while checking for updates."));
     EXPECT_EQ(updates.versionText(), "Latest version: unknown");
     updates.hide();
 

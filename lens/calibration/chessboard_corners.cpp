@@ -4,6 +4,10 @@
 #include <chrono>
 #include <cmath>
 #include <iostream>
+#include <limits>
+#include <map>
+#include <set>
+#include <utility>
 
 #include <omp.h>
 
@@ -235,7 +239,71 @@ void refinePoint(const float* I, int width, int height, int w, const CubicTable&
     point.y = (B - 2) + double(sumV) / (100.0 * double(n));
 }
 
+// Bilinear sample of a float image; the caller keeps (x, y) at least one pixel inside.
+double bilinear(const float* I, int width, double x, double y) {
+    const int x0 = int(std::floor(x)), y0 = int(std::floor(y));
+    const double fx = x - x0, fy = y - y0;
+    const float* row = I + std::size_t(y0) * width + x0;
+    return (1 - fy) * ((1 - fx) * row[0] + fx * row[1]) + fy * ((1 - fx) * row[width] + fx * row[width + 1]);
+}
+
+void refineSaddle(const float* I, int width, int height, int w, CornerPoint2& point) {
+    const CornerPoint2 start = point;
+    double x = point.x, y = point.y;
+    std::vector<double> weight(std::size_t(2 * w + 1));
+    for (int i = -w; i <= w; ++i)
+        weight[std::size_t(i + w)] = std::exp(-double(i) * i / (double(w) * w));
+    for (int iteration = 0; iteration < kSaddleIterations; ++iteration) {
+        // The window and its gradients read two pixels beyond it.
+        if (x - w - 2 < 0 || y - w - 2 < 0 || x + w + 2 > width - 1 || y + w + 2 > height - 1) {
+            point = start;
+            return;
+        }
+        double a = 0, b = 0, c = 0, bx = 0, by = 0;
+        for (int j = -w; j <= w; ++j)
+            for (int i = -w; i <= w; ++i) {
+                const double sx = x + i, sy = y + j;
+                const double gx = 0.5 * (bilinear(I, width, sx + 1, sy) - bilinear(I, width, sx - 1, sy));
+                const double gy = 0.5 * (bilinear(I, width, sx, sy + 1) - bilinear(I, width, sx, sy - 1));
+                const double m = weight[std::size_t(i + w)] * weight[std::size_t(j + w)];
+                const double gxx = gx * gx * m, gxy = gx * gy * m, gyy = gy * gy * m;
+                a += gxx;
+                b += gxy;
+                c += gyy;
+                bx += gxx * i + gxy * j;
+                by += gxy * i + gyy * j;
+            }
+        const double det = a * c - b * b;
+        if (!(std::fabs(det) > 1e-12 * (a * c)))
+            break;
+        const double dx = (c * bx - b * by) / det, dy = (a * by - b * bx) / det;
+        x += dx;
+        y += dy;
+        if (dx * dx + dy * dy < kSaddleStep * kSaddleStep)
+            break;
+    }
+    // A window that drifted off its corner found some other edge.
+    if ((x - start.x) * (x - start.x) + (y - start.y) * (y - start.y) > double(w) * w ||
+        !std::isfinite(x + y))
+        return;
+    point.x = x;
+    point.y = y;
+}
+
 }  // namespace
+
+int refineSaddles(const unsigned char* pixels, std::ptrdiff_t stride, int width, int height,
+                  const std::vector<int>& halfWindows, std::vector<CornerPoint2>& points) {
+    std::vector<float> image(std::size_t(width) * height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            image[std::size_t(y) * width + x] = pixels[y * stride + x];
+    const int count = int(points.size());
+#pragma omp parallel for schedule(static)
+    for (int i = 0; i < count; ++i)
+        refineSaddle(image.data(), width, height, halfWindows[std::size_t(i)], points[std::size_t(i)]);
+    return 1;
+}
 
 ChessboardScales chessboardScales(int width) {
     ChessboardScales scales;
@@ -289,6 +357,188 @@ std::vector<CornerCandidate> selectCornerCandidates(const float* R, int width, i
     return candidates;
 }
 
+namespace {
+
+// The lattice reachable from one seed by accepted four-neighbourhoods.
+int growLattice(std::vector<CornerCandidate>& candidates, std::size_t seed) {
+    candidates[seed].gridX = candidates[seed].gridY = 0;
+    candidates[seed].state = 1;
+    int assigned = 1;
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (std::size_t h = 0; h < candidates.size(); ++h)
+            if (candidates[h].state == 1 && growFrom(candidates, h, assigned))
+                grew = true;
+    }
+    return assigned;
+}
+
+// Board coordinates of a lattice place: the lattice is the board's square grid turned by 45 degrees.
+std::pair<int, int> boardPlace(const CornerCandidate& c) {
+    return {(c.gridX + c.gridY) / 2, (c.gridX - c.gridY) / 2};
+}
+
+using Places = std::map<std::pair<int, int>, std::size_t>;
+
+Places placesOf(const std::vector<CornerCandidate>& candidates) {
+    Places places;
+    for (std::size_t i = 0; i < candidates.size(); ++i)
+        if (candidates[i].state == 1)
+            places.emplace(boardPlace(candidates[i]), i);
+    return places;
+}
+
+constexpr int kSteps[4][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}};  // in board places
+
+// Steep views foreshorten a corner's neighbourhood beyond the four-neighbourhood test, and the
+// lattice stops short of the board's far rows. Along each row and column the spacing changes
+// slowly: the corner one step beyond two assigned ones lies near their extrapolation. A candidate
+// within kReach of that step's length, not much weaker than the corner it continues, takes the
+// place. Repeated until nothing is added; candidate order keeps it deterministic.
+void extendAlongLines(std::vector<CornerCandidate>& candidates) {
+    constexpr double kReach = 0.3;
+    for (bool grew = true; grew;) {
+        grew = false;
+        Places places = placesOf(candidates);
+        for (std::size_t h = 0; h < candidates.size(); ++h) {
+            if (candidates[h].state != 1)
+                continue;
+            const auto [u, v] = boardPlace(candidates[h]);
+            for (const auto& step : kSteps) {
+                const auto back = places.find({u - step[0], v - step[1]});
+                if (back == places.end() || places.count({u + step[0], v + step[1]}))
+                    continue;
+                const CornerCandidate& H = candidates[h];
+                const CornerCandidate& P = candidates[back->second];
+                const double px = 2 * H.x - P.x, py = 2 * H.y - P.y;
+                const double reach2 = kReach * kReach * squaredDistance(H, P);
+                std::size_t best = candidates.size();
+                double bestDistance = reach2;
+                for (std::size_t j = 0; j < candidates.size(); ++j) {
+                    const CornerCandidate& c = candidates[j];
+                    if (c.state != 0 || !(c.response >= kEdgeResponseShare * H.response))
+                        continue;
+                    const double d = (c.x - px) * (c.x - px) + (c.y - py) * (c.y - py);
+                    if (d < bestDistance)
+                        best = j, bestDistance = d;
+                }
+                if (best == candidates.size())
+                    continue;
+                CornerCandidate& c = candidates[best];
+                const int nu = u + step[0], nv = v + step[1];
+                c.gridX = nu + nv;
+                c.gridY = nu - nv;
+                c.state = 1;
+                places.emplace(std::make_pair(nu, nv), best);
+                grew = true;
+            }
+        }
+    }
+}
+
+// The corners where the board's edge squares meet its margin take lattice places too, but are no
+// X-junctions: their response is about a quarter of their inner neighbour's. A corner below
+// kEdgeResponseShare of its strongest lattice neighbour is one of them and leaves the lattice,
+// unless its four neighbours all stay.
+void dropEdgeCorners(std::vector<CornerCandidate>& candidates) {
+    const Places places = placesOf(candidates);
+    std::vector<std::size_t> edge;
+    for (const auto& [place, i] : places) {
+        double strongest = 0.0;
+        for (const auto& step : kSteps) {
+            const auto n = places.find({place.first + step[0], place.second + step[1]});
+            if (n != places.end())
+                strongest = std::max(strongest, candidates[n->second].response);
+        }
+        if (candidates[i].response < kEdgeResponseShare * strongest)
+            edge.push_back(i);
+    }
+    // A weak corner between four kept ones lies inside the board, beside an unusually strong
+    // neighbour (a fold of a strong distortion, clutter): it stays.
+    std::set<std::pair<int, int>> weak;
+    for (const std::size_t i : edge)
+        weak.insert(boardPlace(candidates[i]));
+    for (const std::size_t i : edge) {
+        const auto [u, v] = boardPlace(candidates[i]);
+        const bool inside = std::all_of(std::begin(kSteps), std::end(kSteps), [&](const int* step) {
+            const std::pair<int, int> n{u + step[0], v + step[1]};
+            return places.count(n) && !weak.count(n);
+        });
+        if (!inside)
+            candidates[i].state = 0;
+    }
+}
+
+// Beyond the edge corners the growth may have reached clutter around the board; with the edge
+// corners gone it lies apart. The largest set of places joined by row and column steps stays
+// (the first found of equal ones, in place order).
+void keepLargestPiece(std::vector<CornerCandidate>& candidates) {
+    // A place the growth gave twice keeps its stronger corner.
+    Places strongest;
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        if (candidates[i].state != 1)
+            continue;
+        const auto [entry, fresh] = strongest.emplace(boardPlace(candidates[i]), i);
+        if (!fresh) {
+            std::size_t& kept = entry->second;
+            const std::size_t weaker = candidates[i].response > candidates[kept].response ? kept : i;
+            kept = weaker == kept ? i : kept;
+            candidates[weaker].state = 0;
+        }
+    }
+    const Places places = placesOf(candidates);
+    std::map<std::pair<int, int>, int> piece;
+    int best = -1, pieces = 0;
+    std::size_t bestSize = 0;
+    for (const auto& [start, index] : places) {
+        if (piece.count(start))
+            continue;
+        const int id = pieces++;
+        std::vector<std::pair<int, int>> open{start};
+        piece[start] = id;
+        std::size_t size = 0;
+        while (!open.empty()) {
+            const std::pair<int, int> at = open.back();
+            open.pop_back();
+            ++size;
+            for (const auto& step : kSteps) {
+                const std::pair<int, int> next{at.first + step[0], at.second + step[1]};
+                if (places.count(next) && piece.emplace(next, id).second)
+                    open.push_back(next);
+            }
+        }
+        if (size > bestSize)
+            best = id, bestSize = size;
+    }
+    for (const auto& [place, index] : places)
+        if (piece[place] != best)
+            candidates[index].state = 0;
+}
+
+// Each assigned corner's window: a share of the distance to its nearest lattice neighbour, so
+// that it stays inside the corner's own four squares, and at most the usual 23 x 23 pixels: a
+// wider one reaches into the bent lines of a strongly distorted view.
+std::vector<int> saddleWindows(const std::vector<CornerCandidate>& candidates) {
+    const int most = kMostSaddleWindow;
+    const Places places = placesOf(candidates);
+    std::vector<int> windows;
+    for (const CornerCandidate& c : candidates) {
+        if (c.state != 1)
+            continue;
+        const auto [u, v] = boardPlace(c);
+        double nearest = std::numeric_limits<double>::max();
+        for (const auto& step : kSteps) {
+            const auto n = places.find({u + step[0], v + step[1]});
+            if (n != places.end())
+                nearest = std::min(nearest, squaredDistance(c, candidates[n->second]));
+        }
+        windows.push_back(std::clamp(int(kSaddleWindowShare * std::sqrt(nearest)), kLeastSaddleWindow, most));
+    }
+    return windows;
+}
+
+}  // namespace
+
 int assignCornerGrid(std::vector<CornerCandidate>& candidates, int width, int height) {
     const CornerCandidate centre{0.5 * width, 0.5 * height};
     std::size_t seed = candidates.size();
@@ -302,16 +552,87 @@ int assignCornerGrid(std::vector<CornerCandidate>& candidates, int width, int he
     }
     if (seed == candidates.size())
         return 0;
-    candidates[seed].gridX = candidates[seed].gridY = 0;
-    candidates[seed].state = 1;
-    int assigned = 1;
-    for (bool grew = true; grew;) {
-        grew = false;
-        for (std::size_t h = 0; h < candidates.size(); ++h)
-            if (candidates[h].state == 1 && growFrom(candidates, h, assigned))
-                grew = true;
+    return growLattice(candidates, seed);
+}
+
+bool isWholeBoard(const std::vector<CornerCandidate>& candidates) {
+    std::set<std::pair<int, int>> places;
+    std::set<int> rows, columns;
+    for (const CornerCandidate& c : candidates) {
+        if (c.state != 1)
+            continue;
+        const auto place = boardPlace(c);
+        if (!places.insert(place).second)
+            return false;
+        columns.insert(place.first);
+        rows.insert(place.second);
     }
-    return assigned;
+    if (rows.size() < std::size_t(kLeastBoardLines) || columns.size() < std::size_t(kLeastBoardLines))
+        return false;
+    // One piece: every place reached from the first by row and column steps.
+    std::set<std::pair<int, int>> reached{*places.begin()};
+    std::vector<std::pair<int, int>> open{*places.begin()};
+    while (!open.empty()) {
+        const std::pair<int, int> at = open.back();
+        open.pop_back();
+        for (const auto& step : kSteps) {
+            const std::pair<int, int> next{at.first + step[0], at.second + step[1]};
+            if (places.count(next) && reached.insert(next).second)
+                open.push_back(next);
+        }
+    }
+    if (reached.size() != places.size())
+        return false;
+    // No hole: a missing place between four found neighbours is a corner the lattice lost inside
+    // the board. (Where the outline frays, beside a fold of a strong distortion, neighbours are
+    // missing too.)
+    const int u0 = *columns.begin(), u1 = *columns.rbegin(), v0 = *rows.begin(), v1 = *rows.rbegin();
+    for (int v = v0 + 1; v < v1; ++v)
+        for (int u = u0 + 1; u < u1; ++u)
+            if (!places.count({u, v}) &&
+                std::all_of(std::begin(kSteps), std::end(kSteps), [&](const int* step) {
+                    return places.count({u + step[0], v + step[1]}) > 0;
+                }))
+                return false;
+    return true;
+}
+
+int findBoardCorners(std::vector<CornerCandidate>& candidates, int width, int height) {
+    const CornerCandidate centre{0.5 * width, 0.5 * height};
+    std::vector<std::size_t> seeds;
+    for (std::size_t i = 0; i < candidates.size(); ++i)
+        if (candidates[i].response > 0)
+            seeds.push_back(i);
+    std::stable_sort(seeds.begin(), seeds.end(), [&](std::size_t a, std::size_t b) {
+        return squaredDistance(candidates[a], centre) < squaredDistance(candidates[b], centre);
+    });
+    // A lattice that was refused refuses every seed inside it too. Each try costs a pass over the
+    // candidates: a photo of clutter without a board stops after kMostSeeds of them.
+    std::vector<char> tried(candidates.size(), 0);
+    int tries = 0;
+    for (const std::size_t seed : seeds) {
+        if (tried[seed])
+            continue;
+        if (++tries > kMostSeeds)
+            break;
+        for (CornerCandidate& c : candidates)
+            c.gridX = c.gridY = 0, c.angle = 0.0, c.state = 0;
+        if (growLattice(candidates, seed) >= 4) {
+            extendAlongLines(candidates);
+            dropEdgeCorners(candidates);
+            keepLargestPiece(candidates);
+            if (isWholeBoard(candidates))
+                return int(std::count_if(candidates.begin(), candidates.end(),
+                                         [](const CornerCandidate& c) { return c.state == 1; }));
+        }
+        tried[seed] = 1;
+        for (std::size_t i = 0; i < candidates.size(); ++i)
+            if (candidates[i].state == 1)
+                tried[i] = 1;
+    }
+    for (CornerCandidate& c : candidates)
+        c.gridX = c.gridY = 0, c.angle = 0.0, c.state = 0;
+    return 0;
 }
 
 int refineCorners(const float* image, int width, int height, std::vector<CornerPoint2>& points) {
@@ -344,25 +665,20 @@ bool detectChessboardCorners(const unsigned char* pixels, std::ptrdiff_t stride,
     response = std::vector<float>();
     const double maximaTime = seconds(start);
     start = std::chrono::steady_clock::now();
-    const int assigned = assignCornerGrid(candidates, width, height);
+    const int assigned = findBoardCorners(candidates, width, height);
     const double gridTime = seconds(start);
     start = std::chrono::steady_clock::now();
     if (assigned > 0) {
-        std::vector<double> responses;
-        for (const CornerCandidate& c : candidates)
-            if (c.state == 1)
-                responses.push_back(c.response);
-        std::nth_element(responses.begin(), responses.begin() + responses.size() / 2, responses.end());
-        const double least = kEdgeResponseShare * responses[responses.size() / 2];
         std::vector<CornerPoint2> points;
         std::vector<CornerPoint3> grid;
         for (const CornerCandidate& c : candidates)
-            if (c.state == 1 && c.response >= least) {
+            if (c.state == 1) {
                 points.push_back({c.x, c.y});
                 grid.push_back({double(c.gridX), double(c.gridY), 0.0});
             }
         const std::vector<float> image = smoothed(pixels, stride, width, height, scales.refineSigma);
         refineCorners(image.data(), width, height, points);
+        refineSaddles(pixels, stride, width, height, saddleWindows(candidates), points);
         imagePoints = std::move(points);
         gridPoints = std::move(grid);
     }

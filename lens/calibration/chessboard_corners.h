@@ -1,8 +1,10 @@
 // The inner corners of a photographed chessboard in one grey image: a Hessian saddle response on
-// the smoothed image, its local maxima at least 5 pixels apart, a lattice grown from the corner
-// nearest the image centre (neighbours differ by ±1 in both grid coordinates, the seed at (0, 0)),
-// and each corner moved to the centroid of the flat region of the bicubically upsampled surface
-// around it. No pattern size is needed: a partly visible board still yields its corners.
+// the smoothed image, its local maxima at least 5 pixels apart, a lattice grown from a seed near
+// the image centre (neighbours differ by ±1 in both grid coordinates, the seed at (0, 0)) that
+// must form a whole board, and each corner moved to the centroid of the flat region of the
+// bicubically upsampled surface around it, then to the saddle of the image gradients. No pattern
+// size is needed: a board cut by the image edge still yields its visible corners, as long as none
+// is lost inside it.
 //
 // Pixel convention: x is the column index, y the row index; pixel (0, 0)'s centre is at (0, 0).
 #pragma once
@@ -40,25 +42,62 @@ struct CornerCandidate {
 // least that keeps the neighbour test inside the map.
 std::vector<CornerCandidate> selectCornerCandidates(const float* response, int width, int height, int border);
 
-// Assigned corners whose response is below this share of the median of all assigned ones are
-// taken for corners of the board's edge.
+// A lattice corner below this share of the response of its strongest lattice neighbour is a corner
+// of the board's edge (where its edge squares meet the margin), no X-junction; a line is only
+// extended by a candidate of at least this share of the corner it continues.
 constexpr double kEdgeResponseShare = 0.5;
+// The fewest rows and columns of board corners taken for a board.
+constexpr int kLeastBoardLines = 3;
 
-// Assigns grid coordinates from the seed nearest the image centre (see the header comment);
-// returns the number of corners assigned (0 without a seed).
+// Grows the lattice from the seed nearest the image centre alone, by accepted four-neighbourhoods
+// (see the header comment); returns the number of corners assigned (0 without a seed).
 int assignCornerGrid(std::vector<CornerCandidate>& candidates, int width, int height);
+
+// Whether the assigned candidates (state 1) form a whole board in board places ((gridX + gridY) / 2,
+// (gridX - gridY) / 2): no place twice, at least kLeastBoardLines rows and columns, one piece, and
+// no hole (a missing place whose four neighbours along its row and column are all found: a corner
+// lost inside the board). Its outline may be any: a board in full view gives a rectangle, one the
+// image or a strong distortion cuts off gives what is seen of it. A lone corner is no board.
+bool isWholeBoard(const std::vector<CornerCandidate>& candidates);
+
+// The most seeds findBoardCorners tries, the nearest the image centre first.
+constexpr int kMostSeeds = 1024;
+
+// The board's corners: lattices grown from seeds in order of distance from the image centre (so a
+// board beside the centre, or clutter nearest it, does not end the search), each extended along
+// its rows and columns and cleared of the board's edge corners, until one is a whole board. Its
+// corners keep state 1 and their grid places; returns their number. 0, every candidate
+// unassigned, when no lattice is a whole board.
+int findBoardCorners(std::vector<CornerCandidate>& candidates, int width, int height);
 
 // Moves each point to its refined position in place, in parallel over the points (the same result
 // at any thread count). image: width x height smoothed floats, row stride width. A point whose
 // search and resampling would read outside the image keeps its position. Returns 1.
 int refineCorners(const float* image, int width, int height, std::vector<CornerPoint2>& points);
 
-// The whole detection on 8-bit grey pixels. Always true; fills both outputs (one entry per
-// assigned corner, in candidate order, grid points with z 0) when a seed exists, else leaves them
-// as they were. The corners where the board's edge squares meet its margin are assigned lattice
-// places too, but are no X-junctions: their response is about a quarter of the board's
-// (kEdgeResponseShare) and their flat region lies in the margin, pixels away; they are left out. Prints
-// "corners hessian: t1 non-maxima: t2 correspondencies: t3 refine: t4" (the stages' seconds) as one line.
+// The last refinement: each point moved to where the image gradients in a window around it are
+// all orthogonal to their offsets from it (the saddle of an X-junction; Förstner and Gülch, 1987),
+// solved by Gauss-Newton steps on the 8-bit pixels, bilinearly sampled, with Gaussian weights
+// falling to 1/e at the window's half width. halfWindows: one per point, in pixels (the detection
+// gives each corner kSaddleWindowShare of the distance to its nearest lattice neighbour, at least
+// kLeastSaddleWindow and at most kMostSaddleWindow). Steps stop below kSaddleStep pixels or after
+// kSaddleIterations, as usual for this refinement; a point whose
+// window would leave the image or that would move more than its half window keeps its position.
+// In parallel over the points, the same result at any thread count. Returns 1.
+constexpr int kSaddleIterations = 30;
+constexpr double kSaddleStep = 0.1;
+constexpr double kSaddleWindowShare = 0.6;
+constexpr int kLeastSaddleWindow = 3;
+constexpr int kMostSaddleWindow = 11;
+int refineSaddles(const unsigned char* pixels, std::ptrdiff_t stride, int width, int height,
+                  const std::vector<int>& halfWindows, std::vector<CornerPoint2>& points);
+
+// The whole detection on 8-bit grey pixels. Always true; fills both outputs (one entry per corner
+// of the board findBoardCorners found, in candidate order, grid points with z 0) when there is
+// one, else leaves them as they were: a photo gives a whole board or nothing, never a lone corner
+// or a lattice with a corner lost inside.
+// Prints "corners hessian: t1 non-maxima: t2 correspondencies: t3 refine: t4" (the stages'
+// seconds) as one line.
 bool detectChessboardCorners(const unsigned char* pixels, std::ptrdiff_t stride, int width, int height,
                              int border, std::vector<CornerPoint2>& imagePoints,
                              std::vector<CornerPoint3>& gridPoints);

@@ -2,6 +2,7 @@
 
 #include "lens/calibration/calibration_solver.h"
 #include "lens/calibration/rendered_board_test_util.h"
+#include "lens/calibration/synthetic_chessboard.h"
 
 #include <gtest/gtest.h>
 #include <omp.h>
@@ -12,10 +13,12 @@
 #include <map>
 #include <random>
 #include <regex>
+#include <set>
 
 #include "foundation/output_tap.h"
 #include "numerics/kernels/convolution.h"
 #include "numerics/kernels/gaussian_kernel.h"
+#include "numerics/random.h"
 #include "numerics/rotation.h"
 
 namespace lens {
@@ -138,6 +141,154 @@ TEST(ChessboardCorners, FindsEveryInnerCornerOfARenderedBoardOnceOnALattice) {
             EXPECT_GE(neighbours, 1);
         }
     }
+}
+
+// Paints a small X-junction (two dark and two light squares of `size` pixels meeting at (x, y)):
+// clutter with a saddle as strong as a board corner's but no board around it.
+void paintJunction(Rendered& photo, int x, int y, int size) {
+    for (int dy = -size; dy < size; ++dy)
+        for (int dx = -size; dx < size; ++dx)
+            photo.pixels[std::size_t(y + dy) * photo.width + (x + dx)] = (dx < 0) == (dy < 0) ? 40 : 220;
+}
+
+// As in a portrait photo whose sitter holds the board beside him: the board, upright, fills the
+// right half of the frame and the image centre shows clutter. The board is found whole.
+TEST(ChessboardCorners, ABoardFillingHalfTheFrameBesideTheCentreIsFoundWhole) {
+    const Calibration camera = camera640();
+    const double quarterTurn = 1.5707963267948966;
+    for (const double tilt : {0.0, 0.35}) {
+        SCOPED_TRACE(tilt);
+        Rendered photo = render(camera, {poseAt(camera, 480, 240, 14, tilt, 0.0, quarterTurn)});
+        paintJunction(photo, 322, 242, 6);
+        std::vector<CornerPoint2> image;
+        std::vector<CornerPoint3> grid;
+        detectChessboardCorners(photo.pixels.data(), photo.width, photo.width, photo.height, 10, image, grid);
+        const Match m = match(image, photo.corners, 54);
+        EXPECT_TRUE(m.eachOnce);
+        EXPECT_EQ(m.elsewhere, 0);
+        ASSERT_EQ(m.errors.size(), 54u);
+        // Out at the frame's side the distortion bends the board's lines inside a corner's window.
+        EXPECT_LT(median(m.errors), 0.1);
+        EXPECT_LT(*std::max_element(m.errors.begin(), m.errors.end()), 0.3);
+        std::cout << "median error " << median(m.errors) << " px, largest "
+                  << *std::max_element(m.errors.begin(), m.errors.end()) << " px" << std::endl;
+    }
+}
+
+// A photo without a board (clutter, shading and noise) gives no corner at all, and the outputs
+// stay as the caller passed them; so does a lone junction.
+TEST(ChessboardCorners, APhotoWithoutABoardGivesNoCorners) {
+    const Calibration camera = camera640();
+    Rendered photo = render(camera, {});
+    for (int y = 0; y < photo.height; ++y)
+        for (int x = 0; x < photo.width; ++x) {
+            unsigned char& p = photo.pixels[std::size_t(y) * photo.width + x];
+            const double disc =
+                std::hypot(x - 200.0, y - 150.0) < 60 || std::hypot(x - 450.0, y - 330.0) < 35;
+            p = (unsigned char)std::clamp(int(p) - 40 + x / 8 - (disc ? 60 : 0), 0, 255);
+        }
+    paintJunction(photo, 320, 240, 7);
+    paintJunction(photo, 100, 400, 5);
+    std::vector<CornerPoint2> image;
+    std::vector<CornerPoint3> grid;
+    detectChessboardCorners(photo.pixels.data(), photo.width, photo.width, photo.height, 10, image, grid);
+    EXPECT_TRUE(image.empty()) << image.size() << " corners";
+    EXPECT_TRUE(grid.empty());
+}
+
+// The test project's photos of an endless board through a strong barrel distortion that folds
+// over towards the image corners: the lattice frays out at the fold, and is still taken, every
+// corner once.
+TEST(ChessboardCorners, AnEndlessBoardFrayingAtAFoldOfTheDistortionIsTaken) {
+    SynthesisParameters parameters;
+    parameters.fx = parameters.fy = 400.0;
+    parameters.k1 = -0.1;
+    parameters.cellSize = 40.0;
+    parameters.blur = 2.0;
+    const int width = 1746, height = 1163;
+    seedRandom15(1);
+    std::vector<std::vector<CornerPoint2>> images;
+    std::vector<std::vector<CornerPoint3>> grids;
+    for (int photo = 0; photo < 3; ++photo) {
+        SCOPED_TRACE(photo);
+        std::vector<unsigned char> pixels(std::size_t(width) * height);
+        ASSERT_TRUE(synthesizeChessboardImage(pixels.data(), width, width, height, parameters));
+        images.emplace_back();
+        grids.emplace_back();
+        detectChessboardCorners(pixels.data(), width, width, height, 10, images.back(), grids.back());
+        EXPECT_GT(images.back().size(), 200u);
+        std::set<std::pair<int, int>> places;
+        for (const CornerPoint3& g : grids.back())
+            places.insert({int(g.x), int(g.y)});
+        EXPECT_EQ(places.size(), grids.back().size());
+    }
+    // The corners out towards the fold still give the camera back.
+    CalibrationOptions options;
+    options.width = width;
+    options.height = height;
+    CalibrationSolver solver(3, options);
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(solver.setPhoto(i, images[std::size_t(i)], grids[std::size_t(i)]));
+    ASSERT_TRUE(solver.solve());
+    EXPECT_NEAR(solver.calibration().fx, 400.0, 4.0);
+    EXPECT_NEAR(solver.calibration().k1, -0.1, 0.01);
+}
+
+// Lattices that are no whole board: a hole, two pieces, a place twice, too few rows or a lone
+// corner; a board the image cuts off, or with a corner of its outline lost, is whole.
+TEST(ChessboardCorners, ALatticeWithAHoleOrInPiecesIsNoWholeBoard) {
+    struct Place {
+        int u, v;
+    };
+    const auto lattice = [](const std::vector<Place>& places) {
+        std::vector<CornerCandidate> candidates;
+        for (const Place& p : places) {
+            CornerCandidate c;
+            c.gridX = p.u + p.v;
+            c.gridY = p.u - p.v;
+            c.state = 1;
+            candidates.push_back(c);
+        }
+        return candidates;
+    };
+    const auto rectangle = [](int columns, int rows) {
+        std::vector<Place> places;
+        for (int v = 0; v < rows; ++v)
+            for (int u = 0; u < columns; ++u)
+                places.push_back({u - 2, v - 1});
+        return places;
+    };
+    const auto without = [](std::vector<Place> places, std::size_t index) {
+        places.erase(places.begin() + std::ptrdiff_t(index));
+        return places;
+    };
+    // Rows of different lengths, as where the image cuts a turned board off.
+    std::vector<Place> cutOff;
+    for (int v = 0; v < 8; ++v)
+        for (int u = std::abs(v - 3); u < 12 - std::abs(v - 4); ++u)
+            cutOff.push_back({u, v});
+    std::vector<Place> apart = rectangle(9, 6);
+    apart.push_back({6, 6});  // beyond an empty row
+    std::vector<Place> doubled = rectangle(3, 3);
+    doubled.push_back(doubled.front());
+    const struct {
+        const char* name;
+        std::vector<Place> places;
+        bool whole;
+    } cases[] = {
+        {"9 x 6", rectangle(9, 6), true},
+        {"3 x 3", rectangle(3, 3), true},
+        {"cut off", cutOff, true},
+        {"a corner of the outline lost", without(rectangle(9, 6), 0), true},
+        {"a place of the edge lost", without(rectangle(9, 6), 4), true},
+        {"hole", without(rectangle(9, 6), 20), false},
+        {"two pieces", apart, false},
+        {"a place twice", doubled, false},
+        {"3 x 2", rectangle(3, 2), false},
+        {"one corner", {{0, 0}}, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(isWholeBoard(lattice(c.places)), c.whole) << c.name;
 }
 
 TEST(ChessboardCorners, ASecondBoardFarOffStaysUnassigned) {

@@ -1,45 +1,50 @@
-// The thirteen chessboard photos of OpenCV's examples (640 x 480 grey, 9 x 6 inner corners), with
-// the calibration OpenCV computed from them beside them (aspect fixed, radial and tangential).
+// The thirteen chessboard photos of OpenCV's examples (640 x 480 grey, 9 x 6 inner corners): the
+// corners against OpenCV's, the calibration against the one OpenCV fits to its corners.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "document/image_operations/image_loading.h"
+#include "foundation/startup/test_paths.h"
 #include "lens/calibration/calibration_solver.h"
 #include "lens/calibration/chessboard_corners.h"
+#include "lens/calibration/opencv_example_reference_test_util.h"
 #include "numerics/rotation.h"
 
 namespace lens {
 namespace {
 
-const char* const kFolder = "/usr/share/doc/opencv-doc/examples/data";
+using namespace opencv_example;
 
-// OpenCV's left_intrinsics.yml.
-constexpr double kFx = 535.91573396163199, kCx = 342.28315473308373, kCy = 235.57082909788173;
-constexpr double kK1 = -0.26637260909660682, kK2 = -0.038588898922304653, kP1 = 1.7831947042852964e-03,
-                 kP2 = -2.8122100441115472e-04, kK3 = 0.23839153080878486;
-
-// The displacement OpenCV's model gives the image corner (0, 0): its undistorted position found
-// by fixed-point steps on the normalised coordinates.
-double openCvCornerDisplacement() {
-    const double xd = (0.0 - kCx) / kFx, yd = (0.0 - kCy) / kFx;
-    double x = xd, y = yd;
-    for (int i = 0; i < 200; ++i) {
-        const double r2 = x * x + y * y;
-        const double radial = 1 + kK1 * r2 + kK2 * r2 * r2 + kK3 * r2 * r2 * r2;
-        const double dx = 2 * kP1 * x * y + kP2 * (r2 + 2 * x * x),
-                     dy = kP1 * (r2 + 2 * y * y) + 2 * kP2 * x * y;
-        x = (xd - dx) / radial;
-        y = (yd - dy) / radial;
+// OpenCV's refined corners of each photo (testdata/opencv_left_corners.txt says how they were made).
+std::map<int, std::vector<CornerPoint2>> openCvCorners() {
+    std::map<int, std::vector<CornerPoint2>> corners;
+    std::ifstream file(std::string(LUMAK_TESTDATA) + "/opencv_left_corners.txt");
+    std::string line;
+    while (std::getline(file, line)) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        std::istringstream in(line);
+        int photo = 0;
+        in >> photo;
+        CornerPoint2 p;
+        while (in >> p.x >> p.y)
+            corners[photo].push_back(p);
     }
-    return std::hypot((x - xd) * kFx, (y - yd) * kFx);
+    return corners;
 }
 
 TEST(RealPhotoChessboard, OpenCvExamplePhotosCalibrateLikeOpenCv) {
+    const std::map<int, std::vector<CornerPoint2>> reference = openCvCorners();
+    ASSERT_EQ(reference.size(), 13u);
     std::vector<std::string> paths;
     for (int i = 1; i <= 14; ++i) {
         if (i == 10)
@@ -61,17 +66,27 @@ TEST(RealPhotoChessboard, OpenCvExamplePhotosCalibrateLikeOpenCv) {
         detectChessboardCorners(grey->data, std::ptrdiff_t(grey->stride), int(grey->width), int(grey->height),
                                 10, image, grid);
         std::cout << path << ": " << image.size() << " corners" << std::endl;
-        // The lattice starts at the corner nearest the image centre: left06's board lies beside
-        // it, so that photo gives the one seed corner and is left out, as the calibrate command leaves
-        // out a photo with fewer than four.
-        if (image.size() < 4)
-            continue;
-        // left02's board is steep enough that the lattice stops one column short.
-        EXPECT_EQ(image.size(), path.find("left02") != std::string::npos ? 48u : 54u) << path;
+        // Every photo shows the whole board: each of OpenCV's 54 corners is found once, within a
+        // tenth of a pixel.
+        const std::vector<CornerPoint2>& theirs = reference.at(std::stoi(path.substr(path.size() - 6, 2)));
+        ASSERT_EQ(image.size(), 54u) << path;
+        std::vector<int> hits(theirs.size(), 0);
+        double worst = 0.0;
+        for (const CornerPoint2& p : image) {
+            std::size_t best = 0;
+            for (std::size_t k = 1; k < theirs.size(); ++k)
+                if (std::hypot(theirs[k].x - p.x, theirs[k].y - p.y) <
+                    std::hypot(theirs[best].x - p.x, theirs[best].y - p.y))
+                    best = k;
+            ++hits[best];
+            worst = std::max(worst, std::hypot(theirs[best].x - p.x, theirs[best].y - p.y));
+        }
+        EXPECT_EQ(std::count(hits.begin(), hits.end(), 1), 54) << path;
+        EXPECT_LT(worst, 0.1) << path;
         images.push_back(image);
         grids.push_back(grid);
     }
-    EXPECT_EQ(images.size(), 12u);
+    EXPECT_EQ(images.size(), 13u);
     CalibrationOptions options;
     options.width = 640;
     options.height = 480;
@@ -104,18 +119,18 @@ TEST(RealPhotoChessboard, OpenCvExamplePhotosCalibrateLikeOpenCv) {
         }
     }
     const double rms = std::sqrt(squared / double(kept));
-    const ImagePoint undistorted = fit.undistortPoint(ImagePoint(0.0, 0.0));
-    const double displacement = std::hypot(undistorted.u, undistorted.v);
+    const ImagePoint undistorted = fit.undistortPoint(ImagePoint(kProbeX, kProbeY));
+    const double displacement = std::hypot(undistorted.u - kProbeX, undistorted.v - kProbeY);
     std::cout << "            lens        OpenCV\n"
               << "fx = fy   " << fit.fx << "     " << kFx << "\n"
               << "cx        " << fit.cx << "     " << kCx << "\n"
               << "cy        " << fit.cy << "     " << kCy << "\n"
-              << "corner    " << displacement << "     " << openCvCornerDisplacement() << " px displaced\n"
-              << "RMS       " << rms << "     0.392591 px (" << kept << " corners kept)" << std::endl;
+              << "(100, 80) " << displacement << "     " << probeDisplacement() << " px displaced\n"
+              << "RMS       " << rms << "     " << kRms << " px (" << kept << " corners kept)" << std::endl;
     EXPECT_NEAR(fit.fx, kFx, 0.01 * kFx);
     EXPECT_NEAR(fit.cx, kCx, 3.0);
     EXPECT_NEAR(fit.cy, kCy, 3.0);
-    EXPECT_NEAR(displacement, openCvCornerDisplacement(), 1.0);
+    EXPECT_NEAR(displacement, probeDisplacement(), 1.0);
     EXPECT_LT(rms, 0.5);
 }
 

@@ -10,8 +10,8 @@
 #include "document/temp_folder_test_util.h"
 #include "foundation/startup/test_paths.h"
 #include "foundation/utf8.h"
-#include "lens/gui/calibrate_program_test_util.h"
 #include "lens/calibration/rendered_board_test_util.h"
+#include "lens/gui/calibrate_program_test_util.h"
 #include "project/calibration_xml.h"
 
 namespace lens {

@@ -157,12 +157,25 @@ TEST_F(LensCalibratedWindow, ReportPhotoAndOutputShowTheFitOfRenderedBoards) {
     auto* reportView = qobject_cast<ReportView*>(central.widget(0));
     ASSERT_NE(reportView, nullptr);
     EXPECT_EQ(reportView->recordCombo()->itemText(0), QStringLiteral("Unknown"));
-    EXPECT_NEAR(reportView->parameterTable()->topLevelItem(2)->text(1).toDouble(), camera.fx, 2.0);
+    EXPECT_NEAR(reportView->parameterTable()->topLevelItem(4)->text(1).toDouble(), camera.fx, 2.0);
     // The radial displacement at the plot's last radius, 0.99 of half the width, as the true camera
-    // has it.
+    // has it: inwards, below zero.
     const double x = 0.99 * 320 / camera.fx, rho2 = x * x;
     EXPECT_NEAR(reportView->radialPlot()->samples().value.back(),
-                std::fabs((camera.k1 * rho2 + camera.k2 * rho2 * rho2) * x * camera.fx), 0.5);
+                (camera.k1 * rho2 + camera.k2 * rho2 * rho2) * x * camera.fx, 0.5);
+    EXPECT_LT(reportView->radialPlot()->samples().value.back(), -1.0);
+    // The residuals of the photos, average and RMS, below the image size.
+    ReprojectionErrors errors;
+    for (const LensPhotoPtr& photo : group.photos)
+        errors.add(*photo);
+    QTreeWidget& table = *reportView->parameterTable();
+    ASSERT_EQ(table.topLevelItemCount(), 15);
+    EXPECT_EQ(table.topLevelItem(2)->text(0), QStringLiteral("Average error (pix)"));
+    EXPECT_EQ(table.topLevelItem(2)->text(1), QString::number(errors.mean(), 'g', 6));
+    EXPECT_EQ(table.topLevelItem(3)->text(0), QStringLiteral("RMS error (pix)"));
+    EXPECT_EQ(table.topLevelItem(3)->text(1), QString::number(errors.rms(), 'g', 6));
+    EXPECT_GT(errors.rms(), errors.mean());
+    EXPECT_LT(errors.rms(), 0.2);
     screenshot(window, QStringLiteral("lens_calibrated_report.png"));
     screenshot(*reportView, QStringLiteral("lens_report_view.png"));
 

@@ -74,10 +74,12 @@ QPlot::Samples QPlot::samples() const {
         const double r = i * (record_.width * 0.5) / kSampleCount;
         const double x = r / c.fx;
         const double rho2 = x * x;
-        const double value =
-            kind_ == Radial
-                ? std::fabs((c.k1 * rho2 + c.k2 * rho2 * rho2 + c.k3 * rho2 * rho2 * rho2) * x * c.fx)
-                : std::fabs(std::sqrt(c.p1 * c.p1 + c.p2 * c.p2) * rho2 * c.fx);
+        // The radial curve keeps its sign, the model's displacement along the radius: barrel
+        // distortion (k1 < 0) draws the image inwards and plots below zero. The tangential
+        // displacement has no fixed direction along the radius: its scale is plotted.
+        const double value = kind_ == Radial
+                                 ? (c.k1 * rho2 + c.k2 * rho2 * rho2 + c.k3 * rho2 * rho2 * rho2) * x * c.fx
+                                 : std::fabs(std::sqrt(c.p1 * c.p1 + c.p2 * c.p2) * rho2 * c.fx);
         if (!std::isfinite(value))
             return Samples();
         out.radius.push_back(r);

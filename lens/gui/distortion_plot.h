@@ -1,6 +1,7 @@
 // One distortion curve of a calibration record against the distance from the principal point:
-// the magnitude of the radial or of the tangential displacement, both in pixels, with axes whose
-// ticks fall on 1, 2, 3, 5 or 10 times a power of ten. No interaction.
+// the radial displacement with its sign (negative for barrel distortion) or the scale of the
+// tangential displacement, both in pixels, with axes whose ticks fall on 1, 2, 3, 5 or 10 times a
+// power of ten. No interaction.
 #pragma once
 
 #include <vector>

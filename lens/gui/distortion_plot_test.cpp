@@ -54,6 +54,43 @@ TEST_F(LensDistortionPlotPainting, SamplesAndTicksFollowTheRecord) {
     EXPECT_TRUE(plot.samples().radius.empty());
 }
 
+// The radial curve is the displacement the calibration itself applies along the radius, sign
+// included: barrel distortion (k1 < 0) pulls points inwards.
+TEST_F(LensDistortionPlotPainting, RadialCurveIsTheModelsSignedDisplacement) {
+    const struct { double k1, k2, k3; } cases[] = {{-0.1, 0, 0}, {0.05, -0.01, 0.002}, {-0.26, -0.04, 0.24}};
+    for (const auto& c : cases) {
+        CalibrationRecord record;
+        record.width = 1600;
+        record.height = 1200;
+        record.value.fx = record.value.fy = 1000;
+        record.value.cx = 799.5;
+        record.value.cy = 599.5;
+        record.value.k1 = c.k1;
+        record.value.k2 = c.k2;
+        record.value.k3 = c.k3;
+        QPlot plot;
+        plot.setKind(QPlot::Radial);
+        plot.setRecord(record);
+        const QPlot::Samples s = plot.samples();
+        ASSERT_EQ(s.radius.size(), 100u);
+        for (std::size_t i = 0; i < s.radius.size(); i += 11) {
+            const double r = s.radius[i];
+            const ImagePoint moved =
+                record.value.distortPoint(ImagePoint(record.value.cx + r, record.value.cy));
+            EXPECT_NEAR(s.value[i], moved.u - record.value.cx - r, 1e-9) << c.k1 << " at r = " << r;
+        }
+    }
+    // The synthetic test camera: k1 = -0.1 at f = 1000 moves r = 600 by -21.6 pixels.
+    CalibrationRecord synthetic;
+    synthetic.width = 1600;
+    synthetic.height = 1200;
+    synthetic.value.fx = 1000;
+    synthetic.value.k1 = -0.1;
+    QPlot plot;
+    plot.setRecord(synthetic);
+    EXPECT_NEAR(plot.samples().value[75], -21.6, 1e-9);
+}
+
 TEST_F(LensDistortionPlotPainting, FrameOnlyWithoutSizeFlatCurveAtMidHeightAxesOnlyWithoutFocalLength) {
     CalibrationRecord curved;
     curved.width = 4000;

@@ -118,6 +118,17 @@ void ReportView::onRecordChanged() {
     const Calibration& e = record.error;
     row(QStringLiteral("Image width"), QString::number(record.width), QString());
     row(QStringLiteral("Image height"), QString::number(record.height), QString());
+    // In sight beside the size: the residuals of the photos this calibration was fitted to, those
+    // that hold it and a pose (a converted calibration has none).
+    ReprojectionErrors errors;
+    for (const LensGroupPtr& group : scene_.document().groups)
+        for (const LensPhotoPtr& photo : group->photos)
+            if (photo->transform != Transform4{} && photo->calibration == record.value)
+                errors.add(*photo);
+    if (errors.count() > 0) {
+        row(QStringLiteral("Average error (pix)"), number(errors.mean()), QString());
+        row(QStringLiteral("RMS error (pix)"), number(errors.rms()), QString());
+    }
     const struct {
         const char* name;
         double value, error;

@@ -1,5 +1,7 @@
 #include "lens/gui/main_window.h"
 
+#include <algorithm>
+
 #include <QAction>
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -261,6 +263,11 @@ void MainWindow::updateActions() {
     const bool idle = scene_.isIdle();
     actions_->calibrate->setEnabled(idle && !scene_.document().groups.empty());
     actions_->saveCalibration->setEnabled(idle && scene_.document().report != nullptr);
+    // Nothing to remove without photos.
+    const auto& groups = scene_.document().groups;
+    actions_->removePhotos->setEnabled(
+        idle &&
+        std::any_of(groups.begin(), groups.end(), [](const LensGroupPtr& g) { return !g->photos.empty(); }));
 }
 
 void MainWindow::onDocumentReset() {
@@ -356,8 +363,15 @@ void MainWindow::onExportCalib() {
 void MainWindow::onHelpContents() {
     // The help file opens in whatever the desktop has for it.
     const QString help = QCoreApplication::applicationDirPath() + QStringLiteral("/help/lens.chm");
-    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(help)))
-        showWarning(this, QStringLiteral("Failed to launch help."), QMessageBox::Ok);
+    // The warning names the file and why it did not open.
+    if (!QFileInfo(help).isFile())
+        showWarning(this,
+                    QStringLiteral("Failed to launch help.\nThe help file %1 does not exist.").arg(help),
+                    QMessageBox::Ok);
+    else if (!QDesktopServices::openUrl(QUrl::fromLocalFile(help)))
+        showWarning(this,
+                    QStringLiteral("Failed to launch help.\nNo program opened the help file %1.").arg(help),
+                    QMessageBox::Ok);
 }
 
 void MainWindow::onCheckForUpdates() {

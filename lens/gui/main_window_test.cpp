@@ -396,11 +396,28 @@ TEST_F(LensMainWindow, LayoutDefaultsAndRestores) {
     EXPECT_TRUE(again.photosPane()->isHidden());
 }
 
-TEST_F(LensMainWindow, HelpWithoutAViewerWarns) {
-    // The offscreen platform has no desktop services, as a machine without a viewer for the file.
+TEST_F(LensMainWindow, HelpWithoutItsFileNamesTheFile) {
     MainWindow window(scene_);
     Actions::instance()->helpContents->trigger();
-    EXPECT_EQ(ui_.warnings, std::vector<QString>{QStringLiteral("Failed to launch help.")});
+    const QString help = QCoreApplication::applicationDirPath() + QStringLiteral("/help/lens.chm");
+    EXPECT_EQ(ui_.warnings, std::vector<QString>{QStringLiteral("Failed to launch help.\nThe help file ") +
+                                                 help + QStringLiteral(" does not exist.")});
+}
+
+// Remove Photos has something to remove only when the document holds photos.
+TEST_F(LensMainWindow, RemovePhotosNeedsPhotos) {
+    MainWindow window(scene_);
+    window.onFileNew();
+    QAction& remove = *Actions::instance()->removePhotos;
+    EXPECT_FALSE(remove.isEnabled());
+    scene_.document().addGroup();
+    EXPECT_FALSE(remove.isEnabled());
+    ui_.photos = {photo("a.jpg")};
+    Actions::instance()->addPhotos->trigger();
+    ASSERT_EQ(scene_.document().groups.size(), 2u);
+    EXPECT_TRUE(remove.isEnabled());
+    scene_.document().clear();
+    EXPECT_FALSE(remove.isEnabled());
 }
 
 // Once it holds "lens_marked.qm", every text comes back in guillemets (the texts the file itself

@@ -31,15 +31,30 @@ void deliver(const QString& text) {
         registeredPane->appendPending(text);
 }
 
+// Standard output as it was before the pane took the streams: both buffers pass their text on
+// there, wide text as UTF-8, under one lock so that the two never write into it at once.
+std::mutex forwardMutex;
+
+void passOn(std::streambuf* to, const std::string& text) {
+    to->sputn(text.data(), std::streamsize(text.size()));
+}
+void passOn(std::streambuf* to, const std::wstring& text) {
+    passOn(to, decode(text).toStdString());
+}
+
 }  // namespace
 
 // Unbuffered (no put area): every insertion lands in xsputn or overflow, where it joins the text
 // of its thread. Whole lines move to the collected text; a flush moves the thread's part line too
-// and hands the collected text to the pane.
+// and hands the collected text to the pane. What moves is passed on to the earlier standard
+// output at the same moment, so that it too gets each thread's lines whole.
 template <class Char>
 class PaneStreamBuffer : public std::basic_streambuf<Char> {
     using Base = std::basic_streambuf<Char>;
     using String = std::basic_string<Char>;
+
+public:
+    explicit PaneStreamBuffer(std::streambuf* forward) : forward_(forward) {}
 
 protected:
     std::streamsize xsputn(const Char* text, std::streamsize n) override {
@@ -51,6 +66,7 @@ protected:
         part.append(text, std::size_t(n));
         const std::size_t end = part.rfind(Char('\n'));
         if (end != String::npos && end >= part.size() - std::size_t(n)) {
+            forward(part.substr(0, end + 1), false);
             collected_.append(part, 0, end + 1);
             part.erase(0, end + 1);
         }
@@ -72,8 +88,11 @@ protected:
         std::lock_guard<std::mutex> lock(mutex_);
         const auto mine = threads_.find(std::this_thread::get_id());
         if (mine != threads_.end()) {
+            forward(mine->second, true);
             collected_ += mine->second;
             threads_.erase(mine);
+        } else {
+            forward(String(), true);
         }
         if (!collected_.empty())
             deliver(decode(collected_));
@@ -82,6 +101,17 @@ protected:
     }
 
 private:
+    void forward(const String& text, bool flush) {
+        if (!forward_)
+            return;
+        std::lock_guard<std::mutex> lock(forwardMutex);
+        if (!text.empty())
+            passOn(forward_, text);
+        if (flush)
+            forward_->pubsync();
+    }
+
+    std::streambuf* forward_;
     std::mutex mutex_;
     std::map<std::thread::id, String> threads_;
     String collected_;
@@ -94,13 +124,15 @@ PaneOutput::PaneOutput(QWidget* parent) : QDockWidget(parent) {
     view_->setFrameShadow(QFrame::Plain);
     setWidget(view_);
     connect(this, &PaneOutput::updatedText, this, &PaneOutput::updateText, Qt::QueuedConnection);
-    narrow_ = new PaneStreamBuffer<char>;
-    wide_ = new PaneStreamBuffer<wchar_t>;
+    // What the pane shows goes to standard output too, as the program's users read it there.
+    previous_ = std::cout.rdbuf();
+    narrow_ = new PaneStreamBuffer<char>(previous_);
+    wide_ = new PaneStreamBuffer<wchar_t>(previous_);
     {
         std::lock_guard<std::mutex> lock(paneMutex);
         registeredPane = this;
     }
-    previous_ = std::cout.rdbuf(narrow_);
+    std::cout.rdbuf(narrow_);
     previousWide_ = std::wcout.rdbuf(wide_);
 }
 

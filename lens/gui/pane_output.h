@@ -5,7 +5,9 @@
 //
 // Writers on any thread: each buffer keeps every thread's text apart until that thread ends a
 // line or flushes, so that lines of several threads arrive whole and each thread's in its order.
-// One pane at a time: text flushed while none exists is dropped.
+// Everything is passed on to standard output as it was before the pane (wide text as UTF-8), so
+// the program's log can also be read or redirected there. One pane at a time: text flushed while
+// none exists reaches only standard output.
 #pragma once
 
 #include <QDockWidget>

@@ -22,6 +22,27 @@ protected:
     static std::string shown(const PaneOutput& pane) { return pane.textView()->toPlainText().toStdString(); }
 };
 
+// Standard output gets what the pane shows: each thread's lines whole, wide text as UTF-8, the
+// part line at a flush.
+TEST_F(LensPaneOutput, StandardOutputGetsTheSameText) {
+    std::stringbuf console;
+    std::streambuf* const before = std::cout.rdbuf(&console);
+    {
+        PaneOutput pane;
+        std::cout << "Calibration results:" << std::endl;
+        std::wcout << L"f = 35 \u00b1 0.5" << std::endl;
+        std::thread([] { std::cout << "lm opt: x" << std::flush; }).join();
+        EXPECT_EQ(console.str(), "Calibration results:\nf = 35 \u00b1 0.5\nlm opt: x");
+        std::cout << "part ";
+        EXPECT_EQ(console.str(), "Calibration results:\nf = 35 \u00b1 0.5\nlm opt: x");
+        std::cout << "line\n" << std::flush;
+        pane.updateText();
+        EXPECT_EQ(shown(pane), "Calibration results:\nf = 35 \u00b1 0.5\nlm opt: xpart line\n");
+    }
+    std::cout.rdbuf(before);
+    EXPECT_EQ(console.str(), "Calibration results:\nf = 35 \u00b1 0.5\nlm opt: xpart line\n");
+}
+
 TEST_F(LensPaneOutput, TextArrivesAtFlushesInOrderInOneUpdate) {
     std::streambuf* const before = std::cout.rdbuf();
     {

@@ -44,6 +44,7 @@ TreeWorkspace::TreeWorkspace(Scene& scene, QAction* addPhotos, QAction* removePh
     setColumnCount(3);
     setColumnWidth(0, 80);
     setColumnWidth(1, 80);
+    setTextElideMode(Qt::ElideMiddle);
     retranslate();
     connect(this, &QTreeWidget::itemActivated, this, &TreeWorkspace::onItemActivated);
     connect(this, &QTreeWidget::currentItemChanged, this, &TreeWorkspace::onCurrentItemChanged);
@@ -96,6 +97,20 @@ void TreeWorkspace::refresh() {
     if (topLevelItemCount() > 0)
         for (int column = 0; column < 3; ++column)
             resizeColumnToContents(column);
+    fitColumns();
+}
+
+void TreeWorkspace::fitColumns() {
+    if (topLevelItemCount() == 0)
+        return;
+    // Long file names are elided rather than push the size and point count out of sight.
+    const int room = viewport()->width() - columnWidth(1) - columnWidth(2);
+    setColumnWidth(0, std::max(kLeastFileColumn, std::min(sizeHintForColumn(0), room)));
+}
+
+void TreeWorkspace::resizeEvent(QResizeEvent* event) {
+    QTreeWidget::resizeEvent(event);
+    fitColumns();
 }
 
 void TreeWorkspace::onSelectionChanged() {

@@ -59,8 +59,13 @@ public Q_SLOTS:
 protected:
     void changeEvent(QEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    static constexpr int kLeastFileColumn = 60;  // pixels
+    // The file column gives way (its names elided in the middle) so that the size and point
+    // columns stay in sight.
+    void fitColumns();
     void retranslate();
     void onSelectionChanged();
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QCoreApplication>
+#include <QHeaderView>
 #include <QImage>
 #include <QTreeWidget>
 
@@ -38,6 +40,28 @@ protected:
     }
     std::unique_ptr<QAction> add_, remove_;
 };
+
+// A long file name gives way: the size and the point count stay in sight, however narrow the
+// pane, and come back into place when it widens.
+TEST_F(LensPhotosPane, LongFileNamesLeaveTheCountsInSight) {
+    PaneWorkspace pane(*scene_, add_.get(), remove_.get());
+    pane.resize(220, 300);
+    pane.show();
+    const LensPhotoPtr photo = addPhoto(std::string(120, 'n') + ".png", 64, 48);
+    photo->corners.resize(54);
+    documentChanged();
+    TreeWorkspace& tree = *pane.tree();
+    for (const int width : {220, 400}) {
+        pane.resize(width, 300);
+        QCoreApplication::processEvents();
+        SCOPED_TRACE(width);
+        EXPECT_LE(tree.columnViewportPosition(2) + tree.columnWidth(2), tree.viewport()->width());
+        EXPECT_GE(tree.columnWidth(2), tree.header()->sectionSizeHint(2));
+    }
+    pane.resize(220, 300);
+    QCoreApplication::processEvents();
+    screenshot(pane, QStringLiteral("lens_photos_pane_long_name.png"));
+}
 
 TEST_F(LensPhotosPane, TreeListsGroupsAndPhotosAndKeepsTheSelectionFlags) {
     PaneWorkspace pane(*scene_, add_.get(), remove_.get());

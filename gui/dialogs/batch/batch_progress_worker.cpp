@@ -93,7 +93,7 @@ void BatchProgressWorker::run() {
         reportUnknownException(*error);
     }
     std::cout << "Finished processing in " << static_cast<double>(clock() - start) / 1000.0
-              << " sec (exit code " << (result_ ? 1 : 0) << ")" << std::endl;
+              << " sec (exit code " << (result_ ? 0 : 1) << ")" << std::endl;
     Q_EMIT finished();
 }
 

@@ -80,7 +80,8 @@ Q_SIGNALS:
     void finished();
 
 public Q_SLOTS:
-    // The whole batch; prints "Finished processing in <s> sec (exit code <1|0>)" and emits
+    // The whole batch; prints "Finished processing in <s> sec (exit code <0|1>, 0 when
+    // every job succeeded)" and emits
     // finished() whatever happened.
     void run();
     // These three run on the GUI thread (direct connections): pause holds the lock the batch

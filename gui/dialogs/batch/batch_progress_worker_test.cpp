@@ -153,7 +153,7 @@ TEST(BatchProgressWorker, ReportsEveryJobBeforeAndAfterEachStep) {
     EXPECT_EQ(run.finished, 1);
     // Saving is off: no save, whatever the path.
     EXPECT_EQ(run.saves, 0);
-    EXPECT_NE(run.out.find("Finished processing in 2.5 sec (exit code 1)\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Finished processing in 2.5 sec (exit code 0)\n"), std::string::npos) << run.out;
 }
 
 TEST(BatchProgressWorker, DocumentJobsRunOnTheCurrentWorkspace) {
@@ -214,7 +214,7 @@ TEST(BatchProgressWorker, AFailedSaveFailsItsStepAndEndsTheBatch) {
     EXPECT_EQ(run.error.code.load(), OtherError);
     EXPECT_FALSE(run.worker.result());
     EXPECT_NE(run.out.find("Error: project not saved: /tmp/project.lkx\n"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("(exit code 0)\n"), std::string::npos);
+    EXPECT_NE(run.out.find("(exit code 1)\n"), std::string::npos);
 
     // The last save failing ends the batch the same way, after every step ran.
     auto only = std::make_shared<ScriptedCommand>(DocumentScope);
@@ -255,7 +255,7 @@ TEST(BatchProgressWorker, AnExceptionEndsTheBatchWithTheCodeOfItsClass) {
         run.run();
         EXPECT_EQ(run.error.code.load(), c.code) << c.line;
         EXPECT_NE(run.out.find(c.line), std::string::npos) << run.out;
-        EXPECT_NE(run.out.find("(exit code 0)\n"), std::string::npos);
+        EXPECT_NE(run.out.find("(exit code 1)\n"), std::string::npos);
         // One step began; no further step and no final save.
         EXPECT_EQ(failing->chunks, std::vector<int>{keys[0]});
         EXPECT_TRUE(later->documents.empty());

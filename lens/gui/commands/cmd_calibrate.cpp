@@ -135,8 +135,10 @@ bool CmdCalibrate::run(ProgressCallback* progress) {
                                         100.0 * double(i + 1) / double(n), false);
         anyCalibrated = calibrateGroup(*document_.groups[i], &adaptor) || anyCalibrated;
     }
-    printResults();
-    // A run that calibrated nothing would write zero records over the document's report.
+    // A run that calibrated nothing would write zero records over the document's report, and its
+    // results would be zeros: neither is shown.
+    if (anyCalibrated)
+        printResults();
     return anyCalibrated;
 }
 
@@ -222,7 +224,11 @@ bool CmdCalibrate::calibrateGroup(const LensGroup& group, ProgressCallback* prog
         }
         solver.setPhoto(int(k), imagePoints, objectPoints);
     }
-    solver.solve();
+    // A failed fit leaves no calibration to report: the group keeps its default result.
+    if (!solver.solve()) {
+        std::cout << "calibration failed" << std::endl;
+        return false;
+    }
 
     GroupResult& result = groupResults[&group];
     result.calibration = solver.calibration();
@@ -239,36 +245,17 @@ bool CmdCalibrate::calibrateGroup(const LensGroup& group, ProgressCallback* prog
         fit.pose = cameraToBoard(rotation, translation);
     }
 
-    double minimum = std::numeric_limits<double>::max(), maximum = 0.0, sum = 0.0;
-    std::size_t count = 0;
+    ReprojectionErrors errors;
     for (const LensPhoto* photo : usable) {
         const PhotoFit& fit = photoFits[photo];
-        matrix4<double> pose;
-        for (int i = 0; i < 16; ++i)
-            pose[i] = fit.pose[std::size_t(i)];
-        const double w = pose(3, 3);
-        const double centre[3] = {pose(0, 3) / w, pose(1, 3) / w, pose(2, 3) / w};
-        const matrix3<double> axes = rotationWithoutScale(pose);
-        for (std::size_t c = 0; c < fit.imagePoints.size(); ++c) {
-            if (!fit.inliers[c])
-                continue;
-            const double d[3] = {fit.objectPoints[c].x - centre[0], fit.objectPoints[c].y - centre[1],
-                                 fit.objectPoints[c].z - centre[2]};
-            vector3d camera;
-            for (int r = 0; r < 3; ++r)
-                camera[r] = axes(0, r) * d[0] + axes(1, r) * d[1] + axes(2, r) * d[2];
-            const ImagePoint p = result.calibration.project(camera);
-            const double d2 =
-                std::pow(p.u - fit.imagePoints[c].x, 2) + std::pow(p.v - fit.imagePoints[c].y, 2);
-            minimum = std::min(minimum, d2);
-            maximum = std::max(maximum, d2);
-            sum += d2;
-            ++count;
-        }
+        std::vector<LensCorner> corners;
+        for (std::size_t c = 0; c < fit.imagePoints.size(); ++c)
+            corners.push_back({fit.objectPoints[c], fit.imagePoints[c], fit.inliers[c] != 0});
+        errors.add(fit.pose, result.calibration, corners);
     }
     std::cout << "reprojection errors:"
-              << " min = " << std::sqrt(minimum) << " avg = " << std::sqrt(sum / double(count))
-              << " max = " << std::sqrt(maximum) << std::endl
+              << " min = " << errors.minimum() << " avg = " << errors.mean() << " rms = " << errors.rms()
+              << " max = " << errors.maximum() << std::endl
               << std::endl;
     return true;
 }
@@ -276,10 +263,12 @@ bool CmdCalibrate::calibrateGroup(const LensGroup& group, ProgressCallback* prog
 void CmdCalibrate::printResults() const {
     const std::string line(41, '-');
     std::cout << "Calibration results:" << std::endl << line << std::endl;
-    static const GroupResult skipped;
     for (const LensGroupPtr& group : document_.groups) {
+        // A skipped group has no results, only the zeros it started with.
         const auto found = groupResults.find(group.get());
-        const GroupResult& result = found == groupResults.end() ? skipped : found->second;
+        if (found == groupResults.end() || !found->second.calibrated)
+            continue;
+        const GroupResult& result = found->second;
         const Calibration& v = result.calibration;
         const Calibration& e = result.errors;
         std::cout << "EXIF focal length: " << group->focalLength() << std::endl;
@@ -304,8 +293,10 @@ bool CmdCalibrate::apply() {
         for (const LensPhotoPtr& photo : group->photos) {
             const PhotoFit& fit = photoFits[photo.get()];
             photo->corners.clear();
+            // A corner is valid only when a fit kept it: none of a skipped group is.
             for (std::size_t c = 0; c < fit.imagePoints.size(); ++c)
-                photo->corners.push_back({fit.objectPoints[c], fit.imagePoints[c], fit.inliers[c] != 0});
+                photo->corners.push_back(
+                    {fit.objectPoints[c], fit.imagePoints[c], result.calibrated && fit.inliers[c] != 0});
             photo->transform = fit.pose;
             photo->calibration = result.calibration;
         }

@@ -69,15 +69,17 @@ public:
     // were applied; false, silently, while busy, without groups or when the dialog is rejected,
     // and after "Can't calibrate photos" when the run fails. What the run throws passes on.
     bool execute();
-    // Every group calibrated in turn, then the results block. False without groups (printing "no
-    // data loaded") and when no group could be calibrated.
+    // Every group calibrated in turn, then the results block of the calibrated groups. False
+    // without groups (printing "no data loaded") and when no group could be calibrated, then
+    // without results block.
     bool run(ProgressCallback* progress);
     // The corners of each photo of the group; false for an empty group or one of mixed sizes.
     // A photo that cannot be loaded or is of another size stops the loop: the photos before it
     // keep their corners and the ones after it are not examined.
     bool detectCorners(const LensGroup& group, ProgressCallback* progress);
-    // Detection, the fit over the photos with at least 4 corners (at least 3 such photos), the
-    // poses and the printed reprojection errors. False when the group was skipped.
+    // Detection, the fit over the photos with corners (at least 3 such photos), the poses and the
+    // printed reprojection errors (min, average, RMS and max distance). False when the group was
+    // skipped or its fit failed ("calibration failed"): then its result stays uncalibrated.
     bool calibrateGroup(const LensGroup& group, ProgressCallback* progress);
     // Corners, poses and calibrations into every photo and a new report, one record per group
     // (skipped groups marked uncalibrated). Always true.

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -152,12 +153,21 @@ TEST_F(CalibrateCommand, ResultsBlockOfTwoGroups) {
              << e.skew << "\nk1 = " << v.k1 << " +- " << e.k1 << "\nk2 = " << v.k2 << " +- " << e.k2
              << "\nk3 = " << v.k3 << " +- " << e.k3 << "\np1 = " << v.p1 << " +- " << e.p1
              << "\np2 = " << v.p2 << " +- " << e.p2 << "\n\n";
-    expected << "EXIF focal length: 0\nfx = 0 +- 0\nfy = 0 +- 0\ncx = 0 +- 0\ncy = 0 +- 0\nskew = 0 +- 0\n"
-                "k1 = 0 +- 0\nk2 = 0 +- 0\nk3 = 0 +- 0\np1 = 0 +- 0\np2 = 0 +- 0\n\n"
-             << hyphens << "\n";
+    // The second group was skipped: it has no results to print.
+    expected << hyphens << "\n";
     ASSERT_NE(out.find("Calibration results:"), std::string::npos) << out;
     EXPECT_EQ(out.substr(out.find("Calibration results:")), expected.str());
-    EXPECT_NE(out.find("reprojection errors: min = "), std::string::npos) << out;
+    // The average distance and the RMS, each under its name.
+    const std::regex errors(
+        "reprojection errors: min = ([0-9.e+-]+) avg = ([0-9.e+-]+) rms = ([0-9.e+-]+) "
+        "max = ([0-9.e+-]+)\n");
+    std::smatch found;
+    ASSERT_TRUE(std::regex_search(out, found, errors)) << out;
+    const double minimum = std::stod(found[1]), mean = std::stod(found[2]), rms = std::stod(found[3]),
+                 maximum = std::stod(found[4]);
+    EXPECT_LT(minimum, mean);
+    EXPECT_LT(mean, rms);
+    EXPECT_LT(rms, maximum);
 }
 
 // Each way a group is skipped prints its line; a photo that will not load stops the loop there.
@@ -254,10 +264,21 @@ TEST_F(CalibrateCommand, SkippedGroupsAreMarkedAndNothingCalibratedFails) {
     CmdCalibrate command(scene_, nullptr);
     testing::internal::CaptureStdout();
     EXPECT_TRUE(executeAccepted(command));
-    testing::internal::GetCapturedStdout();
+    const std::string out = testing::internal::GetCapturedStdout();
     const CalibrationReportPtr report = scene_.document().report;
     ASSERT_EQ(report->records.size(), 2u);
     EXPECT_EQ(report->calibratedCount(), 1);
+    // The skipped group's photos keep their corners, none of them valid, and its zeros are not
+    // printed among the results: one group's block only.
+    for (const LensPhotoPtr& photo : scene_.document().groups[0]->photos) {
+        EXPECT_FALSE(photo->corners.empty());
+        for (const LensCorner& corner : photo->corners)
+            EXPECT_FALSE(corner.valid);
+    }
+    const std::size_t results = out.find("Calibration results:");
+    ASSERT_NE(results, std::string::npos) << out;
+    EXPECT_EQ(out.find("fx = ", results), out.rfind("fx = ")) << out;
+    EXPECT_EQ(out.find("fx = 0 +- 0"), std::string::npos) << out;
     Calibration exported;
     ASSERT_TRUE(report->calibrationAt(0.0, exported));
     EXPECT_GT(exported.fx, 500.0);

@@ -74,6 +74,65 @@ void append(std::vector<PointMatch>& to, const std::vector<PointMatch>& from) {
     to.insert(to.end(), from.begin(), from.end());
 }
 
+// The four formats' cameras name the image size and the Brown terms alike; each pair of helpers
+// below moves one set of like-named fields between the record and a camera, in both directions.
+template <class Camera>
+Camera outsideCamera(const CmdConvert& r) {
+    Camera c;
+    c.width = uint64_t(std::max(r.width, 0));
+    c.height = uint64_t(std::max(r.height, 0));
+    c.K1 = r.k1;
+    c.K2 = r.k2;
+    c.K3 = r.k3;
+    c.P1 = r.p1;
+    c.P2 = r.p2;
+    return c;
+}
+
+template <class Camera>
+void takeOutsideCamera(CmdConvert& r, const Camera& c) {
+    r.width = int32_t(c.width);
+    r.height = int32_t(c.height);
+    r.k1 = c.K1;
+    r.k2 = c.K2;
+    r.k3 = c.K3;
+    r.p1 = c.P1;
+    r.p2 = c.P2;
+}
+
+// Australis and 3DM CalibCam: the pixel size and the principal distance.
+template <class Camera>
+void setPixelCamera(Camera& c, const CmdConvert& r) {
+    c.pixelWidth = r.pixel_width;
+    c.pixelHeight = r.pixel_height;
+    c.C = r.flength;
+}
+
+template <class Camera>
+void takePixelCamera(CmdConvert& r, const Camera& c) {
+    r.pixel_width = c.pixelWidth;
+    r.pixel_height = c.pixelHeight;
+    r.flength = c.C;
+}
+
+// Australis, 3DM CalibCam and CalCam: the principal point offset and the affinity (B1) and
+// non-orthogonality (B2) terms.
+template <class Camera>
+void setOffsetAndAffinity(Camera& c, const CmdConvert& r) {
+    c.XP = r.cx;
+    c.YP = r.cy;
+    c.B1 = r.affinity;
+    c.B2 = r.skew;
+}
+
+template <class Camera>
+void takeOffsetAndAffinity(CmdConvert& r, const Camera& c) {
+    r.cx = c.XP;
+    r.cy = c.YP;
+    r.affinity = c.B1;
+    r.skew = c.B2;
+}
+
 }  // namespace
 
 CmdConvert::CmdConvert(Scene& scene, QWidget* parent) : scene_(scene), parent_(parent) {}
@@ -85,7 +144,8 @@ bool CmdConvert::execute() {
     if (dialog.exec() != QDialog::Accepted)
         return false;
     if (!convertible()) {
-        showWarning(parent_, QStringLiteral("Can't convert calibration"), QMessageBox::Ok);
+        showWarning(parent_, QStringLiteral("Can't convert calibration\n") + QString::fromUtf8(refusal()),
+                    QMessageBox::Ok);
         return false;
     }
     if (scene_.run([this](ProgressCallback* progress) { return run(progress); })) {
@@ -97,7 +157,15 @@ bool CmdConvert::execute() {
 }
 
 bool CmdConvert::convertible() const {
-    return width > 0 && height > 0 && std::isfinite(flength) && flength != 0.0;
+    return refusal()[0] == '\0';
+}
+
+const char* CmdConvert::refusal() const {
+    if (width <= 0 || height <= 0)
+        return "The calibration has no image size.";
+    if (!std::isfinite(flength) || flength == 0.0)
+        return "The calibration has no focal length.";
+    return "";
 }
 
 bool CmdConvert::run(ProgressCallback*) {
@@ -124,80 +192,39 @@ bool CmdConvert::run(ProgressCallback*) {
 }
 
 bool CmdConvert::samplePhotoModeler() {
-    PhotoModelerCamera c;
-    c.width = uint64_t(std::max(width, 0));
-    c.height = uint64_t(std::max(height, 0));
+    auto c = outsideCamera<PhotoModelerCamera>(*this);
     c.F = flength;
     c.Xp = cx;
     c.Yp = cy;
     c.Fw = sensor_width;
     c.Fh = sensor_height;
-    c.K1 = k1;
-    c.K2 = k2;
-    c.K3 = k3;
-    c.P1 = p1;
-    c.P2 = p2;
     append(matches, photoModelerMatches(c));
     return true;
 }
 
 bool CmdConvert::sampleAustralis() {
-    AustralisCamera c;
-    c.width = uint64_t(std::max(width, 0));
-    c.height = uint64_t(std::max(height, 0));
-    c.pixelWidth = pixel_width;
-    c.pixelHeight = pixel_height;
-    c.C = flength;
-    c.XP = cx;
-    c.YP = cy;
-    c.K1 = k1;
-    c.K2 = k2;
-    c.K3 = k3;
-    c.P1 = p1;
-    c.P2 = p2;
-    c.B1 = affinity;
-    c.B2 = skew;
+    auto c = outsideCamera<AustralisCamera>(*this);
+    setPixelCamera(c, *this);
+    setOffsetAndAffinity(c, *this);
     append(matches, australisMatches(c));
     return true;
 }
 
 bool CmdConvert::sampleCalibCam() {
-    CalibCamCamera c;
-    c.width = uint64_t(std::max(width, 0));
-    c.height = uint64_t(std::max(height, 0));
-    c.pixelWidth = pixel_width;
-    c.pixelHeight = pixel_height;
-    c.C = flength;
-    c.XP = cx;
-    c.YP = cy;
-    c.K1 = k1;
-    c.K2 = k2;
-    c.K3 = k3;
+    auto c = outsideCamera<CalibCamCamera>(*this);
+    setPixelCamera(c, *this);
+    setOffsetAndAffinity(c, *this);
     c.K4 = k4;
-    c.P1 = p1;
-    c.P2 = p2;
-    c.B1 = affinity;
-    c.B2 = skew;
     append(matches, calibCamMatches(c));
     return true;
 }
 
 bool CmdConvert::sampleCalCam() {
     // The sensor size takes no part in the model.
-    CalCamCamera c;
-    c.width = uint64_t(std::max(width, 0));
-    c.height = uint64_t(std::max(height, 0));
+    auto c = outsideCamera<CalCamCamera>(*this);
     c.S = scaling;
     c.F = flength;
-    c.XP = cx;
-    c.YP = cy;
-    c.B1 = affinity;
-    c.B2 = skew;
-    c.K1 = k1;
-    c.K2 = k2;
-    c.K3 = k3;
-    c.P1 = p1;
-    c.P2 = p2;
+    setOffsetAndAffinity(c, *this);
     append(matches, calCamMatches(c));
     return true;
 }
@@ -230,19 +257,13 @@ bool CmdConvert::importPhotoModeler(const std::string& path) {
     PhotoModelerCamera c;
     if (!readFile(path, &readPhotoModeler, c))
         return false;
-    width = int32_t(c.width);
-    height = int32_t(c.height);
+    takeOutsideCamera(*this, c);
     flength = c.F;
     cx = c.Xp;
     cy = c.Yp;
     sensor_width = c.Fw;
     sensor_height = c.Fh;
-    k1 = c.K1;
-    k2 = c.K2;
-    k3 = c.K3;
     k4 = 0.0;
-    p1 = c.P1;
-    p2 = c.P2;
     calib_type = PhotoModeler;
     return true;
 }
@@ -251,21 +272,10 @@ bool CmdConvert::importAustralis(const std::string& path) {
     AustralisCamera c;
     if (!readFile(path, &readAustralis, c))
         return false;
-    width = int32_t(c.width);
-    height = int32_t(c.height);
-    pixel_width = c.pixelWidth;
-    pixel_height = c.pixelHeight;
-    flength = c.C;
-    cx = c.XP;
-    cy = c.YP;
-    k1 = c.K1;
-    k2 = c.K2;
-    k3 = c.K3;
+    takeOutsideCamera(*this, c);
+    takePixelCamera(*this, c);
+    takeOffsetAndAffinity(*this, c);
     k4 = 0.0;
-    p1 = c.P1;
-    p2 = c.P2;
-    affinity = c.B1;
-    skew = c.B2;
     calib_type = Australis;
     return true;
 }
@@ -274,21 +284,10 @@ bool CmdConvert::importCalibCam(const std::string& path) {
     CalibCamCamera c;
     if (!readFile(path, &readCalibCam, c))
         return false;
-    width = int32_t(c.width);
-    height = int32_t(c.height);
-    pixel_width = c.pixelWidth;
-    pixel_height = c.pixelHeight;
-    flength = c.C;
-    cx = c.XP;
-    cy = c.YP;
-    k1 = c.K1;
-    k2 = c.K2;
-    k3 = c.K3;
+    takeOutsideCamera(*this, c);
+    takePixelCamera(*this, c);
+    takeOffsetAndAffinity(*this, c);
     k4 = c.K4;
-    p1 = c.P1;
-    p2 = c.P2;
-    affinity = c.B1;
-    skew = c.B2;
     calib_type = CalibCam;
     return true;
 }
@@ -297,22 +296,13 @@ bool CmdConvert::importCalCam(const std::string& path) {
     CalCamCamera c;
     if (!readFile(path, &readCalCam, c))
         return false;
-    width = int32_t(c.width);
-    height = int32_t(c.height);
+    takeOutsideCamera(*this, c);
+    takeOffsetAndAffinity(*this, c);
     sensor_width = c.sensorWidth;
     sensor_height = c.sensorHeight;
     scaling = c.S;
     flength = c.F;
-    cx = c.XP;
-    cy = c.YP;
-    affinity = c.B1;
-    skew = c.B2;
-    k1 = c.K1;
-    k2 = c.K2;
-    k3 = c.K3;
     k4 = 0.0;
-    p1 = c.P1;
-    p2 = c.P2;
     calib_type = CalCam;
     return true;
 }

@@ -56,15 +56,18 @@ public:
 
     // The dialog over the record (it keeps what it shows in the settings), the run on the Scene's
     // worker and the report into the document. False, silently, while a command runs or when the
-    // dialog is rejected; "Can't convert calibration" when the record has no image size or focal
-    // length (the samplers would divide by zero); "Can't calibrate photos" when the run fails. In
-    // every false case the document stays as it was. What the run throws passes on.
+    // dialog is rejected; "Can't convert calibration" and the refusal when the record has no image
+    // size or focal length (the samplers would divide by zero); "Can't calibrate photos" when the run fails.
+    // In every false case the document stays as it was. What the run throws passes on.
     bool execute();
     // The record's sampler, then fitCalibration. False for an unknown format and for a record
     // that is not convertible. The progress callback is not used.
     bool run(ProgressCallback* progress);
     // A size of at least one pixel each way and a finite non-zero focal length.
     bool convertible() const;
+    // Why the record is not convertible, as the warning's second line ("The calibration has no
+    // image size." or "... no focal length."); empty when it is.
+    const char* refusal() const;
 
     // Each appends the 10 000 matches of its format's model built from the record; always true.
     bool samplePhotoModeler();

@@ -333,9 +333,10 @@ TEST_F(ConvertCommand, RefusedConversionsKeepTheReport) {
         double flength, pixel;
         const char* warning;
     } cases[] = {
-        {"no focal length", 3000, 2000, 0.0, 0.006, "Can't convert calibration"},
-        {"no width", 0, 2000, 20.0, 0.006, "Can't convert calibration"},
-        {"no height", 3000, 0, 20.0, 0.006, "Can't convert calibration"},
+        {"no focal length", 3000, 2000, 0.0, 0.006,
+         "Can't convert calibration\nThe calibration has no focal length."},
+        {"no width", 0, 2000, 20.0, 0.006, "Can't convert calibration\nThe calibration has no image size."},
+        {"no height", 3000, 0, 20.0, 0.006, "Can't convert calibration\nThe calibration has no image size."},
         {"no pixel size", 3000, 2000, 20.0, 0.0, "Can't calibrate photos"},
     };
     for (const auto& c : cases) {

@@ -61,19 +61,19 @@ const Row kPhotoModelerRows[] = {{"Focal length, mm", 1},           {"Format wid
                                  {"Format height, mm", 15},         {"Principal point X, mm", 2},
                                  {"Principal point Y, mm", 3},      {"Radial distortion K1", 6},
                                  {"Radial distortion K2", 7},       {"Radial distortion K3", 8},
-                                 {"Decenetring distortion P1", 10}, {"Decenetring distortion P2", 11}};
+                                 {"Decentering distortion P1", 10}, {"Decentering distortion P2", 11}};
 const Row kAustralisRows[] = {{"Photosite width, mm", 12},         {"Photosite height, mm", 13},
                               {"Principal distance, mm", 1},       {"Principal point offset X, mm", 2},
                               {"Principal point offset Y, mm", 3}, {"3rd order radial correction", 6},
                               {"5rd order radial correction", 7},  {"7rd order radial correction", 8},
-                              {"Decenetring correction P1", 10},   {"Decenetring correction P2", 11},
+                              {"Decentering correction P1", 10},   {"Decentering correction P2", 11},
                               {"Differential scaling B1", 4},      {"Non-orthogonality B2", 5}};
 const Row kCalibCamRows[] = {{"Photosite width, mm", 12},         {"Photosite height, mm", 13},
                              {"Principal distance, mm", 1},       {"Principal point offset X, mm", 2},
                              {"Principal point offset Y, mm", 3}, {"3rd order radial correction", 6},
                              {"5rd order radial correction", 7},  {"7rd order radial correction", 8},
-                             {"9rd order radial correction", 9},  {"Decenetring correction P1", 10},
-                             {"Decenetring correction P2", 11},   {"Differential scaling B1", 4},
+                             {"9rd order radial correction", 9},  {"Decentering correction P1", 10},
+                             {"Decentering correction P2", 11},   {"Differential scaling B1", 4},
                              {"Non-orthogonality B2", 5}};
 const Row kCalCamRows[] = {{"Principal point X", 2}, {"Principal point Y", 3}, {"Focal length", 1},
                            {"General scaling", 16},  {"Affinity", 4},          {"Skew", 5},

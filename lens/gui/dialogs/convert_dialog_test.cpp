@@ -53,6 +53,7 @@ TEST_F(ConvertDialogTest, ValuesKeepSixDigitsAndSurviveTypeSwitches) {
     focal->setText(1, QStringLiteral("1.23456789"));
     EXPECT_EQ(focal->text(1), QStringLiteral("1.23457"));
     EXPECT_DOUBLE_EQ(command.flength, 1.23457);
+    EXPECT_NE(row(dialog, "Decentering distortion P1"), nullptr);
     row(dialog, "Radial distortion K1")->setText(1, QStringLiteral("not a number"));
     EXPECT_EQ(row(dialog, "Radial distortion K1")->text(1), QStringLiteral("0"));
 

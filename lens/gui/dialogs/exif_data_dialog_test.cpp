@@ -8,8 +8,8 @@
 #include <QTreeWidget>
 
 #include "foundation/image_properties.h"
-#include "lens/lens_document.h"
 #include "lens/gui/lens_widget_test_util.h"
+#include "lens/lens_document.h"
 
 namespace lens {
 namespace {

@@ -87,11 +87,16 @@ void PreferencesDialog::fillLanguages(const QString& folder) {
     const QSignalBlocker quiet(comboLanguage_);
     comboLanguage_->clear();
     const QStringList files = QDir(folder).entryList({QStringLiteral("lens_*.qm")}, QDir::Files, QDir::Name);
+    QStringList codes;
     for (const QString& file : files) {
         QString code = file.left(file.lastIndexOf(QLatin1Char('.')));
-        code = code.mid(code.indexOf(QLatin1Char('_')) + 1);
-        comboLanguage_->addItem(QLocale::languageToString(QLocale(code).language()), code);
+        codes << code.mid(code.indexOf(QLatin1Char('_')) + 1);
     }
+    // The program's own texts are English and need no file: English is always offered.
+    if (!codes.contains(QStringLiteral("en")))
+        codes.prepend(QStringLiteral("en"));
+    for (const QString& code : codes)
+        comboLanguage_->addItem(QLocale::languageToString(QLocale(code).language()), code);
     const int index = comboLanguage_->findData(language);
     comboLanguage_->setCurrentIndex(index >= 0 ? index : 0);
 }

@@ -51,9 +51,11 @@ TEST_F(PreferencesDialogTest, ShowsTheSettingsAndStoresWhatWasTyped) {
     EXPECT_EQ(settings.value("main/check_updates").toInt(), 0);
     EXPECT_EQ(settings.value("main/calib_frame_border").toInt(), 25);
     EXPECT_FALSE(settings.contains("main/frame_border"));
-    // Without translation files the list is empty and the language stored is empty.
-    EXPECT_EQ(dialog.findChild<QComboBox*>("comboLanguage")->count(), 0);
-    EXPECT_EQ(settings.value("main/language").toString(), "");
+    // Without translation files the program's own English is still offered, and stored.
+    auto* languages = dialog.findChild<QComboBox*>("comboLanguage");
+    ASSERT_EQ(languages->count(), 1);
+    EXPECT_EQ(languages->itemText(0), "English");
+    EXPECT_EQ(settings.value("main/language").toString(), "en");
     EXPECT_TRUE(settings.contains("main/language"));
 
     // The border is the one the calibrate command reads.
@@ -81,12 +83,14 @@ TEST_F(PreferencesDialogTest, LanguagesFromTheTranslationFiles) {
     PreferencesDialog dialog(nullptr);
     auto* combo = dialog.findChild<QComboBox*>("comboLanguage");
     dialog.fillLanguages(QString::fromStdString(dir_.string()));
-    ASSERT_EQ(combo->count(), 2);
-    EXPECT_EQ(combo->itemData(0).toString(), "de");
-    EXPECT_EQ(combo->itemText(0), "German");
-    EXPECT_EQ(combo->itemData(1).toString(), "fr");
-    EXPECT_EQ(combo->currentIndex(), 1);
-    combo->setCurrentIndex(0);
+    // English first, needing no file, then the files' languages.
+    ASSERT_EQ(combo->count(), 3);
+    EXPECT_EQ(combo->itemData(0).toString(), "en");
+    EXPECT_EQ(combo->itemData(1).toString(), "de");
+    EXPECT_EQ(combo->itemText(1), "German");
+    EXPECT_EQ(combo->itemData(2).toString(), "fr");
+    EXPECT_EQ(combo->currentIndex(), 2);
+    combo->setCurrentIndex(1);
     EXPECT_TRUE(dialog.applyButton()->isEnabled());
     dialog.accept();
     EXPECT_EQ(QSettings().value("main/language").toString(), "de");

@@ -9,8 +9,8 @@
 #include <QTreeWidget>
 
 #include "lens/gui/dialogs/exif_data_dialog.h"
-#include "lens/lens_document.h"
 #include "lens/gui/lens_widget_test_util.h"
+#include "lens/lens_document.h"
 
 namespace lens {
 namespace {
