@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <deque>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -16,9 +17,11 @@ class LineBuffer;
 
 // The text each thread wrote to each line buffer since its last line end. Kept by the thread
 // itself, so that writing takes no lock until a line is whole; a thread that ends hands its
-// unfinished lines over as they are.
+// unfinished lines over as they are. A deque: a buffer draining its text may pass it through
+// another line buffer (a catcher between them passes it on), which adds that buffer's text while
+// the first still holds its own.
 struct PendingLines {
-    std::vector<std::pair<LineBuffer*, std::string>> texts;
+    std::deque<std::pair<LineBuffer*, std::string>> texts;
 
     std::string& of(LineBuffer* buffer) {
         for (auto& [owner, text] : texts)

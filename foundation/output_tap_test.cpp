@@ -133,4 +133,34 @@ TEST(OutputTap, RecordsAfterACatcherCameAndWent) {
     }
 }
 
+
+// A catcher that passes its text on to the line buffer behind it (a window's output pane that
+// also writes to standard output), with a tap put in front of it: a worker's first line passes
+// through two line buffers of the same thread, the second meeting the thread for the first time.
+TEST(OutputTap, RecordsThroughACatcherThatPassesItsTextOnToAnotherLineBuffer) {
+    installLineOutput();
+    struct PassingOn : std::streambuf {
+        explicit PassingOn(std::streambuf* to) : to_(to) {}
+        std::streamsize xsputn(const char* text, std::streamsize n) override { return to_->sputn(text, n); }
+        int_type overflow(int_type c) override {
+            const char ch = traits_type::to_char_type(c);
+            return traits_type::eq_int_type(c, traits_type::eof()) || to_->sputn(&ch, 1) == 1 ? c
+                                                                                               : traits_type::eof();
+        }
+        std::streambuf* to_;
+    };
+    testing::internal::CaptureStdout();
+    PassingOn catcher(std::cout.rdbuf());
+    std::streambuf* before = std::cout.rdbuf(&catcher);
+    std::vector<std::string> lines;
+    {
+        OutputTap tap;
+        std::thread([] { std::cout << "from a worker" << std::endl; }).join();
+        lines = tap.lines();
+    }
+    std::cout.rdbuf(before);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "from a worker\n");
+    EXPECT_EQ(lines, (std::vector<std::string>{"from a worker"}));
+}
+
 }  // namespace
