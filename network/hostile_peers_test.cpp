@@ -207,13 +207,19 @@ TEST_F(HostilePeers, WaitingPeersPeersOfOneAddressAndDescriptorsAreBounded) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        // The last case's connections have closed; their sessions may not have seen it yet.
+        ASSERT_TRUE(
+            eventually([this] { return control.liveSessions() == 0 && dispatch.liveSessions() == 0; }));
         c.bound();
         std::vector<std::unique_ptr<Peer>> taken;
         for (std::size_t i = 0; i < c.taken; ++i) {
             taken.push_back(std::make_unique<Peer>(c.server.localPort()));
             ASSERT_TRUE(taken.back()->connected());
         }
-        // Each taken connection is served: a control client gets its answer.
+        // Each taken connection is served: a dispatch peer waits for its hello (the accept loop
+        // may still be behind its connect on a loaded machine), a control client gets its answer.
+        if (&c.server == &dispatch)
+            ASSERT_TRUE(eventually([&] { return dispatch.pendingSessions() == c.taken; }));
         if (&c.server == &control)
             for (auto& peer : taken) {
                 peer->write(R"({"id":1,"method":"listBatches"})"

@@ -227,6 +227,8 @@ public:
     std::size_t refusedConnections() const { return refused_.load(); }
     // Sessions waiting for their greeting.
     std::size_t pendingSessions() const { return pending_.load(); }
+    // Sessions admitted and not yet ended.
+    std::size_t liveSessions() const { return liveSessions_.load(); }
 
 private:
     enum class BindResult { Bound, PortTaken, Failed };
