@@ -236,20 +236,13 @@ void ItemModelReferenceCameras::updateValues() {
         context.offset = context.chunk->frameBase()->cameraOffsetTransform();
     }
     ErrorTotals locations, rotations;
-    ReferenceCameraRow* total = nullptr;
-    for (ReferenceCameraRow& row : rows_) {
-        if (row.kind == TotalRow) {
-            total = &row;
-            continue;
-        }
-        updateRow(row, context);
-        if (row.checkState != Qt::Checked)
-            continue;
-        if (row.hasLocationError)
-            locations.add(row.locationError);
-        if (row.hasRotationError)
-            rotations.add(row.rotationError);
-    }
+    ReferenceCameraRow* total = refreshRows([&](ReferenceCameraRow& row) { updateRow(row, context); },
+                                            [&](const ReferenceCameraRow& row) {
+                                                if (row.hasLocationError)
+                                                    locations.add(row.locationError);
+                                                if (row.hasRotationError)
+                                                    rotations.add(row.rotationError);
+                                            });
     if (total) {
         total->hasLocationError = locations.rms(total->locationError);
         total->hasRotationError = rotations.rms(total->rotationError);

@@ -182,23 +182,18 @@ void ItemModelReferenceMarkers::updateValues() {
     reference_tables::ErrorTotals locations;
     double pixelSquares = 0;
     int projections = 0;
-    ReferenceMarkerRow* total = nullptr;
-    for (ReferenceMarkerRow& row : rows_) {
-        if (row.kind == TotalRow) {
-            total = &row;
-            continue;
-        }
-        updateRow(row, context);
-        if (row.checkState != Qt::Checked)
-            continue;
-        if (row.hasError)
-            locations.add(row.locationError);
-        // Every projection weighs the same, whichever marker it belongs to.
-        if (row.hasProjectionData) {
-            pixelSquares += row.pixelError * row.pixelError * row.projectionCount;
-            projections += row.projectionCount;
-        }
-    }
+    ReferenceMarkerRow* total = refreshRows([&](ReferenceMarkerRow& row) { updateRow(row, context); },
+                                            [&](const ReferenceMarkerRow& row) {
+                                                if (row.hasError)
+                                                    locations.add(row.locationError);
+                                                // Every projection weighs the same, whichever
+                                                // marker it belongs to.
+                                                if (row.hasProjectionData) {
+                                                    pixelSquares +=
+                                                        row.pixelError * row.pixelError * row.projectionCount;
+                                                    projections += row.projectionCount;
+                                                }
+                                            });
     if (total) {
         total->hasError = locations.rms(total->locationError);
         total->hasProjectionData = projections > 0;

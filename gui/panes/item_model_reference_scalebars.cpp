@@ -164,18 +164,13 @@ void ItemModelReferenceScalebars::updateValues() {
     }
     double squares = 0;
     int count = 0;
-    ReferenceScalebarRow* total = nullptr;
-    for (ReferenceScalebarRow& row : rows_) {
-        if (row.kind == TotalRow) {
-            total = &row;
-            continue;
-        }
-        updateRow(row, context);
-        if (row.checkState == Qt::Checked && row.hasError) {
-            squares += row.distanceError * row.distanceError;
-            ++count;
-        }
-    }
+    ReferenceScalebarRow* total = refreshRows([&](ReferenceScalebarRow& row) { updateRow(row, context); },
+                                              [&](const ReferenceScalebarRow& row) {
+                                                  if (row.hasError) {
+                                                      squares += row.distanceError * row.distanceError;
+                                                      ++count;
+                                                  }
+                                              });
     if (total) {
         total->hasError = count > 0;
         total->distanceError = count > 0 ? std::sqrt(squares / count) : 0;

@@ -158,6 +158,23 @@ protected:
         updateValues();
     }
 
+    // Refreshes each item row through update(row) and hands the checked ones to add(row), whose
+    // errors go into the totals; the total row, or null.
+    template <class Update, class Add>
+    Row* refreshRows(Update update, Add add) {
+        Row* total = nullptr;
+        for (Row& row : rows_) {
+            if (row.kind == TotalRow) {
+                total = &row;
+                continue;
+            }
+            update(row);
+            if (row.checkState == Qt::Checked)
+                add(row);
+        }
+        return total;
+    }
+
     // The value of a cell past the label column.
     virtual QVariant valueAt(const Row& row, int column) const = 0;
     // Whether the cell of the column holds a value the user may type (in the source view).
