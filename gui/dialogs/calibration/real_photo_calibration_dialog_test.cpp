@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <utility>
@@ -97,10 +98,13 @@ TEST(RealPhotoCalibrationDialog, MonstreeAdjustedCalibrationExportedAndFixedInAN
     moved->setSelected(true);
 
     const QStringList filters = calibration_files::filters();
+    // Names typed bare: each is saved with its format's extension, which the import then finds.
+    const char* const extensions[] = {".xml", ".txt", ".ini", ".txt", ".cal"};
+    ASSERT_EQ(filters.size(), int(std::size(extensions)));
     std::vector<std::pair<QString, QString>> answers;
     for (int i = 0; i < filters.size(); ++i)
         answers.emplace_back(dir.filePath(QString("monstree_%1").arg(i)), filters[i]);
-    answers.emplace_back(dir.filePath("monstree_0"), filters[0]);
+    answers.emplace_back(dir.filePath("monstree_0.xml"), filters[0]);
     calibration_test::FileDialogAnswers user(answers);
     const calibration_test::MessageBoxCloser warnings;
     CalibrationDialog dialog(chunk);
@@ -117,7 +121,7 @@ TEST(RealPhotoCalibrationDialog, MonstreeAdjustedCalibrationExportedAndFixedInAN
     ASSERT_EQ(list->records().size(), 1u);
     const SensorRecord group = *list->records().front();
     for (int i = 0; i < filters.size(); ++i) {
-        const QString path = dir.filePath(QString("monstree_%1").arg(i));
+        const QString path = dir.filePath(QString("monstree_%1").arg(i) + extensions[i]);
         ASSERT_TRUE(QFileInfo::exists(path)) << filters[i].toStdString();
         Calibration read;
         ASSERT_EQ(calibration_files::loadCalibration(path.toStdString(), Format(i), group, read),
