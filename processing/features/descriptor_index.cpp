@@ -16,6 +16,7 @@
 #include "numerics/random.h"
 #include "numerics/squared_distance.h"
 #include "processing/features/descriptor_matching.h"
+#include "processing/features/monotone_queue.h"
 
 namespace {
 
@@ -42,6 +43,7 @@ void KdForest::clear() {
     searchNodes_.reset();
     rows_.reset();
     std::vector<std::int32_t>().swap(searchRoots_);
+    std::vector<std::int32_t>().swap(rootOrder_);
     std::vector<std::int32_t>().swap(pointOf_);
     std::vector<ForestNode>().swap(nodes_);
     std::vector<std::int32_t>().swap(roots_);
@@ -172,6 +174,9 @@ void KdForest::buildSearchForm() {
             visits.push_back({node.left, &out.child[0]});
         }
     }
+    rootOrder_.clear();
+    for (const std::int32_t t : MonotoneQueue::rootPopOrder(static_cast<int>(searchRoots_.size())))
+        rootOrder_.push_back(searchRoots_[static_cast<std::size_t>(t)]);
 }
 
 bool KdForest::buildTree(int t, std::uint64_t forestSeed) {
@@ -394,7 +399,9 @@ bool DescriptorIndex::build(const FeatureSet& set, bool parallel) {
 // (the steps of KdForest::search, in the same order) and lanes take one step in turn, a node or
 // a leaf, after asking for the memory of their next step; so one lane's cache misses are waited
 // for while the others work. A lane counts its visited points in a small table of its own in
-// place of the stamps, which would need an array per lane.
+// place of the stamps, which would need an array per lane, and keeps its entries in a
+// MonotoneQueue in place of the heap; a query whose queue cannot tell that it pops as the heap
+// would is searched again by KdForest::search once the batch is done.
 class ForestLanes {
 public:
     ForestLanes(const std::vector<KdForest>& forests, int checks, int largestClass);
@@ -415,6 +422,7 @@ private:
         float bound;
         descriptor_matching::Answer answer;
         std::int32_t* visited;  // table of tableSize_ entries, position + 1 or 0
+        MonotoneQueue* queue;
     };
     template <typename Kernels>
     void run(const descriptor_matching::Query* queries, int count, descriptor_matching::Answer* answers);
@@ -429,10 +437,14 @@ private:
     const std::vector<KdForest>& forests_;
     int checks_;
     bool ready_ = false;
-    std::unique_ptr<SearchHeap[]> heaps_;
+    std::unique_ptr<MonotoneQueue[]> queues_;
     std::unique_ptr<std::int32_t[]> tables_;
     std::uint32_t tableSize_ = 0;
     Lane lanes_[kLanes];
+    // The searches done again: the heap and stamps of KdForest::search.
+    SearchHeap heap_;
+    std::unique_ptr<std::int32_t[]> stamps_;
+    std::int32_t stamp_ = 0;
 };
 
 ForestLanes::ForestLanes(const std::vector<KdForest>& forests, int checks, int largestClass)
@@ -443,21 +455,22 @@ ForestLanes::ForestLanes(const std::vector<KdForest>& forests, int checks, int l
     while (size < 2 * distinct && size < (1u << 30))
         size *= 2;
     tableSize_ = size;
-    heaps_.reset(new (std::nothrow) SearchHeap[kLanes]);
+    queues_.reset(new (std::nothrow) MonotoneQueue[kLanes]);
     tables_.reset(new (std::nothrow) std::int32_t[static_cast<std::size_t>(size) * kLanes]);
-    if (!heaps_ || !tables_ || 2 * distinct > static_cast<std::int64_t>(size))
+    stamps_.reset(new (std::nothrow) std::int32_t[static_cast<std::size_t>(std::max(1, largestClass))]());
+    if (!queues_ || !tables_ || !stamps_ || !heap_.ready() || 2 * distinct > static_cast<std::int64_t>(size))
         return;
     for (int l = 0; l < kLanes; ++l) {
-        if (!heaps_[l].ready())
+        if (!queues_[l].ready())
             return;
         lanes_[l].visited = tables_.get() + static_cast<std::size_t>(size) * static_cast<std::size_t>(l);
+        lanes_[l].queue = &queues_[l];
     }
     ready_ = true;
 }
 
 void ForestLanes::start(Lane& lane, const descriptor_matching::Query& query, int position) {
     const KdForest& forest = forests_[static_cast<std::size_t>(query.c)];
-    SearchHeap& heap = heaps_[&lane - lanes_];
     lane.forest = &forest;
     lane.q = query.descriptor;
     lane.query = position;
@@ -465,9 +478,7 @@ void ForestLanes::start(Lane& lane, const descriptor_matching::Query& query, int
     lane.remaining = forest.rows_ ? checks_ : 0;
     lane.bound = FLT_MAX;
     lane.answer.found = 0;
-    heap.clear();
-    for (const std::int32_t root : forest.searchRoots_)
-        heap.push(0.0f, root);
+    lane.queue->startWithRoots(forest.rootOrder_.data(), static_cast<int>(forest.rootOrder_.size()));
     std::fill(lane.visited, lane.visited + tableSize_, 0);
 }
 
@@ -508,30 +519,30 @@ inline void ForestLanes::moveTo(Lane& lane, std::int32_t ref) {
 template <typename Kernels>
 inline bool ForestLanes::step(Lane& lane) {
     const KdForest& f = *lane.forest;
-    SearchHeap& heap = heaps_[&lane - lanes_];
+    MonotoneQueue& queue = *lane.queue;
     switch (lane.state) {
-    case Lane::Pop: {
-        if (heap.empty() || lane.remaining <= 0)
-            return false;
-        const SearchHeap::Entry e = heap.pop();
-        if (lane.bound <= e.key)
-            return false;
-        lane.key = e.key;
-        moveTo(lane, e.node);
-        return true;
-    }
-    case Lane::Descend: {
-        const KdForest::SearchNode& node = f.searchNodes_[static_cast<std::size_t>(lane.ref)];
-        const float diff = lane.q[node.dim] - node.split;
-        const int side = diff < 0.0f ? 0 : 1;
-        const float key = lane.key + diff * diff;
-        if (lane.bound > key)
-            heap.push(key, node.child[1 - side]);
-        moveTo(lane, node.child[side]);
-        return true;
-    }
-    case Lane::Leaf:
-        break;
+        case Lane::Pop: {
+            if (queue.empty() || lane.remaining <= 0)
+                return false;
+            const SearchHeap::Entry e = queue.pop();
+            if (lane.bound <= e.key)
+                return false;
+            lane.key = e.key;
+            moveTo(lane, e.node);
+            return true;
+        }
+        case Lane::Descend: {
+            const KdForest::SearchNode& node = f.searchNodes_[static_cast<std::size_t>(lane.ref)];
+            const float diff = lane.q[node.dim] - node.split;
+            const int side = diff < 0.0f ? 0 : 1;
+            const float key = lane.key + diff * diff;
+            if (lane.bound > key)
+                queue.push(key, node.child[1 - side]);
+            moveTo(lane, node.child[side]);
+            return true;
+        }
+        case Lane::Leaf:
+            break;
     }
     lane.state = Lane::Pop;
     const std::int32_t s = ~lane.ref;
@@ -577,6 +588,8 @@ inline void ForestLanes::run(const descriptor_matching::Query* queries, int coun
                 continue;
             descriptor_matching::Answer& a = answers[lane.query];
             a = lane.answer;
+            if (lane.queue->tied())
+                a.found = -1;  // searched again below
             for (int k = 0; k < a.found; ++k)
                 a.best[k] = lane.forest->pointOf_[static_cast<std::size_t>(a.best[k])];
             lane.query = -1;
@@ -588,6 +601,13 @@ inline void ForestLanes::run(const descriptor_matching::Query* queries, int coun
             }
         }
     }
+    for (int q = 0; q < count; ++q)
+        if (answers[q].found < 0) {
+            descriptor_matching::Answer& a = answers[q];
+            // One stamp per search; a thread's searches of one match call stay far below INT_MAX.
+            a.found = forests_[static_cast<std::size_t>(queries[q].c)].search(
+                queries[q].descriptor, a.best, a.distance, checks_, heap_, stamps_.get(), ++stamp_);
+        }
 }
 
 __attribute__((target("avx2"), flatten)) void ForestLanes::runAvx2(const descriptor_matching::Query* queries,
@@ -610,16 +630,17 @@ void ForestLanes::searchBatch(const descriptor_matching::Query* queries, int cou
 class ForestOneByOne {
 public:
     ForestOneByOne(const std::vector<KdForest>& forests, int checks, int largestClass)
-        : forests_(forests), checks_(checks),
+        : forests_(forests),
+          checks_(checks),
           stamps_(new (std::nothrow) std::int32_t[static_cast<std::size_t>(std::max(1, largestClass))]()) {}
     bool ready() const { return stamps_ && heap_.ready(); }
-    void searchBatch(const descriptor_matching::Query* queries, int count, descriptor_matching::Answer* answers) {
+    void searchBatch(const descriptor_matching::Query* queries, int count,
+                     descriptor_matching::Answer* answers) {
         for (int q = 0; q < count; ++q) {
             descriptor_matching::Answer& a = answers[q];
             // One stamp per query; a thread's searches of one match call stay far below INT_MAX.
-            a.found = forests_[static_cast<std::size_t>(queries[q].c)].search(queries[q].descriptor, a.best,
-                                                                             a.distance, checks_, heap_,
-                                                                             stamps_.get(), ++stamp_);
+            a.found = forests_[static_cast<std::size_t>(queries[q].c)].search(
+                queries[q].descriptor, a.best, a.distance, checks_, heap_, stamps_.get(), ++stamp_);
         }
     }
 
@@ -645,7 +666,9 @@ bool DescriptorIndex::match(const FeatureSet& query, std::int32_t* out, bool par
                                                   (descriptorLength_ * sizeof(float) +
                                                    static_cast<std::uint64_t>(f.treeCount()) * 16));
     }
-    const auto leafOf = [&](int c, const float* q) { return forests_[static_cast<std::size_t>(c)].leafOf(q); };
+    const auto leafOf = [&](int c, const float* q) {
+        return forests_[static_cast<std::size_t>(c)].leafOf(q);
+    };
     if (largestBytes <= kCachedForestBytes) {
         descriptor_matching::matchAll(
             query, out, parallel, descriptorLength_, classStart_, ratio_,

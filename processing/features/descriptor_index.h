@@ -92,6 +92,7 @@ private:
     std::unique_ptr<SearchNode[], FreeMemory> searchNodes_;
     std::unique_ptr<float[], FreeMemory> rows_;  // descriptors by leaf position
     std::vector<std::int32_t> searchRoots_;      // per built tree, a node or ~position
+    std::vector<std::int32_t> rootOrder_;        // searchRoots_ in the order SearchHeap pops them
     std::vector<std::int32_t> pointOf_;          // leaf position -> point index
 };
 
