@@ -293,12 +293,32 @@ struct Avx2Kernels {
 
 }  // namespace
 
-template <typename Kernels>
-inline int KdForest::walk(const float* q, std::int32_t best[2], float distance[2], int checks,
-                          SearchHeap& heap, std::int32_t* stamps, std::int32_t stamp) const {
+namespace {
+
+bool queueTied(const SearchHeap&) {
+    return false;
+}
+
+bool queueTied(const MonotoneQueue& queue) {
+    return queue.tied();
+}
+
+}  // namespace
+
+inline void KdForest::startQueue(SearchHeap& heap) const {
     heap.clear();
     for (const std::int32_t root : searchRoots_)
         heap.push(0.0f, root);
+}
+
+inline void KdForest::startQueue(MonotoneQueue& queue) const {
+    queue.startWithRoots(rootOrder_.data(), static_cast<int>(rootOrder_.size()));
+}
+
+template <typename Kernels, typename Queue>
+inline int KdForest::walk(const float* q, std::int32_t best[2], float distance[2], int checks, Queue& heap,
+                          std::int32_t* stamps, std::int32_t stamp) const {
+    startQueue(heap);
     int found = 0;
     float bound = FLT_MAX;
     int remaining = checks;
@@ -342,6 +362,8 @@ inline int KdForest::walk(const float* q, std::int32_t best[2], float distance[2
             bound = distance[1];
         }
     }
+    if (queueTied(heap))
+        return -1;
     for (int k = 0; k < found; ++k)
         best[k] = pointOf_[static_cast<std::size_t>(best[k])];
     return found;
@@ -355,6 +377,13 @@ __attribute__((target("avx2"), flatten)) int KdForest::walkAvx2(const float* q, 
     return walk<Avx2Kernels>(q, best, distance, checks, heap, stamps, stamp);
 }
 
+__attribute__((target("avx2"), flatten)) int KdForest::walkAvx2(const float* q, std::int32_t best[2],
+                                                                float distance[2], int checks,
+                                                                MonotoneQueue& queue, std::int32_t* stamps,
+                                                                std::int32_t stamp) const {
+    return walk<Avx2Kernels>(q, best, distance, checks, queue, stamps, stamp);
+}
+
 int KdForest::search(const float* q, std::int32_t best[2], float distance[2], int checks, SearchHeap& heap,
                      std::int32_t* stamps, std::int32_t stamp) const {
     if (!rows_)
@@ -362,6 +391,15 @@ int KdForest::search(const float* q, std::int32_t best[2], float distance[2], in
     if (cpuFeatures() & kCpuAvx2)
         return walkAvx2(q, best, distance, checks, heap, stamps, stamp);
     return walk<PortableKernels>(q, best, distance, checks, heap, stamps, stamp);
+}
+
+int KdForest::searchQuickly(const float* q, std::int32_t best[2], float distance[2], int checks,
+                            MonotoneQueue& queue, std::int32_t* stamps, std::int32_t stamp) const {
+    if (!rows_)
+        return 0;
+    if (cpuFeatures() & kCpuAvx2)
+        return walkAvx2(q, best, distance, checks, queue, stamps, stamp);
+    return walk<PortableKernels>(q, best, distance, checks, queue, stamps, stamp);
 }
 
 std::int32_t KdForest::leafOf(const float* q) const {
@@ -624,7 +662,8 @@ void ForestLanes::searchBatch(const descriptor_matching::Query* queries, int cou
         run<PortableKernels>(queries, count, answers);
 }
 
-// A matching thread's searches one after the other, each as KdForest::search runs it: faster than
+// A matching thread's searches one after the other, each as KdForest::search runs it (through a
+// MonotoneQueue, again with the heap where the queue cannot follow it): faster than
 // the lanes while a forest and its rows stay in the processor's caches, where there are no misses
 // to overlap and the lanes' switching is all cost.
 class ForestOneByOne {
@@ -633,14 +672,18 @@ public:
         : forests_(forests),
           checks_(checks),
           stamps_(new (std::nothrow) std::int32_t[static_cast<std::size_t>(std::max(1, largestClass))]()) {}
-    bool ready() const { return stamps_ && heap_.ready(); }
+    bool ready() const { return stamps_ && heap_.ready() && queue_.ready(); }
     void searchBatch(const descriptor_matching::Query* queries, int count,
                      descriptor_matching::Answer* answers) {
         for (int q = 0; q < count; ++q) {
             descriptor_matching::Answer& a = answers[q];
-            // One stamp per query; a thread's searches of one match call stay far below INT_MAX.
-            a.found = forests_[static_cast<std::size_t>(queries[q].c)].search(
-                queries[q].descriptor, a.best, a.distance, checks_, heap_, stamps_.get(), ++stamp_);
+            const KdForest& forest = forests_[static_cast<std::size_t>(queries[q].c)];
+            // One stamp per search; a thread's searches of one match call stay far below INT_MAX.
+            a.found = forest.searchQuickly(queries[q].descriptor, a.best, a.distance, checks_, queue_,
+                                           stamps_.get(), ++stamp_);
+            if (a.found < 0)
+                a.found = forest.search(queries[q].descriptor, a.best, a.distance, checks_, heap_,
+                                        stamps_.get(), ++stamp_);
         }
     }
 
@@ -648,6 +691,7 @@ private:
     const std::vector<KdForest>& forests_;
     int checks_;
     SearchHeap heap_;
+    MonotoneQueue queue_;
     std::unique_ptr<std::int32_t[]> stamps_;
     std::int32_t stamp_ = 0;
 };
