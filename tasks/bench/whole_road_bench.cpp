@@ -427,7 +427,7 @@ void BM_ColmapOrbitRoad(benchmark::State& state) {
 // at least 20 left). Counters: pairs, kept, and of the kept ones how many join photos at most 3, 6
 // and N / 8 apart in index order (the orbit's order is circular) and the farthest apart; processor
 // seconds of the pass; the share of the kept pairs' verified matches that the scene's true depths
-// and poses confirm.
+// and poses confirm, of all kept pairs and of those more than 6 apart.
 void BM_GenericPreselection(benchmark::State& state) {
     const auto kind = state.range(0) == 0 ? SetKind::Strip : SetKind::Orbit;
     const int n = static_cast<int>(state.range(1));
@@ -474,6 +474,7 @@ void BM_GenericPreselection(benchmark::State& state) {
         }
         int within[3] = {0, 0, 0}, farthest = 0;  // at most 3, 6 and n / 8 apart
         double matches = 0, trueMatches = 0;      // verified ones of the kept pairs
+        double farMatches = 0, farTrue = 0;       // of those more than 6 apart
         for (const PairMatches& record : coarse.pairs) {
             const auto a = static_cast<std::size_t>(record.first),
                        b = static_cast<std::size_t>(record.second);
@@ -491,11 +492,15 @@ void BM_GenericPreselection(benchmark::State& state) {
                     continue;
                 const KeypointRecord& p = reduced[a]->points[std::size_t(match.first)];
                 const KeypointRecord& q = reduced[b]->points[std::size_t(match.second)];
+                const double confirmed = set.trueMatch(place[a], p.x, p.y, place[b], q.x, q.y) ? 1 : 0;
                 matches += 1;
-                trueMatches += set.trueMatch(place[a], p.x, p.y, place[b], q.x, q.y) ? 1 : 0;
+                trueMatches += confirmed;
+                farMatches += apart > 6 ? 1 : 0;
+                farTrue += apart > 6 ? confirmed : 0;
             }
         }
         state.counters["true_share"] = matches > 0 ? trueMatches / matches : 0.0;
+        state.counters["far_true_share"] = farMatches > 0 ? farTrue / farMatches : 0.0;
         state.counters["pairs"] = double(all.size());
         state.counters["kept"] = double(kept.size());
         state.counters["kept_within_3"] = double(within[0]);
