@@ -11,8 +11,8 @@
 // start, every tree's root at key 0, which SearchHeap pops in an order that depends only on their
 // number while no other entry has key 0 and the heap keeps at least one entry per root (so that
 // its last entry is never one of them): the order startWithRoots() takes, from rootPopOrder().
-// A push past a bucket's room also reports tied(). After tied() the queue's answers mean nothing;
-// the search is to be run again with SearchHeap.
+// A push past a bucket's room also reports tied(). After tied() the queue counts as empty and
+// its answers mean nothing: the search is to be run again with SearchHeap.
 
 #include <cstdint>
 #include <cstring>
@@ -56,11 +56,11 @@ public:
         roots_ = tied_ ? 0 : count;
         rootCount_ = roots_;
         for (int k = roots_ - 1; k >= 0; --k)
-            append(0, {0.0f, roots[k]});
-        count_ = roots_;
+            count_ += append(0, {0.0f, roots[k]}) ? 1 : 0;
     }
 
-    bool empty() const { return count_ == 0; }
+    // Also true once tied(): the search is over, to be run again with the heap.
+    bool empty() const { return count_ == 0 || tied_; }
     bool tied() const { return tied_; }
 
     void push(float key, std::int32_t node) {
@@ -68,8 +68,7 @@ public:
         std::memcpy(&bits, &key, sizeof bits);
         // A second entry of key 0 among the roots would make their order SearchHeap's to choose.
         tied_ |= roots_ > 0 && bits == 0;
-        append(bucketOf(bits), {key, node});
-        ++count_;
+        count_ += append(bucketOf(bits), {key, node}) ? 1 : 0;
     }
 
     // The entry of the least key; the queue must not be empty.
@@ -104,14 +103,16 @@ private:
         return b < 32u ? b : 31u;
     }
 
-    void append(std::uint32_t bucket, const Entry& e) {
+    // False, with the entry left out, when the bucket is full.
+    bool append(std::uint32_t bucket, const Entry& e) {
         int& size = size_[bucket];
         if (size == kRoom) {
             tied_ = true;
-            return;
+            return false;
         }
         storage_[bucket * kRoom + static_cast<std::uint32_t>(size++)] = e;
         mask_ |= 1u << bucket;
+        return true;
     }
 
     // Moves the entries of the lowest non-empty bucket into lower ones around their least key,
@@ -132,7 +133,7 @@ private:
         for (int k = 0; k < n; ++k) {
             std::uint32_t bits;
             std::memcpy(&bits, &from[k].key, sizeof bits);
-            append(bucketOf(bits), from[k]);
+            count_ -= append(bucketOf(bits), from[k]) ? 0 : 1;
         }
     }
 

@@ -38,6 +38,10 @@ TEST(MonotoneQueue, PopsWhatTheHeapPopsUntilItReportsAPopOfASharedKey) {
             const bool shared = least > 0.0f && keys.count(least) > 1;
             const SearchHeap::Entry h = heap.pop();
             keys.erase(keys.find(h.key));
+            if (queue.tied()) {
+                reported = true;
+                break;
+            }
             ASSERT_FALSE(queue.empty());
             const SearchHeap::Entry q = queue.pop();
             if (queue.tied()) {
@@ -70,6 +74,7 @@ TEST(MonotoneQueue, ABucketPastItsRoomReportsATie) {
     for (int k = 0; k < 600; ++k)
         queue.push(1.0f + static_cast<float>(k) * 0x1p-20f, k);
     EXPECT_TRUE(queue.tied());
+    EXPECT_TRUE(queue.empty());
 }
 
 }  // namespace
