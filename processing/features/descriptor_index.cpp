@@ -16,6 +16,7 @@
 #include "numerics/random.h"
 #include "numerics/squared_distance.h"
 #include "processing/features/descriptor_matching.h"
+#include "processing/features/monotone_queue.h"
 
 namespace {
 
@@ -42,6 +43,7 @@ void KdForest::clear() {
     searchNodes_.reset();
     rows_.reset();
     std::vector<std::int32_t>().swap(searchRoots_);
+    std::vector<std::int32_t>().swap(rootOrder_);
     std::vector<std::int32_t>().swap(pointOf_);
     std::vector<ForestNode>().swap(nodes_);
     std::vector<std::int32_t>().swap(roots_);
@@ -172,6 +174,9 @@ void KdForest::buildSearchForm() {
             visits.push_back({node.left, &out.child[0]});
         }
     }
+    rootOrder_.clear();
+    for (const std::int32_t t : MonotoneQueue::rootPopOrder(static_cast<int>(searchRoots_.size())))
+        rootOrder_.push_back(searchRoots_[static_cast<std::size_t>(t)]);
 }
 
 bool KdForest::buildTree(int t, std::uint64_t forestSeed) {
@@ -288,12 +293,32 @@ struct Avx2Kernels {
 
 }  // namespace
 
-template <typename Kernels>
-inline int KdForest::walk(const float* q, std::int32_t best[2], float distance[2], int checks,
-                          SearchHeap& heap, std::int32_t* stamps, std::int32_t stamp) const {
+namespace {
+
+bool queueTied(const SearchHeap&) {
+    return false;
+}
+
+bool queueTied(const MonotoneQueue& queue) {
+    return queue.tied();
+}
+
+}  // namespace
+
+inline void KdForest::startQueue(SearchHeap& heap) const {
     heap.clear();
     for (const std::int32_t root : searchRoots_)
         heap.push(0.0f, root);
+}
+
+inline void KdForest::startQueue(MonotoneQueue& queue) const {
+    queue.startWithRoots(rootOrder_.data(), static_cast<int>(rootOrder_.size()));
+}
+
+template <typename Kernels, typename Queue>
+inline int KdForest::walk(const float* q, std::int32_t best[2], float distance[2], int checks, Queue& heap,
+                          std::int32_t* stamps, std::int32_t stamp) const {
+    startQueue(heap);
     int found = 0;
     float bound = FLT_MAX;
     int remaining = checks;
@@ -337,6 +362,8 @@ inline int KdForest::walk(const float* q, std::int32_t best[2], float distance[2
             bound = distance[1];
         }
     }
+    if (queueTied(heap))
+        return -1;
     for (int k = 0; k < found; ++k)
         best[k] = pointOf_[static_cast<std::size_t>(best[k])];
     return found;
@@ -350,6 +377,13 @@ __attribute__((target("avx2"), flatten)) int KdForest::walkAvx2(const float* q, 
     return walk<Avx2Kernels>(q, best, distance, checks, heap, stamps, stamp);
 }
 
+__attribute__((target("avx2"), flatten)) int KdForest::walkAvx2(const float* q, std::int32_t best[2],
+                                                                float distance[2], int checks,
+                                                                MonotoneQueue& queue, std::int32_t* stamps,
+                                                                std::int32_t stamp) const {
+    return walk<Avx2Kernels>(q, best, distance, checks, queue, stamps, stamp);
+}
+
 int KdForest::search(const float* q, std::int32_t best[2], float distance[2], int checks, SearchHeap& heap,
                      std::int32_t* stamps, std::int32_t stamp) const {
     if (!rows_)
@@ -357,6 +391,15 @@ int KdForest::search(const float* q, std::int32_t best[2], float distance[2], in
     if (cpuFeatures() & kCpuAvx2)
         return walkAvx2(q, best, distance, checks, heap, stamps, stamp);
     return walk<PortableKernels>(q, best, distance, checks, heap, stamps, stamp);
+}
+
+int KdForest::searchQuickly(const float* q, std::int32_t best[2], float distance[2], int checks,
+                            MonotoneQueue& queue, std::int32_t* stamps, std::int32_t stamp) const {
+    if (!rows_)
+        return 0;
+    if (cpuFeatures() & kCpuAvx2)
+        return walkAvx2(q, best, distance, checks, queue, stamps, stamp);
+    return walk<PortableKernels>(q, best, distance, checks, queue, stamps, stamp);
 }
 
 std::int32_t KdForest::leafOf(const float* q) const {
@@ -394,7 +437,9 @@ bool DescriptorIndex::build(const FeatureSet& set, bool parallel) {
 // (the steps of KdForest::search, in the same order) and lanes take one step in turn, a node or
 // a leaf, after asking for the memory of their next step; so one lane's cache misses are waited
 // for while the others work. A lane counts its visited points in a small table of its own in
-// place of the stamps, which would need an array per lane.
+// place of the stamps, which would need an array per lane, and keeps its entries in a
+// MonotoneQueue in place of the heap; a query whose queue cannot tell that it pops as the heap
+// would is searched again by KdForest::search once the batch is done.
 class ForestLanes {
 public:
     ForestLanes(const std::vector<KdForest>& forests, int checks, int largestClass);
@@ -415,6 +460,7 @@ private:
         float bound;
         descriptor_matching::Answer answer;
         std::int32_t* visited;  // table of tableSize_ entries, position + 1 or 0
+        MonotoneQueue* queue;
     };
     template <typename Kernels>
     void run(const descriptor_matching::Query* queries, int count, descriptor_matching::Answer* answers);
@@ -429,10 +475,14 @@ private:
     const std::vector<KdForest>& forests_;
     int checks_;
     bool ready_ = false;
-    std::unique_ptr<SearchHeap[]> heaps_;
+    std::unique_ptr<MonotoneQueue[]> queues_;
     std::unique_ptr<std::int32_t[]> tables_;
     std::uint32_t tableSize_ = 0;
     Lane lanes_[kLanes];
+    // The searches done again: the heap and stamps of KdForest::search.
+    SearchHeap heap_;
+    std::unique_ptr<std::int32_t[]> stamps_;
+    std::int32_t stamp_ = 0;
 };
 
 ForestLanes::ForestLanes(const std::vector<KdForest>& forests, int checks, int largestClass)
@@ -443,21 +493,22 @@ ForestLanes::ForestLanes(const std::vector<KdForest>& forests, int checks, int l
     while (size < 2 * distinct && size < (1u << 30))
         size *= 2;
     tableSize_ = size;
-    heaps_.reset(new (std::nothrow) SearchHeap[kLanes]);
+    queues_.reset(new (std::nothrow) MonotoneQueue[kLanes]);
     tables_.reset(new (std::nothrow) std::int32_t[static_cast<std::size_t>(size) * kLanes]);
-    if (!heaps_ || !tables_ || 2 * distinct > static_cast<std::int64_t>(size))
+    stamps_.reset(new (std::nothrow) std::int32_t[static_cast<std::size_t>(std::max(1, largestClass))]());
+    if (!queues_ || !tables_ || !stamps_ || !heap_.ready() || 2 * distinct > static_cast<std::int64_t>(size))
         return;
     for (int l = 0; l < kLanes; ++l) {
-        if (!heaps_[l].ready())
+        if (!queues_[l].ready())
             return;
         lanes_[l].visited = tables_.get() + static_cast<std::size_t>(size) * static_cast<std::size_t>(l);
+        lanes_[l].queue = &queues_[l];
     }
     ready_ = true;
 }
 
 void ForestLanes::start(Lane& lane, const descriptor_matching::Query& query, int position) {
     const KdForest& forest = forests_[static_cast<std::size_t>(query.c)];
-    SearchHeap& heap = heaps_[&lane - lanes_];
     lane.forest = &forest;
     lane.q = query.descriptor;
     lane.query = position;
@@ -465,9 +516,7 @@ void ForestLanes::start(Lane& lane, const descriptor_matching::Query& query, int
     lane.remaining = forest.rows_ ? checks_ : 0;
     lane.bound = FLT_MAX;
     lane.answer.found = 0;
-    heap.clear();
-    for (const std::int32_t root : forest.searchRoots_)
-        heap.push(0.0f, root);
+    lane.queue->startWithRoots(forest.rootOrder_.data(), static_cast<int>(forest.rootOrder_.size()));
     std::fill(lane.visited, lane.visited + tableSize_, 0);
 }
 
@@ -508,30 +557,30 @@ inline void ForestLanes::moveTo(Lane& lane, std::int32_t ref) {
 template <typename Kernels>
 inline bool ForestLanes::step(Lane& lane) {
     const KdForest& f = *lane.forest;
-    SearchHeap& heap = heaps_[&lane - lanes_];
+    MonotoneQueue& queue = *lane.queue;
     switch (lane.state) {
-    case Lane::Pop: {
-        if (heap.empty() || lane.remaining <= 0)
-            return false;
-        const SearchHeap::Entry e = heap.pop();
-        if (lane.bound <= e.key)
-            return false;
-        lane.key = e.key;
-        moveTo(lane, e.node);
-        return true;
-    }
-    case Lane::Descend: {
-        const KdForest::SearchNode& node = f.searchNodes_[static_cast<std::size_t>(lane.ref)];
-        const float diff = lane.q[node.dim] - node.split;
-        const int side = diff < 0.0f ? 0 : 1;
-        const float key = lane.key + diff * diff;
-        if (lane.bound > key)
-            heap.push(key, node.child[1 - side]);
-        moveTo(lane, node.child[side]);
-        return true;
-    }
-    case Lane::Leaf:
-        break;
+        case Lane::Pop: {
+            if (queue.empty() || lane.remaining <= 0)
+                return false;
+            const SearchHeap::Entry e = queue.pop();
+            if (lane.bound <= e.key)
+                return false;
+            lane.key = e.key;
+            moveTo(lane, e.node);
+            return true;
+        }
+        case Lane::Descend: {
+            const KdForest::SearchNode& node = f.searchNodes_[static_cast<std::size_t>(lane.ref)];
+            const float diff = lane.q[node.dim] - node.split;
+            const int side = diff < 0.0f ? 0 : 1;
+            const float key = lane.key + diff * diff;
+            if (lane.bound > key)
+                queue.push(key, node.child[1 - side]);
+            moveTo(lane, node.child[side]);
+            return true;
+        }
+        case Lane::Leaf:
+            break;
     }
     lane.state = Lane::Pop;
     const std::int32_t s = ~lane.ref;
@@ -577,6 +626,8 @@ inline void ForestLanes::run(const descriptor_matching::Query* queries, int coun
                 continue;
             descriptor_matching::Answer& a = answers[lane.query];
             a = lane.answer;
+            if (lane.queue->tied())
+                a.found = -1;  // searched again below
             for (int k = 0; k < a.found; ++k)
                 a.best[k] = lane.forest->pointOf_[static_cast<std::size_t>(a.best[k])];
             lane.query = -1;
@@ -588,6 +639,13 @@ inline void ForestLanes::run(const descriptor_matching::Query* queries, int coun
             }
         }
     }
+    for (int q = 0; q < count; ++q)
+        if (answers[q].found < 0) {
+            descriptor_matching::Answer& a = answers[q];
+            // One stamp per search; a thread's searches of one match call stay far below INT_MAX.
+            a.found = forests_[static_cast<std::size_t>(queries[q].c)].search(
+                queries[q].descriptor, a.best, a.distance, checks_, heap_, stamps_.get(), ++stamp_);
+        }
 }
 
 __attribute__((target("avx2"), flatten)) void ForestLanes::runAvx2(const descriptor_matching::Query* queries,
@@ -604,22 +662,28 @@ void ForestLanes::searchBatch(const descriptor_matching::Query* queries, int cou
         run<PortableKernels>(queries, count, answers);
 }
 
-// A matching thread's searches one after the other, each as KdForest::search runs it: faster than
+// A matching thread's searches one after the other, each as KdForest::search runs it (through a
+// MonotoneQueue, again with the heap where the queue cannot follow it): faster than
 // the lanes while a forest and its rows stay in the processor's caches, where there are no misses
 // to overlap and the lanes' switching is all cost.
 class ForestOneByOne {
 public:
     ForestOneByOne(const std::vector<KdForest>& forests, int checks, int largestClass)
-        : forests_(forests), checks_(checks),
+        : forests_(forests),
+          checks_(checks),
           stamps_(new (std::nothrow) std::int32_t[static_cast<std::size_t>(std::max(1, largestClass))]()) {}
-    bool ready() const { return stamps_ && heap_.ready(); }
-    void searchBatch(const descriptor_matching::Query* queries, int count, descriptor_matching::Answer* answers) {
+    bool ready() const { return stamps_ && heap_.ready() && queue_.ready(); }
+    void searchBatch(const descriptor_matching::Query* queries, int count,
+                     descriptor_matching::Answer* answers) {
         for (int q = 0; q < count; ++q) {
             descriptor_matching::Answer& a = answers[q];
-            // One stamp per query; a thread's searches of one match call stay far below INT_MAX.
-            a.found = forests_[static_cast<std::size_t>(queries[q].c)].search(queries[q].descriptor, a.best,
-                                                                             a.distance, checks_, heap_,
-                                                                             stamps_.get(), ++stamp_);
+            const KdForest& forest = forests_[static_cast<std::size_t>(queries[q].c)];
+            // One stamp per search; a thread's searches of one match call stay far below INT_MAX.
+            a.found = forest.searchQuickly(queries[q].descriptor, a.best, a.distance, checks_, queue_,
+                                           stamps_.get(), ++stamp_);
+            if (a.found < 0)
+                a.found = forest.search(queries[q].descriptor, a.best, a.distance, checks_, heap_,
+                                        stamps_.get(), ++stamp_);
         }
     }
 
@@ -627,6 +691,7 @@ private:
     const std::vector<KdForest>& forests_;
     int checks_;
     SearchHeap heap_;
+    MonotoneQueue queue_;
     std::unique_ptr<std::int32_t[]> stamps_;
     std::int32_t stamp_ = 0;
 };
@@ -645,7 +710,9 @@ bool DescriptorIndex::match(const FeatureSet& query, std::int32_t* out, bool par
                                                   (descriptorLength_ * sizeof(float) +
                                                    static_cast<std::uint64_t>(f.treeCount()) * 16));
     }
-    const auto leafOf = [&](int c, const float* q) { return forests_[static_cast<std::size_t>(c)].leafOf(q); };
+    const auto leafOf = [&](int c, const float* q) {
+        return forests_[static_cast<std::size_t>(c)].leafOf(q);
+    };
     if (largestBytes <= kCachedForestBytes) {
         descriptor_matching::matchAll(
             query, out, parallel, descriptorLength_, classStart_, ratio_,

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "processing/features/feature_set.h"
+#include "processing/features/monotone_queue.h"
 #include "processing/features/search_heap.h"
 
 // A node of a randomised kd-tree: an inner node splits dimension dim at split; a leaf (left
@@ -44,6 +45,11 @@ public:
     int search(const float* q, std::int32_t best[2], float distance[2], int checks, SearchHeap& heap,
                std::int32_t* stamps, std::int32_t stamp) const;
 
+    // search() through a MonotoneQueue: the same answer, or -1 where the queue cannot tell that
+    // it pops what the heap would (then search() gives it; stamp must be a new one there).
+    int searchQuickly(const float* q, std::int32_t best[2], float distance[2], int checks,
+                      MonotoneQueue& queue, std::int32_t* stamps, std::int32_t stamp) const;
+
     // The node of the leaf q reaches in the first tree built, 0 without one; a key that sorts
     // queries of nearby descriptors together.
     std::int32_t leafOf(const float* q) const;
@@ -69,11 +75,18 @@ private:
         void operator()(void* p) const { std::free(p); }
     };
     // search() with the distance kernels of one instruction set.
-    template <typename Kernels>
-    int walk(const float* q, std::int32_t best[2], float distance[2], int checks, SearchHeap& heap,
+    // search() with the distance kernels of one instruction set and the queue of entries given:
+    // a SearchHeap, or a MonotoneQueue, with which it returns -1 when the queue could not follow
+    // the heap.
+    template <typename Kernels, typename Queue>
+    int walk(const float* q, std::int32_t best[2], float distance[2], int checks, Queue& queue,
              std::int32_t* stamps, std::int32_t stamp) const;
     int walkAvx2(const float* q, std::int32_t best[2], float distance[2], int checks, SearchHeap& heap,
                  std::int32_t* stamps, std::int32_t stamp) const;
+    int walkAvx2(const float* q, std::int32_t best[2], float distance[2], int checks, MonotoneQueue& queue,
+                 std::int32_t* stamps, std::int32_t stamp) const;
+    void startQueue(SearchHeap& heap) const;
+    void startQueue(MonotoneQueue& queue) const;
 
     friend class ForestLanes;
 
@@ -92,6 +105,7 @@ private:
     std::unique_ptr<SearchNode[], FreeMemory> searchNodes_;
     std::unique_ptr<float[], FreeMemory> rows_;  // descriptors by leaf position
     std::vector<std::int32_t> searchRoots_;      // per built tree, a node or ~position
+    std::vector<std::int32_t> rootOrder_;        // searchRoots_ in the order SearchHeap pops them
     std::vector<std::int32_t> pointOf_;          // leaf position -> point index
 };
 

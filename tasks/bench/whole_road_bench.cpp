@@ -9,7 +9,11 @@
 //   first N photos in name order (nested subsets), wall and processor seconds of each step; the
 //   growth exponent of each side is the slope of log time over log N between the rows.
 // - BM_SyntheticMatchAlign/N and BM_ColmapSyntheticRoad/N: the same on a rendered strip of N = 50, 100
-//   and 200 cameras (SyntheticStrip), both sides holding the true calibration.
+//   and 200 cameras (stripSettings), both sides holding the true calibration.
+// - BM_OrbitMatchAlign/50 and BM_ColmapOrbitRoad/50: the same on 50 frames of a walk around the
+//   rendered scene textured with the monstree photos (orbitSettings), a video-like set.
+// - BM_GenericPreselection/orbit/photos: which pairs the match task's generic preselection keeps on
+//   a strip and an orbit of 50 and 200 photos, against their known neighbours.
 // - BM_AlignCameras/0 and /1: the align task alone and beside one pinned CPU burner per usable
 //   processor (child processes, so the process's processor time is the task's own).
 // COLMAP has no dense road without CUDA, so the dense, mesh and texture stages have no peer here.
@@ -17,7 +21,9 @@
 #include <benchmark/benchmark.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +33,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <signal.h>
@@ -36,6 +43,7 @@
 #include "camera/calibration.h"
 #include "document/chunk.h"
 #include "document/frame.h"
+#include "document/photos/photo.h"
 #include "document/products/mesh_model.h"
 #include "document/records/camera.h"
 #include "document/records/sensor.h"
@@ -44,6 +52,8 @@
 #include "foundation/elapsed.h"
 #include "foundation/threads.h"
 #include "processing/dense/testing/rendered_scene.h"
+#include "processing/features/keypoints.h"
+#include "processing/features/photo_keypoints.h"
 #include "tasks/bench/task_bench_support.h"
 #include "tasks/photo_matcher/monstree_test_chunk.h"
 #include "tasks/task_add_photos.h"
@@ -254,76 +264,251 @@ void BM_ColmapSparseRoad(benchmark::State& state) {
     runColmapRoad(state, monstreeFolder(), files.size(), "");
 }
 
-// A row of N frame cameras 1.2 units apart, 4 units over a textured plane, each looking 2 units
-// ahead (a survey strip): 320 x 240 PNG photos rendered once per size into a temporary folder, and
-// their true calibration, which both sides hold fixed (the photos have no Exif, and photos of one
-// orientation over a plane leave the focal length free). Each photo overlaps its three neighbours
-// on either side; every pair is matched all the same, so the cost grows as N^2 on both sides.
-struct SyntheticStrip {
-    explicit SyntheticStrip(int cameras) {
-        char pattern[] = "/tmp/lumak-strip-XXXXXX";
+// Photos rendered from the test scene once per set into a temporary folder, and their true
+// calibration, which both sides hold fixed (the photos have no Exif).
+struct RenderedSet {
+    explicit RenderedSet(const dense_testing::SceneSettings& settings) {
+        char pattern[] = "/tmp/lumak-rendered-XXXXXX";
         if (!::mkdtemp(pattern))
             return;
         folder = pattern;
-        dense_testing::SceneSettings settings;
-        settings.width = 320;
-        settings.height = 240;
-        settings.frameCameras = cameras;
-        settings.lookAhead = true;
-        settings.planeHalfSize = 0.6 * cameras + 8.0;
-        settings.tiePointCandidates = 0;
-        const dense_testing::RenderedScene scene = dense_testing::renderScene(settings, folder);
-        files = scene.photoPaths;
-        calibration = scene.cameras.front()->base()->calibration();
+        try {
+            scene =
+                std::make_unique<dense_testing::RenderedScene>(dense_testing::renderScene(settings, folder));
+            files = scene->photoPaths;
+            calibration = scene->cameras.front()->base()->calibration();
+        } catch (const std::exception&) {
+            files.clear();
+        }
     }
-    ~SyntheticStrip() {
+    ~RenderedSet() {
         if (!folder.empty())
             std::filesystem::remove_all(folder);
     }
-    SyntheticStrip(const SyntheticStrip&) = delete;
-    SyntheticStrip& operator=(const SyntheticStrip&) = delete;
+    RenderedSet(const RenderedSet&) = delete;
+    RenderedSet& operator=(const RenderedSet&) = delete;
+
+    // Whether the keypoint at (x, y) of photo a and the one at (u, v) of photo b show the same
+    // point of the scene: a's point at its true depth lands within 3 pixels of (u, v) in b.
+    bool trueMatch(std::size_t a, float x, float y, std::size_t b, float u, float v) {
+        const auto& A = scene->cameras[a]->base();
+        const auto& B = scene->cameras[b]->base();
+        auto& depth = depths[a];
+        if (depth.empty())
+            depth = scene->trueDepth(A->calibration(), A->transform());
+        const auto column = static_cast<std::size_t>(x), row = static_cast<std::size_t>(y);
+        if (column >= calibration.width || row >= calibration.height)
+            return false;
+        const double z = depth[row * calibration.width + column];
+        if (!(z > 0))
+            return false;
+        const matrix4d& Ta = A->transform();
+        const matrix4d& Tb = B->transform();
+        const vector3d r = A->calibration().unproject(x, y);
+        vector3d rel;
+        for (int k = 0; k < 3; ++k)
+            rel[k] = Ta(k, 3) + z * (Ta(k, 0) * r.x + Ta(k, 1) * r.y + Ta(k, 2) * r.z) - Tb(k, 3);
+        const vector3d q(Tb(0, 0) * rel.x + Tb(1, 0) * rel.y + Tb(2, 0) * rel.z,
+                         Tb(0, 1) * rel.x + Tb(1, 1) * rel.y + Tb(2, 1) * rel.z,
+                         Tb(0, 2) * rel.x + Tb(1, 2) * rel.y + Tb(2, 2) * rel.z);
+        if (q.z <= 0)
+            return false;
+        const ImagePoint p = B->calibration().project(q);
+        return std::hypot(p.u - u, p.v - v) < 3.0;
+    }
 
     std::string folder;
     std::vector<std::string> files;
     Calibration calibration;
+    std::unique_ptr<dense_testing::RenderedScene> scene;
+    std::map<std::size_t, std::vector<float>> depths;
 };
 
-const SyntheticStrip& syntheticStrip(int cameras) {
-    static std::map<int, std::unique_ptr<SyntheticStrip>> strips;
-    auto& strip = strips[cameras];
-    if (!strip)
-        strip = std::make_unique<SyntheticStrip>(cameras);
-    return *strip;
+// A row of N frame cameras 1.2 units apart, 4 units over a textured plane, each looking 2 units
+// ahead (a survey strip): 320 x 240 PNG photos. Each photo overlaps its three neighbours on either
+// side; every pair is matched all the same, so the cost grows as N^2 on both sides. Photos of one
+// orientation over a plane leave the focal length free, hence the fixed calibration.
+dense_testing::SceneSettings stripSettings(int cameras) {
+    dense_testing::SceneSettings settings;
+    settings.width = 320;
+    settings.height = 240;
+    settings.frameCameras = cameras;
+    settings.lookAhead = true;
+    settings.planeHalfSize = 0.6 * cameras + 8.0;
+    settings.tiePointCandidates = 0;
+    return settings;
 }
 
-// Argument: cameras.
-void BM_SyntheticMatchAlign(benchmark::State& state) {
-    const SyntheticStrip& strip = syntheticStrip(static_cast<int>(state.range(0)));
-    if (strip.files.empty()) {
-        state.SkipWithError("the strip's photos could not be rendered");
+// N frames of a walk around the scene's box at 3 units, 2.5 up, the plane and the box textured
+// with the monstree photos (a hand-held video around an object): width x 9/16 width photos whose
+// neighbours in index order see the most of each other, frames half a turn apart nothing of the
+// same side of the box.
+dense_testing::SceneSettings orbitSettings(int frames, int width) {
+    dense_testing::SceneSettings settings;
+    settings.width = width;
+    settings.height = width * 9 / 16;
+    settings.frameCameras = frames;
+    settings.orbit = true;
+    settings.orbitRadius = 3.0;
+    settings.orbitHeight = 2.5;
+    settings.planeHalfSize = 4.5;
+    settings.tiePointCandidates = 0;
+    settings.texturePhotos = monstreePhotoPaths();
+    return settings;
+}
+
+enum class SetKind { Strip, Orbit };
+
+// Orbit frames of the match + align rows: 1280 x 720.
+constexpr int kOrbitWidth = 1280;
+
+RenderedSet& renderedSet(SetKind kind, int cameras, int width = kOrbitWidth) {
+    static std::map<std::tuple<SetKind, int, int>, std::unique_ptr<RenderedSet>> sets;
+    auto& set = sets[{kind, cameras, width}];
+    if (!set)
+        set = std::make_unique<RenderedSet>(kind == SetKind::Strip ? stripSettings(cameras)
+                                                                   : orbitSettings(cameras, width));
+    return *set;
+}
+
+const RenderedSet& syntheticStrip(int cameras) {
+    return renderedSet(SetKind::Strip, cameras);
+}
+
+// Match + align with the set's true calibration held fixed.
+void renderedMatchAlign(benchmark::State& state, const RenderedSet& set) {
+    if (set.files.empty()) {
+        state.SkipWithError("the photos could not be rendered");
         return;
     }
-    matchAndAlignRuns(state, strip.files, [&](Chunk& chunk) {
+    matchAndAlignRuns(state, set.files, [&](Chunk& chunk) {
         for (const auto& sensor : chunk.sensors()) {
-            sensor->setUserCalibration(strip.calibration);
+            sensor->setUserCalibration(set.calibration);
             sensor->fixed = true;
         }
     });
 }
 
-// Argument: cameras. COLMAP's SIMPLE_RADIAL camera holds the same focal length and centre.
-void BM_ColmapSyntheticRoad(benchmark::State& state) {
-    const SyntheticStrip& strip = syntheticStrip(static_cast<int>(state.range(0)));
-    if (strip.files.empty()) {
-        state.SkipWithError("the strip's photos could not be rendered");
+// COLMAP's road on the set, its SIMPLE_RADIAL camera holding the same focal length and centre.
+void renderedColmapRoad(benchmark::State& state, const RenderedSet& set) {
+    if (set.files.empty()) {
+        state.SkipWithError("the photos could not be rendered");
         return;
     }
-    const Calibration& c = strip.calibration;
+    const Calibration& c = set.calibration;
     std::ostringstream environment;
     environment.precision(17);
     environment << "PHOTO_PATTERN='*.png' FIXED_CAMERA=1 CAMERA_MODEL=SIMPLE_RADIAL CAMERA_PARAMS='" << c.fx
                 << "," << c.cx << "," << c.cy << ",0'";
-    runColmapRoad(state, strip.folder, 0, environment.str());
+    runColmapRoad(state, set.folder, 0, environment.str());
+}
+
+// Argument: cameras.
+void BM_SyntheticMatchAlign(benchmark::State& state) {
+    renderedMatchAlign(state, syntheticStrip(static_cast<int>(state.range(0))));
+}
+
+void BM_ColmapSyntheticRoad(benchmark::State& state) {
+    renderedColmapRoad(state, syntheticStrip(static_cast<int>(state.range(0))));
+}
+
+// Argument: frames of the orbit.
+void BM_OrbitMatchAlign(benchmark::State& state) {
+    renderedMatchAlign(state, renderedSet(SetKind::Orbit, static_cast<int>(state.range(0))));
+}
+
+void BM_ColmapOrbitRoad(benchmark::State& state) {
+    renderedColmapRoad(state, renderedSet(SetKind::Orbit, static_cast<int>(state.range(0))));
+}
+
+// The generic preselection of the match task (its "select_pairs" 1) on a strip (kind 0) or an
+// orbit (kind 1) of N photos at 320 x 240 (orbit: 320 x 180), whose neighbour structure is known:
+// the pass as the task runs it (reduced sets over every pair, at least 20 matches, verification,
+// at least 20 left). Counters: pairs, kept, and of the kept ones how many join photos at most 3, 6
+// and N / 8 apart in index order (the orbit's order is circular) and the farthest apart; processor
+// seconds of the pass; the share of the kept pairs' verified matches that the scene's true depths
+// and poses confirm, of all kept pairs and of those more than 6 apart.
+void BM_GenericPreselection(benchmark::State& state) {
+    const auto kind = state.range(0) == 0 ? SetKind::Strip : SetKind::Orbit;
+    const int n = static_cast<int>(state.range(1));
+    RenderedSet& set = renderedSet(kind, n, 320);
+    if (set.files.empty()) {
+        state.SkipWithError("the photos could not be rendered");
+        return;
+    }
+    state.counters["threads"] = useAllProcessors();
+    for (auto _ : state) {
+        Road road;
+        const QuietStdout quiet;
+        if (!road.addPhotos(set.files)) {
+            state.SkipWithError("the photos could not be added");
+            return;
+        }
+        const auto frame = road.chunk->frame();
+        const CameraList cameras = frame->camerasByKeys(frame->enabledCameraKeys());
+        PhotoMatcher matcher = matchTaskMatcher();
+        DetectionSettings settings;
+        settings.downscale = matcher.downscale;
+        settings.threshold = matcher.detector_threshold;
+        settings.keypointLimit = matcher.keypoint_limit;
+        settings.detectorType = matcher.detector_kind;
+        KeypointsList full(cameras.size()), reduced(cameras.size());
+        for (std::size_t i = 0; i < cameras.size(); ++i) {
+            full[i] = std::make_shared<Keypoints>();
+            reduced[i] = std::make_shared<Keypoints>();
+            detectPhotoKeypoints(settings, cameras[i], *full[i], *reduced[i]);
+        }
+        CameraPairs all, kept;
+        PhotoMatcher::selectAllPairs(cameras, all);
+        const double cpu = processSeconds();
+        KeypointMatches coarse;
+        matcher.matchPairs(reduced, all, coarse, 20, nullptr);
+        matcher.filterMatches(cameras, reduced, coarse, nullptr);
+        PhotoMatcher::selectPairsByOverlap(coarse, kept, 20);
+        state.counters["pass_cpu_s"] = processSeconds() - cpu;
+        // The photos' places in the rendered set, from their names camera_<i>.png.
+        std::vector<std::size_t> place(cameras.size());
+        for (std::size_t i = 0; i < cameras.size(); ++i) {
+            const std::string name = std::filesystem::path(cameras[i]->photo()->path()).stem().string();
+            place[i] = std::stoul(name.substr(name.find('_') + 1));
+        }
+        int within[3] = {0, 0, 0}, farthest = 0;  // at most 3, 6 and n / 8 apart
+        double matches = 0, trueMatches = 0;      // verified ones of the kept pairs
+        double farMatches = 0, farTrue = 0;       // of those more than 6 apart
+        for (const PairMatches& record : coarse.pairs) {
+            const auto a = static_cast<std::size_t>(record.first),
+                       b = static_cast<std::size_t>(record.second);
+            if (!std::binary_search(kept.begin(), kept.end(), CameraPair(int(a), int(b))))
+                continue;
+            const int gap = std::abs(int(place[a]) - int(place[b]));
+            const int apart = kind == SetKind::Orbit ? std::min(gap, n - gap) : gap;
+            within[0] += apart <= 3 ? 1 : 0;
+            within[1] += apart <= 6 ? 1 : 0;
+            within[2] += apart <= n / 8 ? 1 : 0;
+            farthest = std::max(farthest, apart);
+            for (std::uint64_t m = record.offset; m < record.offset + record.count; ++m) {
+                const KeypointMatch& match = coarse.matches[m];
+                if (match.first < 0 || match.second < 0)
+                    continue;
+                const KeypointRecord& p = reduced[a]->points[std::size_t(match.first)];
+                const KeypointRecord& q = reduced[b]->points[std::size_t(match.second)];
+                const double confirmed = set.trueMatch(place[a], p.x, p.y, place[b], q.x, q.y) ? 1 : 0;
+                matches += 1;
+                trueMatches += confirmed;
+                farMatches += apart > 6 ? 1 : 0;
+                farTrue += apart > 6 ? confirmed : 0;
+            }
+        }
+        state.counters["true_share"] = matches > 0 ? trueMatches / matches : 0.0;
+        state.counters["far_true_share"] = farMatches > 0 ? farTrue / farMatches : 0.0;
+        state.counters["pairs"] = double(all.size());
+        state.counters["kept"] = double(kept.size());
+        state.counters["kept_within_3"] = double(within[0]);
+        state.counters["kept_within_6"] = double(within[1]);
+        state.counters["kept_within_eighth"] = double(within[2]);
+        state.counters["farthest_kept"] = double(farthest);
+        state.counters["reduced_keypoints"] = double(reduced.front()->size());
+    }
 }
 
 // The monstree photos matched once by the match task at its defaults; each run aligns a copy.
@@ -429,6 +614,13 @@ BENCHMARK(BM_MatchAlign)->Apply(photoCounts);
 BENCHMARK(BM_ColmapSparseRoad)->Apply(photoCounts);
 BENCHMARK(BM_SyntheticMatchAlign)->Apply(stripSizes);
 BENCHMARK(BM_ColmapSyntheticRoad)->Apply(stripSizes);
+BENCHMARK(BM_OrbitMatchAlign)->Arg(50)->Iterations(1)->Unit(benchmark::kSecond)->UseManualTime();
+BENCHMARK(BM_ColmapOrbitRoad)->Arg(50)->Iterations(1)->Unit(benchmark::kSecond)->UseManualTime();
+BENCHMARK(BM_GenericPreselection)
+    ->ArgNames({"orbit", "photos"})
+    ->ArgsProduct({{0, 1}, {50, 200}})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 BENCHMARK(BM_AlignCameras)->Arg(0)->Arg(1)->Iterations(5)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 }  // namespace

@@ -31,10 +31,11 @@ vector3d normalised(const vector3d& v) {
 }
 
 // Camera-to-chunk transform of a camera at centre looking at target, image x along world +x as
-// far as the view allows.
-matrix4d lookAt(const vector3d& centre, const vector3d& target) {
+// far as the view allows; upright: image x horizontal and image y down in the world at every
+// heading, as a camera carried around an object (the view must not be vertical).
+matrix4d lookAt(const vector3d& centre, const vector3d& target, bool upright = false) {
     const vector3d z = normalised(target - centre);
-    const vector3d x = normalised(cross(z, vector3d(0, 1, 0)));
+    const vector3d x = normalised(cross(z, upright ? vector3d(0, 0, 1) : vector3d(0, 1, 0)));
     const vector3d y = cross(z, x);
     matrix4d T;
     for (int r = 0; r < 3; ++r) {
@@ -83,6 +84,33 @@ SceneGeometry::SceneGeometry(const SceneSettings& settings) : settings_(settings
     boxAxes_(2, 2) = 1;
     boxCentre_ = {0.0, 0.0, 0.35};
     boxHalf_ = {0.6, 0.4, 0.35};
+    for (const std::string& path : settings.texturePhotos) {
+        std::shared_ptr<const image<unsigned char>> photo(
+            loadImage(path, ChannelLayout::fromPreset(ChannelLayout::RGB), 0));
+        if (!photo || photo->channels != 3 || photo->width < 2 || photo->height < 2)
+            throw std::runtime_error("can't read the texture photo " + path);
+        photos_.push_back(std::move(photo));
+    }
+}
+
+double SceneGeometry::photoTexture(int face, double u, double v, int channel) const {
+    const image<unsigned char>& photo = *photos_[static_cast<size_t>(face) % photos_.size()];
+    // The surface's extent in (u, v): the plane's square, or the box face's two half sizes.
+    double halfU = settings_.planeHalfSize, halfV = settings_.planeHalfSize;
+    if (face > 0) {
+        const int axis = (face - 1) / 2;
+        halfU = boxHalf_[(axis + 1) % 3];
+        halfV = boxHalf_[(axis + 2) % 3];
+    }
+    const double x = std::clamp((u / halfU + 1) * 0.5 * static_cast<double>(photo.width) - 0.5, 0.0,
+                                static_cast<double>(photo.width) - 1.001);
+    const double y = std::clamp((1 - v / halfV) * 0.5 * static_cast<double>(photo.height) - 0.5, 0.0,
+                                static_cast<double>(photo.height) - 1.001);
+    const auto j = static_cast<uint64_t>(x), i = static_cast<uint64_t>(y);
+    const double fx = x - static_cast<double>(j), fy = y - static_cast<double>(i);
+    const unsigned char* top = photo.row(i) + 3 * j + channel;
+    const unsigned char* bottom = photo.row(i + 1) + 3 * j + channel;
+    return (1 - fy) * ((1 - fx) * top[0] + fx * top[3]) + fy * ((1 - fx) * bottom[0] + fx * bottom[3]);
 }
 
 // Face 0 is the plane (u, v = x, y); faces 1 to 6 are the box's (axis, sign), u and v the other
@@ -153,6 +181,8 @@ double SceneGeometry::latticeNoise(double x, double y, uint32_t salt) const {
 }
 
 double SceneGeometry::texture(int face, double u, double v, int channel) const {
+    if (!photos_.empty())
+        return photoTexture(face, u, v, channel);
     const auto f = static_cast<uint32_t>(face);
     const double fine = latticeNoise(u / cell_, v / cell_, 11 * f + 1);
     const double coarse = latticeNoise(u / (2.7 * cell_), v / (2.7 * cell_), 11 * f + 2);
@@ -251,7 +281,12 @@ std::vector<CameraSetup> cameraSetups(const SceneSettings& s) {
     Calibration frame =
         initCalibration(Calibration::Frame, static_cast<uint64_t>(s.width), static_cast<uint64_t>(s.height));
     frame.fx = frame.fy = focal;
-    for (int i = 0; i < s.frameCameras; ++i) {
+    for (int i = 0; s.orbit && i < s.frameCameras; ++i) {
+        const double a = 2 * kPi * i / s.frameCameras;
+        const vector3d centre(s.orbitRadius * std::cos(a), s.orbitRadius * std::sin(a), s.orbitHeight);
+        setups.push_back({frame, lookAt(centre, target, true)});
+    }
+    for (int i = 0; !s.orbit && i < s.frameCameras; ++i) {
         const vector3d centre((i - 0.5 * (s.frameCameras - 1)) * s.spacing, -1.0 + 0.2 * (i % 2),
                               kCameraHeight);
         const vector3d ahead(centre.x, centre.y + 2.0, 0.0);

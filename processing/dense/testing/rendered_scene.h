@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "camera/calibration.h"
+#include "foundation/image.h"
 #include "numerics/matrix.h"
 
 class Camera;
@@ -41,6 +42,15 @@ struct SceneSettings {
     // The frame cameras look at the plane 2 units ahead (+y) of the point below them, as on a survey
     // flight, instead of at the box: a long row then sees the plane along its whole length.
     bool lookAhead = false;
+    // The frame cameras stand on a circle of orbitRadius around the box, orbitHeight up, each
+    // looking at the box, camera i at 2 pi i / frameCameras (a turntable or a video walked around
+    // an object: neighbours in index order see the most of each other). Replaces the row.
+    bool orbit = false;
+    double orbitRadius = 3.0;
+    double orbitHeight = 1.8;
+    // Photos (any readable image file) textured onto the surfaces instead of the noise: the plane
+    // gets the first, box face f the photo f mod count, each stretched over the whole surface.
+    std::vector<std::string> texturePhotos;
     // Texture: value-noise seed and the lattice cell in scene units (0: about 3 pixels of a frame
     // photo at the scene's distance).
     uint32_t textureSeed = 1;
@@ -55,6 +65,7 @@ struct SceneSettings {
 // The scene's surfaces, for ray casting and texture look-ups.
 class SceneGeometry {
 public:
+    // Throws std::runtime_error when a texture photo cannot be read.
     explicit SceneGeometry(const SceneSettings& settings);
 
     // Distance along the unit direction to the first surface hit, or a negative value.
@@ -65,6 +76,8 @@ public:
 private:
     double hitAndSurface(const vector3d& origin, const vector3d& direction, int& face, double uv[2]) const;
     double texture(int face, double u, double v, int channel) const;
+    // The bilinear sample of channel of the photo on face at (u, v) in the face's coordinates.
+    double photoTexture(int face, double u, double v, int channel) const;
     double latticeNoise(double x, double y, uint32_t salt) const;
 
     SceneSettings settings_;
@@ -72,6 +85,7 @@ private:
     matrix3d boxAxes_;  // columns: box axes in the world
     vector3d boxCentre_;
     vector3d boxHalf_;
+    std::vector<std::shared_ptr<const image<unsigned char>>> photos_;  // RGB, from texturePhotos
 };
 
 struct RenderedScene {

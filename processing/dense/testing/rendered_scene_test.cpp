@@ -11,6 +11,7 @@
 
 #include "document/chunk.h"
 #include "document/frame.h"
+#include "document/images/image_files.h"
 #include "document/photos/photo.h"
 #include "document/records/camera.h"
 #include "document/records/frame_base.h"
@@ -152,6 +153,86 @@ TEST_F(RenderedSceneTest, TiePointsProjectWhereTheCamerasSeeThem) {
         EXPECT_EQ(info.sampleType, i == 1 ? SampleType::UInt16 : SampleType::UInt8);
     }
     EXPECT_FALSE(scene.chunk->frameBase()->region().isNull());
+}
+
+// A noise photo of w x h pixels written as PNG to path, or one colour when flat.
+void writeTexturePhoto(const std::string& path, int w, int h, bool flat) {
+    image<unsigned char> photo(static_cast<uint64_t>(w), static_cast<uint64_t>(h), 3);
+    photo.setChannelLayout(ChannelLayout::fromPreset(ChannelLayout::RGB));
+    uint32_t state = 7;
+    for (int i = 0; i < h; ++i)
+        for (int j = 0; j < 3 * w; ++j) {
+            state = state * 1664525u + 1013904223u;
+            photo.row(static_cast<uint64_t>(i))[j] =
+                flat ? (j % 3 == 0 ? 200 : 50) : static_cast<unsigned char>(state >> 24);
+        }
+    ASSERT_TRUE(saveImage(path, photo));
+}
+
+// An orbit: cameras on the circle around the box, upright (image x level, image y down), the
+// box's centre in the middle of every photo; the photos' texture is the given photos', and the
+// views agree with the true depths as the row's do.
+TEST_F(RenderedSceneTest, OrbitCamerasStandUprightAroundTheBoxTexturedWithPhotos) {
+    const std::string noise = (dir_ / "noise.png").string(), flat = (dir_ / "flat.png").string();
+    writeTexturePhoto(noise, 400, 300, false);
+    writeTexturePhoto(flat, 8, 6, true);
+    SceneSettings settings;
+    settings.width = 160;
+    settings.height = 120;
+    settings.frameCameras = 12;
+    settings.orbit = true;
+    settings.planeHalfSize = 3.0;
+    settings.tiePointCandidates = 0;
+    settings.texturePhotos = {noise};
+    const auto scene = renderScene(settings, dir_.string());
+    ASSERT_EQ(scene.cameras.size(), 12u);
+    for (size_t i = 0; i < scene.cameras.size(); ++i) {
+        SCOPED_TRACE(i);
+        const matrix4d& T = scene.cameras[i]->base()->transform();
+        const vector3d c = centreOf(T);
+        EXPECT_NEAR(std::hypot(c.x, c.y), 3.0, 1e-12);
+        EXPECT_NEAR(std::atan2(c.y, c.x), std::remainder(2 * M_PI * double(i) / 12, 2 * M_PI), 1e-12);
+        EXPECT_NEAR(c.z, 1.8, 1e-12);
+        EXPECT_NEAR(T(2, 0), 0.0, 1e-12);
+        EXPECT_LT(T(2, 1), 0.0);
+        const Calibration k = scene.cameras[i]->base()->calibration();
+        const vector3d rel = vector3d(0, 0, 0.3) - c;
+        const ImagePoint p = k.project({T(0, 0) * rel.x + T(1, 0) * rel.y + T(2, 0) * rel.z,
+                                        T(0, 1) * rel.x + T(1, 1) * rel.y + T(2, 1) * rel.z,
+                                        T(0, 2) * rel.x + T(1, 2) * rel.y + T(2, 2) * rel.z});
+        EXPECT_NEAR(p.u, 80.0, 1e-6);
+        EXPECT_NEAR(p.v, 60.0, 1e-6);
+    }
+    for (const auto& [a, b] : {std::pair{0, 1}, std::pair{5, 4}, std::pair{11, 0}}) {
+        SCOPED_TRACE(testing::Message() << a << " -> " << b);
+        const double truth = photoConsistency(scene, a, b, 1.0);
+        EXPECT_LT(truth, 20.0);
+        EXPECT_GT(photoConsistency(scene, a, b, 1.15), 1.5 * truth);
+    }
+    // A photo of one colour gives that colour wherever a surface is seen; a missing one is refused.
+    std::filesystem::create_directories(dir_ / "flat");
+    settings.texturePhotos = {flat};
+    settings.frameCameras = 2;
+    const auto plain = renderScene(settings, (dir_ / "flat").string());
+    std::unique_ptr<image<unsigned char>> photo(
+        plain.cameras[0]->image(ChannelLayout::fromPreset(ChannelLayout::RGB)));
+    ASSERT_TRUE(photo);
+    const std::vector<float> depth =
+        plain.trueDepth(plain.cameras[0]->base()->calibration(), plain.cameras[0]->base()->transform());
+    // Pixels on the outline of the plane mix the colour with the black beyond it.
+    int hits = 0, exact = 0;
+    for (uint64_t i = 0; i < photo->height; ++i)
+        for (uint64_t j = 0; j < photo->width; ++j) {
+            const unsigned char* rgb = photo->row(i) + 3 * j;
+            if (depth[i * photo->width + j] > 0) {
+                ++hits;
+                exact += rgb[0] == 200 && rgb[1] == 50 && rgb[2] == 50 ? 1 : 0;
+            }
+        }
+    EXPECT_GT(hits, 0.5 * double(photo->width * photo->height));
+    EXPECT_GT(exact, 0.98 * hits);
+    settings.texturePhotos = {(dir_ / "missing.png").string()};
+    EXPECT_THROW(renderScene(settings, (dir_ / "flat").string()), std::runtime_error);
 }
 
 TEST_F(RenderedSceneTest, RenderingIsTheSameAtAnyThreadCount) {
