@@ -48,25 +48,7 @@ std::string compact(const Json::Value& value) {
     return Json::writeString(builder, value);
 }
 
-// Writes raw lines, so that lines which are no JSON can be sent too.
-class ControlRawClient {
-public:
-    explicit ControlRawClient(int port)
-        : fd_(::socket(AF_INET, SOCK_STREAM, 0)), connected_(raw_peer::connectToLoopback(fd_, port)) {}
-    ~ControlRawClient() { ::close(fd_); }
-    bool connected() const { return connected_; }
-    // Sends one line and returns the reply line (empty when the server closed).
-    std::string ask(const std::string& line) {
-        raw_peer::sendAll(fd_, line + "\n");
-        return readLine();
-    }
-    std::string readLine() { return lines_.next(fd_); }
-
-private:
-    int fd_ = -1;
-    bool connected_ = false;
-    raw_peer::LineReader lines_;
-};
+using ControlRawClient = raw_peer::Client;
 
 class ControlServerTest : public ::testing::Test {
 protected:

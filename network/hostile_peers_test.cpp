@@ -57,27 +57,11 @@ bool eventually(const std::function<bool()>& condition) {
     return true;
 }
 
-// One raw loopback connection.
-class Peer {
+// One raw loopback connection (127.0.0.1, or ::1 for AF_INET6).
+class Peer : public raw_peer::Client {
 public:
-    explicit Peer(int port, int family = AF_INET) : fd_(::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-        if (family == AF_INET) {
-            connected_ = raw_peer::connectToLoopback(fd_, port);
-            return;
-        }
-        sockaddr_in6 address{};
-        address.sin6_family = AF_INET6;
-        address.sin6_port = htons(static_cast<uint16_t>(port));
-        address.sin6_addr = in6addr_loopback;
-        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
-    }
-    ~Peer() { close(); }
-    Peer(const Peer&) = delete;
-    Peer& operator=(const Peer&) = delete;
+    using Client::Client;
 
-    bool connected() const { return connected_; }
-    void write(const std::string& bytes) { raw_peer::sendAll(fd_, bytes); }
-    std::string readLine() { return lines_.next(fd_); }
     // The next "run", past the "abort" and "cleanup" of earlier batches; null when none came.
     Json::Value nextRun() {
         for (;;) {
@@ -94,25 +78,15 @@ public:
         const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
         for (;;) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-            pollfd polled{fd_, POLLIN, 0};
+            pollfd polled{fd(), POLLIN, 0};
             if (left.count() <= 0 || ::poll(&polled, 1, static_cast<int>(left.count())) <= 0)
                 return false;
             char block[65536];
-            const ssize_t n = ::recv(fd_, block, sizeof(block), 0);
+            const ssize_t n = ::recv(fd(), block, sizeof(block), 0);
             if (n <= 0)
                 return true;
         }
     }
-    void close() {
-        if (fd_ != -1)
-            ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_ = -1;
-    bool connected_ = false;
-    raw_peer::LineReader lines_;
 };
 
 // A server and its nodes' and clients' ports on one queue, on loopback, with what they print

@@ -75,28 +75,7 @@ public:
     std::vector<Json::Value> messages;
 };
 
-// A blocking loopback client that writes raw bytes and reads reply lines.
-class RawClient {
-public:
-    explicit RawClient(int port) : RawClient(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0), port) {}
-    // Connects a socket made beforehand (while descriptors could still be had).
-    RawClient(int fd, int port) : fd_(fd), connected_(raw_peer::connectToLoopback(fd, port)) {}
-    ~RawClient() { close(); }
-    bool connected() const { return connected_; }
-    void write(const std::string& bytes) { raw_peer::sendAll(fd_, bytes); }
-    // The next line without its line feed; empty when the server closed first.
-    std::string readLine() { return lines_.next(fd_); }
-    void close() {
-        if (fd_ != -1)
-            ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_ = -1;
-    bool connected_ = false;
-    raw_peer::LineReader lines_;
-};
+using RawClient = raw_peer::Client;
 
 int countOf(const std::string& text, const std::string& part) {
     int n = 0;
@@ -385,7 +364,7 @@ TEST_F(NetworkServerTest, TheAcceptLoopRetriesAfterAFailureAndServesTheNextConne
     // its log lines need no descriptor while there is none.
     std::cout << "" << std::flush;
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &full), 0);
-    RawClient client(fd, server.localPort());
+    RawClient client(RawClient::Socket{fd}, server.localPort());
     const bool connected = client.connected();
     // Two failures: the loop went on after the first.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -491,7 +470,7 @@ TEST_F(NetworkServerTest, APeerThatReadsNothingHoldsNoSenderAndIsDroppedAtTheBou
         // A small receive buffer, so that the queue fills soon after the system's buffers.
         const int small = 4096;
         ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
-        RawClient client(fd, server.localPort());
+        RawClient client(RawClient::Socket{fd}, server.localPort());
         ASSERT_TRUE(client.connected());
         const int disconnects = server.disconnects;
         // Each echo of this line is 64 kB; the client never reads them.

@@ -51,17 +51,64 @@ private:
     std::string pending_;
 };
 
-// Connects the socket to 127.0.0.1:port, its receive time-out set first so that a peer that never
-// answers fails a test instead of hanging it; true when connected.
-inline bool connectToLoopback(int fd, int port) {
+// Connects the socket to the loopback address of its family (127.0.0.1 or ::1) on port, its
+// receive time-out set first so that a peer that never answers fails a test instead of hanging
+// it; true when connected.
+inline bool connectToLoopback(int fd, int port, int family = AF_INET) {
     timeval limit{20, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+    if (family == AF_INET6) {
+        sockaddr_in6 address{};
+        address.sin6_family = AF_INET6;
+        address.sin6_port = htons(static_cast<uint16_t>(port));
+        address.sin6_addr = in6addr_loopback;
+        return ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     return ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
 }
+
+// A blocking loopback client that writes raw bytes (lines that are no JSON too) and reads reply
+// lines.
+class Client {
+public:
+    // A socket made beforehand (while descriptors could still be had).
+    struct Socket {
+        int fd;
+    };
+
+    explicit Client(int port, int family = AF_INET)
+        : Client(Socket{::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0)}, port, family) {}
+    Client(Socket socket, int port, int family = AF_INET)
+        : fd_(socket.fd), connected_(connectToLoopback(socket.fd, port, family)) {}
+    ~Client() { close(); }
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    bool connected() const { return connected_; }
+    void write(const std::string& bytes) { sendAll(fd_, bytes); }
+    // The next line without its line feed; empty when the server closed first.
+    std::string readLine() { return lines_.next(fd_); }
+    // Sends one line and returns the reply line (empty when the server closed).
+    std::string ask(const std::string& line) {
+        write(line + "\n");
+        return readLine();
+    }
+    void close() {
+        if (fd_ != -1)
+            ::close(fd_);
+        fd_ = -1;
+    }
+    int fd() const { return fd_; }
+
+private:
+    int fd_ = -1;
+    bool connected_ = false;
+    LineReader lines_;
+};
 
 class RawServer {
 public:
