@@ -31,16 +31,7 @@ Rendered render(const Calibration& camera, const std::vector<BoardPose>& boards)
 }
 
 Calibration camera640() {
-    Calibration c;
-    c.width = 640;
-    c.height = 480;
-    c.fx = 560;
-    c.fy = 562;
-    c.cx = 321.5;
-    c.cy = 238.2;
-    c.k1 = -0.12;
-    c.k2 = 0.03;
-    return c;
+    return vgaCamera();
 }
 
 BoardPose poseAt(const Calibration& camera, double u, double v, double depth, double rx, double ry,

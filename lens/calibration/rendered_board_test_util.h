@@ -33,6 +33,21 @@ struct RenderedBoard {
     std::vector<CornerPoint2> corners;
 };
 
+// The VGA camera the rendered boards are photographed with: the sample photos' size, a little
+// barrel distortion, the principal point off the centre.
+inline Calibration vgaCamera() {
+    Calibration c;
+    c.width = 640;
+    c.height = 480;
+    c.fx = 560;
+    c.fy = 562;
+    c.cx = 321.5;
+    c.cy = 238.2;
+    c.k1 = -0.12;
+    c.k2 = 0.03;
+    return c;
+}
+
 // A board whose centre (5, 3.5) lies at `depth` on the ray of pixel (u, v).
 inline BoardPose boardPoseAt(const Calibration& camera, double u, double v, double depth, double rx,
                              double ry, double rz) {

@@ -20,16 +20,7 @@ namespace {
 // The camera and boards of the corner detection's own rendered-board test: 640 x 480, the board
 // over the image centre, tilted by up to 40 degrees.
 Calibration programCamera() {
-    Calibration c;
-    c.width = 640;
-    c.height = 480;
-    c.fx = 560;
-    c.fy = 562;
-    c.cx = 321.5;
-    c.cy = 238.2;
-    c.k1 = -0.12;
-    c.k2 = 0.03;
-    return c;
+    return vgaCamera();
 }
 
 class LensCalibrateProgram : public TempFolderTest {};

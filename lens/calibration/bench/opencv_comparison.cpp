@@ -287,15 +287,7 @@ void compare(const char* title, const std::vector<Photo>& photos, int width, int
 }
 
 Calibration renderedCamera() {
-    Calibration c;
-    c.width = 640;
-    c.height = 480;
-    c.fx = 560;
-    c.fy = 562;
-    c.cx = 321.5;
-    c.cy = 238.2;
-    c.k1 = -0.12;
-    c.k2 = 0.03;
+    Calibration c = vgaCamera();
     c.p1 = 1e-3;
     c.p2 = -5e-4;
     return c;

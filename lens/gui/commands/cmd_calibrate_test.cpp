@@ -26,16 +26,7 @@ namespace lens {
 namespace {
 
 Calibration boardCamera() {
-    Calibration c;
-    c.width = 640;
-    c.height = 480;
-    c.fx = 560;
-    c.fy = 562;
-    c.cx = 321.5;
-    c.cy = 238.2;
-    c.k1 = -0.12;
-    c.k2 = 0.03;
-    return c;
+    return vgaCamera();
 }
 
 // Photo i of a board over the image centre, tilted by up to 40 degrees, rendered once per run.
