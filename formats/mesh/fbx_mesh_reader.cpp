@@ -160,7 +160,9 @@ using namespace fbx_import_detail;
 MeshReaderFBX::MeshReaderFBX() = default;
 MeshReaderFBX::~MeshReaderFBX() = default;
 
-bool MeshReaderFBX::readFile(MeshModel& model, const std::string& path, ProgressCallback* progress) {
+bool MeshReaderFBX::readScene(
+    MeshModel& model, const std::string& path, ProgressCallback* progress,
+    const std::function<void(const std::string& texture, uint64_t page)>& loadPage) {
     fbx_import::Scene scene;
     if (!importScene(scene, path))
         return false;
@@ -170,10 +172,16 @@ bool MeshReaderFBX::readFile(MeshModel& model, const std::string& path, Progress
     const bool converted = convertScene(model, scene, &adaptor);
     if (converted && !model.texMesh().texFaces.empty())
         for (const auto& page : pageTextures)
-            loadNamedTexture(model, path, page.second, uint64_t(page.first));
+            loadPage(page.second, uint64_t(page.first));
     if (progress)
         progress->progress(100);
     return converted;
+}
+
+bool MeshReaderFBX::readFile(MeshModel& model, const std::string& path, ProgressCallback* progress) {
+    return readScene(model, path, progress, [&](const std::string& texture, uint64_t page) {
+        loadNamedTexture(model, path, texture, page);
+    });
 }
 
 namespace {
@@ -243,19 +251,9 @@ bool MeshReaderFBX::readArchive(MeshModel& model, ArchiveEntryReader& zip, const
         printError(error);
         return false;
     }
-    fbx_import::Scene scene;
-    if (!importScene(scene, file.path()))
-        return false;
-    if (progress)
-        progress->progress(50);
-    ProgressCallbackAdaptor adaptor(progress, 50, 100, false);
-    const bool converted = convertScene(model, scene, &adaptor);
-    if (converted && !model.texMesh().texFaces.empty())
-        for (const auto& page : pageTextures)
-            readNamedTexture(model, zip, name, page.second, uint64_t(page.first));
-    if (progress)
-        progress->progress(100);
-    return converted;
+    return readScene(model, file.path(), progress, [&](const std::string& texture, uint64_t page) {
+        readNamedTexture(model, zip, name, texture, page);
+    });
 }
 
 bool MeshReaderFBX::importScene(fbx_import::Scene& scene, const std::string& path) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -40,6 +41,9 @@ public:
     // "Error: " line, when Assimp fails (its message) or the child is refused ("can't import
     // model: <reason> (<path>)", see fbx_import::importSceneInChild).
     bool importScene(fbx_import::Scene& scene, const std::string& path);
+    // The file at path into the model, each page's texture then read by loadPage(texture, page).
+    bool readScene(MeshModel& model, const std::string& path, ProgressCallback* progress,
+                   const std::function<void(const std::string& texture, uint64_t page)>& loadPage);
     // The mesh nodes into the model, merged when there are several; false without mesh nodes.
     // Sets pageTextures and invalidVertexIndices.
     bool convertScene(MeshModel& model, const fbx_import::Scene& scene, ProgressCallback* progress);
