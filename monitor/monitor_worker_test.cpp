@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/startup/captured_stdout_test_util.h"
 #include "monitor/monitor_test_util.h"
 #include "network/raw_peer_test_util.h"
 #include "tasks/batch_task_spec.h"
@@ -89,15 +90,10 @@ protected:
             worker.disconnect();
             runner.join();
         }
-        const std::string rest = testing::internal::GetCapturedStdout();
-        if (HasFailure())
-            std::cout << rest;
+        captured_stdout::end(HasFailure());
     }
-    std::string printed() {
-        std::string text = testing::internal::GetCapturedStdout();
-        testing::internal::CaptureStdout();
-        return text;
-    }
+    // What was printed since the last call.
+    std::string printed() { return captured_stdout::take(); }
     void start(const std::string& host, int port) {
         worker.setServer(host, port);
         runner = std::thread([this] { worker.run(); });

@@ -1,4 +1,5 @@
 #include "network/batch_queue.h"
+#include "foundation/startup/captured_stdout_test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -96,17 +97,9 @@ BatchTaskSpec taskOn(const std::string& name, std::set<std::int32_t> chunks = {}
 class BatchQueueTest : public ::testing::Test {
 protected:
     void SetUp() override { testing::internal::CaptureStdout(); }
-    void TearDown() override {
-        const std::string rest = testing::internal::GetCapturedStdout();
-        if (HasFailure())
-            std::cout << rest;
-    }
+    void TearDown() override { captured_stdout::end(HasFailure()); }
     // What was printed since the last call.
-    std::string printed() {
-        std::string text = testing::internal::GetCapturedStdout();
-        testing::internal::CaptureStdout();
-        return text;
-    }
+    std::string printed() { return captured_stdout::take(); }
     std::shared_ptr<FakeNode> addNode(bool accepts = true) {
         auto node = std::make_shared<FakeNode>(accepts);
         queue.addNode(node);

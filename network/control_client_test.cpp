@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/startup/captured_stdout_test_util.h"
 #include "network/control_server.h"
 #include "network/raw_peer_test_util.h"
 
@@ -59,15 +60,10 @@ protected:
         server.stop();
         server.wait();
         server.waitForSessions();
-        const std::string rest = testing::internal::GetCapturedStdout();
-        if (HasFailure())
-            std::cout << rest;
+        captured_stdout::end(HasFailure());
     }
-    std::string printed() {
-        std::string text = testing::internal::GetCapturedStdout();
-        testing::internal::CaptureStdout();
-        return text;
-    }
+    // What was printed since the last call.
+    std::string printed() { return captured_stdout::take(); }
 
     BatchQueue queue;
     RecordingControlServer server{&queue};

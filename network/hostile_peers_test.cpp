@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "foundation/json_line.h"
+#include "foundation/startup/captured_stdout_test_util.h"
 #include "network/batch_queue.h"
 #include "network/control_server.h"
 #include "network/dispatch_server.h"
@@ -108,16 +109,10 @@ protected:
         dispatch.wait();
         control.waitForSessions();
         dispatch.waitForSessions();
-        const std::string rest = testing::internal::GetCapturedStdout();
-        if (HasFailure())
-            std::cout << rest;
+        captured_stdout::end(HasFailure());
     }
     // What was printed since the last call.
-    std::string printed() {
-        std::string text = testing::internal::GetCapturedStdout();
-        testing::internal::CaptureStdout();
-        return text;
-    }
+    std::string printed() { return captured_stdout::take(); }
     // One request on a connection of its own.
     Json::Value ask(const std::string& request) {
         Peer client(control.localPort());
