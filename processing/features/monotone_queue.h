@@ -90,9 +90,11 @@ public:
         return e;
     }
 
+    // The entries one bucket holds; one more reports tied().
+    static constexpr int kRoom = 512;
+
 private:
     static constexpr int kBuckets = 32;
-    static constexpr int kRoom = 512;
 
     // 0 for the last popped key's bits, else 1 + the highest bit in which they differ: below 32
     // for keys without the sign bit; a key with it goes to bucket 31 and reports tied().
