@@ -516,7 +516,7 @@ void ForestLanes::start(Lane& lane, const descriptor_matching::Query& query, int
     lane.remaining = forest.rows_ ? checks_ : 0;
     lane.bound = FLT_MAX;
     lane.answer.found = 0;
-    lane.queue->startWithRoots(forest.rootOrder_.data(), static_cast<int>(forest.rootOrder_.size()));
+    forest.startQueue(*lane.queue);
     std::fill(lane.visited, lane.visited + tableSize_, 0);
 }
 
