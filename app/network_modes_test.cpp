@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -560,75 +561,52 @@ TEST_F(NetworkModes, AServerThatCannotStartSessionsLeavesNoConnectionBehind) {
     EXPECT_TRUE(control.ask(R"({"method":"listBatches","id":1})")["result"].isArray());
 }
 
-// A server killed and started again gives ids its clients never saw: an old id polled later is
-// unknown, never the status of another batch.
+// A server killed and started again gives ids its clients never saw, whether its batches came
+// slower than its clock's half seconds or far faster: an old id polled later is unknown, never the
+// status of another batch.
 TEST_F(NetworkModes, ARestartedServersBatchIdsNeverRepeatTheKilledOnes) {
-    const std::vector<int> ports = freeLoopbackPorts(2);
-    const std::vector<std::string> arguments = {"--server", "--control", ":" + std::to_string(ports[0]),
-                                                "--dispatch", ":" + std::to_string(ports[1])};
-    std::vector<std::uint32_t> old;
-    {
-        ProgramChild server(arguments, dir_.string());
-        const std::string& started = server.readUntil("dispatch server listening", 1, 20000);
-        ASSERT_EQ(server.occurrences("dispatch server listening"), 1) << started;
-        const auto listening = std::chrono::steady_clock::now();
-        ControlPeer control(ports[0]);
-        for (const char* path : {"a.lkx", "b.lkx"}) {
-            const Json::Value created =
-                control.ask(R"({"method":"createBatch","id":1,"params":{"path":")" + std::string(path) +
-                            R"(","tasks":[{"name":"ExportCameras"}]}})");
-            ASSERT_TRUE(created["result"].isUInt()) << created.toStyledString();
-            old.push_back(created["result"].asUInt());
+    struct Case {
+        const char* what;
+        int batches;
+        bool waitASecond;  // past the clock's half seconds the batches took, before the kill
+    };
+    for (const Case& c :
+         {Case{"two batches, a second before the kill", 2, true}, Case{"600 batches at once", 600, false}}) {
+        SCOPED_TRACE(c.what);
+        const std::vector<int> ports = freeLoopbackPorts(2);
+        const std::vector<std::string> arguments = {"--server", "--control", ":" + std::to_string(ports[0]),
+                                                    "--dispatch", ":" + std::to_string(ports[1])};
+        std::vector<std::uint32_t> old;
+        {
+            ProgramChild server(arguments, dir_.string());
+            const std::string& started = server.readUntil("dispatch server listening", 1, 20000);
+            ASSERT_EQ(server.occurrences("dispatch server listening"), 1) << started;
+            const auto listening = std::chrono::steady_clock::now();
+            ControlPeer control(ports[0]);
+            for (int i = 0; i < c.batches; ++i) {
+                const Json::Value created =
+                    control.ask(R"({"method":"createBatch","id":1,"params":{"path":"p)" + std::to_string(i) +
+                                R"(.lkx","tasks":[{"name":"ExportCameras"}]}})");
+                ASSERT_TRUE(created["result"].isUInt()) << created.toStyledString();
+                old.push_back(created["result"].asUInt());
+            }
+            if (c.waitASecond)
+                std::this_thread::sleep_until(listening + std::chrono::milliseconds(1050));
         }
-        // The ids follow the clock's half seconds from the start: two batches take a second of
-        // them (the limit the scheme states), which passes before the restart.
-        std::this_thread::sleep_until(listening + std::chrono::milliseconds(1050));
-    }
-    ProgramChild restarted(arguments, dir_.string());
-    const std::string& started = restarted.readUntil("dispatch server listening", 1, 20000);
-    ASSERT_EQ(restarted.occurrences("dispatch server listening"), 1) << started;
-    ControlPeer control(ports[0]);
-    const Json::Value created = control.ask(
-        R"({"method":"createBatch","id":1,"params":{"path":"a.lkx","tasks":[{"name":"ExportCameras"}]}})");
-    ASSERT_TRUE(created["result"].isUInt()) << created.toStyledString();
-    EXPECT_GT(created["result"].asUInt(), std::max(old[0], old[1]));
-    for (const std::uint32_t id : old) {
-        const Json::Value status = control.ask(R"({"method":"getBatchStatus","id":2,"params":{"batch_id":)" +
-                                               std::to_string(id) + "}}");
-        EXPECT_EQ(status["error"]["message"].asString(), "Invalid batch id") << id;
-    }
-}
-
-// Batches made far faster than two a second, then a kill: the restarted server's ids start past
-// every id the killed one gave, and an old id polled later names no new batch.
-TEST_F(NetworkModes, BatchIdsNeverRepeatAfterAKillHoweverFastBatchesWereMade) {
-    const std::vector<int> ports = freeLoopbackPorts(2);
-    const std::vector<std::string> arguments = {"--server", "--control", ":" + std::to_string(ports[0]),
-                                                "--dispatch", ":" + std::to_string(ports[1])};
-    std::uint32_t last = 0;
-    {
-        ProgramChild server(arguments, dir_.string());
-        const std::string& started = server.readUntil("dispatch server listening", 1, 20000);
-        ASSERT_EQ(server.occurrences("dispatch server listening"), 1) << started;
+        ProgramChild restarted(arguments, dir_.string());
+        const std::string& started = restarted.readUntil("dispatch server listening", 1, 20000);
+        ASSERT_EQ(restarted.occurrences("dispatch server listening"), 1) << started;
         ControlPeer control(ports[0]);
-        for (int i = 0; i < 600; ++i) {
-            const Json::Value created = control.ask(R"({"method":"createBatch","id":1,"params":{"path":"p)" +
-                                                    std::to_string(i) + R"(.lkx"}})");
-            ASSERT_TRUE(created["result"].isUInt()) << created.toStyledString();
-            last = std::max(last, created["result"].asUInt());
+        const Json::Value created = control.ask(
+            R"({"method":"createBatch","id":1,"params":{"path":"a.lkx","tasks":[{"name":"ExportCameras"}]}})");
+        ASSERT_TRUE(created["result"].isUInt()) << created.toStyledString();
+        EXPECT_GT(created["result"].asUInt(), *std::max_element(old.begin(), old.end()));
+        for (const std::uint32_t id : old) {
+            const Json::Value status = control.ask(
+                R"({"method":"getBatchStatus","id":2,"params":{"batch_id":)" + std::to_string(id) + "}}");
+            EXPECT_EQ(status["error"]["message"].asString(), "Invalid batch id") << id;
         }
     }
-    ProgramChild restarted(arguments, dir_.string());
-    const std::string& started = restarted.readUntil("dispatch server listening", 1, 20000);
-    ASSERT_EQ(restarted.occurrences("dispatch server listening"), 1) << started;
-    ControlPeer control(ports[0]);
-    const Json::Value created = control.ask(
-        R"({"method":"createBatch","id":1,"params":{"path":"a.lkx","tasks":[{"name":"ExportCameras"}]}})");
-    ASSERT_TRUE(created["result"].isUInt()) << created.toStyledString();
-    EXPECT_GT(created["result"].asUInt(), last);
-    const Json::Value status = control.ask(R"({"method":"getBatchStatus","id":2,"params":{"batch_id":)" +
-                                           std::to_string(last) + "}}");
-    EXPECT_EQ(status["error"]["message"].asString(), "Invalid batch id");
 }
 
 // The files below the folder whose names a save gives its temporary files, owner files and
