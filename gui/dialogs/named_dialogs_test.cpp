@@ -19,6 +19,7 @@
 #include "crs/coordinate_system.h"
 #include "foundation/startup/test_paths.h"
 #include "gui/dialogs/timeline_settings_dialog.h"
+#include "gui/shell/shell_test_application.h"
 
 namespace named_dialogs_test {
 
@@ -90,14 +91,7 @@ TEST(NamedDialogs, TheBuiltDialogsAreRegisteredByTheNamesTheirCommandsUse) {
 }
 
 TEST(NamedDialogs, TheProjectionDialogHandsBackTheSystemChosen) {
-    static int argc = 1;
-    static char name[] = "lumak_gui_dialogs_test";
-    static char* argv[] = {name, nullptr};
-    if (!QCoreApplication::instance()) {
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-            qputenv("QT_QPA_PLATFORM", QByteArray("offscreen"));
-        new QApplication(argc, argv);
-    }
+    shell_test::application();
     // The combo box reads the recent systems from a store of the test's own.
     QTemporaryDir settingsFolder;
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsFolder.path());
@@ -123,14 +117,7 @@ TEST(NamedDialogs, TheProjectionDialogHandsBackTheSystemChosen) {
 // The command opens the dialog the timeline pane opens: the rate it is given (else the stored one)
 // in, the chosen one out and stored under the pane's key; a cancel changes neither.
 TEST(NamedDialogs, TheTimelineSettingsAreThePanesDialog) {
-    static int argc = 1;
-    static char name[] = "lumak_gui_dialogs_test";
-    static char* argv[] = {name, nullptr};
-    if (!QCoreApplication::instance()) {
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-            qputenv("QT_QPA_PLATFORM", QByteArray("offscreen"));
-        new QApplication(argc, argv);
-    }
+    shell_test::application();
     QTemporaryDir settingsFolder;
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsFolder.path());
     QSettings().setValue("main/timeline_frame_rate", "5");
