@@ -42,7 +42,8 @@ const char* const kProjectFilter = QT_TRANSLATE_NOOP("MainWindow", "Lens Project
 const QString kRecentKey = QStringLiteral("recentFileList");
 }  // namespace
 
-MainWindow::MainWindow(Scene& scene) : scene_(scene) {
+MainWindow::MainWindow(Scene& scene)
+    : languageFolder(QCoreApplication::applicationDirPath() + QStringLiteral("/lang/")), scene_(scene) {
     theWindow = this;
     setDockNestingEnabled(true);
     setDocumentMode(true);
@@ -139,7 +140,7 @@ void MainWindow::setTranslators(QTranslator* qtTranslator, QTranslator* lensTran
 }
 
 void MainWindow::setLanguage(const QString& code) {
-    const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/lang/");
+    const QString& folder = languageFolder;
     if (qtTranslator_)
         (void)qtTranslator_->load(folder + QStringLiteral("qt_%1.qm").arg(code));
     if (lensTranslator_)

@@ -38,8 +38,10 @@ public:
 
     // The translators main() installed (either may be null), kept for a later language change.
     void setTranslators(QTranslator* qtTranslator, QTranslator* lensTranslator);
-    // Reloads both translators from the program folder's "lang/" for the language code.
+    // Reloads both translators from `languageFolder` for the language code.
     void setLanguage(const QString& code);
+    // Where the translation files lie: the program folder's "lang/", with its trailing slash.
+    QString languageFolder;
 
     // Reads the project; on success it becomes the current file with the mark off. False while a
     // command runs or when the file cannot be read ("Can't open file" when `warn`); the document,

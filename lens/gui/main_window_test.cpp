@@ -434,8 +434,8 @@ public:
 };
 
 TEST_F(LensMainWindow, SwitchingTheLanguageRetranslatesTheWindowAtOnce) {
-    const std::filesystem::path lang =
-        std::filesystem::path(QCoreApplication::applicationDirPath().toStdString()) / "lang";
+    // A folder of the test's own: the program folder is shared by tests running beside this one.
+    const std::filesystem::path lang = dir_ / "lang";
     std::filesystem::create_directories(lang);
     for (const char* name : {"lens_plain.qm", "lens_marked.qm"})
         writeTranslationFile((lang / name).string());
@@ -445,13 +445,14 @@ TEST_F(LensMainWindow, SwitchingTheLanguageRetranslatesTheWindowAtOnce) {
     ASSERT_TRUE(installTranslators(QStringLiteral("plain"), folder, lensTranslator, qtTranslator).lens);
     {
         MainWindow window(scene_);
+        EXPECT_EQ(window.languageFolder, QCoreApplication::applicationDirPath() + QStringLiteral("/lang/"));
+        window.languageFolder = folder;
         window.setTranslators(&qtTranslator, &lensTranslator);
         Actions& actions = *Actions::instance();
         auto* report = qobject_cast<ReportView*>(window.centralView()->widget(0));
         ASSERT_NE(report, nullptr);
         EXPECT_EQ(actions.fileMenu->title(), QStringLiteral("&File"));
         window.setLanguage(QStringLiteral("marked"));
-        // From the program folder's "lang/".
         EXPECT_EQ(lensTranslator.filePath(), folder + QStringLiteral("lens_marked.qm"));
         // The application passes the change on to its windows by a second event.
         QCoreApplication::processEvents();
@@ -473,8 +474,6 @@ TEST_F(LensMainWindow, SwitchingTheLanguageRetranslatesTheWindowAtOnce) {
             EXPECT_EQ(shown, QStringLiteral("\u00ab") + QString::fromUtf8(source) + QStringLiteral("\u00bb"));
     }
     QCoreApplication::removeTranslator(&lensTranslator);
-    for (const char* name : {"lens_plain.qm", "lens_marked.qm"})
-        std::filesystem::remove(lang / name);
 }
 
 // The program's about box and update check are the shared ones with the lens's constants; a check
