@@ -103,15 +103,16 @@ TEST_F(RealPhotoMonitor, PausesAndResumesARunningBatchFromTheMenu) {
     QTest::mouseClick(window->findChild<QPushButton*>("buttonConnect"), Qt::LeftButton);
     auto* batches = window->findChild<QTreeWidget*>("treeBatches");
     auto* nodes = window->findChild<QTreeWidget*>("treeNodes");
-    // The node has registered and taken its first item.
+    // The node has registered and taken its first item. The two tables come from two requests, so
+    // the batch's row may show the poll before the node took the item: wait for both.
     ASSERT_TRUE(monitor_test::waitFor(
         [&] {
             return batches->topLevelItemCount() == 1 && nodes->topLevelItemCount() == 1 &&
-                   nodes->topLevelItem(0)->text(2) == "Working";
+                   nodes->topLevelItem(0)->text(2) == "Working" &&
+                   batches->topLevelItem(0)->text(2) == "Working";
         },
         120000));
     EXPECT_EQ(batches->topLevelItem(0)->text(1), "project.lkx");
-    EXPECT_EQ(batches->topLevelItem(0)->text(2), "Working");
     EXPECT_EQ(nodes->topLevelItem(0)->text(1), "127.0.0.1");
 
     // Pause from the menu: the server reports the batch paused, and so does the table.
