@@ -365,8 +365,7 @@ void StereoOptSG::runSweep(const Sweep& sweep, const std::uint16_t* volume, cons
         const std::int32_t* previousMinima = minimumRow(k, (i & 1) ^ 1);
         // Steps along the row fix the order of the columns.
         const bool rightToLeft = (dir[2] == 0 && dir[0] < 0) || (dir[3] == 0 && dir[1] < 0);
-        auto pixel = [&](int n) {
-            const int u = rightToLeft ? u0 + u1 - 1 - n : n;
+        auto pixel = [&](int u) {
             int dx, dy;
             enteringStep(dir, u, t, dx, dy);
             const int pu = u - dx, pt = t - dy;
@@ -387,13 +386,12 @@ void StereoOptSG::runSweep(const Sweep& sweep, const std::uint16_t* volume, cons
             currentMinima[u] =
                 step(rowCosts + static_cast<Index>(u) * D, before, current + u * stride, D, P1, p2, mPrev);
         };
-        // Straight directions with AVX2: after the band's first pixel along a row, or below the
-        // tile's first row across rows, every predecessor lies in the band, and the pixels go to
-        // the run kernels with their penalties.
-        if (runs && dir[0] == dir[1] && dir[2] == dir[3] && u1 - u0 > 1) {
-            if (dir[2] == 0) {
-                pixel(u0);
+        if (runs && u1 - u0 > 1) {
+            // Along the row: after the band's first pixel every predecessor lies in the band, and
+            // the pixels go to the row run kernel with their penalties.
+            if (dir[0] == dir[1] && dir[2] == 0 && dir[3] == 0) {
                 const int along = dir[0], first = rightToLeft ? u1 - 2 : u0 + 1, count = u1 - u0 - 1;
+                pixel(first - along);
                 for (int j = 0; j < count; ++j) {
                     const int u = first + j * along;
                     penalties[static_cast<std::size_t>(j)] = penaltyOf(u, t, u - along, t);
@@ -404,18 +402,58 @@ void StereoOptSG::runSweep(const Sweep& sweep, const std::uint16_t* volume, cons
                     current + (first - along) * stride, currentMinima[first - along], D, P1);
                 return;
             }
-            const int pt = t - dir[2];
-            if (dir[0] == 0 && pt >= 0 && pt < height) {
-                for (int u = u0; u < u1; ++u)
-                    penalties[static_cast<std::size_t>(u - u0)] = penaltyOf(u, t, u, pt);
-                stereo_detail::sgmColumnRunAvx2(rowCosts + static_cast<Index>(u0) * D, current + u0 * stride,
-                                                previous + u0 * stride, previousMinima + u0,
-                                                currentMinima + u0, penalties.data(), u1 - u0, D, stride, P1);
-                return;
+            // Otherwise the pixels of one column parity (of every column where the steps do not
+            // alternate along the row) enter by the same step; those entered from the row before
+            // go first, then those entered along the row from a pixel of the other parity. The
+            // pixels whose predecessor lies in the band go to the spaced run kernel, the others
+            // (at most one at an end of each class, or the whole first row) one by one.
+            const bool alternating = dir[4] != 0 && (dir[0] != dir[1] || dir[2] != dir[3]);
+            const int spacing = alternating ? 2 : 1;
+            int order[2] = {u0, u0 + 1};
+            int dxOf[2], dyOf[2];
+            for (int c = 0; c < spacing; ++c)
+                enteringStep(dir, order[c], t, dxOf[c], dyOf[c]);
+            if (spacing == 2 && dyOf[0] == 0) {
+                std::swap(order[0], order[1]);
+                std::swap(dxOf[0], dxOf[1]);
+                std::swap(dyOf[0], dyOf[1]);
             }
+            for (int c = 0; c < spacing; ++c) {
+                const int dx = dxOf[c], dy = dyOf[c], pt = t - dy;
+                const int start = order[c];
+                if (start >= u1)
+                    continue;
+                // The run: the class's pixels in [max(u0, u0 + dx), min(u1, u1 + dx)).
+                const int lo = std::max(u0, u0 + dx), hi = std::min(u1, u1 + dx);
+                int runBegin = start, runEnd = start;  // pixels of the class in [lo, hi)
+                if (pt >= 0 && pt < height && lo < hi) {
+                    runBegin = start + ((std::max(lo, start) - start + spacing - 1) / spacing) * spacing;
+                    runEnd = runBegin;
+                    if (runBegin < hi)
+                        runEnd = runBegin + ((hi - 1 - runBegin) / spacing + 1) * spacing;
+                }
+                for (int u = start; u < runBegin; u += spacing)
+                    pixel(u);
+                if (runEnd > runBegin) {
+                    const int count = (runEnd - runBegin) / spacing;
+                    for (int j = 0; j < count; ++j) {
+                        const int u = runBegin + j * spacing;
+                        penalties[static_cast<std::size_t>(j)] = penaltyOf(u, t, u - dx, pt);
+                    }
+                    const std::uint16_t* from = dy == 0 ? current : previous;
+                    const std::int32_t* fromMinima = dy == 0 ? currentMinima : previousMinima;
+                    stereo_detail::sgmColumnRunAvx2(
+                        rowCosts + static_cast<Index>(runBegin) * D, current + runBegin * stride,
+                        from + (runBegin - dx) * stride, fromMinima + (runBegin - dx),
+                        currentMinima + runBegin, penalties.data(), count, D, stride, P1, spacing);
+                }
+                for (int u = std::max(runEnd, start); u < u1; u += spacing)
+                    pixel(u);
+            }
+            return;
         }
         for (int n = u0; n < u1; ++n)
-            pixel(n);
+            pixel(rightToLeft ? u0 + u1 - 1 - n : n);
     };
     // The path costs of every direction in the row of sweep index i, columns [u0, u1), into its sums.
     auto addRow = [&](int u0, int u1, int i) {
@@ -634,7 +672,7 @@ void StereoOptSG::runByDirections(const std::uint16_t* volume, const CostRowSour
                         penalties[static_cast<std::size_t>(u - u0)] = penaltyOf(u, t, u, pt);
                     stereo_detail::sgmColumnRunAvx2(
                         rowCosts + static_cast<Index>(u0) * D, current + u0 * stride, previous + u0 * stride,
-                        previousMinima + u0, currentMinima + u0, penalties.data(), u1 - u0, D, stride, P1);
+                        previousMinima + u0, currentMinima + u0, penalties.data(), u1 - u0, D, stride, P1, 1);
                     for (int u = u0; u < u1; ++u) {
                         const std::uint16_t* paths[1] = {current + u * stride};
                         addInto(sums + (static_cast<Index>(t) * width + u) * D, paths, 1, false);

@@ -163,15 +163,16 @@ int sgmStepAvx2(const std::uint16_t* costs, const std::uint16_t* previous, std::
 // The AVX2 step over a run of count pixels of one row, with their penalties P2[j] in run order.
 // Along the row: pixel j has its costs at costs + j costStep, its path costs at path + j pathStep
 // and its minimum at minima[j minimaStep], and follows pixel j - 1 (pixel 0 follows before with
-// minimum mPrev). Across rows: pixel j (costs + j D, path + j stride) follows the pixel of the
-// previous row at previous + j stride with minimum previousMinima[j]. Both give sgmStepAvx2's
-// values pixel by pixel.
+// minimum mPrev). Across rows: pixel j, spacing pixels after pixel j - 1 (costs + j spacing D,
+// path + j spacing stride, minimum at minima[j spacing]), follows the pixel at previous + j spacing
+// stride with minimum previousMinima[j spacing], in the row before or (from the other column
+// parity) in its own row. Both give sgmStepAvx2's values pixel by pixel.
 void sgmRowRunAvx2(const std::uint16_t* costs, std::ptrdiff_t costStep, std::uint16_t* path,
                    std::ptrdiff_t pathStep, std::int32_t* minima, int minimaStep, const std::int32_t* P2,
                    int count, const std::uint16_t* before, int mPrev, int D, int P1);
 void sgmColumnRunAvx2(const std::uint16_t* costs, std::uint16_t* path, const std::uint16_t* previous,
                       const std::int32_t* previousMinima, std::int32_t* minima, const std::int32_t* P2,
-                      int count, int D, std::ptrdiff_t stride, int P1);
+                      int count, int D, std::ptrdiff_t stride, int P1, int spacing);
 // D a multiple of 32, both path arrays on 64-byte boundaries.
 int sgmStepAvx512(const std::uint16_t* costs, const std::uint16_t* previous, std::uint16_t* path, int D,
                   int P1, int P2, int mPrev);

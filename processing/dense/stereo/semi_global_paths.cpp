@@ -192,11 +192,12 @@ __attribute__((target("avx2"))) void sgmColumnRunAvx2(const std::uint16_t* costs
                                                       const std::uint16_t* previous,
                                                       const std::int32_t* previousMinima,
                                                       std::int32_t* minima, const std::int32_t* P2, int count,
-                                                      int D, std::ptrdiff_t stride, int P1) {
+                                                      int D, std::ptrdiff_t stride, int P1, int spacing) {
     const __m256i p1 = _mm256_set1_epi16(static_cast<short>(std::min(P1, 65535)));
+    const std::ptrdiff_t costStep = static_cast<std::ptrdiff_t>(spacing) * D, pathStep = spacing * stride;
     for (int j = 0; j < count; ++j)
-        minima[j] = stepAvx2(costs + static_cast<std::ptrdiff_t>(j) * D, previous + j * stride,
-                             path + j * stride, D, p1, P2[j], previousMinima[j]);
+        minima[j * spacing] = stepAvx2(costs + j * costStep, previous + j * pathStep, path + j * pathStep, D,
+                                       p1, P2[j], previousMinima[j * spacing]);
 }
 
 // Lane i of below is lane i - 1 of (before, current), lane i of above lane i + 1 of (current, next);
