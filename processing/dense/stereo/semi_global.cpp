@@ -355,7 +355,28 @@ void StereoOptSG::runSweep(const Sweep& sweep, const std::uint16_t* volume, cons
                     : penalty(x0, y0, u, t, pu, pt);
     };
     const bool runs = variant_ == SgmVariant::Avx2;
-    std::vector<std::int32_t> penalties(runs ? static_cast<std::size_t>(width) : 0);
+    // The penalties of a row's pixels entered by step (dx, dy), for the runs: several directions
+    // of a sweep share a step, so each is made once per row, over the columns of the band whose
+    // predecessor lies in the band (base[u] for u in [max(u0, u0 + dx), min(u1, u1 + dx))).
+    std::vector<std::int32_t> penaltyRows(runs ? 9 * static_cast<std::size_t>(width) : 0);
+    int penaltyRowOf[9] = {-1, -1, -1, -1, -1, -1, -1, -1, -1};
+    auto penaltyRow = [&](int dx, int dy, int u0, int u1, int i) -> const std::int32_t* {
+        const int slot = (dx + 1) * 3 + dy + 1;
+        std::int32_t* base = penaltyRows.data() + static_cast<Index>(slot) * width;
+        if (penaltyRowOf[slot] != i) {
+            penaltyRowOf[slot] = i;
+            const int t = rowOf(i), pt = t - dy;
+            const int lo = std::max(u0, u0 + dx), hi = std::min(u1, u1 + dx);
+            if (grey && lo < hi)
+                stereo_detail::sgmGreyPenaltiesAvx2(grey + (y0 + t) * W + x0 + lo,
+                                                    grey + (y0 + pt) * W + x0 + lo - dx, hi - lo, penaltyTable,
+                                                    base + lo);
+            else
+                for (int u = lo; u < hi; ++u)
+                    base[u] = penaltyOf(u, t, u - dx, pt);
+        }
+        return base;
+    };
     auto directionRow = [&](int k, int u0, int u1, int i, const std::uint16_t* rowCosts) {
         const int* dir = sgmPathTable[sweep.rows[static_cast<std::size_t>(k)]];
         const int t = rowOf(i);
@@ -392,14 +413,11 @@ void StereoOptSG::runSweep(const Sweep& sweep, const std::uint16_t* volume, cons
             if (dir[0] == dir[1] && dir[2] == 0 && dir[3] == 0) {
                 const int along = dir[0], first = rightToLeft ? u1 - 2 : u0 + 1, count = u1 - u0 - 1;
                 pixel(first - along);
-                for (int j = 0; j < count; ++j) {
-                    const int u = first + j * along;
-                    penalties[static_cast<std::size_t>(j)] = penaltyOf(u, t, u - along, t);
-                }
-                stereo_detail::sgmRowRunAvx2(
-                    rowCosts + static_cast<Index>(first) * D, along * Index(D), current + first * stride,
-                    along * stride, currentMinima + first, along, penalties.data(), count,
-                    current + (first - along) * stride, currentMinima[first - along], D, P1);
+                const std::int32_t* p2 = penaltyRow(along, 0, u0, u1, i) + first;
+                stereo_detail::sgmRowRunAvx2(rowCosts + static_cast<Index>(first) * D, along * Index(D),
+                                             current + first * stride, along * stride, currentMinima + first,
+                                             along, p2, along, count, current + (first - along) * stride,
+                                             currentMinima[first - along], D, P1);
                 return;
             }
             // Otherwise the pixels of one column parity (of every column where the steps do not
@@ -436,16 +454,13 @@ void StereoOptSG::runSweep(const Sweep& sweep, const std::uint16_t* volume, cons
                     pixel(u);
                 if (runEnd > runBegin) {
                     const int count = (runEnd - runBegin) / spacing;
-                    for (int j = 0; j < count; ++j) {
-                        const int u = runBegin + j * spacing;
-                        penalties[static_cast<std::size_t>(j)] = penaltyOf(u, t, u - dx, pt);
-                    }
+                    const std::int32_t* p2 = penaltyRow(dx, dy, u0, u1, i) + runBegin;
                     const std::uint16_t* from = dy == 0 ? current : previous;
                     const std::int32_t* fromMinima = dy == 0 ? currentMinima : previousMinima;
                     stereo_detail::sgmColumnRunAvx2(
                         rowCosts + static_cast<Index>(runBegin) * D, current + runBegin * stride,
                         from + (runBegin - dx) * stride, fromMinima + (runBegin - dx),
-                        currentMinima + runBegin, penalties.data(), count, D, stride, P1, spacing);
+                        currentMinima + runBegin, p2, count, D, stride, P1, spacing);
                 }
                 for (int u = std::max(runEnd, start); u < u1; u += spacing)
                     pixel(u);
@@ -629,7 +644,8 @@ void StereoOptSG::runByDirections(const std::uint16_t* volume, const CostRowSour
                 }
                 stereo_detail::sgmRowRunAvx2(rowCosts + static_cast<Index>(first) * D, dx * Index(D),
                                              current + first * stride, dx * stride, minima + first, dx,
-                                             penalties.data(), count, current + u * stride, minima[u], D, P1);
+                                             penalties.data(), 1, count, current + u * stride, minima[u], D,
+                                             P1);
                 continue;
             }
             for (int n = 0; n < width; ++n) {

@@ -160,7 +160,8 @@ int sgmStepSse41(const std::uint16_t* costs, const std::uint16_t* previous, std:
 // D a multiple of 16, both path arrays on 32-byte boundaries.
 int sgmStepAvx2(const std::uint16_t* costs, const std::uint16_t* previous, std::uint16_t* path, int D, int P1,
                 int P2, int mPrev);
-// The AVX2 step over a run of count pixels of one row, with their penalties P2[j] in run order.
+// The AVX2 step over a run of count pixels of one row, pixel j with its penalty at P2[j
+// penaltyStep] (along the row) or P2[j spacing] (across rows).
 // Along the row: pixel j has its costs at costs + j costStep, its path costs at path + j pathStep
 // and its minimum at minima[j minimaStep], and follows pixel j - 1 (pixel 0 follows before with
 // minimum mPrev). Across rows: pixel j, spacing pixels after pixel j - 1 (costs + j spacing D,
@@ -169,10 +170,14 @@ int sgmStepAvx2(const std::uint16_t* costs, const std::uint16_t* previous, std::
 // parity) in its own row. Both give sgmStepAvx2's values pixel by pixel.
 void sgmRowRunAvx2(const std::uint16_t* costs, std::ptrdiff_t costStep, std::uint16_t* path,
                    std::ptrdiff_t pathStep, std::int32_t* minima, int minimaStep, const std::int32_t* P2,
-                   int count, const std::uint16_t* before, int mPrev, int D, int P1);
+                   int penaltyStep, int count, const std::uint16_t* before, int mPrev, int D, int P1);
 void sgmColumnRunAvx2(const std::uint16_t* costs, std::uint16_t* path, const std::uint16_t* previous,
                       const std::int32_t* previousMinima, std::int32_t* minima, const std::int32_t* P2,
                       int count, int D, std::ptrdiff_t stride, int P1, int spacing);
+// The penalties of count pixels of a grey 8-bit image entered from the pixels at from: out[j] =
+// table[|row[j] - from[j]| / 4] (table of at least 64 entries).
+void sgmGreyPenaltiesAvx2(const std::uint8_t* row, const std::uint8_t* from, int count, const std::int32_t* table,
+                          std::int32_t* out);
 // D a multiple of 32, both path arrays on 64-byte boundaries.
 int sgmStepAvx512(const std::uint16_t* costs, const std::uint16_t* previous, std::uint16_t* path, int D,
                   int P1, int P2, int mPrev);

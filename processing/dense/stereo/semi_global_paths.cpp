@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
 
 #include "processing/dense/stereo/semi_global.h"
 
@@ -178,11 +179,11 @@ __attribute__((target("avx2"))) int sgmStepAvx2(const std::uint16_t* costs, cons
 __attribute__((target("avx2"))) void sgmRowRunAvx2(const std::uint16_t* costs, std::ptrdiff_t costStep,
                                                    std::uint16_t* path, std::ptrdiff_t pathStep,
                                                    std::int32_t* minima, int minimaStep,
-                                                   const std::int32_t* P2, int count,
+                                                   const std::int32_t* P2, int penaltyStep, int count,
                                                    const std::uint16_t* before, int mPrev, int D, int P1) {
     const __m256i p1 = _mm256_set1_epi16(static_cast<short>(std::min(P1, 65535)));
     for (int j = 0; j < count; ++j) {
-        mPrev = stepAvx2(costs + j * costStep, before, path + j * pathStep, D, p1, P2[j], mPrev);
+        mPrev = stepAvx2(costs + j * costStep, before, path + j * pathStep, D, p1, P2[j * penaltyStep], mPrev);
         minima[j * minimaStep] = mPrev;
         before = path + j * pathStep;
     }
@@ -197,7 +198,21 @@ __attribute__((target("avx2"))) void sgmColumnRunAvx2(const std::uint16_t* costs
     const std::ptrdiff_t costStep = static_cast<std::ptrdiff_t>(spacing) * D, pathStep = spacing * stride;
     for (int j = 0; j < count; ++j)
         minima[j * spacing] = stepAvx2(costs + j * costStep, previous + j * pathStep, path + j * pathStep, D,
-                                       p1, P2[j], previousMinima[j * spacing]);
+                                       p1, P2[j * spacing], previousMinima[j * spacing]);
+}
+
+__attribute__((target("avx2"))) void sgmGreyPenaltiesAvx2(const std::uint8_t* row, const std::uint8_t* from,
+                                                          int count, const std::int32_t* table,
+                                                          std::int32_t* out) {
+    int j = 0;
+    for (; j + 8 <= count; j += 8) {
+        const __m256i a = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + j)));
+        const __m256i b = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(from + j)));
+        const __m256i g = _mm256_srli_epi32(_mm256_abs_epi32(_mm256_sub_epi32(a, b)), 2);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + j), _mm256_i32gather_epi32(table, g, 4));
+    }
+    for (; j < count; ++j)
+        out[j] = table[std::abs(row[j] - from[j]) / 4];
 }
 
 // Lane i of below is lane i - 1 of (before, current), lane i of above lane i + 1 of (current, next);
