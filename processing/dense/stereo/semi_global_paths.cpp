@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
+#include <type_traits>
 
 #include "processing/dense/stereo/semi_global.h"
 
@@ -176,17 +177,38 @@ __attribute__((target("avx2"))) int sgmStepAvx2(const std::uint16_t* costs, cons
                     mPrev);
 }
 
+// The runs with the common disparity counts as constants, so that the steps' loops unroll.
+template <typename Run>
+__attribute__((target("avx2"), always_inline)) inline void withConstantD(int D, Run run) {
+    switch (D) {
+        case 64:
+            run(std::integral_constant<int, 64>());
+            break;
+        case 128:
+            run(std::integral_constant<int, 128>());
+            break;
+        case 256:
+            run(std::integral_constant<int, 256>());
+            break;
+        default:
+            run(D);
+    }
+}
+
 __attribute__((target("avx2"))) void sgmRowRunAvx2(const std::uint16_t* costs, std::ptrdiff_t costStep,
                                                    std::uint16_t* path, std::ptrdiff_t pathStep,
                                                    std::int32_t* minima, int minimaStep,
                                                    const std::int32_t* P2, int penaltyStep, int count,
                                                    const std::uint16_t* before, int mPrev, int D, int P1) {
     const __m256i p1 = _mm256_set1_epi16(static_cast<short>(std::min(P1, 65535)));
-    for (int j = 0; j < count; ++j) {
-        mPrev = stepAvx2(costs + j * costStep, before, path + j * pathStep, D, p1, P2[j * penaltyStep], mPrev);
-        minima[j * minimaStep] = mPrev;
-        before = path + j * pathStep;
-    }
+    withConstantD(D, [&](auto d) __attribute__((target("avx2"))) {
+        for (int j = 0; j < count; ++j) {
+            mPrev = stepAvx2(costs + j * costStep, before, path + j * pathStep, d, p1, P2[j * penaltyStep],
+                             mPrev);
+            minima[j * minimaStep] = mPrev;
+            before = path + j * pathStep;
+        }
+    });
 }
 
 __attribute__((target("avx2"))) void sgmColumnRunAvx2(const std::uint16_t* costs, std::uint16_t* path,
@@ -196,9 +218,11 @@ __attribute__((target("avx2"))) void sgmColumnRunAvx2(const std::uint16_t* costs
                                                       int D, std::ptrdiff_t stride, int P1, int spacing) {
     const __m256i p1 = _mm256_set1_epi16(static_cast<short>(std::min(P1, 65535)));
     const std::ptrdiff_t costStep = static_cast<std::ptrdiff_t>(spacing) * D, pathStep = spacing * stride;
-    for (int j = 0; j < count; ++j)
-        minima[j * spacing] = stepAvx2(costs + j * costStep, previous + j * pathStep, path + j * pathStep, D,
-                                       p1, P2[j * spacing], previousMinima[j * spacing]);
+    withConstantD(D, [&](auto d) __attribute__((target("avx2"))) {
+        for (int j = 0; j < count; ++j)
+            minima[j * spacing] = stepAvx2(costs + j * costStep, previous + j * pathStep, path + j * pathStep,
+                                           d, p1, P2[j * spacing], previousMinima[j * spacing]);
+    });
 }
 
 __attribute__((target("avx2"))) void sgmGreyPenaltiesAvx2(const std::uint8_t* row, const std::uint8_t* from,
