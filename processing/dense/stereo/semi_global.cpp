@@ -23,6 +23,8 @@ using Index = std::ptrdiff_t;
 
 // Columns of a band at least, so that a band's work per row outweighs its hand-over.
 constexpr int kMinBandColumns = 16;
+// Bands of a sweep per thread.
+constexpr int kBandsPerThread = 2;
 // Rows of boundary path costs a band may publish ahead of the neighbours that read them.
 constexpr int kHandoverRows = 64;
 // Intensity changes below this take their penalty from the table.
@@ -200,6 +202,7 @@ struct StereoOptSG::Sweep {
 struct StereoOptSG::SweepState {
     sgm_bands::Plan plan;
     std::unique_ptr<sgm_bands::Progress> progress;
+    std::unique_ptr<std::atomic<int>[]> busy;  // per band: a thread is working on its rows
 };
 
 StereoOptSG::StereoOptSG(int pathCount, int P1, int P2, int curvatureThreshold, int leftRightCheck)
@@ -312,8 +315,14 @@ void StereoOptSG::runSweep(const Sweep& sweep, const std::uint16_t* volume, cons
 #pragma omp barrier
 #pragma omp single
     {
-        state.plan = planBands(sweep, omp_get_num_threads());
+        // Twice as many bands as threads, so that a thread whose band must wait (or whose
+        // neighbour's thread was preempted) takes the rows of another.
+        const int threads = omp_get_num_threads();
+        state.plan = planBands(sweep, threads > 1 ? kBandsPerThread * threads : 1);
         state.progress = std::make_unique<sgm_bands::Progress>(state.plan.bands());
+        state.busy = std::make_unique<std::atomic<int>[]>(static_cast<std::size_t>(state.plan.bands()));
+        for (int b = 0; b < state.plan.bands(); ++b)
+            state.busy[b].store(0, std::memory_order_relaxed);
         const std::size_t edges =
             2 * static_cast<std::size_t>(state.plan.bands()) * directions * kHandoverRows;
         handover_.resize(edges * static_cast<std::size_t>(stride));
@@ -322,7 +331,7 @@ void StereoOptSG::runSweep(const Sweep& sweep, const std::uint16_t* volume, cons
     const sgm_bands::Plan& plan = state.plan;
     sgm_bands::Progress& progress = *state.progress;
     const int bands = plan.bands();
-    const int band = omp_get_thread_num();
+    int band = omp_get_thread_num();  // the band whose row this thread works on
 
     std::uint16_t* rows = rows_.data();
     std::int32_t* minima = rowMinima_.data();
@@ -360,7 +369,12 @@ void StereoOptSG::runSweep(const Sweep& sweep, const std::uint16_t* volume, cons
     // predecessor lies in the band (base[u] for u in [max(u0, u0 + dx), min(u1, u1 + dx))).
     std::vector<std::int32_t> penaltyRows(runs ? 9 * static_cast<std::size_t>(width) : 0);
     int penaltyRowOf[9] = {-1, -1, -1, -1, -1, -1, -1, -1, -1};
+    int penaltyBand = -1;
     auto penaltyRow = [&](int dx, int dy, int u0, int u1, int i) -> const std::int32_t* {
+        if (penaltyBand != band) {
+            penaltyBand = band;
+            std::fill(penaltyRowOf, penaltyRowOf + 9, -1);
+        }
         const int slot = (dx + 1) * 3 + dy + 1;
         std::int32_t* base = penaltyRows.data() + static_cast<Index>(slot) * width;
         if (penaltyRowOf[slot] != i) {
@@ -521,45 +535,97 @@ void StereoOptSG::runSweep(const Sweep& sweep, const std::uint16_t* volume, cons
         return true;
     };
 
-    if (band < bands) {
+    // Band b may make row i once its neighbours' edges of this row (lag 0) or of the row before
+    // (lag 1) are published, and the slots that row overwrites have been read by the neighbours,
+    // up to one row after their own; otherwise this names the neighbour it waits for.
+    auto blockerOf = [&](int b, int i) {
+        const bool hasLeft = b > 0, hasRight = b + 1 < bands;
+        if (hasLeft && plan.leftLag < 2 && progress.done(b - 1) < i + 1 - plan.leftLag)
+            return b - 1;
+        if (hasRight && plan.rightLag < 2 && progress.done(b + 1) < i + 1 - plan.rightLag)
+            return b + 1;
+        const int reread = i - kHandoverRows + 2;
+        if (hasLeft && plan.rightLag < 2 && progress.done(b - 1) < reread)
+            return b - 1;
+        if (hasRight && plan.leftLag < 2 && progress.done(b + 1) < reread)
+            return b + 1;
+        return -1;
+    };
+    auto makeRow = [&](int i) {
         const int u0 = plan.begin[static_cast<std::size_t>(band)];
         const int u1 = plan.begin[static_cast<std::size_t>(band) + 1];
-        const bool hasLeft = band > 0, hasRight = band + 1 < bands;
-        for (int i = 0; i < height; ++i) {
-            // A neighbour's edge of this row (lag 0) or the row before (lag 1); and the slots this
-            // row overwrites read by the neighbours, up to one row after their own.
-            auto blocker = [&]() {
-                if (hasLeft && plan.leftLag < 2 && progress.done(band - 1) < i + 1 - plan.leftLag)
-                    return band - 1;
-                if (hasRight && plan.rightLag < 2 && progress.done(band + 1) < i + 1 - plan.rightLag)
-                    return band + 1;
-                const int reread = i - kHandoverRows + 2;
-                if (hasLeft && plan.rightLag < 2 && progress.done(band - 1) < reread)
-                    return band - 1;
-                if (hasRight && plan.leftLag < 2 && progress.done(band + 1) < reread)
-                    return band + 1;
-                return -1;
-            };
-            if (blocker() >= 0)
+        const std::uint16_t* rowCosts;
+        if (volume) {
+            rowCosts = volume + static_cast<Index>(rowOf(i)) * costRowSize;
+        } else if (keepCosts) {
+            std::uint16_t* kept = keepCosts + static_cast<Index>(rowOf(i)) * costRowSize;
+            (*costRow)(rowOf(i), u0, u1, kept + static_cast<Index>(u0) * D);
+            rowCosts = kept;
+        } else {
+            (*costRow)(rowOf(i), u0, u1, costRows + static_cast<Index>(u0) * D);
+            rowCosts = costRows;
+        }
+        for (int k = 0; k < directions; ++k)
+            directionRow(k, u0, u1, i, rowCosts);
+        addRow(u0, u1, i);
+        if (bands > 1)
+            publishEdges(u0, u1, i);
+        progress.publish(band, i + 1);
+    };
+    // A band free to make its next row, taken for this thread; its own first (thread n starts
+    // with band n), then the others from there on. -1 when none, or when every band is done.
+    auto claimBand = [&](int preferred, bool& allDone) {
+        allDone = true;
+        for (int n = 0; n < bands; ++n) {
+            const int b = (preferred + n) % bands;
+            const int next = progress.done(b);
+            if (next >= height)
+                continue;
+            allDone = false;
+            if (state.busy[b].load(std::memory_order_relaxed) != 0 || blockerOf(b, next) >= 0)
+                continue;
+            int expected = 0;
+            if (state.busy[b].compare_exchange_strong(expected, 1, std::memory_order_acquire))
+                return b;
+        }
+        return -1;
+    };
+    {
+        int preferred = std::min(omp_get_thread_num(), bands - 1);
+        for (;;) {
+            bool allDone = false;
+            const int b = claimBand(preferred, allDone);
+            if (allDone)
+                break;
+            if (b < 0) {
+                // Nothing to take: wait for a band being worked on (whose rows free the others),
+                // taking rows to select meanwhile.
+                auto blocker = [&]() {
+                    int busyBand = -1;
+                    for (int c = 0; c < bands; ++c) {
+                        const int next = progress.done(c);
+                        if (next >= height)
+                            continue;
+                        if (state.busy[c].load(std::memory_order_relaxed) == 0 && blockerOf(c, next) < 0)
+                            return -1;
+                        if (state.busy[c].load(std::memory_order_relaxed) != 0)
+                            busyBand = c;
+                    }
+                    return busyBand;
+                };
                 progress.waitUntil(blocker, selectOne);
-            const std::uint16_t* rowCosts;
-            if (volume) {
-                rowCosts = volume + static_cast<Index>(rowOf(i)) * costRowSize;
-            } else if (keepCosts) {
-                std::uint16_t* kept = keepCosts + static_cast<Index>(rowOf(i)) * costRowSize;
-                (*costRow)(rowOf(i), u0, u1, kept + static_cast<Index>(u0) * D);
-                rowCosts = kept;
-            } else {
-                (*costRow)(rowOf(i), u0, u1, costRows + static_cast<Index>(u0) * D);
-                rowCosts = costRows;
+                continue;
             }
-            for (int k = 0; k < directions; ++k)
-                directionRow(k, u0, u1, i, rowCosts);
-            addRow(u0, u1, i);
-            if (bands > 1)
-                publishEdges(u0, u1, i);
-            progress.publish(band, i + 1);
-            selectOne();
+            band = b;
+            preferred = b;
+            // Its rows while it may go on.
+            for (int i = progress.done(b); i < height && blockerOf(b, i) < 0; ++i) {
+                makeRow(i);
+                selectOne();
+            }
+            state.busy[b].store(0, std::memory_order_release);
+            // Threads asleep on this band look again: it may be free to take later.
+            progress.publish(b, progress.done(b));
         }
         // The streamed sums reach memory before the next sweep reads them on other threads.
         if (streamPaths)

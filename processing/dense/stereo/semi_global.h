@@ -63,11 +63,13 @@ public:
     //
     // The paths are swept row by row: the directions that come from the rows above (or along the
     // row) in sweeps from the top, the others in sweeps from the bottom, all directions of a sweep
-    // advancing together. Each OpenMP thread takes a band of columns through all rows of a sweep;
-    // the path costs at a band's edges are handed to its neighbours row by row, and a band waits
-    // only when it has caught up with the neighbour whose edge it needs. So that a band waits on
-    // one side only, a sweep holds directions that step to one side (or neither): four paths take
-    // two sweeps, eight and sixteen four, each reading the costs and adding into the sums once.
+    // advancing together. A sweep's columns are cut into bands, twice as many as OpenMP threads,
+    // whose rows any free thread takes in order (its own band first); the path costs at a band's
+    // edges are handed to its neighbours row by row, and a band waits only when it has caught up
+    // with the neighbour whose edge it needs, its thread meanwhile taking another band. So that a
+    // band waits on one side only, a sweep holds directions that step to one side (or neither):
+    // four paths take two sweeps, eight and sixteen four, each reading the costs and adding into
+    // the sums once.
     // Every pixel lies on exactly one path of each direction and adds its path costs to its sums,
     // which do not depend on the order of the additions (modular, or saturating with non-negative
     // path costs), so the result is the same at any thread count and equals a
