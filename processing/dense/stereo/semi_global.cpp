@@ -383,8 +383,8 @@ void StereoOptSG::runSweep(const Sweep& sweep, const std::uint16_t* volume, cons
             const int lo = std::max(u0, u0 + dx), hi = std::min(u1, u1 + dx);
             if (grey && lo < hi)
                 stereo_detail::sgmGreyPenaltiesAvx2(grey + (y0 + t) * W + x0 + lo,
-                                                    grey + (y0 + pt) * W + x0 + lo - dx, hi - lo, penaltyTable,
-                                                    base + lo);
+                                                    grey + (y0 + pt) * W + x0 + lo - dx, hi - lo,
+                                                    penaltyTable, base + lo);
             else
                 for (int u = lo; u < hi; ++u)
                     base[u] = penaltyOf(u, t, u - dx, pt);

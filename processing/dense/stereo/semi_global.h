@@ -178,8 +178,8 @@ void sgmColumnRunAvx2(const std::uint16_t* costs, std::uint16_t* path, const std
                       int count, int D, std::ptrdiff_t stride, int P1, int spacing);
 // The penalties of count pixels of a grey 8-bit image entered from the pixels at from: out[j] =
 // table[|row[j] - from[j]| / 4] (table of at least 64 entries).
-void sgmGreyPenaltiesAvx2(const std::uint8_t* row, const std::uint8_t* from, int count, const std::int32_t* table,
-                          std::int32_t* out);
+void sgmGreyPenaltiesAvx2(const std::uint8_t* row, const std::uint8_t* from, int count,
+                          const std::int32_t* table, std::int32_t* out);
 // D a multiple of 32, both path arrays on 64-byte boundaries.
 int sgmStepAvx512(const std::uint16_t* costs, const std::uint16_t* previous, std::uint16_t* path, int D,
                   int P1, int P2, int mPrev);

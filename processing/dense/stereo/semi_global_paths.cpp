@@ -201,14 +201,15 @@ __attribute__((target("avx2"))) void sgmRowRunAvx2(const std::uint16_t* costs, s
                                                    const std::int32_t* P2, int penaltyStep, int count,
                                                    const std::uint16_t* before, int mPrev, int D, int P1) {
     const __m256i p1 = _mm256_set1_epi16(static_cast<short>(std::min(P1, 65535)));
-    withConstantD(D, [&](auto d) __attribute__((target("avx2"))) {
-        for (int j = 0; j < count; ++j) {
-            mPrev = stepAvx2(costs + j * costStep, before, path + j * pathStep, d, p1, P2[j * penaltyStep],
-                             mPrev);
-            minima[j * minimaStep] = mPrev;
-            before = path + j * pathStep;
-        }
-    });
+    withConstantD(
+        D, [&](auto d) __attribute__((target("avx2"))) {
+            for (int j = 0; j < count; ++j) {
+                mPrev = stepAvx2(costs + j * costStep, before, path + j * pathStep, d, p1,
+                                 P2[j * penaltyStep], mPrev);
+                minima[j * minimaStep] = mPrev;
+                before = path + j * pathStep;
+            }
+        });
 }
 
 __attribute__((target("avx2"))) void sgmColumnRunAvx2(const std::uint16_t* costs, std::uint16_t* path,
@@ -218,11 +219,13 @@ __attribute__((target("avx2"))) void sgmColumnRunAvx2(const std::uint16_t* costs
                                                       int D, std::ptrdiff_t stride, int P1, int spacing) {
     const __m256i p1 = _mm256_set1_epi16(static_cast<short>(std::min(P1, 65535)));
     const std::ptrdiff_t costStep = static_cast<std::ptrdiff_t>(spacing) * D, pathStep = spacing * stride;
-    withConstantD(D, [&](auto d) __attribute__((target("avx2"))) {
-        for (int j = 0; j < count; ++j)
-            minima[j * spacing] = stepAvx2(costs + j * costStep, previous + j * pathStep, path + j * pathStep,
-                                           d, p1, P2[j * spacing], previousMinima[j * spacing]);
-    });
+    withConstantD(
+        D, [&](auto d) __attribute__((target("avx2"))) {
+            for (int j = 0; j < count; ++j)
+                minima[j * spacing] =
+                    stepAvx2(costs + j * costStep, previous + j * pathStep, path + j * pathStep, d, p1,
+                             P2[j * spacing], previousMinima[j * spacing]);
+        });
 }
 
 __attribute__((target("avx2"))) void sgmGreyPenaltiesAvx2(const std::uint8_t* row, const std::uint8_t* from,

@@ -111,11 +111,12 @@ TEST(SemiGlobal, Avx2RunsOnBandsEqualScalar) {
             {
                 CpuFeatureLimit limit(0);
                 OmpThreads one(1);
-                scalar = runSgm(paths, 30, 900, image.data(), W, H, 1, x0, y0, width, height, D, volume.data());
+                scalar =
+                    runSgm(paths, 30, 900, image.data(), W, H, 1, x0, y0, width, height, D, volume.data());
             }
             for (int threads : {1, 2, 3, 5}) {
-                SCOPED_TRACE(::testing::Message() << "width " << width << " paths " << paths << " threads "
-                                                  << threads);
+                SCOPED_TRACE(::testing::Message()
+                             << "width " << width << " paths " << paths << " threads " << threads);
                 CpuFeatureLimit limit(avx2);
                 OmpThreads scoped(threads);
                 const SgmRun run =
