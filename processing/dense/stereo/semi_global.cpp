@@ -23,6 +23,8 @@ using Index = std::ptrdiff_t;
 
 // Columns of a band at least, so that a band's work per row outweighs its hand-over.
 constexpr int kMinBandColumns = 16;
+// Bands of a sweep per thread.
+constexpr int kBandsPerThread = 2;
 // Rows of boundary path costs a band may publish ahead of the neighbours that read them.
 constexpr int kHandoverRows = 64;
 // Intensity changes below this take their penalty from the table.
@@ -200,6 +202,7 @@ struct StereoOptSG::Sweep {
 struct StereoOptSG::SweepState {
     sgm_bands::Plan plan;
     std::unique_ptr<sgm_bands::Progress> progress;
+    std::unique_ptr<std::atomic<int>[]> busy;  // per band: a thread is working on its rows
 };
 
 StereoOptSG::StereoOptSG(int pathCount, int P1, int P2, int curvatureThreshold, int leftRightCheck)
@@ -312,8 +315,14 @@ void StereoOptSG::runSweep(const Sweep& sweep, const std::uint16_t* volume, cons
 #pragma omp barrier
 #pragma omp single
     {
-        state.plan = planBands(sweep, omp_get_num_threads());
+        // Twice as many bands as threads, so that a thread whose band must wait (or whose
+        // neighbour's thread was preempted) takes the rows of another.
+        const int threads = omp_get_num_threads();
+        state.plan = planBands(sweep, threads > 1 ? kBandsPerThread * threads : 1);
         state.progress = std::make_unique<sgm_bands::Progress>(state.plan.bands());
+        state.busy = std::make_unique<std::atomic<int>[]>(static_cast<std::size_t>(state.plan.bands()));
+        for (int b = 0; b < state.plan.bands(); ++b)
+            state.busy[b].store(0, std::memory_order_relaxed);
         const std::size_t edges =
             2 * static_cast<std::size_t>(state.plan.bands()) * directions * kHandoverRows;
         handover_.resize(edges * static_cast<std::size_t>(stride));
@@ -322,7 +331,7 @@ void StereoOptSG::runSweep(const Sweep& sweep, const std::uint16_t* volume, cons
     const sgm_bands::Plan& plan = state.plan;
     sgm_bands::Progress& progress = *state.progress;
     const int bands = plan.bands();
-    const int band = omp_get_thread_num();
+    int band = omp_get_thread_num();  // the band whose row this thread works on
 
     std::uint16_t* rows = rows_.data();
     std::int32_t* minima = rowMinima_.data();
@@ -355,7 +364,33 @@ void StereoOptSG::runSweep(const Sweep& sweep, const std::uint16_t* volume, cons
                     : penalty(x0, y0, u, t, pu, pt);
     };
     const bool runs = variant_ == SgmVariant::Avx2;
-    std::vector<std::int32_t> penalties(runs ? static_cast<std::size_t>(width) : 0);
+    // The penalties of a row's pixels entered by step (dx, dy), for the runs: several directions
+    // of a sweep share a step, so each is made once per row, over the columns of the band whose
+    // predecessor lies in the band (base[u] for u in [max(u0, u0 + dx), min(u1, u1 + dx))).
+    std::vector<std::int32_t> penaltyRows(runs ? 9 * static_cast<std::size_t>(width) : 0);
+    int penaltyRowOf[9] = {-1, -1, -1, -1, -1, -1, -1, -1, -1};
+    int penaltyBand = -1;
+    auto penaltyRow = [&](int dx, int dy, int u0, int u1, int i) -> const std::int32_t* {
+        if (penaltyBand != band) {
+            penaltyBand = band;
+            std::fill(penaltyRowOf, penaltyRowOf + 9, -1);
+        }
+        const int slot = (dx + 1) * 3 + dy + 1;
+        std::int32_t* base = penaltyRows.data() + static_cast<Index>(slot) * width;
+        if (penaltyRowOf[slot] != i) {
+            penaltyRowOf[slot] = i;
+            const int t = rowOf(i), pt = t - dy;
+            const int lo = std::max(u0, u0 + dx), hi = std::min(u1, u1 + dx);
+            if (grey && lo < hi)
+                stereo_detail::sgmGreyPenaltiesAvx2(grey + (y0 + t) * W + x0 + lo,
+                                                    grey + (y0 + pt) * W + x0 + lo - dx, hi - lo,
+                                                    penaltyTable, base + lo);
+            else
+                for (int u = lo; u < hi; ++u)
+                    base[u] = penaltyOf(u, t, u - dx, pt);
+        }
+        return base;
+    };
     auto directionRow = [&](int k, int u0, int u1, int i, const std::uint16_t* rowCosts) {
         const int* dir = sgmPathTable[sweep.rows[static_cast<std::size_t>(k)]];
         const int t = rowOf(i);
@@ -365,8 +400,7 @@ void StereoOptSG::runSweep(const Sweep& sweep, const std::uint16_t* volume, cons
         const std::int32_t* previousMinima = minimumRow(k, (i & 1) ^ 1);
         // Steps along the row fix the order of the columns.
         const bool rightToLeft = (dir[2] == 0 && dir[0] < 0) || (dir[3] == 0 && dir[1] < 0);
-        auto pixel = [&](int n) {
-            const int u = rightToLeft ? u0 + u1 - 1 - n : n;
+        auto pixel = [&](int u) {
             int dx, dy;
             enteringStep(dir, u, t, dx, dy);
             const int pu = u - dx, pt = t - dy;
@@ -387,35 +421,68 @@ void StereoOptSG::runSweep(const Sweep& sweep, const std::uint16_t* volume, cons
             currentMinima[u] =
                 step(rowCosts + static_cast<Index>(u) * D, before, current + u * stride, D, P1, p2, mPrev);
         };
-        // Straight directions with AVX2: after the band's first pixel along a row, or below the
-        // tile's first row across rows, every predecessor lies in the band, and the pixels go to
-        // the run kernels with their penalties.
-        if (runs && dir[0] == dir[1] && dir[2] == dir[3] && u1 - u0 > 1) {
-            if (dir[2] == 0) {
-                pixel(u0);
+        if (runs && u1 - u0 > 1) {
+            // Along the row: after the band's first pixel every predecessor lies in the band, and
+            // the pixels go to the row run kernel with their penalties.
+            if (dir[0] == dir[1] && dir[2] == 0 && dir[3] == 0) {
                 const int along = dir[0], first = rightToLeft ? u1 - 2 : u0 + 1, count = u1 - u0 - 1;
-                for (int j = 0; j < count; ++j) {
-                    const int u = first + j * along;
-                    penalties[static_cast<std::size_t>(j)] = penaltyOf(u, t, u - along, t);
+                pixel(first - along);
+                const std::int32_t* p2 = penaltyRow(along, 0, u0, u1, i) + first;
+                stereo_detail::sgmRowRunAvx2(rowCosts + static_cast<Index>(first) * D, along * Index(D),
+                                             current + first * stride, along * stride, currentMinima + first,
+                                             along, p2, along, count, current + (first - along) * stride,
+                                             currentMinima[first - along], D, P1);
+                return;
+            }
+            // Otherwise the pixels of one column parity (of every column where the steps do not
+            // alternate along the row) enter by the same step; those entered from the row before
+            // go first, then those entered along the row from a pixel of the other parity. The
+            // pixels whose predecessor lies in the band go to the spaced run kernel, the others
+            // (at most one at an end of each class, or the whole first row) one by one.
+            const bool alternating = dir[4] != 0 && (dir[0] != dir[1] || dir[2] != dir[3]);
+            const int spacing = alternating ? 2 : 1;
+            int order[2] = {u0, u0 + 1};
+            int dxOf[2], dyOf[2];
+            for (int c = 0; c < spacing; ++c)
+                enteringStep(dir, order[c], t, dxOf[c], dyOf[c]);
+            if (spacing == 2 && dyOf[0] == 0) {
+                std::swap(order[0], order[1]);
+                std::swap(dxOf[0], dxOf[1]);
+                std::swap(dyOf[0], dyOf[1]);
+            }
+            for (int c = 0; c < spacing; ++c) {
+                const int dx = dxOf[c], dy = dyOf[c], pt = t - dy;
+                const int start = order[c];
+                if (start >= u1)
+                    continue;
+                // The run: the class's pixels in [max(u0, u0 + dx), min(u1, u1 + dx)).
+                const int lo = std::max(u0, u0 + dx), hi = std::min(u1, u1 + dx);
+                int runBegin = start, runEnd = start;  // pixels of the class in [lo, hi)
+                if (pt >= 0 && pt < height && lo < hi) {
+                    runBegin = start + ((std::max(lo, start) - start + spacing - 1) / spacing) * spacing;
+                    runEnd = runBegin;
+                    if (runBegin < hi)
+                        runEnd = runBegin + ((hi - 1 - runBegin) / spacing + 1) * spacing;
                 }
-                stereo_detail::sgmRowRunAvx2(
-                    rowCosts + static_cast<Index>(first) * D, along * Index(D), current + first * stride,
-                    along * stride, currentMinima + first, along, penalties.data(), count,
-                    current + (first - along) * stride, currentMinima[first - along], D, P1);
-                return;
+                for (int u = start; u < runBegin; u += spacing)
+                    pixel(u);
+                if (runEnd > runBegin) {
+                    const int count = (runEnd - runBegin) / spacing;
+                    const std::int32_t* p2 = penaltyRow(dx, dy, u0, u1, i) + runBegin;
+                    const std::uint16_t* from = dy == 0 ? current : previous;
+                    const std::int32_t* fromMinima = dy == 0 ? currentMinima : previousMinima;
+                    stereo_detail::sgmColumnRunAvx2(
+                        rowCosts + static_cast<Index>(runBegin) * D, current + runBegin * stride,
+                        from + (runBegin - dx) * stride, fromMinima + (runBegin - dx),
+                        currentMinima + runBegin, p2, count, D, stride, P1, spacing);
+                }
+                for (int u = std::max(runEnd, start); u < u1; u += spacing)
+                    pixel(u);
             }
-            const int pt = t - dir[2];
-            if (dir[0] == 0 && pt >= 0 && pt < height) {
-                for (int u = u0; u < u1; ++u)
-                    penalties[static_cast<std::size_t>(u - u0)] = penaltyOf(u, t, u, pt);
-                stereo_detail::sgmColumnRunAvx2(rowCosts + static_cast<Index>(u0) * D, current + u0 * stride,
-                                                previous + u0 * stride, previousMinima + u0,
-                                                currentMinima + u0, penalties.data(), u1 - u0, D, stride, P1);
-                return;
-            }
+            return;
         }
         for (int n = u0; n < u1; ++n)
-            pixel(n);
+            pixel(rightToLeft ? u0 + u1 - 1 - n : n);
     };
     // The path costs of every direction in the row of sweep index i, columns [u0, u1), into its sums.
     auto addRow = [&](int u0, int u1, int i) {
@@ -468,45 +535,97 @@ void StereoOptSG::runSweep(const Sweep& sweep, const std::uint16_t* volume, cons
         return true;
     };
 
-    if (band < bands) {
+    // Band b may make row i once its neighbours' edges of this row (lag 0) or of the row before
+    // (lag 1) are published, and the slots that row overwrites have been read by the neighbours,
+    // up to one row after their own; otherwise this names the neighbour it waits for.
+    auto blockerOf = [&](int b, int i) {
+        const bool hasLeft = b > 0, hasRight = b + 1 < bands;
+        if (hasLeft && plan.leftLag < 2 && progress.done(b - 1) < i + 1 - plan.leftLag)
+            return b - 1;
+        if (hasRight && plan.rightLag < 2 && progress.done(b + 1) < i + 1 - plan.rightLag)
+            return b + 1;
+        const int reread = i - kHandoverRows + 2;
+        if (hasLeft && plan.rightLag < 2 && progress.done(b - 1) < reread)
+            return b - 1;
+        if (hasRight && plan.leftLag < 2 && progress.done(b + 1) < reread)
+            return b + 1;
+        return -1;
+    };
+    auto makeRow = [&](int i) {
         const int u0 = plan.begin[static_cast<std::size_t>(band)];
         const int u1 = plan.begin[static_cast<std::size_t>(band) + 1];
-        const bool hasLeft = band > 0, hasRight = band + 1 < bands;
-        for (int i = 0; i < height; ++i) {
-            // A neighbour's edge of this row (lag 0) or the row before (lag 1); and the slots this
-            // row overwrites read by the neighbours, up to one row after their own.
-            auto blocker = [&]() {
-                if (hasLeft && plan.leftLag < 2 && progress.done(band - 1) < i + 1 - plan.leftLag)
-                    return band - 1;
-                if (hasRight && plan.rightLag < 2 && progress.done(band + 1) < i + 1 - plan.rightLag)
-                    return band + 1;
-                const int reread = i - kHandoverRows + 2;
-                if (hasLeft && plan.rightLag < 2 && progress.done(band - 1) < reread)
-                    return band - 1;
-                if (hasRight && plan.leftLag < 2 && progress.done(band + 1) < reread)
-                    return band + 1;
-                return -1;
-            };
-            if (blocker() >= 0)
+        const std::uint16_t* rowCosts;
+        if (volume) {
+            rowCosts = volume + static_cast<Index>(rowOf(i)) * costRowSize;
+        } else if (keepCosts) {
+            std::uint16_t* kept = keepCosts + static_cast<Index>(rowOf(i)) * costRowSize;
+            (*costRow)(rowOf(i), u0, u1, kept + static_cast<Index>(u0) * D);
+            rowCosts = kept;
+        } else {
+            (*costRow)(rowOf(i), u0, u1, costRows + static_cast<Index>(u0) * D);
+            rowCosts = costRows;
+        }
+        for (int k = 0; k < directions; ++k)
+            directionRow(k, u0, u1, i, rowCosts);
+        addRow(u0, u1, i);
+        if (bands > 1)
+            publishEdges(u0, u1, i);
+        progress.publish(band, i + 1);
+    };
+    // A band free to make its next row, taken for this thread; its own first (thread n starts
+    // with band n), then the others from there on. -1 when none, or when every band is done.
+    auto claimBand = [&](int preferred, bool& allDone) {
+        allDone = true;
+        for (int n = 0; n < bands; ++n) {
+            const int b = (preferred + n) % bands;
+            const int next = progress.done(b);
+            if (next >= height)
+                continue;
+            allDone = false;
+            if (state.busy[b].load(std::memory_order_relaxed) != 0 || blockerOf(b, next) >= 0)
+                continue;
+            int expected = 0;
+            if (state.busy[b].compare_exchange_strong(expected, 1, std::memory_order_acquire))
+                return b;
+        }
+        return -1;
+    };
+    {
+        int preferred = std::min(omp_get_thread_num(), bands - 1);
+        for (;;) {
+            bool allDone = false;
+            const int b = claimBand(preferred, allDone);
+            if (allDone)
+                break;
+            if (b < 0) {
+                // Nothing to take: wait for a band being worked on (whose rows free the others),
+                // taking rows to select meanwhile.
+                auto blocker = [&]() {
+                    int busyBand = -1;
+                    for (int c = 0; c < bands; ++c) {
+                        const int next = progress.done(c);
+                        if (next >= height)
+                            continue;
+                        if (state.busy[c].load(std::memory_order_relaxed) == 0 && blockerOf(c, next) < 0)
+                            return -1;
+                        if (state.busy[c].load(std::memory_order_relaxed) != 0)
+                            busyBand = c;
+                    }
+                    return busyBand;
+                };
                 progress.waitUntil(blocker, selectOne);
-            const std::uint16_t* rowCosts;
-            if (volume) {
-                rowCosts = volume + static_cast<Index>(rowOf(i)) * costRowSize;
-            } else if (keepCosts) {
-                std::uint16_t* kept = keepCosts + static_cast<Index>(rowOf(i)) * costRowSize;
-                (*costRow)(rowOf(i), u0, u1, kept + static_cast<Index>(u0) * D);
-                rowCosts = kept;
-            } else {
-                (*costRow)(rowOf(i), u0, u1, costRows + static_cast<Index>(u0) * D);
-                rowCosts = costRows;
+                continue;
             }
-            for (int k = 0; k < directions; ++k)
-                directionRow(k, u0, u1, i, rowCosts);
-            addRow(u0, u1, i);
-            if (bands > 1)
-                publishEdges(u0, u1, i);
-            progress.publish(band, i + 1);
-            selectOne();
+            band = b;
+            preferred = b;
+            // Its rows while it may go on.
+            for (int i = progress.done(b); i < height && blockerOf(b, i) < 0; ++i) {
+                makeRow(i);
+                selectOne();
+            }
+            state.busy[b].store(0, std::memory_order_release);
+            // Threads asleep on this band look again: it may be free to take later.
+            progress.publish(b, progress.done(b));
         }
         // The streamed sums reach memory before the next sweep reads them on other threads.
         if (streamPaths)
@@ -591,7 +710,8 @@ void StereoOptSG::runByDirections(const std::uint16_t* volume, const CostRowSour
                 }
                 stereo_detail::sgmRowRunAvx2(rowCosts + static_cast<Index>(first) * D, dx * Index(D),
                                              current + first * stride, dx * stride, minima + first, dx,
-                                             penalties.data(), count, current + u * stride, minima[u], D, P1);
+                                             penalties.data(), 1, count, current + u * stride, minima[u], D,
+                                             P1);
                 continue;
             }
             for (int n = 0; n < width; ++n) {
@@ -634,7 +754,7 @@ void StereoOptSG::runByDirections(const std::uint16_t* volume, const CostRowSour
                         penalties[static_cast<std::size_t>(u - u0)] = penaltyOf(u, t, u, pt);
                     stereo_detail::sgmColumnRunAvx2(
                         rowCosts + static_cast<Index>(u0) * D, current + u0 * stride, previous + u0 * stride,
-                        previousMinima + u0, currentMinima + u0, penalties.data(), u1 - u0, D, stride, P1);
+                        previousMinima + u0, currentMinima + u0, penalties.data(), u1 - u0, D, stride, P1, 1);
                     for (int u = u0; u < u1; ++u) {
                         const std::uint16_t* paths[1] = {current + u * stride};
                         addInto(sums + (static_cast<Index>(t) * width + u) * D, paths, 1, false);

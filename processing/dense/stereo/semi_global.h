@@ -63,11 +63,13 @@ public:
     //
     // The paths are swept row by row: the directions that come from the rows above (or along the
     // row) in sweeps from the top, the others in sweeps from the bottom, all directions of a sweep
-    // advancing together. Each OpenMP thread takes a band of columns through all rows of a sweep;
-    // the path costs at a band's edges are handed to its neighbours row by row, and a band waits
-    // only when it has caught up with the neighbour whose edge it needs. So that a band waits on
-    // one side only, a sweep holds directions that step to one side (or neither): four paths take
-    // two sweeps, eight and sixteen four, each reading the costs and adding into the sums once.
+    // advancing together. A sweep's columns are cut into bands, twice as many as OpenMP threads,
+    // whose rows any free thread takes in order (its own band first); the path costs at a band's
+    // edges are handed to its neighbours row by row, and a band waits only when it has caught up
+    // with the neighbour whose edge it needs, its thread meanwhile taking another band. So that a
+    // band waits on one side only, a sweep holds directions that step to one side (or neither):
+    // four paths take two sweeps, eight and sixteen four, each reading the costs and adding into
+    // the sums once.
     // Every pixel lies on exactly one path of each direction and adds its path costs to its sums,
     // which do not depend on the order of the additions (modular, or saturating with non-negative
     // path costs), so the result is the same at any thread count and equals a
@@ -160,18 +162,24 @@ int sgmStepSse41(const std::uint16_t* costs, const std::uint16_t* previous, std:
 // D a multiple of 16, both path arrays on 32-byte boundaries.
 int sgmStepAvx2(const std::uint16_t* costs, const std::uint16_t* previous, std::uint16_t* path, int D, int P1,
                 int P2, int mPrev);
-// The AVX2 step over a run of count pixels of one row, with their penalties P2[j] in run order.
+// The AVX2 step over a run of count pixels of one row, pixel j with its penalty at P2[j
+// penaltyStep] (along the row) or P2[j spacing] (across rows).
 // Along the row: pixel j has its costs at costs + j costStep, its path costs at path + j pathStep
 // and its minimum at minima[j minimaStep], and follows pixel j - 1 (pixel 0 follows before with
-// minimum mPrev). Across rows: pixel j (costs + j D, path + j stride) follows the pixel of the
-// previous row at previous + j stride with minimum previousMinima[j]. Both give sgmStepAvx2's
-// values pixel by pixel.
+// minimum mPrev). Across rows: pixel j, spacing pixels after pixel j - 1 (costs + j spacing D,
+// path + j spacing stride, minimum at minima[j spacing]), follows the pixel at previous + j spacing
+// stride with minimum previousMinima[j spacing], in the row before or (from the other column
+// parity) in its own row. Both give sgmStepAvx2's values pixel by pixel.
 void sgmRowRunAvx2(const std::uint16_t* costs, std::ptrdiff_t costStep, std::uint16_t* path,
                    std::ptrdiff_t pathStep, std::int32_t* minima, int minimaStep, const std::int32_t* P2,
-                   int count, const std::uint16_t* before, int mPrev, int D, int P1);
+                   int penaltyStep, int count, const std::uint16_t* before, int mPrev, int D, int P1);
 void sgmColumnRunAvx2(const std::uint16_t* costs, std::uint16_t* path, const std::uint16_t* previous,
                       const std::int32_t* previousMinima, std::int32_t* minima, const std::int32_t* P2,
-                      int count, int D, std::ptrdiff_t stride, int P1);
+                      int count, int D, std::ptrdiff_t stride, int P1, int spacing);
+// The penalties of count pixels of a grey 8-bit image entered from the pixels at from: out[j] =
+// table[|row[j] - from[j]| / 4] (table of at least 64 entries).
+void sgmGreyPenaltiesAvx2(const std::uint8_t* row, const std::uint8_t* from, int count,
+                          const std::int32_t* table, std::int32_t* out);
 // D a multiple of 32, both path arrays on 64-byte boundaries.
 int sgmStepAvx512(const std::uint16_t* costs, const std::uint16_t* previous, std::uint16_t* path, int D,
                   int P1, int P2, int mPrev);

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
+#include <type_traits>
 
 #include "processing/dense/stereo/semi_global.h"
 
@@ -175,28 +177,69 @@ __attribute__((target("avx2"))) int sgmStepAvx2(const std::uint16_t* costs, cons
                     mPrev);
 }
 
+// The runs with the common disparity counts as constants, so that the steps' loops unroll.
+template <typename Run>
+__attribute__((target("avx2"), always_inline)) inline void withConstantD(int D, Run run) {
+    switch (D) {
+        case 64:
+            run(std::integral_constant<int, 64>());
+            break;
+        case 128:
+            run(std::integral_constant<int, 128>());
+            break;
+        case 256:
+            run(std::integral_constant<int, 256>());
+            break;
+        default:
+            run(D);
+    }
+}
+
 __attribute__((target("avx2"))) void sgmRowRunAvx2(const std::uint16_t* costs, std::ptrdiff_t costStep,
                                                    std::uint16_t* path, std::ptrdiff_t pathStep,
                                                    std::int32_t* minima, int minimaStep,
-                                                   const std::int32_t* P2, int count,
+                                                   const std::int32_t* P2, int penaltyStep, int count,
                                                    const std::uint16_t* before, int mPrev, int D, int P1) {
     const __m256i p1 = _mm256_set1_epi16(static_cast<short>(std::min(P1, 65535)));
-    for (int j = 0; j < count; ++j) {
-        mPrev = stepAvx2(costs + j * costStep, before, path + j * pathStep, D, p1, P2[j], mPrev);
-        minima[j * minimaStep] = mPrev;
-        before = path + j * pathStep;
-    }
+    withConstantD(
+        D, [&](auto d) __attribute__((target("avx2"))) {
+            for (int j = 0; j < count; ++j) {
+                mPrev = stepAvx2(costs + j * costStep, before, path + j * pathStep, d, p1,
+                                 P2[j * penaltyStep], mPrev);
+                minima[j * minimaStep] = mPrev;
+                before = path + j * pathStep;
+            }
+        });
 }
 
 __attribute__((target("avx2"))) void sgmColumnRunAvx2(const std::uint16_t* costs, std::uint16_t* path,
                                                       const std::uint16_t* previous,
                                                       const std::int32_t* previousMinima,
                                                       std::int32_t* minima, const std::int32_t* P2, int count,
-                                                      int D, std::ptrdiff_t stride, int P1) {
+                                                      int D, std::ptrdiff_t stride, int P1, int spacing) {
     const __m256i p1 = _mm256_set1_epi16(static_cast<short>(std::min(P1, 65535)));
-    for (int j = 0; j < count; ++j)
-        minima[j] = stepAvx2(costs + static_cast<std::ptrdiff_t>(j) * D, previous + j * stride,
-                             path + j * stride, D, p1, P2[j], previousMinima[j]);
+    const std::ptrdiff_t costStep = static_cast<std::ptrdiff_t>(spacing) * D, pathStep = spacing * stride;
+    withConstantD(
+        D, [&](auto d) __attribute__((target("avx2"))) {
+            for (int j = 0; j < count; ++j)
+                minima[j * spacing] =
+                    stepAvx2(costs + j * costStep, previous + j * pathStep, path + j * pathStep, d, p1,
+                             P2[j * spacing], previousMinima[j * spacing]);
+        });
+}
+
+__attribute__((target("avx2"))) void sgmGreyPenaltiesAvx2(const std::uint8_t* row, const std::uint8_t* from,
+                                                          int count, const std::int32_t* table,
+                                                          std::int32_t* out) {
+    int j = 0;
+    for (; j + 8 <= count; j += 8) {
+        const __m256i a = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + j)));
+        const __m256i b = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(from + j)));
+        const __m256i g = _mm256_srli_epi32(_mm256_abs_epi32(_mm256_sub_epi32(a, b)), 2);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + j), _mm256_i32gather_epi32(table, g, 4));
+    }
+    for (; j < count; ++j)
+        out[j] = table[std::abs(row[j] - from[j]) / 4];
 }
 
 // Lane i of below is lane i - 1 of (before, current), lane i of above lane i + 1 of (current, next);
