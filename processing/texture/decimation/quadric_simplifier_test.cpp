@@ -20,37 +20,77 @@ namespace {
 using decimationtest::meshOf;
 using decimationtest::Shape;
 
-std::string order(const CandidateHeap& heap) {
-    std::string s;
-    for (std::size_t i = 0; i < heap.size(); ++i)
-        s += char('A' + heap.at(i).keep);
-    return s;
+// The edges in the order the heap gives them up.
+std::vector<std::uint32_t> drained(EdgeHeap& heap) {
+    std::vector<std::uint32_t> out;
+    while (!heap.empty()) {
+        out.push_back(heap.top());
+        heap.pop();
+    }
+    return out;
 }
 
-CollapseCandidate candidate(char name, float cost) {
-    return {std::uint32_t(name - 'A'), 0, 0, cost};
+// Whatever the order of insertions, moves and removals, and whether queued one by one or built
+// at once, the edges come out by key and then by number, each once.
+TEST(EdgeHeap, GivesUpEdgesByKeyThenNumberWhateverTheOrderOfChanges) {
+    const struct {
+        std::uint32_t edge;
+        std::uint64_t key;
+    } changes[] = {{7, 5}, {3, 5}, {12, 1}, {0, 9}, {5, 5}, {9, 2}, {3, 0}, {11, 5}, {1, 7}, {12, 8},
+                   {4, 5}, {8, 3}, {6, 5}, {0, 1}, {10, 4}, {2, 6}, {9, 9}, {13, 5}, {14, 0}, {7, 4}};
+    const std::uint32_t removed[] = {5, 10, 2};
+    // The last key of each edge that stays, sorted by key then edge.
+    std::map<std::uint32_t, std::uint64_t> last;
+    for (const auto& c : changes)
+        last[c.edge] = c.key;
+    for (std::uint32_t e : removed)
+        last.erase(e);
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> sorted;
+    for (const auto& [edge, key] : last)
+        sorted.push_back({key, edge});
+    std::sort(sorted.begin(), sorted.end());
+    std::vector<std::uint32_t> expected;
+    for (const auto& p : sorted)
+        expected.push_back(p.second);
+
+    const std::size_t n = std::size(changes);
+    for (const bool reversedEdges : {false, true}) {
+        // One by one: the changes in order, or with each edge's earlier keys set in reverse
+        // (the same final keys), then the removals.
+        EdgeHeap heap;
+        heap.reset(15);
+        for (std::size_t i = 0; i < n; ++i) {
+            const auto& c = changes[reversedEdges ? n - 1 - i : i];
+            heap.set(c.edge, reversedEdges ? 100 - c.key : c.key);
+        }
+        for (const auto& [edge, key] : last)
+            heap.set(edge, key);
+        for (std::uint32_t e : removed) {
+            heap.set(e, 3);
+            heap.remove(e);
+            heap.remove(e);
+            EXPECT_FALSE(heap.queued(e));
+        }
+        EXPECT_EQ(heap.size(), expected.size());
+        EXPECT_EQ(drained(heap), expected) << reversedEdges;
+        for (std::uint32_t e = 0; e < 15; ++e)
+            EXPECT_FALSE(heap.queued(e));
+    }
+    EdgeHeap built;
+    built.reset(15);
+    for (auto it = last.rbegin(); it != last.rend(); ++it)
+        built.append(it->first, it->second);
+    built.build();
+    EXPECT_EQ(drained(built), expected);
 }
 
-TEST(CandidateHeap, MovesDecideAmongEqualCosts) {
-    CandidateHeap heap;
-    const std::pair<char, float> pushes[] = {{'A', 1},    {'B', 1}, {'C', 1},
-                                             {'D', 0.5f}, {'E', 1}, {'F', 0.5f}};
-    for (const auto& p : pushes)
-        heap.push(candidate(p.first, p.second));
-    EXPECT_EQ(order(heap), "DAFBEC");
-    // The root's hole sinks through the right child unless the left one is cheaper; the last
-    // entry then fills the leaf it reached.
-    EXPECT_EQ(heap.pop().keep, std::uint32_t('D' - 'A'));
-    EXPECT_EQ(order(heap), "FACBE");
-    EXPECT_EQ(heap.pop().keep, std::uint32_t('F' - 'A'));
-    EXPECT_EQ(order(heap), "CAEB");
-
-    CandidateHeap rebuilt;
-    const std::pair<char, float> table[] = {{'P', 2}, {'Q', 1}, {'R', 1}, {'S', 0}, {'T', 2}};
-    for (const auto& p : table)
-        rebuilt.append(candidate(p.first, p.second));
-    rebuilt.makeHeap();
-    EXPECT_EQ(order(rebuilt), "SQRPT");
+TEST(EdgeHeap, CandidateKeysOrderByCostFirst) {
+    const float costs[] = {-2.0f, -1e-30f, -0.0f, 0.0f, 1e-30f, 1.0f, 3.5f};
+    for (std::size_t i = 0; i + 1 < std::size(costs); ++i)
+        for (std::uint32_t a : {0u, 1u, 77u})
+            for (std::uint32_t b : {0u, 5u, 123456u})
+                EXPECT_LT(candidateKey(costs[i], a, b), candidateKey(costs[i + 1], b, a)) << costs[i];
+    EXPECT_NE(candidateKey(1.0f, 3, 4), candidateKey(1.0f, 4, 3));
 }
 
 TEST(QuadricSimplifier, FlatInteriorEdgeTakesTheRemovedVertexPosition) {
@@ -239,9 +279,9 @@ TEST(QuadricSimplifier, SimplifiedMeshesMatchTheRecordedDigests) {
         std::uint32_t target;
         std::string digest;
     } cases[] = {
-        {"flat grid", decimationtest::flatGrid(30, 30), 200, "00948643404708F2E0CDC0402305FD93"},
-        {"sphere", decimationtest::icosphere(5), 2000, "2F1D5A56EDA697BAF965B68144EC1CB0"},
-        {"bumpy sphere", bumpy, 1000, "6246B8BB7DBADE413208D1D00AB23F19"},
+        {"flat grid", decimationtest::flatGrid(30, 30), 200, "AFB370E6E9CE6B589662BD0209172F07"},
+        {"sphere", decimationtest::icosphere(5), 2000, "5217408D3211E24AC1ED3F4730C87434"},
+        {"bumpy sphere", bumpy, 1000, "0C5C3803B6F47DE51574AE40C6E9C279"},
     };
     for (const auto& c : cases) {
         DecimationMesh m = meshOf(c.shape);
