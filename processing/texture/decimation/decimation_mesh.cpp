@@ -136,6 +136,33 @@ bool DecimationMesh::canCollapse(std::uint32_t u, std::uint32_t v) {
             fu = face.nextFace[corner(face, u)];
         }
     }
+    // Refused when a corner of v's faces is a corner of u's and of no face holding both. Small
+    // lists are compared directly, which leaves the neighbours' vertex records untouched (each
+    // of them a likely cache miss); long ones go through the marks.
+    constexpr std::size_t kDirect = 256;
+    if (around.size() * keep.size() <= kDirect) {
+        auto holdsU = [u](const std::array<std::uint32_t, 3>& c) {
+            return c[0] == u || c[1] == u || c[2] == u;
+        };
+        for (const std::array<std::uint32_t, 3>& c : around) {
+            if (holdsU(c))
+                continue;
+            for (std::uint32_t w : c) {
+                bool shared = false;
+                for (const std::array<std::uint32_t, 3>& s : around)
+                    if (holdsU(s) && (s[0] == w || s[1] == w || s[2] == w)) {
+                        shared = true;
+                        break;
+                    }
+                if (shared)
+                    continue;
+                for (const std::array<std::uint32_t, 3>& k : keep)
+                    if (k[0] == w || k[1] == w || k[2] == w)
+                        return false;
+            }
+        }
+        return true;
+    }
     for (const std::array<std::uint32_t, 3>& c : around)
         for (std::uint32_t w : c)
             vertices_[w].mark = 0;

@@ -1,7 +1,7 @@
 #include "processing/texture/decimation/quadric_simplifier.h"
 
-#include <chrono>
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -84,40 +84,38 @@ void adviseLargePages(void* p, std::size_t bytes) {
 
 // ---- Candidate order ----
 
-std::uint64_t candidateKey(float cost, std::uint32_t keep, std::uint32_t remove) {
-    // The float's bits as an unsigned number that orders like the float, negative values included.
+std::uint32_t costOrder(float cost) {
     std::uint32_t bits;
     std::memcpy(&bits, &cost, sizeof bits);
-    bits = (bits & 0x80000000u) ? ~bits : (bits | 0x80000000u);
-    std::uint32_t h = keep * 0x9E3779B1u ^ (remove + 0x7F4A7C15u) * 0x85EBCA77u;
-    h ^= h >> 15;
-    h *= 0x2C1B3C6Du;
-    h ^= h >> 12;
-    return (std::uint64_t(bits) << 32) | h;
+    return (bits & 0x80000000u) ? ~bits : (bits | 0x80000000u);
 }
 
 // ---- EdgeHeap ----
 
+namespace {
+constexpr std::size_t kArity = 4;
+}
+
 void EdgeHeap::reset(std::uint32_t edgeCount) {
-    constexpr std::size_t kLine = 64, kSize = sizeof(Entry);
-    const std::size_t bytes = (std::size_t(edgeCount) + 4) * kSize + kLine;
+    constexpr std::size_t kLine = 64, kSize = sizeof(std::uint64_t);
+    const std::size_t bytes = (std::size_t(edgeCount) + kArity) * kSize + kLine;
     storage_.reset(new unsigned char[bytes]);
     // The walk down lands on a new page at nearly every level below the cached top: large pages
     // spare it most of the address translation misses. Asked for before the first touch.
     decimation_memory::adviseLargePages(storage_.get(), bytes);
-    // Position 1, the first of the root's children, on a line boundary puts every group of four
-    // siblings in one line.
+    // Position 1, the root's first child, on a line boundary puts every group of four siblings
+    // in one half line.
     const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(storage_.get());
     const std::size_t offset = (kLine - kSize - address % kLine + kLine) % kLine;
-    entries_ = reinterpret_cast<Entry*>(storage_.get() + offset);
+    entries_ = reinterpret_cast<std::uint64_t*>(storage_.get() + offset);
     size_ = 0;
     position_.assign(edgeCount, -1);
 }
 
-void EdgeHeap::siftUp(std::size_t i, const Entry& e) {
+void EdgeHeap::siftUp(std::size_t i, std::uint64_t e) {
     while (i > 0) {
-        const std::size_t parent = (i - 1) / 4;
-        if (!before(e, entries_[parent]))
+        const std::size_t parent = (i - 1) / kArity;
+        if (!(e < entries_[parent]))
             break;
         place(i, entries_[parent]);
         i = parent;
@@ -125,23 +123,32 @@ void EdgeHeap::siftUp(std::size_t i, const Entry& e) {
     place(i, e);
 }
 
-void EdgeHeap::siftDown(std::size_t i, const Entry& e) {
+void EdgeHeap::siftDown(std::size_t i, std::uint64_t e) {
     const std::size_t n = size_;
     for (;;) {
-        const std::size_t first = 4 * i + 1;
+        const std::size_t first = kArity * i + 1;
         if (first >= n)
             break;
-        // The four lines of grandchildren come in while this level is compared.
-        const std::size_t ahead = 4 * first + 1;
-        if (ahead < n)
-            for (std::size_t line = 0; line < 4; ++line)
-                __builtin_prefetch(entries_ + ahead + 4 * line);
+        // Below the cached top levels the walk waits on memory: the grandchildren are asked for
+        // while this level is compared. Prefetching changes no move.
+        const std::size_t ahead = kArity * first + 1;
+        if (ahead < n) {
+            const char* p = reinterpret_cast<const char*>(entries_ + ahead);
+            __builtin_prefetch(p);
+            __builtin_prefetch(p + 64);
+            __builtin_prefetch(p + kArity * kArity * sizeof(std::uint64_t) - 1);
+        }
         std::size_t best = first;
-        const std::size_t end = first + 4 < n ? first + 4 : n;
-        for (std::size_t c = first + 1; c < end; ++c)
-            if (before(entries_[c], entries_[best]))
-                best = c;
-        if (!before(entries_[best], e))
+        if (first + kArity <= n) {
+            const std::uint64_t* c = entries_ + first;
+            const std::size_t a = c[1] < c[0] ? 1 : 0, b = c[3] < c[2] ? 3 : 2;
+            best = first + (c[b] < c[a] ? b : a);
+        } else {
+            for (std::size_t k = first + 1; k < n; ++k)
+                if (entries_[k] < entries_[best])
+                    best = k;
+        }
+        if (!(entries_[best] < e))
             break;
         place(i, entries_[best]);
         i = best;
@@ -149,15 +156,14 @@ void EdgeHeap::siftDown(std::size_t i, const Entry& e) {
     place(i, e);
 }
 
-void EdgeHeap::set(std::uint32_t edge, std::uint64_t key) {
-    const Entry e{key, edge, 0};
-    const std::int32_t at = position_[edge];
-    if (at < 0) {
-        siftUp(size_++, e);
-        return;
-    }
-    const std::size_t i = static_cast<std::size_t>(at);
-    if (before(e, entries_[i]))
+void EdgeHeap::push(std::uint32_t edge, std::uint32_t cost) {
+    siftUp(size_++, entry(edge, cost));
+}
+
+void EdgeHeap::change(std::uint32_t edge, std::uint32_t cost) {
+    const std::size_t i = static_cast<std::size_t>(position_[edge]);
+    const std::uint64_t e = entry(edge, cost);
+    if (e < entries_[i])
         siftUp(i, e);
     else
         siftDown(i, e);
@@ -169,31 +175,31 @@ void EdgeHeap::remove(std::uint32_t edge) {
         return;
     position_[edge] = -1;
     const std::size_t i = static_cast<std::size_t>(at);
-    const Entry last = entries_[--size_];
+    const std::uint64_t last = entries_[--size_];
     if (i == size_)
         return;
-    if (i > 0 && before(last, entries_[(i - 1) / 4]))
+    if (i > 0 && last < entries_[(i - 1) / kArity])
         siftUp(i, last);
     else
         siftDown(i, last);
 }
 
 void EdgeHeap::pop() {
-    position_[entries_[0].edge] = -1;
-    const Entry last = entries_[--size_];
+    position_[top()] = -1;
+    const std::uint64_t last = entries_[--size_];
     if (size_ != 0)
         siftDown(0, last);
 }
 
-void EdgeHeap::append(std::uint32_t edge, std::uint64_t key) {
-    place(size_++, Entry{key, edge, 0});
+void EdgeHeap::append(std::uint32_t edge, std::uint32_t cost) {
+    place(size_++, entry(edge, cost));
 }
 
 void EdgeHeap::build() {
     if (size_ < 2)
         return;
-    for (std::size_t i = (size_ - 2) / 4 + 1; i-- > 0;) {
-        const Entry e = entries_[i];
+    for (std::size_t i = (size_ - 2) / kArity + 1; i-- > 0;) {
+        const std::uint64_t e = entries_[i];
         siftDown(i, e);
     }
 }
@@ -247,61 +253,62 @@ void QuadricSimplifier::setup() {
     edges_.clear();
     faceEdges_.assign(mesh_.faceCount(), {0, 0, 0});
     ringIndex_.assign(vertexCount, -1);
-    std::vector<std::uint32_t> edgeFaces, firstFace;
-    for (std::uint32_t i = 0; i < vertexCount; ++i) {
-        ring_.clear();
-        ringEdges_.clear();
-        for (std::int32_t f = mesh_.vertex(i).firstFace; f != -1;) {
-            const std::uint32_t fi = static_cast<std::uint32_t>(f);
-            const DecimationFace& face = mesh_.face(fi);
-            const int c = DecimationMesh::corner(face, i);
-            for (int k = 0; k < 3; ++k) {
-                const std::uint32_t w = face.vertex[k];
-                if (k == c || w < i)
-                    continue;
-                std::int32_t r = ringIndex_[w];
-                if (r < 0) {
-                    r = static_cast<std::int32_t>(ring_.size());
-                    ringIndex_[w] = r;
-                    ring_.push_back(w);
-                    ringEdges_.push_back(static_cast<std::uint32_t>(edges_.size()));
-                    edges_.push_back({i, w});
-                    edgeFaces.push_back(0);
-                    firstFace.push_back(fi);
+    {
+        std::vector<std::uint32_t> edgeFaces, firstFace;
+        for (std::uint32_t i = 0; i < vertexCount; ++i) {
+            ring_.clear();
+            ringEdges_.clear();
+            for (std::int32_t f = mesh_.vertex(i).firstFace; f != -1;) {
+                const std::uint32_t fi = static_cast<std::uint32_t>(f);
+                const DecimationFace& face = mesh_.face(fi);
+                const int c = DecimationMesh::corner(face, i);
+                for (int k = 0; k < 3; ++k) {
+                    const std::uint32_t w = face.vertex[k];
+                    if (k == c || w < i)
+                        continue;
+                    std::int32_t r = ringIndex_[w];
+                    if (r < 0) {
+                        r = static_cast<std::int32_t>(ring_.size());
+                        ringIndex_[w] = r;
+                        ring_.push_back(w);
+                        ringEdges_.push_back(static_cast<std::uint32_t>(edges_.size()));
+                        edges_.push_back({i, w});
+                        edgeFaces.push_back(0);
+                        firstFace.push_back(fi);
+                    }
+                    const std::uint32_t e = ringEdges_[static_cast<std::size_t>(r)];
+                    ++edgeFaces[e];
+                    faceEdges_[fi][static_cast<std::size_t>(edgeSlot(c, k))] = e;
                 }
-                const std::uint32_t e = ringEdges_[static_cast<std::size_t>(r)];
-                ++edgeFaces[e];
-                faceEdges_[fi][static_cast<std::size_t>(edgeSlot(c, k))] = e;
+                f = face.nextFace[c];
             }
-            f = face.nextFace[c];
+            for (std::uint32_t w : ring_)
+                ringIndex_[w] = -1;
         }
-        for (std::uint32_t w : ring_)
-            ringIndex_[w] = -1;
+        // Planes through the border edges, perpendicular to their face.
+        if (boundaryWeight > 0)
+            for (std::size_t e = 0; e < edges_.size(); ++e) {
+                if (edgeFaces[e] != 1)
+                    continue;
+                const std::uint32_t i = edges_[e].keep, k = edges_[e].remove;
+                const vector3d nf = mesh_.faceNormal(firstFace[e], true);
+                const vector3d pi = mesh_.position(i), d = mesh_.position(k) - pi;
+                vector3d c = cross(d, nf);
+                const double length = std::sqrt(dot(c, c));
+                c = length < 1e-20 ? vector3d() : (1.0 / length) * c;
+                ErrorQuadric q(c.x, c.y, c.z, -dot(c, pi));
+                q.scale(boundaryWeight);
+                q.scale(dot(d, d));
+                quadrics_[i].add(q);
+                quadrics_[k].add(q);
+            }
     }
-    // Planes through the border edges, perpendicular to their face.
-    if (boundaryWeight > 0)
-        for (std::size_t e = 0; e < edges_.size(); ++e) {
-            if (edgeFaces[e] != 1)
-                continue;
-            const std::uint32_t i = edges_[e].keep, k = edges_[e].remove;
-            const vector3d nf = mesh_.faceNormal(firstFace[e], true);
-            const vector3d pi = mesh_.position(i), d = mesh_.position(k) - pi;
-            vector3d c = cross(d, nf);
-            const double length = std::sqrt(dot(c, c));
-            c = length < 1e-20 ? vector3d() : (1.0 / length) * c;
-            ErrorQuadric q(c.x, c.y, c.z, -dot(c, pi));
-            q.scale(boundaryWeight);
-            q.scale(dot(d, d));
-            quadrics_[i].add(q);
-            quadrics_[k].add(q);
-        }
     // Every edge once, the lower index kept.
     heap_.reset(static_cast<std::uint32_t>(edges_.size()));
     float position[3];
     for (std::uint32_t e = 0; e < edges_.size(); ++e) {
         const EdgeEnds& ends = edges_[e];
-        const float cost = static_cast<float>(collapseCost(ends.keep, ends.remove, position));
-        heap_.append(e, candidateKey(cost, ends.keep, ends.remove));
+        heap_.append(e, costOrder(static_cast<float>(collapseCost(ends.keep, ends.remove, position))));
     }
     heap_.build();
 }
@@ -368,6 +375,11 @@ bool QuadricSimplifier::run(std::uint32_t target, float budgetSeconds) {
 
 void QuadricSimplifier::collapse(const CollapseRecord& record) {
     const std::uint32_t u = record.keep;
+    // The faces' edge numbers are scattered: asked for before the relinking, which hides them.
+    for (std::uint32_t f : record.changedFaces)
+        __builtin_prefetch(&faceEdges_[f]);
+    for (std::uint32_t f : record.removedFaces)
+        __builtin_prefetch(&faceEdges_[f]);
     aliveFaces_ -= static_cast<std::int32_t>(record.removedFaces.size());
     quadrics_[u].add(quadrics_[record.remove]);
     mesh_.applyCollapse(record);
@@ -412,6 +424,12 @@ void QuadricSimplifier::collapse(const CollapseRecord& record) {
         }
         f = face.nextFace[c];
     }
+    // The same for the quadrics of the neighbours, the ends and the heap positions of the edges.
+    for (std::size_t r = 0; r < ring_.size(); ++r) {
+        quadric_prefetch::quadric(quadrics_, ring_[r]);
+        __builtin_prefetch(&edges_[ringEdges_[r]], 1);
+        heap_.prefetchPosition(ringEdges_[r]);
+    }
     for (std::size_t r = 0; r < ring_.size(); ++r)
         edges_[ringEdges_[r]] = {u, ring_[r]};
     // The removed faces' edges that no face holds any more (the collapsed one, and a border edge
@@ -426,12 +444,19 @@ void QuadricSimplifier::collapse(const CollapseRecord& record) {
     if (ring_.size() > kShortRing)
         for (std::uint32_t w : ring_)
             ringIndex_[w] = -1;
-    // The neighbours' quadrics are scattered: ask for all of them before the first cost.
-    for (std::uint32_t k : ring_)
-        quadric_prefetch::quadric(quadrics_, k);
     float position[3];
+    ringCosts_.resize(ring_.size());
     for (std::size_t r = 0; r < ring_.size(); ++r) {
-        const float cost = static_cast<float>(collapseCost(u, ring_[r], position));
-        heap_.set(ringEdges_[r], candidateKey(cost, u, ring_[r]));
+        ringCosts_[r] = costOrder(static_cast<float>(collapseCost(u, ring_[r], position)));
+        heap_.prefetchEntry(ringEdges_[r]);
     }
+    for (std::size_t r = 0; r < ring_.size(); ++r)
+        requeue(ringEdges_[r], ringCosts_[r]);
+}
+
+void QuadricSimplifier::requeue(std::uint32_t edge, std::uint32_t cost) {
+    if (!heap_.queued(edge))
+        heap_.push(edge, cost);
+    else
+        heap_.change(edge, cost);
 }

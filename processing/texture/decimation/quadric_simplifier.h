@@ -34,15 +34,35 @@ struct ErrorQuadric {
     bool bestOnSegment(const vector3d& p0, const vector3d& p1, vector3d& point) const;
 };
 
-// The order in which candidates collapse: by cost, then by a hash of the two vertices (equal
-// costs, as on flat parts, then come in no sweep across the vertex numbering); equal keys fall
-// back to the edge number in the queue. A strict total order: the simplified mesh does not depend
-// on how the queue is laid out.
-std::uint64_t candidateKey(float cost, std::uint32_t keep, std::uint32_t remove);
+// The order in which candidates collapse: by cost, then by a scrambling of the edge number that
+// is one to one (equal costs, as on flat parts, then come in no sweep across the numbering). A
+// strict total order: the simplified mesh does not depend on how the heap is laid out.
+// The cost as an unsigned number that orders like the float, negative values included.
+std::uint32_t costOrder(float cost);
+// The scrambling of edge numbers (the finaliser of MurmurHash3) and its inverse.
+inline std::uint32_t scrambleEdge(std::uint32_t h) {
+    h ^= h >> 16;
+    h *= 0x85EBCA6Bu;
+    h ^= h >> 13;
+    h *= 0xC2B2AE35u;
+    h ^= h >> 16;
+    return h;
+}
+inline std::uint32_t unscrambleEdge(std::uint32_t h) {
+    // Each step undone in reverse order: the multipliers' inverses modulo 2^32, and x ^= x >> 13
+    // undone by x ^= (x >> 13) ^ (x >> 26).
+    h ^= h >> 16;
+    h *= 0x7ED1B41Du;
+    h ^= (h >> 13) ^ (h >> 26);
+    h *= 0xA5CB9243u;
+    h ^= h >> 16;
+    return h;
+}
 
-// An addressable min-heap of edges by key, four children to an entry (4 h + 1 to 4 h + 4, which
-// share one cache line), that keeps every edge's position: a changed edge moves in place and a
-// vanished one leaves, so the heap holds only current candidates and at most one entry per edge.
+// An addressable min-heap of edges by (cost order, scrambled number), packed in one 64-bit word
+// each, four children to an entry (4 h + 1 to 4 h + 4, which share half a cache line). It keeps
+// every edge's position, so that an edge can move or leave in place: the heap holds at most one
+// entry per edge.
 class EdgeHeap {
 public:
     EdgeHeap() = default;
@@ -54,37 +74,43 @@ public:
     std::size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
     bool queued(std::uint32_t edge) const { return position_[edge] >= 0; }
-    // The edge of least key (then least number) of a non-empty heap, and its key.
-    std::uint32_t top() const { return entries_[0].edge; }
-    std::uint64_t topKey() const { return entries_[0].key; }
-    // Queues the edge with the key, or moves it to the key when queued.
-    void set(std::uint32_t edge, std::uint64_t key);
+    // The first edge of a non-empty heap.
+    std::uint32_t top() const { return unscrambleEdge(static_cast<std::uint32_t>(entries_[0])); }
+    // The cost order of a queued edge.
+    std::uint32_t cost(std::uint32_t edge) const {
+        return static_cast<std::uint32_t>(entries_[static_cast<std::size_t>(position_[edge])] >> 32);
+    }
+    // Hints that the edge's position, then its entry, are read soon.
+    void prefetchPosition(std::uint32_t edge) const { __builtin_prefetch(&position_[edge]); }
+    void prefetchEntry(std::uint32_t edge) const {
+        if (position_[edge] >= 0)
+            __builtin_prefetch(entries_ + position_[edge]);
+    }
+    // Queues an edge not queued.
+    void push(std::uint32_t edge, std::uint32_t cost);
+    // Moves a queued edge to another cost.
+    void change(std::uint32_t edge, std::uint32_t cost);
     // Takes the edge out; nothing when it is not queued.
     void remove(std::uint32_t edge);
     // Takes out the top of a non-empty heap.
     void pop();
     // Queues without keeping heap order, for an edge not queued; build restores it.
-    void append(std::uint32_t edge, std::uint64_t key);
+    void append(std::uint32_t edge, std::uint32_t cost);
     void build();
 
 private:
-    struct Entry {
-        std::uint64_t key;
-        std::uint32_t edge;
-        std::uint32_t unused;
-    };
-    static bool before(const Entry& a, const Entry& b) {
-        return a.key < b.key || (a.key == b.key && a.edge < b.edge);
+    static std::uint64_t entry(std::uint32_t edge, std::uint32_t cost) {
+        return (std::uint64_t(cost) << 32) | scrambleEdge(edge);
     }
-    void siftUp(std::size_t i, const Entry& e);
-    void siftDown(std::size_t i, const Entry& e);
-    void place(std::size_t i, const Entry& e) {
+    void siftUp(std::size_t i, std::uint64_t e);
+    void siftDown(std::size_t i, std::uint64_t e);
+    void place(std::size_t i, std::uint64_t e) {
         entries_[i] = e;
-        position_[e.edge] = static_cast<std::int32_t>(i);
+        position_[unscrambleEdge(static_cast<std::uint32_t>(e))] = static_cast<std::int32_t>(i);
     }
 
     std::unique_ptr<unsigned char[]> storage_;
-    Entry* entries_ = nullptr;  // position 0 three entries above a line boundary
+    std::uint64_t* entries_ = nullptr;  // position 1 on a line boundary
     std::size_t size_ = 0;
     std::vector<std::int32_t> position_;  // -1 for an edge not queued
 };
@@ -116,6 +142,8 @@ private:
         std::uint32_t keep, remove;
     };
     void collapse(const CollapseRecord& record);
+    // Queues an edge at its new cost order, or moves it there.
+    void requeue(std::uint32_t edge, std::uint32_t cost);
 
     DecimationMesh& mesh_;
     std::vector<ErrorQuadric> quadrics_;
@@ -124,9 +152,9 @@ private:
     std::vector<EdgeEnds> edges_;
     // The edge numbers of each face: slot k for the edge from corner k to corner (k + 1) mod 3.
     std::vector<std::array<std::uint32_t, 3>> faceEdges_;
-    // A collapse's scratch: the kept vertex's ring, its edges' numbers and, for a long ring, each
-    // ring vertex's index in it (-1 elsewhere).
-    std::vector<std::uint32_t> ring_, ringEdges_;
+    // A collapse's scratch: the kept vertex's ring, its edges' numbers and new cost orders and,
+    // for a long ring, each ring vertex's index in it (-1 elsewhere).
+    std::vector<std::uint32_t> ring_, ringEdges_, ringCosts_;
     std::vector<std::int32_t> ringIndex_;
     CollapseRecord record_;
 };

@@ -31,66 +31,85 @@ std::vector<std::uint32_t> drained(EdgeHeap& heap) {
 }
 
 // Whatever the order of insertions, moves and removals, and whether queued one by one or built
-// at once, the edges come out by key and then by number, each once.
-TEST(EdgeHeap, GivesUpEdgesByKeyThenNumberWhateverTheOrderOfChanges) {
+// at once, the edges come out by cost and then by scrambled number, each once.
+TEST(EdgeHeap, GivesUpEdgesByCostThenScrambledNumberWhateverTheOrderOfChanges) {
     const struct {
         std::uint32_t edge;
-        std::uint64_t key;
-    } changes[] = {{7, 5}, {3, 5}, {12, 1}, {0, 9}, {5, 5}, {9, 2}, {3, 0}, {11, 5}, {1, 7}, {12, 8},
-                   {4, 5}, {8, 3}, {6, 5}, {0, 1}, {10, 4}, {2, 6}, {9, 9}, {13, 5}, {14, 0}, {7, 4}};
-    const std::uint32_t removed[] = {5, 10, 2};
-    // The last key of each edge that stays, sorted by key then edge.
-    std::map<std::uint32_t, std::uint64_t> last;
+        std::uint32_t cost;
+    } changes[] = {{7, 5},  {3, 5}, {12, 1}, {0, 9},  {5, 5},  {9, 2},  {3, 0},  {11, 5}, {1, 7},
+                   {12, 8}, {4, 5}, {8, 3},  {6, 5},  {0, 1},  {10, 4}, {2, 6},  {9, 9},  {13, 5},
+                   {14, 0}, {7, 4}, {15, 5}, {16, 5}, {17, 2}, {18, 5}, {19, 1}, {20, 5}};
+    const std::uint32_t removed[] = {5, 10, 2, 19};
+    constexpr std::uint32_t kEdges = 21;
+    std::map<std::uint32_t, std::uint32_t> last;  // the last cost of each edge that stays
     for (const auto& c : changes)
-        last[c.edge] = c.key;
+        last[c.edge] = c.cost;
     for (std::uint32_t e : removed)
         last.erase(e);
-    std::vector<std::pair<std::uint64_t, std::uint32_t>> sorted;
-    for (const auto& [edge, key] : last)
-        sorted.push_back({key, edge});
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> sorted;
+    for (const auto& [edge, cost] : last)
+        sorted.push_back({cost, scrambleEdge(edge)});
     std::sort(sorted.begin(), sorted.end());
     std::vector<std::uint32_t> expected;
     for (const auto& p : sorted)
-        expected.push_back(p.second);
+        expected.push_back(unscrambleEdge(p.second));
+    // The scrambling, not the number, orders equal costs.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> byNumber;
+    for (const auto& [edge, cost] : last)
+        byNumber.push_back({cost, edge});
+    std::sort(byNumber.begin(), byNumber.end());
+    std::vector<std::uint32_t> numbered;
+    for (const auto& p : byNumber)
+        numbered.push_back(p.second);
+    ASSERT_NE(expected, numbered);
 
     const std::size_t n = std::size(changes);
-    for (const bool reversedEdges : {false, true}) {
-        // One by one: the changes in order, or with each edge's earlier keys set in reverse
-        // (the same final keys), then the removals.
+    for (const bool reversed : {false, true}) {
+        // One by one: the changes in order, or in reverse with mirrored costs, then every edge
+        // to its last cost and the removals.
         EdgeHeap heap;
-        heap.reset(15);
+        heap.reset(kEdges);
+        auto set = [&](std::uint32_t edge, std::uint32_t cost) {
+            if (heap.queued(edge))
+                heap.change(edge, cost);
+            else
+                heap.push(edge, cost);
+            EXPECT_EQ(heap.cost(edge), cost);
+        };
         for (std::size_t i = 0; i < n; ++i) {
-            const auto& c = changes[reversedEdges ? n - 1 - i : i];
-            heap.set(c.edge, reversedEdges ? 100 - c.key : c.key);
+            const auto& c = changes[reversed ? n - 1 - i : i];
+            set(c.edge, reversed ? 100 - c.cost : c.cost);
         }
-        for (const auto& [edge, key] : last)
-            heap.set(edge, key);
+        for (const auto& [edge, cost] : last)
+            set(edge, cost);
         for (std::uint32_t e : removed) {
-            heap.set(e, 3);
+            set(e, 3);
             heap.remove(e);
             heap.remove(e);
             EXPECT_FALSE(heap.queued(e));
         }
         EXPECT_EQ(heap.size(), expected.size());
-        EXPECT_EQ(drained(heap), expected) << reversedEdges;
-        for (std::uint32_t e = 0; e < 15; ++e)
+        EXPECT_EQ(drained(heap), expected) << reversed;
+        for (std::uint32_t e = 0; e < kEdges; ++e)
             EXPECT_FALSE(heap.queued(e));
     }
     EdgeHeap built;
-    built.reset(15);
+    built.reset(kEdges);
     for (auto it = last.rbegin(); it != last.rend(); ++it)
         built.append(it->first, it->second);
     built.build();
     EXPECT_EQ(drained(built), expected);
 }
 
-TEST(EdgeHeap, CandidateKeysOrderByCostFirst) {
-    const float costs[] = {-2.0f, -1e-30f, -0.0f, 0.0f, 1e-30f, 1.0f, 3.5f};
+TEST(EdgeHeap, CostOrderFollowsTheFloatsAndTheScramblingIsOneToOne) {
+    const float costs[] = {-2.0f, -1e-30f, -0.0f, 0.0f, 1e-30f, 1.0f, 3.5f, 1e30f};
     for (std::size_t i = 0; i + 1 < std::size(costs); ++i)
-        for (std::uint32_t a : {0u, 1u, 77u})
-            for (std::uint32_t b : {0u, 5u, 123456u})
-                EXPECT_LT(candidateKey(costs[i], a, b), candidateKey(costs[i + 1], b, a)) << costs[i];
-    EXPECT_NE(candidateKey(1.0f, 3, 4), candidateKey(1.0f, 4, 3));
+        EXPECT_LT(costOrder(costs[i]), costOrder(costs[i + 1])) << costs[i];
+    std::set<std::uint32_t> seen;
+    for (std::uint32_t e : {0u, 1u, 2u, 3u, 1000u, 1001u, 123456789u, 0xFFFFFFFFu}) {
+        EXPECT_EQ(unscrambleEdge(scrambleEdge(e)), e);
+        EXPECT_TRUE(seen.insert(scrambleEdge(e)).second);
+    }
 }
 
 TEST(QuadricSimplifier, FlatInteriorEdgeTakesTheRemovedVertexPosition) {
@@ -279,9 +298,9 @@ TEST(QuadricSimplifier, SimplifiedMeshesMatchTheRecordedDigests) {
         std::uint32_t target;
         std::string digest;
     } cases[] = {
-        {"flat grid", decimationtest::flatGrid(30, 30), 200, "AFB370E6E9CE6B589662BD0209172F07"},
-        {"sphere", decimationtest::icosphere(5), 2000, "5217408D3211E24AC1ED3F4730C87434"},
-        {"bumpy sphere", bumpy, 1000, "0C5C3803B6F47DE51574AE40C6E9C279"},
+        {"flat grid", decimationtest::flatGrid(30, 30), 200, "B1CAFEC2D608D466E650FC323F48B981"},
+        {"sphere", decimationtest::icosphere(5), 2000, "9B647945B5BCCBC31EF6284C25E27FE3"},
+        {"bumpy sphere", bumpy, 1000, "7E17F53141C219DEFBAF6D170DC30049"},
     };
     for (const auto& c : cases) {
         DecimationMesh m = meshOf(c.shape);
