@@ -424,9 +424,11 @@ void QuadricSimplifier::collapse(const CollapseRecord& record) {
         }
         f = face.nextFace[c];
     }
-    // The same for the quadrics of the neighbours, the ends and the heap positions of the edges.
+    // The same for the neighbours' quadrics and positions (nearly every cost falls back to the
+    // best point on the edge, which reads both ends), the edges' ends and their heap positions.
     for (std::size_t r = 0; r < ring_.size(); ++r) {
         quadric_prefetch::quadric(quadrics_, ring_[r]);
+        __builtin_prefetch(&mesh_.vertex(ring_[r]));
         __builtin_prefetch(&edges_[ringEdges_[r]], 1);
         heap_.prefetchPosition(ringEdges_[r]);
     }
