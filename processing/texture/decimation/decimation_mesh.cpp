@@ -220,10 +220,15 @@ void DecimationMesh::prepareCollapse(std::uint32_t u, std::uint32_t v, CollapseR
     forEachFace(v, [&](std::uint32_t f) { ++faces_[f].mark; });
     auto sort = [&](std::uint32_t f) {
         DecimationFace& face = faces_[f];
-        if (face.mark == 1)
+        if (face.mark == 1) {
             record.changedFaces.push_back(f);
-        else if (face.mark >= 2)
+        } else if (face.mark >= 2) {
             record.removedFaces.push_back(f);
+            // The applying walks the third corner's list, which nothing has read lately.
+            for (std::uint32_t w : face.vertex)
+                if (w != u && w != v)
+                    __builtin_prefetch(&vertices_[w]);
+        }
         if (face.mark != 0)
             face.mark = 0;
     };

@@ -360,12 +360,22 @@ bool QuadricSimplifier::run(std::uint32_t target, float budgetSeconds) {
         quadric_prefetch::quadric(quadrics_, c.keep);
         quadric_prefetch::quadric(quadrics_, c.remove);
         heap_.pop();
+        // The next top is most often the next candidate (a collapse raises the costs it changes):
+        // its ends are asked for now and its vertices halfway through this collapse.
+        const bool next = !heap_.empty();
+        if (next)
+            __builtin_prefetch(&edges_[heap_.top()]);
         // The link test first: the position is only needed for an edge that may collapse. A
         // refused edge waits outside the heap until a collapse next to it requeues it.
         if (!mesh_.canCollapse(c.keep, c.remove))
             continue;
         collapseCost(c.keep, c.remove, position);
         mesh_.prepareCollapse(c.keep, c.remove, record_, position);
+        if (next) {
+            const EdgeEnds& n = edges_[heap_.top()];
+            __builtin_prefetch(&mesh_.vertex(n.keep));
+            __builtin_prefetch(&mesh_.vertex(n.remove));
+        }
         collapse(record_);
         if (budgetSeconds != 0 && secondsSince(start) > double(budgetSeconds))
             return true;
