@@ -93,7 +93,7 @@ std::uint32_t costOrder(float cost) {
 // ---- EdgeHeap ----
 
 namespace {
-constexpr std::size_t kArity = 4;
+constexpr std::size_t kArity = 8;
 }
 
 void EdgeHeap::reset(std::uint32_t edgeCount) {
@@ -103,8 +103,8 @@ void EdgeHeap::reset(std::uint32_t edgeCount) {
     // The walk down lands on a new page at nearly every level below the cached top: large pages
     // spare it most of the address translation misses. Asked for before the first touch.
     decimation_memory::adviseLargePages(storage_.get(), bytes);
-    // Position 1, the root's first child, on a line boundary puts every group of four siblings
-    // in one half line.
+    // Position 1, the root's first child, on a line boundary puts every group of eight siblings
+    // in one line.
     const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(storage_.get());
     const std::size_t offset = (kLine - kSize - address % kLine + kLine) % kLine;
     entries_ = reinterpret_cast<std::uint64_t*>(storage_.get() + offset);
@@ -129,20 +129,20 @@ void EdgeHeap::siftDown(std::size_t i, std::uint64_t e) {
         const std::size_t first = kArity * i + 1;
         if (first >= n)
             break;
-        // Below the cached top levels the walk waits on memory: the grandchildren are asked for
-        // while this level is compared. Prefetching changes no move.
+        // Below the cached top levels the walk waits on memory: the eight lines of grandchildren
+        // are asked for while this level is compared. Prefetching changes no move.
         const std::size_t ahead = kArity * first + 1;
-        if (ahead < n) {
-            const char* p = reinterpret_cast<const char*>(entries_ + ahead);
-            __builtin_prefetch(p);
-            __builtin_prefetch(p + 64);
-            __builtin_prefetch(p + kArity * kArity * sizeof(std::uint64_t) - 1);
-        }
+        if (ahead + kArity * kArity <= n)
+            for (std::size_t line = 0; line < kArity; ++line)
+                __builtin_prefetch(entries_ + ahead + kArity * line);
         std::size_t best = first;
         if (first + kArity <= n) {
+            // A full line: the least of eight by a tree of selects.
             const std::uint64_t* c = entries_ + first;
             const std::size_t a = c[1] < c[0] ? 1 : 0, b = c[3] < c[2] ? 3 : 2;
-            best = first + (c[b] < c[a] ? b : a);
+            const std::size_t d = c[5] < c[4] ? 5 : 4, f = c[7] < c[6] ? 7 : 6;
+            const std::size_t ab = c[b] < c[a] ? b : a, df = c[f] < c[d] ? f : d;
+            best = first + (c[df] < c[ab] ? df : ab);
         } else {
             for (std::size_t k = first + 1; k < n; ++k)
                 if (entries_[k] < entries_[best])

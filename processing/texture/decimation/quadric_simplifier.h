@@ -60,7 +60,7 @@ inline std::uint32_t unscrambleEdge(std::uint32_t h) {
 }
 
 // An addressable min-heap of edges by (cost order, scrambled number), packed in one 64-bit word
-// each, four children to an entry (4 h + 1 to 4 h + 4, which share half a cache line). It keeps
+// each, eight children to an entry (8 h + 1 to 8 h + 8, which share one cache line). It keeps
 // every edge's position, so that an edge can move or leave in place: the heap holds at most one
 // entry per edge.
 class EdgeHeap {
