@@ -37,6 +37,7 @@ struct ErrorQuadric {
 // The order in which candidates collapse: by cost, then by a scrambling of the edge number that
 // is one to one (equal costs, as on flat parts, then come in no sweep across the numbering). A
 // strict total order: the simplified mesh does not depend on how the heap is laid out.
+
 // The cost as an unsigned number that orders like the float, negative values included.
 std::uint32_t costOrder(float cost);
 // The scrambling of edge numbers (the finaliser of MurmurHash3) and its inverse.
