@@ -377,6 +377,15 @@ bool QuadricSimplifier::run(std::uint32_t target, float budgetSeconds) {
             __builtin_prefetch(&mesh_.vertex(n.remove));
         }
         collapse(record_);
+        // By now the next candidate's vertex records are in: the first face of each list.
+        if (!heap_.empty()) {
+            const EdgeEnds& n = edges_[heap_.top()];
+            for (std::uint32_t w : {n.keep, n.remove}) {
+                const std::int32_t f = mesh_.vertex(w).firstFace;
+                if (f >= 0)
+                    __builtin_prefetch(&mesh_.face(static_cast<std::uint32_t>(f)));
+            }
+        }
         if (budgetSeconds != 0 && secondsSince(start) > double(budgetSeconds))
             return true;
     }
