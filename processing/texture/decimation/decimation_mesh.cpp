@@ -284,13 +284,15 @@ void DecimationMesh::compactVertices() {
         if (!vertexAlive(l))
             continue;
         if (i != l) {
-            const std::vector<std::uint32_t> around = facesAround(l);
             vertices_[i] = vertices_[l];
             setVertexAlive(i, true);
-            for (std::uint32_t f : around)
-                for (std::uint32_t& w : faces_[f].vertex)
-                    if (w == l)
-                        w = i;
+            // The next face is read before the corner is renamed, which would hide it.
+            for (std::int32_t f = vertices_[l].firstFace; f != -1;) {
+                DecimationFace& face = faces_[static_cast<std::uint32_t>(f)];
+                const int c = corner(face, l);
+                f = face.nextFace[c];
+                face.vertex[c] = i;
+            }
         }
         ++i;
     }
