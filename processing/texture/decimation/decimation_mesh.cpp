@@ -136,6 +136,33 @@ bool DecimationMesh::canCollapse(std::uint32_t u, std::uint32_t v) {
             fu = face.nextFace[corner(face, u)];
         }
     }
+    // Refused when a corner of v's faces is a corner of u's and of no face holding both. Small
+    // lists are compared directly, which leaves the neighbours' vertex records untouched (each
+    // of them a likely cache miss); long ones go through the marks.
+    constexpr std::size_t kDirect = 256;
+    if (around.size() * keep.size() <= kDirect) {
+        auto holdsU = [u](const std::array<std::uint32_t, 3>& c) {
+            return c[0] == u || c[1] == u || c[2] == u;
+        };
+        for (const std::array<std::uint32_t, 3>& c : around) {
+            if (holdsU(c))
+                continue;
+            for (std::uint32_t w : c) {
+                bool shared = false;
+                for (const std::array<std::uint32_t, 3>& s : around)
+                    if (holdsU(s) && (s[0] == w || s[1] == w || s[2] == w)) {
+                        shared = true;
+                        break;
+                    }
+                if (shared)
+                    continue;
+                for (const std::array<std::uint32_t, 3>& k : keep)
+                    if (k[0] == w || k[1] == w || k[2] == w)
+                        return false;
+            }
+        }
+        return true;
+    }
     for (const std::array<std::uint32_t, 3>& c : around)
         for (std::uint32_t w : c)
             vertices_[w].mark = 0;
@@ -193,10 +220,15 @@ void DecimationMesh::prepareCollapse(std::uint32_t u, std::uint32_t v, CollapseR
     forEachFace(v, [&](std::uint32_t f) { ++faces_[f].mark; });
     auto sort = [&](std::uint32_t f) {
         DecimationFace& face = faces_[f];
-        if (face.mark == 1)
+        if (face.mark == 1) {
             record.changedFaces.push_back(f);
-        else if (face.mark >= 2)
+        } else if (face.mark >= 2) {
             record.removedFaces.push_back(f);
+            // The applying walks the third corner's list, which nothing has read lately.
+            for (std::uint32_t w : face.vertex)
+                if (w != u && w != v)
+                    __builtin_prefetch(&vertices_[w]);
+        }
         if (face.mark != 0)
             face.mark = 0;
     };
@@ -252,13 +284,15 @@ void DecimationMesh::compactVertices() {
         if (!vertexAlive(l))
             continue;
         if (i != l) {
-            const std::vector<std::uint32_t> around = facesAround(l);
             vertices_[i] = vertices_[l];
             setVertexAlive(i, true);
-            for (std::uint32_t f : around)
-                for (std::uint32_t& w : faces_[f].vertex)
-                    if (w == l)
-                        w = i;
+            // The next face is read before the corner is renamed, which would hide it.
+            for (std::int32_t f = vertices_[l].firstFace; f != -1;) {
+                DecimationFace& face = faces_[static_cast<std::uint32_t>(f)];
+                const int c = corner(face, l);
+                f = face.nextFace[c];
+                face.vertex[c] = i;
+            }
         }
         ++i;
     }

@@ -15,7 +15,6 @@ struct DecimationVertex {
     float x = 0, y = 0, z = 0;
     std::uint8_t red = 0, green = 0, blue = 0;
     std::int32_t firstFace = 0;  // first face of the incident list, -1 for none
-    std::int32_t stamp = 0;      // the simplifier's collapse counter at the last change
     std::uint8_t mark = 0;
     std::uint8_t flags = 0;  // bit 0: alive
 };

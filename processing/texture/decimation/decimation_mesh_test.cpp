@@ -102,8 +102,9 @@ TEST(DecimationMesh, CollapsingTheSharedEdgeOfTwoFacesKillsBoth) {
 TEST(DecimationMesh, LinkConditionOnATubeEndAndATetrahedron) {
     // A prism open at both ends: 0, 1, 2 and 3, 4, 5 are its end triangles.
     // A fan of extra faces on vertex 0, sharing nothing with 1 or 3, changes no answer; a wide one
-    // takes vertex 0 past the valence where the corners stop being searched.
-    for (std::uint32_t fan : {0u, 30u}) {
+    // takes vertex 0 past the valence where the corners stop being searched, a wider one past the
+    // face counts where the link test stops comparing the corner lists and marks the vertices.
+    for (std::uint32_t fan : {0u, 30u, 90u}) {
         Shape tube{{{1, 0, 0},
                     {-0.5f, 0.87f, 0},
                     {-0.5f, -0.87f, 0},

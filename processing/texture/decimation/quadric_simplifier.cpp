@@ -1,7 +1,9 @@
 #include "processing/texture/decimation/quadric_simplifier.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <memory>
 
 #include <sys/mman.h>
@@ -66,7 +68,7 @@ bool ErrorQuadric::bestOnSegment(const vector3d& p0, const vector3d& p1, vector3
     return true;
 }
 
-// ---- CandidateHeap ----
+// ---- Large pages ----
 
 namespace decimation_memory {
 
@@ -80,106 +82,125 @@ void adviseLargePages(void* p, std::size_t bytes) {
 
 }  // namespace decimation_memory
 
-namespace candidate_heap {
-// The walk down asks for the sixteen descendants four levels below the hole (four lines): by the
-// time it gets there they have come in from memory.
-constexpr std::size_t kAheadGroup = 16;
-constexpr std::size_t kPerLine = 64 / sizeof(CollapseCandidate);
-}  // namespace candidate_heap
+// ---- Candidate order ----
 
-void CandidateHeap::grow(std::size_t capacity) {
-    constexpr std::size_t kLine = 64, kSize = sizeof(CollapseCandidate);
-    const std::size_t bytes = (capacity + kLine / kSize) * kSize + kLine;
-    std::unique_ptr<unsigned char[]> storage(new unsigned char[bytes]);
+std::uint32_t costOrder(float cost) {
+    std::uint32_t bits;
+    std::memcpy(&bits, &cost, sizeof bits);
+    return (bits & 0x80000000u) ? ~bits : (bits | 0x80000000u);
+}
+
+// ---- EdgeHeap ----
+
+namespace {
+constexpr std::size_t kArity = 8;
+}
+
+void EdgeHeap::reset(std::uint32_t edgeCount) {
+    constexpr std::size_t kLine = 64, kSize = sizeof(std::uint64_t);
+    const std::size_t bytes = (std::size_t(edgeCount) + kArity) * kSize + kLine;
+    storage_.reset(new unsigned char[bytes]);
     // The walk down lands on a new page at nearly every level below the cached top: large pages
     // spare it most of the address translation misses. Asked for before the first touch.
-    decimation_memory::adviseLargePages(storage.get(), bytes);
-    // Position 0 one entry below a line boundary puts every pair of siblings and every group of
-    // four cousins in one line.
-    const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(storage.get());
+    decimation_memory::adviseLargePages(storage_.get(), bytes);
+    // Position 1, the root's first child, on a line boundary puts every group of eight siblings
+    // in one line.
+    const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(storage_.get());
     const std::size_t offset = (kLine - kSize - address % kLine + kLine) % kLine;
-    CollapseCandidate* entries = reinterpret_cast<CollapseCandidate*>(storage.get() + offset);
-    std::uninitialized_value_construct_n(entries, capacity);
-    for (std::size_t i = 0; i < size_; ++i)
-        entries[i] = entries_[i];
-    storage_ = std::move(storage);
-    entries_ = entries;
-    capacity_ = capacity;
+    entries_ = reinterpret_cast<std::uint64_t*>(storage_.get() + offset);
+    size_ = 0;
+    position_.assign(edgeCount, -1);
 }
 
-void CandidateHeap::append(const CollapseCandidate& c) {
-    if (size_ == capacity_)
-        grow(capacity_ < 16 ? 16 : 2 * capacity_);
-    entries_[size_++] = c;
-}
-
-void CandidateHeap::push(const CollapseCandidate& c) {
-    if (size_ == capacity_)
-        grow(capacity_ < 16 ? 16 : 2 * capacity_);
-    std::size_t hole = size_++;
-    while (hole > 0) {
-        const std::size_t parent = (hole - 1) / 2;
-        if (!(entries_[parent].cost > c.cost))
+void EdgeHeap::siftUp(std::size_t i, std::uint64_t e) {
+    while (i > 0) {
+        const std::size_t parent = (i - 1) / kArity;
+        if (!(e < entries_[parent]))
             break;
-        entries_[hole] = entries_[parent];
-        hole = parent;
+        place(i, entries_[parent]);
+        i = parent;
     }
-    entries_[hole] = c;
+    place(i, e);
 }
 
-// The hole at `hole` moves down to a leaf of the first `length` entries through the cheaper
-// child, then c fills it and moves up, never above `top`.
-void CandidateHeap::siftHoleDownAndPlace(std::size_t hole, std::size_t top, std::size_t length,
-                                         const CollapseCandidate& c) {
-    CollapseCandidate* entries = entries_;
-    for (;;) {
-        const std::size_t left = 2 * hole + 1;
-        if (left + 1 >= length) {
-            if (left < length) {
-                entries[hole] = entries[left];
-                hole = left;
-            }
-            break;
-        }
-        // Below the cached top levels the walk waits on memory. Prefetching changes no move.
-        using candidate_heap::kAheadGroup;
-        const std::size_t ahead = (hole + 1) * kAheadGroup - 1;
-        if (ahead < length)
-            for (std::size_t line = 0; line < kAheadGroup; line += candidate_heap::kPerLine)
-                __builtin_prefetch(entries + ahead + line);
-        // A branch, not a select: the walk runs ahead along the guessed child, and a right guess
-        // starts the next loads early.
-        std::size_t child = left + 1;
-        if (entries[child].cost > entries[left].cost)
-            child = left;
-        entries[hole] = entries[child];
-        hole = child;
-    }
-    while (hole > top) {
-        const std::size_t parent = (hole - 1) / 2;
-        if (!(entries[parent].cost > c.cost))
-            break;
-        entries[hole] = entries[parent];
-        hole = parent;
-    }
-    entries[hole] = c;
-}
-
-CollapseCandidate CandidateHeap::pop() {
-    const CollapseCandidate root = entries_[0];
-    const CollapseCandidate last = entries_[--size_];
-    if (size_ != 0)
-        siftHoleDownAndPlace(0, 0, size_, last);
-    return root;
-}
-
-void CandidateHeap::makeHeap() {
+void EdgeHeap::siftDown(std::size_t i, std::uint64_t e) {
     const std::size_t n = size_;
-    if (n < 2)
+    for (;;) {
+        const std::size_t first = kArity * i + 1;
+        if (first >= n)
+            break;
+        // Below the cached top levels the walk waits on memory: the eight lines of grandchildren
+        // are asked for while this level is compared. Prefetching changes no move.
+        const std::size_t ahead = kArity * first + 1;
+        if (ahead + kArity * kArity <= n)
+            for (std::size_t line = 0; line < kArity; ++line)
+                __builtin_prefetch(entries_ + ahead + kArity * line);
+        std::size_t best = first;
+        if (first + kArity <= n) {
+            // A full line: the least of eight by a tree of selects.
+            const std::uint64_t* c = entries_ + first;
+            const std::size_t a = c[1] < c[0] ? 1 : 0, b = c[3] < c[2] ? 3 : 2;
+            const std::size_t d = c[5] < c[4] ? 5 : 4, f = c[7] < c[6] ? 7 : 6;
+            const std::size_t ab = c[b] < c[a] ? b : a, df = c[f] < c[d] ? f : d;
+            best = first + (c[df] < c[ab] ? df : ab);
+        } else {
+            for (std::size_t k = first + 1; k < n; ++k)
+                if (entries_[k] < entries_[best])
+                    best = k;
+        }
+        if (!(entries_[best] < e))
+            break;
+        place(i, entries_[best]);
+        i = best;
+    }
+    place(i, e);
+}
+
+void EdgeHeap::push(std::uint32_t edge, std::uint32_t cost) {
+    siftUp(size_++, entry(edge, cost));
+}
+
+void EdgeHeap::change(std::uint32_t edge, std::uint32_t cost) {
+    const std::size_t i = static_cast<std::size_t>(position_[edge]);
+    const std::uint64_t e = entry(edge, cost);
+    if (e < entries_[i])
+        siftUp(i, e);
+    else
+        siftDown(i, e);
+}
+
+void EdgeHeap::remove(std::uint32_t edge) {
+    const std::int32_t at = position_[edge];
+    if (at < 0)
         return;
-    for (std::size_t i = (n - 2) / 2 + 1; i-- > 0;) {
-        const CollapseCandidate lifted = entries_[i];
-        siftHoleDownAndPlace(i, i, n, lifted);
+    position_[edge] = -1;
+    const std::size_t i = static_cast<std::size_t>(at);
+    const std::uint64_t last = entries_[--size_];
+    if (i == size_)
+        return;
+    if (i > 0 && last < entries_[(i - 1) / kArity])
+        siftUp(i, last);
+    else
+        siftDown(i, last);
+}
+
+void EdgeHeap::pop() {
+    position_[top()] = -1;
+    const std::uint64_t last = entries_[--size_];
+    if (size_ != 0)
+        siftDown(0, last);
+}
+
+void EdgeHeap::append(std::uint32_t edge, std::uint32_t cost) {
+    place(size_++, entry(edge, cost));
+}
+
+void EdgeHeap::build() {
+    if (size_ < 2)
+        return;
+    for (std::size_t i = (size_ - 2) / kArity + 1; i-- > 0;) {
+        const std::uint64_t e = entries_[i];
+        siftDown(i, e);
     }
 }
 
@@ -194,13 +215,16 @@ inline void quadric(const std::vector<ErrorQuadric>& quadrics, std::uint32_t v) 
     __builtin_prefetch(p + sizeof(ErrorQuadric) - 1);
 }
 
-// Hints that the candidate's two vertices are read soon, for the test whether it is current.
-inline void vertices(const DecimationMesh& mesh, const CollapseCandidate& c) {
-    __builtin_prefetch(&mesh.vertex(c.keep));
-    __builtin_prefetch(&mesh.vertex(c.remove));
+}  // namespace quadric_prefetch
+
+namespace {
+
+// The slot of the edge between corners c and k of a face (c != k).
+inline int edgeSlot(int c, int k) {
+    return k == (c + 1) % 3 ? c : k;
 }
 
-}  // namespace quadric_prefetch
+}  // namespace
 
 QuadricSimplifier::QuadricSimplifier(DecimationMesh& mesh) : mesh_(mesh), quadrics_(mesh.vertexCount()) {
     for (std::uint32_t f = 0; f < mesh_.faceCount(); ++f)
@@ -223,43 +247,70 @@ void QuadricSimplifier::setup() {
         for (std::uint32_t v : face.vertex)
             quadrics_[v].add(q);
     }
-    // Planes through the border edges, perpendicular to their face; the edges are counted on the
-    // same walk.
-    std::vector<std::uint32_t> faceCount, firstFace;
-    std::int64_t edges = 0;
-    for (std::uint32_t i = 0; i < vertexCount; ++i) {
-        mesh_.ringEdgeFaces(i, ring_, faceCount, firstFace);
-        for (std::size_t r = 0; r < ring_.size(); ++r) {
-            const std::uint32_t k = ring_[r];
-            if (!(i < k))
-                continue;
-            ++edges;
-            if (!(boundaryWeight > 0) || faceCount[r] != 1)
-                continue;
-            const vector3d nf = mesh_.faceNormal(firstFace[r], true);
-            const vector3d pi = mesh_.position(i), e = mesh_.position(k) - pi;
-            vector3d c = cross(e, nf);
-            const double length = std::sqrt(dot(c, c));
-            c = length < 1e-20 ? vector3d() : (1.0 / length) * c;
-            ErrorQuadric q(c.x, c.y, c.z, -dot(c, pi));
-            q.scale(boundaryWeight);
-            q.scale(dot(e, e));
-            quadrics_[i].add(q);
-            quadrics_[k].add(q);
+    // Every edge is numbered from its lower vertex, in the order of that vertex's one ring (by face
+    // in list order, then corner), and its number written into the slots of all its faces; the
+    // faces are counted for the border planes, which are added in that order.
+    edges_.clear();
+    faceEdges_.assign(mesh_.faceCount(), {0, 0, 0});
+    ringIndex_.assign(vertexCount, -1);
+    {
+        std::vector<std::uint32_t> edgeFaces, firstFace;
+        for (std::uint32_t i = 0; i < vertexCount; ++i) {
+            ring_.clear();
+            ringEdges_.clear();
+            for (std::int32_t f = mesh_.vertex(i).firstFace; f != -1;) {
+                const std::uint32_t fi = static_cast<std::uint32_t>(f);
+                const DecimationFace& face = mesh_.face(fi);
+                const int c = DecimationMesh::corner(face, i);
+                for (int k = 0; k < 3; ++k) {
+                    const std::uint32_t w = face.vertex[k];
+                    if (k == c || w < i)
+                        continue;
+                    std::int32_t r = ringIndex_[w];
+                    if (r < 0) {
+                        r = static_cast<std::int32_t>(ring_.size());
+                        ringIndex_[w] = r;
+                        ring_.push_back(w);
+                        ringEdges_.push_back(static_cast<std::uint32_t>(edges_.size()));
+                        edges_.push_back({i, w});
+                        edgeFaces.push_back(0);
+                        firstFace.push_back(fi);
+                    }
+                    const std::uint32_t e = ringEdges_[static_cast<std::size_t>(r)];
+                    ++edgeFaces[e];
+                    faceEdges_[fi][static_cast<std::size_t>(edgeSlot(c, k))] = e;
+                }
+                f = face.nextFace[c];
+            }
+            for (std::uint32_t w : ring_)
+                ringIndex_[w] = -1;
         }
+        // Planes through the border edges, perpendicular to their face.
+        if (boundaryWeight > 0)
+            for (std::size_t e = 0; e < edges_.size(); ++e) {
+                if (edgeFaces[e] != 1)
+                    continue;
+                const std::uint32_t i = edges_[e].keep, k = edges_[e].remove;
+                const vector3d nf = mesh_.faceNormal(firstFace[e], true);
+                const vector3d pi = mesh_.position(i), d = mesh_.position(k) - pi;
+                vector3d c = cross(d, nf);
+                const double length = std::sqrt(dot(c, c));
+                c = length < 1e-20 ? vector3d() : (1.0 / length) * c;
+                ErrorQuadric q(c.x, c.y, c.z, -dot(c, pi));
+                q.scale(boundaryWeight);
+                q.scale(dot(d, d));
+                quadrics_[i].add(q);
+                quadrics_[k].add(q);
+            }
     }
-    for (std::uint32_t v = 0; v < vertexCount; ++v)
-        mesh_.vertex(v).stamp = counter_;
-    heapLimit_ = static_cast<std::int32_t>(edges + edges / 10);
-    heap_.reserve(static_cast<std::size_t>(heapLimit_));
     // Every edge once, the lower index kept.
+    heap_.reset(static_cast<std::uint32_t>(edges_.size()));
     float position[3];
-    for (std::uint32_t j = 0; j < vertexCount; ++j) {
-        mesh_.oneRing(j, ring_);
-        for (std::uint32_t k : ring_)
-            if (j < k)
-                heap_.push({j, k, counter_, static_cast<float>(collapseCost(j, k, position))});
+    for (std::uint32_t e = 0; e < edges_.size(); ++e) {
+        const EdgeEnds& ends = edges_[e];
+        heap_.append(e, costOrder(static_cast<float>(collapseCost(ends.keep, ends.remove, position))));
     }
+    heap_.build();
 }
 
 double QuadricSimplifier::collapseCost(std::uint32_t u, std::uint32_t v, float position[3]) const {
@@ -294,11 +345,6 @@ double QuadricSimplifier::collapseCost(std::uint32_t u, std::uint32_t v, float p
     return cost;
 }
 
-bool QuadricSimplifier::isCurrent(const CollapseCandidate& c) const {
-    return mesh_.vertexAlive(c.keep) && mesh_.vertexAlive(c.remove) &&
-           c.stamp >= mesh_.vertex(c.keep).stamp && c.stamp >= mesh_.vertex(c.remove).stamp;
-}
-
 bool QuadricSimplifier::run(std::uint32_t target, float budgetSeconds) {
     // Wall-clock time: a processor clock counts every thread of the process.
     const auto start = std::chrono::steady_clock::now();
@@ -306,22 +352,40 @@ bool QuadricSimplifier::run(std::uint32_t target, float budgetSeconds) {
     while (std::int64_t(aliveFaces_) > std::int64_t(target)) {
         if (heap_.empty())
             return false;
-        // The root's vertices are asked for before the walk down, which hides their latency.
-        const CollapseCandidate c = heap_.top();
-        quadric_prefetch::vertices(mesh_, c);
-        heap_.pop();
-        if (!isCurrent(c))
-            continue;
-        // Most candidates are stale: the quadrics are fetched for the current ones only, during
-        // the link test.
+        // The candidate's vertices and quadrics are asked for before the walk down, which hides
+        // their latency.
+        const EdgeEnds c = edges_[heap_.top()];
+        __builtin_prefetch(&mesh_.vertex(c.keep));
+        __builtin_prefetch(&mesh_.vertex(c.remove));
         quadric_prefetch::quadric(quadrics_, c.keep);
         quadric_prefetch::quadric(quadrics_, c.remove);
-        // The link test first: the position is only needed for an edge that may collapse.
+        heap_.pop();
+        // The next top is most often the next candidate (a collapse raises the costs it changes):
+        // its ends are asked for now and its vertices halfway through this collapse.
+        const bool next = !heap_.empty();
+        if (next)
+            __builtin_prefetch(&edges_[heap_.top()]);
+        // The link test first: the position is only needed for an edge that may collapse. A
+        // refused edge waits outside the heap until a collapse next to it requeues it.
         if (!mesh_.canCollapse(c.keep, c.remove))
             continue;
         collapseCost(c.keep, c.remove, position);
         mesh_.prepareCollapse(c.keep, c.remove, record_, position);
+        if (next) {
+            const EdgeEnds& n = edges_[heap_.top()];
+            __builtin_prefetch(&mesh_.vertex(n.keep));
+            __builtin_prefetch(&mesh_.vertex(n.remove));
+        }
         collapse(record_);
+        // By now the next candidate's vertex records are in: the first face of each list.
+        if (!heap_.empty()) {
+            const EdgeEnds& n = edges_[heap_.top()];
+            for (std::uint32_t w : {n.keep, n.remove}) {
+                const std::int32_t f = mesh_.vertex(w).firstFace;
+                if (f >= 0)
+                    __builtin_prefetch(&mesh_.face(static_cast<std::uint32_t>(f)));
+            }
+        }
         if (budgetSeconds != 0 && secondsSince(start) > double(budgetSeconds))
             return true;
     }
@@ -330,32 +394,90 @@ bool QuadricSimplifier::run(std::uint32_t target, float budgetSeconds) {
 
 void QuadricSimplifier::collapse(const CollapseRecord& record) {
     const std::uint32_t u = record.keep;
+    // The faces' edge numbers are scattered: asked for before the relinking, which hides them.
+    for (std::uint32_t f : record.changedFaces)
+        __builtin_prefetch(&faceEdges_[f]);
+    for (std::uint32_t f : record.removedFaces)
+        __builtin_prefetch(&faceEdges_[f]);
     aliveFaces_ -= static_cast<std::int32_t>(record.removedFaces.size());
     quadrics_[u].add(quadrics_[record.remove]);
     mesh_.applyCollapse(record);
-    mesh_.vertex(u).stamp = counter_;
-    mesh_.oneRing(u, ring_);
-    if (heap_.size() + ring_.size() > static_cast<std::size_t>(heapLimit_))
-        purgeHeap();
-    // The neighbours' quadrics are scattered: ask for all of them before the first cost.
-    for (std::uint32_t k : ring_)
-        quadric_prefetch::quadric(quadrics_, k);
+    // The edges of u, from its faces: where two numbers now name one edge (u's and v's edges to
+    // a shared neighbour), the first met stays and the others leave the heap. A short ring is
+    // searched, a long one indexed.
+    constexpr std::size_t kShortRing = 32;
+    ring_.clear();
+    ringEdges_.clear();
+    auto indexOf = [&](std::uint32_t w) -> std::int32_t {
+        if (ring_.size() > kShortRing)
+            return ringIndex_[w];
+        for (std::size_t r = 0; r < ring_.size(); ++r)
+            if (ring_[r] == w)
+                return static_cast<std::int32_t>(r);
+        return -1;
+    };
+    for (std::int32_t f = mesh_.vertex(u).firstFace; f != -1;) {
+        const std::uint32_t fi = static_cast<std::uint32_t>(f);
+        const DecimationFace& face = mesh_.face(fi);
+        const int c = DecimationMesh::corner(face, u);
+        for (int k = 0; k < 3; ++k) {
+            if (k == c)
+                continue;
+            const std::uint32_t w = face.vertex[k];
+            std::uint32_t& slot = faceEdges_[fi][static_cast<std::size_t>(edgeSlot(c, k))];
+            const std::int32_t r = indexOf(w);
+            if (r < 0) {
+                ring_.push_back(w);
+                ringEdges_.push_back(slot);
+                if (ring_.size() > kShortRing) {
+                    if (ring_.size() == kShortRing + 1)
+                        for (std::size_t j = 0; j < ring_.size(); ++j)
+                            ringIndex_[ring_[j]] = static_cast<std::int32_t>(j);
+                    else
+                        ringIndex_[w] = static_cast<std::int32_t>(ring_.size() - 1);
+                }
+            } else if (ringEdges_[static_cast<std::size_t>(r)] != slot) {
+                heap_.remove(slot);
+                slot = ringEdges_[static_cast<std::size_t>(r)];
+            }
+        }
+        f = face.nextFace[c];
+    }
+    // The same for the neighbours' quadrics and positions (nearly every cost falls back to the
+    // best point on the edge, which reads both ends), the edges' ends and their heap positions.
+    for (std::size_t r = 0; r < ring_.size(); ++r) {
+        quadric_prefetch::quadric(quadrics_, ring_[r]);
+        __builtin_prefetch(&mesh_.vertex(ring_[r]));
+        __builtin_prefetch(&edges_[ringEdges_[r]], 1);
+        heap_.prefetchPosition(ringEdges_[r]);
+    }
+    for (std::size_t r = 0; r < ring_.size(); ++r)
+        edges_[ringEdges_[r]] = {u, ring_[r]};
+    // The removed faces' edges that no face holds any more (the collapsed one, and a border edge
+    // of v or u beside it) leave the heap.
+    for (std::uint32_t f : record.removedFaces)
+        for (std::uint32_t e : faceEdges_[f]) {
+            const EdgeEnds& ends = edges_[e];
+            const std::int32_t r = ends.keep == u ? indexOf(ends.remove) : -1;
+            if (r < 0 || ringEdges_[static_cast<std::size_t>(r)] != e)
+                heap_.remove(e);
+        }
+    if (ring_.size() > kShortRing)
+        for (std::uint32_t w : ring_)
+            ringIndex_[w] = -1;
     float position[3];
-    for (std::uint32_t k : ring_)
-        heap_.push({u, k, counter_, static_cast<float>(collapseCost(u, k, position))});
-    ++counter_;
+    ringCosts_.resize(ring_.size());
+    for (std::size_t r = 0; r < ring_.size(); ++r) {
+        ringCosts_[r] = costOrder(static_cast<float>(collapseCost(u, ring_[r], position)));
+        heap_.prefetchEntry(ringEdges_[r]);
+    }
+    for (std::size_t r = 0; r < ring_.size(); ++r)
+        requeue(ringEdges_[r], ringCosts_[r]);
 }
 
-// Stale entries are overwritten by the last one; heap order is rebuilt afterwards.
-void QuadricSimplifier::purgeHeap() {
-    const std::size_t examinations = heap_.size();
-    std::size_t i = 0;
-    for (std::size_t n = 0; n < examinations && i < heap_.size(); ++n) {
-        if (isCurrent(heap_.at(i)))
-            ++i;
-        else
-            heap_.replaceWithLast(i);
-    }
-    if (heap_.size() >= 2)
-        heap_.makeHeap();
+void QuadricSimplifier::requeue(std::uint32_t edge, std::uint32_t cost) {
+    if (!heap_.queued(edge))
+        heap_.push(edge, cost);
+    else
+        heap_.change(edge, cost);
 }

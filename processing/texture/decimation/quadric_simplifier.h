@@ -4,10 +4,12 @@
 // simplification using quadric error metrics", 1997). Every vertex carries the area-weighted sum
 // of the squared distances to the planes of its faces, plus heavy planes through open border
 // edges that hold the border in place; an edge costs the summed quadric at the best merged
-// position. Candidates wait in a binary min-heap and go stale through per-vertex stamps instead
-// of being removed. The run is cut into time slices so that a caller can report progress and
+// position. Every edge has a number, kept in the three edge slots of each face that holds it; a
+// collapse merges the numbers of the edges that become one and requeues the kept vertex's edges
+// in place. The run is cut into time slices so that a caller can report progress and
 // cancel between them; the slices do not change the result.
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -32,54 +34,86 @@ struct ErrorQuadric {
     bool bestOnSegment(const vector3d& p0, const vector3d& p1, vector3d& point) const;
 };
 
-struct CollapseCandidate {
-    std::uint32_t keep = 0;
-    std::uint32_t remove = 0;
-    std::int32_t stamp = 0;  // the collapse counter when the cost was computed
-    float cost = 0;
-};
+// The order in which candidates collapse: by cost, then by a scrambling of the edge number that
+// is one to one (equal costs, as on flat parts, then come in no sweep across the numbering). A
+// strict total order: the simplified mesh does not depend on how the heap is laid out.
 
-// A binary min-heap on cost (children of h at 2h + 1 and 2h + 2). Its moves are fixed, because
-// they decide the order of equal costs and with it the simplified mesh. The entries are laid out
-// so that the two children and the four grandchildren of an entry each share one cache line.
-class CandidateHeap {
+// The cost as an unsigned number that orders like the float, negative values included.
+std::uint32_t costOrder(float cost);
+// The scrambling of edge numbers (the finaliser of MurmurHash3) and its inverse.
+inline std::uint32_t scrambleEdge(std::uint32_t h) {
+    h ^= h >> 16;
+    h *= 0x85EBCA6Bu;
+    h ^= h >> 13;
+    h *= 0xC2B2AE35u;
+    h ^= h >> 16;
+    return h;
+}
+inline std::uint32_t unscrambleEdge(std::uint32_t h) {
+    // Each step undone in reverse order: the multipliers' inverses modulo 2^32, and x ^= x >> 13
+    // undone by x ^= (x >> 13) ^ (x >> 26).
+    h ^= h >> 16;
+    h *= 0x7ED1B41Du;
+    h ^= (h >> 13) ^ (h >> 26);
+    h *= 0xA5CB9243u;
+    h ^= h >> 16;
+    return h;
+}
+
+// An addressable min-heap of edges by (cost order, scrambled number), packed in one 64-bit word
+// each, eight children to an entry (8 h + 1 to 8 h + 8, which share one cache line). It keeps
+// every edge's position, so that an edge can move or leave in place: the heap holds at most one
+// entry per edge.
+class EdgeHeap {
 public:
-    CandidateHeap() = default;
-    CandidateHeap(const CandidateHeap&) = delete;
-    CandidateHeap& operator=(const CandidateHeap&) = delete;
+    EdgeHeap() = default;
+    EdgeHeap(const EdgeHeap&) = delete;
+    EdgeHeap& operator=(const EdgeHeap&) = delete;
 
+    // Empty, for edges 0 to edgeCount - 1.
+    void reset(std::uint32_t edgeCount);
     std::size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
-    void reserve(std::size_t n) {
-        if (n > capacity_)
-            grow(n);
+    bool queued(std::uint32_t edge) const { return position_[edge] >= 0; }
+    // The first edge of a non-empty heap.
+    std::uint32_t top() const { return unscrambleEdge(static_cast<std::uint32_t>(entries_[0])); }
+    // The cost order of a queued edge.
+    std::uint32_t cost(std::uint32_t edge) const {
+        return static_cast<std::uint32_t>(entries_[static_cast<std::size_t>(position_[edge])] >> 32);
     }
-    // The candidate at heap position i (0 is the root).
-    const CollapseCandidate& at(std::size_t i) const { return entries_[i]; }
-    const CollapseCandidate& top() const { return entries_[0]; }
-
-    // Appends and moves up while the parent's cost is strictly greater.
-    void push(const CollapseCandidate& c);
-    // Takes out the root of a non-empty heap: its hole moves down to a leaf through the cheaper
-    // child (the right one unless it costs more than the left), then the last entry fills the
-    // hole and moves up.
-    CollapseCandidate pop();
-    // Appends without keeping heap order; makeHeap restores it.
-    void append(const CollapseCandidate& c);
-    // Overwrites position i with the last entry and drops the last position.
-    void replaceWithLast(std::size_t i) { entries_[i] = entries_[--size_]; }
-    // Heap order from any order: each entry with children, last to first, is lifted out, its hole
-    // moves down to a leaf as in pop, and it moves up again, never above where it was lifted from.
-    void makeHeap();
+    // Hints that the edge's position, then its entry, are read soon.
+    void prefetchPosition(std::uint32_t edge) const { __builtin_prefetch(&position_[edge]); }
+    void prefetchEntry(std::uint32_t edge) const {
+        if (position_[edge] >= 0)
+            __builtin_prefetch(entries_ + position_[edge]);
+    }
+    // Queues an edge not queued.
+    void push(std::uint32_t edge, std::uint32_t cost);
+    // Moves a queued edge to another cost.
+    void change(std::uint32_t edge, std::uint32_t cost);
+    // Takes the edge out; nothing when it is not queued.
+    void remove(std::uint32_t edge);
+    // Takes out the top of a non-empty heap.
+    void pop();
+    // Queues without keeping heap order, for an edge not queued; build restores it.
+    void append(std::uint32_t edge, std::uint32_t cost);
+    void build();
 
 private:
-    void grow(std::size_t capacity);
-    void siftHoleDownAndPlace(std::size_t hole, std::size_t top, std::size_t length,
-                              const CollapseCandidate& c);
+    static std::uint64_t entry(std::uint32_t edge, std::uint32_t cost) {
+        return (std::uint64_t(cost) << 32) | scrambleEdge(edge);
+    }
+    void siftUp(std::size_t i, std::uint64_t e);
+    void siftDown(std::size_t i, std::uint64_t e);
+    void place(std::size_t i, std::uint64_t e) {
+        entries_[i] = e;
+        position_[unscrambleEdge(static_cast<std::uint32_t>(e))] = static_cast<std::int32_t>(i);
+    }
 
     std::unique_ptr<unsigned char[]> storage_;
-    CollapseCandidate* entries_ = nullptr;  // heap position 0, one entry short of a line boundary
-    std::size_t size_ = 0, capacity_ = 0;
+    std::uint64_t* entries_ = nullptr;  // position 1 on a line boundary
+    std::size_t size_ = 0;
+    std::vector<std::int32_t> position_;  // -1 for an edge not queued
 };
 
 class QuadricSimplifier {
@@ -102,19 +136,26 @@ public:
     // The cost and merged position of collapsing v into u.
     double collapseCost(std::uint32_t u, std::uint32_t v, float position[3]) const;
     const ErrorQuadric& quadric(std::uint32_t v) const { return quadrics_[v]; }
-    const CandidateHeap& heap() const { return heap_; }
+    const EdgeHeap& heap() const { return heap_; }
 
 private:
-    bool isCurrent(const CollapseCandidate& c) const;
+    struct EdgeEnds {
+        std::uint32_t keep, remove;
+    };
     void collapse(const CollapseRecord& record);
-    void purgeHeap();
+    // Queues an edge at its new cost order, or moves it there.
+    void requeue(std::uint32_t edge, std::uint32_t cost);
 
     DecimationMesh& mesh_;
     std::vector<ErrorQuadric> quadrics_;
     std::int32_t aliveFaces_ = 0;
-    CandidateHeap heap_;
-    std::vector<std::uint32_t> ring_;
+    EdgeHeap heap_;
+    std::vector<EdgeEnds> edges_;
+    // The edge numbers of each face: slot k for the edge from corner k to corner (k + 1) mod 3.
+    std::vector<std::array<std::uint32_t, 3>> faceEdges_;
+    // A collapse's scratch: the kept vertex's ring, its edges' numbers and new cost orders and,
+    // for a long ring, each ring vertex's index in it (-1 elsewhere).
+    std::vector<std::uint32_t> ring_, ringEdges_, ringCosts_;
+    std::vector<std::int32_t> ringIndex_;
     CollapseRecord record_;
-    std::int32_t counter_ = 0;
-    std::int32_t heapLimit_ = 0;
 };

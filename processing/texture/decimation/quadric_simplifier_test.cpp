@@ -20,37 +20,96 @@ namespace {
 using decimationtest::meshOf;
 using decimationtest::Shape;
 
-std::string order(const CandidateHeap& heap) {
-    std::string s;
-    for (std::size_t i = 0; i < heap.size(); ++i)
-        s += char('A' + heap.at(i).keep);
-    return s;
+// The edges in the order the heap gives them up.
+std::vector<std::uint32_t> drained(EdgeHeap& heap) {
+    std::vector<std::uint32_t> out;
+    while (!heap.empty()) {
+        out.push_back(heap.top());
+        heap.pop();
+    }
+    return out;
 }
 
-CollapseCandidate candidate(char name, float cost) {
-    return {std::uint32_t(name - 'A'), 0, 0, cost};
+// Whatever the order of insertions, moves and removals, and whether queued one by one or built
+// at once, the edges come out by cost and then by scrambled number, each once.
+TEST(EdgeHeap, GivesUpEdgesByCostThenScrambledNumberWhateverTheOrderOfChanges) {
+    const struct {
+        std::uint32_t edge;
+        std::uint32_t cost;
+    } changes[] = {{7, 5},  {3, 5}, {12, 1}, {0, 9},  {5, 5},  {9, 2},  {3, 0},  {11, 5}, {1, 7},
+                   {12, 8}, {4, 5}, {8, 3},  {6, 5},  {0, 1},  {10, 4}, {2, 6},  {9, 9},  {13, 5},
+                   {14, 0}, {7, 4}, {15, 5}, {16, 5}, {17, 2}, {18, 5}, {19, 1}, {20, 5}};
+    const std::uint32_t removed[] = {5, 10, 2, 19};
+    constexpr std::uint32_t kEdges = 21;
+    std::map<std::uint32_t, std::uint32_t> last;  // the last cost of each edge that stays
+    for (const auto& c : changes)
+        last[c.edge] = c.cost;
+    for (std::uint32_t e : removed)
+        last.erase(e);
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> sorted;
+    for (const auto& [edge, cost] : last)
+        sorted.push_back({cost, scrambleEdge(edge)});
+    std::sort(sorted.begin(), sorted.end());
+    std::vector<std::uint32_t> expected;
+    for (const auto& p : sorted)
+        expected.push_back(unscrambleEdge(p.second));
+    // The scrambling, not the number, orders equal costs.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> byNumber;
+    for (const auto& [edge, cost] : last)
+        byNumber.push_back({cost, edge});
+    std::sort(byNumber.begin(), byNumber.end());
+    std::vector<std::uint32_t> numbered;
+    for (const auto& p : byNumber)
+        numbered.push_back(p.second);
+    ASSERT_NE(expected, numbered);
+
+    const std::size_t n = std::size(changes);
+    for (const bool reversed : {false, true}) {
+        // One by one: the changes in order, or in reverse with mirrored costs, then every edge
+        // to its last cost and the removals.
+        EdgeHeap heap;
+        heap.reset(kEdges);
+        auto set = [&](std::uint32_t edge, std::uint32_t cost) {
+            if (heap.queued(edge))
+                heap.change(edge, cost);
+            else
+                heap.push(edge, cost);
+            EXPECT_EQ(heap.cost(edge), cost);
+        };
+        for (std::size_t i = 0; i < n; ++i) {
+            const auto& c = changes[reversed ? n - 1 - i : i];
+            set(c.edge, reversed ? 100 - c.cost : c.cost);
+        }
+        for (const auto& [edge, cost] : last)
+            set(edge, cost);
+        for (std::uint32_t e : removed) {
+            set(e, 3);
+            heap.remove(e);
+            heap.remove(e);
+            EXPECT_FALSE(heap.queued(e));
+        }
+        EXPECT_EQ(heap.size(), expected.size());
+        EXPECT_EQ(drained(heap), expected) << reversed;
+        for (std::uint32_t e = 0; e < kEdges; ++e)
+            EXPECT_FALSE(heap.queued(e));
+    }
+    EdgeHeap built;
+    built.reset(kEdges);
+    for (auto it = last.rbegin(); it != last.rend(); ++it)
+        built.append(it->first, it->second);
+    built.build();
+    EXPECT_EQ(drained(built), expected);
 }
 
-TEST(CandidateHeap, MovesDecideAmongEqualCosts) {
-    CandidateHeap heap;
-    const std::pair<char, float> pushes[] = {{'A', 1},    {'B', 1}, {'C', 1},
-                                             {'D', 0.5f}, {'E', 1}, {'F', 0.5f}};
-    for (const auto& p : pushes)
-        heap.push(candidate(p.first, p.second));
-    EXPECT_EQ(order(heap), "DAFBEC");
-    // The root's hole sinks through the right child unless the left one is cheaper; the last
-    // entry then fills the leaf it reached.
-    EXPECT_EQ(heap.pop().keep, std::uint32_t('D' - 'A'));
-    EXPECT_EQ(order(heap), "FACBE");
-    EXPECT_EQ(heap.pop().keep, std::uint32_t('F' - 'A'));
-    EXPECT_EQ(order(heap), "CAEB");
-
-    CandidateHeap rebuilt;
-    const std::pair<char, float> table[] = {{'P', 2}, {'Q', 1}, {'R', 1}, {'S', 0}, {'T', 2}};
-    for (const auto& p : table)
-        rebuilt.append(candidate(p.first, p.second));
-    rebuilt.makeHeap();
-    EXPECT_EQ(order(rebuilt), "SQRPT");
+TEST(EdgeHeap, CostOrderFollowsTheFloatsAndTheScramblingIsOneToOne) {
+    const float costs[] = {-2.0f, -1e-30f, -0.0f, 0.0f, 1e-30f, 1.0f, 3.5f, 1e30f};
+    for (std::size_t i = 0; i + 1 < std::size(costs); ++i)
+        EXPECT_LT(costOrder(costs[i]), costOrder(costs[i + 1])) << costs[i];
+    std::set<std::uint32_t> seen;
+    for (std::uint32_t e : {0u, 1u, 2u, 3u, 1000u, 1001u, 123456789u, 0xFFFFFFFFu}) {
+        EXPECT_EQ(unscrambleEdge(scrambleEdge(e)), e);
+        EXPECT_TRUE(seen.insert(scrambleEdge(e)).second);
+    }
 }
 
 TEST(QuadricSimplifier, FlatInteriorEdgeTakesTheRemovedVertexPosition) {
@@ -239,9 +298,9 @@ TEST(QuadricSimplifier, SimplifiedMeshesMatchTheRecordedDigests) {
         std::uint32_t target;
         std::string digest;
     } cases[] = {
-        {"flat grid", decimationtest::flatGrid(30, 30), 200, "00948643404708F2E0CDC0402305FD93"},
-        {"sphere", decimationtest::icosphere(5), 2000, "2F1D5A56EDA697BAF965B68144EC1CB0"},
-        {"bumpy sphere", bumpy, 1000, "6246B8BB7DBADE413208D1D00AB23F19"},
+        {"flat grid", decimationtest::flatGrid(30, 30), 200, "B1CAFEC2D608D466E650FC323F48B981"},
+        {"sphere", decimationtest::icosphere(5), 2000, "9B647945B5BCCBC31EF6284C25E27FE3"},
+        {"bumpy sphere", bumpy, 1000, "7E17F53141C219DEFBAF6D170DC30049"},
     };
     for (const auto& c : cases) {
         DecimationMesh m = meshOf(c.shape);
