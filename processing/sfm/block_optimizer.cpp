@@ -595,6 +595,37 @@ double BlockOptimizer::pointErrors(const Records& r, const double* step) const {
                       [&](std::int64_t p) { return pointError(r, static_cast<std::uint64_t>(p), step); });
 }
 
+bool BlockOptimizer::beginTrial(const double* step) {
+    trial = records;
+    applyReducedStep(trial, step);
+    return true;
+}
+
+double BlockOptimizer::trialPointError(std::uint64_t point, const double* step) {
+    return pointError(trial, point, step);
+}
+
+// The sums of totalError over the same terms in the same groups: the constraints in order, then
+// the points' slabs of orderedSum.
+double BlockOptimizer::trialError(const double* pointErrors) {
+    double sum = 0.0;
+    for (std::uint64_t id = 0; id < constraintCount(); ++id) {
+        double e = 0.0;
+        evaluateConstraintWith(trial, id, &e, nullptr, nullptr);
+        sum += e;
+    }
+    const std::int64_t n = static_cast<std::int64_t>(tiePoints.size() + lines.size());
+    double points = 0.0;
+    for (std::int64_t s = 0; s < kReductionSlabs; ++s) {
+        const auto range = slabRange(n, kReductionSlabs, s);
+        double slab = 0.0;
+        for (std::int64_t p = range.first; p < range.second; ++p)
+            slab += pointErrors[p];
+        points += slab;
+    }
+    return sum + points;
+}
+
 double BlockOptimizer::totalError(const double* step) {
     const Records* r = &records;
     Records moved;

@@ -367,11 +367,16 @@ void BundleAdjuster::buildReducedSystem(double d) {
     const bool parallel = slabs > 1 && items > kParallelTerms;
     const int threads = parallel ? omp_get_max_threads() : 1;
     SlabMergeQueue<SlabAccumulator> queue(slabs, static_cast<std::size_t>(threads) + 2);
-    // The slabs go to the crew: the build ends with its last slab, never waiting for a helper the
-    // machine has not run yet.
+    // The slabs go to the crew, one a piece and in slab order: the build ends with its last slab,
+    // never waiting for a helper the machine has not run yet, and the threads work on neighbouring
+    // slabs, which merge soon (pieces of consecutive slabs would park far ones until the
+    // accumulators run out).
     std::vector<std::uint64_t> singular(static_cast<std::size_t>(slabs), 0);
     const auto merge = [&](SlabAccumulator& a) { a.mergeInto(S, rhs, gradient, diagonal); };
-    parallel::parallelFor(threads, 0, slabs, [&](std::int64_t k, int) {
+    parallel::LoopPieces pieces(threads, 0, slabs, 1);
+    pieces.size = 1;
+    pieces.count = slabs;
+    parallel::runPieces(pieces, [&](std::int64_t k, int) {
         std::unique_ptr<SlabAccumulator> acc;
         try {
             acc = queue.take(k, [&] { return std::make_unique<SlabAccumulator>(S, reducedSizes, reducedCount); });
@@ -423,9 +428,14 @@ void BundleAdjuster::backSubstitutePoint(std::uint64_t p, double d, EliminationS
     pointDamped[p] = damped;
 }
 
+// The points' share of the step, and with it the error at the whole step where the problem can
+// cost it point by point: a parallel loop fewer per iteration, each of which waits on a busy
+// machine for its slowest thread.
 void BundleAdjuster::backSubstitutePoints(double d) {
     const std::int64_t points = static_cast<std::int64_t>(pointCount);
     const int threads = points > kParallelTerms ? omp_get_max_threads() : 1;
+    stepErrorKnown = problem->beginTrial(step.data());
+    trialErrors.resize(stepErrorKnown ? pointCount : 0);
     struct Scratch {
         EliminationScratch sc{0};
         std::vector<std::uint64_t> observations;
@@ -436,8 +446,17 @@ void BundleAdjuster::backSubstitutePoints(double d) {
         [&](std::int64_t p, int thread) {
             Scratch& own = scratch[static_cast<std::size_t>(thread)];
             backSubstitutePoint(static_cast<std::uint64_t>(p), d, own.sc, own.observations);
+            if (stepErrorKnown)
+                trialErrors[static_cast<std::size_t>(p)] =
+                    problem->trialPointError(static_cast<std::uint64_t>(p), step.data());
         },
         kChunk);
+    if (stepErrorKnown)
+        stepError = problem->trialError(trialErrors.data());
+}
+
+double BundleAdjuster::errorAtStep(double alpha) {
+    return alpha == 1.0 && stepErrorKnown ? stepError : problem->totalError(step.data());
 }
 
 BundleAdjuster::StepStatistics BundleAdjuster::stepStatistics() {
@@ -485,7 +504,7 @@ bool BundleAdjuster::lineSearch(double f0, double dot, double stepNorm2, double&
     if (stepNorm2 == 0.0)
         return false;
     for (;;) {
-        f = problem->totalError(step.data());
+        f = errorAtStep(alpha);
         if (f < f0 && f <= f0 - alpha * kArmijo * dot) {
             problem->applyStep(step.data());
             return true;
@@ -593,7 +612,7 @@ bool BundleAdjuster::tryTrustRegionStep(const AdjustmentReport& report, const St
         halveStep();
         alpha *= 0.5;
     }
-    const double f = problem->totalError(step.data());
+    const double f = errorAtStep(alpha);
     const double predicted = alpha * st.dot - 0.5 * alpha * alpha * (st.dot - lambda * st.damped);
     const double saved = f0 - f;
     const double gain = predicted > 0.0 ? saved / predicted : (saved > 0.0 ? 1.0 : 0.0);
