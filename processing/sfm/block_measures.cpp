@@ -322,7 +322,8 @@ std::uint64_t CameraBlock::removeWeakPoints() {
             if (!removable(point.flags))
                 return;
             const std::vector<std::uint32_t>& cams = listCameras(point, thread);
-            if (cams.size() == 2 && !linked[std::size_t(cams[0]) * n + cams[1]].load(std::memory_order_relaxed)) {
+            if (cams.size() == 2 &&
+                !linked[std::size_t(cams[0]) * n + cams[1]].load(std::memory_order_relaxed)) {
                 point.flags &= ~std::uint32_t(kBlockValid);
                 ++removed[static_cast<std::size_t>(thread)];
             }

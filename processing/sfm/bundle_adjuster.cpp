@@ -300,7 +300,9 @@ template <class Accumulator>
 class SlabMergeQueue {
 public:
     SlabMergeQueue(std::int64_t slabs, std::size_t limit)
-        : parked_(static_cast<std::size_t>(slabs)), done_(static_cast<std::size_t>(slabs), 0), limit_(limit) {}
+        : parked_(static_cast<std::size_t>(slabs)),
+          done_(static_cast<std::size_t>(slabs), 0),
+          limit_(limit) {}
 
     // An accumulator for slab k: a spare one, a new one while fewer than the limit exist (or when k
     // is the next to merge), else the first one a merge frees.
@@ -379,7 +381,8 @@ void BundleAdjuster::buildReducedSystem(double d) {
     parallel::runPieces(pieces, [&](std::int64_t k, int) {
         std::unique_ptr<SlabAccumulator> acc;
         try {
-            acc = queue.take(k, [&] { return std::make_unique<SlabAccumulator>(S, reducedSizes, reducedCount); });
+            acc = queue.take(
+                k, [&] { return std::make_unique<SlabAccumulator>(S, reducedSizes, reducedCount); });
             const std::int64_t end = std::min(items, (k + 1) * slabLength);
             for (std::int64_t i = k * slabLength; i < end; ++i) {
                 if (i < points) {
