@@ -4,12 +4,18 @@
 // associative, so an OpenMP reduction, whose partial sums follow the team's schedule, moves in the
 // last bits with the thread count; those bits then steer accept/reject decisions downstream. Here
 // the items are cut into slabs whose bounds depend only on the item count, each slab is summed in
-// item order, and the slabs combine in slab order.
+// item order, and the slabs combine in slab order. The slabs are handed out on the foundation's
+// crew, whose loop ends with its last slab: a thread the machine has descheduled before it got to
+// one holds up nothing.
+
+#include <omp.h>
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <utility>
+
+#include "foundation/parallel_loop.h"
 
 // Slabs per reduction: enough for eight or more threads to share the work, few enough that
 // combining the slab results stays cheap. A constant, never the team size.
@@ -26,18 +32,18 @@ inline std::pair<std::int64_t, std::int64_t> slabRange(std::int64_t n, std::int6
 }
 
 // The N sums over items 0 .. n-1 of what term(i, sums) adds into sums (N doubles, zero at each
-// slab's start). Runs in parallel when n exceeds parallelMinimum; the result does not depend on
-// that, nor on the thread count.
+// slab's start). Runs on up to omp_get_max_threads() threads when n exceeds parallelMinimum; the
+// result does not depend on that, nor on the thread count.
 template <std::size_t N, class Term>
 std::array<double, N> orderedSums(std::int64_t n, std::int64_t parallelMinimum, Term term) {
     std::array<std::array<double, N>, kReductionSlabs> slabs{};
-#pragma omp parallel for schedule(dynamic, 1) if (n > parallelMinimum)
-    for (std::int64_t s = 0; s < kReductionSlabs; ++s) {
+    const int threads = n > parallelMinimum ? omp_get_max_threads() : 1;
+    parallel::parallelFor(threads, 0, kReductionSlabs, [&](std::int64_t s, int) {
         const auto range = slabRange(n, kReductionSlabs, s);
         double* sums = slabs[static_cast<std::size_t>(s)].data();
         for (std::int64_t i = range.first; i < range.second; ++i)
             term(i, sums);
-    }
+    });
     std::array<double, N> total{};
     for (const auto& slab : slabs)
         for (std::size_t k = 0; k < N; ++k)

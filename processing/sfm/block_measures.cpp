@@ -5,6 +5,9 @@
 #include <memory>
 #include <vector>
 
+#include <omp.h>
+
+#include "foundation/parallel_loop.h"
 #include "numerics/svd.h"
 #include "processing/sfm/camera_block.h"
 
@@ -144,20 +147,37 @@ bool invisiblePoint(const CameraBlock& block, const BlockPoint& point) {
     return behind;
 }
 
-// Runs a removal test over points or lines in parallel and clears bit 0 of those it picks.
+// The threads of a point loop of n items: one below kParallelPoints.
+int pointThreads(std::int64_t n) {
+    return n > kParallelPoints ? omp_get_max_threads() : 1;
+}
+
+std::uint64_t total(const std::vector<std::uint64_t>& counts) {
+    std::uint64_t sum = 0;
+    for (const std::uint64_t c : counts)
+        sum += c;
+    return sum;
+}
+
+// Runs a removal test over points or lines in parallel and clears bit 0 of those it picks. The
+// loops run on the crew (foundation/parallel_loop.h), which never waits for a helper the machine
+// has not run yet.
 template <class Item, class Test>
 std::uint64_t removeWhere(std::vector<Item>& items, Test&& test) {
     const std::int64_t n = static_cast<std::int64_t>(items.size());
-    std::uint64_t removed = 0;
-#pragma omp parallel for schedule(dynamic, 100) reduction(+ : removed) if (n > kParallelPoints)
-    for (std::int64_t i = 0; i < n; ++i) {
-        Item& item = items[i];
-        if (removable(item.flags) && test(item)) {
-            item.flags &= ~std::uint32_t(kBlockValid);
-            ++removed;
-        }
-    }
-    return removed;
+    const int threads = pointThreads(n);
+    std::vector<std::uint64_t> removed(static_cast<std::size_t>(threads), 0);
+    parallel::parallelFor(
+        threads, 0, n,
+        [&](std::int64_t i, int thread) {
+            Item& item = items[static_cast<std::size_t>(i)];
+            if (removable(item.flags) && test(item)) {
+                item.flags &= ~std::uint32_t(kBlockValid);
+                ++removed[static_cast<std::size_t>(thread)];
+            }
+        },
+        100);
+    return total(removed);
 }
 
 }  // namespace
@@ -269,43 +289,47 @@ std::uint64_t CameraBlock::removeWeakPoints() {
     }
 
     const std::int64_t nPoints = static_cast<std::int64_t>(points.size());
-    std::uint64_t removed = 0;
-#pragma omp parallel reduction(+ : removed) if (nPoints > kParallelPoints)
-    {
-        std::vector<std::uint32_t> seen;
-        seen.reserve(n);
-        auto listCameras = [&](const BlockPoint& point) {
-            seen.clear();
-            forTrack(*this, point.track, [&](const BlockObservation& o) {
-                if (aligned(*this, o.camera))
-                    seen.push_back(o.camera);
-                return true;
-            });
-        };
-#pragma omp for schedule(dynamic, 100)
-        for (std::int64_t i = 0; i < nPoints; ++i) {
-            if (!(points[i].flags & kBlockValid))
-                continue;
-            listCameras(points[i]);
-            if (seen.size() > 2)
-                for (std::uint32_t a : seen)
-                    for (std::uint32_t b : seen)
+    const int threads = pointThreads(nPoints);
+    std::vector<std::vector<std::uint32_t>> seen(static_cast<std::size_t>(threads));
+    auto listCameras = [&](const BlockPoint& point, int thread) -> std::vector<std::uint32_t>& {
+        std::vector<std::uint32_t>& cams = seen[static_cast<std::size_t>(thread)];
+        cams.clear();
+        forTrack(*this, point.track, [&](const BlockObservation& o) {
+            if (aligned(*this, o.camera))
+                cams.push_back(o.camera);
+            return true;
+        });
+        return cams;
+    };
+    parallel::parallelFor(
+        threads, 0, nPoints,
+        [&](std::int64_t i, int thread) {
+            if (!(points[static_cast<std::size_t>(i)].flags & kBlockValid))
+                return;
+            const std::vector<std::uint32_t>& cams = listCameras(points[static_cast<std::size_t>(i)], thread);
+            if (cams.size() > 2)
+                for (std::uint32_t a : cams)
+                    for (std::uint32_t b : cams)
                         linked[std::size_t(a) * n + b].store(1, std::memory_order_relaxed);
-        }
-        // The implicit barrier of the loop above separates marking from testing.
-#pragma omp for schedule(dynamic, 100)
-        for (std::int64_t i = 0; i < nPoints; ++i) {
-            if (!removable(points[i].flags))
-                continue;
-            listCameras(points[i]);
-            if (seen.size() == 2 &&
-                !linked[std::size_t(seen[0]) * n + seen[1]].load(std::memory_order_relaxed)) {
-                points[i].flags &= ~std::uint32_t(kBlockValid);
-                ++removed;
+        },
+        100);
+    // The first loop has ended before the second tests a link.
+    std::vector<std::uint64_t> removed(static_cast<std::size_t>(threads), 0);
+    parallel::parallelFor(
+        threads, 0, nPoints,
+        [&](std::int64_t i, int thread) {
+            BlockPoint& point = points[static_cast<std::size_t>(i)];
+            if (!removable(point.flags))
+                return;
+            const std::vector<std::uint32_t>& cams = listCameras(point, thread);
+            if (cams.size() == 2 &&
+                !linked[std::size_t(cams[0]) * n + cams[1]].load(std::memory_order_relaxed)) {
+                point.flags &= ~std::uint32_t(kBlockValid);
+                ++removed[static_cast<std::size_t>(thread)];
             }
-        }
-    }
-    return removed;
+        },
+        100);
+    return total(removed);
 }
 
 namespace {

@@ -4,6 +4,9 @@
 #include <cmath>
 #include <cstring>
 
+#include <omp.h>
+
+#include "foundation/parallel_loop.h"
 #include "numerics/matrix.h"
 #include "numerics/ordered_reduction.h"
 #include "processing/sfm/bundle_adjuster.h"
@@ -17,6 +20,12 @@ namespace {
 // many such loops, each waiting for the slowest thread.
 constexpr std::int64_t kParallelMinimum = 20000;
 constexpr std::int64_t kParallelPoints = 2000;
+
+// The threads of a loop over n points' increments. The loops run on the crew
+// (foundation/parallel_loop.h), which ends a loop with its last piece.
+int pointLoopThreads(std::int64_t n) {
+    return n > kParallelMinimum ? omp_get_max_threads() : 1;
+}
 
 void toBlockCoordinates(const matrix4d& M, const double* world, double* out) {
     const vector3d p = transformPointProjective(M, vector3d(world[0], world[1], world[2]));
@@ -586,6 +595,37 @@ double BlockOptimizer::pointErrors(const Records& r, const double* step) const {
                       [&](std::int64_t p) { return pointError(r, static_cast<std::uint64_t>(p), step); });
 }
 
+bool BlockOptimizer::beginTrial(const double* step) {
+    trial = records;
+    applyReducedStep(trial, step);
+    return true;
+}
+
+double BlockOptimizer::trialPointError(std::uint64_t point, const double* step) {
+    return pointError(trial, point, step);
+}
+
+// The sums of totalError over the same terms in the same groups: the constraints in order, then
+// the points' slabs of orderedSum.
+double BlockOptimizer::trialError(const double* pointErrors) {
+    double sum = 0.0;
+    for (std::uint64_t id = 0; id < constraintCount(); ++id) {
+        double e = 0.0;
+        evaluateConstraintWith(trial, id, &e, nullptr, nullptr);
+        sum += e;
+    }
+    const std::int64_t n = static_cast<std::int64_t>(tiePoints.size() + lines.size());
+    double points = 0.0;
+    for (std::int64_t s = 0; s < kReductionSlabs; ++s) {
+        const auto range = slabRange(n, kReductionSlabs, s);
+        double slab = 0.0;
+        for (std::int64_t p = range.first; p < range.second; ++p)
+            slab += pointErrors[p];
+        points += slab;
+    }
+    return sum + points;
+}
+
 double BlockOptimizer::totalError(const double* step) {
     const Records* r = &records;
     Records moved;
@@ -635,9 +675,9 @@ bool BlockOptimizer::reducedStepChangesNothing(const double* step) const {
 bool BlockOptimizer::pointStepChangesNothing(const double* step) const {
     const std::int64_t nTie = static_cast<std::int64_t>(tiePoints.size());
     const std::int64_t nPoints = static_cast<std::int64_t>(tiePoints.size() + lines.size());
-    bool changed = false;
-#pragma omp parallel for schedule(static) reduction(|| : changed) if (nPoints > kParallelMinimum)
-    for (std::int64_t p = 0; p < nPoints; ++p) {
+    const int threads = pointLoopThreads(nPoints);
+    std::vector<std::uint8_t> changed(static_cast<std::size_t>(threads), 0);
+    parallel::parallelFor(threads, 0, nPoints, [&](std::int64_t p, int thread) {
         double X[3];
         const double* stored;
         if (p < nTie) {
@@ -650,9 +690,9 @@ bool BlockOptimizer::pointStepChangesNothing(const double* step) const {
             applyDirectionIncrement(X, step + pointStepStart + 3 * nTie + 2 * (p - nTie));
         }
         if (std::memcmp(X, stored, sizeof X) != 0)
-            changed = true;
-    }
-    return !changed;
+            changed[static_cast<std::size_t>(thread)] = 1;
+    });
+    return std::none_of(changed.begin(), changed.end(), [](std::uint8_t c) { return c != 0; });
 }
 
 bool BlockOptimizer::stepChangesNothing(const double* step, std::uint64_t) {
@@ -681,25 +721,25 @@ bool BlockOptimizer::stepHitsBound(const double* step) {
             return true;
     }
     const std::int64_t nTie = static_cast<std::int64_t>(tiePoints.size());
-    bool hits = false;
-#pragma omp parallel for schedule(static) reduction(|| : hits) if (nTie > kParallelMinimum)
-    for (std::int64_t p = 0; p < nTie; ++p) {
+    const int threads = pointLoopThreads(nTie);
+    std::vector<std::uint8_t> hits(static_cast<std::size_t>(threads), 0);
+    parallel::parallelFor(threads, 0, nTie, [&](std::int64_t p, int thread) {
         if (pointIncrementHitsBound(block.points[tiePoints[p]].position, step + pointStepStart + 3 * p))
-            hits = true;
-    }
-    return hits;
+            hits[static_cast<std::size_t>(thread)] = 1;
+    });
+    return std::any_of(hits.begin(), hits.end(), [](std::uint8_t h) { return h != 0; });
 }
 
 void BlockOptimizer::applyStep(const double* step) {
     applyReducedStep(records, step);
     const std::int64_t nTie = static_cast<std::int64_t>(tiePoints.size());
     const std::int64_t nLines = static_cast<std::int64_t>(lines.size());
-#pragma omp parallel for schedule(static) if (nTie > kParallelMinimum)
-    for (std::int64_t p = 0; p < nTie; ++p)
+    parallel::parallelFor(pointLoopThreads(nTie), 0, nTie, [&](std::int64_t p, int) {
         applyPointIncrement(block.points[tiePoints[p]].position, step + pointStepStart + 3 * p);
-#pragma omp parallel for schedule(static) if (nLines > kParallelMinimum)
-    for (std::int64_t l = 0; l < nLines; ++l)
+    });
+    parallel::parallelFor(pointLoopThreads(nLines), 0, nLines, [&](std::int64_t l, int) {
         applyDirectionIncrement(block.lines[lines[l]].direction, step + pointStepStart + 3 * nTie + 2 * l);
+    });
 }
 
 }  // namespace SFM

@@ -70,6 +70,9 @@ public:
     void evaluateObservation(std::uint64_t point, std::uint64_t id, double* error, double* residual,
                              double* jacobian) override;
     double totalError(const double* step) override;
+    bool beginTrial(const double* step) override;
+    double trialPointError(std::uint64_t point, const double* step) override;
+    double trialError(const double* pointErrors) override;
     void applyStep(const double* step) override;
     // Applies the step to copies and compares them with the values, bit for bit.
     bool stepChangesNothing(const double* step, std::uint64_t count) override;
@@ -123,6 +126,8 @@ private:
     BlockOptimizerOptions options;
     BlockTermSettings settings;
     Records records;
+    // The values moved by the reduced share of the step of beginTrial.
+    Records trial;
     // CameraBlock index -> working index, -1 for an element not taken.
     std::vector<std::int32_t> sensorMap, stationMap, cameraMap, markerMap;
     std::vector<std::uint64_t> tiePoints;  // CameraBlock indices of the taken points

@@ -444,6 +444,37 @@ TEST(BlockOptimizer, AStepThroughZeroFocalLengthHitsABound) {
     }
 }
 
+// The error at a step found point by point, as the adjuster finds it with the step's points,
+// is totalError(step) bit for bit: on tie points alone, with markers, and with a shared station's
+// lines.
+TEST(BlockOptimizer, TrialErrorPointByPointIsTheTotalError) {
+    const struct {
+        int points;
+        int markers;
+        bool sharedStation;
+    } cases[] = {{40, 0, false}, {40, 2, false}, {40, 2, true}};
+    for (const auto& c : cases) {
+        CameraBlock block = arcBlock(4, c.points, c.markers, c.sharedStation, 5);
+        BlockOptimizer optimizer(block);
+        ASSERT_TRUE(optimizer.run(quiet(0), nullptr));
+        std::uint64_t count = 0;
+        const std::uint64_t blocks = optimizer.reducedBlockCount() + optimizer.pointBlockCount();
+        for (std::uint64_t b = 0; b < blocks; ++b)
+            count += optimizer.blockSize(b);
+        std::vector<double> step(count);
+        for (std::uint64_t i = 0; i < count; ++i)
+            step[i] = 1e-3 * std::sin(0.7 * static_cast<double>(i) + 0.3);
+        ASSERT_TRUE(optimizer.beginTrial(step.data()));
+        std::vector<double> errors(optimizer.pointBlockCount());
+        for (std::uint64_t p = 0; p < errors.size(); ++p)
+            errors[p] = optimizer.trialPointError(p, step.data());
+        const double pointByPoint = optimizer.trialError(errors.data());
+        const double total = optimizer.totalError(step.data());
+        EXPECT_TRUE(sameBits(&pointByPoint, &total, 1)) << c.markers << " " << c.sharedStation;
+        EXPECT_NE(total, optimizer.totalError(nullptr));
+    }
+}
+
 // A marker whose only views are in a camera that is not aligned: no term reaches it, and a
 // free block for it would leave the reduced system singular at every damping.
 TEST(BlockOptimizer, HoldsWhatNoTermReaches) {

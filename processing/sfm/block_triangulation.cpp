@@ -4,6 +4,9 @@
 #include <utility>
 #include <vector>
 
+#include <omp.h>
+
+#include "foundation/parallel_loop.h"
 #include "numerics/geometry/triangulation.h"
 #include "processing/sfm/camera_block.h"
 #include "processing/sfm/reference_transform.h"
@@ -105,18 +108,24 @@ template <class Item>
 std::uint64_t triangulateAll(const CameraBlock& block, std::vector<Item>& items, double threshold) {
     const double threshold2 = threshold * threshold;
     const std::int64_t n = static_cast<std::int64_t>(items.size());
-    std::uint64_t made = 0;
-#pragma omp parallel for schedule(dynamic, 100) reduction(+ : made) if (n > 1000)
-    for (std::int64_t i = 0; i < n; ++i) {
-        Item& item = items[i];
-        if (item.flags & (kBlockValid | kBlockFixed))
-            continue;
-        if (triangulateOne(block, item, threshold2)) {
-            item.flags |= kBlockValid;
-            ++made;
-        }
-    }
-    return made;
+    const int threads = n > 1000 ? omp_get_max_threads() : 1;
+    std::vector<std::uint64_t> made(static_cast<std::size_t>(threads), 0);
+    parallel::parallelFor(
+        threads, 0, n,
+        [&](std::int64_t i, int thread) {
+            Item& item = items[static_cast<std::size_t>(i)];
+            if (item.flags & (kBlockValid | kBlockFixed))
+                return;
+            if (triangulateOne(block, item, threshold2)) {
+                item.flags |= kBlockValid;
+                ++made[static_cast<std::size_t>(thread)];
+            }
+        },
+        100);
+    std::uint64_t total = 0;
+    for (const std::uint64_t m : made)
+        total += m;
+    return total;
 }
 
 }  // namespace

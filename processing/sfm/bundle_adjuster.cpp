@@ -12,6 +12,7 @@
 #include <omp.h>
 
 #include "foundation/elapsed.h"
+#include "foundation/parallel_loop.h"
 #include "numerics/lm_steps.h"
 #include "numerics/ordered_reduction.h"
 #include "processing/sfm/sparse_cholesky.h"
@@ -299,7 +300,9 @@ template <class Accumulator>
 class SlabMergeQueue {
 public:
     SlabMergeQueue(std::int64_t slabs, std::size_t limit)
-        : parked_(static_cast<std::size_t>(slabs)), limit_(limit) {}
+        : parked_(static_cast<std::size_t>(slabs)),
+          done_(static_cast<std::size_t>(slabs), 0),
+          limit_(limit) {}
 
     // An accumulator for slab k: a spare one, a new one while fewer than the limit exist (or when k
     // is the next to merge), else the first one a merge frees.
@@ -317,17 +320,21 @@ public:
         return make();
     }
 
-    // Parks slab k's accumulator, then merges every parked slab that is next in order.
+    // Parks slab k's accumulator, then merges every parked slab that is next in order. A slab
+    // that failed parks none (its error goes to the caller): the later ones still merge, so no
+    // thread waits for it.
     template <class Merge>
     void finish(std::int64_t k, std::unique_ptr<Accumulator> a, Merge merge) {
         std::lock_guard<std::mutex> lock(mutex_);
         parked_[static_cast<std::size_t>(k)] = std::move(a);
+        done_[static_cast<std::size_t>(k)] = 1;
         bool merged = false;
-        while (next_ < static_cast<std::int64_t>(parked_.size()) &&
-               parked_[static_cast<std::size_t>(next_)]) {
+        while (next_ < static_cast<std::int64_t>(parked_.size()) && done_[static_cast<std::size_t>(next_)]) {
             std::unique_ptr<Accumulator>& ready = parked_[static_cast<std::size_t>(next_)];
-            merge(*ready);
-            spare_.push_back(std::move(ready));
+            if (ready) {
+                merge(*ready);
+                spare_.push_back(std::move(ready));
+            }
             ++next_;
             merged = true;
         }
@@ -339,6 +346,7 @@ private:
     std::mutex mutex_;
     std::condition_variable freed_;
     std::vector<std::unique_ptr<Accumulator>> parked_;
+    std::vector<std::uint8_t> done_;
     std::vector<std::unique_ptr<Accumulator>> spare_;
     std::int64_t next_ = 0;
     std::size_t made_ = 0;
@@ -358,30 +366,41 @@ void BundleAdjuster::buildReducedSystem(double d) {
     const std::int64_t items = points + static_cast<std::int64_t>(constraints.size());
     const std::int64_t slabLength = std::max(kChunk, (items + kMaxSlabs - 1) / kMaxSlabs);
     const std::int64_t slabs = (items + slabLength - 1) / slabLength;
-    std::uint64_t singular = 0;
     const bool parallel = slabs > 1 && items > kParallelTerms;
-    SlabMergeQueue<SlabAccumulator> queue(slabs,
-                                          parallel ? static_cast<std::size_t>(omp_get_max_threads()) + 2 : 1);
-#pragma omp parallel reduction(+ : singular) if (parallel)
-    {
-#pragma omp for schedule(dynamic, 1)
-        for (std::int64_t k = 0; k < slabs; ++k) {
-            std::unique_ptr<SlabAccumulator> acc = queue.take(
+    const int threads = parallel ? omp_get_max_threads() : 1;
+    SlabMergeQueue<SlabAccumulator> queue(slabs, static_cast<std::size_t>(threads) + 2);
+    // The slabs go to the crew, one a piece and in slab order: the build ends with its last slab,
+    // never waiting for a helper the machine has not run yet, and the threads work on neighbouring
+    // slabs, which merge soon (pieces of consecutive slabs would park far ones until the
+    // accumulators run out).
+    std::vector<std::uint64_t> singular(static_cast<std::size_t>(slabs), 0);
+    const auto merge = [&](SlabAccumulator& a) { a.mergeInto(S, rhs, gradient, diagonal); };
+    parallel::LoopPieces pieces(threads, 0, slabs, 1);
+    pieces.size = 1;
+    pieces.count = slabs;
+    parallel::runPieces(pieces, [&](std::int64_t k, int) {
+        std::unique_ptr<SlabAccumulator> acc;
+        try {
+            acc = queue.take(
                 k, [&] { return std::make_unique<SlabAccumulator>(S, reducedSizes, reducedCount); });
             const std::int64_t end = std::min(items, (k + 1) * slabLength);
             for (std::int64_t i = k * slabLength; i < end; ++i) {
                 if (i < points) {
                     if (!eliminatePoint(static_cast<std::uint64_t>(i), d, *acc))
-                        ++singular;
+                        ++singular[static_cast<std::size_t>(k)];
                 } else {
                     addConstraint(constraints[static_cast<std::size_t>(i - points)], d, *acc);
                 }
             }
-            queue.finish(k, std::move(acc),
-                         [&](SlabAccumulator& a) { a.mergeInto(S, rhs, gradient, diagonal); });
+        } catch (...) {
+            queue.finish(k, nullptr, merge);
+            throw;
         }
-    }
-    singularPoints = singular;
+        queue.finish(k, std::move(acc), merge);
+    });
+    singularPoints = 0;
+    for (const std::uint64_t n : singular)
+        singularPoints += n;
 }
 
 bool BundleAdjuster::solveReduced() {
@@ -412,16 +431,35 @@ void BundleAdjuster::backSubstitutePoint(std::uint64_t p, double d, EliminationS
     pointDamped[p] = damped;
 }
 
+// The points' share of the step, and with it the error at the whole step where the problem can
+// cost it point by point: a parallel loop fewer per iteration, each of which waits on a busy
+// machine for its slowest thread.
 void BundleAdjuster::backSubstitutePoints(double d) {
     const std::int64_t points = static_cast<std::int64_t>(pointCount);
-#pragma omp parallel if (points > kParallelTerms)
-    {
-        EliminationScratch sc(0);
+    const int threads = points > kParallelTerms ? omp_get_max_threads() : 1;
+    stepErrorKnown = problem->beginTrial(step.data());
+    trialErrors.resize(stepErrorKnown ? pointCount : 0);
+    struct Scratch {
+        EliminationScratch sc{0};
         std::vector<std::uint64_t> observations;
-#pragma omp for schedule(dynamic, kChunk)
-        for (std::int64_t p = 0; p < points; ++p)
-            backSubstitutePoint(static_cast<std::uint64_t>(p), d, sc, observations);
-    }
+    };
+    std::vector<Scratch> scratch(static_cast<std::size_t>(std::max(threads, 1)));
+    parallel::parallelFor(
+        threads, 0, points,
+        [&](std::int64_t p, int thread) {
+            Scratch& own = scratch[static_cast<std::size_t>(thread)];
+            backSubstitutePoint(static_cast<std::uint64_t>(p), d, own.sc, own.observations);
+            if (stepErrorKnown)
+                trialErrors[static_cast<std::size_t>(p)] =
+                    problem->trialPointError(static_cast<std::uint64_t>(p), step.data());
+        },
+        kChunk);
+    if (stepErrorKnown)
+        stepError = problem->trialError(trialErrors.data());
+}
+
+double BundleAdjuster::errorAtStep(double alpha) {
+    return alpha == 1.0 && stepErrorKnown ? stepError : problem->totalError(step.data());
 }
 
 BundleAdjuster::StepStatistics BundleAdjuster::stepStatistics() {
@@ -451,11 +489,14 @@ BundleAdjuster::StepStatistics BundleAdjuster::stepStatistics() {
 
 void BundleAdjuster::halveStep() {
     const std::int64_t blocks = static_cast<std::int64_t>(blockCount);
-#pragma omp parallel for schedule(static) if (blocks > kParallelBlocks)
-    for (std::int64_t b = 0; b < blocks; ++b) {
-        const DenseVector s = step.segment(b);
-        vector_scale(s, 0.5, s);
-    }
+    const int threads = blocks > kParallelBlocks ? omp_get_max_threads() : 1;
+    parallel::parallelFor(
+        threads, 0, blocks,
+        [&](std::int64_t b, int) {
+            const DenseVector s = step.segment(static_cast<std::uint64_t>(b));
+            vector_scale(s, 0.5, s);
+        },
+        kChunk);
 }
 
 // Backtracking along the step. Accepts, and applies, only a trial that lowers the error and
@@ -466,7 +507,7 @@ bool BundleAdjuster::lineSearch(double f0, double dot, double stepNorm2, double&
     if (stepNorm2 == 0.0)
         return false;
     for (;;) {
-        f = problem->totalError(step.data());
+        f = errorAtStep(alpha);
         if (f < f0 && f <= f0 - alpha * kArmijo * dot) {
             problem->applyStep(step.data());
             return true;
@@ -574,7 +615,7 @@ bool BundleAdjuster::tryTrustRegionStep(const AdjustmentReport& report, const St
         halveStep();
         alpha *= 0.5;
     }
-    const double f = problem->totalError(step.data());
+    const double f = errorAtStep(alpha);
     const double predicted = alpha * st.dot - 0.5 * alpha * alpha * (st.dot - lambda * st.damped);
     const double saved = f0 - f;
     const double gain = predicted > 0.0 ? saved / predicted : (saved > 0.0 ? 1.0 : 0.0);

@@ -93,6 +93,8 @@ private:
     void addConstraint(std::uint64_t id, double d, SlabAccumulator& acc);
     bool solveReduced();
     void backSubstitutePoints(double d);
+    // totalError at the step, the one found with it while the step is whole.
+    double errorAtStep(double alpha);
     void backSubstitutePoint(std::uint64_t p, double d, EliminationScratch& sc,
                              std::vector<std::uint64_t>& observations);
     StepStatistics stepStatistics();
@@ -127,6 +129,11 @@ private:
     // StepStatistics::damped, for the gain ratio of a trust-region step.
     BlockVector diagonal;
     std::vector<double> pointDamped;
+    // The error at the whole step, found with it point by point when the problem can
+    // (Problem::beginTrial): the first trial then costs no pass of its own.
+    std::vector<double> trialErrors;
+    bool stepErrorKnown = false;
+    double stepError = 0.0;
     bool trustRegion = false;  // a line search has failed in this run
     double raise = 2.0;        // the factor of the trust region's next refusal
 };

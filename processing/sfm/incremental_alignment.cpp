@@ -9,7 +9,10 @@
 #include <string>
 #include <vector>
 
+#include <omp.h>
+
 #include "foundation/elapsed.h"
+#include "foundation/parallel_loop.h"
 #include "numerics/matrix.h"
 #include "numerics/random.h"
 #include "processing/sfm/block_optimizer.h"
@@ -256,13 +259,14 @@ std::uint64_t CameraBlock::addPhotos(const AlignSettings& settings, std::vector<
     std::vector<ResectionCheck> verdicts(n);
     std::vector<double> rotations(9 * n, 0.0), centres(3 * n, 0.0);
     const CameraBlock& block = *this;
-#pragma omp parallel for schedule(dynamic, 1)
-    for (std::int64_t i = 0; i < static_cast<std::int64_t>(n); ++i) {
+    // One camera a piece on the crew: the pass goes on as soon as the last resection has ended,
+    // not when a helper the machine has descheduled gets round to finding nothing left.
+    parallel::parallelFor(omp_get_max_threads(), 0, static_cast<std::int64_t>(n), [&](std::int64_t i, int) {
         const std::size_t c = static_cast<std::size_t>(i);
         results[c] = {0, c};
         const BlockCamera& camera = block.cameras[c];
         if (camera.valid || camera.sensor >= block.sensors.size())
-            continue;
+            return;
         const Calibration& calibration = block.sensors[camera.sensor].calibration;
         const bool robust = !pass.markersSuffice[c];
         // The camera's draws follow from its key, whichever thread resects it.
@@ -273,7 +277,7 @@ std::uint64_t CameraBlock::addPhotos(const AlignSettings& settings, std::vector<
         else
             results[c].count = resectCamera(calibration, pass.inputs[c], pass.pixels[c], robust, settings,
                                             &rotations[9 * c], &centres[3 * c], &verdicts[c]);
-    }
+    });
     // A camera out of attempts cannot be added, so it does not set the pass's threshold either.
     for (Resection& result : results)
         if (attempts[result.camera] >= SFM::kMaxOrientationAttempts)

@@ -55,6 +55,24 @@ public:
     // The sum of the errors of all terms at the current values (step null) or at the values
     // applyStep(step) would produce; the problem's values stay unchanged.
     virtual double totalError(const double* step) = 0;
+    // totalError(step) point by point, so that the solver can cost its whole step in the loop that
+    // finds the points' share of it: beginTrial(step) once the reduced blocks' share is known (false:
+    // the problem has no such split, and the solver calls totalError), then trialPointError(p, step)
+    // once point p's share is, then trialError with every point's error in point order, which
+    // gives totalError(step) bit for bit.
+    virtual bool beginTrial(const double* step) {
+        (void)step;
+        return false;
+    }
+    virtual double trialPointError(std::uint64_t point, const double* step) {
+        (void)point;
+        (void)step;
+        return 0.0;
+    }
+    virtual double trialError(const double* pointErrors) {
+        (void)pointErrors;
+        return 0.0;
+    }
     // Changes every free block by its increment in its own parameterisation.
     virtual void applyStep(const double* step) = 0;
     // Whether applyStep(step) would leave every value as it is, bit for bit (step holds count

@@ -1,4 +1,4 @@
-#include "processing/poisson/parallel_loop.h"
+#include "foundation/parallel_loop.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-namespace poisson6 {
+namespace parallel {
 namespace {
 
 // An exception on one iteration reaches the caller unchanged after the loop; the other pieces
@@ -149,4 +149,4 @@ TEST(ParallelLoopTest, LoopDoesNotWaitForBusyHelpers) {
 }
 
 }  // namespace
-}  // namespace poisson6
+}  // namespace parallel

@@ -1,4 +1,4 @@
-#include "processing/poisson/parallel_loop.h"
+#include "foundation/parallel_loop.h"
 
 #include <omp.h>
 
@@ -14,7 +14,7 @@
 // threads took longer than one. Here a loop ends when its last piece has, so a helper that comes
 // late finds nothing left and goes back to sleep without holding anyone up.
 
-namespace poisson6 {
+namespace parallel {
 namespace detail {
 
 namespace {
@@ -159,4 +159,4 @@ void runOnCrew(int team, std::int64_t count, void (*call)(void*, std::int64_t, i
 }
 
 }  // namespace detail
-}  // namespace poisson6
+}  // namespace parallel
