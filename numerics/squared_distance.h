@@ -60,6 +60,38 @@ __attribute__((target("avx2"))) inline float sixteenAvx2(const float* a, const f
     const __m128 pair = _mm_add_ps(v, _mm_movehl_ps(v, v));
     return _mm_cvtss_f32(_mm_add_ss(pair, _mm_shuffle_ps(pair, pair, 1)));
 }
+
+// The eight groups of 128 floats side by side, each summed as sixteenAvx2 sums it: lane l of
+// group g, (s01[l] + s01[4+l]) + (s23[l] + s23[4+l]), lands in lane l of a transposed row, so
+// that one pass of vector adds forms all eight group sums; the groups then add in order.
+__attribute__((target("avx2"))) inline float hundredTwentyEightAvx2(const float* a, const float* b) {
+    __m256 v[4];
+    for (int p = 0; p < 4; ++p) {
+        const float* x = a + 32 * p;
+        const float* y = b + 32 * p;
+        const __m256 d0 = _mm256_sub_ps(_mm256_loadu_ps(x), _mm256_loadu_ps(y));
+        const __m256 d1 = _mm256_sub_ps(_mm256_loadu_ps(x + 8), _mm256_loadu_ps(y + 8));
+        const __m256 d2 = _mm256_sub_ps(_mm256_loadu_ps(x + 16), _mm256_loadu_ps(y + 16));
+        const __m256 d3 = _mm256_sub_ps(_mm256_loadu_ps(x + 24), _mm256_loadu_ps(y + 24));
+        const __m256 s0 = _mm256_mul_ps(d0, d0), s1 = _mm256_mul_ps(d1, d1);  // group 2p
+        const __m256 s2 = _mm256_mul_ps(d2, d2), s3 = _mm256_mul_ps(d3, d3);  // group 2p + 1
+        // Halves of groups 2p and 2p + 1 in the low and high lanes.
+        const __m256 low = _mm256_add_ps(_mm256_permute2f128_ps(s0, s2, 0x20), _mm256_permute2f128_ps(s0, s2, 0x31));
+        const __m256 high = _mm256_add_ps(_mm256_permute2f128_ps(s1, s3, 0x20), _mm256_permute2f128_ps(s1, s3, 0x31));
+        v[p] = _mm256_add_ps(low, high);
+    }
+    // A 4 x 4 transpose in each half: row l holds lane l of groups 0, 2, 4, 6 | 1, 3, 5, 7.
+    const __m256 t0 = _mm256_unpacklo_ps(v[0], v[1]), t1 = _mm256_unpackhi_ps(v[0], v[1]);
+    const __m256 t2 = _mm256_unpacklo_ps(v[2], v[3]), t3 = _mm256_unpackhi_ps(v[2], v[3]);
+    const __m256 l0 = _mm256_shuffle_ps(t0, t2, 0x44), l1 = _mm256_shuffle_ps(t0, t2, 0xee);
+    const __m256 l2 = _mm256_shuffle_ps(t1, t3, 0x44), l3 = _mm256_shuffle_ps(t1, t3, 0xee);
+    alignas(32) float g[8];
+    _mm256_store_ps(g, _mm256_add_ps(_mm256_add_ps(l0, l2), _mm256_add_ps(l1, l3)));
+    float sum = 0.0f;
+    for (int k = 0; k < 4; ++k)
+        sum = (sum + g[k]) + g[k + 4];
+    return sum;
+}
 #endif
 
 // The sum of squared differences of count floats from sum on, in groups of four while stopping
@@ -142,5 +174,11 @@ __attribute__((target("avx2"))) inline float squaredDistanceBoundedAvx2(const fl
         a, b, count, bound, true, [](const float* x, const float* y) __attribute__((target("avx2"))) {
             return squared_distance_detail::sixteenAvx2(x, y);
         });
+}
+// squaredDistanceAvx2(a, b, 128) bit for bit with the eight groups summed side by side; the
+// bounded form's callers may take it in place of that form, as its full sum is not below any
+// partial sum that reached the bound.
+__attribute__((target("avx2"))) inline float squaredDistance128Avx2(const float* a, const float* b) {
+    return squared_distance_detail::hundredTwentyEightAvx2(a, b);
 }
 #endif

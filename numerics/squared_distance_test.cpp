@@ -65,7 +65,8 @@ TEST(SquaredDistance, BoundedFormStopsAtTheFirstGroupThatReachesTheBound) {
     }
 }
 
-// The portable and AVX2 forms give the value of the SSE2 form bit for bit, full and bounded, on
+// The portable and AVX2 forms (and the AVX2 one of 128 floats) give the value of the SSE2 form
+// bit for bit, full and bounded, on
 // values whose sums round differently in another order (a fused multiply-add or a regrouping
 // would show), and on equal vectors.
 TEST(SquaredDistance, EveryInstructionSetGivesTheSameBits) {
@@ -89,6 +90,8 @@ TEST(SquaredDistance, EveryInstructionSetGivesTheSameBits) {
                 ASSERT_EQ(squaredDistanceAvx2(a.data(), b.data(), n), full) << n << " " << trial;
                 ASSERT_EQ(squaredDistanceBoundedAvx2(a.data(), b.data(), n, bound), bounded)
                     << n << " " << trial;
+                if (n == 128)
+                    ASSERT_EQ(squaredDistance128Avx2(a.data(), b.data()), full) << trial;
             }
         }
     }

@@ -17,6 +17,7 @@
 #include "numerics/squared_distance.h"
 #include "processing/features/descriptor_matching.h"
 #include "processing/features/monotone_queue.h"
+#include "processing/features/scan_queue.h"
 
 namespace {
 
@@ -36,6 +37,34 @@ struct Pending {
     int start;
     int count;
 };
+
+// The mean of the sample rows points + order[i] d (i below sample) and the sums of their squared
+// deviations from it, per dimension, each a sum in row order. Inline, so that the AVX2 form below
+// takes wider registers for the same operations, which give the same values.
+inline void meanAndSpread(const float* points, const std::int32_t* order, int sample, int d, float* mean,
+                          float* spread) {
+    std::fill(mean, mean + d, 0.0f);
+    std::fill(spread, spread + d, 0.0f);
+    for (int i = 0; i < sample; ++i) {
+        const float* x = points + static_cast<std::ptrdiff_t>(order[i]) * d;
+        for (int k = 0; k < d; ++k)
+            mean[k] += x[k];
+    }
+    const float inv = 1.0f / static_cast<float>(sample);
+    for (int k = 0; k < d; ++k)
+        mean[k] *= inv;
+    for (int i = 0; i < sample; ++i) {
+        const float* x = points + static_cast<std::ptrdiff_t>(order[i]) * d;
+        for (int k = 0; k < d; ++k)
+            spread[k] += (x[k] - mean[k]) * (x[k] - mean[k]);
+    }
+}
+
+// Without FMA, which would round the squares and sums differently.
+__attribute__((target("avx2"), flatten)) void meanAndSpreadAvx2(const float* points, const std::int32_t* order,
+                                                                int sample, int d, float* mean, float* spread) {
+    meanAndSpread(points, order, sample, d, mean, spread);
+}
 
 }  // namespace
 
@@ -212,6 +241,7 @@ void KdForest::divide(int t, std::int32_t rootNode, int rootStart, int rootCount
     const std::int32_t base = roots_[static_cast<std::size_t>(t)];
     std::int32_t& used = used_[static_cast<std::size_t>(t)];
     auto row = [&](int i) { return points_ + static_cast<std::ptrdiff_t>(order[i]) * d_; };
+    const bool avx2 = (cpuFeatures() & kCpuAvx2) != 0;
     while (!stack.empty()) {
         const Pending p = stack.back();
         stack.pop_back();
@@ -222,21 +252,10 @@ void KdForest::divide(int t, std::int32_t rootNode, int rootStart, int rootCount
             continue;
         }
         const int sample = std::min(p.count, kMeanSample);
-        std::fill(mean, mean + d_, 0.0f);
-        std::fill(spread, spread + d_, 0.0f);
-        for (int i = 0; i < sample; ++i) {
-            const float* x = row(p.start + i);
-            for (int k = 0; k < d_; ++k)
-                mean[k] += x[k];
-        }
-        const float inv = 1.0f / static_cast<float>(sample);
-        for (int k = 0; k < d_; ++k)
-            mean[k] *= inv;
-        for (int i = 0; i < sample; ++i) {
-            const float* x = row(p.start + i);
-            for (int k = 0; k < d_; ++k)
-                spread[k] += (x[k] - mean[k]) * (x[k] - mean[k]);
-        }
+        if (avx2)
+            meanAndSpreadAvx2(points_, order + p.start, sample, d_, mean, spread);
+        else
+            meanAndSpread(points_, order + p.start, sample, d_, mean, spread);
         // The highest spreads in descending order; ties keep the lower dimension ahead.
         int top[kTopDimensions];
         int topCount = 0;
@@ -276,18 +295,22 @@ void KdForest::divide(int t, std::int32_t rootNode, int rootStart, int rootCount
 namespace {
 
 struct PortableKernels {
+    static SearchHeap::Entry pop(ScanQueue& queue) { return queue.pop(); }
     static float full(const float* a, const float* b, int d) { return squaredDistancePortable(a, b, d); }
     static float bounded(const float* a, const float* b, int d, float bound) {
         return squaredDistanceBoundedPortable(a, b, d, bound);
     }
 };
 
+// The descriptors' 128 floats take the form that sums their groups side by side, the bounded
+// searches included: those only compare the result with the bound.
 struct Avx2Kernels {
+    __attribute__((target("avx2"))) static SearchHeap::Entry pop(ScanQueue& queue) { return queue.popAvx2(); }
     __attribute__((target("avx2"))) static float full(const float* a, const float* b, int d) {
-        return squaredDistanceAvx2(a, b, d);
+        return d == 128 ? squaredDistance128Avx2(a, b) : squaredDistanceAvx2(a, b, d);
     }
     __attribute__((target("avx2"))) static float bounded(const float* a, const float* b, int d, float bound) {
-        return squaredDistanceBoundedAvx2(a, b, d, bound);
+        return d == 128 ? squaredDistance128Avx2(a, b) : squaredDistanceBoundedAvx2(a, b, d, bound);
     }
 };
 
@@ -312,6 +335,10 @@ inline void KdForest::startQueue(SearchHeap& heap) const {
 }
 
 inline void KdForest::startQueue(MonotoneQueue& queue) const {
+    queue.startWithRoots(rootOrder_.data(), static_cast<int>(rootOrder_.size()));
+}
+
+inline void KdForest::startQueue(ScanQueue& queue) const {
     queue.startWithRoots(rootOrder_.data(), static_cast<int>(rootOrder_.size()));
 }
 
@@ -436,10 +463,10 @@ bool DescriptorIndex::build(const FeatureSet& set, bool parallel) {
 // A matching thread's searches, run several at a time: each lane carries one query's search
 // (the steps of KdForest::search, in the same order) and lanes take one step in turn, a node or
 // a leaf, after asking for the memory of their next step; so one lane's cache misses are waited
-// for while the others work. A lane counts its visited points in a small table of its own in
-// place of the stamps, which would need an array per lane, and keeps its entries in a
-// MonotoneQueue in place of the heap; a query whose queue cannot tell that it pops as the heap
-// would is searched again by KdForest::search once the batch is done.
+// for while the others work. A lane counts its visited points in a small
+// table of its own in place of the stamps, which would need an array per lane, and keeps its
+// entries in a ScanQueue in place of the heap; a query whose queue cannot tell that it pops as
+// the heap would is searched again by KdForest::search once the batch is done.
 class ForestLanes {
 public:
     ForestLanes(const std::vector<KdForest>& forests, int checks, int largestClass);
@@ -460,7 +487,7 @@ private:
         float bound;
         descriptor_matching::Answer answer;
         std::int32_t* visited;  // table of tableSize_ entries, position + 1 or 0
-        MonotoneQueue* queue;
+        ScanQueue* queue;
     };
     template <typename Kernels>
     void run(const descriptor_matching::Query* queries, int count, descriptor_matching::Answer* answers);
@@ -475,7 +502,7 @@ private:
     const std::vector<KdForest>& forests_;
     int checks_;
     bool ready_ = false;
-    std::unique_ptr<MonotoneQueue[]> queues_;
+    std::unique_ptr<ScanQueue[]> queues_;
     std::unique_ptr<std::int32_t[]> tables_;
     std::uint32_t tableSize_ = 0;
     Lane lanes_[kLanes];
@@ -493,7 +520,7 @@ ForestLanes::ForestLanes(const std::vector<KdForest>& forests, int checks, int l
     while (size < 2 * distinct && size < (1u << 30))
         size *= 2;
     tableSize_ = size;
-    queues_.reset(new (std::nothrow) MonotoneQueue[kLanes]);
+    queues_.reset(new (std::nothrow) ScanQueue[kLanes]);
     tables_.reset(new (std::nothrow) std::int32_t[static_cast<std::size_t>(size) * kLanes]);
     stamps_.reset(new (std::nothrow) std::int32_t[static_cast<std::size_t>(std::max(1, largestClass))]());
     if (!queues_ || !tables_ || !stamps_ || !heap_.ready() || 2 * distinct > static_cast<std::int64_t>(size))
@@ -557,12 +584,12 @@ inline void ForestLanes::moveTo(Lane& lane, std::int32_t ref) {
 template <typename Kernels>
 inline bool ForestLanes::step(Lane& lane) {
     const KdForest& f = *lane.forest;
-    MonotoneQueue& queue = *lane.queue;
+    ScanQueue& queue = *lane.queue;
     switch (lane.state) {
         case Lane::Pop: {
             if (queue.empty() || lane.remaining <= 0)
                 return false;
-            const SearchHeap::Entry e = queue.pop();
+            const SearchHeap::Entry e = Kernels::pop(queue);
             if (lane.bound <= e.key)
                 return false;
             lane.key = e.key;

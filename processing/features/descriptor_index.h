@@ -13,6 +13,8 @@
 #include "processing/features/monotone_queue.h"
 #include "processing/features/search_heap.h"
 
+class ScanQueue;
+
 // A node of a randomised kd-tree: an inner node splits dimension dim at split; a leaf (left
 // -1) holds in dim the index of its point within the class.
 struct ForestNode {
@@ -87,6 +89,7 @@ private:
                  std::int32_t* stamps, std::int32_t stamp) const;
     void startQueue(SearchHeap& heap) const;
     void startQueue(MonotoneQueue& queue) const;
+    void startQueue(ScanQueue& queue) const;
 
     friend class ForestLanes;
 
