@@ -92,10 +92,11 @@ public:
     void publish(int band, int rows) {
         Slot& s = done_[static_cast<std::size_t>(band)];
         s.rows.store(static_cast<std::uint32_t>(rows), std::memory_order_seq_cst);
-        if (s.sleepers.load(std::memory_order_seq_cst) > 0)
-            syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&s.rows), FUTEX_WAKE_PRIVATE, INT_MAX,
-                    nullptr, nullptr, 0);
+        wake(s);
     }
+    // Wakes the threads asleep on the band without touching its count: another thread may have
+    // taken the band and published rows since, which a store of the count read before would undo.
+    void wake(int band) { wake(done_[static_cast<std::size_t>(band)]); }
 
     // Claims the next row to select if every band has finished it; returns it, or -1.
     int claimSelection(int rows) {
@@ -143,6 +144,11 @@ private:
         std::atomic<std::uint32_t> rows{0};
         std::atomic<int> sleepers{0};
     };
+    static void wake(Slot& s) {
+        if (s.sleepers.load(std::memory_order_seq_cst) > 0)
+            syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&s.rows), FUTEX_WAKE_PRIVATE, INT_MAX,
+                    nullptr, nullptr, 0);
+    }
     int load(int band) const {
         return static_cast<int>(done_[static_cast<std::size_t>(band)].rows.load(std::memory_order_acquire));
     }
@@ -625,7 +631,7 @@ void StereoOptSG::runSweep(const Sweep& sweep, const std::uint16_t* volume, cons
             }
             state.busy[b].store(0, std::memory_order_release);
             // Threads asleep on this band look again: it may be free to take later.
-            progress.publish(b, progress.done(b));
+            progress.wake(b);
         }
         // The streamed sums reach memory before the next sweep reads them on other threads.
         if (streamPaths)
