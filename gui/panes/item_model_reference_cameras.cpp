@@ -171,13 +171,9 @@ void ItemModelReferenceCameras::rowsChanged() {
             rowOfKey_[rows_[i].key] = static_cast<int>(i);
 }
 
-struct ItemModelReferenceCameras::RefreshContext {
-    std::shared_ptr<Chunk> chunk;
-    std::shared_ptr<Frame> frame;
-    bool fullReference = false;  // the rest is set only then
-    CoordinateSystem crs;
-    matrix4d chunkMatrix;
-    matrix4d offset;
+struct ItemModelReferenceCameras::RefreshContext : ReferenceFrameContext {
+    using ReferenceFrameContext::ReferenceFrameContext;
+    matrix4d offset;  // set only with the full reference
 };
 
 void ItemModelReferenceCameras::updateRow(ReferenceCameraRow& row, const RefreshContext& context) {
@@ -226,15 +222,9 @@ void ItemModelReferenceCameras::updateRow(ReferenceCameraRow& row, const Refresh
 
 void ItemModelReferenceCameras::updateValues() {
     // What every row reads of the chunk, taken once.
-    RefreshContext context;
-    context.chunk = activeChunk();
-    context.frame = context.chunk ? context.chunk->frame() : nullptr;
-    if (context.chunk && context.chunk->hasFullReference()) {
-        context.fullReference = true;
-        context.crs = context.chunk->crs();
-        context.chunkMatrix = context.chunk->frameBase()->transform().matrix();
+    RefreshContext context(activeChunk());
+    if (context.fullReference)
         context.offset = context.chunk->frameBase()->cameraOffsetTransform();
-    }
     ErrorTotals locations, rotations;
     ReferenceCameraRow* total = refreshRows([&](ReferenceCameraRow& row) { updateRow(row, context); },
                                             [&](const ReferenceCameraRow& row) {
