@@ -7,6 +7,7 @@
 #include <iostream>
 #include <utility>
 
+#include "foundation/elapsed.h"
 #include "network/memory_release.h"
 
 Node::~Node() = default;
@@ -105,7 +106,7 @@ std::uint64_t Task::itemsDone() const {
 double Task::elapsedSeconds() const {
     double seconds = elapsedTime_;
     if (running_)
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+        seconds += secondsSince(start_);
     return seconds;
 }
 
@@ -133,7 +134,7 @@ void Task::recompute() {
         } else if ((next == StatusCompleted || next == StatusAborted) && old == StatusInProgress &&
                    running_) {
             running_ = false;
-            elapsedTime_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+            elapsedTime_ += secondsSince(start_);
         }
     }
     estimatedTime_ = progress != 0.0 ? elapsedSeconds() * 100.0 / progress : 0.0;

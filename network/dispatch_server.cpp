@@ -7,6 +7,7 @@
 #include <sstream>
 #include <vector>
 
+#include "foundation/elapsed.h"
 #include "network/network_job.h"
 
 namespace dispatch_messages {
@@ -76,8 +77,7 @@ DispatchServer::NodeImpl::NodeImpl(Session* session)
 NodeInfo DispatchServer::NodeImpl::info() {
     MutexLock guard(mutex_);
     NodeInfo info = info_;
-    info.secondsSinceContact =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - lastContact_).count();
+    info.secondsSinceContact = secondsSince(lastContact_);
     return info;
 }
 

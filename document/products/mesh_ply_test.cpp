@@ -368,6 +368,22 @@ TEST(MeshWriterPLY, ASaveKeepsTheTextureVerticesItsFileGivesBack) {
     EXPECT_EQ(partial->texMesh().texVertices.size(), 4u);
 }
 
+// A texture face naming a texture vertex the model lacks (a damaged model) has that corner
+// written at (0, 0), where keepTexMeshAsStored places it too, and not read from past the array.
+TEST(MeshWriterPLY, ACornerWithoutATextureVertexIsWrittenAtTheOrigin) {
+    const auto damaged = sample(false);
+    damaged->texMesh().texFaces[1].texVertices[2] = 1 << 28;
+    const auto origin = sample(false);
+    origin->texMesh().texFaces[1].texVertices[2] = 0;  // the sample's (0, 0)
+    MeshWriterPLY writer;
+    writer.uv = true;
+    std::stringstream stream;
+    ASSERT_TRUE(writer.writePly(*damaged, stream, nullptr));
+    const auto back = MeshModel::create();
+    ASSERT_TRUE(MeshReaderPLY::parse(*back, stream, nullptr));
+    EXPECT_EQ(cornerCoordinates(*back), cornerCoordinates(*origin));
+}
+
 using texture_test::jpegBytes;
 
 // sample(true) with JPEG pages 0 and 2.

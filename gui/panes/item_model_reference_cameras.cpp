@@ -1,7 +1,6 @@
 #include "gui/panes/item_model_reference_cameras.h"
 
 #include <QCoreApplication>
-#include <QTimer>
 
 #include <cmath>
 
@@ -171,13 +170,9 @@ void ItemModelReferenceCameras::rowsChanged() {
             rowOfKey_[rows_[i].key] = static_cast<int>(i);
 }
 
-struct ItemModelReferenceCameras::RefreshContext {
-    std::shared_ptr<Chunk> chunk;
-    std::shared_ptr<Frame> frame;
-    bool fullReference = false;  // the rest is set only then
-    CoordinateSystem crs;
-    matrix4d chunkMatrix;
-    matrix4d offset;
+struct ItemModelReferenceCameras::RefreshContext : ReferenceFrameContext {
+    using ReferenceFrameContext::ReferenceFrameContext;
+    matrix4d offset;  // set only with the full reference
 };
 
 void ItemModelReferenceCameras::updateRow(ReferenceCameraRow& row, const RefreshContext& context) {
@@ -226,15 +221,9 @@ void ItemModelReferenceCameras::updateRow(ReferenceCameraRow& row, const Refresh
 
 void ItemModelReferenceCameras::updateValues() {
     // What every row reads of the chunk, taken once.
-    RefreshContext context;
-    context.chunk = activeChunk();
-    context.frame = context.chunk ? context.chunk->frame() : nullptr;
-    if (context.chunk && context.chunk->hasFullReference()) {
-        context.fullReference = true;
-        context.crs = context.chunk->crs();
-        context.chunkMatrix = context.chunk->frameBase()->transform().matrix();
+    RefreshContext context(activeChunk());
+    if (context.fullReference)
         context.offset = context.chunk->frameBase()->cameraOffsetTransform();
-    }
     ErrorTotals locations, rotations;
     ReferenceCameraRow* total = refreshRows([&](ReferenceCameraRow& row) { updateRow(row, context); },
                                             [&](const ReferenceCameraRow& row) {
@@ -275,103 +264,21 @@ void ItemModelReferenceCameras::onFrameModified(Frame* /*frame*/, int mask) {
 
 SelectionModelReferenceCameras::SelectionModelReferenceCameras(ItemModelReferenceCameras* model, Scene* scene,
                                                                QObject* parent)
-    : QItemSelectionModel(model, parent), cameras_(model), scene_(scene) {
-    connect(this, &QItemSelectionModel::selectionChanged, this,
-            &SelectionModelReferenceCameras::onSelectionChanged);
-    // New rows show the document's selection.
-    connect(model, &QAbstractItemModel::rowsInserted, this, [this] { post(); });
-    if (scene_) {
+    : ReferenceSelectionModel(model, scene, parent) {
+    if (scene_)
         connect(scene_, &Scene::cameraSelected, this, &SelectionModelReferenceCameras::onCameraSelected);
-        connect(scene_, &Scene::chunkModified, this, &SelectionModelReferenceCameras::onChunkModified);
-        connect(scene_, &Scene::workspaceLoaded, this, &SelectionModelReferenceCameras::onWorkspaceLoaded);
-        connect(scene_, &Scene::workspaceModified, this,
-                &SelectionModelReferenceCameras::onWorkspaceModified);
-    }
-}
-
-void SelectionModelReferenceCameras::select(const QModelIndex& index,
-                                            QItemSelectionModel::SelectionFlags command) {
-    if (cameras_ && cameras_->suppressSelection())
-        return;
-    QItemSelectionModel::select(index, command);
-}
-
-void SelectionModelReferenceCameras::select(const QItemSelection& selection,
-                                            QItemSelectionModel::SelectionFlags command) {
-    if (cameras_ && cameras_->suppressSelection())
-        return;
-    QItemSelectionModel::select(selection, command);
-}
-
-void SelectionModelReferenceCameras::post() {
-    if (mirroring_ || updatePosted_)
-        return;
-    updatePosted_ = true;
-    QTimer::singleShot(0, this, &SelectionModelReferenceCameras::onUpdateSelection);
 }
 
 void SelectionModelReferenceCameras::onCameraSelected(CameraBase* /*camera*/) {
     post();
 }
 
-void SelectionModelReferenceCameras::onWorkspaceLoaded(Workspace* /*workspace*/) {
-    post();
+std::set<std::int32_t> SelectionModelReferenceCameras::selectedKeys(const Frame& frame) const {
+    return frame.selectedCameraKeys();
 }
 
-void SelectionModelReferenceCameras::onWorkspaceModified(Workspace* /*workspace*/, int mask) {
-    if (mask & (Workspace::ChunksChanged | Workspace::ActiveChunkChanged))
-        post();
-}
-
-void SelectionModelReferenceCameras::onChunkModified(Chunk* /*chunk*/, int mask) {
-    if (mask & (Chunk::CamerasChanged | Chunk::ActiveFrameChanged))
-        post();
-}
-
-void SelectionModelReferenceCameras::onUpdateSelection() {
-    if (!mirroring_ && cameras_) {
-        const std::shared_ptr<Chunk> chunk = scene_ ? scene_->activeChunk() : nullptr;
-        const std::shared_ptr<Frame> frame = chunk ? chunk->frame() : nullptr;
-        const std::set<std::int32_t> keys = frame ? frame->selectedCameraKeys() : std::set<std::int32_t>();
-        QItemSelection selection;
-        const int n = cameras_->rowCount();
-        for (int row = 0; row < n;) {
-            if (!keys.count(cameras_->keyAt(row)) || cameras_->keyAt(row) < 0) {
-                ++row;
-                continue;
-            }
-            int last = row;
-            while (last + 1 < n && cameras_->keyAt(last + 1) >= 0 && keys.count(cameras_->keyAt(last + 1)))
-                ++last;
-            selection.select(cameras_->index(row, 0), cameras_->index(last, 0));
-            row = last + 1;
-        }
-        mirroring_ = true;
-        select(selection, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-        mirroring_ = false;
-    }
-    updatePosted_ = false;
-}
-
-void SelectionModelReferenceCameras::onSelectionChanged(const QItemSelection& selected,
-                                                        const QItemSelection& deselected) {
-    if (mirroring_ || !cameras_ || cameras_->replacingRows())
-        return;
-    mirroring_ = true;
-    const std::shared_ptr<Chunk> chunk = scene_ ? scene_->activeChunk() : nullptr;
-    if (const std::shared_ptr<Frame> frame = chunk ? chunk->frame() : nullptr) {
-        const auto apply = [&](const QItemSelection& ranges, bool value) {
-            for (const QItemSelectionRange& range : ranges) {
-                for (int row = range.top(); row <= range.bottom(); ++row) {
-                    const std::int32_t key = cameras_->keyAt(row);
-                    const std::shared_ptr<Camera> camera = key >= 0 ? frame->camera(key) : nullptr;
-                    if (camera && camera->base())
-                        camera->base()->setSelected(value);
-                }
-            }
-        };
-        apply(selected, true);
-        apply(deselected, false);
-    }
-    mirroring_ = false;
+void SelectionModelReferenceCameras::setObjectSelected(const Frame& frame, std::int32_t key,
+                                                       bool selected) const {
+    if (const std::shared_ptr<Camera> camera = frame.camera(key); camera && camera->base())
+        camera->base()->setSelected(selected);
 }

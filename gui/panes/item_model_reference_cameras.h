@@ -3,16 +3,17 @@
 // and the projection count and pixel error from an error cache of its own; "Total Error" last.
 #pragma once
 
-#include <QItemSelectionModel>
 #include <QString>
 
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "document/records/camera.h"
 #include "gui/panes/reference_rows_model.h"
+#include "gui/panes/reference_selection_model.h"
 #include "gui/panes/reference_table.h"
 
 class ErrorCache;
@@ -83,28 +84,16 @@ private:
 };
 
 // Keeps the camera table's selection and the cameras' selected flags in step.
-class SelectionModelReferenceCameras : public QItemSelectionModel {
+class SelectionModelReferenceCameras : public ReferenceSelectionModel {
     Q_OBJECT
 
 public:
     SelectionModelReferenceCameras(ItemModelReferenceCameras* model, Scene* scene, QObject* parent = nullptr);
 
-    void select(const QModelIndex& index, QItemSelectionModel::SelectionFlags command) override;
-    void select(const QItemSelection& selection, QItemSelectionModel::SelectionFlags command) override;
-
 public Q_SLOTS:
-    void onSelectionChanged(const QItemSelection& selected, const QItemSelection& deselected);
-    void onWorkspaceLoaded(Workspace* workspace);
-    void onWorkspaceModified(Workspace* workspace, int mask);
     void onCameraSelected(CameraBase* camera);
-    void onChunkModified(Chunk* chunk, int mask);
-    void onUpdateSelection();
 
-private:
-    void post();
-
-    ItemModelReferenceCameras* cameras_;
-    Scene* scene_;
-    bool mirroring_ = false;
-    bool updatePosted_ = false;
+protected:
+    std::set<std::int32_t> selectedKeys(const Frame& frame) const override;
+    void setObjectSelected(const Frame& frame, std::int32_t key, bool selected) const override;
 };

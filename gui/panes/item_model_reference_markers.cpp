@@ -114,12 +114,8 @@ void ItemModelReferenceMarkers::rebuild() {
     rebuildFrom([](const Frame& frame) { return frame.markers(); });
 }
 
-struct ItemModelReferenceMarkers::RefreshContext {
-    std::shared_ptr<Chunk> chunk;
-    std::shared_ptr<Frame> frame;
-    bool fullReference = false;  // crs and chunkMatrix are set only then
-    CoordinateSystem crs;
-    matrix4d chunkMatrix;
+struct ItemModelReferenceMarkers::RefreshContext : ReferenceFrameContext {
+    using ReferenceFrameContext::ReferenceFrameContext;
 };
 
 void ItemModelReferenceMarkers::updateRow(ReferenceMarkerRow& row, const RefreshContext& context) {
@@ -171,14 +167,7 @@ void ItemModelReferenceMarkers::updateRow(ReferenceMarkerRow& row, const Refresh
 }
 
 void ItemModelReferenceMarkers::updateValues() {
-    RefreshContext context;
-    context.chunk = activeChunk();
-    context.frame = context.chunk ? context.chunk->frame() : nullptr;
-    if (context.chunk && context.chunk->hasFullReference()) {
-        context.fullReference = true;
-        context.crs = context.chunk->crs();
-        context.chunkMatrix = context.chunk->frameBase()->transform().matrix();
-    }
+    const RefreshContext context(activeChunk());
     reference_tables::ErrorTotals locations;
     double pixelSquares = 0;
     int projections = 0;

@@ -10,11 +10,33 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
+#include "crs/coordinate_system.h"
 #include "document/chunk.h"
 #include "document/frame.h"
+#include "document/records/chunk_transform.h"
+#include "document/records/frame_base.h"
 #include "gui/panes/reference_table.h"
+
+// What the camera and marker rows read of the active chunk, taken once per refresh.
+struct ReferenceFrameContext {
+    explicit ReferenceFrameContext(std::shared_ptr<Chunk> active) : chunk(std::move(active)) {
+        frame = chunk ? chunk->frame() : nullptr;
+        if (chunk && chunk->hasFullReference()) {
+            fullReference = true;
+            crs = chunk->crs();
+            chunkMatrix = chunk->frameBase()->transform().matrix();
+        }
+    }
+
+    std::shared_ptr<Chunk> chunk;
+    std::shared_ptr<Frame> frame;
+    bool fullReference = false;  // crs and chunkMatrix are set only then
+    CoordinateSystem crs;
+    matrix4d chunkMatrix;
+};
 
 // Row: the table's row type, with label, object (a weak pointer to Base), key, kind and
 // checkState. Base: the chunk-wide record of the item (CameraBase, MarkerBase, ScalebarBase).

@@ -1,5 +1,5 @@
-// The selection of a marker or scale-bar reference table kept in step with the selected flags of
-// the document objects its rows stand for, in both directions.
+// The selection of a camera, marker or scale-bar reference table kept in step with the selected
+// flags of the document objects its rows stand for, in both directions.
 #pragma once
 
 #include <QItemSelectionModel>

@@ -23,6 +23,7 @@
 #include "document/photos/metadata.h"
 #include "document/photos/photo.h"
 #include "document/records/camera.h"
+#include "foundation/elapsed.h"
 #include "foundation/parallel_errors.h"
 #include "foundation/progress.h"
 #include "gui/shell/shell_ui_services.h"
@@ -148,7 +149,7 @@ bool UICheckImages::loadImageInfo(ProgressCallback* progress) {
     rethrowStoredError(error);
     if (progress)
         progress->progress(100);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double seconds = secondsSince(start);
     std::cout << " done in " << seconds << " sec" << std::endl;
     return true;
 }

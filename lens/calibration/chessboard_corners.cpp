@@ -11,6 +11,7 @@
 
 #include <omp.h>
 
+#include "foundation/elapsed.h"
 #include "numerics/kernels/convolution.h"
 #include "numerics/kernels/gaussian_kernel.h"
 
@@ -20,10 +21,6 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr int kPatch = 400;  // 4 pixels at 1/100-pixel steps
-
-double seconds(std::chrono::steady_clock::time_point since) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
 
 // The 8-bit image as floats, smoothed by a Gaussian of sigma in both directions.
 std::vector<float> smoothed(const unsigned char* pixels, std::ptrdiff_t stride, int width, int height,
@@ -659,14 +656,14 @@ bool detectChessboardCorners(const unsigned char* pixels, std::ptrdiff_t stride,
         const std::vector<float> image = smoothed(pixels, stride, width, height, scales.sigma);
         response = hessianResponse(image, width, height);
     }
-    const double hessianTime = seconds(start);
+    const double hessianTime = secondsSince(start);
     start = std::chrono::steady_clock::now();
     std::vector<CornerCandidate> candidates = selectCornerCandidates(response.data(), width, height, border);
     response = std::vector<float>();
-    const double maximaTime = seconds(start);
+    const double maximaTime = secondsSince(start);
     start = std::chrono::steady_clock::now();
     const int assigned = findBoardCorners(candidates, width, height);
-    const double gridTime = seconds(start);
+    const double gridTime = secondsSince(start);
     start = std::chrono::steady_clock::now();
     if (assigned > 0) {
         std::vector<CornerPoint2> points;
@@ -682,7 +679,7 @@ bool detectChessboardCorners(const unsigned char* pixels, std::ptrdiff_t stride,
         imagePoints = std::move(points);
         gridPoints = std::move(grid);
     }
-    const double refineTime = seconds(start);
+    const double refineTime = secondsSince(start);
     std::cout << "corners hessian: " << hessianTime << " non-maxima: " << maximaTime
               << " correspondencies: " << gridTime << " refine: " << refineTime << std::endl;
     return true;

@@ -11,6 +11,7 @@
 #include "camera/calibration.h"
 #include "document/chunk.h"
 #include "document/records/camera.h"
+#include "foundation/elapsed.h"
 #include "processing/dense/height_grid_interpolation.h"
 #include "processing/mesh/height_field_mesh.h"
 
@@ -96,8 +97,6 @@ bool filterBorders(const HeightFieldGridBuilder& builder, const float* heights, 
         for (const std::uint64_t at : cells)
             mask[at] = mask[at] >= needed ? 1 : 0;
     }
-    std::cout << "filtered borders in "
-              << std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() << " sec"
-              << std::endl;
+    std::cout << "filtered borders in " << secondsSince(start) << " sec" << std::endl;
     return true;
 }
