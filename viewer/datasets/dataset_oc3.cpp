@@ -1,6 +1,9 @@
 #include "viewer/datasets/dataset_oc3.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
 
 #include <osg/Geode>
 #include <osg/Geometry>
@@ -9,9 +12,19 @@
 #include "foundation/utf8.h"
 
 bool DatasetOC3::open(const std::string& path) {
-    if (!octree_.open(path))
-        return refuse(utf8::isRegularFile(path) ? "not an octree point file, or its index is damaged"
-                                                : "can't open the file");
+    if (!octree_.open(path)) {
+        if (!utf8::isRegularFile(path))
+            return refuse("can't open the file");
+        // A file that cannot be opened at all (out of descriptors, no access) is not a damaged one.
+        errno = 0;
+        const utf8::ifstream probe(path.c_str(), std::ios_base::in | std::ios_base::binary);
+        if (!probe)
+            return refuse("can't open the file: " + std::string(std::strerror(errno != 0 ? errno : EIO)));
+        return refuse("not an octree point file, or its index is damaged");
+    }
+    // The index is in memory; the tiles the view pages open the file again, so that a playlist of
+    // thousands of point files does not hold a descriptor for each of them.
+    octree_.close();
     setTransform(octree_.transform);
     setCoordinateSystem(octree_.crs);
     return true;

@@ -2,9 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <osg/Geode>
 #include <osg/Geometry>
@@ -132,6 +139,54 @@ TEST(DatasetOC3, DamagedRecordsGiveNullTilesAndDamagedFilesDoNotOpen) {
         EXPECT_FALSE(dataset->load(file)) << keep;
     }
     EXPECT_FALSE(std::make_shared<DatasetOC3>()->load(dir / "missing.oc3"));
+}
+
+// A playlist may list thousands of point files: an open dataset holds no descriptor until its tiles
+// are paged, and a file that cannot be opened for want of descriptors says so, not that it is
+// damaged.
+TEST(DatasetOC3, OpenDatasetsHoldNoDescriptorAndRunningOutIsNoDamage) {
+    tls_test::TempDir dir;
+    const std::string path = dir / "cloud.oc3";
+    ASSERT_TRUE(oc3_test::writeFile(path, smallTree(), {10, 20, 30}, {512, 256, 64}, matrix4d(),
+                                    CoordinateSystem(), box3d{{0, 0, 0}, {400, 1000, 1000}}));
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    int highest = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        highest = std::max(highest, std::atoi(entry.path().filename().c_str()));
+    rlimit low = saved;
+    low.rlim_cur = static_cast<rlim_t>(highest + 16);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    // Every descriptor taken but four.
+    std::vector<int> held;
+    auto takeAll = [&held] {
+        for (int fd; (fd = ::open("/dev/null", O_RDONLY)) >= 0;)
+            held.push_back(fd);
+    };
+    takeAll();
+    for (int k = 0; k < 4 && !held.empty(); ++k) {
+        ::close(held.back());
+        held.pop_back();
+    }
+
+    std::vector<std::shared_ptr<DatasetOC3>> datasets;
+    int opened = 0;
+    for (int i = 0; i < 64; ++i) {
+        datasets.push_back(std::make_shared<DatasetOC3>());
+        opened += datasets.back()->load(path) ? 1 : 0;
+    }
+    takeAll();
+    auto starved = std::make_shared<DatasetOC3>();
+    const bool starvedOpened = starved->load(path);
+    for (int fd : held)
+        ::close(fd);
+    setrlimit(RLIMIT_NOFILE, &saved);
+
+    EXPECT_EQ(opened, 64);
+    EXPECT_FALSE(starvedOpened);
+    EXPECT_NE(starved->error().find("can't open the file: "), std::string::npos) << starved->error();
+    // Paging reopens the file.
+    EXPECT_NE(datasets.front()->loadTile(0), nullptr);
 }
 
 }  // namespace
