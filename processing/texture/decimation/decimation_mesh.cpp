@@ -3,6 +3,16 @@
 #include <algorithm>
 #include <cmath>
 
+#include <sys/mman.h>
+
+void decimation_memory::adviseLargePages(void* p, std::size_t bytes) {
+    constexpr std::uintptr_t kLargePage = std::uintptr_t(2) << 20;
+    const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(p) + kLargePage - 1) & ~(kLargePage - 1);
+    const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(p) + bytes) & ~(kLargePage - 1);
+    if (end > begin)
+        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
 DecimationMesh::DecimationMesh(std::uint32_t vertexCount, std::uint32_t faceCount)
     : vertices_(vertexCount), faces_(faceCount) {}
 
@@ -25,12 +35,21 @@ void DecimationMesh::initTopology() {
             f.flags &= static_cast<std::uint8_t>(~1u);
             continue;
         }
-        for (int k = 0; k < 3; ++k) {
-            DecimationVertex& v = vertices_[f.vertex[k]];
-            f.nextFace[k] = v.firstFace;
-            v.firstFace = static_cast<std::int32_t>(i);
-        }
+        for (int k = 0; k < 3; ++k)
+            pushFront(f.vertex[k], i, k);
     }
+}
+
+void DecimationMesh::pushFront(std::uint32_t v, std::uint32_t f, int k) {
+    DecimationVertex& V = vertices_[v];
+    DecimationFace& face = faces_[f];
+    face.nextFace[k] = V.firstFace;
+    face.prevFace[k] = -1;
+    if (V.firstFace != -1) {
+        DecimationFace& head = faces_[static_cast<std::uint32_t>(V.firstFace)];
+        head.prevFace[corner(head, v)] = static_cast<std::int32_t>(f);
+    }
+    V.firstFace = static_cast<std::int32_t>(f);
 }
 
 std::vector<std::uint32_t> DecimationMesh::facesAround(std::uint32_t v) const {
@@ -224,10 +243,19 @@ void DecimationMesh::prepareCollapse(std::uint32_t u, std::uint32_t v, CollapseR
             record.changedFaces.push_back(f);
         } else if (face.mark >= 2) {
             record.removedFaces.push_back(f);
-            // The applying walks the third corner's list, which nothing has read lately.
-            for (std::uint32_t w : face.vertex)
-                if (w != u && w != v)
-                    __builtin_prefetch(&vertices_[w]);
+            // The applying relinks the third corner's neighbours in its list, which nothing has
+            // read lately.
+            for (int k = 0; k < 3; ++k) {
+                const std::uint32_t w = face.vertex[k];
+                if (w == u || w == v)
+                    continue;
+                if (face.prevFace[k] != -1)
+                    __builtin_prefetch(&faces_[static_cast<std::uint32_t>(face.prevFace[k])], 1);
+                else
+                    __builtin_prefetch(&vertices_[w], 1);
+                if (face.nextFace[k] != -1)
+                    __builtin_prefetch(&faces_[static_cast<std::uint32_t>(face.nextFace[k])], 1);
+            }
         }
         if (face.mark != 0)
             face.mark = 0;
@@ -237,18 +265,19 @@ void DecimationMesh::prepareCollapse(std::uint32_t u, std::uint32_t v, CollapseR
     forEachFace(v, sort);
 }
 
-// Takes the face out of the lists of its three corners.
-void DecimationMesh::unlink(std::uint32_t f) {
+void DecimationMesh::unlink(std::uint32_t f, int k) {
     const DecimationFace& face = faces_[f];
-    for (int k = 0; k < 3; ++k) {
-        const std::uint32_t w = face.vertex[k];
-        std::int32_t* link = &vertices_[w].firstFace;
-        while (*link != -1 && *link != static_cast<std::int32_t>(f)) {
-            DecimationFace& g = faces_[static_cast<std::uint32_t>(*link)];
-            link = &g.nextFace[corner(g, w)];
-        }
-        if (*link != -1)
-            *link = face.nextFace[k];
+    const std::uint32_t w = face.vertex[k];
+    const std::int32_t prev = face.prevFace[k], next = face.nextFace[k];
+    if (prev == -1) {
+        vertices_[w].firstFace = next;
+    } else {
+        DecimationFace& p = faces_[static_cast<std::uint32_t>(prev)];
+        p.nextFace[corner(p, w)] = next;
+    }
+    if (next != -1) {
+        DecimationFace& n = faces_[static_cast<std::uint32_t>(next)];
+        n.prevFace[corner(n, w)] = prev;
     }
 }
 
@@ -261,20 +290,23 @@ void DecimationMesh::applyCollapse(const CollapseRecord& record) {
     U.red = static_cast<std::uint8_t>(U.red + record.recolourKeep[0]);
     U.green = static_cast<std::uint8_t>(U.green + record.recolourKeep[1]);
     U.blue = static_cast<std::uint8_t>(U.blue + record.recolourKeep[2]);
+    // v's list is dropped whole: its shared faces leave only the lists of u and the third corner.
     for (std::uint32_t f : record.removedFaces) {
-        unlink(f);
-        faces_[f].flags &= static_cast<std::uint8_t>(~1u);
+        DecimationFace& face = faces_[f];
+        for (int k = 0; k < 3; ++k)
+            if (face.vertex[k] != v)
+                unlink(f, k);
+        face.flags &= static_cast<std::uint8_t>(~1u);
     }
     for (std::size_t i = static_cast<std::size_t>(record.keepOnlyCount); i < record.changedFaces.size();
          ++i) {
         const std::uint32_t f = record.changedFaces[i];
         DecimationFace& face = faces_[f];
-        for (std::uint32_t& w : face.vertex)
-            if (w == v)
-                w = u;
-        face.nextFace[corner(face, u)] = U.firstFace;
-        U.firstFace = static_cast<std::int32_t>(f);
+        const int k = corner(face, v);
+        face.vertex[k] = u;
+        pushFront(u, f, k);
     }
+    vertices_[v].firstFace = -1;
     setVertexAlive(v, false);
 }
 

@@ -3,13 +3,52 @@
 // The working mesh of edge-collapse decimation: two arrays of fixed-size records, with each
 // vertex's list of incident faces threaded through the face records, so that a collapse relinks
 // a few faces in place and nothing is rebuilt. Edge k of a face runs from corner k to corner
-// (k + 1) mod 3; -1 ends a list. Every query writes scratch marks, so one thread uses one mesh.
+// (k + 1) mod 3; -1 ends a list. The lists are doubly linked, so that a collapse takes a face out
+// of its third corner's list without walking it (those faces are cold). Every query writes
+// scratch marks, so one thread uses one mesh.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "numerics/matrix.h"
+
+namespace decimation_memory {
+
+// Asks for large pages over the whole 2 MiB pages inside [p, p + bytes): a hint, given before the
+// first touch, whose failure is harmless.
+void adviseLargePages(void* p, std::size_t bytes);
+
+// For the large arrays read at random (records, quadrics, edges): large pages spare nearly every
+// access its address translation miss, and the first touch most of its page faults. Allocates
+// through operator new like the rest.
+template <class T>
+struct LargePageAllocator {
+    using value_type = T;
+    LargePageAllocator() = default;
+    template <class U>
+    LargePageAllocator(const LargePageAllocator<U>&) {}
+    T* allocate(std::size_t n) {
+        void* p = ::operator new(n * sizeof(T));
+        adviseLargePages(p, n * sizeof(T));
+        return static_cast<T*>(p);
+    }
+    void deallocate(T* p, std::size_t) { ::operator delete(p); }
+    template <class U>
+    bool operator==(const LargePageAllocator<U>&) const {
+        return true;
+    }
+    template <class U>
+    bool operator!=(const LargePageAllocator<U>&) const {
+        return false;
+    }
+};
+
+template <class T>
+using LargePageVector = std::vector<T, LargePageAllocator<T>>;
+
+}  // namespace decimation_memory
 
 struct DecimationVertex {
     float x = 0, y = 0, z = 0;
@@ -22,6 +61,7 @@ struct DecimationVertex {
 struct DecimationFace {
     std::uint32_t vertex[3] = {0, 0, 0};   // (p1 - p0) x (p2 - p0) points outwards
     std::int32_t nextFace[3] = {0, 0, 0};  // next face in the list of the vertex at corner k
+    std::int32_t prevFace[3] = {0, 0, 0};  // the face before in that list, -1 for the first
     std::uint8_t mark = 0;
     std::uint8_t flags = 0;  // bit 0: alive
 };
@@ -61,6 +101,22 @@ public:
         return f.vertex[0] == v ? 0 : (f.vertex[1] == v ? 1 : 2);
     }
 
+    // A walk down v's list that only reads, a face a step, hinting each next face: it brings a list
+    // in ahead of its use while other work runs. Valid until the lists change.
+    struct ListCursor {
+        std::uint32_t v;
+        std::int32_t face;
+    };
+    ListCursor cursor(std::uint32_t v) const { return {v, vertices_[v].firstFace}; }
+    void advance(ListCursor& c) const {
+        if (c.face == -1)
+            return;
+        const DecimationFace& face = faces_[static_cast<std::uint32_t>(c.face)];
+        c.face = face.nextFace[corner(face, c.v)];
+        if (c.face != -1)
+            __builtin_prefetch(&faces_[static_cast<std::uint32_t>(c.face)]);
+    }
+
     // The faces of v's list, in list order.
     std::vector<std::uint32_t> facesAround(std::uint32_t v) const;
     // The distinct vertices sharing a face with v, v excluded: by face in list order, then corner.
@@ -79,7 +135,8 @@ public:
     // Prepares collapsing v into u, moving u to the position when one is given (3 floats) and
     // blending the colours by distance to it; without a position u stays as it is.
     void prepareCollapse(std::uint32_t u, std::uint32_t v, CollapseRecord& record, const float* position);
-    // Performs a prepared collapse: the shared faces die, v's other faces move to u, v dies.
+    // Performs a prepared collapse: the shared faces die, v's other faces move to u, v dies with
+    // an empty list.
     void applyCollapse(const CollapseRecord& record);
     // Drops dead vertices, keeping the order of the others, and renumbers the alive faces'
     // corners. Dead faces keep their slots and their old corners.
@@ -103,11 +160,14 @@ private:
             f = face.nextFace[corner(face, v)];
         }
     }
-    void unlink(std::uint32_t f);
+    // Takes the face out of the list of the vertex at its corner k.
+    void unlink(std::uint32_t f, int k);
+    // Puts the face, which holds v at corner k, first in v's list.
+    void pushFront(std::uint32_t v, std::uint32_t f, int k);
     void markedRing(std::uint32_t v, std::vector<std::uint32_t>& out);
 
-    std::vector<DecimationVertex> vertices_;
-    std::vector<DecimationFace> faces_;
+    decimation_memory::LargePageVector<DecimationVertex> vertices_;
+    decimation_memory::LargePageVector<DecimationFace> faces_;
     // canCollapse's scratch: the corners of v's faces and of u's.
     std::vector<std::array<std::uint32_t, 3>> linkCorners_, keepCorners_;
 };

@@ -13,17 +13,21 @@ using decimationtest::meshOf;
 using decimationtest::Shape;
 using List = std::vector<std::uint32_t>;
 
-// Every alive face is in its corners' lists exactly once, and no alive vertex lists a dead face.
+// Every alive face is in its corners' lists exactly once, each list's back links name the face
+// before, and no alive vertex lists a dead face.
 void expectConsistentLists(const DecimationMesh& m) {
     std::vector<int> seen(m.faceCount() * 3, 0);
     for (std::uint32_t v = 0; v < m.vertexCount(); ++v) {
         if (!m.vertexAlive(v))
             continue;
+        std::int32_t before = -1;
         for (std::uint32_t f : m.facesAround(v)) {
             ASSERT_TRUE(m.faceAlive(f)) << "vertex " << v << " lists dead face " << f;
             const DecimationFace& face = m.face(f);
             const int k = DecimationMesh::corner(face, v);
             ASSERT_EQ(face.vertex[k], v);
+            EXPECT_EQ(face.prevFace[k], before) << "vertex " << v << " face " << f;
+            before = std::int32_t(f);
             ++seen[3 * f + std::uint32_t(k)];
         }
     }

@@ -6,8 +6,6 @@
 #include <cstring>
 #include <memory>
 
-#include <sys/mman.h>
-
 #include "foundation/elapsed.h"
 
 // ---- ErrorQuadric ----
@@ -67,20 +65,6 @@ bool ErrorQuadric::bestOnSegment(const vector3d& p0, const vector3d& p1, vector3
     point = p0 + t * d;
     return true;
 }
-
-// ---- Large pages ----
-
-namespace decimation_memory {
-
-void adviseLargePages(void* p, std::size_t bytes) {
-    constexpr std::uintptr_t kLargePage = std::uintptr_t(2) << 20;
-    const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(p) + kLargePage - 1) & ~(kLargePage - 1);
-    const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(p) + bytes) & ~(kLargePage - 1);
-    if (end > begin)
-        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);  // a hint: failure is harmless
-}
-
-}  // namespace decimation_memory
 
 // ---- Candidate order ----
 
@@ -209,7 +193,7 @@ void EdgeHeap::build() {
 namespace quadric_prefetch {
 
 // Hints that the quadric of v (two cache lines) is read soon.
-inline void quadric(const std::vector<ErrorQuadric>& quadrics, std::uint32_t v) {
+inline void quadric(const decimation_memory::LargePageVector<ErrorQuadric>& quadrics, std::uint32_t v) {
     const char* p = reinterpret_cast<const char*>(quadrics.data() + v);
     __builtin_prefetch(p);
     __builtin_prefetch(p + sizeof(ErrorQuadric) - 1);
@@ -465,11 +449,22 @@ void QuadricSimplifier::collapse(const CollapseRecord& record) {
     if (ring_.size() > kShortRing)
         for (std::uint32_t w : ring_)
             ringIndex_[w] = -1;
+    // The next candidate's link test waits on two chains of faces: they are walked a step a cost,
+    // which overlaps the misses with the arithmetic. The top may still change; a wrong guess
+    // costs only the reads.
+    DecimationMesh::ListCursor nextKeep{0, -1}, nextRemove{0, -1};
+    if (!heap_.empty()) {
+        const EdgeEnds& n = edges_[heap_.top()];
+        nextKeep = mesh_.cursor(n.keep);
+        nextRemove = mesh_.cursor(n.remove);
+    }
     float position[3];
     ringCosts_.resize(ring_.size());
     for (std::size_t r = 0; r < ring_.size(); ++r) {
         ringCosts_[r] = costOrder(static_cast<float>(collapseCost(u, ring_[r], position)));
         heap_.prefetchEntry(ringEdges_[r]);
+        mesh_.advance(nextKeep);
+        mesh_.advance(nextRemove);
     }
     for (std::size_t r = 0; r < ring_.size(); ++r)
         requeue(ringEdges_[r], ringCosts_[r]);

@@ -113,7 +113,7 @@ private:
     std::unique_ptr<unsigned char[]> storage_;
     std::uint64_t* entries_ = nullptr;  // position 1 on a line boundary
     std::size_t size_ = 0;
-    std::vector<std::int32_t> position_;  // -1 for an edge not queued
+    decimation_memory::LargePageVector<std::int32_t> position_;  // -1 for an edge not queued
 };
 
 class QuadricSimplifier {
@@ -147,12 +147,12 @@ private:
     void requeue(std::uint32_t edge, std::uint32_t cost);
 
     DecimationMesh& mesh_;
-    std::vector<ErrorQuadric> quadrics_;
+    decimation_memory::LargePageVector<ErrorQuadric> quadrics_;
     std::int32_t aliveFaces_ = 0;
     EdgeHeap heap_;
-    std::vector<EdgeEnds> edges_;
+    decimation_memory::LargePageVector<EdgeEnds> edges_;
     // The edge numbers of each face: slot k for the edge from corner k to corner (k + 1) mod 3.
-    std::vector<std::array<std::uint32_t, 3>> faceEdges_;
+    decimation_memory::LargePageVector<std::array<std::uint32_t, 3>> faceEdges_;
     // A collapse's scratch: the kept vertex's ring, its edges' numbers and new cost orders and,
     // for a long ring, each ring vertex's index in it (-1 elsewhere).
     std::vector<std::uint32_t> ring_, ringEdges_, ringCosts_;
