@@ -101,22 +101,6 @@ public:
         return f.vertex[0] == v ? 0 : (f.vertex[1] == v ? 1 : 2);
     }
 
-    // A walk down v's list that only reads, a face a step, hinting each next face: it brings a list
-    // in ahead of its use while other work runs. Valid until the lists change.
-    struct ListCursor {
-        std::uint32_t v;
-        std::int32_t face;
-    };
-    ListCursor cursor(std::uint32_t v) const { return {v, vertices_[v].firstFace}; }
-    void advance(ListCursor& c) const {
-        if (c.face == -1)
-            return;
-        const DecimationFace& face = faces_[static_cast<std::uint32_t>(c.face)];
-        c.face = face.nextFace[corner(face, c.v)];
-        if (c.face != -1)
-            __builtin_prefetch(&faces_[static_cast<std::uint32_t>(c.face)]);
-    }
-
     // The faces of v's list, in list order.
     std::vector<std::uint32_t> facesAround(std::uint32_t v) const;
     // The distinct vertices sharing a face with v, v excluded: by face in list order, then corner.

@@ -449,22 +449,11 @@ void QuadricSimplifier::collapse(const CollapseRecord& record) {
     if (ring_.size() > kShortRing)
         for (std::uint32_t w : ring_)
             ringIndex_[w] = -1;
-    // The next candidate's link test waits on two chains of faces: they are walked a step a cost,
-    // which overlaps the misses with the arithmetic. The top may still change; a wrong guess
-    // costs only the reads.
-    DecimationMesh::ListCursor nextKeep{0, -1}, nextRemove{0, -1};
-    if (!heap_.empty()) {
-        const EdgeEnds& n = edges_[heap_.top()];
-        nextKeep = mesh_.cursor(n.keep);
-        nextRemove = mesh_.cursor(n.remove);
-    }
     float position[3];
     ringCosts_.resize(ring_.size());
     for (std::size_t r = 0; r < ring_.size(); ++r) {
         ringCosts_[r] = costOrder(static_cast<float>(collapseCost(u, ring_[r], position)));
         heap_.prefetchEntry(ringEdges_[r]);
-        mesh_.advance(nextKeep);
-        mesh_.advance(nextRemove);
     }
     for (std::size_t r = 0; r < ring_.size(); ++r)
         requeue(ringEdges_[r], ringCosts_[r]);
