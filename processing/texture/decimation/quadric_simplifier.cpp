@@ -361,15 +361,6 @@ bool QuadricSimplifier::run(std::uint32_t target, float budgetSeconds) {
             __builtin_prefetch(&mesh_.vertex(n.remove));
         }
         collapse(record_);
-        // By now the next candidate's vertex records are in: the first face of each list.
-        if (!heap_.empty()) {
-            const EdgeEnds& n = edges_[heap_.top()];
-            for (std::uint32_t w : {n.keep, n.remove}) {
-                const std::int32_t f = mesh_.vertex(w).firstFace;
-                if (f >= 0)
-                    __builtin_prefetch(&mesh_.face(static_cast<std::uint32_t>(f)));
-            }
-        }
         if (budgetSeconds != 0 && secondsSince(start) > double(budgetSeconds))
             return true;
     }
@@ -449,12 +440,35 @@ void QuadricSimplifier::collapse(const CollapseRecord& record) {
     if (ring_.size() > kShortRing)
         for (std::uint32_t w : ring_)
             ringIndex_[w] = -1;
+    // The next candidate's link test waits on two chains of faces. By now its vertex records are
+    // in: the first faces are asked for, and the second ones once the costs are done, so that
+    // two steps of each chain come in during this collapse. The top may still change; a wrong
+    // guess costs only the reads.
+    std::uint32_t nextEnds[2] = {0, 0};
+    std::int32_t nextFaces[2] = {-1, -1};
+    if (!heap_.empty()) {
+        const EdgeEnds& n = edges_[heap_.top()];
+        nextEnds[0] = n.keep;
+        nextEnds[1] = n.remove;
+        for (int k = 0; k < 2; ++k) {
+            nextFaces[k] = mesh_.vertex(nextEnds[k]).firstFace;
+            if (nextFaces[k] != -1)
+                __builtin_prefetch(&mesh_.face(static_cast<std::uint32_t>(nextFaces[k])));
+        }
+    }
     float position[3];
     ringCosts_.resize(ring_.size());
     for (std::size_t r = 0; r < ring_.size(); ++r) {
         ringCosts_[r] = costOrder(static_cast<float>(collapseCost(u, ring_[r], position)));
         heap_.prefetchEntry(ringEdges_[r]);
     }
+    for (int k = 0; k < 2; ++k)
+        if (nextFaces[k] != -1) {
+            const DecimationFace& face = mesh_.face(static_cast<std::uint32_t>(nextFaces[k]));
+            const std::int32_t second = face.nextFace[DecimationMesh::corner(face, nextEnds[k])];
+            if (second != -1)
+                __builtin_prefetch(&mesh_.face(static_cast<std::uint32_t>(second)));
+        }
     for (std::size_t r = 0; r < ring_.size(); ++r)
         requeue(ringEdges_[r], ringCosts_[r]);
 }
