@@ -432,6 +432,10 @@ void QuadricSimplifier::collapse(const CollapseRecord& record) {
     // of v or u beside it) leave the heap.
     for (std::uint32_t f : record.removedFaces)
         for (std::uint32_t e : faceEdges_[f]) {
+            // The collapsed edge and those merged away above are out already: their ends, the
+            // only cold reads here, are not needed.
+            if (!heap_.queued(e))
+                continue;
             const EdgeEnds& ends = edges_[e];
             const std::int32_t r = ends.keep == u ? indexOf(ends.remove) : -1;
             if (r < 0 || ringEdges_[static_cast<std::size_t>(r)] != e)

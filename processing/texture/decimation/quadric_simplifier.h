@@ -83,9 +83,15 @@ public:
     }
     // Hints that the edge's position, then its entry, are read soon.
     void prefetchPosition(std::uint32_t edge) const { __builtin_prefetch(&position_[edge]); }
+    // The line of its children too: a raised cost, the usual change, compares them at once.
     void prefetchEntry(std::uint32_t edge) const {
-        if (position_[edge] >= 0)
-            __builtin_prefetch(entries_ + position_[edge]);
+        const std::int32_t at = position_[edge];
+        if (at >= 0) {
+            __builtin_prefetch(entries_ + at);
+            const std::size_t first = 8 * std::size_t(at) + 1;
+            if (first < size_)
+                __builtin_prefetch(entries_ + first);
+        }
     }
     // Queues an edge not queued.
     void push(std::uint32_t edge, std::uint32_t cost);
