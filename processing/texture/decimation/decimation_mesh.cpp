@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include <sys/mman.h>
 
@@ -13,8 +14,27 @@ void decimation_memory::adviseLargePages(void* p, std::size_t bytes) {
         madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
+void* decimation_memory::allocateLineAligned(std::size_t bytes) {
+    // The block's own address is kept just before the aligned one.
+    constexpr std::size_t kLine = 64;
+    char* raw = static_cast<char*>(::operator new(bytes + kLine + sizeof(void*)));
+    const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(raw) + sizeof(void*);
+    char* aligned = raw + sizeof(void*) + (kLine - start % kLine) % kLine;
+    std::memcpy(aligned - sizeof(void*), &raw, sizeof(void*));
+    adviseLargePages(aligned, bytes);
+    return aligned;
+}
+
+void decimation_memory::releaseLineAligned(void* p) {
+    if (!p)
+        return;
+    void* raw;
+    std::memcpy(&raw, static_cast<char*>(p) - sizeof(void*), sizeof(void*));
+    ::operator delete(raw);
+}
+
 DecimationMesh::DecimationMesh(std::uint32_t vertexCount, std::uint32_t faceCount)
-    : vertices_(vertexCount), faces_(faceCount) {}
+    : vertices_(vertexCount), faces_(faceCount), lists_(vertexCount) {}
 
 void DecimationMesh::setVertexAlive(std::uint32_t v, bool alive) {
     if (alive)
@@ -24,10 +44,12 @@ void DecimationMesh::setVertexAlive(std::uint32_t v, bool alive) {
 }
 
 void DecimationMesh::initTopology() {
-    for (DecimationVertex& v : vertices_) {
+    for (DecimationVertex& v : vertices_)
         v.flags |= 1;
-        v.firstFace = -1;
-    }
+    for (DecimationFaceList& l : lists_)
+        l = DecimationFaceList();
+    spills_.clear();
+    freeSpills_.clear();
     for (std::uint32_t i = 0; i < faceCount(); ++i) {
         DecimationFace& f = faces_[i];
         f.flags |= 1;
@@ -36,20 +58,38 @@ void DecimationMesh::initTopology() {
             continue;
         }
         for (int k = 0; k < 3; ++k)
-            pushFront(f.vertex[k], i, k);
+            pushFront(f.vertex[k], i);
     }
 }
 
-void DecimationMesh::pushFront(std::uint32_t v, std::uint32_t f, int k) {
-    DecimationVertex& V = vertices_[v];
-    DecimationFace& face = faces_[f];
-    face.nextFace[k] = V.firstFace;
-    face.prevFace[k] = -1;
-    if (V.firstFace != -1) {
-        DecimationFace& head = faces_[static_cast<std::uint32_t>(V.firstFace)];
-        head.prevFace[corner(head, v)] = static_cast<std::int32_t>(f);
+void DecimationMesh::pushFront(std::uint32_t v, std::uint32_t f) {
+    DecimationFaceList& l = lists_[v];
+    if (l.spill < 0 && l.count < DecimationFaceList::kInline) {
+        l.slot[l.count++] = f;
+        return;
     }
-    V.firstFace = static_cast<std::int32_t>(f);
+    if (l.spill < 0) {
+        if (freeSpills_.empty()) {
+            l.spill = static_cast<std::int32_t>(spills_.size());
+            spills_.emplace_back();
+        } else {
+            l.spill = freeSpills_.back();
+            freeSpills_.pop_back();
+        }
+        spills_[static_cast<std::size_t>(l.spill)].assign(l.slot, l.slot + l.count);
+    }
+    spills_[static_cast<std::size_t>(l.spill)].push_back(f);
+    ++l.count;
+}
+
+void DecimationMesh::clearList(std::uint32_t v) {
+    DecimationFaceList& l = lists_[v];
+    if (l.spill >= 0) {
+        spills_[static_cast<std::size_t>(l.spill)].clear();
+        freeSpills_.push_back(l.spill);
+        l.spill = -1;
+    }
+    l.count = 0;
 }
 
 std::vector<std::uint32_t> DecimationMesh::facesAround(std::uint32_t v) const {
@@ -64,16 +104,15 @@ void DecimationMesh::oneRing(std::uint32_t v, std::vector<std::uint32_t>& out) {
     // square of the valence.
     constexpr std::size_t kShortRing = 32;
     out.clear();
-    for (std::int32_t f = vertices_[v].firstFace; f != -1;) {
-        const DecimationFace& face = faces_[static_cast<std::uint32_t>(f)];
-        for (std::uint32_t w : face.vertex)
+    const std::uint32_t* faces = listFaces(v);
+    for (std::uint32_t i = lists_[v].count; i-- > 0;) {
+        for (std::uint32_t w : faces_[faces[i]].vertex)
             if (w != v && std::find(out.begin(), out.end(), w) == out.end())
                 out.push_back(w);
         if (out.size() > kShortRing) {
             markedRing(v, out);
             return;
         }
-        f = face.nextFace[corner(face, v)];
     }
 }
 
@@ -118,14 +157,13 @@ std::vector<std::uint32_t> DecimationMesh::oneRing(std::uint32_t v) {
 }
 
 void DecimationMesh::edgeFaces(std::uint32_t a, std::uint32_t b, std::vector<std::uint32_t>& out) {
+    // Every alive face is in the lists of its three corners: a face of a's is one of b's when b
+    // is a corner of it.
     out.clear();
-    forEachFace(a, [&](std::uint32_t f) { faces_[f].mark = 1; });
-    forEachFace(b, [&](std::uint32_t f) { faces_[f].mark = 0; });
     forEachFace(a, [&](std::uint32_t f) {
-        if (faces_[f].mark == 0) {
+        const DecimationFace& face = faces_[f];
+        if (face.vertex[0] == b || face.vertex[1] == b || face.vertex[2] == b)
             out.push_back(f);
-            faces_[f].mark = 1;
-        }
     });
 }
 
@@ -136,25 +174,20 @@ std::vector<std::uint32_t> DecimationMesh::edgeFaces(std::uint32_t a, std::uint3
 }
 
 bool DecimationMesh::canCollapse(std::uint32_t u, std::uint32_t v) {
-    // Both lists are walked at once, so that the two chains of faces come in from memory side by
-    // side; the marks are then set from the corners noted, in the order of one list after the other.
+    // The corners of both lists' faces, in list order: the faces are named in two records, so
+    // their reads go out side by side.
     std::vector<std::array<std::uint32_t, 3>>& around = linkCorners_;
     std::vector<std::array<std::uint32_t, 3>>& keep = keepCorners_;
     around.clear();
     keep.clear();
-    std::int32_t fv = vertices_[v].firstFace, fu = vertices_[u].firstFace;
-    while (fv != -1 || fu != -1) {
-        if (fv != -1) {
-            const DecimationFace& face = faces_[static_cast<std::uint32_t>(fv)];
-            around.push_back({face.vertex[0], face.vertex[1], face.vertex[2]});
-            fv = face.nextFace[corner(face, v)];
-        }
-        if (fu != -1) {
-            const DecimationFace& face = faces_[static_cast<std::uint32_t>(fu)];
-            keep.push_back({face.vertex[0], face.vertex[1], face.vertex[2]});
-            fu = face.nextFace[corner(face, u)];
-        }
-    }
+    forEachFace(v, [&](std::uint32_t f) {
+        const DecimationFace& face = faces_[f];
+        around.push_back({face.vertex[0], face.vertex[1], face.vertex[2]});
+    });
+    forEachFace(u, [&](std::uint32_t f) {
+        const DecimationFace& face = faces_[f];
+        keep.push_back({face.vertex[0], face.vertex[1], face.vertex[2]});
+    });
     // Refused when a corner of v's faces is a corner of u's and of no face holding both. Small
     // lists are compared directly, which leaves the neighbours' vertex records untouched (each
     // of them a likely cache miss); long ones go through the marks.
@@ -233,52 +266,40 @@ void DecimationMesh::prepareCollapse(std::uint32_t u, std::uint32_t v, CollapseR
     }
     record.changedFaces.clear();
     record.removedFaces.clear();
-    // Faces of u alone end with mark 1, of v alone with 1, of both with 2.
-    forEachFace(v, [&](std::uint32_t f) { faces_[f].mark = 0; });
-    forEachFace(u, [&](std::uint32_t f) { faces_[f].mark = 1; });
-    forEachFace(v, [&](std::uint32_t f) { ++faces_[f].mark; });
-    auto sort = [&](std::uint32_t f) {
-        DecimationFace& face = faces_[f];
-        if (face.mark == 1) {
-            record.changedFaces.push_back(f);
-        } else if (face.mark >= 2) {
-            record.removedFaces.push_back(f);
-            // The applying relinks the third corner's neighbours in its list, which nothing has
-            // read lately.
-            for (int k = 0; k < 3; ++k) {
-                const std::uint32_t w = face.vertex[k];
-                if (w == u || w == v)
-                    continue;
-                if (face.prevFace[k] != -1)
-                    __builtin_prefetch(&faces_[static_cast<std::uint32_t>(face.prevFace[k])], 1);
-                else
-                    __builtin_prefetch(&vertices_[w], 1);
-                if (face.nextFace[k] != -1)
-                    __builtin_prefetch(&faces_[static_cast<std::uint32_t>(face.nextFace[k])], 1);
-            }
-        }
-        if (face.mark != 0)
-            face.mark = 0;
+    // A face of u's holding v is shared, and so is a face of v's holding u: they are in both lists.
+    auto holds = [&](std::uint32_t f, std::uint32_t w) {
+        const DecimationFace& face = faces_[f];
+        return face.vertex[0] == w || face.vertex[1] == w || face.vertex[2] == w;
     };
-    forEachFace(u, sort);
+    forEachFace(u, [&](std::uint32_t f) {
+        if (!holds(f, v)) {
+            record.changedFaces.push_back(f);
+            return;
+        }
+        record.removedFaces.push_back(f);
+        // The applying takes the face out of the third corner's list, which nothing has read lately.
+        for (std::uint32_t w : faces_[f].vertex)
+            if (w != u && w != v)
+                __builtin_prefetch(&lists_[w], 1);
+    });
     record.keepOnlyCount = static_cast<std::int32_t>(record.changedFaces.size());
-    forEachFace(v, sort);
+    forEachFace(v, [&](std::uint32_t f) {
+        if (!holds(f, u))
+            record.changedFaces.push_back(f);
+    });
 }
 
 void DecimationMesh::unlink(std::uint32_t f, int k) {
-    const DecimationFace& face = faces_[f];
-    const std::uint32_t w = face.vertex[k];
-    const std::int32_t prev = face.prevFace[k], next = face.nextFace[k];
-    if (prev == -1) {
-        vertices_[w].firstFace = next;
+    const std::uint32_t w = faces_[f].vertex[k];
+    DecimationFaceList& l = lists_[w];
+    if (l.spill >= 0) {
+        std::vector<std::uint32_t>& faces = spills_[static_cast<std::size_t>(l.spill)];
+        faces.erase(std::find(faces.begin(), faces.end(), f));
     } else {
-        DecimationFace& p = faces_[static_cast<std::uint32_t>(prev)];
-        p.nextFace[corner(p, w)] = next;
+        std::uint32_t* end = l.slot + l.count;
+        std::copy(std::find(l.slot, end, f) + 1, end, std::find(l.slot, end, f));
     }
-    if (next != -1) {
-        DecimationFace& n = faces_[static_cast<std::uint32_t>(next)];
-        n.prevFace[corner(n, w)] = prev;
-    }
+    --l.count;
 }
 
 void DecimationMesh::applyCollapse(const CollapseRecord& record) {
@@ -302,11 +323,10 @@ void DecimationMesh::applyCollapse(const CollapseRecord& record) {
          ++i) {
         const std::uint32_t f = record.changedFaces[i];
         DecimationFace& face = faces_[f];
-        const int k = corner(face, v);
-        face.vertex[k] = u;
-        pushFront(u, f, k);
+        face.vertex[corner(face, v)] = u;
+        pushFront(u, f);
     }
-    vertices_[v].firstFace = -1;
+    clearList(v);
     setVertexAlive(v, false);
 }
 
@@ -318,17 +338,16 @@ void DecimationMesh::compactVertices() {
         if (i != l) {
             vertices_[i] = vertices_[l];
             setVertexAlive(i, true);
-            // The next face is read before the corner is renamed, which would hide it.
-            for (std::int32_t f = vertices_[l].firstFace; f != -1;) {
-                DecimationFace& face = faces_[static_cast<std::uint32_t>(f)];
-                const int c = corner(face, l);
-                f = face.nextFace[c];
-                face.vertex[c] = i;
-            }
+            lists_[i] = lists_[l];
+            forEachFace(i, [&](std::uint32_t f) {
+                DecimationFace& face = faces_[f];
+                face.vertex[corner(face, l)] = i;
+            });
         }
         ++i;
     }
     vertices_.resize(i);
+    lists_.resize(i);
 }
 
 double DecimationMesh::faceArea(std::uint32_t f) const {

@@ -242,8 +242,7 @@ void QuadricSimplifier::setup() {
         for (std::uint32_t i = 0; i < vertexCount; ++i) {
             ring_.clear();
             ringEdges_.clear();
-            for (std::int32_t f = mesh_.vertex(i).firstFace; f != -1;) {
-                const std::uint32_t fi = static_cast<std::uint32_t>(f);
+            mesh_.forEachFace(i, [&](std::uint32_t fi) {
                 const DecimationFace& face = mesh_.face(fi);
                 const int c = DecimationMesh::corner(face, i);
                 for (int k = 0; k < 3; ++k) {
@@ -264,8 +263,7 @@ void QuadricSimplifier::setup() {
                     ++edgeFaces[e];
                     faceEdges_[fi][static_cast<std::size_t>(edgeSlot(c, k))] = e;
                 }
-                f = face.nextFace[c];
-            }
+            });
             for (std::uint32_t w : ring_)
                 ringIndex_[w] = -1;
         }
@@ -341,6 +339,8 @@ bool QuadricSimplifier::run(std::uint32_t target, float budgetSeconds) {
         const EdgeEnds c = edges_[heap_.top()];
         __builtin_prefetch(&mesh_.vertex(c.keep));
         __builtin_prefetch(&mesh_.vertex(c.remove));
+        mesh_.prefetchList(c.keep);
+        mesh_.prefetchList(c.remove);
         quadric_prefetch::quadric(quadrics_, c.keep);
         quadric_prefetch::quadric(quadrics_, c.remove);
         heap_.pop();
@@ -359,6 +359,8 @@ bool QuadricSimplifier::run(std::uint32_t target, float budgetSeconds) {
             const EdgeEnds& n = edges_[heap_.top()];
             __builtin_prefetch(&mesh_.vertex(n.keep));
             __builtin_prefetch(&mesh_.vertex(n.remove));
+            mesh_.prefetchList(n.keep);
+            mesh_.prefetchList(n.remove);
         }
         collapse(record_);
         if (budgetSeconds != 0 && secondsSince(start) > double(budgetSeconds))
@@ -391,8 +393,7 @@ void QuadricSimplifier::collapse(const CollapseRecord& record) {
                 return static_cast<std::int32_t>(r);
         return -1;
     };
-    for (std::int32_t f = mesh_.vertex(u).firstFace; f != -1;) {
-        const std::uint32_t fi = static_cast<std::uint32_t>(f);
+    mesh_.forEachFace(u, [&](std::uint32_t fi) {
         const DecimationFace& face = mesh_.face(fi);
         const int c = DecimationMesh::corner(face, u);
         for (int k = 0; k < 3; ++k) {
@@ -416,8 +417,7 @@ void QuadricSimplifier::collapse(const CollapseRecord& record) {
                 slot = ringEdges_[static_cast<std::size_t>(r)];
             }
         }
-        f = face.nextFace[c];
-    }
+    });
     // The same for the neighbours' quadrics and positions (nearly every cost falls back to the
     // best point on the edge, which reads both ends), the edges' ends and their heap positions.
     for (std::size_t r = 0; r < ring_.size(); ++r) {
@@ -444,21 +444,13 @@ void QuadricSimplifier::collapse(const CollapseRecord& record) {
     if (ring_.size() > kShortRing)
         for (std::uint32_t w : ring_)
             ringIndex_[w] = -1;
-    // The next candidate's link test waits on two chains of faces. By now its vertex records are
-    // in: the first faces are asked for, and the second ones once the costs are done, so that
-    // two steps of each chain come in during this collapse. The top may still change; a wrong
+    // The next candidate's link test reads the faces of two lists. By now their records are in:
+    // the faces are asked for while the costs are computed. The top may still change; a wrong
     // guess costs only the reads.
-    std::uint32_t nextEnds[2] = {0, 0};
-    std::int32_t nextFaces[2] = {-1, -1};
     if (!heap_.empty()) {
         const EdgeEnds& n = edges_[heap_.top()];
-        nextEnds[0] = n.keep;
-        nextEnds[1] = n.remove;
-        for (int k = 0; k < 2; ++k) {
-            nextFaces[k] = mesh_.vertex(nextEnds[k]).firstFace;
-            if (nextFaces[k] != -1)
-                __builtin_prefetch(&mesh_.face(static_cast<std::uint32_t>(nextFaces[k])));
-        }
+        mesh_.prefetchFaces(n.keep);
+        mesh_.prefetchFaces(n.remove);
     }
     float position[3];
     ringCosts_.resize(ring_.size());
@@ -466,13 +458,6 @@ void QuadricSimplifier::collapse(const CollapseRecord& record) {
         ringCosts_[r] = costOrder(static_cast<float>(collapseCost(u, ring_[r], position)));
         heap_.prefetchEntry(ringEdges_[r]);
     }
-    for (int k = 0; k < 2; ++k)
-        if (nextFaces[k] != -1) {
-            const DecimationFace& face = mesh_.face(static_cast<std::uint32_t>(nextFaces[k]));
-            const std::int32_t second = face.nextFace[DecimationMesh::corner(face, nextEnds[k])];
-            if (second != -1)
-                __builtin_prefetch(&mesh_.face(static_cast<std::uint32_t>(second)));
-        }
     for (std::size_t r = 0; r < ring_.size(); ++r)
         requeue(ringEdges_[r], ringCosts_[r]);
 }
