@@ -192,11 +192,12 @@ void EdgeHeap::build() {
 
 namespace quadric_prefetch {
 
-// Hints that the quadric of v (two cache lines) is read soon.
-inline void quadric(const decimation_memory::LargePageVector<ErrorQuadric>& quadrics, std::uint32_t v) {
+// Hints that the quadric and position of v (two cache lines) are read soon.
+template <class Record>
+inline void quadric(const decimation_memory::LargePageVector<Record>& quadrics, std::uint32_t v) {
     const char* p = reinterpret_cast<const char*>(quadrics.data() + v);
     __builtin_prefetch(p);
-    __builtin_prefetch(p + sizeof(ErrorQuadric) - 1);
+    __builtin_prefetch(p + sizeof(Record) - 1);
 }
 
 }  // namespace quadric_prefetch
@@ -218,8 +219,12 @@ QuadricSimplifier::QuadricSimplifier(DecimationMesh& mesh) : mesh_(mesh), quadri
 
 void QuadricSimplifier::setup() {
     const std::uint32_t vertexCount = mesh_.vertexCount();
-    for (ErrorQuadric& q : quadrics_)
-        q = ErrorQuadric();
+    for (std::uint32_t v = 0; v < vertexCount; ++v) {
+        const DecimationVertex& p = mesh_.vertex(v);
+        VertexQuadric& r = quadrics_[v];
+        r.q = ErrorQuadric();
+        r.x = p.x, r.y = p.y, r.z = p.z;
+    }
     // Face planes, weighted by area.
     for (std::uint32_t f = 0; f < mesh_.faceCount(); ++f) {
         if (!mesh_.faceAlive(f))
@@ -229,7 +234,7 @@ void QuadricSimplifier::setup() {
         ErrorQuadric q(n.x, n.y, n.z, -dot(n, mesh_.position(face.vertex[0])));
         q.scale(mesh_.faceArea(f));
         for (std::uint32_t v : face.vertex)
-            quadrics_[v].add(q);
+            quadrics_[v].q.add(q);
     }
     // Every edge is numbered from its lower vertex, in the order of that vertex's one ring (by face
     // in list order, then corner), and its number written into the slots of all its faces; the
@@ -281,8 +286,8 @@ void QuadricSimplifier::setup() {
                 ErrorQuadric q(c.x, c.y, c.z, -dot(c, pi));
                 q.scale(boundaryWeight);
                 q.scale(dot(d, d));
-                quadrics_[i].add(q);
-                quadrics_[k].add(q);
+                quadrics_[i].q.add(q);
+                quadrics_[k].q.add(q);
             }
     }
     // Every edge once, the lower index kept.
@@ -296,11 +301,12 @@ void QuadricSimplifier::setup() {
 }
 
 double QuadricSimplifier::collapseCost(std::uint32_t u, std::uint32_t v, float position[3]) const {
-    ErrorQuadric q = quadrics_[u];
-    q.add(quadrics_[v]);
+    const VertexQuadric &ru = quadrics_[u], &rv = quadrics_[v];
+    ErrorQuadric q = ru.q;
+    q.add(rv.q);
     if (q.solveOptimal(position))
         return q.evaluate(double(position[0]), double(position[1]), double(position[2]));
-    const vector3d pu = mesh_.position(u), pv = mesh_.position(v);
+    const vector3d pu = ru.position(), pv = rv.position();
     vector3d best;
     double cost;
     if (q.bestOnSegment(pv, pu, best)) {
@@ -377,8 +383,10 @@ void QuadricSimplifier::collapse(const CollapseRecord& record) {
     for (std::uint32_t f : record.removedFaces)
         __builtin_prefetch(&faceEdges_[f]);
     aliveFaces_ -= static_cast<std::int32_t>(record.removedFaces.size());
-    quadrics_[u].add(quadrics_[record.remove]);
+    quadrics_[u].q.add(quadrics_[record.remove].q);
     mesh_.applyCollapse(record);
+    const DecimationVertex& moved = mesh_.vertex(u);
+    quadrics_[u].x = moved.x, quadrics_[u].y = moved.y, quadrics_[u].z = moved.z;
     // The edges of u, from its faces: where two numbers now name one edge (u's and v's edges to
     // a shared neighbour), the first met stays and the others leave the heap. A short ring is
     // searched, a long one indexed.
@@ -422,7 +430,6 @@ void QuadricSimplifier::collapse(const CollapseRecord& record) {
     // best point on the edge, which reads both ends), the edges' ends and their heap positions.
     for (std::size_t r = 0; r < ring_.size(); ++r) {
         quadric_prefetch::quadric(quadrics_, ring_[r]);
-        __builtin_prefetch(&mesh_.vertex(ring_[r]));
         __builtin_prefetch(&edges_[ringEdges_[r]], 1);
         heap_.prefetchPosition(ringEdges_[r]);
     }

@@ -141,7 +141,7 @@ public:
 
     // The cost and merged position of collapsing v into u.
     double collapseCost(std::uint32_t u, std::uint32_t v, float position[3]) const;
-    const ErrorQuadric& quadric(std::uint32_t v) const { return quadrics_[v]; }
+    const ErrorQuadric& quadric(std::uint32_t v) const { return quadrics_[v].q; }
     const EdgeHeap& heap() const { return heap_; }
 
 private:
@@ -153,7 +153,14 @@ private:
     void requeue(std::uint32_t edge, std::uint32_t cost);
 
     DecimationMesh& mesh_;
-    decimation_memory::LargePageVector<ErrorQuadric> quadrics_;
+    // A vertex's quadric with a copy of its position: a cost reads both, from two lines.
+    struct VertexQuadric {
+        ErrorQuadric q;
+        float x = 0, y = 0, z = 0, unused = 0;
+        vector3d position() const { return {double(x), double(y), double(z)}; }
+    };
+    static_assert(sizeof(VertexQuadric) == 96, "a quadric and a position in three half lines");
+    decimation_memory::LargePageVector<VertexQuadric> quadrics_;
     std::int32_t aliveFaces_ = 0;
     EdgeHeap heap_;
     decimation_memory::LargePageVector<EdgeEnds> edges_;
