@@ -350,8 +350,10 @@ bool QuadricSimplifier::run(std::uint32_t target, float budgetSeconds) {
         quadric_prefetch::quadric(quadrics_, c.keep);
         quadric_prefetch::quadric(quadrics_, c.remove);
         heap_.pop();
-        // The next top is most often the next candidate (a collapse raises the costs it changes):
-        // its ends are asked for now and its vertices halfway through this collapse.
+        // The next top is nearly always the next candidate (a collapse raises the costs it
+        // changes): what it reads is asked for in steps through this collapse, each step once
+        // the lines the one before asked for are in, as the reads hang on one another (the
+        // edge's ends, their records, the faces' edge numbers, the heap positions).
         const bool next = !heap_.empty();
         if (next)
             __builtin_prefetch(&edges_[heap_.top()]);
@@ -359,15 +361,17 @@ bool QuadricSimplifier::run(std::uint32_t target, float budgetSeconds) {
         // refused edge waits outside the heap until a collapse next to it requeues it.
         if (!mesh_.canCollapse(c.keep, c.remove))
             continue;
+        hasNext_ = next;
+        if (next) {
+            next_ = edges_[heap_.top()];
+            for (std::uint32_t w : {next_.keep, next_.remove}) {
+                __builtin_prefetch(&mesh_.vertex(w));
+                mesh_.prefetchList(w);
+                quadric_prefetch::quadric(quadrics_, w);
+            }
+        }
         collapseCost(c.keep, c.remove, position);
         mesh_.prepareCollapse(c.keep, c.remove, record_, position);
-        if (next) {
-            const EdgeEnds& n = edges_[heap_.top()];
-            __builtin_prefetch(&mesh_.vertex(n.keep));
-            __builtin_prefetch(&mesh_.vertex(n.remove));
-            mesh_.prefetchList(n.keep);
-            mesh_.prefetchList(n.remove);
-        }
         collapse(record_);
         if (budgetSeconds != 0 && secondsSince(start) > double(budgetSeconds))
             return true;
@@ -382,6 +386,13 @@ void QuadricSimplifier::collapse(const CollapseRecord& record) {
         __builtin_prefetch(&faceEdges_[f]);
     for (std::uint32_t f : record.removedFaces)
         __builtin_prefetch(&faceEdges_[f]);
+    // The next candidate's faces, which its link test reads, and their edge numbers.
+    if (hasNext_)
+        for (std::uint32_t w : {next_.keep, next_.remove})
+            mesh_.forEachFace(w, [&](std::uint32_t f) {
+                __builtin_prefetch(&mesh_.face(f));
+                __builtin_prefetch(&faceEdges_[f]);
+            });
     aliveFaces_ -= static_cast<std::int32_t>(record.removedFaces.size());
     quadrics_[u].q.add(quadrics_[record.remove].q);
     mesh_.applyCollapse(record);
@@ -451,20 +462,27 @@ void QuadricSimplifier::collapse(const CollapseRecord& record) {
     if (ring_.size() > kShortRing)
         for (std::uint32_t w : ring_)
             ringIndex_[w] = -1;
-    // The next candidate's link test reads the faces of two lists. By now their records are in:
-    // the faces are asked for while the costs are computed. The top may still change; a wrong
-    // guess costs only the reads.
-    if (!heap_.empty()) {
-        const EdgeEnds& n = edges_[heap_.top()];
-        mesh_.prefetchFaces(n.keep);
-        mesh_.prefetchFaces(n.remove);
-    }
+    // The heap positions of the next candidate's removed vertex's edges: those that leave the
+    // heap are among them.
+    if (hasNext_)
+        mesh_.forEachFace(next_.remove, [&](std::uint32_t f) {
+            for (std::uint32_t e : faceEdges_[f])
+                heap_.prefetchPosition(e);
+        });
     float position[3];
     ringCosts_.resize(ring_.size());
     for (std::size_t r = 0; r < ring_.size(); ++r) {
         ringCosts_[r] = costOrder(static_cast<float>(collapseCost(u, ring_[r], position)));
         heap_.prefetchEntry(ringEdges_[r]);
     }
+    // The heap lines about the edges of the next candidate's shared faces, which leave the heap.
+    if (hasNext_)
+        mesh_.forEachFace(next_.remove, [&](std::uint32_t f) {
+            const DecimationFace& face = mesh_.face(f);
+            if (face.vertex[0] == next_.keep || face.vertex[1] == next_.keep || face.vertex[2] == next_.keep)
+                for (std::uint32_t e : faceEdges_[f])
+                    heap_.prefetchRemoval(e);
+        });
     for (std::size_t r = 0; r < ring_.size(); ++r)
         requeue(ringEdges_[r], ringCosts_[r]);
 }
