@@ -230,20 +230,27 @@ void QuadricSimplifier::setup() {
         if (!mesh_.faceAlive(f))
             continue;  // only faces with a repeated corner, which add nothing
         const DecimationFace& face = mesh_.face(f);
-        const vector3d n = mesh_.faceNormal(f, true);
+        // The unit normal and the area as faceNormal and faceArea give them, from one cross product.
+        const vector3d cross = mesh_.faceNormal(f, false);
+        const double length = std::sqrt(dot(cross, cross));
+        const vector3d n = length < 1e-20 ? vector3d() : (1.0 / length) * cross;
         ErrorQuadric q(n.x, n.y, n.z, -dot(n, mesh_.position(face.vertex[0])));
-        q.scale(mesh_.faceArea(f));
+        q.scale(0.5 * length);
         for (std::uint32_t v : face.vertex)
             quadrics_[v].q.add(q);
     }
     // Every edge is numbered from its lower vertex, in the order of that vertex's one ring (by face
     // in list order, then corner), and its number written into the slots of all its faces; the
     // faces are counted for the border planes, which are added in that order.
+    // A closed mesh has 3/2 as many edges as faces.
     edges_.clear();
+    edges_.reserve(std::size_t(mesh_.faceCount()) * 3 / 2);
     faceEdges_.assign(mesh_.faceCount(), {0, 0, 0});
     ringIndex_.assign(vertexCount, -1);
     {
         std::vector<std::uint32_t> edgeFaces, firstFace;
+        edgeFaces.reserve(edges_.capacity());
+        firstFace.reserve(edges_.capacity());
         for (std::uint32_t i = 0; i < vertexCount; ++i) {
             ring_.clear();
             ringEdges_.clear();
