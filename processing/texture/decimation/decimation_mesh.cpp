@@ -174,60 +174,61 @@ std::vector<std::uint32_t> DecimationMesh::edgeFaces(std::uint32_t a, std::uint3
 }
 
 bool DecimationMesh::canCollapse(std::uint32_t u, std::uint32_t v) {
-    // The corners of both lists' faces, in list order: the faces are named in two records, so
-    // their reads go out side by side.
-    std::vector<std::array<std::uint32_t, 3>>& around = linkCorners_;
-    std::vector<std::array<std::uint32_t, 3>>& keep = keepCorners_;
-    around.clear();
-    keep.clear();
-    forEachFace(v, [&](std::uint32_t f) {
-        const DecimationFace& face = faces_[f];
-        around.push_back({face.vertex[0], face.vertex[1], face.vertex[2]});
-    });
-    forEachFace(u, [&](std::uint32_t f) {
-        const DecimationFace& face = faces_[f];
-        keep.push_back({face.vertex[0], face.vertex[1], face.vertex[2]});
-    });
     // Refused when a corner of v's faces is a corner of u's and of no face holding both. Small
     // lists are compared directly, which leaves the neighbours' vertex records untouched (each
     // of them a likely cache miss); long ones go through the marks.
     constexpr std::size_t kDirect = 256;
-    if (around.size() * keep.size() <= kDirect) {
-        auto holdsU = [u](const std::array<std::uint32_t, 3>& c) {
-            return c[0] == u || c[1] == u || c[2] == u;
-        };
-        for (const std::array<std::uint32_t, 3>& c : around) {
-            if (holdsU(c))
+    const std::size_t nv = lists_[v].count, nu = lists_[u].count;
+    const std::uint32_t* facesV = listFaces(v);
+    const std::uint32_t* facesU = listFaces(u);
+    if (nv * nu <= kDirect) {
+        // The corners of u's faces as bits of a word, by a hash of the vertex number: a corner of
+        // v's whose bit is clear is none of them, which settles nearly every corner without a
+        // search. v itself never refuses: it is a corner of u's faces only through the shared ones.
+        auto bit = [](std::uint32_t w) { return std::uint64_t(1) << ((w * 0x9E3779B1u) >> 26); };
+        std::uint64_t keepBits = 0;
+        for (std::size_t i = 0; i < nu; ++i)
+            for (std::uint32_t w : faces_[facesU[i]].vertex)
+                keepBits |= bit(w);
+        for (std::size_t i = 0; i < nv; ++i) {
+            const DecimationFace& face = faces_[facesV[i]];
+            if (face.vertex[0] == u || face.vertex[1] == u || face.vertex[2] == u)
                 continue;
-            for (std::uint32_t w : c) {
+            for (std::uint32_t w : face.vertex) {
+                if (w == v || !(keepBits & bit(w)))
+                    continue;
                 bool shared = false;
-                for (const std::array<std::uint32_t, 3>& s : around)
-                    if (holdsU(s) && (s[0] == w || s[1] == w || s[2] == w)) {
-                        shared = true;
-                        break;
-                    }
+                for (std::size_t j = 0; j < nv && !shared; ++j) {
+                    const DecimationFace& s = faces_[facesV[j]];
+                    shared = (s.vertex[0] == u || s.vertex[1] == u || s.vertex[2] == u) &&
+                             (s.vertex[0] == w || s.vertex[1] == w || s.vertex[2] == w);
+                }
                 if (shared)
                     continue;
-                for (const std::array<std::uint32_t, 3>& k : keep)
-                    if (k[0] == w || k[1] == w || k[2] == w)
+                for (std::size_t j = 0; j < nu; ++j) {
+                    const DecimationFace& k = faces_[facesU[j]];
+                    if (k.vertex[0] == w || k.vertex[1] == w || k.vertex[2] == w)
                         return false;
+                }
             }
         }
         return true;
     }
-    for (const std::array<std::uint32_t, 3>& c : around)
-        for (std::uint32_t w : c)
+    for (std::size_t i = 0; i < nv; ++i)
+        for (std::uint32_t w : faces_[facesV[i]].vertex)
             vertices_[w].mark = 0;
-    for (const std::array<std::uint32_t, 3>& c : keep)
-        for (std::uint32_t w : c)
+    for (std::size_t i = 0; i < nu; ++i)
+        for (std::uint32_t w : faces_[facesU[i]].vertex)
             vertices_[w].mark = 1;
-    for (const std::array<std::uint32_t, 3>& c : around)
-        if (c[0] == u || c[1] == u || c[2] == u)
-            for (std::uint32_t w : c)
+    for (std::size_t i = 0; i < nv; ++i) {
+        const DecimationFace& face = faces_[facesV[i]];
+        if (face.vertex[0] == u || face.vertex[1] == u || face.vertex[2] == u)
+            for (std::uint32_t w : face.vertex)
                 vertices_[w].mark = 0;
+    }
     bool allowed = true;
-    for (const std::array<std::uint32_t, 3>& c : around)
-        for (std::uint32_t w : c)
+    for (std::size_t i = 0; i < nv; ++i)
+        for (std::uint32_t w : faces_[facesV[i]].vertex)
             if (vertices_[w].mark != 0)
                 allowed = false;
     return allowed;

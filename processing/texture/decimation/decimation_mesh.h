@@ -175,6 +175,4 @@ private:
     // The lists grown past their records, and those of them free for reuse.
     std::vector<std::vector<std::uint32_t>> spills_;
     std::vector<std::int32_t> freeSpills_;
-    // canCollapse's scratch: the corners of v's faces and of u's.
-    std::vector<std::array<std::uint32_t, 3>> linkCorners_, keepCorners_;
 };
