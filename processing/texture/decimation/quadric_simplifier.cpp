@@ -360,7 +360,7 @@ bool QuadricSimplifier::run(std::uint32_t target, float budgetSeconds) {
         // The next top is nearly always the next candidate (a collapse raises the costs it
         // changes): what it reads is asked for in steps through this collapse, each step once
         // the lines the one before asked for are in, as the reads hang on one another (the
-        // edge's ends, their records, the faces' edge numbers, the heap positions).
+        // edge's ends, their records, the faces and their edge numbers).
         const bool next = !heap_.empty();
         if (next)
             __builtin_prefetch(&edges_[heap_.top()]);
@@ -469,27 +469,12 @@ void QuadricSimplifier::collapse(const CollapseRecord& record) {
     if (ring_.size() > kShortRing)
         for (std::uint32_t w : ring_)
             ringIndex_[w] = -1;
-    // The heap positions of the next candidate's removed vertex's edges: those that leave the
-    // heap are among them.
-    if (hasNext_)
-        mesh_.forEachFace(next_.remove, [&](std::uint32_t f) {
-            for (std::uint32_t e : faceEdges_[f])
-                heap_.prefetchPosition(e);
-        });
     float position[3];
     ringCosts_.resize(ring_.size());
     for (std::size_t r = 0; r < ring_.size(); ++r) {
         ringCosts_[r] = costOrder(static_cast<float>(collapseCost(u, ring_[r], position)));
         heap_.prefetchEntry(ringEdges_[r]);
     }
-    // The heap lines about the edges of the next candidate's shared faces, which leave the heap.
-    if (hasNext_)
-        mesh_.forEachFace(next_.remove, [&](std::uint32_t f) {
-            const DecimationFace& face = mesh_.face(f);
-            if (face.vertex[0] == next_.keep || face.vertex[1] == next_.keep || face.vertex[2] == next_.keep)
-                for (std::uint32_t e : faceEdges_[f])
-                    heap_.prefetchRemoval(e);
-        });
     for (std::size_t r = 0; r < ring_.size(); ++r)
         requeue(ringEdges_[r], ringCosts_[r]);
 }

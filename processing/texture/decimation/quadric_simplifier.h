@@ -93,18 +93,6 @@ public:
                 __builtin_prefetch(entries_ + first);
         }
     }
-    // For an edge about to leave: its entry, and the lines of its parent and children, between
-    // which the last entry moves into its place.
-    void prefetchRemoval(std::uint32_t edge) const {
-        const std::int32_t at = position_[edge];
-        if (at > 0) {
-            __builtin_prefetch(entries_ + at);
-            __builtin_prefetch(entries_ + (std::size_t(at) - 1) / 8);
-            const std::size_t first = 8 * std::size_t(at) + 1;
-            if (first < size_)
-                __builtin_prefetch(entries_ + first);
-        }
-    }
     // Queues an edge not queued.
     void push(std::uint32_t edge, std::uint32_t cost);
     // Moves a queued edge to another cost.
