@@ -77,7 +77,7 @@ void decimateModel(const MeshModel& source, MeshModel& target, ProgressCallback*
     }
 
     for (std::uint32_t v = 0; v < work.vertexCount(); ++v)
-        if (work.vertexAlive(v) && work.vertex(v).firstFace == -1)
+        if (work.vertexAlive(v) && work.listSize(v) == 0)
             work.setVertexAlive(v, false);
     work.compactVertices();
 

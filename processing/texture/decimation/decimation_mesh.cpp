@@ -2,9 +2,39 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+
+#include <sys/mman.h>
+
+void decimation_memory::adviseLargePages(void* p, std::size_t bytes) {
+    constexpr std::uintptr_t kLargePage = std::uintptr_t(2) << 20;
+    const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(p) + kLargePage - 1) & ~(kLargePage - 1);
+    const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(p) + bytes) & ~(kLargePage - 1);
+    if (end > begin)
+        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+void* decimation_memory::allocateLineAligned(std::size_t bytes) {
+    // The block's own address is kept just before the aligned one.
+    constexpr std::size_t kLine = 64;
+    char* raw = static_cast<char*>(::operator new(bytes + kLine + sizeof(void*)));
+    const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(raw) + sizeof(void*);
+    char* aligned = raw + sizeof(void*) + (kLine - start % kLine) % kLine;
+    std::memcpy(aligned - sizeof(void*), &raw, sizeof(void*));
+    adviseLargePages(aligned, bytes);
+    return aligned;
+}
+
+void decimation_memory::releaseLineAligned(void* p) {
+    if (!p)
+        return;
+    void* raw;
+    std::memcpy(&raw, static_cast<char*>(p) - sizeof(void*), sizeof(void*));
+    ::operator delete(raw);
+}
 
 DecimationMesh::DecimationMesh(std::uint32_t vertexCount, std::uint32_t faceCount)
-    : vertices_(vertexCount), faces_(faceCount) {}
+    : vertices_(vertexCount), faces_(faceCount), lists_(vertexCount) {}
 
 void DecimationMesh::setVertexAlive(std::uint32_t v, bool alive) {
     if (alive)
@@ -14,10 +44,12 @@ void DecimationMesh::setVertexAlive(std::uint32_t v, bool alive) {
 }
 
 void DecimationMesh::initTopology() {
-    for (DecimationVertex& v : vertices_) {
+    for (DecimationVertex& v : vertices_)
         v.flags |= 1;
-        v.firstFace = -1;
-    }
+    for (DecimationFaceList& l : lists_)
+        l = DecimationFaceList();
+    spills_.clear();
+    freeSpills_.clear();
     for (std::uint32_t i = 0; i < faceCount(); ++i) {
         DecimationFace& f = faces_[i];
         f.flags |= 1;
@@ -25,12 +57,39 @@ void DecimationMesh::initTopology() {
             f.flags &= static_cast<std::uint8_t>(~1u);
             continue;
         }
-        for (int k = 0; k < 3; ++k) {
-            DecimationVertex& v = vertices_[f.vertex[k]];
-            f.nextFace[k] = v.firstFace;
-            v.firstFace = static_cast<std::int32_t>(i);
-        }
+        for (int k = 0; k < 3; ++k)
+            pushFront(f.vertex[k], i);
     }
+}
+
+void DecimationMesh::pushFront(std::uint32_t v, std::uint32_t f) {
+    DecimationFaceList& l = lists_[v];
+    if (l.spill < 0 && l.count < DecimationFaceList::kInline) {
+        l.slot[l.count++] = f;
+        return;
+    }
+    if (l.spill < 0) {
+        if (freeSpills_.empty()) {
+            l.spill = static_cast<std::int32_t>(spills_.size());
+            spills_.emplace_back();
+        } else {
+            l.spill = freeSpills_.back();
+            freeSpills_.pop_back();
+        }
+        spills_[static_cast<std::size_t>(l.spill)].assign(l.slot, l.slot + l.count);
+    }
+    spills_[static_cast<std::size_t>(l.spill)].push_back(f);
+    ++l.count;
+}
+
+void DecimationMesh::clearList(std::uint32_t v) {
+    DecimationFaceList& l = lists_[v];
+    if (l.spill >= 0) {
+        spills_[static_cast<std::size_t>(l.spill)].clear();
+        freeSpills_.push_back(l.spill);
+        l.spill = -1;
+    }
+    l.count = 0;
 }
 
 std::vector<std::uint32_t> DecimationMesh::facesAround(std::uint32_t v) const {
@@ -45,16 +104,15 @@ void DecimationMesh::oneRing(std::uint32_t v, std::vector<std::uint32_t>& out) {
     // square of the valence.
     constexpr std::size_t kShortRing = 32;
     out.clear();
-    for (std::int32_t f = vertices_[v].firstFace; f != -1;) {
-        const DecimationFace& face = faces_[static_cast<std::uint32_t>(f)];
-        for (std::uint32_t w : face.vertex)
+    const std::uint32_t* faces = listFaces(v);
+    for (std::uint32_t i = lists_[v].count; i-- > 0;) {
+        for (std::uint32_t w : faces_[faces[i]].vertex)
             if (w != v && std::find(out.begin(), out.end(), w) == out.end())
                 out.push_back(w);
         if (out.size() > kShortRing) {
             markedRing(v, out);
             return;
         }
-        f = face.nextFace[corner(face, v)];
     }
 }
 
@@ -99,14 +157,13 @@ std::vector<std::uint32_t> DecimationMesh::oneRing(std::uint32_t v) {
 }
 
 void DecimationMesh::edgeFaces(std::uint32_t a, std::uint32_t b, std::vector<std::uint32_t>& out) {
+    // Every alive face is in the lists of its three corners: a face of a's is one of b's when b
+    // is a corner of it.
     out.clear();
-    forEachFace(a, [&](std::uint32_t f) { faces_[f].mark = 1; });
-    forEachFace(b, [&](std::uint32_t f) { faces_[f].mark = 0; });
     forEachFace(a, [&](std::uint32_t f) {
-        if (faces_[f].mark == 0) {
+        const DecimationFace& face = faces_[f];
+        if (face.vertex[0] == b || face.vertex[1] == b || face.vertex[2] == b)
             out.push_back(f);
-            faces_[f].mark = 1;
-        }
     });
 }
 
@@ -117,65 +174,61 @@ std::vector<std::uint32_t> DecimationMesh::edgeFaces(std::uint32_t a, std::uint3
 }
 
 bool DecimationMesh::canCollapse(std::uint32_t u, std::uint32_t v) {
-    // Both lists are walked at once, so that the two chains of faces come in from memory side by
-    // side; the marks are then set from the corners noted, in the order of one list after the other.
-    std::vector<std::array<std::uint32_t, 3>>& around = linkCorners_;
-    std::vector<std::array<std::uint32_t, 3>>& keep = keepCorners_;
-    around.clear();
-    keep.clear();
-    std::int32_t fv = vertices_[v].firstFace, fu = vertices_[u].firstFace;
-    while (fv != -1 || fu != -1) {
-        if (fv != -1) {
-            const DecimationFace& face = faces_[static_cast<std::uint32_t>(fv)];
-            around.push_back({face.vertex[0], face.vertex[1], face.vertex[2]});
-            fv = face.nextFace[corner(face, v)];
-        }
-        if (fu != -1) {
-            const DecimationFace& face = faces_[static_cast<std::uint32_t>(fu)];
-            keep.push_back({face.vertex[0], face.vertex[1], face.vertex[2]});
-            fu = face.nextFace[corner(face, u)];
-        }
-    }
     // Refused when a corner of v's faces is a corner of u's and of no face holding both. Small
     // lists are compared directly, which leaves the neighbours' vertex records untouched (each
     // of them a likely cache miss); long ones go through the marks.
     constexpr std::size_t kDirect = 256;
-    if (around.size() * keep.size() <= kDirect) {
-        auto holdsU = [u](const std::array<std::uint32_t, 3>& c) {
-            return c[0] == u || c[1] == u || c[2] == u;
-        };
-        for (const std::array<std::uint32_t, 3>& c : around) {
-            if (holdsU(c))
+    const std::size_t nv = lists_[v].count, nu = lists_[u].count;
+    const std::uint32_t* facesV = listFaces(v);
+    const std::uint32_t* facesU = listFaces(u);
+    if (nv * nu <= kDirect) {
+        // The corners of u's faces as bits of a word, by a hash of the vertex number: a corner of
+        // v's whose bit is clear is none of them, which settles nearly every corner without a
+        // search. v itself never refuses: it is a corner of u's faces only through the shared ones.
+        auto bit = [](std::uint32_t w) { return std::uint64_t(1) << ((w * 0x9E3779B1u) >> 26); };
+        std::uint64_t keepBits = 0;
+        for (std::size_t i = 0; i < nu; ++i)
+            for (std::uint32_t w : faces_[facesU[i]].vertex)
+                keepBits |= bit(w);
+        for (std::size_t i = 0; i < nv; ++i) {
+            const DecimationFace& face = faces_[facesV[i]];
+            if (face.vertex[0] == u || face.vertex[1] == u || face.vertex[2] == u)
                 continue;
-            for (std::uint32_t w : c) {
+            for (std::uint32_t w : face.vertex) {
+                if (w == v || !(keepBits & bit(w)))
+                    continue;
                 bool shared = false;
-                for (const std::array<std::uint32_t, 3>& s : around)
-                    if (holdsU(s) && (s[0] == w || s[1] == w || s[2] == w)) {
-                        shared = true;
-                        break;
-                    }
+                for (std::size_t j = 0; j < nv && !shared; ++j) {
+                    const DecimationFace& s = faces_[facesV[j]];
+                    shared = (s.vertex[0] == u || s.vertex[1] == u || s.vertex[2] == u) &&
+                             (s.vertex[0] == w || s.vertex[1] == w || s.vertex[2] == w);
+                }
                 if (shared)
                     continue;
-                for (const std::array<std::uint32_t, 3>& k : keep)
-                    if (k[0] == w || k[1] == w || k[2] == w)
+                for (std::size_t j = 0; j < nu; ++j) {
+                    const DecimationFace& k = faces_[facesU[j]];
+                    if (k.vertex[0] == w || k.vertex[1] == w || k.vertex[2] == w)
                         return false;
+                }
             }
         }
         return true;
     }
-    for (const std::array<std::uint32_t, 3>& c : around)
-        for (std::uint32_t w : c)
+    for (std::size_t i = 0; i < nv; ++i)
+        for (std::uint32_t w : faces_[facesV[i]].vertex)
             vertices_[w].mark = 0;
-    for (const std::array<std::uint32_t, 3>& c : keep)
-        for (std::uint32_t w : c)
+    for (std::size_t i = 0; i < nu; ++i)
+        for (std::uint32_t w : faces_[facesU[i]].vertex)
             vertices_[w].mark = 1;
-    for (const std::array<std::uint32_t, 3>& c : around)
-        if (c[0] == u || c[1] == u || c[2] == u)
-            for (std::uint32_t w : c)
+    for (std::size_t i = 0; i < nv; ++i) {
+        const DecimationFace& face = faces_[facesV[i]];
+        if (face.vertex[0] == u || face.vertex[1] == u || face.vertex[2] == u)
+            for (std::uint32_t w : face.vertex)
                 vertices_[w].mark = 0;
+    }
     bool allowed = true;
-    for (const std::array<std::uint32_t, 3>& c : around)
-        for (std::uint32_t w : c)
+    for (std::size_t i = 0; i < nv; ++i)
+        for (std::uint32_t w : faces_[facesV[i]].vertex)
             if (vertices_[w].mark != 0)
                 allowed = false;
     return allowed;
@@ -214,42 +267,40 @@ void DecimationMesh::prepareCollapse(std::uint32_t u, std::uint32_t v, CollapseR
     }
     record.changedFaces.clear();
     record.removedFaces.clear();
-    // Faces of u alone end with mark 1, of v alone with 1, of both with 2.
-    forEachFace(v, [&](std::uint32_t f) { faces_[f].mark = 0; });
-    forEachFace(u, [&](std::uint32_t f) { faces_[f].mark = 1; });
-    forEachFace(v, [&](std::uint32_t f) { ++faces_[f].mark; });
-    auto sort = [&](std::uint32_t f) {
-        DecimationFace& face = faces_[f];
-        if (face.mark == 1) {
-            record.changedFaces.push_back(f);
-        } else if (face.mark >= 2) {
-            record.removedFaces.push_back(f);
-            // The applying walks the third corner's list, which nothing has read lately.
-            for (std::uint32_t w : face.vertex)
-                if (w != u && w != v)
-                    __builtin_prefetch(&vertices_[w]);
-        }
-        if (face.mark != 0)
-            face.mark = 0;
+    // A face of u's holding v is shared, and so is a face of v's holding u: they are in both lists.
+    auto holds = [&](std::uint32_t f, std::uint32_t w) {
+        const DecimationFace& face = faces_[f];
+        return face.vertex[0] == w || face.vertex[1] == w || face.vertex[2] == w;
     };
-    forEachFace(u, sort);
+    forEachFace(u, [&](std::uint32_t f) {
+        if (!holds(f, v)) {
+            record.changedFaces.push_back(f);
+            return;
+        }
+        record.removedFaces.push_back(f);
+        // The applying takes the face out of the third corner's list, which nothing has read lately.
+        for (std::uint32_t w : faces_[f].vertex)
+            if (w != u && w != v)
+                __builtin_prefetch(&lists_[w], 1);
+    });
     record.keepOnlyCount = static_cast<std::int32_t>(record.changedFaces.size());
-    forEachFace(v, sort);
+    forEachFace(v, [&](std::uint32_t f) {
+        if (!holds(f, u))
+            record.changedFaces.push_back(f);
+    });
 }
 
-// Takes the face out of the lists of its three corners.
-void DecimationMesh::unlink(std::uint32_t f) {
-    const DecimationFace& face = faces_[f];
-    for (int k = 0; k < 3; ++k) {
-        const std::uint32_t w = face.vertex[k];
-        std::int32_t* link = &vertices_[w].firstFace;
-        while (*link != -1 && *link != static_cast<std::int32_t>(f)) {
-            DecimationFace& g = faces_[static_cast<std::uint32_t>(*link)];
-            link = &g.nextFace[corner(g, w)];
-        }
-        if (*link != -1)
-            *link = face.nextFace[k];
+void DecimationMesh::unlink(std::uint32_t f, int k) {
+    const std::uint32_t w = faces_[f].vertex[k];
+    DecimationFaceList& l = lists_[w];
+    if (l.spill >= 0) {
+        std::vector<std::uint32_t>& faces = spills_[static_cast<std::size_t>(l.spill)];
+        faces.erase(std::find(faces.begin(), faces.end(), f));
+    } else {
+        std::uint32_t* end = l.slot + l.count;
+        std::copy(std::find(l.slot, end, f) + 1, end, std::find(l.slot, end, f));
     }
+    --l.count;
 }
 
 void DecimationMesh::applyCollapse(const CollapseRecord& record) {
@@ -261,20 +312,22 @@ void DecimationMesh::applyCollapse(const CollapseRecord& record) {
     U.red = static_cast<std::uint8_t>(U.red + record.recolourKeep[0]);
     U.green = static_cast<std::uint8_t>(U.green + record.recolourKeep[1]);
     U.blue = static_cast<std::uint8_t>(U.blue + record.recolourKeep[2]);
+    // v's list is dropped whole: its shared faces leave only the lists of u and the third corner.
     for (std::uint32_t f : record.removedFaces) {
-        unlink(f);
-        faces_[f].flags &= static_cast<std::uint8_t>(~1u);
+        DecimationFace& face = faces_[f];
+        for (int k = 0; k < 3; ++k)
+            if (face.vertex[k] != v)
+                unlink(f, k);
+        face.flags &= static_cast<std::uint8_t>(~1u);
     }
     for (std::size_t i = static_cast<std::size_t>(record.keepOnlyCount); i < record.changedFaces.size();
          ++i) {
         const std::uint32_t f = record.changedFaces[i];
         DecimationFace& face = faces_[f];
-        for (std::uint32_t& w : face.vertex)
-            if (w == v)
-                w = u;
-        face.nextFace[corner(face, u)] = U.firstFace;
-        U.firstFace = static_cast<std::int32_t>(f);
+        face.vertex[corner(face, v)] = u;
+        pushFront(u, f);
     }
+    clearList(v);
     setVertexAlive(v, false);
 }
 
@@ -286,17 +339,16 @@ void DecimationMesh::compactVertices() {
         if (i != l) {
             vertices_[i] = vertices_[l];
             setVertexAlive(i, true);
-            // The next face is read before the corner is renamed, which would hide it.
-            for (std::int32_t f = vertices_[l].firstFace; f != -1;) {
-                DecimationFace& face = faces_[static_cast<std::uint32_t>(f)];
-                const int c = corner(face, l);
-                f = face.nextFace[c];
-                face.vertex[c] = i;
-            }
+            lists_[i] = lists_[l];
+            forEachFace(i, [&](std::uint32_t f) {
+                DecimationFace& face = faces_[f];
+                face.vertex[corner(face, l)] = i;
+            });
         }
         ++i;
     }
     vertices_.resize(i);
+    lists_.resize(i);
 }
 
 double DecimationMesh::faceArea(std::uint32_t f) const {

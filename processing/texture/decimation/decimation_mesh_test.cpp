@@ -19,6 +19,7 @@ void expectConsistentLists(const DecimationMesh& m) {
     for (std::uint32_t v = 0; v < m.vertexCount(); ++v) {
         if (!m.vertexAlive(v))
             continue;
+        ASSERT_EQ(m.facesAround(v).size(), m.listSize(v));
         for (std::uint32_t f : m.facesAround(v)) {
             ASSERT_TRUE(m.faceAlive(f)) << "vertex " << v << " lists dead face " << f;
             const DecimationFace& face = m.face(f);
@@ -46,7 +47,7 @@ TEST(DecimationMesh, InitTopologyBuildsListsAndKillsRepeatedCorners) {
     EXPECT_EQ(m.oneRing(2), (List{1, 3, 0}));
     // Vertex 4 is in no face: alive with an empty list.
     EXPECT_TRUE(m.vertexAlive(4));
-    EXPECT_EQ(m.vertex(4).firstFace, -1);
+    EXPECT_EQ(m.listSize(4), 0u);
     EXPECT_TRUE(m.facesAround(4).empty());
     EXPECT_TRUE(m.oneRing(4).empty());
     EXPECT_TRUE(m.canCollapse(0, 4));
@@ -97,6 +98,42 @@ TEST(DecimationMesh, CollapsingTheSharedEdgeOfTwoFacesKillsBoth) {
     EXPECT_TRUE(m.facesAround(1).empty());
     EXPECT_EQ(m.vertex(1).x, 1.0f);  // no position: u stays
     expectConsistentLists(m);
+}
+
+// Lists longer than a list record holds: a collapse that grows the kept vertex's list past it,
+// then one that takes a face out of the grown list and one out of a third corner's. After each,
+// the kept list is v's faces alone, last first, ahead of u's without the shared ones.
+TEST(DecimationMesh, CollapsesGrowAndShrinkLongLists) {
+    // Vertex 0 is the hub of ten faces on the rim 1 .. 10; vertex 1, on that rim, is the hub of
+    // nine more on 11 .. 20.
+    Shape s;
+    s.positions.resize(21);
+    for (std::uint32_t i = 0; i < 10; ++i)
+        s.faces.push_back({0, 1 + i, 1 + (i + 1) % 10});
+    for (std::uint32_t j = 0; j < 9; ++j)
+        s.faces.push_back({1, 11 + j, 12 + j});
+    DecimationMesh m = meshOf(s);
+    auto collapse = [&](std::uint32_t u, std::uint32_t v) {
+        const List before = m.facesAround(u);
+        CollapseRecord r;
+        m.prepareCollapse(u, v, r, nullptr);
+        m.applyCollapse(r);
+        List expected(r.changedFaces.rbegin(), r.changedFaces.rend() - std::ptrdiff_t(r.keepOnlyCount));
+        for (std::uint32_t f : before)
+            if (std::find(r.removedFaces.begin(), r.removedFaces.end(), f) == r.removedFaces.end())
+                expected.push_back(f);
+        EXPECT_EQ(m.facesAround(u), expected) << u << " " << v;
+        expectConsistentLists(m);
+    };
+    collapse(0, 1);  // 0 keeps 8 of its faces and takes 9
+    EXPECT_EQ(m.listSize(0), 17u);
+    collapse(0, 2);  // the face 0 2 3 leaves the lists of 0 and 3
+    EXPECT_EQ(m.listSize(0), 16u);
+    EXPECT_EQ(m.facesAround(3), (List{2}));
+    collapse(12, 0);  // 12 takes 0's long list, which faces 10 and 11 leave
+    EXPECT_EQ(m.listSize(12), 14u);
+    EXPECT_FALSE(m.faceAlive(10));
+    EXPECT_FALSE(m.faceAlive(11));
 }
 
 TEST(DecimationMesh, LinkConditionOnATubeEndAndATetrahedron) {

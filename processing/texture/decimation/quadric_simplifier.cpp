@@ -6,8 +6,6 @@
 #include <cstring>
 #include <memory>
 
-#include <sys/mman.h>
-
 #include "foundation/elapsed.h"
 
 // ---- ErrorQuadric ----
@@ -67,20 +65,6 @@ bool ErrorQuadric::bestOnSegment(const vector3d& p0, const vector3d& p1, vector3
     point = p0 + t * d;
     return true;
 }
-
-// ---- Large pages ----
-
-namespace decimation_memory {
-
-void adviseLargePages(void* p, std::size_t bytes) {
-    constexpr std::uintptr_t kLargePage = std::uintptr_t(2) << 20;
-    const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(p) + kLargePage - 1) & ~(kLargePage - 1);
-    const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(p) + bytes) & ~(kLargePage - 1);
-    if (end > begin)
-        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);  // a hint: failure is harmless
-}
-
-}  // namespace decimation_memory
 
 // ---- Candidate order ----
 
@@ -208,11 +192,12 @@ void EdgeHeap::build() {
 
 namespace quadric_prefetch {
 
-// Hints that the quadric of v (two cache lines) is read soon.
-inline void quadric(const std::vector<ErrorQuadric>& quadrics, std::uint32_t v) {
+// Hints that the quadric and position of v (two cache lines) are read soon.
+template <class Record>
+inline void quadric(const decimation_memory::LargePageVector<Record>& quadrics, std::uint32_t v) {
     const char* p = reinterpret_cast<const char*>(quadrics.data() + v);
     __builtin_prefetch(p);
-    __builtin_prefetch(p + sizeof(ErrorQuadric) - 1);
+    __builtin_prefetch(p + sizeof(Record) - 1);
 }
 
 }  // namespace quadric_prefetch
@@ -234,32 +219,42 @@ QuadricSimplifier::QuadricSimplifier(DecimationMesh& mesh) : mesh_(mesh), quadri
 
 void QuadricSimplifier::setup() {
     const std::uint32_t vertexCount = mesh_.vertexCount();
-    for (ErrorQuadric& q : quadrics_)
-        q = ErrorQuadric();
+    for (std::uint32_t v = 0; v < vertexCount; ++v) {
+        const DecimationVertex& p = mesh_.vertex(v);
+        VertexQuadric& r = quadrics_[v];
+        r.q = ErrorQuadric();
+        r.x = p.x, r.y = p.y, r.z = p.z;
+    }
     // Face planes, weighted by area.
     for (std::uint32_t f = 0; f < mesh_.faceCount(); ++f) {
         if (!mesh_.faceAlive(f))
             continue;  // only faces with a repeated corner, which add nothing
         const DecimationFace& face = mesh_.face(f);
-        const vector3d n = mesh_.faceNormal(f, true);
+        // The unit normal and the area as faceNormal and faceArea give them, from one cross product.
+        const vector3d cross = mesh_.faceNormal(f, false);
+        const double length = std::sqrt(dot(cross, cross));
+        const vector3d n = length < 1e-20 ? vector3d() : (1.0 / length) * cross;
         ErrorQuadric q(n.x, n.y, n.z, -dot(n, mesh_.position(face.vertex[0])));
-        q.scale(mesh_.faceArea(f));
+        q.scale(0.5 * length);
         for (std::uint32_t v : face.vertex)
-            quadrics_[v].add(q);
+            quadrics_[v].q.add(q);
     }
     // Every edge is numbered from its lower vertex, in the order of that vertex's one ring (by face
     // in list order, then corner), and its number written into the slots of all its faces; the
     // faces are counted for the border planes, which are added in that order.
+    // A closed mesh has 3/2 as many edges as faces.
     edges_.clear();
+    edges_.reserve(std::size_t(mesh_.faceCount()) * 3 / 2);
     faceEdges_.assign(mesh_.faceCount(), {0, 0, 0});
     ringIndex_.assign(vertexCount, -1);
     {
         std::vector<std::uint32_t> edgeFaces, firstFace;
+        edgeFaces.reserve(edges_.capacity());
+        firstFace.reserve(edges_.capacity());
         for (std::uint32_t i = 0; i < vertexCount; ++i) {
             ring_.clear();
             ringEdges_.clear();
-            for (std::int32_t f = mesh_.vertex(i).firstFace; f != -1;) {
-                const std::uint32_t fi = static_cast<std::uint32_t>(f);
+            mesh_.forEachFace(i, [&](std::uint32_t fi) {
                 const DecimationFace& face = mesh_.face(fi);
                 const int c = DecimationMesh::corner(face, i);
                 for (int k = 0; k < 3; ++k) {
@@ -280,8 +275,7 @@ void QuadricSimplifier::setup() {
                     ++edgeFaces[e];
                     faceEdges_[fi][static_cast<std::size_t>(edgeSlot(c, k))] = e;
                 }
-                f = face.nextFace[c];
-            }
+            });
             for (std::uint32_t w : ring_)
                 ringIndex_[w] = -1;
         }
@@ -299,8 +293,8 @@ void QuadricSimplifier::setup() {
                 ErrorQuadric q(c.x, c.y, c.z, -dot(c, pi));
                 q.scale(boundaryWeight);
                 q.scale(dot(d, d));
-                quadrics_[i].add(q);
-                quadrics_[k].add(q);
+                quadrics_[i].q.add(q);
+                quadrics_[k].q.add(q);
             }
     }
     // Every edge once, the lower index kept.
@@ -314,11 +308,12 @@ void QuadricSimplifier::setup() {
 }
 
 double QuadricSimplifier::collapseCost(std::uint32_t u, std::uint32_t v, float position[3]) const {
-    ErrorQuadric q = quadrics_[u];
-    q.add(quadrics_[v]);
+    const VertexQuadric &ru = quadrics_[u], &rv = quadrics_[v];
+    ErrorQuadric q = ru.q;
+    q.add(rv.q);
     if (q.solveOptimal(position))
         return q.evaluate(double(position[0]), double(position[1]), double(position[2]));
-    const vector3d pu = mesh_.position(u), pv = mesh_.position(v);
+    const vector3d pu = ru.position(), pv = rv.position();
     vector3d best;
     double cost;
     if (q.bestOnSegment(pv, pu, best)) {
@@ -357,11 +352,15 @@ bool QuadricSimplifier::run(std::uint32_t target, float budgetSeconds) {
         const EdgeEnds c = edges_[heap_.top()];
         __builtin_prefetch(&mesh_.vertex(c.keep));
         __builtin_prefetch(&mesh_.vertex(c.remove));
+        mesh_.prefetchList(c.keep);
+        mesh_.prefetchList(c.remove);
         quadric_prefetch::quadric(quadrics_, c.keep);
         quadric_prefetch::quadric(quadrics_, c.remove);
         heap_.pop();
-        // The next top is most often the next candidate (a collapse raises the costs it changes):
-        // its ends are asked for now and its vertices halfway through this collapse.
+        // The next top is nearly always the next candidate (a collapse raises the costs it
+        // changes): what it reads is asked for in steps through this collapse, each step once
+        // the lines the one before asked for are in, as the reads hang on one another (the
+        // edge's ends, their records, the faces and their edge numbers).
         const bool next = !heap_.empty();
         if (next)
             __builtin_prefetch(&edges_[heap_.top()]);
@@ -369,23 +368,18 @@ bool QuadricSimplifier::run(std::uint32_t target, float budgetSeconds) {
         // refused edge waits outside the heap until a collapse next to it requeues it.
         if (!mesh_.canCollapse(c.keep, c.remove))
             continue;
-        collapseCost(c.keep, c.remove, position);
-        mesh_.prepareCollapse(c.keep, c.remove, record_, position);
+        hasNext_ = next;
         if (next) {
-            const EdgeEnds& n = edges_[heap_.top()];
-            __builtin_prefetch(&mesh_.vertex(n.keep));
-            __builtin_prefetch(&mesh_.vertex(n.remove));
-        }
-        collapse(record_);
-        // By now the next candidate's vertex records are in: the first face of each list.
-        if (!heap_.empty()) {
-            const EdgeEnds& n = edges_[heap_.top()];
-            for (std::uint32_t w : {n.keep, n.remove}) {
-                const std::int32_t f = mesh_.vertex(w).firstFace;
-                if (f >= 0)
-                    __builtin_prefetch(&mesh_.face(static_cast<std::uint32_t>(f)));
+            next_ = edges_[heap_.top()];
+            for (std::uint32_t w : {next_.keep, next_.remove}) {
+                __builtin_prefetch(&mesh_.vertex(w));
+                mesh_.prefetchList(w);
+                quadric_prefetch::quadric(quadrics_, w);
             }
         }
+        collapseCost(c.keep, c.remove, position);
+        mesh_.prepareCollapse(c.keep, c.remove, record_, position);
+        collapse(record_);
         if (budgetSeconds != 0 && secondsSince(start) > double(budgetSeconds))
             return true;
     }
@@ -399,9 +393,18 @@ void QuadricSimplifier::collapse(const CollapseRecord& record) {
         __builtin_prefetch(&faceEdges_[f]);
     for (std::uint32_t f : record.removedFaces)
         __builtin_prefetch(&faceEdges_[f]);
+    // The next candidate's faces, which its link test reads, and their edge numbers.
+    if (hasNext_)
+        for (std::uint32_t w : {next_.keep, next_.remove})
+            mesh_.forEachFace(w, [&](std::uint32_t f) {
+                __builtin_prefetch(&mesh_.face(f));
+                __builtin_prefetch(&faceEdges_[f]);
+            });
     aliveFaces_ -= static_cast<std::int32_t>(record.removedFaces.size());
-    quadrics_[u].add(quadrics_[record.remove]);
+    quadrics_[u].q.add(quadrics_[record.remove].q);
     mesh_.applyCollapse(record);
+    const DecimationVertex& moved = mesh_.vertex(u);
+    quadrics_[u].x = moved.x, quadrics_[u].y = moved.y, quadrics_[u].z = moved.z;
     // The edges of u, from its faces: where two numbers now name one edge (u's and v's edges to
     // a shared neighbour), the first met stays and the others leave the heap. A short ring is
     // searched, a long one indexed.
@@ -416,8 +419,7 @@ void QuadricSimplifier::collapse(const CollapseRecord& record) {
                 return static_cast<std::int32_t>(r);
         return -1;
     };
-    for (std::int32_t f = mesh_.vertex(u).firstFace; f != -1;) {
-        const std::uint32_t fi = static_cast<std::uint32_t>(f);
+    mesh_.forEachFace(u, [&](std::uint32_t fi) {
         const DecimationFace& face = mesh_.face(fi);
         const int c = DecimationMesh::corner(face, u);
         for (int k = 0; k < 3; ++k) {
@@ -441,13 +443,11 @@ void QuadricSimplifier::collapse(const CollapseRecord& record) {
                 slot = ringEdges_[static_cast<std::size_t>(r)];
             }
         }
-        f = face.nextFace[c];
-    }
+    });
     // The same for the neighbours' quadrics and positions (nearly every cost falls back to the
     // best point on the edge, which reads both ends), the edges' ends and their heap positions.
     for (std::size_t r = 0; r < ring_.size(); ++r) {
         quadric_prefetch::quadric(quadrics_, ring_[r]);
-        __builtin_prefetch(&mesh_.vertex(ring_[r]));
         __builtin_prefetch(&edges_[ringEdges_[r]], 1);
         heap_.prefetchPosition(ringEdges_[r]);
     }
@@ -457,6 +457,10 @@ void QuadricSimplifier::collapse(const CollapseRecord& record) {
     // of v or u beside it) leave the heap.
     for (std::uint32_t f : record.removedFaces)
         for (std::uint32_t e : faceEdges_[f]) {
+            // The collapsed edge and those merged away above are out already: their ends, the
+            // only cold reads here, are not needed.
+            if (!heap_.queued(e))
+                continue;
             const EdgeEnds& ends = edges_[e];
             const std::int32_t r = ends.keep == u ? indexOf(ends.remove) : -1;
             if (r < 0 || ringEdges_[static_cast<std::size_t>(r)] != e)

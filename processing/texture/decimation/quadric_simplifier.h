@@ -83,9 +83,15 @@ public:
     }
     // Hints that the edge's position, then its entry, are read soon.
     void prefetchPosition(std::uint32_t edge) const { __builtin_prefetch(&position_[edge]); }
+    // The line of its children too: a raised cost, the usual change, compares them at once.
     void prefetchEntry(std::uint32_t edge) const {
-        if (position_[edge] >= 0)
-            __builtin_prefetch(entries_ + position_[edge]);
+        const std::int32_t at = position_[edge];
+        if (at >= 0) {
+            __builtin_prefetch(entries_ + at);
+            const std::size_t first = 8 * std::size_t(at) + 1;
+            if (first < size_)
+                __builtin_prefetch(entries_ + first);
+        }
     }
     // Queues an edge not queued.
     void push(std::uint32_t edge, std::uint32_t cost);
@@ -113,7 +119,7 @@ private:
     std::unique_ptr<unsigned char[]> storage_;
     std::uint64_t* entries_ = nullptr;  // position 1 on a line boundary
     std::size_t size_ = 0;
-    std::vector<std::int32_t> position_;  // -1 for an edge not queued
+    decimation_memory::LargePageVector<std::int32_t> position_;  // -1 for an edge not queued
 };
 
 class QuadricSimplifier {
@@ -135,7 +141,7 @@ public:
 
     // The cost and merged position of collapsing v into u.
     double collapseCost(std::uint32_t u, std::uint32_t v, float position[3]) const;
-    const ErrorQuadric& quadric(std::uint32_t v) const { return quadrics_[v]; }
+    const ErrorQuadric& quadric(std::uint32_t v) const { return quadrics_[v].q; }
     const EdgeHeap& heap() const { return heap_; }
 
 private:
@@ -147,15 +153,25 @@ private:
     void requeue(std::uint32_t edge, std::uint32_t cost);
 
     DecimationMesh& mesh_;
-    std::vector<ErrorQuadric> quadrics_;
+    // A vertex's quadric with a copy of its position: a cost reads both, from two lines.
+    struct VertexQuadric {
+        ErrorQuadric q;
+        float x = 0, y = 0, z = 0, unused = 0;
+        vector3d position() const { return {double(x), double(y), double(z)}; }
+    };
+    static_assert(sizeof(VertexQuadric) == 96, "a quadric and a position in three half lines");
+    decimation_memory::LargePageVector<VertexQuadric> quadrics_;
     std::int32_t aliveFaces_ = 0;
     EdgeHeap heap_;
-    std::vector<EdgeEnds> edges_;
+    decimation_memory::LargePageVector<EdgeEnds> edges_;
     // The edge numbers of each face: slot k for the edge from corner k to corner (k + 1) mod 3.
-    std::vector<std::array<std::uint32_t, 3>> faceEdges_;
+    decimation_memory::LargePageVector<std::array<std::uint32_t, 3>> faceEdges_;
     // A collapse's scratch: the kept vertex's ring, its edges' numbers and new cost orders and,
     // for a long ring, each ring vertex's index in it (-1 elsewhere).
     std::vector<std::uint32_t> ring_, ringEdges_, ringCosts_;
     std::vector<std::int32_t> ringIndex_;
     CollapseRecord record_;
+    // The likely next candidate, whose reads a collapse asks for ahead.
+    EdgeEnds next_{0, 0};
+    bool hasNext_ = false;
 };

@@ -201,7 +201,7 @@ struct Result {
 
 Result resultOf(DecimationMesh& m) {
     for (std::uint32_t v = 0; v < m.vertexCount(); ++v)
-        if (m.vertexAlive(v) && m.vertex(v).firstFace == -1)
+        if (m.vertexAlive(v) && m.listSize(v) == 0)
             m.setVertexAlive(v, false);
     m.compactVertices();
     Result r;
