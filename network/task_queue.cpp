@@ -79,8 +79,10 @@ bool TaskQueue::validSubtasks(std::uint64_t region, const std::vector<SubtaskSpe
         sum += spec.duration;
     }
     // Shares over 100 would leave the declaring region a negative weight. The tolerance lets
-    // thirds and the like that a node rounded add up.
-    if (sum > 100.0 + 1e-9) {
+    // thirds and the like that a node rounded add up. A staged job's declaration, which its stage
+    // rule checks, is scaled instead (complete): camera alignment's merge levels declare 30 and
+    // 80.
+    if (!std::isfinite(sum) || (sum > 100.0 + 1e-9 && !stage_rules::hasRule(taskName()))) {
         std::cout << "TaskQueue: subtask durations add up to more than 100" << std::endl;
         return false;
     }
@@ -244,16 +246,22 @@ void TaskQueue::complete(std::uint64_t region, std::uint64_t item, std::uint64_t
         } else {
             const std::shared_ptr<ParallelRegion> done = regions_[region];
             setState(*done, item, ItemDone, 0.0);
+            double sum = 0.0;
+            for (const SubtaskSpec& spec : subtasks)
+                sum += spec.duration;
+            // Only a staged job's shares pass 100 here (validSubtasks): they take the declaring
+            // item's whole weight, each in its proportion.
+            const double scale = sum > 100.0 ? 100.0 / sum : 1.0;
             double durations = 0.0;
             for (const SubtaskSpec& spec : subtasks) {
                 auto next = std::make_shared<ParallelRegion>(static_cast<std::size_t>(spec.size));
                 next->name = spec.name;
                 next->params = spec.params;
-                next->weight = spec.duration * done->weight / 100.0;
+                next->weight = spec.duration * scale * done->weight / 100.0;
                 regions_.push_back(next);
                 totalItems_ += static_cast<std::uint64_t>(spec.size);
                 itemsOfAllQueues() += static_cast<std::uint64_t>(spec.size);
-                durations += spec.duration;
+                durations += spec.duration * scale;
             }
             if (!subtasks.empty())
                 done->weight *= std::max(0.0, 1.0 - durations / 100.0);

@@ -129,7 +129,8 @@ public:
     // range, region not active, item out of range, item not running, stale token) prints its
     // message and changes nothing. complete appends one region per subtask; a reply with more
     // than kMaxReplyRegions subtasks, a size out of [0, kMaxRegionItems], sizes summing over
-    // kMaxRegionItems, a negative or non-finite duration, or durations summing over 100 is
+    // kMaxRegionItems, a negative or non-finite duration, or durations summing over 100 (a
+    // staged job's are scaled to add up to 100 instead, as its stage rule holds its stages) is
     // refused with a message and the item counts as failed, as is one that would take the queue
     // past kMaxQueueItems or kMaxQueueRegions, one that the task's own stage rule refuses
     // (stage_rules::check: a staged job's stage names, order, single items, matching counts and
