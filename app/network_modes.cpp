@@ -83,6 +83,16 @@ bool runServer(const CommandLineOptions& options) {
         settings.sync();
         return settings.status() == QSettings::NoError;
     });
+    // With the nodes' root the server holds the stages nodes declare to the photos of their
+    // projects; without it, to the jobs' own caps on groups.
+    if (!options.rootPath.empty()) {
+        const std::string root = options.rootPath;
+        queue.setScopeCounter([root](const std::string& path, std::int32_t chunk, std::int32_t,
+                                     stage_rules::ScopeCounts& counts) {
+            return network::countScopeCameras(root, path, chunk, counts);
+        });
+        std::cout << "Base path: " << root << std::endl;
+    }
     ControlServer control(&queue);
     DispatchServer dispatch(&queue);
     // Nodes of another version may read or write the projects otherwise.

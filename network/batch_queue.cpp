@@ -421,6 +421,14 @@ void BatchQueue::setIdStore(std::function<bool(std::int32_t reservedEnd)> store)
     reservedEnd_ = nextBatchId_;
 }
 
+stage_rules::ScopeCounts BatchQueue::countScope(const std::string& path, std::int32_t chunk,
+                                                std::int32_t frame) const {
+    stage_rules::ScopeCounts counts;
+    if (scopeCounter_ && !scopeCounter_(path, chunk, frame, counts))
+        counts = stage_rules::ScopeCounts();
+    return counts;
+}
+
 bool BatchQueue::isForgotten(std::int32_t id) {
     MutexLock guard(lock_);
     return id >= firstBatchId_ && id < nextBatchId_ && !batchById(id);

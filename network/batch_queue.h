@@ -19,6 +19,7 @@
 
 #include "foundation/threads.h"
 #include "network/network_job.h"
+#include "network/stage_rules.h"
 #include "network/task_queue.h"
 #include "network/task_status.h"
 #include "tasks/batch_task_spec.h"
@@ -269,6 +270,17 @@ public:
     // rest on the clock alone. Set before the first batch.
     static constexpr std::int32_t kIdBlock = 256;
     void setIdStore(std::function<bool(std::int32_t reservedEnd)> store);
+    // Counts the cameras of a scope for the stage rules: the batch's project path (projectKey
+    // form), the chunk and frame keys (-1 for none); false when it cannot. The program that has
+    // the projects' root passes one in (network::countScopeCameras); without it only the jobs'
+    // own caps on groups and the queue's bounds hold what nodes declare. Set before the first
+    // batch; it is called without the queue's locks, once per planning reply.
+    using ScopeCounter = std::function<bool(const std::string& path, std::int32_t chunk, std::int32_t frame,
+                                            stage_rules::ScopeCounts& counts)>;
+    void setScopeCounter(ScopeCounter counter) { scopeCounter_ = std::move(counter); }
+    // The counter's counts; known false without one or when it failed.
+    stage_rules::ScopeCounts countScope(const std::string& path, std::int32_t chunk,
+                                        std::int32_t frame) const;
     // Null when an open batch of the path (by projectKey) is neither completed nor aborted, and
     // when the batch would pass kMaxOpenBatches or kMaxOpenScopes (the reason then in refusal
     // and on the console). The batch carries the path in that form. It starts paused; nothing
@@ -339,6 +351,7 @@ private:
     std::int32_t nextBatchId_ = 0;
     std::int32_t nextNodeId_ = 0;
     std::function<bool(std::int32_t)> idStore_;
+    ScopeCounter scopeCounter_;
     std::int32_t reservedEnd_ = 0;
     bool idStoreFailed_ = false;
     // Scopes of the open batches.

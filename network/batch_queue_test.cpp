@@ -434,6 +434,43 @@ TEST_F(BatchQueueTest, ARepliesSizesAndDurationsAreCheckedAtTheirBounds) {
     }
 }
 
+// Camera alignment declares a merge level as "merge" (30) and "update" (80), shares that add up
+// to more than the declaring item's: a staged job's own declaration is taken with its shares
+// scaled to add up to 100, so that the job runs through its merge levels and its progress ends
+// at 100 without passing it.
+TEST_F(BatchQueueTest, AStagedJobsSharesPastAHundredAreScaledSoItsMergeLevelsRun) {
+    Task task(nullptr, taskOn("AlignCameras", {0}));
+    TaskQueue& q = *task.queues()[0];
+    const auto level = [](int n) { return TaskParams{{"level", TypedValue::fromInt(n)}}; };
+    const std::vector<std::vector<SubtaskSpec>> declarations = {
+        {{"align", {}, 2, 30}, {"update", level(0), 1, 70}},
+        {},
+        {},
+        {{"merge", level(1), 1, 30}, {"update", level(1), 1, 80}},
+        {},
+        {{"finalize", level(1), 1, 95}},
+        {{"cleanup", {}, 1, 1}},
+        {},
+    };
+    double last = 0.0;
+    for (std::size_t i = 0; i < declarations.size(); ++i) {
+        SCOPED_TRACE(i);
+        const auto item = q.nextWorkItem();
+        ASSERT_TRUE(item);
+        for (const SubtaskSpec& s : declarations[i])
+            item->addResult(s.name, s.params, s.size, s.duration);
+        item->complete();
+        const TaskStatus status = q.snapshot();
+        EXPECT_EQ(status.counters[2], 0) << printed();
+        EXPECT_GE(status.progress, last);
+        EXPECT_LE(status.progress, 100.0 + 1e-9);
+        last = status.progress;
+    }
+    EXPECT_FALSE(q.nextWorkItem());
+    EXPECT_EQ(q.snapshot().state, StatusCompleted);
+    EXPECT_NEAR(q.snapshot().progress, 100.0, 1e-9);
+}
+
 // Replies each within their own bounds may not grow a queue past its totals: the items of all
 // its regions, and its regions, are held at the bound and the reply that passes it is refused.
 TEST_F(BatchQueueTest, RepliesThatWouldPassTheQueuesTotalsAreRefused) {

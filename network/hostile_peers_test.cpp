@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +28,7 @@
 #include "network/control_server.h"
 #include "network/dispatch_server.h"
 #include "network/raw_peer_test_util.h"
+#include "network/stage_rules.h"
 #include "network/task_queue.h"
 
 namespace hostile_peers_test {
@@ -381,6 +383,156 @@ TEST_F(HostilePeers, AFinishedThatBreaksTheTasksStageRuleMakesNoItems) {
         node.write(R"({"method":"finished","params":{"success":false}})"
                    "\n");
         ASSERT_TRUE(eventually([&] { return batch->status() == StatusAborted; }));
+    }
+}
+
+// The groups a stage may declare are held to what the scope's cameras make, as the server counts
+// them in the project, or, when it cannot, to the jobs' own cap of 100 groups: a larger
+// declaration fails the item with the reason and makes no items.
+TEST_F(HostilePeers, AFinishedDeclaringMoreGroupsThanTheScopesCamerasMakeMakesNoItems) {
+    struct Case {
+        const char* task;
+        // The cameras the server counts; -1 when it cannot count them.
+        int cameras;
+        const char* subtasks;
+        // The items the first declared stage then waits with; 0 when refused, with the reason.
+        std::uint64_t waiting;
+        const char* reason;
+    };
+    const std::vector<Case> cases = {
+        // 187 bytes: the job's own stage names and a million photo groups.
+        {"MatchPhotos", -1,
+         R"([{"name":"detect","size":1048574,"duration":0},{"name":"match","size":1,"duration":0},)"
+         R"({"name":"finalize","size":1,"duration":0}])",
+         0, "MatchPhotos runs at most 100 detect items, not 1048574"},
+        {"MatchPhotos", 40,
+         R"([{"name":"detect","size":2,"duration":40},{"name":"match","size":10,"duration":60},)"
+         R"({"name":"finalize","size":1,"duration":0}])",
+         2, ""},
+        {"MatchPhotos", 40,
+         R"([{"name":"detect","size":3,"duration":40},{"name":"match","size":10,"duration":60},)"
+         R"({"name":"finalize","size":1,"duration":0}])",
+         0, "MatchPhotos runs at most 2 detect items for 40 cameras, not 3"},
+        {"MatchPhotos", 40,
+         R"([{"name":"detect","size":2,"duration":40},{"name":"match","size":11,"duration":60},)"
+         R"({"name":"finalize","size":1,"duration":0}])",
+         0, "MatchPhotos runs at most 10 match items for 40 cameras, not 11"},
+        {"MatchPhotos", 40,
+         R"([{"name":"detect","size":2,"duration":30},{"name":"prematch","size":2,"duration":30},)"
+         R"({"name":"select","size":1,"duration":40}])",
+         0, "MatchPhotos runs at most 1 prematch items for 40 cameras, not 2"},
+        {"AlignCameras", 5,
+         R"([{"name":"align","size":6,"duration":30},{"name":"update","size":1,"duration":70}])", 0,
+         "AlignCameras runs at most 5 align items for 5 cameras, not 6"},
+        {"AlignCameras", 5,
+         R"([{"name":"align","size":5,"duration":30},{"name":"update","size":1,"duration":70}])", 5, ""},
+        {"BuildDenseCloud", 30,
+         R"([{"name":"buildDepthMaps","size":3,"duration":65},{"name":"finalizeDepthMaps","size":1,"duration":30}])",
+         0, "BuildDenseCloud runs at most 2 buildDepthMaps items for 30 cameras, not 3"},
+        {"ExportModelTiles", 30,
+         R"([{"name":"downscale","size":3,"duration":40},{"name":"finalize","size":1,"duration":10}])", 0,
+         "ExportModelTiles runs at most 2 downscale items for 30 cameras, not 3"},
+    };
+    std::atomic<int> cameras{-1};
+    std::mutex askedMutex;
+    std::vector<std::string> asked;
+    queue.setScopeCounter([&](const std::string& path, std::int32_t chunk, std::int32_t frame,
+                              stage_rules::ScopeCounts& counts) {
+        {
+            std::lock_guard<std::mutex> guard(askedMutex);
+            asked.push_back(path + " " + std::to_string(chunk) + " " + std::to_string(frame));
+        }
+        if (cameras < 0)
+            return false;
+        counts.known = true;
+        counts.cameras = static_cast<std::uint64_t>(cameras.load());
+        return true;
+    });
+    Peer node(dispatch.localPort());
+    node.write(R"({"method":"hello","params":{"hostname":"n","cores":1}})"
+               "\n");
+    ASSERT_TRUE(eventually([this] { return dispatch.nodeCount() == 1; }));
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.subtasks);
+        cameras = c.cameras;
+        BatchTaskSpec spec(c.task, {});
+        spec.chunks = {3};
+        const std::string path = "c" + std::to_string(index++) + ".lkx";
+        const auto batch = queue.createBatch(path, {spec});
+        ASSERT_TRUE(batch);
+        batch->resume();
+        const Json::Value run = node.nextRun();
+        ASSERT_EQ(run["method"], "run");
+        ASSERT_FALSE(run["params"].isMember("subtask"));
+        const std::uint64_t before = TaskQueue::allItems();
+        node.write(R"({"method":"finished","params":{"success":true,"subtasks":)" + std::string(c.subtasks) +
+                   "}}\n");
+        const Json::Value next = node.nextRun();
+        ASSERT_EQ(next["method"], "run");
+        if (c.waiting == 0) {
+            // The failed item comes back to the only node.
+            EXPECT_FALSE(next["params"].isMember("subtask"));
+            EXPECT_EQ(TaskQueue::allItems(), before);
+            EXPECT_NE(printed().find(std::string("TaskQueue: subtasks refused: ") + c.reason),
+                      std::string::npos);
+        } else {
+            EXPECT_TRUE(next["params"].isMember("subtask"));
+            EXPECT_EQ(batch->snapshot().tasks[0].stage.itemsTotal, c.waiting);
+        }
+        {
+            std::lock_guard<std::mutex> guard(askedMutex);
+            ASSERT_FALSE(asked.empty());
+            EXPECT_EQ(asked.back(), path + " 3 -1");
+        }
+        batch->abort();
+        node.write(R"({"method":"finished","params":{"success":false}})"
+                   "\n");
+        ASSERT_TRUE(eventually([&] { return batch->status() == StatusAborted; }));
+    }
+}
+
+// An aborted batch drops the items no node got, and their memory with them; its progress then
+// counts only what was done, whatever share of it the node's declaration gave the stages. A
+// planning item that comes back after the abort declares nothing.
+TEST_F(HostilePeers, AnAbortedBatchDropsTheItemsNoNodeGotAndReadsOnlyWhatWasDone) {
+    Peer node(dispatch.localPort());
+    node.write(R"({"method":"hello","params":{"hostname":"n","cores":1}})"
+               "\n");
+    ASSERT_TRUE(eventually([this] { return dispatch.nodeCount() == 1; }));
+    // Within every bound while the server cannot count the cameras: a million alignment groups,
+    // the stages without a share of the progress.
+    const std::string declared =
+        R"({"method":"finished","params":{"success":true,"subtasks":[{"name":"align","size":1048575,)"
+        R"("duration":0},{"name":"update","size":1,"duration":0}]}})"
+        "\n";
+    for (const bool whilePlanning : {false, true}) {
+        SCOPED_TRACE(whilePlanning ? "aborted while planning" : "aborted with the stage waiting");
+        BatchTaskSpec spec("AlignCameras", {});
+        spec.chunks = {0};
+        const auto batch = queue.createBatch(whilePlanning ? "planning.lkx" : "waiting.lkx", {spec});
+        ASSERT_TRUE(batch);
+        batch->resume();
+        ASSERT_EQ(node.nextRun()["method"], "run");
+        const std::uint64_t before = TaskQueue::allItems();
+        if (whilePlanning) {
+            batch->abort();
+            node.write(declared);
+        } else {
+            node.write(declared);
+            EXPECT_EQ(node.nextRun()["params"]["subtask"]["name"], "align");
+            EXPECT_EQ(TaskQueue::allItems(), before + 1048576);
+            batch->abort();
+            node.write(R"({"method":"finished","params":{"success":false}})"
+                       "\n");
+        }
+        ASSERT_TRUE(eventually([&] { return batch->status() == StatusAborted; }));
+        // The planning item, and the align item the node had.
+        EXPECT_EQ(TaskQueue::allItems(), before + (whilePlanning ? 0 : 1));
+        const TaskSnapshot task = batch->snapshot().tasks[0];
+        EXPECT_EQ(task.status, StatusAborted);
+        EXPECT_EQ(task.nodesWaiting, 0u);
+        EXPECT_LT(task.progress, 0.01);
     }
 }
 

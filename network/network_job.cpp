@@ -14,6 +14,8 @@
 #include "network/jobs/dense_cloud_job.h"
 #include "network/jobs/photo_matching_job.h"
 #include "network/jobs/tiled_export_job.h"
+#include "network/stage_rules.h"
+#include "project/unpacked_project.h"
 #include "tasks/task_factory.h"
 #include "tasks/task_params.h"
 
@@ -149,6 +151,22 @@ bool resolveUnderRoot(const std::string& root, const std::string& path, std::str
             return false;
     }
     resolved = target.string();
+    return true;
+}
+
+bool countScopeCameras(const std::string& root, const std::string& path, std::int32_t chunk,
+                       stage_rules::ScopeCounts& counts) {
+    std::string project;
+    if (!resolveUnderRoot(root, path, project))
+        return false;
+    std::string extension = std::filesystem::u8path(project).extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::uint64_t cameras = 0;
+    if (extension != ".lkx" || !countUnpackedChunkCameras(project, chunk, kMaxCountedFileBytes, cameras))
+        return false;
+    counts.known = true;
+    counts.cameras = cameras;
     return true;
 }
 

@@ -18,6 +18,9 @@
 
 class AbstractTask;
 class Chunk;
+namespace stage_rules {
+struct ScopeCounts;
+}
 class Frame;
 class ProgressCallback;
 class Workspace;
@@ -119,6 +122,14 @@ namespace network {
 // with a ".." step, or one whose canonical form is not below the canonical root. Backslashes
 // count as separators. The file itself need not exist.
 bool resolveUnderRoot(const std::string& root, const std::string& path, std::string& resolved);
+
+// The cameras of the scope's chunk in the project at path under root, as the stage rules take
+// them (BatchQueue::setScopeCounter): read without opening the project, its document and chunk
+// files at most kMaxCountedFileBytes each. False for a path that resolveUnderRoot refuses, no
+// ".lkx" regular file, or files that cannot be read so (countUnpackedChunkCameras).
+constexpr std::uint64_t kMaxCountedFileBytes = std::uint64_t(64) << 20;
+bool countScopeCameras(const std::string& root, const std::string& path, std::int32_t chunk,
+                       stage_rules::ScopeCounts& counts);
 
 // A batch's cache key names a folder below the project's ".cache": 1 to kMaxBatchKeyBytes
 // letters, digits and '-', so that no key can step out of it or name another batch's folder.

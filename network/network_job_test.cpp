@@ -4,6 +4,7 @@
 #include <json/writer.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -13,8 +14,10 @@
 
 #include "document/chunk.h"
 #include "document/document_store.h"
+#include "document/records/camera.h"
 #include "document/temp_folder_test_util.h"
 #include "document/workspace.h"
+#include "network/stage_rules.h"
 #include "processing/dense/testing/rendered_scene.h"
 #include "project/unpacked_project.h"
 #include "tasks/task_factory.h"
@@ -213,6 +216,35 @@ TEST_F(NetworkJobTest, AGenericJobFailsOnAMissingScopeAForeignProjectOrAPathOuts
         << log;
     EXPECT_TRUE(lastParams_->batchFault());
     EXPECT_FALSE(createNetworkJob(nullptr, root_));
+}
+
+// The server counts a scope's cameras only in a project file under its root, as a node would
+// open it, and never waits on a pipe.
+TEST_F(NetworkJobTest, TheServerCountsTheCamerasOfAProjectUnderTheRootOnly) {
+    const auto workspace = Workspace::create();
+    const auto chunk = workspace->createChunk();
+    for (int i = 0; i < 3; ++i)
+        chunk->addCamera();
+    chunk->cameras().back()->setEnabled(false);
+    std::filesystem::create_directories(root_ + "/sub");
+    TaskSaveProject save;
+    save.path = root_ + "/sub/p.lkx";
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(save.applyToDocument(workspace, nullptr)) << testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(::mkfifo((root_ + "/fifo.lkx").c_str(), 0600), 0);
+    std::filesystem::copy(root_ + "/sub", dir_ / "outside", std::filesystem::copy_options::recursive);
+    const std::vector<std::tuple<std::string, std::int32_t, int>> cases = {
+        {"sub/p.lkx", 0, 3},    {"./sub//p.lkx", 0, 3},      {"sub/p.lkx", 1, -1},
+        {"sub/p.lkz", 0, -1},   {"../outside/p.lkx", 0, -1}, {(dir_ / "outside/p.lkx").string(), 0, -1},
+        {"missing.lkx", 0, -1}, {"fifo.lkx", 0, -1},
+    };
+    for (const auto& [path, key, cameras] : cases) {
+        stage_rules::ScopeCounts counts;
+        EXPECT_EQ(network::countScopeCameras(root_, path, key, counts), cameras >= 0) << path;
+        EXPECT_EQ(counts.known, cameras >= 0) << path;
+        EXPECT_EQ(counts.cameras, static_cast<std::uint64_t>(std::max(cameras, 0))) << path;
+    }
 }
 
 // Every task a command can send is made by name on a node, and an export runs there through the

@@ -140,14 +140,15 @@ private:
     std::thread drain_;
 };
 
-// A "lumak --server" on loopback with ephemeral ports and two "lumak --node --root root"
-// processes logging to the two files; controlPort is 0 when the server did not come up. Without
+// A "lumak --server --root root" on loopback with ephemeral ports (holding what the nodes declare
+// to the cameras of the projects there) and two "lumak --node --root root" processes logging to
+// the two files; controlPort is 0 when the server did not come up. Without
 // startSecond the second node waits for startSecondNode.
 class LocalCluster {
 public:
     LocalCluster(const std::string& root, const std::string& firstLog, const std::string& secondLog,
                  bool startSecond = true)
-        : server_({"--server", "--control", "127.0.0.1:0", "--dispatch", "127.0.0.1:0"}, ""),
+        : server_({"--server", "--root", root, "--control", "127.0.0.1:0", "--dispatch", "127.0.0.1:0"}, ""),
           root_(root),
           secondLog_(secondLog) {
         if (!server_.started())

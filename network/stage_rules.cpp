@@ -1,5 +1,7 @@
 #include "network/stage_rules.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <map>
 #include <set>
 
@@ -56,6 +58,15 @@ const std::map<std::string, JobRule>& rules() {
     return table;
 }
 
+// The jobs cut photos and pairs into at most this many groups (partitionIndices, partitionPairs,
+// groupCamerasSpatially, the tiled export's partitionCameras).
+constexpr std::uint64_t kMaxGroups = 100;
+
+// ceil(count / size) groups, at most kMaxGroups.
+std::uint64_t groupsOf(std::uint64_t count, std::uint64_t size) {
+    return std::min<std::uint64_t>(count / size + (count % size != 0), kMaxGroups);
+}
+
 std::string joined(const std::vector<SubtaskSpec>& subtasks) {
     std::string text;
     for (const SubtaskSpec& spec : subtasks)
@@ -69,8 +80,40 @@ bool hasRule(const std::string& taskName) {
     return rules().count(taskName) != 0;
 }
 
+std::uint64_t maxItems(const std::string& taskName, const std::string& stage, const ScopeCounts& counts) {
+    constexpr std::uint64_t kNone = UINT64_MAX;
+    const std::uint64_t n = counts.cameras;
+    // All pairs of the photos; pair selection only ever picks fewer. 2^32 cameras at most fit.
+    const std::uint64_t pairs = n < (std::uint64_t(1) << 32) ? n * (n - (n != 0)) / 2 : kNone;
+    if (taskName == "MatchPhotos") {
+        // Photos per detection group, pairs per prematching and matching group (four groups'
+        // worth of pairs per group, as partitionPairs makes them).
+        if (stage == "detect")
+            return counts.known ? groupsOf(n, 20) : kMaxGroups;
+        if (stage == "prematch")
+            return counts.known ? groupsOf(pairs, 4 * 500) : kMaxGroups;
+        if (stage == "match")
+            return counts.known ? groupsOf(pairs, 4 * 20) : kMaxGroups;
+    } else if (taskName == "AlignCameras") {
+        // Groups of cameras, and merges of fewer blocks than there were groups: one camera
+        // each at most.
+        if (stage == "align" || stage == "merge")
+            return counts.known ? n : kNone;
+    } else if (taskName == "BuildDenseCloud") {
+        // Depth map groups of 20 cameras; one group takes the items of cameras the frame lacks.
+        if (stage == "buildDepthMaps")
+            return counts.known ? std::max<std::uint64_t>(groupsOf(n, 20), 1) : kMaxGroups;
+        if (stage == "filterDepthMaps")
+            return counts.known ? groupsOf(n, 20) : kMaxGroups;
+    } else if (taskName == "ExportModelTiles") {
+        if (stage == "downscale")
+            return counts.known ? groupsOf(n, 20) : kMaxGroups;
+    }
+    return kNone;
+}
+
 std::string check(const std::string& taskName, const std::string& declaringStage,
-                  const std::vector<SubtaskSpec>& subtasks) {
+                  const std::vector<SubtaskSpec>& subtasks, const ScopeCounts& counts) {
     const auto rule = rules().find(taskName);
     if (rule == rules().end() || subtasks.empty())
         return std::string();
@@ -90,6 +133,13 @@ std::string check(const std::string& taskName, const std::string& declaringStage
     for (const SubtaskSpec& spec : subtasks)
         if (rule->second.single.count(spec.name) && spec.size != 1)
             return taskName + " runs " + spec.name + " as one item, not " + std::to_string(spec.size);
+    for (const SubtaskSpec& spec : subtasks) {
+        const std::uint64_t most = maxItems(taskName, spec.name, counts);
+        if (spec.size >= 0 && static_cast<std::uint64_t>(spec.size) > most)
+            return taskName + " runs at most " + std::to_string(most) + " " + spec.name + " items" +
+                   (counts.known ? " for " + std::to_string(counts.cameras) + " cameras" : std::string()) +
+                   ", not " + std::to_string(spec.size);
+    }
     for (const auto& pair : rule->second.sameSize) {
         const SubtaskSpec* first = nullptr;
         const SubtaskSpec* second = nullptr;

@@ -1,10 +1,13 @@
 // What the stages of the staged jobs may declare: a node's "finished" lists the stages that follow
 // its item, and the server takes only what the job itself would declare there. The stage names,
 // their order, the stages that always run as one item and the counts that must agree come from
-// the jobs; the number of groups of photos, cameras or blocks a planning item declares is the
-// project's, and only the queue's bounds hold it.
+// the jobs; the number of groups of photos or cameras a stage may declare comes from the
+// scope's cameras when the server could count them, else from the jobs' own cap on groups. The
+// tiled export's blocks and the dense cloud's regions follow the model and the volume, which the
+// server does not read: only the queue's bounds hold them.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -12,13 +15,25 @@
 
 namespace stage_rules {
 
+// What the server knows of a task queue's scope: the cameras of its chunk (enabled or not; the
+// jobs group the enabled ones, or a subset). known false when it could not count them.
+struct ScopeCounts {
+    bool known = false;
+    std::uint64_t cameras = 0;
+};
+
 // Whether the task is one of the staged jobs, whose declarations are checked.
 bool hasRule(const std::string& taskName);
+
+// The most items the job declares for a stage over counts: the groups of the cameras or of
+// their pairs, at most the jobs' cap of 100 where they have one; UINT64_MAX for a stage no count
+// bounds.
+std::uint64_t maxItems(const std::string& taskName, const std::string& stage, const ScopeCounts& counts);
 
 // Why the subtasks an item of stage declaringStage ("" for the planning item) of the task
 // declared are not what the job declares there; empty when they are, and for a task without a
 // rule. An empty declaration always passes (a stage that declares nothing).
 std::string check(const std::string& taskName, const std::string& declaringStage,
-                  const std::vector<SubtaskSpec>& subtasks);
+                  const std::vector<SubtaskSpec>& subtasks, const ScopeCounts& counts = ScopeCounts());
 
 }  // namespace stage_rules

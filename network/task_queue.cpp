@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "network/batch_queue.h"
+#include "network/memory_release.h"
 #include "network/stage_rules.h"
 
 namespace {
@@ -78,8 +79,10 @@ bool TaskQueue::validSubtasks(std::uint64_t region, const std::vector<SubtaskSpe
         sum += spec.duration;
     }
     // Shares over 100 would leave the declaring region a negative weight. The tolerance lets
-    // thirds and the like that a node rounded add up.
-    if (sum > 100.0 + 1e-9) {
+    // thirds and the like that a node rounded add up. A staged job's declaration, which its stage
+    // rule checks, is scaled instead (complete): camera alignment's merge levels declare 30 and
+    // 80.
+    if (!std::isfinite(sum) || (sum > 100.0 + 1e-9 && !stage_rules::hasRule(taskName()))) {
         std::cout << "TaskQueue: subtask durations add up to more than 100" << std::endl;
         return false;
     }
@@ -93,7 +96,7 @@ bool TaskQueue::validSubtasks(std::uint64_t region, const std::vector<SubtaskSpe
                   << " stages (at most " << kMaxQueueRegions << ")" << std::endl;
         return false;
     }
-    const std::string broken = stage_rules::check(taskName(), regions_[region]->name, subtasks);
+    const std::string broken = stage_rules::check(taskName(), regions_[region]->name, subtasks, counts_);
     if (!broken.empty()) {
         std::cout << "TaskQueue: subtasks refused: " << broken << std::endl;
         return false;
@@ -215,28 +218,50 @@ bool TaskQueue::giveBack(std::uint64_t region, std::uint64_t item, std::int32_t 
 
 void TaskQueue::complete(std::uint64_t region, std::uint64_t item, std::uint64_t token,
                          const std::vector<SubtaskSpec>& subtasks) {
+    // The planning item's declaration is held to the scope's cameras, counted once it comes:
+    // a task before this one in the batch may have added photos. Read without the lock.
+    const bool planning = region == 0 && !subtasks.empty() && stage_rules::hasRule(taskName());
+    stage_rules::ScopeCounts counts;
+    if (planning)
+        if (Batch* owner = owner_ ? owner_->batch() : nullptr)
+            if (BatchQueue* queue = owner->queue())
+                counts = queue->countScope(owner->path(), chunk, frame);
     std::string failure;
     {
         MutexLock guard(lock());
         if (!check(region, item, true, &token))
             return;
-        if (!validSubtasks(region, subtasks)) {
+        if (planning)
+            counts_ = counts;
+        if (aborted_) {
+            // Nothing more runs: what it declares would only hold memory. Its stages count as
+            // dropped, so that the queue does not read as completed.
+            setState(*regions_[region], item, ItemDone, 0.0);
+            for (const SubtaskSpec& spec : subtasks)
+                cutItems_ += static_cast<std::uint64_t>(std::clamp(spec.size, 0, kMaxRegionItems));
+        } else if (!validSubtasks(region, subtasks)) {
             if (giveBack(region, item, -1))
                 failure = "item " + std::to_string(item) + " of region " + std::to_string(region) +
                           " failed " + std::to_string(kMaxItemFailures) + " times";
         } else {
             const std::shared_ptr<ParallelRegion> done = regions_[region];
             setState(*done, item, ItemDone, 0.0);
+            double sum = 0.0;
+            for (const SubtaskSpec& spec : subtasks)
+                sum += spec.duration;
+            // Only a staged job's shares pass 100 here (validSubtasks): they take the declaring
+            // item's whole weight, each in its proportion.
+            const double scale = sum > 100.0 ? 100.0 / sum : 1.0;
             double durations = 0.0;
             for (const SubtaskSpec& spec : subtasks) {
                 auto next = std::make_shared<ParallelRegion>(static_cast<std::size_t>(spec.size));
                 next->name = spec.name;
                 next->params = spec.params;
-                next->weight = spec.duration * done->weight / 100.0;
+                next->weight = spec.duration * scale * done->weight / 100.0;
                 regions_.push_back(next);
                 totalItems_ += static_cast<std::uint64_t>(spec.size);
                 itemsOfAllQueues() += static_cast<std::uint64_t>(spec.size);
-                durations += spec.duration;
+                durations += spec.duration * scale;
             }
             if (!subtasks.empty())
                 done->weight *= std::max(0.0, 1.0 - durations / 100.0);
@@ -281,9 +306,30 @@ double TaskQueue::itemProgress(std::uint64_t region, std::uint64_t item) const {
 }
 
 void TaskQueue::abort() {
-    MutexLock guard(lock());
-    aborted_ = true;
-    recount();
+    std::uint64_t cut = 0;
+    {
+        MutexLock guard(lock());
+        aborted_ = true;
+        if (activeRegion_ < regions_.size()) {
+            for (std::size_t r = activeRegion_ + 1; r < regions_.size(); ++r)
+                cut += regions_[r]->items.size();
+            regions_.resize(activeRegion_ + 1);
+            // Items past nextFresh were never handed out, so no node reports on them; the
+            // ones before it stay for the reports of those still running.
+            ParallelRegion& active = *regions_[activeRegion_];
+            const std::size_t fresh = active.items.size() - active.nextFresh;
+            cut += fresh;
+            active.waiting -= fresh;
+            active.items.resize(active.nextFresh);
+            active.items.shrink_to_fit();
+            totalItems_ -= cut;
+            itemsOfAllQueues() -= cut;
+            cutItems_ += cut;
+        }
+        recount();
+    }
+    if (cut != 0)
+        network::releaseFreedMemory(cut * sizeof(RegionItem));
 }
 
 TaskStatus TaskQueue::snapshot() const {
@@ -319,19 +365,30 @@ void TaskQueue::recount() {
 
     waitingItems_ = runningItems_ = 0;
     double progress = 0.0;
-    for (std::uint64_t r = 0; r < activeRegion_; ++r)
+    std::uint64_t done = 0;
+    for (std::uint64_t r = 0; r < activeRegion_; ++r) {
         progress += regions_[r]->weight;
+        done += regions_[r]->done;
+    }
     if (activeRegion_ < regions_.size()) {
         const ParallelRegion& region = *regions_[activeRegion_];
-        waitingItems_ = region.waiting;
+        // An aborted queue hands nothing out: its items given back wait for no node.
+        waitingItems_ = aborted_ ? 0 : region.waiting;
         runningItems_ = region.running;
         const double sum =
             static_cast<double>(region.runningProgress) / 1e6 + 100.0 * static_cast<double>(region.done);
         progress += sum / static_cast<double>(region.items.size()) * region.weight / 100.0;
+        done += region.done;
     }
+    // Stages a node declared with no share of the progress would otherwise read as done.
+    if (cutItems_ != 0)
+        progress = std::min(progress,
+                            100.0 * static_cast<double>(done) / static_cast<double>(totalItems_ + cutItems_));
     progress_ = progress;
-    status_ = activeRegion_ < regions_.size() ? StatusInProgress : StatusCompleted;
-    if (aborted_ && runningItems_ == 0 && status_ != StatusCompleted)
+    // A queue whose waiting items were dropped never completes.
+    const bool finished = activeRegion_ == regions_.size() && cutItems_ == 0;
+    status_ = finished ? StatusCompleted : StatusInProgress;
+    if (aborted_ && runningItems_ == 0 && !finished)
         status_ = StatusAborted;
 }
 

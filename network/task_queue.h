@@ -12,6 +12,7 @@
 
 #include "foundation/threads.h"
 #include "network/network_job.h"
+#include "network/stage_rules.h"
 #include "network/task_status.h"
 #include "tasks/task.h"
 
@@ -128,11 +129,14 @@ public:
     // range, region not active, item out of range, item not running, stale token) prints its
     // message and changes nothing. complete appends one region per subtask; a reply with more
     // than kMaxReplyRegions subtasks, a size out of [0, kMaxRegionItems], sizes summing over
-    // kMaxRegionItems, a negative or non-finite duration, or durations summing over 100 is
+    // kMaxRegionItems, a negative or non-finite duration, or durations summing over 100 (a
+    // staged job's are scaled to add up to 100 instead, as its stage rule holds its stages) is
     // refused with a message and the item counts as failed, as is one that would take the queue
     // past kMaxQueueItems or kMaxQueueRegions, one that the task's own stage rule refuses
-    // (stage_rules::check: a staged job's stage names, order, single items and matching
-    // counts), and one that would take all queues past kMaxAllItems. fail makes the item waiting
+    // (stage_rules::check: a staged job's stage names, order, single items, matching counts and
+    // the groups the scope's cameras make, counted by the batch queue when the planning item
+    // declares), and one that would take all queues past kMaxAllItems. An item of an aborted
+    // queue declares nothing: it is only done. fail makes the item waiting
     // again and counts it; after kMaxItemFailures the task fails. reschedule false skips the
     // scheduling pass (for the pass that gives back an item no node took).
     void complete(std::uint64_t region, std::uint64_t item, std::uint64_t token,
@@ -147,7 +151,9 @@ public:
     std::shared_ptr<Workitem> reissue(const Workitem& refused);
     // 0 when region or item fails the checks (the status check aside).
     double itemProgress(std::uint64_t region, std::uint64_t item) const;
-    // No item is handed out from now on; the queue becomes 4 once no item runs.
+    // No item is handed out from now on; the queue becomes 4 once no item runs. The items that
+    // were never handed out are dropped, their memory freed, and the queue's progress is then at
+    // most the share of its items that were done.
     void abort();
     // Status, progress and counters (waiting, running, failed items), read together.
     TaskStatus snapshot() const;
@@ -197,6 +203,10 @@ private:
     std::uint64_t nextToken_ = 0;
     // Items of all regions together.
     std::uint64_t totalItems_ = 1;
+    // Items dropped by abort, never handed out.
+    std::uint64_t cutItems_ = 0;
+    // The scope's counts, taken when the planning item declared its stages.
+    stage_rules::ScopeCounts counts_;
     Task* owner_;
 };
 

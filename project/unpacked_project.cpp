@@ -530,6 +530,59 @@ bool UnpackedProjectStore::saveFrame(const std::shared_ptr<Frame>& frame, Progre
     return saveFrameXml(frame, progress);
 }
 
+namespace {
+
+// The root of the XML file at path when it is a regular file of at most maxBytes of text named
+// rootName; null otherwise.
+XMLDocument::NodePtr readBoundedXml(const std::string& path, const char* rootName, uint64_t maxBytes) {
+    // A pipe or device would block the reader or feed it without end.
+    if (!utf8::isRegularFile(path))
+        return nullptr;
+    utf8::ifstream stream(path.c_str(), std::ios_base::in | std::ios_base::binary);
+    if (!stream)
+        return nullptr;
+    XMLDocument document;
+    const uint64_t maxTree = maxBytes > UINT64_MAX / 4 ? UINT64_MAX : 4 * maxBytes;
+    if (document.parseStreamWithin(stream, maxBytes, maxTree) != XMLDocument::ParseResult::Parsed ||
+        !document.root || document.root->name != rootName)
+        return nullptr;
+    return document.root;
+}
+
+}  // namespace
+
+bool countUnpackedChunkCameras(const std::string& documentPath, int32_t chunkKey, uint64_t maxBytes,
+                               uint64_t& cameras) {
+    const XMLDocument::NodePtr document = readBoundedXml(documentPath, "document", maxBytes);
+    const XMLDocument::NodePtr chunks = document ? document->child("chunks") : nullptr;
+    if (!chunks)
+        return false;
+    std::string chunkPath;
+    for (const XMLDocument::NodePtr& child : chunks->children)
+        if (child->name == "chunk" && XMLDocument::parseInt(child->attribute("id", "-1")) == chunkKey) {
+            const std::string folder = fileDirectory(utf8::fullPath(documentPath));
+            chunkPath = resolveInsideProject(XMLDocument::copyString(child->attribute("path", "")),
+                                             documentPath, folder, standardChunkPath(chunkKey));
+            break;
+        }
+    if (chunkKey < 0 || chunkPath.empty())
+        return false;
+    const XMLDocument::NodePtr chunk = readBoundedXml(chunkPath, "chunk", maxBytes);
+    if (!chunk)
+        return false;
+    uint64_t count = 0;
+    if (const XMLDocument::NodePtr list = chunk->child("cameras"))
+        for (const XMLDocument::NodePtr& child : list->children) {
+            if (child->name == "camera")
+                ++count;
+            else if (child->name == "group")
+                for (const XMLDocument::NodePtr& member : child->children)
+                    count += member->name == "camera";
+        }
+    cameras = count;
+    return true;
+}
+
 std::shared_ptr<DocumentStore> registerUnpackedProjectStore() {
     return setDocumentStore(std::make_shared<UnpackedProjectStore>());
 }

@@ -102,6 +102,18 @@ bool saveFrameXml(const std::shared_ptr<Frame>& frame, ProgressCallback* progres
 // root is not "frame", or an element reader fails.
 bool loadFrameXml(const std::shared_ptr<Frame>& frame);
 
+// ---- Counting without opening ----
+
+// The cameras (enabled or not, in groups or not) of the chunk of key chunkKey in the unpacked
+// project whose document file is documentPath, for a reader that must not open the project (the
+// network server, which holds a declaration of stages to the photos it is for): the document
+// file's chunk list and the chunk file's "cameras", found as loading finds them. Each file must
+// be regular and its text at most maxBytes long, its tree about four times that. Reads only:
+// journals of interrupted saves are left for the next opening. False when a file is missing,
+// no regular file, too long or not the element it must be, or the chunk is not listed.
+bool countUnpackedChunkCameras(const std::string& documentPath, int32_t chunkKey, uint64_t maxBytes,
+                               uint64_t& cameras);
+
 // ---- Registration ----
 
 // The document store of unpacked projects: the operations above behind the document model's

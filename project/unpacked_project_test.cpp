@@ -371,6 +371,33 @@ TEST_F(UnpackedProjectTest, AModelOfItemsWithoutBytesFailsToLoadAndTheRestReads)
 }
 
 // FIFOs in place of data files fail their reads at once instead of waiting for a writer.
+// The cameras of a chunk, in groups or not, enabled or not, from the document and chunk files
+// alone; a chunk not listed, a file too long for the bound, missing or no regular file counts
+// nothing, and a pipe in place of a file never blocks the count.
+TEST_F(UnpackedProjectTest, TheCamerasOfAChunkAreCountedWithoutOpeningTheProject) {
+    ASSERT_NO_FATAL_FAILURE(saveProjectWithDenseCloud());
+    const std::string document = path("project.lkx");
+    std::uint64_t cameras = 99;
+    EXPECT_TRUE(countUnpackedChunkCameras(document, 0, 1 << 20, cameras));
+    EXPECT_EQ(cameras, 4u);
+    EXPECT_TRUE(countUnpackedChunkCameras(document, 1, 1 << 20, cameras));
+    EXPECT_EQ(cameras, 0u);
+    cameras = 99;
+    for (const std::int32_t key : {2, -1})
+        EXPECT_FALSE(countUnpackedChunkCameras(document, key, 1 << 20, cameras)) << key;
+    const std::uint64_t chunkBytes = fs::file_size(path("chunk0/chunk.xml"));
+    EXPECT_FALSE(countUnpackedChunkCameras(document, 0, chunkBytes - 1, cameras));
+    EXPECT_FALSE(countUnpackedChunkCameras(path("missing.lkx"), 0, 1 << 20, cameras));
+    EXPECT_EQ(cameras, 99u);
+    for (const std::string& file : {path("chunk0/chunk.xml"), document}) {
+        SCOPED_TRACE(file);
+        fs::remove(file);
+        ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+        EXPECT_FALSE(countUnpackedChunkCameras(document, 0, 1 << 20, cameras));
+    }
+    EXPECT_EQ(cameras, 99u);
+}
+
 TEST_F(UnpackedProjectTest, FifosInPlaceOfDataFilesDoNotBlock) {
     const std::shared_ptr<Workspace> workspace = smallWorkspace();
     fillChunk(*workspace->chunk(0));

@@ -256,6 +256,11 @@ void BM_SilentDispatchPeers(benchmark::State& state) {
     const int peers = static_cast<int>(state.range(0));
     for (auto _ : state) {
         Farm farm;
+        // Signed: a count may fall below the one taken before (a thread or descriptor of the
+        // servers' own that ended meanwhile), which an unsigned difference turns into 2^64.
+        const auto held = [](std::size_t now, std::size_t before) {
+            return static_cast<double>(now) - static_cast<double>(before);
+        };
         const std::size_t threads = threadCount();
         const std::size_t descriptors = descriptorCount();
         std::vector<int> sockets;
@@ -266,11 +271,11 @@ void BM_SilentDispatchPeers(benchmark::State& state) {
         }
         const auto connected = Clock::now();
         std::this_thread::sleep_until(connected + std::chrono::seconds(1));
-        state.counters["threads_1s"] = static_cast<double>(threadCount() - threads);
-        state.counters["fds_1s"] = static_cast<double>(descriptorCount() - descriptors - sockets.size());
+        state.counters["threads_1s"] = held(threadCount(), threads);
+        state.counters["fds_1s"] = held(descriptorCount(), descriptors + sockets.size());
         std::this_thread::sleep_until(connected + std::chrono::seconds(8));
-        state.counters["threads_8s"] = static_cast<double>(threadCount() - threads);
-        state.counters["fds_8s"] = static_cast<double>(descriptorCount() - descriptors - sockets.size());
+        state.counters["threads_8s"] = held(threadCount(), threads);
+        state.counters["fds_8s"] = held(descriptorCount(), descriptors + sockets.size());
         state.counters["connected"] = static_cast<double>(sockets.size());
         for (const int fd : sockets)
             ::close(fd);
