@@ -17,6 +17,7 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QDialog>
+#include <QDir>
 #include <QImage>
 #include <QLineEdit>
 #include <QMenu>
@@ -1075,6 +1076,77 @@ TEST_F(MenusTest, ReferenceAndModelViewMenusOnTheFullDocument) {
     // They follow the model, not the point under the cursor: beside it they stay on and do nothing.
     for (const char* text : {"Center View", "Create Marker", "Filter Photos by Point"})
         EXPECT_TRUE(enabled[text]) << text;
+}
+
+// A command's modal parameter dialog sits over the model view the user turned: while it is open
+// the view, repainted, draws what it drew before, and keeps its viewpoint after.
+TEST_F(MenusTest, TheModelViewBehindAModalDialogKeepsItsViewpoint) {
+    closer.stop();
+    // The window's own services, so that the commands show their real dialogs.
+    scene.setServices(&window->services());
+    scene.setWorkspace(everythingApplies());
+    scene.announceWorkspace();
+    settle();
+    // The window has the focus, as the user's has, so that a dialog takes it away.
+    window->activateWindow();
+    for (int i = 0; i < 100 && !window->isActiveWindow(); ++i)
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    ASSERT_TRUE(window->isActiveWindow());
+    ModelView* view = window->scanView()->modelView();
+    ASSERT_TRUE(view);
+    // A viewpoint of the user's own, away from the fit: turned and zoomed.
+    view->onViewRotateLeft();
+    view->onViewRotateUp();
+    Viewpoint zoomed = view->viewpoint();
+    zoomed.mag *= 1.25;
+    view->setViewpoint(zoomed);
+    settle();
+    const Viewpoint turned = view->viewpoint();
+    const QImage shown = view->grabFramebuffer();
+    const auto same = [](const Viewpoint& a, const Viewpoint& b) {
+        bool equal = a.width == b.width && a.height == b.height && a.mag == b.mag && a.fov == b.fov;
+        for (int r = 0; r < 3; ++r) {
+            equal = equal && a.coo[r] == b.coo[r];
+            for (int c = 0; c < 3; ++c)
+                equal = equal && a.rot(r, c) == b.rot(r, c);
+        }
+        return equal;
+    };
+    Actions& a = Actions::instance();
+    for (QAction* action : {a.actAlignPhotos, a.actBuildDenseCloud, a.actBuildModel, a.actBuildAtlas}) {
+        SCOPED_TRACE(action->text().toStdString());
+        QString title;
+        QImage behind;
+        Viewpoint during;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (!modal || !modal->isVisible())
+                return;
+            poll.stop();
+            title = modal->windowTitle();
+            // The dialog has the focus, as a window manager gives it.
+            modal->activateWindow();
+            for (int i = 0; i < 100 && window->isActiveWindow(); ++i)
+                QApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+            view->update();
+            settle();
+            during = view->viewpoint();
+            behind = view->grabFramebuffer();
+            modal->close();
+        });
+        poll.start(10);
+        action->setEnabled(true);
+        action->trigger();
+        poll.stop();
+        settle();
+        ASSERT_FALSE(title.isEmpty()) << "no dialog opened";
+        EXPECT_TRUE(same(during, turned));
+        EXPECT_TRUE(behind == shown) << title.toStdString();
+        EXPECT_TRUE(same(view->viewpoint(), turned));
+        if (behind != shown)
+            behind.save(QDir(LUMAK_SCREENSHOT_DIR).filePath("model_view_behind_dialog.png"));
+    }
 }
 
 }  // namespace main_window_menus_test

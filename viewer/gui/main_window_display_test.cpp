@@ -21,8 +21,12 @@
 #include <QToolBar>
 #include <QTranslator>
 
+#include <osg/Geode>
+#include <osg/ShapeDrawable>
+
 #include "foundation/startup/test_paths.h"
 #include "gui/dialogs/check_updates_dialog.h"
+#include "viewer/datasets/dataset.h"
 #include "viewer/gui/actions.h"
 #include "viewer/gui/console_pane.h"
 #include "viewer/gui/gui_test_support.h"
@@ -476,6 +480,83 @@ TEST(ViewerMainWindow, NewLanguageRetranslatesMenusPanesAndStatusBar) {
     EXPECT_EQ(f.window->consolePane()->windowTitle(), "~Console");
     EXPECT_EQ(f.window->statusBar()->currentMessage(), "~Ready");
     QCoreApplication::removeTranslator(&marking);
+}
+
+// A model of one tile: a box of side 2 at the origin.
+class BoxDataset : public Dataset {
+public:
+    int kind() const override { return 0; }
+    bool open(const std::string&) override { return true; }
+    osg::ref_ptr<osg::Node> loadTile(int index) override {
+        if (index != 1)
+            return nullptr;
+        osg::ref_ptr<osg::Geode> geode = new osg::Geode;
+        geode->addDrawable(new osg::ShapeDrawable(new osg::Box(osg::Vec3(), 2.0f)));
+        return geode;
+    }
+    box3d tileBounds(int index) const override {
+        return index <= 1 ? box3d{{-1, -1, -1}, {1, 1, 1}} : box3d::empty();
+    }
+    double tileResolution(int) const override { return 0; }
+    std::vector<int> tileChildren(int index) const override {
+        return index == 0 ? std::vector<int>{1} : std::vector<int>();
+    }
+    bool hasChildren(int index) const override { return index == 0; }
+};
+
+TEST(ViewerMainWindow, PlaylistHighlightsTheSiteTheSlideShowShows) {
+    WindowFixture f;
+    const auto first = f.scene.addSite(), second = f.scene.addSite();
+    first->setTitle("Site 1");
+    second->setTitle("Site 2");
+    for (const auto& site : {first, second}) {
+        auto dataset = std::make_shared<BoxDataset>();
+        ASSERT_TRUE(dataset->load("/nowhere/box.tls"));
+        site->addDataset(dataset);
+        // The first flight is short, so that the show moves on after a few paints; the second
+        // outlasts the test.
+        const double end = site == first ? 0.05 : 10.0;
+        auto track = std::make_shared<viewer::CameraTrack>();
+        for (const double t : {0.0, end})
+            track->insert(
+                t, {osg::Vec3d(0, -10 + t / end, 0), osg::Quat(std::sqrt(0.5), 0, 0, std::sqrt(0.5)), ""});
+        site->setCameraTrack(track);
+    }
+    f.show();
+    viewer::ModelView* view = f.window->view();
+    viewer::ListSites* list = f.window->playlistPane()->siteList();
+    ASSERT_EQ(view->currentSite(), first);
+    ASSERT_NE(list->currentItem(), nullptr);
+    EXPECT_EQ(list->currentItem()->text(), "Site 1");
+    // The user picks the first site in the list, then starts the show from the menu.
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(0)).center());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(list->currentItem()->text(), "Site 1");
+    double now = 1;
+    view->setClock([&now] { return now; });
+    f.window->actions().slideShow->trigger();
+    ASSERT_TRUE(view->isSlideShow());
+    for (int i = 0; i < 200 && view->currentSite() != second; ++i) {
+        view->grabFramebuffer();
+        QCoreApplication::processEvents();
+        now += 0.007;
+    }
+    ASSERT_EQ(view->currentSite(), second);
+    // The push slides the second site in over the first: checked once it is the only one shown.
+    for (int i = 0; i < 50 && view->transitionProgress() > 0; ++i) {
+        view->grabFramebuffer();
+        QCoreApplication::processEvents();
+        now += 0.007;
+    }
+    EXPECT_EQ(view->transitionProgress(), 0);
+    EXPECT_EQ(view->currentSite(), second);
+    ASSERT_NE(list->currentItem(), nullptr);
+    EXPECT_EQ(list->currentItem()->text(), "Site 2");
+    const QList<QListWidgetItem*> selected = list->selectedItems();
+    ASSERT_EQ(selected.size(), 1);
+    EXPECT_EQ(selected.front()->text(), "Site 2");
+    f.window->grab().save(QDir(LUMAK_SCREENSHOT_DIR).filePath("viewer_slide_show_playlist.png"));
+    view->setSlideShow(false);
 }
 
 TEST(ViewerMainWindow, Screenshot) {
