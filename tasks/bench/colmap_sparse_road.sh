@@ -58,3 +58,13 @@ if [ -d "$work/sparse/0" ]; then
   registered=$(colmap model_analyzer --path "$work/sparse/0" 2>&1 | awk '/Registered images/ {print $NF}')
 fi
 echo "registered ${registered:-0}"
+# The matched and verified pairs and the model's points, on standard error for the log.
+if command -v sqlite3 >/dev/null; then
+  points=0
+  if [ -d "$work/sparse/0" ]; then
+    points=$(colmap model_analyzer --path "$work/sparse/0" 2>&1 | awk '/Points:/ {print $NF}')
+  fi
+  echo "colmap pairs $(sqlite3 "$database" 'select count(*) from matches where rows > 0')" \
+    "verified $(sqlite3 "$database" 'select count(*) from two_view_geometries where rows > 0')" \
+    "points ${points:-0}" >&2
+fi

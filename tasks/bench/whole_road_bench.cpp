@@ -427,7 +427,8 @@ void BM_ColmapOrbitRoad(benchmark::State& state) {
 // at least 20 left). Counters: pairs, kept, and of the kept ones how many join photos at most 3, 6
 // and N / 8 apart in index order (the orbit's order is circular) and the farthest apart; processor
 // seconds of the pass; the share of the kept pairs' verified matches that the scene's true depths
-// and poses confirm, of all kept pairs and of those more than 6 apart.
+// and poses confirm, of all kept pairs and of those more than 6 apart; processor seconds of the full
+// matching over every pair and over the kept ones, and the pass's as a share of the difference.
 void BM_GenericPreselection(benchmark::State& state) {
     const auto kind = state.range(0) == 0 ? SetKind::Strip : SetKind::Orbit;
     const int n = static_cast<int>(state.range(1));
@@ -465,7 +466,8 @@ void BM_GenericPreselection(benchmark::State& state) {
         matcher.matchPairs(reduced, all, coarse, 20, nullptr);
         matcher.filterMatches(cameras, reduced, coarse, nullptr);
         PhotoMatcher::selectPairsByOverlap(coarse, kept, 20);
-        state.counters["pass_cpu_s"] = processSeconds() - cpu;
+        const double passCpu = processSeconds() - cpu;
+        state.counters["pass_cpu_s"] = passCpu;
         // The photos' places in the rendered set, from their names camera_<i>.png.
         std::vector<std::size_t> place(cameras.size());
         for (std::size_t i = 0; i < cameras.size(); ++i) {
@@ -508,6 +510,19 @@ void BM_GenericPreselection(benchmark::State& state) {
         state.counters["kept_within_eighth"] = double(within[2]);
         state.counters["farthest_kept"] = double(farthest);
         state.counters["reduced_keypoints"] = double(reduced.front()->size());
+        // The matching the pass saves: the full sets matched and verified over every pair against
+        // over the kept ones.
+        const auto fullMatching = [&](const CameraPairs& pairs) {
+            const double start = processSeconds();
+            KeypointMatches matches;
+            matcher.matchPairs(full, pairs, matches, 0, nullptr);
+            matcher.filterMatches(cameras, full, matches, nullptr);
+            return processSeconds() - start;
+        };
+        const double allCpu = fullMatching(all), keptCpu = fullMatching(kept);
+        state.counters["all_match_cpu_s"] = allCpu;
+        state.counters["kept_match_cpu_s"] = keptCpu;
+        state.counters["pass_of_saved"] = allCpu > keptCpu ? passCpu / (allCpu - keptCpu) : 0.0;
     }
 }
 
