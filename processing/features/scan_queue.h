@@ -151,8 +151,9 @@ private:
         return {0.0f, roots_[rootCount_ - rootsLeft_--]};
     }
 
-    // Removes entry at, whose key holders entries hold, moving the last entry into its place.
-    Entry take(int at, int holders) {
+    // Removes entry at, whose key holders entries hold, moving the last entry into its place; the
+    // two blocks' least keys are left for the caller. Node -1 for at < 0.
+    Entry detach(int at, int holders) {
         tied_ |= holders != 1;
         if (at < 0)
             return {0.0f, -1};
@@ -161,9 +162,17 @@ private:
         keys_[at] = keys_[size_];
         nodes_[at] = nodes_[size_];
         keys_[size_] = std::numeric_limits<float>::infinity();
-        relax(at / kWidth);
-        if (size_ / kWidth != at / kWidth)
-            relax(size_ / kWidth);
+        return e;
+    }
+
+    // detach() with the least keys of the two blocks set again.
+    Entry take(int at, int holders) {
+        const Entry e = detach(at, holders);
+        if (at >= 0) {
+            relax(at / kWidth);
+            if (size_ / kWidth != at / kWidth)
+                relax(size_ / kWidth);
+        }
         return e;
     }
 
@@ -179,14 +188,9 @@ private:
 #if defined(__x86_64__) || defined(__i386__)
     // take() with the two blocks' least keys found side by side in one register.
     __attribute__((target("avx2"))) Entry takeAvx2(int at, int holders) {
-        tied_ |= holders != 1;
+        const Entry e = detach(at, holders);
         if (at < 0)
-            return {0.0f, -1};
-        const Entry e{keys_[at], nodes_[at]};
-        --size_;
-        keys_[at] = keys_[size_];
-        nodes_[at] = nodes_[size_];
-        keys_[size_] = std::numeric_limits<float>::infinity();
+            return e;
         const int a = at / kWidth, b = size_ / kWidth;
         const __m256 x = _mm256_load_ps(keys_ + a * kWidth), y = _mm256_load_ps(keys_ + b * kWidth);
         __m256 m = _mm256_min_ps(_mm256_permute2f128_ps(x, y, 0x20), _mm256_permute2f128_ps(x, y, 0x31));
