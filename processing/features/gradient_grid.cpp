@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cmath>
 #include <memory>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -26,6 +27,10 @@ inline void gradient(const float* level, std::ptrdiff_t stride, int r, int c, fl
 
 // Samples per chunk of the vectorised gradient passes (orientation histogram, descriptor).
 constexpr int kChunk = 32;
+// The widest sample grid (4 n samples a side) of the whole-cell descriptor accumulation.
+constexpr int kGridSide = 16;
+// Distances (squared) up to which the orientation histogram tables its Gaussian weights.
+constexpr int kFalloffTable = 1024;
 
 // atan2(y, x) within 1e-6 radian: the polynomial of Cephes' atanf on the first octant, reduced
 // around pi/4 above tan(pi/8). Zero for x = y = 0.
@@ -74,8 +79,8 @@ inline __m128 approximateAtan2(__m128 y, __m128 x) {
 #endif
 
 // For the count samples from p on: position (approximateAtan2(gy, gx) + pi) * 5.729578 and
-// squared magnitude gx^2 + gy^2 of the central-difference gradient (y up).
-void gradientAngles(const float* p, std::ptrdiff_t stride, int count, float* position, float* square) {
+// magnitude sqrt(gx^2 + gy^2) of the central-difference gradient (y up).
+void gradientAngles(const float* p, std::ptrdiff_t stride, int count, float* position, float* magnitude) {
     int k = 0;
 #if defined(__SSE2__)
     for (; k + 4 <= count; k += 4) {
@@ -84,14 +89,14 @@ void gradientAngles(const float* p, std::ptrdiff_t stride, int count, float* pos
         const __m128 gy = _mm_sub_ps(_mm_loadu_ps(q0 - stride), _mm_loadu_ps(q0 + stride));
         const __m128 angle = approximateAtan2(gy, gx);
         _mm_storeu_ps(position + k, _mm_mul_ps(_mm_add_ps(angle, _mm_set1_ps(kPi)), _mm_set1_ps(5.729578f)));
-        _mm_storeu_ps(square + k, _mm_add_ps(_mm_mul_ps(gx, gx), _mm_mul_ps(gy, gy)));
+        _mm_storeu_ps(magnitude + k, _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(gx, gx), _mm_mul_ps(gy, gy))));
     }
 #endif
     for (; k < count; ++k) {
         const float* q0 = p + k;
         const float gx = q0[1] - q0[-1], gy = q0[-stride] - q0[stride];
         position[k] = (approximateAtan2(gy, gx) + kPi) * 5.729578f;
-        square[k] = gx * gx + gy * gy;
+        magnitude[k] = std::sqrt(gx * gx + gy * gy);
     }
 }
 
@@ -143,6 +148,36 @@ bool roomForOneMore(FeatureSet& set) {
     return n < capacity || set.reserve(n + std::max<std::uint64_t>(512, n / 2));
 }
 
+// Asks for the rows the next keypoint's windows read while this one is described: the level
+// images are far larger than the caches, and each window row starts a new line.
+void prefetchWindow(const ScalePyramid& pyramid, const Keypoint& k, float f) {
+#if defined(__SSE2__)
+    if (k.octave < 0 || k.octave >= pyramid.octaveCount() || k.layer < 0 ||
+        k.layer >= pyramid.levelsPerOctave())
+        return;
+    const ScaleOctave& octave = pyramid.octave(k.octave);
+    const float l = 1.0f / (std::ldexp(1.0f, k.octave) * f);
+    const float xo = (k.x - 0.5f) * l + 0.5f, yo = (k.y - 0.5f) * l + 0.5f, so = l * k.size;
+    const int t = 2 + static_cast<int>(1.42f * 3.0f * so * 2.0f);
+    const int xi = static_cast<int>(xo), yi = static_cast<int>(yo);
+    const int w = static_cast<int>(octave.width), h = static_cast<int>(octave.height);
+    if (!(t <= xi && t <= yi && xi + t < w && yi + t < h))
+        return;
+    const float* level = octave.levels[static_cast<std::size_t>(k.layer)];
+    const auto stride = static_cast<std::ptrdiff_t>(octave.stride);
+    for (int r = yi - t; r <= yi + t; ++r) {
+        const char* first = reinterpret_cast<const char*>(level + r * stride + xi - t);
+        const char* last = reinterpret_cast<const char*>(level + r * stride + xi + t);
+        for (const char* p = first; p <= last + 63; p += 64)
+            _mm_prefetch(p, _MM_HINT_T0);
+    }
+#else
+    (void)pyramid;
+    (void)k;
+    (void)f;
+#endif
+}
+
 }  // namespace
 
 GradientGrid::GradientGrid(int cellsPerSide, int orientationBins)
@@ -155,6 +190,26 @@ GradientGrid::GradientGrid(int cellsPerSide, int orientationBins)
             const float u = (i - 2 * cells_ + 0.5f) / 4.0f, v = (j - 2 * cells_ + 0.5f) / 4.0f;
             weights_[static_cast<std::size_t>(i * side + j)] = std::exp(-(u * u + v * v) / spread);
         }
+    const float centre = (cells_ + 1) / 2.0f;
+    for (int i = 0; i < side; ++i) {
+        const float u = (i - 2 * cells_ + 0.5f) / 4.0f;
+        const float c = u + centre;
+        const int cell = static_cast<int>(c);
+        offsets_.push_back(u);
+        cellOf_.push_back(cell);
+        fractions_.push_back(c - cell);
+    }
+    // The samples of cell c along a side lie in cells c and c + 1 (cell coordinates grow with
+    // the index), one run of indices.
+    for (int c = 0; c < cells_; ++c) {
+        int first = side, last = side;
+        for (int i = 0; i < side; ++i)
+            if (cellOf_[static_cast<std::size_t>(i)] == c || cellOf_[static_cast<std::size_t>(i)] == c + 1) {
+                first = std::min(first, i);
+                last = i + 1;
+            }
+        cellSamples_.emplace_back(first, first == side ? side : last);
+    }
 }
 
 void GradientGrid::smoothOrientationHistogram(float (&h)[36]) {
@@ -208,7 +263,15 @@ int GradientGrid::orientations(const float* level, std::ptrdiff_t stride, int wi
         return 0;
     float h[kHistogramBins] = {};
     const float falloff = -1.0f / (2.0f * sigma * sigma);
-    float position[kChunk], square[kChunk];
+    // The Gaussian weight depends on dx^2 + dy^2 only: each value once, at the distances of the
+    // disc's first octant, unless the disc is too wide for the table.
+    float falloffs[kFalloffTable];
+    const bool tabled = R * R < kFalloffTable;
+    if (tabled)
+        for (int a = 0; a <= R; ++a)
+            for (int b = a; a * a + b * b <= R * R; ++b)
+                falloffs[a * a + b * b] = std::exp((a * a + b * b) * falloff);
+    float position[kChunk], magnitude[kChunk];
     for (int dy = -R; dy <= R; ++dy) {
         // The row's part of the disc dx^2 + dy^2 <= R^2, in chunks whose angles vectorise.
         int reach = 0;
@@ -217,14 +280,14 @@ int GradientGrid::orientations(const float* level, std::ptrdiff_t stride, int wi
         const float* row = level + (yi + dy) * stride + xi;
         for (int from = -reach; from <= reach; from += kChunk) {
             const int count = std::min(kChunk, reach + 1 - from);
-            gradientAngles(row + from, stride, count, position, square);
+            gradientAngles(row + from, stride, count, position, magnitude);
             // Bins in the order of the plain loop, so the sums keep their rounding.
             for (int k = 0; k < count; ++k) {
                 const int dx = from + k, d2 = dx * dx + dy * dy;
                 int bin = histogramBin(position[k], row + dx, stride);
                 if (bin < 0 || bin >= kHistogramBins)
                     bin = 0;
-                h[bin] += std::sqrt(square[k]) * std::exp(d2 * falloff);
+                h[bin] += magnitude[k] * (tabled ? falloffs[d2] : std::exp(d2 * falloff));
             }
         }
     }
@@ -234,6 +297,112 @@ int GradientGrid::orientations(const float* level, std::ptrdiff_t stride, int wi
 
 bool GradientGrid::descriptor(const float* level, std::ptrdiff_t stride, int width, int height, float x,
                               float y, float so, float angle, float* out) const {
+#if defined(__SSE2__)
+    if (bins_ == 8 && 4 * cells_ <= kGridSide) {
+        const float S = 3.0f * so;
+        const int t = 2 + static_cast<int>(1.42f * S * cells_ / 2.0f);
+        const int xi = static_cast<int>(x), yi = static_cast<int>(y);
+        if (!(t <= xi && t <= yi && xi + t < width && yi + t < height))
+            return false;
+        if (spreadEightBins(level, stride, x, y, S, angle, out)) {
+            normalizeDescriptor(out, length_);
+            return true;
+        }
+    }
+#endif
+    return descriptorSampleBySample(level, stride, width, height, x, y, so, angle, out);
+}
+
+#if defined(__SSE2__)
+// Each sample's contribution to a cell is its weight for that cell times a vector holding
+// 1 - fo and fo at its two bins and zeros elsewhere: the same products as the bin-by-bin
+// spreading, and the zeros (weights are not negative) leave the other bins as they are. A
+// cell's eight bins then sum in one register over the cell's samples in raster order, which
+// is the order the sample-by-sample loop adds them in.
+bool GradientGrid::spreadEightBins(const float* level, std::ptrdiff_t stride, float x, float y, float S,
+                                   float angle, float* out) const {
+    const int n = cells_;
+    const int side = 4 * n;
+    const float ca = std::cos(angle), sa = std::sin(angle);
+    const float binsPerRadian = bins_ / (2.0f * kPi);
+    alignas(16) float binVectors[kGridSide * kGridSide][8];
+    alignas(16) float cellWeights[kGridSide * kGridSide][4];
+    float gx[kChunk], gy[kChunk], position[kChunk], magnitude[kChunk];
+    for (int i = 0; i < side; ++i) {
+        const int iy = cellOf_[static_cast<std::size_t>(i)];
+        if (iy < 0 || iy > n)
+            continue;
+        const float u = offsets_[static_cast<std::size_t>(i)];
+        const float fy = fractions_[static_cast<std::size_t>(i)];
+        const __m128 rowFactors = _mm_set_ps(fy, fy, 1.0f - fy, 1.0f - fy);
+        const float* weights = weights_.data() + i * side;
+        for (int from = 0; from < side; from += kChunk) {
+            const int count = std::min(kChunk, side - from);
+            for (int k = 0; k < count; ++k) {
+                const int j = from + k;
+                gx[k] = gy[k] = 0.0f;
+                const int ix = cellOf_[static_cast<std::size_t>(j)];
+                if (ix < 0 || ix > n)
+                    continue;
+                const float v = offsets_[static_cast<std::size_t>(j)];
+                const int c = static_cast<int>(x + S * (v * ca + u * sa));
+                const int r = static_cast<int>(y + S * (u * ca - v * sa));
+                gradient(level, stride, r, c, gx[k], gy[k]);
+            }
+            descriptorBins(gx, gy, weights + from, count, angle, binsPerRadian, position, magnitude);
+            for (int k = 0; k < count; ++k) {
+                const int j = from + k;
+                const int ix = cellOf_[static_cast<std::size_t>(j)];
+                if (ix < 0 || ix > n)
+                    continue;
+                const float fx = fractions_[static_cast<std::size_t>(j)];
+                const float m = magnitude[k];
+                const float o = position[k] >= bins_ ? position[k] - bins_ : position[k];
+                int bo = static_cast<int>(o);
+                if (bo < 0 || bo >= bins_)
+                    bo = 0;
+                const float fo = o - bo;
+                if (!std::isfinite(m) || !std::isfinite(fo))
+                    return false;
+                const int bo1 = bo + 1 == bins_ ? 0 : bo + 1;
+                float* b = binVectors[i * side + j];
+                _mm_store_ps(b, _mm_setzero_ps());
+                _mm_store_ps(b + 4, _mm_setzero_ps());
+                b[bo] = 1.0f - fo;
+                b[bo1] = fo;
+                // Lanes: cells (iy - 1, ix - 1), (iy - 1, ix), (iy, ix - 1), (iy, ix), each
+                // weight m * (row factor) * (column factor) in that order.
+                const __m128 columnFactors = _mm_set_ps(fx, 1.0f - fx, fx, 1.0f - fx);
+                _mm_store_ps(cellWeights[i * side + j],
+                             _mm_mul_ps(_mm_mul_ps(_mm_set1_ps(m), rowFactors), columnFactors));
+            }
+        }
+    }
+    for (int row = 0; row < n; ++row)
+        for (int col = 0; col < n; ++col) {
+            __m128 low = _mm_setzero_ps(), high = _mm_setzero_ps();
+            const auto rows = cellSamples_[static_cast<std::size_t>(row)];
+            const auto columns = cellSamples_[static_cast<std::size_t>(col)];
+            for (int i = rows.first; i < rows.second; ++i) {
+                const int dr = row - cellOf_[static_cast<std::size_t>(i)] + 1;
+                for (int j = columns.first; j < columns.second; ++j) {
+                    const int dc = col - cellOf_[static_cast<std::size_t>(j)] + 1;
+                    const int sample = i * side + j;
+                    const __m128 w = _mm_set1_ps(cellWeights[sample][2 * dr + dc]);
+                    low = _mm_add_ps(low, _mm_mul_ps(w, _mm_load_ps(binVectors[sample])));
+                    high = _mm_add_ps(high, _mm_mul_ps(w, _mm_load_ps(binVectors[sample] + 4)));
+                }
+            }
+            float* hist = out + (row * n + col) * 8;
+            _mm_storeu_ps(hist, low);
+            _mm_storeu_ps(hist + 4, high);
+        }
+    return true;
+}
+#endif
+
+bool GradientGrid::descriptorSampleBySample(const float* level, std::ptrdiff_t stride, int width, int height,
+                                            float x, float y, float so, float angle, float* out) const {
     const int n = cells_;
     const float S = 3.0f * so;
     const int t = 2 + static_cast<int>(1.42f * S * n / 2.0f);
@@ -330,6 +499,8 @@ bool GradientGrid::describe(const ScalePyramid& pyramid, const FeatureSet& in, F
         for (long long i = 0; i < count; ++i) {
             if (failed.load(std::memory_order_relaxed))
                 continue;
+            if (i + 1 < count)
+                prefetchWindow(pyramid, records[i + 1], f);
             const Keypoint& k = records[i];
             if (k.octave < 0 || k.octave >= pyramid.octaveCount() || k.layer < 0 ||
                 k.layer >= pyramid.levelsPerOctave())

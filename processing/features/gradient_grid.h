@@ -5,6 +5,7 @@
 // from.
 
 #include <cstddef>
+#include <utility>
 #include <vector>
 
 #include "processing/features/feature_set.h"
@@ -45,9 +46,14 @@ public:
                      float sigma, int max, float* angles) const;
 
     // The descriptor at (x, y) for the scale sigma, cells 3 sigma wide, turned by angle. False
-    // when the rotated window does not fit inside the level.
+    // when the rotated window does not fit inside the level. Equal bit for bit to
+    // descriptorSampleBySample, which it runs for other than 8 bins.
     bool descriptor(const float* level, std::ptrdiff_t stride, int width, int height, float x, float y,
                     float sigma, float angle, float* out) const;
+    // The same descriptor spread sample after sample into the bins, the order that fixes every
+    // sum's rounding.
+    bool descriptorSampleBySample(const float* level, std::ptrdiff_t stride, int width, int height, float x,
+                                  float y, float sigma, float angle, float* out) const;
 
     // Two circular passes of (1/4, 1/2, 1/4) over a 36-bin histogram.
     static void smoothOrientationHistogram(float (&histogram)[36]);
@@ -58,8 +64,19 @@ public:
     static void normalizeDescriptor(float* values, int count);
 
 private:
+    // Whole-cell accumulation of the 8-bin layout; false (out partly written) for a gradient
+    // that is not finite, where only the sample-by-sample order gives the same bits.
+    bool spreadEightBins(const float* level, std::ptrdiff_t stride, float x, float y, float S, float angle,
+                         float* out) const;
+
     int cells_;
     int bins_;
     int length_;
     std::vector<float> weights_;  // 4n x 4n Gaussian weights of the grid samples
+    // Per grid sample index along a side: its offset from the centre in cells, the cell
+    // coordinate it lies in (offset + (n + 1) / 2, truncated) and its fraction there.
+    std::vector<float> offsets_;
+    std::vector<int> cellOf_;
+    std::vector<float> fractions_;
+    std::vector<std::pair<int, int>> cellSamples_;  // per cell along a side: its samples' index run
 };

@@ -2,6 +2,7 @@
 
 #include <omp.h>
 
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -9,6 +10,10 @@
 #include <new>
 #include <utility>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -61,6 +66,8 @@ public:
 
     // L at column x, row y, window level l (level s - 1 + l).
     float at(int x, int y, int l) const { return rows_[l][y - row_ + 1][x]; }
+    // Window row j (row r - 1 + j) of window level l.
+    const float* row(int l, int j) const { return rows_[l][j]; }
 
 private:
     const LaplacianLevel (&levels_)[4];
@@ -78,10 +85,52 @@ struct Block {
     int x(int i) const { return c + (i & 1); }
     int y(int i) const { return r + ((i >> 1) & 1); }
     int level(int i) const { return s + (i >> 2); }
-    bool contains(int px, int py, int pl) const {
-        return px >= c && px <= c + 1 && py >= r && py <= r + 1 && pl >= s && pl <= s + 1;
-    }
 };
+
+// One sample of an extremum's 3 x 3 x 3 window: window level and window row (as
+// LaplacianWindow::row takes them) and column offset.
+struct Neighbour {
+    signed char level, row, column;
+};
+
+// For each corner i of a block (as Block numbers them), the 19 samples of its window outside the
+// block, those nearest the corner first: in a smooth Laplacian they are the likeliest to end the
+// extremum test early.
+using OutsideNeighbours = std::array<std::array<Neighbour, 19>, 8>;
+const OutsideNeighbours& outsideNeighbours() {
+    static const OutsideNeighbours table = [] {
+        OutsideNeighbours t{};
+        for (int i = 0; i < 8; ++i) {
+            const int a = i & 1, b = (i >> 1) & 1, d = i >> 2;
+            const int ox = a ? 1 : -1, oy = b ? 1 : -1, ol = d ? 1 : -1;
+            int k = 0;
+            for (int distance = 1; distance <= 3; ++distance)
+                for (int dl = -1; dl <= 1; ++dl)
+                    for (int dy = -1; dy <= 1; ++dy)
+                        for (int dx = -1; dx <= 1; ++dx) {
+                            if ((dl != 0) + (dy != 0) + (dx != 0) != distance ||
+                                !(dx == ox || dy == oy || dl == ol))
+                                continue;
+                            t[static_cast<std::size_t>(i)][static_cast<std::size_t>(k++)] = {
+                                static_cast<signed char>(d + 1 + dl), static_cast<signed char>(b + 1 + dy),
+                                static_cast<signed char>(dx)};
+                        }
+        }
+        return t;
+    }();
+    return table;
+}
+
+// Strictly above (maximum) or below every sample of neighbours, around column x.
+template <bool maximum>
+bool beyondAll(const LaplacianWindow& L, const std::array<Neighbour, 19>& neighbours, int x, float v) {
+    for (const Neighbour& n : neighbours) {
+        const float other = L.row(n.level, n.row)[x + n.column];
+        if (maximum ? !(v > other) : !(v < other))
+            return false;
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -204,23 +253,16 @@ bool LoG::scanLevelPair(int o, int s, FeatureSet& out) {
     std::atomic<bool> failed{false};
 
     // Strict extremum against the 19 samples of its 3 x 3 x 3 window outside the block.
-    auto isExtremum = [&](const LaplacianWindow& L, const Block& b, int i, bool maximum) {
-        const int cx = b.x(i), ry = b.y(i), sl = b.level(i);
-        const float v = b.v[i];
-        for (int pl = sl - 1; pl <= sl + 1; ++pl)
-            for (int py = ry - 1; py <= ry + 1; ++py)
-                for (int px = cx - 1; px <= cx + 1; ++px) {
-                    if (b.contains(px, py, pl))
-                        continue;
-                    const float n = L.at(px, py, pl - s + 1);
-                    if (maximum ? !(v > n) : !(v < n))
-                        return false;
-                }
-        return true;
+    const OutsideNeighbours& outside = outsideNeighbours();
+    auto isExtremum = [&](const LaplacianWindow& L, int x, int i, float v, bool maximum) {
+        const auto& neighbours = outside[static_cast<std::size_t>(i)];
+        return maximum ? beyondAll<true>(L, neighbours, x, v) : beyondAll<false>(L, neighbours, x, v);
     };
-    auto candidate = [&](const LaplacianWindow& L, const Block& b, int i, bool maximum, FeatureSet& local) {
-        const int cx = b.x(i), ry = b.y(i), sl = b.level(i);
-        if (sl > scales_ || cx >= w - 2 || ry >= h - 2 || !isExtremum(L, b, i, maximum))
+    // Corner i of the block at column c, row r, with value v.
+    auto candidate = [&](const LaplacianWindow& L, int c, int r, int i, float v, bool maximum,
+                         FeatureSet& local) {
+        const int cx = c + (i & 1), ry = r + ((i >> 1) & 1), sl = s + (i >> 2);
+        if (sl > scales_ || cx >= w - 2 || ry >= h - 2 || !isExtremum(L, cx, i, v, maximum))
             return true;
         float l[3][3][3];
         for (int dl = 0; dl < 3; ++dl)
@@ -241,11 +283,54 @@ bool LoG::scanLevelPair(int o, int s, FeatureSet& out) {
         k.classId = f.value > 0.0f ? 1 : 0;
         return local.append(k, nullptr);
     };
+    // The block's candidates: its highest sample (the first of equal ones) when it reaches the
+    // threshold, then its lowest.
+    auto blockCandidates = [&](const LaplacianWindow& L, int c, int r, int hi, float high, int lo, float low,
+                               FeatureSet& local) {
+        if (high >= preThreshold && !candidate(L, c, r, hi, high, true, local))
+            return false;
+        return !(low <= -preThreshold) || candidate(L, c, r, lo, low, false, local);
+    };
     auto scanRow = [&](const LaplacianWindow& L, int r, FeatureSet& local) {
-        Block b;
-        b.r = r;
-        b.s = s;
-        for (b.c = 2; b.c <= w - 3; b.c += 2) {
+        int c = 2;
+#if defined(__SSE2__)
+        // Four blocks at a time: the samples of corner i of the blocks at c, c + 2, c + 4, c + 6
+        // in one vector (even or odd columns of the corner's row), the highest and lowest found
+        // by the same comparisons in the same corner order as one block alone.
+        const float* rows[4] = {L.row(1, 1), L.row(1, 2), L.row(2, 1), L.row(2, 2)};
+        for (; c + 6 <= w - 3; c += 8) {
+            __m128 v[8];
+            for (int q = 0; q < 4; ++q) {
+                const __m128 left = _mm_loadu_ps(rows[q] + c), right = _mm_loadu_ps(rows[q] + c + 4);
+                v[2 * q] = _mm_shuffle_ps(left, right, _MM_SHUFFLE(2, 0, 2, 0));
+                v[2 * q + 1] = _mm_shuffle_ps(left, right, _MM_SHUFFLE(3, 1, 3, 1));
+            }
+            __m128 high = v[0], low = v[0];
+            __m128 hiCorner = _mm_setzero_ps(), loCorner = _mm_setzero_ps();
+            for (int i = 1; i < 8; ++i) {
+                const __m128 corner = _mm_castsi128_ps(_mm_set1_epi32(i));
+                const __m128 up = _mm_cmpgt_ps(v[i], high), down = _mm_cmplt_ps(v[i], low);
+                high = _mm_or_ps(_mm_and_ps(up, v[i]), _mm_andnot_ps(up, high));
+                hiCorner = _mm_or_ps(_mm_and_ps(up, corner), _mm_andnot_ps(up, hiCorner));
+                low = _mm_or_ps(_mm_and_ps(down, v[i]), _mm_andnot_ps(down, low));
+                loCorner = _mm_or_ps(_mm_and_ps(down, corner), _mm_andnot_ps(down, loCorner));
+            }
+            alignas(16) float highs[4], lows[4];
+            alignas(16) std::int32_t his[4], los[4];
+            _mm_store_ps(highs, high);
+            _mm_store_ps(lows, low);
+            _mm_store_si128(reinterpret_cast<__m128i*>(his), _mm_castps_si128(hiCorner));
+            _mm_store_si128(reinterpret_cast<__m128i*>(los), _mm_castps_si128(loCorner));
+            for (int k = 0; k < 4; ++k)
+                if (!blockCandidates(L, c + 2 * k, r, his[k], highs[k], los[k], lows[k], local))
+                    return false;
+        }
+#endif
+        for (; c <= w - 3; c += 2) {
+            Block b;
+            b.c = c;
+            b.r = r;
+            b.s = s;
             int hi = 0, lo = 0;
             for (int i = 0; i < 8; ++i) {
                 b.v[i] = L.at(b.x(i), b.y(i), b.level(i) - s + 1);
@@ -254,12 +339,7 @@ bool LoG::scanLevelPair(int o, int s, FeatureSet& out) {
                 if (b.v[i] < b.v[lo])
                     lo = i;
             }
-            bool ok = true;
-            if (b.v[hi] >= preThreshold)
-                ok = candidate(L, b, hi, true, local);
-            if (ok && b.v[lo] <= -preThreshold)
-                ok = candidate(L, b, lo, false, local);
-            if (!ok)
+            if (!blockCandidates(L, c, r, hi, b.v[hi], lo, b.v[lo], local))
                 return false;
         }
         return true;
