@@ -9,8 +9,10 @@
 #include <utility>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
+
+#include "numerics/cpu_features.h"
 
 namespace {
 
@@ -76,6 +78,76 @@ inline __m128 approximateAtan2(__m128 y, __m128 x) {
     const __m128 half = select(_mm_cmplt_ps(x, zero), _mm_sub_ps(_mm_set1_ps(kPi), quadrant), quadrant);
     return select(_mm_cmplt_ps(y, zero), _mm_xor_ps(half, sign), half);
 }
+
+// Eight lanes where the processor has AVX (no FMA: every product is rounded as in the scalar
+// code).
+#define LUMAK_AVX __attribute__((target("avx")))
+
+LUMAK_AVX inline __m256 select(__m256 mask, __m256 a, __m256 b) {
+    return _mm256_or_ps(_mm256_and_ps(mask, a), _mm256_andnot_ps(mask, b));
+}
+
+LUMAK_AVX inline __m256 approximateAtan2(__m256 y, __m256 x) {
+    const __m256 sign = _mm256_set1_ps(-0.0f), zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
+    const __m256 ax = _mm256_andnot_ps(sign, x), ay = _mm256_andnot_ps(sign, y);
+    const __m256 steep = _mm256_cmp_ps(ay, ax, _CMP_GT_OQ);
+    const __m256 hi = select(steep, ay, ax), lo = select(steep, ax, ay);
+    const __m256 q = _mm256_div_ps(lo, select(_mm256_cmp_ps(hi, zero, _CMP_GT_OQ), hi, one));
+    const __m256 upper = _mm256_cmp_ps(q, _mm256_set1_ps(0.41421356f), _CMP_GT_OQ);
+    const __m256 reduced = _mm256_div_ps(_mm256_sub_ps(q, one), _mm256_add_ps(q, one));
+    const __m256 z = select(upper, reduced, q);
+    const __m256 z2 = _mm256_mul_ps(z, z);
+    __m256 poly = _mm256_sub_ps(_mm256_mul_ps(_mm256_set1_ps(8.05374449538e-2f), z2),
+                                _mm256_set1_ps(1.38776856032e-1f));
+    poly = _mm256_add_ps(_mm256_mul_ps(poly, z2), _mm256_set1_ps(1.99777106478e-1f));
+    poly = _mm256_sub_ps(_mm256_mul_ps(poly, z2), _mm256_set1_ps(3.33329491539e-1f));
+    poly = _mm256_add_ps(_mm256_mul_ps(_mm256_mul_ps(poly, z2), z), z);
+    const __m256 octant = select(upper, _mm256_add_ps(poly, _mm256_set1_ps(0.78539816f)), poly);
+    const __m256 quadrant = select(steep, _mm256_sub_ps(_mm256_set1_ps(1.57079633f), octant), octant);
+    const __m256 half =
+        select(_mm256_cmp_ps(x, zero, _CMP_LT_OQ), _mm256_sub_ps(_mm256_set1_ps(kPi), quadrant), quadrant);
+    return select(_mm256_cmp_ps(y, zero, _CMP_LT_OQ), _mm256_xor_ps(half, sign), half);
+}
+
+// gradientAngles eight samples at a time; the number of samples done.
+LUMAK_AVX int gradientAnglesAvx(const float* p, std::ptrdiff_t stride, int count, float* position,
+                                float* magnitude) {
+    int k = 0;
+    for (; k + 8 <= count; k += 8) {
+        const float* q0 = p + k;
+        const __m256 gx = _mm256_sub_ps(_mm256_loadu_ps(q0 + 1), _mm256_loadu_ps(q0 - 1));
+        const __m256 gy = _mm256_sub_ps(_mm256_loadu_ps(q0 - stride), _mm256_loadu_ps(q0 + stride));
+        const __m256 angle = approximateAtan2(gy, gx);
+        _mm256_storeu_ps(position + k,
+                         _mm256_mul_ps(_mm256_add_ps(angle, _mm256_set1_ps(kPi)), _mm256_set1_ps(5.729578f)));
+        _mm256_storeu_ps(magnitude + k,
+                         _mm256_sqrt_ps(_mm256_add_ps(_mm256_mul_ps(gx, gx), _mm256_mul_ps(gy, gy))));
+    }
+    return k;
+}
+
+// descriptorBins eight gradients at a time; the number of gradients done.
+LUMAK_AVX int descriptorBinsAvx(const float* gx, const float* gy, const float* weight, int count, float angle,
+                                float binsPerRadian, float* position, float* magnitude) {
+    const __m256 turn = _mm256_set1_ps(2.0f * kPi), reference = _mm256_set1_ps(angle);
+    int k = 0;
+    for (; k + 8 <= count; k += 8) {
+        const __m256 x = _mm256_loadu_ps(gx + k), y = _mm256_loadu_ps(gy + k);
+        const __m256 d = _mm256_sub_ps(approximateAtan2(y, x), reference);
+        const __m256 wrapped =
+            select(_mm256_cmp_ps(d, _mm256_setzero_ps(), _CMP_LT_OQ), _mm256_add_ps(d, turn), d);
+        _mm256_storeu_ps(position + k, _mm256_mul_ps(wrapped, _mm256_set1_ps(binsPerRadian)));
+        const __m256 m = _mm256_sqrt_ps(_mm256_add_ps(_mm256_mul_ps(x, x), _mm256_mul_ps(y, y)));
+        _mm256_storeu_ps(magnitude + k, _mm256_mul_ps(m, _mm256_loadu_ps(weight + k)));
+    }
+    return k;
+}
+
+#undef LUMAK_AVX
+
+bool useAvx() {
+    return (cpuFeatures() & kCpuAvx) != 0;
+}
 #endif
 
 // For the count samples from p on: position (approximateAtan2(gy, gx) + pi) * 5.729578 and
@@ -83,6 +155,8 @@ inline __m128 approximateAtan2(__m128 y, __m128 x) {
 void gradientAngles(const float* p, std::ptrdiff_t stride, int count, float* position, float* magnitude) {
     int k = 0;
 #if defined(__SSE2__)
+    if (count >= 8 && useAvx())
+        k = gradientAnglesAvx(p, stride, count, position, magnitude);
     for (; k + 4 <= count; k += 4) {
         const float* q0 = p + k;
         const __m128 gx = _mm_sub_ps(_mm_loadu_ps(q0 + 1), _mm_loadu_ps(q0 - 1));
@@ -106,6 +180,8 @@ void descriptorBins(const float* gx, const float* gy, const float* weight, int c
                     float binsPerRadian, float* position, float* magnitude) {
     int k = 0;
 #if defined(__SSE2__)
+    if (count >= 8 && useAvx())
+        k = descriptorBinsAvx(gx, gy, weight, count, angle, binsPerRadian, position, magnitude);
     const __m128 turn = _mm_set1_ps(2.0f * kPi), reference = _mm_set1_ps(angle);
     for (; k + 4 <= count; k += 4) {
         const __m128 x = _mm_loadu_ps(gx + k), y = _mm_loadu_ps(gy + k);
@@ -340,10 +416,11 @@ bool GradientGrid::spreadEightBins(const float* level, std::ptrdiff_t stride, fl
             const int count = std::min(kChunk, side - from);
             for (int k = 0; k < count; ++k) {
                 const int j = from + k;
-                gx[k] = gy[k] = 0.0f;
                 const int ix = cellOf_[static_cast<std::size_t>(j)];
-                if (ix < 0 || ix > n)
+                if (ix < 0 || ix > n) {
+                    gx[k] = gy[k] = 0.0f;
                     continue;
+                }
                 const float v = offsets_[static_cast<std::size_t>(j)];
                 const int c = static_cast<int>(x + S * (v * ca + u * sa));
                 const int r = static_cast<int>(y + S * (u * ca - v * sa));
