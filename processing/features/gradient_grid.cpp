@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cmath>
 #include <memory>
 #include <utility>
@@ -29,10 +30,15 @@ inline void gradient(const float* level, std::ptrdiff_t stride, int r, int c, fl
 
 // Samples per chunk of the vectorised gradient passes (orientation histogram, descriptor).
 constexpr int kChunk = 32;
-// The widest sample grid (4 n samples a side) of the whole-cell descriptor accumulation.
-constexpr int kGridSide = 16;
+// The cells a side of the whole-cell descriptor accumulation, and its samples a side.
+constexpr int kCells = 4;
+constexpr int kGridSide = 4 * kCells;
 // Distances (squared) up to which the orientation histogram tables its Gaussian weights.
 constexpr int kFalloffTable = 1024;
+// The mark of a histogram bin that only std::atan2 can tell, and the size from which positions
+// are whole numbers (the approximate bin never decides there).
+constexpr int kExactBin = INT_MIN;
+constexpr float kExactBinsFrom = 8388608.0f;
 
 // atan2(y, x) within 1e-6 radian: the polynomial of Cephes' atanf on the first octant, reduced
 // around pi/4 above tan(pi/8). Zero for x = y = 0.
@@ -109,17 +115,26 @@ LUMAK_AVX inline __m256 approximateAtan2(__m256 y, __m256 x) {
     return select(_mm256_cmp_ps(y, zero, _CMP_LT_OQ), _mm256_xor_ps(half, sign), half);
 }
 
-// gradientAngles eight samples at a time; the number of samples done.
-LUMAK_AVX int gradientAnglesAvx(const float* p, std::ptrdiff_t stride, int count, float* position,
-                                float* magnitude) {
+// gradientBins eight samples at a time; the number of samples done.
+LUMAK_AVX int gradientBinsAvx(const float* p, std::ptrdiff_t stride, int count, int* bin, float* magnitude) {
     int k = 0;
     for (; k + 8 <= count; k += 8) {
         const float* q0 = p + k;
         const __m256 gx = _mm256_sub_ps(_mm256_loadu_ps(q0 + 1), _mm256_loadu_ps(q0 - 1));
         const __m256 gy = _mm256_sub_ps(_mm256_loadu_ps(q0 - stride), _mm256_loadu_ps(q0 + stride));
         const __m256 angle = approximateAtan2(gy, gx);
-        _mm256_storeu_ps(position + k,
-                         _mm256_mul_ps(_mm256_add_ps(angle, _mm256_set1_ps(kPi)), _mm256_set1_ps(5.729578f)));
+        const __m256 position =
+            _mm256_mul_ps(_mm256_add_ps(angle, _mm256_set1_ps(kPi)), _mm256_set1_ps(5.729578f));
+        const __m256 t = _mm256_add_ps(position, _mm256_set1_ps(0.5f));
+        const __m256 fraction = _mm256_sub_ps(t, _mm256_floor_ps(t));
+        const __m256 clear =
+            _mm256_and_ps(_mm256_and_ps(_mm256_cmp_ps(fraction, _mm256_set1_ps(1e-3f), _CMP_GT_OQ),
+                                        _mm256_cmp_ps(fraction, _mm256_set1_ps(1.0f - 1e-3f), _CMP_LT_OQ)),
+                          _mm256_cmp_ps(_mm256_andnot_ps(_mm256_set1_ps(-0.0f), t),
+                                        _mm256_set1_ps(kExactBinsFrom), _CMP_LT_OQ));
+        const __m256 bins = select(clear, _mm256_castsi256_ps(_mm256_cvttps_epi32(t)),
+                                   _mm256_castsi256_ps(_mm256_set1_epi32(kExactBin)));
+        _mm256_storeu_ps(reinterpret_cast<float*>(bin + k), bins);
         _mm256_storeu_ps(magnitude + k,
                          _mm256_sqrt_ps(_mm256_add_ps(_mm256_mul_ps(gx, gx), _mm256_mul_ps(gy, gy))));
     }
@@ -143,6 +158,71 @@ LUMAK_AVX int descriptorBinsAvx(const float* gx, const float* gy, const float* w
     return k;
 }
 
+// The cells of the 4 x 4 x 8 descriptor from each grid sample's bin vector (8 floats) and its
+// weights for its four cells: every cell's sum over its samples in raster order. The cells of
+// one cell row run side by side, so that their chains of additions overlap.
+using BinVectors = float[kGridSide * kGridSide][8];
+using CellWeights = float[kGridSide * kGridSide][4];
+
+void sumCells(const BinVectors& bins, const CellWeights& weights, const std::pair<int, int>* cellSamples,
+              const int* cellOf, float* out) {
+    static_assert(kCells == 4, "one pair of sums per cell of a row");
+    for (int row = 0; row < kCells; ++row) {
+        // Named sums, so that they stay in registers.
+        __m128 a0 = _mm_setzero_ps(), a1 = a0, b0 = a0, b1 = a0, c0 = a0, c1 = a0, d0 = a0, d1 = a0;
+        for (int i = cellSamples[row].first; i < cellSamples[row].second; ++i) {
+            const int dr = row - cellOf[i] + 1;
+            auto add = [&](__m128& low, __m128& high, int col) {
+                for (int j = cellSamples[col].first; j < cellSamples[col].second; ++j) {
+                    const int sample = i * kGridSide + j;
+                    const __m128 w = _mm_set1_ps(weights[sample][2 * dr + col - cellOf[j] + 1]);
+                    low = _mm_add_ps(low, _mm_mul_ps(w, _mm_load_ps(bins[sample])));
+                    high = _mm_add_ps(high, _mm_mul_ps(w, _mm_load_ps(bins[sample] + 4)));
+                }
+            };
+            add(a0, a1, 0);
+            add(b0, b1, 1);
+            add(c0, c1, 2);
+            add(d0, d1, 3);
+        }
+        float* cells = out + row * kCells * 8;
+        _mm_storeu_ps(cells, a0);
+        _mm_storeu_ps(cells + 4, a1);
+        _mm_storeu_ps(cells + 8, b0);
+        _mm_storeu_ps(cells + 12, b1);
+        _mm_storeu_ps(cells + 16, c0);
+        _mm_storeu_ps(cells + 20, c1);
+        _mm_storeu_ps(cells + 24, d0);
+        _mm_storeu_ps(cells + 28, d1);
+    }
+}
+
+LUMAK_AVX void sumCellsAvx(const BinVectors& bins, const CellWeights& weights,
+                           const std::pair<int, int>* cellSamples, const int* cellOf, float* out) {
+    for (int row = 0; row < kCells; ++row) {
+        __m256 a = _mm256_setzero_ps(), b = a, c = a, d = a;
+        for (int i = cellSamples[row].first; i < cellSamples[row].second; ++i) {
+            const int dr = row - cellOf[i] + 1;
+            auto add = [&](__m256& sum, int col) LUMAK_AVX {
+                for (int j = cellSamples[col].first; j < cellSamples[col].second; ++j) {
+                    const int sample = i * kGridSide + j;
+                    const __m256 w = _mm256_broadcast_ss(&weights[sample][2 * dr + col - cellOf[j] + 1]);
+                    sum = _mm256_add_ps(sum, _mm256_mul_ps(w, _mm256_load_ps(bins[sample])));
+                }
+            };
+            add(a, 0);
+            add(b, 1);
+            add(c, 2);
+            add(d, 3);
+        }
+        float* cells = out + row * kCells * 8;
+        _mm256_storeu_ps(cells, a);
+        _mm256_storeu_ps(cells + 8, b);
+        _mm256_storeu_ps(cells + 16, c);
+        _mm256_storeu_ps(cells + 24, d);
+    }
+}
+
 #undef LUMAK_AVX
 
 bool useAvx() {
@@ -150,26 +230,57 @@ bool useAvx() {
 }
 #endif
 
-// For the count samples from p on: position (approximateAtan2(gy, gx) + pi) * 5.729578 and
-// magnitude sqrt(gx^2 + gy^2) of the central-difference gradient (y up).
-void gradientAngles(const float* p, std::ptrdiff_t stride, int count, float* position, float* magnitude) {
+// The histogram bin trunc(position + 0.5) of the approximate position (atan2 + pi) * 5.729578,
+// or kExactBin where that lies within a thousandth of a bin edge (far beyond its error) or is
+// not finite: there the bin is taken from std::atan2 itself (exactBin), so every bin is the one
+// the exact formula gives.
+inline int approximateBin(float position) {
+    const float t = position + 0.5f;
+    const float fraction = t - std::floor(t);
+    return fraction > 1e-3f && fraction < 1.0f - 1e-3f ? static_cast<int>(t) : kExactBin;
+}
+
+inline int exactBin(const float* p, std::ptrdiff_t stride) {
+    const float gx = p[1] - p[-1], gy = p[-stride] - p[stride];
+    return static_cast<int>((std::atan2(gy, gx) + kPi) * 5.729578f + 0.5f);
+}
+
+// For the count samples from p on: approximateBin of the central-difference gradient's
+// direction (y up) and its magnitude sqrt(gx^2 + gy^2).
+void gradientBins(const float* p, std::ptrdiff_t stride, int count, int* bin, float* magnitude) {
     int k = 0;
 #if defined(__SSE2__)
     if (count >= 8 && useAvx())
-        k = gradientAnglesAvx(p, stride, count, position, magnitude);
-    for (; k + 4 <= count; k += 4) {
+        k = gradientBinsAvx(p, stride, count, bin, magnitude);
+    // A last part of fewer than four samples is the last four again (the same values): the
+    // rows of the orientation disc are odd in length, and the scalar atan2 is slow.
+    for (; k < count && count >= 4; k += 4) {
+        k = std::min(k, count - 4);
         const float* q0 = p + k;
         const __m128 gx = _mm_sub_ps(_mm_loadu_ps(q0 + 1), _mm_loadu_ps(q0 - 1));
         const __m128 gy = _mm_sub_ps(_mm_loadu_ps(q0 - stride), _mm_loadu_ps(q0 + stride));
         const __m128 angle = approximateAtan2(gy, gx);
-        _mm_storeu_ps(position + k, _mm_mul_ps(_mm_add_ps(angle, _mm_set1_ps(kPi)), _mm_set1_ps(5.729578f)));
+        const __m128 position = _mm_mul_ps(_mm_add_ps(angle, _mm_set1_ps(kPi)), _mm_set1_ps(5.729578f));
+        const __m128 t = _mm_add_ps(position, _mm_set1_ps(0.5f));
+        // floor(t) from the truncation, exact below 2^23, beyond which t has no fraction.
+        const __m128i whole = _mm_cvttps_epi32(t);
+        __m128 floor = _mm_cvtepi32_ps(whole);
+        floor = _mm_sub_ps(floor, _mm_and_ps(_mm_cmpgt_ps(floor, t), _mm_set1_ps(1.0f)));
+        const __m128 fraction = _mm_sub_ps(t, floor);
+        const __m128 clear =
+            _mm_and_ps(_mm_and_ps(_mm_cmpgt_ps(fraction, _mm_set1_ps(1e-3f)),
+                                  _mm_cmplt_ps(fraction, _mm_set1_ps(1.0f - 1e-3f))),
+                       _mm_cmplt_ps(_mm_andnot_ps(_mm_set1_ps(-0.0f), t), _mm_set1_ps(kExactBinsFrom)));
+        const __m128 bins =
+            select(clear, _mm_castsi128_ps(whole), _mm_castsi128_ps(_mm_set1_epi32(kExactBin)));
+        _mm_storeu_ps(reinterpret_cast<float*>(bin + k), bins);
         _mm_storeu_ps(magnitude + k, _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(gx, gx), _mm_mul_ps(gy, gy))));
     }
 #endif
     for (; k < count; ++k) {
         const float* q0 = p + k;
         const float gx = q0[1] - q0[-1], gy = q0[-stride] - q0[stride];
-        position[k] = (approximateAtan2(gy, gx) + kPi) * 5.729578f;
+        bin[k] = approximateBin((approximateAtan2(gy, gx) + kPi) * 5.729578f);
         magnitude[k] = std::sqrt(gx * gx + gy * gy);
     }
 }
@@ -199,19 +310,6 @@ void descriptorBins(const float* gx, const float* gy, const float* weight, int c
         position[k] = d * binsPerRadian;
         magnitude[k] = std::sqrt(gx[k] * gx[k] + gy[k] * gy[k]) * weight[k];
     }
-}
-
-// The histogram bin trunc((atan2(gy, gx) + pi) * 5.729578 + 0.5) of the gradient at p, from
-// the approximate position (atan2 + pi) * 5.729578: where that lies within a thousandth of a
-// bin edge (far beyond its error) or is not finite, the bin is taken from std::atan2 itself,
-// so every bin is the one the exact formula gives.
-inline int histogramBin(float position, const float* p, std::ptrdiff_t stride) {
-    const float t = position + 0.5f;
-    const float fraction = t - std::floor(t);
-    if (fraction > 1e-3f && fraction < 1.0f - 1e-3f)
-        return static_cast<int>(t);
-    const float gx = p[1] - p[-1], gy = p[-stride] - p[stride];
-    return static_cast<int>((std::atan2(gy, gx) + kPi) * 5.729578f + 0.5f);
 }
 
 // Makes room for one more record in set, growing by half its size (at least 512 records) when
@@ -347,7 +445,8 @@ int GradientGrid::orientations(const float* level, std::ptrdiff_t stride, int wi
         for (int a = 0; a <= R; ++a)
             for (int b = a; a * a + b * b <= R * R; ++b)
                 falloffs[a * a + b * b] = std::exp((a * a + b * b) * falloff);
-    float position[kChunk], magnitude[kChunk];
+    int bins[kChunk];
+    float magnitude[kChunk];
     for (int dy = -R; dy <= R; ++dy) {
         // The row's part of the disc dx^2 + dy^2 <= R^2, in chunks whose angles vectorise.
         int reach = 0;
@@ -356,11 +455,11 @@ int GradientGrid::orientations(const float* level, std::ptrdiff_t stride, int wi
         const float* row = level + (yi + dy) * stride + xi;
         for (int from = -reach; from <= reach; from += kChunk) {
             const int count = std::min(kChunk, reach + 1 - from);
-            gradientAngles(row + from, stride, count, position, magnitude);
+            gradientBins(row + from, stride, count, bins, magnitude);
             // Bins in the order of the plain loop, so the sums keep their rounding.
             for (int k = 0; k < count; ++k) {
                 const int dx = from + k, d2 = dx * dx + dy * dy;
-                int bin = histogramBin(position[k], row + dx, stride);
+                int bin = bins[k] != kExactBin ? bins[k] : exactBin(row + dx, stride);
                 if (bin < 0 || bin >= kHistogramBins)
                     bin = 0;
                 h[bin] += magnitude[k] * (tabled ? falloffs[d2] : std::exp(d2 * falloff));
@@ -374,7 +473,7 @@ int GradientGrid::orientations(const float* level, std::ptrdiff_t stride, int wi
 bool GradientGrid::descriptor(const float* level, std::ptrdiff_t stride, int width, int height, float x,
                               float y, float so, float angle, float* out) const {
 #if defined(__SSE2__)
-    if (bins_ == 8 && 4 * cells_ <= kGridSide) {
+    if (bins_ == 8 && cells_ == kCells) {
         const float S = 3.0f * so;
         const int t = 2 + static_cast<int>(1.42f * S * cells_ / 2.0f);
         const int xi = static_cast<int>(x), yi = static_cast<int>(y);
@@ -401,8 +500,8 @@ bool GradientGrid::spreadEightBins(const float* level, std::ptrdiff_t stride, fl
     const int side = 4 * n;
     const float ca = std::cos(angle), sa = std::sin(angle);
     const float binsPerRadian = bins_ / (2.0f * kPi);
-    alignas(16) float binVectors[kGridSide * kGridSide][8];
-    alignas(16) float cellWeights[kGridSide * kGridSide][4];
+    alignas(32) BinVectors binVectors;
+    alignas(16) CellWeights cellWeights;
     float gx[kChunk], gy[kChunk], position[kChunk], magnitude[kChunk];
     for (int i = 0; i < side; ++i) {
         const int iy = cellOf_[static_cast<std::size_t>(i)];
@@ -455,25 +554,10 @@ bool GradientGrid::spreadEightBins(const float* level, std::ptrdiff_t stride, fl
             }
         }
     }
-    for (int row = 0; row < n; ++row)
-        for (int col = 0; col < n; ++col) {
-            __m128 low = _mm_setzero_ps(), high = _mm_setzero_ps();
-            const auto rows = cellSamples_[static_cast<std::size_t>(row)];
-            const auto columns = cellSamples_[static_cast<std::size_t>(col)];
-            for (int i = rows.first; i < rows.second; ++i) {
-                const int dr = row - cellOf_[static_cast<std::size_t>(i)] + 1;
-                for (int j = columns.first; j < columns.second; ++j) {
-                    const int dc = col - cellOf_[static_cast<std::size_t>(j)] + 1;
-                    const int sample = i * side + j;
-                    const __m128 w = _mm_set1_ps(cellWeights[sample][2 * dr + dc]);
-                    low = _mm_add_ps(low, _mm_mul_ps(w, _mm_load_ps(binVectors[sample])));
-                    high = _mm_add_ps(high, _mm_mul_ps(w, _mm_load_ps(binVectors[sample] + 4)));
-                }
-            }
-            float* hist = out + (row * n + col) * 8;
-            _mm_storeu_ps(hist, low);
-            _mm_storeu_ps(hist + 4, high);
-        }
+    if (useAvx())
+        sumCellsAvx(binVectors, cellWeights, cellSamples_.data(), cellOf_.data(), out);
+    else
+        sumCells(binVectors, cellWeights, cellSamples_.data(), cellOf_.data(), out);
     return true;
 }
 #endif

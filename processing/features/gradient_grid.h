@@ -64,7 +64,7 @@ public:
     static void normalizeDescriptor(float* values, int count);
 
 private:
-    // Whole-cell accumulation of the 8-bin layout; false (out partly written) for a gradient
+    // Whole-cell accumulation of the 4 x 4 x 8 layout; false (out partly written) for a gradient
     // that is not finite, where only the sample-by-sample order gives the same bits.
     bool spreadEightBins(const float* level, std::ptrdiff_t stride, float x, float y, float S, float angle,
                          float* out) const;
