@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <vector>
+
+#include "numerics/cpu_features.h"
 
 namespace {
 
@@ -243,6 +246,67 @@ TEST(GradientGrid, DescribeSamplesTheKeypointsLevelAndKeepsItsFields) {
     FeatureSet empty;
     ASSERT_TRUE(grid.describe(pyramid, empty, out));
     EXPECT_EQ(out.size(), 0u);
+}
+
+// The whole-cell accumulation and the eight-lane angles give the sample-by-sample loop's bits,
+// on textures, a flat patch (zero gradients), a step (gradients on the bin edges) and noise, at
+// several positions, scales and turns; and the narrower vector paths the same orientations and
+// descriptors.
+TEST(GradientGrid, EveryPathGivesTheSameBits) {
+    const int side = 64;
+    std::vector<std::vector<float>> images = {texture(side, 5), texture(side, 17),
+                                              std::vector<float>(side * side, 77.0f)};
+    std::vector<float> step(side * side), noise(side * side);
+    std::mt19937 rng(4);
+    std::uniform_real_distribution<float> value(0.0f, 255.0f);
+    for (int r = 0; r < side; ++r)
+        for (int c = 0; c < side; ++c) {
+            step[static_cast<size_t>(r * side + c)] = c + r < side ? 40.0f : 200.0f;
+            noise[static_cast<size_t>(r * side + c)] = value(rng);
+        }
+    images.push_back(step);
+    images.push_back(noise);
+    const GradientGrid grid(4, 8);
+    const float turns[] = {-3.1415927f, -1.0f, 0.0f, 0.7853982f, 3.1f};
+    // Orientations (count and angles) and descriptors of every case, on the current code paths.
+    auto run = [&](bool sampleBySample) {
+        std::vector<float> results;
+        for (const std::vector<float>& image : images)
+            for (const float so : {1.1f, 1.6f, 2.3f})
+                for (const float y : {22.5f, 31.2f, 40.7f})
+                    for (const float x : {22.0f, 29.6f, 35.3f, 41.9f}) {
+                        float angles[10];
+                        const int n = grid.orientations(image.data(), side, side, side, x, y, so, 10, angles);
+                        results.push_back(static_cast<float>(n));
+                        results.insert(results.end(), angles, angles + n);
+                        std::vector<float> all(turns, turns + 5);
+                        all.insert(all.end(), angles, angles + n);
+                        for (const float angle : all) {
+                            std::vector<float> d(128, -1.0f);
+                            const bool fits =
+                                sampleBySample ? grid.descriptorSampleBySample(image.data(), side, side, side,
+                                                                               x, y, so, angle, d.data())
+                                               : grid.descriptor(image.data(), side, side, side, x, y, so,
+                                                                 angle, d.data());
+                            EXPECT_TRUE(fits);
+                            results.insert(results.end(), d.begin(), d.end());
+                        }
+                    }
+        return results;
+    };
+    const std::vector<float> reference = run(true);
+    const int previous = limitCpuFeatures(kCpuMmx | kCpuSse | kCpuSse2);
+    const std::vector<float> narrow = run(false), narrowReference = run(true);
+    limitCpuFeatures(previous);
+    const std::vector<float> full = run(false);
+    ASSERT_EQ(full.size(), reference.size());
+    ASSERT_EQ(narrow.size(), reference.size());
+    ASSERT_EQ(narrowReference.size(), reference.size());
+    for (size_t i = 0; i < reference.size(); ++i) {
+        ASSERT_EQ(std::memcmp(&full[i], &reference[i], sizeof(float)), 0) << i;
+        ASSERT_EQ(std::memcmp(&narrow[i], &reference[i], sizeof(float)), 0) << i;
+        ASSERT_EQ(std::memcmp(&narrowReference[i], &reference[i], sizeof(float)), 0) << i;
+    }
 }
 
 }  // namespace

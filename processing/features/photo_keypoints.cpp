@@ -252,8 +252,11 @@ void sampleKeypointColours(Keypoints& keypoints, const image<unsigned char>& red
     }
 }
 
+DetectionBuffers::DetectionBuffers() = default;
+DetectionBuffers::~DetectionBuffers() = default;
+
 bool detectPhotoKeypoints(const DetectionSettings& settings, const std::shared_ptr<Camera>& camera,
-                          Keypoints& all, Keypoints& subset) {
+                          Keypoints& all, Keypoints& subset, DetectionBuffers* buffers) {
     if (!camera)
         return false;
     const std::shared_ptr<Photo> photo = camera->photo();
@@ -269,11 +272,32 @@ bool detectPhotoKeypoints(const DetectionSettings& settings, const std::shared_p
         return false;
 
     const int factor = detectionFactor(settings.downscale, intensity->width, intensity->height);
+    const std::int32_t type = settings.detectorType == 1 ? 1 : 0;
     std::unique_ptr<KeypointDetector::FeatureDetector> detector;
-    if (settings.detectorType == 1)
+    if (buffers && buffers->detector_ && buffers->type_ == type && buffers->factor_ == factor &&
+        buffers->threshold_ == settings.threshold)
+        detector = std::move(buffers->detector_);
+    else if (type == 1)
         detector = std::make_unique<BlobDetector>(factor, settings.threshold);
     else
         detector = std::make_unique<CornerDetector>(factor, settings.threshold);
+    // Back to the buffers however detection ends; a failed build leaves a pyramid the next
+    // build replaces.
+    struct GiveBack {
+        DetectionBuffers* buffers;
+        std::unique_ptr<KeypointDetector::FeatureDetector>& detector;
+        std::int32_t type;
+        float threshold;
+        int factor;
+        ~GiveBack() {
+            if (!buffers)
+                return;
+            buffers->detector_ = std::move(detector);
+            buffers->type_ = type;
+            buffers->threshold_ = threshold;
+            buffers->factor_ = factor;
+        }
+    } giveBack{buffers, detector, type, settings.threshold, factor};
     FeatureSet main, reduced;
     main.width = reduced.width = intensity->width;
     main.height = reduced.height = intensity->height;

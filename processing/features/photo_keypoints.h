@@ -27,8 +27,33 @@ class Camera;
 // delivered. With filterMask, keypoints outside the camera's mask are dropped; a mask that
 // cannot be decoded leaves the keypoints unfiltered and prints a warning. Throws std::bad_alloc
 // when detection, description or selection runs out of memory.
+//
+// With buffers, the detector and its scale pyramid are taken from there when the last detection
+// through them had the same detector type, threshold and first-octave factor, and left there
+// for the next: a run of photos of one size then writes into the pyramid of the first instead
+// of faulting in a fresh one for each (hundreds of megabytes for a doubled first octave). The
+// keypoints are the same either way.
+class DetectionBuffers;
 bool detectPhotoKeypoints(const DetectionSettings& settings, const std::shared_ptr<Camera>& camera,
-                          Keypoints& all, Keypoints& subset);
+                          Keypoints& all, Keypoints& subset, DetectionBuffers* buffers = nullptr);
+
+// What the detection of one photo leaves to the next (see detectPhotoKeypoints). Holds the
+// pyramid's memory until destroyed; for one detection at a time.
+class DetectionBuffers {
+public:
+    DetectionBuffers();
+    ~DetectionBuffers();
+    DetectionBuffers(const DetectionBuffers&) = delete;
+    DetectionBuffers& operator=(const DetectionBuffers&) = delete;
+
+private:
+    friend bool detectPhotoKeypoints(const DetectionSettings&, const std::shared_ptr<Camera>&, Keypoints&,
+                                     Keypoints&, DetectionBuffers*);
+    std::unique_ptr<KeypointDetector::FeatureDetector> detector_;
+    std::int32_t type_ = 0;
+    float threshold_ = 0.0f;
+    int factor_ = 0;
+};
 
 // The first-octave factor for a detection image of width x height: downscale, halved (integer
 // division) below 5,000,000 pixels, so that downscale 1 doubles the first octave of small photos.

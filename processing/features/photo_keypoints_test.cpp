@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstring>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -141,6 +143,39 @@ protected:
     std::shared_ptr<Camera> camera;
     DetectionSettings settings;
 };
+
+// Detection through buffers, photo after photo of the same and of other sizes and settings,
+// gives each photo the keypoints it gets alone: a reused pyramid keeps nothing of the last photo.
+TEST_F(DetectBlobPhoto, BuffersKeepEveryPhotosKeypoints) {
+    const auto other = scene.addCamera(encodePng(blobPhoto(kWidth, kHeight, blobField(kWidth, kHeight, 90))),
+                                       kWidth, kHeight);
+    const auto small = scene.addCamera(encodePng(blobPhoto(160, 120, blobField(160, 120, 60))), 160, 120);
+    DetectionSettings doubled = settings;
+    doubled.downscale = 1;
+    struct Step {
+        std::shared_ptr<Camera> camera;
+        const DetectionSettings* settings;
+    };
+    const Step steps[] = {{camera, &settings}, {other, &settings}, {small, &settings},
+                          {other, &settings},  {camera, &doubled}, {other, &settings}};
+    auto same = [](const Keypoints& a, const Keypoints& b) {
+        if (a.size() != b.size() || a.descriptors != b.descriptors)
+            return false;
+        for (std::size_t i = 0; i < a.size(); ++i)
+            if (std::memcmp(&a.points[i], &b.points[i], offsetof(KeypointRecord, spare)) != 0)
+                return false;
+        return true;
+    };
+    DetectionBuffers buffers;
+    for (const Step& step : steps) {
+        Keypoints alone, aloneSubset, reused, reusedSubset;
+        ASSERT_TRUE(detectPhotoKeypoints(*step.settings, step.camera, alone, aloneSubset));
+        ASSERT_TRUE(detectPhotoKeypoints(*step.settings, step.camera, reused, reusedSubset, &buffers));
+        ASSERT_GT(alone.size(), 20u);
+        EXPECT_TRUE(same(alone, reused));
+        EXPECT_TRUE(same(aloneSubset, reusedSubset));
+    }
+}
 
 TEST_F(DetectBlobPhoto, OutputIsLimitedGroupedAndColoured) {
     Keypoints all, subset;

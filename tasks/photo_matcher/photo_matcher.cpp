@@ -49,6 +49,8 @@ void PhotoMatcher::detectKeypoints(const CameraList& cameras, KeypointsList& ful
     settings.keypointLimit = keypoint_limit;
     settings.detectorType = detector_kind;
     const auto start = std::chrono::steady_clock::now();
+    // Photos of one size reuse the first one's scale pyramid.
+    DetectionBuffers buffers;
     for (std::size_t i = 0; i < n; ++i) {
         if (progress)
             progress->progress(100.0 * static_cast<double>(i) / static_cast<double>(n));
@@ -56,7 +58,7 @@ void PhotoMatcher::detectKeypoints(const CameraList& cameras, KeypointsList& ful
             continue;
         auto all = std::make_shared<Keypoints>();
         auto subset = std::make_shared<Keypoints>();
-        if (!detectPhotoKeypoints(settings, cameras[i], *all, *subset))
+        if (!detectPhotoKeypoints(settings, cameras[i], *all, *subset, &buffers))
             continue;
         std::cout << "photo " << i + 1 << ": " << all->size() << " points" << std::endl;
         full[i] = std::move(all);

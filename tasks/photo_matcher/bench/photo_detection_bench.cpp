@@ -1,8 +1,10 @@
 // Photo keypoint detection as the match photos task runs it (detectPhotoKeypoints at the task's
 // settings: blobs, downscale 1, threshold 0, limit 40,000; decoding, description, selection,
 // compaction and colours included) on the monstree photos.
-//   Photo:  one photo, detected again each iteration. Arguments: photo index, threads.
-//   Photos: all twelve, one after another as the task does. Argument: threads.
+//   Photo:  one photo, detected again each iteration on its own (no buffers kept between
+//           iterations). Arguments: photo index, threads.
+//   Photos: all twelve, one after another as the task does (one set of detection buffers for
+//           the twelve). Argument: threads.
 // Counters: "cpu_s" and "wall_s" per photo (process CPU through std::clock, every thread; steady
 // clock), "cpu_s_per_directed_pair" (Photos: the twelve photos' CPU over their 132 directed
 // pairs), "keypoints" (full sets), and the label, an FNV-1a digest of every record and descriptor
@@ -76,8 +78,9 @@ struct Digest {
     }
 };
 
-void detect(const std::shared_ptr<Camera>& camera, Keypoints& full, Keypoints& reduced) {
-    if (!detectPhotoKeypoints(taskSettings(), camera, full, reduced))
+void detect(const std::shared_ptr<Camera>& camera, Keypoints& full, Keypoints& reduced,
+            DetectionBuffers* buffers = nullptr) {
+    if (!detectPhotoKeypoints(taskSettings(), camera, full, reduced, buffers))
         throw std::runtime_error("cannot detect " + camera->label());
 }
 
@@ -123,9 +126,10 @@ void BM_Photos(benchmark::State& state) {
     for (auto _ : state) {
         d = Digest();
         keypoints = 0;
+        DetectionBuffers buffers;
         for (const auto& camera : s.cameras) {
             const Clocks clocks;
-            detect(camera, full, reduced);
+            detect(camera, full, reduced, &buffers);
             wall += clocks.wallSeconds();
             cpu += clocks.cpuSeconds();
             d.add(full);
