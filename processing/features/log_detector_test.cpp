@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <omp.h>
+
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <random>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -153,6 +159,128 @@ TEST(LoG, OctaveToImageMapping) {
         EXPECT_FLOAT_EQ(k.y, c.expectedX);
         EXPECT_FLOAT_EQ(k.size, c.expectedSize);
     }
+}
+
+// The keypoints of the block scan read off the pyramid the plain way: each level's Laplacian
+// sample by sample, each block's first highest and first lowest sample tested against every
+// sample of its 3 x 3 x 3 window outside the block, refined and placed as detect documents.
+std::vector<Keypoint> plainScan(const ScalePyramid& pyramid, float threshold, int scales, double baseSigma,
+                                int edgeRatio) {
+    std::vector<Keypoint> found;
+    for (int o = 0; o < pyramid.octaveCount(); ++o) {
+        const ScaleOctave& octave = pyramid.octave(o);
+        const int w = static_cast<int>(octave.width), h = static_cast<int>(octave.height);
+        const auto stride = static_cast<std::ptrdiff_t>(octave.stride);
+        if (w <= 4 || h <= 4)
+            continue;
+        auto laplacian = [&](int l, int y, int x) {
+            const float sigma = static_cast<float>(pyramid.sigma(l));
+            const float* c = octave.levels[static_cast<size_t>(l)] + y * stride;
+            return sigma * sigma * (4.0f * c[x] - c[x - 1] - c[x + 1] - c[x - stride] - c[x + stride]);
+        };
+        for (int s = 1; s <= scales; s += 2) {
+            const double preThreshold = threshold * 0.5 / scales;
+            for (int r = 2; r + 1 <= h - 2; r += 2)
+                for (int c = 2; c <= w - 3; c += 2) {
+                    float v[8];
+                    int hi = 0, lo = 0;
+                    for (int i = 0; i < 8; ++i) {
+                        v[i] = laplacian(s + (i >> 2), r + ((i >> 1) & 1), c + (i & 1));
+                        hi = v[i] > v[hi] ? i : hi;
+                        lo = v[i] < v[lo] ? i : lo;
+                    }
+                    for (const bool maximum : {true, false}) {
+                        const int i = maximum ? hi : lo;
+                        if (maximum ? !(v[i] >= preThreshold) : !(v[i] <= -preThreshold))
+                            continue;
+                        const int cx = c + (i & 1), ry = r + ((i >> 1) & 1), sl = s + (i >> 2);
+                        if (sl > scales || cx >= w - 2 || ry >= h - 2)
+                            continue;
+                        bool extremum = true;
+                        float l[3][3][3];
+                        for (int dl = 0; dl < 3; ++dl)
+                            for (int dy = 0; dy < 3; ++dy)
+                                for (int dx = 0; dx < 3; ++dx) {
+                                    const int px = cx + dx - 1, py = ry + dy - 1, pl = sl + dl - 1;
+                                    l[dl][dy][dx] = laplacian(pl, py, px);
+                                    const bool inBlock = px >= c && px <= c + 1 && py >= r && py <= r + 1 &&
+                                                         pl >= s && pl <= s + 1;
+                                    if (!inBlock &&
+                                        (maximum ? !(v[i] > l[dl][dy][dx]) : !(v[i] < l[dl][dy][dx])))
+                                        extremum = false;
+                                }
+                        if (!extremum)
+                            continue;
+                        const LaplacianRefinement f =
+                            refineLaplacianExtremum(l, threshold, scales, edgeRatio);
+                        if (!f.accepted)
+                            continue;
+                        Keypoint k;
+                        k.x = static_cast<float>(cx) + f.dx + 0.5f;
+                        k.y = static_cast<float>(ry) + f.dy + 0.5f;
+                        k.size = static_cast<float>(baseSigma *
+                                                    std::pow(2.0, (sl + f.ds) / static_cast<double>(scales)));
+                        k.response = static_cast<float>(scales) * std::fabs(f.value);
+                        k.octave = o;
+                        k.layer = sl;
+                        k.classId = f.value > 0.0f ? 1 : 0;
+                        octaveToImage(k, pyramid.firstOctaveFactor());
+                        found.push_back(k);
+                    }
+                }
+        }
+    }
+    return found;
+}
+
+std::vector<Keypoint> sorted(const Keypoint* k, size_t n) {
+    std::vector<Keypoint> v(k, k + n);
+    std::sort(v.begin(), v.end(), [](const Keypoint& a, const Keypoint& b) {
+        return std::tie(a.octave, a.layer, a.y, a.x, a.classId) <
+               std::tie(b.octave, b.layer, b.y, b.x, b.classId);
+    });
+    return v;
+}
+
+// detect finds exactly the plain scan's keypoints, at one and four threads, on noise with flat
+// patches (runs of equal samples), on a smooth field, at thresholds 0 and 8.
+TEST(LoG, KeypointsAreThoseOfThePlainScan) {
+    const int w = 301, h = 262;
+    std::vector<float> patchy(static_cast<size_t>(w * h)), smooth(static_cast<size_t>(w * h));
+    std::mt19937 rng(9);
+    std::uniform_int_distribution<int> level(0, 15);
+    for (int r = 0; r < h; ++r)
+        for (int c = 0; c < w; ++c) {
+            const bool flat = (c / 40 + r / 40) % 3 == 0;
+            patchy[static_cast<size_t>(r * w + c)] = flat ? 100.0f : 16.0f * static_cast<float>(level(rng));
+            smooth[static_cast<size_t>(r * w + c)] = 120.0f +
+                                                     60.0f * std::sin(c * 0.21f) * std::cos(r * 0.17f) +
+                                                     30.0f * std::sin((c + 2 * r) * 0.05f);
+        }
+    const int threadsBefore = omp_get_max_threads();
+    for (const std::vector<float>* image : {&patchy, &smooth})
+        for (const float threshold : {0.0f, 8.0f}) {
+            LoG log(1, 6, 3, 1.6, threshold, 10);
+            std::vector<std::vector<Keypoint>> runs;
+            for (const int threads : {1, 4}) {
+                omp_set_num_threads(threads);
+                FeatureSet out;
+                ASSERT_TRUE(log.detect(image->data(), w, w, h, out));
+                runs.push_back(sorted(out.keypoints(), out.size()));
+            }
+            omp_set_num_threads(threadsBefore);
+            const std::vector<Keypoint> plain = plainScan(log.pyramid(), threshold, 3, 1.6, 10);
+            const std::vector<Keypoint> expected = sorted(plain.data(), plain.size());
+            ASSERT_GT(expected.size(), 50u);
+            for (const std::vector<Keypoint>& run : runs) {
+                ASSERT_EQ(run.size(), expected.size()) << threshold;
+                for (size_t i = 0; i < run.size(); ++i) {
+                    EXPECT_EQ(std::memcmp(&run[i], &expected[i], sizeof(Keypoint)), 0)
+                        << i << " at " << expected[i].x << ", " << expected[i].y << " octave "
+                        << expected[i].octave;
+                }
+            }
+        }
 }
 
 }  // namespace
