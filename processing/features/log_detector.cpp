@@ -12,10 +12,31 @@
 #include <vector>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
+#include "numerics/cpu_features.h"
+
 namespace {
+
+#if defined(__SSE2__)
+// LaplacianLevel::row eight columns at a time from column 1 where the processor has AVX (no FMA:
+// the same roundings); the first column it leaves.
+__attribute__((target("avx"))) int laplacianRowAvx(const float* c, std::ptrdiff_t stride, float weight,
+                                                   int width, float* out) {
+    const __m256 w = _mm256_set1_ps(weight), four = _mm256_set1_ps(4.0f);
+    int x = 1;
+    for (; x + 8 <= width - 1; x += 8) {
+        __m256 v = _mm256_mul_ps(four, _mm256_loadu_ps(c + x));
+        v = _mm256_sub_ps(v, _mm256_loadu_ps(c + x - 1));
+        v = _mm256_sub_ps(v, _mm256_loadu_ps(c + x + 1));
+        v = _mm256_sub_ps(v, _mm256_loadu_ps(c + x - stride));
+        v = _mm256_sub_ps(v, _mm256_loadu_ps(c + x + stride));
+        _mm256_storeu_ps(out + x, _mm256_mul_ps(w, v));
+    }
+    return x;
+}
+#endif
 
 // One level of an octave with its scale normalisation sigma^2 (sigma rounded to float first).
 struct LaplacianLevel {
@@ -29,7 +50,12 @@ struct LaplacianLevel {
         const float* c = samples + y * stride;
         const float* up = c - stride;
         const float* down = c + stride;
-        for (int x = 1; x < width - 1; ++x)
+        int x = 1;
+#if defined(__SSE2__)
+        if (cpuFeatures() & kCpuAvx)
+            x = laplacianRowAvx(c, stride, weight, width, out);
+#endif
+        for (; x < width - 1; ++x)
             out[x] = weight * (4.0f * c[x] - c[x - 1] - c[x + 1] - up[x] - down[x]);
     }
 };
