@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cfloat>
 #include <climits>
 #include <cmath>
 #include <memory>
@@ -371,7 +372,9 @@ GradientGrid::GradientGrid(int cellsPerSide, int orientationBins)
         const int cell = static_cast<int>(c);
         offsets_.push_back(u);
         cellOf_.push_back(cell);
-        fractions_.push_back(c - cell);
+        const float f = c - cell;
+        fractions_.push_back(f);
+        columnFactors_.insert(columnFactors_.end(), {1.0f - f, f, 1.0f - f, f});
     }
     // The samples of cell c along a side lie in cells c and c + 1 (cell coordinates grow with
     // the index), one run of indices.
@@ -496,62 +499,68 @@ bool GradientGrid::descriptor(const float* level, std::ptrdiff_t stride, int wid
 // is the order the sample-by-sample loop adds them in.
 bool GradientGrid::spreadEightBins(const float* level, std::ptrdiff_t stride, float x, float y, float S,
                                    float angle, float* out) const {
-    const int n = cells_;
-    const int side = 4 * n;
+    // With four cells a side every grid sample lies in the grid (cell coordinates 0..4), so no
+    // sample is skipped. Per row of samples: the columns and rows they read, their gradients,
+    // angles and weighted magnitudes, then their bins and cell weights, four at a time with the
+    // scalar operations of the sample-by-sample loop.
     const float ca = std::cos(angle), sa = std::sin(angle);
     const float binsPerRadian = bins_ / (2.0f * kPi);
     alignas(32) BinVectors binVectors;
     alignas(16) CellWeights cellWeights;
-    float gx[kChunk], gy[kChunk], position[kChunk], magnitude[kChunk];
-    for (int i = 0; i < side; ++i) {
-        const int iy = cellOf_[static_cast<std::size_t>(i)];
-        if (iy < 0 || iy > n)
-            continue;
+    alignas(16) float gx[kGridSide], gy[kGridSide], position[kGridSide], magnitude[kGridSide], fo[kGridSide],
+        rest[kGridSide];
+    alignas(16) std::int32_t columns[kGridSide], rows[kGridSide], bo[kGridSide], bo1[kGridSide];
+    const __m128 vx = _mm_set1_ps(x), vy = _mm_set1_ps(y), vS = _mm_set1_ps(S), vca = _mm_set1_ps(ca),
+                 vsa = _mm_set1_ps(sa), eight = _mm_set1_ps(8.0f), one = _mm_set1_ps(1.0f),
+                 largest = _mm_set1_ps(FLT_MAX), sign = _mm_set1_ps(-0.0f);
+    for (int i = 0; i < kGridSide; ++i) {
         const float u = offsets_[static_cast<std::size_t>(i)];
         const float fy = fractions_[static_cast<std::size_t>(i)];
+        const __m128 vu = _mm_set1_ps(u);
+        for (int q = 0; q < kGridSide; q += 4) {
+            const __m128 v = _mm_loadu_ps(offsets_.data() + q);
+            const __m128 c =
+                _mm_add_ps(vx, _mm_mul_ps(vS, _mm_add_ps(_mm_mul_ps(v, vca), _mm_mul_ps(vu, vsa))));
+            const __m128 r =
+                _mm_add_ps(vy, _mm_mul_ps(vS, _mm_sub_ps(_mm_mul_ps(vu, vca), _mm_mul_ps(v, vsa))));
+            _mm_store_si128(reinterpret_cast<__m128i*>(columns + q), _mm_cvttps_epi32(c));
+            _mm_store_si128(reinterpret_cast<__m128i*>(rows + q), _mm_cvttps_epi32(r));
+        }
+        for (int j = 0; j < kGridSide; ++j)
+            gradient(level, stride, rows[j], columns[j], gx[j], gy[j]);
+        descriptorBins(gx, gy, weights_.data() + i * kGridSide, kGridSide, angle, binsPerRadian, position,
+                       magnitude);
+        for (int q = 0; q < kGridSide; q += 4) {
+            const __m128 p = _mm_load_ps(position + q);
+            const __m128 o = select(_mm_cmpge_ps(p, eight), _mm_sub_ps(p, eight), p);
+            __m128i b = _mm_cvttps_epi32(o);
+            const __m128i outside =
+                _mm_or_si128(_mm_cmplt_epi32(b, _mm_setzero_si128()), _mm_cmpgt_epi32(b, _mm_set1_epi32(7)));
+            b = _mm_andnot_si128(outside, b);
+            const __m128 f = _mm_sub_ps(o, _mm_cvtepi32_ps(b));
+            const __m128 finite =
+                _mm_and_ps(_mm_cmple_ps(_mm_andnot_ps(sign, _mm_load_ps(magnitude + q)), largest),
+                           _mm_cmple_ps(_mm_andnot_ps(sign, f), largest));
+            if (_mm_movemask_ps(finite) != 0xf)
+                return false;
+            _mm_store_si128(reinterpret_cast<__m128i*>(bo + q), b);
+            _mm_store_si128(reinterpret_cast<__m128i*>(bo1 + q),
+                            _mm_and_si128(_mm_add_epi32(b, _mm_set1_epi32(1)), _mm_set1_epi32(7)));
+            _mm_store_ps(fo + q, f);
+            _mm_store_ps(rest + q, _mm_sub_ps(one, f));
+        }
+        // Lanes: cells (iy - 1, ix - 1), (iy - 1, ix), (iy, ix - 1), (iy, ix), each weight
+        // m * (row factor) * (column factor) in that order.
         const __m128 rowFactors = _mm_set_ps(fy, fy, 1.0f - fy, 1.0f - fy);
-        const float* weights = weights_.data() + i * side;
-        for (int from = 0; from < side; from += kChunk) {
-            const int count = std::min(kChunk, side - from);
-            for (int k = 0; k < count; ++k) {
-                const int j = from + k;
-                const int ix = cellOf_[static_cast<std::size_t>(j)];
-                if (ix < 0 || ix > n) {
-                    gx[k] = gy[k] = 0.0f;
-                    continue;
-                }
-                const float v = offsets_[static_cast<std::size_t>(j)];
-                const int c = static_cast<int>(x + S * (v * ca + u * sa));
-                const int r = static_cast<int>(y + S * (u * ca - v * sa));
-                gradient(level, stride, r, c, gx[k], gy[k]);
-            }
-            descriptorBins(gx, gy, weights + from, count, angle, binsPerRadian, position, magnitude);
-            for (int k = 0; k < count; ++k) {
-                const int j = from + k;
-                const int ix = cellOf_[static_cast<std::size_t>(j)];
-                if (ix < 0 || ix > n)
-                    continue;
-                const float fx = fractions_[static_cast<std::size_t>(j)];
-                const float m = magnitude[k];
-                const float o = position[k] >= bins_ ? position[k] - bins_ : position[k];
-                int bo = static_cast<int>(o);
-                if (bo < 0 || bo >= bins_)
-                    bo = 0;
-                const float fo = o - bo;
-                if (!std::isfinite(m) || !std::isfinite(fo))
-                    return false;
-                const int bo1 = bo + 1 == bins_ ? 0 : bo + 1;
-                float* b = binVectors[i * side + j];
-                _mm_store_ps(b, _mm_setzero_ps());
-                _mm_store_ps(b + 4, _mm_setzero_ps());
-                b[bo] = 1.0f - fo;
-                b[bo1] = fo;
-                // Lanes: cells (iy - 1, ix - 1), (iy - 1, ix), (iy, ix - 1), (iy, ix), each
-                // weight m * (row factor) * (column factor) in that order.
-                const __m128 columnFactors = _mm_set_ps(fx, 1.0f - fx, fx, 1.0f - fx);
-                _mm_store_ps(cellWeights[i * side + j],
-                             _mm_mul_ps(_mm_mul_ps(_mm_set1_ps(m), rowFactors), columnFactors));
-            }
+        for (int j = 0; j < kGridSide; ++j) {
+            float* b = binVectors[i * kGridSide + j];
+            _mm_store_ps(b, _mm_setzero_ps());
+            _mm_store_ps(b + 4, _mm_setzero_ps());
+            b[bo[j]] = rest[j];
+            b[bo1[j]] = fo[j];
+            _mm_store_ps(cellWeights[i * kGridSide + j],
+                         _mm_mul_ps(_mm_mul_ps(_mm_set1_ps(magnitude[j]), rowFactors),
+                                    _mm_loadu_ps(columnFactors_.data() + 4 * j)));
         }
     }
     if (useAvx())

@@ -78,5 +78,6 @@ private:
     std::vector<float> offsets_;
     std::vector<int> cellOf_;
     std::vector<float> fractions_;
+    std::vector<float> columnFactors_;              // per sample index: 1 - f, f, 1 - f, f of its fraction f
     std::vector<std::pair<int, int>> cellSamples_;  // per cell along a side: its samples' index run
 };
