@@ -60,59 +60,6 @@ struct LaplacianLevel {
     }
 };
 
-// The Laplacian rows around one row of blocks: rows r - 1 .. r + 2 of levels s - 1 .. s + 2,
-// those beyond row h - 2 or the last level left out (no candidate reads them). A thread walking
-// consecutive block rows keeps the two rows they share.
-class LaplacianWindow {
-public:
-    LaplacianWindow(const LaplacianLevel (&levels)[4], int levelCount, int width, int height)
-        : levels_(levels),
-          levelCount_(levelCount),
-          width_(width),
-          height_(height),
-          buffer_(std::size_t{16} * static_cast<std::size_t>(width)) {
-        for (int l = 0; l < 4; ++l)
-            for (int j = 0; j < 4; ++j)
-                rows_[l][j] = buffer_.data() + static_cast<std::ptrdiff_t>(4 * l + j) * width;
-    }
-
-    // Fills the window for the block row starting at row r.
-    void moveTo(int r) {
-        const int first = r == row_ + 2 ? 2 : 0;
-        for (int l = 0; l < levelCount_; ++l) {
-            if (first == 2) {
-                std::swap(rows_[l][0], rows_[l][2]);
-                std::swap(rows_[l][1], rows_[l][3]);
-            }
-            for (int j = first; j < 4 && r - 1 + j <= height_ - 2; ++j)
-                levels_[l].row(r - 1 + j, width_, rows_[l][j]);
-        }
-        row_ = r;
-    }
-
-    // L at column x, row y, window level l (level s - 1 + l).
-    float at(int x, int y, int l) const { return rows_[l][y - row_ + 1][x]; }
-    // Window row j (row r - 1 + j) of window level l.
-    const float* row(int l, int j) const { return rows_[l][j]; }
-
-private:
-    const LaplacianLevel (&levels_)[4];
-    int levelCount_;
-    int width_, height_;
-    int row_ = -4;
-    std::vector<float> buffer_;
-    float* rows_[4][4];
-};
-
-// The eight samples of a 2 x 2 x 2 block: bit 0 adds a column, bit 1 a row, bit 2 a level.
-struct Block {
-    int c, r, s;
-    float v[8];
-    int x(int i) const { return c + (i & 1); }
-    int y(int i) const { return r + ((i >> 1) & 1); }
-    int level(int i) const { return s + (i >> 2); }
-};
-
 // One sample of an extremum's 3 x 3 x 3 window: window level and window row (as
 // LaplacianWindow::row takes them) and column offset.
 struct Neighbour {
@@ -147,11 +94,77 @@ const OutsideNeighbours& outsideNeighbours() {
     return table;
 }
 
-// Strictly above (maximum) or below every sample of neighbours, around column x.
+// The Laplacian rows around one row of blocks: rows r - 1 .. r + 2 of levels s - 1 .. s + 2,
+// those beyond row h - 2 or the last level left out (no candidate reads them). A thread walking
+// consecutive block rows keeps the two rows they share.
+class LaplacianWindow {
+public:
+    LaplacianWindow(const LaplacianLevel (&levels)[4], int levelCount, int width, int height)
+        : levels_(levels),
+          levelCount_(levelCount),
+          width_(width),
+          height_(height),
+          buffer_(std::size_t{16} * static_cast<std::size_t>(width) + 2) {
+        // One float before the first row and after the last, so that every row shifted by a
+        // column offset (outside) still points into the buffer.
+        for (int l = 0; l < 4; ++l)
+            for (int j = 0; j < 4; ++j)
+                rows_[l][j] = buffer_.data() + 1 + static_cast<std::ptrdiff_t>(4 * l + j) * width;
+    }
+
+    // Fills the window for the block row starting at row r.
+    void moveTo(int r) {
+        const int first = r == row_ + 2 ? 2 : 0;
+        for (int l = 0; l < levelCount_; ++l) {
+            if (first == 2) {
+                std::swap(rows_[l][0], rows_[l][2]);
+                std::swap(rows_[l][1], rows_[l][3]);
+            }
+            for (int j = first; j < 4 && r - 1 + j <= height_ - 2; ++j)
+                levels_[l].row(r - 1 + j, width_, rows_[l][j]);
+        }
+        row_ = r;
+        const OutsideNeighbours& table = outsideNeighbours();
+        for (std::size_t i = 0; i < 8; ++i)
+            for (std::size_t k = 0; k < 19; ++k) {
+                const Neighbour& n = table[i][k];
+                outside_[i][k] = rows_[n.level][n.row] + n.column;
+            }
+    }
+
+    // For corner i of a block (as Block numbers them), the rows of its 19 outside neighbours,
+    // each shifted by the neighbour's column offset: sample k is outside(i)[k][x].
+    const float* const* outside(int i) const { return outside_[static_cast<std::size_t>(i)]; }
+
+    // L at column x, row y, window level l (level s - 1 + l).
+    float at(int x, int y, int l) const { return rows_[l][y - row_ + 1][x]; }
+    // Window row j (row r - 1 + j) of window level l.
+    const float* row(int l, int j) const { return rows_[l][j]; }
+
+private:
+    const LaplacianLevel (&levels_)[4];
+    int levelCount_;
+    int width_, height_;
+    int row_ = -4;
+    std::vector<float> buffer_;
+    float* rows_[4][4];
+    const float* outside_[8][19];
+};
+
+// The eight samples of a 2 x 2 x 2 block: bit 0 adds a column, bit 1 a row, bit 2 a level.
+struct Block {
+    int c, r, s;
+    float v[8];
+    int x(int i) const { return c + (i & 1); }
+    int y(int i) const { return r + ((i >> 1) & 1); }
+    int level(int i) const { return s + (i >> 2); }
+};
+
+// Strictly above (maximum) or below every one of the 19 samples neighbours[k][x].
 template <bool maximum>
-bool beyondAll(const LaplacianWindow& L, const std::array<Neighbour, 19>& neighbours, int x, float v) {
-    for (const Neighbour& n : neighbours) {
-        const float other = L.row(n.level, n.row)[x + n.column];
+bool beyondAll(const float* const* neighbours, int x, float v) {
+    for (int k = 0; k < 19; ++k) {
+        const float other = neighbours[k][x];
         if (maximum ? !(v > other) : !(v < other))
             return false;
     }
@@ -279,10 +292,8 @@ bool LoG::scanLevelPair(int o, int s, FeatureSet& out) {
     std::atomic<bool> failed{false};
 
     // Strict extremum against the 19 samples of its 3 x 3 x 3 window outside the block.
-    const OutsideNeighbours& outside = outsideNeighbours();
     auto isExtremum = [&](const LaplacianWindow& L, int x, int i, float v, bool maximum) {
-        const auto& neighbours = outside[static_cast<std::size_t>(i)];
-        return maximum ? beyondAll<true>(L, neighbours, x, v) : beyondAll<false>(L, neighbours, x, v);
+        return maximum ? beyondAll<true>(L.outside(i), x, v) : beyondAll<false>(L.outside(i), x, v);
     };
     // Corner i of the block at column c, row r, with value v.
     auto candidate = [&](const LaplacianWindow& L, int c, int r, int i, float v, bool maximum,
