@@ -86,7 +86,10 @@ private:
     bool avx2_;            // AVX2 and the population count present: sixteen disparities in two registers
     int W_ = 0, H_ = 0, channels_ = 0, words_ = 0;
     AlignedBuffer<std::uint32_t> left_, right_;
-    // With AVX-512 or AVX2, the right descriptors again, each row word by word (word j of column x at j W +
+    // With AVX-512, the right descriptors again, each row word by word (word j of column x at j W +
     // x of the row's words).
     AlignedBuffer<std::uint32_t> rightPlanes_;
+    // With AVX2 alone, each row by 16-bit halves of the words, columns reversed (half c of column x
+    // at c W + W - 1 - x of the row's halves).
+    AlignedBuffer<std::uint16_t> rightHalves_;
 };
