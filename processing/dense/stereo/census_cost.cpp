@@ -527,13 +527,15 @@ constexpr int kHalvesWordsMax = 15;
 // 16-bit lanes in their order, so the counts need no packing or reordering. Bits are counted per
 // byte by table look-up and summed per lane, so the counts are those of the scalar forms. Words > 0
 // fixes the descriptor's words, so that the loop over the halves unrolls and the left halves'
-// broadcasts stay in registers.
-template <int Words>
+// broadcasts stay in registers. OneBitLast: the last half holds one sample, in its lowest bit (as
+// for 7 x 7 grey windows, 49 samples), and is counted without the table.
+template <int Words, bool OneBitLast>
 __attribute__((target("avx2,popcnt"))) void costRowHalvesAvx2Words(const CostRowArgs& a,
                                                                    const std::uint16_t* halves) {
     const int words = Words > 0 ? Words : a.words;
     constexpr int kMaxHalves = 2 * (Words > 0 ? Words : kHalvesWordsMax);
     __m256i leftHalves[kMaxHalves];
+    const __m256i lowestBit = _mm256_set1_epi16(1);
     const __m256i ones8 = _mm256_set1_epi8(1);
     const __m256i limit = _mm256_set1_epi16(static_cast<short>(a.m));
     for (int u = 0; u < a.width; ++u) {
@@ -556,7 +558,11 @@ __attribute__((target("avx2,popcnt"))) void costRowHalvesAvx2Words(const CostRow
             for (int c = 0; c < 2 * words; ++c) {
                 const __m256i r = _mm256_loadu_si256(
                     reinterpret_cast<const __m256i*>(reversed + static_cast<Index>(c) * a.W + k));
-                counts = countBytesAvx2(counts, _mm256_xor_si256(r, leftHalves[c]));
+                const __m256i d = _mm256_xor_si256(r, leftHalves[c]);
+                if (OneBitLast && c == 2 * words - 1)
+                    counts = _mm256_add_epi8(counts, _mm256_and_si256(d, lowestBit));
+                else
+                    counts = countBytesAvx2(counts, d);
             }
             const __m256i values = _mm256_maddubs_epi16(counts, ones8);
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(v + k), _mm256_min_epu16(values, limit));
@@ -568,17 +574,21 @@ __attribute__((target("avx2,popcnt"))) void costRowHalvesAvx2Words(const CostRow
     }
 }
 
+// lastWordBits: the samples (times channels) of the descriptor's last word.
 __attribute__((target("avx2,popcnt"))) void costRowHalvesAvx2(const CostRowArgs& a,
-                                                              const std::uint16_t* halves) {
+                                                              const std::uint16_t* halves, int lastWordBits) {
     switch (a.words) {
         case 2:
-            costRowHalvesAvx2Words<2>(a, halves);
+            if (lastWordBits == 17)
+                costRowHalvesAvx2Words<2, true>(a, halves);
+            else
+                costRowHalvesAvx2Words<2, false>(a, halves);
             break;
         case 5:
-            costRowHalvesAvx2Words<5>(a, halves);
+            costRowHalvesAvx2Words<5, false>(a, halves);
             break;
         default:
-            costRowHalvesAvx2Words<0>(a, halves);
+            costRowHalvesAvx2Words<0, false>(a, halves);
     }
 }
 
@@ -644,6 +654,7 @@ bool StereoCostCensus::prepare(const P* left, const P* right, int W, int H, int 
         H_ = H;
         channels_ = channels;
         words_ = words;
+        lastWordBits_ = (n_ * n_ - 32 / channels * (words - 1)) * channels;
     }
     const bool planar = avx512_ && words <= kPlanarWordsMax;
     const bool byHalves = !avx512_ && avx2_ && words <= kHalvesWordsMax;
@@ -734,7 +745,7 @@ void StereoCostCensus::computeRow(int x0, int y0, int dOff, int width, int D, in
     else if (avx512_ && words_ <= kPlanarWordsMax)
         costRowAvx512(args, rightPlanes_.data() + y * rowWords);
     else if (avx2_ && words_ <= kHalvesWordsMax)
-        costRowHalvesAvx2(args, rightHalves_.data() + 2 * y * rowWords);
+        costRowHalvesAvx2(args, rightHalves_.data() + 2 * y * rowWords, lastWordBits_);
     else if (popcount_)
         costRowPopcnt(args);
     else

@@ -85,6 +85,7 @@ private:
     bool vectorPopcount_;  // and AVX-512 counts the bits of sixteen words at once
     bool avx2_;            // AVX2 and the population count present: sixteen disparities in two registers
     int W_ = 0, H_ = 0, channels_ = 0, words_ = 0;
+    int lastWordBits_ = 0;  // samples (times channels) in a descriptor's last word
     AlignedBuffer<std::uint32_t> left_, right_;
     // With AVX-512, the right descriptors again, each row word by word (word j of column x at j W +
     // x of the row's words).
