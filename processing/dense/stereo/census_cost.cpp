@@ -183,14 +183,14 @@ inline __attribute__((target("avx2"))) __m256i greaterLanesAvx2(const float* cen
 // its byte g collects the samples [sEnd - 8 g - 8, sEnd - 8 g), each shifting the earlier ones
 // up; the bytes are then interleaved into the pixels' words. The unsigned comparison is the
 // signed one of both values with their top bit flipped.
-__attribute__((target("avx2"))) int censusGreyBytesAvx2(const std::uint8_t* image, int W, int y, int n,
-                                                        int words, const Index* offsets, int x,
+// row: the centre of column 0; columns [x, xEnd), offsets: each sample's from the centre.
+__attribute__((target("avx2"))) int censusGreyBytesAvx2(const std::uint8_t* row, int n, int words,
+                                                        const Index* offsets, int x, int xEnd,
                                                         std::uint32_t* rowOut) {
-    const int r = (n - 1) / 2;
     const __m256i flip = _mm256_set1_epi8(static_cast<char>(0x80));
     alignas(32) std::uint32_t lanes[32];
-    for (; x + 32 <= W - r; x += 32) {
-        const std::uint8_t* centre = image + static_cast<Index>(y) * W + x;
+    for (; x + 32 <= xEnd; x += 32) {
+        const std::uint8_t* centre = row + x;
         const __m256i c =
             _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(centre)), flip);
         __m256i previous[4] = {};  // the last word's pixels 0-7, 8-15, 16-23 and 24-31
@@ -245,6 +245,32 @@ __attribute__((target("avx2"))) int censusGreyBytesAvx2(const std::uint8_t* imag
     return x;
 }
 
+// Row y of a grey 8-bit image from its copy padded with zeros (the value of pixels outside the
+// image), r rows above and below, r columns to the left and at least r + 32 to the right (stride
+// PW): every pixel's window lies in the copy, so the whole row goes thirty-two pixels at a time,
+// the last block ending at the row's end (and, in rows of fewer than 32 pixels, through a copy).
+__attribute__((target("avx2"))) void censusGreyPaddedRowAvx2(const std::uint8_t* padded, Index PW, int W,
+                                                             int y, int n, std::uint32_t* descriptors) {
+    const int r = (n - 1) / 2;
+    const int words = censusWordsPerPixel(n, 1);
+    std::vector<Index> offsets(static_cast<std::size_t>(n) * n);
+    for (int sIndex = 0; sIndex < n * n; ++sIndex)
+        offsets[static_cast<std::size_t>(sIndex)] =
+            static_cast<Index>(sIndex / n - r) * PW + (sIndex % n - r);
+    const std::uint8_t* row = padded + static_cast<Index>(y + r) * PW + r;
+    std::uint32_t* rowOut = descriptors + static_cast<Index>(y) * W * words;
+    const int x = censusGreyBytesAvx2(row, n, words, offsets.data(), 0, W, rowOut);
+    if (x >= W)
+        return;
+    if (W >= 32) {
+        censusGreyBytesAvx2(row, n, words, offsets.data(), W - 32, W, rowOut);
+        return;
+    }
+    std::vector<std::uint32_t> block(static_cast<std::size_t>(32) * words);
+    censusGreyBytesAvx2(row, n, words, offsets.data(), 0, 32, block.data());
+    std::copy(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(W) * words, rowOut);
+}
+
 template <typename P>
 __attribute__((target("avx2"))) void censusImageRowAvx2(const P* image, const P* const* planes, int W, int H,
                                                         int channels, int y, int n,
@@ -265,7 +291,8 @@ __attribute__((target("avx2"))) void censusImageRowAvx2(const P* image, const P*
     int x = r;
     if constexpr (std::is_same_v<P, std::uint8_t>) {
         if (channels == 1)
-            x = censusGreyBytesAvx2(image, W, y, n, words, offsets.data(), x, rowOut);
+            x = censusGreyBytesAvx2(image + static_cast<Index>(y) * W, n, words, offsets.data(), x, W - r,
+                                    rowOut);
         // Grey 8-bit rows sixteen pixels at a time in 16-bit lanes: a word's samples before its
         // last sixteen give its upper half, the last sixteen its lower half.
         if (channels == 1)
@@ -683,9 +710,31 @@ bool StereoCostCensus::prepare(const P* left, const P* right, int W, int H, int 
                 }
     }
     const Index rowWords = static_cast<Index>(W) * words;
+    // Grey 8-bit images for the AVX2 rows, padded with zeros.
+    const int r = (n_ - 1) / 2;
+    const Index PW = static_cast<Index>(W) + 2 * r + 32;
+    const bool padded =
+        std::is_same_v<P, std::uint8_t> && avx2_ && !avx512_ && channels == 1 && W > 0 && H > 0;
+    if constexpr (std::is_same_v<P, std::uint8_t>) {
+        if (padded) {
+            const std::size_t imageBytes = static_cast<std::size_t>(PW) * (H + 2 * r);
+            padded_.assign(2 * imageBytes, 0);
+            const P* images[2] = {left, right};
+#pragma omp parallel for schedule(static)
+            for (int y = 0; y < H; ++y)
+                for (int side = 0; side < 2; ++side)
+                    std::copy(images[side] + static_cast<Index>(y) * W,
+                              images[side] + static_cast<Index>(y + 1) * W,
+                              padded_.data() + side * imageBytes + (y + r) * PW + r);
+        }
+    }
 #pragma omp parallel for schedule(static)
     for (int y = 0; y < H; ++y) {
-        if (avx512_) {
+        if (padded) {
+            const std::size_t imageBytes = static_cast<std::size_t>(PW) * (H + 2 * r);
+            censusGreyPaddedRowAvx2(padded_.data(), PW, W, y, n_, left_.data());
+            censusGreyPaddedRowAvx2(padded_.data() + imageBytes, PW, W, y, n_, right_.data());
+        } else if (avx512_) {
             censusImageRowAvx512(left, leftPlanes, W, H, channels, y, n_, left_.data());
             censusImageRowAvx512(right, rightPlanes, W, H, channels, y, n_, right_.data());
         } else if (avx2_) {
