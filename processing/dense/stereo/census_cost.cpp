@@ -178,6 +178,99 @@ inline __attribute__((target("avx2"))) __m256i greaterLanesAvx2(const float* cen
     return _mm256_castps_si256(_mm256_cmp_ps(_mm256_loadu_ps(centre), _mm256_loadu_ps(v), _CMP_GT_OQ));
 }
 
+// Grey 8-bit rows thirty-two pixels at a time in 8-bit lanes, from column x while the windows
+// lie in the row; returns the first column left. A word's bit of sample s is bit sEnd - 1 - s, so
+// its byte g collects the samples [sEnd - 8 g - 8, sEnd - 8 g), each shifting the earlier ones
+// up; the bytes are then interleaved into the pixels' words. The unsigned comparison is the
+// signed one of both values with their top bit flipped.
+// row: the centre of column 0; columns [x, xEnd), offsets: each sample's from the centre.
+__attribute__((target("avx2"))) int censusGreyBytesAvx2(const std::uint8_t* row, int n, int words,
+                                                        const Index* offsets, int x, int xEnd,
+                                                        std::uint32_t* rowOut) {
+    const __m256i flip = _mm256_set1_epi8(static_cast<char>(0x80));
+    alignas(32) std::uint32_t lanes[32];
+    for (; x + 32 <= xEnd; x += 32) {
+        const std::uint8_t* centre = row + x;
+        const __m256i c =
+            _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(centre)), flip);
+        __m256i previous[4] = {};  // the last word's pixels 0-7, 8-15, 16-23 and 24-31
+        for (int w = 0; w < words; ++w) {
+            const int sBegin = w * 32, sEnd = std::min(n * n, sBegin + 32);
+            __m256i bytes[4];
+            for (int g = 0; g < 4; ++g) {
+                __m256i acc = _mm256_setzero_si256();
+                for (int sIndex = std::max(sBegin, sEnd - 8 * g - 8); sIndex < sEnd - 8 * g; ++sIndex) {
+                    const __m256i v = _mm256_xor_si256(
+                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(centre + offsets[sIndex])), flip);
+                    acc = _mm256_sub_epi8(_mm256_add_epi8(acc, acc), _mm256_cmpgt_epi8(c, v));
+                }
+                bytes[g] = acc;
+            }
+            // Pixels 0-3 | 16-19, 4-7 | 20-23, 8-11 | 24-27 and 12-15 | 28-31 as words, then in order.
+            const __m256i low01 = _mm256_unpacklo_epi8(bytes[0], bytes[1]);
+            const __m256i high01 = _mm256_unpackhi_epi8(bytes[0], bytes[1]);
+            const __m256i low23 = _mm256_unpacklo_epi8(bytes[2], bytes[3]);
+            const __m256i high23 = _mm256_unpackhi_epi8(bytes[2], bytes[3]);
+            const __m256i w0 = _mm256_unpacklo_epi16(low01, low23), w1 = _mm256_unpackhi_epi16(low01, low23);
+            const __m256i w2 = _mm256_unpacklo_epi16(high01, high23),
+                          w3 = _mm256_unpackhi_epi16(high01, high23);
+            const __m256i pixels[4] = {
+                _mm256_permute2x128_si256(w0, w1, 0x20), _mm256_permute2x128_si256(w2, w3, 0x20),
+                _mm256_permute2x128_si256(w0, w1, 0x31), _mm256_permute2x128_si256(w2, w3, 0x31)};
+            std::uint32_t* out = rowOut + static_cast<Index>(x) * words;
+            if (words == 1) {
+                for (int k = 0; k < 4; ++k)
+                    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out) + k, pixels[k]);
+            } else if (words == 2 && w == 1) {
+                // Each pixel's two words side by side.
+                for (int k = 0; k < 4; ++k) {
+                    const __m256i a = _mm256_unpacklo_epi32(previous[k], pixels[k]);
+                    const __m256i b = _mm256_unpackhi_epi32(previous[k], pixels[k]);
+                    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out) + 2 * k,
+                                        _mm256_permute2x128_si256(a, b, 0x20));
+                    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out) + 2 * k + 1,
+                                        _mm256_permute2x128_si256(a, b, 0x31));
+                }
+            } else if (words == 2) {
+                for (int k = 0; k < 4; ++k)
+                    previous[k] = pixels[k];
+            } else {
+                for (int k = 0; k < 4; ++k)
+                    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes) + k, pixels[k]);
+                for (int p = 0; p < 32; ++p)
+                    out[static_cast<Index>(p) * words + w] = lanes[p];
+            }
+        }
+    }
+    return x;
+}
+
+// Row y of a grey 8-bit image from its copy padded with zeros (the value of pixels outside the
+// image), r rows above and below, r columns to the left and at least r + 32 to the right (stride
+// PW): every pixel's window lies in the copy, so the whole row goes thirty-two pixels at a time,
+// the last block ending at the row's end (and, in rows of fewer than 32 pixels, through a copy).
+__attribute__((target("avx2"))) void censusGreyPaddedRowAvx2(const std::uint8_t* padded, Index PW, int W,
+                                                             int y, int n, std::uint32_t* descriptors) {
+    const int r = (n - 1) / 2;
+    const int words = censusWordsPerPixel(n, 1);
+    std::vector<Index> offsets(static_cast<std::size_t>(n) * n);
+    for (int sIndex = 0; sIndex < n * n; ++sIndex)
+        offsets[static_cast<std::size_t>(sIndex)] =
+            static_cast<Index>(sIndex / n - r) * PW + (sIndex % n - r);
+    const std::uint8_t* row = padded + static_cast<Index>(y + r) * PW + r;
+    std::uint32_t* rowOut = descriptors + static_cast<Index>(y) * W * words;
+    const int x = censusGreyBytesAvx2(row, n, words, offsets.data(), 0, W, rowOut);
+    if (x >= W)
+        return;
+    if (W >= 32) {
+        censusGreyBytesAvx2(row, n, words, offsets.data(), W - 32, W, rowOut);
+        return;
+    }
+    std::vector<std::uint32_t> block(static_cast<std::size_t>(32) * words);
+    censusGreyBytesAvx2(row, n, words, offsets.data(), 0, 32, block.data());
+    std::copy(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(W) * words, rowOut);
+}
+
 template <typename P>
 __attribute__((target("avx2"))) void censusImageRowAvx2(const P* image, const P* const* planes, int W, int H,
                                                         int channels, int y, int n,
@@ -197,6 +290,9 @@ __attribute__((target("avx2"))) void censusImageRowAvx2(const P* image, const P*
         offsets[static_cast<std::size_t>(sIndex)] = static_cast<Index>(sIndex / n - r) * W + (sIndex % n - r);
     int x = r;
     if constexpr (std::is_same_v<P, std::uint8_t>) {
+        if (channels == 1)
+            x = censusGreyBytesAvx2(image + static_cast<Index>(y) * W, n, words, offsets.data(), x, W - r,
+                                    rowOut);
         // Grey 8-bit rows sixteen pixels at a time in 16-bit lanes: a word's samples before its
         // last sixteen give its upper half, the last sixteen its lower half.
         if (channels == 1)
@@ -449,21 +545,25 @@ __attribute__((target("avx2"), always_inline)) inline __m256i countBytesAvx2(__m
         counts, _mm256_add_epi8(_mm256_shuffle_epi8(table, low), _mm256_shuffle_epi8(table, high)));
 }
 
-// The AVX2 form of costRowAvx512 on the same planes: sixteen disparities in two registers of
-// eight right columns, bits counted per byte by table look-up and summed per descriptor, so the
-// counts are those of the scalar forms.
-// Words > 0 fixes the descriptor's words, so that the loop over them unrolls and the left words'
-// broadcasts stay in registers.
-template <int Words>
-__attribute__((target("avx2,popcnt"))) void costRowAvx2Words(const CostRowArgs& a,
-                                                             const std::uint32_t* planes) {
+// Descriptor words of at most this many go to the AVX2 cost by halves, whose byte counts (at most
+// 8 per half word) then stay below 256.
+constexpr int kHalvesWordsMax = 15;
+
+// The AVX2 cost on the right descriptors of the row by 16-bit halves of their words, columns in
+// reverse order (half c of column x at c W + W - 1 - x): sixteen disparities in one register of
+// 16-bit lanes in their order, so the counts need no packing or reordering. Bits are counted per
+// byte by table look-up and summed per lane, so the counts are those of the scalar forms. Words > 0
+// fixes the descriptor's words, so that the loop over the halves unrolls and the left halves'
+// broadcasts stay in registers. OneBitLast: the last half holds one sample, in its lowest bit (as
+// for 7 x 7 grey windows, 49 samples), and is counted without the table.
+template <int Words, bool OneBitLast>
+__attribute__((target("avx2,popcnt"))) void costRowHalvesAvx2Words(const CostRowArgs& a,
+                                                                   const std::uint16_t* halves) {
     const int words = Words > 0 ? Words : a.words;
-    __m256i leftWords[Words > 0 ? Words : 1];
+    constexpr int kMaxHalves = 2 * (Words > 0 ? Words : kHalvesWordsMax);
+    __m256i leftHalves[kMaxHalves];
+    const __m256i lowestBit = _mm256_set1_epi16(1);
     const __m256i ones8 = _mm256_set1_epi8(1);
-    const __m256i ones16 = _mm256_set1_epi16(1);
-    // The four 16-bit lanes of each 64-bit quarter in reverse order.
-    const __m256i reverseQuarters = _mm256_setr_epi8(6, 7, 4, 5, 2, 3, 0, 1, 14, 15, 12, 13, 10, 11, 8, 9, 6,
-                                                     7, 4, 5, 2, 3, 0, 1, 14, 15, 12, 13, 10, 11, 8, 9);
     const __m256i limit = _mm256_set1_epi16(static_cast<short>(a.m));
     for (int u = 0; u < a.width; ++u) {
         const int x = a.x0 + u;
@@ -474,32 +574,24 @@ __attribute__((target("avx2,popcnt"))) void costRowAvx2Words(const CostRowArgs& 
         if (range.first >= range.end)
             continue;
         const std::uint32_t* l = a.left + static_cast<Index>(x) * words;
+        for (int c = 0; c < 2 * words; ++c)
+            leftHalves[c] = _mm256_set1_epi16(static_cast<short>(l[c / 2] >> (16 * (c & 1))));
         const Index base = static_cast<Index>(x) - a.dOff;  // right column of index 0
-        if (Words > 0)
-            for (int j = 0; j < Words; ++j)
-                leftWords[j] = _mm256_set1_epi32(static_cast<int>(l[j]));
+        // Index k's right column base - k lies at W - 1 - base + k of each half's row.
+        const std::uint16_t* reversed = halves + (a.W - 1 - base);
         int k = range.first;
         for (; k + 16 <= range.end; k += 16) {
-            // Lane i of low holds right column base - k - 15 + i (index k + 15 - i), of high
-            // column base - k - 7 + i (index k + 7 - i).
-            const std::uint32_t* column = planes + (base - k - 15);
-            __m256i low = _mm256_setzero_si256(), high = _mm256_setzero_si256();
-            for (int j = 0; j < words; ++j) {
-                const std::uint32_t* plane = column + static_cast<Index>(j) * a.W;
-                const __m256i w = Words > 0 ? leftWords[j] : _mm256_set1_epi32(static_cast<int>(l[j]));
-                low = countBytesAvx2(
-                    low, _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(plane)), w));
-                high = countBytesAvx2(
-                    high,
-                    _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(plane + 8)), w));
+            __m256i counts = _mm256_setzero_si256();
+            for (int c = 0; c < 2 * words; ++c) {
+                const __m256i r = _mm256_loadu_si256(
+                    reinterpret_cast<const __m256i*>(reversed + static_cast<Index>(c) * a.W + k));
+                const __m256i d = _mm256_xor_si256(r, leftHalves[c]);
+                if (OneBitLast && c == 2 * words - 1)
+                    counts = _mm256_add_epi8(counts, _mm256_and_si256(d, lowestBit));
+                else
+                    counts = countBytesAvx2(counts, d);
             }
-            const __m256i lowSums = _mm256_madd_epi16(_mm256_maddubs_epi16(low, ones8), ones16);
-            const __m256i highSums = _mm256_madd_epi16(_mm256_maddubs_epi16(high, ones8), ones16);
-            // Quarters (low 0-3, high 0-3, low 4-7, high 4-7), taken as (high 4-7, high 0-3, low
-            // 4-7, low 0-3) and each reversed: indices k to k + 15 in order.
-            const __m256i packed = _mm256_packus_epi32(lowSums, highSums);
-            const __m256i values =
-                _mm256_shuffle_epi8(_mm256_permute4x64_epi64(packed, 0x27), reverseQuarters);
+            const __m256i values = _mm256_maddubs_epi16(counts, ones8);
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(v + k), _mm256_min_epu16(values, limit));
         }
         for (; k < range.end; ++k) {
@@ -509,16 +601,21 @@ __attribute__((target("avx2,popcnt"))) void costRowAvx2Words(const CostRowArgs& 
     }
 }
 
-__attribute__((target("avx2,popcnt"))) void costRowAvx2(const CostRowArgs& a, const std::uint32_t* planes) {
+// lastWordBits: the samples (times channels) of the descriptor's last word.
+__attribute__((target("avx2,popcnt"))) void costRowHalvesAvx2(const CostRowArgs& a,
+                                                              const std::uint16_t* halves, int lastWordBits) {
     switch (a.words) {
         case 2:
-            costRowAvx2Words<2>(a, planes);
+            if (lastWordBits == 17)
+                costRowHalvesAvx2Words<2, true>(a, halves);
+            else
+                costRowHalvesAvx2Words<2, false>(a, halves);
             break;
         case 5:
-            costRowAvx2Words<5>(a, planes);
+            costRowHalvesAvx2Words<5, false>(a, halves);
             break;
         default:
-            costRowAvx2Words<0>(a, planes);
+            costRowHalvesAvx2Words<0, false>(a, halves);
     }
 }
 
@@ -579,14 +676,19 @@ bool StereoCostCensus::prepare(const P* left, const P* right, int W, int H, int 
         left_.resize(count);
         right_.resize(count);
         rightPlanes_.clear();
+        rightHalves_.clear();
         W_ = W;
         H_ = H;
         channels_ = channels;
         words_ = words;
+        lastWordBits_ = (n_ * n_ - 32 / channels * (words - 1)) * channels;
     }
-    const bool planar = (avx512_ || avx2_) && words <= kPlanarWordsMax;
+    const bool planar = avx512_ && words <= kPlanarWordsMax;
+    const bool byHalves = !avx512_ && avx2_ && words <= kHalvesWordsMax;
     if (planar)
         rightPlanes_.resize(static_cast<std::size_t>(W) * H * words);
+    if (byHalves)
+        rightHalves_.resize(static_cast<std::size_t>(W) * H * words * 2);
     // The channel planes of colour images for the AVX-512 and AVX2 rows (grey images are their own plane).
     std::vector<P> channelPlanes;
     const P* leftPlanes[3] = {left, left, left};
@@ -608,9 +710,31 @@ bool StereoCostCensus::prepare(const P* left, const P* right, int W, int H, int 
                 }
     }
     const Index rowWords = static_cast<Index>(W) * words;
+    // Grey 8-bit images for the AVX2 rows, padded with zeros.
+    const int r = (n_ - 1) / 2;
+    const Index PW = static_cast<Index>(W) + 2 * r + 32;
+    const bool padded =
+        std::is_same_v<P, std::uint8_t> && avx2_ && !avx512_ && channels == 1 && W > 0 && H > 0;
+    if constexpr (std::is_same_v<P, std::uint8_t>) {
+        if (padded) {
+            const std::size_t imageBytes = static_cast<std::size_t>(PW) * (H + 2 * r);
+            padded_.assign(2 * imageBytes, 0);
+            const P* images[2] = {left, right};
+#pragma omp parallel for schedule(static)
+            for (int y = 0; y < H; ++y)
+                for (int side = 0; side < 2; ++side)
+                    std::copy(images[side] + static_cast<Index>(y) * W,
+                              images[side] + static_cast<Index>(y + 1) * W,
+                              padded_.data() + side * imageBytes + (y + r) * PW + r);
+        }
+    }
 #pragma omp parallel for schedule(static)
     for (int y = 0; y < H; ++y) {
-        if (avx512_) {
+        if (padded) {
+            const std::size_t imageBytes = static_cast<std::size_t>(PW) * (H + 2 * r);
+            censusGreyPaddedRowAvx2(padded_.data(), PW, W, y, n_, left_.data());
+            censusGreyPaddedRowAvx2(padded_.data() + imageBytes, PW, W, y, n_, right_.data());
+        } else if (avx512_) {
             censusImageRowAvx512(left, leftPlanes, W, H, channels, y, n_, left_.data());
             censusImageRowAvx512(right, rightPlanes, W, H, channels, y, n_, right_.data());
         } else if (avx2_) {
@@ -620,9 +744,16 @@ bool StereoCostCensus::prepare(const P* left, const P* right, int W, int H, int 
             censusImageRow(left, W, H, channels, y, n_, left_.data());
             censusImageRow(right, W, H, channels, y, n_, right_.data());
         }
+        const std::uint32_t* row = right_.data() + y * rowWords;
+        if (byHalves) {
+            std::uint16_t* halves = rightHalves_.data() + 2 * y * rowWords;
+            for (int x = 0; x < W; ++x)
+                for (int c = 0; c < 2 * words; ++c)
+                    halves[static_cast<Index>(c) * W + W - 1 - x] = static_cast<std::uint16_t>(
+                        row[static_cast<Index>(x) * words + c / 2] >> (16 * (c & 1)));
+        }
         if (!planar)
             continue;
-        const std::uint32_t* row = right_.data() + y * rowWords;
         std::uint32_t* planes = rightPlanes_.data() + y * rowWords;
         for (int x = 0; x < W; ++x)
             for (int j = 0; j < words; ++j)
@@ -662,8 +793,8 @@ void StereoCostCensus::computeRow(int x0, int y0, int dOff, int width, int D, in
         costRowAvx512Popcount(args, rightPlanes_.data() + y * rowWords);
     else if (avx512_ && words_ <= kPlanarWordsMax)
         costRowAvx512(args, rightPlanes_.data() + y * rowWords);
-    else if (avx2_ && words_ <= kPlanarWordsMax)
-        costRowAvx2(args, rightPlanes_.data() + y * rowWords);
+    else if (avx2_ && words_ <= kHalvesWordsMax)
+        costRowHalvesAvx2(args, rightHalves_.data() + 2 * y * rowWords, lastWordBits_);
     else if (popcount_)
         costRowPopcnt(args);
     else

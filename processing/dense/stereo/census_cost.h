@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include "processing/dense/stereo/aligned_buffer.h"
 #include "processing/dense/stereo/stereo_components.h"
@@ -83,10 +84,16 @@ private:
     bool popcount_;        // SSE4.2 (and so the population count instruction) present
     bool avx512_;          // AVX-512 and the population count present: the cost runs on sixteen disparities
     bool vectorPopcount_;  // and AVX-512 counts the bits of sixteen words at once
-    bool avx2_;            // AVX2 and the population count present: sixteen disparities in two registers
+    bool avx2_;            // AVX2 and the population count present: sixteen disparities in one register
     int W_ = 0, H_ = 0, channels_ = 0, words_ = 0;
+    int lastWordBits_ = 0;  // samples (times channels) in a descriptor's last word
     AlignedBuffer<std::uint32_t> left_, right_;
-    // With AVX-512 or AVX2, the right descriptors again, each row word by word (word j of column x at j W +
+    // With AVX-512, the right descriptors again, each row word by word (word j of column x at j W +
     // x of the row's words).
     AlignedBuffer<std::uint32_t> rightPlanes_;
+    // With AVX2 alone, each row by 16-bit halves of the words, columns reversed (half c of column x
+    // at c W + W - 1 - x of the row's halves).
+    AlignedBuffer<std::uint16_t> rightHalves_;
+    // With AVX2 alone, grey 8-bit images padded with zeros for the transform (both, one after the other).
+    std::vector<std::uint8_t> padded_;
 };

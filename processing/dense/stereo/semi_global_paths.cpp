@@ -195,12 +195,103 @@ __attribute__((target("avx2"), always_inline)) inline void withConstantD(int D, 
     }
 }
 
+// The minimum of the sixteen unsigned lanes, in every lane.
+__attribute__((target("avx2"), always_inline)) inline __m256i broadcastMinimumAvx2(__m256i v) {
+    const __m256i swapPairs = _mm256_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13, 2, 3, 0,
+                                               1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13);
+    v = _mm256_min_epu16(v, _mm256_permute2x128_si256(v, v, 0x01));
+    v = _mm256_min_epu16(v, _mm256_shuffle_epi32(v, 0x4e));
+    v = _mm256_min_epu16(v, _mm256_shuffle_epi32(v, 0xb1));
+    return _mm256_min_epu16(v, _mm256_shuffle_epi8(v, swapPairs));
+}
+
+// The minimum of blocks [Begin, End) by a tree, so that its depth grows with the logarithm.
+template <int Begin, int End>
+__attribute__((target("avx2"), always_inline)) inline __m256i treeMinimumAvx2(const __m256i* v) {
+    if constexpr (End - Begin == 1)
+        return v[Begin];
+    else
+        return _mm256_min_epu16(treeMinimumAvx2<Begin, (Begin + End) / 2>(v),
+                                treeMinimumAvx2<(Begin + End) / 2, End>(v));
+}
+
+// The row run for up to 128 disparities, the step's values lane by lane. Along a row each pixel
+// waits for the minimum of the one before, so the run keeps that pixel's path costs in registers
+// and the minimum in a vector, and takes the neighbouring disparities from the previous path costs
+// before subtracting the minimum (the same lanes, with the ends of the range set to the
+// saturation value after): the chain from one pixel's minimum to the next is a few additions,
+// minima and the reduction.
+template <int Blocks>
+__attribute__((target("avx2"), always_inline)) inline void rowRunInRegistersAvx2(
+    const std::uint16_t* costs, std::ptrdiff_t costStep, std::uint16_t* path, std::ptrdiff_t pathStep,
+    std::int32_t* minima, int minimaStep, const std::int32_t* P2, int penaltyStep, int count,
+    const std::uint16_t* before, int mPrev, __m256i p1) {
+    const __m256i firstLane = _mm256_setr_epi16(-1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+    const __m256i lastLane = _mm256_setr_epi16(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, -1);
+    __m256i previous[Blocks];
+    for (int b = 0; b < Blocks; ++b)
+        previous[b] = _mm256_load_si256(reinterpret_cast<const __m256i*>(before) + b);
+    __m256i m = _mm256_set1_epi16(static_cast<short>(mPrev));
+    for (int j = 0; j < count; ++j) {
+        const __m256i p2 = _mm256_set1_epi16(static_cast<short>(std::min<int>(P2[j * penaltyStep], 65535)));
+        const __m256i* cost = reinterpret_cast<const __m256i*>(costs + j * costStep);
+        __m256i* out = reinterpret_cast<__m256i*>(path + j * pathStep);
+        __m256i value[Blocks];
+        for (int b = 0; b < Blocks; ++b) {
+            const __m256i p = previous[b];
+            const __m256i lowerSeam =
+                _mm256_permute2x128_si256(b > 0 ? previous[b > 0 ? b - 1 : 0] : p, p, 0x21);
+            const __m256i upperSeam =
+                _mm256_permute2x128_si256(p, b + 1 < Blocks ? previous[b + 1 < Blocks ? b + 1 : b] : p, 0x21);
+            __m256i below = _mm256_sub_epi16(_mm256_alignr_epi8(p, lowerSeam, 14), m);
+            __m256i above = _mm256_sub_epi16(_mm256_alignr_epi8(upperSeam, p, 2), m);
+            if (b == 0)
+                below = _mm256_or_si256(below, firstLane);
+            if (b + 1 == Blocks)
+                above = _mm256_or_si256(above, lastLane);
+            const __m256i best = _mm256_min_epu16(
+                _mm256_min_epu16(_mm256_sub_epi16(p, m), p2),
+                _mm256_min_epu16(_mm256_adds_epu16(below, p1), _mm256_adds_epu16(above, p1)));
+            value[b] = _mm256_adds_epu16(_mm256_loadu_si256(cost + b), best);
+            _mm256_store_si256(out + b, value[b]);
+        }
+        m = broadcastMinimumAvx2(treeMinimumAvx2<0, Blocks>(value));
+        minima[j * minimaStep] = _mm_extract_epi16(_mm256_castsi256_si128(m), 0);
+        for (int b = 0; b < Blocks; ++b)
+            previous[b] = value[b];
+    }
+}
+
 __attribute__((target("avx2"))) void sgmRowRunAvx2(const std::uint16_t* costs, std::ptrdiff_t costStep,
                                                    std::uint16_t* path, std::ptrdiff_t pathStep,
                                                    std::int32_t* minima, int minimaStep,
                                                    const std::int32_t* P2, int penaltyStep, int count,
                                                    const std::uint16_t* before, int mPrev, int D, int P1) {
     const __m256i p1 = _mm256_set1_epi16(static_cast<short>(std::min(P1, 65535)));
+    const auto inRegisters = [&](auto blocks) __attribute__((target("avx2"))) {
+        rowRunInRegistersAvx2<decltype(blocks)::value>(costs, costStep, path, pathStep, minima, minimaStep,
+                                                       P2, penaltyStep, count, before, mPrev, p1);
+    };
+    switch (D) {
+        case 16:
+            return inRegisters(std::integral_constant<int, 1>());
+        case 32:
+            return inRegisters(std::integral_constant<int, 2>());
+        case 48:
+            return inRegisters(std::integral_constant<int, 3>());
+        case 64:
+            return inRegisters(std::integral_constant<int, 4>());
+        case 80:
+            return inRegisters(std::integral_constant<int, 5>());
+        case 96:
+            return inRegisters(std::integral_constant<int, 6>());
+        case 112:
+            return inRegisters(std::integral_constant<int, 7>());
+        case 128:
+            return inRegisters(std::integral_constant<int, 8>());
+        default:
+            break;
+    }
     withConstantD(
         D, [&](auto d) __attribute__((target("avx2"))) {
             for (int j = 0; j < count; ++j) {

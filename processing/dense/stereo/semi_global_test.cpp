@@ -96,38 +96,41 @@ TEST(SemiGlobal, VariantsEqualScalar) {
 // The AVX2 sweeps run the pixels of every direction whose predecessors lie in the band through
 // the run kernels, by column parity where the steps alternate along the row, and the rest one by
 // one; on several bands of either boundary parity they still give the scalar sums and selection.
+// Four paths on several threads go by directions; the runs along rows keep a pixel's path costs in
+// registers up to 128 disparities.
 TEST(SemiGlobal, Avx2RunsOnBandsEqualScalar) {
     const int avx2 = kCpuSse2 | kCpuSsse3 | kCpuSse41 | kCpuAvx | kCpuAvx2;
     if ((cpuFeatures() & avx2) != avx2)
         GTEST_SKIP() << "no AVX2";
-    const int W = 110, H = 30, x0 = 3, y0 = 2, D = 32;
+    const int W = 110, H = 30, x0 = 3, y0 = 2;
     const std::vector<std::uint8_t> image = stereo_test::randomImage(W, H, 1, 61);
-    for (int width : {97, 100}) {
-        const int height = 25;
-        AlignedBuffer<std::uint16_t> volume;
-        stereo_test::fillRandom(volume, static_cast<std::size_t>(width) * height * D, 600, 67 + width);
-        for (int paths : {8, 16}) {
-            SgmRun scalar;
-            {
-                CpuFeatureLimit limit(0);
-                OmpThreads one(1);
-                scalar =
-                    runSgm(paths, 30, 900, image.data(), W, H, 1, x0, y0, width, height, D, volume.data());
-            }
-            for (int threads : {1, 2, 3, 5}) {
-                SCOPED_TRACE(::testing::Message()
-                             << "width " << width << " paths " << paths << " threads " << threads);
-                CpuFeatureLimit limit(avx2);
-                OmpThreads scoped(threads);
-                const SgmRun run =
-                    runSgm(paths, 30, 900, image.data(), W, H, 1, x0, y0, width, height, D, volume.data());
-                EXPECT_EQ(run.variant, SgmVariant::Avx2);
-                EXPECT_EQ(run.sums, scalar.sums);
-                EXPECT_EQ(run.disparity, scalar.disparity);
-                EXPECT_EQ(run.cost, scalar.cost);
+    for (int D : {32, 64})
+        for (int width : {97, 100}) {
+            const int height = 25;
+            AlignedBuffer<std::uint16_t> volume;
+            stereo_test::fillRandom(volume, static_cast<std::size_t>(width) * height * D, 600, 67 + width);
+            for (int paths : {4, 8, 16}) {
+                SgmRun scalar;
+                {
+                    CpuFeatureLimit limit(0);
+                    OmpThreads one(1);
+                    scalar = runSgm(paths, 30, 900, image.data(), W, H, 1, x0, y0, width, height, D,
+                                    volume.data());
+                }
+                for (int threads : {1, 2, 3, 5}) {
+                    SCOPED_TRACE(::testing::Message() << "D " << D << " width " << width << " paths " << paths
+                                                      << " threads " << threads);
+                    CpuFeatureLimit limit(avx2);
+                    OmpThreads scoped(threads);
+                    const SgmRun run = runSgm(paths, 30, 900, image.data(), W, H, 1, x0, y0, width, height, D,
+                                              volume.data());
+                    EXPECT_EQ(run.variant, SgmVariant::Avx2);
+                    EXPECT_EQ(run.sums, scalar.sums);
+                    EXPECT_EQ(run.disparity, scalar.disparity);
+                    EXPECT_EQ(run.cost, scalar.cost);
+                }
             }
         }
-    }
 }
 
 // Where sums pass 32767 the unsigned variants part from the signed ones; AVX2 and AVX-512 still

@@ -102,14 +102,15 @@ TEST(WinnerTakeAll, LeftRightCheck) {
 // The left-right check reads each diagonal's least entry from one pass over the row; on random
 // volumes full of ties it keeps exactly the pixels that the walk along each pixel's diagonal
 // keeps (from its first index, moving only to strictly smaller entries, rejecting a final index
-// more than 1 from B); for disparity counts on and off the vector widths, by the SSE2, AVX2 and
-// AVX-512 forms.
+// more than 1 from B); for disparity counts on and off the vector widths, below them, and a tile
+// narrower than the disparity count, by the SSE2, AVX2 and AVX-512 forms.
 TEST(WinnerTakeAll, LeftRightCheckMatchesTheDiagonalWalk) {
-    for (int D : {16, 64, 45})
+    const struct { int D, width; } cases[] = {{16, 77}, {64, 77}, {45, 77}, {8, 77}, {64, 13}};
+    for (const auto& [D, width] : cases)
         for (int mask : {~(kCpuAvx512 | kCpuAvx2), ~kCpuAvx512, ~0}) {
-            SCOPED_TRACE(testing::Message() << "D " << D << " mask " << mask);
+            SCOPED_TRACE(testing::Message() << "D " << D << " width " << width << " mask " << mask);
             stereo_test::CpuFeatureLimit limit(mask);
-            const int W = 120, width = 77, height = 5, x0 = 11, dOff = 2;
+            const int W = 120, height = 5, x0 = 11, dOff = 2;
             std::vector<std::uint16_t> volume(width * height * D);
             std::uint32_t state = 12345;
             for (std::uint16_t& v : volume) {
