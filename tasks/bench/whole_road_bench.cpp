@@ -14,6 +14,9 @@
 //   rendered scene textured with the monstree photos (orbitSettings), a video-like set.
 // - BM_GenericPreselection/orbit/photos: which pairs the match task's generic preselection keeps on
 //   a strip and an orbit of 50 and 200 photos, against their known neighbours.
+// - BM_FullSizePreselection/set and BM_PreselectionPass/set: the same pass at full size on
+//   the 1280 x 720 orbit (0) and the monstree photos (1) against the full matching it saves, and
+//   the pass alone (detection shared between the rows).
 // - BM_AlignCameras/0 and /1: the align task alone and beside one pinned CPU burner per usable
 //   processor (child processes, so the process's processor time is the task's own).
 // COLMAP has no dense road without CUDA, so the dense, mesh and texture stages have no peer here.
@@ -34,6 +37,7 @@
 #include <sstream>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include <signal.h>
@@ -526,6 +530,191 @@ void BM_GenericPreselection(benchmark::State& state) {
     }
 }
 
+// A set's photos added to a chunk and both keypoint sets of every photo detected once as the match
+// task detects them, for the full-size preselection rows. Set 0: the 50-frame orbit at 1280 x 720 of
+// BM_OrbitMatchAlign, its true calibration held; set 1: the monstree photos on their Exif sensors.
+struct DetectedSet {
+    Road road;
+    CameraList cameras;
+    KeypointsList full, reduced;
+    std::vector<int> place;  // orbit: each photo's frame index, from its name camera_<i>.png
+    double detectionCpu = 0;
+    bool ok = false;
+};
+
+DetectedSet& detectedSet(int which) {
+    static std::map<int, std::unique_ptr<DetectedSet>> sets;
+    auto& entry = sets[which];
+    if (entry)
+        return *entry;
+    entry = std::make_unique<DetectedSet>();
+    DetectedSet& d = *entry;
+    useAllProcessors();
+    const RenderedSet* rendered = which == 0 ? &renderedSet(SetKind::Orbit, 50) : nullptr;
+    const std::vector<std::string> files = rendered ? rendered->files : monstreePhotoPaths();
+    const QuietStdout quiet;
+    if (files.empty() || !d.road.addPhotos(files))
+        return d;
+    if (rendered)
+        for (const auto& sensor : d.road.chunk->sensors()) {
+            sensor->setUserCalibration(rendered->calibration);
+            sensor->fixed = true;
+        }
+    const auto frame = d.road.chunk->frame();
+    d.cameras = frame->camerasByKeys(frame->enabledCameraKeys());
+    const PhotoMatcher matcher = matchTaskMatcher();
+    DetectionSettings settings;
+    settings.downscale = matcher.downscale;
+    settings.threshold = matcher.detector_threshold;
+    settings.keypointLimit = matcher.keypoint_limit;
+    settings.detectorType = matcher.detector_kind;
+    const double cpu = processSeconds();
+    for (const auto& camera : d.cameras) {
+        d.full.push_back(std::make_shared<Keypoints>());
+        d.reduced.push_back(std::make_shared<Keypoints>());
+        if (!detectPhotoKeypoints(settings, camera, *d.full.back(), *d.reduced.back()))
+            return d;
+        if (rendered) {
+            const std::string name = std::filesystem::path(camera->photo()->path()).stem().string();
+            d.place.push_back(std::stoi(name.substr(name.find('_') + 1)));
+        }
+    }
+    d.detectionCpu = processSeconds() - cpu;
+    d.ok = true;
+    return d;
+}
+
+// The generic preselection pass as the match task runs it on the detected reduced sets: every pair
+// matched (at least 20 matches), verified, at least 20 left. Processor seconds of each step.
+struct PreselectionPass {
+    CameraPairs all, kept;
+    KeypointMatches coarse;
+    double matchCpu = 0, verifyCpu = 0, selectCpu = 0;
+    double cpu() const { return matchCpu + verifyCpu + selectCpu; }
+
+    explicit PreselectionPass(const DetectedSet& set) {
+        const PhotoMatcher matcher = matchTaskMatcher();
+        PhotoMatcher::selectAllPairs(set.cameras, all);
+        const QuietStdout quiet;
+        double start = processSeconds();
+        matcher.matchPairs(set.reduced, all, coarse, 20, nullptr);
+        matchCpu = processSeconds() - start;
+        start = processSeconds();
+        matcher.filterMatches(set.cameras, set.reduced, coarse, nullptr);
+        verifyCpu = processSeconds() - start;
+        start = processSeconds();
+        PhotoMatcher::selectPairsByOverlap(coarse, kept, 20);
+        selectCpu = processSeconds() - start;
+    }
+
+    // A digest of the verified matches and the kept pairs (48 bits, exact in a counter), to see that
+    // two builds keep the same.
+    double digest() const {
+        std::uint64_t h = 14695981039346656037ull;
+        const auto mix = [&](std::int64_t v) { h = (h ^ std::uint64_t(v)) * 1099511628211ull; };
+        for (const PairMatches& record : coarse.pairs) {
+            mix(record.first);
+            mix(record.second);
+            for (std::uint64_t m = record.offset; m < record.offset + record.count; ++m) {
+                mix(coarse.matches[m].first);
+                mix(coarse.matches[m].second);
+            }
+        }
+        for (const CameraPair& p : kept) {
+            mix(p.first);
+            mix(p.second);
+        }
+        return double(h >> 16);
+    }
+
+    void report(benchmark::State& state) const {
+        state.counters["digest"] = digest();
+        state.counters["pairs"] = double(all.size());
+        state.counters["kept"] = double(kept.size());
+        state.counters["pass_cpu_s"] = cpu();
+        state.counters["pass_match_cpu_s"] = matchCpu;
+        state.counters["pass_verify_cpu_s"] = verifyCpu;
+        state.counters["pass_select_cpu_s"] = selectCpu;
+    }
+};
+
+// The preselection pass alone on a full-size set (argument: 0 the orbit, 1 the photos); detection
+// is shared with BM_FullSizePreselection and not counted. Time: the pass's wall time.
+void BM_PreselectionPass(benchmark::State& state) {
+    const DetectedSet& set = detectedSet(static_cast<int>(state.range(0)));
+    if (!set.ok) {
+        state.SkipWithError("the photos could not be rendered, read or detected");
+        return;
+    }
+    state.counters["threads"] = useAllProcessors();
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        const PreselectionPass pass(set);
+        state.SetIterationTime(secondsSince(start));
+        pass.report(state);
+    }
+}
+
+// The generic preselection against the matching it saves at full size (argument: 0 the orbit, 1
+// the photos): the pass, then the full sets matched and verified over every pair and over the kept
+// ones. Counters: those of the pass; on the orbit the kept pairs of frames at most 3 and 6 apart
+// (circular order; 150 and 300 such pairs) and the farthest apart; processor seconds of detection
+// (shared by every pass and matching, not in the ratio), of the full matching over all and over the
+// kept pairs (with their verification's share), the difference (saved) and the pass as a share of
+// it. The digest of the pass's matches and kept pairs tells whether two builds keep the same.
+void BM_FullSizePreselection(benchmark::State& state) {
+    const DetectedSet& set = detectedSet(static_cast<int>(state.range(0)));
+    if (!set.ok) {
+        state.SkipWithError("the photos could not be rendered, read or detected");
+        return;
+    }
+    state.counters["threads"] = useAllProcessors();
+    for (auto _ : state) {
+        const PreselectionPass pass(set);
+        pass.report(state);
+        if (!set.place.empty()) {
+            const int n = static_cast<int>(set.place.size());
+            int within3 = 0, within6 = 0, farthest = 0;
+            for (const CameraPair& p : pass.kept) {
+                const int gap = std::abs(set.place[std::size_t(p.first)] - set.place[std::size_t(p.second)]);
+                const int apart = std::min(gap, n - gap);
+                within3 += apart <= 3 ? 1 : 0;
+                within6 += apart <= 6 ? 1 : 0;
+                farthest = std::max(farthest, apart);
+            }
+            state.counters["kept_within_3"] = double(within3);
+            state.counters["kept_within_6"] = double(within6);
+            state.counters["farthest_kept"] = double(farthest);
+        }
+        const PhotoMatcher matcher = matchTaskMatcher();
+        // Processor seconds of the matching and of its verification.
+        const auto fullMatching = [&](const CameraPairs& pairs) {
+            const QuietStdout quiet;
+            const double start = processSeconds();
+            KeypointMatches matches;
+            matcher.matchPairs(set.full, pairs, matches, 0, nullptr);
+            const double matched = processSeconds();
+            matcher.filterMatches(set.cameras, set.full, matches, nullptr);
+            return std::make_pair(matched - start, processSeconds() - matched);
+        };
+        const auto [allMatch, allVerify] = fullMatching(pass.all);
+        const auto [keptMatch, keptVerify] = fullMatching(pass.kept);
+        const double allCpu = allMatch + allVerify, keptCpu = keptMatch + keptVerify;
+        state.counters["all_verify_cpu_s"] = allVerify;
+        state.counters["kept_verify_cpu_s"] = keptVerify;
+        double keypoints = 0;
+        for (const auto& full : set.full)
+            keypoints += double(full->size());
+        state.counters["keypoints"] = keypoints / double(set.full.size());
+        state.counters["reduced_keypoints"] = double(set.reduced.front()->size());
+        state.counters["detection_cpu_s"] = set.detectionCpu;
+        state.counters["all_match_cpu_s"] = allCpu;
+        state.counters["kept_match_cpu_s"] = keptCpu;
+        state.counters["saved_cpu_s"] = allCpu - keptCpu;
+        state.counters["pass_of_saved"] = allCpu > keptCpu ? pass.cpu() / (allCpu - keptCpu) : 0.0;
+    }
+}
+
 // The monstree photos matched once by the match task at its defaults; each run aligns a copy.
 struct MatchedMonstree {
     MatchedMonstree() {
@@ -636,6 +825,14 @@ BENCHMARK(BM_GenericPreselection)
     ->ArgsProduct({{0, 1}, {50, 200}})
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
+BENCHMARK(BM_FullSizePreselection)->ArgName("set")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_PreselectionPass)
+    ->ArgName("set")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseManualTime();
 BENCHMARK(BM_AlignCameras)->Arg(0)->Arg(1)->Iterations(5)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 }  // namespace

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
+#include <omp.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
+#include <random>
 #include <utility>
 #include <vector>
 
@@ -104,6 +108,79 @@ TEST_P(PairMatching, MinimumCountsDistinctMatches) {
             EXPECT_EQ(combined.pairs[0].count, 19u);
         }
     }
+}
+
+// Cameras that each see a window of one pool of random descriptors, with a little noise per
+// camera, so that neighbouring cameras share many keypoints and distant ones few.
+KeypointsList overlappingCameras(int cameras, int perCamera) {
+    std::mt19937 draw(7);
+    std::uniform_int_distribution<int> byte(0, 255), noise(-3, 3);
+    std::uniform_real_distribution<float> place(0.0f, 100.0f);
+    const int pool = perCamera * (cameras + 1) / 2;
+    std::vector<std::uint8_t> words(static_cast<std::size_t>(pool * kLength));
+    for (auto& w : words)
+        w = static_cast<std::uint8_t>(byte(draw));
+    KeypointsList sets;
+    for (int c = 0; c < cameras; ++c) {
+        auto set = std::make_shared<Keypoints>();
+        set->descriptorSize = kLength;
+        set->imageWidth = set->imageHeight = 100;
+        for (int k = 0; k < perCamera; ++k) {
+            const int word = (c * perCamera / 2 + k) % pool;
+            KeypointRecord r;
+            r.x = place(draw);
+            r.y = place(draw);
+            set->points.push_back(r);
+            for (int d = 0; d < kLength; ++d)
+                set->descriptors.push_back(static_cast<std::uint8_t>(std::clamp(
+                    int(words[static_cast<std::size_t>(word * kLength + d)]) + noise(draw), 0, 255)));
+        }
+        sets.push_back(std::move(set));
+    }
+    sets.push_back(nullptr);  // a camera without keypoints takes part in no pair
+    return sets;
+}
+
+bool sameMatches(const KeypointMatches& a, const KeypointMatches& b) {
+    const auto key = [](const KeypointMatches& m) {
+        std::vector<std::int64_t> v;
+        for (const PairMatches& p : m.pairs)
+            v.insert(v.end(), {p.first, p.second, std::int64_t(p.offset), std::int64_t(p.count)});
+        for (const KeypointMatch& k : m.matches)
+            v.insert(v.end(), {k.first, k.second});
+        return v;
+    };
+    return key(a) == key(b);
+}
+
+TEST_P(PairMatching, SameMatchesAtAnyThreadCount) {
+    // The index and its searches run on every thread; the result is the union of matchCamera's
+    // per camera, whatever the thread count.
+    const KeypointsList sets = overlappingCameras(7, 300);
+    CameraPairs pairs;
+    PhotoMatcher::selectAllPairs(CameraList(sets.size()), pairs);
+    pairs.emplace_back(3, 1);  // a pair listed twice
+    std::vector<std::vector<int>> adjacency(sets.size());
+    for (const auto& [a, b] : pairs) {
+        adjacency[static_cast<std::size_t>(a)].push_back(b);
+        adjacency[static_cast<std::size_t>(b)].push_back(a);
+    }
+    std::vector<KeypointMatches> perCamera(sets.size());
+    for (std::size_t i = 0; i < sets.size(); ++i)
+        ASSERT_TRUE(matcher.matchCamera(sets, static_cast<int>(i), adjacency[i], perCamera[i], nullptr));
+    KeypointMatches expected;
+    ASSERT_TRUE(combineMatches(perCamera, expected, 20));
+    ASSERT_GT(expected.pairs.size(), 5u);
+    ASSERT_LT(expected.pairs.size(), 21u);  // distant cameras share too little
+
+    const int saved = omp_get_max_threads();
+    for (const int threads : {1, 2, 3, 8}) {
+        omp_set_num_threads(threads);
+        KeypointMatches combined;
+        ASSERT_TRUE(matcher.matchPairs(sets, pairs, combined, 20, nullptr));
+        EXPECT_TRUE(sameMatches(combined, expected)) << threads << " threads";
+    }
+    omp_set_num_threads(saved);
 }
 
 INSTANTIATE_TEST_SUITE_P(Indexes, PairMatching, ::testing::Values(0, 4),
