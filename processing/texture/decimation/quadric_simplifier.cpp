@@ -8,6 +8,10 @@
 
 #include "foundation/elapsed.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 // ---- ErrorQuadric ----
 
 ErrorQuadric::ErrorQuadric(double a, double b, double c, double d)
@@ -64,14 +68,6 @@ bool ErrorQuadric::bestOnSegment(const vector3d& p0, const vector3d& p1, vector3
     t = t < 0 ? 0 : (t > 1 ? 1 : t);
     point = p0 + t * d;
     return true;
-}
-
-// ---- Candidate order ----
-
-std::uint32_t costOrder(float cost) {
-    std::uint32_t bits;
-    std::memcpy(&bits, &cost, sizeof bits);
-    return (bits & 0x80000000u) ? ~bits : (bits | 0x80000000u);
 }
 
 // ---- EdgeHeap ----
@@ -299,10 +295,19 @@ void QuadricSimplifier::setup() {
     }
     // Every edge once, the lower index kept.
     heap_.reset(static_cast<std::uint32_t>(edges_.size()));
-    float position[3];
-    for (std::uint32_t e = 0; e < edges_.size(); ++e) {
-        const EdgeEnds& ends = edges_[e];
-        heap_.append(e, costOrder(static_cast<float>(collapseCost(ends.keep, ends.remove, position))));
+    const std::uint32_t edgeCount = static_cast<std::uint32_t>(edges_.size());
+    std::uint32_t e = 0;
+    for (; e + 1 < edgeCount; e += 2) {
+        const EdgeEnds &a = edges_[e], &b = edges_[e + 1];
+        double costs[2];
+        collapseCosts(a.keep, a.remove, b.keep, b.remove, costs);
+        heap_.append(e, costOrder(static_cast<float>(costs[0])));
+        heap_.append(e + 1, costOrder(static_cast<float>(costs[1])));
+    }
+    if (e < edgeCount) {
+        float position[3];
+        heap_.append(e,
+                     costOrder(static_cast<float>(collapseCost(edges_[e].keep, edges_[e].remove, position))));
     }
     heap_.build();
 }
@@ -340,9 +345,91 @@ double QuadricSimplifier::collapseCost(std::uint32_t u, std::uint32_t v, float p
     return cost;
 }
 
+void QuadricSimplifier::collapseCosts(std::uint32_t u0, std::uint32_t v0, std::uint32_t u1, std::uint32_t v1,
+                                      double cost[2]) const {
+    float position[3];
+#if defined(__SSE2__)
+    // Two edges side by side in the lanes of one register, every operation in collapseCost's order
+    // (there is no fused multiply-add to change a rounding): nearly every cost is the best point on
+    // the edge, and each is a long chain of dependent steps that one edge alone leaves waiting.
+    const VertexQuadric &a0 = quadrics_[u0], &b0 = quadrics_[v0];
+    const VertexQuadric &a1 = quadrics_[u1], &b1 = quadrics_[v1];
+    auto pair = [](double lane0, double lane1) { return _mm_set_pd(lane1, lane0); };
+    auto sum = [&](double ErrorQuadric::*m) {
+        return _mm_add_pd(pair(a0.q.*m, a1.q.*m), pair(b0.q.*m, b1.q.*m));
+    };
+    const __m128d xx = sum(&ErrorQuadric::xx), xy = sum(&ErrorQuadric::xy), xz = sum(&ErrorQuadric::xz);
+    const __m128d xd = sum(&ErrorQuadric::xd), yy = sum(&ErrorQuadric::yy), yz = sum(&ErrorQuadric::yz);
+    const __m128d yd = sum(&ErrorQuadric::yd), zz = sum(&ErrorQuadric::zz), zd = sum(&ErrorQuadric::zd);
+    const __m128d dd = sum(&ErrorQuadric::dd);
+    auto mul = [](__m128d a, __m128d b) { return _mm_mul_pd(a, b); };
+    auto add = [](__m128d a, __m128d b) { return _mm_add_pd(a, b); };
+    auto sub = [](__m128d a, __m128d b) { return _mm_sub_pd(a, b); };
+    const __m128d det =
+        add(sub(mul(xx, sub(mul(yy, zz), mul(yz, yz))), mul(xy, sub(mul(xy, zz), mul(yz, xz)))),
+            mul(xz, sub(mul(xy, yz), mul(yy, xz))));
+    const __m128d absMask = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFFll));
+    const __m128d tiny = _mm_set1_pd(1e-12);
+    // Either edge with a minimum of its own, rare, goes the one-edge way.
+    if (_mm_movemask_pd(_mm_cmplt_pd(_mm_and_pd(det, absMask), tiny)) == 3) {
+        const __m128d ux = pair(double(a0.x), double(a1.x)), uy = pair(double(a0.y), double(a1.y));
+        const __m128d uz = pair(double(a0.z), double(a1.z));
+        const __m128d vx = pair(double(b0.x), double(b1.x)), vy = pair(double(b0.y), double(b1.y));
+        const __m128d vz = pair(double(b0.z), double(b1.z));
+        const __m128d two = _mm_set1_pd(2.0);
+        auto evaluate = [&](__m128d x, __m128d y, __m128d z) {
+            __m128d e = mul(mul(xx, x), x);
+            e = add(e, mul(mul(mul(two, xy), x), y));
+            e = add(e, mul(mul(mul(two, xz), x), z));
+            e = add(e, mul(mul(two, xd), x));
+            e = add(e, mul(mul(yy, y), y));
+            e = add(e, mul(mul(mul(two, yz), y), z));
+            e = add(e, mul(mul(two, yd), y));
+            e = add(e, mul(mul(zz, z), z));
+            e = add(e, mul(mul(two, zd), z));
+            return add(e, dd);
+        };
+        // The best point on the segment from v to u.
+        const __m128d dx = sub(ux, vx), dy = sub(uy, vy), dz = sub(uz, vz);
+        const __m128d adx = add(add(mul(xx, dx), mul(xy, dy)), mul(xz, dz));
+        const __m128d ady = add(add(mul(xy, dx), mul(yy, dy)), mul(yz, dz));
+        const __m128d adz = add(add(mul(xz, dx), mul(yz, dy)), mul(zz, dz));
+        const __m128d sd = mul(two, add(add(mul(dx, adx), mul(dy, ady)), mul(dz, adz)));
+        const __m128d flat = _mm_cmplt_pd(_mm_and_pd(sd, absMask), tiny);
+        const __m128d bd = add(add(mul(xd, dx), mul(yd, dy)), mul(zd, dz));
+        const __m128d pad = add(add(mul(vx, adx), mul(vy, ady)), mul(vz, adz));
+        __m128d t = _mm_div_pd(mul(_mm_set1_pd(-2.0), add(bd, pad)), sd);
+        const __m128d zero = _mm_setzero_pd(), one = _mm_set1_pd(1.0);
+        // t < 0 ? 0 : (t > 1 ? 1 : t), a NaN kept.
+        const __m128d above = _mm_cmpgt_pd(t, one);
+        t = _mm_or_pd(_mm_and_pd(above, one), _mm_andnot_pd(above, t));
+        t = _mm_andnot_pd(_mm_cmplt_pd(t, zero), t);
+        __m128d c = evaluate(add(vx, mul(t, dx)), add(vy, mul(t, dy)), add(vz, mul(t, dz)));
+        const int flatLanes = _mm_movemask_pd(flat);
+        if (flatLanes != 0) {
+            // Flat along the edge: the cheaper end, v on a tie, then the midpoint if cheaper still.
+            const __m128d cu = evaluate(ux, uy, uz), cv = evaluate(vx, vy, vz);
+            const __m128d half = _mm_set1_pd(0.5);
+            const __m128d cm =
+                evaluate(mul(half, add(ux, vx)), mul(half, add(uy, vy)), mul(half, add(uz, vz)));
+            const __m128d takeU = _mm_cmpgt_pd(cv, cu);
+            __m128d ends = _mm_or_pd(_mm_and_pd(takeU, cu), _mm_andnot_pd(takeU, cv));
+            const __m128d takeMid = _mm_cmpgt_pd(ends, cm);
+            ends = _mm_or_pd(_mm_and_pd(takeMid, cm), _mm_andnot_pd(takeMid, ends));
+            c = _mm_or_pd(_mm_and_pd(flat, ends), _mm_andnot_pd(flat, c));
+        }
+        _mm_storeu_pd(cost, c);
+        return;
+    }
+#endif
+    cost[0] = collapseCost(u0, v0, position);
+    cost[1] = collapseCost(u1, v1, position);
+}
+
 bool QuadricSimplifier::run(std::uint32_t target, float budgetSeconds) {
     // Wall-clock time: a processor clock counts every thread of the process.
     const auto start = std::chrono::steady_clock::now();
+    std::uint32_t collapses = 0;
     float position[3];
     while (std::int64_t(aliveFaces_) > std::int64_t(target)) {
         if (heap_.empty())
@@ -380,7 +467,10 @@ bool QuadricSimplifier::run(std::uint32_t target, float budgetSeconds) {
         collapseCost(c.keep, c.remove, position);
         mesh_.prepareCollapse(c.keep, c.remove, record_, position);
         collapse(record_);
-        if (budgetSeconds != 0 && secondsSince(start) > double(budgetSeconds))
+        // The clock after the first collapse, then after every sixteenth: a reading costs a
+        // good part of a collapse.
+        if (budgetSeconds != 0 && (++collapses == 1 || collapses % 16 == 0) &&
+            secondsSince(start) > double(budgetSeconds))
             return true;
     }
     return true;
@@ -454,24 +544,27 @@ void QuadricSimplifier::collapse(const CollapseRecord& record) {
     for (std::size_t r = 0; r < ring_.size(); ++r)
         edges_[ringEdges_[r]] = {u, ring_[r]};
     // The removed faces' edges that no face holds any more (the collapsed one, and a border edge
-    // of v or u beside it) leave the heap.
+    // of v or u beside it) leave the heap: those not among u's edges. The collapsed edge and
+    // those merged away above are out already, and their heap positions were just read.
     for (std::uint32_t f : record.removedFaces)
-        for (std::uint32_t e : faceEdges_[f]) {
-            // The collapsed edge and those merged away above are out already: their ends, the
-            // only cold reads here, are not needed.
-            if (!heap_.queued(e))
-                continue;
-            const EdgeEnds& ends = edges_[e];
-            const std::int32_t r = ends.keep == u ? indexOf(ends.remove) : -1;
-            if (r < 0 || ringEdges_[static_cast<std::size_t>(r)] != e)
+        for (std::uint32_t e : faceEdges_[f])
+            if (std::find(ringEdges_.begin(), ringEdges_.end(), e) == ringEdges_.end())
                 heap_.remove(e);
-        }
     if (ring_.size() > kShortRing)
         for (std::uint32_t w : ring_)
             ringIndex_[w] = -1;
-    float position[3];
     ringCosts_.resize(ring_.size());
-    for (std::size_t r = 0; r < ring_.size(); ++r) {
+    std::size_t r = 0;
+    for (; r + 1 < ring_.size(); r += 2) {
+        double costs[2];
+        collapseCosts(u, ring_[r], u, ring_[r + 1], costs);
+        ringCosts_[r] = costOrder(static_cast<float>(costs[0]));
+        ringCosts_[r + 1] = costOrder(static_cast<float>(costs[1]));
+        heap_.prefetchEntry(ringEdges_[r]);
+        heap_.prefetchEntry(ringEdges_[r + 1]);
+    }
+    if (r < ring_.size()) {
+        float position[3];
         ringCosts_[r] = costOrder(static_cast<float>(collapseCost(u, ring_[r], position)));
         heap_.prefetchEntry(ringEdges_[r]);
     }

@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -39,7 +40,11 @@ struct ErrorQuadric {
 // strict total order: the simplified mesh does not depend on how the heap is laid out.
 
 // The cost as an unsigned number that orders like the float, negative values included.
-std::uint32_t costOrder(float cost);
+inline std::uint32_t costOrder(float cost) {
+    std::uint32_t bits;
+    std::memcpy(&bits, &cost, sizeof bits);
+    return (bits & 0x80000000u) ? ~bits : (bits | 0x80000000u);
+}
 // The scrambling of edge numbers (the finaliser of MurmurHash3) and its inverse.
 inline std::uint32_t scrambleEdge(std::uint32_t h) {
     h ^= h >> 16;
@@ -141,6 +146,9 @@ public:
 
     // The cost and merged position of collapsing v into u.
     double collapseCost(std::uint32_t u, std::uint32_t v, float position[3]) const;
+    // The costs of collapsing v0 into u0 and v1 into u1, to the bit as collapseCost gives them.
+    void collapseCosts(std::uint32_t u0, std::uint32_t v0, std::uint32_t u1, std::uint32_t v1,
+                       double cost[2]) const;
     const ErrorQuadric& quadric(std::uint32_t v) const { return quadrics_[v].q; }
     const EdgeHeap& heap() const { return heap_; }
 
