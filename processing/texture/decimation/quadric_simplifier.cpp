@@ -295,19 +295,16 @@ void QuadricSimplifier::setup() {
     }
     // Every edge once, the lower index kept.
     heap_.reset(static_cast<std::uint32_t>(edges_.size()));
+    // The costs in blocks, which stay in the cache between their two passes.
     const std::uint32_t edgeCount = static_cast<std::uint32_t>(edges_.size());
-    std::uint32_t e = 0;
-    for (; e + 1 < edgeCount; e += 2) {
-        const EdgeEnds &a = edges_[e], &b = edges_[e + 1];
-        double costs[2];
-        collapseCosts(a.keep, a.remove, b.keep, b.remove, costs);
-        heap_.append(e, costOrder(static_cast<float>(costs[0])));
-        heap_.append(e + 1, costOrder(static_cast<float>(costs[1])));
-    }
-    if (e < edgeCount) {
-        float position[3];
-        heap_.append(e,
-                     costOrder(static_cast<float>(collapseCost(edges_[e].keep, edges_[e].remove, position))));
+    constexpr std::uint32_t kBlock = 1024;
+    double costs[kBlock];
+    static_assert(sizeof(EdgeEnds) == 2 * sizeof(std::uint32_t), "ends side by side");
+    for (std::uint32_t first = 0; first < edgeCount; first += kBlock) {
+        const std::uint32_t count = std::min(kBlock, edgeCount - first);
+        collapseCosts(&edges_[first].keep, 2, &edges_[first].remove, 2, count, costs);
+        for (std::uint32_t k = 0; k < count; ++k)
+            heap_.append(first + k, costOrder(static_cast<float>(costs[k])));
     }
     heap_.build();
 }
@@ -345,85 +342,131 @@ double QuadricSimplifier::collapseCost(std::uint32_t u, std::uint32_t v, float p
     return cost;
 }
 
-void QuadricSimplifier::collapseCosts(std::uint32_t u0, std::uint32_t v0, std::uint32_t u1, std::uint32_t v1,
-                                      double cost[2]) const {
-    float position[3];
-#if defined(__SSE2__)
-    // Two edges side by side in the lanes of one register, every operation in collapseCost's order
-    // (there is no fused multiply-add to change a rounding): nearly every cost is the best point on
-    // the edge, and each is a long chain of dependent steps that one edge alone leaves waiting.
-    const VertexQuadric &a0 = quadrics_[u0], &b0 = quadrics_[v0];
-    const VertexQuadric &a1 = quadrics_[u1], &b1 = quadrics_[v1];
-    auto pair = [](double lane0, double lane1) { return _mm_set_pd(lane1, lane0); };
-    auto sum = [&](double ErrorQuadric::*m) {
-        return _mm_add_pd(pair(a0.q.*m, a1.q.*m), pair(b0.q.*m, b1.q.*m));
-    };
-    const __m128d xx = sum(&ErrorQuadric::xx), xy = sum(&ErrorQuadric::xy), xz = sum(&ErrorQuadric::xz);
-    const __m128d xd = sum(&ErrorQuadric::xd), yy = sum(&ErrorQuadric::yy), yz = sum(&ErrorQuadric::yz);
-    const __m128d yd = sum(&ErrorQuadric::yd), zz = sum(&ErrorQuadric::zz), zd = sum(&ErrorQuadric::zd);
-    const __m128d dd = sum(&ErrorQuadric::dd);
-    auto mul = [](__m128d a, __m128d b) { return _mm_mul_pd(a, b); };
-    auto add = [](__m128d a, __m128d b) { return _mm_add_pd(a, b); };
-    auto sub = [](__m128d a, __m128d b) { return _mm_sub_pd(a, b); };
-    const __m128d det =
-        add(sub(mul(xx, sub(mul(yy, zz), mul(yz, yz))), mul(xy, sub(mul(xy, zz), mul(yz, xz)))),
-            mul(xz, sub(mul(xy, yz), mul(yy, xz))));
-    const __m128d absMask = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFFll));
-    const __m128d tiny = _mm_set1_pd(1e-12);
-    // Either edge with a minimum of its own, rare, goes the one-edge way.
-    if (_mm_movemask_pd(_mm_cmplt_pd(_mm_and_pd(det, absMask), tiny)) == 3) {
-        const __m128d ux = pair(double(a0.x), double(a1.x)), uy = pair(double(a0.y), double(a1.y));
-        const __m128d uz = pair(double(a0.z), double(a1.z));
-        const __m128d vx = pair(double(b0.x), double(b1.x)), vy = pair(double(b0.y), double(b1.y));
-        const __m128d vz = pair(double(b0.z), double(b1.z));
-        const __m128d two = _mm_set1_pd(2.0);
-        auto evaluate = [&](__m128d x, __m128d y, __m128d z) {
-            __m128d e = mul(mul(xx, x), x);
-            e = add(e, mul(mul(mul(two, xy), x), y));
-            e = add(e, mul(mul(mul(two, xz), x), z));
-            e = add(e, mul(mul(two, xd), x));
-            e = add(e, mul(mul(yy, y), y));
-            e = add(e, mul(mul(mul(two, yz), y), z));
-            e = add(e, mul(mul(two, yd), y));
-            e = add(e, mul(mul(zz, z), z));
-            e = add(e, mul(mul(two, zd), z));
-            return add(e, dd);
-        };
-        // The best point on the segment from v to u.
-        const __m128d dx = sub(ux, vx), dy = sub(uy, vy), dz = sub(uz, vz);
-        const __m128d adx = add(add(mul(xx, dx), mul(xy, dy)), mul(xz, dz));
-        const __m128d ady = add(add(mul(xy, dx), mul(yy, dy)), mul(yz, dz));
-        const __m128d adz = add(add(mul(xz, dx), mul(yz, dy)), mul(zz, dz));
-        const __m128d sd = mul(two, add(add(mul(dx, adx), mul(dy, ady)), mul(dz, adz)));
-        const __m128d flat = _mm_cmplt_pd(_mm_and_pd(sd, absMask), tiny);
-        const __m128d bd = add(add(mul(xd, dx), mul(yd, dy)), mul(zd, dz));
-        const __m128d pad = add(add(mul(vx, adx), mul(vy, ady)), mul(vz, adz));
-        __m128d t = _mm_div_pd(mul(_mm_set1_pd(-2.0), add(bd, pad)), sd);
-        const __m128d zero = _mm_setzero_pd(), one = _mm_set1_pd(1.0);
-        // t < 0 ? 0 : (t > 1 ? 1 : t), a NaN kept.
-        const __m128d above = _mm_cmpgt_pd(t, one);
-        t = _mm_or_pd(_mm_and_pd(above, one), _mm_andnot_pd(above, t));
-        t = _mm_andnot_pd(_mm_cmplt_pd(t, zero), t);
-        __m128d c = evaluate(add(vx, mul(t, dx)), add(vy, mul(t, dy)), add(vz, mul(t, dz)));
-        const int flatLanes = _mm_movemask_pd(flat);
-        if (flatLanes != 0) {
-            // Flat along the edge: the cheaper end, v on a tie, then the midpoint if cheaper still.
-            const __m128d cu = evaluate(ux, uy, uz), cv = evaluate(vx, vy, vz);
-            const __m128d half = _mm_set1_pd(0.5);
-            const __m128d cm =
-                evaluate(mul(half, add(ux, vx)), mul(half, add(uy, vy)), mul(half, add(uz, vz)));
-            const __m128d takeU = _mm_cmpgt_pd(cv, cu);
-            __m128d ends = _mm_or_pd(_mm_and_pd(takeU, cu), _mm_andnot_pd(takeU, cv));
-            const __m128d takeMid = _mm_cmpgt_pd(ends, cm);
-            ends = _mm_or_pd(_mm_and_pd(takeMid, cm), _mm_andnot_pd(takeMid, ends));
-            c = _mm_or_pd(_mm_and_pd(flat, ends), _mm_andnot_pd(flat, c));
-        }
-        _mm_storeu_pd(cost, c);
-        return;
+namespace {
+
+// The costs of lanes edges side by side in the lanes of vector registers, every operation in
+// collapseCost's order (no fused multiply-add is allowed to change a rounding): nearly every cost
+// is the best point on the edge, a long chain of dependent steps that one edge alone leaves
+// waiting. False, with nothing written, when an edge has a minimum of its own (rare): those go the
+// one-edge way.
+template <int lanes>
+struct LaneTypes;
+template <>
+struct LaneTypes<2> {
+    typedef double V __attribute__((vector_size(16)));
+    typedef long long M __attribute__((vector_size(16)));
+};
+template <>
+struct LaneTypes<4> {
+    typedef double V __attribute__((vector_size(32)));
+    typedef long long M __attribute__((vector_size(32)));
+};
+
+template <int lanes>
+__attribute__((always_inline)) inline bool laneCosts(const ErrorQuadric* const* qa, const float* const* pa,
+                                                     const ErrorQuadric* const* qb, const float* const* pb,
+                                                     double* cost) {
+    using V = typename LaneTypes<lanes>::V;
+    using M = typename LaneTypes<lanes>::M;
+    V xx, xy, xz, xd, yy, yz, yd, zz, zd, dd, ux, uy, uz, vx, vy, vz;
+    for (int k = 0; k < lanes; ++k) {
+        const ErrorQuadric &a = *qa[k], &b = *qb[k];
+        xx[k] = a.xx + b.xx, xy[k] = a.xy + b.xy, xz[k] = a.xz + b.xz, xd[k] = a.xd + b.xd;
+        yy[k] = a.yy + b.yy, yz[k] = a.yz + b.yz, yd[k] = a.yd + b.yd, zz[k] = a.zz + b.zz;
+        zd[k] = a.zd + b.zd, dd[k] = a.dd + b.dd;
+        ux[k] = double(pa[k][0]), uy[k] = double(pa[k][1]), uz[k] = double(pa[k][2]);
+        vx[k] = double(pb[k][0]), vy[k] = double(pb[k][1]), vz[k] = double(pb[k][2]);
     }
+    const V tiny = V{} + 1e-12, zero = V{}, one = V{} + 1.0, two = V{} + 2.0;
+    const V det = xx * (yy * zz - yz * yz) - xy * (xy * zz - yz * xz) + xz * (xy * yz - yy * xz);
+    const M small = (det < tiny) & (det > -tiny);  // |det| < 1e-12, false for a NaN
+    for (int k = 0; k < lanes; ++k)
+        if (!small[k])
+            return false;
+#define LUMAK_LANE_EVALUATE(x, y, z)                                                                  \
+    (xx * (x) * (x) + two * xy * (x) * (y) + two * xz * (x) * (z) + two * xd * (x) + yy * (y) * (y) + \
+     two * yz * (y) * (z) + two * yd * (y) + zz * (z) * (z) + two * zd * (z) + dd)
+    // The best point on the segment from v to u.
+    const V dx = ux - vx, dy = uy - vy, dz = uz - vz;
+    const V adx = xx * dx + xy * dy + xz * dz;
+    const V ady = xy * dx + yy * dy + yz * dz;
+    const V adz = xz * dx + yz * dy + zz * dz;
+    const V sd = two * (dx * adx + dy * ady + dz * adz);
+    const M flat = (sd < tiny) & (sd > -tiny);
+    V t = (V{} - 2.0) * ((xd * dx + yd * dy + zd * dz) + (vx * adx + vy * ady + vz * adz)) / sd;
+    // t < 0 ? 0 : (t > 1 ? 1 : t), a NaN kept.
+    t = t < zero ? zero : (t > one ? one : t);
+    const V px = vx + t * dx, py = vy + t * dy, pz = vz + t * dz;
+    V c = LUMAK_LANE_EVALUATE(px, py, pz);
+    bool anyFlat = false;
+    for (int k = 0; k < lanes; ++k)
+        anyFlat |= flat[k] != 0;
+    if (anyFlat) {
+        // Flat along the edge: the cheaper end, v on a tie, then the midpoint if cheaper still.
+        const V cu = LUMAK_LANE_EVALUATE(ux, uy, uz), cv = LUMAK_LANE_EVALUATE(vx, vy, vz);
+        const V half = V{} + 0.5;
+        const V mx = half * (ux + vx), my = half * (uy + vy), mz = half * (uz + vz);
+        const V cm = LUMAK_LANE_EVALUATE(mx, my, mz);
+        V ends = cv > cu ? cu : cv;
+        ends = ends > cm ? cm : ends;
+        c = flat ? ends : c;
+    }
+#undef LUMAK_LANE_EVALUATE
+    for (int k = 0; k < lanes; ++k)
+        cost[k] = c[k];
+    return true;
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx"))) bool laneCostsAvx(const ErrorQuadric* const* qa, const float* const* pa,
+                                                 const ErrorQuadric* const* qb, const float* const* pb,
+                                                 double* cost) {
+    return laneCosts<4>(qa, pa, qb, pb, cost);
+}
+const bool kHasAvx = __builtin_cpu_supports("avx");
 #endif
-    cost[0] = collapseCost(u0, v0, position);
-    cost[1] = collapseCost(u1, v1, position);
+
+}  // namespace
+
+void QuadricSimplifier::collapseCosts(const std::uint32_t* keep, std::size_t keepStride,
+                                      const std::uint32_t* remove, std::size_t removeStride, std::size_t n,
+                                      double* cost) const {
+    float position[3];
+    std::size_t lanes = 2;
+#if defined(__x86_64__)
+    if (kHasAvx)
+        lanes = 4;
+#endif
+    for (std::size_t i = 0; i < n; i += lanes) {
+        if (n - i == 1) {
+            cost[i] = collapseCost(keep[i * keepStride], remove[i * removeStride], position);
+            break;
+        }
+        // A short last group repeats its last edge.
+        const ErrorQuadric* qa[4];
+        const ErrorQuadric* qb[4];
+        const float* pa[4];
+        const float* pb[4];
+        double c[4];
+        for (std::size_t k = 0; k < lanes; ++k) {
+            const std::size_t j = std::min(i + k, n - 1);
+            const VertexQuadric &a = quadrics_[keep[j * keepStride]],
+                                &b = quadrics_[remove[j * removeStride]];
+            qa[k] = &a.q, qb[k] = &b.q, pa[k] = &a.x, pb[k] = &b.x;
+        }
+        bool done;
+#if defined(__x86_64__)
+        if (lanes == 4)
+            done = laneCostsAvx(qa, pa, qb, pb, c);
+        else
+#endif
+            done = laneCosts<2>(qa, pa, qb, pb, c);
+        const std::size_t count = std::min(lanes, n - i);
+        for (std::size_t k = 0; k < count; ++k)
+            cost[i + k] =
+                done ? c[k]
+                     : collapseCost(keep[(i + k) * keepStride], remove[(i + k) * removeStride], position);
+    }
 }
 
 bool QuadricSimplifier::run(std::uint32_t target, float budgetSeconds) {
@@ -554,18 +597,10 @@ void QuadricSimplifier::collapse(const CollapseRecord& record) {
         for (std::uint32_t w : ring_)
             ringIndex_[w] = -1;
     ringCosts_.resize(ring_.size());
-    std::size_t r = 0;
-    for (; r + 1 < ring_.size(); r += 2) {
-        double costs[2];
-        collapseCosts(u, ring_[r], u, ring_[r + 1], costs);
-        ringCosts_[r] = costOrder(static_cast<float>(costs[0]));
-        ringCosts_[r + 1] = costOrder(static_cast<float>(costs[1]));
-        heap_.prefetchEntry(ringEdges_[r]);
-        heap_.prefetchEntry(ringEdges_[r + 1]);
-    }
-    if (r < ring_.size()) {
-        float position[3];
-        ringCosts_[r] = costOrder(static_cast<float>(collapseCost(u, ring_[r], position)));
+    ringCostValues_.resize(ring_.size());
+    collapseCosts(&u, 0, ring_.data(), 1, ring_.size(), ringCostValues_.data());
+    for (std::size_t r = 0; r < ring_.size(); ++r) {
+        ringCosts_[r] = costOrder(static_cast<float>(ringCostValues_[r]));
         heap_.prefetchEntry(ringEdges_[r]);
     }
     for (std::size_t r = 0; r < ring_.size(); ++r)

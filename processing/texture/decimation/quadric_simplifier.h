@@ -146,9 +146,10 @@ public:
 
     // The cost and merged position of collapsing v into u.
     double collapseCost(std::uint32_t u, std::uint32_t v, float position[3]) const;
-    // The costs of collapsing v0 into u0 and v1 into u1, to the bit as collapseCost gives them.
-    void collapseCosts(std::uint32_t u0, std::uint32_t v0, std::uint32_t u1, std::uint32_t v1,
-                       double cost[2]) const;
+    // The costs of collapsing remove[i * removeStride] into keep[i * keepStride] for i below n, to
+    // the bit as collapseCost gives them.
+    void collapseCosts(const std::uint32_t* keep, std::size_t keepStride, const std::uint32_t* remove,
+                       std::size_t removeStride, std::size_t n, double* cost) const;
     const ErrorQuadric& quadric(std::uint32_t v) const { return quadrics_[v].q; }
     const EdgeHeap& heap() const { return heap_; }
 
@@ -178,6 +179,7 @@ private:
     // for a long ring, each ring vertex's index in it (-1 elsewhere).
     std::vector<std::uint32_t> ring_, ringEdges_, ringCosts_;
     std::vector<std::int32_t> ringIndex_;
+    std::vector<double> ringCostValues_;
     CollapseRecord record_;
     // The likely next candidate, whose reads a collapse asks for ahead.
     EdgeEnds next_{0, 0};
