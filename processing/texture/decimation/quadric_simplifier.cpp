@@ -207,141 +207,6 @@ inline int edgeSlot(int c, int k) {
 
 }  // namespace
 
-QuadricSimplifier::QuadricSimplifier(DecimationMesh& mesh) : mesh_(mesh), quadrics_(mesh.vertexCount()) {
-    for (std::uint32_t f = 0; f < mesh_.faceCount(); ++f)
-        if (mesh_.faceAlive(f))
-            ++aliveFaces_;
-}
-
-void QuadricSimplifier::setup() {
-    const std::uint32_t vertexCount = mesh_.vertexCount();
-    for (std::uint32_t v = 0; v < vertexCount; ++v) {
-        const DecimationVertex& p = mesh_.vertex(v);
-        VertexQuadric& r = quadrics_[v];
-        r.q = ErrorQuadric();
-        r.x = p.x, r.y = p.y, r.z = p.z;
-    }
-    // Face planes, weighted by area.
-    for (std::uint32_t f = 0; f < mesh_.faceCount(); ++f) {
-        if (!mesh_.faceAlive(f))
-            continue;  // only faces with a repeated corner, which add nothing
-        const DecimationFace& face = mesh_.face(f);
-        // The unit normal and the area as faceNormal and faceArea give them, from one cross product.
-        const vector3d cross = mesh_.faceNormal(f, false);
-        const double length = std::sqrt(dot(cross, cross));
-        const vector3d n = length < 1e-20 ? vector3d() : (1.0 / length) * cross;
-        ErrorQuadric q(n.x, n.y, n.z, -dot(n, mesh_.position(face.vertex[0])));
-        q.scale(0.5 * length);
-        for (std::uint32_t v : face.vertex)
-            quadrics_[v].q.add(q);
-    }
-    // Every edge is numbered from its lower vertex, in the order of that vertex's one ring (by face
-    // in list order, then corner), and its number written into the slots of all its faces; the
-    // faces are counted for the border planes, which are added in that order.
-    // A closed mesh has 3/2 as many edges as faces.
-    edges_.clear();
-    edges_.reserve(std::size_t(mesh_.faceCount()) * 3 / 2);
-    faceEdges_.assign(mesh_.faceCount(), {0, 0, 0});
-    ringIndex_.assign(vertexCount, -1);
-    {
-        std::vector<std::uint32_t> edgeFaces, firstFace;
-        edgeFaces.reserve(edges_.capacity());
-        firstFace.reserve(edges_.capacity());
-        for (std::uint32_t i = 0; i < vertexCount; ++i) {
-            ring_.clear();
-            ringEdges_.clear();
-            mesh_.forEachFace(i, [&](std::uint32_t fi) {
-                const DecimationFace& face = mesh_.face(fi);
-                const int c = DecimationMesh::corner(face, i);
-                for (int k = 0; k < 3; ++k) {
-                    const std::uint32_t w = face.vertex[k];
-                    if (k == c || w < i)
-                        continue;
-                    std::int32_t r = ringIndex_[w];
-                    if (r < 0) {
-                        r = static_cast<std::int32_t>(ring_.size());
-                        ringIndex_[w] = r;
-                        ring_.push_back(w);
-                        ringEdges_.push_back(static_cast<std::uint32_t>(edges_.size()));
-                        edges_.push_back({i, w});
-                        edgeFaces.push_back(0);
-                        firstFace.push_back(fi);
-                    }
-                    const std::uint32_t e = ringEdges_[static_cast<std::size_t>(r)];
-                    ++edgeFaces[e];
-                    faceEdges_[fi][static_cast<std::size_t>(edgeSlot(c, k))] = e;
-                }
-            });
-            for (std::uint32_t w : ring_)
-                ringIndex_[w] = -1;
-        }
-        // Planes through the border edges, perpendicular to their face.
-        if (boundaryWeight > 0)
-            for (std::size_t e = 0; e < edges_.size(); ++e) {
-                if (edgeFaces[e] != 1)
-                    continue;
-                const std::uint32_t i = edges_[e].keep, k = edges_[e].remove;
-                const vector3d nf = mesh_.faceNormal(firstFace[e], true);
-                const vector3d pi = mesh_.position(i), d = mesh_.position(k) - pi;
-                vector3d c = cross(d, nf);
-                const double length = std::sqrt(dot(c, c));
-                c = length < 1e-20 ? vector3d() : (1.0 / length) * c;
-                ErrorQuadric q(c.x, c.y, c.z, -dot(c, pi));
-                q.scale(boundaryWeight);
-                q.scale(dot(d, d));
-                quadrics_[i].q.add(q);
-                quadrics_[k].q.add(q);
-            }
-    }
-    // Every edge once, the lower index kept.
-    heap_.reset(static_cast<std::uint32_t>(edges_.size()));
-    // The costs in blocks, which stay in the cache between their two passes.
-    const std::uint32_t edgeCount = static_cast<std::uint32_t>(edges_.size());
-    constexpr std::uint32_t kBlock = 1024;
-    double costs[kBlock];
-    static_assert(sizeof(EdgeEnds) == 2 * sizeof(std::uint32_t), "ends side by side");
-    for (std::uint32_t first = 0; first < edgeCount; first += kBlock) {
-        const std::uint32_t count = std::min(kBlock, edgeCount - first);
-        collapseCosts(&edges_[first].keep, 2, &edges_[first].remove, 2, count, costs);
-        for (std::uint32_t k = 0; k < count; ++k)
-            heap_.append(first + k, costOrder(static_cast<float>(costs[k])));
-    }
-    heap_.build();
-}
-
-double QuadricSimplifier::collapseCost(std::uint32_t u, std::uint32_t v, float position[3]) const {
-    const VertexQuadric &ru = quadrics_[u], &rv = quadrics_[v];
-    ErrorQuadric q = ru.q;
-    q.add(rv.q);
-    if (q.solveOptimal(position))
-        return q.evaluate(double(position[0]), double(position[1]), double(position[2]));
-    const vector3d pu = ru.position(), pv = rv.position();
-    vector3d best;
-    double cost;
-    if (q.bestOnSegment(pv, pu, best)) {
-        cost = q.evaluate(best);
-    } else {
-        const double cu = q.evaluate(pu), cv = q.evaluate(pv);
-        // Equal costs keep v's position.
-        if (cv > cu) {
-            best = pu;
-            cost = cu;
-        } else {
-            best = pv;
-            cost = cv;
-        }
-        const vector3d mid = 0.5 * (pu + pv);
-        const double cm = q.evaluate(mid);
-        if (cost > cm) {
-            best = mid;
-            cost = cm;
-        }
-    }
-    for (int a = 0; a < 3; ++a)
-        position[a] = static_cast<float>(best[a]);
-    return cost;
-}
-
 namespace {
 
 // The costs of lanes edges side by side in the lanes of vector registers, every operation in
@@ -427,6 +292,164 @@ const bool kHasAvx = __builtin_cpu_supports("avx");
 #endif
 
 }  // namespace
+
+QuadricSimplifier::QuadricSimplifier(DecimationMesh& mesh) : mesh_(mesh), quadrics_(mesh.vertexCount()) {
+    for (std::uint32_t f = 0; f < mesh_.faceCount(); ++f)
+        if (mesh_.faceAlive(f))
+            ++aliveFaces_;
+}
+
+void QuadricSimplifier::setup() {
+    const std::uint32_t vertexCount = mesh_.vertexCount();
+    for (std::uint32_t v = 0; v < vertexCount; ++v) {
+        const DecimationVertex& p = mesh_.vertex(v);
+        VertexQuadric& r = quadrics_[v];
+        r.q = ErrorQuadric();
+        r.x = p.x, r.y = p.y, r.z = p.z;
+    }
+    // Face planes, weighted by area.
+    for (std::uint32_t f = 0; f < mesh_.faceCount(); ++f) {
+        if (!mesh_.faceAlive(f))
+            continue;  // only faces with a repeated corner, which add nothing
+        const DecimationFace& face = mesh_.face(f);
+        // The unit normal and the area as faceNormal and faceArea give them, from one cross product.
+        const vector3d cross = mesh_.faceNormal(f, false);
+        const double length = std::sqrt(dot(cross, cross));
+        const vector3d n = length < 1e-20 ? vector3d() : (1.0 / length) * cross;
+        ErrorQuadric q(n.x, n.y, n.z, -dot(n, mesh_.position(face.vertex[0])));
+        q.scale(0.5 * length);
+        for (std::uint32_t v : face.vertex)
+            quadrics_[v].q.add(q);
+    }
+    // Every edge is numbered from its lower vertex, in the order of that vertex's one ring (by face
+    // in list order, then corner), and its number written into the slots of all its faces; the
+    // faces are counted for the border planes, which are added in that order.
+    // A closed mesh has 3/2 as many edges as faces.
+    edges_.clear();
+    edges_.reserve(std::size_t(mesh_.faceCount()) * 3 / 2);
+    faceEdges_.assign(mesh_.faceCount(), {0, 0, 0});
+    ringIndex_.assign(vertexCount, -1);
+    {
+        // Two or more faces are all the same: only an edge with one is on the border.
+        std::vector<std::uint8_t> edgeFaces;
+        edgeFaces.reserve(edges_.capacity());
+        // A vertex's higher neighbours are a handful: searched, past kShortRing indexed.
+        constexpr std::size_t kShortRing = 32;
+        for (std::uint32_t i = 0; i < vertexCount; ++i) {
+            ring_.clear();
+            ringEdges_.clear();
+            mesh_.forEachFace(i, [&](std::uint32_t fi) {
+                const DecimationFace& face = mesh_.face(fi);
+                const int c = DecimationMesh::corner(face, i);
+                for (int k = 0; k < 3; ++k) {
+                    const std::uint32_t w = face.vertex[k];
+                    if (k == c || w < i)
+                        continue;
+                    std::int32_t r = -1;
+                    if (ring_.size() > kShortRing) {
+                        r = ringIndex_[w];
+                    } else {
+                        for (std::size_t j = 0; j < ring_.size(); ++j)
+                            if (ring_[j] == w)
+                                r = static_cast<std::int32_t>(j);
+                    }
+                    if (r < 0) {
+                        r = static_cast<std::int32_t>(ring_.size());
+                        ring_.push_back(w);
+                        ringEdges_.push_back(static_cast<std::uint32_t>(edges_.size()));
+                        edges_.push_back({i, w});
+                        edgeFaces.push_back(0);
+                        if (ring_.size() > kShortRing) {
+                            if (ring_.size() == kShortRing + 1)
+                                for (std::size_t j = 0; j < ring_.size(); ++j)
+                                    ringIndex_[ring_[j]] = static_cast<std::int32_t>(j);
+                            else
+                                ringIndex_[w] = r;
+                        }
+                    }
+                    const std::uint32_t e = ringEdges_[static_cast<std::size_t>(r)];
+                    if (edgeFaces[e] < 2)
+                        ++edgeFaces[e];
+                    faceEdges_[fi][static_cast<std::size_t>(edgeSlot(c, k))] = e;
+                }
+            });
+            if (ring_.size() > kShortRing)
+                for (std::uint32_t w : ring_)
+                    ringIndex_[w] = -1;
+        }
+        // Planes through the border edges, perpendicular to their face.
+        if (boundaryWeight > 0)
+            for (std::size_t e = 0; e < edges_.size(); ++e) {
+                if (edgeFaces[e] != 1)
+                    continue;
+                const std::uint32_t i = edges_[e].keep, k = edges_[e].remove;
+                // The one face of i's holding k.
+                std::uint32_t face = 0;
+                mesh_.forEachFace(i, [&](std::uint32_t f) {
+                    const DecimationFace& g = mesh_.face(f);
+                    if (g.vertex[0] == k || g.vertex[1] == k || g.vertex[2] == k)
+                        face = f;
+                });
+                const vector3d nf = mesh_.faceNormal(face, true);
+                const vector3d pi = mesh_.position(i), d = mesh_.position(k) - pi;
+                vector3d c = cross(d, nf);
+                const double length = std::sqrt(dot(c, c));
+                c = length < 1e-20 ? vector3d() : (1.0 / length) * c;
+                ErrorQuadric q(c.x, c.y, c.z, -dot(c, pi));
+                q.scale(boundaryWeight);
+                q.scale(dot(d, d));
+                quadrics_[i].q.add(q);
+                quadrics_[k].q.add(q);
+            }
+    }
+    // Every edge once, the lower index kept.
+    heap_.reset(static_cast<std::uint32_t>(edges_.size()));
+    // The costs in blocks, which stay in the cache between their two passes.
+    const std::uint32_t edgeCount = static_cast<std::uint32_t>(edges_.size());
+    constexpr std::uint32_t kBlock = 1024;
+    double costs[kBlock];
+    static_assert(sizeof(EdgeEnds) == 2 * sizeof(std::uint32_t), "ends side by side");
+    for (std::uint32_t first = 0; first < edgeCount; first += kBlock) {
+        const std::uint32_t count = std::min(kBlock, edgeCount - first);
+        collapseCosts(&edges_[first].keep, 2, &edges_[first].remove, 2, count, costs);
+        for (std::uint32_t k = 0; k < count; ++k)
+            heap_.append(first + k, costOrder(static_cast<float>(costs[k])));
+    }
+    heap_.build();
+}
+
+double QuadricSimplifier::collapseCost(std::uint32_t u, std::uint32_t v, float position[3]) const {
+    const VertexQuadric &ru = quadrics_[u], &rv = quadrics_[v];
+    ErrorQuadric q = ru.q;
+    q.add(rv.q);
+    if (q.solveOptimal(position))
+        return q.evaluate(double(position[0]), double(position[1]), double(position[2]));
+    const vector3d pu = ru.position(), pv = rv.position();
+    vector3d best;
+    double cost;
+    if (q.bestOnSegment(pv, pu, best)) {
+        cost = q.evaluate(best);
+    } else {
+        const double cu = q.evaluate(pu), cv = q.evaluate(pv);
+        // Equal costs keep v's position.
+        if (cv > cu) {
+            best = pu;
+            cost = cu;
+        } else {
+            best = pv;
+            cost = cv;
+        }
+        const vector3d mid = 0.5 * (pu + pv);
+        const double cm = q.evaluate(mid);
+        if (cost > cm) {
+            best = mid;
+            cost = cm;
+        }
+    }
+    for (int a = 0; a < 3; ++a)
+        position[a] = static_cast<float>(best[a]);
+    return cost;
+}
 
 void QuadricSimplifier::collapseCosts(const std::uint32_t* keep, std::size_t keepStride,
                                       const std::uint32_t* remove, std::size_t removeStride, std::size_t n,
