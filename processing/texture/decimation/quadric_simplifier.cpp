@@ -14,28 +14,6 @@
 
 // ---- ErrorQuadric ----
 
-ErrorQuadric::ErrorQuadric(double a, double b, double c, double d)
-    : xx(a * a),
-      xy(a * b),
-      xz(a * c),
-      xd(a * d),
-      yy(b * b),
-      yz(b * c),
-      yd(b * d),
-      zz(c * c),
-      zd(c * d),
-      dd(d * d) {}
-
-void ErrorQuadric::add(const ErrorQuadric& q) {
-    xx += q.xx, xy += q.xy, xz += q.xz, xd += q.xd, yy += q.yy;
-    yz += q.yz, yd += q.yd, zz += q.zz, zd += q.zd, dd += q.dd;
-}
-
-void ErrorQuadric::scale(double s) {
-    xx *= s, xy *= s, xz *= s, xd *= s, yy *= s;
-    yz *= s, yd *= s, zz *= s, zd *= s, dd *= s;
-}
-
 double ErrorQuadric::evaluate(double x, double y, double z) const {
     return xx * x * x + 2 * xy * x * y + 2 * xz * x * z + 2 * xd * x + yy * y * y + 2 * yz * y * z +
            2 * yd * y + zz * z * z + 2 * zd * z + dd;

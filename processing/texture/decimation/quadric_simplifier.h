@@ -24,9 +24,25 @@ struct ErrorQuadric {
 
     ErrorQuadric() = default;
     // The squared distance to the plane a x + b y + c z + d = 0 (for a unit normal).
-    ErrorQuadric(double a, double b, double c, double d);
-    void add(const ErrorQuadric& q);
-    void scale(double s);
+    ErrorQuadric(double a, double b, double c, double d)
+        : xx(a * a),
+          xy(a * b),
+          xz(a * c),
+          xd(a * d),
+          yy(b * b),
+          yz(b * c),
+          yd(b * d),
+          zz(c * c),
+          zd(c * d),
+          dd(d * d) {}
+    void add(const ErrorQuadric& q) {
+        xx += q.xx, xy += q.xy, xz += q.xz, xd += q.xd, yy += q.yy;
+        yz += q.yz, yd += q.yd, zz += q.zz, zd += q.zd, dd += q.dd;
+    }
+    void scale(double s) {
+        xx *= s, xy *= s, xz *= s, xd *= s, yy *= s;
+        yz *= s, yd *= s, zz *= s, zd *= s, dd *= s;
+    }
     double evaluate(double x, double y, double z) const;
     double evaluate(const vector3d& p) const { return evaluate(p.x, p.y, p.z); }
     // The minimum of the form; false when its 3 x 3 part has |det| below 1e-12.
