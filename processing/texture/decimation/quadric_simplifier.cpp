@@ -572,8 +572,9 @@ void QuadricSimplifier::collapse(const CollapseRecord& record) {
                     else
                         ringIndex_[w] = static_cast<std::int32_t>(ring_.size() - 1);
                 }
-            } else if (ringEdges_[static_cast<std::size_t>(r)] != slot) {
-                heap_.remove(slot);
+            } else {
+                // A neighbour of both u and v is a corner of a removed face (the link test), which
+                // holds the number that loses here: it leaves with that face's edges below.
                 slot = ringEdges_[static_cast<std::size_t>(r)];
             }
         }
@@ -585,15 +586,18 @@ void QuadricSimplifier::collapse(const CollapseRecord& record) {
         __builtin_prefetch(&edges_[ringEdges_[r]], 1);
         heap_.prefetchPosition(ringEdges_[r]);
     }
-    for (std::size_t r = 0; r < ring_.size(); ++r)
-        edges_[ringEdges_[r]] = {u, ring_[r]};
-    // The removed faces' edges that no face holds any more (the collapsed one, and a border edge
-    // of v or u beside it) leave the heap: those not among u's edges. The collapsed edge and
-    // those merged away above are out already, and their heap positions were just read.
+    // The removed faces' edges that no face holds any more leave the heap: those not among u's
+    // edges (the collapsed one, out already, the numbers merged away above, and a border edge of
+    // v or u beside it). They leave last, once their heap positions and entries are in.
+    leaving_.clear();
     for (std::uint32_t f : record.removedFaces)
         for (std::uint32_t e : faceEdges_[f])
-            if (std::find(ringEdges_.begin(), ringEdges_.end(), e) == ringEdges_.end())
-                heap_.remove(e);
+            if (std::find(ringEdges_.begin(), ringEdges_.end(), e) == ringEdges_.end()) {
+                leaving_.push_back(e);
+                heap_.prefetchPosition(e);
+            }
+    for (std::size_t r = 0; r < ring_.size(); ++r)
+        edges_[ringEdges_[r]] = {u, ring_[r]};
     if (ring_.size() > kShortRing)
         for (std::uint32_t w : ring_)
             ringIndex_[w] = -1;
@@ -604,8 +608,12 @@ void QuadricSimplifier::collapse(const CollapseRecord& record) {
         ringCosts_[r] = costOrder(static_cast<float>(ringCostValues_[r]));
         heap_.prefetchEntry(ringEdges_[r]);
     }
+    for (std::uint32_t e : leaving_)
+        heap_.prefetchEntry(e);
     for (std::size_t r = 0; r < ring_.size(); ++r)
         requeue(ringEdges_[r], ringCosts_[r]);
+    for (std::uint32_t e : leaving_)
+        heap_.remove(e);
 }
 
 void QuadricSimplifier::requeue(std::uint32_t edge, std::uint32_t cost) {

@@ -196,6 +196,8 @@ private:
     std::vector<std::uint32_t> ring_, ringEdges_, ringCosts_;
     std::vector<std::int32_t> ringIndex_;
     std::vector<double> ringCostValues_;
+    // The edges that leave the heap after a collapse.
+    std::vector<std::uint32_t> leaving_;
     CollapseRecord record_;
     // The likely next candidate, whose reads a collapse asks for ahead.
     EdgeEnds next_{0, 0};
