@@ -527,13 +527,18 @@ void QuadricSimplifier::collapse(const CollapseRecord& record) {
         __builtin_prefetch(&faceEdges_[f]);
     for (std::uint32_t f : record.removedFaces)
         __builtin_prefetch(&faceEdges_[f]);
-    // The next candidate's faces, which its link test reads, and their edge numbers.
-    if (hasNext_)
+    // The next candidate's faces, which its link test reads, and their edge numbers. The faces
+    // are read, not hinted: amid the burst of misses a collapse starts, hints for them were found
+    // to be dropped, and the link test waited on every face.
+    if (hasNext_) {
+        std::uint32_t touched = 0;
         for (std::uint32_t w : {next_.keep, next_.remove})
             mesh_.forEachFace(w, [&](std::uint32_t f) {
-                __builtin_prefetch(&mesh_.face(f));
+                touched += mesh_.face(f).vertex[0];
                 __builtin_prefetch(&faceEdges_[f]);
             });
+        asm volatile("" : : "r"(touched));
+    }
     aliveFaces_ -= static_cast<std::int32_t>(record.removedFaces.size());
     quadrics_[u].q.add(quadrics_[record.remove].q);
     mesh_.applyCollapse(record);
