@@ -522,11 +522,14 @@ bool QuadricSimplifier::run(std::uint32_t target, float budgetSeconds) {
 
 void QuadricSimplifier::collapse(const CollapseRecord& record) {
     const std::uint32_t u = record.keep;
-    // The faces' edge numbers are scattered: asked for before the relinking, which hides them.
+    // The faces' edge numbers are scattered: read before the relinking, which hides them (as
+    // hints they were dropped as often as not).
+    std::uint32_t slots = 0;
     for (std::uint32_t f : record.changedFaces)
-        __builtin_prefetch(&faceEdges_[f]);
+        slots += faceEdges_[f][0];
     for (std::uint32_t f : record.removedFaces)
-        __builtin_prefetch(&faceEdges_[f]);
+        slots += faceEdges_[f][0];
+    asm volatile("" : : "r"(slots));
     // The next candidate's faces, which its link test reads, and their edge numbers. The faces
     // are read, not hinted: amid the burst of misses a collapse starts, hints for them were found
     // to be dropped, and the link test waited on every face.
