@@ -8,10 +8,6 @@
 
 #include "foundation/elapsed.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 // ---- ErrorQuadric ----
 
 double ErrorQuadric::evaluate(double x, double y, double z) const {
@@ -187,11 +183,6 @@ inline int edgeSlot(int c, int k) {
 
 namespace {
 
-// The costs of lanes edges side by side in the lanes of vector registers, every operation in
-// collapseCost's order (no fused multiply-add is allowed to change a rounding): nearly every cost
-// is the best point on the edge, a long chain of dependent steps that one edge alone leaves
-// waiting. False, with nothing written, when an edge has a minimum of its own (rare): those go the
-// one-edge way.
 template <int lanes>
 struct LaneTypes;
 template <>
@@ -205,6 +196,11 @@ struct LaneTypes<4> {
     typedef long long M __attribute__((vector_size(32)));
 };
 
+// The costs of lanes edges side by side in the lanes of vector registers, every operation in
+// collapseCost's order (no fused multiply-add is allowed to change a rounding): nearly every cost
+// is the best point on the edge, a long chain of dependent steps that one edge alone leaves
+// waiting. False, with nothing written, when an edge has a minimum of its own (rare): those go the
+// one-edge way.
 template <int lanes>
 __attribute__((always_inline)) inline bool laneCosts(const ErrorQuadric* const* qa, const float* const* pa,
                                                      const ErrorQuadric* const* qb, const float* const* pb,
@@ -522,8 +518,8 @@ bool QuadricSimplifier::run(std::uint32_t target, float budgetSeconds) {
 
 void QuadricSimplifier::collapse(const CollapseRecord& record) {
     const std::uint32_t u = record.keep;
-    // The faces' edge numbers are scattered: read before the relinking, which hides them (as
-    // hints they were dropped as often as not).
+    // The faces' edge numbers are scattered: read before the relinking, which hides them (hints
+    // for them were measured to do less).
     std::uint32_t slots = 0;
     for (std::uint32_t f : record.changedFaces)
         slots += faceEdges_[f][0];

@@ -156,7 +156,8 @@ public:
     // Collapses edges, cheapest first, until at most `target` faces are alive (true), no
     // candidate is left (false: the mesh keeps the collapses made and is valid), or, for a
     // non-zero budget, more than `budgetSeconds` of wall-clock time have passed after a collapse
-    // (true). Repeated calls continue one simplification.
+    // (true; the clock is read after the first collapse of a call and after every sixteenth).
+    // Repeated calls continue one simplification.
     bool run(std::uint32_t target, float budgetSeconds);
     std::int32_t aliveFaces() const { return aliveFaces_; }
 
@@ -191,8 +192,8 @@ private:
     decimation_memory::LargePageVector<EdgeEnds> edges_;
     // The edge numbers of each face: slot k for the edge from corner k to corner (k + 1) mod 3.
     decimation_memory::LargePageVector<std::array<std::uint32_t, 3>> faceEdges_;
-    // A collapse's scratch: the kept vertex's ring, its edges' numbers and new cost orders and,
-    // for a long ring, each ring vertex's index in it (-1 elsewhere).
+    // A collapse's scratch: the kept vertex's ring, its edges' numbers, new costs and their
+    // orders and, for a long ring, each ring vertex's index in it (-1 elsewhere).
     std::vector<std::uint32_t> ring_, ringEdges_, ringCosts_;
     std::vector<std::int32_t> ringIndex_;
     std::vector<double> ringCostValues_;
