@@ -76,31 +76,37 @@ void decimateModel(const MeshModel& source, MeshModel& target, ProgressCallback*
         }
     }
 
+    // The vertices that alive faces use, in their order, numbered as they are written out: the
+    // working mesh is dropped after, so nothing in it is moved.
+    std::vector<std::int32_t> renumbered(work.vertexCount(), -1);
+    std::int32_t kept = 0;
     for (std::uint32_t v = 0; v < work.vertexCount(); ++v)
-        if (work.vertexAlive(v) && work.listSize(v) == 0)
-            work.setVertexAlive(v, false);
-    work.compactVertices();
+        if (work.vertexAlive(v) && work.listSize(v) != 0)
+            renumbered[v] = kept++;
 
     clearForResult(target);
     Mesh& out = target.mesh();
-    out.vertices.resize(work.vertexCount());
-    for (std::uint32_t i = 0; i < work.vertexCount(); ++i) {
-        const DecimationVertex& w = work.vertex(i);
-        MeshVertex& v = out.vertices[i];
-        v.x = w.x + centre[0];
-        v.y = w.y + centre[1];
-        v.z = w.z + centre[2];
-        v.red = w.red;
-        v.green = w.green;
-        v.blue = w.blue;
-        v.unused = 0;
+    out.vertices.resize(static_cast<std::size_t>(kept));
+    for (std::uint32_t v = 0; v < work.vertexCount(); ++v) {
+        if (renumbered[v] < 0)
+            continue;
+        const DecimationVertex& w = work.vertex(v);
+        MeshVertex& o = out.vertices[static_cast<std::size_t>(renumbered[v])];
+        o.x = w.x + centre[0];
+        o.y = w.y + centre[1];
+        o.z = w.z + centre[2];
+        o.red = w.red;
+        o.green = w.green;
+        o.blue = w.blue;
+        o.unused = 0;
     }
+    out.faces.reserve(static_cast<std::size_t>(std::max(simplifier.aliveFaces(), 0)));
     for (std::uint32_t f = 0; f < work.faceCount(); ++f) {
         if (!work.faceAlive(f))
             continue;
         MeshFace face;
         for (int k = 0; k < 3; ++k)
-            face.vertices[k] = static_cast<std::int32_t>(work.face(f).vertex[k]);
+            face.vertices[k] = renumbered[work.face(f).vertex[k]];
         face.flags = 0;
         out.faces.push_back(face);
     }

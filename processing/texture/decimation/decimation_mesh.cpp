@@ -297,8 +297,12 @@ void DecimationMesh::unlink(std::uint32_t f, int k) {
         std::vector<std::uint32_t>& faces = spills_[static_cast<std::size_t>(l.spill)];
         faces.erase(std::find(faces.begin(), faces.end(), f));
     } else {
-        std::uint32_t* end = l.slot + l.count;
-        std::copy(std::find(l.slot, end, f) + 1, end, std::find(l.slot, end, f));
+        std::uint32_t* const end = l.slot + l.count;
+        std::uint32_t* at = l.slot;
+        while (*at != f)
+            ++at;
+        for (; at + 1 < end; ++at)
+            *at = at[1];
     }
     --l.count;
 }

@@ -10,28 +10,6 @@
 
 // ---- ErrorQuadric ----
 
-ErrorQuadric::ErrorQuadric(double a, double b, double c, double d)
-    : xx(a * a),
-      xy(a * b),
-      xz(a * c),
-      xd(a * d),
-      yy(b * b),
-      yz(b * c),
-      yd(b * d),
-      zz(c * c),
-      zd(c * d),
-      dd(d * d) {}
-
-void ErrorQuadric::add(const ErrorQuadric& q) {
-    xx += q.xx, xy += q.xy, xz += q.xz, xd += q.xd, yy += q.yy;
-    yz += q.yz, yd += q.yd, zz += q.zz, zd += q.zd, dd += q.dd;
-}
-
-void ErrorQuadric::scale(double s) {
-    xx *= s, xy *= s, xz *= s, xd *= s, yy *= s;
-    yz *= s, yd *= s, zz *= s, zd *= s, dd *= s;
-}
-
 double ErrorQuadric::evaluate(double x, double y, double z) const {
     return xx * x * x + 2 * xy * x * y + 2 * xz * x * z + 2 * xd * x + yy * y * y + 2 * yz * y * z +
            2 * yd * y + zz * z * z + 2 * zd * z + dd;
@@ -64,14 +42,6 @@ bool ErrorQuadric::bestOnSegment(const vector3d& p0, const vector3d& p1, vector3
     t = t < 0 ? 0 : (t > 1 ? 1 : t);
     point = p0 + t * d;
     return true;
-}
-
-// ---- Candidate order ----
-
-std::uint32_t costOrder(float cost) {
-    std::uint32_t bits;
-    std::memcpy(&bits, &cost, sizeof bits);
-    return (bits & 0x80000000u) ? ~bits : (bits | 0x80000000u);
 }
 
 // ---- EdgeHeap ----
@@ -211,6 +181,92 @@ inline int edgeSlot(int c, int k) {
 
 }  // namespace
 
+namespace {
+
+template <int lanes>
+struct LaneTypes;
+template <>
+struct LaneTypes<2> {
+    typedef double V __attribute__((vector_size(16)));
+    typedef long long M __attribute__((vector_size(16)));
+};
+template <>
+struct LaneTypes<4> {
+    typedef double V __attribute__((vector_size(32)));
+    typedef long long M __attribute__((vector_size(32)));
+};
+
+// The costs of lanes edges side by side in the lanes of vector registers, every operation in
+// collapseCost's order (no fused multiply-add is allowed to change a rounding): nearly every cost
+// is the best point on the edge, a long chain of dependent steps that one edge alone leaves
+// waiting. False, with nothing written, when an edge has a minimum of its own (rare): those go the
+// one-edge way.
+template <int lanes>
+__attribute__((always_inline)) inline bool laneCosts(const ErrorQuadric* const* qa, const float* const* pa,
+                                                     const ErrorQuadric* const* qb, const float* const* pb,
+                                                     double* cost) {
+    using V = typename LaneTypes<lanes>::V;
+    using M = typename LaneTypes<lanes>::M;
+    V xx, xy, xz, xd, yy, yz, yd, zz, zd, dd, ux, uy, uz, vx, vy, vz;
+    for (int k = 0; k < lanes; ++k) {
+        const ErrorQuadric &a = *qa[k], &b = *qb[k];
+        xx[k] = a.xx + b.xx, xy[k] = a.xy + b.xy, xz[k] = a.xz + b.xz, xd[k] = a.xd + b.xd;
+        yy[k] = a.yy + b.yy, yz[k] = a.yz + b.yz, yd[k] = a.yd + b.yd, zz[k] = a.zz + b.zz;
+        zd[k] = a.zd + b.zd, dd[k] = a.dd + b.dd;
+        ux[k] = double(pa[k][0]), uy[k] = double(pa[k][1]), uz[k] = double(pa[k][2]);
+        vx[k] = double(pb[k][0]), vy[k] = double(pb[k][1]), vz[k] = double(pb[k][2]);
+    }
+    const V tiny = V{} + 1e-12, zero = V{}, one = V{} + 1.0, two = V{} + 2.0;
+    const V det = xx * (yy * zz - yz * yz) - xy * (xy * zz - yz * xz) + xz * (xy * yz - yy * xz);
+    const M small = (det < tiny) & (det > -tiny);  // |det| < 1e-12, false for a NaN
+    for (int k = 0; k < lanes; ++k)
+        if (!small[k])
+            return false;
+#define LUMAK_LANE_EVALUATE(x, y, z)                                                                  \
+    (xx * (x) * (x) + two * xy * (x) * (y) + two * xz * (x) * (z) + two * xd * (x) + yy * (y) * (y) + \
+     two * yz * (y) * (z) + two * yd * (y) + zz * (z) * (z) + two * zd * (z) + dd)
+    // The best point on the segment from v to u.
+    const V dx = ux - vx, dy = uy - vy, dz = uz - vz;
+    const V adx = xx * dx + xy * dy + xz * dz;
+    const V ady = xy * dx + yy * dy + yz * dz;
+    const V adz = xz * dx + yz * dy + zz * dz;
+    const V sd = two * (dx * adx + dy * ady + dz * adz);
+    const M flat = (sd < tiny) & (sd > -tiny);
+    V t = (V{} - 2.0) * ((xd * dx + yd * dy + zd * dz) + (vx * adx + vy * ady + vz * adz)) / sd;
+    // t < 0 ? 0 : (t > 1 ? 1 : t), a NaN kept.
+    t = t < zero ? zero : (t > one ? one : t);
+    const V px = vx + t * dx, py = vy + t * dy, pz = vz + t * dz;
+    V c = LUMAK_LANE_EVALUATE(px, py, pz);
+    bool anyFlat = false;
+    for (int k = 0; k < lanes; ++k)
+        anyFlat |= flat[k] != 0;
+    if (anyFlat) {
+        // Flat along the edge: the cheaper end, v on a tie, then the midpoint if cheaper still.
+        const V cu = LUMAK_LANE_EVALUATE(ux, uy, uz), cv = LUMAK_LANE_EVALUATE(vx, vy, vz);
+        const V half = V{} + 0.5;
+        const V mx = half * (ux + vx), my = half * (uy + vy), mz = half * (uz + vz);
+        const V cm = LUMAK_LANE_EVALUATE(mx, my, mz);
+        V ends = cv > cu ? cu : cv;
+        ends = ends > cm ? cm : ends;
+        c = flat ? ends : c;
+    }
+#undef LUMAK_LANE_EVALUATE
+    for (int k = 0; k < lanes; ++k)
+        cost[k] = c[k];
+    return true;
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx"))) bool laneCostsAvx(const ErrorQuadric* const* qa, const float* const* pa,
+                                                 const ErrorQuadric* const* qb, const float* const* pb,
+                                                 double* cost) {
+    return laneCosts<4>(qa, pa, qb, pb, cost);
+}
+const bool kHasAvx = __builtin_cpu_supports("avx");
+#endif
+
+}  // namespace
+
 QuadricSimplifier::QuadricSimplifier(DecimationMesh& mesh) : mesh_(mesh), quadrics_(mesh.vertexCount()) {
     for (std::uint32_t f = 0; f < mesh_.faceCount(); ++f)
         if (mesh_.faceAlive(f))
@@ -248,9 +304,11 @@ void QuadricSimplifier::setup() {
     faceEdges_.assign(mesh_.faceCount(), {0, 0, 0});
     ringIndex_.assign(vertexCount, -1);
     {
-        std::vector<std::uint32_t> edgeFaces, firstFace;
+        // Two or more faces are all the same: only an edge with one is on the border.
+        std::vector<std::uint8_t> edgeFaces;
         edgeFaces.reserve(edges_.capacity());
-        firstFace.reserve(edges_.capacity());
+        // A vertex's higher neighbours are a handful: searched, past kShortRing indexed.
+        constexpr std::size_t kShortRing = 32;
         for (std::uint32_t i = 0; i < vertexCount; ++i) {
             ring_.clear();
             ringEdges_.clear();
@@ -261,23 +319,37 @@ void QuadricSimplifier::setup() {
                     const std::uint32_t w = face.vertex[k];
                     if (k == c || w < i)
                         continue;
-                    std::int32_t r = ringIndex_[w];
+                    std::int32_t r = -1;
+                    if (ring_.size() > kShortRing) {
+                        r = ringIndex_[w];
+                    } else {
+                        for (std::size_t j = 0; j < ring_.size(); ++j)
+                            if (ring_[j] == w)
+                                r = static_cast<std::int32_t>(j);
+                    }
                     if (r < 0) {
                         r = static_cast<std::int32_t>(ring_.size());
-                        ringIndex_[w] = r;
                         ring_.push_back(w);
                         ringEdges_.push_back(static_cast<std::uint32_t>(edges_.size()));
                         edges_.push_back({i, w});
                         edgeFaces.push_back(0);
-                        firstFace.push_back(fi);
+                        if (ring_.size() > kShortRing) {
+                            if (ring_.size() == kShortRing + 1)
+                                for (std::size_t j = 0; j < ring_.size(); ++j)
+                                    ringIndex_[ring_[j]] = static_cast<std::int32_t>(j);
+                            else
+                                ringIndex_[w] = r;
+                        }
                     }
                     const std::uint32_t e = ringEdges_[static_cast<std::size_t>(r)];
-                    ++edgeFaces[e];
+                    if (edgeFaces[e] < 2)
+                        ++edgeFaces[e];
                     faceEdges_[fi][static_cast<std::size_t>(edgeSlot(c, k))] = e;
                 }
             });
-            for (std::uint32_t w : ring_)
-                ringIndex_[w] = -1;
+            if (ring_.size() > kShortRing)
+                for (std::uint32_t w : ring_)
+                    ringIndex_[w] = -1;
         }
         // Planes through the border edges, perpendicular to their face.
         if (boundaryWeight > 0)
@@ -285,7 +357,14 @@ void QuadricSimplifier::setup() {
                 if (edgeFaces[e] != 1)
                     continue;
                 const std::uint32_t i = edges_[e].keep, k = edges_[e].remove;
-                const vector3d nf = mesh_.faceNormal(firstFace[e], true);
+                // The one face of i's holding k.
+                std::uint32_t face = 0;
+                mesh_.forEachFace(i, [&](std::uint32_t f) {
+                    const DecimationFace& g = mesh_.face(f);
+                    if (g.vertex[0] == k || g.vertex[1] == k || g.vertex[2] == k)
+                        face = f;
+                });
+                const vector3d nf = mesh_.faceNormal(face, true);
                 const vector3d pi = mesh_.position(i), d = mesh_.position(k) - pi;
                 vector3d c = cross(d, nf);
                 const double length = std::sqrt(dot(c, c));
@@ -299,10 +378,16 @@ void QuadricSimplifier::setup() {
     }
     // Every edge once, the lower index kept.
     heap_.reset(static_cast<std::uint32_t>(edges_.size()));
-    float position[3];
-    for (std::uint32_t e = 0; e < edges_.size(); ++e) {
-        const EdgeEnds& ends = edges_[e];
-        heap_.append(e, costOrder(static_cast<float>(collapseCost(ends.keep, ends.remove, position))));
+    // The costs in blocks, which stay in the cache between their two passes.
+    const std::uint32_t edgeCount = static_cast<std::uint32_t>(edges_.size());
+    constexpr std::uint32_t kBlock = 1024;
+    double costs[kBlock];
+    static_assert(sizeof(EdgeEnds) == 2 * sizeof(std::uint32_t), "ends side by side");
+    for (std::uint32_t first = 0; first < edgeCount; first += kBlock) {
+        const std::uint32_t count = std::min(kBlock, edgeCount - first);
+        collapseCosts(&edges_[first].keep, 2, &edges_[first].remove, 2, count, costs);
+        for (std::uint32_t k = 0; k < count; ++k)
+            heap_.append(first + k, costOrder(static_cast<float>(costs[k])));
     }
     heap_.build();
 }
@@ -340,9 +425,51 @@ double QuadricSimplifier::collapseCost(std::uint32_t u, std::uint32_t v, float p
     return cost;
 }
 
+void QuadricSimplifier::collapseCosts(const std::uint32_t* keep, std::size_t keepStride,
+                                      const std::uint32_t* remove, std::size_t removeStride, std::size_t n,
+                                      double* cost) const {
+    float position[3];
+    std::size_t lanes = 2;
+#if defined(__x86_64__)
+    if (kHasAvx)
+        lanes = 4;
+#endif
+    for (std::size_t i = 0; i < n; i += lanes) {
+        if (n - i == 1) {
+            cost[i] = collapseCost(keep[i * keepStride], remove[i * removeStride], position);
+            break;
+        }
+        // A short last group repeats its last edge.
+        const ErrorQuadric* qa[4];
+        const ErrorQuadric* qb[4];
+        const float* pa[4];
+        const float* pb[4];
+        double c[4];
+        for (std::size_t k = 0; k < lanes; ++k) {
+            const std::size_t j = std::min(i + k, n - 1);
+            const VertexQuadric &a = quadrics_[keep[j * keepStride]],
+                                &b = quadrics_[remove[j * removeStride]];
+            qa[k] = &a.q, qb[k] = &b.q, pa[k] = &a.x, pb[k] = &b.x;
+        }
+        bool done;
+#if defined(__x86_64__)
+        if (lanes == 4)
+            done = laneCostsAvx(qa, pa, qb, pb, c);
+        else
+#endif
+            done = laneCosts<2>(qa, pa, qb, pb, c);
+        const std::size_t count = std::min(lanes, n - i);
+        for (std::size_t k = 0; k < count; ++k)
+            cost[i + k] =
+                done ? c[k]
+                     : collapseCost(keep[(i + k) * keepStride], remove[(i + k) * removeStride], position);
+    }
+}
+
 bool QuadricSimplifier::run(std::uint32_t target, float budgetSeconds) {
     // Wall-clock time: a processor clock counts every thread of the process.
     const auto start = std::chrono::steady_clock::now();
+    std::uint32_t collapses = 0;
     float position[3];
     while (std::int64_t(aliveFaces_) > std::int64_t(target)) {
         if (heap_.empty())
@@ -380,7 +507,10 @@ bool QuadricSimplifier::run(std::uint32_t target, float budgetSeconds) {
         collapseCost(c.keep, c.remove, position);
         mesh_.prepareCollapse(c.keep, c.remove, record_, position);
         collapse(record_);
-        if (budgetSeconds != 0 && secondsSince(start) > double(budgetSeconds))
+        // The clock after the first collapse, then after every sixteenth: a reading costs a
+        // good part of a collapse.
+        if (budgetSeconds != 0 && (++collapses == 1 || collapses % 16 == 0) &&
+            secondsSince(start) > double(budgetSeconds))
             return true;
     }
     return true;
@@ -388,18 +518,26 @@ bool QuadricSimplifier::run(std::uint32_t target, float budgetSeconds) {
 
 void QuadricSimplifier::collapse(const CollapseRecord& record) {
     const std::uint32_t u = record.keep;
-    // The faces' edge numbers are scattered: asked for before the relinking, which hides them.
+    // The faces' edge numbers are scattered: read before the relinking, which hides them (hints
+    // for them were measured to do less).
+    std::uint32_t slots = 0;
     for (std::uint32_t f : record.changedFaces)
-        __builtin_prefetch(&faceEdges_[f]);
+        slots += faceEdges_[f][0];
     for (std::uint32_t f : record.removedFaces)
-        __builtin_prefetch(&faceEdges_[f]);
-    // The next candidate's faces, which its link test reads, and their edge numbers.
-    if (hasNext_)
+        slots += faceEdges_[f][0];
+    asm volatile("" : : "r"(slots));
+    // The next candidate's faces, which its link test reads, and their edge numbers. The faces
+    // are read, not hinted: amid the burst of misses a collapse starts, hints for them were found
+    // to be dropped, and the link test waited on every face.
+    if (hasNext_) {
+        std::uint32_t touched = 0;
         for (std::uint32_t w : {next_.keep, next_.remove})
             mesh_.forEachFace(w, [&](std::uint32_t f) {
-                __builtin_prefetch(&mesh_.face(f));
+                touched += mesh_.face(f).vertex[0];
                 __builtin_prefetch(&faceEdges_[f]);
             });
+        asm volatile("" : : "r"(touched));
+    }
     aliveFaces_ -= static_cast<std::int32_t>(record.removedFaces.size());
     quadrics_[u].q.add(quadrics_[record.remove].q);
     mesh_.applyCollapse(record);
@@ -438,8 +576,9 @@ void QuadricSimplifier::collapse(const CollapseRecord& record) {
                     else
                         ringIndex_[w] = static_cast<std::int32_t>(ring_.size() - 1);
                 }
-            } else if (ringEdges_[static_cast<std::size_t>(r)] != slot) {
-                heap_.remove(slot);
+            } else {
+                // A neighbour of both u and v is a corner of a removed face (the link test), which
+                // holds the number that loses here: it leaves with that face's edges below.
                 slot = ringEdges_[static_cast<std::size_t>(r)];
             }
         }
@@ -451,32 +590,34 @@ void QuadricSimplifier::collapse(const CollapseRecord& record) {
         __builtin_prefetch(&edges_[ringEdges_[r]], 1);
         heap_.prefetchPosition(ringEdges_[r]);
     }
+    // The removed faces' edges that no face holds any more leave the heap: those not among u's
+    // edges (the collapsed one, out already, the numbers merged away above, and a border edge of
+    // v or u beside it). They leave last, once their heap positions and entries are in.
+    leaving_.clear();
+    for (std::uint32_t f : record.removedFaces)
+        for (std::uint32_t e : faceEdges_[f])
+            if (std::find(ringEdges_.begin(), ringEdges_.end(), e) == ringEdges_.end()) {
+                leaving_.push_back(e);
+                heap_.prefetchPosition(e);
+            }
     for (std::size_t r = 0; r < ring_.size(); ++r)
         edges_[ringEdges_[r]] = {u, ring_[r]};
-    // The removed faces' edges that no face holds any more (the collapsed one, and a border edge
-    // of v or u beside it) leave the heap.
-    for (std::uint32_t f : record.removedFaces)
-        for (std::uint32_t e : faceEdges_[f]) {
-            // The collapsed edge and those merged away above are out already: their ends, the
-            // only cold reads here, are not needed.
-            if (!heap_.queued(e))
-                continue;
-            const EdgeEnds& ends = edges_[e];
-            const std::int32_t r = ends.keep == u ? indexOf(ends.remove) : -1;
-            if (r < 0 || ringEdges_[static_cast<std::size_t>(r)] != e)
-                heap_.remove(e);
-        }
     if (ring_.size() > kShortRing)
         for (std::uint32_t w : ring_)
             ringIndex_[w] = -1;
-    float position[3];
     ringCosts_.resize(ring_.size());
+    ringCostValues_.resize(ring_.size());
+    collapseCosts(&u, 0, ring_.data(), 1, ring_.size(), ringCostValues_.data());
     for (std::size_t r = 0; r < ring_.size(); ++r) {
-        ringCosts_[r] = costOrder(static_cast<float>(collapseCost(u, ring_[r], position)));
+        ringCosts_[r] = costOrder(static_cast<float>(ringCostValues_[r]));
         heap_.prefetchEntry(ringEdges_[r]);
     }
+    for (std::uint32_t e : leaving_)
+        heap_.prefetchEntry(e);
     for (std::size_t r = 0; r < ring_.size(); ++r)
         requeue(ringEdges_[r], ringCosts_[r]);
+    for (std::uint32_t e : leaving_)
+        heap_.remove(e);
 }
 
 void QuadricSimplifier::requeue(std::uint32_t edge, std::uint32_t cost) {

@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -23,9 +24,25 @@ struct ErrorQuadric {
 
     ErrorQuadric() = default;
     // The squared distance to the plane a x + b y + c z + d = 0 (for a unit normal).
-    ErrorQuadric(double a, double b, double c, double d);
-    void add(const ErrorQuadric& q);
-    void scale(double s);
+    ErrorQuadric(double a, double b, double c, double d)
+        : xx(a * a),
+          xy(a * b),
+          xz(a * c),
+          xd(a * d),
+          yy(b * b),
+          yz(b * c),
+          yd(b * d),
+          zz(c * c),
+          zd(c * d),
+          dd(d * d) {}
+    void add(const ErrorQuadric& q) {
+        xx += q.xx, xy += q.xy, xz += q.xz, xd += q.xd, yy += q.yy;
+        yz += q.yz, yd += q.yd, zz += q.zz, zd += q.zd, dd += q.dd;
+    }
+    void scale(double s) {
+        xx *= s, xy *= s, xz *= s, xd *= s, yy *= s;
+        yz *= s, yd *= s, zz *= s, zd *= s, dd *= s;
+    }
     double evaluate(double x, double y, double z) const;
     double evaluate(const vector3d& p) const { return evaluate(p.x, p.y, p.z); }
     // The minimum of the form; false when its 3 x 3 part has |det| below 1e-12.
@@ -39,7 +56,11 @@ struct ErrorQuadric {
 // strict total order: the simplified mesh does not depend on how the heap is laid out.
 
 // The cost as an unsigned number that orders like the float, negative values included.
-std::uint32_t costOrder(float cost);
+inline std::uint32_t costOrder(float cost) {
+    std::uint32_t bits;
+    std::memcpy(&bits, &cost, sizeof bits);
+    return (bits & 0x80000000u) ? ~bits : (bits | 0x80000000u);
+}
 // The scrambling of edge numbers (the finaliser of MurmurHash3) and its inverse.
 inline std::uint32_t scrambleEdge(std::uint32_t h) {
     h ^= h >> 16;
@@ -135,12 +156,17 @@ public:
     // Collapses edges, cheapest first, until at most `target` faces are alive (true), no
     // candidate is left (false: the mesh keeps the collapses made and is valid), or, for a
     // non-zero budget, more than `budgetSeconds` of wall-clock time have passed after a collapse
-    // (true). Repeated calls continue one simplification.
+    // (true; the clock is read after the first collapse of a call and after every sixteenth).
+    // Repeated calls continue one simplification.
     bool run(std::uint32_t target, float budgetSeconds);
     std::int32_t aliveFaces() const { return aliveFaces_; }
 
     // The cost and merged position of collapsing v into u.
     double collapseCost(std::uint32_t u, std::uint32_t v, float position[3]) const;
+    // The costs of collapsing remove[i * removeStride] into keep[i * keepStride] for i below n, to
+    // the bit as collapseCost gives them.
+    void collapseCosts(const std::uint32_t* keep, std::size_t keepStride, const std::uint32_t* remove,
+                       std::size_t removeStride, std::size_t n, double* cost) const;
     const ErrorQuadric& quadric(std::uint32_t v) const { return quadrics_[v].q; }
     const EdgeHeap& heap() const { return heap_; }
 
@@ -166,10 +192,13 @@ private:
     decimation_memory::LargePageVector<EdgeEnds> edges_;
     // The edge numbers of each face: slot k for the edge from corner k to corner (k + 1) mod 3.
     decimation_memory::LargePageVector<std::array<std::uint32_t, 3>> faceEdges_;
-    // A collapse's scratch: the kept vertex's ring, its edges' numbers and new cost orders and,
-    // for a long ring, each ring vertex's index in it (-1 elsewhere).
+    // A collapse's scratch: the kept vertex's ring, its edges' numbers, new costs and their
+    // orders and, for a long ring, each ring vertex's index in it (-1 elsewhere).
     std::vector<std::uint32_t> ring_, ringEdges_, ringCosts_;
     std::vector<std::int32_t> ringIndex_;
+    std::vector<double> ringCostValues_;
+    // The edges that leave the heap after a collapse.
+    std::vector<std::uint32_t> leaving_;
     CollapseRecord record_;
     // The likely next candidate, whose reads a collapse asks for ahead.
     EdgeEnds next_{0, 0};

@@ -125,6 +125,58 @@ TEST(QuadricSimplifier, FlatInteriorEdgeTakesTheRemovedVertexPosition) {
     EXPECT_EQ(p[0], 1.0f);
 }
 
+// Costs taken many edges at once, in any group size, are those of one edge at a time to the bit,
+// whichever way each edge's cost goes: its own minimum, the best point on the edge, or an end or
+// the midpoint of an edge along which the form is flat.
+TEST(QuadricSimplifier, CostsOfManyEdgesAtOnceAreThoseOfOneAtATime) {
+    // Flat on the left, gently bent in the middle, jagged on the right.
+    Shape shape = decimationtest::flatGrid(15, 6);
+    for (auto& p : shape.positions) {
+        if (p[0] > 9)
+            p[2] = (int(p[0] * 7 + p[1] * 3) % 5) * 0.8f;
+        else if (p[0] > 4)
+            p[2] = 1e-3f * (p[0] - 4) * (p[0] - 4) + 2e-4f * p[1] * p[1];
+    }
+    DecimationMesh m = meshOf(shape);
+    QuadricSimplifier s(m);
+    s.setup();
+    std::vector<std::uint32_t> keep, remove;
+    int kinds[3] = {0, 0, 0};  // own minimum, best on the edge, flat along it
+    for (const auto& f : shape.faces)
+        for (int k = 0; k < 3; ++k) {
+            const std::uint32_t a = f[std::size_t(k)], b = f[std::size_t((k + 1) % 3)];
+            keep.push_back(a);
+            remove.push_back(b);
+            ErrorQuadric q = s.quadric(a);
+            q.add(s.quadric(b));
+            float optimum[3];
+            vector3d best;
+            const vector3d pa(shape.positions[a][0], shape.positions[a][1], shape.positions[a][2]);
+            const vector3d pb(shape.positions[b][0], shape.positions[b][1], shape.positions[b][2]);
+            ++kinds[q.solveOptimal(optimum) ? 0 : (q.bestOnSegment(pb, pa, best) ? 1 : 2)];
+        }
+    for (int kind : kinds)
+        EXPECT_GT(kind, 20);
+    float position[3];
+    for (std::size_t n = 1; n <= 9; ++n)
+        for (std::size_t first = 0; first + n <= keep.size(); first += n) {
+            std::vector<double> costs(n);
+            s.collapseCosts(&keep[first], 1, &remove[first], 1, n, costs.data());
+            for (std::size_t i = 0; i < n; ++i)
+                ASSERT_EQ(costs[i], s.collapseCost(keep[first + i], remove[first + i], position))
+                    << n << " " << first + i;
+        }
+    // One kept end for all, as a collapse asks.
+    std::vector<std::uint32_t> ring;
+    for (std::size_t i = 0; i < keep.size(); ++i)
+        if (keep[i] == keep[40])
+            ring.push_back(remove[i]);
+    std::vector<double> costs(ring.size());
+    s.collapseCosts(&keep[40], 0, ring.data(), 1, ring.size(), costs.data());
+    for (std::size_t i = 0; i < ring.size(); ++i)
+        EXPECT_EQ(costs[i], s.collapseCost(keep[40], ring[i], position)) << i;
+}
+
 TEST(QuadricSimplifier, BorderEdgesAddWeightedPlanes) {
     const Shape triangle{{{0, 0, 0}, {2, 0, 0}, {0, 1, 0}}, {{0, 1, 2}}};
     DecimationMesh m = meshOf(triangle);
