@@ -61,8 +61,9 @@ inline void meanAndSpread(const float* points, const std::int32_t* order, int sa
 }
 
 // Without FMA, which would round the squares and sums differently.
-__attribute__((target("avx2"), flatten)) void meanAndSpreadAvx2(const float* points, const std::int32_t* order,
-                                                                int sample, int d, float* mean, float* spread) {
+__attribute__((target("avx2"), flatten)) void meanAndSpreadAvx2(const float* points,
+                                                                const std::int32_t* order, int sample, int d,
+                                                                float* mean, float* spread) {
     meanAndSpread(points, order, sample, d, mean, spread);
 }
 
@@ -476,11 +477,15 @@ public:
 
 private:
     static constexpr int kLanes = 8;
+    // The root descents of one query walked side by side (forests of more trees, or trees
+    // deeper than this, take the steps one by one).
+    static constexpr int kRootTrees = 16;
+    static constexpr int kRootDepth = 64;
     struct Lane {
         const KdForest* forest;
         const float* q;
         int query;  // position in the batch, -1 when idle
-        enum State { Pop, Descend, Leaf } state;
+        enum State { Roots, RootLeaf, Pop, Descend, Leaf } state;
         std::int32_t ref;
         float key;
         int remaining;
@@ -488,6 +493,14 @@ private:
         descriptor_matching::Answer answer;
         std::int32_t* visited;  // table of tableSize_ entries, position + 1 or 0
         ScanQueue* queue;
+        // The root descents, in the order the roots pop: tree i is at node (in the end leaf)
+        // leaf[i] after depth[i] nodes, whose far children and their keys are
+        // far[i kRootDepth + k] and farKey[i kRootDepth + k].
+        int root;  // next level of Roots, next tree of RootLeaf
+        std::int32_t leaf[kRootTrees];
+        int depth[kRootTrees];
+        std::int32_t* far;
+        float* farKey;
     };
     template <typename Kernels>
     void run(const descriptor_matching::Query* queries, int count, descriptor_matching::Answer* answers);
@@ -496,6 +509,11 @@ private:
     // Marks position s visited; false when it already was.
     bool visit(Lane& lane, std::int32_t s) const;
     void moveTo(Lane& lane, std::int32_t ref);
+    void startRoots(Lane& lane) const;
+    void stepRoots(Lane& lane) const;
+    // The distance to the lane's leaf at position s, kept when among the two nearest.
+    template <typename Kernels>
+    void reach(Lane& lane, std::int32_t s) const;
     template <typename Kernels>
     bool step(Lane& lane);
 
@@ -504,6 +522,8 @@ private:
     bool ready_ = false;
     std::unique_ptr<ScanQueue[]> queues_;
     std::unique_ptr<std::int32_t[]> tables_;
+    std::unique_ptr<std::int32_t[]> far_;
+    std::unique_ptr<float[]> farKey_;
     std::uint32_t tableSize_ = 0;
     Lane lanes_[kLanes];
     // The searches done again: the heap and stamps of KdForest::search.
@@ -523,13 +543,19 @@ ForestLanes::ForestLanes(const std::vector<KdForest>& forests, int checks, int l
     queues_.reset(new (std::nothrow) ScanQueue[kLanes]);
     tables_.reset(new (std::nothrow) std::int32_t[static_cast<std::size_t>(size) * kLanes]);
     stamps_.reset(new (std::nothrow) std::int32_t[static_cast<std::size_t>(std::max(1, largestClass))]());
-    if (!queues_ || !tables_ || !stamps_ || !heap_.ready() || 2 * distinct > static_cast<std::int64_t>(size))
+    constexpr std::size_t kPath = static_cast<std::size_t>(kRootTrees) * kRootDepth;
+    far_.reset(new (std::nothrow) std::int32_t[kPath * kLanes]);
+    farKey_.reset(new (std::nothrow) float[kPath * kLanes]);
+    if (!queues_ || !tables_ || !stamps_ || !far_ || !farKey_ || !heap_.ready() ||
+        2 * distinct > static_cast<std::int64_t>(size))
         return;
     for (int l = 0; l < kLanes; ++l) {
         if (!queues_[l].ready())
             return;
         lanes_[l].visited = tables_.get() + static_cast<std::size_t>(size) * static_cast<std::size_t>(l);
         lanes_[l].queue = &queues_[l];
+        lanes_[l].far = far_.get() + kPath * static_cast<std::size_t>(l);
+        lanes_[l].farKey = farKey_.get() + kPath * static_cast<std::size_t>(l);
     }
     ready_ = true;
 }
@@ -539,12 +565,73 @@ void ForestLanes::start(Lane& lane, const descriptor_matching::Query& query, int
     lane.forest = &forest;
     lane.q = query.descriptor;
     lane.query = position;
-    lane.state = Lane::Pop;
     lane.remaining = forest.rows_ ? checks_ : 0;
     lane.bound = FLT_MAX;
     lane.answer.found = 0;
     forest.startQueue(*lane.queue);
     std::fill(lane.visited, lane.visited + tableSize_, 0);
+    startRoots(lane);
+}
+
+// The root descents before the first pop below the roots: they do not depend on one another,
+// so they go down side by side, a level of every tree per step of the lane, which asks for the
+// next level's nodes. Their pushes wait for RootLeaf, which makes them in the order and under the
+// bound the search has there.
+inline void ForestLanes::startRoots(Lane& lane) const {
+    const KdForest& f = *lane.forest;
+    lane.state = Lane::Pop;
+    const int trees = static_cast<int>(f.rootOrder_.size());
+    if (!f.rows_ || checks_ <= 0 || trees > kRootTrees)
+        return;
+    lane.state = Lane::Roots;
+    lane.root = 0;
+    for (int i = 0; i < trees; ++i) {
+        lane.leaf[i] = f.rootOrder_[static_cast<std::size_t>(i)];
+        lane.depth[i] = 0;
+    }
+}
+
+// One level of the root descents; on the last, the leaves' rows are asked for and RootLeaf
+// follows. Trees deeper than kRootDepth leave the lane to take their steps one by one, as nothing
+// was pushed yet.
+inline void ForestLanes::stepRoots(Lane& lane) const {
+    const KdForest& f = *lane.forest;
+    const int trees = static_cast<int>(f.rootOrder_.size());
+    const KdForest::SearchNode* nodes = f.searchNodes_.get();
+    const float* q = lane.q;
+    const int k = lane.root;
+    if (k == kRootDepth) {
+        lane.state = Lane::Pop;
+        return;
+    }
+    int open = 0;
+    for (int i = 0; i < trees; ++i) {
+        const std::int32_t ref = lane.leaf[i];
+        if (ref < 0)
+            continue;
+        const KdForest::SearchNode& node = nodes[ref];
+        const float diff = q[node.dim] - node.split;
+        const int side = diff < 0.0f ? 0 : 1;
+        lane.far[i * kRootDepth + k] = node.child[1 - side];
+        lane.farKey[i * kRootDepth + k] = 0.0f + diff * diff;  // the root's key plus the square
+        const std::int32_t next = node.child[side];
+        lane.leaf[i] = next;
+        lane.depth[i] = k + 1;
+        if (next >= 0) {
+            __builtin_prefetch(&nodes[next]);
+            ++open;
+        }
+    }
+    lane.root = k + 1;
+    if (open > 0)
+        return;
+    for (int i = 0; i < trees; ++i) {
+        const float* x = f.rows_.get() + static_cast<std::ptrdiff_t>(~lane.leaf[i]) * f.d_;
+        for (int j = 0; j < f.d_; j += 16)
+            __builtin_prefetch(x + j);
+    }
+    lane.state = Lane::RootLeaf;
+    lane.root = 0;
 }
 
 inline bool ForestLanes::visit(Lane& lane, std::int32_t s) const {
@@ -586,6 +673,9 @@ inline bool ForestLanes::step(Lane& lane) {
     const KdForest& f = *lane.forest;
     ScanQueue& queue = *lane.queue;
     switch (lane.state) {
+        case Lane::Roots:
+            stepRoots(lane);
+            return true;
         case Lane::Pop: {
             if (queue.empty() || lane.remaining <= 0)
                 return false;
@@ -606,11 +696,35 @@ inline bool ForestLanes::step(Lane& lane) {
             moveTo(lane, node.child[side]);
             return true;
         }
+        case Lane::RootLeaf: {
+            // The pop of the next root, its descent's pushes and its leaf, as Pop, Descend and
+            // Leaf take them.
+            if (queue.empty() || lane.remaining <= 0)
+                return false;
+            const SearchHeap::Entry e = Kernels::pop(queue);
+            if (lane.bound <= e.key)
+                return false;
+            const int i = lane.root++;
+            const std::int32_t* far = lane.far + i * kRootDepth;
+            const float* farKey = lane.farKey + i * kRootDepth;
+            queue.pushAll(farKey, far, lane.depth[i], lane.bound);
+            if (lane.root == static_cast<int>(f.rootOrder_.size()))
+                lane.state = Lane::Pop;
+            if (visit(lane, ~lane.leaf[i]))
+                reach<Kernels>(lane, ~lane.leaf[i]);
+            return true;
+        }
         case Lane::Leaf:
             break;
     }
     lane.state = Lane::Pop;
-    const std::int32_t s = ~lane.ref;
+    reach<Kernels>(lane, ~lane.ref);
+    return true;
+}
+
+template <typename Kernels>
+inline void ForestLanes::reach(Lane& lane, std::int32_t s) const {
+    const KdForest& f = *lane.forest;
     --lane.remaining;
     const float* x = f.rows_.get() + static_cast<std::ptrdiff_t>(s) * f.d_;
     descriptor_matching::Answer& a = lane.answer;
@@ -632,7 +746,6 @@ inline bool ForestLanes::step(Lane& lane) {
         }
         lane.bound = a.distance[1];
     }
-    return true;
 }
 
 template <typename Kernels>
@@ -740,7 +853,8 @@ bool DescriptorIndex::match(const FeatureSet& query, std::int32_t* out, bool par
     const auto leafOf = [&](int c, const float* q) {
         return forests_[static_cast<std::size_t>(c)].leafOf(q);
     };
-    if (largestBytes <= kCachedForestBytes) {
+    if (searches_ == Searches::OneByOne ||
+        (searches_ == Searches::BySize && largestBytes <= kCachedForestBytes)) {
         descriptor_matching::matchAll(
             query, out, parallel, descriptorLength_, classStart_, ratio_,
             [&] { return ForestOneByOne(forests_, checks_, largest); }, leafOf);

@@ -122,6 +122,11 @@ public:
     void setTreeCount(int trees) { treeCount_ = trees; }
     void setChecks(int checks) { checks_ = checks; }
     void setRatio(float ratio) { ratio_ = ratio; }
+    // How match() runs a thread's searches: side by side where a forest outgrows the caches and
+    // one by one below (BySize), or one way throughout; every way gives the same answers.
+    enum class Searches { BySize, OneByOne, SideBySide };
+    void setSearches(Searches searches) { searches_ = searches; }
+
     int treeCount() const { return treeCount_; }
     int checks() const { return checks_; }
     float ratio() const { return ratio_; }
@@ -141,6 +146,7 @@ private:
     int treeCount_ = 10;
     int checks_ = 100;
     float ratio_ = 0.49f;
+    Searches searches_ = Searches::BySize;
     std::uint64_t descriptorLength_ = 0;
     std::vector<KdForest> forests_;
     std::vector<std::int32_t> classStart_;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -571,6 +572,148 @@ TEST(DescriptorIndexes, EveryInstructionSetFindsTheSameMatches) {
             EXPECT_GT(matched, kRows / 3) << c.name;
         for (std::size_t a = 1; a < answers.size(); ++a)
             EXPECT_EQ(answers[a], answers[0]) << c.name << ", answer set " << a;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The longest path from a root to a leaf over the forest's trees.
+int deepest(const KdForest& forest) {
+    int deepest = 0;
+    for (int t = 0; t < forest.treeCount(); ++t) {
+        if (forest.root(t) < 0)
+            continue;
+        std::vector<std::pair<std::int32_t, int>> stack{{forest.root(t), 0}};
+        while (!stack.empty()) {
+            const auto [node, depth] = stack.back();
+            stack.pop_back();
+            const ForestNode& n = forest.nodes()[static_cast<std::size_t>(node)];
+            deepest = std::max(deepest, depth);
+            if (n.left != -1) {
+                stack.push_back({n.left, depth + 1});
+                stack.push_back({n.right, depth + 1});
+            }
+        }
+    }
+    return deepest;
+}
+
+// Matching, with the searches side by side or one by one, on 1 and 4 threads and with either
+// instruction set, gives the answers of one heap search per query, on sets that test the order
+// of the search's steps: random rows, values on a coarse grid and repeated rows (equal keys and
+// distances), classes of one to five rows (a root that is a leaf), a budget below the tree count
+// (the search ends among the roots), more trees than the side-by-side root descents take, and
+// trees too deep for them. The ratio is 1, so that every query with two distinct nearest
+// distances gives its nearest.
+TEST(DescriptorIndexes, EveryWayOfSearchingGivesTheHeapSearchsAnswers) {
+    struct Case {
+        const char* name;
+        int rows;  // per class; 0: class c holds c + 1 rows, for five classes
+        int length;
+        int trees;
+        int checks;
+        float step;     // grid of the values, 0 for none
+        int repeats;    // copies of each indexed row
+        bool lopsided;  // row i a multiple of unit vector i, which each split takes alone
+    };
+    const Case cases[] = {
+        {"random", 2500, 128, 8, 64, 0.0f, 1, false},
+        {"checks below the trees", 1500, 128, 8, 3, 0.0f, 1, false},
+        {"coarse grid", 1500, 24, 8, 40, 0.25f, 1, false},
+        {"repeated rows", 600, 24, 6, 24, 0.0f, 3, false},
+        {"grid and repeats", 600, 8, 8, 32, 0.5f, 2, false},
+        {"tiny classes", 0, 16, 8, 64, 0.0f, 1, false},
+        {"more trees than walked together", 800, 16, 20, 30, 0.0f, 1, false},
+        {"lopsided trees", 128, 128, 4, 20, 0.0f, 1, true},
+    };
+    for (const Case& c : cases) {
+        std::mt19937 rng(17);
+        std::uniform_real_distribution<float> u(0.0f, 1.0f);
+        FeatureSet indexed, query;
+        ASSERT_TRUE(indexed.resize(0, static_cast<std::uint64_t>(c.length)));
+        ASSERT_TRUE(query.resize(0, static_cast<std::uint64_t>(c.length)));
+        const int classes = c.rows > 0 ? 1 : 5;
+        std::vector<std::int32_t> classStart;
+        Row row(static_cast<std::size_t>(c.length));
+        Keypoint k;
+        for (int cls = 0; cls < classes; ++cls) {
+            k.classId = cls;
+            classStart.push_back(static_cast<std::int32_t>(indexed.size()));
+            const int rows = c.rows > 0 ? c.rows : cls + 1;
+            for (int i = 0; i < rows; ++i) {
+                if (c.lopsided) {
+                    std::fill(row.begin(), row.end(), 0.0f);
+                    row[static_cast<std::size_t>(i % c.length)] = 1.0f + 0.01f * static_cast<float>(i);
+                } else {
+                    for (float& v : row) {
+                        v = u(rng);
+                        v = c.step > 0 ? std::floor(v / c.step) * c.step : v;
+                    }
+                }
+                for (int r = 0; r < c.repeats; ++r)
+                    ASSERT_TRUE(indexed.append(k, row.data()));
+                // Every third query is an indexed row itself, the others near one.
+                for (int q = 0; q < (c.rows > 0 ? 1 : 3); ++q) {
+                    Row near = row;
+                    if ((i + q) % 3 != 0)
+                        for (float& v : near)
+                            v += c.step > 0 ? c.step * static_cast<float>(rng() % 2) : u(rng) * 0.1f * v;
+                    ASSERT_TRUE(query.append(k, near.data()));
+                }
+            }
+        }
+        DescriptorIndex forest;
+        forest.setTreeCount(c.trees);
+        forest.setChecks(c.checks);
+        forest.setRatio(1.0f);
+        {
+            const ScopedRandom15 draws(5);
+            forest.build(indexed, true);
+        }
+        if (c.lopsided) {
+            ASSERT_GT(deepest(forest.forest(0)), 64) << c.name;
+        }
+
+        SearchHeap heap;
+        std::vector<std::int32_t> stamps(indexed.size(), 0);
+        std::vector<std::int32_t> reference(query.size(), -1);
+        int matched = 0;
+        for (std::uint64_t i = 0; i < query.size(); ++i) {
+            const int cls = query.keypoints()[i].classId;
+            std::int32_t best[2];
+            float distance[2];
+            const int found =
+                forest.forest(cls).search(query.descriptors() + i * query.descriptorSize(), best, distance,
+                                          c.checks, heap, stamps.data(), static_cast<std::int32_t>(i + 1));
+            if (found == 2 && distance[0] < distance[1]) {
+                reference[i] = classStart[static_cast<std::size_t>(cls)] + best[0];
+                ++matched;
+            }
+        }
+        // A repeated row is two equal nearest: rarely a match.
+        if (c.repeats == 1) {
+            EXPECT_GT(matched, static_cast<int>(query.size()) / 4) << c.name;
+        }
+
+        const int threads = omp_get_max_threads();
+        for (const int mask : {~0, ~kCpuAvx2})
+            for (const auto searches :
+                 {DescriptorIndex::Searches::SideBySide, DescriptorIndex::Searches::OneByOne})
+                for (const int t : {1, 4}) {
+                    const int previous = limitCpuFeatures(mask);
+                    omp_set_num_threads(t);
+                    forest.setSearches(searches);
+                    std::vector<std::int32_t> out(query.size());
+                    forest.match(query, out.data(), true);
+                    limitCpuFeatures(previous);
+                    EXPECT_EQ(out, reference)
+                        << c.name << ", " << (mask == ~0 ? "any" : "no AVX2") << ", "
+                        << (searches == DescriptorIndex::Searches::OneByOne ? "one by one" : "side by side")
+                        << ", " << t << " threads";
+                }
+        omp_set_num_threads(threads);
     }
 }
 

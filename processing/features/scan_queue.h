@@ -78,6 +78,38 @@ public:
         ++size_;
     }
 
+    // push(keys[k], nodes[k]) for each k below count where bound > keys[k], in that order, with
+    // the blocks' least keys set once at the end.
+    void pushAll(const float* keys, const std::int32_t* nodes, int count, float bound) {
+        const int first = size_ / kWidth;
+        int size = size_;
+        bool tied = tied_;
+        for (int k = 0; k < count; ++k) {
+            const float key = keys[k];
+            if (!(bound > key))
+                continue;
+            std::uint32_t bits;
+            std::memcpy(&bits, &key, sizeof bits);
+            tied |= bits >= kInfinityBits || (rootsLeft_ > 0 && bits == 0);
+            if (size == kRoom) {
+                tied = true;
+                break;
+            }
+            keys_[size] = key;
+            nodes_[size] = nodes[k];
+            ++size;
+        }
+        tied_ = tied;
+        if (size == size_)
+            return;
+        std::memcpy(keys_ + size, kInfinities, sizeof kInfinities);
+        size_ = size;
+        const int last = (size - 1) / kWidth;
+        for (int b = first; b <= last; ++b)
+            relax(b);
+        std::memcpy(least_ + last + 1, kInfinities, sizeof kInfinities);
+    }
+
     // The entry of the least key; the queue must not be empty. pop() scans one key at a time,
     // popAvx2() a vector at a time (for callers that checked the processor has AVX2).
     Entry pop() {
