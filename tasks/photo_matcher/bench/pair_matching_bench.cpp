@@ -26,6 +26,7 @@
 #include "foundation/threads.h"
 #include "processing/features/keypoints.h"
 #include "processing/features/photo_keypoints.h"
+#include "tasks/photo_matcher/bench/bench_clocks.h"
 #include "tasks/photo_matcher/monstree_test_chunk.h"
 
 namespace {
@@ -36,16 +37,6 @@ int setThreads(benchmark::State& state) {
     state.counters["threads"] = n;
     return n;
 }
-
-// Wall and process CPU seconds since construction.
-struct Clocks {
-    std::chrono::steady_clock::time_point wall = std::chrono::steady_clock::now();
-    std::clock_t cpu = std::clock();
-    double wallSeconds() const {
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count();
-    }
-    double cpuSeconds() const { return static_cast<double>(std::clock() - cpu) / CLOCKS_PER_SEC; }
-};
 
 struct Detected {
     MonstreeChunk scene;
@@ -100,7 +91,7 @@ void BM_DirectedPairs(benchmark::State& state) {
     d.matcher.matchCamera(d.full, 0, partners, result, nullptr);
     double wall = 0, cpu = 0;
     for (auto _ : state) {
-        const Clocks clocks;
+        const BenchClocks clocks;
         d.matcher.matchCamera(d.full, 0, partners, result, nullptr);
         wall += clocks.wallSeconds();
         cpu += clocks.cpuSeconds();
@@ -128,25 +119,25 @@ void BM_Stages(benchmark::State& state) {
     double seconds[4][2] = {};  // preselection, matching, verification, tracks; wall, CPU
     KeypointMatches matches;
     CameraPairs selected;
-    auto add = [&](int stage, const Clocks& c) {
+    auto add = [&](int stage, const BenchClocks& c) {
         seconds[stage][0] += c.wallSeconds();
         seconds[stage][1] += c.cpuSeconds();
     };
     for (auto _ : state) {
-        Clocks clocks;
+        BenchClocks clocks;
         KeypointMatches coarse;
         d.matcher.matchPairs(reduced, all, coarse, 20, nullptr);
         d.matcher.filterMatches(cameras, reduced, coarse, nullptr);
         PhotoMatcher::selectPairsByOverlap(coarse, selected, 20);
         add(0, clocks);
-        clocks = Clocks();
+        clocks = BenchClocks();
         matches = KeypointMatches();
         d.matcher.matchPairs(full, all, matches, 0, nullptr);
         add(1, clocks);
-        clocks = Clocks();
+        clocks = BenchClocks();
         d.matcher.filterMatches(cameras, full, matches, nullptr);
         add(2, clocks);
-        clocks = Clocks();
+        clocks = BenchClocks();
         auto cloud = std::make_shared<PointCloud>();
         d.matcher.buildPointCloud(cameras, cameras.front()->frame(), full, {&matches}, cloud);
         add(3, clocks);
@@ -177,7 +168,7 @@ void BM_Preselection(benchmark::State& state) {
     const QuietStdout quiet;
     double cpu = 0, matching = 0;
     for (auto _ : state) {
-        const Clocks clocks;
+        const BenchClocks clocks;
         KeypointMatches coarse;
         d.matcher.matchPairs(reduced, all, coarse, 20, nullptr);
         matching += clocks.cpuSeconds();

@@ -24,6 +24,7 @@
 #include "foundation/threads.h"
 #include "processing/features/keypoints.h"
 #include "processing/features/photo_keypoints.h"
+#include "tasks/photo_matcher/bench/bench_clocks.h"
 #include "tasks/photo_matcher/monstree_test_chunk.h"
 
 namespace {
@@ -84,15 +85,6 @@ void detect(const std::shared_ptr<Camera>& camera, Keypoints& full, Keypoints& r
         throw std::runtime_error("cannot detect " + camera->label());
 }
 
-struct Clocks {
-    std::chrono::steady_clock::time_point wall = std::chrono::steady_clock::now();
-    std::clock_t cpu = std::clock();
-    double wallSeconds() const {
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count();
-    }
-    double cpuSeconds() const { return static_cast<double>(std::clock() - cpu) / CLOCKS_PER_SEC; }
-};
-
 void BM_Photo(benchmark::State& state) {
     const auto& camera = scene().cameras.at(static_cast<std::size_t>(state.range(0)));
     setThreads(state.range(1));
@@ -100,7 +92,7 @@ void BM_Photo(benchmark::State& state) {
     detect(camera, full, reduced);
     double wall = 0, cpu = 0;
     for (auto _ : state) {
-        const Clocks clocks;
+        const BenchClocks clocks;
         detect(camera, full, reduced);
         wall += clocks.wallSeconds();
         cpu += clocks.cpuSeconds();
@@ -128,7 +120,7 @@ void BM_Photos(benchmark::State& state) {
         keypoints = 0;
         DetectionBuffers buffers;
         for (const auto& camera : s.cameras) {
-            const Clocks clocks;
+            const BenchClocks clocks;
             detect(camera, full, reduced, &buffers);
             wall += clocks.wallSeconds();
             cpu += clocks.cpuSeconds();
