@@ -494,6 +494,18 @@ void StereoOptSG::runSweep(const Sweep& sweep, const std::uint16_t* volume, cons
     auto addRow = [&](int u0, int u1, int i) {
         const int t = rowOf(i);
         const std::uint16_t* paths[8];
+        if (addPaths && stride == D) {
+            // Pixels' path costs lie back to back, as their sums do: the row in one call.
+            std::uint16_t* s = sums + (static_cast<Index>(t) * width + u0) * D;
+            for (int k = 0; k < directions; ++k)
+                paths[k] = pathRow(k, i & 1) + u0 * stride;
+            const int count = (u1 - u0) * D;
+            if (streamPaths)
+                streamPaths(s, paths, directions, count);
+            else
+                addPaths(s, paths, directions, count, first);
+            return;
+        }
         for (int u = u0; u < u1; ++u) {
             std::uint16_t* s = sums + (static_cast<Index>(t) * width + u) * D;
             if (addPaths) {

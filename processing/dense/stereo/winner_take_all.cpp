@@ -201,36 +201,33 @@ __attribute__((target("avx2,bmi"))) int firstMinimumAvx2(const std::uint16_t* c,
     return k;
 }
 
-__attribute__((target("avx2"))) void diagonalMinimaAvx2(const std::uint16_t* rowVolume, int width, int D,
-                                                        std::uint16_t* least, std::int32_t* first) {
+// The AVX2 form keeps the diagonals in the opposite order, diagonal u - k at least[width - 1 - u +
+// k], so that the indices of one pixel fill the lanes in memory order and need no reversal.
+__attribute__((target("avx2"))) void diagonalMinimaAscendingAvx2(const std::uint16_t* rowVolume, int width,
+                                                                 int D, std::uint16_t* least,
+                                                                 std::int32_t* first) {
     std::fill(least, least + width + D - 1, 65535);
     std::fill(first, first + width + D - 1, -1);
-    // The eight 16-bit lanes of each half in reverse order; the halves swap after.
-    const __m256i reverseHalves = _mm256_setr_epi8(14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1, 14,
-                                                   15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1);
-    const __m256i lowIndex = _mm256_setr_epi32(15, 14, 13, 12, 11, 10, 9, 8);
-    const __m256i highIndex = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
+    const __m256i lowIndex = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i highIndex = _mm256_setr_epi32(8, 9, 10, 11, 12, 13, 14, 15);
     for (int u = 0; u < width; ++u) {
         const std::uint16_t* c = rowVolume + static_cast<Index>(u) * D;
-        std::uint16_t* l = least + u + D - 1;  // l[-k] is diagonal u - k
-        std::int32_t* f = first + u + D - 1;
+        std::uint16_t* l = least + (width - 1 - u);  // l[k] is diagonal u - k
+        std::int32_t* f = first + (width - 1 - u);
         int k = 0;
-        // Indices k .. k + 15 go to l[-k - 15] .. l[-k]: memory lane i takes index k + 15 - i.
         for (; k + 16 <= D; k += 16) {
-            const __m256i cost = _mm256_permute4x64_epi64(
-                _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + k)),
-                                    reverseHalves),
-                0x4e);
-            __m256i* lp = reinterpret_cast<__m256i*>(l - k - 15);
+            const __m256i cost = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + k));
+            __m256i* lp = reinterpret_cast<__m256i*>(l + k);
             const __m256i old = _mm256_loadu_si256(lp);
             const __m256i value = _mm256_min_epu16(cost, old);
-            // Where the cost is strictly below the old least entry.
-            const __m256i lower = _mm256_andnot_si256(_mm256_cmpeq_epi16(value, old), _mm256_set1_epi16(-1));
-            if (_mm256_testz_si256(lower, lower))
+            // Lanes where the cost is not below the old least entry.
+            const __m256i same = _mm256_cmpeq_epi16(value, old);
+            if (_mm256_testc_si256(same, _mm256_set1_epi16(-1)))
                 continue;
             _mm256_storeu_si256(lp, value);
+            const __m256i lower = _mm256_andnot_si256(same, _mm256_set1_epi16(-1));  // strictly below
             const __m256i base = _mm256_set1_epi32(k);
-            __m256i* fp = reinterpret_cast<__m256i*>(f - k - 15);
+            __m256i* fp = reinterpret_cast<__m256i*>(f + k);
             const __m256i lowerLo = _mm256_cvtepi16_epi32(_mm256_castsi256_si128(lower));
             const __m256i lowerHi = _mm256_cvtepi16_epi32(_mm256_extracti128_si256(lower, 1));
             _mm256_storeu_si256(
@@ -239,9 +236,9 @@ __attribute__((target("avx2"))) void diagonalMinimaAvx2(const std::uint16_t* row
                                                            _mm256_add_epi32(base, highIndex), lowerHi));
         }
         for (; k < D; ++k) {
-            if (c[k] < l[-k]) {
-                l[-k] = c[k];
-                f[-k] = k;
+            if (c[k] < l[k]) {
+                l[k] = c[k];
+                f[k] = k;
             }
         }
     }
@@ -288,6 +285,7 @@ void StereoOptWTA::selectTileRow(int t, const std::uint16_t* rowVolume, int thre
     const int threshold = curvatureThreshold_;
     const bool leftRight = leftRightCheck_ != 0;
     const bool wide = wide_, avx2 = avx2_;
+    const bool ascending = !wide && avx2;  // the diagonals' order in least and first
     const Index diagonals = static_cast<Index>(width) + D - 1;
     std::uint16_t* least = nullptr;
     std::int32_t* first = nullptr;
@@ -297,7 +295,7 @@ void StereoOptWTA::selectTileRow(int t, const std::uint16_t* rowVolume, int thre
         if (wide)
             diagonalMinimaAvx512(rowVolume, width, D, least, first);
         else if (avx2)
-            diagonalMinimaAvx2(rowVolume, width, D, least, first);
+            diagonalMinimaAscendingAvx2(rowVolume, width, D, least, first);
         else
             diagonalMinima(rowVolume, width, D, least, first);
     }
@@ -316,7 +314,8 @@ void StereoOptWTA::selectTileRow(int t, const std::uint16_t* rowVolume, int thre
         if (leftRight) {
             // Walking the diagonal from its first index, the minimum moves only to strictly
             // smaller entries: it ends at the diagonal's least entry when that is below C(B).
-            const Index d = static_cast<Index>(u) - B + D - 1;
+            const Index d =
+                ascending ? static_cast<Index>(width) - 1 - u + B : static_cast<Index>(u) - B + D - 1;
             const int best = least[d] < c[B] ? first[d] : B;
             if (std::abs(best - B) > 1)
                 continue;
