@@ -452,11 +452,7 @@ void BM_GenericPreselection(benchmark::State& state) {
         const auto frame = road.chunk->frame();
         const CameraList cameras = frame->camerasByKeys(frame->enabledCameraKeys());
         PhotoMatcher matcher = matchTaskMatcher();
-        DetectionSettings settings;
-        settings.downscale = matcher.downscale;
-        settings.threshold = matcher.detector_threshold;
-        settings.keypointLimit = matcher.keypoint_limit;
-        settings.detectorType = matcher.detector_kind;
+        const DetectionSettings settings = matcher.detectionSettings();
         KeypointsList full(cameras.size()), reduced(cameras.size());
         for (std::size_t i = 0; i < cameras.size(); ++i) {
             full[i] = std::make_shared<Keypoints>();
@@ -563,11 +559,7 @@ DetectedSet& detectedSet(int which) {
     const auto frame = d.road.chunk->frame();
     d.cameras = frame->camerasByKeys(frame->enabledCameraKeys());
     const PhotoMatcher matcher = matchTaskMatcher();
-    DetectionSettings settings;
-    settings.downscale = matcher.downscale;
-    settings.threshold = matcher.detector_threshold;
-    settings.keypointLimit = matcher.keypoint_limit;
-    settings.detectorType = matcher.detector_kind;
+    const DetectionSettings settings = matcher.detectionSettings();
     const double cpu = processSeconds();
     for (const auto& camera : d.cameras) {
         d.full.push_back(std::make_shared<Keypoints>());
@@ -582,6 +574,18 @@ DetectedSet& detectedSet(int which) {
     d.detectionCpu = processSeconds() - cpu;
     d.ok = true;
     return d;
+}
+
+// The set of the row's argument (0 the orbit, 1 the photos) with every processor in use; null, with
+// the row skipped, when it could not be rendered, read or detected.
+const DetectedSet* detectedSetFor(benchmark::State& state) {
+    const DetectedSet& set = detectedSet(static_cast<int>(state.range(0)));
+    if (!set.ok) {
+        state.SkipWithError("the photos could not be rendered, read or detected");
+        return nullptr;
+    }
+    state.counters["threads"] = useAllProcessors();
+    return &set;
 }
 
 // The generic preselection pass as the match task runs it on the detected reduced sets: every pair
@@ -641,12 +645,10 @@ struct PreselectionPass {
 // The preselection pass alone on a full-size set (argument: 0 the orbit, 1 the photos); detection
 // is shared with BM_FullSizePreselection and not counted. Time: the pass's wall time.
 void BM_PreselectionPass(benchmark::State& state) {
-    const DetectedSet& set = detectedSet(static_cast<int>(state.range(0)));
-    if (!set.ok) {
-        state.SkipWithError("the photos could not be rendered, read or detected");
+    const DetectedSet* found = detectedSetFor(state);
+    if (!found)
         return;
-    }
-    state.counters["threads"] = useAllProcessors();
+    const DetectedSet& set = *found;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         const PreselectionPass pass(set);
@@ -663,12 +665,10 @@ void BM_PreselectionPass(benchmark::State& state) {
 // kept pairs (with their verification's share), the difference (saved) and the pass as a share of
 // it. The digest of the pass's matches and kept pairs tells whether two builds keep the same.
 void BM_FullSizePreselection(benchmark::State& state) {
-    const DetectedSet& set = detectedSet(static_cast<int>(state.range(0)));
-    if (!set.ok) {
-        state.SkipWithError("the photos could not be rendered, read or detected");
+    const DetectedSet* found = detectedSetFor(state);
+    if (!found)
         return;
-    }
-    state.counters["threads"] = useAllProcessors();
+    const DetectedSet& set = *found;
     for (auto _ : state) {
         const PreselectionPass pass(set);
         pass.report(state);

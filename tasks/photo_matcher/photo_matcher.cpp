@@ -37,17 +37,22 @@ bool PhotoMatcher::matchAllPairs(const CameraList& cameras, const std::shared_pt
     return matchPhotos(cameras, pairs, cloud, progress);
 }
 
-void PhotoMatcher::detectKeypoints(const CameraList& cameras, KeypointsList& full, KeypointsList& reduced,
-                                   ProgressCallback* progress) const {
-    const std::size_t n = cameras.size();
-    full.assign(n, nullptr);
-    reduced.assign(n, nullptr);
+DetectionSettings PhotoMatcher::detectionSettings() const {
     DetectionSettings settings;
     settings.downscale = downscale;
     settings.threshold = detector_threshold;
     settings.filterMask = filter_mask;
     settings.keypointLimit = keypoint_limit;
     settings.detectorType = detector_kind;
+    return settings;
+}
+
+void PhotoMatcher::detectKeypoints(const CameraList& cameras, KeypointsList& full, KeypointsList& reduced,
+                                   ProgressCallback* progress) const {
+    const std::size_t n = cameras.size();
+    full.assign(n, nullptr);
+    reduced.assign(n, nullptr);
+    const DetectionSettings settings = detectionSettings();
     const auto start = std::chrono::steady_clock::now();
     // Photos of one size reuse the first one's scale pyramid.
     DetectionBuffers buffers;

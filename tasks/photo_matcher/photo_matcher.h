@@ -21,6 +21,7 @@ class Keypoints;
 class PointCloud;
 class ProgressCallback;
 struct Calibration;
+struct DetectionSettings;
 
 // One match: a keypoint index in the pair's first camera and one in its second. A match rejected
 // by the verification holds both indices bitwise complemented (negative); every reader skips a
@@ -78,6 +79,9 @@ public:
                        ProgressCallback* progress) const;
 
     // ---- Stages ----
+
+    // The detection record filled from the matcher's fields of the same names.
+    DetectionSettings detectionSettings() const;
 
     // Matches the keypoint sets (entries may be null) over pairs into out: each camera's set is
     // indexed once and queried by every partner; a query keypoint keeps its nearest indexed

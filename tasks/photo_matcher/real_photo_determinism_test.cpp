@@ -56,11 +56,7 @@ Outcome matchAndAlign(int threads) {
     PhotoMatcher matcher = matchTaskMatcher();
     matcher.keypoint_limit = kKeypointLimit;
     matcher.downscale = kDownscale;
-    DetectionSettings detection;
-    detection.downscale = matcher.downscale;
-    detection.threshold = matcher.detector_threshold;
-    detection.keypointLimit = matcher.keypoint_limit;
-    detection.detectorType = matcher.detector_kind;
+    const DetectionSettings detection = matcher.detectionSettings();
     KeypointsList sets;
     for (const auto& camera : scene.cameras) {
         auto all = std::make_shared<Keypoints>();

@@ -49,11 +49,7 @@ const Detected& detected() {
         auto* d = new Detected;
         if (!d->scene.complete())
             throw std::runtime_error("monstree photos not found in " + monstreeFolder());
-        DetectionSettings settings;
-        settings.downscale = d->matcher.downscale;
-        settings.threshold = d->matcher.detector_threshold;
-        settings.keypointLimit = d->matcher.keypoint_limit;
-        settings.detectorType = d->matcher.detector_kind;
+        const DetectionSettings settings = d->matcher.detectionSettings();
         for (const auto& camera : d->scene.cameras) {
             auto full = std::make_shared<Keypoints>(), reduced = std::make_shared<Keypoints>();
             if (!detectPhotoKeypoints(settings, camera, *full, *reduced))

@@ -40,14 +40,7 @@ const MonstreeChunk& scene() {
 }
 
 DetectionSettings taskSettings() {
-    const PhotoMatcher matcher = matchTaskMatcher();
-    DetectionSettings settings;
-    settings.downscale = matcher.downscale;
-    settings.threshold = matcher.detector_threshold;
-    settings.filterMask = matcher.filter_mask;
-    settings.keypointLimit = matcher.keypoint_limit;
-    settings.detectorType = matcher.detector_kind;
-    return settings;
+    return matchTaskMatcher().detectionSettings();
 }
 
 void setThreads(std::int64_t arg) {
