@@ -18,7 +18,11 @@ FUZZ_SECONDS ?= 60
 REAL_PHOTO_JOBS ?= 2
 
 # Leak checking is on; scripts/leak_suppressions.txt names the leaks of outside libraries only.
-export ASAN_OPTIONS  := detect_leaks=1:abort_on_error=0:allocator_may_return_null=1
+# The sanitizer's own record of modules' thread-local blocks is off (intercept_tls_get_addr=0): it
+# takes a block allocated 16 bytes past a page for an old glibc's and reads a range from the 16
+# bytes before it, so the exit check crashed now and then in programs that load such modules (the
+# display tests, through Mesa's LLVM). The blocks stay reachable from each thread's own TLS.
+export ASAN_OPTIONS  := detect_leaks=1:abort_on_error=0:allocator_may_return_null=1:intercept_tls_get_addr=0
 export LSAN_OPTIONS  := suppressions=$(CURDIR)/scripts/leak_suppressions.txt:print_suppressions=0
 export UBSAN_OPTIONS := print_stacktrace=1:halt_on_error=1
 
@@ -63,9 +67,8 @@ run-viewer: deps
 # of project/real_photo_chunk_cache_test_util.h, built once per run in a cache folder of the build
 # that a fixture empties before and after them; a test that wants a chunk another is building waits
 # for it.
-# The display tests draw through Mesa's software renderer on its calling thread (LP_NUM_THREADS=0),
-# so no renderer workers are ending while LeakSanitizer's exit check stops the threads: that check
-# crashed now and then in display suites that had passed.
+# The display tests draw through Mesa's software renderer on its calling thread (LP_NUM_THREADS=0):
+# no renderer workers then end while LeakSanitizer's exit check stops the threads.
 # Both builds compile each library and test program in a few unity groups (LUMAK_UNITY_BUILD).
 # The sanitized build keeps line tables only (-g1: stack traces keep their file and line), compressed
 # (-gz: a sixth less disk for the build, which CI's machine may be short of), compiles
