@@ -639,7 +639,10 @@ void StereoOptSG::runSweep(const Sweep& sweep, const std::uint16_t* volume, cons
             // Its rows while it may go on.
             for (int i = progress.done(b); i < height && blockerOf(b, i) < 0; ++i) {
                 makeRow(i);
-                selectOne();
+                // With other bands, the one that completes rows leaves their selection to the
+                // threads of the others: taking it on would slow the band they then wait for.
+                if (bands == 1 || progress.done(b) > progress.completeRows())
+                    selectOne();
             }
             state.busy[b].store(0, std::memory_order_release);
             // Threads asleep on this band look again: it may be free to take later.
