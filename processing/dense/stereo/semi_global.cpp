@@ -721,18 +721,24 @@ void StereoOptSG::runByDirections(const std::uint16_t* volume, const CostRowSour
             std::uint16_t* current = mine + side * rowSize;
             std::int32_t* minima = mineMinima + side * width;
             if (runs && width > 1) {
-                // The first pixel starts from zero, the others follow it in the run kernel.
+                // The first pixel starts from zero, the others follow it in the run kernel, with
+                // the penalty of column v (entered from v - dx) at penalties[v].
                 const int u = dx < 0 ? width - 1 : 0, first = u + dx, count = width - 1;
                 minima[u] = kernels.step(rowCosts + static_cast<Index>(u) * D, zeros, current + u * stride, D,
                                          P1, penaltyTable[0], 0);
-                for (int j = 0; j < count; ++j) {
-                    const int v = first + j * dx;
-                    penalties[static_cast<std::size_t>(j)] = penaltyOf(v, t, v - dx, t);
+                const int lo = dx > 0 ? 1 : 0;
+                if (grey) {
+                    const std::uint8_t* row = grey + (y0 + t) * W + x0 + lo;
+                    stereo_detail::sgmGreyPenaltiesAvx2(row, row - dx, count, penaltyTable,
+                                                        penalties.data() + lo);
+                } else {
+                    for (int v = lo; v < lo + count; ++v)
+                        penalties[static_cast<std::size_t>(v)] = penaltyOf(v, t, v - dx, t);
                 }
                 stereo_detail::sgmRowRunAvx2(rowCosts + static_cast<Index>(first) * D, dx * Index(D),
                                              current + first * stride, dx * stride, minima + first, dx,
-                                             penalties.data(), 1, count, current + u * stride, minima[u], D,
-                                             P1);
+                                             penalties.data() + first, dx, count, current + u * stride,
+                                             minima[u], D, P1);
                 continue;
             }
             for (int n = 0; n < width; ++n) {
@@ -748,6 +754,12 @@ void StereoOptSG::runByDirections(const std::uint16_t* volume, const CostRowSour
                 minima[u] = kernels.step(rowCosts + static_cast<Index>(u) * D, before, current + u * stride,
                                          D, P1, p2, mPrev);
             }
+        }
+        if (kernels.addPaths && stride == D) {
+            // The row's path costs lie back to back, as its sums do: one call.
+            const std::uint16_t* paths[2] = {mine, mine + rowSize};
+            kernels.addPaths(sums + static_cast<Index>(t) * width * D, paths, 2, width * D, true);
+            continue;
         }
         for (int u = 0; u < width; ++u) {
             const std::uint16_t* paths[2] = {mine + u * stride, mine + rowSize + u * stride};
@@ -771,11 +783,22 @@ void StereoOptSG::runByDirections(const std::uint16_t* volume, const CostRowSour
                 std::int32_t* currentMinima = minima + static_cast<Index>(i & 1) * width;
                 const std::int32_t* previousMinima = minima + static_cast<Index>((i & 1) ^ 1) * width;
                 if (runs && i > 0) {
-                    for (int u = u0; u < u1; ++u)
-                        penalties[static_cast<std::size_t>(u - u0)] = penaltyOf(u, t, u, pt);
+                    if (grey)
+                        stereo_detail::sgmGreyPenaltiesAvx2(grey + (y0 + t) * W + x0 + u0,
+                                                            grey + (y0 + pt) * W + x0 + u0, u1 - u0,
+                                                            penaltyTable, penalties.data());
+                    else
+                        for (int u = u0; u < u1; ++u)
+                            penalties[static_cast<std::size_t>(u - u0)] = penaltyOf(u, t, u, pt);
                     stereo_detail::sgmColumnRunAvx2(
                         rowCosts + static_cast<Index>(u0) * D, current + u0 * stride, previous + u0 * stride,
                         previousMinima + u0, currentMinima + u0, penalties.data(), u1 - u0, D, stride, P1, 1);
+                    if (kernels.addPaths && stride == D) {
+                        const std::uint16_t* paths[1] = {current + u0 * stride};
+                        kernels.addPaths(sums + (static_cast<Index>(t) * width + u0) * D, paths, 1,
+                                         (u1 - u0) * D, false);
+                        continue;
+                    }
                     for (int u = u0; u < u1; ++u) {
                         const std::uint16_t* paths[1] = {current + u * stride};
                         addInto(sums + (static_cast<Index>(t) * width + u) * D, paths, 1, false);
