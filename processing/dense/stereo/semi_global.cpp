@@ -539,7 +539,8 @@ void StereoOptSG::runSweep(const Sweep& sweep, const std::uint16_t* volume, cons
     };
 
     // With the selection in this sweep, the rows every band has finished go to whichever thread
-    // is free, between its rows and while it waits.
+    // is free, between its rows (unless its band is the one that completes them) and while it
+    // waits.
     const bool selecting = disparityOut != nullptr;
     auto selectOne = [&]() {
         if (!selecting)
