@@ -9,6 +9,7 @@
 #include <memory>
 #include <new>
 
+#include <immintrin.h>
 #include <sys/mman.h>
 #include <utility>
 
@@ -65,6 +66,50 @@ __attribute__((target("avx2"), flatten)) void meanAndSpreadAvx2(const float* poi
                                                                 const std::int32_t* order, int sample, int d,
                                                                 float* mean, float* spread) {
     meanAndSpread(points, order, sample, d, mean, spread);
+}
+
+// Puts dimension k into top (topCount of kTopDimensions, highest spread first) when its spread is
+// higher than one there or top has room; ties keep the lower dimension ahead.
+inline void offerSpread(const float* spread, int k, int* top, int& topCount) {
+    if (topCount == kTopDimensions && !(spread[k] > spread[top[topCount - 1]]))
+        return;
+    int j = topCount < kTopDimensions ? topCount++ : topCount - 1;
+    while (j > 0 && spread[k] > spread[top[j - 1]]) {
+        top[j] = top[j - 1];
+        --j;
+    }
+    top[j] = k;
+}
+
+// The dimensions of the kTopDimensions highest spreads in descending order, each dimension
+// offered in ascending order; returns their number.
+int topSpreads(const float* spread, int d, int* top) {
+    int topCount = 0;
+    for (int k = 0; k < d; ++k)
+        offerSpread(spread, k, top, topCount);
+    return topCount;
+}
+
+// topSpreads testing eight dimensions at once against the last of the full list: the last only
+// rises, so a dimension not above it then would be turned away when offered; the others are
+// offered in the same order.
+__attribute__((target("avx2"))) int topSpreadsAvx2(const float* spread, int d, int* top) {
+    int topCount = 0;
+    int k = 0;
+    for (; k < d && topCount < kTopDimensions; ++k)
+        offerSpread(spread, k, top, topCount);
+    for (; k + 8 <= d; k += 8) {
+        const __m256 last = _mm256_set1_ps(spread[top[kTopDimensions - 1]]);
+        auto above = static_cast<unsigned>(
+            _mm256_movemask_ps(_mm256_cmp_ps(_mm256_loadu_ps(spread + k), last, _CMP_GT_OQ)));
+        while (above != 0) {
+            offerSpread(spread, k + __builtin_ctz(above), top, topCount);
+            above &= above - 1;
+        }
+    }
+    for (; k < d; ++k)
+        offerSpread(spread, k, top, topCount);
+    return topCount;
 }
 
 }  // namespace
@@ -257,19 +302,8 @@ void KdForest::divide(int t, std::int32_t rootNode, int rootStart, int rootCount
             meanAndSpreadAvx2(points_, order + p.start, sample, d_, mean, spread);
         else
             meanAndSpread(points_, order + p.start, sample, d_, mean, spread);
-        // The highest spreads in descending order; ties keep the lower dimension ahead.
         int top[kTopDimensions];
-        int topCount = 0;
-        for (int k = 0; k < d_; ++k) {
-            if (topCount == kTopDimensions && !(spread[k] > spread[top[topCount - 1]]))
-                continue;
-            int j = topCount < kTopDimensions ? topCount++ : topCount - 1;
-            while (j > 0 && spread[k] > spread[top[j - 1]]) {
-                top[j] = top[j - 1];
-                --j;
-            }
-            top[j] = k;
-        }
+        const int topCount = avx2 ? topSpreadsAvx2(spread, d_, top) : topSpreads(spread, d_, top);
         const int dim = top[randomBelow(topCount)];
         const float split = mean[dim];
         node.dim = dim;

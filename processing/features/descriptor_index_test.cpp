@@ -575,6 +575,50 @@ TEST(DescriptorIndexes, EveryInstructionSetFindsTheSameMatches) {
     }
 }
 
+// The split dimensions the build picks among the highest spreads are the same with and without
+// AVX2: equal spreads on a grid (ties go to the lower dimension), lengths with a tail past the
+// blocks of eight the AVX2 choice tests together, and fewer dimensions than it keeps.
+TEST(KdForest, EveryInstructionSetBuildsTheSameTrees) {
+    struct Case {
+        const char* name;
+        int length;
+        float step;  // grid of the values, 0 for none
+    };
+    const Case cases[] = {
+        {"random rows", 128, 0.0f},      {"coarse grid", 128, 0.5f},    {"tail of five", 21, 0.0f},
+        {"grid with a tail", 13, 0.25f}, {"three dimensions", 3, 0.0f},
+    };
+    constexpr int kRows = 500, kTrees = 3;
+    for (const Case& c : cases) {
+        std::mt19937 rng(11);
+        std::uniform_real_distribution<float> u(0.0f, 1.0f);
+        std::vector<float> points(static_cast<std::size_t>(kRows * c.length));
+        for (float& v : points) {
+            v = u(rng);
+            if (c.step > 0)
+                v = std::floor(v / c.step) * c.step;
+        }
+        std::vector<std::vector<ForestNode>> built;
+        for (const int mask : {~0, ~kCpuAvx2}) {
+            const int previous = limitCpuFeatures(mask);
+            const ScopedRandom15 draws(7);
+            KdForest forest;
+            forest.build(points.data(), kRows, c.length, kTrees, false);
+            limitCpuFeatures(previous);
+            ASSERT_EQ(forest.treeCount(), kTrees) << c.name;
+            built.push_back(forest.nodes());
+        }
+        ASSERT_EQ(built[0].size(), built[1].size()) << c.name;
+        for (std::size_t i = 0; i < built[0].size(); ++i) {
+            const ForestNode &a = built[0][i], &b = built[1][i];
+            ASSERT_EQ(a.dim, b.dim) << c.name << ", node " << i;
+            ASSERT_EQ(a.split, b.split) << c.name << ", node " << i;
+            ASSERT_EQ(a.left, b.left) << c.name << ", node " << i;
+            ASSERT_EQ(a.right, b.right) << c.name << ", node " << i;
+        }
+    }
+}
+
 }  // namespace
 
 namespace {

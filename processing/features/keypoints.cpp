@@ -68,9 +68,12 @@ void expandKeypoints(const Keypoints& in, FeatureSet& out) {
         k[i] = p;
         const std::uint8_t* b = in.descriptors.data() + static_cast<std::uint64_t>(i) * D;
         float* v = rows + static_cast<std::uint64_t>(i) * D;
-        double sum = 0.0;
+        // Squares of bytes summed as integers: exact, so the same value as a sum of doubles in
+        // row order, without its chain of dependent additions.
+        std::uint64_t squares = 0;
         for (std::uint64_t j = 0; j < D; ++j)
-            sum += static_cast<double>(b[j]) * b[j];
+            squares += static_cast<std::uint32_t>(b[j]) * b[j];
+        const auto sum = static_cast<double>(squares);
         const double inverse = sum > 0.0 ? 1.0 / std::sqrt(sum) : 0.0;
         for (std::uint64_t j = 0; j < D; ++j)
             v[j] = static_cast<float>(b[j] * inverse);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <stdexcept>
 #include <vector>
 
@@ -74,6 +75,36 @@ TEST(Keypoints, ExpansionGivesUnitLengthDescriptors) {
     EXPECT_FLOAT_EQ(expanded.descriptors()[0], 0.6f);
     EXPECT_FLOAT_EQ(expanded.descriptors()[1], 0.8f);
     EXPECT_EQ(expanded.descriptors()[2], 0.0f);
+}
+
+// Each float is the byte over the row's length as doubles give it, the squares summed in row order:
+// rows of the largest bytes, of random bytes and of one byte, at the descriptor length and longer.
+TEST(Keypoints, ExpansionDividesByTheLengthOfTheByteRow) {
+    for (const std::uint64_t length : {128u, 1000u}) {
+        Keypoints compact;
+        compact.descriptorSize = length;
+        compact.points.resize(3);
+        compact.descriptors.assign(3 * length, 255);
+        std::uint32_t state = 12345;
+        for (std::uint64_t j = 0; j < length; ++j) {
+            state = state * 1664525u + 1013904223u;
+            compact.descriptors[length + j] = static_cast<std::uint8_t>(state >> 24);
+            compact.descriptors[2 * length + j] = j == length / 2 ? 7 : 0;
+        }
+        FeatureSet expanded;
+        expandKeypoints(compact, expanded);
+        ASSERT_EQ(expanded.size(), 3u);
+        for (std::uint64_t i = 0; i < 3; ++i) {
+            const std::uint8_t* b = compact.descriptors.data() + i * length;
+            double sum = 0.0;
+            for (std::uint64_t j = 0; j < length; ++j)
+                sum += static_cast<double>(b[j]) * b[j];
+            const double inverse = 1.0 / std::sqrt(sum);
+            for (std::uint64_t j = 0; j < length; ++j)
+                ASSERT_EQ(expanded.descriptors()[i * length + j], static_cast<float>(b[j] * inverse))
+                    << "row " << i << ", length " << length << ", element " << j;
+        }
+    }
 }
 
 TEST(Keypoints, AllZeroDescriptorStaysZeroBothWays) {
