@@ -668,9 +668,10 @@ void StereoOptSG::runSweep(const Sweep& sweep, const std::uint16_t* volume, cons
 }
 
 // Four paths on small tiles whose costs are at hand, by directions instead of bands, in pieces any
-// thread takes: the rows with their costs and both along-row directions (which start the sums),
-// then strips of columns with both vertical directions, then the selection by rows. No piece
-// waits on another, so a thread that is preempted holds up only the end of a phase.
+// thread takes: strips of columns with their costs and both vertical directions (which start the
+// sums), then the rows with both along-row directions, each row selected as soon as its sums are
+// complete, while they are in the caches. No piece waits on another, so a thread that is
+// preempted holds up only the end of a phase.
 void StereoOptSG::runByDirections(const std::uint16_t* volume, const CostRowSource* costRow,
                                   std::uint16_t* keepCosts, float* disparityOut, float* costOut) {
     const int width = width_, height = height_, D = D_;
@@ -712,10 +713,71 @@ void StereoOptSG::runByDirections(const std::uint16_t* volume, const CostRowSour
     // Rows: this thread's two rows of path costs, to the right and to the left.
     std::uint16_t* mine = rows_.data() + static_cast<Index>(thread) * 2 * rowSize;
     std::int32_t* mineMinima = rowMinima_.data() + static_cast<Index>(thread) * 2 * width;
+    // Strips of columns, down and then up; a strip's columns of the shared row buffers are its own.
+    // Two strips per thread (at least kMinBandColumns wide): wide strips walk the costs and sums
+    // in long runs of each row, which the memory keeps up with far better than short ones.
+    const int strips = std::clamp(width / kMinBandColumns, 1, kBandsPerThread * omp_get_num_threads());
+    std::uint16_t* rows = rows_.data() + static_cast<Index>(omp_get_num_threads()) * 2 * rowSize;
+    std::int32_t* minima = rowMinima_.data() + static_cast<Index>(omp_get_num_threads()) * 2 * width;
+#pragma omp for schedule(dynamic, 1)
+    for (int strip = 0; strip < strips; ++strip) {
+        const int u0 = static_cast<int>(static_cast<long long>(width) * strip / strips);
+        const int u1 = static_cast<int>(static_cast<long long>(width) * (strip + 1) / strips);
+        for (int dy : {1, -1}) {
+            // The downward pass makes the strip's costs (without a volume) and starts its sums.
+            const bool replace = dy > 0;
+            for (int i = 0; i < height; ++i) {
+                const int t = dy > 0 ? i : height - 1 - i, pt = t - dy;
+                if (!volume && replace)
+                    (*costRow)(t, u0, u1,
+                               keepCosts + static_cast<Index>(t) * costRowSize + static_cast<Index>(u0) * D);
+                const std::uint16_t* rowCosts = costsOf(t);
+                std::uint16_t* current = rows + static_cast<Index>(i & 1) * rowSize;
+                const std::uint16_t* previous = rows + static_cast<Index>((i & 1) ^ 1) * rowSize;
+                std::int32_t* currentMinima = minima + static_cast<Index>(i & 1) * width;
+                const std::int32_t* previousMinima = minima + static_cast<Index>((i & 1) ^ 1) * width;
+                if (runs && i > 0) {
+                    if (grey)
+                        stereo_detail::sgmGreyPenaltiesAvx2(grey + (y0 + t) * W + x0 + u0,
+                                                            grey + (y0 + pt) * W + x0 + u0, u1 - u0,
+                                                            penaltyTable, penalties.data());
+                    else
+                        for (int u = u0; u < u1; ++u)
+                            penalties[static_cast<std::size_t>(u - u0)] = penaltyOf(u, t, u, pt);
+                    stereo_detail::sgmColumnRunAvx2(
+                        rowCosts + static_cast<Index>(u0) * D, current + u0 * stride, previous + u0 * stride,
+                        previousMinima + u0, currentMinima + u0, penalties.data(), u1 - u0, D, stride, P1, 1);
+                    if (kernels.addPaths && stride == D) {
+                        const std::uint16_t* paths[1] = {current + u0 * stride};
+                        kernels.addPaths(sums + (static_cast<Index>(t) * width + u0) * D, paths, 1,
+                                         (u1 - u0) * D, replace);
+                        continue;
+                    }
+                    for (int u = u0; u < u1; ++u) {
+                        const std::uint16_t* paths[1] = {current + u * stride};
+                        addInto(sums + (static_cast<Index>(t) * width + u) * D, paths, 1, replace);
+                    }
+                    continue;
+                }
+                for (int u = u0; u < u1; ++u) {
+                    const std::uint16_t* before = zeros;
+                    int mPrev = 0, p2 = penaltyTable[0];
+                    if (i > 0) {
+                        p2 = penaltyOf(u, t, u, pt);
+                        before = previous + u * stride;
+                        mPrev = previousMinima[u];
+                    }
+                    currentMinima[u] = kernels.step(rowCosts + static_cast<Index>(u) * D, before,
+                                                    current + u * stride, D, P1, p2, mPrev);
+                    const std::uint16_t* paths[1] = {current + u * stride};
+                    addInto(sums + (static_cast<Index>(t) * width + u) * D, paths, 1, replace);
+                }
+            }
+        }
+    }
+
 #pragma omp for schedule(dynamic, 4)
     for (int t = 0; t < height; ++t) {
-        if (!volume)
-            (*costRow)(t, 0, width, keepCosts + static_cast<Index>(t) * costRowSize);
         const std::uint16_t* rowCosts = costsOf(t);
         for (int side = 0; side < 2; ++side) {
             const int dx = side == 0 ? 1 : -1;
@@ -756,77 +818,20 @@ void StereoOptSG::runByDirections(const std::uint16_t* volume, const CostRowSour
                                          D, P1, p2, mPrev);
             }
         }
+        std::uint16_t* rowSums = sums + static_cast<Index>(t) * width * D;
         if (kernels.addPaths && stride == D) {
             // The row's path costs lie back to back, as its sums do: one call.
             const std::uint16_t* paths[2] = {mine, mine + rowSize};
-            kernels.addPaths(sums + static_cast<Index>(t) * width * D, paths, 2, width * D, true);
-            continue;
-        }
-        for (int u = 0; u < width; ++u) {
-            const std::uint16_t* paths[2] = {mine + u * stride, mine + rowSize + u * stride};
-            addInto(sums + (static_cast<Index>(t) * width + u) * D, paths, 2, true);
-        }
-    }
-
-    // Strips of columns, down and then up; a strip's columns of the shared row buffers are its own.
-    const int strips = (width + kMinBandColumns - 1) / kMinBandColumns;
-    std::uint16_t* rows = rows_.data() + static_cast<Index>(omp_get_num_threads()) * 2 * rowSize;
-    std::int32_t* minima = rowMinima_.data() + static_cast<Index>(omp_get_num_threads()) * 2 * width;
-#pragma omp for schedule(dynamic, 1)
-    for (int strip = 0; strip < strips; ++strip) {
-        const int u0 = strip * kMinBandColumns, u1 = std::min(width, u0 + kMinBandColumns);
-        for (int dy : {1, -1}) {
-            for (int i = 0; i < height; ++i) {
-                const int t = dy > 0 ? i : height - 1 - i, pt = t - dy;
-                const std::uint16_t* rowCosts = costsOf(t);
-                std::uint16_t* current = rows + static_cast<Index>(i & 1) * rowSize;
-                const std::uint16_t* previous = rows + static_cast<Index>((i & 1) ^ 1) * rowSize;
-                std::int32_t* currentMinima = minima + static_cast<Index>(i & 1) * width;
-                const std::int32_t* previousMinima = minima + static_cast<Index>((i & 1) ^ 1) * width;
-                if (runs && i > 0) {
-                    if (grey)
-                        stereo_detail::sgmGreyPenaltiesAvx2(grey + (y0 + t) * W + x0 + u0,
-                                                            grey + (y0 + pt) * W + x0 + u0, u1 - u0,
-                                                            penaltyTable, penalties.data());
-                    else
-                        for (int u = u0; u < u1; ++u)
-                            penalties[static_cast<std::size_t>(u - u0)] = penaltyOf(u, t, u, pt);
-                    stereo_detail::sgmColumnRunAvx2(
-                        rowCosts + static_cast<Index>(u0) * D, current + u0 * stride, previous + u0 * stride,
-                        previousMinima + u0, currentMinima + u0, penalties.data(), u1 - u0, D, stride, P1, 1);
-                    if (kernels.addPaths && stride == D) {
-                        const std::uint16_t* paths[1] = {current + u0 * stride};
-                        kernels.addPaths(sums + (static_cast<Index>(t) * width + u0) * D, paths, 1,
-                                         (u1 - u0) * D, false);
-                        continue;
-                    }
-                    for (int u = u0; u < u1; ++u) {
-                        const std::uint16_t* paths[1] = {current + u * stride};
-                        addInto(sums + (static_cast<Index>(t) * width + u) * D, paths, 1, false);
-                    }
-                    continue;
-                }
-                for (int u = u0; u < u1; ++u) {
-                    const std::uint16_t* before = zeros;
-                    int mPrev = 0, p2 = penaltyTable[0];
-                    if (i > 0) {
-                        p2 = penaltyOf(u, t, u, pt);
-                        before = previous + u * stride;
-                        mPrev = previousMinima[u];
-                    }
-                    currentMinima[u] = kernels.step(rowCosts + static_cast<Index>(u) * D, before,
-                                                    current + u * stride, D, P1, p2, mPrev);
-                    const std::uint16_t* paths[1] = {current + u * stride};
-                    addInto(sums + (static_cast<Index>(t) * width + u) * D, paths, 1, false);
-                }
+            kernels.addPaths(rowSums, paths, 2, width * D, false);
+        } else {
+            for (int u = 0; u < width; ++u) {
+                const std::uint16_t* paths[2] = {mine + u * stride, mine + rowSize + u * stride};
+                addInto(rowSums + static_cast<Index>(u) * D, paths, 2, false);
             }
         }
-    }
-
-    if (disparityOut) {
-#pragma omp for schedule(dynamic, 4)
-        for (int t = 0; t < height; ++t)
-            wta_.selectTileRow(t, sums + static_cast<Index>(t) * width * D, thread, disparityOut, costOut);
+        // The row's sums are complete, and still in this thread's caches.
+        if (disparityOut)
+            wta_.selectTileRow(t, rowSums, thread, disparityOut, costOut);
     }
 }
 

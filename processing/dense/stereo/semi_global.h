@@ -74,9 +74,10 @@ public:
     // which do not depend on the order of the additions (modular, or saturating with non-negative
     // path costs), so the result is the same at any thread count and equals a
     // direction-by-direction computation. Four paths on several threads, with the costs in a volume
-    // or kept, go by directions instead: whole rows with both along-row directions, then strips
-    // of columns with both vertical ones, then the selection, each in pieces any thread takes, so
-    // that no piece waits on another. Throws std::bad_alloc when the buffers cannot be allocated.
+    // or kept, go by directions instead: strips of columns with both vertical directions, then
+    // whole rows with both along-row ones, each row selected once its sums are complete, in
+    // pieces any thread takes, so that no piece waits on another. Throws std::bad_alloc when the
+    // buffers cannot be allocated.
     bool compute(int x0, int y0, int dOff, int width, int height, int D, const std::uint16_t* volume,
                  float* disparityOut, float* costOut) override;
 
