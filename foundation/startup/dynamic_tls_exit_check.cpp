@@ -2,7 +2,8 @@
 // past a page boundary, where the sanitizer's __tls_get_addr tracking takes the 16 bytes before it
 // for an old glibc's block header and hands the leak check a range of garbage to scan: the exit
 // check then crashed in its scan, after every test had passed. make test turns that tracking off
-// (intercept_tls_get_addr=0); the block stays reachable from the thread's own TLS.
+// (intercept_tls_get_addr=0); the block stays reachable from the thread's own TLS. It holds the
+// only pointer to an allocation, so a check that missed the block would report a leak.
 // Exit codes: 0 when the exit check ran, 2 when the module could not be loaded, 3 when the block
 // was not placed where the fault shows (the check would prove nothing).
 #include <dlfcn.h>

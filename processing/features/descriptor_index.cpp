@@ -548,6 +548,10 @@ private:
     // The distance to the lane's leaf at position s, kept when among the two nearest.
     template <typename Kernels>
     void reach(Lane& lane, std::int32_t s) const;
+    // Pops the lane's next entry into e; false when the search ends (nothing left, no checks
+    // left, or the entry lies beyond the bound).
+    template <typename Kernels>
+    static bool popNext(Lane& lane, ScanQueue& queue, SearchHeap::Entry& e);
     template <typename Kernels>
     bool step(Lane& lane);
 
@@ -703,6 +707,14 @@ inline void ForestLanes::moveTo(Lane& lane, std::int32_t ref) {
 
 // One step of the lane's search; false once its search is over.
 template <typename Kernels>
+inline bool ForestLanes::popNext(Lane& lane, ScanQueue& queue, SearchHeap::Entry& e) {
+    if (queue.empty() || lane.remaining <= 0)
+        return false;
+    e = Kernels::pop(queue);
+    return !(lane.bound <= e.key);
+}
+
+template <typename Kernels>
 inline bool ForestLanes::step(Lane& lane) {
     const KdForest& f = *lane.forest;
     ScanQueue& queue = *lane.queue;
@@ -711,10 +723,8 @@ inline bool ForestLanes::step(Lane& lane) {
             stepRoots(lane);
             return true;
         case Lane::Pop: {
-            if (queue.empty() || lane.remaining <= 0)
-                return false;
-            const SearchHeap::Entry e = Kernels::pop(queue);
-            if (lane.bound <= e.key)
+            SearchHeap::Entry e;
+            if (!popNext<Kernels>(lane, queue, e))
                 return false;
             lane.key = e.key;
             moveTo(lane, e.node);
@@ -733,10 +743,8 @@ inline bool ForestLanes::step(Lane& lane) {
         case Lane::RootLeaf: {
             // The pop of the next root, its descent's pushes and its leaf, as Pop, Descend and
             // Leaf take them.
-            if (queue.empty() || lane.remaining <= 0)
-                return false;
-            const SearchHeap::Entry e = Kernels::pop(queue);
-            if (lane.bound <= e.key)
+            SearchHeap::Entry e;
+            if (!popNext<Kernels>(lane, queue, e))
                 return false;
             const int i = lane.root++;
             const std::int32_t* far = lane.far + i * kRootDepth;

@@ -718,7 +718,7 @@ void StereoOptSG::runByDirections(const std::uint16_t* volume, const CostRowSour
     // in long runs of each row, which the memory keeps up with far better than short ones.
     const int strips = std::clamp(width / kMinBandColumns, 1, kBandsPerThread * omp_get_num_threads());
     std::uint16_t* rows = rows_.data() + static_cast<Index>(omp_get_num_threads()) * 2 * rowSize;
-    std::int32_t* minima = rowMinima_.data() + static_cast<Index>(omp_get_num_threads()) * 2 * width;
+    std::int32_t* stripMinima = rowMinima_.data() + static_cast<Index>(omp_get_num_threads()) * 2 * width;
 #pragma omp for schedule(dynamic, 1)
     for (int strip = 0; strip < strips; ++strip) {
         const int u0 = static_cast<int>(static_cast<long long>(width) * strip / strips);
@@ -734,8 +734,8 @@ void StereoOptSG::runByDirections(const std::uint16_t* volume, const CostRowSour
                 const std::uint16_t* rowCosts = costsOf(t);
                 std::uint16_t* current = rows + static_cast<Index>(i & 1) * rowSize;
                 const std::uint16_t* previous = rows + static_cast<Index>((i & 1) ^ 1) * rowSize;
-                std::int32_t* currentMinima = minima + static_cast<Index>(i & 1) * width;
-                const std::int32_t* previousMinima = minima + static_cast<Index>((i & 1) ^ 1) * width;
+                std::int32_t* currentMinima = stripMinima + static_cast<Index>(i & 1) * width;
+                const std::int32_t* previousMinima = stripMinima + static_cast<Index>((i & 1) ^ 1) * width;
                 if (runs && i > 0) {
                     if (grey)
                         stereo_detail::sgmGreyPenaltiesAvx2(grey + (y0 + t) * W + x0 + u0,
