@@ -195,7 +195,8 @@ TEST_F(LensCalibratedWindow, ReportPhotoAndOutputShowTheFitOfRenderedBoards) {
     EXPECT_TRUE(drawn == 0xff0000u || drawn == 0x0000ffu) << std::hex << drawn;
     const std::string output = window.outputPane()->textView()->toPlainText().toStdString();
     EXPECT_NE(output.find("lm opt: "), std::string::npos) << output;
-    EXPECT_NE(output.find("corners hessian: "), std::string::npos) << output;
+    // The detector's stage times are no output of the program.
+    EXPECT_EQ(output.find("corners hessian: "), std::string::npos) << output;
     screenshot(*window.outputPane(), QStringLiteral("lens_output_pane.png"));
     setLensUi(&ui_);
 }
