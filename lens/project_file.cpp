@@ -3,6 +3,7 @@
 // are never stored.
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -59,13 +60,12 @@ std::string streamText(Value value) {
     return text.str();
 }
 
-std::string fixedTwo(double value) {
-    std::ostringstream text;
-    text.imbue(std::locale::classic());
-    text.setf(std::ios::fixed);
-    text.precision(2);
-    text << value;
-    return text.str();
+// The shortest text that reads back as the same double (locale-free), so that a reopened project
+// reports what it did before it was saved; files that stored rounded corners read as before.
+std::string exactText(double value) {
+    char text[32];
+    const std::to_chars_result end = std::to_chars(text, text + sizeof text, value);
+    return std::string(text, end.ptr);
 }
 
 // The C library's text-to-integer conversion, clamped to the int range (atoi is undefined beyond).
@@ -207,10 +207,10 @@ void writePhoto(Node& groupElement, const LensPhoto& photo, const std::string& p
     writeMeta(*element, photo);
     for (const LensCorner& corner : photo.corners) {
         const NodePtr c = element->appendChild("corner");
-        c->setAttribute("img_x", fixedTwo(corner.img.x));
-        c->setAttribute("img_y", fixedTwo(corner.img.y));
-        c->setAttribute("obj_x", fixedTwo(corner.obj.x));
-        c->setAttribute("obj_y", fixedTwo(corner.obj.y));
+        c->setAttribute("img_x", exactText(corner.img.x));
+        c->setAttribute("img_y", exactText(corner.img.y));
+        c->setAttribute("obj_x", exactText(corner.obj.x));
+        c->setAttribute("obj_y", exactText(corner.obj.y));
         c->setAttribute("valid", XMLDocument::formatBool(corner.valid));
     }
     if (determinant4(photo.transform) != 0.0) {
