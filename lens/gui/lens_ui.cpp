@@ -98,6 +98,15 @@ QMessageBox::StandardButton showWarning(QWidget* parent, const QString& text,
                             defaultButton);
 }
 
+void showRefusal(QWidget* parent, const QString& text, const std::vector<std::string>& reasons) {
+    QString full = QCoreApplication::translate("MainWindow", text.toUtf8().constData());
+    for (std::size_t i = 0; i < reasons.size() && i < kMostReasons; ++i)
+        full += QLatin1Char('\n') + QString::fromStdString(reasons[i]);
+    if (reasons.size() > kMostReasons)
+        full += QStringLiteral("\n(%1 more in the Output pane)").arg(reasons.size() - kMostReasons);
+    lensUi().warning(parent, kTitle, full, QMessageBox::Ok, QMessageBox::NoButton);
+}
+
 QMessageBox::StandardButton askQuestion(QWidget* parent, const QString& text,
                                         QMessageBox::StandardButtons buttons,
                                         QMessageBox::StandardButton defaultButton) {
