@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <locale>
 #include <sstream>
@@ -376,22 +377,34 @@ bool LensDocument::save(const std::string& path) const {
     if (report)
         writeReport(*document.root, *report);
 
+    // What failed is printed: the save's refusal box shows it.
+    const auto refuseSave = [&path](const std::string& reason) {
+        std::cout << "can't save project " << path << ": " << reason << std::endl;
+        return false;
+    };
     // The archive is written whole beside the target and then takes its place.
     std::string temporary;
     const int fd = utf8::createTemporaryBeside(path, temporary);
     if (fd < 0)
-        return false;
+        return refuseSave(std::strerror(errno));
     bool ok;
+    errno = 0;
     {
         ZipWriter zip;
         ok = zip.open(fd) && zip.beginEntry(kMemberName, true) && zip.writeString(document.toString());
         ok = zip.close() && ok;
     }
-    if (ok && std::rename(temporary.c_str(), path.c_str()) != 0)
-        ok = false;
     if (!ok) {
+        const int error = errno;
         utf8::remove(temporary);
-        return false;
+        return refuseSave(std::string("the archive could not be written") +
+                          (error ? std::string(" (") + std::strerror(error) + ")" : std::string()));
+    }
+    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+        const int error = errno;
+        utf8::remove(temporary);
+        return refuseSave(std::string("the written archive could not replace it (") + std::strerror(error) +
+                          ")");
     }
     const std::string full = utf8::fullPath(path);
     utf8::syncFolder(full.substr(0, std::max<std::size_t>(1, full.rfind('/'))));

@@ -7,6 +7,7 @@
 #include <QSettings>
 #include <QStandardPaths>
 
+#include "foundation/output_tap.h"
 #include "gui/shell/dialog_paths.h"
 #include "lens/gui/dialogs/export_calib_dialog.h"
 
@@ -105,6 +106,14 @@ void showRefusal(QWidget* parent, const QString& text, const std::vector<std::st
     if (reasons.size() > kMostReasons)
         full += QStringLiteral("\n(%1 more in the Output pane)").arg(reasons.size() - kMostReasons);
     lensUi().warning(parent, kTitle, full, QMessageBox::Ok, QMessageBox::NoButton);
+}
+
+std::vector<std::string> printedLines(const OutputTap& tap) {
+    std::vector<std::string> lines;
+    for (const std::string& line : tap.lines())
+        if (!line.empty())
+            lines.push_back(line);
+    return lines;
 }
 
 QMessageBox::StandardButton askQuestion(QWidget* parent, const QString& text,

@@ -11,6 +11,7 @@
 #include <QString>
 #include <QStringList>
 
+class OutputTap;
 class QSettings;
 class QWidget;
 
@@ -67,6 +68,8 @@ QMessageBox::StandardButton showWarning(QWidget* parent, const QString& text,
 // its own as the work printed it (at most kMostReasons, then how many more the Output pane has).
 constexpr std::size_t kMostReasons = 10;
 void showRefusal(QWidget* parent, const QString& text, const std::vector<std::string>& reasons);
+// The non-empty lines a tap recorded: the reasons a failed step printed.
+std::vector<std::string> printedLines(const OutputTap& tap);
 QMessageBox::StandardButton askQuestion(QWidget* parent, const QString& text,
                                         QMessageBox::StandardButtons buttons,
                                         QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
