@@ -171,6 +171,8 @@ TEST_F(LensDistortionPlotPainting, YLabelsAreDrawnWhole) {
         const int drawn = last - first + 1;
         const int advance = QFontMetrics(plot.font()).horizontalAdvance(QString::fromUtf8(c.label));
         EXPECT_GE(drawn, advance - 3) << "ink from " << first << " to " << last;
+        if (c.tick == 0.002)
+            screenshot(plot, QStringLiteral("lens_tangential_plot.png"));
     }
 }
 
