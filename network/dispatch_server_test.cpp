@@ -463,6 +463,53 @@ TEST_F(DispatchServerTest, AbortingABatchStopsTheRunningJobAtItsNextProgressCall
     client.disconnect();
 }
 
+// The monitor's Stop, more times than an item may fail, then the batch's Abort: what the user
+// stops fails nothing, so the item keeps its retries, no failure is counted or shown, and the
+// batch ends as aborted, not failed.
+TEST_F(DispatchServerTest, StopsOfTheNodeAndTheBatchsAbortAreNoFailures) {
+    auto node = addManualNode();
+    ControlClient client;
+    ASSERT_TRUE(client.connect("127.0.0.1", control.localPort()));
+    BatchTaskSpec spec;
+    spec.name = "StagedTask";
+    const auto batch = queue.createBatch("p.lkx", {spec});
+    batch->resume();
+    const Json::Value stopped =
+        parse(R"({"method":"finished","params":{"success":false,"error":)"
+              R"({"code":-1,"message":"Unexpected error","reason":"aborted by user"}}})");
+    const auto expectNoFailure = [&](const std::string& when) {
+        const TaskSnapshot task = batch->snapshot().tasks.at(0);
+        EXPECT_EQ(task.nodesFailed, 0u) << when;
+        EXPECT_FALSE(task.hasFailure) << when;
+        EXPECT_FALSE(task.failed) << when;
+        EXPECT_EQ(queue.nodes().at(0)->setAsideReason(), "") << when;
+    };
+    const int stops = static_cast<int>(TaskQueue::kMaxItemFailures) + 1;
+    for (int i = 0; i < stops; ++i) {
+        const std::string when = "stop " + std::to_string(i + 1);
+        ASSERT_EQ(node->receive()["method"], "run") << when;
+        ASSERT_TRUE(client.abortNode(0)) << when;
+        ASSERT_EQ(node->receive(), parse(R"({"method":"abort"})")) << when;
+        node->send(stopped);
+        ASSERT_TRUE(dispatch.waitFor([&] { return dispatch.finished == i + 1; })) << when;
+        expectNoFailure(when);
+        EXPECT_NE(batch->status(), StatusAborted) << when;
+        ASSERT_TRUE(client.resumeNode(0)) << when;
+    }
+    ASSERT_EQ(node->receive()["method"], "run");
+    ASSERT_TRUE(client.abortBatch(batch->id()));
+    ASSERT_EQ(node->receive(), parse(R"({"method":"abort"})"));
+    node->send(stopped);
+    ASSERT_TRUE(dispatch.waitFor([&] { return dispatch.finished == stops + 1; }));
+    expectNoFailure("abort");
+    EXPECT_EQ(batch->status(), StatusAborted);
+    ControlClient::BatchStatus status;
+    ASSERT_TRUE(client.getBatchStatus(batch->id(), status));
+    ASSERT_EQ(status.tasks.size(), 1u);
+    EXPECT_EQ(status.tasks[0].nodesFailed, 0);
+    client.disconnect();
+}
+
 TEST_F(DispatchServerTest, AnItemThatFailsOnEveryNodeAbortsItsBatch) {
     journal.failAlways = true;
     addNode();
