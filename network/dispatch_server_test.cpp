@@ -180,6 +180,11 @@ class DispatchServerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         testing::internal::CaptureStdout();
+        // The test's own jobs are no tasks of the factory; every other name is checked.
+        control.taskCheck = [](const BatchTaskSpec& spec) {
+            return spec.name == "StagedTask" || spec.name == "NoSuchTask" ? std::string()
+                                                                          : network::checkBatchTask(spec);
+        };
         ASSERT_TRUE(dispatch.bind("127.0.0.1:0", DispatchServer::kDefaultPort));
         ASSERT_TRUE(control.bind("127.0.0.1:0", ControlServer::kDefaultPort));
         dispatch.start();
@@ -235,7 +240,8 @@ protected:
 TEST_F(DispatchServerTest, RunMessagesCarryTheScopeAndReportsDriveTheItem) {
     auto node = addManualNode();
     BatchTaskSpec spec;
-    spec.name = "BuildModel";
+    // A name the task factory does not know: its stages are the test's own.
+    spec.name = "StagedTask";
     spec.frames = {{3, {0}}};
     const auto batch = queue.createBatch("p.lkx", {spec});
     ASSERT_TRUE(batch);
@@ -254,14 +260,14 @@ TEST_F(DispatchServerTest, RunMessagesCarryTheScopeAndReportsDriveTheItem) {
     EXPECT_NE(batch->cacheKey(), other->cacheKey());
     EXPECT_EQ(node->receive(),
               ofBatch(parse(R"({"method":"run","params":{"path":"p.lkx","chunk":3,"frame":0,)"
-                            R"("task":{"name":"BuildModel"}}})"),
+                            R"("task":{"name":"StagedTask"}}})"),
                       *batch));
     node->send(parse(R"({"method":"progress","params":40.5})"));
     node->send(parse(R"({"method":"finished","params":{"success":true,"subtasks":[)"
                      R"({"name":"build","params":{"level":2},"size":2,"duration":90}]}})"));
     EXPECT_EQ(node->receive(),
               ofBatch(parse(R"({"method":"run","params":{"path":"p.lkx","chunk":3,"frame":0,)"
-                            R"("task":{"name":"BuildModel"},)"
+                            R"("task":{"name":"StagedTask"},)"
                             R"("subtask":{"name":"build","params":{"level":2},"index":0,"size":2}}})"),
                       *batch));
     ASSERT_TRUE(dispatch.waitFor([&] { return dispatch.finished == 1; }));
@@ -807,7 +813,8 @@ std::string finishedLine(const std::string& subtasks) {
 // which comes back to the node; the node's next, well-formed report is then taken.
 TEST_F(DispatchServerTest, HostileReportsAreRefusedAndTheNodesNextReportIsTaken) {
     BatchTaskSpec spec;
-    spec.name = "BuildModel";
+    // A name the task factory does not know: no stage rule holds its declarations, the bounds do.
+    spec.name = "StagedTask";
     const auto batch = queue.createBatch("p.lkx", {spec});
     batch->resume();
     const int before = connectsSoFar();
