@@ -180,6 +180,11 @@ class DispatchServerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         testing::internal::CaptureStdout();
+        // The test's own jobs are no tasks of the factory; every other name is checked.
+        control.taskCheck = [](const BatchTaskSpec& spec) {
+            return spec.name == "StagedTask" || spec.name == "NoSuchTask" ? std::string()
+                                                                          : network::checkBatchTask(spec);
+        };
         ASSERT_TRUE(dispatch.bind("127.0.0.1:0", DispatchServer::kDefaultPort));
         ASSERT_TRUE(control.bind("127.0.0.1:0", ControlServer::kDefaultPort));
         dispatch.start();
@@ -235,7 +240,8 @@ protected:
 TEST_F(DispatchServerTest, RunMessagesCarryTheScopeAndReportsDriveTheItem) {
     auto node = addManualNode();
     BatchTaskSpec spec;
-    spec.name = "BuildModel";
+    // A name the task factory does not know: its stages are the test's own.
+    spec.name = "StagedTask";
     spec.frames = {{3, {0}}};
     const auto batch = queue.createBatch("p.lkx", {spec});
     ASSERT_TRUE(batch);
@@ -254,14 +260,14 @@ TEST_F(DispatchServerTest, RunMessagesCarryTheScopeAndReportsDriveTheItem) {
     EXPECT_NE(batch->cacheKey(), other->cacheKey());
     EXPECT_EQ(node->receive(),
               ofBatch(parse(R"({"method":"run","params":{"path":"p.lkx","chunk":3,"frame":0,)"
-                            R"("task":{"name":"BuildModel"}}})"),
+                            R"("task":{"name":"StagedTask"}}})"),
                       *batch));
     node->send(parse(R"({"method":"progress","params":40.5})"));
     node->send(parse(R"({"method":"finished","params":{"success":true,"subtasks":[)"
                      R"({"name":"build","params":{"level":2},"size":2,"duration":90}]}})"));
     EXPECT_EQ(node->receive(),
               ofBatch(parse(R"({"method":"run","params":{"path":"p.lkx","chunk":3,"frame":0,)"
-                            R"("task":{"name":"BuildModel"},)"
+                            R"("task":{"name":"StagedTask"},)"
                             R"("subtask":{"name":"build","params":{"level":2},"index":0,"size":2}}})"),
                       *batch));
     ASSERT_TRUE(dispatch.waitFor([&] { return dispatch.finished == 1; }));
@@ -460,6 +466,53 @@ TEST_F(DispatchServerTest, AbortingABatchStopsTheRunningJobAtItsNextProgressCall
     ASSERT_TRUE(client.getBatchStatus(id, status));
     EXPECT_EQ(status.status, StatusAborted);
     EXPECT_NE(printedSoFar().find("aborted by user"), std::string::npos);
+    client.disconnect();
+}
+
+// The monitor's Stop, more times than an item may fail, then the batch's Abort: what the user
+// stops fails nothing, so the item keeps its retries, no failure is counted or shown, and the
+// batch ends as aborted, not failed.
+TEST_F(DispatchServerTest, StopsOfTheNodeAndTheBatchsAbortAreNoFailures) {
+    auto node = addManualNode();
+    ControlClient client;
+    ASSERT_TRUE(client.connect("127.0.0.1", control.localPort()));
+    BatchTaskSpec spec;
+    spec.name = "StagedTask";
+    const auto batch = queue.createBatch("p.lkx", {spec});
+    batch->resume();
+    const Json::Value stopped =
+        parse(R"({"method":"finished","params":{"success":false,"error":)"
+              R"({"code":-1,"message":"Unexpected error","reason":"aborted by user"}}})");
+    const auto expectNoFailure = [&](const std::string& when) {
+        const TaskSnapshot task = batch->snapshot().tasks.at(0);
+        EXPECT_EQ(task.nodesFailed, 0u) << when;
+        EXPECT_FALSE(task.hasFailure) << when;
+        EXPECT_FALSE(task.failed) << when;
+        EXPECT_EQ(queue.nodes().at(0)->setAsideReason(), "") << when;
+    };
+    const int stops = static_cast<int>(TaskQueue::kMaxItemFailures) + 1;
+    for (int i = 0; i < stops; ++i) {
+        const std::string when = "stop " + std::to_string(i + 1);
+        ASSERT_EQ(node->receive()["method"], "run") << when;
+        ASSERT_TRUE(client.abortNode(0)) << when;
+        ASSERT_EQ(node->receive(), parse(R"({"method":"abort"})")) << when;
+        node->send(stopped);
+        ASSERT_TRUE(dispatch.waitFor([&] { return dispatch.finished == i + 1; })) << when;
+        expectNoFailure(when);
+        EXPECT_NE(batch->status(), StatusAborted) << when;
+        ASSERT_TRUE(client.resumeNode(0)) << when;
+    }
+    ASSERT_EQ(node->receive()["method"], "run");
+    ASSERT_TRUE(client.abortBatch(batch->id()));
+    ASSERT_EQ(node->receive(), parse(R"({"method":"abort"})"));
+    node->send(stopped);
+    ASSERT_TRUE(dispatch.waitFor([&] { return dispatch.finished == stops + 1; }));
+    expectNoFailure("abort");
+    EXPECT_EQ(batch->status(), StatusAborted);
+    ControlClient::BatchStatus status;
+    ASSERT_TRUE(client.getBatchStatus(batch->id(), status));
+    ASSERT_EQ(status.tasks.size(), 1u);
+    EXPECT_EQ(status.tasks[0].nodesFailed, 0);
     client.disconnect();
 }
 
@@ -760,7 +813,8 @@ std::string finishedLine(const std::string& subtasks) {
 // which comes back to the node; the node's next, well-formed report is then taken.
 TEST_F(DispatchServerTest, HostileReportsAreRefusedAndTheNodesNextReportIsTaken) {
     BatchTaskSpec spec;
-    spec.name = "BuildModel";
+    // A name the task factory does not know: no stage rule holds its declarations, the bounds do.
+    spec.name = "StagedTask";
     const auto batch = queue.createBatch("p.lkx", {spec});
     batch->resume();
     const int before = connectsSoFar();

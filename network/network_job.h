@@ -136,6 +136,15 @@ bool countScopeCameras(const std::string& root, const std::string& path, std::in
 constexpr std::size_t kMaxBatchKeyBytes = 64;
 bool validBatchKey(const std::string& key);
 
+// Why a task record of "createBatch" is refused; empty when it is taken. A name no task has
+// ("No such task: <name>"), a parameter whose value is of another type than the task's field
+// ("Parameter \"<name>\" refused: not an integer", "not a number", "not a text", "not a list
+// of integers", "not a list of numbers") or out of the range the task takes (the nodes' own
+// check, checkTaskParams) would only fail on every node. Parameters the task does not have are
+// left to the nodes, which ignore them. Register the import and export tasks first
+// (registerNodeTasks).
+std::string checkBatchTask(const BatchTaskSpec& spec);
+
 }  // namespace network
 
 // A job that runs on a node. This base is the generic job: it runs its task whole on the scope

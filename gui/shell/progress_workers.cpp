@@ -543,8 +543,11 @@ bool NetworkProgressWorker::follow() {
         return false;
     }
     if (!client.connect(server_.host, server_.port)) {
-        std::cout << "can't connect to server" << std::endl;
-        Q_EMIT error(ui_services::errorsText("Can't connect to server"));
+        // Which server, so that a wrong host or port in the settings shows at once.
+        const std::string address = displayAddress(server_.host, server_.port);
+        std::cout << "can't connect to server " << address << std::endl;
+        Q_EMIT error(ui_services::errorsText("Can't connect to server") + " " +
+                     QString::fromStdString(address));
         return false;
     }
     std::string path;
@@ -651,7 +654,8 @@ void NetworkProgressWidget::update(const QString& displayName, const ControlClie
     counters +=
         ", " + QString("%1/%2 nodes active").arg(task.nodesActive).arg(task.nodesWaiting + task.nodesActive);
     if (task.nodesFailed != 0)
-        counters += ", " + QString("%1 failures").arg(task.nodesFailed);
+        counters +=
+            ", " + QString(task.nodesFailed == 1 ? "%1 failure" : "%1 failures").arg(task.nodesFailed);
     header_->setText(name + " (" + counters + ")");
     // The row may be narrower than the counters: the whole header stays at hand.
     header_->setToolTip(header_->text());
