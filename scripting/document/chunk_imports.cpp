@@ -113,10 +113,10 @@ PyObject* importMasks(PyObject* self, PyObject* args, PyObject* kwargs) {
     static const char* keywords[] = {"path", "method", "tolerance", "cameras", nullptr};
     const char* path = "";
     const char* method = "alpha";
-    int tolerance = 10;
+    IntArg tolerance{"tolerance", 10, 0, 255};
     PyObject* cameras = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|ssiO:importMasks", keywordList(keywords), &path, &method,
-                                     &tolerance, &cameras))
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|ssO&O:importMasks", keywordList(keywords), &path,
+                                     &method, &takeInt, &tolerance, &cameras))
         return nullptr;
     const int number = wordIndex(method, {"alpha", "file", "background", "model"});
     if (number < 0) {
@@ -126,7 +126,7 @@ PyObject* importMasks(PyObject* self, PyObject* args, PyObject* kwargs) {
     const auto task = std::make_shared<TaskImportMasks>();
     task->path = path;
     task->method = number;
-    task->tolerance = tolerance;
+    task->tolerance = tolerance.value;
     if (cameras) {
         std::vector<Camera*> list;
         if (toCameraList(cameras, list) < 0)

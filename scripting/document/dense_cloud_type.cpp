@@ -71,48 +71,55 @@ PyObject* copy(PyObject* self, PyObject*) {
     return newDenseCloudObject(cloudOf(self)->copy());
 }
 
+// A class filter: a class of the cloud's class byte, or -1 for any class.
+IntArg classArg(const char* name, int value) {
+    return IntArg{name, value, -1, 255, "any class"};
+}
+
 // The edits' own results (nothing changed) are not the script's concern.
 PyObject* removePoints(PyObject* self, PyObject* args) {
-    int pointClass = -1;
-    if (!PyArg_ParseTuple(args, "i:removePoints", &pointClass))
+    IntArg pointClass = classArg("point_class", -1);
+    if (!PyArg_ParseTuple(args, "O&:removePoints", &takeInt, &pointClass))
         return nullptr;
-    cloudOf(self)->removePoints(pointClass);
+    cloudOf(self)->removePoints(pointClass.value);
     Py_RETURN_NONE;
 }
 
 PyObject* removeSelectedPoints(PyObject* self, PyObject* args) {
-    int pointClass = -1;
-    if (!PyArg_ParseTuple(args, "|i:removeSelectedPoints", &pointClass))
+    IntArg pointClass = classArg("point_class", -1);
+    if (!PyArg_ParseTuple(args, "|O&:removeSelectedPoints", &takeInt, &pointClass))
         return nullptr;
-    cloudOf(self)->removeSelectedPoints(pointClass);
+    cloudOf(self)->removeSelectedPoints(pointClass.value);
     Py_RETURN_NONE;
 }
 
 PyObject* cropSelectedPoints(PyObject* self, PyObject* args) {
-    int pointClass = -1;
-    if (!PyArg_ParseTuple(args, "|i:cropSelectedPoints", &pointClass))
+    IntArg pointClass = classArg("point_class", -1);
+    if (!PyArg_ParseTuple(args, "|O&:cropSelectedPoints", &takeInt, &pointClass))
         return nullptr;
-    cloudOf(self)->cropSelectedPoints(pointClass);
+    cloudOf(self)->cropSelectedPoints(pointClass.value);
     Py_RETURN_NONE;
 }
 
 PyObject* assignClass(PyObject* self, PyObject* args, PyObject* kwargs) {
     static const char* keywords[] = {"to", "from", nullptr};
-    int to = 0, from = -1;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|ii:assignClass", const_cast<char**>(keywords), &to,
-                                     &from))
+    IntArg to{"to", 0, 0, 255};
+    IntArg from = classArg("from", -1);
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|O&O&:assignClass", const_cast<char**>(keywords),
+                                     &takeInt, &to, &takeInt, &from))
         return nullptr;
-    cloudOf(self)->assignClass(to, from);
+    cloudOf(self)->assignClass(to.value, from.value);
     Py_RETURN_TRUE;
 }
 
 PyObject* assignClassToSelection(PyObject* self, PyObject* args, PyObject* kwargs) {
     static const char* keywords[] = {"to", "from", nullptr};
-    int to = 0, from = -1;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|ii:assignClassToSelection", const_cast<char**>(keywords),
-                                     &to, &from))
+    IntArg to{"to", 0, 0, 255};
+    IntArg from = classArg("from", -1);
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|O&O&:assignClassToSelection",
+                                     const_cast<char**>(keywords), &takeInt, &to, &takeInt, &from))
         return nullptr;
-    cloudOf(self)->assignClassToSelection(to, from);
+    cloudOf(self)->assignClassToSelection(to.value, from.value);
     Py_RETURN_TRUE;
 }
 

@@ -145,16 +145,16 @@ PyObject* openProject(PyObject* self, PyObject* args) {
 PyObject* saveProject(PyObject* self, PyObject* args, PyObject* kwargs) {
     static const char* keywords[] = {"path", "compression", "absolute_paths", nullptr};
     const char* path = nullptr;
-    int compression = 6;
-    int absolutePaths = 0;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|sii:save", const_cast<char**>(keywords), &path,
-                                     &compression, &absolutePaths))
+    IntArg compression{"compression", 6, 0, 9, "stored"};
+    bool absolutePaths = false;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|sO&O&:save", const_cast<char**>(keywords), &path,
+                                     &takeInt, &compression, &takeFlag, &absolutePaths))
         return nullptr;
     const std::shared_ptr<Workspace> workspace = workspaceOf(self);
     const auto task = std::make_shared<TaskSaveProject>();
     task->path = path ? std::string(path) : workspace->path();
-    task->compression = compression;
-    task->absolute_paths = absolutePaths != 0;
+    task->compression = compression.value;
+    task->absolute_paths = absolutePaths;
     PyRef result(runOnDocument(task, workspace));
     if (result.get() == Py_True) {
         const std::shared_ptr<PyHandler> handler = pyHandler();
@@ -264,10 +264,11 @@ PyObject* alignChunks(PyObject* self, PyObject* args, PyObject* kwargs) {
     PyObject* reference = nullptr;
     const char* method = "points";
     const char* accuracy = "high";
-    int fixScale = 0, preselection = 0, filterMask = 0, pointLimit = 40000;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|OOsisiii:alignChunks", const_cast<char**>(keywords),
-                                     &chunks, &reference, &method, &fixScale, &accuracy, &preselection,
-                                     &filterMask, &pointLimit))
+    bool fixScale = false, preselection = false, filterMask = false;
+    IntArg pointLimit{"point_limit", 40000, 0, INT32_MAX, "every key point"};
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|OOsO&sO&O&O&:alignChunks", const_cast<char**>(keywords),
+                                     &chunks, &reference, &method, &takeFlag, &fixScale, &accuracy, &takeFlag,
+                                     &preselection, &takeFlag, &filterMask, &takeInt, &pointLimit))
         return nullptr;
     const auto task = std::make_shared<TaskAlignChunks>();
     static const int32_t downscales[] = {1, 2, 4};
@@ -293,11 +294,11 @@ PyObject* alignChunks(PyObject* self, PyObject* args, PyObject* kwargs) {
         task->chunks.insert(task->reference);
     }
     task->align_method = methodIndex;
-    task->fit_scale = fixScale == 0;
+    task->fit_scale = !fixScale;
     task->match_downscale = downscales[accuracyIndex];
-    task->match_select_pairs = preselection != 0;
-    task->match_filter_mask = filterMask != 0;
-    task->match_point_limit = pointLimit;
+    task->match_select_pairs = preselection;
+    task->match_filter_mask = filterMask;
+    task->match_point_limit = pointLimit.value;
     return runOnDocument(task, workspaceOf(self));
 }
 
@@ -305,16 +306,17 @@ PyObject* mergeChunks(PyObject* self, PyObject* args, PyObject* kwargs) {
     static const char* keywords[] = {"chunks", "merge_dense_clouds", "merge_models", "merge_markers",
                                      nullptr};
     PyObject* chunks = nullptr;
-    int denseClouds = 0, models = 0, markers = 0;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|Oiii:mergeChunks", const_cast<char**>(keywords), &chunks,
-                                     &denseClouds, &models, &markers))
+    bool denseClouds = false, models = false, markers = false;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|OO&O&O&:mergeChunks", const_cast<char**>(keywords),
+                                     &chunks, &takeFlag, &denseClouds, &takeFlag, &models, &takeFlag,
+                                     &markers))
         return nullptr;
     const auto task = std::make_shared<TaskMergeChunks>();
     if (!chunkKeys(chunks, task->chunks))
         return nullptr;
-    task->merge_dense_clouds = denseClouds != 0;
-    task->merge_models = models != 0;
-    task->merge_markers = markers != 0;
+    task->merge_dense_clouds = denseClouds;
+    task->merge_models = models;
+    task->merge_markers = markers;
     return runOnDocument(task, workspaceOf(self));
 }
 

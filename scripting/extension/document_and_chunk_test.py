@@ -418,8 +418,8 @@ class ChunkProcessingTest(unittest.TestCase):
             ("buildModel", {"face_count": -1}, ValueError, out_of_range),
             ("buildModel", {"face_count": 2**31}, ValueError, out_of_range),
             ("buildModel", {"face_count": True}, TypeError, "faces should be a Lumakorde.FaceCount object or an int"),
-            ("buildDenseCloud", {"quality": 10**30}, ValueError, "quality out of range"),
-            ("buildDenseCloud", {"quality": 2**31}, ValueError, "quality out of range"),
+            ("buildDenseCloud", {"quality": 10**30}, ValueError, "quality out of range: -2147483648 to 2147483647"),
+            ("buildDenseCloud", {"quality": 2**31}, ValueError, "quality out of range: -2147483648 to 2147483647"),
         ]
         for method, kwargs, error, text in cases:
             with self.subTest(method=method, kwargs=kwargs):
@@ -436,6 +436,69 @@ class ChunkProcessingTest(unittest.TestCase):
         raises(self, IndexError, "frame index out of range", setattr, self.chunk, "frame", 10**30)
         raises(self, OverflowError, "master channel out of range", setattr, self.chunk, "master_channel", 10**30)
         self.assertEqual(self.chunk.master_channel, channel)
+
+    def test_every_integer_argument_is_refused_by_name_and_range(self):
+        chunk, doc, L = self.chunk, self.doc, Lumakorde
+        camera, cloud, model, photo = self.cameras[0], L.DenseCloud(), L.Model(), L.Photo()
+        image = L.Image(2, 2, "RGB", "U8")
+        whole = "-2147483648 to 2147483647"
+        count = "0 to 2147483647"
+        cases = [
+            (lambda v: chunk.matchPhotos(keypoint_limit=v), (10**30, -1),
+             "keypoint_limit out of range: 0 (every key point) to 2147483647"),
+            (lambda v: chunk.matchPhotos(tiepoint_limit=v), (10**30, -1),
+             "tiepoint_limit out of range: 0 (every tie point) to 2147483647"),
+            (lambda v: chunk.alignCameras(min_image=v), (10**30, -2**31 - 1), "min_image out of range: " + whole),
+            (lambda v: chunk.buildPoints(min_image=v), (10**30,), "min_image out of range: " + whole),
+            (lambda v: chunk.buildDenseCloud(quality=v), (10**30,), "quality out of range: " + whole),
+            (lambda v: chunk.decimateModel(v), (-1, 10**30), "face_count out of range: 0 (one face) to 2147483647"),
+            (lambda v: chunk.smoothModel(passes=v), (10**30,), "passes out of range: " + whole),
+            (lambda v: chunk.buildUV(count=v), (0, 10**30), "count out of range: 1 to 2147483647"),
+            (lambda v: chunk.buildTexture(size=v), (0, 32769, 10**30), "size out of range: 1 to 32768"),
+            (lambda v: chunk.detectMarkers(tolerance=v), (-1, 101), "tolerance out of range: 0 to 100"),
+            (lambda v: chunk.trackMarkers(start=v), (10**30,), "start out of range: " + whole),
+            (lambda v: chunk.trackMarkers(0, v), (10**30,), "end out of range: " + whole),
+            (lambda v: chunk.thinPointCloud(point_limit=v), (-1, 10**30), "point_limit out of range: " + count),
+            (lambda v: chunk.exportPoints("p.ply", precision=v), (-1, 10**30), "precision out of range: " + count),
+            (lambda v: chunk.exportModel("m.obj", precision=v), (-1,), "precision out of range: " + count),
+            (lambda v: chunk.exportModelTiles("t.zip", tile_size=v), (0, 4097), "tile_size out of range: 1 to 4096"),
+            (lambda v: chunk.exportOrthophoto("o.tif", blockw=v), (-1, 10**30),
+             "blockw out of range: 0 (no tiles) to 2147483647"),
+            (lambda v: chunk.exportDem("d.tif", blockh=v), (-1,), "blockh out of range: 0 (no tiles) to 2147483647"),
+            (lambda v: chunk.importMasks(tolerance=v), (-1, 256), "tolerance out of range: 0 to 255"),
+            (lambda v: doc.save("unsaved.lkz", compression=v), (-1, 10), "compression out of range: 0 (stored) to 9"),
+            (lambda v: doc.alignChunks(point_limit=v), (-1,),
+             "point_limit out of range: 0 (every key point) to 2147483647"),
+            (lambda v: cloud.removePoints(v), (-2, 256), "point_class out of range: -1 (any class) to 255"),
+            (lambda v: cloud.cropSelectedPoints(v), (10**30,), "point_class out of range: -1 (any class) to 255"),
+            (lambda v: cloud.assignClass(to=v), (-1, 256), "to out of range: 0 to 255"),
+            (lambda v: cloud.assignClassToSelection(0, v), (-2,), "from out of range: -1 (any class) to 255"),
+            (lambda v: model.texture(v), (-1, 10**30), "page out of range: " + count),
+            (lambda v: model.setTexture(image, v), (-1,), "page out of range: " + count),
+            (lambda v: model.removeComponents(v), (-1,), "size out of range: " + count),
+            (lambda v: model.closeHoles(level=v), (-1, 101), "level out of range: 0 to 100"),
+            (lambda v: photo.open("p.jpg", v), (-1, 10**30), "layer out of range: " + count),
+            (lambda v: camera.open("p.jpg", v), (-1,), "layer out of range: " + count),
+            (lambda v: photo.thumbnail(width=v), (0,), "width out of range: 1 to 2147483647"),
+            (lambda v: photo.thumbnail(height=v), (10**30,), "height out of range: 1 to 2147483647"),
+            (lambda v: L.utils.createDifferenceMask(image, image, tolerance=v), (256,),
+             "tolerance out of range: 0 to 255"),
+            (lambda v: L.app.getInt("count", v), (10**30,), "value out of range: " + whole),
+        ]
+        for call, values, text in cases:
+            for value in values:
+                with self.subTest(text=text, value=value):
+                    raises(self, ValueError, text, call, value)
+        self.assertEqual(projects.recorded_tasks(), [])
+        self.assertEqual((len(model.faces), model.texture()), (0, None))
+        # A flag takes any integer; the ends of a range are taken.
+        self.assertEqual(self.recorded("matchPhotos", filter_mask=10**30, keypoint_limit=2**31 - 1),
+                         ("MatchPhotos", {"filter_mask": 1, "keypoint_limit": 2**31 - 1}))
+        self.assertEqual(self.recorded("buildTexture", size=32768), ("BuildTexture", {"texture_size": 32768}))
+        self.assertEqual(self.recorded("detectMarkers", tolerance=100), ("DetectMarkers", {"tolerance": 100}))
+        self.assertEqual(self.recorded("alignCameras", min_image=-2**31), ("AlignCameras", {"min_image": 4}))
+        self.assertEqual(self.recorded("smoothModel", -2**31), ("SmoothModel", {"npasses": 1}))
+        raises(self, TypeError, "'float' object cannot be interpreted as an integer", chunk.buildTexture, size=2.0)
 
     def test_an_exception_raised_while_converting_an_argument_propagates(self):
         class Boom:
@@ -467,8 +530,23 @@ class ChunkProcessingTest(unittest.TestCase):
             ("enabled", lambda b: setattr(chunk, "enabled", b)),
             ("accuracy_cameras", lambda b: setattr(chunk, "accuracy_cameras", b)),
             ("camera.enabled", lambda b: setattr(self.cameras[0], "enabled", b)),
+            ("matchPhotos(keypoint_limit)", lambda b: chunk.matchPhotos(keypoint_limit=b)),
+            ("matchPhotos(filter_mask)", lambda b: chunk.matchPhotos(filter_mask=b)),
+            ("decimateModel", lambda b: chunk.decimateModel(b)),
+            ("buildTexture(size)", lambda b: chunk.buildTexture(size=b)),
+            ("thinPointCloud", lambda b: chunk.thinPointCloud(point_limit=b)),
+            ("Document.save(compression)", lambda b: self.doc.save("unsaved.lkz", compression=b)),
+            ("Vector", lambda b: Lumakorde.Vector(b)),
+            ("Vector element", lambda b: Lumakorde.Vector([1, b])),
+            ("Matrix row", lambda b: Lumakorde.Matrix([[1, b]])),
+        ] + [("testing." + name, getattr(testing, name)) for name in (
+            "to_double_list", "to_int_list", "to_double_list_list", "to_vector3", "to_vector2",
+            "to_string_list", "to_camera_list", "to_chunk_list", "to_frame_list")] + [
+            ("testing.to_int_list element", lambda b: testing.to_int_list([1, b])),
+            ("testing.to_double_list_list element", lambda b: testing.to_double_list_list([[b]])),
         ]
-        for error in (KeyboardInterrupt, MemoryError, ZeroDivisionError):
+        # A ValueError of the value's own is the script's too, not a refusal of the conversion.
+        for error in (KeyboardInterrupt, MemoryError, ZeroDivisionError, ValueError):
             for name, call in calls:
                 with self.subTest(error=error.__name__, call=name):
                     raised = error("from the value's own hook")
