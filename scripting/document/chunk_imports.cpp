@@ -23,6 +23,7 @@
 #include "scripting/coordinate_system_type.h"
 #include "scripting/document/chunk_exports.h"
 #include "scripting/document/item_guard.h"
+#include "scripting/document/item_owner.h"
 #include "scripting/document/task_road.h"
 #include "scripting/module_types.h"
 #include "tasks/task.h"
@@ -127,14 +128,10 @@ PyObject* importMasks(PyObject* self, PyObject* args, PyObject* kwargs) {
     task->path = path;
     task->method = number;
     task->tolerance = tolerance.value;
-    if (cameras) {
-        std::vector<Camera*> list;
-        if (toCameraList(cameras, list) < 0)
-            return nullptr;
-        for (const Camera* camera : list)
-            task->cameras.insert(camera->key());
-    }
-    return runOnFrame(task, bindingOf(self).frame);
+    const std::shared_ptr<Frame> frame = bindingOf(self).frame;
+    if (cameras && !chunkCameraKeys(cameras, frame ? frame->chunk() : nullptr, task->cameras))
+        return nullptr;
+    return runOnFrame(task, frame);
 }
 
 // The path is used as given: reading and writing it is the call's job.
@@ -146,6 +143,8 @@ PyObject* loadReference(PyObject* self, PyObject* args) {
     const std::shared_ptr<Chunk> chunk = bindingOf(self).chunk;
     if (!chunk)
         Py_RETURN_FALSE;
+    if (!chunkInDocument(chunk))
+        return nullptr;
     const std::string word = format;
     if (wordIndex(word, {"xml", "tel", "csv", "mavinci", "bramor"}) < 0) {
         PyErr_SetString(PyExc_TypeError, "format should be in ['xml', 'tel', 'csv', 'mavinci', 'bramor']");
@@ -181,6 +180,8 @@ PyObject* saveReference(PyObject* self, PyObject* args) {
     const std::shared_ptr<Chunk> chunk = bindingOf(self).chunk;
     if (!chunk)
         Py_RETURN_FALSE;
+    if (!chunkInDocument(chunk))
+        return nullptr;
     const std::string word = format;
     if (word != "xml" && word != "tel" && word != "csv") {
         PyErr_SetString(PyExc_TypeError, "format should be in ['xml', 'tel', 'csv']");
@@ -216,6 +217,8 @@ PyObject* loadReferenceExif(PyObject* self, PyObject*) {
     const std::shared_ptr<Chunk> chunk = frame ? frame->chunk() : nullptr;
     if (!chunk)
         Py_RETURN_FALSE;
+    if (!chunkInDocument(chunk))
+        return nullptr;
     const std::vector<std::shared_ptr<Camera>> cameras = frame->cameras();
     if (cameras.empty())
         Py_RETURN_TRUE;

@@ -14,6 +14,7 @@
 #include "gui/shell/py_handler.h"
 #include "scripting/converters.h"
 #include "scripting/document/item_guard.h"
+#include "scripting/document/item_owner.h"
 #include "scripting/document/task_road.h"
 #include "scripting/enum_type.h"
 #include "scripting/module.h"
@@ -43,22 +44,10 @@ const ChunkBinding& bindingOf(PyObject* self) {
     return *asChunk(self);
 }
 
-// The chunk-wide keys of Camera objects through one of the two converters.
-bool cameraKeys(PyObject* cameras, bool shared, std::set<int32_t>& keys) {
-    if (shared) {
-        std::vector<std::shared_ptr<Camera>> list;
-        if (toCameraRefList(cameras, list) < 0)
-            return false;
-        for (const std::shared_ptr<Camera>& camera : list)
-            keys.insert(camera->key());
-        return true;
-    }
-    std::vector<Camera*> list;
-    if (toCameraList(cameras, list) < 0)
-        return false;
-    for (const Camera* camera : list)
-        keys.insert(camera->key());
-    return true;
+// The chunk of the bound frame, the owner of the cameras a frame-scope call takes.
+std::shared_ptr<Chunk> frameChunk(PyObject* self) {
+    const std::shared_ptr<Frame> frame = bindingOf(self).frame;
+    return frame ? frame->chunk() : nullptr;
 }
 
 // A negative min_image has its own meaning (below), so the whole 32-bit range is taken.
@@ -105,7 +94,7 @@ PyObject* alignCameras(PyObject* self, PyObject* args, PyObject* kwargs) {
                                      &takeInt, &minImage))
         return nullptr;
     const std::shared_ptr<Chunk> chunk = bindingOf(self).chunk;
-    if (cameras && !cameraKeys(cameras, true, task->cameras))
+    if (cameras && !chunkCameraKeys(cameras, chunk, task->cameras))
         return nullptr;
     const std::size_t count = cameras ? task->cameras.size() : (chunk ? chunk->cameraCount() : 0);
     task->min_image = limitMinImage(minImage.value, count);
@@ -178,7 +167,7 @@ PyObject* buildDenseCloud(PyObject* self, PyObject* args, PyObject* kwargs) {
         }
     }
     task->filter_mode = enumValue("FilterMode", filter, task->filter_mode);
-    if (cameras && (!cameraKeys(cameras, false, task->cameras) || task->cameras.empty())) {
+    if (cameras && (!chunkCameraKeys(cameras, frameChunk(self), task->cameras) || task->cameras.empty())) {
         replaceRefusal(PyExc_TypeError, "cameras should be a list of Camera");
         return nullptr;
     }
@@ -294,6 +283,9 @@ PyObject* buildUV(PyObject* self, PyObject* args, PyObject* kwargs) {
     task->texture_count = count.value;
     // A script's run without a camera names camera key 0, not the task's "no camera".
     const CameraBinding* chosen = cameraObject ? asCamera(cameraObject) : nullptr;
+    if (chosen && chosen->camera &&
+        !itemOfChunk("camera", chosen->camera->label(), chosen->camera->chunk(), frameChunk(self)))
+        return nullptr;
     task->camera = chosen && chosen->camera ? static_cast<uint32_t>(chosen->camera->key()) : 0;
     const int method = wordIndex(parameterizer, {kParameterizers[0], kParameterizers[1], kParameterizers[2]});
     if (method >= 0)
@@ -323,7 +315,7 @@ PyObject* buildTexture(PyObject* self, PyObject* args, PyObject* kwargs) {
     task->blending_mode = enumValue("BlendingMode", blending, task->blending_mode);
     task->texture_size = size.value;
     task->color_correction = colorCorrection;
-    if (cameras && !cameraKeys(cameras, true, task->cameras))
+    if (cameras && !chunkCameraKeys(cameras, frameChunk(self), task->cameras))
         return nullptr;
     return runOnFrame(task, bindingOf(self).frame);
 }
@@ -384,7 +376,7 @@ PyObject* estimateImageQuality(PyObject* self, PyObject* args, PyObject* kwargs)
                                      &cameras))
         return nullptr;
     const auto task = std::make_shared<TaskAnalyzePhotos>();
-    if (cameras && !cameraKeys(cameras, false, task->cameras))
+    if (cameras && !chunkCameraKeys(cameras, bindingOf(self).chunk, task->cameras))
         return nullptr;
     return runOnChunk(task, bindingOf(self).chunk);
 }
@@ -397,6 +389,8 @@ PyObject* thinPointCloud(PyObject* self, PyObject* args, PyObject* kwargs) {
                                      &pointLimit))
         return nullptr;
     const std::shared_ptr<Frame> frame = bindingOf(self).frame;
+    if (frame && !chunkInDocument(frame->chunk()))
+        return nullptr;
     const std::shared_ptr<PointCloud> cloud = frame ? frame->pointCloud() : nullptr;
     if (!cloud)
         return refuseRun("no tie points");

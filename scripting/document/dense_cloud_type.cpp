@@ -8,6 +8,7 @@
 #include "document/records/camera.h"
 #include "scripting/converters.h"
 #include "scripting/document/item_guard.h"
+#include "scripting/document/item_owner.h"
 #include "scripting/document/item_values.h"
 #include "scripting/document/task_road.h"
 #include "scripting/metadata_type.h"
@@ -156,13 +157,10 @@ PyObject* selectMaskedPoints(PyObject* self, PyObject* args, PyObject* kwargs) {
     const std::shared_ptr<Frame> frame = cloudOf(self)->frame();
     if (!frame)
         return refuseRun("dense cloud is not in a chunk");
-    std::vector<std::shared_ptr<Camera>> list;
-    if (toCameraRefList(cameras, list) < 0)
-        return nullptr;
     auto task = std::make_shared<TaskSelectMaskedPoints>();
     task->softness = softness;
-    for (const std::shared_ptr<Camera>& camera : list)
-        task->cameras.insert(camera->key());
+    if (!chunkCameraKeys(cameras, frame->chunk(), task->cameras))
+        return nullptr;
     return runOnFrame(task, frame);
 }
 

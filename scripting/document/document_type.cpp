@@ -198,6 +198,15 @@ PyObject* addChunk(PyObject* self, PyObject* args, PyObject* kwargs) {
     return chunkObject(chunk);
 }
 
+// True for a chunk of workspace; otherwise false with ValueError "chunk '<label>' is not in this
+// document": its key would name another chunk here.
+bool chunkOfDocument(const std::shared_ptr<Chunk>& chunk, const std::shared_ptr<Workspace>& workspace) {
+    if (chunk->workspace() == workspace && workspace->chunkByKey(chunk->key()) == chunk)
+        return true;
+    PyErr_Format(PyExc_ValueError, "chunk '%.200s' is not in this document", chunk->label().c_str());
+    return false;
+}
+
 PyObject* removeChunks(PyObject* self, PyObject* args, PyObject* kwargs) {
     static const char* keywords[] = {"items", nullptr};
     PyObject* items = nullptr;
@@ -234,15 +243,19 @@ PyObject* removeChunks(PyObject* self, PyObject* args, PyObject* kwargs) {
 
 // ---- operations over several chunks ----
 
-// The keys of the listed chunks; TypeError "expected a list of chunks as an argument" otherwise.
-bool chunkKeys(PyObject* chunks, std::set<int32_t>& keys) {
+// The keys of the listed chunks, each of workspace; TypeError "expected a list of chunks as an
+// argument" for anything else.
+bool chunkKeys(PyObject* chunks, const std::shared_ptr<Workspace>& workspace, std::set<int32_t>& keys) {
     std::vector<std::shared_ptr<Chunk>> list;
     if (!chunks || toChunkList(chunks, list) < 0) {
         replaceRefusal(PyExc_TypeError, "expected a list of chunks as an argument");
         return false;
     }
-    for (const std::shared_ptr<Chunk>& chunk : list)
+    for (const std::shared_ptr<Chunk>& chunk : list) {
+        if (!chunkOfDocument(chunk, workspace))
+            return false;
         keys.insert(chunk->key());
+    }
     return true;
 }
 
@@ -282,7 +295,7 @@ PyObject* alignChunks(PyObject* self, PyObject* args, PyObject* kwargs) {
         PyErr_SetString(PyExc_TypeError, "method should be in ['points', 'markers', 'cameras']");
         return nullptr;
     }
-    if (!chunkKeys(chunks, task->chunks))
+    if (!chunkKeys(chunks, workspaceOf(self), task->chunks))
         return nullptr;
     if (reference) {
         const ChunkBinding* chunk = asChunk(reference);
@@ -290,6 +303,8 @@ PyObject* alignChunks(PyObject* self, PyObject* args, PyObject* kwargs) {
             PyErr_SetString(PyExc_TypeError, "reference chunk is specified but is not a Chunk object");
             return nullptr;
         }
+        if (!chunkOfDocument(chunk->chunk, workspaceOf(self)))
+            return nullptr;
         task->reference = chunk->chunk->key();
         task->chunks.insert(task->reference);
     }
@@ -312,7 +327,7 @@ PyObject* mergeChunks(PyObject* self, PyObject* args, PyObject* kwargs) {
                                      &markers))
         return nullptr;
     const auto task = std::make_shared<TaskMergeChunks>();
-    if (!chunkKeys(chunks, task->chunks))
+    if (!chunkKeys(chunks, workspaceOf(self), task->chunks))
         return nullptr;
     task->merge_dense_clouds = denseClouds;
     task->merge_models = models;

@@ -832,6 +832,114 @@ class ChunkReferenceTest(unittest.TestCase):
         self.assertEqual(chunk.cameras, [])
 
 
+class ForeignItemTest(unittest.TestCase):
+    """Items of another chunk, and chunks no longer in their document, change nothing."""
+
+    def setUp(self):
+        L = Lumakorde
+        self.doc = labelled_document("Chunk 1", "Chunk 2")
+        self.chunk, self.other = self.doc.chunks
+        self.cameras = [self.chunk.addCamera(), self.chunk.addCamera()]
+        self.markers = [self.chunk.addMarker(), self.chunk.addMarker()]
+        self.chunk.addScalebar(*self.markers)
+        self.chunk.dense_cloud = L.DenseCloud()
+        camera = self.other.addCamera()
+        camera.label = "IMG_1063.JPG"
+        first, second = self.other.addMarker(), self.other.addMarker()
+        first.label = "target 1"
+        bar = self.other.addScalebar(first, second)
+        bar.label = "1-2"
+        sensor, group = self.other.addSensor(), self.other.addCameraGroup()
+        sensor.label = "Canon"
+        self.foreign = {"camera": camera, "marker": first, "scalebar": bar, "sensor": sensor, "group": group}
+        projects.record_tasks(True)
+
+    def tearDown(self):
+        projects.record_tasks(False)
+
+    def state(self):
+        chunk = self.chunk
+        return (len(chunk.cameras), len(chunk.markers), len(chunk.scalebars), len(chunk.sensors),
+                len(chunk.camera_groups), len(chunk.frames), len(self.markers[0].projections),
+                len(self.other.cameras), len(self.doc.chunks))
+
+    def test_every_call_that_takes_items_refuses_those_of_another_chunk(self):
+        L, chunk, mine = Lumakorde, self.chunk, self.cameras[0]
+        camera, marker, bar = self.foreign["camera"], self.foreign["marker"], self.foreign["scalebar"]
+        outsider = labelled_document("Elsewhere").chunk
+        not_here = "camera 'IMG_1063.JPG' is not in chunk 'Chunk 1'"
+        cases = [
+            ("alignCameras", lambda: chunk.alignCameras(cameras=[mine, camera]), not_here),
+            ("buildDenseCloud", lambda: chunk.buildDenseCloud(quality=L.LowQuality, cameras=[camera]), not_here),
+            ("buildTexture", lambda: chunk.buildTexture(cameras=[camera]), not_here),
+            ("estimateImageQuality", lambda: chunk.estimateImageQuality([camera]), not_here),
+            ("buildUV", lambda: chunk.buildUV(L.CameraMapping, camera=camera), not_here),
+            ("importMasks", lambda: chunk.importMasks(cameras=[camera]), not_here),
+            ("selectMaskedPoints", lambda: chunk.dense_cloud.selectMaskedPoints([camera]), not_here),
+            ("remove camera", lambda: chunk.remove(camera), not_here),
+            ("remove list", lambda: chunk.remove([mine, camera]), not_here),
+            ("remove marker", lambda: chunk.remove(marker), "marker 'target 1' is not in chunk 'Chunk 1'"),
+            ("remove scale bar", lambda: chunk.remove([bar]), "scale bar '1-2' is not in chunk 'Chunk 1'"),
+            ("remove sensor", lambda: chunk.remove(self.foreign["sensor"]), "sensor 'Canon' is not in chunk 'Chunk 1'"),
+            ("remove group", lambda: chunk.remove(self.foreign["group"]),
+             "camera group 'Group 1' is not in chunk 'Chunk 1'"),
+            ("remove frame", lambda: chunk.remove([self.other]), "frame of chunk 'Chunk 2' is not in chunk 'Chunk 1'"),
+            ("copy", lambda: chunk.copy(frames=[self.other]), "frame of chunk 'Chunk 2' is not in chunk 'Chunk 1'"),
+            ("addScalebar cameras", lambda: chunk.addScalebar(mine, camera), not_here),
+            ("addScalebar markers", lambda: chunk.addScalebar(self.markers[0], marker),
+             "marker 'target 1' is not in chunk 'Chunk 1'"),
+            ("projection write", lambda: self.markers[0].projections.__setitem__(camera, (1, 2)), not_here),
+            ("projection read", lambda: self.markers[0].projections[camera], not_here),
+            ("alignChunks", lambda: self.doc.alignChunks([chunk, outsider]), "chunk 'Elsewhere' is not in this document"),
+            ("alignChunks reference", lambda: self.doc.alignChunks([chunk], outsider),
+             "chunk 'Elsewhere' is not in this document"),
+            ("mergeChunks", lambda: self.doc.mergeChunks([outsider]), "chunk 'Elsewhere' is not in this document"),
+        ]
+        before = self.state()
+        for name, call, text in cases:
+            with self.subTest(call=name):
+                raises(self, ValueError, text, call)
+        self.assertEqual(self.state(), before)
+        self.assertEqual(projects.recorded_tasks(), [])
+        # The chunk's own items still go through.
+        self.assertIs(chunk.alignCameras(cameras=[mine]), True)
+        self.assertIs(chunk.remove([self.markers[1]]), True)
+        self.assertEqual(len(chunk.markers), 1)
+
+    def test_a_removed_chunk_and_its_items_run_nothing(self):
+        doc, chunk, removed = self.doc, self.chunk, self.other
+        folder = tempfile.TemporaryDirectory()
+        self.addCleanup(folder.cleanup)
+        camera = self.foreign["camera"]
+        self.assertIs(doc.remove([removed]), True)
+        gone = "chunk 'Chunk 2' is not in a document"
+        cases = [
+            ("matchPhotos", removed.matchPhotos),
+            ("buildModel", removed.buildModel),
+            ("exportModel", lambda: removed.exportModel(os.path.join(folder.name, "m.obj"))),
+            ("addPhotos", lambda: removed.addPhotos(["a.jpg"])),
+            ("thinPointCloud", removed.thinPointCloud),
+            ("saveReference", lambda: removed.saveReference(os.path.join(folder.name, "r.xml"), "xml")),
+            ("loadReferenceExif", removed.loadReferenceExif),
+            ("frame's call", lambda: removed.frames[0].buildDenseCloud()),
+        ]
+        for name, call in cases:
+            with self.subTest(call=name):
+                raises(self, RuntimeError, gone, call)
+        raises(self, ValueError, "camera 'IMG_1063.JPG' is not in chunk 'Chunk 1'", chunk.buildDenseCloud,
+               cameras=[camera])
+        self.assertEqual(projects.recorded_tasks(), [])
+        self.assertFalse(os.listdir(folder.name))
+        # Reading and editing it still work; added to a document again, it runs again.
+        removed.label = "Back"
+        self.assertEqual((len(removed.cameras), removed.key), (1, -1))
+        self.assertEqual(doc.addChunk(removed), removed)
+        self.assertIs(removed.matchPhotos(), True)
+        # A script's own chunk that no document has held runs as before.
+        self.assertIs(Chunk().matchPhotos(), True)
+        self.assertEqual([task for task, _ in projects.recorded_tasks()], ["MatchPhotos", "MatchPhotos"])
+
+
 class ChunkTest(unittest.TestCase):
     def setUp(self):
         self.doc = labelled_document("Chunk 1")
@@ -921,9 +1029,11 @@ class ChunkTest(unittest.TestCase):
         chunk.addScalebar(m1, m2)
         other = Chunk()
         foreign = other.addCamera()
-        self.assertIs(chunk.remove(foreign), True)
+        # A camera of another chunk is refused, alone or in a list, before anything is removed.
+        raises(self, ValueError, "camera '' is not in chunk 'Chunk 1'", chunk.remove, foreign)
+        raises(self, ValueError, "camera '' is not in chunk 'Chunk 1'", chunk.remove, [c1, foreign])
         raises(self, ValueError, "sequence element is not a Frame, Sensor, Camera, Marker or Scalebar object",
-               chunk.remove, [c1, foreign])
+               chunk.remove, [c1, 5])
         raises(self, ValueError, "item is not a Frame, Sensor, CameraGroup, Camera, Marker or Scalebar object",
                chunk.remove, 5)
         self.assertEqual((len(chunk.cameras), len(chunk.scalebars), len(other.cameras)), (3, 2, 1))
