@@ -41,6 +41,11 @@ PyObject* addPhotos(PyObject* self, PyObject* args, PyObject* kwargs) {
     PyObject* paths = nullptr;
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:addPhotos", keywordList(keywords), &paths))
         return nullptr;
+    // A str is a sequence of one-letter paths: refused, not walked.
+    if (PyUnicode_Check(paths)) {
+        PyErr_SetString(PyExc_TypeError, "expected a list of strings as an argument, not a string");
+        return nullptr;
+    }
     const auto task = std::make_shared<TaskAddPhotos>();
     if (toStringList(paths, task->filenames) < 0) {
         replaceRefusal(PyExc_TypeError, "expected a list of strings as an argument");

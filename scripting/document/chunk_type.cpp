@@ -653,7 +653,10 @@ PyGetSetDef attributes[] = {
     {"selected", itemGetter<&getFlag>(), itemSetter<&setFlag>(),
      "Selects/deselects the chunk.\n\n:type: bool", reinterpret_cast<void*>(Selected)},
     {"label", itemGetter<&getLabel>(), itemSetter<&setLabel>(), "Chunk label.\n\n:type: string", nullptr},
-    {"frame", itemGetter<&getFrame>(), itemSetter<&setFrame>(), "Current frame index.\n\n:type: int",
+    {"frame", itemGetter<&getFrame>(), itemSetter<&setFrame>(),
+     "Current frame: reads as a Chunk object bound to the chunk's active frame (None when the "
+     "active index names no frame); takes the frame index when assigned.\n\n:type: :class:`Frame` (int "
+     "when assigned)",
      nullptr},
     {"frames", itemGetter<&getFrames>(), nullptr,
      "List of frames in the chunk.\n\n:type: list of :class:`Frame`", nullptr},

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "document/chunk.h"
+#include "document/photos/file_utils.h"
 #include "document/workspace.h"
 #include "gui/shell/py_handler.h"
 #include "scripting/converters.h"
@@ -153,6 +154,14 @@ PyObject* saveProject(PyObject* self, PyObject* args, PyObject* kwargs) {
     const std::shared_ptr<Workspace> workspace = workspaceOf(self);
     const auto task = std::make_shared<TaskSaveProject>();
     task->path = path ? std::string(path) : workspace->path();
+    // As the window's Save: a name no project store reads back is refused, not written as an
+    // archive under that name.
+    const std::string extension = fileExtensionLower(task->path);
+    if (!task->path.empty() && extension != ".lkz" && extension != ".lkx") {
+        PyErr_Format(PyExc_ValueError, "can't save %.500s: a project file ends in .lkz or .lkx",
+                     task->path.c_str());
+        return nullptr;
+    }
     task->compression = compression.value;
     task->absolute_paths = absolutePaths;
     PyRef result(runOnDocument(task, workspace));
@@ -193,8 +202,15 @@ PyObject* addChunk(PyObject* self, PyObject* args, PyObject* kwargs) {
     if (!given)
         return chunkObject(workspace->createChunk());
     const std::shared_ptr<Chunk> chunk = asChunk(given)->chunk;
-    if (!chunk || !workspace->addChunk(chunk))
+    if (!chunk)
         Py_RETURN_NONE;
+    if (!workspace->addChunk(chunk)) {
+        // None, as for any chunk a document cannot take, with the reason on the script's output.
+        const bool here = chunk->workspace() == workspace;
+        PySys_FormatStdout("chunk '%.200s' is %s: add its copy()\n", chunk->label().c_str(),
+                           here ? "already in this document" : "in another document");
+        Py_RETURN_NONE;
+    }
     return chunkObject(chunk);
 }
 

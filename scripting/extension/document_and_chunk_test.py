@@ -99,7 +99,6 @@ class DocumentTest(unittest.TestCase):
 
 class ProjectFileTest(unittest.TestCase):
     def setUp(self):
-        projects.use_project_stores()
         self.folder = tempfile.TemporaryDirectory()
 
     def tearDown(self):
@@ -189,6 +188,63 @@ class ProjectFileTest(unittest.TestCase):
 
     def test_save_without_a_path_fails(self):
         self.assertIs(labelled_document("A").save(), False)
+
+
+class ScriptMistakeTest(unittest.TestCase):
+    """Mistakes a script writer makes are refused with their reason, and change nothing."""
+
+    def setUp(self):
+        projects.record_tasks(True)
+        self.folder = tempfile.TemporaryDirectory()
+
+    def tearDown(self):
+        projects.record_tasks(False)
+        self.folder.cleanup()
+
+    def test_a_path_given_alone_is_not_taken_letter_by_letter(self):
+        chunk = Document().addChunk()
+        script = io.StringIO()
+        with contextlib.redirect_stdout(script):
+            raises(self, TypeError, "expected a list of strings as an argument, not a string", chunk.addPhotos,
+                   "/path/IMG_1062.JPG")
+        self.assertEqual((script.getvalue(), projects.recorded_tasks()), ("", []))
+        self.assertIs(chunk.addPhotos(["/path/IMG_1062.JPG"]), True)
+
+    def test_adding_a_chunk_that_is_in_a_document_says_why_not(self):
+        doc, other = labelled_document("Chunk 1"), labelled_document("Elsewhere")
+        for given, reason in ((doc.chunk, "chunk 'Chunk 1' is already in this document: add its copy()\n"),
+                              (other.chunk, "chunk 'Elsewhere' is in another document: add its copy()\n")):
+            with self.subTest(chunk=given.label):
+                script = io.StringIO()
+                with contextlib.redirect_stdout(script):
+                    self.assertIsNone(doc.addChunk(given))
+                self.assertEqual(script.getvalue(), reason)
+        self.assertEqual(([c.label for c in doc.chunks], len(other.chunks)), (["Chunk 1"], 1))
+        self.assertEqual(doc.addChunk(doc.chunk.copy()).key, 1)
+
+    def test_save_refuses_a_name_no_project_store_reads_back(self):
+        projects.record_tasks(False)
+        doc = labelled_document("A")
+        doc.path = os.path.join(self.folder.name, "kept.lkz")
+        for name in ("p.txt", "project", "p.lkz.bak"):
+            path = os.path.join(self.folder.name, name)
+            with self.subTest(name=name):
+                raises(self, ValueError, "can't save %s: a project file ends in .lkz or .lkx" % path, doc.save, path)
+        doc.path = os.path.join(self.folder.name, "named.zip")
+        raises(self, ValueError, "can't save %s: a project file ends in .lkz or .lkx" % doc.path, doc.save)
+        self.assertEqual(os.listdir(self.folder.name), [])
+        self.assertEqual(doc.path, os.path.join(self.folder.name, "named.zip"))
+        self.assertIs(doc.save(os.path.join(self.folder.name, "Saved.LKZ")), True)
+
+    def test_frame_reads_as_the_chunk_object_its_documentation_names(self):
+        chunk = Document().addChunk()
+        chunk.addFrame()
+        chunk.frame = 1
+        self.assertIsInstance(chunk.frame, Chunk)
+        self.assertEqual(chunk.frame.key, chunk.key)
+        doc = Chunk.frame.__doc__
+        self.assertIn("Chunk object", doc)
+        self.assertNotIn(":type: int\n", doc + "\n")
 
 
 class ChunkOperationsTest(unittest.TestCase):
