@@ -322,6 +322,38 @@ TEST_F(ProgressRunners, CancelAsksAndNoLeavesItRunning) {
     EXPECT_FALSE(dialog.isVisible());
 }
 
+// Finishes the dialog while its cancel question is open, as a step that ends meanwhile does.
+class FinishWhileAsked : public DialogTestHook {
+public:
+    explicit FinishWhileAsked(ProgressDialog& dialog) : dialog_(dialog), previous_(setDialogTestHook(this)) {}
+    ~FinishWhileAsked() override { setDialogTestHook(previous_); }
+    QMessageBox::StandardButton answerMessageBox(QMessageBox& box) override {
+        box.show();
+        dialog_.finish();
+        openAfterTheEnd = box.isVisible();
+        // A user who then answers Yes cancels nothing: the step is over.
+        return openAfterTheEnd ? QMessageBox::Yes : QMessageBox::StandardButton(box.result());
+    }
+    QStringList answerFileDialog(FileDialogRequest&) override { return {}; }
+    bool openAfterTheEnd = true;
+
+private:
+    ProgressDialog& dialog_;
+    DialogTestHook* previous_;
+};
+
+TEST_F(ProgressRunners, TheCancelQuestionClosesWhenTheStepEnds) {
+    ProgressDialog dialog(&window);
+    int aborts = 0;
+    QObject::connect(&dialog, &ProgressDialog::aborted, [&] { ++aborts; });
+    dialog.show();
+    FinishWhileAsked hook(dialog);
+    dialog.reject();
+    EXPECT_FALSE(hook.openAfterTheEnd);
+    EXPECT_EQ(aborts, 0);
+    EXPECT_FALSE(dialog.isVisible());
+}
+
 TEST_F(ProgressRunners, CancelDuringAPauseLeavesTheWaitAndAborts) {
     std::atomic<int> steps{0};
     const auto work = [&](ProgressCallback* progress) {
