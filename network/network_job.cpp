@@ -9,6 +9,7 @@
 #include "document/chunk.h"
 #include "document/frame.h"
 #include "document/photos/photo.h"
+#include "document/photos/photo_load_watch.h"
 #include "document/workspace.h"
 #include "exports/export_tasks.h"
 #include "network/jobs/camera_alignment_job.h"
@@ -212,6 +213,15 @@ std::string unreadablePhotoLine(const Photo* photo) {
         return std::string();
     const std::string problem = photoProblem(photo);
     return problem.empty() ? std::string() : "can't load photo: " + photo->path() + " (" + problem + ")";
+}
+
+std::string unreadablePhotoLine(const PhotoLoadWatch& watch) {
+    for (const std::shared_ptr<const Photo>& photo : watch.failed()) {
+        const std::string line = unreadablePhotoLine(photo.get());
+        if (!line.empty())
+            return line;
+    }
+    return std::string();
 }
 
 std::string checkBatchTask(const BatchTaskSpec& spec) {
