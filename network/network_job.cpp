@@ -8,6 +8,8 @@
 
 #include "document/chunk.h"
 #include "document/frame.h"
+#include "document/photos/photo.h"
+#include "document/photos/photo_load_watch.h"
 #include "document/workspace.h"
 #include "exports/export_tasks.h"
 #include "network/jobs/camera_alignment_job.h"
@@ -15,6 +17,7 @@
 #include "network/jobs/photo_matching_job.h"
 #include "network/jobs/tiled_export_job.h"
 #include "network/stage_rules.h"
+#include "processing/texture/photo_problems.h"
 #include "project/unpacked_project.h"
 #include "tasks/task_factory.h"
 #include "tasks/task_params.h"
@@ -204,6 +207,22 @@ std::string typeMismatch(const TaskParamRow& row, const TypedValue& value) {
 }
 
 }  // namespace
+
+std::string unreadablePhotoLine(const Photo* photo) {
+    if (!photo)
+        return std::string();
+    const std::string problem = photoProblem(photo);
+    return problem.empty() ? std::string() : "can't load photo: " + photo->path() + " (" + problem + ")";
+}
+
+std::string unreadablePhotoLine(const PhotoLoadWatch& watch) {
+    for (const std::shared_ptr<const Photo>& photo : watch.failed()) {
+        const std::string line = unreadablePhotoLine(photo.get());
+        if (!line.empty())
+            return line;
+    }
+    return std::string();
+}
 
 std::string checkBatchTask(const BatchTaskSpec& spec) {
     const std::shared_ptr<AbstractTask> task = createTask(spec.name);

@@ -284,13 +284,15 @@ bool JobMatchPhotos::detect(const std::shared_ptr<Frame>& frame, ProgressCallbac
         auto all = std::make_shared<Keypoints>();
         auto subset = std::make_shared<Keypoints>();
         if (!services_.detect(settings, cameras[p], *all, *subset)) {
-            // Detection fails only on a photo that cannot be loaded: it would fail the same on
-            // every node, so it is the project's fault, not this node's.
+            // Detection fails only on a photo that cannot be loaded: one that no node can read
+            // is the project's fault, not this node's; one whose file reads now failed here only
+            // (memory, a passing error).
             const std::shared_ptr<Photo> photo = cameras[p] ? cameras[p]->photo() : nullptr;
             const std::string line =
                 "can't load photo " + std::to_string(p + 1) + (photo ? ": " + photo->path() : std::string());
             std::cout << line << std::endl;
-            parameters_->setBatchFault(line);
+            if (!photo || !network::unreadablePhotoLine(photo.get()).empty())
+                parameters_->setBatchFault(line);
             return false;
         }
         std::cout << "photo " << p + 1 << ": " << all->size() << " points" << std::endl;

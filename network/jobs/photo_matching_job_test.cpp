@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +17,7 @@
 #include "document/chunk.h"
 #include "document/document_store.h"
 #include "document/frame.h"
+#include "document/images/image_files.h"
 #include "document/photos/metadata.h"
 #include "document/photos/photo.h"
 #include "document/records/camera.h"
@@ -385,6 +387,13 @@ TEST_F(PhotoMatchingJob, APhotoThatCannotBeLoadedIsTheProjectsFault) {
     const std::string line = "can't load photo 1: " + root_ + "/photo0.jpg";
     EXPECT_TRUE(lastParams->batchFault()) << log;
     EXPECT_EQ(lastParams->batchFaultReason(), line);
+    EXPECT_NE(log.find(line + "\n"), std::string::npos) << log;
+    // A photo whose file reads failed on this node only (memory, say): the node's failure.
+    image<unsigned char> grey(4, 3, 1);
+    std::fill(grey.data, grey.data + 12, static_cast<unsigned char>(9));
+    ASSERT_TRUE(saveImage(root_ + "/photo0.jpg", grey));
+    EXPECT_FALSE(runSubtask("detect", 0)) << log;
+    EXPECT_FALSE(lastParams->batchFault()) << log;
     EXPECT_NE(log.find(line + "\n"), std::string::npos) << log;
 }
 
