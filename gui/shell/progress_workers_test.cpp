@@ -968,6 +968,7 @@ TEST(NetworkProgressWidgetWords, TheHeaderCountsFailuresInTheirNumber) {
         {1, "Match Photos (1/4 completed, 1/2 nodes active, 1 failure)"},
         {2, "Match Photos (1/4 completed, 1/2 nodes active, 2 failures)"},
     };
+    shell_test::application();
     for (const auto& c : cases) {
         NetworkProgressWidget widget;
         ControlClient::TaskStatus task;
