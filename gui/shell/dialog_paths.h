@@ -25,9 +25,11 @@ QString filterExtension(const QString& filter);
 // path and a filter of any name give the path unchanged.
 QString withFilterExtension(const QString& path, const QString& filters, const QString& selectedFilter);
 
-// Whether the environment names a display for windows: DISPLAY or WAYLAND_DISPLAY, or a Qt
+// Whether the environment names a display for windows: DISPLAY, WAYLAND_DISPLAY naming a socket
+// that exists (absolute, or below XDG_RUNTIME_DIR) with Qt's Wayland platform installed, or a Qt
 // platform that needs none (offscreen, minimal, vnc, ...). Without one Qt's X platform aborts the
 // program, so the programs check this before they make their application object.
+bool waylandAvailable();
 bool displayAvailable();
 
 // The one line a program prints on standard error when displayAvailable() is false, without the
