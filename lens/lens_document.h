@@ -195,8 +195,9 @@ public:
     // and moves it into place, so a failed save leaves the old file as it was. load reads the
     // whole file first and replaces the document only when it was read, then sorts the report
     // and emits documentReset; a file that cannot be read leaves the document, and its modified
-    // mark, untouched and emits nothing.
-    bool save(const std::string& path) const;
+    // mark, untouched and emits nothing. A failed save puts why in reason when it is given (the
+    // folder that does not exist, or the system's word on the file).
+    bool save(const std::string& path, std::string* reason = nullptr) const;
     bool load(const std::string& path);
 };
 

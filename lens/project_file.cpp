@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <locale>
 #include <sstream>
@@ -365,7 +367,12 @@ bool isNewerThanProgram(const std::string& version) {
 
 }  // namespace
 
-bool LensDocument::save(const std::string& path) const {
+bool LensDocument::save(const std::string& path, std::string* reason) const {
+    const auto fail = [reason](const std::string& why) {
+        if (reason)
+            *reason = why;
+        return false;
+    };
     XMLDocument document = XMLDocument::create("document");
     document.root->setAttribute("version", kWrittenVersion);
     for (const LensGroupPtr& group : groups) {
@@ -379,19 +386,29 @@ bool LensDocument::save(const std::string& path) const {
     // The archive is written whole beside the target and then takes its place.
     std::string temporary;
     const int fd = utf8::createTemporaryBeside(path, temporary);
-    if (fd < 0)
-        return false;
+    if (fd < 0) {
+        const int error = errno;
+        const std::string full = utf8::fullPath(path);
+        const std::string folder = full.substr(0, std::max<std::size_t>(1, full.rfind('/')));
+        std::error_code unused;
+        if (!std::filesystem::is_directory(folder, unused))
+            return fail("the folder " + folder + " does not exist");
+        return fail(std::strerror(error));
+    }
     bool ok;
     {
         ZipWriter zip;
         ok = zip.open(fd) && zip.beginEntry(kMemberName, true) && zip.writeString(document.toString());
         ok = zip.close() && ok;
     }
-    if (ok && std::rename(temporary.c_str(), path.c_str()) != 0)
+    std::string why = "the file could not be written";
+    if (ok && std::rename(temporary.c_str(), path.c_str()) != 0) {
+        why = std::strerror(errno);
         ok = false;
+    }
     if (!ok) {
         utf8::remove(temporary);
-        return false;
+        return fail(why);
     }
     const std::string full = utf8::fullPath(path);
     utf8::syncFolder(full.substr(0, std::max<std::size_t>(1, full.rfind('/'))));

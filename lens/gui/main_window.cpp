@@ -1,6 +1,8 @@
 #include "lens/gui/main_window.h"
 
 #include <algorithm>
+#include <iostream>
+#include <string>
 
 #include <QAction>
 #include <QCloseEvent>
@@ -229,9 +231,16 @@ bool MainWindow::openFile(const QString& path, bool warn) {
 bool MainWindow::saveFile(const QString& path, bool warn) {
     if (!scene_.isIdle())
         return false;
-    if (!scene_.document().save(path.toUtf8().toStdString())) {
+    std::string reason;
+    if (!scene_.document().save(path.toUtf8().toStdString(), &reason)) {
+        // The path and the reason first, as the open box has them, and in the output too.
+        const QString first = path + QStringLiteral(": ") + QString::fromStdString(reason);
+        std::cout << first.toStdString() << std::endl;
         if (warn)
-            showWarning(this, QStringLiteral("Can't save file"), QMessageBox::Ok);
+            showWarning(
+                this,
+                first + QLatin1Char('\n') + QCoreApplication::translate("MainWindow", "Can't save file"),
+                QMessageBox::Ok);
         return false;
     }
     setCurrentFile(path);

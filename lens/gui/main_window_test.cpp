@@ -251,8 +251,11 @@ TEST_F(LensMainWindow, FileErrorsWarnAndChangeNothing) {
     EXPECT_EQ(std::filesystem::file_size(path("good.lnz")), size);
     documentChanged();
     ui_.warnings.clear();
+    // The box says which folder is missing, as the user typed it.
     EXPECT_FALSE(window.saveFile(file("missing-folder/x.lnz")));
-    EXPECT_EQ(ui_.warnings, std::vector<QString>{QStringLiteral("Can't save file")});
+    EXPECT_EQ(ui_.warnings,
+              std::vector<QString>{file("missing-folder/x.lnz") + ": the folder " + file("missing-folder") +
+                                   " does not exist\nCan't save file"});
     EXPECT_TRUE(window.isModified());
     EXPECT_EQ(window.currentFile(), file("good.lnz"));
 }
