@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QImage>
+#include <QPainter>
 #include <QSettings>
 #include <QTimer>
 
@@ -24,6 +25,7 @@
 #include "document/records/sensor.h"
 #include "document/temp_folder_test_util.h"
 #include "document/workspace.h"
+#include "foundation/startup/test_paths.h"
 #include "foundation/utf8.h"
 #include "gui/shell/py_handler.h"
 #include "gui/shell/scene.h"
@@ -133,6 +135,10 @@ TEST_F(GuiModeRun, StartUpScriptsRunInTheShownWindowAndOneThatClosesItEndsTheMod
 
 }  // namespace gui_mode_test
 
+#ifndef LUMAK_SCREENSHOT_DIR
+#define LUMAK_SCREENSHOT_DIR "."
+#endif
+
 namespace gui_mode_test {
 
 constexpr const char* kDisplayRunFolder = "LUMAK_GUI_MODE_TEST_FOLDER";
@@ -212,6 +218,17 @@ void openOnTheDisplay(const std::string& folder) {
                 modified = window->isModified();
                 titleMarked = window->isWindowModified();
                 title = window->windowTitle();
+                // The window under a title bar of its own: the display has no window manager.
+                const QImage body = window->grab().toImage();
+                QImage shot(body.width(), body.height() + 24, QImage::Format_RGB32);
+                shot.fill(Qt::lightGray);
+                QPainter painter(&shot);
+                painter.drawText(QRect(0, 0, shot.width(), 24), Qt::AlignCenter,
+                                 QString(title).replace("[*]", titleMarked ? "*" : ""));
+                painter.drawImage(0, 24, body);
+                painter.end();
+                shot.save(QString(LUMAK_SCREENSHOT_DIR) + "/command_line_" + QString(name).replace('.', '_') +
+                          ".png");
                 chunks = window->workspace() ? window->workspace()->chunkCount() : 0;
                 // Closed without the question a modified project asks.
                 window->setModified(false);

@@ -25,6 +25,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPersistentModelIndex>
 #include <QPointer>
 #include <QPushButton>
@@ -1278,6 +1279,17 @@ TEST_F(WindowCancelTest, CloseHolesLeftWithoutOkLeavesTheProjectUnmarked) {
         EXPECT_FALSE(Actions::instance().actEditUndo->isEnabled());
     }
     EXPECT_EQ(window->windowTitle(), QString::fromUtf8("tetra.lkz[*] \u2014 Velmoro Lumakorde"));
+    // The window as the user sees it, under a title bar of its own (the display has no window
+    // manager to draw one).
+    const QImage body = window->grab().toImage();
+    QImage shot(body.width(), body.height() + 24, QImage::Format_RGB32);
+    shot.fill(Qt::lightGray);
+    QPainter painter(&shot);
+    painter.drawText(QRect(0, 0, shot.width(), 24), Qt::AlignCenter,
+                     window->windowTitle().replace("[*]", window->isWindowModified() ? "*" : ""));
+    painter.drawImage(0, 24, body);
+    painter.end();
+    EXPECT_TRUE(shot.save(QString(LUMAK_SCREENSHOT_DIR) + "/close_holes_cancelled.png"));
 }
 
 // OK, by contrast, closes the hole as one edit that marks the project and that Undo takes back.
