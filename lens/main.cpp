@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "foundation/output_tap.h"
+#include "gui/shell/dialog_paths.h"
 #include "lens/gui/startup.h"
 
 namespace {
@@ -25,7 +26,9 @@ int main(int argc, char** argv) {
             printUsage();
             return 0;
         }
-        if (std::strcmp(argv[i], "--version") == 0)
+        if (const int values = dialog_paths::qtOptionValueCount(argv[i]); values >= 0)
+            i += values;  // Qt's own, with its value: the application object takes them
+        else if (std::strcmp(argv[i], "--version") == 0)
             version = true;
         else if (!refused)
             refused = argv[i];

@@ -82,7 +82,10 @@ CommandLine parseCommandLine(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0)
             return CommandLine{CommandLine::Help, std::string()};
-        if (std::strcmp(argv[i], "--version") == 0) {
+        if (const int values = dialog_paths::qtOptionValueCount(argv[i]); values >= 0) {
+            // Qt's own, with its value: the application object takes them.
+            i += values;
+        } else if (std::strcmp(argv[i], "--version") == 0) {
             if (line.request == CommandLine::Window)
                 line.request = CommandLine::Version;
         } else if (argv[i][0] == '-' && argv[i][1] != '\0' && line.request != CommandLine::Refused) {

@@ -18,7 +18,8 @@ std::string versionLine();
 
 // What the command line asks for, from the arguments after the program name: the usage text for
 // "-h" or "--help", else the version for "--version", else a refusal of the first other entry
-// starting with "-" (left in refused), else the window. Other entries are not the program's.
+// starting with "-" (left in refused), else the window. Qt's own options are skipped with their
+// values (dialog_paths::qtOptionValueCount); other entries are not the program's.
 struct CommandLine {
     enum Request { Window, Help, Version, Refused };
     Request request = Window;

@@ -146,6 +146,10 @@ TEST(MonitorProgram, OnlyTheWholeFlagsAreRequestsAndOtherOptionsAreRefused) {
         // Help wins over a refusal and over the version wherever it stands.
         {{"monitor", "--bogus", "--help"}, Line::Help, ""},
         {{"monitor", "--version", "--bogus"}, Line::Refused, "--bogus"},
+        // Qt's own options pass with their values.
+        {{"monitor", "-platform", "offscreen", "-reverse", "--version"}, Line::Version, ""},
+        {{"monitor", "-geometry", "--bogus"}, Line::Window, ""},
+        {{"monitor", "-style=fusion", "--platform"}, Line::Refused, "--platform"},
     };
     for (const auto& c : cases) {
         std::vector<char*> argv;

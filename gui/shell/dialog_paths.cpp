@@ -90,6 +90,29 @@ bool displayAvailable() {
     return set("DISPLAY") || waylandAvailable();
 }
 
+int qtOptionValueCount(const std::string& argument) {
+    static const char* const withValue[] = {"-platform",        "-platformpluginpath",
+                                            "-platformtheme",   "-plugin",
+                                            "-qwindowgeometry", "-geometry",
+                                            "-qwindowtitle",    "-title",
+                                            "-qwindowicon",     "-icon",
+                                            "-display",         "-name",
+                                            "-session",         "-style",
+                                            "-stylesheet"};
+    static const char* const alone[] = {"-reverse", "-widgetcount", "-testability",
+                                        "-nograb",  "-dograb",      "-sync"};
+    for (const char* option : withValue)
+        if (argument == option)
+            return 1;
+    for (const char* option : alone)
+        if (argument == option)
+            return 0;
+    for (const char* prefix : {"-style=", "-stylesheet=", "-qmljsdebugger="})
+        if (argument.rfind(prefix, 0) == 0)
+            return 0;
+    return -1;
+}
+
 QString missingDisplayLine(const QString& program) {
     return program + QStringLiteral(": the window needs an X display (DISPLAY is not set)");
 }

@@ -129,4 +129,30 @@ TEST(DialogPaths, ADisplayIsAnXOrWaylandOneOrAPlatformWithoutOne) {
               "lens: the window needs an X display (DISPLAY is not set)");
 }
 
+// Qt's own options, whole and exact, with the values they take; anything else is no Qt option.
+TEST(DialogPaths, QtsOwnOptionsAndTheValuesTheyTake) {
+    const struct {
+        const char* argument;
+        int values;
+    } cases[] = {
+        {"-platform", 1},
+        {"-geometry", 1},
+        {"-style", 1},
+        {"-stylesheet", 1},
+        {"-display", 1},
+        {"-reverse", 0},
+        {"-widgetcount", 0},
+        {"-style=fusion", 0},
+        {"-qmljsdebugger=port:1", 0},
+        {"--platform", -1},
+        {"-platforms", -1},
+        {"platform", -1},
+        {"-", -1},
+        {"", -1},
+        {"--help", -1},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(dialog_paths::qtOptionValueCount(c.argument), c.values) << c.argument;
+}
+
 }  // namespace dialog_paths_test

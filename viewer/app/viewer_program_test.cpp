@@ -57,6 +57,10 @@ TEST(ViewerStartup, CommandLine) {
         {{"viewer", "-help"}, false, "", "-help"},
         {{"viewer", "a.3dv", "--helpme"}, false, "a.3dv", "--helpme"},
         {{"viewer", "-"}, true, "-"},
+        // Qt's own options pass with their values.
+        {{"viewer", "a.3dv", "-geometry", "1280x860", "-reverse"}, true, "a.3dv"},
+        {{"viewer", "-platform", "xcb", "--version"}, true, "", "", true},
+        {{"viewer", "-style=fusion", "-platforms"}, false, "", "-platforms"},
         {{}, true, ""},
     };
     for (const auto& c : cases) {

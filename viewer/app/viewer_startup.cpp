@@ -27,7 +27,10 @@ bool parseCommandLine(ViewerCommandLine& options, const std::vector<std::string>
         const std::string& argument = arguments[i];
         if (argument == "-h" || argument == "--help")
             return false;
-        if (argument == "--version") {
+        if (const int values = dialog_paths::qtOptionValueCount(argument); values >= 0) {
+            // Qt's own, with its value: the application object takes them.
+            i += std::size_t(values);
+        } else if (argument == "--version") {
             options.showVersion = true;
         } else if (argument.size() > 1 && argument[0] == '-') {
             options.refused = argument;

@@ -29,8 +29,9 @@ struct ViewerCommandLine {
 
 // Clears the fields, then: the first entry is the program, the second the playlist, later ones
 // are ignored. False (show the usage) when an entry after the program is "-h" or "--help", or an
-// option other than "--version", which is left in refused (the usage text, and an error): a
-// mistyped flag would otherwise open as a playlist of that name.
+// option other than "--version" and Qt's own (dialog_paths::qtOptionValueCount, skipped with
+// their values), which is left in refused (the usage text, and an error): a mistyped flag would
+// otherwise open as a playlist of that name.
 bool parseCommandLine(ViewerCommandLine& options, const std::vector<std::string>& arguments);
 bool parseArguments(ViewerCommandLine& options, int argc, char** argv);
 // The application's arguments, which keep a path outside the locale's characters whole.
