@@ -211,10 +211,20 @@ void openOnTheDisplay(const std::string& folder) {
         bool titleMarked = true;
         QString title;
         std::size_t chunks = 0;
-        // Runs before the project opens; its timer fires in the event loop, after it opened.
-        host.scripts[scripts + "/look.py"] = [&](const std::vector<std::string>&) {
-            QTimer::singleShot(500, [&] {
-                MainWindow* window = MainWindow::instance();
+        // Runs before the project opens; its timer looks once the event loop runs with the project
+        // open and no progress shown, and a few more turns have delivered what followed.
+        QTimer look;
+        int settled = 0;
+        int waited = 0;
+        host.scripts[scripts + "/look.py"] = [&](const std::vector<std::string>&) { look.start(20); };
+        QObject::connect(&look, &QTimer::timeout, [&] {
+            MainWindow* window = MainWindow::instance();
+            const bool open = window && !QApplication::activeModalWidget() && window->workspace() &&
+                              window->workspace()->chunkCount() > 0;
+            if (!window || (open ? ++settled < 10 : ++waited < 500))
+                return;
+            look.stop();
+            {
                 modified = window->isModified();
                 titleMarked = window->isWindowModified();
                 title = window->windowTitle();
@@ -233,8 +243,8 @@ void openOnTheDisplay(const std::string& folder) {
                 // Closed without the question a modified project asks.
                 window->setModified(false);
                 window->close();
-            });
-        };
+            }
+        });
         Scene scene;
         CommandLineOptions options;
         options.projectPath = project;
