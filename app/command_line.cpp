@@ -96,7 +96,7 @@ std::string versionLine() {
 std::vector<std::string> usageLines() {
     return {
         versionLine(),
-        "Usage: lumakorde [project] [flags]",
+        "Usage: lumak [project] [flags]",
         "  Network processing options:",
         "       --root <path>  network data storage root",
         "       --server       start scheduling server",

@@ -112,7 +112,7 @@ TEST(CommandLine, NumbersReadTheirLeadingDigitsAndClamp) {
 TEST(CommandLine, TheUsageTextLinesAsPrinted) {
     const std::vector<std::string> golden = {
         "Velmoro Lumakorde Professional Edition version 1.1.6 build 2038",
-        "Usage: lumakorde [project] [flags]",
+        "Usage: lumak [project] [flags]",
         "  Network processing options:",
         "       --root <path>  network data storage root",
         "       --server       start scheduling server",

@@ -92,7 +92,7 @@ TEST(ProgramStart, VersionUnknownOptionsAndAMissingDisplayEndWithTheirCodes) {
         {{"--version"}, 0, "Velmoro Lumakorde Professional Edition version 1.1.6 build 2038\n"},
         {{"--bogus"}, 2, "lumak: unknown option or missing value: --bogus\n"},
         {{"p.lkz", "--root"}, 2, "lumak: unknown option or missing value: --root\n"},
-        {{"--help"}, 0, "Usage: lumakorde [project] [flags]\n"},
+        {{"--help"}, 0, "Usage: lumak [project] [flags]\n"},
         {{},
          1,
          "lumak: the window needs an X display (DISPLAY is not set); --server and --node run without one\n"},
@@ -107,8 +107,173 @@ TEST(ProgramStart, VersionUnknownOptionsAndAMissingDisplayEndWithTheirCodes) {
         EXPECT_NE(output.find(c.says), std::string::npos) << output;
         // A refusal shows how the program is called.
         if (c.exitCode == 2) {
-            EXPECT_NE(output.find("Usage: lumakorde [project] [flags]\n"), std::string::npos) << output;
+            EXPECT_NE(output.find("Usage: lumak [project] [flags]\n"), std::string::npos) << output;
         }
+    }
+}
+
+// What a program wrote on each stream, and how it ended (-1: killed, as a window left open is).
+struct Outcome {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string readAll(int end) {
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = read(end, buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<std::size_t>(n));
+    close(end);
+    return text;
+}
+
+// The program run with the arguments and the environment's variables set (an empty value
+// unsets); a child still running after 60 seconds is ended by its alarm.
+Outcome runWithEnvironment(const char* program, const std::vector<std::string>& arguments,
+                           const std::vector<std::pair<const char*, std::string>>& environment) {
+    int out[2];
+    int err[2];
+    EXPECT_EQ(pipe(out), 0);
+    EXPECT_EQ(pipe(err), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        for (int end : {out[0], out[1], err[0], err[1]})
+            close(end);
+        for (const auto& [name, value] : environment)
+            value.empty() ? unsetenv(name) : setenv(name, value.c_str(), 1);
+        alarm(60);
+        std::vector<char*> argv{const_cast<char*>(program)};
+        for (const std::string& argument : arguments)
+            argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
+        execv(program, argv.data());
+        _exit(127);
+    }
+    close(out[1]);
+    close(err[1]);
+    Outcome outcome;
+    // Small texts: the error stream fits its pipe while the output is read.
+    outcome.out = readAll(out[0]);
+    outcome.err = readAll(err[0]);
+    int status = 0;
+    EXPECT_EQ(waitpid(child, &status, 0), child);
+    outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return outcome;
+}
+
+// The four programs' command lines, as lumak's: --help and --version answer on standard output
+// with 0, an unknown option (or, for lens, a project it cannot take) is refused with the usage
+// and 2, all of them with a display at hand and before any window; without a display, or with a
+// Wayland name that leads nowhere, one line and 1.
+TEST(ProgramStart, TheFourProgramsAnswerTheirCommandLinesAlike) {
+    const std::string config = testing::TempDir() + "program_start_config";
+    const std::vector<std::pair<const char*, std::string>> display = {{"QT_QPA_PLATFORM", "offscreen"},
+                                                                      {"DISPLAY", ""},
+                                                                      {"WAYLAND_DISPLAY", ""},
+                                                                      {"XDG_CONFIG_HOME", config},
+                                                                      {"XDG_DATA_HOME", config}};
+    const std::vector<std::pair<const char*, std::string>> deadWayland = {
+        {"QT_QPA_PLATFORM", ""},
+        {"DISPLAY", ""},
+        {"WAYLAND_DISPLAY", "wayland-nowhere"},
+        {"XDG_RUNTIME_DIR", testing::TempDir()},
+        {"XDG_CONFIG_HOME", config}};
+    const std::string lensUsage =
+        "Usage: lens\n"
+        "       -h, --help     display this command line help\n"
+        "       --version      display the program's version\n";
+    const std::string viewerUsage =
+        "Usage: viewer [playlist]\n"
+        "       -h, --help     display this command line help\n"
+        "       --version      display the program's version\n";
+    const std::string monitorUsage =
+        "Usage: monitor [flags]\n"
+        "       -h, --help     display this command line help\n"
+        "       --version      display the program's version\n";
+    const std::string lumakVersion = "Velmoro Lumakorde Professional Edition version 1.1.6 build 2038\n";
+    const struct {
+        const char* program;
+        std::vector<std::string> arguments;
+        bool withDisplay;
+        int exitCode;
+        std::string out;  // the start of standard output
+        std::string err;  // all of standard error
+    } cases[] = {
+        {LUMAK_PROGRAM, {"--help"}, true, 0, lumakVersion + "Usage: lumak [project] [flags]\n", ""},
+        {LUMAK_PROGRAM, {"--version"}, true, 0, lumakVersion, ""},
+        {LUMAK_PROGRAM,
+         {"--bogus"},
+         true,
+         2,
+         lumakVersion + "Usage: lumak [project] [flags]\n",
+         "lumak: unknown option or missing value: --bogus\n"},
+        {LUMAK_LENS_PROGRAM, {"--help"}, true, 0, lensUsage, ""},
+        {LUMAK_LENS_PROGRAM, {"-h"}, true, 0, lensUsage, ""},
+        {LUMAK_LENS_PROGRAM, {"--version"}, true, 0, "Velmoro Lens version 0.4.1 build 2038\n", ""},
+        {LUMAK_LENS_PROGRAM, {"--bogus"}, true, 2, lensUsage, "lens: unknown option: --bogus\n"},
+        // Qt's own options are the application object's, not refused.
+        {LUMAK_LENS_PROGRAM,
+         {"-platform", "offscreen", "--version"},
+         true,
+         0,
+         "Velmoro Lens version 0.4.1 build 2038\n",
+         ""},
+        {LUMAK_VIEWER_PROGRAM,
+         {"-geometry", "640x480", "--version"},
+         true,
+         0,
+         "Velmoro Viewer version 0.3.0 build 2038\n",
+         ""},
+        {LUMAK_LENS_PROGRAM,
+         {"project.lnz"},
+         true,
+         2,
+         lensUsage,
+         "lens: takes no project on its command line (open it with File > Open): project.lnz\n"},
+        {LUMAK_VIEWER_PROGRAM, {"--help"}, true, 0, viewerUsage, ""},
+        {LUMAK_VIEWER_PROGRAM, {"--version"}, true, 0, "Velmoro Viewer version 0.3.0 build 2038\n", ""},
+        {LUMAK_VIEWER_PROGRAM,
+         {"tour.3dv", "--bogus"},
+         true,
+         2,
+         viewerUsage,
+         "viewer: unknown option: --bogus\n"},
+        {LUMAK_MONITOR_PROGRAM, {"--help"}, true, 0, monitorUsage, ""},
+        {LUMAK_MONITOR_PROGRAM, {"--version"}, true, 0, "Velmoro Monitor version 0.1.0 build 2038\n", ""},
+        {LUMAK_MONITOR_PROGRAM, {"--bogus"}, true, 2, monitorUsage, "monitor: unknown option: --bogus\n"},
+        {LUMAK_PROGRAM,
+         {},
+         false,
+         1,
+         "",
+         "lumak: the window needs an X display (DISPLAY is not set); --server and --node run without one\n"},
+        {LUMAK_LENS_PROGRAM, {}, false, 1, "", "lens: the window needs an X display (DISPLAY is not set)\n"},
+        {LUMAK_VIEWER_PROGRAM,
+         {},
+         false,
+         1,
+         "",
+         "viewer: the window needs an X display (DISPLAY is not set)\n"},
+        {LUMAK_MONITOR_PROGRAM,
+         {},
+         false,
+         1,
+         "",
+         "monitor: the window needs an X display (DISPLAY is not set)\n"},
+    };
+    for (const auto& c : cases) {
+        std::string line = c.program;
+        for (const std::string& argument : c.arguments)
+            line += " " + argument;
+        SCOPED_TRACE(line);
+        const Outcome outcome =
+            runWithEnvironment(c.program, c.arguments, c.withDisplay ? display : deadWayland);
+        EXPECT_EQ(outcome.exitCode, c.exitCode) << outcome.out << outcome.err;
+        EXPECT_EQ(outcome.out.substr(0, c.out.size()), c.out);
+        EXPECT_EQ(outcome.err, c.err);
     }
 }
 

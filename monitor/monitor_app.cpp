@@ -68,14 +68,32 @@ int runApplication(QApplication& application) {
 
 const char* usageText() {
     return "Usage: monitor [flags]\n"
-           "       -h, --help     display this command line help\n";
+           "       -h, --help     display this command line help\n"
+           "       --version      display the program's version\n";
 }
 
-bool isHelpRequest(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i)
+std::string versionLine() {
+    return "Velmoro Monitor version " + std::to_string(kVersionMajor) + "." + std::to_string(kVersionMinor) +
+           "." + std::to_string(kVersionRevision) + " build " + std::to_string(kVersionBuild);
+}
+
+CommandLine parseCommandLine(int argc, char** argv) {
+    CommandLine line;
+    for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0)
-            return true;
-    return false;
+            return CommandLine{CommandLine::Help, std::string()};
+        if (const int values = dialog_paths::qtOptionValueCount(argv[i]); values >= 0) {
+            // Qt's own, with its value: the application object takes them.
+            i += values;
+        } else if (std::strcmp(argv[i], "--version") == 0) {
+            if (line.request == CommandLine::Window)
+                line.request = CommandLine::Version;
+        } else if (argv[i][0] == '-' && argv[i][1] != '\0' && line.request != CommandLine::Refused) {
+            line.request = CommandLine::Refused;
+            line.refused = argv[i];
+        }
+    }
+    return line;
 }
 
 void loadTranslations(QApplication& application, const QString& language, const QString& dir,
@@ -94,8 +112,17 @@ int runMonitor(int argc, char** argv) {
     {
         QtUtf8Codec codec;
         utf8::Utf8Codec* const previous = utf8::setCodec(&codec);
-        if (isHelpRequest(argc, argv)) {
+        const CommandLine line = parseCommandLine(argc, argv);
+        if (line.request == CommandLine::Help || line.request == CommandLine::Refused) {
+            // A mistyped flag is refused rather than ignored.
+            if (line.request == CommandLine::Refused) {
+                std::fprintf(stderr, "monitor: unknown option: %s\n", line.refused.c_str());
+                result = 2;
+            }
             std::fputs(usageText(), stdout);
+            std::fflush(stdout);
+        } else if (line.request == CommandLine::Version) {
+            std::printf("%s\n", versionLine().c_str());
             std::fflush(stdout);
         } else if (!dialog_paths::displayAvailable()) {
             // Without a display Qt aborts in its platform plugin with a hint to reinstall.

@@ -2,6 +2,8 @@
 // reporting and the main window's run.
 #pragma once
 
+#include <string>
+
 #include <QString>
 
 class QApplication;
@@ -9,11 +11,21 @@ class QTranslator;
 
 namespace monitor {
 
-// The two usage lines, each ending in a line feed.
+// The usage lines, each ending in a line feed.
 const char* usageText();
+// "Velmoro Monitor version 0.1.0 build 2038".
+std::string versionLine();
 
-// True when an argument after the program name is "-h" or "--help".
-bool isHelpRequest(int argc, char** argv);
+// What the command line asks for, from the arguments after the program name: the usage text for
+// "-h" or "--help", else the version for "--version", else a refusal of the first other entry
+// starting with "-" (left in refused), else the window. Qt's own options are skipped with their
+// values (dialog_paths::qtOptionValueCount); other entries are not the program's.
+struct CommandLine {
+    enum Request { Window, Help, Version, Refused };
+    Request request = Window;
+    std::string refused;
+};
+CommandLine parseCommandLine(int argc, char** argv);
 
 // Loads "<dir>monitor_<language>.qm" into programTexts and "<dir>qt_<language>.qm" into qtTexts
 // and installs each one that loaded; nothing for an empty language. A file that does not load is
@@ -21,7 +33,8 @@ bool isHelpRequest(int argc, char** argv);
 void loadTranslations(QApplication& application, const QString& language, const QString& dir,
                       QTranslator& programTexts, QTranslator& qtTexts);
 
-// The whole program: returns its exit code (0 after the usage text, else the event loop's result).
+// The whole program: returns its exit code (0 after the usage text or the version, 2 after an
+// unknown option, else the event loop's result).
 int runMonitor(int argc, char** argv);
 
 }  // namespace monitor

@@ -79,7 +79,8 @@ std::string runProgram(const std::vector<std::string>& arguments, int& exitCode)
 TEST(MonitorProgram, HelpPrintsTheTwoUsageLinesAndExitsBeforeAnyWindow) {
     const std::string usage =
         "Usage: monitor [flags]\n"
-        "       -h, --help     display this command line help\n";
+        "       -h, --help     display this command line help\n"
+        "       --version      display the program's version\n";
     EXPECT_EQ(monitor::usageText(), usage);
     for (const std::vector<std::string>& arguments :
          {std::vector<std::string>{"-h"}, {"--help"}, {"project.lkx", "--help"}}) {
@@ -125,18 +126,38 @@ TEST(MonitorProgram, WithoutHelpTheWindowRunsUntilEnded) {
     EXPECT_EQ(output.find("Usage:"), std::string::npos) << output;
 }
 
-TEST(MonitorProgram, OnlyTheHelpFlagsAreAHelpRequest) {
-    const std::vector<std::pair<std::vector<const char*>, bool>> cases = {
-        {{"monitor"}, false},          {{"monitor", "-h"}, true},      {{"monitor", "--help"}, true},
-        {{"monitor", "-help"}, false}, {{"monitor", "x", "-h"}, true}, {{"-h"}, false},
-        {{"monitor", "--h"}, false},
+TEST(MonitorProgram, OnlyTheWholeFlagsAreRequestsAndOtherOptionsAreRefused) {
+    using Line = monitor::CommandLine;
+    const struct {
+        std::vector<const char*> argv;
+        Line::Request request;
+        const char* refused;
+    } cases[] = {
+        {{"monitor"}, Line::Window, ""},
+        {{"monitor", "-h"}, Line::Help, ""},
+        {{"monitor", "--help"}, Line::Help, ""},
+        {{"monitor", "x", "-h"}, Line::Help, ""},
+        {{"-h"}, Line::Window, ""},
+        {{"monitor", "project.lkx"}, Line::Window, ""},
+        {{"monitor", "-"}, Line::Window, ""},
+        {{"monitor", "--version"}, Line::Version, ""},
+        {{"monitor", "-help"}, Line::Refused, "-help"},
+        {{"monitor", "--h", "--bogus"}, Line::Refused, "--h"},
+        // Help wins over a refusal and over the version wherever it stands.
+        {{"monitor", "--bogus", "--help"}, Line::Help, ""},
+        {{"monitor", "--version", "--bogus"}, Line::Refused, "--bogus"},
+        // Qt's own options pass with their values.
+        {{"monitor", "-platform", "offscreen", "-reverse", "--version"}, Line::Version, ""},
+        {{"monitor", "-geometry", "--bogus"}, Line::Window, ""},
+        {{"monitor", "-style=fusion", "--platform"}, Line::Refused, "--platform"},
     };
-    for (const auto& entry : cases) {
+    for (const auto& c : cases) {
         std::vector<char*> argv;
-        for (const char* argument : entry.first)
+        for (const char* argument : c.argv)
             argv.push_back(const_cast<char*>(argument));
-        EXPECT_EQ(monitor::isHelpRequest(static_cast<int>(argv.size()), argv.data()), entry.second)
-            << argv.back();
+        const Line line = monitor::parseCommandLine(static_cast<int>(argv.size()), argv.data());
+        EXPECT_EQ(line.request, c.request) << argv.back();
+        EXPECT_EQ(line.refused, c.refused) << argv.back();
     }
 }
 

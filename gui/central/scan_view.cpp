@@ -254,8 +254,11 @@ void ScanView::openDenseCloud(DenseCloud* cloud) {
 }
 
 void ScanView::showChunkInModelView(const std::shared_ptr<Chunk>& chunk) {
+    // The chunk shown already (a project without an active chunk shows its first) stays as it is:
+    // setting it would change the stored key and mark an unchanged project modified.
     if (const std::shared_ptr<Workspace> workspace = scene_.workspace())
-        workspace->setActiveChunk(chunk);
+        if (workspace->activeChunk() != chunk)
+            workspace->setActiveChunk(chunk);
     showView(modelView());
 }
 

@@ -372,6 +372,21 @@ TEST_F(ScanViewTest, OpenMeshMakesItsChunkActiveAndShowsTheModelView) {
     area->openDenseCloud(nullptr);
     settle();
     EXPECT_EQ(workspace->activeChunkKey(), -1);
+    // Without an active chunk the first one is shown: showing its mesh is no change, and the
+    // stored key stays unset.
+    const std::shared_ptr<Chunk> shown = workspace->activeChunk();
+    ASSERT_TRUE(shown);
+    if (shown->frameCount() == 0)
+        shown->addFrame();
+    if (!shown->frameAt(0)->model())
+        shown->frameAt(0)->setModel(MeshModel::create());
+    settle();
+    const int before = modifications;
+    area->openMesh(shown->frameAt(0)->model().get());
+    settle();
+    EXPECT_EQ(modifications, before);
+    EXPECT_EQ(workspace->activeChunkKey(), -1);
+    EXPECT_EQ(area->currentView(), area->modelView());
 }
 
 // The stereo rebuild puts the new model view at tab 0 of the first group, even when that group

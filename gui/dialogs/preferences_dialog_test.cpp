@@ -232,15 +232,18 @@ TEST_F(PreferencesDialogTest, AColourRoundTripKeepsRedInTheLowByte) {
 TEST_F(PreferencesDialogTest, LanguagesFromTheTranslationFilesAndALanguageChange) {
     settings->setValue("main/language", "pt_BR");
     PreferencesDialog dialog(*settings, host());
-    ASSERT_EQ(dialog.comboLanguage->count(), 2);
-    EXPECT_EQ(dialog.comboLanguage->itemText(0), "German");
-    EXPECT_EQ(dialog.comboLanguage->itemData(0).toString(), "de");
-    EXPECT_EQ(dialog.comboLanguage->itemText(1), "Portuguese");
-    EXPECT_EQ(dialog.comboLanguage->itemData(1).toString(), "pt_BR");
-    EXPECT_EQ(dialog.comboLanguage->currentIndex(), 1);
+    // English, the program's own texts, first and without a file of its own.
+    ASSERT_EQ(dialog.comboLanguage->count(), 3);
+    EXPECT_EQ(dialog.comboLanguage->itemText(0), "English");
+    EXPECT_EQ(dialog.comboLanguage->itemData(0).toString(), "en");
+    EXPECT_EQ(dialog.comboLanguage->itemText(1), "German");
+    EXPECT_EQ(dialog.comboLanguage->itemData(1).toString(), "de");
+    EXPECT_EQ(dialog.comboLanguage->itemText(2), "Portuguese");
+    EXPECT_EQ(dialog.comboLanguage->itemData(2).toString(), "pt_BR");
+    EXPECT_EQ(dialog.comboLanguage->currentIndex(), 2);
     dialog.apply();
     EXPECT_TRUE(view.languages.empty()) << "the language did not change";
-    dialog.comboLanguage->setCurrentIndex(0);
+    dialog.comboLanguage->setCurrentIndex(1);
     EXPECT_TRUE(dialog.applyButton()->isEnabled());
     dialog.apply();
     EXPECT_EQ(view.languages, std::vector<QString>{"de"});
@@ -256,16 +259,17 @@ TEST_F(PreferencesDialogTest, LanguagesFromTheTranslationFilesAndALanguageChange
     EXPECT_EQ(dialog.comboStereoMode->itemData(0).toInt(), 0);
     EXPECT_EQ(dialog.comboStereoMode->itemData(1).toInt(), 1);
 
-    // A code without its file selects the first item; no files at all leave the list empty.
+    // A code without its file selects the first item; without any file English is still there.
     settings->setValue("main/language", "fr");
     PreferencesDialog unknown(*settings, host());
     EXPECT_EQ(unknown.comboLanguage->currentIndex(), 0);
     PreferencesHost none = host();
     none.languageFolder = folder.filePath("missing");
-    PreferencesDialog empty(*settings, std::move(none));
-    EXPECT_EQ(empty.comboLanguage->count(), 0);
-    empty.apply();
-    EXPECT_EQ(settings->value("main/language").toString(), "");
+    PreferencesDialog english(*settings, std::move(none));
+    ASSERT_EQ(english.comboLanguage->count(), 1);
+    EXPECT_EQ(english.comboLanguage->itemText(0), "English");
+    english.apply();
+    EXPECT_EQ(settings->value("main/language").toString(), "en");
 }
 
 TEST_F(PreferencesDialogTest, SwitchesAndNumbersRoundTripAsZeroAndOne) {

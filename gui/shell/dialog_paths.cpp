@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QLibraryInfo>
 #include <QRegularExpression>
 #include <QStringList>
 
@@ -59,6 +60,25 @@ QString withFilterExtension(const QString& path, const QString& filters, const Q
                                                       : path + QLatin1Char('.') + extension;
 }
 
+bool waylandAvailable() {
+    const char* name = std::getenv("WAYLAND_DISPLAY");
+    if (!name || !*name)
+        return false;
+    // Qt falls back to X when it cannot reach the compositor, and aborts without an X display:
+    // the variable counts only with a socket behind it and Qt's Wayland platform installed.
+    QString socket = QString::fromLocal8Bit(name);
+    if (!socket.startsWith(QLatin1Char('/'))) {
+        const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+        if (!runtime || !*runtime)
+            return false;
+        socket = QString::fromLocal8Bit(runtime) + QLatin1Char('/') + socket;
+    }
+    if (!QFileInfo(socket).exists())
+        return false;
+    const QDir platforms(QLibraryInfo::path(QLibraryInfo::PluginsPath) + QStringLiteral("/platforms"));
+    return !platforms.entryList({QStringLiteral("*wayland*")}, QDir::Files).isEmpty();
+}
+
 bool displayAvailable() {
     const auto set = [](const char* variable) {
         const char* value = std::getenv(variable);
@@ -67,7 +87,30 @@ bool displayAvailable() {
     const char* platform = std::getenv("QT_QPA_PLATFORM");
     if (platform && *platform && std::string(platform).rfind("xcb", 0) != 0)
         return true;
-    return set("DISPLAY") || set("WAYLAND_DISPLAY");
+    return set("DISPLAY") || waylandAvailable();
+}
+
+int qtOptionValueCount(const std::string& argument) {
+    static const char* const withValue[] = {"-platform",        "-platformpluginpath",
+                                            "-platformtheme",   "-plugin",
+                                            "-qwindowgeometry", "-geometry",
+                                            "-qwindowtitle",    "-title",
+                                            "-qwindowicon",     "-icon",
+                                            "-display",         "-name",
+                                            "-session",         "-style",
+                                            "-stylesheet"};
+    static const char* const alone[] = {"-reverse", "-widgetcount", "-testability",
+                                        "-nograb",  "-dograb",      "-sync"};
+    for (const char* option : withValue)
+        if (argument == option)
+            return 1;
+    for (const char* option : alone)
+        if (argument == option)
+            return 0;
+    for (const char* prefix : {"-style=", "-stylesheet=", "-qmljsdebugger="})
+        if (argument.rfind(prefix, 0) == 0)
+            return 0;
+    return -1;
 }
 
 QString missingDisplayLine(const QString& program) {

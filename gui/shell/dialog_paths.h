@@ -3,6 +3,8 @@
 // be shown at all. QtCore only, so that the small programs take it without the shell.
 #pragma once
 
+#include <string>
+
 #include <QString>
 
 namespace dialog_paths {
@@ -25,10 +27,18 @@ QString filterExtension(const QString& filter);
 // path and a filter of any name give the path unchanged.
 QString withFilterExtension(const QString& path, const QString& filters, const QString& selectedFilter);
 
-// Whether the environment names a display for windows: DISPLAY or WAYLAND_DISPLAY, or a Qt
+// Whether the environment names a display for windows: DISPLAY, WAYLAND_DISPLAY naming a socket
+// that exists (absolute, or below XDG_RUNTIME_DIR) with Qt's Wayland platform installed, or a Qt
 // platform that needs none (offscreen, minimal, vnc, ...). Without one Qt's X platform aborts the
 // program, so the programs check this before they make their application object.
+bool waylandAvailable();
 bool displayAvailable();
+
+// How many values the argument takes when it is one of Qt's own command-line options (which the
+// application object takes out of the arguments: "-platform", "-geometry", "-style", "-reverse",
+// ...; also the "-style=<name>" forms), 0 or 1; -1 for any other argument. The programs skip
+// these when they look for options of their own.
+int qtOptionValueCount(const std::string& argument);
 
 // The one line a program prints on standard error when displayAvailable() is false, without the
 // line end: "<program>: the window needs an X display (DISPLAY is not set)".

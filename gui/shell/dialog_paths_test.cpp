@@ -7,6 +7,8 @@
 #include <string>
 
 #include <QDir>
+#include <QFile>
+#include <QLibraryInfo>
 #include <QTemporaryDir>
 
 namespace dialog_paths_test {
@@ -76,34 +78,81 @@ TEST(DialogPaths, StartLocationIsAnExistingFolder) {
 }
 
 TEST(DialogPaths, ADisplayIsAnXOrWaylandOneOrAPlatformWithoutOne) {
-    const char* names[] = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
-    std::string saved[3];
-    bool had[3];
-    for (int i = 0; i < 3; ++i) {
+    const char* names[] = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_RUNTIME_DIR"};
+    std::string saved[4];
+    bool had[4];
+    for (int i = 0; i < 4; ++i) {
         const char* value = std::getenv(names[i]);
         had[i] = value != nullptr;
         saved[i] = value ? value : "";
     }
+    // A runtime folder with a compositor's socket in it; Qt reaches it only with its Wayland
+    // platform installed.
+    QTemporaryDir runtime;
+    ASSERT_TRUE(runtime.isValid());
+    const std::string folder = runtime.path().toStdString();
+    ASSERT_TRUE(QFile(runtime.filePath("wayland-1")).open(QIODevice::WriteOnly));
+    const bool wayland = !QDir(QLibraryInfo::path(QLibraryInfo::PluginsPath) + "/platforms")
+                              .entryList({"*wayland*"}, QDir::Files)
+                              .isEmpty();
+    const std::string socket = folder + "/wayland-1";
     const struct {
-        const char *display, *wayland, *platform;
+        const char *display, *wayland, *platform, *runtime;
         bool available;
     } cases[] = {
-        {nullptr, nullptr, nullptr, false}, {"", "", "", false},
-        {":0", nullptr, nullptr, true},     {nullptr, "wayland-0", nullptr, true},
-        {nullptr, nullptr, "xcb", false},   {nullptr, nullptr, "offscreen", true},
-        {":0", nullptr, "xcb", true},
+        {nullptr, nullptr, nullptr, nullptr, false},
+        {"", "", "", "", false},
+        {":0", nullptr, nullptr, nullptr, true},
+        // A name without a socket behind it is no display: Qt would abort.
+        {nullptr, "wayland-0", nullptr, nullptr, false},
+        {nullptr, "wayland-0", nullptr, folder.c_str(), false},
+        {nullptr, "/nowhere/wayland-0", nullptr, nullptr, false},
+        {nullptr, "wayland-1", nullptr, nullptr, false},
+        {nullptr, "wayland-1", nullptr, folder.c_str(), wayland},
+        {nullptr, socket.c_str(), nullptr, nullptr, wayland},
+        {":0", "wayland-0", nullptr, nullptr, true},
+        {nullptr, nullptr, "xcb", nullptr, false},
+        {nullptr, nullptr, "offscreen", nullptr, true},
+        {":0", nullptr, "xcb", nullptr, true},
     };
     for (const auto& c : cases) {
-        const char* values[] = {c.display, c.wayland, c.platform};
-        for (int i = 0; i < 3; ++i)
+        const char* values[] = {c.display, c.wayland, c.platform, c.runtime};
+        for (int i = 0; i < 4; ++i)
             values[i] ? setenv(names[i], values[i], 1) : unsetenv(names[i]);
         EXPECT_EQ(dialog_paths::displayAvailable(), c.available)
-            << (c.display ? c.display : "-") << " " << (c.platform ? c.platform : "-");
+            << (c.display ? c.display : "-") << " " << (c.wayland ? c.wayland : "-") << " "
+            << (c.platform ? c.platform : "-") << " " << (c.runtime ? c.runtime : "-");
     }
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < 4; ++i)
         had[i] ? setenv(names[i], saved[i].c_str(), 1) : unsetenv(names[i]);
     EXPECT_EQ(dialog_paths::missingDisplayLine("lens"),
               "lens: the window needs an X display (DISPLAY is not set)");
+}
+
+// Qt's own options, whole and exact, with the values they take; anything else is no Qt option.
+TEST(DialogPaths, QtsOwnOptionsAndTheValuesTheyTake) {
+    const struct {
+        const char* argument;
+        int values;
+    } cases[] = {
+        {"-platform", 1},
+        {"-geometry", 1},
+        {"-style", 1},
+        {"-stylesheet", 1},
+        {"-display", 1},
+        {"-reverse", 0},
+        {"-widgetcount", 0},
+        {"-style=fusion", 0},
+        {"-qmljsdebugger=port:1", 0},
+        {"--platform", -1},
+        {"-platforms", -1},
+        {"platform", -1},
+        {"-", -1},
+        {"", -1},
+        {"--help", -1},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(dialog_paths::qtOptionValueCount(c.argument), c.values) << c.argument;
 }
 
 }  // namespace dialog_paths_test

@@ -17,15 +17,20 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QDialog>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QImage>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPersistentModelIndex>
 #include <QPointer>
+#include <QPushButton>
 #include <QSettings>
+#include <QSlider>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -1186,3 +1191,170 @@ TEST_F(MenusTest, TheModelViewBehindAModalDialogKeepsItsViewpoint) {
 }
 
 }  // namespace main_window_menus_test
+
+namespace main_window_cancel_test {
+
+// A textured tetrahedron without its base: nothing for the repair before Close Holes to remove,
+// and one triangular hole to preview.
+std::shared_ptr<MeshModel> openTetrahedron() {
+    const auto model = MeshModel::create();
+    const double corners[4][3] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0.3, 0.3, 1}};
+    for (const auto& c : corners) {
+        MeshVertex v;
+        v.x = c[0];
+        v.y = c[1];
+        v.z = c[2];
+        model->mesh().vertices.push_back(v);
+        model->texMesh().texVertices.push_back({float(c[0]), float(c[1])});
+    }
+    for (const auto& f :
+         {std::array<int, 3>{0, 1, 3}, std::array<int, 3>{1, 2, 3}, std::array<int, 3>{2, 0, 3}}) {
+        MeshFace face;
+        MeshTexFace uv;
+        for (int k = 0; k < 3; ++k)
+            face.vertices[k] = uv.texVertices[k] = f[std::size_t(k)];
+        model->mesh().faces.push_back(face);
+        model->texMesh().texFaces.push_back(uv);
+    }
+    image<unsigned char> page(4, 4, 3);
+    auto texture = std::make_shared<Texture>();
+    EXPECT_TRUE(texture->setImage(&page, 3));
+    model->setTexture(0, texture);
+    return model;
+}
+
+// The window on a project saved and opened again as a user has it, with its own services, so that
+// the commands show their real dialogs over the model shown in the model view.
+class WindowCancelTest : public TempFolderTest {
+protected:
+    void SetUp() override {
+        TempFolderTest::SetUp();
+        settings =
+            std::make_unique<QSettings>(QString::fromStdString(path("settings.ini")), QSettings::IniFormat);
+        settings->setValue("main/check_updates", 0);
+        settings->setValue("main/update_server", QString());
+        scene.setWorkspace(Workspace::create());
+        window = std::make_unique<MainWindow>(scene, *settings);
+        window->show();
+        const std::shared_ptr<Workspace> document = Workspace::create();
+        const std::shared_ptr<Chunk> chunk = document->createChunk();
+        // No chunk made active, as after Add Photos on a new project: the first chunk is shown.
+        chunk->frame()->setModel(openTetrahedron());
+        project = QString::fromStdString(path("tetra.lkz"));
+        ASSERT_TRUE(window->saveProject(window.get(), document, project, QString()));
+        ASSERT_TRUE(window->openProject(project));
+        settle();
+        ASSERT_FALSE(window->isModified());
+    }
+    void TearDown() override {
+        window.reset();
+        TempFolderTest::TearDown();
+    }
+    static void settle() {
+        for (int i = 0; i < 5; ++i)
+            QApplication::processEvents();
+    }
+
+    QApplication& app = model_view_testing::displayApplication();
+    Scene scene;
+    std::unique_ptr<QSettings> settings;
+    std::unique_ptr<MainWindow> window;
+    QString project;
+};
+
+// Each way out of the Close Holes dialog but OK, on the window's own dialog over the model in the
+// model view: the preview goes, the model keeps its faces and its history, and neither the flag
+// nor the title say the project was changed.
+TEST_F(WindowCancelTest, CloseHolesLeftWithoutOkLeavesTheProjectUnmarked) {
+    const std::shared_ptr<MeshModel> model = scene.activeChunk()->frame()->model();
+    ASSERT_TRUE(model);
+    const std::size_t faces = model->mesh().faces.size();
+    const struct {
+        const char* name;
+        std::function<void(QDialog&)> leave;
+    } ways[] = {
+        {"Cancel",
+         [](QDialog& dialog) {
+             QDialogButtonBox* buttons = dialog.findChild<QDialogButtonBox*>();
+             ASSERT_TRUE(buttons);
+             buttons->button(QDialogButtonBox::Cancel)->click();
+         }},
+        {"Escape",
+         [](QDialog& dialog) {
+             QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+             QApplication::sendEvent(&dialog, &escape);
+         }},
+        {"window closed", [](QDialog& dialog) { dialog.close(); }},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.name);
+        bool shown = false;
+        std::size_t previewed = 0;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            if (!dialog || dialog->objectName() != "CloseHolesDialog" || !dialog->isVisible())
+                return;
+            poll.stop();
+            shown = true;
+            settle();
+            // The patches are on the model, flagged selected.
+            previewed = std::size_t(std::count_if(model->mesh().faces.begin(), model->mesh().faces.end(),
+                                                  [](const MeshFace& face) { return face.flags & 1; }));
+            way.leave(*dialog);
+        });
+        poll.start(10);
+        Actions::instance().actMeshCloseHoles->trigger();
+        poll.stop();
+        settle();
+        ASSERT_TRUE(shown);
+        EXPECT_GT(previewed, 0u);
+        EXPECT_EQ(model->mesh().faces.size(), faces);
+        EXPECT_FALSE(window->isModified());
+        EXPECT_FALSE(window->isWindowModified());
+        EXPECT_FALSE(Actions::instance().actEditUndo->isEnabled());
+    }
+    EXPECT_EQ(window->windowTitle(), QString::fromUtf8("tetra.lkz[*] \u2014 Velmoro Lumakorde"));
+    // The window as the user sees it, under a title bar of its own (the display has no window
+    // manager to draw one).
+    const QImage body = window->grab().toImage();
+    QImage shot(body.width(), body.height() + 24, QImage::Format_RGB32);
+    shot.fill(Qt::lightGray);
+    QPainter painter(&shot);
+    painter.drawText(QRect(0, 0, shot.width(), 24), Qt::AlignCenter,
+                     window->windowTitle().replace("[*]", window->isWindowModified() ? "*" : ""));
+    painter.drawImage(0, 24, body);
+    painter.end();
+    EXPECT_TRUE(shot.save(QString(LUMAK_SCREENSHOT_DIR) + "/close_holes_cancelled.png"));
+}
+
+// OK, by contrast, closes the hole as one edit that marks the project and that Undo takes back.
+TEST_F(WindowCancelTest, CloseHolesAcceptedIsOneEditOfTheProject) {
+    const std::shared_ptr<MeshModel> model = scene.activeChunk()->frame()->model();
+    ASSERT_TRUE(model);
+    const std::size_t faces = model->mesh().faces.size();
+    bool shown = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (!dialog || dialog->objectName() != "CloseHolesDialog" || !dialog->isVisible())
+            return;
+        poll.stop();
+        shown = true;
+        dialog->findChild<QSlider*>()->setValue(100);
+        dialog->accept();
+    });
+    poll.start(10);
+    Actions::instance().actMeshCloseHoles->trigger();
+    poll.stop();
+    settle();
+    ASSERT_TRUE(shown);
+    EXPECT_TRUE(window->isModified());
+    EXPECT_TRUE(window->isWindowModified());
+    EXPECT_EQ(model->mesh().faces.size(), faces + 1);
+    ASSERT_TRUE(model->undo());
+    EXPECT_EQ(model->mesh().faces.size(), faces);
+    EXPECT_FALSE(model->canUndo());
+}
+
+}  // namespace main_window_cancel_test

@@ -21,8 +21,9 @@
 namespace {
 
 const char* const kUsage =
-    "Usage: viewer [project]\n"
-    "       -h, --help     display this command line help\n";
+    "Usage: viewer [playlist]\n"
+    "       -h, --help     display this command line help\n"
+    "       --version      display the program's version\n";
 
 // A playlist of one site over a small tiled model, in the folder.
 QString writePlaylist(const QString& folder, const QString& name) {
@@ -42,15 +43,24 @@ TEST(ViewerStartup, CommandLine) {
         std::vector<std::string> arguments;
         bool result;
         std::string playlist;
+        std::string refused = "";
+        bool version = false;
     } cases[] = {
         {{"viewer"}, true, ""},
         {{"viewer", "a.3dv", "b.3dv"}, true, "a.3dv"},
         {{"viewer", "a.3dv", "--help"}, false, "a.3dv"},
         {{"viewer", "-h"}, false, ""},
         {{"viewer", "a.3dv", "b.3dv", "-h"}, false, "a.3dv"},
-        // Only the whole entries are options.
-        {{"viewer", "-help"}, true, "-help"},
-        {{"viewer", "--helpme"}, true, "--helpme"},
+        {{"viewer", "--version"}, true, "", "", true},
+        {{"viewer", "a.3dv", "--version"}, true, "a.3dv", "", true},
+        // Only the whole entries are options; any other is refused, not opened as a playlist.
+        {{"viewer", "-help"}, false, "", "-help"},
+        {{"viewer", "a.3dv", "--helpme"}, false, "a.3dv", "--helpme"},
+        {{"viewer", "-"}, true, "-"},
+        // Qt's own options pass with their values.
+        {{"viewer", "a.3dv", "-geometry", "1280x860", "-reverse"}, true, "a.3dv"},
+        {{"viewer", "-platform", "xcb", "--version"}, true, "", "", true},
+        {{"viewer", "-style=fusion", "-platforms"}, false, "", "-platforms"},
         {{}, true, ""},
     };
     for (const auto& c : cases) {
@@ -58,8 +68,12 @@ TEST(ViewerStartup, CommandLine) {
         // A second parse replaces what the first found.
         options.playlistPath = "left over";
         options.program = "left over";
+        options.refused = "left over";
+        options.showVersion = !c.version;
         EXPECT_EQ(viewer::parseCommandLine(options, c.arguments), c.result) << c.arguments.size();
         EXPECT_EQ(options.playlistPath, c.playlist);
+        EXPECT_EQ(options.refused, c.refused);
+        EXPECT_EQ(options.showVersion, c.version);
         EXPECT_EQ(options.program, c.arguments.empty() ? "" : c.arguments[0]);
     }
     viewer_program_test::application();
@@ -159,7 +173,7 @@ TEST(ViewerProgram, StartsUntitledOrWithTheFirstPlaylistAndReportsOneItCannotOpe
     } cases[] = {
         {{}, "Untitled[*] — Velmoro Viewer", "", "0"},
         {{first, second}, "Экскурсия 日本.3dv[*] — Velmoro Viewer", "", "1"},
-        {{"-help"}, "Untitled[*] — Velmoro Viewer", "Can't open file", "0"},
+        {{"missing.3dv"}, "Untitled[*] — Velmoro Viewer", "Can't open file", "0"},
     };
     int shot = 0;
     for (const auto& c : cases) {

@@ -24,10 +24,20 @@ bool parseCommandLine(ViewerCommandLine& options, const std::vector<std::string>
     if (!arguments.empty())
         options.program = arguments[0];
     for (std::size_t i = 1; i < arguments.size(); ++i) {
-        if (arguments[i] == "-h" || arguments[i] == "--help")
+        const std::string& argument = arguments[i];
+        if (argument == "-h" || argument == "--help")
             return false;
-        if (i == 1)
-            options.playlistPath = arguments[i];
+        if (const int values = dialog_paths::qtOptionValueCount(argument); values >= 0) {
+            // Qt's own, with its value: the application object takes them.
+            i += std::size_t(values);
+        } else if (argument == "--version") {
+            options.showVersion = true;
+        } else if (argument.size() > 1 && argument[0] == '-') {
+            options.refused = argument;
+            return false;
+        } else if (i == 1) {
+            options.playlistPath = argument;
+        }
     }
     return true;
 }
@@ -45,10 +55,14 @@ bool parseQtArguments(ViewerCommandLine& options, const QStringList& arguments) 
 }
 
 void printUsage() {
-    std::fputs("Usage: viewer [project]\n", stdout);
-    std::fflush(stdout);
+    std::fputs("Usage: viewer [playlist]\n", stdout);
     std::fputs("       -h, --help     display this command line help\n", stdout);
+    std::fputs("       --version      display the program's version\n", stdout);
     std::fflush(stdout);
+}
+
+const char* versionLine() {
+    return "Velmoro Viewer version 0.3.0 build 2038";
 }
 
 InstalledTranslators installTranslators(const QString& language, const QString& folder,
@@ -115,7 +129,13 @@ int runViewer(int argc, char** argv, const WindowRunner& runWindow) {
     ViewerCommandLine options;
     int result = 0;
     if (!parseArguments(options, argc, argv)) {
+        if (!options.refused.empty()) {
+            std::fprintf(stderr, "viewer: unknown option: %s\n", options.refused.c_str());
+            result = 2;
+        }
         printUsage();
+    } else if (options.showVersion) {
+        std::printf("%s\n", versionLine());
     } else if (!dialog_paths::displayAvailable()) {
         // Without a display Qt aborts in its platform plugin with a hint to reinstall.
         std::fprintf(stderr, "%s\n",

@@ -21,16 +21,25 @@ class Scene;
 struct ViewerCommandLine {
     std::string program;       // UTF-8
     std::string playlistPath;  // UTF-8; empty when none was given
+    // --version: the program prints its version and ends.
+    bool showVersion = false;
+    // The option the program does not know (an entry starting with "-"); empty when none.
+    std::string refused;
 };
 
-// Clears both fields, then: the first entry is the program, the second the playlist, later ones
-// are ignored. False (show the usage) when any entry after the program is "-h" or "--help".
+// Clears the fields, then: the first entry is the program, the second the playlist, later ones
+// are ignored. False (show the usage) when an entry after the program is "-h" or "--help", or an
+// option other than "--version" and Qt's own (dialog_paths::qtOptionValueCount, skipped with
+// their values), which is left in refused (the usage text, and an error): a mistyped flag would
+// otherwise open as a playlist of that name.
 bool parseCommandLine(ViewerCommandLine& options, const std::vector<std::string>& arguments);
 bool parseArguments(ViewerCommandLine& options, int argc, char** argv);
 // The application's arguments, which keep a path outside the locale's characters whole.
 bool parseQtArguments(ViewerCommandLine& options, const QStringList& arguments);
-// The two usage lines on standard output.
+// The usage lines on standard output.
 void printUsage();
+// "Velmoro Viewer version 0.3.0 build 2038".
+const char* versionLine();
 
 // Loads folder + "viewer_<language>.qm" and folder + "qt_<language>.qm" and installs each one that
 // loaded; an empty language opens no file. folder ends in '/'. Which were installed.
@@ -58,8 +67,8 @@ std::string crashSubmissionUrl(const QSettings& settings);
 using WindowRunner = std::function<int(const ViewerCommandLine& options, Scene& scene,
                                        QTranslator& qtTranslator, QTranslator& viewerTranslator)>;
 
-// The whole program: 0 after the usage text (no Qt object is made), else the window runner's
-// result.
+// The whole program: 0 after the usage text or the version, 2 after an unknown option (no Qt
+// object is made for any of them), else the window runner's result.
 int runViewer(int argc, char** argv, const WindowRunner& runWindow);
 
 }  // namespace viewer

@@ -266,12 +266,17 @@ void PreferencesDialog::fillLanguages() {
                                : host_.languageFolder;
     const QStringList files =
         QDir(folder).entryList({QStringLiteral("viewer_*.qm")}, QDir::Files, QDir::Name | QDir::IgnoreCase);
+    QStringList codes;
     for (const QString& file : files) {
         // "viewer_pt_BR.qm" names the code "pt_BR".
         QString code = file.left(file.lastIndexOf(QLatin1Char('.')));
-        code = code.mid(code.indexOf(QLatin1Char('_')) + 1);
-        comboLanguage->addItem(QLocale::languageToString(QLocale(code).language()), code);
+        codes << code.mid(code.indexOf(QLatin1Char('_')) + 1);
     }
+    // The program's own texts are English and need no file: English is always offered.
+    if (!codes.contains(QStringLiteral("en")))
+        codes.prepend(QStringLiteral("en"));
+    for (const QString& code : codes)
+        comboLanguage->addItem(QLocale::languageToString(QLocale(code).language()), code);
 }
 
 int PreferencesDialog::viewStereoMode() const {

@@ -79,11 +79,14 @@ TEST_F(ViewerPreferencesDialog, OpensOnTheViewsValuesAndApplyStoresTheForm) {
         EXPECT_EQ(dialog.windowTitle(), "Viewer Preferences");
         EXPECT_EQ(dialog.windowFlags() & Qt::WindowContextHelpButtonHint, Qt::WindowFlags());
         EXPECT_EQ(dialog.tabWidget->currentIndex(), 0);
-        // Languages by file name, the unknown stored code on the first entry.
-        ASSERT_EQ(dialog.comboLanguage->count(), 3);
-        EXPECT_EQ(dialog.comboLanguage->itemData(0).toString(), "de");
-        EXPECT_EQ(dialog.comboLanguage->itemText(0), "German");
-        EXPECT_EQ(dialog.comboLanguage->itemData(2).toString(), "pt_BR");
+        // English, which needs no file, then the languages by file name; the unknown stored code
+        // on the first entry.
+        ASSERT_EQ(dialog.comboLanguage->count(), 4);
+        EXPECT_EQ(dialog.comboLanguage->itemData(0).toString(), "en");
+        EXPECT_EQ(dialog.comboLanguage->itemText(0), "English");
+        EXPECT_EQ(dialog.comboLanguage->itemData(1).toString(), "de");
+        EXPECT_EQ(dialog.comboLanguage->itemText(1), "German");
+        EXPECT_EQ(dialog.comboLanguage->itemData(3).toString(), "pt_BR");
         EXPECT_EQ(dialog.comboLanguage->currentIndex(), 0);
         EXPECT_TRUE(dialog.checkFixVerticalAxis->isChecked());
         // A parallax of 0.999 opens truncated.
@@ -117,8 +120,8 @@ TEST_F(ViewerPreferencesDialog, OpensOnTheViewsValuesAndApplyStoresTheForm) {
         EXPECT_FALSE(dialog.applyButton()->isEnabled());
         EXPECT_FALSE(dialog.fixVerticalAxis());
     }
-    EXPECT_EQ(stored("main/language").toString(), "de");
-    EXPECT_EQ(view.languages, QStringList{"de"});
+    EXPECT_EQ(stored("main/language").toString(), "en");
+    EXPECT_EQ(view.languages, QStringList{"en"});
     EXPECT_EQ(stored("main/stereo_base").toString(), "0.6");
     EXPECT_EQ(stored("main/stereo_mode").toInt(), 2);
     EXPECT_EQ(stored("main/fix_vertical_axis").toString(), "0");
@@ -168,14 +171,16 @@ TEST_F(ViewerPreferencesDialog, AViewModeWithoutEntryLeavesNoModeAndStoresZero) 
     viewer::PreferencesDialog dialog(ui, view.host(QString()));
     EXPECT_EQ(dialog.comboStereoMode->currentIndex(), -1);
     EXPECT_FALSE(dialog.sliderStereoBase->isEnabled());
-    // No translations beside the test program: the language list stays empty.
-    EXPECT_EQ(dialog.comboLanguage->count(), 0);
+    // No translations beside the test program: English alone.
+    ASSERT_EQ(dialog.comboLanguage->count(), 1);
+    EXPECT_EQ(dialog.comboLanguage->itemData(0).toString(), "en");
     dialog.checkFixVerticalAxis->toggle();
     EXPECT_TRUE(dialog.applyButton()->isEnabled());
     dialog.applyButton()->click();
     EXPECT_EQ(stored("main/stereo_mode").toString(), "0");
-    EXPECT_EQ(stored("main/language").toString(), "");
-    EXPECT_EQ(view.languages, QStringList{""});
+    // English stays chosen: no language change.
+    EXPECT_EQ(stored("main/language").toString(), "en");
+    EXPECT_TRUE(view.languages.isEmpty());
 }
 
 TEST_F(ViewerPreferencesDialog, HardwareStereoRefusedByTheViewPutsTheComboBack) {
