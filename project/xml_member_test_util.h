@@ -49,3 +49,18 @@ inline void writeXmlBomb(const std::string& archive, const XmlBombCase& c) {
     ASSERT_TRUE(zip.writeString(c.tail));
     ASSERT_TRUE(zip.close());
 }
+
+// `levels` elements of the name, each inside the one before: "<e><e></e></e>" for 2.
+inline std::string nestedElements(size_t levels, const std::string& name) {
+    std::string text;
+    text.reserve(levels * (2 * name.size() + 5));
+    for (size_t i = 0; i < levels; ++i)
+        text += "<" + name + ">";
+    for (size_t i = 0; i < levels; ++i)
+        text += "</" + name + ">";
+    return text;
+}
+
+// The depths every XML reader is tried at: the deepest it must read, one past it, and one that
+// a reader that recursed per level would not survive.
+inline const size_t kNestingDepths[] = {256, 257, 200000};
