@@ -22,7 +22,8 @@ struct XmlBombCase {
 
 // Each is past its bound with room to spare, whatever deflate level the writer uses: blanks the
 // tree keeps (the text of the root before its first child), blanks it drops (between elements),
-// empty elements, and zero bytes, which are no XML at all.
+// empty elements, zero bytes, which are no XML at all, an attribute value of 10^8 characters and
+// elements nested 180,000 deep.
 inline std::vector<XmlBombCase> xmlBombCases(const std::string& root, const std::string& child) {
     const size_t blanks = size_t(96) << 20;
     return {
@@ -30,6 +31,10 @@ inline std::vector<XmlBombCase> xmlBombCases(const std::string& root, const std:
         {"dropped blanks", root + child, " ", blanks, "</document>", "doc.xml is too large"},
         {"empty elements", root, "<a/>", size_t(1) << 20, "</document>", "doc.xml is too large"},
         {"zero bytes", "", std::string(1, '\0'), blanks, "", "doc.xml is damaged"},
+        {"long attribute value", root + child + "<a v=\"", "v", 100000000, "\"/></document>",
+         "doc.xml is too large"},
+        {"deep nesting", root + child, "<a>", 180000, "</document>",
+         "doc.xml is damaged: elements nested deeper than 256"},
     };
 }
 
