@@ -444,7 +444,14 @@ private:
                     return true;
                 runs.emplace_back(c, 0);
             }
+            // Eight bytes at a time: a long run is the case that matters.
+            const uint64_t eight = 0x0101010101010101ull * static_cast<unsigned char>(c);
             const char* runEnd = at + 1;
+            for (uint64_t word; end - runEnd >= 8; runEnd += 8) {
+                std::memcpy(&word, runEnd, 8);
+                if (word != eight)
+                    break;
+            }
             while (runEnd < end && *runEnd == c)
                 ++runEnd;
             runs.back().second += uint64_t(runEnd - at);
