@@ -139,7 +139,9 @@ bool importCameras(const std::shared_ptr<Chunk>& chunk, const std::string& path,
             ChunkXmlReader reader;
             if (reader.readCameras(in, chunk, &resetForCameraImport))
                 return true;
-            if (reader.parseResult() != XMLDocument::ParseResult::Parsed)
+            // Malformed text is left to the caller's line; a tree too deep or too large says so.
+            if (reader.parseResult() != XMLDocument::ParseResult::Parsed &&
+                reader.parseResult() != XMLDocument::ParseResult::Malformed)
                 std::cout << "can't import cameras: " << path << " "
                           << XMLDocument::describe(reader.parseResult()) << std::endl;
             return false;
