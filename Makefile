@@ -125,13 +125,13 @@ fuzz:
 	  -DCMAKE_CXX_COMPILER=clang++ -DLUMAK_FUZZ=ON -DLUMAK_TESTS=OFF -DLUMAK_UNITY_BUILD=OFF >/dev/null
 	cmake --build $(FUZZ_DIR) -j $(JOBS) --target lumak_fuzz_targets
 	@failed=""; \
-	while IFS='=' read -r exe seeds; do \
+	while IFS='=' read -r exe seeds options; do \
 	  [ -n "$$exe" ] || continue; \
 	  name=$$(basename $$exe); \
 	  mkdir -p $(FUZZ_DIR)/corpus/$$name $(FUZZ_DIR)/artifacts/$$name; \
 	  echo "== $$name ($(FUZZ_SECONDS) s)"; \
 	  ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 \
-	    LSAN_OPTIONS=suppressions=$(CURDIR)/scripts/leak_suppressions.txt $$exe -max_total_time=$(FUZZ_SECONDS) \
+	    LSAN_OPTIONS=suppressions=$(CURDIR)/scripts/leak_suppressions.txt $$exe $$options -max_total_time=$(FUZZ_SECONDS) \
 	    -timeout=30 -rss_limit_mb=2048 -close_fd_mask=3 -print_final_stats=1 \
 	    -artifact_prefix=$(FUZZ_DIR)/artifacts/$$name/ $(FUZZ_DIR)/corpus/$$name $$seeds \
 	    2>$(FUZZ_DIR)/$$name.log; \

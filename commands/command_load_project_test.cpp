@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "commands/command_save_project.h"
 #include "commands/command_services_test_util.h"
@@ -12,6 +13,7 @@
 #include "document/products/mesh_model.h"
 #include "document/products/mesh_test_util.h"
 #include "project/archive_test_util.h"
+#include "project/xml_member_test_util.h"
 #include "project/zip_writer.h"
 
 namespace command_load_project_test {
@@ -73,6 +75,17 @@ TEST_F(LoadProjectCommandTest, ProjectsOpenAndAnythingElseSaysCantOpenFile) {
     writeArchive("network.lkz", network);
     fs::copy_file(path("good.lkz"), path("archive-named.lkx"));
     fs::copy_file(path("good.lkz"), path("noextension"));
+    writeArchive("deep.lkz",
+                 "<document version=\"1.1.0\">" + nestedElements(180000, "chunks") + "</document>");
+    {
+        // A directory whose end record claims 65,535 entries, the count that needs a zip64 record.
+        writeArchive("claims.lkz", "<document version=\"1.1.0\"><chunks/></document>");
+        std::string bytes = readFile(path("claims.lkz"));
+        const size_t end = bytes.rfind(std::string("PK\x05\x06", 4));
+        ASSERT_NE(end, std::string::npos);
+        bytes.replace(end + 8, 4, 4, '\xff');
+        write("claims.lkz", bytes);
+    }
 
     struct Case {
         const char* file;
@@ -82,7 +95,12 @@ TEST_F(LoadProjectCommandTest, ProjectsOpenAndAnythingElseSaysCantOpenFile) {
         {"good.lkz", true},    {"good.lkx", true},           {"noextension", true},   {"notes.txt", false},
         {"gone.lkz", false},   {"gone.lkx", false},          {"broken.lkx", false},   {"external.lkx", false},
         {"laughs.LKX", false}, {"broken.lkz", false},        {"external.lkz", false}, {"laughs.lkz", false},
-        {"network.lkz", true}, {"archive-named.lkx", false},
+        {"network.lkz", true}, {"archive-named.lkx", false}, {"deep.lkz", false},     {"claims.lkz", false},
+    };
+    // The reasons the box's first line gives, where a case checks them.
+    const std::map<std::string, std::string> reasons = {
+        {"deep.lkz", "can't open project: doc.xml is damaged: elements nested deeper than 256"},
+        {"claims.lkz", "can't open project: the archive's directory is damaged"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
@@ -101,6 +119,9 @@ TEST_F(LoadProjectCommandTest, ProjectsOpenAndAnythingElseSaysCantOpenFile) {
         EXPECT_NE(first.find(path(c.file) + ": "), std::string::npos) << text;
         EXPECT_EQ(first.find("can't "), first.find(path(c.file)) == 0 ? path(c.file).size() + 2 : 0) << text;
         EXPECT_EQ(text.substr(first.size()), "\nCan't open file") << text;
+        const auto reason = reasons.find(c.file);
+        if (reason != reasons.end())
+            EXPECT_NE(first.find(reason->second), std::string::npos) << text;
         // Nothing of the file, nor of the outside file it names, got into the document, and it
         // has no path a save could overwrite.
         EXPECT_EQ(workspace->chunkCount(), 0u);

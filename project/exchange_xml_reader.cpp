@@ -128,7 +128,7 @@ bool ChunkXmlReader::readDocument(std::istream& stream, const std::shared_ptr<Ch
         return false;
     const ChunkSignalBlocker blocker(*chunk);
     XMLDocument document;
-    if (!document.parseStream(stream) || !document.root || document.root->name != "document")
+    if (!document.parseStream(stream, &parseResult_) || !document.root || document.root->name != "document")
         return false;
     return readDocumentElement(*document.root, *chunk);
 }

@@ -86,6 +86,8 @@ public:
     // stream, text that is not well formed, a root other than "document" or a failing
     // readDocumentElement; what was read before a failure stays in chunk.
     bool readDocument(std::istream& stream, const std::shared_ptr<Chunk>& chunk);
+    // How the last readDocument's text parsed (Parsed also when nothing was read yet).
+    XMLDocument::ParseResult parseResult() const { return parseResult_; }
     // Refuses a file of a version above 1.1.0, printing "Lumakorde version <v> or later is
     // required to open this file."; then reads the first "chunk" child (false without one).
     bool readDocumentElement(const XMLDocument::Node& element, Chunk& chunk);
@@ -148,4 +150,6 @@ private:
     std::shared_ptr<Chunk> readImported(std::istream& stream);
     bool readLegacyLocation(const XMLDocument::Node& element, Chunk& chunk,
                             const std::shared_ptr<MarkerBase>& marker);
+
+    XMLDocument::ParseResult parseResult_ = XMLDocument::ParseResult::Parsed;
 };

@@ -85,11 +85,15 @@ bool writeXmlFile(const std::string& path, const XMLDocument& document) {
 XMLDocument readXmlFile(const std::string& path, const char* rootName) {
     XMLDocument document;
     std::string text;
-    const char* fault = !readFileBytes(path, text)                ? "the file cannot be read"
-                        : !document.parse(text) || !document.root ? "the file is not XML"
-                        : document.root->name != rootName         ? "the file holds another element"
-                                                                  : nullptr;
-    if (fault) {
+    XMLDocument::ParseResult parsed = XMLDocument::ParseResult::Parsed;
+    const std::string fault =
+        !readFileBytes(path, text) ? "the file cannot be read"
+        : !document.parse(text, &parsed) || !document.root
+            ? (parsed == XMLDocument::ParseResult::Malformed ? "the file is not XML"
+                                                             : "the file " + XMLDocument::describe(parsed))
+        : document.root->name != rootName ? "the file holds another element"
+                                          : std::string();
+    if (!fault.empty()) {
         std::cout << "can't read " << path << ": " << fault << std::endl;
         document.root.reset();
     }

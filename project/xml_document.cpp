@@ -12,6 +12,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <limits>
 #include <string>
@@ -93,7 +94,7 @@ std::string text(const xmlChar* s) {
     return s ? reinterpret_cast<const char*>(s) : std::string();
 }
 
-xmlNodePtr toLibrary(xmlDocPtr doc, const XMLDocument::Node& node) {
+xmlNodePtr newElement(xmlDocPtr doc, const XMLDocument::Node& node) {
     xmlNodePtr element = xmlNewDocNode(doc, nullptr, xml(node.name), nullptr);
     if (!element)
         return nullptr;
@@ -103,13 +104,38 @@ xmlNodePtr toLibrary(xmlDocPtr doc, const XMLDocument::Node& node) {
     }
     for (const auto& attribute : node.attributes)
         xmlNewProp(element, xml(attribute.first), xml(sanitize(attribute.second)));
-    for (const auto& child : node.children) {
+    return element;
+}
+
+// libxml2's copy of the tree, built from a list of the elements still to convert rather than by
+// recursion, so that a tree of any depth converts; an element that can't be made is left out
+// with its subtree.
+xmlNodePtr toLibrary(xmlDocPtr doc, const XMLDocument::Node& root) {
+    xmlNodePtr top = newElement(doc, root);
+    if (!top)
+        return nullptr;
+    struct Pending {
+        const XMLDocument::Node* node;
+        xmlNodePtr element;
+        size_t next;
+    };
+    std::vector<Pending> pending{{&root, top, 0}};
+    while (!pending.empty()) {
+        Pending& at = pending.back();
+        if (at.next == at.node->children.size()) {
+            pending.pop_back();
+            continue;
+        }
+        const XMLDocument::Node* child = at.node->children[at.next++].get();
         if (!child)
             continue;
-        if (xmlNodePtr converted = toLibrary(doc, *child))
-            xmlAddChild(element, converted);
+        xmlNodePtr converted = newElement(doc, *child);
+        if (!converted)
+            continue;
+        xmlAddChild(at.element, converted);
+        pending.push_back(Pending{child, converted, 0});
     }
-    return element;
+    return top;
 }
 
 // More attributes on one element than any file of the program holds: libxml2 checks a new attribute
@@ -118,16 +144,33 @@ constexpr size_t kMaxAttributesPerElement = 1024;
 
 // Counts the attributes of each start tag as the text goes by, piece after piece, so that a tag
 // with too many is refused before the parser sees it whole: the '=' outside quotes from a '<' to
-// its '>'. Comments, CDATA sections, processing instructions, declarations and end tags are passed
-// over. Malformed text may be miscounted; libxml2 refuses it anyway.
+// its '>'. Measures each quoted value too, so that one past the parser's limit is told apart from
+// malformed text. Comments, CDATA sections, processing instructions, declarations and end tags are
+// passed over. Malformed text may be miscounted; libxml2 refuses it anyway.
 class AttributeCounter {
 public:
-    // False once a tag of the text so far has more than kMaxAttributesPerElement attributes.
+    // False once a tag of the text so far has more than kMaxAttributesPerElement attributes
+    // (exceeded()) or a value longer than kMaxAttributeBytes (valueTooLong()).
     bool feed(const char* data, size_t size) {
-        for (size_t i = 0; i < size && !exceeded_; ++i)
-            step(data[i]);
-        return !exceeded_;
+        const char* const end = data + size;
+        for (const char* at = data; at < end && !exceeded_ && !valueTooLong_;) {
+            // Text and values are passed over whole: only their ends change the state.
+            if (state_ == State::Text || state_ == State::Quoted) {
+                const char* const stop = static_cast<const char*>(
+                    std::memchr(at, state_ == State::Text ? '<' : quote_, size_t(end - at)));
+                if (state_ == State::Quoted) {
+                    valueBytes_ += size_t((stop ? stop : end) - at);
+                    valueTooLong_ = valueBytes_ > XMLDocument::kMaxAttributeBytes;
+                }
+                if (!stop)
+                    break;
+                at = stop;
+            }
+            step(*at++);
+        }
+        return !exceeded_ && !valueTooLong_;
     }
+    bool valueTooLong() const { return valueTooLong_; }
 
 private:
     enum class State { Text, Open, Bang, Comment, CData, SkipToClose, Tag, Quoted };
@@ -171,6 +214,7 @@ private:
             case State::Tag:
                 if (c == '"' || c == '\'') {
                     quote_ = c;
+                    valueBytes_ = 0;
                     state_ = State::Quoted;
                 } else if (c == '=') {
                     exceeded_ = ++count_ > kMaxAttributesPerElement;
@@ -208,8 +252,10 @@ private:
     std::string prefix_;
     size_t run_ = 0;
     size_t count_ = 0;
+    size_t valueBytes_ = 0;
     char quote_ = 0;
     bool exceeded_ = false;
+    bool valueTooLong_ = false;
 };
 
 // Roughly what the tree holds per element and per attribute beside the bytes of their texts: the
@@ -226,6 +272,7 @@ public:
     explicit TreeBuilder(uint64_t budget) : budget_(budget) {}
 
     bool overBudget() const { return overBudget_; }
+    bool tooDeep() const { return tooDeep_; }
     bool declaresEntity() const { return declaresEntity_; }
     XMLDocument::NodePtr root() const { return root_; }
 
@@ -248,11 +295,23 @@ public:
 private:
     // What the first child of an open element has been so far.
     enum class First { None, Text, CData, Closed };
+    // Text that has been white space alone so far, as runs of one character: the indentation in
+    // front of a first child costs a run or two, and a run of any length costs the same. Past
+    // kMaxBlankRuns runs the text is kept as it comes.
+    static constexpr size_t kMaxBlankRuns = 64;
+    struct Blank {
+        std::vector<std::pair<char, uint64_t>> runs;
+        uint64_t bytes = 0;
+    };
     struct Open {
         XMLDocument::Node* node;
         First first;
         bool afterCR;
+        Blank blank;
+        // What the content's text has been charged.
+        uint64_t textCharge;
     };
+    static constexpr uint64_t kRunCost = sizeof(std::pair<char, uint64_t>);
 
     static TreeBuilder& of(void* context) {
         return *static_cast<TreeBuilder*>(static_cast<xmlParserCtxtPtr>(context)->_private);
@@ -287,6 +346,11 @@ private:
                              const xmlChar* uri, int, const xmlChar**, int attributeCount, int defaulted,
                              const xmlChar** attributes) {
         TreeBuilder& self = of(context);
+        if (self.open_.size() >= XMLDocument::kMaxDepth) {
+            self.tooDeep_ = true;
+            xmlStopParser(static_cast<xmlParserCtxtPtr>(context));
+            return;
+        }
         auto node = std::make_shared<XMLDocument::Node>();
         node->name = qualifiedName(localName, prefix, uri);
         const int given = attributeCount - defaulted;
@@ -312,16 +376,89 @@ private:
         if (self.open_.empty()) {
             self.root_ = node;
         } else {
-            self.open_.back().first = First::Closed;
-            self.open_.back().node->children.push_back(node);
+            // White space between elements is not kept: it is only the layout of the text.
+            Open& parent = self.open_.back();
+            self.used_ -= kRunCost * parent.blank.runs.size();
+            parent.blank = Blank();
+            std::string& content = parent.node->content;
+            if (parent.first == First::Text && std::all_of(content.begin(), content.end(), isBlank)) {
+                self.used_ -= parent.textCharge;
+                std::string().swap(content);
+            }
+            parent.first = First::Closed;
+            parent.node->children.push_back(node);
         }
-        self.open_.push_back(Open{node.get(), First::None, false});
+        self.open_.push_back(Open{node.get(), First::None, false, Blank(), 0});
     }
 
     static void endElement(void* context, const xmlChar*, const xmlChar*, const xmlChar*) {
         TreeBuilder& self = of(context);
-        if (!self.open_.empty())
-            self.open_.pop_back();
+        if (self.open_.empty())
+            return;
+        self.keepBlank(context, self.open_.back());
+        self.open_.pop_back();
+    }
+
+    // Blank text that turned out to be more than layout (an element's whole text, or the text in
+    // front of a comment or CDATA) becomes the content, charged before it is spelled out.
+    bool keepBlank(void* context, Open& open) {
+        if (open.blank.runs.empty())
+            return true;
+        Blank blank = std::move(open.blank);
+        open.blank = Blank();
+        used_ -= kRunCost * blank.runs.size();
+        open.textCharge += blank.bytes;
+        if (!charge(context, blank.bytes))
+            return false;
+        std::string& content = open.node->content;
+        content.reserve(content.size() + size_t(blank.bytes));
+        for (const auto& [c, count] : blank.runs)
+            content.append(size_t(count), c);
+        return true;
+    }
+
+    static bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+    // Takes the piece into the open element's blank runs when it is white space alone, the text
+    // so far has been and the runs stay within kMaxBlankRuns; false, with the runs as they were,
+    // when not, for the caller to keep the text as it comes. True also once over budget.
+    bool appendBlank(void* context, Open& top, const char* bytes, int length) {
+        if (!top.node->content.empty())
+            return false;
+        auto& runs = top.blank.runs;
+        const size_t runsBefore = runs.size();
+        const uint64_t lastBefore = runs.empty() ? 0 : runs.back().second;
+        const char* const end = bytes + length;
+        for (const char* at = bytes; at < end;) {
+            const char c = *at;
+            const bool newRun = runs.empty() || runs.back().first != c;
+            if (!isBlank(c) || (newRun && runs.size() == kMaxBlankRuns)) {
+                used_ -= kRunCost * (runs.size() - runsBefore);
+                runs.resize(runsBefore);
+                if (!runs.empty())
+                    runs.back().second = lastBefore;
+                return false;
+            }
+            if (newRun) {
+                if (!charge(context, kRunCost))
+                    return true;
+                runs.emplace_back(c, 0);
+            }
+            // Eight bytes at a time: a long run is the case that matters.
+            const uint64_t eight = 0x0101010101010101ull * static_cast<unsigned char>(c);
+            const char* runEnd = at + 1;
+            for (uint64_t word; end - runEnd >= 8; runEnd += 8) {
+                std::memcpy(&word, runEnd, 8);
+                if (word != eight)
+                    break;
+            }
+            while (runEnd < end && *runEnd == c)
+                ++runEnd;
+            runs.back().second += uint64_t(runEnd - at);
+            at = runEnd;
+        }
+        top.blank.bytes += uint64_t(length);
+        return true;
     }
 
     // Appends to the content while the first child is still of this kind; the parser hands on
@@ -333,12 +470,17 @@ private:
         if (top.first == First::None)
             top.first = kind;
         if (top.first != kind) {
+            keepBlank(context, top);
             top.first = First::Closed;
             return;
         }
+        const char* bytes = reinterpret_cast<const char*>(data);
+        if (kind == First::Text && appendBlank(context, top, bytes, length))
+            return;
+        if (!keepBlank(context, top))
+            return;
         std::string& content = top.node->content;
         const size_t before = content.capacity();
-        const char* bytes = reinterpret_cast<const char*>(data);
         if (kind == First::CData) {
             // The push parser hands CDATA on as it stands; line ends become LF as the parser
             // makes them elsewhere, a CR LF split between two pieces included.
@@ -353,7 +495,10 @@ private:
         } else {
             content.append(bytes, size_t(length));
         }
-        charge(context, std::max<size_t>(content.capacity(), before) - before + size_t(length));
+        const uint64_t cost = std::max<size_t>(content.capacity(), before) - before + size_t(length);
+        if (kind == First::Text)
+            top.textCharge += cost;
+        charge(context, cost);
     }
 
     // A comment or processing instruction is a node of its own: content when it comes first.
@@ -361,6 +506,7 @@ private:
         if (open_.empty())
             return;
         Open& top = open_.back();
+        keepBlank(context, top);
         if (top.first == First::None) {
             top.node->content = text(data);
             charge(context, top.node->content.size());
@@ -401,6 +547,7 @@ private:
     const uint64_t budget_;
     uint64_t used_ = 0;
     bool overBudget_ = false;
+    bool tooDeep_ = false;
     bool declaresEntity_ = false;
     XMLDocument::NodePtr root_;
     std::vector<Open> open_;
@@ -450,8 +597,10 @@ public:
     XMLDocument::ParseResult finish(XMLDocument::NodePtr& root) {
         if (usable())
             xmlParseChunk(context_, nullptr, 0, 1);
-        if (builder_.overBudget())
+        if (builder_.overBudget() || counter_.valueTooLong())
             return XMLDocument::ParseResult::TooLarge;
+        if (builder_.tooDeep())
+            return XMLDocument::ParseResult::TooDeep;
         if (!usable() || !builder_.root())
             return XMLDocument::ParseResult::Malformed;
         root = builder_.root();
@@ -461,7 +610,7 @@ public:
 private:
     bool usable() const {
         return context_ && context_->wellFormed && context_->disableSAX == 0 && !refused_ &&
-               !builder_.overBudget() && !builder_.declaresEntity();
+               !builder_.overBudget() && !builder_.tooDeep() && !builder_.declaresEntity();
     }
 
     TreeBuilder builder_;
@@ -526,6 +675,22 @@ Int parseInteger(const std::string& text) {
 
 // ---------------------------------------------------------------------- Node
 
+XMLDocument::Node::~Node() {
+    if (children.empty())
+        return;
+    // A node held only here gives its children to the list before it goes, so each destructor
+    // that runs finds no children of its own to free.
+    std::vector<NodePtr> pending = std::move(children);
+    while (!pending.empty()) {
+        NodePtr node = std::move(pending.back());
+        pending.pop_back();
+        if (node && node.use_count() == 1) {
+            std::move(node->children.begin(), node->children.end(), std::back_inserter(pending));
+            node->children.clear();
+        }
+    }
+}
+
 XMLDocument::NodePtr XMLDocument::Node::child(size_t index) const {
     return index < children.size() ? children[index] : NodePtr();
 }
@@ -587,15 +752,37 @@ XMLDocument XMLDocument::create(const std::string& rootName) {
     return document;
 }
 
-bool XMLDocument::parse(const std::string& input) {
-    PushParse parser(UINT64_MAX);
-    if (input.empty() || !parser.feed(input.data(), input.size()))
-        return false;
-    return parser.finish(root) == ParseResult::Parsed;
+std::string XMLDocument::describe(ParseResult result) {
+    switch (result) {
+        case ParseResult::Parsed:
+            return std::string();
+        case ParseResult::TooLarge:
+            return "is too large";
+        case ParseResult::TooDeep:
+            return "is damaged: elements nested deeper than " + std::to_string(kMaxDepth);
+        case ParseResult::Malformed:
+            break;
+    }
+    return "is damaged";
 }
 
-bool XMLDocument::parseStream(std::istream& stream) {
-    return parseStreamWithin(stream, UINT64_MAX, UINT64_MAX) == ParseResult::Parsed;
+bool XMLDocument::parse(const std::string& input, ParseResult* result) {
+    ParseResult outcome = ParseResult::Malformed;
+    if (!input.empty()) {
+        PushParse parser(UINT64_MAX);
+        parser.feed(input.data(), input.size());
+        outcome = parser.finish(root);
+    }
+    if (result)
+        *result = outcome;
+    return outcome == ParseResult::Parsed;
+}
+
+bool XMLDocument::parseStream(std::istream& stream, ParseResult* result) {
+    const ParseResult outcome = parseStreamWithin(stream, UINT64_MAX, UINT64_MAX);
+    if (result)
+        *result = outcome;
+    return outcome == ParseResult::Parsed;
 }
 
 XMLDocument::ParseResult XMLDocument::parseStreamWithin(std::istream& stream, uint64_t maxText,

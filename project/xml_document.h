@@ -19,6 +19,15 @@ public:
 
     class Node {
     public:
+        Node() = default;
+        Node(const Node&) = default;
+        Node(Node&&) = default;
+        Node& operator=(const Node&) = default;
+        Node& operator=(Node&&) = default;
+        // Frees the subtree this node alone holds from a list, one node after another, so that
+        // the depth of a tree never reaches the call stack.
+        ~Node();
+
         // Lookups compare names byte for byte and take the first match.
         size_t childCount() const { return children.size(); }
         NodePtr child(size_t index) const;
@@ -32,8 +41,9 @@ public:
         std::string text() const { return content; }
 
         std::string name;
-        // Character data; read through text(). After parsing, a container
-        // element holds the white space in front of its first child.
+        // Character data; read through text(). After parsing, the text in
+        // front of the first child; white space alone in front of a child
+        // element is layout and is not kept.
         std::string content;
         // Unique names, kept in insertion order, which is the written order.
         std::vector<std::pair<std::string, std::string>> attributes;
@@ -43,23 +53,39 @@ public:
     // A document whose root element has the given name. Copies share the tree.
     static XMLDocument create(const std::string& rootName);
 
+    // The deepest nesting a parsed tree may have, the root element being level 1: no file of the
+    // program comes near it, and every walk of a tree it bounds stays short.
+    static constexpr size_t kMaxDepth = 256;
+    // The longest attribute value parsed, in bytes as the text spells it: below libxml2's own
+    // limit (some 10^7), which would call a longer value malformed.
+    static constexpr size_t kMaxAttributeBytes = size_t(8) << 20;
+
+    // Why a parse failed. TooLarge: past the caller's bounds, or an attribute value longer than
+    // kMaxAttributeBytes; TooDeep: elements nested deeper than kMaxDepth.
+    enum class ParseResult { Parsed, Malformed, TooLarge, TooDeep };
+    // The failure in words that follow a file's name in a refusal: "is damaged", "is too large",
+    // "is damaged: elements nested deeper than 256"; empty for Parsed.
+    static std::string describe(ParseResult result);
+
     // Replaces the tree with the one parsed from `text`; on malformed text
     // returns false and keeps the previous tree. External entities and DTDs
     // are never loaded, and a document that declares an entity is refused
     // (nested entities would expand beyond any bound), as is one with an
     // element of more than 1024 attributes (no file of the program comes near;
-    // the parser's time grows with their square).
-    bool parse(const std::string& text);
+    // the parser's time grows with their square), one nested deeper than
+    // kMaxDepth and one with a longer attribute value than kMaxAttributeBytes.
+    // `result`, when given, receives why.
+    bool parse(const std::string& text, ParseResult* result = nullptr);
     // Reads the stream to its end and parses what it held: false, keeping the previous tree, for
-    // a stream already in the bad state, one that yields nothing, or malformed text.
-    bool parseStream(std::istream& stream);
+    // a stream already in the bad state, one that yields nothing, or text parse refuses.
+    bool parseStream(std::istream& stream, ParseResult* result = nullptr);
 
-    enum class ParseResult { Parsed, Malformed, TooLarge };
     // parseStream for text whose size only its sender vouches for (a compressed member): the text
     // is parsed piece by piece as it arrives and never held whole; it may be at most maxText bytes
     // long, and its tree may take at most about maxTree bytes (the texts it keeps and a
     // per-element and per-attribute overhead). TooLarge as soon as either is passed, before the
-    // rest is read; Malformed as parseStream fails. The previous tree stays but on Parsed.
+    // rest is read; Malformed or TooDeep as parseStream fails. The previous tree stays but on
+    // Parsed.
     ParseResult parseStreamWithin(std::istream& stream, uint64_t maxText, uint64_t maxTree);
     // UTF-8 text with the declaration, two-space indentation and a final line
     // feed. Control bytes other than tab, LF and CR, and bytes that are not

@@ -4,6 +4,7 @@
 #include <locale.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -56,10 +57,11 @@ TEST(XMLDocumentTest, SerialisesNestedElementsWithTwoSpaceIndentAndTextOnOneLine
                                   "  <meta/>\n"
                                   "</document>\n");
 
-    // Parsed back: the same tree, containers holding their indentation as text.
+    // Parsed back: the same tree; the indentation is layout, which containers do not keep.
     XMLDocument back = XMLDocument::create("");
     ASSERT_TRUE(back.parse(doc.toString()));
-    EXPECT_EQ(back.root->text(), "\n  ");
+    EXPECT_EQ(back.root->text(), "");
+    EXPECT_EQ(back.root->child("chunk")->child("sensors")->text(), "");
     const auto backChunk = back.root->child("chunk");
     ASSERT_NE(backChunk, nullptr);
     EXPECT_EQ(backChunk->attributes, chunk->attributes);
@@ -216,7 +218,8 @@ TEST(XMLDocumentTest, ElementsWithTooManyAttributesAreRefused) {
 // The tree keeps what the element tree always kept: the content of the first child when that is
 // text (pieces and predefined entities joined), CDATA (adjacent sections joined), a comment or a
 // processing instruction; names with a prefix bound to no namespace keep it; attributes a DTD
-// adds by default are none.
+// adds by default are none. White space alone is kept as the whole text of an element or in
+// front of a comment or CDATA, but not in front of a child element, where it is layout.
 TEST(XMLDocumentTest, FirstChildContentAndNamesAreKeptAsTheTreeAlwaysKeptThem) {
     const struct {
         const char* text;
@@ -228,7 +231,10 @@ TEST(XMLDocumentTest, FirstChildContentAndNamesAreKeptAsTheTreeAlwaysKeptThem) {
         {"<a><![CDATA[p]]><![CDATA[q]]>r<b/></a>", "pq", "b", ""},
         {"<a><!-- c -->x<b/></a>", " c ", "b", ""},
         {"<a><?pi some data?><b/></a>", "some data", "b", ""},
-        {"<a>  <b/>  </a>", "  ", "b", ""},
+        {"<a>  <b/>  </a>", "", "b", ""},
+        {"<a> \n\t x <b/></a>", " \n\t x ", "b", ""},
+        {"<a> \n <!-- c --><b/></a>", " \n ", "b", ""},
+        {"<a>\t<![CDATA[p]]><b/></a>", "\t", "b", ""},
         {"<a xmlns:p=\"urn:p\"><p:b q:v=\"1\" w=\"&amp;&#38;\"/></a>", "", "b", "q:v=1 w=&& "},
         {"<!DOCTYPE a [<!ATTLIST b d CDATA \"def\">]><a><u:b/></a>", "", "u:b", ""},
     };
@@ -274,7 +280,7 @@ TEST(XMLDocumentTest, TextAcrossPieceBoundariesReadsAsWhole) {
 // A streamed parse stops at the first byte past maxText, and once the tree would pass maxTree:
 // the root's kept text counts, and so does every element.
 TEST(XMLDocumentTest, StreamedParseBoundsTheTextAndTheTree) {
-    const std::string text = "<a>" + std::string(100000, ' ') + "<b/></a>";
+    const std::string text = "<a>" + std::string(100000, 'x') + "<b/></a>";
     const auto parse = [](const std::string& t, uint64_t maxText, uint64_t maxTree, XMLDocument& doc) {
         std::istringstream stream(t);
         return doc.parseStreamWithin(stream, maxText, maxTree);
@@ -298,6 +304,110 @@ TEST(XMLDocumentTest, StreamedParseBoundsTheTextAndTheTree) {
     EXPECT_EQ(parse("<a>", UINT64_MAX, UINT64_MAX, doc), XMLDocument::ParseResult::Malformed);
     EXPECT_EQ(parse(std::string(1000, '\0'), UINT64_MAX, UINT64_MAX, doc),
               XMLDocument::ParseResult::Malformed);
+}
+
+std::string nested(size_t depth, const std::string& inner = std::string()) {
+    std::string text;
+    text.reserve(depth * 7 + inner.size());
+    for (size_t i = 0; i < depth; ++i)
+        text += "<e>";
+    text += inner;
+    for (size_t i = 0; i < depth; ++i)
+        text += "</e>";
+    return text;
+}
+
+// White space alone between elements is layout: however long, it costs the tree nothing (as a few
+// runs of one character, or, when it has many, as text dropped at the next element), while the
+// same text as an element's whole text, or in front of other text, is kept byte for byte.
+TEST(XMLDocumentTest, BlankTextBetweenElementsIsNotKept) {
+    const std::string layout = "\n" + std::string(300000, ' ') + "\t\t";
+    std::string lines;
+    for (int i = 0; i < 20000; ++i)
+        lines += std::string(size_t(i % 50), ' ') + "\n\t";
+    const auto parse = [](const std::string& t, uint64_t maxTree, XMLDocument& doc) {
+        std::istringstream stream(t);
+        return doc.parseStreamWithin(stream, UINT64_MAX, maxTree);
+    };
+    XMLDocument doc;
+    for (const std::string& blank : {layout, lines}) {
+        SCOPED_TRACE(blank.size());
+        const uint64_t small = blank == layout ? 4096 : 4 * blank.size();
+        EXPECT_EQ(parse("<a>" + blank + "<b/>" + blank + "<c>" + blank + "<d/></c></a>", small, doc),
+                  XMLDocument::ParseResult::Parsed);
+        EXPECT_EQ(doc.root->text(), "");
+        EXPECT_EQ(doc.root->childCount(), 2u);
+        EXPECT_EQ(doc.root->child(1)->text(), "");
+        EXPECT_EQ(parse("<a><b>" + blank + "</b></a>", blank.size() / 2, doc),
+                  XMLDocument::ParseResult::TooLarge);
+        ASSERT_EQ(parse("<a><b>" + blank + "</b></a>", UINT64_MAX, doc), XMLDocument::ParseResult::Parsed);
+        EXPECT_EQ(doc.root->child(0)->text(), blank);
+        ASSERT_EQ(parse("<a>" + blank + "x<b/></a>", UINT64_MAX, doc), XMLDocument::ParseResult::Parsed);
+        EXPECT_EQ(doc.root->text(), blank + "x");
+        ASSERT_TRUE(doc.parse("<a>" + blank + "<!--c--><b/></a>"));
+        EXPECT_EQ(doc.root->text(), blank);
+    }
+}
+
+// No parse, copy, write or free of a tree goes down the call stack once per level: a parsed tree
+// is at most kMaxDepth deep, and a deeper one built in memory is written and freed whole.
+TEST(XMLDocumentTest, TreesDeeperThanTheBoundAreRefusedAndDeepTreesFreeWithoutRecursion) {
+    const struct {
+        size_t depth;
+        XMLDocument::ParseResult result;
+    } cases[] = {
+        {XMLDocument::kMaxDepth, XMLDocument::ParseResult::Parsed},
+        {XMLDocument::kMaxDepth + 1, XMLDocument::ParseResult::TooDeep},
+        {200000, XMLDocument::ParseResult::TooDeep},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.depth);
+        // The innermost <x/> is the deepest level.
+        const std::string exact = nested(c.depth - 1, "<x/>");
+        XMLDocument doc = XMLDocument::create("old");
+        XMLDocument::ParseResult result = XMLDocument::ParseResult::Parsed;
+        EXPECT_EQ(doc.parse(exact, &result), c.result == XMLDocument::ParseResult::Parsed);
+        EXPECT_EQ(result, c.result);
+        std::istringstream stream(exact);
+        EXPECT_EQ(doc.parseStreamWithin(stream, UINT64_MAX, UINT64_MAX), c.result);
+        std::istringstream whole(exact);
+        EXPECT_EQ(doc.parseStream(whole, &result), c.result == XMLDocument::ParseResult::Parsed);
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(doc.root->name, c.result == XMLDocument::ParseResult::Parsed ? "e" : "old");
+    }
+    EXPECT_EQ(XMLDocument::describe(XMLDocument::ParseResult::TooDeep),
+              "is damaged: elements nested deeper than 256");
+
+    XMLDocument deep = XMLDocument::create("e");
+    XMLDocument::NodePtr at = deep.root;
+    for (int i = 0; i < 200000; ++i)
+        at = at->appendChild("e");
+    at.reset();
+    const XMLDocument copy = deep;
+    const std::string written = deep.toString();
+    // 200,000 elements with a start and an end tag, the innermost empty one, the declaration.
+    EXPECT_EQ(std::count(written.begin(), written.end(), '<'), 2 * 200000 + 1 + 1);
+    deep = XMLDocument();
+    XMLDocument::ParseResult result = XMLDocument::ParseResult::Parsed;
+    XMLDocument again;
+    EXPECT_FALSE(again.parse(written, &result));
+    EXPECT_EQ(result, XMLDocument::ParseResult::TooDeep);
+    EXPECT_EQ(copy.root->childCount(), 1u) << "a copy shares the tree, which outlives the original";
+}
+
+// An attribute value longer than the parser takes is refused as too large, not as damaged text.
+TEST(XMLDocumentTest, AttributeValuesPastTheParsersLimitAreTooLarge) {
+    for (const size_t length : {XMLDocument::kMaxAttributeBytes, XMLDocument::kMaxAttributeBytes + 1}) {
+        SCOPED_TRACE(length);
+        const std::string text = "<a><b v='" + std::string(length, 'v') + "'/></a>";
+        XMLDocument doc;
+        XMLDocument::ParseResult result = XMLDocument::ParseResult::Malformed;
+        const bool fits = length == XMLDocument::kMaxAttributeBytes;
+        EXPECT_EQ(doc.parse(text, &result), fits);
+        EXPECT_EQ(result, fits ? XMLDocument::ParseResult::Parsed : XMLDocument::ParseResult::TooLarge);
+        if (fits)
+            EXPECT_EQ(doc.root->child(0)->attribute("v", "").size(), length);
+    }
 }
 
 TEST(XMLDocumentTest, ParseBoolAcceptsOnlyThreeSpellings) {

@@ -224,13 +224,9 @@ std::string readXmlMember(ZipReader& zip, const std::string& name, uint64_t maxS
     const XMLDocument::ParseResult result =
         parsed.parseStreamWithin(zip, stored * kXmlTextBytesPerStoredByte + kXmlMemberSlack,
                                  stored * kXmlTreeBytesPerStoredByte + kXmlMemberSlack);
-    if (result == XMLDocument::ParseResult::TooLarge) {
-        zip.closeEntry();
-        return name + " is too large";
-    }
     if (result != XMLDocument::ParseResult::Parsed) {
         zip.closeEntry();
-        return name + " is damaged";
+        return name + " " + XMLDocument::describe(result);
     }
     if (!zip.finishEntry())
         return name + " is damaged";

@@ -106,7 +106,8 @@ private:
 // member takes in the archive and the tree kXmlTreeBytesPerStoredByte times, each plus
 // kXmlMemberSlack. The member must read whole with a matching CRC. Returns the empty text when
 // `doc` holds the tree, else the refusal in words: "<name> is missing", "<name> is empty",
-// "<name> is too large" (a stated size over maxSize, or text or tree past its bound) or
+// "<name> is too large" (a stated size over maxSize, text or tree past its bound, or an attribute
+// value past the parser's limit), "<name> is damaged: elements nested deeper than 256" or
 // "<name> is damaged". `doc` is unchanged but on success.
 constexpr uint64_t kXmlTextBytesPerStoredByte = 128;
 constexpr uint64_t kXmlTreeBytesPerStoredByte = 256;

@@ -137,7 +137,14 @@ bool importCameras(const std::shared_ptr<Chunk>& chunk, const std::string& path,
     try {
         if (format == ImportXml) {
             ChunkXmlReader reader;
-            return reader.readCameras(in, chunk, &resetForCameraImport);
+            if (reader.readCameras(in, chunk, &resetForCameraImport))
+                return true;
+            // Malformed text is left to the caller's line; a tree too deep or too large says so.
+            if (reader.parseResult() != XMLDocument::ParseResult::Parsed &&
+                reader.parseResult() != XMLDocument::ParseResult::Malformed)
+                std::cout << "can't import cameras: " << path << " "
+                          << XMLDocument::describe(reader.parseResult()) << std::endl;
+            return false;
         }
         if (!readIntoChunk(chunk, in, format, distortionGrids))
             return false;

@@ -16,6 +16,7 @@
 #include "exports/cameras/camera_export.h"
 #include "exports/cameras/match_test_scene.h"
 #include "numerics/matrix.h"
+#include "project/xml_member_test_util.h"
 
 namespace {
 
@@ -90,6 +91,13 @@ TEST(CameraImport, FailuresLeaveTheChunkUntouched) {
          "can't open file: " + missing + "\n"},
         {"missing XML file", (scene.folder / "none.xml").string(), camera_exchange::ImportXml, {}, ""},
         {"XML that does not parse", scene.write("bad.xml", "<document"), camera_exchange::ImportXml, {}, ""},
+        {"XML nested deeper than the parser takes",
+         scene.write("deep.xml",
+                     "<document version=\"1.1.0\"><chunk/>" + nestedElements(256, "x") + "</document>"),
+         camera_exchange::ImportXml,
+         {},
+         "can't import cameras: " + (scene.folder / "deep.xml").string() +
+             " is damaged: elements nested deeper than 256\n"},
         {"bundle file with a wrong camera count",
          scene.write("bad.out", "# Bundle file v0.3\n5 0\n"),
          camera_exchange::ImportBundler,

@@ -17,6 +17,7 @@
 #include "exports/tiled_model/tile_archive_index.h"
 #include "formats/format_factories.h"
 #include "formats/zip_entries.h"
+#include "project/xml_member_test_util.h"
 #include "project/zip_reader.h"
 #include "project/zip_writer.h"
 #include "viewer/datasets/tls_test_files.h"
@@ -166,6 +167,12 @@ std::string boundedXml(uint64_t meshFolders, uint64_t emptyFolders, int repeats,
     return text;
 }
 
+// The root folder listing a.ply with `levels` elements nested in all, the document the first.
+std::string nestedTree(size_t levels) {
+    return "<document><folder><model mesh=\"a.ply\"/>" + nestedElements(levels - 2, "x") +
+           "</folder></document>";
+}
+
 // The bounds follow the archive's member count M: tiles, mesh names that are members, the text's
 // bytes and its tags, each accepted at its edge and refused one past it.
 TEST(XmlTileTree, TheArchiveBoundsTheTree) {
@@ -197,6 +204,10 @@ TEST(XmlTileTree, TheArchiveBoundsTheTree) {
         {"one tag more", boundedXml(0, 0, 1, tags + 1, 0), false, "tags"},
         {"as many bytes as allowed", boundedXml(0, 0, 1, 0, bytes), true, ""},
         {"one byte more", boundedXml(0, 0, 1, 0, bytes + 1), false, "bytes"},
+        {"nested as deep as the parser takes", nestedTree(256), true, ""},
+        {"nested one level deeper", nestedTree(257), false,
+         "tiles.xml is damaged: elements nested deeper than 256"},
+        {"nested within the tags bound", nestedTree(2500), false, "elements nested deeper than 256"},
     };
     for (const auto& c : cases) {
         ASSERT_NO_FATAL_FAILURE(

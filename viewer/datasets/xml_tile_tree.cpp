@@ -66,8 +66,11 @@ bool TileTree::loadXml(ZipReader& archive, const std::string& entryName) {
                       std::to_string(members) + " members can describe (at most " + std::to_string(tagLimit) +
                       ")");
     XMLDocument document;
-    if (!document.parse(text))
-        return refuse(entryName + " is not well-formed XML");
+    XMLDocument::ParseResult parsed = XMLDocument::ParseResult::Parsed;
+    if (!document.parse(text, &parsed))
+        return refuse(entryName + (parsed == XMLDocument::ParseResult::Malformed
+                                       ? std::string(" is not well-formed XML")
+                                       : " " + XMLDocument::describe(parsed)));
     text = std::string();
     nodes.clear();
     const XMLDocument::NodePtr rootFolder = firstChild(document.root);

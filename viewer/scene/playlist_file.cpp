@@ -155,6 +155,11 @@ public:
         return dataset;
     }
 
+    // An entry that names no file is left out, and said so.
+    void leaveOutUnnamed() {
+        refusals_.push_back(playlist_ + ": a dataset entry names no file and is left out");
+    }
+
     size_t tried = 0;
     size_t opened = 0;
 
@@ -193,6 +198,8 @@ std::shared_ptr<Site> readSite(DatasetOpener& datasets, const Node& element) {
         site->setAuthor(element.child("author")->text());
     if (element.name == "dataset") {
         const std::string path = element.attribute("path", "");
+        if (path.empty())
+            datasets.leaveOutUnnamed();
         std::shared_ptr<Dataset> dataset = path.empty() ? nullptr : datasets.open(path, true);
         if (!dataset)
             return nullptr;
@@ -202,8 +209,12 @@ std::shared_ptr<Site> readSite(DatasetOpener& datasets, const Node& element) {
         std::unordered_set<const Dataset*> shown;
         for (const NodePtr& entry : element.child("datasets")->children) {
             const std::string path = entry->attribute("path", "");
-            if (entry->name != "dataset" || path.empty())
+            if (entry->name != "dataset")
                 continue;
+            if (path.empty()) {
+                datasets.leaveOutUnnamed();
+                continue;
+            }
             const bool visible = XMLDocument::parseBool(entry->attribute("visible", "true"));
             std::shared_ptr<Dataset> dataset = datasets.open(path, visible);
             if (dataset && shown.insert(dataset.get()).second)
@@ -283,8 +294,12 @@ bool Scene::readPlaylist(const std::string& path, std::vector<std::string>& refu
         return false;
     }
     XMLDocument document;
-    if (!document.parseStream(file) || !document.root || document.root->name != "document") {
-        refusals.push_back(path + ": not a playlist (no well-formed document element)");
+    XMLDocument::ParseResult parsed = XMLDocument::ParseResult::Parsed;
+    if (!document.parseStream(file, &parsed) || !document.root || document.root->name != "document") {
+        refusals.push_back(parsed == XMLDocument::ParseResult::Parsed ||
+                                   parsed == XMLDocument::ParseResult::Malformed
+                               ? path + ": not a playlist (no well-formed document element)"
+                               : path + ": the file " + XMLDocument::describe(parsed));
         return false;
     }
     const size_t listed = listedDatasets(*document.root);

@@ -6,6 +6,7 @@
 
 #include <QSignalSpy>
 
+#include "project/xml_member_test_util.h"
 #include "viewer/scene/scene.h"
 #include "viewer/scene/scene_test_files.h"
 
@@ -220,7 +221,15 @@ TEST(PlaylistFile, FailedReadsKeepTheListAnnounceNothingAndSayWhy) {
         {"sites whose datasets are missing",
          "<document><dataset path=\"gone.tls\"><title>discarded</title></dataset><dataset path=\"\"/>"
          "<other/></document>",
-         {{"bad.3dv", "none of its datasets opens"}, {"gone.tls", "can't open the file"}}},
+         {{"bad.3dv", "none of its datasets opens"},
+          {"gone.tls", "can't open the file"},
+          {"bad.3dv", "a dataset entry names no file and is left out"}}},
+        {"nested one level deeper than the parser takes",
+         "<document><site>" + nestedElements(255, "x") + "</site></document>",
+         {{"bad.3dv", "the file is damaged: elements nested deeper than 256"}}},
+        {"nested 200,000 levels",
+         "<document>" + nestedElements(200000, "site") + "</document>",
+         {{"bad.3dv", "the file is damaged: elements nested deeper than 256"}}},
         {"a site whose datasets all fail, each named once",
          "<document><site><title>t</title><datasets><dataset path=\"gone.tls\"/><dataset path=\"gone.tls\"/>"
          "<dataset path=\"damaged.tls\"/><dataset path=\"notes.txt\"/></datasets></site></document>",
@@ -268,6 +277,7 @@ TEST(PlaylistFile, FilesListedManyTimesOpenOnce) {
   <site><datasets>
     <dataset path="a.tls"/><dataset path="a.tls" visible="false"/><dataset path="a.tls"/>
     <dataset path="./a.tls" visible="0"/><dataset path="gone.tls"/><dataset path="gone.tls"/>
+    <dataset path=""/><dataset visible="true"/>
   </datasets></site>
   <site><datasets><dataset path="a.tls"/></datasets></site>
   <dataset path="a.tls"/>
@@ -284,13 +294,26 @@ TEST(PlaylistFile, FilesListedManyTimesOpenOnce) {
     EXPECT_FALSE(first[1]->isVisible());
     EXPECT_EQ(scene.sites()[1]->datasets(), (std::vector<std::shared_ptr<Dataset>>{first[0]}));
     EXPECT_EQ(scene.sites()[2]->datasets(), (std::vector<std::shared_ptr<Dataset>>{first[0]}));
-    EXPECT_EQ(refusals, (std::vector<std::string>{dir / "gone.tls" + ": can't open the file"}));
+    const std::string unnamed = dir / "shared.3dv" + ": a dataset entry names no file and is left out";
+    EXPECT_EQ(refusals,
+              (std::vector<std::string>{dir / "gone.tls" + ": can't open the file", unnamed, unnamed}));
 
     tls_test::writeFile(dir / "many.3dv", siteListing("a.tls", viewer::kMaxPlaylistDatasets));
     ASSERT_TRUE(scene.loadPlaylist(dir / "many.3dv", &refusals));
     ASSERT_EQ(scene.sites().size(), 1u);
     EXPECT_EQ(scene.sites()[0]->datasets().size(), 1u);
     EXPECT_TRUE(refusals.empty());
+}
+
+// A site nested as deep as the parser takes opens; one level more is refused (above).
+TEST(PlaylistFile, ASiteNestedToTheParsersBoundOpens) {
+    scene_test::TempDir dir;
+    tls_test::writeFile(dir / "deep.3dv", "<document><site><title>deep</title>" + nestedElements(254, "x") +
+                                              "</site></document>");
+    viewer::Scene scene;
+    ASSERT_TRUE(scene.loadPlaylist(dir / "deep.3dv"));
+    ASSERT_EQ(scene.sites().size(), 1u);
+    EXPECT_EQ(scene.sites()[0]->title(), "deep");
 }
 
 TEST(PlaylistFile, SavingReplacesTheOldFileWhole) {
