@@ -6,6 +6,7 @@
 #include <QVariantList>
 
 #include "commands/export_command.h"
+#include "commands/failure_report.h"
 #include "commands/processing_settings.h"
 #include "commands/ui_services.h"
 #include "document/chunk.h"
@@ -336,8 +337,11 @@ bool CommandImportMasks::configureChunk(const std::shared_ptr<Chunk>& chunk) {
 }
 
 bool CommandImportMasks::runChunkWithProgress(const std::shared_ptr<Chunk>& chunk) {
-    return reportFailure(services(), AbstractCommand::runChunkWithProgress(chunk),
-                         QT_TRANSLATE_NOOP("Errors", "Can't import masks"));
+    // The box names the file (the other methods read none) and gives the reason the import printed.
+    const bool readsFiles = task_.method == 1 || task_.method == 2;
+    return failure_report::runShowingFailure(services(), QT_TRANSLATE_NOOP("Errors", "Can't import masks"),
+                                             readsFiles ? task_.path : std::string(),
+                                             [&] { return AbstractCommand::runChunkWithProgress(chunk); });
 }
 
 QList<BatchParameter*> CommandImportMasks::batchParameters() {

@@ -139,7 +139,8 @@ public:
     static bool isApplicable(const std::shared_ptr<Chunk>& chunk);
     AbstractTask* task() override { return &task_; }
     bool configureChunk(const std::shared_ptr<Chunk>& chunk) override;
-    // "Can't import masks" when the run fails.
+    // When the run fails, a box with the file (of the methods that read one) and the reason the
+    // import printed, then "Can't import masks"; the printed lines as its details.
     bool runChunkWithProgress(const std::shared_ptr<Chunk>& chunk) override;
     // Method, Tolerance, Mask file names, Folder; refreshed from the settings.
     QList<BatchParameter*> batchParameters() override;

@@ -432,13 +432,13 @@ TEST_F(CameraScopeCommandTest, InvertMasksTwiceRestoresAndFailureShowsOneMessage
         EXPECT_EQ(maskValues(*camera(f, 1)), (std::vector<int>{0, 255, 100, 0, 255, 100, 0, 255}));
     EXPECT_TRUE(ui->messages.empty());
 
-    // A failing run: one warning of the command's own.
+    // A failing run: one warning of the command's own, after the reason.
     CommandImportMasks import;
     import.setServices(*ui);
     import.task_.method = 7;
     EXPECT_FALSE(import.runChunkWithProgress(chunk));
     ASSERT_EQ(ui->messages.size(), 1u);
-    EXPECT_EQ(ui->messages[0].text, "Can't import masks");
+    EXPECT_EQ(ui->messages[0].text.toStdString(), "unknown mask method 7\nCan't import masks");
     // The factory builds the no-camera forms.
     for (int type : {17, 19, 31, 34}) {
         auto built = std::dynamic_pointer_cast<CameraScopeCommand>(createCommand(type));

@@ -1,8 +1,12 @@
 #include "commands/command_import_cameras.h"
 
+#include <functional>
+#include <string>
+
 #include <QCoreApplication>
 #include <QSettings>
 
+#include "commands/failure_report.h"
 #include "commands/processing_settings.h"
 #include "commands/ui_services.h"
 #include "document/chunk.h"
@@ -22,10 +26,10 @@ int formatOfFilter(const QString& filter, int previous) {
 
 namespace {
 
-bool reportFailure(UiServices& ui, bool succeeded) {
-    if (!succeeded)
-        ui.showWarning(ui_services::errorsText(QT_TRANSLATE_NOOP("Errors", "Can't import cameras")));
-    return succeeded;
+// The box names the file and gives the reason the import printed.
+bool runShowingFailure(UiServices& ui, const std::string& path, const std::function<bool()>& run) {
+    return failure_report::runShowingFailure(ui, QT_TRANSLATE_NOOP("Errors", "Can't import cameras"), path,
+                                             run);
 }
 
 }  // namespace
@@ -60,7 +64,8 @@ bool CommandImportCameras::configureChunk(const std::shared_ptr<Chunk>& chunk) {
 }
 
 bool CommandImportCameras::runChunkWithProgress(const std::shared_ptr<Chunk>& chunk) {
-    return import_cameras::reportFailure(services(), AbstractCommand::runChunkWithProgress(chunk));
+    return import_cameras::runShowingFailure(services(), task_.path,
+                                             [&] { return AbstractCommand::runChunkWithProgress(chunk); });
 }
 
 bool CommandBatchImportCameras::isApplicable(const std::shared_ptr<Chunk>& chunk) {
@@ -105,7 +110,8 @@ bool CommandBatchImportCameras::createChunkJobs(std::vector<BatchTaskSpec>& reco
 }
 
 bool CommandBatchImportCameras::runChunkWithProgress(const std::shared_ptr<Chunk>& chunk) {
-    return import_cameras::reportFailure(services(), AbstractCommand::runChunkWithProgress(chunk));
+    return import_cameras::runShowingFailure(services(), importTask_.path,
+                                             [&] { return AbstractCommand::runChunkWithProgress(chunk); });
 }
 
 void CommandBatchImportCameras::loadSettings(QSettings& settings) {

@@ -35,7 +35,8 @@ public:
     static bool isApplicable(const std::shared_ptr<Chunk>& chunk);
     AbstractTask* task() override { return &task_; }
     bool configureChunk(const std::shared_ptr<Chunk>& chunk) override;
-    // "Can't import cameras" when the run fails.
+    // When the run fails, a box with the file and the reason the import printed, then "Can't
+    // import cameras"; the printed lines as its details.
     bool runChunkWithProgress(const std::shared_ptr<Chunk>& chunk) override;
 
     TaskImportCameras task_;
@@ -54,6 +55,7 @@ public:
     // "ImportCameras" for the chunks, "MatchPhotos" for every frame of them, "TriangulatePoints".
     bool createChunkJobs(std::vector<BatchTaskSpec>& records,
                          const std::vector<std::shared_ptr<Chunk>>& chunks) override;
+    // As CommandImportCameras's, for the job's file.
     bool runChunkWithProgress(const std::shared_ptr<Chunk>& chunk) override;
     // The matching parameters a job does not edit: trees, neighbour checks, neighbours, network
     // distribution.

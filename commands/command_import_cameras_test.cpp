@@ -118,13 +118,14 @@ TEST_F(ImportCamerasCommandTest, FilterDecidesTheFormatAndIsStored) {
 TEST_F(ImportCamerasCommandTest, BadFileLeavesTheChunkAsItWas) {
     addAlignedCameras();
     const std::string bad = write("bad.xml", "<document");
-    // Interactive: the warning once, nothing of the chunk dropped.
+    // Interactive: the warning once, with the file, nothing of the chunk dropped.
+    const std::string refused = "can't import cameras from " + bad + "\nCan't import cameras";
     ui->fileAnswers = {{QString::fromStdString(bad)}};
     CommandImportCameras interactive;
     interactive.setServices(*ui);
     EXPECT_FALSE(interactive.execChunk(chunk));
     ASSERT_EQ(ui->messages.size(), 1u);
-    EXPECT_EQ(ui->messages[0].text, "Can't import cameras");
+    EXPECT_EQ(ui->messages[0].text.toStdString(), refused);
     expectUntouched();
 
     // The batch job stops before matching, and before anything was cleared.
@@ -134,7 +135,7 @@ TEST_F(ImportCamerasCommandTest, BadFileLeavesTheChunkAsItWas) {
     EXPECT_FALSE(batch.processChunk(chunk, nullptr));
     expectUntouched();
     EXPECT_FALSE(batch.runChunkWithProgress(chunk));
-    EXPECT_EQ(ui->messages.back().text, "Can't import cameras");
+    EXPECT_EQ(ui->messages.back().text.toStdString(), refused);
 
     // A good file is applied: the import itself drops the model and the dense cloud.
     const std::string good = dir.filePath("cams.xml").toStdString();

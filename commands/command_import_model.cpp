@@ -1,5 +1,8 @@
 #include "commands/command_import_model.h"
 
+#include <iostream>
+#include <string>
+
 #include <QCoreApplication>
 #include <QSettings>
 #include <QVariantList>
@@ -10,8 +13,8 @@
 #include "document/chunk.h"
 #include "document/frame.h"
 #include "document/products/mesh_model.h"
-#include "foundation/output_tap.h"
 #include "foundation/progress.h"
+#include "foundation/staged_output.h"
 
 namespace import_model {
 
@@ -76,16 +79,6 @@ bool assignFiles(UiServices& ui, const std::shared_ptr<Chunk>& chunk, const QStr
     }
     return true;
 }
-
-namespace {
-
-bool reportFailure(UiServices& ui, bool succeeded, const char* failure) {
-    if (!succeeded)
-        ui.showWarning(ui_services::errorsText(failure));
-    return succeeded;
-}
-
-}  // namespace
 
 }  // namespace import_model
 
@@ -164,11 +157,9 @@ bool CommandImportModel::createChunkJobs(std::vector<BatchTaskSpec>& records,
 
 bool CommandImportModel::runChunkWithProgress(const std::shared_ptr<Chunk>& chunk) {
     // The readers print why a file is refused: the box gives that line, not only the failure.
-    const OutputTap tap;
-    if (AbstractCommand::runChunkWithProgress(chunk))
-        return true;
-    failure_report::show(services(), QT_TRANSLATE_NOOP("Errors", "Can't import model"), task_.path, tap);
-    return false;
+    return failure_report::runShowingFailure(services(), QT_TRANSLATE_NOOP("Errors", "Can't import model"),
+                                             task_.path,
+                                             [&] { return AbstractCommand::runChunkWithProgress(chunk); });
 }
 
 bool CommandImportTexture::isApplicable(const std::shared_ptr<Chunk>& chunk) {
@@ -205,8 +196,15 @@ bool CommandImportTexture::processChunk(const std::shared_ptr<Chunk>& chunk, Pro
         }
         const std::shared_ptr<Frame> frame = chunk->frameAt(index);
         const std::shared_ptr<MeshModel> model = frame ? frame->model() : nullptr;
-        if (model && !model->importTexture(file))
+        if (model && !model->importTexture(file)) {
+            // The texture reader says nothing of its own; the box takes this line.
+            const std::string unreadable = unreadableInput(file);
+            std::cout << (unreadable.empty()
+                              ? "can't load texture: " + file + ": not an image file the program reads"
+                              : unreadable)
+                      << std::endl;
             return false;
+        }
         ++i;
     }
     if (progress)
@@ -215,6 +213,8 @@ bool CommandImportTexture::processChunk(const std::shared_ptr<Chunk>& chunk, Pro
 }
 
 bool CommandImportTexture::runChunkWithProgress(const std::shared_ptr<Chunk>& chunk) {
-    return import_model::reportFailure(services(), AbstractCommand::runChunkWithProgress(chunk),
-                                       QT_TRANSLATE_NOOP("Errors", "Can't import texture"));
+    // The failing file is named by the line processChunk prints.
+    return failure_report::runShowingFailure(services(), QT_TRANSLATE_NOOP("Errors", "Can't import texture"),
+                                             std::string(),
+                                             [&] { return AbstractCommand::runChunkWithProgress(chunk); });
 }

@@ -76,7 +76,8 @@ public:
     // Nothing assigned: false. Frames missing or without a model are skipped; the first file that
     // fails ends the run with false, earlier frames keeping their new textures.
     bool processChunk(const std::shared_ptr<Chunk>& chunk, ProgressCallback* progress) override;
-    // "Can't import texture" when the run fails.
+    // When the run fails, a box with the file and the reason (an unreadable file, or no image the
+    // program reads), then "Can't import texture"; the printed lines as its details.
     bool runChunkWithProgress(const std::shared_ptr<Chunk>& chunk) override;
 
     std::map<std::size_t, std::string> framePaths;  // file by frame position

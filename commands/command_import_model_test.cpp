@@ -190,11 +190,13 @@ TEST_F(ImportModelCommandTest, TexturesForTheAssignedFramesThatHaveAModel) {
     EXPECT_EQ(two.framePaths.size(), 2u);
     EXPECT_TRUE(ui->messages.empty());
 
-    // A file that cannot be loaded: the warning.
-    two.framePaths = {{0, dir.filePath("none.png").toStdString()}};
+    // A file that cannot be loaded: the warning gives the file and the reason.
+    const std::string none = dir.filePath("none.png").toStdString();
+    two.framePaths = {{0, none}};
     EXPECT_FALSE(two.runChunkWithProgress(chunk));
     ASSERT_EQ(ui->messages.size(), 1u);
-    EXPECT_EQ(ui->messages[0].text, "Can't import texture");
+    EXPECT_EQ(ui->messages[0].text.toStdString(),
+              "can't open file: " + none + ": No such file or directory\nCan't import texture");
 }
 
 }  // namespace command_import_model_test

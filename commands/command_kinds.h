@@ -489,8 +489,8 @@ public:
     static bool isApplicable(const std::shared_ptr<Chunk>& chunk);
     // Asks for the file (no folder key); false and silent when not applicable or cancelled.
     bool configureChunk(const std::shared_ptr<Chunk>& chunk) override;
-    // Reads the file; one that cannot be read or that the reader refuses shows "Can't import
-    // markers" and gives false, the chunk unchanged.
+    // Reads the file; one that cannot be read or that the reader refuses shows the file and the
+    // reason, then "Can't import markers", and gives false, the chunk unchanged.
     bool runChunkWithProgress(const std::shared_ptr<Chunk>& chunk) override;
     std::string path;
 };

@@ -37,4 +37,13 @@ void show(UiServices& ui, const char* failureText, const std::string& path, cons
                           details.join(QLatin1Char('\n')));
 }
 
+bool runShowingFailure(UiServices& ui, const char* failureText, const std::string& path,
+                       const std::function<bool()>& step) {
+    const OutputTap tap;
+    if (step())
+        return true;
+    show(ui, failureText, path, tap);
+    return false;
+}
+
 }  // namespace failure_report

@@ -3,6 +3,7 @@
 // need not look for them in the console.
 #pragma once
 
+#include <functional>
 #include <string>
 
 class OutputTap;
@@ -17,5 +18,9 @@ std::string firstLine(const std::string& path, const std::string& reason);
 // Shows the warning through the services given: the first line, then failureText (translated, context
 // "Errors"); the tap's lines as details. Only the failure text when neither path nor reason is known.
 void show(UiServices& ui, const char* failureText, const std::string& path, const OutputTap& tap);
+
+// Runs the step, recording what it prints; when it fails, show() with those lines. The step's result.
+bool runShowingFailure(UiServices& ui, const char* failureText, const std::string& path,
+                       const std::function<bool()>& step);
 
 }  // namespace failure_report

@@ -1,11 +1,14 @@
 // The markers of a chunk written to and read from the exchange XML, directly on the GUI thread.
-#include <ios>
+#include <iostream>
 
 #include <QString>
 
 #include "commands/command_kinds.h"
+#include "commands/failure_report.h"
 #include "commands/ui_services.h"
 #include "document/chunk.h"
+#include "foundation/output_tap.h"
+#include "foundation/staged_output.h"
 #include "foundation/utf8.h"
 #include "project/exchange_xml_reader.h"
 #include "project/exchange_xml_writer.h"
@@ -63,9 +66,18 @@ bool CommandImportMarkers::configureChunk(const std::shared_ptr<Chunk>& chunk) {
 }
 
 bool CommandImportMarkers::runChunkWithProgress(const std::shared_ptr<Chunk>& chunk) {
-    utf8::ifstream in(path.c_str(), std::ios::in | std::ios::binary);
-    if (ChunkXmlReader().readMarkers(in, chunk))
-        return true;
-    services().showWarning(ui_services::errorsText("Can't import markers"));
-    return false;
+    // The box names the file and gives the reason: the reader's line, else one said here.
+    return failure_report::runShowingFailure(services(), "Can't import markers", path, [&] {
+        if (const std::string unreadable = unreadableInput(path); !unreadable.empty()) {
+            std::cout << unreadable << std::endl;
+            return false;
+        }
+        const OutputTap said;
+        utf8::ifstream in(path.c_str(), std::ios::in | std::ios::binary);
+        if (ChunkXmlReader().readMarkers(in, chunk))
+            return true;
+        if (said.lines().empty())
+            std::cout << "can't import markers from " << path << std::endl;
+        return false;
+    });
 }

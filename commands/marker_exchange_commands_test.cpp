@@ -118,7 +118,10 @@ TEST_F(MarkerExchangeCommandsTest, FilesThatCannotBeWrittenOrReadAreReported) {
         ui->messages.clear();
         EXPECT_FALSE(importFrom(target.chunk, unreadable));
         ASSERT_EQ(ui->messages.size(), 1u);
-        EXPECT_EQ(ui->messages[0].text, "Can't import markers");
+        const std::string reason = unreadable == path("absent.xml")
+                                       ? "can't open file: " + unreadable + ": No such file or directory"
+                                       : "can't import markers from " + unreadable;
+        EXPECT_EQ(ui->messages[0].text.toStdString(), reason + "\nCan't import markers");
         EXPECT_EQ(projectionsOf(*target.chunk), projectionsOf(*source.chunk)) << "the chunk is untouched";
     }
 }
