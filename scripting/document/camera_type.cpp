@@ -13,6 +13,7 @@
 #include "scripting/converters.h"
 #include "scripting/document/camera_group_type.h"
 #include "scripting/document/item_guard.h"
+#include "scripting/document/item_owner.h"
 #include "scripting/document/photo_type.h"
 #include "scripting/document/sensor_type.h"
 #include "scripting/mask_type.h"
@@ -102,7 +103,10 @@ int setSensor(PyObject* self, PyObject* value, void*) {
         PyErr_SetString(PyExc_TypeError, "expected Sensor object");
         return -1;
     }
-    cameraOf(self)->base()->setSensor(sensor);
+    const std::shared_ptr<Camera> camera = cameraOf(self);
+    if (!itemOfChunk("sensor", sensor->label(), sensor->chunk(), camera->chunk()))
+        return -1;
+    camera->base()->setSensor(sensor);
     return 0;
 }
 
@@ -122,7 +126,10 @@ int setGroup(PyObject* self, PyObject* value, void*) {
             return -1;
         }
     }
-    cameraOf(self)->base()->setGroup(group);
+    const std::shared_ptr<Camera> camera = cameraOf(self);
+    if (group && !itemOfChunk("camera group", group->label(), group->chunk(), camera->chunk()))
+        return -1;
+    camera->base()->setGroup(group);
     return 0;
 }
 

@@ -6,6 +6,7 @@
 #include "document/products/depth_maps.h"
 #include "document/records/camera.h"
 #include "scripting/document/item_guard.h"
+#include "scripting/document/item_owner.h"
 #include "scripting/document/item_values.h"
 #include "scripting/module_types.h"
 #include "scripting/script_object.h"
@@ -37,7 +38,8 @@ std::shared_ptr<Camera> cameraKey(PyObject* key) {
 
 int contains(PyObject* self, PyObject* key) {
     const std::shared_ptr<Camera> camera = cameraKey(key);
-    return camera && mapsOf(self)->find(camera->key()) ? 1 : 0;
+    const std::shared_ptr<DepthMaps> maps = mapsOf(self);
+    return camera && keyFitsProduct(camera->chunk(), maps->frame()) && maps->find(camera->key()) ? 1 : 0;
 }
 
 PyObject* getItem(PyObject* self, PyObject* key) {
@@ -47,6 +49,8 @@ PyObject* getItem(PyObject* self, PyObject* key) {
         return nullptr;
     }
     const std::shared_ptr<DepthMaps> maps = mapsOf(self);
+    if (!keyOfProduct("camera", camera->label(), camera->chunk(), maps->frame()))
+        return nullptr;
     const std::shared_ptr<DepthMap> map = maps->depthMapOf(camera);
     if (!map) {
         PyErr_SetObject(PyExc_KeyError, key);
@@ -59,6 +63,8 @@ PyObject* getItem(PyObject* self, PyObject* key) {
 int setItem(PyObject* self, PyObject* key, PyObject* value) {
     const std::shared_ptr<Camera> camera = cameraKey(key);
     const std::shared_ptr<DepthMaps> maps = mapsOf(self);
+    if (camera && !keyOfProduct("camera", camera->label(), camera->chunk(), maps->frame()))
+        return -1;
     const bool present = camera && maps->find(camera->key());
     if (present && value) {
         PyErr_SetString(PyExc_TypeError, "item assignment is not supported");

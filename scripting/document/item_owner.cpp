@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "document/chunk.h"
+#include "document/frame.h"
 #include "document/records/camera.h"
 #include "document/workspace.h"
 #include "scripting/converters.h"
@@ -49,6 +50,17 @@ bool itemOfChunk(const char* kind, const std::string& label, const std::shared_p
     PyErr_Format(PyExc_ValueError, "%s '%.200s' is not in chunk '%.200s'", kind, label.c_str(),
                  chunkLabel.c_str());
     return false;
+}
+
+bool keyFitsProduct(const std::shared_ptr<Chunk>& owner, const std::shared_ptr<Frame>& productFrame) {
+    const std::shared_ptr<Chunk> chunk = productFrame ? productFrame->chunk() : nullptr;
+    return !chunk || owner == chunk;
+}
+
+bool keyOfProduct(const char* kind, const std::string& label, const std::shared_ptr<Chunk>& owner,
+                  const std::shared_ptr<Frame>& productFrame) {
+    const std::shared_ptr<Chunk> chunk = productFrame ? productFrame->chunk() : nullptr;
+    return !chunk || itemOfChunk(kind, label, owner, chunk);
 }
 
 bool chunkInDocument(const std::shared_ptr<Chunk>& chunk) {

@@ -11,6 +11,7 @@
 #include "scripting/python_api.h"
 
 class Chunk;
+class Frame;
 
 namespace scripting {
 
@@ -18,6 +19,13 @@ namespace scripting {
 // '<chunk's label>'". Set as the method's own, so no converter replaces it.
 bool itemOfChunk(const char* kind, const std::string& label, const std::shared_ptr<Chunk>& owner,
                  const std::shared_ptr<Chunk>& chunk);
+
+// Products keyed by cameras or camera groups key them by number, so a key of another chunk would
+// name one of the product's own. A product of no chunk (a script's own) takes any key.
+bool keyFitsProduct(const std::shared_ptr<Chunk>& owner, const std::shared_ptr<Frame>& productFrame);
+// keyFitsProduct, or false with itemOfChunk's ValueError naming the product's chunk.
+bool keyOfProduct(const char* kind, const std::string& label, const std::shared_ptr<Chunk>& owner,
+                  const std::shared_ptr<Frame>& productFrame);
 
 // False with RuntimeError "chunk '<label>' is not in a document" for a chunk that was removed from
 // its document (or is no longer among its chunks); true otherwise, also for no chunk (the caller's

@@ -7,6 +7,7 @@
 #include "scripting/document/camera_group_type.h"
 #include "scripting/document/element_views.h"
 #include "scripting/document/item_guard.h"
+#include "scripting/document/item_owner.h"
 #include "scripting/module_types.h"
 #include "scripting/py_ref.h"
 #include "scripting/vector_type.h"
@@ -251,6 +252,8 @@ PyObject* groupsItem(PyObject* self, PyObject* key) {
         return nullptr;
     }
     const std::shared_ptr<PointCloud>& cloud = cloudOf(self);
+    if (!keyOfProduct("camera group", group->label(), group->chunk(), cloud->frame()))
+        return nullptr;
     const std::shared_ptr<PointCloud::Points> points = cloud->groupPoints(group->key());
     if (!points) {
         setKeyError(key);
@@ -262,6 +265,8 @@ PyObject* groupsItem(PyObject* self, PyObject* key) {
 int groupsAssign(PyObject* self, PyObject* key, PyObject* value) {
     const std::shared_ptr<CameraGroup> group = asCameraGroup(key);
     const std::shared_ptr<PointCloud>& cloud = cloudOf(self);
+    if (group && !keyOfProduct("camera group", group->label(), group->chunk(), cloud->frame()))
+        return -1;
     if (!group || !cloud->groupPointsRef(group->key())) {
         setKeyError(key);
         return -1;
@@ -276,7 +281,10 @@ int groupsAssign(PyObject* self, PyObject* key, PyObject* value) {
 
 int groupsContain(PyObject* self, PyObject* key) {
     const std::shared_ptr<CameraGroup> group = asCameraGroup(key);
-    return group && cloudOf(self)->groupPointsRef(group->key()) ? 1 : 0;
+    const std::shared_ptr<PointCloud>& cloud = cloudOf(self);
+    if (!group || !keyFitsProduct(group->chunk(), cloud->frame()))
+        return 0;
+    return cloud->groupPointsRef(group->key()) ? 1 : 0;
 }
 
 std::shared_ptr<Camera> cameraKey(PyObject* key) {
@@ -291,6 +299,8 @@ PyObject* camerasItem(PyObject* self, PyObject* key) {
         return nullptr;
     }
     const std::shared_ptr<PointCloud>& cloud = cloudOf(self);
+    if (!keyOfProduct("camera", camera->label(), camera->chunk(), cloud->frame()))
+        return nullptr;
     const std::shared_ptr<PointCloud::Projections> projections = cloud->projections(camera);
     if (!projections) {
         setKeyError(key);
@@ -302,6 +312,8 @@ PyObject* camerasItem(PyObject* self, PyObject* key) {
 int camerasAssign(PyObject* self, PyObject* key, PyObject* value) {
     const std::shared_ptr<Camera> camera = cameraKey(key);
     const std::shared_ptr<PointCloud>& cloud = cloudOf(self);
+    if (camera && !keyOfProduct("camera", camera->label(), camera->chunk(), cloud->frame()))
+        return -1;
     if (!camera || !cloud->hasProjections(camera)) {
         setKeyError(key);
         return -1;
@@ -320,7 +332,10 @@ int camerasAssign(PyObject* self, PyObject* key, PyObject* value) {
 
 int camerasContain(PyObject* self, PyObject* key) {
     const std::shared_ptr<Camera> camera = cameraKey(key);
-    return camera && cloudOf(self)->hasProjections(camera) ? 1 : 0;
+    const std::shared_ptr<PointCloud>& cloud = cloudOf(self);
+    if (!camera || !keyFitsProduct(camera->chunk(), cloud->frame()))
+        return 0;
+    return cloud->hasProjections(camera) ? 1 : 0;
 }
 
 // ---- Types ----

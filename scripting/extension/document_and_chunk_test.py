@@ -899,6 +899,14 @@ class ForeignItemTest(unittest.TestCase):
         self.markers = [self.chunk.addMarker(), self.chunk.addMarker()]
         self.chunk.addScalebar(*self.markers)
         self.chunk.dense_cloud = L.DenseCloud()
+        self.chunk.depth_maps = L.DepthMaps()
+        depth = L.DepthMap()
+        depth.setImage(L.Image(1, 1, "Z", "F32"))
+        testing.put_depth_map(self.chunk.depth_maps, self.cameras[0], depth)
+        scene = products.cloud_scene()[0]  # projections for camera 0, points for group 0
+        sparse = scene.point_cloud
+        scene.point_cloud = None
+        self.chunk.point_cloud = sparse
         camera = self.other.addCamera()
         camera.label = "IMG_1063.JPG"
         first, second = self.other.addMarker(), self.other.addMarker()
@@ -917,7 +925,8 @@ class ForeignItemTest(unittest.TestCase):
         chunk = self.chunk
         return (len(chunk.cameras), len(chunk.markers), len(chunk.scalebars), len(chunk.sensors),
                 len(chunk.camera_groups), len(chunk.frames), len(self.markers[0].projections),
-                len(self.other.cameras), len(self.doc.chunks))
+                len(self.other.cameras), len(self.doc.chunks), len(chunk.depth_maps.keys()),
+                self.cameras[0] in chunk.point_cloud.projections, self.cameras[0].sensor, self.cameras[0].group)
 
     def test_every_call_that_takes_items_refuses_those_of_another_chunk(self):
         L, chunk, mine = Lumakorde, self.chunk, self.cameras[0]
@@ -950,6 +959,18 @@ class ForeignItemTest(unittest.TestCase):
             ("alignChunks reference", lambda: self.doc.alignChunks([chunk], outsider),
              "chunk 'Elsewhere' is not in this document"),
             ("mergeChunks", lambda: self.doc.mergeChunks([outsider]), "chunk 'Elsewhere' is not in this document"),
+            ("camera sensor", lambda: setattr(mine, "sensor", self.foreign["sensor"]),
+             "sensor 'Canon' is not in chunk 'Chunk 1'"),
+            ("camera group", lambda: setattr(mine, "group", self.foreign["group"]),
+             "camera group 'Group 1' is not in chunk 'Chunk 1'"),
+            ("depth map read", lambda: chunk.depth_maps[camera], not_here),
+            ("depth map removal", lambda: chunk.depth_maps.__delitem__(camera), not_here),
+            ("projections read", lambda: chunk.point_cloud.projections[camera], not_here),
+            ("projections removal", lambda: chunk.point_cloud.projections.__delitem__(camera), not_here),
+            ("group points read", lambda: chunk.point_cloud.groups[self.foreign["group"]],
+             "camera group 'Group 1' is not in chunk 'Chunk 1'"),
+            ("group points removal", lambda: chunk.point_cloud.groups.__delitem__(self.foreign["group"]),
+             "camera group 'Group 1' is not in chunk 'Chunk 1'"),
         ]
         before = self.state()
         for name, call, text in cases:
@@ -957,6 +978,11 @@ class ForeignItemTest(unittest.TestCase):
                 raises(self, ValueError, text, call)
         self.assertEqual(self.state(), before)
         self.assertEqual(projects.recorded_tasks(), [])
+        # A keyed product holds nothing of another chunk's items.
+        self.assertEqual((camera in chunk.depth_maps, camera in chunk.point_cloud.projections,
+                          self.foreign["group"] in chunk.point_cloud.groups), (False, False, False))
+        # A script's own product, of no chunk, takes a camera of any chunk as before.
+        self.assertRaises(KeyError, L.DepthMaps().__getitem__, camera)
         # The chunk's own items still go through.
         self.assertIs(chunk.alignCameras(cameras=[mine]), True)
         self.assertIs(chunk.remove([self.markers[1]]), True)

@@ -258,8 +258,8 @@ class CameraTest(unittest.TestCase):
                          ("<Camera 'IMG_0001'>", "IMG_0001", False, True))
 
     def test_sensor_and_group(self):
-        sensor, _, _ = testing.new_sensor()
-        group, _, _ = testing.camera_groups()
+        sensor, _, _ = testing.new_sensor(self.chunk)
+        group, _, _ = testing.camera_groups(self.chunk)
         self.camera.sensor = sensor
         self.camera.group = group
         self.assertEqual((self.camera.sensor, self.camera.group), (sensor, group))
@@ -267,8 +267,8 @@ class CameraTest(unittest.TestCase):
         self.assertIsNone(self.camera.group)
 
     def test_refused_values_leave_the_camera_unchanged(self):
-        sensor, _, _ = testing.new_sensor()
-        group, _, _ = testing.camera_groups()
+        sensor, _, _ = testing.new_sensor(self.chunk)
+        group, _, _ = testing.camera_groups(self.chunk)
         camera = self.camera
         camera.label = "kept"
         camera.sensor = sensor
@@ -324,7 +324,7 @@ class CameraGeometryTest(unittest.TestCase):
         self.assertEqual(values(camera.center), [1, 2, 3])
         self.assertEqual([list(row) for row in (camera.transform.row(i) for i in range(4))],
                          [[1, 0, 0, 1], [0, 1, 0, 2], [0, 0, 1, 3], [0, 0, 0, 1]])
-        camera.sensor = testing.new_sensor()[0]
+        camera.sensor = testing.new_sensor(self.chunk)[0]
         pixel = camera.project((1, 2, 13))  # straight ahead of the centre
         self.assertEqual(len(pixel), 2)
         self.assertIsNone(camera.project((1, 2, -7)))  # behind the camera

@@ -426,11 +426,31 @@ PyObject* cameraOffset(PyObject*, PyObject* argument) {
     return scripting::newCameraOffsetObject(binding->chunk);
 }
 
-// Two objects for one new group of a new chunk (labelled "Group 1"), and one for another group.
-PyObject* cameraGroups(PyObject*, PyObject*) {
-    Recorders& state = recorders();
-    state.workspace = Workspace::create();
-    const std::shared_ptr<Chunk> chunk = state.workspace->createChunk();
+// The chunk of the optional Chunk object argument, or else a new chunk of a new document; null
+// with TypeError for any other argument.
+std::shared_ptr<Chunk> givenOrNewChunk(PyObject* args, const char* format) {
+    PyObject* given = nullptr;
+    if (!PyArg_ParseTuple(args, format, &given))
+        return nullptr;
+    if (!given) {
+        Recorders& state = recorders();
+        state.workspace = Workspace::create();
+        return state.workspace->createChunk();
+    }
+    const scripting::ChunkBinding* binding = scripting::asChunk(given);
+    if (!binding || !binding->chunk) {
+        PyErr_SetString(PyExc_TypeError, "expected a Chunk object");
+        return nullptr;
+    }
+    return binding->chunk;
+}
+
+// Two objects for one new group (labelled "Group 1"), and one for another group, of the given
+// chunk or of a new one.
+PyObject* cameraGroups(PyObject*, PyObject* args) {
+    const std::shared_ptr<Chunk> chunk = givenOrNewChunk(args, "|O:camera_groups");
+    if (!chunk)
+        return nullptr;
     const std::shared_ptr<CameraGroup> group = chunk->addCameraGroup();
     group->setLabel("Group 1");
     const std::shared_ptr<CameraGroup> other = chunk->addCameraGroup();
@@ -443,12 +463,12 @@ PyObject* cameraGroups(PyObject*, PyObject*) {
     return PyTuple_Pack(3, first.get(), again.get(), second.get());
 }
 
-// A new frame sensor of 6000 x 4000 pixels labelled "Unknown" in a new chunk, as (sensor object,
-// another object for it, chunk object).
-PyObject* newSensor(PyObject*, PyObject*) {
-    Recorders& state = recorders();
-    state.workspace = Workspace::create();
-    const std::shared_ptr<Chunk> chunk = state.workspace->createChunk();
+// A new frame sensor of 6000 x 4000 pixels labelled "Unknown" in the given chunk or in a new one,
+// as (sensor object, another object for it, chunk object).
+PyObject* newSensor(PyObject*, PyObject* args) {
+    const std::shared_ptr<Chunk> chunk = givenOrNewChunk(args, "|O:new_sensor");
+    if (!chunk)
+        return nullptr;
     const std::shared_ptr<Sensor> sensor = chunk->addSensor();
     sensor->setLabel("Unknown");
     sensor->setResolution(6000, 4000);
@@ -851,12 +871,12 @@ PyMethodDef testingFunctions[] = {
     {"dense_undo", guardedMethod<&denseUndo>(), METH_O, nullptr},
     {"landed_class_assignment", guardedMethod<&landedClassAssignment>(), METH_VARARGS, nullptr},
     {"put_depth_map", guardedMethod<&putDepthMap>(), METH_VARARGS, nullptr},
-    {"camera_groups", guardedMethod<&cameraGroups>(), METH_NOARGS, nullptr},
+    {"camera_groups", guardedMethod<&cameraGroups>(), METH_VARARGS, nullptr},
     {"chunk_state", guardedMethod<&chunkState>(), METH_O, nullptr},
     {"camera_offset", guardedMethod<&cameraOffset>(), METH_O, nullptr},
     {"chunk_cameras", guardedMethod<&chunkCameras>(), METH_O, nullptr},
     {"remove_camera_group", guardedMethod<&removeCameraGroup>(), METH_O, nullptr},
-    {"new_sensor", guardedMethod<&newSensor>(), METH_NOARGS, nullptr},
+    {"new_sensor", guardedMethod<&newSensor>(), METH_VARARGS, nullptr},
     {"throw_in_item", scripting::itemMethod<&throwInItem>(), METH_O, nullptr},
     {"item_setter_result", guardedMethod<&setterResult>(), METH_NOARGS, nullptr},
     {"run_recording_task", guardedMethod<&runRecordingTask>(), METH_VARARGS, nullptr},
