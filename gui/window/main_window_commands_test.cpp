@@ -506,18 +506,20 @@ std::shared_ptr<DenseCloud> selectedDenseCloud() {
     return cloud;
 }
 
-// A unit square mapped onto one texture page.
-std::shared_ptr<MeshModel> texturedModel() {
+// A mesh of the given corners (x, y, z) and triangles, each corner's texture coordinate its x
+// and y, on one texture page.
+std::shared_ptr<MeshModel> texturedMesh(const std::vector<std::array<double, 3>>& corners,
+                                        const std::vector<std::array<int, 3>>& triangles) {
     const auto model = MeshModel::create();
-    const double corners[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
     for (const auto& c : corners) {
         MeshVertex v;
         v.x = c[0];
         v.y = c[1];
+        v.z = c[2];
         model->mesh().vertices.push_back(v);
         model->texMesh().texVertices.push_back({float(c[0]), float(c[1])});
     }
-    for (const auto& f : {std::array<int, 3>{0, 1, 2}, std::array<int, 3>{0, 2, 3}}) {
+    for (const auto& f : triangles) {
         MeshFace face;
         MeshTexFace uv;
         for (int k = 0; k < 3; ++k)
@@ -530,6 +532,11 @@ std::shared_ptr<MeshModel> texturedModel() {
     EXPECT_TRUE(texture->setImage(&page, 3));
     model->setTexture(0, texture);
     return model;
+}
+
+// A unit square mapped onto one texture page.
+std::shared_ptr<MeshModel> texturedModel() {
+    return texturedMesh({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}, {{0, 1, 2}, {0, 2, 3}});
 }
 
 // A chunk every command applies to: two selected cameras (the first aligned, in a station group,
@@ -1197,30 +1204,8 @@ namespace main_window_cancel_test {
 // A textured tetrahedron without its base: nothing for the repair before Close Holes to remove,
 // and one triangular hole to preview.
 std::shared_ptr<MeshModel> openTetrahedron() {
-    const auto model = MeshModel::create();
-    const double corners[4][3] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0.3, 0.3, 1}};
-    for (const auto& c : corners) {
-        MeshVertex v;
-        v.x = c[0];
-        v.y = c[1];
-        v.z = c[2];
-        model->mesh().vertices.push_back(v);
-        model->texMesh().texVertices.push_back({float(c[0]), float(c[1])});
-    }
-    for (const auto& f :
-         {std::array<int, 3>{0, 1, 3}, std::array<int, 3>{1, 2, 3}, std::array<int, 3>{2, 0, 3}}) {
-        MeshFace face;
-        MeshTexFace uv;
-        for (int k = 0; k < 3; ++k)
-            face.vertices[k] = uv.texVertices[k] = f[std::size_t(k)];
-        model->mesh().faces.push_back(face);
-        model->texMesh().texFaces.push_back(uv);
-    }
-    image<unsigned char> page(4, 4, 3);
-    auto texture = std::make_shared<Texture>();
-    EXPECT_TRUE(texture->setImage(&page, 3));
-    model->setTexture(0, texture);
-    return model;
+    return main_window_menus_test::texturedMesh({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0.3, 0.3, 1}},
+                                                {{0, 1, 3}, {1, 2, 3}, {2, 0, 3}});
 }
 
 // The window on a project saved and opened again as a user has it, with its own services, so that
