@@ -62,6 +62,8 @@ run-viewer: deps
 # programs (their own sources at -O1: half the compile time of -O3, and the work they check is the
 # libraries'), and the sanitized build leaves them out. They run REAL_PHOTO_JOBS at a time under
 # one X server: each test's serial stretches (archives, files, windows) leave a core to the other.
+# Beside them run the few sources a library names RELEASE_TESTS (label release, a program of their
+# own): tests whose outcome once hung on the build, which must hold without the sanitizers too.
 # They read the photos in the folder of the CMake cache variable LUMAK_SHARED_DATA and skip without
 # them; the last line then names them and the folder. They share the monstree chain and the chunks
 # of project/real_photo_chunk_cache_test_util.h, built once per run in a cache folder of the build
@@ -84,12 +86,12 @@ test: deps
 	cmake --build $(TEST_DIR) -j $(JOBS) || exit 1; \
 	cmake -S . -B $(REAL_PHOTO_DIR) $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DLUMAK_TESTS=ON \
 	  -DLUMAK_TEST_CODE_FLAGS=-O1 >/dev/null && \
-	cmake --build $(REAL_PHOTO_DIR) -j $(JOBS) --target lumak_real_photo_tests || exit 1; \
+	cmake --build $(REAL_PHOTO_DIR) -j $(JOBS) --target lumak_real_photo_tests lumak_release_tests || exit 1; \
 	built=$$(date +%s); \
 	cd $(TEST_DIR) && \
 	OMP_WAIT_POLICY=passive ctest --output-on-failure -j $(JOBS) -LE 'display|real_photo' --no-tests=ignore; rc1=$$?; \
 	cd $(CURDIR)/$(REAL_PHOTO_DIR) && rm -f real_photo_tests.failed; \
-	{ OMP_WAIT_POLICY=passive xvfb-run -a ctest --output-on-failure -j $(REAL_PHOTO_JOBS) -L real_photo \
+	{ OMP_WAIT_POLICY=passive xvfb-run -a ctest --output-on-failure -j $(REAL_PHOTO_JOBS) -L 'real_photo|release' \
 	    --no-tests=ignore || touch real_photo_tests.failed; } \
 	  | tee real_photo_tests.log; \
 	[ ! -f real_photo_tests.failed ] || rc1=1; \

@@ -7,14 +7,18 @@ set(LUMAK_REAL_PHOTO_CHAIN_CACHE ${CMAKE_BINARY_DIR}/real_photo_chain_cache)
 #     TEST_DEPS <targets...>      extra libraries for its tests only
 #     TEST_LABELS <labels...>     "display" for tests that need an X server (the only label kept)
 #     TEST_ENVIRONMENT <VAR=value...>  environment of every test run
-#     TEST_DATA <dir>)            folder exported to the tests as LUMAK_TESTDATA
+#     TEST_DATA <dir>             folder exported to the tests as LUMAK_TESTDATA
+#     RELEASE_TESTS <files...>)   test sources that also run in the Release pass of make test
 #
 # Creates the static library lumak_<name>. Every source foo.cpp that has a
 # foo_test.cpp beside it (and every file of TESTS) contributes that file to one test executable,
 # lumak_<name>_test, registered with CTest one test per suite; the files holding suites named RealPhoto... go to
 # lumak_<name>_real_photo_test instead (label real_photo; built with LUMAK_REAL_PHOTO_TESTS).
+# The RELEASE_TESTS (sources of lumak_<name>_test too) form lumak_<name>_release_test in a build
+# without the sanitizers (label release, tests named Release.<suite>.<test>).
 function(lumak_add_library name)
-  cmake_parse_arguments(ARG "" "TEST_DATA" "SOURCES;DEPS;TEST_DEPS;TEST_LABELS;TEST_ENVIRONMENT;TESTS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TEST_DATA" "SOURCES;DEPS;TEST_DEPS;TEST_LABELS;TEST_ENVIRONMENT;TESTS;RELEASE_TESTS"
+                        ${ARGN})
   set(target lumak_${name})
   add_library(${target} STATIC ${ARG_SOURCES})
   lumak_group_sources(${target} "${ARG_SOURCES}")
@@ -94,6 +98,19 @@ function(lumak_add_library name)
                  FIXTURES_REQUIRED real_photo_chain)
     set_property(GLOBAL APPEND PROPERTY LUMAK_REAL_PHOTO_TEST_TARGETS ${target}_real_photo_test)
   endif()
+  # Tests whose outcome once hung on the build: a library that read memory nobody wrote gave one
+  # refusal where the sanitizers' allocator fills new memory and another where it does not. The
+  # Release pass of make test builds these few alone (the target lumak_release_tests) beside the
+  # real-photo programs and runs them with them.
+  if(ARG_RELEASE_TESTS AND NOT LUMAK_SANITIZE)
+    lumak_add_test_program(${target}_release_test "${ARG_RELEASE_TESTS}" "${ARG_TEST_DEPS}" "${ARG_TEST_DATA}")
+    gtest_discover_tests(${target}_release_test
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 60
+      TEST_PREFIX "Release."
+      PROPERTIES LABELS release TIMEOUT 1200 ${environment})
+    set_property(GLOBAL APPEND PROPERTY LUMAK_RELEASE_TEST_TARGETS ${target}_release_test)
+  endif()
 endfunction()
 
 # lumak_add_suites(<program> <label> <environment>)
@@ -146,7 +163,7 @@ endfunction()
 
 # A test program of a library's test sources (see lumak_add_library).
 function(lumak_add_test_program program sources test_deps test_data)
-  string(REGEX REPLACE "_real_photo_test$|_test$" "" library ${program})
+  string(REGEX REPLACE "_real_photo_test$|_release_test$|_test$" "" library ${program})
   add_executable(${program} ${sources})
   # Every test program compiles with OpenMP, as most libraries do, so that all of them share one
   # precompiled header (GCC refuses it where _OPENMP differs).
@@ -326,11 +343,16 @@ function(lumak_test_main_library)
   target_compile_options(lumak_test_main PRIVATE ${LUMAK_TEST_CODE_FLAGS} -fPIC)
 endfunction()
 
-# The target lumak_real_photo_tests: every test program that holds real-photo tests. Called once,
-# after every library is added.
+# The targets lumak_real_photo_tests, every test program that holds real-photo tests, and
+# lumak_release_tests, every program of RELEASE_TESTS. Called once, after every library is added.
 function(lumak_add_real_photo_tests_target)
   if(NOT LUMAK_TESTS)
     return()
+  endif()
+  get_property(release_targets GLOBAL PROPERTY LUMAK_RELEASE_TEST_TARGETS)
+  add_custom_target(lumak_release_tests)
+  if(release_targets)
+    add_dependencies(lumak_release_tests ${release_targets})
   endif()
   get_property(targets GLOBAL PROPERTY LUMAK_REAL_PHOTO_TEST_TARGETS)
   add_custom_target(lumak_real_photo_tests)

@@ -4,11 +4,13 @@
 #include <QSettings>
 #include <QVariantList>
 
+#include "commands/failure_report.h"
 #include "commands/processing_settings.h"
 #include "commands/ui_services.h"
 #include "document/chunk.h"
 #include "document/frame.h"
 #include "document/products/mesh_model.h"
+#include "foundation/output_tap.h"
 #include "foundation/progress.h"
 
 namespace import_model {
@@ -161,8 +163,12 @@ bool CommandImportModel::createChunkJobs(std::vector<BatchTaskSpec>& records,
 }
 
 bool CommandImportModel::runChunkWithProgress(const std::shared_ptr<Chunk>& chunk) {
-    return import_model::reportFailure(services(), AbstractCommand::runChunkWithProgress(chunk),
-                                       QT_TRANSLATE_NOOP("Errors", "Can't import model"));
+    // The readers print why a file is refused: the box gives that line, not only the failure.
+    const OutputTap tap;
+    if (AbstractCommand::runChunkWithProgress(chunk))
+        return true;
+    failure_report::show(services(), QT_TRANSLATE_NOOP("Errors", "Can't import model"), task_.path, tap);
+    return false;
 }
 
 bool CommandImportTexture::isApplicable(const std::shared_ptr<Chunk>& chunk) {

@@ -58,7 +58,8 @@ public:
     // One record per assigned frame that the chunk has, carrying that frame's file.
     bool createChunkJobs(std::vector<BatchTaskSpec>& records,
                          const std::vector<std::shared_ptr<Chunk>>& chunks) override;
-    // "Can't import model" when the run fails.
+    // When the run fails, a box with the file and the reason the import printed, then "Can't
+    // import model"; the printed lines as its details.
     bool runChunkWithProgress(const std::shared_ptr<Chunk>& chunk) override;
 
     TaskImportModel task_;

@@ -141,10 +141,13 @@ TEST_F(ImportModelCommandTest, SeveralFramesImportOnlyTheAssignedOnes) {
     }
 
     // An assigned frame that fails stops the run; frames before it keep their new meshes.
-    command.framePaths = {{0, a}, {1, dir.filePath("missing.obj").toStdString()}, {2, b}};
+    // The box gives the file and the reason before the failure.
+    const std::string missing = dir.filePath("missing.obj").toStdString();
+    command.framePaths = {{0, a}, {1, missing}, {2, b}};
     EXPECT_FALSE(command.runChunkWithProgress(chunk));
     ASSERT_EQ(ui->messages.size(), 1u);
-    EXPECT_EQ(ui->messages[0].text, "Can't import model");
+    EXPECT_EQ(ui->messages[0].text.toStdString(),
+              "can't open file: " + missing + ": No such file or directory\nCan't import model");
     EXPECT_FLOAT_EQ(firstX(0), 5.0f);
     EXPECT_FLOAT_EQ(firstX(2), 5.0f);
 

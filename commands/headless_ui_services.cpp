@@ -10,6 +10,7 @@
 #include "commands/close_holes_preview.h"
 #include "commands/command.h"
 #include "document/workspace.h"
+#include "foundation/json_connection.h"
 #include "foundation/progress.h"
 #include "network/control_client.h"
 #include "tasks/network_data_root.h"
@@ -219,7 +220,8 @@ bool HeadlessUiServices::runNetworkProcessing(const std::shared_ptr<Workspace>& 
     }
     ControlClient client;
     if (!client.connect(host.toStdString(), port)) {
-        showWarning(ui_services::errorsText("Can't connect to server"));
+        showWarning(ui_services::errorsText("Can't connect to server") + " " +
+                    QString::fromStdString(displayAddress(host.toStdString(), port)));
         return false;
     }
     // The server knows projects by their place under the network root only.

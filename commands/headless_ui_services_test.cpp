@@ -101,16 +101,18 @@ TEST_F(NetworkRunTest, NoServerHostIsAFailureAndTheSavedDocumentComesBack) {
 }
 
 TEST_F(NetworkRunTest, UnreachableServerIsAFailure) {
+    int port = 0;
     {
         BatchQueue closedQueue;
         ControlServer closed(&closedQueue);
         ASSERT_TRUE(closed.bind("127.0.0.1:0", ControlServer::kDefaultPort));
-        settings->setValue("main/network_port", closed.localPort());
+        port = closed.localPort();
+        settings->setValue("main/network_port", port);
     }
     settings->setValue("main/network_host", "127.0.0.1");
     ui->questionAnswers = {true};
     EXPECT_FALSE(command->execChunk(chunk));
-    EXPECT_EQ(warnings(), std::vector<QString>{"Can't connect to server"});
+    EXPECT_EQ(warnings(), std::vector<QString>{"Can't connect to server 127.0.0.1:" + QString::number(port)});
     EXPECT_EQ(workspace->chunkCount(), 1u);
 }
 

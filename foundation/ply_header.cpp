@@ -196,6 +196,28 @@ bool PlyHeader::checkBody(bool shortBodies) {
     return true;
 }
 
+bool PlyHeader::skipElementsFrom(size_t first) {
+    clearTruncated();
+    for (size_t e = first; e < elements_.size(); ++e)
+        for (int32_t item = 0; item < elements_[e].count; ++item) {
+            for (const PlyProperty& p : elements_[e].properties)
+                skipProperty(p);
+            if (truncated_)
+                return false;
+        }
+    return true;
+}
+
+bool PlyHeader::endsAtLastItem() {
+    if (format_ == PlyAscii)
+        return true;
+    // A stream that failed reaching its end holds nothing more either.
+    if (cursor_ == end_ && stream_.peek() == std::char_traits<char>::eof())
+        return true;
+    error_ = "the body holds bytes past the items the header declares";
+    return false;
+}
+
 const PlyElement* PlyHeader::findElement(const std::string& name) const {
     for (auto it = elements_.rbegin(); it != elements_.rend(); ++it)
         if (it->name == name)

@@ -72,9 +72,19 @@ public:
     // file needs none). That second check needs a stream that can seek; one that cannot tells
     // nothing, and its readers stop where the body ends. False leaves the reason in error().
     bool checkBody(bool shortBodies = false);
-    // Why checkBody refused, in one line: "element <name>: <count> items read no bytes" or
-    // "element <name>: <count> items do not fit the <n> bytes of the body".
+    // Why checkBody or endsAtLastItem refused, in one line: "element <name>: <count> items read
+    // no bytes", "element <name>: <count> items do not fit the <n> bytes of the body" or "the body
+    // holds bytes past the items the header declares".
     const std::string& error() const { return error_; }
+
+    // Skips every item of the elements from that index on, for readers that need none of them;
+    // false when the body ends first.
+    bool skipElementsFrom(size_t first);
+    // Called once every item the header declares has been read or skipped: whether a binary body
+    // ends exactly there, not a byte after it (a count lowered in a header would otherwise read
+    // the rest of the body as items of the wrong element). A text body may end in white space and
+    // always passes.
+    bool endsAtLastItem();
 
     // One stored value of the type, converted: integers wrap, floats truncate toward zero (to
     // 32 bits for the signed form, modulo 2^32 and 2^8 for the unsigned forms), no scaling.

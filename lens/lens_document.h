@@ -181,7 +181,8 @@ public:
     // Adds one photo per frame of each file, in order, to the group of its focal length and layer
     // (a new group when none matches), emitting documentChanged after each photo and at the end.
     // Returns how many files could be listed as images; a listed file whose frame cannot be read
-    // counts but gives no photo (lens/photo_loading.cpp).
+    // counts but gives no photo (lens/photo_loading.cpp). Each file or frame that gives no photo
+    // prints "can't load photo <file>: <reason>".
     int addPhotos(const std::vector<std::string>& paths);
     // Removes the selected photos and the groups left empty; emits documentChanged and returns
     // true when anything went.
@@ -192,7 +193,8 @@ public:
     void setReport(const CalibrationReportPtr& newReport);
 
     // The project file (lens/project_file.cpp). save writes a complete archive beside the path
-    // and moves it into place, so a failed save leaves the old file as it was. load reads the
+    // and moves it into place, so a failed save leaves the old file as it was and prints "can't
+    // save project <path>: <reason>". load reads the
     // whole file first and replaces the document only when it was read, then sorts the report
     // and emits documentReset; a file that cannot be read leaves the document, and its modified
     // mark, untouched and emits nothing.

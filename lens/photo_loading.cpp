@@ -1,6 +1,8 @@
 // Photos from image files: frame lists and properties when photos are added, pixels only when
 // asked for.
 #include <algorithm>
+#include <iostream>
+#include <string>
 
 #include "document/image_operations/image_loading.h"
 #include "document/image_operations/image_resampling.h"
@@ -71,15 +73,27 @@ int LensDocument::addPhotos(const std::vector<std::string>& paths) {
     int count = 0;
     for (const std::string& file : paths) {
         std::vector<ImageInfo> frames;
+        // Printed for the box that says some files failed to load.
+        const auto refuse = [&file](const std::string& reason) {
+            std::cout << "can't load photo " << file << ": " << reason << std::endl;
+        };
         {
             utf8::ifstream stream(file.c_str(), std::ios::binary);
-            if (!stream || !readImageFrameInfos(stream, ImageFormat::None, frames) || frames.empty())
+            if (!stream) {
+                refuse("the file cannot be opened");
                 continue;
+            }
+            if (!readImageFrameInfos(stream, ImageFormat::None, frames) || frames.empty()) {
+                refuse("not an image of a format the program reads");
+                continue;
+            }
         }
         for (std::size_t frame = 0; frame < frames.size(); ++frame) {
             auto photo = std::make_shared<LensPhoto>();
-            if (!photo->load(file, int(frame)))
+            if (!photo->load(file, int(frame))) {
+                refuse("frame " + std::to_string(frame) + " cannot be read");
                 continue;
+            }
             const double focal = imageProperty(photo->meta, ImageKey::FocalLength, TypedValue()).toDouble();
             LensGroupPtr group = findGroup(focal, int(frame));
             if (!group)

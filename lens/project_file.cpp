@@ -3,10 +3,12 @@
 // are never stored.
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <locale>
 #include <sstream>
@@ -59,13 +61,12 @@ std::string streamText(Value value) {
     return text.str();
 }
 
-std::string fixedTwo(double value) {
-    std::ostringstream text;
-    text.imbue(std::locale::classic());
-    text.setf(std::ios::fixed);
-    text.precision(2);
-    text << value;
-    return text.str();
+// The shortest text that reads back as the same double (locale-free), so that a reopened project
+// reports what it did before it was saved; files that stored rounded corners read as before.
+std::string exactText(double value) {
+    char text[32];
+    const std::to_chars_result end = std::to_chars(text, text + sizeof text, value);
+    return std::string(text, end.ptr);
 }
 
 // The C library's text-to-integer conversion, clamped to the int range (atoi is undefined beyond).
@@ -207,10 +208,10 @@ void writePhoto(Node& groupElement, const LensPhoto& photo, const std::string& p
     writeMeta(*element, photo);
     for (const LensCorner& corner : photo.corners) {
         const NodePtr c = element->appendChild("corner");
-        c->setAttribute("img_x", fixedTwo(corner.img.x));
-        c->setAttribute("img_y", fixedTwo(corner.img.y));
-        c->setAttribute("obj_x", fixedTwo(corner.obj.x));
-        c->setAttribute("obj_y", fixedTwo(corner.obj.y));
+        c->setAttribute("img_x", exactText(corner.img.x));
+        c->setAttribute("img_y", exactText(corner.img.y));
+        c->setAttribute("obj_x", exactText(corner.obj.x));
+        c->setAttribute("obj_y", exactText(corner.obj.y));
         c->setAttribute("valid", XMLDocument::formatBool(corner.valid));
     }
     if (determinant4(photo.transform) != 0.0) {
@@ -376,22 +377,34 @@ bool LensDocument::save(const std::string& path) const {
     if (report)
         writeReport(*document.root, *report);
 
+    // What failed is printed: the save's refusal box shows it.
+    const auto refuseSave = [&path](const std::string& reason) {
+        std::cout << "can't save project " << path << ": " << reason << std::endl;
+        return false;
+    };
     // The archive is written whole beside the target and then takes its place.
     std::string temporary;
     const int fd = utf8::createTemporaryBeside(path, temporary);
     if (fd < 0)
-        return false;
+        return refuseSave(std::strerror(errno));
     bool ok;
+    errno = 0;
     {
         ZipWriter zip;
         ok = zip.open(fd) && zip.beginEntry(kMemberName, true) && zip.writeString(document.toString());
         ok = zip.close() && ok;
     }
-    if (ok && std::rename(temporary.c_str(), path.c_str()) != 0)
-        ok = false;
     if (!ok) {
+        const int error = errno;
         utf8::remove(temporary);
-        return false;
+        return refuseSave(std::string("the archive could not be written") +
+                          (error ? std::string(" (") + std::strerror(error) + ")" : std::string()));
+    }
+    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+        const int error = errno;
+        utf8::remove(temporary);
+        return refuseSave(std::string("the written archive could not replace it (") + std::strerror(error) +
+                          ")");
     }
     const std::string full = utf8::fullPath(path);
     utf8::syncFolder(full.substr(0, std::max<std::size_t>(1, full.rfind('/'))));

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -151,9 +152,9 @@ TEST_F(LensProjectFile, RoundTripKeepsGroupsPhotosCornersPosesCalibrationsAndRep
     EXPECT_NE(xml.find("<location path=\"../photos/b.jpg\"/>"), std::string::npos) << xml;
     EXPECT_NE(xml.find("<location path=\"../photos/multi.mpo\" layer=\"1\"/>"), std::string::npos) << xml;
     EXPECT_NE(xml.find("<meta name=\"fplane_xres\" value=\"100\"/>"), std::string::npos) << xml;
-    EXPECT_NE(
-        xml.find("<corner img_x=\"12.35\" img_y=\"7.90\" obj_x=\"0.00\" obj_y=\"0.00\" valid=\"true\"/>"),
-        std::string::npos)
+    // Corners as they were found: the shortest text that reads back as the same double.
+    EXPECT_NE(xml.find("<corner img_x=\"12.3456\" img_y=\"7.899\" obj_x=\"0\" obj_y=\"0\" valid=\"true\"/>"),
+              std::string::npos)
         << xml;
     EXPECT_NE(xml.find("<fx>3.2005000000000000e+003</fx>"), std::string::npos) << xml;
     EXPECT_NE(xml.find("<record width=\"1920\" height=\"1080\" flength=\"5.8\" type=\"2\">"),
@@ -190,13 +191,13 @@ TEST_F(LensProjectFile, RoundTripKeepsGroupsPhotosCornersPosesCalibrationsAndRep
     EXPECT_FLOAT_EQ(b.meta.at(ImageKey::FocalPlaneXResolution).toFloat(), 100.0f);
     EXPECT_FLOAT_EQ(b.meta.at(ImageKey::FocalPlaneYResolution).toFloat(), 200.0f);
     ASSERT_EQ(b.corners.size(), 2u);
-    EXPECT_DOUBLE_EQ(b.corners[0].img.x, 12.35);
-    EXPECT_DOUBLE_EQ(b.corners[0].img.y, 7.90);
+    EXPECT_EQ(b.corners[0].img.x, 12.3456);
+    EXPECT_EQ(b.corners[0].img.y, 7.899);
     EXPECT_TRUE(b.corners[0].valid);
-    EXPECT_DOUBLE_EQ(b.corners[1].img.x, -0.00);
-    EXPECT_DOUBLE_EQ(b.corners[1].img.y, 2000.00);
-    EXPECT_DOUBLE_EQ(b.corners[1].obj.x, 1.0);
-    EXPECT_DOUBLE_EQ(b.corners[1].obj.y, -1.0);
+    EXPECT_EQ(b.corners[1].img.x, -0.004);
+    EXPECT_EQ(b.corners[1].img.y, 1999.996);
+    EXPECT_EQ(b.corners[1].obj.x, 1.0);
+    EXPECT_EQ(b.corners[1].obj.y, -1.0);
     EXPECT_FALSE(b.corners[1].valid);
     EXPECT_EQ(b.transform, a.transform);
     expectSameCalibration(b.calibration, a.calibration);
@@ -220,6 +221,61 @@ TEST_F(LensProjectFile, RoundTripKeepsGroupsPhotosCornersPosesCalibrationsAndRep
     expectSameCalibration(r0.value, fisheyeRecord.value);
     expectSameCalibration(r0.error, fisheyeRecord.error);
     expectSameCalibration(loaded.report->records[1].value, frameRecord.value);
+}
+
+// A reopened project shows the same errors as before it was saved, to the last bit: the corners
+// come back as the detector gave them, not rounded. Files that stored them rounded still read.
+TEST_F(LensProjectFile, AReopenedProjectReportsTheSameErrors) {
+    LensDocument document;
+    auto group = std::make_shared<LensGroup>();
+    group->photos = {photo((dir_ / "photos" / "board.jpg").string(), 1280, 720, 0.0f)};
+    LensPhoto& board = *group->photos[0];
+    board.calibration = fitted(1000.0, Calibration::Frame, 1280, 720);
+    // Camera 12 cells in front of the board, looking at it along z.
+    board.transform = {1, 0, 0, 4, 0, 1, 0, 2.5, 0, 0, 1, -12, 0, 0, 0, 1};
+    for (int y = 0; y < 6; ++y)
+        for (int x = 0; x < 9; ++x) {
+            const ImagePoint p = board.calibration.project(vector3d(x - 4.0, y - 2.5, 12.0));
+            // A detector's sub-pixel offsets, nothing like a multiple of 0.01.
+            board.corners.push_back(
+                {{double(x), double(y), 0.0},
+                 {p.u + 0.0137 * std::sin(7.1 * (x + 9 * y)), p.v + 0.0113 * std::cos(3.3 * (x + 9 * y))},
+                 true});
+        }
+    document.groups = {group};
+    ReprojectionErrors before;
+    before.add(board);
+    ASSERT_EQ(before.count(), 54u);
+    const std::string project = (dir_ / "projects" / "reopened.lnz").string();
+    ASSERT_TRUE(document.save(project));
+    LensDocument loaded;
+    ASSERT_TRUE(loaded.load(project));
+    const LensPhoto& reopened = *loaded.groups.at(0)->photos.at(0);
+    ReprojectionErrors after;
+    after.add(reopened);
+    EXPECT_EQ(after.count(), before.count());
+    EXPECT_EQ(after.rms(), before.rms());
+    EXPECT_EQ(after.mean(), before.mean());
+    EXPECT_EQ(after.minimum(), before.minimum());
+    EXPECT_EQ(after.maximum(), before.maximum());
+    for (std::size_t c = 0; c < board.corners.size(); ++c) {
+        EXPECT_EQ(reopened.corners[c].img.x, board.corners[c].img.x) << c;
+        EXPECT_EQ(reopened.corners[c].img.y, board.corners[c].img.y) << c;
+    }
+
+    const std::string rounded = (dir_ / "projects" / "rounded.lnz").string();
+    writeArchive(rounded, {{"doc.xml",
+                            "<document version=\"0.4.0\"><group><photo>"
+                            "<corner img_x=\"12.35\" img_y=\"-0.00\" obj_x=\"2.00\" "
+                            "obj_y=\"5.00\" valid=\"false\"/>"
+                            "</photo></group></document>"}});
+    ASSERT_TRUE(loaded.load(rounded));
+    const LensCorner& old = loaded.groups.at(0)->photos.at(0)->corners.at(0);
+    EXPECT_EQ(old.img.x, 12.35);
+    EXPECT_EQ(old.img.y, 0.0);
+    EXPECT_EQ(old.obj.x, 2.0);
+    EXPECT_EQ(old.obj.y, 5.0);
+    EXPECT_FALSE(old.valid);
 }
 
 TEST_F(LensProjectFile, VersionGate) {

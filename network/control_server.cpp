@@ -165,7 +165,10 @@ Json::Value taskStatusToJson(const TaskSnapshot& task) {
     return json;
 }
 
-ControlServer::ControlServer(BatchQueue* queue) : queue_(queue) {}
+ControlServer::ControlServer(BatchQueue* queue) : taskCheck(network::checkBatchTask), queue_(queue) {
+    // The import and export tasks are checked by name too.
+    registerNodeTasks();
+}
 
 void ControlServer::onMessage(Session* session, const Json::Value& request) {
     session->send(handleRequest(request));
@@ -209,6 +212,12 @@ Json::Value ControlServer::handleRequest(const Json::Value& request) {
                                   std::to_string(kMaxPathBytes) + ")");
         if (!readTasks(params, specs, refusal))
             return errorReply(request, -1, refusal);
+        if (taskCheck)
+            for (const BatchTaskSpec& spec : specs) {
+                const std::string reason = taskCheck(spec);
+                if (!reason.empty())
+                    return errorReply(request, -1, reason);
+            }
         std::string refused;
         const std::shared_ptr<Batch> batch = queue_->createBatch(path, specs, &refused);
         if (!batch)

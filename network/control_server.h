@@ -5,6 +5,7 @@
 #include <json/value.h>
 
 #include <cstddef>
+#include <functional>
 #include <string>
 
 #include "network/batch_queue.h"
@@ -51,6 +52,11 @@ public:
     Json::Value handleRequest(const Json::Value& request);
 
     static Json::Value errorReply(const Json::Value& request, int code, const std::string& message);
+
+    // Why a task record of "createBatch" is refused, empty when taken: network::checkBatchTask
+    // (the task factory's names and parameter types), so that a batch no node could run is
+    // refused when it is made. Set before the server starts.
+    std::function<std::string(const BatchTaskSpec&)> taskCheck;
 
 private:
     BatchQueue* queue_;

@@ -128,6 +128,11 @@ TEST_F(ControlServerTest, EveryMethodAnswersWithItsResultOrItsErrorAndTheConnect
          R"({"error":{"code":-1,"message":"Invalid request"},"id":25})"},
         {R"({"method":"createBatch","params":{"path":"c.lkx","tasks":[{"name":1}]},"id":26})",
          R"({"error":{"code":-1,"message":"Invalid request"},"id":26})"},
+        // A task no node has, or a parameter of the wrong type, would fail on every node.
+        {R"({"method":"createBatch","params":{"path":"c.lkx","tasks":[{"name":"BuildModel"},{"name":"Nope"}]},"id":31})",
+         R"({"error":{"code":-1,"message":"No such task: Nope"},"id":31})"},
+        {R"({"method":"createBatch","params":{"path":"c.lkx","tasks":[{"name":"MatchPhotos","params":{"downscale":"x"}}]},"id":32})",
+         R"({"error":{"code":-1,"message":"Parameter \"downscale\" refused: not an integer"},"id":32})"},
         {R"({"method":"setBatchPriority","params":{"batch_id":0,"priority":"high"},"id":27})",
          R"({"error":{"code":-1,"message":"Invalid request"},"id":27})"},
         {R"({"method":"listNodes","params":3,"id":28})",

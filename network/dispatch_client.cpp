@@ -10,11 +10,13 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <sstream>
 #include <streambuf>
 #include <thread>
 #include <utility>
 
+#include "document/photos/photo_load_watch.h"
 #include "foundation/threads.h"
 #include "network/jobs/job_cache.h"
 #include "tasks/network_data_root.h"
@@ -198,6 +200,9 @@ void DispatchClient::ProcessingThread::run() {
     std::string reason;
     std::string project;
     std::string link;
+    // A stop, or a lack of memory or devices, is this node's whatever photos failed meanwhile.
+    bool nodeCause = false;
+    PhotoLoadWatch photos;
     if (!network::resolveUnderRoot(root_, parameters_->path(), project)) {
         reason = "project path outside the root folder: " + parameters_->path();
         std::cout << reason << std::endl;
@@ -218,13 +223,25 @@ void DispatchClient::ProcessingThread::run() {
             }
             success = job && job->run(progress_);
         } catch (const aborted& e) {
+            nodeCause = true;
             reason = connectionLost_.load() ? "connection to the server lost: job stopped" : e.what();
             std::cout << reason << std::endl;
         } catch (const std::exception& e) {
+            nodeCause = dynamic_cast<const std::bad_alloc*>(&e) || dynamic_cast<const opencl_not_found*>(&e);
             reason = e.what();
             std::cout << reason << std::endl;
         } catch (...) {
             reason = "unknown exception";
+        }
+    }
+    // A photo of the project that no node can read fails the job alike everywhere: the batch's
+    // fault, named by the photo. A load that failed here but reads now stays this node's.
+    if (!success && !nodeCause && !parameters_->batchFault()) {
+        const std::string line = network::unreadablePhotoLine(photos);
+        if (!line.empty()) {
+            std::cout << line << std::endl;
+            parameters_->setBatchFault(line);
+            reason = line;
         }
     }
     if (!success && reason.empty())

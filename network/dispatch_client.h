@@ -93,8 +93,10 @@ public:
         // else the last line the job printed (takeLastLine). A project path outside the root, or
         // a project folder holding a link that leads out of it (a chunk folder, say), is refused
         // here, whatever job the factory makes, with the failure "finished"; that failure, a task
-        // no factory makes and one the job marks (NetworkJobParams::setBatchFault) name the
-        // batch as their cause.
+        // no factory makes, one the job marks (NetworkJobParams::setBatchFault) and one whose
+        // run failed to load a photo that still cannot be read (network::unreadablePhotoLine,
+        // which becomes the reason) name the batch as their cause. A stop, std::bad_alloc and
+        // opencl_not_found stay the node's.
         void run() override;
 
     private:

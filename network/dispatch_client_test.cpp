@@ -5,17 +5,23 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "document/images/image_files.h"
+#include "document/photos/photo.h"
+#include "document/temp_folder_test_util.h"
+#include "foundation/image.h"
 #include "network/raw_peer_test_util.h"
 
 namespace dispatch_client_test {
@@ -272,6 +278,88 @@ TEST(DispatchClientRun, AFailureCarriesTheJobsReason) {
         EXPECT_EQ(error.isMember("cause"), cases[i].batchFault) << i;
     }
     EXPECT_FALSE(DispatchClient::finishedMessage(false, nullptr)["params"]["error"].isMember("reason"));
+}
+
+// A job that loads a photo of the project and fails, as a real one does on a photo it cannot
+// read. With restore the file is back before the job ends: the load failed on this node only.
+class PhotoJob : public NetworkJob {
+public:
+    enum Ending { Fails, Restores, Throws, Stops };
+    PhotoJob(const std::shared_ptr<NetworkJobParams>& parameters, std::shared_ptr<Photo> photo, Ending ending)
+        : NetworkJob(nullptr, parameters, ""), photo_(std::move(photo)), ending_(ending) {}
+    bool run(ProgressCallback*) override {
+        if (photo_) {
+            std::unique_ptr<image<unsigned char>> pixels(photo_->image(ChannelLayout()));
+            EXPECT_FALSE(pixels);
+        }
+        if (ending_ == Restores) {
+            image<unsigned char> grey(4, 3, 1);
+            std::fill(grey.data, grey.data + 12, static_cast<unsigned char>(9));
+            EXPECT_TRUE(saveImage(photo_->path(), grey));
+        }
+        if (ending_ == Throws)
+            throw std::bad_alloc();
+        if (ending_ == Stops)
+            throw aborted();
+        std::cout << "can't build depth maps" << std::endl;
+        return false;
+    }
+
+private:
+    std::shared_ptr<Photo> photo_;
+    Ending ending_;
+};
+
+// Only a photo that still cannot be read when the job has failed makes the failure the batch's,
+// named by the photo; a load that failed on this node, a job that loaded no photo, a lack of
+// memory and a stop stay the node's.
+TEST(DispatchClientRun, AFailureOnAPhotoNoNodeCanReadIsTheBatchs) {
+    const std::filesystem::path folder = uniqueTestPath("dispatch_photo_job");
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    DispatchClient::recordOutputLines();
+    testing::internal::CaptureStdout();
+    RecordingSender sender;
+    DispatchClient::Progress progress(&sender);
+    const struct {
+        const char* what;
+        bool loads;
+        PhotoJob::Ending ending;
+        bool batchFault;
+        std::string reason;
+    } cases[] = {
+        {"gone", true, PhotoJob::Fails, true,
+         "can't load photo: " + (folder / "p0.png").string() + " (no such file)"},
+        {"back", true, PhotoJob::Restores, false, "can't build depth maps"},
+        {"not loaded", false, PhotoJob::Fails, false, "can't build depth maps"},
+        {"no memory", true, PhotoJob::Throws, false, "std::bad_alloc"},
+        {"stopped", true, PhotoJob::Stops, false, "aborted by user"},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        auto photo = std::make_shared<Photo>();
+        photo->setPath((folder / ("p" + std::to_string(i) + ".png")).string());
+        DispatchClient::ProcessingThread thread(
+            &sender, &progress, folder.string(),
+            [&c, photo](const std::shared_ptr<NetworkJobParams>& parameters,
+                        const std::string&) -> std::shared_ptr<NetworkJob> {
+                return std::make_shared<PhotoJob>(parameters, c.loads ? photo : nullptr, c.ending);
+            });
+        auto parameters = std::make_shared<NetworkJobParams>();
+        parameters->setPath("p.lkx");
+        parameters->setTask("BuildDenseCloud", TaskParams());
+        thread.setParameters(parameters);
+        thread.start();
+        thread.wait();
+    }
+    testing::internal::GetCapturedStdout();
+    std::filesystem::remove_all(folder);
+    ASSERT_EQ(sender.sent.size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Json::Value& error = sender.sent[i]["params"]["error"];
+        EXPECT_EQ(error["reason"], cases[i].reason) << cases[i].what;
+        EXPECT_EQ(error.isMember("cause"), cases[i].batchFault) << cases[i].what;
+    }
 }
 
 // Lines a hostile server may send a node, made here: each is logged in short and skipped, and

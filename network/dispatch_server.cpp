@@ -140,6 +140,7 @@ bool DispatchServer::NodeImpl::startWorkItem(const std::shared_ptr<Workitem>& it
     const Json::Value message = runMessage(*item);
     MutexLock guard(mutex_);
     currentItem_ = item;
+    stopRequested_ = false;
     lastContact_ = std::chrono::steady_clock::now();
     if (send(message))
         return true;
@@ -150,7 +151,15 @@ bool DispatchServer::NodeImpl::startWorkItem(const std::shared_ptr<Workitem>& it
 bool DispatchServer::NodeImpl::abort() {
     Json::Value message(Json::objectValue);
     message["method"] = "abort";
+    MutexLock guard(mutex_);
+    if (currentItem_)
+        stopRequested_ = true;
     return send(message);
+}
+
+bool DispatchServer::NodeImpl::stopRequested() {
+    MutexLock guard(mutex_);
+    return currentItem_ && stopRequested_;
 }
 
 void DispatchServer::NodeImpl::clearBatch(const std::string& path, const std::string& cacheKey) {
@@ -356,16 +365,21 @@ void DispatchServer::onMessage(Session* session, const Json::Value& message) {
             item->complete();
         } else {
             std::cout << "received cancel request" << std::endl;
+            const bool stopped = node->stopRequested();
             node->clearCurrentItem();
+            const Batch* batch = item->batch();
+            // An item the user stopped (the node's Stop, the batch's abort) failed nothing: it
+            // goes back to the queue, its retries and the node's record untouched.
+            if (stopped || (batch && batch->isAborted())) {
+                item->requeue();
+                return;
+            }
             const std::string reason = dispatch_messages::failureReason(params);
             if (Task* task = item->queue() ? item->queue()->owner() : nullptr)
                 task->noteFailure(
                     TaskFailure{item->size() == 0 ? std::string("initialize") : item->subtaskName(), reason,
                                 node->hostName()});
-            // The items of an aborted batch come back failed by design; they say nothing of
-            // the node.
-            const Batch* batch = item->batch();
-            if (batch && !batch->isAborted()) {
+            if (batch) {
                 if (dispatch_messages::batchAtFault(params)) {
                     queue_->failedByBatch(*node, item, reason);
                 } else {

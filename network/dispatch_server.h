@@ -46,7 +46,8 @@ public:
         // Sends "run"; a failed send leaves the node idle, so that the item is not reported
         // twice (given back by the queue and failed again when the node goes).
         bool startWorkItem(const std::shared_ptr<Workitem>& item) override;
-        // Sends "abort"; the item stays until the node's failed "finished".
+        // Sends "abort"; the item stays until the node's failed "finished". A running item is
+        // then marked as stopped on request (stopRequested).
         bool abort() override;
         // Sends "cleanup" with the project path and the batch's cache key.
         void clearBatch(const std::string& path, const std::string& cacheKey) override;
@@ -57,6 +58,9 @@ public:
         // What the node's "hello" says of it.
         void setInfo(const std::string& hostName, const std::string& version, std::uint32_t cores);
         void clearCurrentItem();
+        // Whether the server asked the node to stop its current item (the monitor's Stop, a
+        // batch's abort): its failed report is then no failure of the item or the node.
+        bool stopRequested();
         // The session is gone: every later send fails.
         void detach();
         // The node was heard from (a message, or an item sent to it).
@@ -73,6 +77,7 @@ public:
         bool send(const Json::Value& message);
 
         std::shared_ptr<Workitem> currentItem_;
+        bool stopRequested_ = false;
         std::string hostName_;
         NodeInfo info_;
         std::chrono::steady_clock::time_point lastContact_;

@@ -15,14 +15,19 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "document/chunk.h"
 #include "document/document_store.h"
+#include "document/frame.h"
+#include "document/products/mesh_model.h"
 #include "document/temp_folder_test_util.h"
 #include "document/workspace.h"
 #include "foundation/json_connection.h"
@@ -31,6 +36,7 @@
 #include "network/dispatch_client.h"
 #include "network/jobs/job_cache.h"
 #include "network/raw_peer_test_util.h"
+#include "processing/dense/testing/rendered_scene.h"
 #include "project/unpacked_project.h"
 #include "tasks/task_project.h"
 
@@ -104,6 +110,8 @@ struct StageJournal {
     bool keepFiles = false;
     // Each job opens its project first, as the real jobs do.
     bool openProjects = false;
+    // The nodes run the real jobs of the tasks (createNetworkJob) in place of the staged one.
+    bool realJobs = false;
 };
 
 // The planning item declares "prepare" (1 item), "work" (2 items) and "cleanup" (1 item).
@@ -165,6 +173,8 @@ public:
                                                       const std::string&) -> std::shared_ptr<NetworkJob> {
                                                 if (parameters->taskName() == "NoSuchTask")
                                                     return nullptr;
+                                                if (journal->realJobs)
+                                                    return createNetworkJob(parameters, journal->root);
                                                 return std::make_shared<StagedJob>(parameters, journal);
                                             });
         });
@@ -180,6 +190,11 @@ class DispatchServerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         testing::internal::CaptureStdout();
+        // The test's own jobs are no tasks of the factory; every other name is checked.
+        control.taskCheck = [](const BatchTaskSpec& spec) {
+            return spec.name == "StagedTask" || spec.name == "NoSuchTask" ? std::string()
+                                                                          : network::checkBatchTask(spec);
+        };
         ASSERT_TRUE(dispatch.bind("127.0.0.1:0", DispatchServer::kDefaultPort));
         ASSERT_TRUE(control.bind("127.0.0.1:0", ControlServer::kDefaultPort));
         dispatch.start();
@@ -235,7 +250,8 @@ protected:
 TEST_F(DispatchServerTest, RunMessagesCarryTheScopeAndReportsDriveTheItem) {
     auto node = addManualNode();
     BatchTaskSpec spec;
-    spec.name = "BuildModel";
+    // A name the task factory does not know: its stages are the test's own.
+    spec.name = "StagedTask";
     spec.frames = {{3, {0}}};
     const auto batch = queue.createBatch("p.lkx", {spec});
     ASSERT_TRUE(batch);
@@ -254,14 +270,14 @@ TEST_F(DispatchServerTest, RunMessagesCarryTheScopeAndReportsDriveTheItem) {
     EXPECT_NE(batch->cacheKey(), other->cacheKey());
     EXPECT_EQ(node->receive(),
               ofBatch(parse(R"({"method":"run","params":{"path":"p.lkx","chunk":3,"frame":0,)"
-                            R"("task":{"name":"BuildModel"}}})"),
+                            R"("task":{"name":"StagedTask"}}})"),
                       *batch));
     node->send(parse(R"({"method":"progress","params":40.5})"));
     node->send(parse(R"({"method":"finished","params":{"success":true,"subtasks":[)"
                      R"({"name":"build","params":{"level":2},"size":2,"duration":90}]}})"));
     EXPECT_EQ(node->receive(),
               ofBatch(parse(R"({"method":"run","params":{"path":"p.lkx","chunk":3,"frame":0,)"
-                            R"("task":{"name":"BuildModel"},)"
+                            R"("task":{"name":"StagedTask"},)"
                             R"("subtask":{"name":"build","params":{"level":2},"index":0,"size":2}}})"),
                       *batch));
     ASSERT_TRUE(dispatch.waitFor([&] { return dispatch.finished == 1; }));
@@ -463,6 +479,53 @@ TEST_F(DispatchServerTest, AbortingABatchStopsTheRunningJobAtItsNextProgressCall
     client.disconnect();
 }
 
+// The monitor's Stop, more times than an item may fail, then the batch's Abort: what the user
+// stops fails nothing, so the item keeps its retries, no failure is counted or shown, and the
+// batch ends as aborted, not failed.
+TEST_F(DispatchServerTest, StopsOfTheNodeAndTheBatchsAbortAreNoFailures) {
+    auto node = addManualNode();
+    ControlClient client;
+    ASSERT_TRUE(client.connect("127.0.0.1", control.localPort()));
+    BatchTaskSpec spec;
+    spec.name = "StagedTask";
+    const auto batch = queue.createBatch("p.lkx", {spec});
+    batch->resume();
+    const Json::Value stopped =
+        parse(R"({"method":"finished","params":{"success":false,"error":)"
+              R"({"code":-1,"message":"Unexpected error","reason":"aborted by user"}}})");
+    const auto expectNoFailure = [&](const std::string& when) {
+        const TaskSnapshot task = batch->snapshot().tasks.at(0);
+        EXPECT_EQ(task.nodesFailed, 0u) << when;
+        EXPECT_FALSE(task.hasFailure) << when;
+        EXPECT_FALSE(task.failed) << when;
+        EXPECT_EQ(queue.nodes().at(0)->setAsideReason(), "") << when;
+    };
+    const int stops = static_cast<int>(TaskQueue::kMaxItemFailures) + 1;
+    for (int i = 0; i < stops; ++i) {
+        const std::string when = "stop " + std::to_string(i + 1);
+        ASSERT_EQ(node->receive()["method"], "run") << when;
+        ASSERT_TRUE(client.abortNode(0)) << when;
+        ASSERT_EQ(node->receive(), parse(R"({"method":"abort"})")) << when;
+        node->send(stopped);
+        ASSERT_TRUE(dispatch.waitFor([&] { return dispatch.finished == i + 1; })) << when;
+        expectNoFailure(when);
+        EXPECT_NE(batch->status(), StatusAborted) << when;
+        ASSERT_TRUE(client.resumeNode(0)) << when;
+    }
+    ASSERT_EQ(node->receive()["method"], "run");
+    ASSERT_TRUE(client.abortBatch(batch->id()));
+    ASSERT_EQ(node->receive(), parse(R"({"method":"abort"})"));
+    node->send(stopped);
+    ASSERT_TRUE(dispatch.waitFor([&] { return dispatch.finished == stops + 1; }));
+    expectNoFailure("abort");
+    EXPECT_EQ(batch->status(), StatusAborted);
+    ControlClient::BatchStatus status;
+    ASSERT_TRUE(client.getBatchStatus(batch->id(), status));
+    ASSERT_EQ(status.tasks.size(), 1u);
+    EXPECT_EQ(status.tasks[0].nodesFailed, 0);
+    client.disconnect();
+}
+
 TEST_F(DispatchServerTest, AnItemThatFailsOnEveryNodeAbortsItsBatch) {
     journal.failAlways = true;
     addNode();
@@ -628,6 +691,96 @@ TEST_F(DispatchServerTest, ABatchNoNodeCanRunFailsWithItsReasonAndSetsNoNodeAsid
     fs::remove_all(root);
 }
 
+// A project whose photos are gone fails alike on every node, in each job that reads photos: the
+// batch aborts with the photo named and no node is set aside, so that the good batch after them
+// still runs. Before, each such item counted against the node that ran it.
+TEST_F(DispatchServerTest, APhotoNoNodeCanReadAbortsTheBatchWithItsNameAndSetsNoNodeAside) {
+    namespace fs = std::filesystem;
+    const fs::path root = uniqueTestPath("dispatch_unreadable_photos");
+    fs::remove_all(root);
+    fs::create_directories(root / "photos");
+    fs::create_directories(root / "out");
+    struct StoreGuard {
+        ~StoreGuard() { setDocumentStore(previous); }
+        std::shared_ptr<DocumentStore> previous;
+    } store{registerUnpackedProjectStore()};
+    dense_testing::SceneSettings settings;
+    settings.width = 32;
+    settings.height = 24;
+    settings.frameCameras = 3;
+    const dense_testing::RenderedScene scene =
+        dense_testing::renderScene(settings, (root / "photos").string());
+    // One textured triangle, for the texture to have a page.
+    const auto model = MeshModel::create();
+    for (int k = 0; k < 3; ++k) {
+        MeshVertex v;
+        v.x = static_cast<float>(k == 1);
+        v.y = static_cast<float>(k == 2);
+        model->mesh().vertices.push_back(v);
+        MeshTexVertex t;
+        t.u = v.x;
+        t.v = v.y;
+        model->texMesh().texVertices.push_back(t);
+    }
+    MeshFace face;
+    MeshTexFace uv;
+    for (int k = 0; k < 3; ++k)
+        face.vertices[k] = uv.texVertices[k] = k;
+    model->mesh().faces.push_back(face);
+    model->texMesh().texFaces.push_back(uv);
+    scene.frame->setModel(model);
+    {
+        const auto workspace = Workspace::create();
+        ASSERT_TRUE(workspace->addChunk(scene.chunk));
+        TaskSaveProject save;
+        save.path = (root / "p.lkx").string();
+        ASSERT_TRUE(save.applyToDocument(workspace, nullptr));
+    }
+    for (const std::string& photo : scene.photoPaths)
+        fs::remove(photo);
+    journal.root = root.string();
+    journal.realJobs = true;
+    for (int i = 0; i < 3; ++i)
+        addNode();
+    const std::map<std::int32_t, std::set<std::int32_t>> frames = {
+        {scene.chunk->key(), {scene.frame->key()}}};
+    const struct {
+        const char* task;
+        TaskParams params;
+    } cases[] = {
+        {"BuildDenseCloud", {{"network_distribute", TypedValue::fromInt(1)}}},
+        {"BuildTexture", {{"texture_size", TypedValue::fromInt(64)}}},
+        {"UndistortPhotos", {{"path", TypedValue::fromString((root / "out" / "{filename}.png").string())}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.task);
+        BatchTaskSpec spec;
+        spec.name = c.task;
+        spec.params = c.params;
+        spec.frames = frames;
+        const auto batch = queue.createBatch("p.lkx", {spec});
+        ASSERT_TRUE(batch);
+        batch->resume();
+        ASSERT_TRUE(dispatch.waitFor([&] { return batch->status() == StatusAborted; }));
+        const BatchSnapshot status = batch->snapshot();
+        ASSERT_TRUE(status.tasks[0].failed);
+        const std::string& message = status.tasks[0].failMessage;
+        EXPECT_NE(message.find("can't load photo: " + (root / "photos").string() + "/"), std::string::npos)
+            << message;
+        EXPECT_NE(message.find(" (no such file)"), std::string::npos) << message;
+        for (const auto& node : queue.nodes())
+            EXPECT_FALSE(node->isSetAside()) << node->id() << ": " << node->setAsideReason();
+    }
+    // A good batch after them runs on the nodes.
+    journal.realJobs = false;
+    BatchTaskSpec spec;
+    spec.name = "StagedTask";
+    const auto good = queue.createBatch("p.lkx", {spec});
+    good->resume();
+    ASSERT_TRUE(dispatch.waitFor([&] { return good->status() == StatusCompleted; }));
+    fs::remove_all(root);
+}
+
 // The status after an item failed for good names the task, the stage and the node's reason;
 // listNodes shows what the node told of itself and its progress within 0 to 100.
 TEST_F(DispatchServerTest, TheStatusNamesTheFailedTaskItsStageAndTheNodesReason) {
@@ -760,7 +913,8 @@ std::string finishedLine(const std::string& subtasks) {
 // which comes back to the node; the node's next, well-formed report is then taken.
 TEST_F(DispatchServerTest, HostileReportsAreRefusedAndTheNodesNextReportIsTaken) {
     BatchTaskSpec spec;
-    spec.name = "BuildModel";
+    // A name the task factory does not know: no stage rule holds its declarations, the bounds do.
+    spec.name = "StagedTask";
     const auto batch = queue.createBatch("p.lkx", {spec});
     batch->resume();
     const int before = connectsSoFar();

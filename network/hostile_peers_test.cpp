@@ -432,6 +432,11 @@ TEST_F(HostilePeers, AFinishedDeclaringMoreGroupsThanTheScopesCamerasMakeMakesNo
         {"ExportModelTiles", 30,
          R"([{"name":"downscale","size":3,"duration":40},{"name":"finalize","size":1,"duration":10}])", 0,
          "ExportModelTiles runs at most 2 downscale items for 30 cameras, not 3"},
+        // A task of one item declares nothing: 103 bytes made a million items before.
+        {"OptimizeCameras", -1, R"([{"name":"x","size":1048576,"duration":0}])", 0,
+         "OptimizeCameras declares no stages x after initialize"},
+        {"BuildModel", 30, R"([{"name":"build","size":2,"duration":90}])", 0,
+         "BuildModel declares no stages build after initialize"},
     };
     std::atomic<int> cameras{-1};
     std::mutex askedMutex;
@@ -480,7 +485,8 @@ TEST_F(HostilePeers, AFinishedDeclaringMoreGroupsThanTheScopesCamerasMakeMakesNo
             EXPECT_TRUE(next["params"].isMember("subtask"));
             EXPECT_EQ(batch->snapshot().tasks[0].stage.itemsTotal, c.waiting);
         }
-        {
+        // The staged jobs' planning replies are held to the scope's cameras.
+        if (stage_rules::hasRule(c.task)) {
             std::lock_guard<std::mutex> guard(askedMutex);
             ASSERT_FALSE(asked.empty());
             EXPECT_EQ(asked.back(), path + " 3 -1");

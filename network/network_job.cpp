@@ -8,6 +8,8 @@
 
 #include "document/chunk.h"
 #include "document/frame.h"
+#include "document/photos/photo.h"
+#include "document/photos/photo_load_watch.h"
 #include "document/workspace.h"
 #include "exports/export_tasks.h"
 #include "network/jobs/camera_alignment_job.h"
@@ -15,6 +17,7 @@
 #include "network/jobs/photo_matching_job.h"
 #include "network/jobs/tiled_export_job.h"
 #include "network/stage_rules.h"
+#include "processing/texture/photo_problems.h"
 #include "project/unpacked_project.h"
 #include "tasks/task_factory.h"
 #include "tasks/task_params.h"
@@ -168,6 +171,73 @@ bool countScopeCameras(const std::string& root, const std::string& path, std::in
     counts.known = true;
     counts.cameras = cameras;
     return true;
+}
+
+namespace {
+
+bool integerKind(TypedValue::Kind kind) {
+    return kind >= TypedValue::Int8 && kind <= TypedValue::UInt64;
+}
+
+bool numberKind(TypedValue::Kind kind) {
+    return integerKind(kind) || kind == TypedValue::Float || kind == TypedValue::Double;
+}
+
+// What the value lacks for the row's kind; empty when it fits.
+std::string typeMismatch(const TaskParamRow& row, const TypedValue& value) {
+    const bool single = value.count() == 1;
+    switch (row.kind) {
+        case ParamKind::Int:
+        case ParamKind::Bool:
+        case ParamKind::Count:
+        case ParamKind::UInt:
+            return single && integerKind(value.kind()) ? std::string() : "not an integer";
+        case ParamKind::Float:
+        case ParamKind::Double:
+            return single && numberKind(value.kind()) ? std::string() : "not a number";
+        case ParamKind::Text:
+            return value.kind() == TypedValue::String ? std::string() : "not a text";
+        case ParamKind::KeySet:
+        case ParamKind::ClassSet:
+            return integerKind(value.kind()) ? std::string() : "not a list of integers";
+        case ParamKind::Doubles:
+            return numberKind(value.kind()) ? std::string() : "not a list of numbers";
+    }
+    return std::string();
+}
+
+}  // namespace
+
+std::string unreadablePhotoLine(const Photo* photo) {
+    if (!photo)
+        return std::string();
+    const std::string problem = photoProblem(photo);
+    return problem.empty() ? std::string() : "can't load photo: " + photo->path() + " (" + problem + ")";
+}
+
+std::string unreadablePhotoLine(const PhotoLoadWatch& watch) {
+    for (const std::shared_ptr<const Photo>& photo : watch.failed()) {
+        const std::string line = unreadablePhotoLine(photo.get());
+        if (!line.empty())
+            return line;
+    }
+    return std::string();
+}
+
+std::string checkBatchTask(const BatchTaskSpec& spec) {
+    const std::shared_ptr<AbstractTask> task = createTask(spec.name);
+    if (!task)
+        return "No such task: " + spec.name;
+    const TaskParamRows& rows = task->paramRows();
+    for (const auto& [name, value] : spec.params) {
+        const TaskParamRow* row = findParamRow(rows, name);
+        if (!row)
+            continue;
+        const std::string mismatch = typeMismatch(*row, value);
+        if (!mismatch.empty())
+            return "Parameter \"" + name + "\" refused: " + mismatch;
+    }
+    return decodeCheckedParams(*task, spec.params);
 }
 
 }  // namespace network

@@ -18,6 +18,8 @@
 
 class AbstractTask;
 class Chunk;
+class Photo;
+class PhotoLoadWatch;
 namespace stage_rules {
 struct ScopeCounts;
 }
@@ -135,6 +137,24 @@ bool countScopeCameras(const std::string& root, const std::string& path, std::in
 // letters, digits and '-', so that no key can step out of it or name another batch's folder.
 constexpr std::size_t kMaxBatchKeyBytes = 64;
 bool validBatchKey(const std::string& key);
+
+// The line that names a photo whose file cannot be read: "can't load photo: <path> (<reason>)",
+// the reason photoProblem's ("no such file", "Permission denied", "not an image file", ...). Every
+// node would fail on it alike, so a job that fails on it fails for its batch. Empty when the
+// photo's header reads: a load of it that failed lay with this node (memory, a passing error).
+std::string unreadablePhotoLine(const Photo* photo);
+// unreadablePhotoLine of the first photo the watch noted that still cannot be read; empty when
+// each reads now or none was noted.
+std::string unreadablePhotoLine(const PhotoLoadWatch& watch);
+
+// Why a task record of "createBatch" is refused; empty when it is taken. A name no task has
+// ("No such task: <name>"), a parameter whose value is of another type than the task's field
+// ("Parameter \"<name>\" refused: not an integer", "not a number", "not a text", "not a list
+// of integers", "not a list of numbers") or out of the range the task takes (the nodes' own
+// check, checkTaskParams) would only fail on every node. Parameters the task does not have are
+// left to the nodes, which ignore them. Register the import and export tasks first
+// (registerNodeTasks).
+std::string checkBatchTask(const BatchTaskSpec& spec);
 
 }  // namespace network
 

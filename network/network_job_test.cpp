@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -280,6 +281,67 @@ TEST_F(NetworkJobTest, ANodeMakesEveryTaskByNameAndRunsAnExport) {
     EXPECT_TRUE(ok) << log;
     EXPECT_FALSE(lastParams_->batchFault());
     EXPECT_GT(std::filesystem::file_size(output), 0u) << log;
+}
+
+// Every task the factory makes has its stage rule: the staged jobs take their own stages only,
+// every other task declares none, whatever the size (before, a one-item task took a million
+// items from one short report); and every name is taken when a batch is made, a name no task
+// has refused.
+TEST(NetworkJobStageRules, EveryTaskNameHasItsRuleAndIsTakenByTheBatchCheck) {
+    registerNodeTasks();
+    const std::map<std::string, std::vector<SubtaskSpec>> own = {
+        {"MatchPhotos", {{"detect", {}, 2, 40}, {"match", {}, 3, 50}, {"finalize", {}, 1, 10}}},
+        {"AlignCameras", {{"align", {}, 2, 30}, {"update", {}, 1, 70}}},
+        {"BuildDenseCloud", {{"buildDepthMaps", {}, 2, 70}, {"finalizeDepthMaps", {}, 1, 30}}},
+        {"ExportModelTiles", {{"finalize", {}, 1, 100}}},
+    };
+    const std::vector<SubtaskSpec> foreign = {{"x", {}, 1 << 20, 0}};
+    std::size_t staged = 0;
+    for (int type = 0; type < kTaskTypeCount; ++type) {
+        ASSERT_NE(taskCreator(type), nullptr) << type;
+        const std::string name = taskCreator(type)()->name();
+        EXPECT_EQ(network::checkBatchTask(BatchTaskSpec(name, {})), "") << name;
+        EXPECT_EQ(stage_rules::check(name, "", {}), "") << name;
+        EXPECT_EQ(stage_rules::check(name, "", foreign), name + " declares no stages x after initialize")
+            << name;
+        const auto declared = own.find(name);
+        staged += declared != own.end();
+        if (declared != own.end())
+            EXPECT_EQ(stage_rules::check(name, "", declared->second), "") << name;
+        else
+            EXPECT_EQ(stage_rules::check(name, "", {{"build", {}, 2, 90}}),
+                      name + " declares no stages build after initialize")
+                << name;
+    }
+    EXPECT_EQ(staged, own.size());
+    EXPECT_EQ(network::checkBatchTask(BatchTaskSpec("NoSuchTask", {})), "No such task: NoSuchTask");
+    EXPECT_EQ(network::checkBatchTask(BatchTaskSpec("", {})), "No such task: ");
+}
+
+// A parameter of another type than its field would be read as the default by every node: it
+// is refused when the batch is made.
+TEST(NetworkJobStageRules, ParametersOfTheWrongTypeAreRefusedWhenTheBatchIsMade) {
+    const struct {
+        const char* task;
+        const char* name;
+        TypedValue value;
+        const char* refusal;
+    } cases[] = {
+        {"MatchPhotos", "downscale", TypedValue::fromString("x"),
+         "Parameter \"downscale\" refused: not an integer"},
+        {"MatchPhotos", "downscale", TypedValue::fromDouble(1.5),
+         "Parameter \"downscale\" refused: not an integer"},
+        {"MatchPhotos", "downscale", TypedValue::fromInt32Array({1, 2}),
+         "Parameter \"downscale\" refused: not an integer"},
+        {"MatchPhotos", "downscale", TypedValue::fromInt(2), ""},
+        {"MatchPhotos", "no_such_parameter", TypedValue::fromString("x"), ""},
+        {"ExportCameras", "path", TypedValue::fromInt(3), "Parameter \"path\" refused: not a text"},
+        {"ExportCameras", "path", TypedValue::fromString("out.xml"), ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(network::checkBatchTask(BatchTaskSpec(c.task, {{c.name, c.value}})), c.refusal)
+            << c.task << " " << c.name;
+    }
 }
 
 }  // namespace network_job_test

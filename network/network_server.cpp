@@ -191,9 +191,6 @@ constexpr int kChosenPortAttempts = 8;
 NetworkServer::BindResult NetworkServer::bindAll(const addrinfo* list, int port) {
     int chosen = port;
     for (const addrinfo* entry = list; entry != nullptr; entry = entry->ai_next) {
-        std::cout << "family: " << entry->ai_family << "\n"
-                  << "socktype: " << entry->ai_socktype << "\n"
-                  << "protocol: " << entry->ai_protocol << std::endl;
         // A resolver may list an address twice; a second socket on it could not listen.
         bool listed = false;
         for (const addrinfo* before = list; before != entry && !listed; before = before->ai_next)
@@ -666,12 +663,18 @@ bool NetworkServer::Session::waitForEvents(bool& readable, bool receiving) {
             while (::read(wake_, &count, sizeof(count)) > 0) {
             }
         }
-        if (polled[0].revents & (POLLOUT | POLLERR | POLLHUP)) {
+        // A reset, or both directions closed: no reply can reach the peer any more, so what
+        // it still has in the socket's buffer is not worth reading.
+        if (polled[0].revents & (POLLERR | POLLHUP))
+            return false;
+        if (polled[0].revents & POLLOUT) {
             std::lock_guard<std::mutex> guard(sendMutex_);
-            if (!flushLocked())
+            if (!flushLocked()) {
+                sendFailed_ = true;
                 return false;
+            }
         }
-        if (receiving && (polled[0].revents & (POLLIN | POLLERR | POLLHUP))) {
+        if (receiving && (polled[0].revents & POLLIN)) {
             readable = true;
             return true;
         }
@@ -692,7 +695,7 @@ void NetworkServer::Session::run() {
     const std::size_t limit = server_->maxLineBytes;
     bool overlong = false;
     bool readable = false;
-    while (!overlong && !cutOff_.load() && waitForEvents(readable, true)) {
+    while (!overlong && !cutOff_.load() && !sendFailed_.load() && waitForEvents(readable, true)) {
         // At most the bound plus one read: growth never doubles past it.
         if (filled + kReadBlock > buffer.capacity())
             buffer.reserve(
@@ -721,9 +724,9 @@ void NetworkServer::Session::run() {
                 overlong = true;
                 break;
             }
-            // A peer cut off for its queue gets no more work done for it: the lines it
-            // pipelined would each build a reply that is thrown away.
-            if (cutOff_.load())
+            // A peer cut off for its queue, or one a reply no longer reaches, gets no more work
+            // done for it: the lines it pipelined would each build a reply that is thrown away.
+            if (cutOff_.load() || sendFailed_.load())
                 break;
             handleLine(buffer.data() + start, end - start);
             start = end + 1;
@@ -742,7 +745,7 @@ void NetworkServer::Session::run() {
     }
     // A peer that closed its sending side may still read: the replies already queued go out
     // first, within the same stall bound.
-    if (!overlong && !cutOff_.load())
+    if (!overlong && !cutOff_.load() && !sendFailed_.load())
         while (waitForEvents(readable, false)) {
         }
     {
@@ -826,7 +829,8 @@ bool NetworkServer::Session::send(const Json::Value& value) {
         lastDrain_ = std::chrono::steady_clock::now();
     outgoing_ += text;
     if (!flushLocked()) {
-        // The connection failed: the loop notices on its next wait.
+        // The connection failed: the loop ends before the next line.
+        sendFailed_ = true;
         outgoing_.clear();
         outgoingStart_ = 0;
         accountQueuedLocked();

@@ -54,7 +54,9 @@ public:
 
         // The receive loop: onConnect, onMessage per parsed line in arrival order, onDisconnect
         // once after the socket is closed; then the session deletes itself. It also writes out
-        // what send queued while the socket was full.
+        // what send queued while the socket was full. A peer that reset or closed its
+        // connection, or whose socket refused a write, ends the loop at once: the lines it sent
+        // and not yet answered are dropped, since no reply would reach it.
         void run() override;
         // Queues one message as one line and writes what the socket takes at once; never waits
         // for the peer. The rest goes out from the session's loop. False, with nothing queued,
@@ -124,6 +126,10 @@ public:
         // Set by send's bounds: the connection is ending and takes nothing more. Written under
         // sendMutex_.
         std::atomic<bool> cutOff_{false};
+        // Set when a write to the socket failed (the peer reset or closed it): nothing sent
+        // from then on reaches the peer, so the lines it sent and no reply answered are
+        // dropped.
+        std::atomic<bool> sendFailed_{false};
         // Bytes queued, readable without sendMutex_ (for choosing whom to cut off).
         std::atomic<std::size_t> queued_{0};
         // The host alone, numeric; the key of the server's per-address count.

@@ -15,10 +15,12 @@
 #include <json/value.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -47,6 +49,8 @@ public:
         changed.notify_all();
     }
     void onMessage(Session* session, const Json::Value& message) override {
+        if (const int delay = delayMs.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(delay));
         if (message.isObject() && message.isMember("n"))
             (void)message["n"].asInt();
         {
@@ -73,6 +77,8 @@ public:
     int disconnects = 0;
     int parseErrors = 0;
     std::vector<Json::Value> messages;
+    // Each message takes this long before its echo, as a costly request would.
+    std::atomic<int> delayMs{0};
 };
 
 using RawClient = raw_peer::Client;
@@ -244,7 +250,9 @@ TEST(NetworkServerBind, LettersForThePortBindAPortTheSystemChooses) {
     EXPECT_FALSE(unresolved.bind("127.0.0.1:70000", 5840));
     EXPECT_EQ(unresolved.socket(), -1);
     const std::string log = testing::internal::GetCapturedStdout();
-    EXPECT_NE(log.find("family: 2\nsocktype: 1\nprotocol: 6\n"), std::string::npos) << log;
+    // Binding prints no resolver details: the start's lines are for users.
+    EXPECT_EQ(log.find("family:"), std::string::npos) << log;
+    EXPECT_EQ(log.find("socktype:"), std::string::npos) << log;
     EXPECT_EQ(unresolved.sockets().size(), 0u);
     EXPECT_EQ(countOf(log, "no host given: listening on the loopback interface only\n"), 1) << log;
     EXPECT_NE(log.find("Could not connect\n"), std::string::npos) << log;
@@ -482,6 +490,54 @@ TEST_F(NetworkServerTest, APeerThatReadsNothingHoldsNoSenderAndIsDroppedAtTheBou
         // Far below the stall when the bound ends it, and no send waited for the peer.
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15)) << c.log;
         EXPECT_NE(captured().find(c.log), std::string::npos) << c.log;
+    }
+}
+
+// Clients that pipeline far ahead of the replies and then leave: the server stops answering
+// them at once, whether a client closed with replies unread (a reset) or read what came before
+// closing (the next reply then fails), instead of working through what its sockets buffered.
+TEST_F(NetworkServerTest, ClientsThatPipelineAndLeaveGetNoMoreWorkDone) {
+    server.delayMs = 1;
+    constexpr int kClients = 4;
+    constexpr int kLines = 4000;
+    std::string burst;
+    for (int i = 0; i < kLines; ++i)
+        burst += "{\"k\":1}\n";
+    const struct {
+        const char* name;
+        bool readBeforeClosing;
+    } cases[] = {{"closed with replies unread", false}, {"read, then closed", true}};
+    for (const auto& c : cases) {
+        const int disconnects = server.disconnects;
+        std::size_t before;
+        {
+            std::lock_guard<std::mutex> guard(server.mutex);
+            before = server.messages.size();
+        }
+        {
+            std::vector<std::unique_ptr<RawClient>> clients;
+            for (int i = 0; i < kClients; ++i) {
+                clients.push_back(std::make_unique<RawClient>(server.localPort()));
+                ASSERT_TRUE(clients.back()->connected()) << c.name;
+                clients.back()->write(burst);
+            }
+            for (auto& client : clients) {
+                ASSERT_EQ(client->readLine(), "{\"k\":1}") << c.name;
+                if (c.readBeforeClosing) {
+                    char block[4096];
+                    while (::recv(client->fd(), block, sizeof(block), MSG_DONTWAIT) > 0) {
+                    }
+                }
+            }
+        }
+        // Before, each session went on for about its kLines milliseconds.
+        const auto left = std::chrono::steady_clock::now();
+        EXPECT_TRUE(server.waitFor([&] { return server.disconnects == disconnects + kClients; }, 2))
+            << c.name;
+        EXPECT_LT(std::chrono::steady_clock::now() - left, std::chrono::seconds(1)) << c.name;
+        server.waitFor([&] { return server.disconnects == disconnects + kClients; });
+        std::lock_guard<std::mutex> guard(server.mutex);
+        EXPECT_LT(server.messages.size() - before, std::size_t(kClients) * kLines / 2) << c.name;
     }
 }
 

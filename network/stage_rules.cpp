@@ -5,6 +5,8 @@
 #include <map>
 #include <set>
 
+#include "tasks/task_factory.h"
+
 namespace stage_rules {
 
 namespace {
@@ -114,10 +116,14 @@ std::uint64_t maxItems(const std::string& taskName, const std::string& stage, co
 
 std::string check(const std::string& taskName, const std::string& declaringStage,
                   const std::vector<SubtaskSpec>& subtasks, const ScopeCounts& counts) {
-    const auto rule = rules().find(taskName);
-    if (rule == rules().end() || subtasks.empty())
+    if (subtasks.empty())
         return std::string();
+    const auto rule = rules().find(taskName);
     const std::string stage = declaringStage.empty() ? std::string("initialize") : declaringStage;
+    // A task of one item: whatever it declares would only be held, never run by its job.
+    if (rule == rules().end())
+        return createTask(taskName) ? taskName + " declares no stages " + joined(subtasks) + " after " + stage
+                                    : std::string();
     const auto declares = rule->second.declares.find(declaringStage);
     bool known = false;
     if (declares != rule->second.declares.end())

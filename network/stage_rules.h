@@ -31,8 +31,10 @@ bool hasRule(const std::string& taskName);
 std::uint64_t maxItems(const std::string& taskName, const std::string& stage, const ScopeCounts& counts);
 
 // Why the subtasks an item of stage declaringStage ("" for the planning item) of the task
-// declared are not what the job declares there; empty when they are, and for a task without a
-// rule. An empty declaration always passes (a stage that declares nothing).
+// declared are not what the job declares there; empty when they are. Every task the task
+// factory makes other than the staged jobs runs as one item and declares no stages; a name the
+// factory does not know has no rule here (the control server refuses such a batch before it
+// is made). An empty declaration always passes (a stage that declares nothing).
 std::string check(const std::string& taskName, const std::string& declaringStage,
                   const std::vector<SubtaskSpec>& subtasks, const ScopeCounts& counts = ScopeCounts());
 

@@ -170,7 +170,7 @@ std::shared_ptr<Workitem> TaskQueue::nextWorkItem() {
     return nullptr;
 }
 
-void TaskQueue::release(const Workitem& held) {
+void TaskQueue::release(const Workitem& held, bool reschedule) {
     {
         MutexLock guard(lock());
         if (held.region_ >= regions_.size() || held.item_ >= regions_[held.region_]->items.size())
@@ -183,8 +183,7 @@ void TaskQueue::release(const Workitem& held) {
         region.returned.push_front(held.item_);
         recount();
     }
-    if (owner_)
-        owner_->update();
+    reportUp(reschedule, std::string());
 }
 
 std::shared_ptr<Workitem> TaskQueue::reissue(const Workitem& refused) {
@@ -424,6 +423,10 @@ void Workitem::fail(std::int32_t node) {
 
 void Workitem::giveBack() {
     queue_->fail(region_, item_, token_, false);
+}
+
+void Workitem::requeue() {
+    queue_->release(*this, true);
 }
 
 void Workitem::setProgress(double progress) {

@@ -123,8 +123,9 @@ public:
     // all done, or every item of the active region is running or done.
     std::shared_ptr<Workitem> nextWorkItem();
     // The hand-out back to waiting at the head of the line, uncounted: for an item a scheduling
-    // pass kept from the node that failed it.
-    void release(const Workitem& held);
+    // pass kept from the node that failed it (reschedule false: that pass goes on), and for one
+    // the user stopped on its node (reschedule true: another node may take it at once).
+    void release(const Workitem& held, bool reschedule = false);
     // A report of the item running under token. A report that fails the checks (region out of
     // range, region not active, item out of range, item not running, stale token) prints its
     // message and changes nothing. complete appends one region per subtask; a reply with more
@@ -225,6 +226,8 @@ public:
     void addResult(const std::string& name, const TaskParams& params, std::int32_t size, double duration);
     // The give-back of a scheduling pass in which no node took the item.
     void giveBack();
+    // Back to waiting uncounted, for another node (TaskQueue::release): the user stopped it.
+    void requeue();
     // The same item under a fresh token (TaskQueue::reissue).
     std::shared_ptr<Workitem> reissue() const { return queue_->reissue(*this); }
 

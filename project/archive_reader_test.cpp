@@ -404,6 +404,12 @@ TEST_F(ProjectArchiveReaderTest, DamagedProductsAreLeftOutAndTheRestOpens) {
             bytes[member.data + member.compressed / 2] ^= 0x10;
         };
     };
+    // A model whose header counts one vertex: its faces would be read from the vertices' bytes.
+    const auto oneVertex = [&find](Members& m) {
+        std::string& bytes = find(m, "model0.ply")->second;
+        const size_t at = bytes.find("element vertex ") + 15;
+        bytes.replace(at, bytes.find('\n', at) - at, "1");
+    };
     ASSERT_EQ(all.depthMaps, 2u);
     Held noModel = all, noTiePoints = all, noDense = all, noDepthMap = all;
     --noDepthMap.depthMaps;
@@ -452,6 +458,8 @@ TEST_F(ProjectArchiveReaderTest, DamagedProductsAreLeftOutAndTheRestOpens) {
          "can't load tie points: member points0.ply is empty", noTiePoints},
         {"tracks damaged", nullptr, flipped("tracks0.ply"),
          "can't load tie points: member tracks0.ply is damaged", noTiePoints},
+        {"model whose header counts one vertex", oneVertex, nullptr,
+         "can't load model: member model0.ply is damaged", noModel},
         {"depth map empty", [&find](Members& m) { find(m, "depth0.exr")->second.clear(); }, nullptr,
          "can't load depth map: member depth0.exr is empty", noDepthMap},
         {"dense cloud cut short",

@@ -74,12 +74,12 @@ PyObject* text(const std::string& value) {
 PyObject* getInt(PyObject*, PyObject* args, PyObject* kwargs) {
     static const char* keywords[] = {"label", "value", nullptr};
     const char* label = "";
-    int value = 0;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|si:getInt", const_cast<char**>(keywords), &label,
-                                     &value))
+    IntArg value{"value", 0, INT32_MIN, INT32_MAX};
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|sO&:getInt", const_cast<char**>(keywords), &label,
+                                     &takeInt, &value))
         return nullptr;
     const std::shared_ptr<PyHandler> handler = handlerOrError();
-    return handler ? PyLong_FromLong(handler->getInt(label, value)) : nullptr;
+    return handler ? PyLong_FromLong(handler->getInt(label, value.value)) : nullptr;
 }
 
 PyObject* getFloat(PyObject*, PyObject* args, PyObject* kwargs) {

@@ -14,10 +14,33 @@ namespace {
 
 constexpr char kNotSequence[] = "argument is not a sequence";
 
+// The message of the value error the converters raised last. Compared by address only, never
+// read: a value error is a converter's own refusal only while it carries this very message.
+PyObject* ownValueRefusal = nullptr;
+
+// Whether the pending error (a ValueError) is the converters' own refusal: its value is the
+// message itself, or an instance made from it.
+bool pendingIsOwnValueRefusal() {
+    if (!ownValueRefusal)
+        return false;
+    PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
+    PyErr_Fetch(&type, &value, &traceback);
+    bool own = value == ownValueRefusal;
+    if (!own && value && PyExceptionInstance_Check(value)) {
+        PyObject* args = reinterpret_cast<PyBaseExceptionObject*>(value)->args;
+        own = args && PyTuple_Check(args) && PyTuple_GET_SIZE(args) >= 1 &&
+              PyTuple_GET_ITEM(args, 0) == ownValueRefusal;
+    }
+    PyErr_Restore(type, value, traceback);
+    return own;
+}
+
 // Runs convert(element) over the elements of object's fast sequence, after out has room for
 // them all; false from convert stops with its exception set. The count, or -1.
 template <class Output, class Convert>
 int forEachElement(PyObject* object, Output& out, Convert convert) {
+    // A refusal left from an earlier call is no longer this one's.
+    ownValueRefusal = nullptr;
     if (!object) {
         PyErr_SetString(PyExc_TypeError, kNotSequence);
         return -1;
@@ -27,7 +50,7 @@ int forEachElement(PyObject* object, Output& out, Convert convert) {
         return -1;
     const Py_ssize_t count = PySequence_Fast_GET_SIZE(sequence.get());
     if (count > INT_MAX) {
-        PyErr_SetString(PyExc_ValueError, "sequence is too long");
+        refuse(PyExc_ValueError, "sequence is too long");
         return -1;
     }
     out.reserve(static_cast<std::size_t>(count));
@@ -96,15 +119,57 @@ int toVectorN(PyObject* object, double out[N], const char* refusal) {
 }  // namespace
 
 bool conversionRefused() {
-    return !PyErr_Occurred() || PyErr_ExceptionMatches(PyExc_TypeError) ||
-           PyErr_ExceptionMatches(PyExc_ValueError) || PyErr_ExceptionMatches(PyExc_OverflowError);
+    if (!PyErr_Occurred() || PyErr_ExceptionMatches(PyExc_TypeError) ||
+        PyErr_ExceptionMatches(PyExc_OverflowError) || PyErr_ExceptionMatches(PyExc_UnicodeError))
+        return true;
+    return PyErr_ExceptionMatches(PyExc_ValueError) && pendingIsOwnValueRefusal();
+}
+
+void refuse(PyObject* type, const char* text) {
+    PyErr_SetString(type, text);
+    if (type != PyExc_ValueError)
+        return;
+    PyObject *pendingType = nullptr, *value = nullptr, *traceback = nullptr;
+    PyErr_Fetch(&pendingType, &value, &traceback);
+    ownValueRefusal = value;
+    PyErr_Restore(pendingType, value, traceback);
 }
 
 void replaceRefusal(PyObject* type, const char* text) {
     if (!conversionRefused())
         return;
     PyErr_Clear();
-    PyErr_SetString(type, text);
+    refuse(type, text);
+}
+
+int takeInt(PyObject* object, void* intArg) {
+    IntArg& arg = *static_cast<IntArg*>(intArg);
+    PyRef number(PyNumber_Index(object));
+    if (!number)
+        return 0;
+    int overflow = 0;
+    const long long value = PyLong_AsLongLongAndOverflow(number.get(), &overflow);
+    if (value == -1 && PyErr_Occurred())
+        return 0;
+    if (overflow != 0 || value < arg.low || value > arg.high) {
+        PyErr_Format(PyExc_ValueError, "%s out of range: %d%s%s%s to %d", arg.name, arg.low,
+                     arg.lowMeaning ? " (" : "", arg.lowMeaning ? arg.lowMeaning : "",
+                     arg.lowMeaning ? ")" : "", arg.high);
+        return 0;
+    }
+    arg.value = static_cast<int>(value);
+    return 1;
+}
+
+int takeFlag(PyObject* object, void* flag) {
+    PyRef number(PyNumber_Index(object));
+    if (!number)
+        return 0;
+    const int truth = PyObject_IsTrue(number.get());
+    if (truth < 0)
+        return 0;
+    *static_cast<bool*>(flag) = truth != 0;
+    return 1;
 }
 
 int toDoubleList(PyObject* object, std::vector<double>& out) {
@@ -157,6 +222,7 @@ int toVector2(PyObject* object, double out[2]) {
 
 int toStdString(PyObject* object, std::string& out) {
     out.clear();
+    ownValueRefusal = nullptr;
     if (!object) {
         PyErr_SetString(PyExc_TypeError, "expected a string");
         return -1;
@@ -166,7 +232,7 @@ int toStdString(PyObject* object, std::string& out) {
         return -1;
     const Py_ssize_t size = PyBytes_GET_SIZE(bytes.get());
     if (size > INT_MAX) {
-        PyErr_SetString(PyExc_ValueError, "string is too long");
+        refuse(PyExc_ValueError, "string is too long");
         return -1;
     }
     out.assign(PyBytes_AS_STRING(bytes.get()), static_cast<std::size_t>(size));

@@ -7,6 +7,7 @@
 // ranges, generators, vectors).
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -20,13 +21,32 @@ class Frame;
 
 namespace scripting {
 
-// A converter's own refusal of a value: TypeError, ValueError or OverflowError (or nothing pending,
-// for a check of the caller's own). Only such a refusal may be replaced by a method's text; any
-// other exception (an interrupt, a memory error) that a value's own hooks raised is the script's.
+// A conversion's own refusal of a value: the interpreter's TypeError, OverflowError or
+// UnicodeError, a ValueError that refuse set, or nothing pending (a check of the caller's own).
+// Only such a refusal may be replaced by a method's text; any other exception that a value's own
+// hooks raised (a ValueError of its __index__ or __iter__, an interrupt, a memory error) is the
+// script's and passes through.
 bool conversionRefused();
+// Sets type with text as a refusal of the module's own, which a later replaceRefusal may replace.
+void refuse(PyObject* type, const char* text);
 // Sets type with text in place of a pending conversion refusal; leaves any other pending exception
 // as it is.
 void replaceRefusal(PyObject* type, const char* text);
+
+// An integer argument of a method, checked here for every method: parsed with "O&", takeInt and
+// one of these, it takes what the interpreter converts to an integer (its own TypeError for
+// anything else) and refuses a value outside low to high with ValueError "<name> out of range:
+// <low> to <high>", the low end followed by what it stands for when lowMeaning is set.
+struct IntArg {
+    const char* name;
+    int value;  // the default, then the argument
+    int low = 0;
+    int high = INT32_MAX;
+    const char* lowMeaning = nullptr;
+};
+int takeInt(PyObject* object, void* intArg);
+// A flag argument: what the interpreter converts to an integer, of any size, non-zero true.
+int takeFlag(PyObject* object, void* flag);
 
 // Floats by the interpreter's float conversion. TypeError "argument is not a sequence";
 // ValueError "sequence element is not a number".

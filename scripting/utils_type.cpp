@@ -29,10 +29,11 @@ PyObject* createDifferenceMask(PyObject*, PyObject* args, PyObject* kwargs) {
     static const char* keywords[] = {"image", "background", "tolerance", "fit_colors", nullptr};
     PyObject* imageObject = nullptr;
     PyObject* background = nullptr;
-    int tolerance = 10;
-    int fitColors = 1;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OO|ii:createDifferenceMask", const_cast<char**>(keywords),
-                                     &imageObject, &background, &tolerance, &fitColors))
+    IntArg tolerance{"tolerance", 10, 0, 255};
+    bool fitColors = true;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OO|O&O&:createDifferenceMask",
+                                     const_cast<char**>(keywords), &imageObject, &background, &takeInt,
+                                     &tolerance, &takeFlag, &fitColors))
         return nullptr;
     const ImageRecord* photo = asImage(imageObject);
     if (!photo || !photo->bytes)
@@ -41,7 +42,7 @@ PyObject* createDifferenceMask(PyObject*, PyObject* args, PyObject* kwargs) {
         if (!other->bytes)
             return notU8();
         return maskOrNone(createDifferenceMask(photo->bytes.get(), other->bytes.get(),
-                                               static_cast<unsigned>(tolerance), fitColors != 0));
+                                               static_cast<unsigned>(tolerance.value), fitColors));
     }
     std::vector<int32_t> components;
     if (toIntList(background, components) < 0 ||
@@ -53,7 +54,7 @@ PyObject* createDifferenceMask(PyObject*, PyObject* args, PyObject* kwargs) {
     for (int32_t component : components)
         color.push_back(static_cast<unsigned char>(component & 0xff));
     return maskOrNone(createDifferenceMaskFromColor(photo->bytes.get(), color,
-                                                    static_cast<unsigned>(tolerance), fitColors != 0));
+                                                    static_cast<unsigned>(tolerance.value), fitColors));
 }
 
 PyObject* estimateQuality(PyObject*, PyObject* args, PyObject* kwargs) {

@@ -11,7 +11,7 @@ packages=(
   zlib1g-dev libbz2-dev
   libjpeg62-turbo-dev libpng-dev libtiff-dev libopenexr-dev
   libxml2-dev libjsoncpp-dev libgeographiclib-dev
-  libhpdf-dev libopenctm-dev libglew-dev libglu1-mesa-dev
+  libhpdf-dev libopenctm-dev liblzma-dev libglew-dev libglu1-mesa-dev
   libopenscenegraph-dev
   ocl-icd-opencl-dev opencl-headers pocl-opencl-icd
   libgtest-dev libgmock-dev libbenchmark-dev

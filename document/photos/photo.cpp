@@ -1,6 +1,7 @@
 #include "document/photos/photo.h"
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <ios>
 #include <iostream>
@@ -14,6 +15,7 @@
 #include "document/images/stored_images.h"
 #include "document/photos/file_utils.h"
 #include "document/photos/metadata.h"
+#include "document/photos/photo_load_watch.h"
 #include "foundation/imageio/image_format.h"
 #include "foundation/imageio/image_io.h"
 #include "foundation/threads.h"
@@ -70,13 +72,17 @@ template <class T>
         readImageFrame(stream, ImageFormat::None, 0, body, damage);
     } else {
         utf8::ifstream stream(s.path.c_str(), std::ios_base::in | std::ios_base::binary);
-        if (!stream)
+        if (!stream) {
+            PhotoLoadWatch::noteFailure(*this);
             return nullptr;
+        }
         readImageFrame(stream, ImageFormat::None, s.layer, body, damage);
     }
     // One write, so that lines of photos read on several threads stay whole.
     if (!damage.empty())
         std::cout << (s.path + ": damaged image (" + damage + ")\n") << std::flush;
+    if (!result && !s.data)
+        PhotoLoadWatch::noteFailure(*this);
     return result.release();
 }
 
@@ -291,4 +297,57 @@ std::shared_ptr<Thumbnail> Photo::createThumbnail(uint64_t maxWidth, uint64_t ma
     auto thumbnail = std::make_shared<Thumbnail>();
     thumbnail->setImage(fitted.get());
     return thumbnail;
+}
+
+namespace {
+
+// The live watches, guarded by watchLock; a failure is noted in each.
+Mutex& watchLock() {
+    static Mutex lock;
+    return lock;
+}
+
+std::vector<PhotoLoadWatch*>& liveWatches() {
+    static std::vector<PhotoLoadWatch*> watches;
+    return watches;
+}
+
+std::atomic<int>& liveWatchCount() {
+    static std::atomic<int> count{0};
+    return count;
+}
+
+}  // namespace
+
+PhotoLoadWatch::PhotoLoadWatch() {
+    MutexLock lock(watchLock());
+    liveWatches().push_back(this);
+    liveWatchCount().fetch_add(1);
+}
+
+PhotoLoadWatch::~PhotoLoadWatch() {
+    MutexLock lock(watchLock());
+    auto& watches = liveWatches();
+    watches.erase(std::remove(watches.begin(), watches.end(), this), watches.end());
+    liveWatchCount().fetch_sub(1);
+}
+
+std::vector<std::shared_ptr<const Photo>> PhotoLoadWatch::failed() const {
+    MutexLock lock(watchLock());
+    return failed_;
+}
+
+void PhotoLoadWatch::noteFailure(const Photo& photo) {
+    // Loaders run without a watch everywhere but on a node: no lock for them.
+    if (liveWatchCount().load() == 0)
+        return;
+    std::shared_ptr<const Photo> held = photo.weak_from_this().lock();
+    if (!held)
+        return;
+    MutexLock lock(watchLock());
+    for (PhotoLoadWatch* watch : liveWatches()) {
+        auto& failed = watch->failed_;
+        if (failed.size() < kMaxNoted && std::find(failed.begin(), failed.end(), held) == failed.end())
+            failed.push_back(held);
+    }
 }

@@ -343,6 +343,97 @@ uint64_t DenseCloud::keepOnePointPerCell() {
     return dropped;
 }
 
+namespace {
+
+// A cloud position in chunk coordinates, as the point exports map it: the transform with
+// homogeneous division.
+vector3d mappedPosition(const matrix4d& M, const vector3d& p) {
+    const double w = M(3, 0) * p.x + M(3, 1) * p.y + M(3, 2) * p.z + M(3, 3);
+    vector3d q;
+    for (int k = 0; k < 3; ++k)
+        q[k] = (M(k, 0) * p.x + M(k, 1) * p.y + M(k, 2) * p.z + M(k, 3)) / w;
+    return q;
+}
+
+}  // namespace
+
+uint64_t DenseCloud::cropToRegion(const Region& region) {
+    if (region.isNull())
+        return 0;
+    // The linked nodes in pre-order with the visit of their parent, and the points that go.
+    struct Visit {
+        int32_t node;
+        int32_t parent;
+        int32_t child;
+        bool keep;
+    };
+    std::vector<Visit> visits;
+    std::vector<int32_t> lastAtLevel;
+    std::vector<uint8_t> outside(points_.size(), 0);
+    uint64_t dropped = 0;
+    for (DenseCloudIterator it(*this); it.valid(); it.next()) {
+        const size_t level = static_cast<size_t>(it.level());
+        lastAtLevel.resize(level + 1);
+        const int32_t parent = level == 0 ? -1 : lastAtLevel[level - 1];
+        lastAtLevel[level] = static_cast<int32_t>(visits.size());
+        const DenseNode& node = nodes_[static_cast<size_t>(it.node())];
+        uint64_t left = node.count;
+        if (node.isLeaf())
+            for (uint64_t i = 0; i < node.count; ++i)
+                if (it.isPointValid(i) && !region.contains(mappedPosition(transform_, it.point(i)))) {
+                    outside[static_cast<size_t>(node.first + i)] = 1;
+                    --left;
+                    ++dropped;
+                }
+        // Inner nodes are settled from their children below; a leaf goes once it is emptied.
+        visits.push_back(
+            {it.node(), parent, it.childNumber(), node.isLeaf() && (left > 0 || node.count == 0)});
+    }
+    if (dropped == 0)
+        return 0;
+
+    // Children come after their parents: one backward sweep settles every inner node.
+    std::vector<uint8_t> anyChildKept(visits.size(), 0);
+    for (size_t v = visits.size(); v-- > 0;) {
+        Visit& visit = visits[v];
+        visit.keep = visit.keep || anyChildKept[v] != 0 || visit.parent < 0;
+        if (visit.keep && visit.parent >= 0)
+            anyChildKept[static_cast<size_t>(visit.parent)] = 1;
+    }
+
+    // The inner nodes start empty: buildLevels fills them from what stays.
+    std::vector<DenseNode> keptNodes;
+    std::vector<DensePoint> keptPoints;
+    keptPoints.reserve(points_.size() - dropped);
+    std::vector<int32_t> newIndex(visits.size(), -1);
+    for (size_t v = 0; v < visits.size(); ++v) {
+        const Visit& visit = visits[v];
+        if (!visit.keep)
+            continue;
+        const DenseNode& old = nodes_[static_cast<size_t>(visit.node)];
+        DenseNode node;
+        node.first = keptPoints.size();
+        if (old.isLeaf())
+            for (uint64_t j = old.first; j < old.first + old.count; ++j)
+                if (!outside[static_cast<size_t>(j)])
+                    keptPoints.push_back(points_[static_cast<size_t>(j)]);
+        node.count = keptPoints.size() - node.first;
+        newIndex[v] = static_cast<int32_t>(keptNodes.size());
+        if (visit.parent >= 0) {
+            const int32_t parent = newIndex[static_cast<size_t>(visit.parent)];
+            keptNodes[static_cast<size_t>(parent)].children[visit.child] = newIndex[v];
+        }
+        keptNodes.push_back(node);
+    }
+    undoStack_.clear();
+    redoStack_.clear();
+    nodes_.swap(keptNodes);
+    points_.swap(keptPoints);
+    buildLevels();
+    updatePointCount();
+    return dropped;
+}
+
 DenseCloudIterator DenseCloud::beginNodes(int32_t level) const {
     DenseCloudIterator it(*this);
     const int32_t wanted = level < 0 ? depth_ - 1 : level;

@@ -195,6 +195,12 @@ public:
     // points as they are. The inner levels are rebuilt and the points counted. Returns the number
     // of live points dropped. Clears both history stacks, whose point indices no longer hold.
     uint64_t keepOnePointPerCell();
+    // Drops the live points of the leaves whose position, mapped by the transform with homogeneous
+    // division, the region does not contain (Region::contains, the test the point exports make);
+    // a null region keeps everything. Removed points stay. When anything goes, leaves left empty
+    // and inner nodes left without children go too (the root stays), the inner levels are rebuilt,
+    // the points counted and both history stacks cleared. Returns the number of points dropped.
+    uint64_t cropToRegion(const Region& region);
 
     // ---- Queries ----
     // A cursor on the first node of `level` (-1: the deepest) in pre-order, or at the end.

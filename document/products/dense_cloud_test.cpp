@@ -339,6 +339,58 @@ TEST(DenseCloud, AddPointsMergesIntoAFilledCloud) {
     EXPECT_EQ(leafPoints, 4u);
 }
 
+// The cloud's transform doubles and shifts by 1000 along x: the region [1000, 1400] x [0, 400]^2
+// in chunk coordinates holds cloud positions up to 200 on each axis, its faces included.
+TEST(DenseCloud, CropToRegionDropsWhatLiesOutsideAndTheBranchesItEmpties) {
+    Region region;
+    identityMatrix3x3(region.rotation);
+    region.center = {1200, 200, 200};
+    region.size = {400, 400, 400};
+    matrix4d M;
+    M(0, 0) = M(1, 1) = M(2, 2) = 2.0;
+    M(0, 3) = 1000;
+    M(3, 3) = 1;
+    const auto build = [&](const std::vector<DenseInputPoint>& in) {
+        const auto cloud = DenseCloud::create();
+        cloud->setGrid({0, 0, 0}, {1, 1, 1}, 3);  // root 1024, leaves 256
+        cloud->setTransform(M);
+        cloud->buildFrom(in, true);
+        EXPECT_TRUE(cloud->assignClass(2, -1));  // a history to lose
+        return cloud;
+    };
+    const auto cloud = build({input(10, 10, 10), input(200, 10, 200), input(201, 10, 10),
+                              input(100, 100, 100, kDenseRemovedBit), input(600, 600, 600)});
+    const std::vector<std::string> before = pathsInOrder(*cloud);
+    EXPECT_EQ(cloud->cropToRegion(Region()), 0u);
+    EXPECT_EQ(pathsInOrder(*cloud), before);
+    EXPECT_TRUE(cloud->canUndo());
+
+    EXPECT_EQ(cloud->cropToRegion(region), 2u);
+    EXPECT_EQ(cloud->pointCount(), 2u);
+    EXPECT_FALSE(cloud->canUndo());
+    // The branch of the far point is gone; the leaf keeps its removed point.
+    EXPECT_EQ(pathsInOrder(*cloud),
+              (std::vector<std::string>{"", std::string(1, '\0'), std::string(2, '\0')}));
+    DenseCloudIterator leaf = cloud->beginNodes(-1);
+    ASSERT_EQ(leaf.pointCount(), 3u);
+    uint64_t removed = 0;
+    for (uint64_t i = 0; i < leaf.pointCount(); ++i) {
+        removed += leaf.isPointValid(i) ? 0 : 1;
+        if (leaf.isPointValid(i))
+            EXPECT_LE(leaf.point(i).x, 200.0);
+    }
+    EXPECT_EQ(removed, 1u);
+    EXPECT_GT(cloud->nodes()[0].count, 0u);  // the levels are rebuilt from what stays
+    EXPECT_EQ(cloud->cropToRegion(region), 0u);
+
+    // Nothing inside: the root stays, alone and empty.
+    const auto far = build({input(600, 600, 600), input(900, 10, 10)});
+    EXPECT_EQ(far->cropToRegion(region), 2u);
+    EXPECT_EQ(pathsInOrder(*far), (std::vector<std::string>{""}));
+    EXPECT_EQ(far->pointCount(), 0u);
+    EXPECT_TRUE(far->points().empty());
+}
+
 // Points a fraction of a cell apart share the cell of the leaf they fall in; the OCT file holds one
 // point per cell, so a cloud with such points came back smaller from every archive save.
 TEST(DenseCloud, OnePointPerCellSurvivesBothFileFormatsPointForPoint) {

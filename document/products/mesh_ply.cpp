@@ -138,14 +138,24 @@ bool keepTexMeshAsStored(MeshModel& model) {
 bool MeshReaderPLY::readFile(MeshModel& model, const std::string& path, ProgressCallback* progress) {
     utf8::ifstream in(path.c_str(), std::ios_base::in | std::ios_base::binary);
     invalidVertexIndices = 0;
-    return in && parse(model, in, progress, transform, &invalidVertexIndices);
+    error.clear();
+    if (!in) {
+        error = "the file cannot be opened";
+        return false;
+    }
+    return parse(model, in, progress, transform, &invalidVertexIndices, &error);
 }
 
 bool MeshReaderPLY::readArchive(MeshModel& model, ArchiveEntryReader& zip, const std::string& name,
                                 ProgressCallback* progress) {
     std::istream* in = zip.openEntry(name);
     invalidVertexIndices = 0;
-    return in && *in && parse(model, *in, progress, transform, &invalidVertexIndices);
+    error.clear();
+    if (!in || !*in) {
+        error = "the entry cannot be opened";
+        return false;
+    }
+    return parse(model, *in, progress, transform, &invalidVertexIndices, &error);
 }
 
 namespace {
@@ -363,28 +373,48 @@ struct PlyMeshRead {
 
 namespace {
 
-// Whether every item of the body can be read as the header declares it: counts given as plain
-// decimals and every property of a type of known size (a value of unknown type reads nothing, so
-// the items after it would be read from the wrong bytes).
-bool bodyIsReadable(const PlyHeader& ply) {
+// Why not every item of the body can be read as the header declares it: a count not given as a
+// plain decimal or a property of a type of unknown size (a value of unknown type reads nothing,
+// so the items after it would be read from the wrong bytes). Empty when all can.
+std::string unreadableBody(const PlyHeader& ply) {
     for (const PlyElement& element : ply.elements()) {
         if (!element.countExact)
-            return false;
+            return "element " + element.name + ": the count is not a decimal of at most 2147483647";
         for (const PlyProperty& p : element.properties) {
             if (p.valueType == PlyUnknown || (p.isList && p.countType == PlyUnknown))
-                return false;
+                return "element " + element.name + ": property " + p.name + " has a type of unknown size";
         }
     }
-    return true;
+    return std::string();
+}
+
+// The face corners that name no vertex of the file.
+uint64_t cornersPastVertices(const Mesh& mesh) {
+    uint64_t past = 0;
+    for (const MeshFace& face : mesh.faces)
+        for (int32_t index : face.vertices)
+            past += static_cast<uint32_t>(index) >= mesh.vertices.size() ? 1 : 0;
+    return past;
+}
+
+bool refuse(std::string* error, const std::string& why) {
+    if (error)
+        *error = why;
+    return false;
 }
 
 }  // namespace
 
 bool MeshReaderPLY::parse(MeshModel& model, std::istream& in, ProgressCallback* progress,
-                          const WorldTransform* transform, uint64_t* invalidVertexIndices) {
+                          const WorldTransform* transform, uint64_t* invalidVertexIndices,
+                          std::string* error) {
     PlyHeader ply(in);
-    if (!ply.read() || !bodyIsReadable(ply) || !ply.checkBody())
-        return false;
+    if (!ply.read())
+        return refuse(error, "the PLY header cannot be read");
+    if (const std::string why = unreadableBody(ply); !why.empty())
+        return refuse(error, why);
+    if (!ply.checkBody())
+        return refuse(error, ply.error());
     // Read aside, so that a refused file leaves the model as it was.
     const std::shared_ptr<MeshModel> read = MeshModel::create();
     const PlyElement* vertices = ply.findElement("vertex");
@@ -402,8 +432,15 @@ bool MeshReaderPLY::parse(MeshModel& model, std::istream& in, ProgressCallback* 
         else
             complete = reader.skipElement(element);
         if (!complete)
-            return false;
+            return refuse(error, "the body ends before the items the header declares");
     }
+    if (!ply.endsAtLastItem())
+        return refuse(error, ply.error());
+    // A binary file is written by a program, so a corner past its vertices means damage (its
+    // counts or bytes changed), not a slip to repair.
+    if (const uint64_t past = cornersPastVertices(read->mesh()); past != 0 && ply.format() != PlyAscii)
+        return refuse(error, std::to_string(past) + " face corners name vertices past the " +
+                                 std::to_string(read->mesh().vertices.size()) + " the file holds");
     reader.buildTextureMesh();
     const uint64_t invalid = read->repairIndices();
     if (invalidVertexIndices)

@@ -25,7 +25,9 @@ class ProgressCallback;
 // property has a type of unknown size ("int64", say), the body ends before every item the header
 // declares has been read (a truncated file, a vertex count past the data; refused before any item
 // is read when the stream can tell its length, and always for items that read no bytes: see
-// PlyHeader::checkBody), or the file cannot be opened. Progress (may be null) every 100 items.
+// PlyHeader::checkBody), a binary body goes on past them or has a face corner naming a vertex it
+// does not hold (a text file's are repaired), or the file cannot be opened. Progress (may be
+// null) every 100 items.
 // With a transform (the reader's, or the one passed to parse) positions are mapped in with
 // toInternal. The project archive code hands an archive member's stream to parse.
 class MeshReaderPLY : public MeshReader {
@@ -33,9 +35,14 @@ public:
     bool readArchive(MeshModel& model, ArchiveEntryReader& zip, const std::string& name,
                      ProgressCallback* progress) override;
     bool readFile(MeshModel& model, const std::string& path, ProgressCallback* progress) override;
-    // invalidVertexIndices, when given, receives the corners repairIndices set to 0.
+    // invalidVertexIndices, when given, receives the corners repairIndices set to 0; error, when
+    // given, why the read failed, in one line ("the PLY header cannot be read", say).
     static bool parse(MeshModel& model, std::istream& in, ProgressCallback* progress,
-                      const WorldTransform* transform = nullptr, uint64_t* invalidVertexIndices = nullptr);
+                      const WorldTransform* transform = nullptr, uint64_t* invalidVertexIndices = nullptr,
+                      std::string* error = nullptr);
+
+    // Why the last readFile or readArchive failed; empty after one that succeeded.
+    std::string error;
 };
 
 // Writes a model as PLY. The constructor turns colours and texture coordinates off and sets

@@ -663,28 +663,31 @@ struct ToInternal {
 bool PointsReaderPLY::parse(DenseCloud& cloud, std::istream& in, ProgressCallback* progress,
                             const matrix4d* transform) {
     PlyHeader ply(in);
-    // A body shorter than its counts gives the points it holds.
+    // A text body shorter than its counts gives the points it holds; a binary one is refused below.
     if (!ply.read() || !ply.checkBody(true))
         return false;
-    cloud.clear();
     const PlyElement* last = ply.findElement("vertex");
     const uint64_t n = last ? static_cast<uint64_t>(last->count) : 0;
     // The list grows with the points read, so a count the body does not hold allocates nothing.
     std::vector<DenseInputPoint> input;
     bool colours = false;
     const ToInternal toInternal(transform ? *transform : identity4());
+    bool whole = true;
     for (const PlyElement& element : ply.elements()) {
         const bool vertices = element.name == "vertex";
         const VertexRoles roles = locateRoles(element);
         if (vertices)
             colours = roles.roles[6] && roles.roles[7] && roles.roles[8];
-        for (int32_t item = 0; item < element.count && !ply.exhausted(); ++item) {
+        int32_t item = 0;
+        for (; item < element.count && !ply.exhausted(); ++item) {
+            ply.clearTruncated();
             if (!vertices) {
                 for (const PlyProperty& p : element.properties)
                     ply.skipProperty(p);
+                if (ply.truncated())
+                    break;
                 continue;
             }
-            ply.clearTruncated();
             vector3d position;
             DenseInputPoint point = readVertex(ply, element, roles, colours, position);
             if (ply.truncated())
@@ -701,7 +704,13 @@ bool PointsReaderPLY::parse(DenseCloud& cloud, std::istream& in, ProgressCallbac
             if (progress && (item + 1) % 10 == 0)
                 progress->progress(100.0 * double(item + 1) / double(n));
         }
+        whole = whole && item == element.count && !ply.truncated();
     }
+    // A binary body is written by a program: one that ends before or after its counts is damaged,
+    // and its points would be the wrong ones.
+    if (ply.format() != PlyAscii && (!whole || !ply.endsAtLastItem()))
+        return false;
+    cloud.clear();
     box3d box = box3d::empty();
     for (const DenseInputPoint& p : input)
         extendBox(box, vector3d{p.x, p.y, p.z});

@@ -57,9 +57,10 @@ public:
 // being "dense_cloud/resolution" of the cloud's meta, else the larger of the x and y extents /
 // 4096. `transform`, when set, is the internal-to-output matrix the file was written with:
 // positions go through its inverse, normals through its transposed rotation and are normalised.
-// Points past the end of the body are not added; a file without points gives an empty cloud, one
-// whose points give no positive resolution is refused, and so is one with an element of items that
-// read no bytes (PlyHeader::checkBody), before the cloud changes.
+// A text body's points past its end are not added; a file without points gives an empty cloud.
+// Refused before the cloud changes: a binary body that ends before or after the items its header
+// declares, or one with an element of items that read no bytes (PlyHeader::checkBody); refused
+// after it was emptied: points that give no positive resolution.
 class PointsReaderPLY : public PointsReader {
 public:
     const matrix4d* transform = nullptr;

@@ -504,17 +504,25 @@ TEST_F(PointsFilesTest, PlyPointsSharingACellKeepOneAsAProjectSaveWould) {
     EXPECT_EQ(cloud->keepOnePointPerCell(), 0u);
 }
 
-TEST_F(PointsFilesTest, PlyBodyShorterThanItsCountAddsOnlyWhatItHolds) {
-    std::string ply =
-        "ply\nformat binary_little_endian 1.0\nelement vertex 2000000000\nproperty float x\n"
-        "property float y\nproperty float z\nend_header\n";
-    const float values[] = {1, 2, 3, 40, 50, 60, 7};
-    ply.append(reinterpret_cast<const char*>(values), sizeof values);
-    writeAll(path("short.ply"), ply);
+// A text body cut short gives the points it holds; a binary one, which a program wrote whole, is
+// damaged and refused with the cloud as it was.
+TEST_F(PointsFilesTest, PlyBodyShorterThanItsCountAddsOnlyWhatItHoldsInText) {
+    writeAll(path("short.ply"),
+             "ply\nformat ascii 1.0\nelement vertex 2000000000\nproperty float x\nproperty float y\n"
+             "property float z\nend_header\n1 2 3\n40 50 60\n7\n");
     const auto cloud = DenseCloud::create();
     ASSERT_TRUE(PointsReaderPLY().readFile(*cloud, path("short.ply"), nullptr));
     EXPECT_EQ(cloud->pointCount(), 2u);
     EXPECT_FALSE(cloud->hasColors());
+
+    std::string binary =
+        "ply\nformat binary_little_endian 1.0\nelement vertex 2000000000\nproperty float x\n"
+        "property float y\nproperty float z\nend_header\n";
+    const float values[] = {1, 2, 3, 40, 50, 60, 7};
+    binary.append(reinterpret_cast<const char*>(values), sizeof values);
+    writeAll(path("short.ply"), binary);
+    EXPECT_FALSE(PointsReaderPLY().readFile(*cloud, path("short.ply"), nullptr));
+    EXPECT_EQ(cloud->pointCount(), 2u);
 }
 
 // Items of no bytes would be counted one by one to billions without reaching the body's end: the

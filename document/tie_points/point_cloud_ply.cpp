@@ -321,6 +321,25 @@ PlyBody readPlyBody(PlyHeader& ply, std::istream& in, PlyVertexLayout& layout) {
     return ply.checkBody(true) ? PlyBody::ByValue : PlyBody::Refused;
 }
 
+// After the first "vertex" element's records: a binary body must end exactly where the elements
+// after it do (they are skipped), or a lowered count would pass for a whole part; a text body is
+// not read further. False empties the records.
+template <class Record>
+bool bodyEndsAfterVertices(PlyHeader& ply, std::vector<Record>& records) {
+    if (ply.format() == PlyAscii)
+        return true;
+    const std::vector<PlyElement>& elements = ply.elements();
+    size_t vertex = 0;
+    while (vertex < elements.size() && elements[vertex].name != "vertex")
+        ++vertex;
+    // Items of no bytes are refused first: skipping billions of them would never reach the end.
+    if (ply.checkBody(true) && ply.skipElementsFrom(vertex + 1) && ply.endsAtLastItem())
+        return true;
+    records.clear();
+    records.shrink_to_fit();
+    return false;
+}
+
 // Whether the first "vertex" element has every one of the names.
 bool vertexHasAll(const PlyHeader& ply, const std::vector<const char*>& names) {
     for (const PlyElement& element : ply.elements()) {
@@ -381,7 +400,8 @@ bool readTrackColorsPly(PointCloudTracks* part, ProgressCallback* progress, std:
         case PlyBody::ByValue:
             return vertexHasAll(ply, names) &&
                    readRecordsByValue(ply, names, part->records(), progress,
-                                      [](const PlyRecordValues& v) { return decodeTrack(v); });
+                                      [](const PlyRecordValues& v) { return decodeTrack(v); }) &&
+                   bodyEndsAfterVertices(ply, part->records());
         case PlyBody::Native:
             break;
     }
@@ -390,9 +410,11 @@ bool readTrackColorsPly(PointCloudTracks* part, ProgressCallback* progress, std:
         return false;
     const bool native = layout.recordSize == 3 && isAt(p[0], 0, {PlyUInt8}) && isAt(p[1], 1, {PlyUInt8}) &&
                         isAt(p[2], 2, {PlyUInt8});
-    return readRecords(in, layout, part->records(), progress, native, [&](const char* bytes) {
-        return decodeTrack(PlyRecordBytes{bytes, p});
-    });
+    return readRecords(in, layout, part->records(), progress, native,
+                       [&](const char* bytes) {
+                           return decodeTrack(PlyRecordBytes{bytes, p});
+                       }) &&
+           bodyEndsAfterVertices(ply, part->records());
 }
 
 bool readPointsPly(PointCloudPoints* part, ProgressCallback* progress, std::istream& in) {
@@ -407,7 +429,8 @@ bool readPointsPly(PointCloudPoints* part, ProgressCallback* progress, std::istr
         case PlyBody::ByValue:
             return vertexHasAll(ply, names) &&
                    readRecordsByValue(ply, names, part->records(), progress,
-                                      [](const PlyRecordValues& v) { return decodePoint(v); });
+                                      [](const PlyRecordValues& v) { return decodePoint(v); }) &&
+                   bodyEndsAfterVertices(ply, part->records());
         case PlyBody::Native:
             break;
     }
@@ -418,8 +441,9 @@ bool readPointsPly(PointCloudPoints* part, ProgressCallback* progress, std::istr
     const bool packed = layout.recordSize == 16 && isAt(p[0], 0, {PlyFloat32}) &&
                         isAt(p[1], 4, {PlyFloat32}) && isAt(p[2], 8, {PlyFloat32}) &&
                         isAt(p[3], 12, {PlyInt32, PlyUInt32});
+    bool read;
     if (packed) {
-        return readRecords(in, layout, part->records(), progress, false, [](const char* bytes) {
+        read = readRecords(in, layout, part->records(), progress, false, [](const char* bytes) {
             PointCloudPoint point;
             std::memcpy(&point.x, bytes, 4);
             std::memcpy(&point.y, bytes + 4, 4);
@@ -428,10 +452,12 @@ bool readPointsPly(PointCloudPoints* part, ProgressCallback* progress, std::istr
             point.flags = 1;
             return point;
         });
+    } else {
+        read = readRecords(in, layout, part->records(), progress, false, [&](const char* bytes) {
+            return decodePoint(PlyRecordBytes{bytes, p});
+        });
     }
-    return readRecords(in, layout, part->records(), progress, false, [&](const char* bytes) {
-        return decodePoint(PlyRecordBytes{bytes, p});
-    });
+    return read && bodyEndsAfterVertices(ply, part->records());
 }
 
 bool readProjectionsPly(PointCloudProjections* part, std::istream& in) {
@@ -446,7 +472,8 @@ bool readProjectionsPly(PointCloudProjections* part, std::istream& in) {
         case PlyBody::ByValue:
             return vertexHasAll(ply, names) &&
                    readRecordsByValue(ply, names, part->records(), nullptr,
-                                      [](const PlyRecordValues& v) { return decodeProjection(v); });
+                                      [](const PlyRecordValues& v) { return decodeProjection(v); }) &&
+                   bodyEndsAfterVertices(ply, part->records());
         case PlyBody::Native:
             break;
     }
@@ -455,9 +482,11 @@ bool readProjectionsPly(PointCloudProjections* part, std::istream& in) {
         return false;
     const bool native = layout.recordSize == 12 && isAt(p[0], 0, {PlyFloat32}) &&
                         isAt(p[1], 4, {PlyFloat32}) && isAt(p[2], 8, {PlyInt32, PlyUInt32});
-    return readRecords(in, layout, part->records(), nullptr, native, [&](const char* bytes) {
-        return decodeProjection(PlyRecordBytes{bytes, p});
-    });
+    return readRecords(in, layout, part->records(), nullptr, native,
+                       [&](const char* bytes) {
+                           return decodeProjection(PlyRecordBytes{bytes, p});
+                       }) &&
+           bodyEndsAfterVertices(ply, part->records());
 }
 
 bool writeTrackColorsPly(const PointCloudTracks* part, ProgressCallback* progress, std::ostream& out) {
@@ -615,6 +644,7 @@ bool readLegacyPointsPly(PointCloudTracks* tracks, PointCloudPoints* points, Pro
             break;
         }
     }
+    ok = ok && bodyEndsAfterVertices(ply, vertices);
     tracks->records().clear();
     points->records().clear();
     if (frames)

@@ -19,7 +19,10 @@
 #include "document/chunk.h"
 #include "document/frame.h"
 #include "document/georeference_test_util.h"
+#include "document/images/stored_images.h"
 #include "document/products/dense_cloud.h"
+#include "document/products/depth_maps.h"
+#include "document/records/camera.h"
 #include "document/records/chunk_transform.h"
 #include "document/tie_points/point_cloud.h"
 #include "document/tie_points/point_cloud_test_scene.h"
@@ -27,6 +30,8 @@
 #include "formats/points/point_export_random_cloud.h"
 #include "formats/points/point_export_test_clouds.h"
 #include "foundation/progress.h"
+#include "processing/dense/testing/rendered_scene.h"
+#include "tasks/task_build_dense_cloud.h"
 
 namespace point_task_test {
 
@@ -320,6 +325,50 @@ TEST_F(PointTaskScene, ErrorsOfTheWriterPassThroughAsThemselves) {
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "disk gone");
     }
+}
+
+// The dense cloud task on the rendered scene's true depths, in a turned region whose faces cut
+// the ground and the box: the export writes every point the cloud counts.
+TEST(PointTaskBuiltCloud, ExportWritesEveryPointTheCloudCounts) {
+    const fs::path folder =
+        fs::temp_directory_path() / ("lumak_point_tasks_built_" + std::to_string(::getpid()));
+    fs::create_directories(folder);
+    const dense_testing::RenderedScene scene = dense_testing::renderScene({}, folder.string());
+    Region cut;
+    const double c = std::cos(0.4), s = std::sin(0.4);
+    cut.rotation(0, 0) = c, cut.rotation(0, 1) = -s;
+    cut.rotation(1, 0) = s, cut.rotation(1, 1) = c;
+    cut.rotation(2, 2) = 1;
+    cut.center = {0.1, 0.05, 0.15};
+    cut.size = {2.2, 1.8, 0.8};
+    scene.chunk->setRegion(cut);
+    const auto maps = DepthMaps::create();
+    for (const auto& camera : scene.cameras) {
+        const Calibration calibration = camera->base()->calibration();
+        std::vector<float> depth = scene.trueDepth(calibration, camera->base()->transform());
+        const image<float> view(calibration.width, calibration.height, 1, depth.data(), calibration.width);
+        const auto map = std::make_shared<DepthMap>();
+        map->setImage(&view);
+        map->calibration = calibration;
+        maps->setDepthMap(camera->key(), map);
+    }
+    scene.frame->setDepthMaps(maps);
+
+    TaskBuildDenseCloud dense;
+    dense.reuse_depth = true;
+    TaskExportPoints exporter;
+    exporter.format = 4;
+    exporter.path = (folder / "cloud.xyz").string();
+    testing::internal::CaptureStdout();
+    const bool built = dense.applyToFrame(scene.frame, nullptr);
+    const bool exported = built && exporter.applyToFrame(scene.frame, nullptr);
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(built);
+    ASSERT_TRUE(exported);
+    const std::shared_ptr<DenseCloud> cloud = scene.frame->denseCloud();
+    EXPECT_GT(cloud->pointCount(), 5000u);
+    EXPECT_EQ(lineCount(folder / "cloud.xyz"), cloud->pointCount());
+    fs::remove_all(folder);
 }
 
 TEST(PointTaskParams, ClassesAddUpAndDefaultsCarryOnlyTheSystem) {

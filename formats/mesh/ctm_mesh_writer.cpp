@@ -1,7 +1,9 @@
 #include "formats/mesh/ctm_mesh_writer.h"
 
+#include <lzma.h>
 #include <openctmpp.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
@@ -198,14 +200,70 @@ private:
     // count items of the given number of 4-byte values.
     void rawArray(uint64_t count, uint64_t values, const char* what) { skip(count * values * 4, what); }
     // A packed size, the LZMA properties and the packed bytes, which must be able to expand to
-    // count x values 4-byte values; the library computes that size in 32 bits.
+    // count x values 4-byte values (the library computes that size in 32 bits) and must unpack to
+    // exactly that.
     void packedArray(uint64_t count, uint64_t values, const char* what) {
         const uint64_t unpacked = count * values * 4;
         const uint64_t packed = u32();
         if (unpacked > 0xFFFFFFFFu || unpacked > packed * kMaxLzmaExpansion)
             fail(std::string(what) + " of " + std::to_string(unpacked) + " bytes cannot come from " +
                  std::to_string(packed) + " packed bytes");
-        skip(5 + packed, what);
+        if (5 + packed > left_)
+            fail(std::string(what) + " of " + std::to_string(5 + packed) + " bytes does not fit the " +
+                 std::to_string(left_) + " bytes left");
+        unpack(packed, unpacked);
+        left_ -= 5 + packed;
+    }
+
+    // Unpacks the LZMA properties and packed bytes that follow, keeping nothing. The library
+    // goes on to check the mesh after an array failed to unpack, and that check reads the arrays
+    // the failed step never wrote: its verdict ("the mesh is invalid" or not) would follow what
+    // that memory held, which differs between builds. So every array must unpack here first.
+    // The dictionary is no larger than the array, as in the library, which unpacks into it.
+    void unpack(uint64_t packed, uint64_t unpacked) {
+        // The stand-alone LZMA header: the properties, then the size of what they unpack to.
+        uint8_t header[13];
+        in_.read(reinterpret_cast<char*>(header), 5);
+        if (in_.gcount() != 5)
+            fail("the data ends early");
+        uint32_t dictionary = uint32_t(header[1]) | uint32_t(header[2]) << 8 | uint32_t(header[3]) << 16 |
+                              uint32_t(header[4]) << 24;
+        dictionary = uint32_t(std::min<uint64_t>(dictionary, std::max<uint64_t>(unpacked, 4096)));
+        for (int k = 0; k < 4; ++k)
+            header[1 + k] = uint8_t(dictionary >> (8 * k));
+        for (int k = 0; k < 8; ++k)
+            header[5 + k] = uint8_t(unpacked >> (8 * k));
+        lzma_stream stream = LZMA_STREAM_INIT;
+        if (lzma_alone_decoder(&stream, UINT64_MAX) != LZMA_OK)
+            fail("out of memory");
+        const std::unique_ptr<lzma_stream, void (*)(lzma_stream*)> end(&stream, lzma_end);
+        std::vector<uint8_t> input(64 * 1024), output(64 * 1024);
+        lzma_ret result = LZMA_OK;
+        const auto feed = [&](const uint8_t* bytes, size_t n, lzma_action action) {
+            stream.next_in = bytes;
+            stream.avail_in = n;
+            while (result == LZMA_OK && (stream.avail_in > 0 || action == LZMA_FINISH)) {
+                stream.next_out = output.data();
+                stream.avail_out = output.size();
+                // Ends: a decoder that can make no progress twice says LZMA_BUF_ERROR.
+                result = lzma_code(&stream, action);
+            }
+        };
+        feed(header, sizeof header, LZMA_RUN);
+        // The packed bytes are read whole, also past the end of the data they unpack to.
+        for (uint64_t left = packed; left > 0;) {
+            const size_t n = size_t(std::min<uint64_t>(left, input.size()));
+            in_.read(reinterpret_cast<char*>(input.data()), std::streamsize(n));
+            if (uint64_t(in_.gcount()) != n)
+                fail("the data ends early");
+            feed(input.data(), n, LZMA_RUN);
+            left -= n;
+        }
+        feed(nullptr, 0, LZMA_FINISH);
+        if (result == LZMA_MEM_ERROR)
+            fail("out of memory");
+        if (result != LZMA_STREAM_END || stream.total_out != unpacked)
+            fail("the packed data is damaged");
     }
 
     // RAW and MG1 hold the same arrays in the same order, as they are or packed.

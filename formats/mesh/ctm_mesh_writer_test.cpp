@@ -276,7 +276,7 @@ TEST(MeshReaderCTM, CountsAndLengthsTheStreamCannotHoldAreRefusedFirst) {
 }
 
 // A packed array may expand 8192 times its packed bytes: the vertex count that just fits passes
-// the check (and the library then finds the data short of it), one more is refused by the check.
+// that bound (and unpacking then finds the data short of it), one more is refused by the bound.
 TEST(MeshReaderCTM, PackedArraysExpandAtMost8192Times) {
     const std::string bytes = libraryFile(CTM_METHOD_MG1, false);
     // MG1 without maps: the header, "INDX", the packed triangles, "VERT", the packed vertices.
@@ -287,9 +287,7 @@ TEST(MeshReaderCTM, PackedArraysExpandAtMost8192Times) {
     uint32_t packed;
     std::memcpy(&packed, &bytes[vertices], 4);
     const uint32_t fits = uint32_t(uint64_t(packed) * 8192 / 12);
-    const std::string atTheBound = readError(withU32(bytes, 12, fits));
-    EXPECT_FALSE(atTheBound.empty());
-    EXPECT_NE(atTheBound.substr(0, 9), "OpenCTM: ") << atTheBound;
+    EXPECT_EQ(readError(withU32(bytes, 12, fits)), "OpenCTM: the packed data is damaged");
     EXPECT_EQ(readError(withU32(bytes, 12, fits + 1)),
               "OpenCTM: the vertices of " + std::to_string(uint64_t(fits + 1) * 12) +
                   " bytes cannot come from " + std::to_string(packed) + " packed bytes");

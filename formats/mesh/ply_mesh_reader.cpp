@@ -4,32 +4,7 @@
 
 #include "document/products/archive_entries.h"
 #include "document/products/mesh_model.h"
-#include "foundation/ply_header.h"
 #include "foundation/utf8.h"
-
-namespace {
-
-// Why MeshReaderPLY refused the file, for the line the import prints.
-std::string refusal(const std::string& path) {
-    utf8::ifstream in(path.c_str(), std::ios_base::in | std::ios_base::binary);
-    if (!in)
-        return "the file cannot be opened";
-    PlyHeader ply(in);
-    if (!ply.read())
-        return "the PLY header cannot be read";
-    for (const PlyElement& element : ply.elements()) {
-        if (!element.countExact)
-            return "element " + element.name + ": the count is not a decimal of at most 2147483647";
-        for (const PlyProperty& p : element.properties)
-            if (p.valueType == PlyUnknown || (p.isList && p.countType == PlyUnknown))
-                return "element " + element.name + ": property " + p.name + " has a type of unknown size";
-    }
-    if (!ply.checkBody())
-        return ply.error();
-    return "the body ends before the items the header declares";
-}
-
-}  // namespace
 
 std::vector<std::string> plyTextureFileNames(std::istream& in) {
     static const std::string kComment = "comment TextureFile";
@@ -52,7 +27,7 @@ std::vector<std::string> plyTextureFileNames(std::istream& in) {
 
 bool MeshReaderPLYFile::readFile(MeshModel& model, const std::string& path, ProgressCallback* progress) {
     if (!MeshReaderPLY::readFile(model, path, progress)) {
-        std::cout << "Error: can't import model: " << refusal(path) << " (" << path << ")" << std::endl;
+        std::cout << "Error: can't import model: " << error << " (" << path << ")" << std::endl;
         return false;
     }
     if (model.texMesh().texFaces.empty())

@@ -27,6 +27,7 @@
 #include "document/workspace.h"
 #include "foundation/json_connection.h"
 #include "foundation/utf8.h"
+#include "gui/shell/dialog_test_hook.h"
 #include "gui/shell/message_boxes.h"
 #include "network/network_job.h"
 #include "tasks/network_data_root.h"
@@ -297,12 +298,20 @@ void followRestored(QWidget* parent, QObject* dialog) {
         QObject::connect(parent, SIGNAL(restored()), dialog, SLOT(onParentRestored()));
 }
 
-bool confirmCancel(QWidget* dialog) {
+// The question goes as soon as the dialog it asks for has finished: the step may end while the
+// user thinks, and an open box would hold the caller (a script, say) until it is answered.
+bool confirmCancel(QDialog* dialog) {
     QWidget* over = dialog->parentWidget() ? dialog->parentWidget() : dialog;
-    return askQuestion(over,
-                       QCoreApplication::translate("Confirmations",
-                                                   "You are going to cancel processing.\nAre you sure?"),
-                       QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
+    QMessageBox box(
+        QMessageBox::Question, QString::fromLatin1(message_boxes::kTitle),
+        QCoreApplication::translate("Confirmations", "You are going to cancel processing.\nAre you sure?"),
+        QMessageBox::Yes | QMessageBox::No, over);
+    box.setDefaultButton(QMessageBox::No);
+    QObject::connect(dialog, &QDialog::finished, &box, [&box] { box.done(QMessageBox::No); });
+    if (DialogTestHook* hook = dialogTestHook())
+        return hook->answerMessageBox(box) == QMessageBox::Yes;
+    box.exec();
+    return box.standardButton(box.clickedButton()) == QMessageBox::Yes;
 }
 
 }  // namespace
@@ -543,8 +552,11 @@ bool NetworkProgressWorker::follow() {
         return false;
     }
     if (!client.connect(server_.host, server_.port)) {
-        std::cout << "can't connect to server" << std::endl;
-        Q_EMIT error(ui_services::errorsText("Can't connect to server"));
+        // Which server, so that a wrong host or port in the settings shows at once.
+        const std::string address = displayAddress(server_.host, server_.port);
+        std::cout << "can't connect to server " << address << std::endl;
+        Q_EMIT error(ui_services::errorsText("Can't connect to server") + " " +
+                     QString::fromStdString(address));
         return false;
     }
     std::string path;
@@ -651,7 +663,8 @@ void NetworkProgressWidget::update(const QString& displayName, const ControlClie
     counters +=
         ", " + QString("%1/%2 nodes active").arg(task.nodesActive).arg(task.nodesWaiting + task.nodesActive);
     if (task.nodesFailed != 0)
-        counters += ", " + QString("%1 failures").arg(task.nodesFailed);
+        counters +=
+            ", " + QString(task.nodesFailed == 1 ? "%1 failure" : "%1 failures").arg(task.nodesFailed);
     header_->setText(name + " (" + counters + ")");
     // The row may be narrower than the counters: the whole header stays at hand.
     header_->setToolTip(header_->text());

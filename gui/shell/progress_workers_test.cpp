@@ -322,6 +322,38 @@ TEST_F(ProgressRunners, CancelAsksAndNoLeavesItRunning) {
     EXPECT_FALSE(dialog.isVisible());
 }
 
+// Finishes the dialog while its cancel question is open, as a step that ends meanwhile does.
+class FinishWhileAsked : public DialogTestHook {
+public:
+    explicit FinishWhileAsked(ProgressDialog& dialog) : dialog_(dialog), previous_(setDialogTestHook(this)) {}
+    ~FinishWhileAsked() override { setDialogTestHook(previous_); }
+    QMessageBox::StandardButton answerMessageBox(QMessageBox& box) override {
+        box.show();
+        dialog_.finish();
+        openAfterTheEnd = box.isVisible();
+        // A user who then answers Yes cancels nothing: the step is over.
+        return openAfterTheEnd ? QMessageBox::Yes : QMessageBox::StandardButton(box.result());
+    }
+    QStringList answerFileDialog(FileDialogRequest&) override { return {}; }
+    bool openAfterTheEnd = true;
+
+private:
+    ProgressDialog& dialog_;
+    DialogTestHook* previous_;
+};
+
+TEST_F(ProgressRunners, TheCancelQuestionClosesWhenTheStepEnds) {
+    ProgressDialog dialog(&window);
+    int aborts = 0;
+    QObject::connect(&dialog, &ProgressDialog::aborted, [&] { ++aborts; });
+    dialog.show();
+    FinishWhileAsked hook(dialog);
+    dialog.reject();
+    EXPECT_FALSE(hook.openAfterTheEnd);
+    EXPECT_EQ(aborts, 0);
+    EXPECT_FALSE(dialog.isVisible());
+}
+
 TEST_F(ProgressRunners, CancelDuringAPauseLeavesTheWaitAndAborts) {
     std::atomic<int> steps{0};
     const auto work = [&](ProgressCallback* progress) {
@@ -573,7 +605,8 @@ TEST_F(NetworkRunner, NothingToSendNoServerOrAClosedPortWarnAndGiveFalse) {
     EXPECT_EQ(progress_workers::runNetworkProcessing(&window, *settings, workspace, &tasks, 20),
               NetworkOutcome::Failed);
     ASSERT_EQ(dialogs.boxes.size(), 3u);
-    EXPECT_EQ(dialogs.boxes[2].text, "Can't connect to server");
+    // The box names the server it tried.
+    EXPECT_EQ(dialogs.boxes[2].text, "Can't connect to server 127.0.0.1:" + QString::number(closedPort));
     EXPECT_EQ(queue.batchById(0), nullptr);
 }
 
@@ -925,6 +958,32 @@ TEST_F(FakeNetworkRunner, RequestsReachTheServerInTheNextCycleAndCompletionWaits
     EXPECT_EQ(server.priority(), 1);
 }
 
+// A task's header counts its failures in their number; none, none is shown.
+TEST(NetworkProgressWidgetWords, TheHeaderCountsFailuresInTheirNumber) {
+    const struct {
+        std::int32_t failed;
+        const char* header;
+    } cases[] = {
+        {0, "Match Photos (1/4 completed, 1/2 nodes active)"},
+        {1, "Match Photos (1/4 completed, 1/2 nodes active, 1 failure)"},
+        {2, "Match Photos (1/4 completed, 1/2 nodes active, 2 failures)"},
+    };
+    shell_test::application();
+    for (const auto& c : cases) {
+        NetworkProgressWidget widget;
+        ControlClient::TaskStatus task;
+        task.name = "MatchPhotos";
+        task.status = StatusInProgress;
+        task.itemsDone = 1;
+        task.itemsTotal = 4;
+        task.nodesActive = 1;
+        task.nodesWaiting = 1;
+        task.nodesFailed = c.failed;
+        widget.update("Match Photos", task);
+        EXPECT_EQ(widget.headerText(), c.header) << c.failed;
+    }
+}
+
 TEST_F(FakeNetworkRunner, AFailedPollKeepsTheLastStatusAndPriority) {
     server.change([](FakeControlServer::State& state) {
         state.priority = 1;
@@ -1003,9 +1062,10 @@ TEST_F(FakeNetworkRunner, EndsWithoutAFollowedBatch) {
     }
     settings->setValue("main/network_port", closedPort);
     EXPECT_EQ(run(&tasks, &printed), NetworkOutcome::Failed);
-    EXPECT_NE(printed.find("can't connect to server\n"), std::string::npos);
+    EXPECT_NE(printed.find("can't connect to server 127.0.0.1:" + std::to_string(closedPort) + "\n"),
+              std::string::npos);
     ASSERT_EQ(dialogs.boxes.size(), 3u);
-    EXPECT_EQ(dialogs.boxes[2].text, "Can't connect to server");
+    EXPECT_EQ(dialogs.boxes[2].text, "Can't connect to server 127.0.0.1:" + QString::number(closedPort));
     EXPECT_FALSE(dialogShown);
 }
 

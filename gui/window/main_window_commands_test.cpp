@@ -297,6 +297,42 @@ TEST_F(LaunchersTest, ChunkMarkerAndCameraImportSequences) {
     EXPECT_TRUE(launches[1].command.expired());
 }
 
+// Tools > Import > Import Mesh of a file the reader refuses: the box names the file and the
+// reason, and the chunk keeps its model.
+TEST_F(LaunchersTest, ImportMeshRefusedSaysWhyInTheBox) {
+    const std::shared_ptr<Chunk> chunk = addActiveChunk();
+    const std::shared_ptr<MeshModel> kept = MeshModel::create();
+    chunk->frame()->setModel(kept);
+    // Its header counts one vertex of the three its body holds.
+    const std::string file = path("one_vertex.ply");
+    std::string bytes =
+        "ply\nformat binary_little_endian 1.0\nelement vertex 1\nproperty float x\nproperty float y\n"
+        "property float z\nelement face 1\nproperty list uchar int vertex_indices\nend_header\n";
+    const float xyz[9] = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+    bytes.append(reinterpret_cast<const char*>(xyz), sizeof xyz);
+    bytes += std::string("\x03\0\0\0\0\x01\0\0\0\x02\0\0\0", 13);
+    std::ofstream(file, std::ios::binary) << bytes;
+    ScriptedDialogs dialogs;
+    dialogs.fileAnswers = {{QString::fromStdString(file)}};
+    dialogs.filterAnswers = {"Stanford PLY (*.ply)"};
+    QTimer accepter;
+    QObject::connect(&accepter, &QTimer::timeout, [] {
+        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
+            if (dialog->objectName() == "ImportMeshDialog")
+                dialog->accept();
+    });
+    accepter.start(20);
+    testing::internal::CaptureStdout();
+    Actions::instance().actImportMesh->trigger();
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(dialogs.boxes[0].icon, QMessageBox::Warning);
+    EXPECT_EQ(dialogs.boxes[0].text.toStdString(),
+              "Error: can't import model: the body holds bytes past the items the header declares (" + file +
+                  ")\nCan't import model");
+    EXPECT_EQ(chunk->frame()->model(), kept);
+}
+
 TEST_F(LaunchersTest, ResetRegionFitsTheTiePointsAsAnEditOfTheProject) {
     const std::shared_ptr<Chunk> chunk = addActiveChunk();
     std::vector<PointCloud::Point> points;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <iostream>
 #include <limits>
 #include <map>
 #include <set>
@@ -648,7 +647,7 @@ int refineCorners(const float* image, int width, int height, std::vector<CornerP
 
 bool detectChessboardCorners(const unsigned char* pixels, std::ptrdiff_t stride, int width, int height,
                              int border, std::vector<CornerPoint2>& imagePoints,
-                             std::vector<CornerPoint3>& gridPoints) {
+                             std::vector<CornerPoint3>& gridPoints, ChessboardStageTimes* stages) {
     const ChessboardScales scales = chessboardScales(width);
     auto start = std::chrono::steady_clock::now();
     std::vector<float> response;
@@ -679,9 +678,8 @@ bool detectChessboardCorners(const unsigned char* pixels, std::ptrdiff_t stride,
         imagePoints = std::move(points);
         gridPoints = std::move(grid);
     }
-    const double refineTime = secondsSince(start);
-    std::cout << "corners hessian: " << hessianTime << " non-maxima: " << maximaTime
-              << " correspondencies: " << gridTime << " refine: " << refineTime << std::endl;
+    if (stages)
+        *stages = {hessianTime, maximaTime, gridTime, secondsSince(start)};
     return true;
 }
 

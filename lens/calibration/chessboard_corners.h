@@ -96,10 +96,15 @@ int refineSaddles(const unsigned char* pixels, std::ptrdiff_t stride, int width,
 // of the board findBoardCorners found, in candidate order, grid points with z 0) when there is
 // one, else leaves them as they were: a photo gives a whole board or nothing, never a lone corner
 // or a lattice with a corner lost inside.
-// Prints "corners hessian: t1 non-maxima: t2 correspondencies: t3 refine: t4" (the stages'
-// seconds) as one line.
+// Prints nothing; the stages' seconds go to `stages` when one is given (the benchmarks).
+struct ChessboardStageTimes {
+    double response = 0.0;  // smoothing and the Hessian response
+    double maxima = 0.0;    // the corner candidates
+    double lattice = 0.0;   // the board's lattice
+    double refine = 0.0;    // both refinements
+};
 bool detectChessboardCorners(const unsigned char* pixels, std::ptrdiff_t stride, int width, int height,
                              int border, std::vector<CornerPoint2>& imagePoints,
-                             std::vector<CornerPoint3>& gridPoints);
+                             std::vector<CornerPoint3>& gridPoints, ChessboardStageTimes* stages = nullptr);
 
 }  // namespace lens

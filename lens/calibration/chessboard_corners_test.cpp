@@ -12,7 +12,6 @@
 #include <iostream>
 #include <map>
 #include <random>
-#include <regex>
 #include <set>
 
 #include "foundation/output_tap.h"
@@ -83,7 +82,9 @@ TEST(ChessboardCorners, CandidatesAreLocalMaximaFivePixelsApart) {
     }
 }
 
-TEST(ChessboardCorners, AUniformImageHasNoCornersAndStillReportsItsStages) {
+// The detection prints nothing (a calibration runs it once per photo); the stages' times go only
+// to a caller that asks for them.
+TEST(ChessboardCorners, AUniformImageHasNoCornersAndTheDetectionPrintsNothing) {
     std::vector<unsigned char> grey(200 * 150, 90);
     std::vector<CornerPoint2> image{{1.0, 2.0}};
     std::vector<CornerPoint3> grid{{3.0, 4.0, 0.0}};
@@ -91,13 +92,12 @@ TEST(ChessboardCorners, AUniformImageHasNoCornersAndStillReportsItsStages) {
     EXPECT_TRUE(detectChessboardCorners(grey.data(), 200, 200, 150, 10, image, grid));
     EXPECT_EQ(image.size(), 1u);
     EXPECT_EQ(grid.size(), 1u);
-    const std::vector<std::string> lines = tap.lines();
-    ASSERT_EQ(lines.size(), 1u);
-    const std::string number = "[0-9.e+-]+";
-    EXPECT_TRUE(
-        std::regex_match(lines[0], std::regex("corners hessian: " + number + " non-maxima: " + number +
-                                              " correspondencies: " + number + " refine: " + number)))
-        << lines[0];
+    ChessboardStageTimes stages;
+    stages.response = -1.0;
+    EXPECT_TRUE(detectChessboardCorners(grey.data(), 200, 200, 150, 10, image, grid, &stages));
+    EXPECT_GE(stages.response, 0.0);
+    EXPECT_GE(stages.refine, 0.0);
+    EXPECT_EQ(tap.lines(), std::vector<std::string>{});
 }
 
 TEST(ChessboardCorners, FindsEveryInnerCornerOfARenderedBoardOnceOnALattice) {

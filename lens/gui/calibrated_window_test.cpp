@@ -5,12 +5,16 @@
 
 #include <cmath>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <QAction>
 #include <QComboBox>
+#include <QDialog>
 #include <QImage>
+#include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include "lens/calibration/calibration_solver.h"
@@ -195,8 +199,62 @@ TEST_F(LensCalibratedWindow, ReportPhotoAndOutputShowTheFitOfRenderedBoards) {
     EXPECT_TRUE(drawn == 0xff0000u || drawn == 0x0000ffu) << std::hex << drawn;
     const std::string output = window.outputPane()->textView()->toPlainText().toStdString();
     EXPECT_NE(output.find("lm opt: "), std::string::npos) << output;
-    EXPECT_NE(output.find("corners hessian: "), std::string::npos) << output;
+    // The detector's stage times are no output of the program.
+    EXPECT_EQ(output.find("corners hessian: "), std::string::npos) << output;
     screenshot(*window.outputPane(), QStringLiteral("lens_output_pane.png"));
+    setLensUi(&ui_);
+}
+
+// Photos of one focal length but two sizes share a group; Calibrate refuses the group and says
+// why in its box and in the Output pane, naming the photos whose size differs from the first's.
+TEST_F(LensCalibratedWindow, MixedSizesAreRefusedNamingThePhotosOfTheOtherSize) {
+    PhotoChoosingUi ui;
+    for (const auto& [name, width, height] : {std::tuple<const char*, int, int>{"board0.png", 640, 480},
+                                              {"board1.png", 640, 480},
+                                              {"board2.png", 640, 480},
+                                              {"wide0.png", 641, 481},
+                                              {"board3.png", 640, 480},
+                                              {"wide1.png", 641, 481}}) {
+        Calibration camera = vgaCamera();
+        camera.width = uint64_t(width);
+        camera.height = uint64_t(height);
+        const RenderedBoard board =
+            renderBoards(camera, {boardPoseAt(camera, 0.5 * width, 0.5 * height, 11, 0.3, -0.2, 0.1)});
+        const QImage grey(board.pixels.data(), board.width, board.height, board.width,
+                          QImage::Format_Grayscale8);
+        const QString file = QString::fromStdString(path(name));
+        ASSERT_TRUE(grey.save(file, "PNG"));
+        ui.photos << file;
+    }
+    setLensUi(&ui);
+    MainWindow window(*scene_);
+    window.resize(1000, 700);
+    window.show();
+    Actions::instance()->addPhotos->trigger();
+    ASSERT_EQ(scene_->document().groups.size(), 1u);
+    EXPECT_EQ(scene_->document().groups[0]->label(), "f unknown");
+    ASSERT_EQ(scene_->document().groups[0]->photos.size(), 6u);
+    QTimer::singleShot(0, [] {
+        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
+            dialog->accept();
+    });
+    Actions::instance()->calibrate->trigger();
+    const QString line = QStringLiteral(
+        "cannot calibrate different image sizes: the group's first photo board0.png is 640x480; "
+        "wide0.png is 641x481, wide1.png is 641x481");
+    ASSERT_EQ(ui.warnings.size(), 1u);
+    EXPECT_EQ(ui.warnings[0], QStringLiteral("Can't calibrate photos\n") + line);
+    QCoreApplication::processEvents();
+    const QStringList output = window.outputPane()->textView()->toPlainText().split(QLatin1Char('\n'));
+    EXPECT_TRUE(output.contains(line)) << output.join(QLatin1Char('\n')).toStdString();
+    for (const LensPhotoPtr& photo : scene_->document().groups[0]->photos)
+        EXPECT_TRUE(photo->corners.empty());
+    // The box as the program shows it, for a look.
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Velmoro Lens"), ui.warnings[0], QMessageBox::Ok,
+                    &window);
+    box.show();
+    QCoreApplication::processEvents();
+    screenshot(box, QStringLiteral("lens_calibrate_refusal_box.png"));
     setLensUi(&ui_);
 }
 

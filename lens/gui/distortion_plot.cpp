@@ -104,11 +104,6 @@ void QPlot::paintEvent(QPaintEvent* event) {
 void QPlot::drawPlot(QPainter& painter, const QRect& r, const Samples& s) const {
     const QPen solid(Qt::SolidLine);
     QPen dotted(Qt::DotLine);
-    const int x0 = r.left() + 60, x1 = r.right() - 20, y0 = r.top() + 20, y1 = r.bottom() - 40;
-    painter.setPen(solid);
-    painter.drawLine(x0, y1, x1, y1);
-    painter.drawLine(x0, y0, x0, y1);
-
     double xmin = std::numeric_limits<double>::max(), xmax = -xmin;
     double ymin = xmin, ymax = -xmin;
     for (std::size_t i = 0; i < s.radius.size(); ++i) {
@@ -117,6 +112,21 @@ void QPlot::drawPlot(QPainter& painter, const QRect& r, const Samples& s) const 
         ymin = std::min(ymin, s.value[i]);
         ymax = std::max(ymax, s.value[i]);
     }
+    // The vertical axis stands right of its widest label, which would otherwise lose its first
+    // digits ("0.002" shown as ".002"); the rotated axis title keeps the leftmost 22 pixels.
+    const std::vector<double> yTicks = ticks(ymin, ymax);
+    std::vector<QString> yLabels;
+    int widest = 0;
+    for (const double t : yTicks) {
+        yLabels.push_back(QString::number(t, 'g', 6));
+        widest = std::max(widest, painter.fontMetrics().horizontalAdvance(yLabels.back()));
+    }
+    const int x0 = r.left() + std::max(60, 27 + widest), x1 = r.right() - 20, y0 = r.top() + 20,
+              y1 = r.bottom() - 40;
+    painter.setPen(solid);
+    painter.drawLine(x0, y1, x1, y1);
+    painter.drawLine(x0, y0, x0, y1);
+
     const auto px = [&](double v) { return int((v - xmin) / (xmax - xmin) * (x1 - x0 + 1) + x0); };
     // A flat curve (no distortion of the kind) has no vertical range: it runs at mid-height.
     const auto py = [&](double v) {
@@ -134,14 +144,14 @@ void QPlot::drawPlot(QPainter& painter, const QRect& r, const Samples& s) const 
         painter.drawLine(u, y1, u, y1 + 3);
         painter.drawText(QRect(u - 20, y1, 40, 20), Qt::AlignCenter, QString::number(t, 'g', 6));
     }
-    for (const double t : ticks(ymin, ymax)) {
-        const int v = y1 - int((t - ymin) * (y1 - y0 + 1) / (ymax - ymin));
+    for (std::size_t i = 0; i < yTicks.size(); ++i) {
+        const int v = y1 - int((yTicks[i] - ymin) * (y1 - y0 + 1) / (ymax - ymin));
         painter.setPen(dotted);
         painter.drawLine(x0, v, x1, v);
         painter.setPen(solid);
         painter.drawLine(x0, v, x0 - 3, v);
-        painter.drawText(QRect(r.left() + 30, v - 10, 25, 20), Qt::AlignRight | Qt::AlignVCenter,
-                         QString::number(t, 'g', 6));
+        painter.drawText(QRect(x0 - 5 - widest, v - 10, widest, 20), Qt::AlignRight | Qt::AlignVCenter,
+                         yLabels[i]);
     }
     painter.drawText(QRect(r.left(), r.height() - 20, r.width(), 20), Qt::AlignCenter, xLabel_);
     painter.save();

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QApplication>
+#include <QFontMetrics>
 #include <QImage>
 
 #include "lens/gui/gui_test_util.h"
@@ -123,6 +126,53 @@ TEST_F(LensDistortionPlotPainting, FrameOnlyWithoutSizeFlatCurveAtMidHeightAxesO
         EXPECT_EQ(dark(x0, (y0 + y1) / 2 + 7), c.axes);
         EXPECT_EQ(dark(x0 + 100, y1), c.axes);
         EXPECT_EQ(dark(x0 + 100, (y0 + y1) / 2), c.flatLine);
+    }
+}
+
+// Each axis label is drawn whole: "0.002", not ".002" cut at the left by too small a space.
+TEST_F(LensDistortionPlotPainting, YLabelsAreDrawnWhole) {
+    CalibrationRecord record;
+    record.width = 4000;
+    record.height = 3000;
+    record.value.fx = 2000;
+    record.value.p1 = 3e-6;
+    record.value.p2 = -4e-6;  // the scale 5e-6 plots up to about 0.0098 pixels
+    const struct {
+        int kind;
+        double tick;
+        const char* label;
+    } cases[] = {{QPlot::Tangential, 0.002, "0.002"}, {QPlot::Tangential, 0.006, "0.006"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        QPlot plot;
+        plot.setKind(c.kind);
+        plot.setRecord(record);
+        plot.resize(300, 200);
+        const QPlot::Samples s = plot.samples();
+        const double ymin = *std::min_element(s.value.begin(), s.value.end()),
+                     ymax = *std::max_element(s.value.begin(), s.value.end());
+        ASSERT_EQ(QPlot::ticks(ymin, ymax), (std::vector<double>{0.002, 0.004, 0.006, 0.008}));
+        const QImage shot = plot.grab().toImage();
+        const int f = plot.frameWidth(), y0 = f + 20, y1 = 199 - f - 40;
+        const auto dark = [&](int x, int y) { return qGray(shot.pixel(x, y)) < 160; };
+        // Right of the rotated axis title; the vertical axis is where the horizontal one starts.
+        const int left = f + 21;
+        int axis = left;
+        while (axis < shot.width() && !dark(axis, y1))
+            ++axis;
+        const int v = y1 - int((c.tick - ymin) * (y1 - y0 + 1) / (ymax - ymin));
+        int first = axis, last = -1;
+        for (int y = v - 8; y <= v + 8; ++y)
+            for (int x = left; x < axis - 4; ++x)
+                if (dark(x, y)) {
+                    first = std::min(first, x);
+                    last = std::max(last, x);
+                }
+        const int drawn = last - first + 1;
+        const int advance = QFontMetrics(plot.font()).horizontalAdvance(QString::fromUtf8(c.label));
+        EXPECT_GE(drawn, advance - 3) << "ink from " << first << " to " << last;
+        if (c.tick == 0.002)
+            screenshot(plot, QStringLiteral("lens_tangential_plot.png"));
     }
 }
 

@@ -7,6 +7,7 @@
 #include <QSettings>
 #include <QStandardPaths>
 
+#include "foundation/output_tap.h"
 #include "gui/shell/dialog_paths.h"
 #include "lens/gui/dialogs/export_calib_dialog.h"
 
@@ -96,6 +97,23 @@ QMessageBox::StandardButton showWarning(QWidget* parent, const QString& text,
     return lensUi().warning(parent, kTitle,
                             QCoreApplication::translate("MainWindow", text.toUtf8().constData()), buttons,
                             defaultButton);
+}
+
+void showRefusal(QWidget* parent, const QString& text, const std::vector<std::string>& reasons) {
+    QString full = QCoreApplication::translate("MainWindow", text.toUtf8().constData());
+    for (std::size_t i = 0; i < reasons.size() && i < kMostReasons; ++i)
+        full += QLatin1Char('\n') + QString::fromStdString(reasons[i]);
+    if (reasons.size() > kMostReasons)
+        full += QStringLiteral("\n(%1 more in the Output pane)").arg(reasons.size() - kMostReasons);
+    lensUi().warning(parent, kTitle, full, QMessageBox::Ok, QMessageBox::NoButton);
+}
+
+std::vector<std::string> printedLines(const OutputTap& tap) {
+    std::vector<std::string> lines;
+    for (const std::string& line : tap.lines())
+        if (!line.empty())
+            lines.push_back(line);
+    return lines;
 }
 
 QMessageBox::StandardButton askQuestion(QWidget* parent, const QString& text,

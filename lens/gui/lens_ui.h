@@ -3,10 +3,15 @@
 // widgets, tests a recording stand-in that answers from a script.
 #pragma once
 
+#include <cstddef>
+#include <string>
+#include <vector>
+
 #include <QMessageBox>
 #include <QString>
 #include <QStringList>
 
+class OutputTap;
 class QSettings;
 class QWidget;
 
@@ -59,6 +64,12 @@ void setLastFolder(const QString& kind, const QString& folder);
 QMessageBox::StandardButton showWarning(QWidget* parent, const QString& text,
                                         QMessageBox::StandardButtons buttons,
                                         QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
+// A refusal in a warning box with button Ok: the translated text, then each reason on a line of
+// its own as the work printed it (at most kMostReasons, then how many more the Output pane has).
+constexpr std::size_t kMostReasons = 10;
+void showRefusal(QWidget* parent, const QString& text, const std::vector<std::string>& reasons);
+// The non-empty lines a tap recorded: the reasons a failed step printed.
+std::vector<std::string> printedLines(const OutputTap& tap);
 QMessageBox::StandardButton askQuestion(QWidget* parent, const QString& text,
                                         QMessageBox::StandardButtons buttons,
                                         QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);

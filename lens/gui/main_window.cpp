@@ -1,6 +1,10 @@
 #include "lens/gui/main_window.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+#include <string>
 
 #include <QAction>
 #include <QCloseEvent>
@@ -229,9 +233,10 @@ bool MainWindow::openFile(const QString& path, bool warn) {
 bool MainWindow::saveFile(const QString& path, bool warn) {
     if (!scene_.isIdle())
         return false;
+    const OutputTap tap;
     if (!scene_.document().save(path.toUtf8().toStdString())) {
         if (warn)
-            showWarning(this, QStringLiteral("Can't save file"), QMessageBox::Ok);
+            showRefusal(this, QStringLiteral("Can't save file"), printedLines(tap));
         return false;
     }
     setCurrentFile(path);
@@ -329,8 +334,9 @@ void MainWindow::onPhotosAdd() {
     std::vector<std::string> paths;
     for (const QString& path : chosen)
         paths.push_back(path.toUtf8().toStdString());
+    const OutputTap tap;
     if (scene_.document().addPhotos(paths) < int(paths.size()))
-        showWarning(this, QStringLiteral("Some files failed to load"), QMessageBox::Ok);
+        showRefusal(this, QStringLiteral("Some files failed to load"), printedLines(tap));
 }
 
 void MainWindow::onPhotosRemove() {
@@ -350,15 +356,26 @@ void MainWindow::onExportCalib() {
     if (report->calibratedCount() >= 2 && !lensUi().focalLength(this, focalLength, focalLength))
         return;
     Calibration calibration;
-    bool written = false;
-    if (report->calibrationAt(focalLength, calibration)) {
-        utf8::ofstream stream(path.toUtf8().constData(), std::ios::binary | std::ios::trunc);
-        written = stream.is_open() && writeCalibrationXml(stream, calibration);
-        stream.close();
-        written = written && !stream.fail();
+    std::string reason;
+    if (!report->calibrationAt(focalLength, calibration)) {
+        reason = "the report holds no calibration";
+    } else {
+        const std::string file = path.toUtf8().toStdString();
+        errno = 0;
+        utf8::ofstream stream(file.c_str(), std::ios::binary | std::ios::trunc);
+        if (!stream.is_open()) {
+            reason = "can't create " + file + ": " + std::strerror(errno);
+        } else {
+            bool written = writeCalibrationXml(stream, calibration);
+            stream.close();
+            if (!written || stream.fail())
+                reason = "can't write " + file;
+        }
     }
-    if (!written)
-        showWarning(this, QStringLiteral("Can't save calibration"), QMessageBox::Ok);
+    if (!reason.empty()) {
+        std::cout << reason << std::endl;
+        showRefusal(this, QStringLiteral("Can't save calibration"), {reason});
+    }
 }
 
 void MainWindow::onHelpContents() {

@@ -218,7 +218,11 @@ TEST_F(LensMainWindow, FileErrorsWarnAndChangeNothing) {
     ui_.photos = {photo("one.jpg"), photo("two.jpg"), file("notes.txt")};
     std::ofstream(path("notes.txt")) << "not a photo\n";
     Actions::instance()->addPhotos->trigger();
-    ASSERT_EQ(ui_.warnings, std::vector<QString>{QStringLiteral("Some files failed to load")});
+    // Each box gives the reason printed.
+    ASSERT_EQ(ui_.warnings,
+              std::vector<QString>{QStringLiteral("Some files failed to load\ncan't load photo ") +
+                                   file("notes.txt") +
+                                   QStringLiteral(": not an image of a format the program reads")});
     std::size_t photos = 0;
     for (const LensGroupPtr& group : scene_.document().groups)
         photos += group->photos.size();
@@ -252,7 +256,9 @@ TEST_F(LensMainWindow, FileErrorsWarnAndChangeNothing) {
     documentChanged();
     ui_.warnings.clear();
     EXPECT_FALSE(window.saveFile(file("missing-folder/x.lnz")));
-    EXPECT_EQ(ui_.warnings, std::vector<QString>{QStringLiteral("Can't save file")});
+    EXPECT_EQ(ui_.warnings, std::vector<QString>{QStringLiteral("Can't save file\ncan't save project ") +
+                                                 file("missing-folder/x.lnz") +
+                                                 QStringLiteral(": No such file or directory")});
     EXPECT_TRUE(window.isModified());
     EXPECT_EQ(window.currentFile(), file("good.lnz"));
 }
@@ -339,7 +345,9 @@ TEST_F(LensMainWindow, SavesTheCalibrationAsXml) {
     EXPECT_EQ(back.width, 1600);
     ui_.files = {file("missing-folder/camera.xml")};
     save->trigger();
-    EXPECT_EQ(ui_.warnings, std::vector<QString>{QStringLiteral("Can't save calibration")});
+    EXPECT_EQ(ui_.warnings, std::vector<QString>{QStringLiteral("Can't save calibration\ncan't create ") +
+                                                 file("missing-folder/camera.xml") +
+                                                 QStringLiteral(": No such file or directory")});
     EXPECT_TRUE(ui_.presets.empty());
     // Two focal lengths: the one asked for (preset 50) is interpolated; refusing writes nothing.
     CalibrationRecord wide = record;

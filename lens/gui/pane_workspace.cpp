@@ -66,6 +66,11 @@ LensPhoto* TreeWorkspace::photoOf(const QTreeWidgetItem* item) {
 }
 
 void TreeWorkspace::refresh() {
+    // The rebuild loses the current item without a signal: the photo that was current is made
+    // current again if it stayed, and the preview told either way, or it would keep showing a
+    // photo that was removed. The old pointer is only compared, never followed.
+    const LensPhoto* wasCurrent = photoOf(currentItem());
+    QTreeWidgetItem* current = nullptr;
     const bool blocked = blockSignals(true);
     clear();
     for (const LensGroupPtr& group : scene_.document().groups) {
@@ -81,8 +86,12 @@ void TreeWorkspace::refresh() {
             item->setText(0, QString::fromStdString(photo->fileName()));
             item->setData(0, kPhotoRole, QVariant::fromValue<void*>(photo.get()));
             item->setSelected(photo->selected != 0);
+            if (wasCurrent && photo.get() == wasCurrent)
+                current = item;
         }
     }
+    if (current)
+        setCurrentItem(current, 0, QItemSelectionModel::NoUpdate);
     blockSignals(blocked);
     for (int g = 0; g < topLevelItemCount(); ++g) {
         QTreeWidgetItem* groupItem = topLevelItem(g);
@@ -98,6 +107,7 @@ void TreeWorkspace::refresh() {
         for (int column = 0; column < 3; ++column)
             resizeColumnToContents(column);
     fitColumns();
+    Q_EMIT signal_open_thumb(photoOf(current));
 }
 
 void TreeWorkspace::fitColumns() {

@@ -42,7 +42,9 @@ public:
     // The two actions are offered by the context menu.
     TreeWorkspace(Scene& scene, QAction* addPhotos, QAction* removePhotos, QWidget* parent = nullptr);
 
-    // Rebuilds the tree from the document, items selected as their photos' flags say.
+    // Rebuilds the tree from the document, items selected as their photos' flags say; the photo that
+    // was current stays current when it is still there, and signal_open_thumb tells which (null
+    // when none).
     void refresh();
     // The photo of an item; null for a group item or none.
     static LensPhoto* photoOf(const QTreeWidgetItem* item);

@@ -113,6 +113,36 @@ TEST_F(LensPhotosPane, TreeListsGroupsAndPhotosAndKeepsTheSelectionFlags) {
     EXPECT_FALSE(pane.preview()->hasPhoto());
 }
 
+// The preview follows the tree as the document changes: a removed photo leaves it, a photo that
+// stays keeps it current.
+TEST_F(LensPhotosPane, PreviewLeavesARemovedPhotoAndKeepsOneThatStays) {
+    PaneWorkspace pane(*scene_, add_.get(), remove_.get());
+    const LensPhotoPtr a = addPhoto("a.png", 64, 48);
+    const LensPhotoPtr b = addPhoto("b.png", 64, 48);
+    documentChanged();
+    TreeWorkspace& tree = *pane.tree();
+    const auto itemOf = [&](const LensPhoto* photo) -> QTreeWidgetItem* {
+        for (int g = 0; g < tree.topLevelItemCount(); ++g)
+            for (int p = 0; p < tree.topLevelItem(g)->childCount(); ++p)
+                if (TreeWorkspace::photoOf(tree.topLevelItem(g)->child(p)) == photo)
+                    return tree.topLevelItem(g)->child(p);
+        return nullptr;
+    };
+    tree.setCurrentItem(itemOf(b.get()));
+    ASSERT_TRUE(pane.preview()->hasPhoto());
+    // Another change of the document (a calibration's corners) keeps the photo shown and current.
+    b->corners.resize(54);
+    documentChanged();
+    EXPECT_TRUE(pane.preview()->hasPhoto());
+    EXPECT_EQ(TreeWorkspace::photoOf(tree.currentItem()), b.get());
+    b->selected = 1;
+    ASSERT_TRUE(scene_->document().removeSelectedPhotos());
+    EXPECT_EQ(itemOf(b.get()), nullptr);
+    EXPECT_FALSE(pane.preview()->hasPhoto());
+    EXPECT_EQ(TreeWorkspace::photoOf(tree.currentItem()), nullptr);
+    EXPECT_NE(itemOf(a.get()), nullptr);
+}
+
 TEST_F(LensPhotosPane, PreviewTurnsUprightByOrientation) {
     const struct {
         int orientation;

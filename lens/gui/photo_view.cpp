@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iostream>
+#include <string>
 
 #include <QApplication>
 #include <QImage>
@@ -12,6 +14,8 @@
 #include <QWheelEvent>
 
 #include "camera/calibration.h"
+#include "foundation/output_tap.h"
+#include "foundation/utf8.h"
 #include "lens/gui/lens_ui.h"
 #include "lens/scene.h"
 #include "numerics/matrix.h"
@@ -72,18 +76,34 @@ void PhotoView::setPhoto(LensPhoto* photo) {
     photo_ = photo->weak_from_this();
     imageWidth_ = photo->width();
     imageHeight_ = photo->height();
+    const OutputTap tap;
     std::shared_ptr<::image<unsigned char>> pixels =
         photo->image(ChannelLayout::fromPreset(ChannelLayout::RGB));
-    if (pixels && pixels->width == uint64_t(imageWidth_) && pixels->height == uint64_t(imageHeight_) &&
-        pixels->channels == 3)
+    // Why the photo shows no pixels goes into the box, as the reader printed it or as found here.
+    std::string reason;
+    if (!pixels)
+        reason = OutputTap::reason(tap.lines());
+    else if (pixels->width != uint64_t(imageWidth_) || pixels->height != uint64_t(imageHeight_))
+        reason = "the image is " + std::to_string(pixels->width) + "x" + std::to_string(pixels->height) +
+                 ", not " + std::to_string(imageWidth_) + "x" + std::to_string(imageHeight_) + " as listed";
+    else if (pixels->channels != 3)
+        reason = "the image has no colour channels";
+    else
         image_ = std::move(pixels);
+    if (!image_ && reason.empty())
+        reason = photo->memoryImage || utf8::isRegularFile(photo->path)
+                     ? "the file cannot be read as an image"
+                     : "there is no such file";
     if (imageWidth_ > 0 && imageHeight_ > 0)
         zoom_ = std::min(float(height()) / imageHeight_, float(width()) / imageWidth_);
     panX_ = panY_ = 0;
-    if (!image_)
+    if (!image_) {
+        std::cout << "can't show " << photo->path << ": " << reason << std::endl;
         lensUi().warning(this, QStringLiteral("Velmoro Lens"),
-                         tr("Can't load image:\n") + QString::fromStdString(photo->path), QMessageBox::Ok,
-                         QMessageBox::NoButton);
+                         tr("Can't load image:\n") + QString::fromStdString(photo->path) + QLatin1Char('\n') +
+                             QString::fromStdString(reason),
+                         QMessageBox::Ok, QMessageBox::NoButton);
+    }
 }
 
 void PhotoView::resizeEvent(QResizeEvent* event) {

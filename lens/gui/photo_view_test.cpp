@@ -171,7 +171,9 @@ TEST_F(LensPhotoView, PixelsThatCannotBeHadWarnAndLeaveTheCorners) {
     missing->path = path("missing.png");
     const LensPhotoPtr smaller = addPhoto("smaller.png", 400, 300);
     smaller->memoryImage = std::make_shared<::image<unsigned char>>(200, 150, 3);
-    for (const LensPhotoPtr& photo : {missing, smaller}) {
+    const std::pair<LensPhotoPtr, const char*> cases[] = {
+        {missing, "there is no such file"}, {smaller, "the image is 200x150, not 400x300 as listed"}};
+    for (const auto& [photo, reason] : cases) {
         SCOPED_TRACE(photo->path);
         photo->corners = {{{1, 1, 0}, {100, 80}, true}};
         ui_.warnings.clear();
@@ -181,8 +183,10 @@ TEST_F(LensPhotoView, PixelsThatCannotBeHadWarnAndLeaveTheCorners) {
         view.setPhoto(photo.get());
         EXPECT_FALSE(view.hasImage());
         EXPECT_EQ(view.photo(), photo.get());
+        // The box names the photo and says why.
         EXPECT_EQ(ui_.warnings, std::vector<QString>{QStringLiteral("Can't load image:\n") +
-                                                     QString::fromStdString(photo->path)});
+                                                     QString::fromStdString(photo->path) + QLatin1Char('\n') +
+                                                     QString::fromUtf8(reason)});
         const QImage shot = view.grab().toImage();
         EXPECT_EQ(at(shot, view.mapToWidget(100, 80)), 0xff0000u);
         EXPECT_EQ(shot.pixel(5, 5), QApplication::palette().color(QPalette::Window).rgb());

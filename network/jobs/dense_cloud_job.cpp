@@ -147,24 +147,25 @@ std::shared_ptr<DepthImage> DenseCloudServices::filterDepthMap(DenseCloudBuilder
     return builder.filterDepthMap(frame, keys, key);
 }
 
-bool DenseCloudServices::writeColorImage(const Camera& camera, const DepthMap& depthMap,
-                                         const std::string& file) {
+DenseCloudServices::ColorImage DenseCloudServices::writeColorImage(const Camera& camera,
+                                                                   const DepthMap& depthMap,
+                                                                   const std::string& file) {
     const std::shared_ptr<Photo> photo = camera.photo();
     if (!photo)
-        return false;
+        return ColorImage::PhotoNotLoaded;
     std::unique_ptr<image<unsigned char>> loaded(camera.image(ChannelLayout::fromPreset(ChannelLayout::RGB)));
     if (!loaded) {
         std::cout << "can't load image: " << photo->path() << std::endl;
-        return false;
+        return ColorImage::PhotoNotLoaded;
     }
     const matrix4d& transform = camera.base()->transform();
     const std::unique_ptr<image<unsigned char>> resampled = reprojectImage(
         loaded.get(), transform, transform, camera.base()->calibration(), depthMap.calibration);
     if (!resampled || !saveImage(file, *resampled)) {
         std::cout << "can't save image: " << file << std::endl;
-        return false;
+        return ColorImage::NotSaved;
     }
-    return true;
+    return ColorImage::Written;
 }
 
 bool DenseCloudServices::extractPoints(DenseCloudBuilder& builder,
@@ -462,6 +463,8 @@ bool JobBuildDenseCloud::filterDepthMaps(const std::shared_ptr<Frame>& frame, Pr
     std::cout << "preprocessing images... " << std::flush;
     start = elapsedMilliseconds();
     std::atomic<bool> ok{true};
+    // The first camera, in list order, whose photo did not load (n when none).
+    std::atomic<std::size_t> unloaded{n};
     ParallelError error;
     std::size_t done = 0;
     const std::int64_t count = static_cast<std::int64_t>(n);
@@ -472,9 +475,18 @@ bool JobBuildDenseCloud::filterDepthMaps(const std::shared_ptr<Frame>& frame, Pr
         try {
             const Camera& camera = *own[static_cast<std::size_t>(i)];
             const std::shared_ptr<DepthMap> map = filtered->find(camera.key());
-            if (!camera.photo() || !map ||
-                !services_->writeColorImage(camera, *map, colorImageFile(cacheFolder_, camera.key())))
+            const DenseCloudServices::ColorImage written =
+                camera.photo() && map
+                    ? services_->writeColorImage(camera, *map, colorImageFile(cacheFolder_, camera.key()))
+                    : DenseCloudServices::ColorImage::NotSaved;
+            if (written != DenseCloudServices::ColorImage::Written)
                 ok = false;
+            if (written == DenseCloudServices::ColorImage::PhotoNotLoaded) {
+                std::size_t first = unloaded.load();
+                while (static_cast<std::size_t>(i) < first &&
+                       !unloaded.compare_exchange_weak(first, static_cast<std::size_t>(i))) {
+                }
+            }
         } catch (const std::exception& e) {
             reportException(error, e);
         } catch (...) {
@@ -485,6 +497,15 @@ bool JobBuildDenseCloud::filterDepthMaps(const std::shared_ptr<Frame>& frame, Pr
             ++done;
             if (progress)
                 progress->progress(70.0 + 30.0 * static_cast<double>(done) / static_cast<double>(n));
+        }
+    }
+    if (unloaded.load() < n) {
+        // A photo no node can read fails this group alike everywhere; one that reads now failed
+        // here only.
+        const std::string line = network::unreadablePhotoLine(own[unloaded.load()]->photo().get());
+        if (!line.empty()) {
+            std::cout << line << std::endl;
+            parameters_->setBatchFault(line);
         }
     }
     if (!ok)

@@ -59,9 +59,14 @@ public:
     // The camera's depth map voted against the others of keys; null when none can be made.
     virtual std::shared_ptr<DepthImage> filterDepthMap(DenseCloudBuilder& builder, const Frame& frame,
                                                        const std::set<std::int32_t>& keys, std::int32_t key);
+    // How writeColorImage ended: a photo that does not load follows the project to every node,
+    // an image this node cannot make or save is its own.
+    enum class ColorImage { Written, PhotoNotLoaded, NotSaved };
     // The camera's photo resampled into the depth map's pixel grid and saved as JPEG at file;
-    // prints "can't load image: <photo>" or "can't save image: <file>" on failure.
-    virtual bool writeColorImage(const Camera& camera, const DepthMap& depthMap, const std::string& file);
+    // PhotoNotLoaded after "can't load image: <photo>" (also for a camera without photo, silent),
+    // NotSaved after "can't save image: <file>" when the resampling or the write fails.
+    virtual ColorImage writeColorImage(const Camera& camera, const DepthMap& depthMap,
+                                       const std::string& file);
     // The points of the region from the stored (filtered) depth maps and the colour images.
     virtual bool extractPoints(DenseCloudBuilder& builder,
                                const std::vector<std::shared_ptr<Camera>>& cameras,

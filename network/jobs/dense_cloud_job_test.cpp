@@ -59,6 +59,9 @@ matrix4d cameraAt(double x) {
 class FakeDenseServices : public DenseCloudServices {
 public:
     std::size_t regionCount = 2;
+    // The colour image of this camera ends so.
+    std::int32_t failingCamera = -1;
+    ColorImage failing = ColorImage::Written;
     DepthMapSettings lastSettings;
     std::vector<std::int32_t> filtered;  // keys, in the order filtered
 
@@ -129,11 +132,14 @@ public:
         depth->camera.fx = depth->camera.fy = 7.0 + key;
         return depth;
     }
-    bool writeColorImage(const Camera&, const DepthMap& depthMap, const std::string& file) override {
+    ColorImage writeColorImage(const Camera& camera, const DepthMap& depthMap,
+                               const std::string& file) override {
+        if (camera.key() == failingCamera)
+            return failing;
         image<unsigned char> rgb(depthMap.calibration.width, depthMap.calibration.height, 3);
         std::fill(rgb.data, rgb.data + rgb.width * rgb.height * 3, static_cast<unsigned char>(120));
         rgb.setChannelLayout(ChannelLayout::fromPreset(ChannelLayout::RGB));
-        return saveImage(file, rgb);
+        return saveImage(file, rgb) ? ColorImage::Written : ColorImage::NotSaved;
     }
     bool extractPoints(DenseCloudBuilder&, const std::vector<std::shared_ptr<Camera>>& cameras,
                        const DepthMaps& maps,
@@ -245,6 +251,8 @@ protected:
         bool ok = false;
         std::string log;
         std::vector<SubtaskSpec> declared;
+        bool batchFault = false;
+        std::string batchFaultReason;
     };
     StageRun runStage(const std::string& name, const TaskParams& params, std::uint64_t index,
                       const std::shared_ptr<DenseCloudServices>& services, TaskParams task) {
@@ -260,6 +268,8 @@ protected:
         run.ok = stage.run(nullptr);
         run.log = testing::internal::GetCapturedStdout();
         run.declared = job->subtasks();
+        run.batchFault = job->batchFault();
+        run.batchFaultReason = job->batchFaultReason();
         return run;
     }
     static TaskParams distributed(TaskParams extra = {}) {
@@ -476,6 +486,57 @@ TEST_F(DenseCloudJob, StagesThatCannotSucceedFailAtOnceWithTheirLine) {
     EXPECT_TRUE(
         endsWith(join.log, "can't load dense cloud: " + (denseFolder() / "points1.oc3").string() + "\n"))
         << join.log;
+}
+
+// A colour image whose photo does not load fails the filtering group for the batch, with the
+// photo named, since every node would fail it; one this node cannot save is its own failure.
+TEST_F(DenseCloudJob, AColourImageWhosePhotoDoesNotLoadIsTheBatchsFaultOneNotSavedTheNodes) {
+    saveProject(3);
+    const auto services = std::make_shared<FakeDenseServices>();
+    const TaskParams task = distributed();
+    std::string trace, log;
+    ASSERT_TRUE(runJob(services, task, trace, log)) << log;
+    const std::string photo1 = root_ + "/site/photo1.jpg";
+    const struct {
+        DenseCloudServices::ColorImage ending;
+        bool batchFault;
+        std::string reason;
+    } cases[] = {
+        {DenseCloudServices::ColorImage::PhotoNotLoaded, true,
+         "can't load photo: " + photo1 + " (no such file)"},
+        {DenseCloudServices::ColorImage::NotSaved, false, ""},
+    };
+    for (const auto& c : cases) {
+        services->failingCamera = 1;
+        services->failing = c.ending;
+        const StageRun run =
+            runStage("filterDepthMaps", {{"resolution", TypedValue::fromDouble(0.5)}}, 0, services, task);
+        EXPECT_FALSE(run.ok) << run.log;
+        EXPECT_EQ(run.batchFault, c.batchFault) << run.log;
+        EXPECT_EQ(run.batchFaultReason, c.reason) << run.log;
+    }
+
+    // The builders' own colour image tells the two apart.
+    const auto frame = loadFrame();
+    ASSERT_TRUE(frame);
+    image<unsigned char> rgb(40, 30, 3);
+    std::fill(rgb.data, rgb.data + rgb.width * rgb.height * 3, static_cast<unsigned char>(80));
+    rgb.setChannelLayout(ChannelLayout::fromPreset(ChannelLayout::RGB));
+    ASSERT_TRUE(saveImage(root_ + "/site/photo0.jpg", rgb));
+    DepthMap map;
+    map.calibration.width = 4;
+    map.calibration.height = 3;
+    map.calibration.fx = map.calibration.fy = 5;
+    DenseCloudServices own;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(own.writeColorImage(*frame->camera(1), map, path("color1.jpg")),
+              DenseCloudServices::ColorImage::PhotoNotLoaded);
+    EXPECT_EQ(own.writeColorImage(*frame->camera(0), map, root_ + "/no/such/folder/color0.jpg"),
+              DenseCloudServices::ColorImage::NotSaved);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_NE(printed.find("can't load image: " + photo1 + "\n"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("can't save image: " + root_ + "/no/such/folder/color0.jpg\n"), std::string::npos)
+        << printed;
 }
 
 TEST_F(DenseCloudJob, CacheFilesAndTheJoinedCloudAreTheSameAtAnyThreadCount) {

@@ -14,6 +14,7 @@
 #include "document/frame.h"
 #include "document/photos/file_utils.h"
 #include "document/photos/metadata.h"
+#include "document/photos/photo.h"
 #include "document/records/camera.h"
 #include "document/tie_points/point_cloud.h"
 #include "document/tie_points/point_cloud_parts.h"
@@ -282,8 +283,18 @@ bool JobMatchPhotos::detect(const std::shared_ptr<Frame>& frame, ProgressCallbac
         const auto p = static_cast<std::size_t>(group[i]);
         auto all = std::make_shared<Keypoints>();
         auto subset = std::make_shared<Keypoints>();
-        if (!services_.detect(settings, cameras[p], *all, *subset))
+        if (!services_.detect(settings, cameras[p], *all, *subset)) {
+            // Detection fails only on a photo that cannot be loaded: one that no node can read
+            // is the project's fault, not this node's; one whose file reads now failed here only
+            // (memory, a passing error).
+            const std::shared_ptr<Photo> photo = cameras[p] ? cameras[p]->photo() : nullptr;
+            const std::string line =
+                "can't load photo " + std::to_string(p + 1) + (photo ? ": " + photo->path() : std::string());
+            std::cout << line << std::endl;
+            if (!photo || !network::unreadablePhotoLine(photo.get()).empty())
+                parameters_->setBatchFault(line);
             return false;
+        }
         std::cout << "photo " << p + 1 << ": " << all->size() << " points" << std::endl;
         full[i] = std::move(all);
         reduced[i] = std::move(subset);

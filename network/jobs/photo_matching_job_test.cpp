@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +17,7 @@
 #include "document/chunk.h"
 #include "document/document_store.h"
 #include "document/frame.h"
+#include "document/images/image_files.h"
 #include "document/photos/metadata.h"
 #include "document/photos/photo.h"
 #include "document/records/camera.h"
@@ -47,12 +49,15 @@ constexpr int kKeypoints = 30;
 struct FakeServices {
     int verifyCalls = 0;
     bool varied = false;  // pair-dependent matches in place of keypoint k to keypoint k
+    int unreadable = -1;  // the camera key whose photo cannot be loaded
 
     PhotoMatchingServices services() {
         PhotoMatchingServices s;
-        s.detect = [](const DetectionSettings&, const std::shared_ptr<Camera>& camera, Keypoints& all,
-                      Keypoints& reduced) {
+        s.detect = [this](const DetectionSettings&, const std::shared_ptr<Camera>& camera, Keypoints& all,
+                          Keypoints& reduced) {
             const int p = camera->key();
+            if (p == unreadable)
+                return false;
             for (Keypoints* set : {&all, &reduced}) {
                 set->descriptorSize = 2;
                 set->imageWidth = 100;
@@ -196,6 +201,7 @@ protected:
         const bool ok = job->run(nullptr);
         log = testing::internal::GetCapturedStdout();
         declared = params->subtasks();
+        lastParams = params;
         return ok;
     }
 
@@ -246,6 +252,7 @@ protected:
     std::string log;
     std::string fullLog;
     std::vector<SubtaskSpec> declared;
+    std::shared_ptr<NetworkJobParams> lastParams;
 };
 
 TEST_F(PhotoMatchingJob, StagesAndDurationsFollowThePairSelection) {
@@ -366,6 +373,28 @@ TEST_F(PhotoMatchingJob, DetectionGroupsDealPhotosRoundRobin) {
     EXPECT_EQ(keypoints.points[0].green, 7);  // entry 2 of group 1 is position 7
     ASSERT_TRUE(loadKeypointsFile(folder() + "/points1a.dat", 2, keypoints));
     EXPECT_EQ(keypoints.size(), kKeypoints - 5u);
+}
+
+// A photo that cannot be loaded fails the same on every node: the failure is the project's,
+// with the photo named, so that the server sets no healthy node aside for it.
+TEST_F(PhotoMatchingJob, APhotoThatCannotBeLoadedIsTheProjectsFault) {
+    saveProject(3);
+    ASSERT_TRUE(runSubtask("", 0)) << log;
+    ASSERT_TRUE(runSubtask("detect", 0)) << log;
+    EXPECT_FALSE(lastParams->batchFault());
+    fakes.unreadable = 0;
+    EXPECT_FALSE(runSubtask("detect", 0)) << log;
+    const std::string line = "can't load photo 1: " + root_ + "/photo0.jpg";
+    EXPECT_TRUE(lastParams->batchFault()) << log;
+    EXPECT_EQ(lastParams->batchFaultReason(), line);
+    EXPECT_NE(log.find(line + "\n"), std::string::npos) << log;
+    // A photo whose file reads failed on this node only (memory, say): the node's failure.
+    image<unsigned char> grey(4, 3, 1);
+    std::fill(grey.data, grey.data + 12, static_cast<unsigned char>(9));
+    ASSERT_TRUE(saveImage(root_ + "/photo0.jpg", grey));
+    EXPECT_FALSE(runSubtask("detect", 0)) << log;
+    EXPECT_FALSE(lastParams->batchFault()) << log;
+    EXPECT_NE(log.find(line + "\n"), std::string::npos) << log;
 }
 
 TEST_F(PhotoMatchingJob, AMissingKeypointFileFailsMatchingAndFinalize) {

@@ -891,6 +891,10 @@ bool DenseCloudBuilder::accumulateSamples(const std::vector<std::shared_ptr<Came
     rethrowStoredError(error);
     std::cout << "done in " << secondsSince(start) << " sec" << std::endl;
     fuseDepthPoints(grid, tileCloud);
+    // The octree stores each point on its grid of a quarter of the resolution, rounded by up to
+    // half a step on each axis: near a face of the region that can take it outside, where the
+    // exports would drop it without a word. The cloud keeps only what lies inside as they test it.
+    tileCloud.cropToRegion(region);
     return true;
 }
 

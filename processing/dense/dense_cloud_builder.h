@@ -90,6 +90,8 @@ public:
     std::shared_ptr<DepthImage> filterDepthMap(const Frame& frame, const std::set<int32_t>& keys,
                                                int32_t key);
 
+    // The tile's samples fused into tileCloud, which keeps only the points that lie inside the
+    // working region as stored (DenseCloud::cropToRegion).
     bool accumulate(const Frame& frame, const std::vector<std::shared_ptr<Camera>>& cameras,
                     const std::vector<std::shared_ptr<DepthImage>>& filtered, const Region& tile,
                     DenseCloud& tileCloud, ProgressCallback* progress);

@@ -27,6 +27,7 @@
 #include "document/products/depth_maps.h"
 #include "document/records/camera.h"
 #include "document/records/frame_base.h"
+#include "processing/dense/dense_test_scene.h"
 #include "processing/dense/testing/rendered_scene.h"
 
 namespace {
@@ -598,6 +599,86 @@ TEST_F(RenderedSceneTest, SameCloudAtAnyThreadCount) {
     EXPECT_EQ(resolutions[0], resolutions[1]);
     ASSERT_EQ(clouds[0].size(), clouds[1].size());
     EXPECT_EQ(std::memcmp(clouds[0].data(), clouds[1].data(), clouds[0].size() * sizeof(DensePoint)), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The live points of the cloud's leaves that the region does not contain once mapped by the
+// cloud's transform, as the point exports map and test them.
+uint64_t pointsOutside(const DenseCloud& cloud, const Region& region) {
+    const matrix4d& M = cloud.transform();
+    uint64_t outside = 0;
+    for (DenseCloudIterator it = cloud.beginNodes(-1); it.valid(); it.nextAtLevel(-1))
+        for (uint64_t i = 0; i < it.pointCount(); ++i) {
+            if (!it.isPointValid(i))
+                continue;
+            const vector3d p = it.point(i);
+            const double w = M(3, 0) * p.x + M(3, 1) * p.y + M(3, 2) * p.z + M(3, 3);
+            vector3d q;
+            for (int k = 0; k < 3; ++k)
+                q[k] = (M(k, 0) * p.x + M(k, 1) * p.y + M(k, 2) * p.z + M(k, 3)) / w;
+            outside += region.contains(q) ? 0 : 1;
+        }
+    return outside;
+}
+
+// A region turned about z and tipped about x whose side faces cut the ground and the box and
+// whose top face cuts the box below its lid: the octree rounds points to its grid of a quarter
+// of the resolution, which can take a point near a face across it.
+TEST_F(RenderedSceneTest, BuiltPointsLieInsideARegionCuttingTheSurface) {
+    const auto maps = trueDepthMaps();
+    Region cut;
+    const matrix3d turn = dense_test::rotation({0, 0, 1}, 0.4);
+    const matrix3d tip = dense_test::rotation({1, 0, 0}, 0.1);
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) {
+            double sum = 0;
+            for (int k = 0; k < 3; ++k)
+                sum += turn(r, k) * tip(k, c);
+            cut.rotation(r, c) = sum;
+        }
+    cut.center = {0.1, 0.05, 0.15};
+    cut.size = {2.2, 1.8, 0.8};
+    for (double density : {100.0, 400.0}) {
+        SCOPED_TRACE(density);
+        DenseCloudBuilder b = builder();
+        b.region = cut;
+        b.density = density;
+        const auto cloud = DenseCloud::create();
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(b.build(*scene_->frame, maps.get(), cloud.get(), nullptr));
+        // The same cloud from one thread.
+        omp_set_num_threads(1);
+        DenseCloudBuilder single = b;
+        const auto alone = DenseCloud::create();
+        const bool builtAlone = single.build(*scene_->frame, maps.get(), alone.get(), nullptr);
+        omp_set_num_threads(omp_get_num_procs());
+
+        // The stored-tile path of the network nodes, over the whole region as one tile.
+        const auto cameras = scene_->frame->camerasByKeys(b.tileCameras(*scene_->frame, b.region));
+        std::vector<std::shared_ptr<image<unsigned char>>> colours;
+        for (const auto& camera : cameras)
+            colours.emplace_back(camera->image(ChannelLayout::fromPreset(1)));
+        DenseCloudBuilder stored = builder();
+        stored.region = cut;
+        stored.density = density;
+        stored.setCameraVolumes(b.cameraVolumes());
+        stored.setResolution(b.resolution());
+        const auto tile = DenseCloud::create();
+        tile->setGrid(cloud->origin(), cloud->cellSize(), cloud->depth());
+        ASSERT_TRUE(stored.accumulateStoredTile(cameras, *maps, colours, cut, *tile, nullptr));
+        tile->keepOnePointPerCell();
+        testing::internal::GetCapturedStdout();
+
+        EXPECT_GT(cloud->pointCount(), 5000u);
+        EXPECT_EQ(pointsOutside(*cloud, cut), 0u);
+        ASSERT_TRUE(builtAlone);
+        EXPECT_EQ(dense_cloud_testing::firstDifference(*cloud, *alone), "");
+        EXPECT_GT(tile->pointCount(), 5000u);
+        EXPECT_EQ(pointsOutside(*tile, cut), 0u);
+    }
 }
 
 }  // namespace

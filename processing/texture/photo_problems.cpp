@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "document/photos/photo.h"
+#include "document/photos/photo_load_watch.h"
 #include "document/records/camera.h"
 #include "foundation/image.h"
 #include "foundation/imageio/image_format.h"
@@ -30,17 +31,8 @@ std::string headerProblem(std::istream& stream, int layer) {
     return std::string();
 }
 
-}  // namespace
-
-std::string photoProblem(const Photo* photo) {
-    if (!photo)
-        return "no photo";
-    const std::string data = photo->data();
-    if (!data.empty()) {
-        std::istringstream stream(data);
-        return headerProblem(stream, 0);
-    }
-    const std::string path = photo->path();
+// The reason the image file at path cannot be read; empty when its header reads.
+std::string fileProblem(const std::string& path, int layer) {
     if (path.empty())
         return "no such file";
     struct stat facts;
@@ -52,7 +44,23 @@ std::string photoProblem(const Photo* photo) {
     utf8::ifstream stream(path.c_str(), std::ios_base::in | std::ios_base::binary);
     if (!stream)
         return errno != 0 ? std::strerror(errno) : "can't open file";
-    return headerProblem(stream, photo->layer());
+    return headerProblem(stream, layer);
+}
+
+}  // namespace
+
+std::string photoProblem(const Photo* photo) {
+    if (!photo)
+        return "no photo";
+    const std::string data = photo->data();
+    if (!data.empty()) {
+        std::istringstream stream(data);
+        return headerProblem(stream, 0);
+    }
+    const std::string problem = fileProblem(photo->path(), photo->layer());
+    if (!problem.empty())
+        PhotoLoadWatch::noteFailure(*photo);
+    return problem;
 }
 
 std::string photoProblemLine(const Photo* photo, const std::string& reason) {

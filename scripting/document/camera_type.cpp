@@ -238,11 +238,11 @@ PyObject* getFrames(PyObject* self, void*) {
 // A new photo from the file; the camera's photo changes only when it could be read.
 PyObject* open(PyObject* self, PyObject* args) {
     const char* path = nullptr;
-    int layer = 0;
-    if (!PyArg_ParseTuple(args, "s|i:open", &path, &layer))
+    IntArg layer{"layer", 0};
+    if (!PyArg_ParseTuple(args, "s|O&:open", &path, &takeInt, &layer))
         return nullptr;
     const std::shared_ptr<Photo> photo = std::make_shared<Photo>();
-    if (!photo->loadMeta(path, layer, ImageInfo(), FileInfo()))
+    if (!photo->loadMeta(path, layer.value, ImageInfo(), FileInfo()))
         Py_RETURN_FALSE;
     cameraOf(self)->setPhoto(photo);
     Py_RETURN_TRUE;

@@ -106,13 +106,15 @@ PyObject* exportPoints(PyObject* self, PyObject* args, PyObject* kwargs) {
         return nullptr;
     const char* path = nullptr;
     PyObject *source = nullptr, *projection = nullptr, *shift = nullptr;
-    int binary = 1, precision = 6, normals = 1, colors = 1;
+    bool binary = true, normals = true, colors = true;
+    IntArg precision{"precision", 6};
     const char* comment = "";
     const char* format = "";
     double blockw = 0, blockh = 0;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "s|O!iiiissO!Odd:exportPoints", keywordList(keywords),
-                                     &path, sourceType, &source, &binary, &precision, &normals, &colors,
-                                     &comment, &format, crsType, &projection, &shift, &blockw, &blockh))
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "s|O!O&O&O&O&ssO!Odd:exportPoints", keywordList(keywords),
+                                     &path, sourceType, &source, &takeFlag, &binary, &takeInt, &precision,
+                                     &takeFlag, &normals, &takeFlag, &colors, &comment, &format, crsType,
+                                     &projection, &shift, &blockw, &blockh))
         return nullptr;
     const ChunkBinding& binding = bindingOf(self);
     if (!binding.chunk)
@@ -120,10 +122,10 @@ PyObject* exportPoints(PyObject* self, PyObject* args, PyObject* kwargs) {
     const auto task = std::make_shared<TaskExportPoints>();
     task->path = path;
     task->dense_points = binding.frame && binding.frame->denseCloud();
-    task->binary = binary != 0;
-    task->precision = precision;
-    task->export_normals = normals != 0;
-    task->export_colors = colors != 0;
+    task->binary = binary;
+    task->precision = precision.value;
+    task->export_normals = normals;
+    task->export_colors = colors;
     task->comment = comment;
     task->export_comment = !task->comment.empty();
     task->format = 0;
@@ -161,15 +163,18 @@ PyObject* exportModel(PyObject* self, PyObject* args, PyObject* kwargs) {
     if (!crsType)
         return nullptr;
     const char* path = nullptr;
-    int binary = 1, precision = 6, texture = 1, normals = 1, colors = 1, cameras = 1, stripExtensions = 0;
+    bool binary = true, texture = true, normals = true, colors = true, cameras = true,
+         stripExtensions = false;
+    IntArg precision{"precision", 6};
     const char* textureFormat = "jpg";
     const char* comment = "";
     const char* format = "";
     PyObject *projection = nullptr, *shift = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "s|iisiiiiissO!O:exportModel", keywordList(keywords),
-                                     &path, &binary, &precision, &textureFormat, &texture, &normals, &colors,
-                                     &cameras, &stripExtensions, &comment, &format, crsType, &projection,
-                                     &shift))
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "s|O&O&sO&O&O&O&O&ssO!O:exportModel",
+                                     keywordList(keywords), &path, &takeFlag, &binary, &takeInt, &precision,
+                                     &textureFormat, &takeFlag, &texture, &takeFlag, &normals, &takeFlag,
+                                     &colors, &takeFlag, &cameras, &takeFlag, &stripExtensions, &comment,
+                                     &format, crsType, &projection, &shift))
         return nullptr;
     const ChunkBinding& binding = bindingOf(self);
     if (!binding.chunk)
@@ -177,15 +182,15 @@ PyObject* exportModel(PyObject* self, PyObject* args, PyObject* kwargs) {
     const auto task = std::make_shared<TaskExportModel>();
     task->format = 0;
     task->texture_format = 0;
-    task->export_texture = texture != 0;
-    task->export_colors = colors != 0;
-    task->export_normals = normals != 0;
-    task->export_cameras = cameras != 0;
-    task->binary = binary != 0;
-    task->precision = precision;
+    task->export_texture = texture;
+    task->export_colors = colors;
+    task->export_normals = normals;
+    task->export_cameras = cameras;
+    task->binary = binary;
+    task->precision = precision.value;
     task->comment = comment;
     task->path = path;
-    task->strip_camera_ext = stripExtensions != 0;
+    task->strip_camera_ext = stripExtensions;
     const int number = formatNumber(format, {{"", 0},
                                              {"obj", 1},
                                              {"3ds", 2},
@@ -224,14 +229,14 @@ PyObject* exportModelTiles(PyObject* self, PyObject* args, PyObject* kwargs) {
     static const char* keywords[] = {"path", "pixel_size", "tile_size", nullptr};
     const char* path = nullptr;
     double pixelSize = 0.0;
-    int tileSize = 256;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "s|di:exportModelTiles", keywordList(keywords), &path,
-                                     &pixelSize, &tileSize))
+    IntArg tileSize{"tile_size", 256, 1, TaskExportModelTiles::kMaxTileSize};
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "s|dO&:exportModelTiles", keywordList(keywords), &path,
+                                     &pixelSize, &takeInt, &tileSize))
         return nullptr;
     const auto task = std::make_shared<TaskExportModelTiles>();
     task->path = path;
     task->pixel_size = pixelSize;
-    task->tile_size = tileSize;
+    task->tile_size = tileSize.value;
     return runOnFrame(task, bindingOf(self).frame);
 }
 
@@ -242,8 +247,10 @@ struct RasterCall {
     PyObject* projection = nullptr;
     PyObject* region = nullptr;
     double dx = 0, dy = 0;
-    int blockw = 0, blockh = 0;
-    int writeKml = 0, writeWorld = 0;
+    // 0 leaves the raster whole (or, for "kmz", takes the default block).
+    IntArg blockw{"blockw", 0, 0, INT32_MAX, "no tiles"};
+    IntArg blockh{"blockh", 0, 0, INT32_MAX, "no tiles"};
+    bool writeKml = false, writeWorld = false;
 };
 
 // Where the two calls differ.
@@ -300,13 +307,13 @@ PyObject* exportRaster(const ChunkBinding& binding, const RasterCall& call, cons
     if (!chunk)
         Py_RETURN_FALSE;
     task->path = call.path;
-    task->write_kml = call.writeKml != 0;
-    task->write_world = call.writeWorld != 0;
+    task->write_kml = call.writeKml;
+    task->write_world = call.writeWorld;
     task->resolution_x = call.dx;
     task->resolution_y = call.dy;
-    task->tile_width = call.blockw;
-    task->tile_height = call.blockh;
-    task->write_tiles = call.blockw != 0 && call.blockh != 0;
+    task->tile_width = call.blockw.value;
+    task->tile_height = call.blockh.value;
+    task->write_tiles = call.blockw.value != 0 && call.blockh.value != 0;
     task->export_format = -1;
     task->projection_type = -1;
     const std::string word = call.format;
@@ -372,15 +379,16 @@ PyObject* exportOrthophoto(PyObject* self, PyObject* args, PyObject* kwargs) {
         return nullptr;
     RasterCall call;
     PyObject* blending = nullptr;
-    int colorCorrection = 0;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "s|sO!iOOddiiii:exportOrthophoto", keywordList(keywords),
-                                     &call.path, &call.format, blendingType, &blending, &colorCorrection,
-                                     &call.projection, &call.region, &call.dx, &call.dy, &call.blockw,
-                                     &call.blockh, &call.writeKml, &call.writeWorld))
+    bool colorCorrection = false;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "s|sO!O&OOddO&O&O&O&:exportOrthophoto",
+                                     keywordList(keywords), &call.path, &call.format, blendingType, &blending,
+                                     &takeFlag, &colorCorrection, &call.projection, &call.region, &call.dx,
+                                     &call.dy, &takeInt, &call.blockw, &takeInt, &call.blockh, &takeFlag,
+                                     &call.writeKml, &takeFlag, &call.writeWorld))
         return nullptr;
     const auto task = std::make_shared<TaskExportOrthophoto>();
     task->blend_mode = enumValue("BlendingMode", blending, 3);
-    task->color_correction = colorCorrection != 0;
+    task->color_correction = colorCorrection;
     const RasterKind kind{false,
                           {{"png", 0}, {"jpg", 1}, {"tif", 2}},
                           "expected string value in ['tif', 'jpg', 'png', 'kmz']",
@@ -396,15 +404,16 @@ PyObject* exportDem(PyObject* self, PyObject* args, PyObject* kwargs) {
                                      "write_kml", "write_world", nullptr};
     RasterCall call;
     float nodata = -32767.0f;
-    int cropBorders = 1;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "s|sOOddiifiii:exportDem", keywordList(keywords),
+    bool cropBorders = true;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "s|sOOddO&O&fO&O&O&:exportDem", keywordList(keywords),
                                      &call.path, &call.format, &call.projection, &call.region, &call.dx,
-                                     &call.dy, &call.blockw, &call.blockh, &nodata, &cropBorders,
-                                     &call.writeKml, &call.writeWorld))
+                                     &call.dy, &takeInt, &call.blockw, &takeInt, &call.blockh, &nodata,
+                                     &takeFlag, &cropBorders, &takeFlag, &call.writeKml, &takeFlag,
+                                     &call.writeWorld))
         return nullptr;
     const auto task = std::make_shared<TaskExportDem>();
     task->nodata_value = nodata;
-    task->crop_borders = cropBorders != 0;
+    task->crop_borders = cropBorders;
     const RasterKind kind{true,
                           {{"tif", 4}, {"asc", 5}, {"bil", 6}, {"xyz", 7}},
                           "expected string value in ['tif', 'asc', 'bil', 'xyz', 'kmz']",

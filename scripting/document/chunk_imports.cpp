@@ -23,6 +23,7 @@
 #include "scripting/coordinate_system_type.h"
 #include "scripting/document/chunk_exports.h"
 #include "scripting/document/item_guard.h"
+#include "scripting/document/item_owner.h"
 #include "scripting/document/task_road.h"
 #include "scripting/module_types.h"
 #include "tasks/task.h"
@@ -40,6 +41,11 @@ PyObject* addPhotos(PyObject* self, PyObject* args, PyObject* kwargs) {
     PyObject* paths = nullptr;
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:addPhotos", keywordList(keywords), &paths))
         return nullptr;
+    // A str is a sequence of one-letter paths: refused, not walked.
+    if (PyUnicode_Check(paths)) {
+        PyErr_SetString(PyExc_TypeError, "expected a list of strings as an argument, not a string");
+        return nullptr;
+    }
     const auto task = std::make_shared<TaskAddPhotos>();
     if (toStringList(paths, task->filenames) < 0) {
         replaceRefusal(PyExc_TypeError, "expected a list of strings as an argument");
@@ -113,10 +119,10 @@ PyObject* importMasks(PyObject* self, PyObject* args, PyObject* kwargs) {
     static const char* keywords[] = {"path", "method", "tolerance", "cameras", nullptr};
     const char* path = "";
     const char* method = "alpha";
-    int tolerance = 10;
+    IntArg tolerance{"tolerance", 10, 0, 255};
     PyObject* cameras = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|ssiO:importMasks", keywordList(keywords), &path, &method,
-                                     &tolerance, &cameras))
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|ssO&O:importMasks", keywordList(keywords), &path,
+                                     &method, &takeInt, &tolerance, &cameras))
         return nullptr;
     const int number = wordIndex(method, {"alpha", "file", "background", "model"});
     if (number < 0) {
@@ -126,15 +132,11 @@ PyObject* importMasks(PyObject* self, PyObject* args, PyObject* kwargs) {
     const auto task = std::make_shared<TaskImportMasks>();
     task->path = path;
     task->method = number;
-    task->tolerance = tolerance;
-    if (cameras) {
-        std::vector<Camera*> list;
-        if (toCameraList(cameras, list) < 0)
-            return nullptr;
-        for (const Camera* camera : list)
-            task->cameras.insert(camera->key());
-    }
-    return runOnFrame(task, bindingOf(self).frame);
+    task->tolerance = tolerance.value;
+    const std::shared_ptr<Frame> frame = bindingOf(self).frame;
+    if (cameras && !chunkCameraKeys(cameras, frame ? frame->chunk() : nullptr, task->cameras))
+        return nullptr;
+    return runOnFrame(task, frame);
 }
 
 // The path is used as given: reading and writing it is the call's job.
@@ -146,6 +148,8 @@ PyObject* loadReference(PyObject* self, PyObject* args) {
     const std::shared_ptr<Chunk> chunk = bindingOf(self).chunk;
     if (!chunk)
         Py_RETURN_FALSE;
+    if (!chunkInDocument(chunk))
+        return nullptr;
     const std::string word = format;
     if (wordIndex(word, {"xml", "tel", "csv", "mavinci", "bramor"}) < 0) {
         PyErr_SetString(PyExc_TypeError, "format should be in ['xml', 'tel', 'csv', 'mavinci', 'bramor']");
@@ -181,6 +185,8 @@ PyObject* saveReference(PyObject* self, PyObject* args) {
     const std::shared_ptr<Chunk> chunk = bindingOf(self).chunk;
     if (!chunk)
         Py_RETURN_FALSE;
+    if (!chunkInDocument(chunk))
+        return nullptr;
     const std::string word = format;
     if (word != "xml" && word != "tel" && word != "csv") {
         PyErr_SetString(PyExc_TypeError, "format should be in ['xml', 'tel', 'csv']");
@@ -216,6 +222,8 @@ PyObject* loadReferenceExif(PyObject* self, PyObject*) {
     const std::shared_ptr<Chunk> chunk = frame ? frame->chunk() : nullptr;
     if (!chunk)
         Py_RETURN_FALSE;
+    if (!chunkInDocument(chunk))
+        return nullptr;
     const std::vector<std::shared_ptr<Camera>> cameras = frame->cameras();
     if (cameras.empty())
         Py_RETURN_TRUE;

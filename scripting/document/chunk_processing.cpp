@@ -14,6 +14,7 @@
 #include "gui/shell/py_handler.h"
 #include "scripting/converters.h"
 #include "scripting/document/item_guard.h"
+#include "scripting/document/item_owner.h"
 #include "scripting/document/task_road.h"
 #include "scripting/enum_type.h"
 #include "scripting/module.h"
@@ -43,22 +44,15 @@ const ChunkBinding& bindingOf(PyObject* self) {
     return *asChunk(self);
 }
 
-// The chunk-wide keys of Camera objects through one of the two converters.
-bool cameraKeys(PyObject* cameras, bool shared, std::set<int32_t>& keys) {
-    if (shared) {
-        std::vector<std::shared_ptr<Camera>> list;
-        if (toCameraRefList(cameras, list) < 0)
-            return false;
-        for (const std::shared_ptr<Camera>& camera : list)
-            keys.insert(camera->key());
-        return true;
-    }
-    std::vector<Camera*> list;
-    if (toCameraList(cameras, list) < 0)
-        return false;
-    for (const Camera* camera : list)
-        keys.insert(camera->key());
-    return true;
+// The chunk of the bound frame, the owner of the cameras a frame-scope call takes.
+std::shared_ptr<Chunk> frameChunk(PyObject* self) {
+    const std::shared_ptr<Frame> frame = bindingOf(self).frame;
+    return frame ? frame->chunk() : nullptr;
+}
+
+// A negative min_image has its own meaning (below), so the whole 32-bit range is taken.
+IntArg minImageArg(int value) {
+    return IntArg{"min_image", value, INT32_MIN, INT32_MAX};
 }
 
 // min_image no higher than the count; a negative one compares as unsigned and becomes the count.
@@ -76,17 +70,18 @@ PyObject* matchPhotos(PyObject* self, PyObject* args, PyObject* kwargs) {
         return nullptr;
     const auto task = std::make_shared<TaskMatchPhotos>();
     PyObject *accuracy = nullptr, *preselection = nullptr;
-    int filterMask = task->filter_mask, keypointLimit = task->keypoint_limit,
-        tiepointLimit = task->tiepoint_limit;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|O!O!iii:matchPhotos", keywordList(keywords),
-                                     accuracyType, &accuracy, preselectionType, &preselection, &filterMask,
-                                     &keypointLimit, &tiepointLimit))
+    bool filterMask = task->filter_mask;
+    IntArg keypointLimit{"keypoint_limit", task->keypoint_limit, 0, INT32_MAX, "every key point"};
+    IntArg tiepointLimit{"tiepoint_limit", task->tiepoint_limit, 0, INT32_MAX, "every tie point"};
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|O!O!O&O&O&:matchPhotos", keywordList(keywords),
+                                     accuracyType, &accuracy, preselectionType, &preselection, &takeFlag,
+                                     &filterMask, &takeInt, &keypointLimit, &takeInt, &tiepointLimit))
         return nullptr;
     task->downscale = enumValue("Accuracy", accuracy, task->downscale);
     task->select_pairs = enumValue("Preselection", preselection, task->select_pairs);
-    task->filter_mask = filterMask != 0;
-    task->keypoint_limit = keypointLimit;
-    task->tiepoint_limit = tiepointLimit;
+    task->filter_mask = filterMask;
+    task->keypoint_limit = keypointLimit.value;
+    task->tiepoint_limit = tiepointLimit.value;
     return runOnFrame(task, bindingOf(self).frame);
 }
 
@@ -94,15 +89,15 @@ PyObject* alignCameras(PyObject* self, PyObject* args, PyObject* kwargs) {
     static const char* keywords[] = {"cameras", "min_image", nullptr};
     const auto task = std::make_shared<TaskAlignCameras>();
     PyObject* cameras = nullptr;
-    int minImage = task->min_image;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|Oi:alignCameras", keywordList(keywords), &cameras,
-                                     &minImage))
+    IntArg minImage = minImageArg(task->min_image);
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|OO&:alignCameras", keywordList(keywords), &cameras,
+                                     &takeInt, &minImage))
         return nullptr;
     const std::shared_ptr<Chunk> chunk = bindingOf(self).chunk;
-    if (cameras && !cameraKeys(cameras, true, task->cameras))
+    if (cameras && !chunkCameraKeys(cameras, chunk, task->cameras))
         return nullptr;
     const std::size_t count = cameras ? task->cameras.size() : (chunk ? chunk->cameraCount() : 0);
-    task->min_image = limitMinImage(minImage, count);
+    task->min_image = limitMinImage(minImage.value, count);
     return runOnChunk(task, chunk);
 }
 
@@ -110,13 +105,13 @@ PyObject* buildPoints(PyObject* self, PyObject* args, PyObject* kwargs) {
     static const char* keywords[] = {"error", "min_image", nullptr};
     const auto task = std::make_shared<TaskTriangulatePoints>();
     double error = task->model_threshold;
-    int minImage = task->min_image;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|di:buildPoints", keywordList(keywords), &error,
-                                     &minImage))
+    IntArg minImage = minImageArg(task->min_image);
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|dO&:buildPoints", keywordList(keywords), &error,
+                                     &takeInt, &minImage))
         return nullptr;
     const std::shared_ptr<Chunk> chunk = bindingOf(self).chunk;
     task->model_threshold = static_cast<float>(error);
-    task->min_image = limitMinImage(minImage, chunk ? chunk->cameraCount() : 0);
+    task->min_image = limitMinImage(minImage.value, chunk ? chunk->cameraCount() : 0);
     return runOnChunk(task, chunk);
 }
 
@@ -124,18 +119,19 @@ PyObject* optimizeCameras(PyObject* self, PyObject* args, PyObject* kwargs) {
     static const char* keywords[] = {"fit_f",      "fit_cxcy", "fit_aspect", "fit_skew",
                                      "fit_k1k2k3", "fit_p1p2", "fit_k4",     nullptr};
     const auto task = std::make_shared<TaskOptimizeCameras>();
-    int f = task->fit_f, cxcy = task->fit_cxcy, aspect = task->fit_aspect, skew = task->fit_skew,
-        k1k2k3 = task->fit_k1k2k3, p1p2 = task->fit_p1p2, k4 = task->fit_k4;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|iiiiiii:optimizeCameras", keywordList(keywords), &f,
-                                     &cxcy, &aspect, &skew, &k1k2k3, &p1p2, &k4))
+    bool f = task->fit_f, cxcy = task->fit_cxcy, aspect = task->fit_aspect, skew = task->fit_skew,
+         k1k2k3 = task->fit_k1k2k3, p1p2 = task->fit_p1p2, k4 = task->fit_k4;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|O&O&O&O&O&O&O&:optimizeCameras", keywordList(keywords),
+                                     &takeFlag, &f, &takeFlag, &cxcy, &takeFlag, &aspect, &takeFlag, &skew,
+                                     &takeFlag, &k1k2k3, &takeFlag, &p1p2, &takeFlag, &k4))
         return nullptr;
-    task->fit_f = f != 0;
-    task->fit_cxcy = cxcy != 0;
-    task->fit_aspect = aspect != 0;
-    task->fit_skew = skew != 0;
-    task->fit_k1k2k3 = k1k2k3 != 0;
-    task->fit_p1p2 = p1p2 != 0;
-    task->fit_k4 = k4 != 0;
+    task->fit_f = f;
+    task->fit_cxcy = cxcy;
+    task->fit_aspect = aspect;
+    task->fit_skew = skew;
+    task->fit_k1k2k3 = k1k2k3;
+    task->fit_p1p2 = p1p2;
+    task->fit_k4 = k4;
     return runOnChunk(task, bindingOf(self).chunk);
 }
 
@@ -147,12 +143,13 @@ PyObject* buildDenseCloud(PyObject* self, PyObject* args, PyObject* kwargs) {
     // A new task's downscale and filter mode are those of MediumQuality and AggressiveFiltering.
     const auto task = std::make_shared<TaskBuildDenseCloud>();
     PyObject *quality = nullptr, *filter = nullptr, *cameras = nullptr;
-    int keepDepth = task->store_depth, reuseDepth = task->reuse_depth;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|OO!Oii:buildDenseCloud", keywordList(keywords), &quality,
-                                     filterType, &filter, &cameras, &keepDepth, &reuseDepth))
+    bool keepDepth = task->store_depth, reuseDepth = task->reuse_depth;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|OO!OO&O&:buildDenseCloud", keywordList(keywords),
+                                     &quality, filterType, &filter, &cameras, &takeFlag, &keepDepth,
+                                     &takeFlag, &reuseDepth))
         return nullptr;
-    task->store_depth = keepDepth != 0;
-    task->reuse_depth = reuseDepth != 0;
+    task->store_depth = keepDepth;
+    task->reuse_depth = reuseDepth;
     if (quality) {
         EnumType& qualities = moduleEnum("Quality");
         if (isOfType(quality, qualities.type())) {
@@ -162,19 +159,15 @@ PyObject* buildDenseCloud(PyObject* self, PyObject* args, PyObject* kwargs) {
                 PyErr_SetString(PyExc_TypeError, "quality should be a Lumakorde.Quality object");
                 return nullptr;
             }
-            int overflow = 0;
-            const long number = PyLong_AsLongAndOverflow(quality, &overflow);
-            if (number == -1 && PyErr_Occurred())
+            // Any downscale the integer names, with no test beyond the 32-bit range.
+            IntArg number{"quality", task->downscale, INT32_MIN, INT32_MAX};
+            if (!takeInt(quality, &number))
                 return nullptr;
-            if (overflow != 0 || number < INT32_MIN || number > INT32_MAX) {
-                PyErr_SetString(PyExc_ValueError, "quality out of range");
-                return nullptr;
-            }
-            task->downscale = static_cast<int32_t>(number);
+            task->downscale = number.value;
         }
     }
     task->filter_mode = enumValue("FilterMode", filter, task->filter_mode);
-    if (cameras && (!cameraKeys(cameras, false, task->cameras) || task->cameras.empty())) {
+    if (cameras && (!chunkCameraKeys(cameras, frameChunk(self), task->cameras) || task->cameras.empty())) {
         replaceRefusal(PyExc_TypeError, "cameras should be a list of Camera");
         return nullptr;
     }
@@ -200,19 +193,11 @@ bool setFaceCount(PyObject* faceCount, TaskBuildModel& task) {
         PyErr_SetString(PyExc_TypeError, "faces should be a Lumakorde.FaceCount object or an int");
         return false;
     }
-    PyRef number(PyNumber_Index(faceCount));
-    if (!number)
+    IntArg count{"face_count", 0, 0, INT32_MAX, "every face"};
+    if (!takeInt(faceCount, &count))
         return false;
-    int overflow = 0;
-    const long long count = PyLong_AsLongLongAndOverflow(number.get(), &overflow);
-    if (count == -1 && PyErr_Occurred())
-        return false;
-    if (overflow != 0 || count < 0 || count > INT32_MAX) {
-        PyErr_SetString(PyExc_ValueError, "face_count out of range: 0 (every face) to 2147483647");
-        return false;
-    }
     task.face_count = 0;
-    task.face_count_custom = count;
+    task.face_count_custom = count.value;
     return true;
 }
 
@@ -251,21 +236,25 @@ PyObject* buildModel(PyObject* self, PyObject* args, PyObject* kwargs) {
 
 PyObject* decimateModel(PyObject* self, PyObject* args, PyObject* kwargs) {
     static const char* keywords[] = {"face_count", nullptr};
-    int faceCount = 0;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "i:decimateModel", keywordList(keywords), &faceCount))
+    // 0 is raised to one face; a negative count is refused rather than taken as one.
+    IntArg faceCount{"face_count", 0, 0, INT32_MAX, "one face"};
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O&:decimateModel", keywordList(keywords), &takeInt,
+                                     &faceCount))
         return nullptr;
     const auto task = std::make_shared<TaskDecimateModel>();
-    task->target_face_count = faceCount < 1 ? 1 : faceCount;
+    task->target_face_count = faceCount.value < 1 ? 1 : faceCount.value;
     return runOnFrame(task, bindingOf(self).frame);
 }
 
 PyObject* smoothModel(PyObject* self, PyObject* args, PyObject* kwargs) {
     static const char* keywords[] = {"passes", nullptr};
     const auto task = std::make_shared<TaskSmoothModel>();
-    int passes = task->npasses;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|i:smoothModel", keywordList(keywords), &passes))
+    // Any count below 1 smooths once: the whole 32-bit range is taken.
+    IntArg passes{"passes", task->npasses, INT32_MIN, INT32_MAX};
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|O&:smoothModel", keywordList(keywords), &takeInt,
+                                     &passes))
         return nullptr;
-    task->npasses = passes < 1 ? 1 : passes;
+    task->npasses = passes.value < 1 ? 1 : passes.value;
     return runOnFrame(task, bindingOf(self).frame);
 }
 
@@ -281,19 +270,22 @@ PyObject* buildUV(PyObject* self, PyObject* args, PyObject* kwargs) {
         return nullptr;
     const auto task = std::make_shared<TaskBuildUV>();
     PyObject *mapping = nullptr, *cameraObject = nullptr;
-    int count = task->texture_count;
+    IntArg count{"count", task->texture_count, 1, INT32_MAX};
     const bool named = task->parameterizer >= 0 && task->parameterizer < 3;
     const char* parameterizer = named ? kParameterizers[task->parameterizer] : "";
     double maxOverlap = task->max_overlap, maxScaling = task->max_scaling,
            minFillRatio = task->min_fill_ratio;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|O!iO!sddd:buildUV", keywordList(keywords), mappingType,
-                                     &mapping, &count, camera, &cameraObject, &parameterizer, &maxOverlap,
-                                     &maxScaling, &minFillRatio))
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|O!O&O!sddd:buildUV", keywordList(keywords), mappingType,
+                                     &mapping, &takeInt, &count, camera, &cameraObject, &parameterizer,
+                                     &maxOverlap, &maxScaling, &minFillRatio))
         return nullptr;
     task->mapping_mode = enumValue("MappingMode", mapping, task->mapping_mode);
-    task->texture_count = count;
+    task->texture_count = count.value;
     // A script's run without a camera names camera key 0, not the task's "no camera".
     const CameraBinding* chosen = cameraObject ? asCamera(cameraObject) : nullptr;
+    if (chosen && chosen->camera &&
+        !itemOfChunk("camera", chosen->camera->label(), chosen->camera->chunk(), frameChunk(self)))
+        return nullptr;
     task->camera = chosen && chosen->camera ? static_cast<uint32_t>(chosen->camera->key()) : 0;
     const int method = wordIndex(parameterizer, {kParameterizers[0], kParameterizers[1], kParameterizers[2]});
     if (method >= 0)
@@ -314,14 +306,16 @@ PyObject* buildTexture(PyObject* self, PyObject* args, PyObject* kwargs) {
         return nullptr;
     const auto task = std::make_shared<TaskBuildTexture>();
     PyObject *blending = nullptr, *cameras = nullptr;
-    int colorCorrection = task->color_correction, size = kScriptTextureSize;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|O!iiO:buildTexture", keywordList(keywords), blendingType,
-                                     &blending, &colorCorrection, &size, &cameras))
+    bool colorCorrection = task->color_correction;
+    IntArg size{"size", kScriptTextureSize, 1, TaskBuildTexture::kLargestTextureSize};
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|O!O&O&O:buildTexture", keywordList(keywords),
+                                     blendingType, &blending, &takeFlag, &colorCorrection, &takeInt, &size,
+                                     &cameras))
         return nullptr;
     task->blending_mode = enumValue("BlendingMode", blending, task->blending_mode);
-    task->texture_size = size;
-    task->color_correction = colorCorrection != 0;
-    if (cameras && !cameraKeys(cameras, true, task->cameras))
+    task->texture_size = size.value;
+    task->color_correction = colorCorrection;
+    if (cameras && !chunkCameraKeys(cameras, frameChunk(self), task->cameras))
         return nullptr;
     return runOnFrame(task, bindingOf(self).frame);
 }
@@ -333,14 +327,16 @@ PyObject* detectMarkers(PyObject* self, PyObject* args, PyObject* kwargs) {
         return nullptr;
     const auto task = std::make_shared<TaskDetectMarkers>();
     PyObject* type = nullptr;
-    int tolerance = task->tolerance, inverted = task->inverted, noparity = task->noparity;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|O!iii:detectMarkers", keywordList(keywords), targetType,
-                                     &type, &tolerance, &inverted, &noparity))
+    IntArg tolerance{"tolerance", task->tolerance, 0, 100};
+    bool inverted = task->inverted, noparity = task->noparity;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|O!O&O&O&:detectMarkers", keywordList(keywords),
+                                     targetType, &type, &takeInt, &tolerance, &takeFlag, &inverted, &takeFlag,
+                                     &noparity))
         return nullptr;
     task->target_type = enumValue("TargetType", type, task->target_type);
-    task->tolerance = tolerance;
-    task->inverted = inverted != 0;
-    task->noparity = noparity != 0;
+    task->tolerance = tolerance.value;
+    task->inverted = inverted;
+    task->noparity = noparity;
     return runOnFrame(task, bindingOf(self).frame);
 }
 
@@ -348,10 +344,13 @@ PyObject* trackMarkers(PyObject* self, PyObject* args, PyObject* kwargs) {
     static const char* keywords[] = {"start", "end", nullptr};
     const std::shared_ptr<Chunk> chunk = bindingOf(self).chunk;
     const long frames = chunk ? static_cast<long>(chunk->frameCount()) : 0;
-    int start = chunk ? static_cast<int>(chunk->activeFrame()) : 0;
-    int end = static_cast<int>(frames) - 1;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|ii:trackMarkers", keywordList(keywords), &start, &end))
+    // The frame tests below name their own texts; this only bounds the values to 32 bits.
+    IntArg startArg{"start", chunk ? static_cast<int>(chunk->activeFrame()) : 0, INT32_MIN, INT32_MAX};
+    IntArg endArg{"end", static_cast<int>(frames) - 1, INT32_MIN, INT32_MAX};
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|O&O&:trackMarkers", keywordList(keywords), &takeInt,
+                                     &startArg, &takeInt, &endArg))
         return nullptr;
+    const int start = startArg.value, end = endArg.value;
     if (!chunk)
         Py_RETURN_FALSE;
     if (start < 0 || start >= frames) {
@@ -377,7 +376,7 @@ PyObject* estimateImageQuality(PyObject* self, PyObject* args, PyObject* kwargs)
                                      &cameras))
         return nullptr;
     const auto task = std::make_shared<TaskAnalyzePhotos>();
-    if (cameras && !cameraKeys(cameras, false, task->cameras))
+    if (cameras && !chunkCameraKeys(cameras, bindingOf(self).chunk, task->cameras))
         return nullptr;
     return runOnChunk(task, bindingOf(self).chunk);
 }
@@ -385,14 +384,17 @@ PyObject* estimateImageQuality(PyObject* self, PyObject* args, PyObject* kwargs)
 // No task: runs on the interpreter's thread, with no progress window and no cancel.
 PyObject* thinPointCloud(PyObject* self, PyObject* args, PyObject* kwargs) {
     static const char* keywords[] = {"point_limit", nullptr};
-    int pointLimit = 1000;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|i:thinPointCloud", keywordList(keywords), &pointLimit))
+    IntArg pointLimit{"point_limit", 1000};
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|O&:thinPointCloud", keywordList(keywords), &takeInt,
+                                     &pointLimit))
         return nullptr;
     const std::shared_ptr<Frame> frame = bindingOf(self).frame;
+    if (frame && !chunkInDocument(frame->chunk()))
+        return nullptr;
     const std::shared_ptr<PointCloud> cloud = frame ? frame->pointCloud() : nullptr;
     if (!cloud)
         return refuseRun("no tie points");
-    const std::shared_ptr<PointCloud> thinned = PhotoMatcher::thinTracks(frame, cloud, pointLimit);
+    const std::shared_ptr<PointCloud> thinned = PhotoMatcher::thinTracks(frame, cloud, pointLimit.value);
     if (!thinned || !thinned->tracks() || thinned->tracks()->records().empty())
         Py_RETURN_FALSE;
     frame->setPointCloud(thinned);

@@ -31,6 +31,7 @@
 #include "scripting/document/dense_cloud_type.h"
 #include "scripting/document/depth_maps_type.h"
 #include "scripting/document/item_guard.h"
+#include "scripting/document/item_owner.h"
 #include "scripting/document/item_values.h"
 #include "scripting/document/marker_type.h"
 #include "scripting/document/scalebar_type.h"
@@ -158,12 +159,16 @@ PyObject* addScalebar(PyObject* self, PyObject* args) {
     std::set<int32_t> cameraKeys, markerKeys;
     for (PyObject* end : ends) {
         const CameraBinding* camera = asCamera(end);
-        if (camera && camera->camera && camera->camera->chunk() == chunk) {
+        if (camera && camera->camera) {
+            if (!itemOfChunk("camera", camera->camera->label(), camera->camera->chunk(), chunk))
+                return nullptr;
             cameraKeys.insert(camera->camera->key());
             continue;
         }
         const std::shared_ptr<Marker> marker = asMarker(end);
-        if (marker && marker->chunk() == chunk) {
+        if (marker) {
+            if (!itemOfChunk("marker", marker->label(), marker->chunk(), chunk))
+                return nullptr;
             markerKeys.insert(marker->key());
             continue;
         }
@@ -489,8 +494,12 @@ PyObject* copyChunk(PyObject* self, PyObject* args, PyObject* kwargs) {
             return nullptr;
         }
         std::set<int32_t> keys;
-        for (const std::shared_ptr<Frame>& frame : frames)
+        for (const std::shared_ptr<Frame>& frame : frames) {
+            const std::shared_ptr<Chunk> owner = frame->chunk();
+            if (!itemOfChunk("frame of chunk", owner ? owner->label() : std::string(), owner, chunk))
+                return nullptr;
             keys.insert(frame->key());
+        }
         copy = chunk->copyWithFrames(keys);
         if (copy && copy->frameCount() == 0)
             copy->addFrame();
@@ -505,12 +514,13 @@ struct RemovalSets {
     std::set<int32_t> frames, sensors, groups, cameras, markers, scalebars;
 };
 
+// OtherChunk comes with its ValueError set.
 enum class Classified { Added, OtherChunk, NotAnItem };
 
 template <class Item>
-Classified addKey(const std::shared_ptr<Item>& item, const std::shared_ptr<Chunk>& chunk,
+Classified addKey(const char* kind, const std::shared_ptr<Item>& item, const std::shared_ptr<Chunk>& chunk,
                   std::set<int32_t>& keys) {
-    if (!item || item->chunk() != chunk)
+    if (!itemOfChunk(kind, item ? item->label() : std::string(), item ? item->chunk() : nullptr, chunk))
         return Classified::OtherChunk;
     keys.insert(item->key());
     return Classified::Added;
@@ -518,19 +528,24 @@ Classified addKey(const std::shared_ptr<Item>& item, const std::shared_ptr<Chunk
 
 // The first kind that applies, in the order Frame, Sensor, CameraGroup, Camera, Marker, Scalebar.
 Classified classify(PyObject* object, const std::shared_ptr<Chunk>& chunk, RemovalSets& sets) {
-    if (const ChunkBinding* frame = asChunk(object))
-        return frame->chunk == chunk && frame->frame ? addKey(frame->frame, chunk, sets.frames)
-                                                     : Classified::OtherChunk;
+    if (const ChunkBinding* frame = asChunk(object)) {
+        const std::shared_ptr<Chunk> owner = frame->chunk;
+        if (!frame->frame ||
+            !itemOfChunk("frame of chunk", owner ? owner->label() : std::string(), owner, chunk))
+            return Classified::OtherChunk;
+        sets.frames.insert(frame->frame->key());
+        return Classified::Added;
+    }
     if (const std::shared_ptr<Sensor> sensor = asSensor(object))
-        return addKey(sensor, chunk, sets.sensors);
+        return addKey("sensor", sensor, chunk, sets.sensors);
     if (const std::shared_ptr<CameraGroup> group = asCameraGroup(object))
-        return addKey(group, chunk, sets.groups);
+        return addKey("camera group", group, chunk, sets.groups);
     if (const CameraBinding* camera = asCamera(object))
-        return addKey(camera->camera, chunk, sets.cameras);
+        return addKey("camera", camera->camera, chunk, sets.cameras);
     if (const std::shared_ptr<Marker> marker = asMarker(object))
-        return addKey(marker, chunk, sets.markers);
+        return addKey("marker", marker, chunk, sets.markers);
     if (const std::shared_ptr<Scalebar> scalebar = asScalebar(object))
-        return addKey(scalebar->base(), chunk, sets.scalebars);
+        return addKey("scale bar", scalebar->base(), chunk, sets.scalebars);
     return Classified::NotAnItem;
 }
 
@@ -565,17 +580,26 @@ PyObject* removeItems(PyObject* self, PyObject* args, PyObject* kwargs) {
         if (!sequence)
             return nullptr;
         const Py_ssize_t count = PySequence_Fast_GET_SIZE(sequence.get());
+        // Every element is checked before anything is removed.
         for (Py_ssize_t i = 0; i < count; ++i) {
-            if (classify(PySequence_Fast_GET_ITEM(sequence.get(), i), chunk, sets) != Classified::Added) {
+            const Classified kind = classify(PySequence_Fast_GET_ITEM(sequence.get(), i), chunk, sets);
+            if (kind == Classified::OtherChunk)
+                return nullptr;
+            if (kind == Classified::NotAnItem) {
                 PyErr_SetString(PyExc_ValueError,
                                 "sequence element is not a Frame, Sensor, Camera, Marker or Scalebar object");
                 return nullptr;
             }
         }
-    } else if (classify(items, chunk, sets) == Classified::NotAnItem) {
-        PyErr_SetString(PyExc_ValueError,
-                        "item is not a Frame, Sensor, CameraGroup, Camera, Marker or Scalebar object");
-        return nullptr;
+    } else {
+        const Classified kind = classify(items, chunk, sets);
+        if (kind == Classified::OtherChunk)
+            return nullptr;
+        if (kind == Classified::NotAnItem) {
+            PyErr_SetString(PyExc_ValueError,
+                            "item is not a Frame, Sensor, CameraGroup, Camera, Marker or Scalebar object");
+            return nullptr;
+        }
     }
     removeSets(*chunk, sets);
     Py_RETURN_TRUE;
@@ -629,7 +653,10 @@ PyGetSetDef attributes[] = {
     {"selected", itemGetter<&getFlag>(), itemSetter<&setFlag>(),
      "Selects/deselects the chunk.\n\n:type: bool", reinterpret_cast<void*>(Selected)},
     {"label", itemGetter<&getLabel>(), itemSetter<&setLabel>(), "Chunk label.\n\n:type: string", nullptr},
-    {"frame", itemGetter<&getFrame>(), itemSetter<&setFrame>(), "Current frame index.\n\n:type: int",
+    {"frame", itemGetter<&getFrame>(), itemSetter<&setFrame>(),
+     "Current frame: reads as a Chunk object bound to the chunk's active frame (None when the "
+     "active index names no frame); takes the frame index when assigned.\n\n:type: :class:`Frame` (int "
+     "when assigned)",
      nullptr},
     {"frames", itemGetter<&getFrames>(), nullptr,
      "List of frames in the chunk.\n\n:type: list of :class:`Frame`", nullptr},
@@ -748,6 +775,7 @@ PyObject* newChunkObject(const std::shared_ptr<Chunk>& chunk, const std::shared_
     if (object) {
         recordOf<ChunkBinding>(object)->chunk = chunk;
         recordOf<ChunkBinding>(object)->frame = frame;
+        noteChunkInDocument(chunk);
     }
     return object;
 }

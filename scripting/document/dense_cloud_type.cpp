@@ -8,6 +8,7 @@
 #include "document/records/camera.h"
 #include "scripting/converters.h"
 #include "scripting/document/item_guard.h"
+#include "scripting/document/item_owner.h"
 #include "scripting/document/item_values.h"
 #include "scripting/document/task_road.h"
 #include "scripting/metadata_type.h"
@@ -71,48 +72,55 @@ PyObject* copy(PyObject* self, PyObject*) {
     return newDenseCloudObject(cloudOf(self)->copy());
 }
 
+// A class filter: a class of the cloud's class byte, or -1 for any class.
+IntArg classArg(const char* name, int value) {
+    return IntArg{name, value, -1, 255, "any class"};
+}
+
 // The edits' own results (nothing changed) are not the script's concern.
 PyObject* removePoints(PyObject* self, PyObject* args) {
-    int pointClass = -1;
-    if (!PyArg_ParseTuple(args, "i:removePoints", &pointClass))
+    IntArg pointClass = classArg("point_class", -1);
+    if (!PyArg_ParseTuple(args, "O&:removePoints", &takeInt, &pointClass))
         return nullptr;
-    cloudOf(self)->removePoints(pointClass);
+    cloudOf(self)->removePoints(pointClass.value);
     Py_RETURN_NONE;
 }
 
 PyObject* removeSelectedPoints(PyObject* self, PyObject* args) {
-    int pointClass = -1;
-    if (!PyArg_ParseTuple(args, "|i:removeSelectedPoints", &pointClass))
+    IntArg pointClass = classArg("point_class", -1);
+    if (!PyArg_ParseTuple(args, "|O&:removeSelectedPoints", &takeInt, &pointClass))
         return nullptr;
-    cloudOf(self)->removeSelectedPoints(pointClass);
+    cloudOf(self)->removeSelectedPoints(pointClass.value);
     Py_RETURN_NONE;
 }
 
 PyObject* cropSelectedPoints(PyObject* self, PyObject* args) {
-    int pointClass = -1;
-    if (!PyArg_ParseTuple(args, "|i:cropSelectedPoints", &pointClass))
+    IntArg pointClass = classArg("point_class", -1);
+    if (!PyArg_ParseTuple(args, "|O&:cropSelectedPoints", &takeInt, &pointClass))
         return nullptr;
-    cloudOf(self)->cropSelectedPoints(pointClass);
+    cloudOf(self)->cropSelectedPoints(pointClass.value);
     Py_RETURN_NONE;
 }
 
 PyObject* assignClass(PyObject* self, PyObject* args, PyObject* kwargs) {
     static const char* keywords[] = {"to", "from", nullptr};
-    int to = 0, from = -1;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|ii:assignClass", const_cast<char**>(keywords), &to,
-                                     &from))
+    IntArg to{"to", 0, 0, 255};
+    IntArg from = classArg("from", -1);
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|O&O&:assignClass", const_cast<char**>(keywords),
+                                     &takeInt, &to, &takeInt, &from))
         return nullptr;
-    cloudOf(self)->assignClass(to, from);
+    cloudOf(self)->assignClass(to.value, from.value);
     Py_RETURN_TRUE;
 }
 
 PyObject* assignClassToSelection(PyObject* self, PyObject* args, PyObject* kwargs) {
     static const char* keywords[] = {"to", "from", nullptr};
-    int to = 0, from = -1;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|ii:assignClassToSelection", const_cast<char**>(keywords),
-                                     &to, &from))
+    IntArg to{"to", 0, 0, 255};
+    IntArg from = classArg("from", -1);
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|O&O&:assignClassToSelection",
+                                     const_cast<char**>(keywords), &takeInt, &to, &takeInt, &from))
         return nullptr;
-    cloudOf(self)->assignClassToSelection(to, from);
+    cloudOf(self)->assignClassToSelection(to.value, from.value);
     Py_RETURN_TRUE;
 }
 
@@ -149,13 +157,10 @@ PyObject* selectMaskedPoints(PyObject* self, PyObject* args, PyObject* kwargs) {
     const std::shared_ptr<Frame> frame = cloudOf(self)->frame();
     if (!frame)
         return refuseRun("dense cloud is not in a chunk");
-    std::vector<std::shared_ptr<Camera>> list;
-    if (toCameraRefList(cameras, list) < 0)
-        return nullptr;
     auto task = std::make_shared<TaskSelectMaskedPoints>();
     task->softness = softness;
-    for (const std::shared_ptr<Camera>& camera : list)
-        task->cameras.insert(camera->key());
+    if (!chunkCameraKeys(cameras, frame->chunk(), task->cameras))
+        return nullptr;
     return runOnFrame(task, frame);
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "document/chunk.h"
+#include "document/photos/file_utils.h"
 #include "document/workspace.h"
 #include "gui/shell/py_handler.h"
 #include "scripting/converters.h"
@@ -145,16 +146,24 @@ PyObject* openProject(PyObject* self, PyObject* args) {
 PyObject* saveProject(PyObject* self, PyObject* args, PyObject* kwargs) {
     static const char* keywords[] = {"path", "compression", "absolute_paths", nullptr};
     const char* path = nullptr;
-    int compression = 6;
-    int absolutePaths = 0;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|sii:save", const_cast<char**>(keywords), &path,
-                                     &compression, &absolutePaths))
+    IntArg compression{"compression", 6, 0, 9, "stored"};
+    bool absolutePaths = false;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|sO&O&:save", const_cast<char**>(keywords), &path,
+                                     &takeInt, &compression, &takeFlag, &absolutePaths))
         return nullptr;
     const std::shared_ptr<Workspace> workspace = workspaceOf(self);
     const auto task = std::make_shared<TaskSaveProject>();
     task->path = path ? std::string(path) : workspace->path();
-    task->compression = compression;
-    task->absolute_paths = absolutePaths != 0;
+    // As the window's Save: a name no project store reads back is refused, not written as an
+    // archive under that name.
+    const std::string extension = fileExtensionLower(task->path);
+    if (!task->path.empty() && extension != ".lkz" && extension != ".lkx") {
+        PyErr_Format(PyExc_ValueError, "can't save %.500s: a project file ends in .lkz or .lkx",
+                     task->path.c_str());
+        return nullptr;
+    }
+    task->compression = compression.value;
+    task->absolute_paths = absolutePaths;
     PyRef result(runOnDocument(task, workspace));
     if (result.get() == Py_True) {
         const std::shared_ptr<PyHandler> handler = pyHandler();
@@ -193,9 +202,25 @@ PyObject* addChunk(PyObject* self, PyObject* args, PyObject* kwargs) {
     if (!given)
         return chunkObject(workspace->createChunk());
     const std::shared_ptr<Chunk> chunk = asChunk(given)->chunk;
-    if (!chunk || !workspace->addChunk(chunk))
+    if (!chunk)
         Py_RETURN_NONE;
+    if (!workspace->addChunk(chunk)) {
+        // None, as for any chunk a document cannot take, with the reason on the script's output.
+        const bool here = chunk->workspace() == workspace;
+        PySys_FormatStdout("chunk '%.200s' is %s: add its copy()\n", chunk->label().c_str(),
+                           here ? "already in this document" : "in another document");
+        Py_RETURN_NONE;
+    }
     return chunkObject(chunk);
+}
+
+// True for a chunk of workspace; otherwise false with ValueError "chunk '<label>' is not in this
+// document": its key would name another chunk here.
+bool chunkOfDocument(const std::shared_ptr<Chunk>& chunk, const std::shared_ptr<Workspace>& workspace) {
+    if (chunk->workspace() == workspace && workspace->chunkByKey(chunk->key()) == chunk)
+        return true;
+    PyErr_Format(PyExc_ValueError, "chunk '%.200s' is not in this document", chunk->label().c_str());
+    return false;
 }
 
 PyObject* removeChunks(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -234,15 +259,19 @@ PyObject* removeChunks(PyObject* self, PyObject* args, PyObject* kwargs) {
 
 // ---- operations over several chunks ----
 
-// The keys of the listed chunks; TypeError "expected a list of chunks as an argument" otherwise.
-bool chunkKeys(PyObject* chunks, std::set<int32_t>& keys) {
+// The keys of the listed chunks, each of workspace; TypeError "expected a list of chunks as an
+// argument" for anything else.
+bool chunkKeys(PyObject* chunks, const std::shared_ptr<Workspace>& workspace, std::set<int32_t>& keys) {
     std::vector<std::shared_ptr<Chunk>> list;
     if (!chunks || toChunkList(chunks, list) < 0) {
         replaceRefusal(PyExc_TypeError, "expected a list of chunks as an argument");
         return false;
     }
-    for (const std::shared_ptr<Chunk>& chunk : list)
+    for (const std::shared_ptr<Chunk>& chunk : list) {
+        if (!chunkOfDocument(chunk, workspace))
+            return false;
         keys.insert(chunk->key());
+    }
     return true;
 }
 
@@ -264,10 +293,11 @@ PyObject* alignChunks(PyObject* self, PyObject* args, PyObject* kwargs) {
     PyObject* reference = nullptr;
     const char* method = "points";
     const char* accuracy = "high";
-    int fixScale = 0, preselection = 0, filterMask = 0, pointLimit = 40000;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|OOsisiii:alignChunks", const_cast<char**>(keywords),
-                                     &chunks, &reference, &method, &fixScale, &accuracy, &preselection,
-                                     &filterMask, &pointLimit))
+    bool fixScale = false, preselection = false, filterMask = false;
+    IntArg pointLimit{"point_limit", 40000, 0, INT32_MAX, "every key point"};
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|OOsO&sO&O&O&:alignChunks", const_cast<char**>(keywords),
+                                     &chunks, &reference, &method, &takeFlag, &fixScale, &accuracy, &takeFlag,
+                                     &preselection, &takeFlag, &filterMask, &takeInt, &pointLimit))
         return nullptr;
     const auto task = std::make_shared<TaskAlignChunks>();
     static const int32_t downscales[] = {1, 2, 4};
@@ -281,7 +311,7 @@ PyObject* alignChunks(PyObject* self, PyObject* args, PyObject* kwargs) {
         PyErr_SetString(PyExc_TypeError, "method should be in ['points', 'markers', 'cameras']");
         return nullptr;
     }
-    if (!chunkKeys(chunks, task->chunks))
+    if (!chunkKeys(chunks, workspaceOf(self), task->chunks))
         return nullptr;
     if (reference) {
         const ChunkBinding* chunk = asChunk(reference);
@@ -289,15 +319,17 @@ PyObject* alignChunks(PyObject* self, PyObject* args, PyObject* kwargs) {
             PyErr_SetString(PyExc_TypeError, "reference chunk is specified but is not a Chunk object");
             return nullptr;
         }
+        if (!chunkOfDocument(chunk->chunk, workspaceOf(self)))
+            return nullptr;
         task->reference = chunk->chunk->key();
         task->chunks.insert(task->reference);
     }
     task->align_method = methodIndex;
-    task->fit_scale = fixScale == 0;
+    task->fit_scale = !fixScale;
     task->match_downscale = downscales[accuracyIndex];
-    task->match_select_pairs = preselection != 0;
-    task->match_filter_mask = filterMask != 0;
-    task->match_point_limit = pointLimit;
+    task->match_select_pairs = preselection;
+    task->match_filter_mask = filterMask;
+    task->match_point_limit = pointLimit.value;
     return runOnDocument(task, workspaceOf(self));
 }
 
@@ -305,16 +337,17 @@ PyObject* mergeChunks(PyObject* self, PyObject* args, PyObject* kwargs) {
     static const char* keywords[] = {"chunks", "merge_dense_clouds", "merge_models", "merge_markers",
                                      nullptr};
     PyObject* chunks = nullptr;
-    int denseClouds = 0, models = 0, markers = 0;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|Oiii:mergeChunks", const_cast<char**>(keywords), &chunks,
-                                     &denseClouds, &models, &markers))
+    bool denseClouds = false, models = false, markers = false;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|OO&O&O&:mergeChunks", const_cast<char**>(keywords),
+                                     &chunks, &takeFlag, &denseClouds, &takeFlag, &models, &takeFlag,
+                                     &markers))
         return nullptr;
     const auto task = std::make_shared<TaskMergeChunks>();
-    if (!chunkKeys(chunks, task->chunks))
+    if (!chunkKeys(chunks, workspaceOf(self), task->chunks))
         return nullptr;
-    task->merge_dense_clouds = denseClouds != 0;
-    task->merge_models = models != 0;
-    task->merge_markers = markers != 0;
+    task->merge_dense_clouds = denseClouds;
+    task->merge_models = models;
+    task->merge_markers = markers;
     return runOnDocument(task, workspaceOf(self));
 }
 

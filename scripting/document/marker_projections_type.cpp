@@ -5,6 +5,7 @@
 #include "document/records/marker.h"
 #include "scripting/converters.h"
 #include "scripting/document/item_guard.h"
+#include "scripting/document/item_owner.h"
 #include "scripting/document/item_values.h"
 #include "scripting/document/marker_type.h"
 #include "scripting/module_types.h"
@@ -31,11 +32,18 @@ std::shared_ptr<Camera> cameraKey(PyObject* key) {
     return binding->camera;
 }
 
+// A camera of another chunk is refused: its key would name a camera of this one.
+bool ofMarkersChunk(const Camera& camera, const Marker& marker) {
+    return itemOfChunk("camera", camera.label(), camera.chunk(), marker.chunk());
+}
+
 PyObject* getItem(PyObject* self, PyObject* key) {
     const std::shared_ptr<Camera> camera = cameraKey(key);
     if (!camera)
         return nullptr;
     const std::shared_ptr<Marker> marker = markerOf(self);
+    if (!ofMarkersChunk(*camera, *marker))
+        return nullptr;
     if (!marker->hasProjection(*camera))
         Py_RETURN_NONE;
     return newMarkerProjectionObject(marker, camera);
@@ -47,6 +55,8 @@ int setItem(PyObject* self, PyObject* key, PyObject* value) {
     if (!camera)
         return -1;
     const std::shared_ptr<Marker> marker = markerOf(self);
+    if (!ofMarkersChunk(*camera, *marker))
+        return -1;
     if (!value || value == Py_None) {
         if (!marker->hasProjection(*camera))
             return 0;

@@ -107,11 +107,10 @@ PyObject* copy(PyObject* self, PyObject*) {
 }
 
 PyObject* texture(PyObject* self, PyObject* args) {
-    int page = 0;
-    if (!PyArg_ParseTuple(args, "|i:texture", &page))
+    IntArg page{"page", 0};
+    if (!PyArg_ParseTuple(args, "|O&:texture", &takeInt, &page))
         return nullptr;
-    const std::shared_ptr<Texture> stored =
-        page >= 0 ? modelOf(self)->texture(static_cast<uint64_t>(page)) : nullptr;
+    const std::shared_ptr<Texture> stored = modelOf(self)->texture(static_cast<uint64_t>(page.value));
     if (!stored)
         Py_RETURN_NONE;
     const ImageInfo info = stored->imageInfo();
@@ -133,8 +132,8 @@ PyObject* texture(PyObject* self, PyObject* args) {
 // 8-bit images are stored as PNG, float ones as OpenEXR; 16-bit ones are refused.
 PyObject* setTexture(PyObject* self, PyObject* args) {
     PyObject* value = nullptr;
-    int page = 0;
-    if (!PyArg_ParseTuple(args, "O|i:setTexture", &value, &page))
+    IntArg pageArg{"page", 0};
+    if (!PyArg_ParseTuple(args, "O|O&:setTexture", &value, &takeInt, &pageArg))
         return nullptr;
     const std::shared_ptr<MeshModel>& model = modelOf(self);
     if (value == Py_None) {
@@ -146,14 +145,14 @@ PyObject* setTexture(PyObject* self, PyObject* args) {
         PyErr_SetString(PyExc_TypeError, "setTexture(): expected argument of class Image");
         return nullptr;
     }
-    if (page < 0 || (!record->bytes && !record->floats))
+    if (!record->bytes && !record->floats)
         Py_RETURN_FALSE;
     auto stored = std::make_shared<Texture>();
     const bool encoded =
         record->bytes ? stored->setImage(record->bytes.get(), 3) : stored->setImage(record->floats.get(), 5);
     if (!encoded)
         Py_RETURN_FALSE;
-    model->setTexture(static_cast<uint64_t>(page), stored);
+    model->setTexture(static_cast<uint64_t>(pageArg.value), stored);
     Py_RETURN_TRUE;
 }
 
@@ -203,9 +202,11 @@ PyObject* removeSelection(PyObject* self, PyObject*) {
 // Selects exactly the faces of the components smaller than size faces and removes them.
 PyObject* removeComponents(PyObject* self, PyObject* args, PyObject* kwargs) {
     static const char* keywords[] = {"size", nullptr};
-    int size = 0;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "i:removeComponents", const_cast<char**>(keywords), &size))
+    IntArg sizeArg{"size", 0};
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O&:removeComponents", const_cast<char**>(keywords),
+                                     &takeInt, &sizeArg))
         return nullptr;
+    const int size = sizeArg.value;
     const std::shared_ptr<MeshModel>& model = modelOf(self);
     std::vector<::MeshFace>& faces = model->mesh().faces;
     if (faces.empty())
@@ -310,9 +311,12 @@ std::vector<::MeshFace> chooseFillFaces(const std::vector<::MeshVertex>& vertice
 
 PyObject* closeHoles(PyObject* self, PyObject* args, PyObject* kwargs) {
     static const char* keywords[] = {"level", nullptr};
-    int level = 30;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|i:closeHoles", const_cast<char**>(keywords), &level))
+    // A percent: 100 already takes every hole.
+    IntArg levelArg{"level", 30, 0, 100};
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|O&:closeHoles", const_cast<char**>(keywords), &takeInt,
+                                     &levelArg))
         return nullptr;
+    const int level = levelArg.value;
     const std::shared_ptr<MeshModel>& model = modelOf(self);
     const Outcome repaired = repairTopology(model);
     if (repaired != Outcome::Done)

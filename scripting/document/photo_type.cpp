@@ -82,10 +82,10 @@ PyObject* open(PyObject* self, PyObject* args) {
     const char* path = nullptr;
     // The image readers know no frame -1: a photo opened without a layer takes the first one, or
     // neither the open nor any later read of the photo could succeed.
-    int layer = 0;
-    if (!PyArg_ParseTuple(args, "s|i:open", &path, &layer))
+    IntArg layer{"layer", 0};
+    if (!PyArg_ParseTuple(args, "s|O&:open", &path, &takeInt, &layer))
         return nullptr;
-    return PyBool_FromLong(photoOf(self)->loadMeta(path, layer, ImageInfo(), FileInfo()));
+    return PyBool_FromLong(photoOf(self)->loadMeta(path, layer.value, ImageInfo(), FileInfo()));
 }
 
 PyObject* copy(PyObject* self, PyObject*) {
@@ -121,15 +121,12 @@ PyObject* alpha(PyObject* self, PyObject*) {
 
 PyObject* thumbnail(PyObject* self, PyObject* args, PyObject* kwargs) {
     static const char* keywords[] = {"width", "height", nullptr};
-    int width = 192;
-    int height = 192;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|ii:thumbnail", const_cast<char**>(keywords), &width,
-                                     &height))
+    IntArg width{"width", 192, 1}, height{"height", 192, 1};
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|O&O&:thumbnail", const_cast<char**>(keywords), &takeInt,
+                                     &width, &takeInt, &height))
         return nullptr;
-    const std::shared_ptr<Thumbnail> made =
-        width > 0 && height > 0
-            ? photoOf(self)->createThumbnail(static_cast<uint64_t>(width), static_cast<uint64_t>(height))
-            : nullptr;
+    const std::shared_ptr<Thumbnail> made = photoOf(self)->createThumbnail(
+        static_cast<uint64_t>(width.value), static_cast<uint64_t>(height.value));
     if (!made)
         Py_RETURN_NONE;
     return newThumbnailObject(made);

@@ -7,6 +7,7 @@
 #include "document/frame.h"
 #include "foundation/progress.h"
 #include "gui/shell/py_handler.h"
+#include "scripting/document/item_owner.h"
 #include "scripting/module.h"
 #include "tasks/task.h"
 
@@ -61,6 +62,8 @@ PyObject* taskFailure(const std::exception_ptr& error) {
 PyObject* runOnChunk(const std::shared_ptr<AbstractTask>& task, const std::shared_ptr<Chunk>& chunk) {
     if (!chunk)
         Py_RETURN_FALSE;
+    if (!chunkInDocument(chunk))
+        return nullptr;
     return runTask(task, [chunk](AbstractTask& run, ProgressCallback* progress) {
         return run.applyToChunk(chunk, progress);
     });
@@ -69,6 +72,8 @@ PyObject* runOnChunk(const std::shared_ptr<AbstractTask>& task, const std::share
 PyObject* runOnFrame(const std::shared_ptr<AbstractTask>& task, const std::shared_ptr<Frame>& frame) {
     if (!frame)
         Py_RETURN_FALSE;
+    if (!chunkInDocument(frame->chunk()))
+        return nullptr;
     return runTask(task, [frame](AbstractTask& run, ProgressCallback* progress) {
         return run.applyToFrame(frame, progress);
     });

@@ -27,7 +27,8 @@ namespace scripting {
 PyObject* runTask(const std::shared_ptr<AbstractTask>& task,
                   const std::function<bool(AbstractTask&, ProgressCallback*)>& apply);
 
-// runTask at chunk scope (applyToChunk) and at frame scope (applyToFrame); False without the item.
+// runTask at chunk scope (applyToChunk) and at frame scope (applyToFrame); False without the item,
+// RuntimeError for a chunk that is in no document (chunkInDocument).
 PyObject* runOnChunk(const std::shared_ptr<AbstractTask>& task, const std::shared_ptr<Chunk>& chunk);
 PyObject* runOnFrame(const std::shared_ptr<AbstractTask>& task, const std::shared_ptr<Frame>& frame);
 

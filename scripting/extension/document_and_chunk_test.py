@@ -99,7 +99,6 @@ class DocumentTest(unittest.TestCase):
 
 class ProjectFileTest(unittest.TestCase):
     def setUp(self):
-        projects.use_project_stores()
         self.folder = tempfile.TemporaryDirectory()
 
     def tearDown(self):
@@ -189,6 +188,63 @@ class ProjectFileTest(unittest.TestCase):
 
     def test_save_without_a_path_fails(self):
         self.assertIs(labelled_document("A").save(), False)
+
+
+class ScriptMistakeTest(unittest.TestCase):
+    """Mistakes a script writer makes are refused with their reason, and change nothing."""
+
+    def setUp(self):
+        projects.record_tasks(True)
+        self.folder = tempfile.TemporaryDirectory()
+
+    def tearDown(self):
+        projects.record_tasks(False)
+        self.folder.cleanup()
+
+    def test_a_path_given_alone_is_not_taken_letter_by_letter(self):
+        chunk = Document().addChunk()
+        script = io.StringIO()
+        with contextlib.redirect_stdout(script):
+            raises(self, TypeError, "expected a list of strings as an argument, not a string", chunk.addPhotos,
+                   "/path/IMG_1062.JPG")
+        self.assertEqual((script.getvalue(), projects.recorded_tasks()), ("", []))
+        self.assertIs(chunk.addPhotos(["/path/IMG_1062.JPG"]), True)
+
+    def test_adding_a_chunk_that_is_in_a_document_says_why_not(self):
+        doc, other = labelled_document("Chunk 1"), labelled_document("Elsewhere")
+        for given, reason in ((doc.chunk, "chunk 'Chunk 1' is already in this document: add its copy()\n"),
+                              (other.chunk, "chunk 'Elsewhere' is in another document: add its copy()\n")):
+            with self.subTest(chunk=given.label):
+                script = io.StringIO()
+                with contextlib.redirect_stdout(script):
+                    self.assertIsNone(doc.addChunk(given))
+                self.assertEqual(script.getvalue(), reason)
+        self.assertEqual(([c.label for c in doc.chunks], len(other.chunks)), (["Chunk 1"], 1))
+        self.assertEqual(doc.addChunk(doc.chunk.copy()).key, 1)
+
+    def test_save_refuses_a_name_no_project_store_reads_back(self):
+        projects.record_tasks(False)
+        doc = labelled_document("A")
+        doc.path = os.path.join(self.folder.name, "kept.lkz")
+        for name in ("p.txt", "project", "p.lkz.bak"):
+            path = os.path.join(self.folder.name, name)
+            with self.subTest(name=name):
+                raises(self, ValueError, "can't save %s: a project file ends in .lkz or .lkx" % path, doc.save, path)
+        doc.path = os.path.join(self.folder.name, "named.zip")
+        raises(self, ValueError, "can't save %s: a project file ends in .lkz or .lkx" % doc.path, doc.save)
+        self.assertEqual(os.listdir(self.folder.name), [])
+        self.assertEqual(doc.path, os.path.join(self.folder.name, "named.zip"))
+        self.assertIs(doc.save(os.path.join(self.folder.name, "Saved.LKZ")), True)
+
+    def test_frame_reads_as_the_chunk_object_its_documentation_names(self):
+        chunk = Document().addChunk()
+        chunk.addFrame()
+        chunk.frame = 1
+        self.assertIsInstance(chunk.frame, Chunk)
+        self.assertEqual(chunk.frame.key, chunk.key)
+        doc = Chunk.frame.__doc__
+        self.assertIn("Chunk object", doc)
+        self.assertNotIn(":type: int\n", doc + "\n")
 
 
 class ChunkOperationsTest(unittest.TestCase):
@@ -418,8 +474,8 @@ class ChunkProcessingTest(unittest.TestCase):
             ("buildModel", {"face_count": -1}, ValueError, out_of_range),
             ("buildModel", {"face_count": 2**31}, ValueError, out_of_range),
             ("buildModel", {"face_count": True}, TypeError, "faces should be a Lumakorde.FaceCount object or an int"),
-            ("buildDenseCloud", {"quality": 10**30}, ValueError, "quality out of range"),
-            ("buildDenseCloud", {"quality": 2**31}, ValueError, "quality out of range"),
+            ("buildDenseCloud", {"quality": 10**30}, ValueError, "quality out of range: -2147483648 to 2147483647"),
+            ("buildDenseCloud", {"quality": 2**31}, ValueError, "quality out of range: -2147483648 to 2147483647"),
         ]
         for method, kwargs, error, text in cases:
             with self.subTest(method=method, kwargs=kwargs):
@@ -436,6 +492,69 @@ class ChunkProcessingTest(unittest.TestCase):
         raises(self, IndexError, "frame index out of range", setattr, self.chunk, "frame", 10**30)
         raises(self, OverflowError, "master channel out of range", setattr, self.chunk, "master_channel", 10**30)
         self.assertEqual(self.chunk.master_channel, channel)
+
+    def test_every_integer_argument_is_refused_by_name_and_range(self):
+        chunk, doc, L = self.chunk, self.doc, Lumakorde
+        camera, cloud, model, photo = self.cameras[0], L.DenseCloud(), L.Model(), L.Photo()
+        image = L.Image(2, 2, "RGB", "U8")
+        whole = "-2147483648 to 2147483647"
+        count = "0 to 2147483647"
+        cases = [
+            (lambda v: chunk.matchPhotos(keypoint_limit=v), (10**30, -1),
+             "keypoint_limit out of range: 0 (every key point) to 2147483647"),
+            (lambda v: chunk.matchPhotos(tiepoint_limit=v), (10**30, -1),
+             "tiepoint_limit out of range: 0 (every tie point) to 2147483647"),
+            (lambda v: chunk.alignCameras(min_image=v), (10**30, -2**31 - 1), "min_image out of range: " + whole),
+            (lambda v: chunk.buildPoints(min_image=v), (10**30,), "min_image out of range: " + whole),
+            (lambda v: chunk.buildDenseCloud(quality=v), (10**30,), "quality out of range: " + whole),
+            (lambda v: chunk.decimateModel(v), (-1, 10**30), "face_count out of range: 0 (one face) to 2147483647"),
+            (lambda v: chunk.smoothModel(passes=v), (10**30,), "passes out of range: " + whole),
+            (lambda v: chunk.buildUV(count=v), (0, 10**30), "count out of range: 1 to 2147483647"),
+            (lambda v: chunk.buildTexture(size=v), (0, 32769, 10**30), "size out of range: 1 to 32768"),
+            (lambda v: chunk.detectMarkers(tolerance=v), (-1, 101), "tolerance out of range: 0 to 100"),
+            (lambda v: chunk.trackMarkers(start=v), (10**30,), "start out of range: " + whole),
+            (lambda v: chunk.trackMarkers(0, v), (10**30,), "end out of range: " + whole),
+            (lambda v: chunk.thinPointCloud(point_limit=v), (-1, 10**30), "point_limit out of range: " + count),
+            (lambda v: chunk.exportPoints("p.ply", precision=v), (-1, 10**30), "precision out of range: " + count),
+            (lambda v: chunk.exportModel("m.obj", precision=v), (-1,), "precision out of range: " + count),
+            (lambda v: chunk.exportModelTiles("t.zip", tile_size=v), (0, 4097), "tile_size out of range: 1 to 4096"),
+            (lambda v: chunk.exportOrthophoto("o.tif", blockw=v), (-1, 10**30),
+             "blockw out of range: 0 (no tiles) to 2147483647"),
+            (lambda v: chunk.exportDem("d.tif", blockh=v), (-1,), "blockh out of range: 0 (no tiles) to 2147483647"),
+            (lambda v: chunk.importMasks(tolerance=v), (-1, 256), "tolerance out of range: 0 to 255"),
+            (lambda v: doc.save("unsaved.lkz", compression=v), (-1, 10), "compression out of range: 0 (stored) to 9"),
+            (lambda v: doc.alignChunks(point_limit=v), (-1,),
+             "point_limit out of range: 0 (every key point) to 2147483647"),
+            (lambda v: cloud.removePoints(v), (-2, 256), "point_class out of range: -1 (any class) to 255"),
+            (lambda v: cloud.cropSelectedPoints(v), (10**30,), "point_class out of range: -1 (any class) to 255"),
+            (lambda v: cloud.assignClass(to=v), (-1, 256), "to out of range: 0 to 255"),
+            (lambda v: cloud.assignClassToSelection(0, v), (-2,), "from out of range: -1 (any class) to 255"),
+            (lambda v: model.texture(v), (-1, 10**30), "page out of range: " + count),
+            (lambda v: model.setTexture(image, v), (-1,), "page out of range: " + count),
+            (lambda v: model.removeComponents(v), (-1,), "size out of range: " + count),
+            (lambda v: model.closeHoles(level=v), (-1, 101), "level out of range: 0 to 100"),
+            (lambda v: photo.open("p.jpg", v), (-1, 10**30), "layer out of range: " + count),
+            (lambda v: camera.open("p.jpg", v), (-1,), "layer out of range: " + count),
+            (lambda v: photo.thumbnail(width=v), (0,), "width out of range: 1 to 2147483647"),
+            (lambda v: photo.thumbnail(height=v), (10**30,), "height out of range: 1 to 2147483647"),
+            (lambda v: L.utils.createDifferenceMask(image, image, tolerance=v), (256,),
+             "tolerance out of range: 0 to 255"),
+            (lambda v: L.app.getInt("count", v), (10**30,), "value out of range: " + whole),
+        ]
+        for call, values, text in cases:
+            for value in values:
+                with self.subTest(text=text, value=value):
+                    raises(self, ValueError, text, call, value)
+        self.assertEqual(projects.recorded_tasks(), [])
+        self.assertEqual((len(model.faces), model.texture()), (0, None))
+        # A flag takes any integer; the ends of a range are taken.
+        self.assertEqual(self.recorded("matchPhotos", filter_mask=10**30, keypoint_limit=2**31 - 1),
+                         ("MatchPhotos", {"filter_mask": 1, "keypoint_limit": 2**31 - 1}))
+        self.assertEqual(self.recorded("buildTexture", size=32768), ("BuildTexture", {"texture_size": 32768}))
+        self.assertEqual(self.recorded("detectMarkers", tolerance=100), ("DetectMarkers", {"tolerance": 100}))
+        self.assertEqual(self.recorded("alignCameras", min_image=-2**31), ("AlignCameras", {"min_image": 4}))
+        self.assertEqual(self.recorded("smoothModel", -2**31), ("SmoothModel", {"npasses": 1}))
+        raises(self, TypeError, "'float' object cannot be interpreted as an integer", chunk.buildTexture, size=2.0)
 
     def test_an_exception_raised_while_converting_an_argument_propagates(self):
         class Boom:
@@ -467,8 +586,23 @@ class ChunkProcessingTest(unittest.TestCase):
             ("enabled", lambda b: setattr(chunk, "enabled", b)),
             ("accuracy_cameras", lambda b: setattr(chunk, "accuracy_cameras", b)),
             ("camera.enabled", lambda b: setattr(self.cameras[0], "enabled", b)),
+            ("matchPhotos(keypoint_limit)", lambda b: chunk.matchPhotos(keypoint_limit=b)),
+            ("matchPhotos(filter_mask)", lambda b: chunk.matchPhotos(filter_mask=b)),
+            ("decimateModel", lambda b: chunk.decimateModel(b)),
+            ("buildTexture(size)", lambda b: chunk.buildTexture(size=b)),
+            ("thinPointCloud", lambda b: chunk.thinPointCloud(point_limit=b)),
+            ("Document.save(compression)", lambda b: self.doc.save("unsaved.lkz", compression=b)),
+            ("Vector", lambda b: Lumakorde.Vector(b)),
+            ("Vector element", lambda b: Lumakorde.Vector([1, b])),
+            ("Matrix row", lambda b: Lumakorde.Matrix([[1, b]])),
+        ] + [("testing." + name, getattr(testing, name)) for name in (
+            "to_double_list", "to_int_list", "to_double_list_list", "to_vector3", "to_vector2",
+            "to_string_list", "to_camera_list", "to_chunk_list", "to_frame_list")] + [
+            ("testing.to_int_list element", lambda b: testing.to_int_list([1, b])),
+            ("testing.to_double_list_list element", lambda b: testing.to_double_list_list([[b]])),
         ]
-        for error in (KeyboardInterrupt, MemoryError, ZeroDivisionError):
+        # A ValueError of the value's own is the script's too, not a refusal of the conversion.
+        for error in (KeyboardInterrupt, MemoryError, ZeroDivisionError, ValueError):
             for name, call in calls:
                 with self.subTest(error=error.__name__, call=name):
                     raised = error("from the value's own hook")
@@ -754,6 +888,114 @@ class ChunkReferenceTest(unittest.TestCase):
         self.assertEqual(chunk.cameras, [])
 
 
+class ForeignItemTest(unittest.TestCase):
+    """Items of another chunk, and chunks no longer in their document, change nothing."""
+
+    def setUp(self):
+        L = Lumakorde
+        self.doc = labelled_document("Chunk 1", "Chunk 2")
+        self.chunk, self.other = self.doc.chunks
+        self.cameras = [self.chunk.addCamera(), self.chunk.addCamera()]
+        self.markers = [self.chunk.addMarker(), self.chunk.addMarker()]
+        self.chunk.addScalebar(*self.markers)
+        self.chunk.dense_cloud = L.DenseCloud()
+        camera = self.other.addCamera()
+        camera.label = "IMG_1063.JPG"
+        first, second = self.other.addMarker(), self.other.addMarker()
+        first.label = "target 1"
+        bar = self.other.addScalebar(first, second)
+        bar.label = "1-2"
+        sensor, group = self.other.addSensor(), self.other.addCameraGroup()
+        sensor.label = "Canon"
+        self.foreign = {"camera": camera, "marker": first, "scalebar": bar, "sensor": sensor, "group": group}
+        projects.record_tasks(True)
+
+    def tearDown(self):
+        projects.record_tasks(False)
+
+    def state(self):
+        chunk = self.chunk
+        return (len(chunk.cameras), len(chunk.markers), len(chunk.scalebars), len(chunk.sensors),
+                len(chunk.camera_groups), len(chunk.frames), len(self.markers[0].projections),
+                len(self.other.cameras), len(self.doc.chunks))
+
+    def test_every_call_that_takes_items_refuses_those_of_another_chunk(self):
+        L, chunk, mine = Lumakorde, self.chunk, self.cameras[0]
+        camera, marker, bar = self.foreign["camera"], self.foreign["marker"], self.foreign["scalebar"]
+        outsider = labelled_document("Elsewhere").chunk
+        not_here = "camera 'IMG_1063.JPG' is not in chunk 'Chunk 1'"
+        cases = [
+            ("alignCameras", lambda: chunk.alignCameras(cameras=[mine, camera]), not_here),
+            ("buildDenseCloud", lambda: chunk.buildDenseCloud(quality=L.LowQuality, cameras=[camera]), not_here),
+            ("buildTexture", lambda: chunk.buildTexture(cameras=[camera]), not_here),
+            ("estimateImageQuality", lambda: chunk.estimateImageQuality([camera]), not_here),
+            ("buildUV", lambda: chunk.buildUV(L.CameraMapping, camera=camera), not_here),
+            ("importMasks", lambda: chunk.importMasks(cameras=[camera]), not_here),
+            ("selectMaskedPoints", lambda: chunk.dense_cloud.selectMaskedPoints([camera]), not_here),
+            ("remove camera", lambda: chunk.remove(camera), not_here),
+            ("remove list", lambda: chunk.remove([mine, camera]), not_here),
+            ("remove marker", lambda: chunk.remove(marker), "marker 'target 1' is not in chunk 'Chunk 1'"),
+            ("remove scale bar", lambda: chunk.remove([bar]), "scale bar '1-2' is not in chunk 'Chunk 1'"),
+            ("remove sensor", lambda: chunk.remove(self.foreign["sensor"]), "sensor 'Canon' is not in chunk 'Chunk 1'"),
+            ("remove group", lambda: chunk.remove(self.foreign["group"]),
+             "camera group 'Group 1' is not in chunk 'Chunk 1'"),
+            ("remove frame", lambda: chunk.remove([self.other]), "frame of chunk 'Chunk 2' is not in chunk 'Chunk 1'"),
+            ("copy", lambda: chunk.copy(frames=[self.other]), "frame of chunk 'Chunk 2' is not in chunk 'Chunk 1'"),
+            ("addScalebar cameras", lambda: chunk.addScalebar(mine, camera), not_here),
+            ("addScalebar markers", lambda: chunk.addScalebar(self.markers[0], marker),
+             "marker 'target 1' is not in chunk 'Chunk 1'"),
+            ("projection write", lambda: self.markers[0].projections.__setitem__(camera, (1, 2)), not_here),
+            ("projection read", lambda: self.markers[0].projections[camera], not_here),
+            ("alignChunks", lambda: self.doc.alignChunks([chunk, outsider]), "chunk 'Elsewhere' is not in this document"),
+            ("alignChunks reference", lambda: self.doc.alignChunks([chunk], outsider),
+             "chunk 'Elsewhere' is not in this document"),
+            ("mergeChunks", lambda: self.doc.mergeChunks([outsider]), "chunk 'Elsewhere' is not in this document"),
+        ]
+        before = self.state()
+        for name, call, text in cases:
+            with self.subTest(call=name):
+                raises(self, ValueError, text, call)
+        self.assertEqual(self.state(), before)
+        self.assertEqual(projects.recorded_tasks(), [])
+        # The chunk's own items still go through.
+        self.assertIs(chunk.alignCameras(cameras=[mine]), True)
+        self.assertIs(chunk.remove([self.markers[1]]), True)
+        self.assertEqual(len(chunk.markers), 1)
+
+    def test_a_removed_chunk_and_its_items_run_nothing(self):
+        doc, chunk, removed = self.doc, self.chunk, self.other
+        folder = tempfile.TemporaryDirectory()
+        self.addCleanup(folder.cleanup)
+        camera = self.foreign["camera"]
+        self.assertIs(doc.remove([removed]), True)
+        gone = "chunk 'Chunk 2' is not in a document"
+        cases = [
+            ("matchPhotos", removed.matchPhotos),
+            ("buildModel", removed.buildModel),
+            ("exportModel", lambda: removed.exportModel(os.path.join(folder.name, "m.obj"))),
+            ("addPhotos", lambda: removed.addPhotos(["a.jpg"])),
+            ("thinPointCloud", removed.thinPointCloud),
+            ("saveReference", lambda: removed.saveReference(os.path.join(folder.name, "r.xml"), "xml")),
+            ("loadReferenceExif", removed.loadReferenceExif),
+            ("frame's call", lambda: removed.frames[0].buildDenseCloud()),
+        ]
+        for name, call in cases:
+            with self.subTest(call=name):
+                raises(self, RuntimeError, gone, call)
+        raises(self, ValueError, "camera 'IMG_1063.JPG' is not in chunk 'Chunk 1'", chunk.buildDenseCloud,
+               cameras=[camera])
+        self.assertEqual(projects.recorded_tasks(), [])
+        self.assertFalse(os.listdir(folder.name))
+        # Reading and editing it still work; added to a document again, it runs again.
+        removed.label = "Back"
+        self.assertEqual((len(removed.cameras), removed.key), (1, -1))
+        self.assertEqual(doc.addChunk(removed), removed)
+        self.assertIs(removed.matchPhotos(), True)
+        # A script's own chunk that no document has held runs as before.
+        self.assertIs(Chunk().matchPhotos(), True)
+        self.assertEqual([task for task, _ in projects.recorded_tasks()], ["MatchPhotos", "MatchPhotos"])
+
+
 class ChunkTest(unittest.TestCase):
     def setUp(self):
         self.doc = labelled_document("Chunk 1")
@@ -843,9 +1085,11 @@ class ChunkTest(unittest.TestCase):
         chunk.addScalebar(m1, m2)
         other = Chunk()
         foreign = other.addCamera()
-        self.assertIs(chunk.remove(foreign), True)
+        # A camera of another chunk is refused, alone or in a list, before anything is removed.
+        raises(self, ValueError, "camera '' is not in chunk 'Chunk 1'", chunk.remove, foreign)
+        raises(self, ValueError, "camera '' is not in chunk 'Chunk 1'", chunk.remove, [c1, foreign])
         raises(self, ValueError, "sequence element is not a Frame, Sensor, Camera, Marker or Scalebar object",
-               chunk.remove, [c1, foreign])
+               chunk.remove, [c1, 5])
         raises(self, ValueError, "item is not a Frame, Sensor, CameraGroup, Camera, Marker or Scalebar object",
                chunk.remove, 5)
         self.assertEqual((len(chunk.cameras), len(chunk.scalebars), len(other.cameras)), (3, 2, 1))

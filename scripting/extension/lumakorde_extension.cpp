@@ -30,6 +30,8 @@
 #include "foundation/progress.h"
 #include "gui/shell/py_handler.h"
 #include "gui/shell/script_host.h"
+#include "project/archive_store.h"
+#include "project/unpacked_project.h"
 #include "scripting/console_types.h"
 #include "scripting/converters.h"
 #include "scripting/coordinate_system_type.h"
@@ -893,6 +895,13 @@ PyModuleDef testingModule = {
 
 PyMODINIT_FUNC PyInit_Lumakorde() {
     setPyHandler(fakeHandler());
+    // Projects open and save as archives and as unpacked folders, as in the program.
+    static const bool stores = [] {
+        registerUnpackedProjectStore();
+        registerProjectArchiveStore();
+        return true;
+    }();
+    (void)stores;
     PyRef module(scripting::initModule());
     if (!module)
         return nullptr;

@@ -255,7 +255,7 @@ class ScalebarTest(unittest.TestCase):
         cases = [
             ((self.first, self.first), "expected a pair of Marker or Camera objects"),
             ((self.first, camera), "expected a pair of Marker or Camera objects"),
-            ((self.first, foreign), "sequence element is not a Camera or Marker object"),
+            ((self.first, foreign), "marker 'point 1' is not in chunk ''"),
             ((self.first, 5), "sequence element is not a Camera or Marker object"),
         ]
         for ends, text in cases:

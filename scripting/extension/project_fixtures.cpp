@@ -13,8 +13,6 @@
 #include <vector>
 
 #include "foundation/typed_value.h"
-#include "project/archive_store.h"
-#include "project/unpacked_project.h"
 #include "scripting/document/task_road.h"
 #include "scripting/py_ref.h"
 #include "scripting/script_object.h"
@@ -228,18 +226,6 @@ PyObject* nativeOutput(PyObject*, PyObject* callable) {
     return Py_BuildValue("(Os#)", result.get(), text.data(), static_cast<Py_ssize_t>(text.size()));
 }
 
-// use_project_stores(): the unpacked project's store behind the project archive's, as the
-// program registers them.
-PyObject* useProjectStores(PyObject*, PyObject*) {
-    static const bool registered = [] {
-        registerUnpackedProjectStore();
-        registerProjectArchiveStore();
-        return true;
-    }();
-    (void)registered;
-    Py_RETURN_NONE;
-}
-
 // opencl_options(): the process-wide (device mask, inactive cores) the dense-cloud runs read.
 PyObject* openclChoices(PyObject*, PyObject*) {
     return Py_BuildValue("(Ii)", openclOptions().deviceMask, openclOptions().inactiveCores);
@@ -252,7 +238,6 @@ PyMethodDef functions[] = {
     {"recorded_fields", guardedMethod<&recordedFields>(), METH_NOARGS, nullptr},
     {"task_fields", guardedMethod<&taskFields>(), METH_O, nullptr},
     {"native_output", guardedMethod<&nativeOutput>(), METH_O, nullptr},
-    {"use_project_stores", guardedMethod<&useProjectStores>(), METH_NOARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -29,7 +29,6 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "foundation/output_tap.h"
 #include "lens/calibration/calibration_solver.h"
 #include "lens/calibration/chessboard_corners.h"
 #include "lens/calibration/rendered_board_test_util.h"
@@ -78,18 +77,14 @@ void BM_DetectOurs(benchmark::State& state) {
     double stages[4] = {0, 0, 0, 0};
     int runs = 0;
     for (auto _ : state) {
-        OutputTap tap;
-        detectChessboardCorners(photo.pixels.data(), photo.width, photo.width, photo.height, 10, image, grid);
-        const std::vector<std::string> lines = tap.lines();
-        double t[4] = {0, 0, 0, 0};
-        if (!lines.empty() &&
-            std::sscanf(lines.back().c_str(),
-                        "corners hessian: %lf non-maxima: %lf correspondencies: %lf refine: %lf", &t[0],
-                        &t[1], &t[2], &t[3]) == 4) {
-            for (int k = 0; k < 4; ++k)
-                stages[k] += t[k];
-            ++runs;
-        }
+        ChessboardStageTimes t;
+        detectChessboardCorners(photo.pixels.data(), photo.width, photo.width, photo.height, 10, image, grid,
+                                &t);
+        stages[0] += t.response;
+        stages[1] += t.maxima;
+        stages[2] += t.lattice;
+        stages[3] += t.refine;
+        ++runs;
     }
     const char* names[4] = {"hessian_s", "nonmaxima_s", "lattice_s", "refine_s"};
     for (int k = 0; k < 4; ++k)

@@ -6,6 +6,7 @@
 #include <limits>
 #include <new>
 #include <stdexcept>
+#include <string>
 
 #include <QDialog>
 #include <QSettings>
@@ -87,7 +88,32 @@ Transform4 cameraToBoard(const double rotation[3], const double translation[3]) 
     return out;
 }
 
+std::string sizeText(const LensPhoto& photo) {
+    return std::to_string(photo.width()) + "x" + std::to_string(photo.height());
+}
+
 }  // namespace
+
+std::string CmdCalibrate::differentSizes(const LensGroup& group) {
+    // Sizes as the Photos pane shows them, so that the photos are found there and removed.
+    const LensPhoto& first = *group.photos.front();
+    std::string line = "cannot calibrate different image sizes: the group's first photo " + first.fileName() +
+                       " is " + sizeText(first) + ";";
+    std::size_t named = 0, others = 0;
+    for (const LensPhotoPtr& photo : group.photos) {
+        if (photo->width() == first.width() && photo->height() == first.height())
+            continue;
+        ++others;
+        if (named == kMostNamedPhotos)
+            continue;
+        line += (named++ ? ", " : " ") + photo->fileName() + " is " + sizeText(*photo);
+    }
+    if (others == named + 1)
+        line += " and 1 more photo is of another size";
+    else if (others > named)
+        line += " and " + std::to_string(others - named) + " more photos are of other sizes";
+    return line;
+}
 
 CmdCalibrate::GroupResult::GroupResult() : calibration(emptyCalibration()), errors(emptyCalibration()) {}
 
@@ -118,13 +144,19 @@ bool CmdCalibrate::execute() {
     writeSettings();
     if (scene_.run([this](ProgressCallback* progress) { return run(progress); }))
         return apply();
-    showWarning(parent_, QStringLiteral("Can't calibrate photos"), QMessageBox::Ok);
+    showRefusal(parent_, QStringLiteral("Can't calibrate photos"), refusals);
     return false;
+}
+
+void CmdCalibrate::refuse(const LensGroup* group, const std::string& line) {
+    std::cout << line << std::endl;
+    // Among several groups the box says whose reason it is; the Output pane has the order.
+    refusals.push_back(group && document_.groups.size() > 1 ? group->label() + ": " + line : line);
 }
 
 bool CmdCalibrate::run(ProgressCallback* progress) {
     if (document_.groups.empty()) {
-        std::cout << "no data loaded" << std::endl;
+        refuse(nullptr, "no data loaded");
         return false;
     }
     progress->status("Calibrating lens...");
@@ -147,27 +179,28 @@ bool CmdCalibrate::detectCorners(const LensGroup& group, ProgressCallback* progr
     if (group.photos.empty())
         return false;
     const int width = group.photos.front()->width(), height = group.photos.front()->height();
-    for (const LensPhotoPtr& photo : group.photos)
-        if (photo->width() != width || photo->height() != height) {
-            std::cout << "cannot calibrate different image sizes" << std::endl;
-            return false;
-        }
+    if (std::any_of(group.photos.begin(), group.photos.end(), [&](const LensPhotoPtr& photo) {
+            return photo->width() != width || photo->height() != height;
+        })) {
+        refuse(&group, differentSizes(group));
+        return false;
+    }
     const std::size_t count = group.photos.size();
     for (std::size_t k = 0; k < count; ++k) {
         progress->progress(100.0 * double(k) / double(count));
         const LensPhoto& photo = *group.photos[k];
         if (photo.width() != width || photo.height() != height) {
-            std::cout << "images of different size detected" << std::endl;
+            refuse(&group, "images of different size detected");
             break;
         }
         const std::unique_ptr<::image<unsigned char>> grey =
             photo.image(ChannelLayout::fromPreset(ChannelLayout::Intensity));
         if (!grey) {
-            std::cout << "can't load image " << photo.path << std::endl;
+            refuse(&group, "can't load image " + photo.path);
             break;
         }
         if (grey->width != uint64_t(width) || grey->height != uint64_t(height)) {
-            std::cout << "unexpected image size" << std::endl;
+            refuse(&group, "unexpected image size");
             break;
         }
         std::vector<CornerPoint2> imagePoints;
@@ -188,8 +221,10 @@ bool CmdCalibrate::detectCorners(const LensGroup& group, ProgressCallback* progr
 }
 
 bool CmdCalibrate::calibrateGroup(const LensGroup& group, ProgressCallback* progress) {
-    if (!detectCorners(group, progress))
-        return false;
+    return detectCorners(group, progress) && fitGroup(group);
+}
+
+bool CmdCalibrate::fitGroup(const LensGroup& group) {
     std::vector<const LensPhoto*> usable;
     for (const LensPhotoPtr& photo : group.photos) {
         const auto fit = photoFits.find(photo.get());
@@ -197,8 +232,7 @@ bool CmdCalibrate::calibrateGroup(const LensGroup& group, ProgressCallback* prog
             usable.push_back(photo.get());
     }
     if (usable.size() < 3) {
-        std::cout << "At least 3 photos with properly detected corners are required, calibration skipped"
-                  << std::endl;
+        refuse(&group, "At least 3 photos with properly detected corners are required, calibration skipped");
         return false;
     }
     CalibrationOptions options;
@@ -226,7 +260,7 @@ bool CmdCalibrate::calibrateGroup(const LensGroup& group, ProgressCallback* prog
     }
     // A failed fit leaves no calibration to report: the group keeps its default result.
     if (!solver.solve()) {
-        std::cout << "calibration failed" << std::endl;
+        refuse(&group, "calibration failed");
         return false;
     }
 
@@ -249,8 +283,18 @@ bool CmdCalibrate::calibrateGroup(const LensGroup& group, ProgressCallback* prog
     for (const LensPhoto* photo : usable) {
         const PhotoFit& fit = photoFits[photo];
         std::vector<LensCorner> corners;
-        for (std::size_t c = 0; c < fit.imagePoints.size(); ++c)
+        for (std::size_t c = 0; c < fit.imagePoints.size(); ++c) {
             corners.push_back({fit.objectPoints[c], fit.imagePoints[c], fit.inliers[c] != 0});
+            // A corner the fit set aside is no longer valid in the photo: the user is told which
+            // and how far the fit puts it from where it was found.
+            if (!corners.back().valid) {
+                ReprojectionErrors alone;
+                alone.add(fit.pose, result.calibration, {{fit.objectPoints[c], fit.imagePoints[c], true}});
+                std::cout << "corner " << fit.objectPoints[c].x << "," << fit.objectPoints[c].y << " of "
+                          << photo->fileName() << " set aside by the fit, residual " << alone.maximum()
+                          << " pix" << std::endl;
+            }
+        }
         errors.add(fit.pose, result.calibration, corners);
     }
     std::cout << "reprojection errors:"

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "camera/calibration.h"
@@ -61,36 +62,56 @@ public:
     int32_t frameBorder = 10;
     std::map<const LensPhoto*, PhotoFit> photoFits;
     std::map<const LensGroup*, GroupResult> groupResults;
+    // What the run printed of why it skipped or stopped a group, in order, for the refusal box;
+    // among several groups each line starts with its group's label.
+    std::vector<std::string> refusals;
 
     // `parent` is the dialogs' and warnings' parent (the main window).
     CmdCalibrate(Scene& scene, QWidget* parent);
 
     // Options from the settings, the dialog, the run on the worker and apply. True when results
     // were applied; false, silently, while busy, without groups or when the dialog is rejected,
-    // and after "Can't calibrate photos" when the run fails. What the run throws passes on.
+    // and after "Can't calibrate photos" with the refusals when the run fails. What the run throws
+    // passes on.
     bool execute();
     // Every group calibrated in turn, then the results block of the calibrated groups. False
     // without groups (printing "no data loaded") and when no group could be calibrated, then
     // without results block.
     bool run(ProgressCallback* progress);
-    // The corners of each photo of the group; false for an empty group or one of mixed sizes.
+    // The corners of each photo of the group; false for an empty group or one of mixed sizes
+    // (printing differentSizes).
     // A photo that cannot be loaded or is of another size stops the loop: the photos before it
     // keep their corners and the ones after it are not examined.
     bool detectCorners(const LensGroup& group, ProgressCallback* progress);
-    // Detection, the fit over the photos with corners (at least 3 such photos), the poses and the
-    // printed reprojection errors (min, average, RMS and max distance). False when the group was
-    // skipped or its fit failed ("calibration failed"): then its result stays uncalibrated.
+    // Detection, then fitGroup. False when the group was skipped or its fit failed: then its
+    // result stays uncalibrated.
     bool calibrateGroup(const LensGroup& group, ProgressCallback* progress);
+    // The fit over the photos with corners in photoFits (at least 3 such photos), the poses, a
+    // line for each corner the fit set aside ("corner <x>,<y> of <file> set aside by the fit,
+    // residual <distance> pix", the board place and the distance of the fitted projection) and
+    // the printed reprojection errors (min, average, RMS and max distance of the kept corners).
+    // False when too few photos have corners or the fit failed ("calibration failed").
+    bool fitGroup(const LensGroup& group);
     // Corners, poses and calibrations into every photo and a new report, one record per group
     // (skipped groups marked uncalibrated). Always true.
     bool apply();
 
     LensDocument& document() { return document_; }
 
+    // The most photos of other sizes a refusal names; the rest are counted.
+    static constexpr std::size_t kMostNamedPhotos = 10;
+    // "cannot calibrate different image sizes: the group's first photo <name> is <w>x<h>;" and
+    // each photo of another size, "<name> is <w>x<h>", comma-separated (at most kMostNamedPhotos,
+    // then " and <n> more photos are of other sizes", or "photo is of another size" for one). The group is
+    // not empty.
+    static std::string differentSizes(const LensGroup& group);
+
 private:
     void readSettings();
     void writeSettings() const;
     void printResults() const;
+    // Prints the line and keeps it among the refusals (group null: the whole run's).
+    void refuse(const LensGroup* group, const std::string& line);
 
     Scene& scene_;
     LensDocument& document_;

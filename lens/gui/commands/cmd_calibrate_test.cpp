@@ -163,22 +163,44 @@ TEST_F(CalibrateCommand, ResultsBlockOfTwoGroups) {
 
 // Each way a group is skipped prints its line; a photo that will not load stops the loop there.
 TEST_F(CalibrateCommand, GroupsThatCannotBeCalibratedAreSkipped) {
-    const struct {
+    struct Case {
         const char* name;
         std::vector<LensPhotoPtr> photos;
-        const char* line;
-    } cases[] = {
+        std::string line;
+    };
+    // Eleven of another size: ten named, one counted.
+    std::vector<LensPhotoPtr> eleven{photoOf(-1, 640, 480)};
+    std::string elevenNamed;
+    for (int i = 0; i < 11; ++i) {
+        eleven.push_back(photoOf(-1, 800, 600));
+        if (i < 10)
+            elevenNamed += std::string(i ? "," : "") + " board-1.png is 800x600";
+    }
+    const std::vector<Case> cases = {
         {"two good photos",
          {photoOf(0), photoOf(1)},
          "At least 3 photos with properly detected corners are required, calibration skipped"},
         {"mixed sizes",
          {photoOf(0), photoOf(1), photoOf(2, 800, 600)},
-         "cannot calibrate different image sizes"},
+         "cannot calibrate different image sizes: the group's first photo board0.png is 640x480; "
+         "board2.png is 800x600"},
+        {"many of other sizes",
+         {photoOf(-1, 640, 480), photoOf(-1, 800, 600), photoOf(-1, 800, 600), photoOf(-1, 640, 480),
+          photoOf(-1, 800, 600), photoOf(-1, 640, 481), photoOf(-1, 800, 600), photoOf(-1, 800, 600),
+          photoOf(-1, 800, 600), photoOf(-1, 800, 600), photoOf(-1, 800, 600), photoOf(-1, 800, 600),
+          photoOf(-1, 800, 600), photoOf(-1, 800, 600)},
+         "cannot calibrate different image sizes: the group's first photo board-1.png is 640x480; "
+         "board-1.png is 800x600, board-1.png is 800x600, board-1.png is 800x600, board-1.png is 640x481, "
+         "board-1.png is 800x600, board-1.png is 800x600, board-1.png is 800x600, board-1.png is 800x600, "
+         "board-1.png is 800x600, board-1.png is 800x600 and 2 more photos are of other sizes"},
+        {"one more of another size", eleven,
+         "cannot calibrate different image sizes: the group's first photo board-1.png is 640x480;" +
+             elevenNamed + " and 1 more photo is of another size"},
         {"a photo that does not load",
          {photoOf(0), photoOf(-1), photoOf(1)},
          "can't load image /nonexistent/board-1.png"},
     };
-    for (const auto& c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         scene_.document().groups = {groupOf(c.photos)};
         CmdCalibrate command(scene_, nullptr);
@@ -186,9 +208,57 @@ TEST_F(CalibrateCommand, GroupsThatCannotBeCalibratedAreSkipped) {
         NoProgress progress;
         EXPECT_FALSE(command.calibrateGroup(*scene_.document().groups[0], &progress));
         const std::string out = testing::internal::GetCapturedStdout();
-        EXPECT_NE(out.find(std::string(c.line) + "\n"), std::string::npos) << out;
+        EXPECT_NE(out.find(c.line + "\n"), std::string::npos) << out;
         EXPECT_FALSE(command.groupResults[scene_.document().groups[0].get()].calibrated);
+        // What the refusal box will show: the reason as printed.
+        EXPECT_NE(std::find(command.refusals.begin(), command.refusals.end(), c.line),
+                  command.refusals.end());
     }
+}
+
+// A corner the fit sets aside is no silent change of the photo's valid corners: the output lists
+// each one with its photo, board place and residual.
+TEST_F(CalibrateCommand, EveryCornerTheFitSetsAsideIsListedWithItsPhotoAndResidual) {
+    std::vector<LensPhotoPtr> photos;
+    for (int i = 0; i < 5; ++i)
+        photos.push_back(photoOf(i));
+    scene_.document().groups = {groupOf(photos)};
+    const LensGroup& group = *scene_.document().groups[0];
+    CmdCalibrate command(scene_, nullptr);
+    NoProgress progress;
+    ASSERT_TRUE(command.detectCorners(group, &progress));
+    // One corner found 1.5 pixels off.
+    CmdCalibrate::PhotoFit& moved = command.photoFits[photos[2].get()];
+    ASSERT_GT(moved.imagePoints.size(), 7u);
+    moved.imagePoints[7].x += 1.5;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(command.fitGroup(group));
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(moved.inliers[7], 0);
+    std::size_t setAside = 0;
+    for (std::size_t p = 0; p < photos.size(); ++p) {
+        const CmdCalibrate::PhotoFit& fit = command.photoFits[photos[p].get()];
+        for (std::size_t c = 0; c < fit.inliers.size(); ++c) {
+            if (fit.inliers[c])
+                continue;
+            ++setAside;
+            std::ostringstream prefix;
+            prefix << "corner " << fit.objectPoints[c].x << "," << fit.objectPoints[c].y << " of board" << p
+                   << ".png set aside by the fit, residual ";
+            const std::size_t at = out.find(prefix.str());
+            ASSERT_NE(at, std::string::npos) << prefix.str() << "\n" << out;
+            const double residual = std::stod(out.substr(at + prefix.str().size()));
+            EXPECT_EQ(out.compare(out.find(' ', at + prefix.str().size()), 5, " pix\n"), 0) << out;
+            if (p == 2 && c == 7)
+                EXPECT_NEAR(residual, 1.5, 0.3);
+        }
+    }
+    EXPECT_GE(setAside, 1u);
+    std::size_t lines = 0;
+    for (std::size_t at = out.find("set aside by the fit"); at != std::string::npos;
+         at = out.find("set aside by the fit", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, setAside) << out;
 }
 
 // Six photos, the fourth unreadable: the first three are calibrated, the last two not examined,
@@ -244,7 +314,9 @@ TEST_F(CalibrateCommand, SkippedGroupsAreMarkedAndNothingCalibratedFails) {
         EXPECT_FALSE(executeAccepted(command));
         testing::internal::GetCapturedStdout();
         ASSERT_EQ(ui_.warnings.size(), 1u);
-        EXPECT_EQ(ui_.warnings[0], QStringLiteral("Can't calibrate photos"));
+        EXPECT_EQ(ui_.warnings[0],
+                  QStringLiteral("Can't calibrate photos\nAt least 3 photos with properly detected corners "
+                                 "are required, calibration skipped"));
         EXPECT_EQ(scene_.document().report, before);
         EXPECT_TRUE(scene_.document().groups[0]->photos[0]->corners.empty());
     }
@@ -273,6 +345,30 @@ TEST_F(CalibrateCommand, SkippedGroupsAreMarkedAndNothingCalibratedFails) {
     Calibration exported;
     ASSERT_TRUE(report->calibrationAt(0.0, exported));
     EXPECT_GT(exported.fx, 500.0);
+}
+
+// A run that calibrates nothing says in its box why, group by group, as the Output pane has it.
+TEST_F(CalibrateCommand, ARefusalBoxGivesEveryGroupsReason) {
+    const auto at = [](const LensPhotoPtr& photo, float focalLength) {
+        photo->meta[ImageKey::FocalLength] = TypedValue::fromFloat(focalLength);
+        return photo;
+    };
+    scene_.document().groups = {groupOf({at(photoOf(0), 18), at(photoOf(1), 18)}),
+                                groupOf({at(photoOf(2), 35), at(photoOf(3, 800, 600), 35)})};
+    CmdCalibrate command(scene_, nullptr);
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(executeAccepted(command));
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(ui_.warnings.size(), 1u);
+    EXPECT_EQ(ui_.warnings[0],
+              QStringLiteral("Can't calibrate photos\n"
+                             "f 18: At least 3 photos with properly detected corners are required, "
+                             "calibration skipped\n"
+                             "f 35: cannot calibrate different image sizes: the group's first photo "
+                             "board2.png is 640x480; board3.png is 800x600"));
+    EXPECT_NE(out.find("\ncannot calibrate different image sizes: the group's first photo board2.png"),
+              std::string::npos)
+        << out;
 }
 
 // A cancel during detection raises aborted out of the run: the guard says so and the document
@@ -360,6 +456,24 @@ TEST_F(CalibrateCommand, SameResultAtAnyThreadCount) {
             EXPECT_EQ(corners[i][c].y, corners[i + photos.size()][c].y);
         }
     }
+}
+
+// A refusal shows at most ten reasons and counts the rest.
+TEST(RefusalBox, ListsTenReasonsAndCountsTheRest) {
+    RecordingUi ui;
+    setLensUi(&ui);
+    std::vector<std::string> reasons;
+    for (int i = 0; i < 12; ++i)
+        reasons.push_back("reason " + std::to_string(i));
+    showRefusal(nullptr, QStringLiteral("Can't calibrate photos"), {});
+    showRefusal(nullptr, QStringLiteral("Can't calibrate photos"), reasons);
+    setLensUi(nullptr);
+    ASSERT_EQ(ui.warnings.size(), 2u);
+    EXPECT_EQ(ui.warnings[0], QStringLiteral("Can't calibrate photos"));
+    const QStringList lines = ui.warnings[1].split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), 12);
+    EXPECT_EQ(lines[10], QStringLiteral("reason 9"));
+    EXPECT_EQ(lines[11], QStringLiteral("(2 more in the Output pane)"));
 }
 
 // The guard's texts by the class of what the operation threw.

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iostream>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include <QDialog>
 
@@ -11,6 +14,7 @@
 #include "camera/calibcam_file.h"
 #include "camera/calibration_convert.h"
 #include "camera/photomodeler_file.h"
+#include "foundation/output_tap.h"
 #include "foundation/utf8.h"
 #include "lens/gui/dialogs/convert_dialog.h"
 #include "lens/gui/lens_ui.h"
@@ -22,12 +26,20 @@ namespace lens {
 namespace {
 
 // The format's reader over the file; false when it cannot be opened or is refused.
+// Prints why a file gives no camera: the import's box shows it.
 template <class Camera>
-bool readFile(const std::string& path, bool (*reader)(std::istream&, Camera&), Camera& camera) {
+bool readFile(const std::string& path, bool (*reader)(std::istream&, Camera&), Camera& camera,
+              const char* format) {
     utf8::ifstream stream(path.c_str());
-    if (!stream.good())
+    if (!stream.good()) {
+        std::cout << "can't open " << path << std::endl;
         return false;
-    return reader(stream, camera);
+    }
+    if (!reader(stream, camera)) {
+        std::cout << "can't read " << path << " as " << format << " camera parameters" << std::endl;
+        return false;
+    }
+    return true;
 }
 
 constexpr int kParameterCount = CalibrationJacobian::kParameterColumns;
@@ -148,11 +160,14 @@ bool CmdConvert::execute() {
                     QMessageBox::Ok);
         return false;
     }
+    const OutputTap tap;
     if (scene_.run([this](ProgressCallback* progress) { return run(progress); })) {
         scene_.document().setReport(report);
         return true;
     }
-    showWarning(parent_, QStringLiteral("Can't calibrate photos"), QMessageBox::Ok);
+    const std::string reason = OutputTap::reason(tap.lines());
+    showRefusal(parent_, QStringLiteral("Can't calibrate photos"),
+                reason.empty() ? std::vector<std::string>() : std::vector<std::string>{reason});
     return false;
 }
 
@@ -186,6 +201,7 @@ bool CmdConvert::run(ProgressCallback*) {
             sampled = sampleCalCam();
             break;
         default:
+            std::cout << "can't convert calibrations of type " << calib_type << std::endl;
             return false;
     }
     return sampled && fitCalibration();
@@ -231,15 +247,24 @@ bool CmdConvert::sampleCalCam() {
 
 bool CmdConvert::fitCalibration() {
     // Non-finite samples (a pixel or sensor size of 0) would reach the fit as NaN.
-    if (matches.size() < 4 || !matchesFinite(matches))
+    if (matches.size() < 4) {
+        std::cout << "can't fit the frame model: fewer than 4 samples" << std::endl;
         return false;
+    }
+    if (!matchesFinite(matches)) {
+        std::cout << "can't fit the frame model: the samples are not finite (is a pixel or sensor size 0?)"
+                  << std::endl;
+        return false;
+    }
     Calibration calibration;
     calibration.type = Calibration::Frame;
     calibration.width = uint64_t(std::max(width, 0));
     calibration.height = uint64_t(std::max(height, 0));
     calibration.distortionLimit = 1e9;
-    if (!Calibration::fromPointMatches(calibration, matches))
+    if (!Calibration::fromPointMatches(calibration, matches)) {
+        std::cout << "can't fit the frame model to the samples" << std::endl;
         return false;
+    }
     CalibrationRecord record;
     record.width = width;
     record.height = height;
@@ -255,7 +280,7 @@ bool CmdConvert::fitCalibration() {
 
 bool CmdConvert::importPhotoModeler(const std::string& path) {
     PhotoModelerCamera c;
-    if (!readFile(path, &readPhotoModeler, c))
+    if (!readFile(path, &readPhotoModeler, c, "PhotoModeler"))
         return false;
     takeOutsideCamera(*this, c);
     flength = c.F;
@@ -270,7 +295,7 @@ bool CmdConvert::importPhotoModeler(const std::string& path) {
 
 bool CmdConvert::importAustralis(const std::string& path) {
     AustralisCamera c;
-    if (!readFile(path, &readAustralis, c))
+    if (!readFile(path, &readAustralis, c, "Australis"))
         return false;
     takeOutsideCamera(*this, c);
     takePixelCamera(*this, c);
@@ -282,7 +307,7 @@ bool CmdConvert::importAustralis(const std::string& path) {
 
 bool CmdConvert::importCalibCam(const std::string& path) {
     CalibCamCamera c;
-    if (!readFile(path, &readCalibCam, c))
+    if (!readFile(path, &readCalibCam, c, "3DM CalibCam"))
         return false;
     takeOutsideCamera(*this, c);
     takePixelCamera(*this, c);
@@ -294,7 +319,7 @@ bool CmdConvert::importCalibCam(const std::string& path) {
 
 bool CmdConvert::importCalCam(const std::string& path) {
     CalCamCamera c;
-    if (!readFile(path, &readCalCam, c))
+    if (!readFile(path, &readCalCam, c, "CalCam"))
         return false;
     takeOutsideCamera(*this, c);
     takeOffsetAndAffinity(*this, c);

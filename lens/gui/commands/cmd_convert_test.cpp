@@ -130,7 +130,7 @@ TEST_F(ConvertCommand, FewerThanFourMatchesFitNothing) {
     command.matches = {{0.1, 0.1, 1, 60, 60}, {-0.1, 0.1, 1, 40, 60}, {0.1, -0.1, 1, 60, 40}};
     testing::internal::CaptureStdout();
     EXPECT_FALSE(command.fitCalibration());
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "can't fit the frame model: fewer than 4 samples\n");
     EXPECT_EQ(command.report, previous);
 
     // The fourth match starts the fit.
@@ -337,7 +337,8 @@ TEST_F(ConvertCommand, RefusedConversionsKeepTheReport) {
          "Can't convert calibration\nThe calibration has no focal length."},
         {"no width", 0, 2000, 20.0, 0.006, "Can't convert calibration\nThe calibration has no image size."},
         {"no height", 3000, 0, 20.0, 0.006, "Can't convert calibration\nThe calibration has no image size."},
-        {"no pixel size", 3000, 2000, 20.0, 0.0, "Can't calibrate photos"},
+        {"no pixel size", 3000, 2000, 20.0, 0.0,
+         "Can't calibrate photos\ncan't fit the frame model to the samples"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -355,7 +356,7 @@ TEST_F(ConvertCommand, RefusedConversionsKeepTheReport) {
         EXPECT_FALSE(command.run(nullptr));
         testing::internal::GetCapturedStdout();
         ASSERT_EQ(ui_.warnings.size(), 1u);
-        EXPECT_EQ(ui_.warnings[0], QString::fromLatin1(c.warning));
+        EXPECT_EQ(ui_.warnings[0].toStdString(), c.warning);
         EXPECT_EQ(scene_.document().report, before);
     }
 }

@@ -4,11 +4,13 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <QDialog>
 #include <QSettings>
 
 #include "foundation/image.h"
+#include "foundation/output_tap.h"
 #include "lens/gui/dialogs/synthesize_dialog.h"
 #include "lens/gui/lens_ui.h"
 #include "lens/scene.h"
@@ -67,16 +69,23 @@ bool CmdSynthesize::execute() {
     if (dialog.exec() != QDialog::Accepted)
         return false;
     writeSettings();
+    const OutputTap tap;
     if (scene_.run([this](ProgressCallback* progress) { return run(progress); }))
         return apply();
-    showWarning(parent_, QStringLiteral("Can't synthesize photos"), QMessageBox::Ok);
+    const std::string reason = OutputTap::reason(tap.lines());
+    showRefusal(parent_, QStringLiteral("Can't synthesize photos"),
+                reason.empty() ? std::vector<std::string>() : std::vector<std::string>{reason});
     return false;
 }
 
 bool CmdSynthesize::run(ProgressCallback* progress) {
     // Stored settings may hold what the dialog refuses.
-    if (!parameters.valid() || synth_width < 0 || synth_height < 0)
+    if (!parameters.valid() || synth_width < 0 || synth_height < 0) {
+        std::cout << "can't synthesize photos: the stored settings are out of range (blur above 0, Clamp lo "
+                     "plus Clamp hi below 100, no negative size)"
+                  << std::endl;
         return false;
+    }
     std::cout << "generating images... " << std::flush;
     for (int32_t i = 1; i <= synth_count; ++i) {
         auto photo = std::make_shared<LensPhoto>();

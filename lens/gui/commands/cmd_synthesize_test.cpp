@@ -92,7 +92,9 @@ TEST_F(SynthesizeCommand, RefusedParametersKeepTheDocument) {
     EXPECT_FALSE(runGuarded(nullptr, [&] { return command.execute(); }));
     EXPECT_EQ(testing::internal::GetCapturedStdout().find("generating"), std::string::npos);
     ASSERT_EQ(ui_.warnings.size(), 1u);
-    EXPECT_EQ(ui_.warnings[0], "Can't synthesize photos");
+    EXPECT_EQ(ui_.warnings[0],
+              "Can't synthesize photos\ncan't synthesize photos: the stored settings are out of "
+              "range (blur above 0, Clamp lo plus Clamp hi below 100, no negative size)");
     EXPECT_EQ(scene_.document().groups[0], group);
 }
 

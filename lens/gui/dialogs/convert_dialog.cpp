@@ -13,6 +13,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "foundation/output_tap.h"
 #include "lens/gui/commands/cmd_convert.h"
 #include "lens/gui/lens_ui.h"
 
@@ -217,6 +218,7 @@ void ConvertDialog::onImport() {
     if (utf8.empty())
         return;
     bool read = false;
+    const OutputTap tap;
     if (selected == kPhotoModelerFilter)
         read = command_.importPhotoModeler(utf8);
     else if (selected == kCalibCamFilter)
@@ -226,8 +228,7 @@ void ConvertDialog::onImport() {
     else
         read = command_.importAustralis(utf8);
     if (!read)
-        lensUi().warning(this, QStringLiteral("Velmoro Lens"), QStringLiteral("Can't load data"),
-                         QMessageBox::Ok, QMessageBox::NoButton);
+        showRefusal(this, QStringLiteral("Can't load data"), printedLines(tap));
     refresh();
 }
 

@@ -131,7 +131,9 @@ TEST_F(ConvertDialogTest, ImportSwitchesTheFormat) {
     ui_.filters = {australis};
     dialog.onImport();
     ASSERT_EQ(ui_.warnings.size(), 1u);
-    EXPECT_EQ(ui_.warnings[0], QStringLiteral("Can't load data"));
+    EXPECT_EQ(ui_.warnings[0], QStringLiteral("Can't load data\ncan't read ") +
+                                   QString::fromStdString(path("bad.txt")) +
+                                   QStringLiteral(" as Australis camera parameters"));
     EXPECT_EQ(combo(dialog)->currentText(), QStringLiteral("CalCam"));
     EXPECT_EQ(command.width, 0);
 

@@ -1,0 +1,206 @@
+// Every binary PLY reader against bodies that disagree with their headers' counts.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <sstream>
+#include <streambuf>
+#include <string>
+#include <vector>
+
+#include "document/products/dense_cloud.h"
+#include "document/products/mesh_model.h"
+#include "document/products/mesh_ply.h"
+#include "document/products/points_files.h"
+#include "document/tie_points/point_cloud_parts.h"
+#include "document/tie_points/point_cloud_ply.h"
+
+namespace ply_bodies {
+
+// Bytes delivered forwards only, as an archive member delivers them: a reader cannot learn the
+// length first and must find a wrong count from the body itself.
+class ForwardOnly : public std::streambuf {
+public:
+    explicit ForwardOnly(std::string bytes) : bytes_(std::move(bytes)) {
+        setg(bytes_.data(), bytes_.data(), bytes_.data() + bytes_.size());
+    }
+
+private:
+    std::string bytes_;
+};
+
+// A reader: true when it accepts the stream, with the items it read.
+using Reader = std::function<bool(std::istream&, size_t& items)>;
+
+struct Format {
+    const char* name;
+    std::string file;  // as its writer makes it
+    size_t items;      // what the whole file reads as
+    Reader read;
+};
+
+PointCloudPoint pointOf(float x, uint32_t track) {
+    PointCloudPoint p;
+    p.x = x;
+    p.y = 1;
+    p.z = 2;
+    p.flags = 1;
+    p.track = track;
+    return p;
+}
+
+std::string meshFile() {
+    const auto model = MeshModel::create();
+    for (int i = 0; i < 4; ++i) {
+        MeshVertex v;
+        v.x = float(i);
+        v.y = float(i % 2);
+        model->mesh().vertices.push_back(v);
+    }
+    MeshFace a, b;
+    a.vertices[1] = 1, a.vertices[2] = 2;
+    b.vertices[0] = 2, b.vertices[1] = 3, b.vertices[2] = 1;
+    model->mesh().faces = {a, b};
+    // With colours a vertex takes 15 bytes, a face 13: a count moved by one puts the reader out of
+    // step (with 12-byte vertices it would fall back in step on the zero bytes of an index).
+    model->setHasColours(true);
+    MeshWriterPLY writer;
+    writer.colors = true;
+    std::ostringstream out;
+    EXPECT_TRUE(writer.writePly(*model, out, nullptr));
+    return out.str();
+}
+
+std::vector<Format> formats() {
+    PointCloudTracks tracks;
+    tracks.records() = {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}};
+    PointCloudPoints points;
+    points.records() = {pointOf(1, 0), pointOf(2, 2), pointOf(3, 1)};
+    PointCloudProjections projections;
+    projections.records() = {{0.5f, 1.5f, 0}, {2.5f, 3.5f, 2}, {4.5f, 5.5f, 1}};
+    std::ostringstream t, p, j, l;
+    writeTrackColorsPly(&tracks, nullptr, t);
+    writePointsPly(&points, nullptr, p);
+    writeProjectionsPly(&projections, j);
+    writeLegacyPointsPly(&tracks, &points, nullptr, l, nullptr);
+    std::string dense =
+        "ply\nformat binary_little_endian 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
+        "property float z\nend_header\n";
+    const float xyz[9] = {0, 0, 0, 5, 1, 0, 2, 7, 1};
+    dense.append(reinterpret_cast<const char*>(xyz), sizeof xyz);
+    std::string bigEndianTracks = t.str();
+    bigEndianTracks.replace(bigEndianTracks.find("little"), 6, "big");
+    const Reader tracksRead = [](std::istream& in, size_t& items) {
+        PointCloudTracks read;
+        const bool ok = readTrackColorsPly(&read, nullptr, in);
+        items = read.records().size();
+        return ok;
+    };
+    return {
+        {"model", meshFile(), 6,
+         [](std::istream& in, size_t& items) {
+             const auto model = MeshModel::create();
+             const bool ok = MeshReaderPLY::parse(*model, in, nullptr);
+             items = model->mesh().vertices.size() + model->mesh().faces.size();
+             return ok;
+         }},
+        {"tracks", t.str(), 3, tracksRead},
+        {"big-endian tracks", bigEndianTracks, 3, tracksRead},
+        {"tie points", p.str(), 3,
+         [](std::istream& in, size_t& items) {
+             PointCloudPoints read;
+             const bool ok = readPointsPly(&read, nullptr, in);
+             items = read.records().size();
+             return ok;
+         }},
+        {"projections", j.str(), 3,
+         [](std::istream& in, size_t& items) {
+             PointCloudProjections read;
+             const bool ok = readProjectionsPly(&read, in);
+             items = read.records().size();
+             return ok;
+         }},
+        {"merged tie points", l.str(), 3,
+         [](std::istream& in, size_t& items) {
+             PointCloudTracks tracks;
+             PointCloudPoints points;
+             const bool ok = readLegacyPointsPly(&tracks, &points, nullptr, in, nullptr);
+             items = points.records().size();
+             return ok;
+         }},
+        {"dense cloud", dense, 3,
+         [](std::istream& in, size_t& items) {
+             const auto cloud = DenseCloud::create();
+             const bool ok = PointsReaderPLY::parse(*cloud, in, nullptr, nullptr);
+             items = cloud->pointCount();
+             return ok;
+         }},
+    };
+}
+
+// The file with the count of its element `name` changed by `change`.
+std::string recounted(const std::string& file, const std::string& name,
+                      const std::function<int(int)>& change) {
+    const std::string line = "element " + name + " ";
+    const size_t at = file.find(line) + line.size();
+    const size_t end = file.find('\n', at);
+    return file.substr(0, at) + std::to_string(change(std::stoi(file.substr(at, end - at)))) +
+           file.substr(end);
+}
+
+int lower(int n) {
+    return n - 1;
+}
+int raise(int n) {
+    return n + 1;
+}
+int none(int) {
+    return 0;
+}
+
+// A body must end exactly where the header's counts say, with every face corner naming a vertex
+// it holds: a count lowered or raised, a byte more or less, and the file is refused, whether or
+// not the stream can tell its length first. A whole file still reads as it was written.
+TEST(PlyBodies, CountsTheBodyDoesNotMatchAreRefused) {
+    for (const Format& format : formats()) {
+        SCOPED_TRACE(format.name);
+        const std::string& good = format.file;
+        std::string badIndex = good;
+        // The last corner of the last face, the file's last four bytes, names vertex 4 of 4.
+        badIndex[badIndex.size() - 4] = 4;
+        struct Case {
+            const char* what;
+            std::string bytes;
+            bool accepted;
+        };
+        std::vector<Case> cases = {
+            {"as written", good, true},
+            {"vertex count lowered", recounted(good, "vertex", lower), false},
+            {"vertex count raised", recounted(good, "vertex", raise), false},
+            {"vertex count 0", recounted(good, "vertex", none), false},
+            {"a byte more", good + 'x', false},
+            {"a byte less", good.substr(0, good.size() - 1), false},
+        };
+        if (good.find("element face ") != std::string::npos) {
+            cases.push_back({"face count lowered", recounted(good, "face", lower), false});
+            cases.push_back({"face count raised", recounted(good, "face", raise), false});
+            cases.push_back({"a corner past the vertices", badIndex, false});
+        }
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            for (const bool seekable : {true, false}) {
+                SCOPED_TRACE(seekable ? "seekable" : "forward only");
+                std::istringstream whole(c.bytes);
+                ForwardOnly forward(c.bytes);
+                std::istream forwardStream(&forward);
+                std::istream& in = seekable ? static_cast<std::istream&>(whole) : forwardStream;
+                size_t items = 0;
+                EXPECT_EQ(format.read(in, items), c.accepted);
+                if (c.accepted) {
+                    EXPECT_EQ(items, format.items);
+                }
+            }
+        }
+    }
+}
+
+}  // namespace ply_bodies
