@@ -269,7 +269,8 @@ constexpr uint64_t kAttributeCost = sizeof(std::pair<std::string, std::string>);
 // text of the document is never held whole.
 class TreeBuilder {
 public:
-    explicit TreeBuilder(uint64_t budget) : budget_(budget) {}
+    // `textLimit`: the longest text the parse may read, which no content can outgrow.
+    TreeBuilder(uint64_t budget, uint64_t textLimit) : budget_(budget), textLimit_(textLimit) {}
 
     bool overBudget() const { return overBudget_; }
     bool tooDeep() const { return tooDeep_; }
@@ -481,6 +482,8 @@ private:
             return;
         std::string& content = top.node->content;
         const size_t before = content.capacity();
+        if (!reserveFor(context, content, content.size() + size_t(length)))
+            return;
         if (kind == First::CData) {
             // The push parser hands CDATA on as it stands; line ends become LF as the parser
             // makes them elsewhere, a CR LF split between two pieces included.
@@ -499,6 +502,37 @@ private:
         if (kind == First::Text)
             top.textCharge += cost;
         charge(context, cost);
+    }
+
+    // Makes room for `needed` bytes of content within the bounds, charging the growth; false, with
+    // the content as it was, when the tree's budget cannot take them. The string would double on
+    // its own, to up to twice what the bounds let in, and holds the old text until it has copied it
+    // to the new: so the content doubles only while small beside the text's bound, then takes the
+    // bound at once (a peak of at most 1.25 times it), and never more than half of what the budget
+    // has left, so that the rest of the tree still fits.
+    bool reserveFor(void* context, std::string& content, size_t needed) {
+        const uint64_t before = content.capacity();
+        if (needed <= before)
+            return true;
+        uint64_t grown = 2 * before;
+        if (grown > textLimit_ / 4)
+            grown = textLimit_;
+        const uint64_t left = used_ < budget_ ? budget_ - used_ : 0;
+        const uint64_t adding = needed - content.size();
+        if (left > adding)
+            grown = std::min(grown, before + (left - adding) / 2);
+        grown = std::max<uint64_t>(grown, needed);
+        if (used_ + (grown - before) + adding > budget_) {
+            overBudget_ = true;
+            xmlStopParser(static_cast<xmlParserCtxtPtr>(context));
+            return false;
+        }
+        // A new string's reserve takes what it is asked for.
+        std::string larger;
+        larger.reserve(size_t(grown));
+        larger.append(content);
+        content.swap(larger);
+        return true;
     }
 
     // A comment or processing instruction is a node of its own: content when it comes first.
@@ -545,6 +579,7 @@ private:
     }
 
     const uint64_t budget_;
+    const uint64_t textLimit_;
     uint64_t used_ = 0;
     bool overBudget_ = false;
     bool tooDeep_ = false;
@@ -556,7 +591,7 @@ private:
 // One parse: libxml2's push parser fed piece by piece, behind the attribute count.
 class PushParse {
 public:
-    explicit PushParse(uint64_t budget) : builder_(budget) {
+    PushParse(uint64_t budget, uint64_t textLimit) : builder_(budget, textLimit) {
         initLibrary();
         xmlSAXHandler sax;
         xmlSAXVersion(&sax, 2);
@@ -769,7 +804,7 @@ std::string XMLDocument::describe(ParseResult result) {
 bool XMLDocument::parse(const std::string& input, ParseResult* result) {
     ParseResult outcome = ParseResult::Malformed;
     if (!input.empty()) {
-        PushParse parser(UINT64_MAX);
+        PushParse parser(UINT64_MAX, input.size());
         parser.feed(input.data(), input.size());
         outcome = parser.finish(root);
     }
@@ -789,7 +824,7 @@ XMLDocument::ParseResult XMLDocument::parseStreamWithin(std::istream& stream, ui
                                                         uint64_t maxTree) {
     if (stream.bad())
         return ParseResult::Malformed;
-    PushParse parser(maxTree);
+    PushParse parser(maxTree, maxText);
     std::vector<char> piece(size_t(1) << 16);
     uint64_t read = 0;
     while (stream) {

@@ -291,6 +291,10 @@ TEST(XMLDocumentTest, StreamedParseBoundsTheTextAndTheTree) {
     EXPECT_EQ(doc.root->name, "old");
     EXPECT_EQ(parse(text, text.size(), 262144, doc), XMLDocument::ParseResult::Parsed);
     EXPECT_EQ(doc.root->text().size(), 100000u);
+    // The content grows within the text's bound: a doubling past it would take up to twice that.
+    EXPECT_LE(doc.root->content.capacity(), text.size());
+    ASSERT_TRUE(doc.parse(text));
+    EXPECT_LE(doc.root->content.capacity(), text.size());
 
     std::string elements = "<a>";
     for (int i = 0; i < 1000; ++i)

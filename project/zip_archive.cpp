@@ -474,14 +474,15 @@ bool ZipArchive::readCentralDirectory() {
     uint64_t directorySize = get32(end + 12);
     uint64_t directoryOffset = get32(end + 16);
     uint64_t recordPosition = uint64_t(found);
-    if (directorySize == kSaturated32 || directoryOffset == kSaturated32 || count == 0xFFFF) {
-        if (recordPosition < kZip64LocatorSize)
-            return false;
-        uint8_t locator[kZip64LocatorSize];
-        if (!stream_->seek(int64_t(recordPosition - kZip64LocatorSize), 0) ||
-            stream_->read(locator, sizeof locator) != sizeof locator)
-            return false;
-        if (get32(locator) != kZip64LocatorSignature || get32(locator + 4) != 0 || get32(locator + 16) != 1)
+    uint8_t locator[kZip64LocatorSize];
+    const bool hasLocator = recordPosition >= kZip64LocatorSize &&
+                            stream_->seek(int64_t(recordPosition - kZip64LocatorSize), 0) &&
+                            stream_->read(locator, sizeof locator) == sizeof locator &&
+                            get32(locator) == kZip64LocatorSignature;
+    // A saturated size or offset has its value only in a zip64 record; a count of 65,535 may be
+    // the real count of a plain archive, and is then checked against the directory like any other.
+    if (directorySize == kSaturated32 || directoryOffset == kSaturated32 || (count == 0xFFFF && hasLocator)) {
+        if (!hasLocator || get32(locator + 4) != 0 || get32(locator + 16) != 1)
             return false;
         const uint64_t zip64Position = get64(locator + 8);
         if (zip64Position > recordPosition - kZip64LocatorSize ||

@@ -287,6 +287,35 @@ TEST_F(ZipArchiveFileTest, Entries65535GiveZip64EndRecordAndLocator) {
     EXPECT_EQ(run("unzip -tqq " + path_ + " 2>&1"), "");
 }
 
+// Exactly 65,535 entries fit the plain end record, whose count then reads 0xFFFF with no zip64
+// record behind it, as other tools write them.
+TEST_F(ZipArchiveFileTest, PlainArchiveOf65535EntriesOpens) {
+    ASSERT_EQ(run("/usr/bin/python3 -c 'import sys, zipfile\n"
+                  "with zipfile.ZipFile(sys.argv[1], \"w\") as z:\n"
+                  "    for i in range(65535): z.writestr(\"e%d\" % i, str(i * 3))' " +
+                  path_),
+              "");
+    const std::string file = readFile(path_);
+    const size_t end = file.size() - 22;
+    ASSERT_EQ(get32(file, end), 0x06054B50u);
+    ASSERT_EQ(get16(file, end + 10), 0xFFFF);
+    ASSERT_NE(get32(file, end - 20), 0x07064B50u) << "no zip64 locator";
+
+    auto stream = newZipStreamWin32(path_.c_str(), 0);
+    ZipArchive archive;
+    ASSERT_TRUE(archive.openForRead(stream.get()));
+    ASSERT_EQ(archive.entryCount(), 65535u);
+    for (uint64_t i : {0u, 65534u}) {
+        ZipEntryInfo info;
+        ASSERT_TRUE(archive.entryInfo(i, info));
+        EXPECT_EQ(info.name, "e" + std::to_string(i));
+        ASSERT_TRUE(archive.openEntry(i));
+        char data[16];
+        const uint64_t n = archive.readData(data, sizeof data);
+        EXPECT_EQ(std::string(data, n), std::to_string(i * 3));
+    }
+}
+
 // Counts the writes that reach the stream.
 class CountingStream : public ZipStream {
 public:

@@ -100,16 +100,17 @@ private:
 
 // An XML member of an archive (a project's or a lens project's "doc.xml"), parsed as it is
 // expanded, its text never held whole. Deflate lets a small member expand a thousandfold, to
-// gigabytes of blanks or empty elements; a real document's text is at most some 30 times its
-// compressed bytes, and its tree some 130 times (one with the same photo metadata on every camera;
-// 40 to 90 times for most). So the text may be kXmlTextBytesPerStoredByte times the bytes the
-// member takes in the archive and the tree kXmlTreeBytesPerStoredByte times, each plus
+// gigabytes of blanks, text or empty elements. A real document's text is at most some 30 times its
+// compressed bytes (17 once the cameras have poses; some 40 for a text made of little but the same
+// photo metadata on every camera), and its tree some 130 times (that same document; 40 to 90 times
+// for most). So the text may be kXmlTextBytesPerStoredByte times the bytes the member takes in the
+// archive and the tree kXmlTreeBytesPerStoredByte times, each plus
 // kXmlMemberSlack. The member must read whole with a matching CRC. Returns the empty text when
 // `doc` holds the tree, else the refusal in words: "<name> is missing", "<name> is empty",
 // "<name> is too large" (a stated size over maxSize, text or tree past its bound, or an attribute
 // value past the parser's limit), "<name> is damaged: elements nested deeper than 256" or
 // "<name> is damaged". `doc` is unchanged but on success.
-constexpr uint64_t kXmlTextBytesPerStoredByte = 128;
+constexpr uint64_t kXmlTextBytesPerStoredByte = 48;
 constexpr uint64_t kXmlTreeBytesPerStoredByte = 256;
 constexpr uint64_t kXmlMemberSlack = uint64_t(64) << 20;
 std::string readXmlMember(ZipReader& zip, const std::string& name, uint64_t maxSize, XMLDocument& doc);

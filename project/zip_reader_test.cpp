@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <sstream>
 #include <string>
@@ -221,6 +222,62 @@ TEST(ZipReaderDamageTest, FalseLargeSizesAreRefusedOrNotAllocated) {
         EXPECT_FALSE(reader.readString(text, reader.entrySize("a.bin")));
         EXPECT_EQ(text, "tiny");
         EXPECT_FALSE(reader.finishEntry());
+    }
+}
+
+// A doc.xml's text may be 48 times its stored bytes plus 64 MiB, a margin over the most any real
+// document needs, and not a byte more. Blanks between elements, which the tree does not keep, are set to the
+// bound by rounds of writing and measuring: deflate's output for them moves by a byte now and then, either
+// way, so each round also pads the first tag by one more blank until a length and the next one
+// store alike.
+TEST(ReadXmlMemberTest, TextUpToItsBoundOpensAndOneByteMoreIsTooLarge) {
+    const std::string tail = "<b/></a>";
+    const auto archive = [&](size_t length, size_t pad) {
+        const std::string head = "<a" + std::string(pad, ' ') + ">";
+        std::stringstream memory;
+        auto stream = newZipStreamCpp(static_cast<std::ostream*>(&memory));
+        ZipArchive zip;
+        zip.openForWrite(stream.get());
+        const std::string piece(size_t(1) << 20, ' ');
+        bool written =
+            zip.beginEntry("doc.xml", 8, 6) && zip.writeData(head.data(), head.size()) == head.size();
+        for (size_t left = length - head.size() - tail.size(); written && left > 0;) {
+            const size_t n = std::min(left, piece.size());
+            written = zip.writeData(piece.data(), n) == n;
+            left -= n;
+        }
+        written = written && zip.writeData(tail.data(), tail.size()) == tail.size() && zip.finish();
+        EXPECT_TRUE(written);
+        return memory.str();
+    };
+    const auto stored = [](const std::string& bytes) {
+        std::istringstream in(bytes);
+        ZipReader zip;
+        return zip.openArchive(in) ? zip.storedSize("doc.xml") : 0;
+    };
+    const uint64_t perStoredByte = 48, slack = uint64_t(64) << 20;
+    uint64_t storedBytes = stored(archive(slack, 0));
+    std::string fits, over;
+    for (size_t round = 0;; ++round) {
+        ASSERT_LT(round, 32u) << "no length meets the bound";
+        const size_t length = size_t(perStoredByte * storedBytes + slack);
+        fits = archive(length, round);
+        over = archive(length + 1, round);
+        const uint64_t s = stored(fits);
+        if (s == storedBytes && stored(over) == s)
+            break;
+        storedBytes = s;
+    }
+    const struct {
+        const std::string* bytes;
+        const char* refusal;
+    } cases[] = {{&fits, ""}, {&over, "doc.xml is too large"}};
+    for (const auto& c : cases) {
+        std::istringstream in(*c.bytes);
+        ZipReader zip;
+        ASSERT_TRUE(zip.openArchive(in));
+        XMLDocument doc;
+        EXPECT_EQ(readXmlMember(zip, "doc.xml", uint64_t(1) << 30, doc), c.refusal);
     }
 }
 
