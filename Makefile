@@ -43,7 +43,7 @@ run-monitor: deps
 	cmake --build $(REL_DIR) -j $(JOBS) --target monitor lumak
 	./$(REL_DIR)/monitor/monitor $(ARGS)
 
-# The lens program takes no options of its own; ARGS go to Qt (-platform offscreen, for one).
+# The lens program takes --help and --version only; other ARGS go to Qt (-platform offscreen).
 run-lens: deps
 	@cmake -S . -B $(REL_DIR) $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DLUMAK_TESTS=ON >/dev/null
 	cmake --build $(REL_DIR) -j $(JOBS) --target lens
