@@ -21,20 +21,25 @@ std::string firstLine(const std::string& path, const std::string& reason) {
     return path + ": " + reason;
 }
 
-void show(UiServices& ui, const char* failureText, const std::string& path, const OutputTap& tap) {
+Box box(const QString& failure, const std::string& path, const OutputTap& tap) {
     const std::vector<std::string> lines = tap.lines();
-    const QString failure = ui_services::errorsText(failureText);
     const std::string first = firstLine(path, OutputTap::reason(lines));
+    if (first.empty())
+        return {failure, QString(), false};
     QStringList details;
     for (const std::string& line : lines)
         if (!line.empty())
             details << QString::fromStdString(line);
-    if (first.empty()) {
-        ui.showWarning(failure);
-        return;
-    }
-    ui.showWarningDetails(QString::fromStdString(first) + QLatin1Char('\n') + failure,
-                          details.join(QLatin1Char('\n')));
+    return {QString::fromStdString(first) + QLatin1Char('\n') + failure, details.join(QLatin1Char('\n')),
+            true};
+}
+
+void show(UiServices& ui, const char* failureText, const std::string& path, const OutputTap& tap) {
+    const Box shown = box(ui_services::errorsText(failureText), path, tap);
+    if (shown.withDetails)
+        ui.showWarningDetails(shown.text, shown.details);
+    else
+        ui.showWarning(shown.text);
 }
 
 bool runShowingFailure(UiServices& ui, const char* failureText, const std::string& path,

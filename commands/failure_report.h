@@ -6,6 +6,8 @@
 #include <functional>
 #include <string>
 
+#include <QString>
+
 class OutputTap;
 class UiServices;
 
@@ -14,6 +16,16 @@ namespace failure_report {
 // The box's first line: "<path>: <reason>", either part alone when the other is empty, the
 // reason alone when it names the path.
 std::string firstLine(const std::string& path, const std::string& reason);
+
+// The box's text and details: the first line, then the failure text (already translated); the
+// tap's lines as details. Only the failure text, and no details, when neither path nor reason is
+// known (withDetails false).
+struct Box {
+    QString text;
+    QString details;
+    bool withDetails = false;
+};
+Box box(const QString& failure, const std::string& path, const OutputTap& tap);
 
 // Shows the warning through the services given: the first line, then failureText (translated, context
 // "Errors"); the tap's lines as details. Only the failure text when neither path nor reason is known.

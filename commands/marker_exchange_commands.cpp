@@ -74,9 +74,16 @@ bool CommandImportMarkers::runChunkWithProgress(const std::shared_ptr<Chunk>& ch
         }
         const OutputTap said;
         utf8::ifstream in(path.c_str(), std::ios::in | std::ios::binary);
-        if (ChunkXmlReader().readMarkers(in, chunk))
+        ChunkXmlReader reader;
+        if (reader.readMarkers(in, chunk))
             return true;
-        if (said.lines().empty())
+        if (!said.lines().empty())
+            return false;
+        // A file past the parser's bounds says which; any other refusal, the failure alone.
+        if (const XMLDocument::ParseResult parsed = reader.parseResult();
+            parsed == XMLDocument::ParseResult::TooDeep || parsed == XMLDocument::ParseResult::TooLarge)
+            std::cout << path << " " << XMLDocument::describe(parsed) << std::endl;
+        else
             std::cout << "can't import markers from " << path << std::endl;
         return false;
     });

@@ -111,8 +111,14 @@ TEST_F(MarkerExchangeCommandsTest, FilesThatCannotBeWrittenOrReadAreReported) {
     ASSERT_NE(label, std::string::npos);
     markers.replace(label, 10, "label=\"&secret;\"");
     std::ofstream(path("entity.xml")) << markers;
+    std::string deep = "<document version=\"1.1.0\"><chunk>";
+    for (int level = 0; level < 300; ++level)
+        deep += "<x>";
+    for (int level = 0; level < 300; ++level)
+        deep += "</x>";
+    std::ofstream(path("deep.xml")) << deep << "</chunk></document>";
     for (const std::string& unreadable :
-         {path("notes.xml"), path("other.xml"), path("absent.xml"), path("entity.xml")}) {
+         {path("notes.xml"), path("other.xml"), path("absent.xml"), path("entity.xml"), path("deep.xml")}) {
         SCOPED_TRACE(unreadable);
         const exchange_test::ExchangeChunk target;
         ui->messages.clear();
@@ -120,6 +126,8 @@ TEST_F(MarkerExchangeCommandsTest, FilesThatCannotBeWrittenOrReadAreReported) {
         ASSERT_EQ(ui->messages.size(), 1u);
         const std::string reason = unreadable == path("absent.xml")
                                        ? "can't open file: " + unreadable + ": No such file or directory"
+                                   : unreadable == path("deep.xml")
+                                       ? unreadable + " is damaged: elements nested deeper than 256"
                                        : "can't import markers from " + unreadable;
         EXPECT_EQ(ui->messages[0].text.toStdString(), reason + "\nCan't import markers");
         EXPECT_EQ(projectionsOf(*target.chunk), projectionsOf(*source.chunk)) << "the chunk is untouched";

@@ -117,9 +117,9 @@ bool readCalibrationRoot(const XMLDocument::Node& root, Calibration& calibration
     return calibration.fx != 0.0 && calibration.fy != 0.0;
 }
 
-bool readCalibrationXml(std::istream& stream, Calibration& calibration) {
+bool readCalibrationXml(std::istream& stream, Calibration& calibration, XMLDocument::ParseResult* result) {
     XMLDocument document;
-    if (!document.parseStream(stream) || !document.root)
+    if (!document.parseStream(stream, result) || !document.root)
         return false;
     return readCalibrationRoot(*document.root, calibration);
 }

@@ -34,8 +34,10 @@ void writeCalibrationRoot(XMLDocument::Node& root, const Calibration& calibratio
 // well-formed XML or a root that is not "calibration": calibration is then untouched. Otherwise
 // calibration is reset (type 1, everything 0) and filled from the children, and the result is
 // true when fx and fy are both non-zero (NaN counts as non-zero); on false it keeps what was
-// read, so callers read into a fresh calibration and take it only on true.
-bool readCalibrationXml(std::istream& stream, Calibration& calibration);
+// read, so callers read into a fresh calibration and take it only on true. result, when given,
+// says how the parse went, so that a caller can give the reason of a refused file.
+bool readCalibrationXml(std::istream& stream, Calibration& calibration,
+                        XMLDocument::ParseResult* result = nullptr);
 
 // The element work of readCalibrationXml on a parsed root: false, calibration untouched, when the
 // root is not "calibration". Children in document order, each by its exact name (a later one

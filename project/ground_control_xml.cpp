@@ -287,12 +287,15 @@ bool readReferenceKeypoints(const XMLDocument::Node& root, const std::shared_ptr
     return true;
 }
 
-bool loadReferenceXml(std::istream& stream, const std::shared_ptr<Chunk>& chunk) {
+bool loadReferenceXml(std::istream& stream, const std::shared_ptr<Chunk>& chunk,
+                      XMLDocument::ParseResult* result) {
+    if (result)
+        *result = XMLDocument::ParseResult::Parsed;
     if (!stream.good() || !chunk)
         return false;
     const std::string text((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
     XMLDocument document;
-    if (text.empty() || !document.parse(text) || !document.root)
+    if (text.empty() || !document.parse(text, result) || !document.root)
         return false;
     if (document.root->name == "ground_control")
         return readReferenceGroundControl(*document.root, chunk);

@@ -39,8 +39,10 @@ void writeParamElement(XMLDocument::Node& parent, const std::string& name, const
 // Reads the whole stream and applies the document, dispatching on the root's
 // name. False, changing nothing, when the stream is not good, empty or not
 // XML, the root is neither "ground_control" nor "keypoints", or there is no
-// chunk or active frame. DTDs and external entities are never loaded.
-bool loadReferenceXml(std::istream& stream, const std::shared_ptr<Chunk>& chunk);
+// chunk or active frame. DTDs and external entities are never loaded. result, when given, says
+// how the parse went, so that a caller can give the reason of a refused file.
+bool loadReferenceXml(std::istream& stream, const std::shared_ptr<Chunk>& chunk,
+                      XMLDocument::ParseResult* result = nullptr);
 
 // The two document forms. The chunk's system is first reset to the local
 // default, then taken from the document where it names one that can be read.

@@ -2,8 +2,10 @@
 
 #include <QCoreApplication>
 
+#include <iostream>
 #include <vector>
 
+#include "commands/failure_report.h"
 #include "commands/ui_services.h"
 #include "crs/reference/flight_logs.h"
 #include "crs/reference/reference_csv.h"
@@ -16,6 +18,8 @@
 #include "document/records/camera.h"
 #include "document/records/frame_base.h"
 #include "document/records/marker.h"
+#include "foundation/output_tap.h"
+#include "foundation/staged_output.h"
 #include "foundation/utf8.h"
 #include "gui/dialogs/projection_dialog.h"
 #include "gui/panes/reference_pane.h"
@@ -46,10 +50,13 @@ void ReferencePane::onImport() {
     if (path.isEmpty())
         return;
     const std::string file = path.toUtf8().toStdString();
+    // The box names the file and gives the reason the readers printed, or one said here.
+    const OutputTap tap;
     bool read = false;
+    XMLDocument::ParseResult parsed = XMLDocument::ParseResult::Parsed;
     if (filter == QLatin1String(reference_files::kXmlFilter)) {
         utf8::ifstream stream(file.c_str(), std::ios::binary);
-        read = loadReferenceXml(stream, chunk);
+        read = loadReferenceXml(stream, chunk, &parsed);
     } else if (filter == QLatin1String(reference_files::kTelFilter)) {
         read = loadReferenceTel(file, chunk);
     } else if (filter == QLatin1String(reference_files::kMavinciFilter)) {
@@ -64,7 +71,16 @@ void ReferencePane::onImport() {
         updateTransform(chunk);
         updateActions();
     } else {
-        showWarning(window(), paneText("Can't import reference data"));
+        if (const std::string unreadable = unreadableInput(file); !unreadable.empty())
+            std::cout << unreadable << std::endl;
+        else if (parsed != XMLDocument::ParseResult::Parsed)
+            std::cout << file << " " << XMLDocument::describe(parsed) << std::endl;
+        const failure_report::Box box =
+            failure_report::box(paneText("Can't import reference data"), file, tap);
+        if (box.withDetails)
+            showWarningDetails(window(), box.text, box.details);
+        else
+            showWarning(window(), box.text);
     }
 }
 

@@ -299,10 +299,24 @@ TEST_F(ReferencePaneTest, CsvImportOfUnmatchedLabelsCreatesMarkersOnAnswer) {
 TEST_F(ReferencePaneTest, FailedImportStillMarksModifiedAndWarns) {
     addAlignedCameras();
     writeFile("bad.xml", "not xml at all");
+    std::string deep = "<ground_control>";
+    for (int level = 0; level < 300; ++level)
+        deep += "<x>";
+    for (int level = 0; level < 300; ++level)
+        deep += "</x>";
+    writeFile("deep.xml", deep + "</ground_control>");
+    // The box names the file and gives the reason before the pane's own text.
     const struct {
         const char* name;
         const char* filter;
-    } cases[] = {{"bad.xml", reference_files::kXmlFilter}, {"missing.txt", reference_files::kCsvFilter}};
+        std::string firstLine;
+    } cases[] = {
+        {"bad.xml", reference_files::kXmlFilter, path("bad.xml") + " is damaged"},
+        {"deep.xml", reference_files::kXmlFilter,
+         path("deep.xml") + " is damaged: elements nested deeper than 256"},
+        {"missing.txt", reference_files::kCsvFilter,
+         "can't open file: " + path("missing.txt") + ": No such file or directory"},
+    };
     // The system chosen for a character-separated file stays even when reading it fails (here the
     // file is gone by the time the options are chosen).
     ui->widgetDialogEdit = [](QDialog& dialog) {
@@ -316,7 +330,8 @@ TEST_F(ReferencePaneTest, FailedImportStillMarksModifiedAndWarns) {
         dialogs.fileAnswers = {{QString::fromStdString(path(c.name))}};
         dialogs.filterAnswers = {QString::fromLatin1(c.filter)};
         pane->importAction()->trigger();
-        EXPECT_EQ(boxTexts(), (std::vector<QString>{QStringLiteral("Can't import reference data")}));
+        EXPECT_EQ(boxTexts(), (std::vector<QString>{QString::fromStdString(c.firstLine) +
+                                                    QStringLiteral("\nCan't import reference data")}));
         EXPECT_EQ(modifiedCount, ++expected);
     }
     EXPECT_TRUE(chunk()->crs().isGeographic());

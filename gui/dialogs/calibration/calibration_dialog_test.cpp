@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QImage>
@@ -24,6 +25,7 @@
 
 #include "gui/dialogs/calibration/calibration_files.h"
 #include "gui/dialogs/calibration/calibration_test_util.h"
+#include "gui/shell/dialog_test_hook.h"
 #include "gui/shell/shell_test_application.h"
 
 #ifndef LUMAK_SCREENSHOT_DIR
@@ -223,6 +225,42 @@ TEST(CalibrationDialog, ExportedAdjustedCalibrationImportsIntoAFixedNewGroup) {
                         {read.k1, adjusted.k1},
                         {read.p2, adjusted.p2}})
         EXPECT_NEAR(a, b, 1e-9 * std::abs(b));
+}
+
+TEST(CalibrationDialog, RefusedLoadNamesTheFileAndTheReason) {
+    shell_test::application();
+    const auto workspace = Workspace::create();
+    const auto chunk = addChunk(*workspace, {{6000, 4000, 1}});
+    QTemporaryDir dir;
+    std::string deep = "<calibration><fx>1000</fx><fy>1000</fy>";
+    for (int level = 0; level < 300; ++level)
+        deep += "<x>";
+    for (int level = 0; level < 300; ++level)
+        deep += "</x>";
+    const struct {
+        const char* name;
+        std::string text;
+        const char* reason;
+    } cases[] = {
+        {"deep.xml", deep + "</calibration>", " is damaged: elements nested deeper than 256"},
+        {"broken.xml", "<calibration><fx>", " is damaged"},
+    };
+    CalibrationDialog dialog(chunk);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.filePath(c.name);
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(c.text.data(), qint64(c.text.size()));
+        file.close();
+        ScriptedDialogs boxes;
+        boxes.fileAnswers = {{path}};
+        boxes.filterAnswers = {calibration_files::filters().front()};
+        dialog.initialEdits().load->click();
+        ASSERT_EQ(boxes.boxes.size(), 1u);
+        EXPECT_EQ(boxes.boxes[0].text, path + c.reason + "\nCan't load calibration");
+        EXPECT_FALSE(dialog.listSensors()->currentRecord()->hasUserCalibration);
+    }
 }
 
 void expectScreenshot(QWidget& dialog, const char* name) {

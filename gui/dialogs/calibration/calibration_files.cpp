@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <iostream>
 #include <optional>
 #include <sstream>
 
@@ -12,6 +13,9 @@
 #include "camera/calcam_file.h"
 #include "camera/calibcam_file.h"
 #include "camera/photomodeler_file.h"
+#include "commands/failure_report.h"
+#include "foundation/output_tap.h"
+#include "foundation/staged_output.h"
 #include "foundation/utf8.h"
 #include "gui/shell/file_dialogs.h"
 #include "gui/shell/message_boxes.h"
@@ -27,11 +31,12 @@ const char* const kFilters[] = {
     "CalCam Camera Calibration (*.cal)",
 };
 
-bool readFormat(std::istream& stream, Format format, Calibration& calibration) {
+bool readFormat(std::istream& stream, Format format, Calibration& calibration,
+                XMLDocument::ParseResult& parsed) {
     switch (format) {
         case Format::Xml: {
             Calibration read;
-            if (!readCalibrationXml(stream, read))
+            if (!readCalibrationXml(stream, read, &parsed))
                 return false;
             calibration = read;
             return true;
@@ -143,8 +148,15 @@ Result loadCalibration(const std::string& utf8Path, Format format, const SensorR
         format == Format::Xml ? std::ios_base::binary : std::ios_base::openmode{};
     utf8::ifstream stream(utf8Path.c_str(), mode);
     Calibration read = calibration;
-    if (!stream || !readFormat(stream, format, read))
+    XMLDocument::ParseResult parsed = XMLDocument::ParseResult::Parsed;
+    if (!stream || !readFormat(stream, format, read, parsed)) {
+        // The reason, for the box that names the file.
+        if (const std::string unreadable = unreadableInput(utf8Path); !unreadable.empty())
+            std::cout << unreadable << std::endl;
+        else if (parsed != XMLDocument::ParseResult::Parsed)
+            std::cout << utf8Path << " " << XMLDocument::describe(parsed) << std::endl;
         return Result::CantLoad;
+    }
     if (read.type != Calibration::Frame && read.type != Calibration::Fisheye)
         return Result::CantLoad;
     if (read.width == 0 && read.height == 0) {
@@ -213,8 +225,18 @@ bool importCalibration(QWidget* parent, const SensorRecord& group, Calibration& 
                                         list.join(QStringLiteral(";;")), &selected);
     if (name.isEmpty())
         return false;
-    const Result result =
-        loadCalibration(name.toUtf8().toStdString(), formatOfFilter(selected), group, calibration);
+    const std::string path = name.toUtf8().toStdString();
+    const OutputTap tap;
+    const Result result = loadCalibration(path, formatOfFilter(selected), group, calibration);
+    if (result == Result::CantLoad) {
+        // The file and the reason first, then the failure.
+        const failure_report::Box box = failure_report::box(messageOf(result), path, tap);
+        if (box.withDetails)
+            showWarningDetails(parent, box.text, box.details);
+        else
+            showWarning(parent, box.text);
+        return false;
+    }
     if (result != Result::Ok) {
         showWarning(parent, messageOf(result));
         return false;
