@@ -343,20 +343,6 @@ uint64_t DenseCloud::keepOnePointPerCell() {
     return dropped;
 }
 
-namespace {
-
-// A cloud position in chunk coordinates, as the point exports map it: the transform with
-// homogeneous division.
-vector3d mappedPosition(const matrix4d& M, const vector3d& p) {
-    const double w = M(3, 0) * p.x + M(3, 1) * p.y + M(3, 2) * p.z + M(3, 3);
-    vector3d q;
-    for (int k = 0; k < 3; ++k)
-        q[k] = (M(k, 0) * p.x + M(k, 1) * p.y + M(k, 2) * p.z + M(k, 3)) / w;
-    return q;
-}
-
-}  // namespace
-
 uint64_t DenseCloud::cropToRegion(const Region& region) {
     if (region.isNull())
         return 0;
@@ -380,7 +366,8 @@ uint64_t DenseCloud::cropToRegion(const Region& region) {
         uint64_t left = node.count;
         if (node.isLeaf())
             for (uint64_t i = 0; i < node.count; ++i)
-                if (it.isPointValid(i) && !region.contains(mappedPosition(transform_, it.point(i)))) {
+                if (it.isPointValid(i) &&
+                    !region.contains(transformPointProjective(transform_, it.point(i)))) {
                     outside[static_cast<size_t>(node.first + i)] = 1;
                     --left;
                     ++dropped;

@@ -94,6 +94,13 @@ bool fitGroup(const LensGroup& group, Fit& fit) {
     return true;
 }
 
+// The camera's photo of one board at the pose, saved as a grey PNG.
+bool saveBoardPhoto(const Calibration& camera, const BoardPose& pose, const QString& file) {
+    const RenderedBoard board = renderBoards(camera, {pose});
+    const QImage grey(board.pixels.data(), board.width, board.height, board.width, QImage::Format_Grayscale8);
+    return grey.save(file, "PNG");
+}
+
 class LensCalibratedWindow : public LensGuiTest {};
 
 TEST_F(LensCalibratedWindow, ReportPhotoAndOutputShowTheFitOfRenderedBoards) {
@@ -108,14 +115,12 @@ TEST_F(LensCalibratedWindow, ReportPhotoAndOutputShowTheFitOfRenderedBoards) {
     PhotoChoosingUi ui;
     for (int i = 0; i < 4; ++i) {
         const double tilt = 0.5 * std::sin(0.9 * i + 0.5), axis = 1.3 * i;
-        const RenderedBoard board = renderBoards(
-            camera,
-            {boardPoseAt(camera, 320 + 30 * std::sin(1.7 * i), 240 + 20 * std::cos(2.3 * i), 11 + i % 2,
-                         tilt * std::cos(axis), tilt * std::sin(axis), 0.2 * std::sin(2.1 * i))});
-        const QImage grey(board.pixels.data(), board.width, board.height, board.width,
-                          QImage::Format_Grayscale8);
         const QString file = QString::fromStdString(path("board" + std::to_string(i) + ".png"));
-        ASSERT_TRUE(grey.save(file, "PNG"));
+        ASSERT_TRUE(saveBoardPhoto(
+            camera,
+            boardPoseAt(camera, 320 + 30 * std::sin(1.7 * i), 240 + 20 * std::cos(2.3 * i), 11 + i % 2,
+                        tilt * std::cos(axis), tilt * std::sin(axis), 0.2 * std::sin(2.1 * i)),
+            file));
         ui.photos << file;
     }
     setLensUi(&ui);
@@ -218,12 +223,9 @@ TEST_F(LensCalibratedWindow, MixedSizesAreRefusedNamingThePhotosOfTheOtherSize) 
         Calibration camera = vgaCamera();
         camera.width = uint64_t(width);
         camera.height = uint64_t(height);
-        const RenderedBoard board =
-            renderBoards(camera, {boardPoseAt(camera, 0.5 * width, 0.5 * height, 11, 0.3, -0.2, 0.1)});
-        const QImage grey(board.pixels.data(), board.width, board.height, board.width,
-                          QImage::Format_Grayscale8);
         const QString file = QString::fromStdString(path(name));
-        ASSERT_TRUE(grey.save(file, "PNG"));
+        ASSERT_TRUE(
+            saveBoardPhoto(camera, boardPoseAt(camera, 0.5 * width, 0.5 * height, 11, 0.3, -0.2, 0.1), file));
         ui.photos << file;
     }
     setLensUi(&ui);
