@@ -187,6 +187,28 @@ double expImpl(double x) {
     return scaleBy(e, static_cast<int>(k));
 }
 
+// e^x - 1 - x for |x| <= 1 (terms to x^18 / 18!).
+inline double expm1Tail(double x) {
+    double q = 1.0 / 6402373705728000.0;
+    q = 1.0 / 355687428096000.0 + x * q;
+    q = 1.0 / 20922789888000.0 + x * q;
+    q = 1.0 / 1307674368000.0 + x * q;
+    q = 1.0 / 87178291200.0 + x * q;
+    q = 1.0 / 6227020800.0 + x * q;
+    q = 1.0 / 479001600.0 + x * q;
+    q = 1.0 / 39916800.0 + x * q;
+    q = 1.0 / 3628800.0 + x * q;
+    q = 1.0 / 362880.0 + x * q;
+    q = 1.0 / 40320.0 + x * q;
+    q = 1.0 / 5040.0 + x * q;
+    q = 1.0 / 720.0 + x * q;
+    q = 1.0 / 120.0 + x * q;
+    q = 1.0 / 24.0 + x * q;
+    q = 1.0 / 6.0 + x * q;
+    q = 0.5 + x * q;
+    return (x * x) * q;
+}
+
 double expm1Impl(double x) {
     if (isNan(x))
         return x + x;
@@ -197,8 +219,8 @@ double expm1Impl(double x) {
     const double ax = fabsOf(x);
     if (ax < 0x1p-54)
         return x;
-    if (ax <= 0.34657359027997264)  // ln 2 / 2
-        return x + expTail(x);
+    if (ax <= 1.0)
+        return x + expm1Tail(x);
     const double k = nearestInteger(x * kInvLn2);
     const double hi = x - k * kLn2Hi;
     const double lo = k * kLn2Lo;
@@ -348,14 +370,16 @@ double log10Impl(double x) {
 // A double is an integer; odd is set for an odd one.
 inline bool isInteger(double y, bool& odd) {
     const double ay = fabsOf(y);
-    if (ay >= 0x1p53) {
-        odd = false;
-        return ay != kInf;
-    }
-    const double t = nearestInteger(ay);
-    if (t != ay)
+    odd = false;
+    if (ay == kInf)
         return false;
-    const u64 n = static_cast<u64>(t);
+    if (ay >= 0x1p52) {  // every double from 2^52 up is an integer; odd ones only below 2^53
+        odd = ay < 0x1p53 && (bitsOf(ay) & 1) != 0;
+        return true;
+    }
+    const long long n = static_cast<long long>(ay);
+    if (static_cast<double>(n) != ay)
+        return false;
     odd = (n & 1) != 0;
     return true;
 }
@@ -436,9 +460,13 @@ double powImpl(double x, double y) {
     }
     if (x < 0.0 && !integral)
         return kNan;
+    if (ax == 1.0)
+        return odd ? x : 1.0;  // (-1)^y, which the logarithm's product below cannot take for huge y
     const double sign = (x < 0.0 && odd) ? -1.0 : 1.0;
     if (integral && ay <= 1024.0)
         return sign * integerPower(ax, static_cast<int>(y));
+    if (y == 0.5)
+        return __builtin_sqrt(ax);  // correctly rounded, so exact squares stay exact
     // |x|^y = e^(y log|x|) with the product carried to double-double precision.
     const DD L = logDD(ax);
     const double estimate = y * L.hi;
@@ -710,7 +738,7 @@ double atanImpl(double x) {
     if (isNan(x))
         return x + x;
     const double a = atanPositive(fabsOf(x));
-    return x < 0.0 ? -a : a;
+    return copySign(a, x);
 }
 
 double atan2Impl(double y, double x) {
@@ -814,12 +842,9 @@ double tanhImpl(double x) {
     double t;
     if (ax < 0x1p-28) {
         return x;
-    } else if (ax < 1.0) {
-        const double e = expm1Impl(-2.0 * ax);
-        t = -e / (e + 2.0);
     } else if (ax < 22.0) {
-        const double e = expm1Impl(2.0 * ax);
-        t = 1.0 - 2.0 / (e + 2.0);
+        const double e = expm1Impl(2.0 * ax);  // tanh = (e^2x - 1) / (e^2x + 1)
+        t = e / (e + 2.0);
     } else {
         t = 1.0;
     }

@@ -101,7 +101,10 @@ TEST(VectorKernels, Sse2AndScalarDotsGiveTheSameBitsOnHardValues) {
             for (int n = 0; n + start <= 67; n += 1 + trial % 5) {
                 const double sse = vector_kernels_detail::dotSse2(n, x.data() + start, y.data() + start);
                 const double scalar = vector_kernels_detail::dotUnrolled(n, x.data() + start, y.data() + start);
-                ASSERT_EQ(bitsOf(sse), bitsOf(scalar)) << "trial " << trial << " n " << n << " start " << start;
+                // A NaN's payload and sign follow the compiler's operand order, which it may swap
+                // in a sum: only NaN-ness is part of the result.
+                if (!(std::isnan(sse) && std::isnan(scalar)))
+                    ASSERT_EQ(bitsOf(sse), bitsOf(scalar)) << "trial " << trial << " n " << n << " start " << start;
             }
     }
 }

@@ -147,9 +147,9 @@ TEST(RealPhotoFeatureLevels, MonstreeChainGivesTheSameBitsAtEveryInstructionSetL
     }
     // Pinned: the same on every x86-64 processor, whatever its vector units and C library build.
     EXPECT_EQ(text(runs[0].matches), "11686 / 15891424184999900883");
-    EXPECT_EQ(text(runs[0].alignment), "12 / 6494687779985795910");
-    EXPECT_EQ(text(runs[0].dense), "60410 / 7850728168897901032");
-    EXPECT_EQ(text(runs[0].mesh), "59999 / 9714990391489692850");
+    EXPECT_EQ(text(runs[0].alignment), "12 / 14973564472128021885");
+    EXPECT_EQ(text(runs[0].dense), "60412 / 14797802384586934523");
+    EXPECT_EQ(text(runs[0].mesh), "59999 / 8891450396209966519");
 }
 
 }  // namespace
