@@ -103,8 +103,9 @@ TEST(VectorKernels, Sse2AndScalarDotsGiveTheSameBitsOnHardValues) {
                 const double scalar = vector_kernels_detail::dotUnrolled(n, x.data() + start, y.data() + start);
                 // A NaN's payload and sign follow the compiler's operand order, which it may swap
                 // in a sum: only NaN-ness is part of the result.
-                if (!(std::isnan(sse) && std::isnan(scalar)))
+                if (!(std::isnan(sse) && std::isnan(scalar))) {
                     ASSERT_EQ(bitsOf(sse), bitsOf(scalar)) << "trial " << trial << " n " << n << " start " << start;
+                }
             }
     }
 }
