@@ -632,7 +632,10 @@ void sinCosImpl(double x, double* s, double* c) {
     }
     DD r;
     const int n = reduce(ax, r);
-    const double sr = sinKernel(r.hi, r.lo), cr = cosKernel(r.hi, r.lo);
+    // Only the kernels the answers need: sin alone takes one of them.
+    const bool odd = (n & 1) != 0;
+    const double sr = ((s && !odd) || (c && odd)) ? sinKernel(r.hi, r.lo) : 0.0;
+    const double cr = ((s && odd) || (c && !odd)) ? cosKernel(r.hi, r.lo) : 0.0;
     double sv, cv;
     switch (n) {
         case 0:
@@ -687,51 +690,65 @@ double tanImpl(double x) {
 // ---------------------------------------------------------------------------------------------
 // atan, atan2, asin, acos
 
-// (-1)^k / (2k + 1) for k = 1 ... 24.
-struct AtanTerms {
-    double c[25];
-    constexpr AtanTerms() : c() {
-        for (int k = 1; k <= 24; ++k)
-            c[k] = (k & 1 ? -1.0 : 1.0) / (2 * k + 1);
-    }
+// atan(k / 16) for k = 0 ... 16 as double-doubles.
+constexpr DD kAtanSixteenths[17] = {
+    {0x0.0p+0, 0x0.0p+0},
+    {0x1.ff55bb72cfdeap-5, -0x1.c934d86d23f1dp-60},
+    {0x1.fd5ba9aac2f6ep-4, -0x1.cd37686760c17p-59},
+    {0x1.7b97b4bce5b02p-3, 0x1.347b0b4f881cap-58},
+    {0x1.f5b75f92c80ddp-3, 0x1.8ab6e3cf7afbdp-57},
+    {0x1.362773707ebccp-2, -0x1.963a544b672d8p-57},
+    {0x1.6f61941e4def1p-2, -0x1.c63aae6f6e918p-56},
+    {0x1.a64eec3cc23fdp-2, -0x1.24dec1b50b7ffp-56},
+    {0x1.dac670561bb4fp-2, 0x1.a2b7f222f65e2p-56},
+    {0x1.0657e94db30d0p-1, -0x1.d5b495f6349e6p-56},
+    {0x1.1e00babdefeb4p-1, -0x1.928df287a668fp-58},
+    {0x1.345f01cce37bbp-1, 0x1.1021137c71102p-55},
+    {0x1.4978fa3269ee1p-1, 0x1.2419a87f2a458p-56},
+    {0x1.5d58987169b18p-1, 0x1.0028e4bc5e7cap-57},
+    {0x1.700a7c5784634p-1, -0x1.8c34d25aadef6p-56},
+    {0x1.819d0b7158a4dp-1, -0x1.bf76229d3b917p-56},
+    {0x1.921fb54442d18p-1, 0x1.1a62633145c07p-55},
 };
-constexpr AtanTerms kAtanTerms;
 
-// atan t for |t| <= 7/16 (terms to t^49 / 49).
-inline double atanSeries(double t) {
+// atan t - t for |t| <= 3/32 (terms to t^17 / 17).
+inline double atanTail(double t) {
     const double z = t * t;
-    double q = kAtanTerms.c[24];
-    for (int k = 23; k >= 1; --k)
-        q = kAtanTerms.c[k] + z * q;
-    return t + t * (z * q);
+    double q = 1.0 / 17;
+    q = -1.0 / 15 + z * q;
+    q = 1.0 / 13 + z * q;
+    q = -1.0 / 11 + z * q;
+    q = 1.0 / 9 + z * q;
+    q = -1.0 / 7 + z * q;
+    q = 1.0 / 5 + z * q;
+    q = -1.0 / 3 + z * q;
+    return t * (z * q);
 }
 
-constexpr DD kAtanHalf = {0x1.dac670561bb4fp-2, 0x1.a2b7f222f65e2p-56};
-constexpr DD kAtanOne = {0x1.921fb54442d18p-1, 0x1.1a62633145c07p-55};
-constexpr DD kAtanThreeHalves = {0x1.f730bd281f69bp-1, 0x1.007887af0cbbdp-56};
+// atan of 0 <= a <= 1 as base + (low + t + tail): a is taken to the nearest sixteenth c, and
+// atan a = atan c + atan((a - c) / (1 + a c)). Below 3/32 the series runs on a itself, where the
+// sum would cancel against atan(1/16).
+inline DD atanUnit(double a) {
+    const int k = a < 0.09375 ? 0 : static_cast<int>(a * 16.0 + 0.5);
+    const double c = k * 0.0625;  // exact
+    const double t = (a - c) / (1.0 + a * c);
+    const DD base = kAtanSixteenths[k];
+    return fastTwoSum(base.hi, base.lo + (t + atanTail(t)));
+}
 
 // atan of a finite or infinite ax >= 0.
 double atanPositive(double ax) {
-    if (ax < 0.4375)
-        return ax < 0x1p-28 ? ax : atanSeries(ax);
+    if (ax < 0x1p-28)
+        return ax;
+    if (ax <= 1.0) {
+        const DD a = atanUnit(ax);
+        return a.hi + a.lo;
+    }
     if (ax >= 0x1p66)
         return kPio2.hi + kPio2.lo;
-    DD base;
-    double t;
-    if (ax < 0.6875) {
-        base = kAtanHalf;
-        t = (2.0 * ax - 1.0) / (2.0 + ax);
-    } else if (ax < 1.1875) {
-        base = kAtanOne;
-        t = (ax - 1.0) / (ax + 1.0);
-    } else if (ax < 2.4375) {
-        base = kAtanThreeHalves;
-        t = (ax - 1.5) / (1.0 + 1.5 * ax);
-    } else {
-        base = kPio2;
-        t = -1.0 / ax;
-    }
-    return base.hi + (base.lo + atanSeries(t));
+    // pi/2 - atan(1/ax).
+    const DD a = atanUnit(1.0 / ax);
+    return kPio2.hi + (kPio2.lo - a.hi - a.lo);
 }
 
 double atanImpl(double x) {

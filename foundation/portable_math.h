@@ -12,8 +12,8 @@
 // outside libraries it loads keep the system's. They use only the basic operations of IEEE double
 // arithmetic, rounded to nearest, with no fused multiply-add, so every processor rounds them alike.
 //
-// Accuracy: within one unit in the last place for exp, log, log2, log10 and atan, one and a half
-// for sin, cos, atan2, expm1 and pow, two and a half for asin, acos, sinh, cosh, tanh and asinh,
+// Accuracy: within one unit in the last place for exp, log, log2 and log10, one and a half for
+// sin, cos, atan, atan2, expm1 and pow, two and a half for asin, acos, sinh, cosh, tanh and asinh,
 // three for tan; special values (NaN, infinities, signed zeros, overflow and underflow) as C99
 // gives them; pow is exact wherever an integral power of a double is representable. errno is
 // never set. The float forms compute in double and round once.

@@ -13,6 +13,10 @@
 
 namespace {
 
+using SFM::DenseMatrix;
+using SFM::SparseBlockMatrix;
+using SFM::solveSparseCholesky;
+
 void solveBanded(benchmark::State& state) {
     const int cameras = static_cast<int>(state.range(0));
     const int band = static_cast<int>(state.range(1));
