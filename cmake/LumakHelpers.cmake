@@ -233,6 +233,7 @@ set(LUMAK_SEPARATE_SOURCES
   exports/tiled_model/tiled_model_export_test.cpp
   formats/pdf/pdf_3d_writer_test.cpp
   foundation/imageio/exr_test.cpp
+  foundation/portable_math.cpp
   foundation/imageio/image_io_test.cpp
   foundation/imageio/jpeg.cpp
   foundation/imageio/png_test.cpp

@@ -27,6 +27,12 @@ double conformalT(double phi, double e) {
     return std::tan(kPi / 4 - phi / 2) / std::pow((1 - es) / (1 + es), e / 2);
 }
 
+// asin of a ratio that is at most 1 in exact arithmetic but may pass it by a rounding (a centre
+// line at 90 degrees makes it 1 exactly): NaN there would lose the whole system.
+double asinOfRatio(double v) {
+    return std::asin(v > 1 ? 1 : v < -1 ? -1 : v);
+}
+
 // Brings an angle in degrees into [-180, 180) by one step of 360.
 double wrapLongitude(double lon) {
     if (lon >= 180)
@@ -56,10 +62,10 @@ HotineObliqueMercator::HotineObliqueMercator(double a, double f, double k0, doub
         F = phic > 0 ? D + std::sqrt(D * D - 1) : D - std::sqrt(D * D - 1);
     H_ = F * std::pow(t0, B_);
     const double G = (F - 1 / F) / 2;
-    const double gamma0 = std::asin(std::sin(alphac * kDegree) / D);
+    const double gamma0 = asinOfRatio(std::sin(alphac * kDegree) / D);
     sinGamma0_ = std::sin(gamma0);
     cosGamma0_ = std::cos(gamma0);
-    lonOffset_ = -std::asin(G * std::tan(gamma0)) / B_ / kDegree;
+    lonOffset_ = -asinOfRatio(G * std::tan(gamma0)) / B_ / kDegree;
 }
 
 void HotineObliqueMercator::Forward(double lonc, double lat, double lon, double& u, double& v, double& gamma,

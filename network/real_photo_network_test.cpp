@@ -2,7 +2,8 @@
 // two "lumak --node --root" processes on this machine, and a batch of photo matching and camera
 // alignment sent through the control client, the matching distributed in stages over the nodes.
 // The project the nodes saved must hold the same tie points and cameras, bit for bit, as a copy
-// on which the same tasks ran locally; a copy whose alignment was staged too must align the same
+// on which the same tasks ran locally, though the first node runs the scalar forms of every kernel
+// and the second and the local run the widest vector forms the processor has; a copy whose alignment was staged too must align the same
 // cameras at the same places. A dense cloud built in stages over the nodes must match the local
 // one in point count and bounds.
 
@@ -95,8 +96,10 @@ TEST_F(RealPhotoNetwork, MatchAndAlignOnTwoNodeProcessesGiveTheCamerasOfALocalRu
     }
 
     // The first node runs alone until it is killed in the middle of an item; the second then
-    // takes the work up, and the results must not show it.
-    LocalCluster cluster(root.string(), path("node1.log"), path("node2.log"), false);
+    // takes the work up, and the results must not show it. The first is held to the scalar forms
+    // of the kernels, as a node of an older processor would take the narrower ones: the result
+    // must not show that either.
+    LocalCluster cluster(root.string(), path("node1.log"), path("node2.log"), false, {"LUMAK_CPU_FEATURES=0"});
     const int controlPort = cluster.controlPort;
     ASSERT_GT(controlPort, 0);
 

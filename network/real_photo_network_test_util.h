@@ -71,7 +71,9 @@ inline std::vector<std::string> monstreePhotos(std::size_t n) {
 // test's own output capture takes to flush every stream.
 class LumakProcess {
 public:
-    LumakProcess(const std::vector<std::string>& arguments, const std::string& logFile) {
+    // environment: NAME=value settings the process gets beside the test's own.
+    LumakProcess(const std::vector<std::string>& arguments, const std::string& logFile,
+                 const std::vector<std::string>& environment = {}) {
         int pipeEnds[2] = {-1, -1};
         if (logFile.empty() && ::pipe(pipeEnds) != 0)
             return;
@@ -81,6 +83,8 @@ public:
                 logFile.empty() ? pipeEnds[1] : ::open(logFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             ::dup2(out, 1);
             ::dup2(out, 2);
+            for (const std::string& setting : environment)
+                ::putenv(const_cast<char*>(setting.c_str()));
             std::vector<char*> argv;
             argv.push_back(const_cast<char*>(LUMAK_PROGRAM));
             for (const std::string& argument : arguments)
@@ -143,11 +147,12 @@ private:
 // A "lumak --server --root root" on loopback with ephemeral ports (holding what the nodes declare
 // to the cameras of the projects there) and two "lumak --node --root root" processes logging to
 // the two files; controlPort is 0 when the server did not come up. Without
-// startSecond the second node waits for startSecondNode.
+// startSecond the second node waits for startSecondNode. firstEnvironment goes to the first node
+// alone (LUMAK_CPU_FEATURES, say).
 class LocalCluster {
 public:
     LocalCluster(const std::string& root, const std::string& firstLog, const std::string& secondLog,
-                 bool startSecond = true)
+                 bool startSecond = true, const std::vector<std::string>& firstEnvironment = {})
         : server_({"--server", "--root", root, "--control", "127.0.0.1:0", "--dispatch", "127.0.0.1:0"}, ""),
           root_(root),
           secondLog_(secondLog) {
@@ -160,7 +165,7 @@ public:
             return;
         address_ = "127.0.0.1:" + std::to_string(dispatch);
         first_ = std::make_unique<LumakProcess>(
-            std::vector<std::string>{"--node", "--root", root, "--dispatch", address_}, firstLog);
+            std::vector<std::string>{"--node", "--root", root, "--dispatch", address_}, firstLog, firstEnvironment);
         if (startSecond)
             startSecondNode();
         controlPort = control;

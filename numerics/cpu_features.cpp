@@ -1,6 +1,8 @@
 #include "numerics/cpu_features.h"
 
 #include <atomic>
+#include <cerrno>
+#include <cstdlib>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
@@ -85,12 +87,26 @@ int decodeCpuFeatures(unsigned maxLeaf, unsigned leaf1Ecx, unsigned leaf1Edx, un
 
 namespace {
 std::atomic<int> featureMask{~0};
+
+// LUMAK_CPU_FEATURES holds a process to the paths of a mask (decimal or 0x hex), as
+// limitCpuFeatures does from within: tests run node processes so. Anything else lifts nothing.
+int environmentMask() {
+    const char* text = std::getenv("LUMAK_CPU_FEATURES");
+    if (text == nullptr || *text == '\0')
+        return ~0;
+    char* end = nullptr;
+    errno = 0;
+    const long mask = std::strtol(text, &end, 0);
+    if (errno != 0 || *end != '\0' || mask < 0 || mask > 0x7fffffffL)
+        return ~0;
+    return static_cast<int>(mask);
+}
 }  // namespace
 
 int cpuFeatures() {
     // A function-local static is initialised exactly once, even when several
     // threads make the first call together.
-    static const int features = detectCpuFeatures();
+    static const int features = detectCpuFeatures() & environmentMask();
     return features & featureMask.load(std::memory_order_relaxed);
 }
 

@@ -28,8 +28,11 @@ enum CpuFeature : int {
 
 // The vector instruction sets this processor and operating system support, as
 // a bit set of CpuFeature values, less any bits a limitCpuFeatures() call took
-// away. Detected on the first call and cached for the life of the process;
-// safe to call from any number of threads.
+// away and those outside the environment variable LUMAK_CPU_FEATURES (a mask in
+// decimal or 0x hex; 0 runs the scalar forms only), which tests and benchmarks
+// set for a whole process. Detected on the first call and cached for the life
+// of the process; safe to call from any number of threads. Every form gives the
+// same bits, so a limit changes the speed, never a result.
 int cpuFeatures();
 
 // Keeps cpuFeatures() to the detected bits that are also in mask (~0 lifts

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdlib>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -92,6 +97,61 @@ TEST(CpuFeatures, LimitKeepsOnlyMaskedBits) {
     EXPECT_EQ(cpuFeatures(), all & (kCpuMmx | kCpuSse | kCpuSse2));
     EXPECT_EQ(limitCpuFeatures(~0), kCpuMmx | kCpuSse | kCpuSse2);
     EXPECT_EQ(cpuFeatures(), all);
+}
+
+// Run as a child of the test below, with LUMAK_CPU_FEATURES set: prints what the process may use.
+TEST(CpuFeaturesEnvironment, ChildPrintsItsFeatures) {
+    if (std::getenv("LUMAK_CPU_FEATURES_TEST_CHILD") == nullptr)
+        GTEST_SKIP() << "run by HoldsAWholeProcessToItsMask";
+    std::printf("features=%d\n", cpuFeatures());
+}
+
+// The variable is read when the process first asks, so each mask runs in a new process: this test
+// program again, filtered to the child above.
+TEST(CpuFeaturesEnvironment, HoldsAWholeProcessToItsMask) {
+    const int all = limitCpuFeatures(~0);
+    const int detected = cpuFeatures();
+    limitCpuFeatures(all);
+    auto featuresUnder = [](const char* value) {
+        int ends[2];
+        if (pipe(ends) != 0)
+            return -2;
+        const pid_t pid = fork();
+        if (pid == 0) {
+            dup2(ends[1], 1);
+            setenv("LUMAK_CPU_FEATURES_TEST_CHILD", "1", 1);
+            setenv("LUMAK_CPU_FEATURES", value, 1);
+            char filter[] = "--gtest_filter=CpuFeaturesEnvironment.ChildPrintsItsFeatures";
+            char* argv[] = {const_cast<char*>("/proc/self/exe"), filter, nullptr};
+            execv("/proc/self/exe", argv);
+            _exit(127);
+        }
+        close(ends[1]);
+        std::string out;
+        char block[512];
+        for (ssize_t n; (n = read(ends[0], block, sizeof block)) > 0;)
+            out.append(block, static_cast<std::size_t>(n));
+        close(ends[0]);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        const auto at = out.find("features=");
+        return at == std::string::npos ? -1 : std::atoi(out.c_str() + at + 9);
+    };
+    const struct {
+        const char* value;
+        int expected;
+    } cases[] = {
+        {"0", 0},
+        {"7", detected & 7},
+        {"0x7f", detected & 0x7f},
+        {"255", detected & 255},
+        {"", detected},
+        {"avx", detected},
+        {"-1", detected},
+        {"99999999999", detected},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(featuresUnder(c.value), c.expected) << "LUMAK_CPU_FEATURES=" << c.value;
 }
 
 }  // namespace

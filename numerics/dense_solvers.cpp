@@ -154,37 +154,20 @@ namespace {
 // path's operations in its order, dot products included, so the bits are the
 // same; with the size known the loops unroll and nothing is called.
 
-// vectorDot's order for unit increments: its SSE2 kernel (pairs of lanes,
-// one product ahead when y is not 16-byte aligned) inlined, or its unrolled
-// kernel where vectorDot would take that.
-__attribute__((always_inline)) inline double dotInOrder(int n, const double* x, const double* y, bool sse2) {
-    if (n < 1)
-        return 0.0;
-    auto misaligned = [](const double* p, std::uintptr_t bytes) {
-        return reinterpret_cast<std::uintptr_t>(p) % bytes != 0;
-    };
-    if (!sse2 || misaligned(x, 8) || misaligned(y, 8))
-        return vector_kernels_detail::dotUnrolled(n, x, y);
+// vectorDot's order for unit increments, which both of its kernels follow whatever the
+// alignment: four partial sums by index mod 4, the tail added to the first.
+__attribute__((always_inline)) inline double dotInOrder(int n, const double* x, const double* y, bool) {
+    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
     int i = 0;
-    double head = 0.0;
-    if (misaligned(y, 16)) {
-        head = x[0] * y[0];
-        i = 1;
-    }
-    double s0a = 0.0, s0b = 0.0, s1a = 0.0, s1b = 0.0;
     for (; i + 4 <= n; i += 4) {
-        s0a += x[i] * y[i];
-        s0b += x[i + 1] * y[i + 1];
-        s1a += x[i + 2] * y[i + 2];
-        s1b += x[i + 3] * y[i + 3];
+        s0 += x[i] * y[i];
+        s1 += x[i + 1] * y[i + 1];
+        s2 += x[i + 2] * y[i + 2];
+        s3 += x[i + 3] * y[i + 3];
     }
-    if (i + 2 <= n) {
-        s0a += x[i] * y[i];
-        s0b += x[i + 1] * y[i + 1];
-        i += 2;
-    }
-    const double tail = i < n ? x[i] * y[i] : 0.0;
-    return head + ((s0a + s1a) + (s0b + s1b)) + tail;
+    for (; i < n; ++i)
+        s0 += x[i] * y[i];
+    return (s0 + s1) + (s2 + s3);
 }
 
 // vectorDot's order for a strided x and a unit-increment y.

@@ -9,7 +9,6 @@
 #include <ostream>
 #include <utility>
 
-#include "numerics/cpu_features.h"
 
 namespace {
 
@@ -306,7 +305,8 @@ bool SparseMatrix::solve(std::vector<double>& x, const std::vector<double>& b, b
     cholmod_common common;
     cholmod_start(&common);
     common.try_catch = 1;  // failures are reported through the result, never printed
-    if (!(allowSupernodal && (cpuFeatures() & kCpuAvx))) {
+    // The choice does not hang on the processor, so that a solve gives the same bits on every one.
+    if (!allowSupernodal) {
         common.supernodal = CHOLMOD_SIMPLICIAL;
     }
 

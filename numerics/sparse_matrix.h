@@ -83,7 +83,8 @@ public:
     // Solves A x = b for a square symmetric A by a Cholesky factorisation. Only
     // entries on or above the diagonal (column >= row) are used. x and b must
     // already hold rowCount() values. The factorisation is a simplicial LDLt
-    // unless allowSupernodal is set and the processor has AVX; LDLt also takes
+    // unless allowSupernodal is set (then CHOLMOD chooses, on any processor, and
+    // the supernodal sums follow the installed BLAS); LDLt also takes
     // negative definite and indefinite matrices, the supernodal LLt only positive
     // definite ones. False, with x untouched, when A is not square, a pivot is
     // zero (A singular) or, supernodal, A is not positive definite. Non-finite

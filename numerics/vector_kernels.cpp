@@ -111,36 +111,24 @@ void axpySse2(int n, double alpha, const double* x, double* y) {
         y[i] += alpha * x[i];
 }
 
+// The four partial sums of dotUnrolled, two to a register, so that both forms give the same bits
+// whatever the alignment of x and y.
 double dotSse2(int n, const double* x, const double* y) {
     if (n < 1)
         return 0.0;
     int i = 0;
-    double head = 0.0;
-    if (!isAligned(y, 16)) {
-        head = x[0] * y[0];
-        i = 1;
+    __m128d s01 = _mm_setzero_pd();
+    __m128d s23 = _mm_setzero_pd();
+    for (; i + 4 <= n; i += 4) {
+        s01 = _mm_add_pd(s01, _mm_mul_pd(_mm_loadu_pd(x + i), _mm_loadu_pd(y + i)));
+        s23 = _mm_add_pd(s23, _mm_mul_pd(_mm_loadu_pd(x + i + 2), _mm_loadu_pd(y + i + 2)));
     }
-    __m128d s0 = _mm_setzero_pd();
-    __m128d s1 = _mm_setzero_pd();
-    if (isAligned(x + i, 16)) {
-        for (; i + 4 <= n; i += 4) {
-            s0 = _mm_add_pd(s0, _mm_mul_pd(_mm_load_pd(x + i), _mm_load_pd(y + i)));
-            s1 = _mm_add_pd(s1, _mm_mul_pd(_mm_load_pd(x + i + 2), _mm_load_pd(y + i + 2)));
-        }
-    } else {
-        for (; i + 4 <= n; i += 4) {
-            s0 = _mm_add_pd(s0, _mm_mul_pd(_mm_loadu_pd(x + i), _mm_load_pd(y + i)));
-            s1 = _mm_add_pd(s1, _mm_mul_pd(_mm_loadu_pd(x + i + 2), _mm_load_pd(y + i + 2)));
-        }
-    }
-    if (i + 2 <= n) {
-        s0 = _mm_add_pd(s0, _mm_mul_pd(_mm_loadu_pd(x + i), _mm_load_pd(y + i)));
-        i += 2;
-    }
-    double tail = i < n ? x[i] * y[i] : 0.0;
-    double lanes[2];
-    _mm_storeu_pd(lanes, _mm_add_pd(s0, s1));
-    return head + (lanes[0] + lanes[1]) + tail;
+    double lanes[4];
+    _mm_storeu_pd(lanes, s01);
+    _mm_storeu_pd(lanes + 2, s23);
+    for (; i < n; ++i)
+        lanes[0] += x[i] * y[i];
+    return (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
 }
 
 #else

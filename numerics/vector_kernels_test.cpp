@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <random>
@@ -18,6 +20,12 @@ std::vector<double> randomVector(std::mt19937& rng, int n) {
     for (double& e : v)
         e = dist(rng);
     return v;
+}
+
+std::uint64_t bitsOf(double v) {
+    std::uint64_t b;
+    std::memcpy(&b, &v, sizeof b);
+    return b;
 }
 
 long double referenceDot(int n, const double* x, const double* y) {
@@ -53,6 +61,7 @@ TEST(VectorKernels, Sse2AndScalarPathsAgree) {
                 EXPECT_NEAR(sse, static_cast<double>(ref), 1e-14 * (n + 1));
                 EXPECT_NEAR(scalar, static_cast<double>(ref), 1e-14 * (n + 1));
                 EXPECT_EQ(api, sse);
+                EXPECT_EQ(bitsOf(sse), bitsOf(scalar));
 
                 // axpy is element-wise, so both paths must match a plain loop exactly.
                 std::vector<double> expected(y);
@@ -68,6 +77,36 @@ TEST(VectorKernels, Sse2AndScalarPathsAgree) {
                 EXPECT_EQ(std::vector<double>(py, py + n), expected);
             }
         }
+    }
+}
+
+// The two forms of the dot product give the same bits on values whose sums depend on their order:
+// cancelling magnitudes, denormals, infinities and NaN, at every length and start.
+TEST(VectorKernels, Sse2AndScalarDotsGiveTheSameBitsOnHardValues) {
+    if (!vector_kernels_detail::haveSse2Kernels())
+        GTEST_SKIP() << "processor without SSE2";
+    const double inf = std::numeric_limits<double>::infinity();
+    const double hard[] = {1e308, -1e308, 1.0, -1.0, 1e-16, 3.0e-310, -4.9e-324, 0.1, -0.0, 0.0,
+                           inf,   -inf,   std::numeric_limits<double>::quiet_NaN(), 2.5, 1e16, -1e16};
+    std::mt19937 rng(11);
+    std::vector<double> x(70), y(70);
+    for (int trial = 0; trial < 200; ++trial) {
+        // Most trials without the special values, so that finite sums are compared too.
+        const int kinds = trial % 4 == 0 ? 16 : 10;
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            x[i] = hard[rng() % kinds] * (1.0 + (rng() % 7) * 0.125);
+            y[i] = hard[rng() % kinds];
+        }
+        for (int start = 0; start < 3; ++start)
+            for (int n = 0; n + start <= 67; n += 1 + trial % 5) {
+                const double sse = vector_kernels_detail::dotSse2(n, x.data() + start, y.data() + start);
+                const double scalar = vector_kernels_detail::dotUnrolled(n, x.data() + start, y.data() + start);
+                // A NaN's payload and sign follow the compiler's operand order, which it may swap
+                // in a sum: only NaN-ness is part of the result.
+                if (!(std::isnan(sse) && std::isnan(scalar))) {
+                    ASSERT_EQ(bitsOf(sse), bitsOf(scalar)) << "trial " << trial << " n " << n << " start " << start;
+                }
+            }
     }
 }
 

@@ -7,7 +7,6 @@
 #include <new>
 #include <utility>
 
-#include "numerics/cpu_features.h"
 #include "numerics/kernels/box_filter.h"
 #include "numerics/kernels/contours.h"
 #include "numerics/kernels/convolution.h"
@@ -303,7 +302,7 @@ std::unique_ptr<image<float>> edgeStrength(const Bytes& img) {
     const gaussian_kernel g(2.0f, 19);
     const std::ptrdiff_t step = static_cast<std::ptrdiff_t>(S->stride);
     if (!convolveSeparable(S->data, step, S->data, step, static_cast<int>(w), static_cast<int>(h), 1,
-                           g.data(), g.size, g.data(), g.size, (cpuFeatures() & kCpuSse) != 0))
+                           g.data(), g.size, g.data(), g.size, true))
         throw std::bad_alloc();
     for (uint64_t i = 0; i < w * h; ++i)
         if (S->data[i] < 0.1f)

@@ -9,6 +9,7 @@
 
 #include "document/image_operations/image_resampling.h"
 #include "document/image_operations/image_sampling.h"
+#include "numerics/cpu_features.h"
 
 namespace {
 
@@ -82,11 +83,15 @@ struct Distortion {
     }
 };
 
-// K.distortPoint of n positions, in place; nothing for the types it leaves unchanged. Built for
-// AVX2 too, which handles twice the divisions per step; without fused multiply-adds, so the
-// positions are the same on either path.
-__attribute__((target_clones("avx2", "default"))) void distortRow(const Calibration& K, double* __restrict us,
-                                                                  double* __restrict vs, uint64_t n) {
+// The row kernels below are built twice, for the baseline and for AVX2, which handles twice the
+// divisions per step, and chosen by cpuFeatures(); neither fuses a multiply and add, so the
+// positions are the same bits on either form.
+#define LUMAK_ROW_KERNEL __attribute__((always_inline)) inline
+#define LUMAK_AVX2_FORM __attribute__((target("avx2")))
+
+// K.distortPoint of n positions, in place; nothing for the types it leaves unchanged.
+LUMAK_ROW_KERNEL void distortRowLoop(const Calibration& K, double* __restrict us, double* __restrict vs,
+                                     uint64_t n) {
     if (!distorts(K))
         return;
     const Distortion d(K);
@@ -97,21 +102,48 @@ __attribute__((target_clones("avx2", "default"))) void distortRow(const Calibrat
     }
 }
 
+void distortRowPlain(const Calibration& K, double* __restrict us, double* __restrict vs, uint64_t n) {
+    distortRowLoop(K, us, vs, n);
+}
+LUMAK_AVX2_FORM void distortRowAvx2(const Calibration& K, double* __restrict us, double* __restrict vs,
+                                    uint64_t n) {
+    distortRowLoop(K, us, vs, n);
+}
+void distortRow(const Calibration& K, double* us, double* vs, uint64_t n) {
+    if (cpuFeatures() & kCpuAvx2)
+        distortRowAvx2(K, us, vs, n);
+    else
+        distortRowPlain(K, us, vs, n);
+}
+
 // K.distortPoint of the centres of row y, the normalised columns taken from the table.
-__attribute__((target_clones("avx2", "default"))) void distortCentreRow(const Calibration& K,
-                                                                        const double* __restrict columns,
-                                                                        int64_t y, double* __restrict us,
-                                                                        double* __restrict vs, uint64_t n) {
+LUMAK_ROW_KERNEL void distortCentreRowLoop(const Calibration& K, const double* __restrict columns, int64_t y,
+                                           double* __restrict us, double* __restrict vs, uint64_t n) {
     const Distortion d(K);
     const double yn = (static_cast<double>(y) + 0.5 - d.cy) / d.fy;
     for (uint64_t i = 0; i < n; ++i)
         d.apply(columns[i], yn, us[i], vs[i]);
 }
 
+void distortCentreRowPlain(const Calibration& K, const double* __restrict columns, int64_t y,
+                           double* __restrict us, double* __restrict vs, uint64_t n) {
+    distortCentreRowLoop(K, columns, y, us, vs, n);
+}
+LUMAK_AVX2_FORM void distortCentreRowAvx2(const Calibration& K, const double* __restrict columns, int64_t y,
+                                          double* __restrict us, double* __restrict vs, uint64_t n) {
+    distortCentreRowLoop(K, columns, y, us, vs, n);
+}
+void distortCentreRow(const Calibration& K, const double* columns, int64_t y, double* us, double* vs,
+                      uint64_t n) {
+    if (cpuFeatures() & kCpuAvx2)
+        distortCentreRowAvx2(K, columns, y, us, vs, n);
+    else
+        distortCentreRowPlain(K, columns, y, us, vs, n);
+}
+
 // applyHomography of the centres of row y.
-__attribute__((target_clones("avx2", "default"))) void homographyRow(const matrix3d& H, int64_t y, int32_t n,
-                                                                     double* __restrict us,
-                                                                     double* __restrict vs) {
+LUMAK_ROW_KERNEL void homographyRowLoop(const matrix3d& H, int64_t y, int32_t n, double* __restrict us,
+                                        double* __restrict vs) {
     const double py = static_cast<double>(y) + 0.5;
     const double h0 = H[0], h1 = H[1], h2 = H[2], h3 = H[3], h4 = H[4], h5 = H[5], h6 = H[6], h7 = H[7],
                  h8 = H[8];
@@ -122,6 +154,21 @@ __attribute__((target_clones("avx2", "default"))) void homographyRow(const matri
         us[x] = (h0 * px + h1 * py + h2) / w;
         vs[x] = (h3 * px + h4 * py + h5) / w;
     }
+}
+
+void homographyRowPlain(const matrix3d& H, int64_t y, int32_t n, double* __restrict us,
+                        double* __restrict vs) {
+    homographyRowLoop(H, y, n, us, vs);
+}
+LUMAK_AVX2_FORM void homographyRowAvx2(const matrix3d& H, int64_t y, int32_t n, double* __restrict us,
+                                       double* __restrict vs) {
+    homographyRowLoop(H, y, n, us, vs);
+}
+void homographyRow(const matrix3d& H, int64_t y, int32_t n, double* us, double* vs) {
+    if (cpuFeatures() & kCpuAvx2)
+        homographyRowAvx2(H, y, n, us, vs);
+    else
+        homographyRowPlain(H, y, n, us, vs);
 }
 
 // Target centres through the homography H (target centre to distortion-free source position),
@@ -186,15 +233,16 @@ bool hasPlainRays(const Calibration& K) {
 // multi-versions no templates and has no optimize attribute (its floating-point operations do not
 // trap by default), so there the kernel is built once for the baseline; the values are the same.
 #if defined(__clang__)
-#define LUMAK_PLAIN_RAY_KERNEL __attribute__((noinline))
+#define LUMAK_PLAIN_RAY_FORM __attribute__((noinline))
+#define LUMAK_PLAIN_RAY_LOOP LUMAK_ROW_KERNEL
 #else
-#define LUMAK_PLAIN_RAY_KERNEL \
-    __attribute__((noinline, optimize("no-trapping-math"), target_clones("avx2", "default")))
+#define LUMAK_PLAIN_RAY_FORM __attribute__((noinline, optimize("no-trapping-math")))
+#define LUMAK_PLAIN_RAY_LOOP LUMAK_ROW_KERNEL __attribute__((optimize("no-trapping-math")))
 #endif
 template <bool Pinhole>
-LUMAK_PLAIN_RAY_KERNEL int64_t mapPlainRayRow(const matrix3d& R, const Calibration& Ks, const Calibration& Kt,
-                                              const double* __restrict columns, int64_t y, int32_t n,
-                                              double* __restrict us, double* __restrict vs) {
+LUMAK_PLAIN_RAY_LOOP int64_t mapPlainRayRowLoop(const matrix3d& R, const Calibration& Ks, const Calibration& Kt,
+                                            const double* __restrict columns, int64_t y, int32_t n,
+                                            double* __restrict us, double* __restrict vs) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double dy = (static_cast<double>(y) + 0.5 - Kt.cy) / Kt.fy;
     const double r00 = R(0, 0), r01 = R(0, 1), r02 = R(0, 2), r10 = R(1, 0), r11 = R(1, 1), r12 = R(1, 2),
@@ -230,7 +278,28 @@ LUMAK_PLAIN_RAY_KERNEL int64_t mapPlainRayRow(const matrix3d& R, const Calibrati
     }
     return invalid;
 }
-#undef LUMAK_PLAIN_RAY_KERNEL
+template <bool Pinhole>
+LUMAK_PLAIN_RAY_FORM int64_t mapPlainRayRowPlain(const matrix3d& R, const Calibration& Ks, const Calibration& Kt,
+                                                 const double* __restrict columns, int64_t y, int32_t n,
+                                                 double* __restrict us, double* __restrict vs) {
+    return mapPlainRayRowLoop<Pinhole>(R, Ks, Kt, columns, y, n, us, vs);
+}
+template <bool Pinhole>
+LUMAK_PLAIN_RAY_FORM LUMAK_AVX2_FORM int64_t mapPlainRayRowAvx2(const matrix3d& R, const Calibration& Ks,
+                                                                const Calibration& Kt,
+                                                                const double* __restrict columns, int64_t y,
+                                                                int32_t n, double* __restrict us,
+                                                                double* __restrict vs) {
+    return mapPlainRayRowLoop<Pinhole>(R, Ks, Kt, columns, y, n, us, vs);
+}
+template <bool Pinhole>
+int64_t mapPlainRayRow(const matrix3d& R, const Calibration& Ks, const Calibration& Kt, const double* columns,
+                       int64_t y, int32_t n, double* us, double* vs) {
+    return (cpuFeatures() & kCpuAvx2) ? mapPlainRayRowAvx2<Pinhole>(R, Ks, Kt, columns, y, n, us, vs)
+                                      : mapPlainRayRowPlain<Pinhole>(R, Ks, Kt, columns, y, n, us, vs);
+}
+#undef LUMAK_PLAIN_RAY_FORM
+#undef LUMAK_PLAIN_RAY_LOOP
 
 // The ray of target pixel (x, y) projected into the source as the generic reprojection does;
 // NaN for a ray not in front of the source camera.

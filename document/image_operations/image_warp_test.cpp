@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "document/image_operations/image_resampling.h"
+#include "numerics/cpu_feature_levels_test_util.h"
 
 namespace {
 
@@ -479,6 +480,61 @@ TEST(ReprojectImage, ParallelEqualsSerialAndRaysBehindTheSourceAreEmpty) {
         ASSERT_EQ(behind->data[i], 0) << i;
     EXPECT_FALSE(reprojectImage<unsigned char>(nullptr, Ts, Tt, Ks, Kt));
     EXPECT_FALSE(reprojectImageParallel<unsigned short>(nullptr, Ts, Tt, Ks, Kt));
+}
+
+}  // namespace
+
+namespace {
+
+// Every instruction-set level warps, undistorts and reprojects to the same bits: the row kernels
+// have a baseline and an AVX2 form, and float images show any difference in their positions.
+TEST(WarpImageFeatureLevels, EveryLevelGivesTheSameBits) {
+    const uint64_t w = 83, h = 57;  // widths that leave a remainder after the vector steps
+    auto src = patternImage<float>(w, h, 3);
+    for (uint64_t i = 0; i < w * h * 3; i += 13)
+        src->data[i] += 0.37f;
+    Calibration K = plain(Calibration::Frame);
+    K.width = w;
+    K.height = h;
+    K.fx = K.fy = 70.0;
+    K.cx = 41.3;
+    K.cy = 28.6;
+    K.k1 = -0.11;
+    K.k2 = 0.02;
+    K.p1 = 1.5e-3;
+    K.p2 = -8e-4;
+    Calibration skewed = K;
+    skewed.skew = 0.8;  // takes the per-pixel distortion path
+    Calibration pinhole = plain(Calibration::Pinhole);
+    pinhole.width = w;
+    pinhole.height = h;
+    pinhole.cx = 40.0;
+    pinhole.cy = 29.0;
+    matrix3d H = identity3();
+    H(0, 1) = 0.05;
+    H(1, 0) = -0.04;
+    H(2, 0) = 1e-4;
+    H(0, 2) = 1.7;
+    const matrix4d Ts = rotationAboutZ(0.0), Tt = rotationAboutZ(5.0);
+    auto run = [&] {
+        std::vector<std::unique_ptr<image<float>>> out;
+        out.push_back(std::make_unique<image<float>>(w, h, 3));
+        EXPECT_TRUE(warpImage(src.get(), out.back().get(), H, K));
+        out.push_back(undistortImage(src.get(), K));
+        out.push_back(undistortImage(src.get(), skewed));
+        out.push_back(reprojectImage(src.get(), Ts, Tt, K, pinhole));
+        out.push_back(reprojectImage(src.get(), Ts, Tt, pinhole, pinhole));
+        return out;
+    };
+    const auto reference = run();
+    for (const cpu_levels::Level& level : cpu_levels::levelsOfThisProcessor()) {
+        const cpu_levels::LimitFeatures limit(level.mask);
+        const auto got = run();
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            ASSERT_TRUE(reference[i] && got[i]) << i;
+            EXPECT_TRUE(samePixels(*reference[i], *got[i])) << level.name << ", image " << i;
+        }
+    }
 }
 
 }  // namespace

@@ -9,15 +9,15 @@
 
 #include "document/images/filter_kernels.h"
 #include "foundation/imageio/channel_mapping.h"
-#include "numerics/cpu_features.h"
 #include "numerics/kernels/convolution.h"
 #include "numerics/kernels/gaussian_kernel.h"
 #include "numerics/kernels/gradients.h"
 
 namespace {
 
+// The single-precision column form on every processor, so that the quality is the same bits on each.
 bool useSse() {
-    return (cpuFeatures() & kCpuSse) != 0;
+    return true;
 }
 
 // The convolution and edge kernels take int sizes.

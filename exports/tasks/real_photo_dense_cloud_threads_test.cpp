@@ -86,9 +86,10 @@ TEST(RealPhotoDenseCloudThreads, MonstreeCloudAtDownscale8IsTheSameAtOneAndEight
     EXPECT_GT(digests[0].points, 10000u);
     EXPECT_EQ(digests[0].points, digests[1].points);
     EXPECT_EQ(digests[0].hash, digests[1].hash);
-    // Pinned: faster stereo, warping and fusion code must keep this very cloud.
-    EXPECT_EQ(digests[0].points, 60410u);
-    EXPECT_EQ(digests[0].hash, 11124799973041308524ull);
+    // Pinned: faster stereo, warping and fusion code must keep this very cloud, which every x86-64
+    // processor builds (RealPhotoFeatureLevels holds the chain to each instruction-set level).
+    EXPECT_EQ(digests[0].points, 60412u);
+    EXPECT_EQ(digests[0].hash, 14797802384586934523ull);
 }
 
 }  // namespace dense_cloud_threads_real_photo_test

@@ -38,7 +38,9 @@ struct CellRun {
     int32_t column[kRun], row[kRun], weights[kRun], fractions[kRun];
 };
 
-__attribute__((optimize("no-trapping-math"), target_clones("avx2", "default"))) int64_t cellsOfArrays(
+// Built twice, for the baseline and for AVX2, and chosen by cpuFeatures(): the same integer cells
+// and counts on either form.
+__attribute__((always_inline, optimize("no-trapping-math"))) inline int64_t cellsOfArraysLoop(
     double lastX, double lastY, const double* __restrict xs, const double* __restrict ys, double shift,
     int64_t n, int32_t* __restrict column, int32_t* __restrict row, int32_t* __restrict weights,
     int32_t* __restrict fractions) {
@@ -67,6 +69,27 @@ __attribute__((optimize("no-trapping-math"), target_clones("avx2", "default"))) 
         off += part;
     }
     return off;
+}
+
+__attribute__((noinline, optimize("no-trapping-math"))) int64_t cellsOfArraysPlain(
+    double lastX, double lastY, const double* __restrict xs, const double* __restrict ys, double shift,
+    int64_t n, int32_t* __restrict column, int32_t* __restrict row, int32_t* __restrict weights,
+    int32_t* __restrict fractions) {
+    return cellsOfArraysLoop(lastX, lastY, xs, ys, shift, n, column, row, weights, fractions);
+}
+
+__attribute__((noinline, optimize("no-trapping-math"), target("avx2"))) int64_t cellsOfArraysAvx2(
+    double lastX, double lastY, const double* __restrict xs, const double* __restrict ys, double shift,
+    int64_t n, int32_t* __restrict column, int32_t* __restrict row, int32_t* __restrict weights,
+    int32_t* __restrict fractions) {
+    return cellsOfArraysLoop(lastX, lastY, xs, ys, shift, n, column, row, weights, fractions);
+}
+
+int64_t cellsOfArrays(double lastX, double lastY, const double* xs, const double* ys, double shift, int64_t n,
+                      int32_t* column, int32_t* row, int32_t* weights, int32_t* fractions) {
+    return (cpuFeatures() & kCpuAvx2)
+               ? cellsOfArraysAvx2(lastX, lastY, xs, ys, shift, n, column, row, weights, fractions)
+               : cellsOfArraysPlain(lastX, lastY, xs, ys, shift, n, column, row, weights, fractions);
 }
 
 void cellsOf(const ByteSource& s, const double* xs, const double* ys, double shift, int n, CellRun& run) {

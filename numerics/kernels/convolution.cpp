@@ -205,6 +205,16 @@ ColumnKernel columnKernelFor(int symmetry, bool useSse) {
                 return convolution_detail::convolveColumnsAvx2;
         }
     }
+    if (useSse && !(cpuFeatures() & kCpuSse)) {
+        switch (symmetry) {
+            case kKernelSymmetric:
+                return convolution_detail::convolveColumnsSymmetricSingle;
+            case kKernelAntisymmetric:
+                return convolution_detail::convolveColumnsAntisymmetricSingle;
+            default:
+                return convolution_detail::convolveColumnsSingle;
+        }
+    }
     switch (symmetry) {
         case kKernelSymmetric:
             return useSse ? convolveColumnsSymmetricSse : convolveColumnsSymmetric;

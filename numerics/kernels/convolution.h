@@ -21,9 +21,10 @@ int kernelSymmetry(const float* kernel, int length);
 // Filters the rows with kx (length nx), then the columns with ky (length ny),
 // on the OpenMP threads (small images, under about 2^17 multiply-adds per
 // thread, on fewer threads or the calling thread alone). The destination may
-// be the source. useSse selects the
-// SSE column kernels for the vertical pass (pass whether the processor has
-// SSE; AVX2 twins run where the processor has AVX2, with the same bits).
+// be the source. useSse selects the single-precision column kernels for the
+// vertical pass (the SSE kernels, their AVX2 twins where the processor has AVX2
+// and plain twins below SSE, all with the same bits), otherwise the
+// double-precision scalar ones: the choice must not hang on the processor.
 // Returns false, writing nothing, when a kernel length is not a positive odd
 // number or the working memory cannot be allocated. The working memory (a few
 // rows per thread, the whole intermediate image in place) stays with the
@@ -82,4 +83,11 @@ void convolveColumnsSymmetricAvx2(const float* const* rows, float* dst, int coun
                                   int length);
 void convolveColumnsAntisymmetricAvx2(const float* const* rows, float* dst, int count, const float* kernel,
                                       int length);
+// Plain twins of the SSE column kernels, one sample at a time in the lanes' order of operations
+// (the same bits, single precision), for processors held below SSE by limitCpuFeatures.
+void convolveColumnsSingle(const float* const* rows, float* dst, int count, const float* kernel, int length);
+void convolveColumnsSymmetricSingle(const float* const* rows, float* dst, int count, const float* kernel,
+                                    int length);
+void convolveColumnsAntisymmetricSingle(const float* const* rows, float* dst, int count, const float* kernel,
+                                        int length);
 }  // namespace convolution_detail

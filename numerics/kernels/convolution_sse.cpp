@@ -171,4 +171,21 @@ void convolveColumnsAntisymmetricAvx2(const float* const* rows, float* dst, int 
     columnsAvx2<Column::Antisymmetric>(rows, dst, count, kernel, length);
 }
 
+void convolveColumnsSingle(const float* const* rows, float* dst, int count, const float* kernel, int length) {
+    for (int x = 0; x < count; ++x)
+        dst[x] = columnSample<Column::General>(rows, x, kernel, length);
+}
+
+void convolveColumnsSymmetricSingle(const float* const* rows, float* dst, int count, const float* kernel,
+                                    int length) {
+    for (int x = 0; x < count; ++x)
+        dst[x] = columnSample<Column::Symmetric>(rows, x, kernel, length);
+}
+
+void convolveColumnsAntisymmetricSingle(const float* const* rows, float* dst, int count, const float* kernel,
+                                        int length) {
+    for (int x = 0; x < count; ++x)
+        dst[x] = columnSample<Column::Antisymmetric>(rows, x, kernel, length);
+}
+
 }  // namespace convolution_detail

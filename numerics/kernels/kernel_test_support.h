@@ -15,6 +15,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "numerics/cpu_feature_levels_test_util.h"
 #include "numerics/cpu_features.h"
 
 namespace kernel_test {
@@ -80,9 +81,9 @@ std::vector<T> scene(int width, int height, int channels, std::size_t stride, un
 constexpr int kThreadCounts[] = {1, 2, 3, 4, 7, 8, 13, 64};
 
 // Runs run() at each of those OpenMP thread counts with every vector path the
-// processor has, then at two of them with only the SSE2 paths every x86-64
-// processor has, and expects the digest of its result every time. Restores
-// the thread count and the paths afterwards.
+// processor has, then at two of them at each lower instruction-set level down to
+// the scalar form, and expects the digest of its result every time. Restores the
+// thread count and the paths afterwards.
 template <typename Run>
 void expectDigestAtEveryThreadCount(std::uint64_t expected, Run run) {
     const int savedThreads = omp_get_max_threads();
@@ -98,11 +99,12 @@ void expectDigestAtEveryThreadCount(std::uint64_t expected, Run run) {
     for (int threads : kThreadCounts)
         if (ok)
             ok = check(threads, "all");
-    const int savedMask = limitCpuFeatures(kCpuMmx | kCpuSse | kCpuSse2);
-    for (int threads : {1, 4})
-        if (ok)
-            ok = check(threads, "SSE2");
-    limitCpuFeatures(savedMask);
+    for (const cpu_levels::Level& level : cpu_levels::levelsOfThisProcessor()) {
+        const cpu_levels::LimitFeatures limit(level.mask);
+        for (int threads : {1, 4})
+            if (ok)
+                ok = check(threads, level.name);
+    }
     omp_set_num_threads(savedThreads);
 }
 

@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "numerics/cpu_feature_levels_test_util.h"
 #include "numerics/cpu_features.h"
 
 namespace {
@@ -295,17 +296,15 @@ TEST(GradientGrid, EveryPathGivesTheSameBits) {
         return results;
     };
     const std::vector<float> reference = run(true);
-    const int previous = limitCpuFeatures(kCpuMmx | kCpuSse | kCpuSse2);
-    const std::vector<float> narrow = run(false), narrowReference = run(true);
-    limitCpuFeatures(previous);
-    const std::vector<float> full = run(false);
-    ASSERT_EQ(full.size(), reference.size());
-    ASSERT_EQ(narrow.size(), reference.size());
-    ASSERT_EQ(narrowReference.size(), reference.size());
-    for (size_t i = 0; i < reference.size(); ++i) {
-        ASSERT_EQ(std::memcmp(&full[i], &reference[i], sizeof(float)), 0) << i;
-        ASSERT_EQ(std::memcmp(&narrow[i], &reference[i], sizeof(float)), 0) << i;
-        ASSERT_EQ(std::memcmp(&narrowReference[i], &reference[i], sizeof(float)), 0) << i;
+    // Every instruction-set level down to the scalar forms, the sample-by-sample path at each.
+    for (const cpu_levels::Level& level : cpu_levels::levelsOfThisProcessor()) {
+        const cpu_levels::LimitFeatures limit(level.mask);
+        for (const bool sampleBySample : {false, true}) {
+            const std::vector<float> got = run(sampleBySample);
+            ASSERT_EQ(got.size(), reference.size()) << level.name;
+            for (size_t i = 0; i < reference.size(); ++i)
+                ASSERT_EQ(std::memcmp(&got[i], &reference[i], sizeof(float)), 0) << level.name << " " << i;
+        }
     }
 }
 

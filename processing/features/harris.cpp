@@ -5,7 +5,6 @@
 #include <new>
 #include <vector>
 
-#include "numerics/cpu_features.h"
 #include "numerics/kernels/convolution.h"
 #include "numerics/kernels/filter_kernels.h"
 #include "numerics/kernels/gaussian_kernel.h"
@@ -36,7 +35,8 @@ bool Harris::detect(const float* samples, std::ptrdiff_t rowStride, std::uint64_
     if (!decimateImage(samples, rowStride, image.data(), w, static_cast<std::uint64_t>(w) * factor_,
                        static_cast<std::uint64_t>(h) * factor_, 1, factor_))
         return false;
-    const bool sse = (cpuFeatures() & kCpuSse) != 0;
+    // The single-precision column form on every processor: the choice must not change the bits.
+    const bool sse = true;
     const float diff[3] = {-0.5f, 0.0f, 0.5f};
     const float box[3] = {1.0f / 3, 1.0f / 3, 1.0f / 3};
     if (!convolveSeparable(image.data(), w, ix.data(), w, w, h, 1, diff, 3, box, 3, sse) ||

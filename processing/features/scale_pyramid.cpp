@@ -8,7 +8,6 @@
 
 #include <sys/mman.h>
 
-#include "numerics/cpu_features.h"
 #include "numerics/kernels/convolution.h"
 #include "numerics/kernels/filter_kernels.h"
 #include "numerics/kernels/gaussian_kernel.h"
@@ -26,7 +25,7 @@ bool blur(const float* src, float* dst, const ScaleOctave& octave, double sigma)
     const auto stride = static_cast<std::ptrdiff_t>(octave.stride);
     return convolveSeparable(src, stride, dst, stride, static_cast<int>(octave.width),
                              static_cast<int>(octave.height), 1, kernel.data(), kernel.size, kernel.data(),
-                             kernel.size, (cpuFeatures() & kCpuSse) != 0);
+                             kernel.size, true);
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <new>
 
-#include "numerics/cpu_features.h"
 #include "numerics/kernels/convolution.h"
 #include "numerics/kernels/gaussian_kernel.h"
 #include "numerics/kernels/gradients.h"
@@ -40,7 +39,7 @@ double foldAngle(double theta) {
 void smoothInPlace(image<float>& f, float sigma) {
     const gaussian_kernel g(sigma, 0);
     const int w = static_cast<int>(f.width), h = static_cast<int>(f.height);
-    const bool sse = (cpuFeatures() & kCpuSse) != 0;
+    const bool sse = true;  // the single-precision column form on every processor
     if (!convolveSeparable(f.data, w, f.data, w, w, h, 1, g.data(), g.size, g.data(), g.size, sse))
         throw std::bad_alloc();
 }

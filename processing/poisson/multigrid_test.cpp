@@ -312,8 +312,9 @@ TEST_P(SphereSolveTest, ReproducibleSolveSeparatesInsideFromOutside) {
     ::testing::internal::GetCapturedStdout();
     ASSERT_TRUE(testing::sameBits(solution, solutionThree));
     ASSERT_TRUE(testing::sameBits(constraints, constraintsThree));
-    // The solution's bits as recorded before the solver's loops were merged into larger regions.
-    EXPECT_EQ(testing::bitsDigest(solution), depth == 6 ? 6002565727151365413ull : 14946511895591554066ull);
+    // The solution's bits as recorded before the solver's loops were merged into larger regions (the
+    // sphere's points made with the program's own sine and cosine since).
+    EXPECT_EQ(testing::bitsDigest(solution), depth == 6 ? 10227459049079919207ull : 17902538087578877099ull);
 
     int depthLines = 0;
     for (const std::string& line : lines) {

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <iostream>
 
-#include "numerics/cpu_features.h"
 
 namespace SFM {
 
@@ -128,8 +127,9 @@ bool solveSparseCholesky(const SparseBlockMatrix& S, const std::vector<double>& 
     cholmod_start(&common);
     // Failures come back through the results and the status, never printed.
     common.try_catch = 1;
-    if (!(cpuFeatures() & kCpuAvx))
-        common.supernodal = CHOLMOD_SIMPLICIAL;
+    // Simplicial on every processor: the supernodal method sums in the installed BLAS's order,
+    // which may differ from one processor (or BLAS build) to the next, and the cameras with it.
+    common.supernodal = CHOLMOD_SIMPLICIAL;
 
     cholmod_sparse* A = toCholmodSparse(S, &common);
     cholmod_dense* B = toCholmodDense(b, &common);

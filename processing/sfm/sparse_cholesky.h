@@ -29,7 +29,8 @@ cholmod_dense* toCholmodDense(const std::vector<double>& values, cholmod_common*
 // Solves S x = b for a symmetric positive definite S of which the upper block triangle is
 // stored (upper must be true; false prints "lower triangular matrix: not implemented" and
 // fails). b holds the n = scalar size of S values; the first n values of x receive the
-// solution. On processors without AVX the factorisation is forced to the simplicial method.
+// solution. The factorisation is simplicial on every processor, so that the solution is the
+// same bits on each.
 // False, with x untouched, when S is not positive definite, b or x does not match n, or
 // CHOLMOD fails; no exception leaves the call.
 bool solveSparseCholesky(const SparseBlockMatrix& S, const std::vector<double>& b, std::vector<double>& x,

@@ -102,7 +102,9 @@ TEST(TransformOptimizer, HoldsAnExactMarkerReference) {
     exact.reference[0] += 0.01;
     TransformOptimizer optimizer(block);
     TransformOptimizerOptions options;
-    options.iterations = 20;
+    // The damped steps are short against a weight of 1e10: the marker lands within 23 of them, the
+    // last bit of a sine deciding between 20 and 23, so the run may take 30.
+    options.iterations = 30;
     ASSERT_TRUE(optimizer.run(options));
     const vector3d mapped = transformPointProjective(
         block.transform.matrix(), vector3d(exact.position[0], exact.position[1], exact.position[2]));

@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <new>
 
-#include "numerics/cpu_features.h"
 #include "numerics/kernels/convolution.h"
 #include "numerics/kernels/gaussian_kernel.h"
 
@@ -44,7 +43,7 @@ void smoothMarginal(std::vector<float>& marginal, const gaussian_kernel& kernel)
 }
 
 void smoothJoint(float* joint, const gaussian_kernel& kernel) {
-    const bool sse = (cpuFeatures() & kCpuSse2) != 0;
+    const bool sse = true;  // the single-precision column form on every processor
     if (!convolveSeparable(joint, 256, joint, 256, 256, 256, 1, kernel.data(), kernel.size, kernel.data(),
                            kernel.size, sse))
         throw std::bad_alloc();

@@ -352,7 +352,7 @@ TEST(QuadricSimplifier, SimplifiedMeshesMatchTheRecordedDigests) {
     } cases[] = {
         {"flat grid", decimationtest::flatGrid(30, 30), 200, "B1CAFEC2D608D466E650FC323F48B981"},
         {"sphere", decimationtest::icosphere(5), 2000, "9B647945B5BCCBC31EF6284C25E27FE3"},
-        {"bumpy sphere", bumpy, 1000, "7E17F53141C219DEFBAF6D170DC30049"},
+        {"bumpy sphere", bumpy, 1000, "F7FD7331EF17655D5BA73611DCA8DD6E"},
     };
     for (const auto& c : cases) {
         DecimationMesh m = meshOf(c.shape);
