@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "lens/calibration/calibration_solver.h"
@@ -89,6 +90,9 @@ constexpr double kSaddleStep = 0.1;
 constexpr double kSaddleWindowShare = 0.6;
 constexpr int kLeastSaddleWindow = 3;
 constexpr int kMostSaddleWindow = 11;
+// Where the board's lines bend, a window reaches only as far as they stay within this many pixels
+// of their tangents at the corner.
+constexpr double kMostSaddleBend = 0.12;
 int refineSaddles(const unsigned char* pixels, std::ptrdiff_t stride, int width, int height,
                   const std::vector<int>& halfWindows, std::vector<CornerPoint2>& points);
 
@@ -96,7 +100,8 @@ int refineSaddles(const unsigned char* pixels, std::ptrdiff_t stride, int width,
 // of the board findBoardCorners found, in candidate order, grid points with z 0) when there is
 // one, else leaves them as they were: a photo gives a whole board or nothing, never a lone corner
 // or a lattice with a corner lost inside.
-// Prints nothing; the stages' seconds go to `stages` when one is given (the benchmarks).
+// Prints nothing; the stages' seconds go to `stages` when one is given (the benchmarks), and why no
+// board was found to `noBoard` when one is given and none was.
 struct ChessboardStageTimes {
     double response = 0.0;  // smoothing and the Hessian response
     double maxima = 0.0;    // the corner candidates
@@ -105,6 +110,7 @@ struct ChessboardStageTimes {
 };
 bool detectChessboardCorners(const unsigned char* pixels, std::ptrdiff_t stride, int width, int height,
                              int border, std::vector<CornerPoint2>& imagePoints,
-                             std::vector<CornerPoint3>& gridPoints, ChessboardStageTimes* stages = nullptr);
+                             std::vector<CornerPoint3>& gridPoints, ChessboardStageTimes* stages = nullptr,
+                             std::string* noBoard = nullptr);
 
 }  // namespace lens
