@@ -3,7 +3,9 @@
 // technique for camera calibration", 2000: the board's axes perpendicular and of equal length in
 // each homography, principal point at the image centre), a pose per photo from its homography
 // refined by Gauss-Newton, then three passes of damped Gauss-Newton over all parameters with the
-// corners beyond three times their photo's RMS error rejected after the first two.
+// corners beyond three times their photo's RMS error rejected after the first two. A fisheye
+// starts instead from the focal length whose rays put each photo's corners on a plane, with the
+// poses from those rays, and its passes are Levenberg-Marquardt (only steps that lower the error).
 //
 // Pixel convention: that of Calibration (camera/calibration.h); board points have Z = 0. A board
 // point X lies at R·X + t in the camera's frame. Single-threaded and deterministic: the same

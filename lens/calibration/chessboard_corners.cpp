@@ -538,8 +538,9 @@ std::vector<int> saddleWindows(const std::vector<CornerCandidate>& candidates) {
 // the squares' edges for straight lines through the corner, and an edge of curvature k leaves its
 // tangent by k w^2 / 2 at w from the corner. The curvature at a corner comes from the sagitta d of
 // its row (or column) neighbours at s on either side (k = 2 d / s^2), measured on the points as
-// the first refinement left them; a corner at the end of a row takes its neighbour's. Each window
-// is kept to where the edges stay within kMostSaddleBend of their tangents, at least
+// the first refinement left them; a corner at the end of a row takes its neighbour's, times
+// kEndBendGrowth: towards a fisheye's rim the bending grows from corner to corner. Each window is
+// kept to where the edges stay within kMostSaddleBend of their tangents, at least
 // kLeastSaddleWindow.
 constexpr double kEndBendGrowth = 2.0;
 
@@ -576,7 +577,6 @@ void narrowBentWindows(const std::vector<CornerCandidate>& candidates,
                 if (!found) {
                     const std::pair<int, int> n = axis == 0 ? std::make_pair(place.first + d, place.second)
                                                             : std::make_pair(place.first, place.second + d);
-                    // Towards a fisheye's rim the bending grows from corner to corner.
                     found = bend(n, axis, c);
                     c *= kEndBendGrowth;
                 }

@@ -1,7 +1,9 @@
 // The inner corners of a photographed chessboard in one grey image: a Hessian saddle response on
 // the smoothed image, its local maxima at least 5 pixels apart, a lattice grown from a seed near
 // the image centre (neighbours differ by ±1 in both grid coordinates, the seed at (0, 0)) that
-// must form a whole board, and each corner moved to the centroid of the flat region of the
+// must form a whole board, or, where that holds fewer corners, the board grown from cells of
+// X-junctions that follows a fisheye's bending (board_cells.h), both checked as a piece of the
+// board's inner corners; then each corner moved to the centroid of the flat region of the
 // bicubically upsampled surface around it, then to the saddle of the image gradients. No pattern
 // size is needed: a board cut by the image edge still yields its visible corners, as long as none
 // is lost inside it.
