@@ -283,8 +283,9 @@ TEST_F(CalibrateCommand, EveryCornerTheFitSetsAsideIsListedWithItsPhotoAndResidu
             ASSERT_NE(at, std::string::npos) << prefix.str() << "\n" << out;
             const double residual = std::stod(out.substr(at + prefix.str().size()));
             EXPECT_EQ(out.compare(out.find(' ', at + prefix.str().size()), 5, " pix\n"), 0) << out;
-            if (p == 2 && c == 7)
+            if (p == 2 && c == 7) {
                 EXPECT_NEAR(residual, 1.5, 0.3);
+            }
         }
     }
     EXPECT_GE(setAside, 1u);
