@@ -18,6 +18,22 @@ double fisheyeScale(int32_t type, double rho) {
     return type == Calibration::Fisheye ? theta / rho : 2.0 * std::sin(theta / 2.0) / rho;
 }
 
+// The fisheye scale of a camera-frame point off the axis, by its angle atan2(|(X, Y)|, Z) from
+// the axis: the same as fisheyeScale of its normalised radius in front of the camera, and defined
+// at 90 degrees and beyond, where the normalised point is not.
+double fisheyeSideScale(int32_t type, double X, double Y, double Z) {
+    const double rho = std::sqrt(X * X + Y * Y);
+    const double theta = std::atan2(rho, Z);
+    return (type == Calibration::Fisheye ? theta : 2.0 * std::sin(theta / 2.0)) / rho;
+}
+
+// Whether a fisheye takes a point's angle from the point itself: beyond 80 degrees from the axis,
+// where x/z and y/z grow without bound (and at 90 degrees and beyond do not exist).
+bool nearSide(double X, double Y, double Z) {
+    constexpr double kTan10Degrees = 0.17632698070846498;
+    return (X != 0.0 || Y != 0.0) && Z < kTan10Degrees * std::sqrt(X * X + Y * Y);
+}
+
 // d(fisheyeScale)/d(rho); 0 on the optical axis.
 double fisheyeScaleDerivative(int32_t type, double rho, double s) {
     if (rho == 0.0)
@@ -119,7 +135,12 @@ ImagePoint Calibration::project(const vector3d& point) const {
             double x = X * w, y = Y * w;
             if (type == Pinhole)
                 return {fx * x + skew * y + cx, fy * y + cy};
-            if (type != Frame) {
+            if (type != Frame && nearSide(X, Y, Z)) {
+                // A fisheye sees 90 degrees from its axis and beyond: the angle from the point itself.
+                const double s = fisheyeSideScale(type, X, Y, Z);
+                x = X * s;
+                y = Y * s;
+            } else if (type != Frame) {
                 const double s = fisheyeScale(type, std::sqrt(x * x + y * y));
                 x *= s;
                 y *= s;
@@ -273,7 +294,25 @@ void Calibration::projectWithJacobian(const vector3d& point, CalibrationJacobian
     double dx[3] = {w, 0.0, -x * w};
     double dy[3] = {0.0, w, -y * w};
 
-    if (type == Fisheye || type == EquisolidFisheye) {
+    if ((type == Fisheye || type == EquisolidFisheye) && nearSide(X, Y, Z)) {
+        // The angle form of project's for points 90 degrees from the axis and beyond.
+        const double rho = std::sqrt(X * X + Y * Y), d2 = rho * rho + Z * Z;
+        const double theta = std::atan2(rho, Z);
+        const double m = type == Fisheye ? theta : 2.0 * std::sin(theta / 2.0);
+        const double dm = type == Fisheye ? 1.0 : std::cos(theta / 2.0);
+        const double g = m / rho;
+        const double dTheta[3] = {Z * X / (rho * d2), Z * Y / (rho * d2), -rho / d2};
+        const double P[2] = {X, Y};
+        double dg[3];
+        for (int i = 0; i < 3; ++i)
+            dg[i] = (dm * dTheta[i] * rho - m * (i < 2 ? P[i] / rho : 0.0)) / (rho * rho);
+        for (int i = 0; i < 3; ++i) {
+            dx[i] = (i == 0 ? g : 0.0) + X * dg[i];
+            dy[i] = (i == 1 ? g : 0.0) + Y * dg[i];
+        }
+        x = X * g;
+        y = Y * g;
+    } else if (type == Fisheye || type == EquisolidFisheye) {
         const double rho = std::sqrt(x * x + y * y);
         const double s = fisheyeScale(type, rho);
         const double ds = fisheyeScaleDerivative(type, rho, s);

@@ -402,6 +402,30 @@ CalibrationJacobian numericJacobian(const Calibration& c, const vector3d& p) {
     return J;
 }
 
+// A fisheye's field reaches 90 degrees from its axis and beyond: the radius follows the angle
+// there too, where the normalised point (x/z, y/z) does not exist, and the derivatives with it.
+TEST(Calibration, FisheyeSeesNinetyDegreesAndBeyond) {
+    for (int32_t type : {Calibration::Fisheye, Calibration::EquisolidFisheye}) {
+        const Calibration c = makeCalibration(type);
+        for (const double degrees : {60.0, 90.0, 120.0}) {
+            SCOPED_TRACE(testing::Message() << "type " << type << " at " << degrees << " degrees");
+            const double theta = degrees * kPi / 180.0, around = 0.5;
+            const vector3d p(3 * std::sin(theta) * std::cos(around), 3 * std::sin(theta) * std::sin(around),
+                             3 * std::cos(theta));
+            const double m = type == Calibration::Fisheye ? theta : 2.0 * std::sin(theta / 2.0);
+            const ImagePoint px = c.project(p);
+            EXPECT_NEAR(px.u, c.cx + c.fx * m * std::cos(around), 1e-9);
+            EXPECT_NEAR(px.v, c.cy + c.fy * m * std::sin(around), 1e-9);
+            const Calibration d = distorted(type);
+            CalibrationJacobian J;
+            d.projectWithJacobian(p, J);
+            const CalibrationJacobian N = numericJacobian(d, p);
+            for (int i = 0; i < 2 * CalibrationJacobian::kColumns; ++i)
+                EXPECT_NEAR(J.values[i], N.values[i], 1e-5 * (1.0 + std::fabs(N.values[i]))) << "entry " << i;
+        }
+    }
+}
+
 TEST(Calibration, ProjectWithJacobianMatchesCentralDifferences) {
     const std::vector<vector3d> points = {
         {0.3, -0.2, 2.0}, {-1.0, 0.7, 3.0}, {0.0, 0.0, 4.0}, {0.6, 0.5, 1.2}};

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <iostream>
+#include <limits>
+#include <sstream>
+#include <string>
 
 #include "numerics/geometry/homography.h"
 #include "numerics/matrix.h"
@@ -23,6 +26,104 @@ constexpr double Calibration::*kFields[CalibrationJacobian::kParameterColumns] =
 constexpr int kMaxIterations = 30;
 constexpr int kMaxPoseIterations = 20;
 const double kStopStep = std::ldexp(1.0, -23);
+// The fisheye's pass: Levenberg-Marquardt (the diagonal scaled by 1 + lambda), since full
+// Gauss-Newton steps on a distortion of up to 90 degrees overshoot and diverge.
+constexpr int kMostDampedIterations = 200;
+constexpr double kFirstDamping = 1e-3, kLeastDamping = 1e-12, kMostDamping = 1e12;
+constexpr double kStopGain = 1e-12;
+// Beyond this angle from its axis a corner is behind any fisheye's field (135 degrees).
+constexpr double kMostFisheyeAngle = 0.75 * 3.14159265358979323846;
+
+bool isFisheye(int32_t type) {
+    return type == Calibration::Fisheye || type == Calibration::EquisolidFisheye;
+}
+
+// The angle from the axis of a fisheye's normalised radius r, and back; the equidistant mapping
+// r = theta or the equisolid one r = 2 sin(theta / 2).
+double fisheyeAngle(int32_t type, double r) {
+    return type == Calibration::Fisheye ? r : 2.0 * std::asin(std::min(r / 2.0, 1.0));
+}
+double fisheyeRadius(int32_t type, double theta) {
+    return type == Calibration::Fisheye ? theta : 2.0 * std::sin(theta / 2.0);
+}
+
+// The unit ray of a pixel through the fisheye mapping alone (no distortion, no skew).
+vector3d fisheyeRay(const Calibration& c, double u, double v) {
+    const double x = (u - c.cx) / c.fx, y = (v - c.cy) / c.fy;
+    const double r = std::hypot(x, y);
+    if (r == 0.0)
+        return vector3d(0.0, 0.0, 1.0);
+    const double theta = fisheyeAngle(c.type, r);
+    return vector3d(std::sin(theta) * x / r, std::sin(theta) * y / r, std::cos(theta));
+}
+
+// The homography H (row-major) that maps plane points (x, y, 1) onto the directions of their
+// rays (DLT on the cross product of ray and image, the plane points centred and scaled first), its
+// sign chosen so that the images point along the rays. False with fewer than 5 points or no
+// unique solution.
+bool rayHomography(const std::vector<double>& plane, const std::vector<double>& rays, double H[9]) {
+    const std::size_t n = plane.size() / 2;
+    // Fewer than 5 points leave the DLT fewer rows than unknowns.
+    if (n < 5)
+        return false;
+    double mx = 0, my = 0, spread = 0;
+    for (std::size_t i = 0; i < n; ++i)
+        mx += plane[2 * i] / n, my += plane[2 * i + 1] / n;
+    for (std::size_t i = 0; i < n; ++i)
+        spread += std::hypot(plane[2 * i] - mx, plane[2 * i + 1] - my) / n;
+    if (!(spread > 0))
+        return false;
+    const double s = 1.0 / spread;
+    std::vector<double> A(2 * n * 9, 0.0);
+    for (std::size_t i = 0; i < n; ++i) {
+        const double X[3] = {(plane[2 * i] - mx) * s, (plane[2 * i + 1] - my) * s, 1.0};
+        const double* d = &rays[3 * i];
+        double* row0 = &A[(2 * i) * 9];
+        double* row1 = &A[(2 * i + 1) * 9];
+        for (int k = 0; k < 3; ++k) {
+            row0[3 + k] = -d[2] * X[k], row0[6 + k] = d[1] * X[k];
+            row1[k] = d[2] * X[k], row1[6 + k] = -d[0] * X[k];
+        }
+    }
+    double w[9], V[81], work[18];
+    computeSvd(A.data(), 9, int(2 * n), 9, w, nullptr, 9, V, 9, work);
+    if (!(w[7] > 1e-12 * w[0]))
+        return false;
+    // Back to the plane's own coordinates: H = Hn · [[s, 0, -s mx], [0, s, -s my], [0, 0, 1]].
+    const double* h = V + 8 * 9;
+    for (int r = 0; r < 3; ++r) {
+        H[3 * r] = h[3 * r] * s;
+        H[3 * r + 1] = h[3 * r + 1] * s;
+        H[3 * r + 2] = h[3 * r + 2] - s * (mx * h[3 * r] + my * h[3 * r + 1]);
+    }
+    double along = 0.0;
+    for (std::size_t i = 0; i < n; ++i)
+        for (int r = 0; r < 3; ++r)
+            along +=
+                rays[3 * i + r] * (H[3 * r] * plane[2 * i] + H[3 * r + 1] * plane[2 * i + 1] + H[3 * r + 2]);
+    if (along < 0)
+        for (int k = 0; k < 9; ++k)
+            H[k] = -H[k];
+    return true;
+}
+
+// How far, in pixels squared summed over the corners, the image of the plane through H falls from
+// the corners (focal length f, principal point c, no distortion).
+double fisheyePlaneError(int32_t type, double f, double cx, double cy, const std::vector<double>& plane,
+                         const std::vector<CornerPoint2>& image, const double H[9]) {
+    double sum = 0.0;
+    for (std::size_t i = 0; i < image.size(); ++i) {
+        double q[3];
+        for (int r = 0; r < 3; ++r)
+            q[r] = H[3 * r] * plane[2 * i] + H[3 * r + 1] * plane[2 * i + 1] + H[3 * r + 2];
+        const double side = std::hypot(q[0], q[1]);
+        const double radius = f * fisheyeRadius(type, std::atan2(side, q[2]));
+        const double u = side > 0 ? cx + radius * q[0] / side : cx,
+                     v = side > 0 ? cy + radius * q[1] / side : cy;
+        sum += (u - image[i].x) * (u - image[i].x) + (v - image[i].y) * (v - image[i].y);
+    }
+    return sum;
+}
 
 Calibration emptyRecord() {
     Calibration c;
@@ -110,28 +211,112 @@ bool CalibrationSolver::inliers(int index, std::vector<unsigned char>& flags) co
 }
 
 bool CalibrationSolver::solve() {
-    if (photos_.size() < 3)
+    if (photos_.size() < 3) {
+        failure_ = "fewer than 3 photos";
         return false;
+    }
     for (const Photo& photo : photos_)
-        if (photo.image.size() < 4)
+        if (photo.image.size() < 4) {
+            failure_ = "a photo has fewer than 4 corners";
             return false;
+        }
     calibration_ = emptyRecord();
     calibration_.type = options_.type;
     calibration_.width = uint64_t(std::max(0, options_.width));
     calibration_.height = uint64_t(std::max(0, options_.height));
     variances_ = emptyRecord();
-    estimateInitialIntrinsics();
+    failure_.clear();
+    rms_ = 0.0;
+    const bool fisheye = isFisheye(options_.type);
+    if (fisheye)
+        estimateFisheyeIntrinsics();
+    else
+        estimateInitialIntrinsics();
     for (Photo& photo : photos_) {
         initPose(photo);
         photo.inlier.assign(photo.image.size(), 1);
     }
     for (int pass = 0; pass < 3; ++pass) {
-        if (!optimize())
+        if (!optimize()) {
+            failure_ = "a photo kept fewer than 4 corners";
             return false;
+        }
         if (pass < 2)
             rejectOutliers();
     }
-    return true;
+    failure_ = checkFit();
+    return failure_.empty();
+}
+
+std::string CalibrationSolver::checkFit() {
+    const Calibration& c = calibration_;
+    double squared = 0.0;
+    std::size_t count = 0;
+    bool behind = false, floored = false, folded = false;
+    Calibration limit = c;
+    limit.updateDistortionLimit();
+    for (const Photo& photo : photos_) {
+        const matrix3<double> R = rotationOf(photo.rotation);
+        for (std::size_t i = 0; i < photo.image.size(); ++i) {
+            if (!photo.inlier[i])
+                continue;
+            vector3d Xc = apply(R, photo.object[i]);
+            for (int a = 0; a < 3; ++a)
+                Xc[a] += photo.translation[a];
+            const ImagePoint p = c.project(Xc);
+            squared += std::pow(p.u - photo.image[i].x, 2) + std::pow(p.v - photo.image[i].y, 2);
+            ++count;
+            double x = 0.0, y = 0.0;
+            if (isFisheye(c.type)) {
+                // A fisheye sees 90 degrees from its axis and beyond, though not behind itself.
+                const double side = std::hypot(Xc.x, Xc.y);
+                const double theta = std::atan2(side, Xc.z);
+                if (theta > kMostFisheyeAngle) {
+                    behind = true;
+                    continue;
+                }
+                const double radius = fisheyeRadius(c.type, theta);
+                x = side > 0 ? Xc.x * radius / side : 0.0;
+                y = side > 0 ? Xc.y * radius / side : 0.0;
+            } else {
+                if (!(Xc.z > 0)) {
+                    behind = true;
+                    continue;
+                }
+                x = Xc.x / Xc.z, y = Xc.y / Xc.z;
+            }
+            const double r2 = x * x + y * y;
+            if (1.0 + r2 * (c.k1 + r2 * (c.k2 + r2 * (c.k3 + r2 * c.k4))) <= 0.5)
+                floored = true;
+            if (r2 > limit.distortionLimit)
+                folded = true;
+        }
+    }
+    rms_ = count ? std::sqrt(squared / double(count)) : 0.0;
+    std::ostringstream rms;
+    rms << "rms = " << rms_ << " px";
+    for (double Calibration::*field : kFields)
+        if (!std::isfinite(c.*field) || !std::isfinite(rms_))
+            return "the fit diverged (" + rms.str() + ")";
+    if (!(c.fx > 0) || !(c.fy > 0))
+        return "the focal length ended at or below 0 (" + rms.str() + ")";
+    if (!(c.cx >= 0 && c.cx <= options_.width && c.cy >= 0 && c.cy <= options_.height))
+        return "the principal point ended outside the image (" + rms.str() + ")";
+    if (behind)
+        return "a corner ended behind the camera (" + rms.str() + ")";
+    if (floored)
+        return "the radial distortion ended at its bound, shrinking a corner's radius to half (" + rms.str() +
+               ")";
+    if (folded)
+        return "the radial distortion ended past its turn, where a larger radius maps to a smaller one (" +
+               rms.str() + ")";
+    if (rms_ > kMostFitRms) {
+        std::ostringstream out;
+        out << "the fit ended at " << rms.str() << ", far above the corners' precision (at most "
+            << kMostFitRms << " px)";
+        return out.str();
+    }
+    return {};
 }
 
 void CalibrationSolver::estimateInitialIntrinsics() {
@@ -182,6 +367,67 @@ void CalibrationSolver::estimateInitialIntrinsics() {
     calibration_.skew = 0.0;
 }
 
+void CalibrationSolver::estimateFisheyeIntrinsics() {
+    const double cx = (options_.width - 1) / 2.0, cy = (options_.height - 1) / 2.0;
+    const int32_t type = options_.type;
+    double farthest = 0.0;
+    std::vector<std::vector<double>> planes(photos_.size());
+    for (std::size_t p = 0; p < photos_.size(); ++p)
+        for (std::size_t i = 0; i < photos_[p].image.size(); ++i) {
+            farthest = std::max(farthest, std::hypot(photos_[p].image[i].x - cx, photos_[p].image[i].y - cy));
+            planes[p].insert(planes[p].end(), {photos_[p].object[i].x, photos_[p].object[i].y});
+        }
+    Calibration trial = calibration_;
+    trial.type = type;
+    trial.cx = cx;
+    trial.cy = cy;
+    // The corners' rays through f lie on one plane per photo only for the lens's own f.
+    auto cost = [&](double f) {
+        trial.fx = trial.fy = f;
+        double sum = 0.0;
+        for (std::size_t p = 0; p < photos_.size(); ++p) {
+            std::vector<double> rays;
+            for (const CornerPoint2& pixel : photos_[p].image) {
+                const vector3d ray = fisheyeRay(trial, pixel.x, pixel.y);
+                rays.insert(rays.end(), {ray.x, ray.y, ray.z});
+            }
+            double H[9];
+            if (!rayHomography(planes[p], rays, H))
+                return std::numeric_limits<double>::infinity();
+            sum += fisheyePlaneError(type, f, cx, cy, planes[p], photos_[p].image, H);
+        }
+        return sum;
+    };
+    // From where the farthest corner lies 170 degrees from the axis (the equisolid mapping reaches
+    // only 180) to four image sizes, in even ratios, then narrowed around the best.
+    const double least = farthest / (type == Calibration::Fisheye ? 2.97 : 1.99);
+    const double most = 4.0 * std::max(options_.width, options_.height);
+    constexpr int kScan = 120;
+    const double ratio = std::pow(most / least, 1.0 / kScan);
+    int best = 0;
+    double bestCost = std::numeric_limits<double>::infinity();
+    for (int k = 0; k <= kScan; ++k) {
+        const double c = cost(least * std::pow(ratio, k));
+        if (c < bestCost)
+            best = k, bestCost = c;
+    }
+    double lo = least * std::pow(ratio, best - 1), hi = least * std::pow(ratio, best + 1);
+    const double golden = (std::sqrt(5.0) - 1.0) / 2.0;
+    double a = hi - golden * (hi - lo), b = lo + golden * (hi - lo);
+    double ca = cost(a), cb = cost(b);
+    for (int k = 0; k < 40; ++k) {
+        if (ca < cb)
+            hi = b, b = a, cb = ca, a = hi - golden * (hi - lo), ca = cost(a);
+        else
+            lo = a, a = b, ca = cb, b = lo + golden * (hi - lo), cb = cost(b);
+    }
+    const double f = (lo + hi) / 2.0;
+    calibration_.fx = calibration_.fy = f;
+    calibration_.cx = cx;
+    calibration_.cy = cy;
+    calibration_.skew = 0.0;
+}
+
 void CalibrationSolver::initPose(Photo& photo) const {
     const std::size_t n = photo.image.size();
     // The board's plane frame: the identity for points with Z = 0.
@@ -212,17 +458,26 @@ void CalibrationSolver::initPose(Photo& photo) const {
             for (int k = 0; k < 9; ++k)
                 U[k] = -U[k];
     }
-    std::vector<double> plane, normalised;
+    std::vector<double> plane, normalised, rays;
     for (std::size_t i = 0; i < n; ++i) {
         const CornerPoint3 d{photo.object[i].x - m[0], photo.object[i].y - m[1], photo.object[i].z - m[2]};
         const vector3d p = apply(U, d);
         plane.insert(plane.end(), {p.x, p.y});
-        const vector3d ray = calibration_.unproject(photo.image[i].x, photo.image[i].y);
-        normalised.insert(normalised.end(), {ray.x / ray.z, ray.y / ray.z});
+        if (isFisheye(calibration_.type)) {
+            const vector3d ray = fisheyeRay(calibration_, photo.image[i].x, photo.image[i].y);
+            rays.insert(rays.end(), {ray.x, ray.y, ray.z});
+        } else {
+            const vector3d ray = calibration_.unproject(photo.image[i].x, photo.image[i].y);
+            normalised.insert(normalised.end(), {ray.x / ray.z, ray.y / ray.z});
+        }
     }
     double H[9];
     Photo& out = photo;
-    if (!estimateHomography(H, plane.data(), normalised.data(), int(n), nullptr))
+    // A fisheye's rays reach 90 degrees and beyond, where x/z and y/z run off: its plane is fitted
+    // to the rays themselves.
+    if (isFisheye(calibration_.type)
+            ? !rayHomography(plane, rays, H)
+            : !estimateHomography(H, plane.data(), normalised.data(), int(n), nullptr))
         return;
     double h1[3] = {H[0], H[3], H[6]}, h2[3] = {H[1], H[4], H[7]}, h3[3] = {H[2], H[5], H[8]};
     const double l1 = std::sqrt(h1[0] * h1[0] + h1[1] * h1[1] + h1[2] * h1[2]);
@@ -249,7 +504,12 @@ void CalibrationSolver::initPose(Photo& photo) const {
     for (int k = 0; k < 3; ++k)
         out.translation[k] = t[k] - RUm[k];
 
-    // Gauss-Newton on the pose alone.
+    refinePose(out);
+}
+
+// Gauss-Newton on the pose alone.
+void CalibrationSolver::refinePose(Photo& out) const {
+    const std::size_t n = out.image.size();
     std::vector<int> all(n);
     for (std::size_t i = 0; i < n; ++i)
         all[i] = int(i);
@@ -348,6 +608,127 @@ void CalibrationSolver::unpackIntrinsics(const double* values) {
         calibration_.fy = calibration_.fx;
 }
 
+double CalibrationSolver::normalEquations(const std::vector<std::vector<int>>& inlierCorners,
+                                          std::vector<double>& A, std::vector<double>& g) const {
+    const int E = int(fitted_.size());
+    const int N = E + 6 * int(photos_.size());
+    A.assign(std::size_t(N) * N, 0.0);
+    g.assign(N, 0.0);
+    double S = 0.0;
+    for (std::size_t p = 0; p < photos_.size(); ++p) {
+        std::vector<CornerPoint2> pixels;
+        std::vector<double> Ji, Jp;
+        projectPhoto(photos_[p], inlierCorners[p], pixels, &Ji, &Jp);
+        const int base = E + 6 * int(p);
+        for (std::size_t c = 0; c < pixels.size(); ++c) {
+            const CornerPoint2& observed = photos_[p].image[inlierCorners[p][c]];
+            const double r[2] = {observed.x - pixels[c].x, observed.y - pixels[c].y};
+            S += r[0] * r[0] + r[1] * r[1];
+            for (int row = 0; row < 2; ++row) {
+                const double* ji = &Ji[(2 * c + row) * E];
+                const double* jp = &Jp[(2 * c + row) * 6];
+                for (int a = 0; a < E; ++a) {
+                    g[a] += ji[a] * r[row];
+                    for (int b = 0; b < E; ++b)
+                        A[std::size_t(a) * N + b] += ji[a] * ji[b];
+                    for (int b = 0; b < 6; ++b)
+                        A[std::size_t(a) * N + base + b] += ji[a] * jp[b];
+                }
+                for (int a = 0; a < 6; ++a) {
+                    g[base + a] += jp[a] * r[row];
+                    for (int b = 0; b < 6; ++b)
+                        A[std::size_t(base + a) * N + base + b] += jp[a] * jp[b];
+                }
+            }
+        }
+    }
+    // The pose-intrinsic blocks mirrored below the diagonal.
+    for (int a = 0; a < E; ++a)
+        for (int b = E; b < N; ++b)
+            A[std::size_t(b) * N + a] = A[std::size_t(a) * N + b];
+    return S;
+}
+
+double CalibrationSolver::sumOfSquares(const std::vector<std::vector<int>>& inlierCorners) const {
+    double S = 0.0;
+    for (std::size_t p = 0; p < photos_.size(); ++p) {
+        std::vector<CornerPoint2> pixels;
+        projectPhoto(photos_[p], inlierCorners[p], pixels, nullptr, nullptr);
+        for (std::size_t c = 0; c < pixels.size(); ++c) {
+            const CornerPoint2& observed = photos_[p].image[inlierCorners[p][c]];
+            S += std::pow(observed.x - pixels[c].x, 2) + std::pow(observed.y - pixels[c].y, 2);
+        }
+    }
+    return S;
+}
+
+void CalibrationSolver::unpackAll(const std::vector<double>& params) {
+    const int E = int(fitted_.size());
+    unpackIntrinsics(params.data());
+    for (std::size_t p = 0; p < photos_.size(); ++p)
+        for (int c = 0; c < 3; ++c) {
+            photos_[p].rotation[c] = params[E + 6 * p + c];
+            photos_[p].translation[c] = params[E + 6 * p + 3 + c];
+        }
+}
+
+bool CalibrationSolver::optimizeDamped(const std::vector<std::vector<int>>& inlierCorners,
+                                       std::size_t inlierCount, std::vector<double>& params) {
+    const int N = int(params.size());
+    std::vector<double> A, lastA, g, step, trial(N);
+    double S = normalEquations(inlierCorners, A, g);
+    const double firstError = S / double(inlierCount);
+    double lambda = kFirstDamping;
+    for (int k = 0; k < kMostDampedIterations; ++k) {
+        if (options_.verbose)
+            std::cout << "x" << std::flush;
+        lastA = A;
+        std::vector<double> damped = A;
+        for (int i = 0; i < N; ++i)
+            damped[std::size_t(i) * N + i] *= 1.0 + lambda;
+        solveSymmetric(damped, N, g, step);
+        double stepNorm = 0.0, paramNorm = 0.0;
+        for (int i = 0; i < N; ++i) {
+            trial[i] = params[i] + step[i];
+            stepNorm += step[i] * step[i];
+            paramNorm += params[i] * params[i];
+        }
+        unpackAll(trial);
+        const double tried = sumOfSquares(inlierCorners);
+        if (std::isfinite(tried) && tried < S) {
+            params = trial;
+            const double gain = (S - tried) / S;
+            lambda = std::max(lambda / 10.0, kLeastDamping);
+            if (gain < kStopGain || std::sqrt(stepNorm / paramNorm) < kStopStep) {
+                S = tried;
+                break;
+            }
+            S = normalEquations(inlierCorners, A, g);
+        } else {
+            unpackAll(params);
+            lambda *= 10.0;
+            if (lambda > kMostDamping)
+                break;
+        }
+    }
+    unpackAll(params);
+    if (options_.verbose)
+        std::cout << " " << firstError << " -> " << S / double(inlierCount) << std::endl;
+    storeVariances(lastA.empty() ? A : lastA, N);
+    return true;
+}
+
+void CalibrationSolver::storeVariances(std::vector<double> A, int N) {
+    const int E = int(fitted_.size());
+    std::vector<double> inverse, unused;
+    solveSymmetric(A, N, std::vector<double>(N, 0.0), unused, nullptr, &inverse);
+    variances_ = emptyRecord();
+    for (int e = 0; e < E; ++e)
+        variances_.*kFields[fitted_[e]] = inverse[std::size_t(e) * N + e];
+    if (tied_)
+        variances_.fy = variances_.fx;
+}
+
 bool CalibrationSolver::optimize() {
     if (photos_.size() < 3)
         return false;
@@ -375,44 +756,13 @@ bool CalibrationSolver::optimize() {
         }
     if (options_.verbose)
         std::cout << "lm opt: " << std::flush;
+    if (isFisheye(options_.type))
+        return optimizeDamped(inlierCorners, inlierCount, params);
 
     std::vector<double> A, lastA, g, step;
     double firstError = 0.0, lastError = 0.0;
     for (int k = 0; k < kMaxIterations; ++k) {
-        A.assign(std::size_t(N) * N, 0.0);
-        g.assign(N, 0.0);
-        double S = 0.0;
-        for (std::size_t p = 0; p < photos_.size(); ++p) {
-            std::vector<CornerPoint2> pixels;
-            std::vector<double> Ji, Jp;
-            projectPhoto(photos_[p], inlierCorners[p], pixels, &Ji, &Jp);
-            const int base = E + 6 * int(p);
-            for (std::size_t c = 0; c < pixels.size(); ++c) {
-                const CornerPoint2& observed = photos_[p].image[inlierCorners[p][c]];
-                const double r[2] = {observed.x - pixels[c].x, observed.y - pixels[c].y};
-                S += r[0] * r[0] + r[1] * r[1];
-                for (int row = 0; row < 2; ++row) {
-                    const double* ji = &Ji[(2 * c + row) * E];
-                    const double* jp = &Jp[(2 * c + row) * 6];
-                    for (int a = 0; a < E; ++a) {
-                        g[a] += ji[a] * r[row];
-                        for (int b = 0; b < E; ++b)
-                            A[std::size_t(a) * N + b] += ji[a] * ji[b];
-                        for (int b = 0; b < 6; ++b)
-                            A[std::size_t(a) * N + base + b] += ji[a] * jp[b];
-                    }
-                    for (int a = 0; a < 6; ++a) {
-                        g[base + a] += jp[a] * r[row];
-                        for (int b = 0; b < 6; ++b)
-                            A[std::size_t(base + a) * N + base + b] += jp[a] * jp[b];
-                    }
-                }
-            }
-        }
-        // The pose-intrinsic blocks mirrored below the diagonal.
-        for (int a = 0; a < E; ++a)
-            for (int b = E; b < N; ++b)
-                A[std::size_t(b) * N + a] = A[std::size_t(a) * N + b];
+        const double S = normalEquations(inlierCorners, A, g);
         const double error = S / double(inlierCount);
         if (k == 0)
             firstError = error;
@@ -445,13 +795,7 @@ bool CalibrationSolver::optimize() {
         std::cout << " " << firstError << " -> " << lastError << std::endl;
 
     // Variances: the diagonal of the pseudo-inverse of the last normal matrix.
-    std::vector<double> inverse, unused;
-    solveSymmetric(lastA, N, std::vector<double>(N, 0.0), unused, nullptr, &inverse);
-    variances_ = emptyRecord();
-    for (int e = 0; e < E; ++e)
-        variances_.*kFields[fitted_[e]] = inverse[std::size_t(e) * N + e];
-    if (tied_)
-        variances_.fy = variances_.fx;
+    storeVariances(lastA, N);
     return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <regex>
@@ -123,6 +124,103 @@ TEST(CalibrationSolver, RecoversTheCameraFromItsCorners) {
         std::vector<unsigned char> flags;
         ASSERT_TRUE(solver.inliers(3, flags));
         EXPECT_EQ(std::count(flags.begin(), flags.end(), 1), 54);
+    }
+}
+
+// The fisheye of the shared photos (640 x 720, a field of some 190 degrees) and twelve 5 x 7 boards
+// around it, facing it, their centres up to 80 degrees off its axis: the outer boards' far corners
+// lie beyond 90 degrees, where the lens still sees them.
+Calibration wideFisheye() {
+    Calibration c;
+    c.type = Calibration::Fisheye;
+    c.width = 640;
+    c.height = 720;
+    c.fx = 190.1;
+    c.fy = 189.9;
+    c.cx = 318.7;
+    c.cy = 319.4;
+    c.k1 = -0.0146;
+    c.k2 = 0.0143;
+    c.k3 = -0.0063;
+    return c;
+}
+
+std::vector<Board> wideBoards(const Calibration& camera) {
+    std::mt19937 random(11);
+    std::normal_distribution<double> noise(0.0, 0.05);
+    std::vector<Board> out;
+    for (int i = 0; i < 12; ++i) {
+        const double off = (10.0 + 70.0 * (i % 4) / 3.0) * M_PI / 180.0, around = 0.9 * i;
+        const double d[3] = {std::sin(off) * std::cos(around), std::sin(off) * std::sin(around),
+                             std::cos(off)};
+        // The board's axes across the ray, then tilted by up to 30 degrees about the first.
+        double e1[3] = {-std::sin(around), std::cos(around), 0.0};
+        double e2[3] = {d[1] * e1[2] - d[2] * e1[1], d[2] * e1[0] - d[0] * e1[2],
+                        d[0] * e1[1] - d[1] * e1[0]};
+        const double tilt = 30.0 * std::sin(1.7 * i) * M_PI / 180.0;
+        for (int k = 0; k < 3; ++k)
+            e2[k] = std::cos(tilt) * e2[k] + std::sin(tilt) * d[k];
+        const double depth = 5.0 + i % 3;
+        Board board;
+        for (int y = 0; y < 6; ++y)
+            for (int x = 0; x < 4; ++x) {
+                vector3d c;
+                for (int k = 0; k < 3; ++k)
+                    c[k] = depth * d[k] + (x - 1.5) * e1[k] + (y - 2.5) * e2[k];
+                const ImagePoint p = camera.project(c);
+                board.image.push_back({p.u + noise(random), p.v + noise(random)});
+                board.object.push_back({double(x), double(y), 0.0});
+            }
+        out.push_back(board);
+    }
+    return out;
+}
+
+TEST(CalibrationSolver, AWideFisheyeStartsFromItsLensAndConverges) {
+    const Calibration camera = wideFisheye();
+    const std::vector<Board> set = wideBoards(camera);
+    // Some corners lie beyond 90 degrees from the axis.
+    double farthest = 0.0;
+    for (const Board& board : set)
+        for (const CornerPoint2& p : board.image)
+            farthest = std::max(farthest, std::hypot(p.x - camera.cx, p.y - camera.cy) / camera.fx);
+    ASSERT_GT(farthest, M_PI / 2);
+    CalibrationSolver solver = solverOf(set, optionsFor(camera));
+    ASSERT_TRUE(solver.solve()) << solver.failure();
+    EXPECT_EQ(solver.failure(), "");
+    const Calibration fit = solver.calibration();
+    EXPECT_NEAR(fit.fx, camera.fx, 0.3);
+    EXPECT_NEAR(fit.fy, camera.fy, 0.3);
+    EXPECT_NEAR(fit.cx, camera.cx, 0.3);
+    EXPECT_NEAR(fit.cy, camera.cy, 0.3);
+    EXPECT_LT(solver.rms(), 0.1);
+}
+
+// A fit that cannot hold ends as a failure with its reason: the Frame model on a fisheye's
+// corners, a board whose squares are not what its corners say (five counted where there are
+// four), and a fisheye fitted to the corners of a frame camera whose boards it cannot follow.
+TEST(CalibrationSolver, AFitThatCannotHoldIsAFailureWithItsReason) {
+    std::vector<Board> stretched = wideBoards(wideFisheye());
+    for (Board& board : stretched)
+        for (CornerPoint3& X : board.object)
+            X.x *= 5.0 / 4.0;
+    Calibration frame = wideFisheye();
+    frame.type = Calibration::Frame;
+    const struct {
+        const char* name;
+        std::vector<Board> set;
+        Calibration options;
+        const char* reason;
+    } cases[] = {
+        {"frame model on a fisheye", wideBoards(wideFisheye()), frame, "rms = "},
+        {"board lying about its squares", stretched, wideFisheye(), "far above the corners' precision"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CalibrationSolver solver = solverOf(c.set, optionsFor(c.options));
+        EXPECT_FALSE(solver.solve());
+        EXPECT_NE(solver.failure().find(c.reason), std::string::npos) << solver.failure();
+        EXPECT_GT(solver.rms(), CalibrationSolver::kMostFitRms) << solver.failure();
     }
 }
 

@@ -11,6 +11,7 @@
 #include <omp.h>
 
 #include "foundation/elapsed.h"
+#include "lens/calibration/board_cells.h"
 #include "numerics/kernels/convolution.h"
 #include "numerics/kernels/gaussian_kernel.h"
 
@@ -533,6 +534,62 @@ std::vector<int> saddleWindows(const std::vector<CornerCandidate>& candidates) {
     return windows;
 }
 
+// The windows narrowed where the board's rows and columns bend (a fisheye's): the refinement takes
+// the squares' edges for straight lines through the corner, and an edge of curvature k leaves its
+// tangent by k w^2 / 2 at w from the corner. The curvature at a corner comes from the sagitta d of
+// its row (or column) neighbours at s on either side (k = 2 d / s^2), measured on the points as
+// the first refinement left them; a corner at the end of a row takes its neighbour's, times
+// kEndBendGrowth: towards a fisheye's rim the bending grows from corner to corner. Each window is
+// kept to where the edges stay within kMostSaddleBend of their tangents, at least
+// kLeastSaddleWindow.
+constexpr double kEndBendGrowth = 2.0;
+
+void narrowBentWindows(const std::vector<CornerCandidate>& candidates,
+                       const std::vector<CornerPoint2>& points, std::vector<int>& windows) {
+    std::map<std::pair<int, int>, std::size_t> index;  // place -> point
+    for (std::size_t i = 0, k = 0; i < candidates.size(); ++i)
+        if (candidates[i].state == 1)
+            index.emplace(boardPlace(candidates[i]), k++);
+    // Sagitta over squared half-span, along u (0) and v (1), where both neighbours are found.
+    auto bend = [&](const std::pair<int, int>& place, int axis, double& out) {
+        const std::pair<int, int> next = axis == 0 ? std::make_pair(place.first + 1, place.second)
+                                                   : std::make_pair(place.first, place.second + 1);
+        const std::pair<int, int> back = axis == 0 ? std::make_pair(place.first - 1, place.second)
+                                                   : std::make_pair(place.first, place.second - 1);
+        const auto self = index.find(place), n = index.find(next), b = index.find(back);
+        if (self == index.end() || n == index.end() || b == index.end())
+            return false;
+        const CornerPoint2 &P = points[self->second], &N = points[n->second], &B = points[b->second];
+        const double cx = N.x - B.x, cy = N.y - B.y, chord = std::hypot(cx, cy);
+        if (!(chord > 0))
+            return false;
+        const double mx = N.x + B.x - 2 * P.x, my = N.y + B.y - 2 * P.y;
+        const double sagitta = std::fabs(cx * my - cy * mx) / chord / 2;
+        out = sagitta / (chord * chord / 4);
+        return true;
+    };
+    for (const auto& [place, k] : index) {
+        double curvature = 0.0;
+        for (int axis = 0; axis < 2; ++axis) {
+            double c = 0.0;
+            bool found = bend(place, axis, c);
+            for (const int d : {-1, 1})
+                if (!found) {
+                    const std::pair<int, int> n = axis == 0 ? std::make_pair(place.first + d, place.second)
+                                                            : std::make_pair(place.first, place.second + d);
+                    found = bend(n, axis, c);
+                    c *= kEndBendGrowth;
+                }
+            if (found)
+                curvature = std::max(curvature, 2 * c);
+        }
+        if (curvature > 0) {
+            const double bound = std::sqrt(2 * kMostSaddleBend / curvature);
+            windows[k] = std::max(kLeastSaddleWindow, std::min(windows[k], int(bound)));
+        }
+    }
+}
+
 }  // namespace
 
 int assignCornerGrid(std::vector<CornerCandidate>& candidates, int width, int height) {
@@ -631,6 +688,41 @@ int findBoardCorners(std::vector<CornerCandidate>& candidates, int width, int he
     return 0;
 }
 
+namespace {
+
+// The lattice findBoardCorners left, checked as a board, or the board grown from cells when that
+// holds more corners; its corners get state 1 and their lattice places, the rest are cleared.
+int checkedBoard(std::vector<CornerCandidate>& candidates, const float* image, int width, int height,
+                 std::string* noBoard) {
+    std::vector<BoardCorner> lattice;
+    for (std::size_t i = 0; i < candidates.size(); ++i)
+        if (candidates[i].state == 1) {
+            const auto [u, v] = boardPlace(candidates[i]);
+            lattice.push_back({u, v, i});
+        }
+    std::vector<BoardCorner> board = checkBoardPiece(lattice, candidates, image, width, height);
+    std::string why;
+    std::vector<BoardCorner> grown = growBoardFromCells(candidates, image, width, height, &why);
+    if (grown.size() > board.size())
+        board = std::move(grown);
+    if (board.empty() && noBoard)
+        *noBoard = std::none_of(candidates.begin(), candidates.end(),
+                                [](const CornerCandidate& c) { return c.response > 0; })
+                       ? "no corner in the photo"
+                       : why;
+    for (CornerCandidate& c : candidates)
+        c.gridX = c.gridY = 0, c.angle = 0.0, c.state = 0;
+    for (const BoardCorner& c : board) {
+        CornerCandidate& candidate = candidates[c.candidate];
+        candidate.gridX = c.u + c.v;
+        candidate.gridY = c.u - c.v;
+        candidate.state = 1;
+    }
+    return int(board.size());
+}
+
+}  // namespace
+
 int refineCorners(const float* image, int width, int height, std::vector<CornerPoint2>& points) {
     const int w = chessboardScales(width).halfWindow;
     const CubicTable table;
@@ -647,7 +739,8 @@ int refineCorners(const float* image, int width, int height, std::vector<CornerP
 
 bool detectChessboardCorners(const unsigned char* pixels, std::ptrdiff_t stride, int width, int height,
                              int border, std::vector<CornerPoint2>& imagePoints,
-                             std::vector<CornerPoint3>& gridPoints, ChessboardStageTimes* stages) {
+                             std::vector<CornerPoint3>& gridPoints, ChessboardStageTimes* stages,
+                             std::string* noBoard) {
     const ChessboardScales scales = chessboardScales(width);
     auto start = std::chrono::steady_clock::now();
     std::vector<float> response;
@@ -661,7 +754,9 @@ bool detectChessboardCorners(const unsigned char* pixels, std::ptrdiff_t stride,
     response = std::vector<float>();
     const double maximaTime = secondsSince(start);
     start = std::chrono::steady_clock::now();
-    const int assigned = findBoardCorners(candidates, width, height);
+    findBoardCorners(candidates, width, height);
+    const std::vector<float> image = smoothed(pixels, stride, width, height, scales.refineSigma);
+    const int assigned = checkedBoard(candidates, image.data(), width, height, noBoard);
     const double gridTime = secondsSince(start);
     start = std::chrono::steady_clock::now();
     if (assigned > 0) {
@@ -672,9 +767,10 @@ bool detectChessboardCorners(const unsigned char* pixels, std::ptrdiff_t stride,
                 points.push_back({c.x, c.y});
                 grid.push_back({double(c.gridX), double(c.gridY), 0.0});
             }
-        const std::vector<float> image = smoothed(pixels, stride, width, height, scales.refineSigma);
         refineCorners(image.data(), width, height, points);
-        refineSaddles(pixels, stride, width, height, saddleWindows(candidates), points);
+        std::vector<int> windows = saddleWindows(candidates);
+        narrowBentWindows(candidates, points, windows);
+        refineSaddles(pixels, stride, width, height, windows, points);
         imagePoints = std::move(points);
         gridPoints = std::move(grid);
     }

@@ -1,7 +1,9 @@
 // The inner corners of a photographed chessboard in one grey image: a Hessian saddle response on
 // the smoothed image, its local maxima at least 5 pixels apart, a lattice grown from a seed near
 // the image centre (neighbours differ by ±1 in both grid coordinates, the seed at (0, 0)) that
-// must form a whole board, and each corner moved to the centroid of the flat region of the
+// must form a whole board, or, where that holds fewer corners, the board grown from cells of
+// X-junctions that follows a fisheye's bending (board_cells.h), both checked as a piece of the
+// board's inner corners; then each corner moved to the centroid of the flat region of the
 // bicubically upsampled surface around it, then to the saddle of the image gradients. No pattern
 // size is needed: a board cut by the image edge still yields its visible corners, as long as none
 // is lost inside it.
@@ -11,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "lens/calibration/calibration_solver.h"
@@ -89,6 +92,9 @@ constexpr double kSaddleStep = 0.1;
 constexpr double kSaddleWindowShare = 0.6;
 constexpr int kLeastSaddleWindow = 3;
 constexpr int kMostSaddleWindow = 11;
+// Where the board's lines bend, a window reaches only as far as they stay within this many pixels
+// of their tangents at the corner.
+constexpr double kMostSaddleBend = 0.12;
 int refineSaddles(const unsigned char* pixels, std::ptrdiff_t stride, int width, int height,
                   const std::vector<int>& halfWindows, std::vector<CornerPoint2>& points);
 
@@ -96,7 +102,8 @@ int refineSaddles(const unsigned char* pixels, std::ptrdiff_t stride, int width,
 // of the board findBoardCorners found, in candidate order, grid points with z 0) when there is
 // one, else leaves them as they were: a photo gives a whole board or nothing, never a lone corner
 // or a lattice with a corner lost inside.
-// Prints nothing; the stages' seconds go to `stages` when one is given (the benchmarks).
+// Prints nothing; the stages' seconds go to `stages` when one is given (the benchmarks), and why no
+// board was found to `noBoard` when one is given and none was.
 struct ChessboardStageTimes {
     double response = 0.0;  // smoothing and the Hessian response
     double maxima = 0.0;    // the corner candidates
@@ -105,6 +112,7 @@ struct ChessboardStageTimes {
 };
 bool detectChessboardCorners(const unsigned char* pixels, std::ptrdiff_t stride, int width, int height,
                              int border, std::vector<CornerPoint2>& imagePoints,
-                             std::vector<CornerPoint3>& gridPoints, ChessboardStageTimes* stages = nullptr);
+                             std::vector<CornerPoint3>& gridPoints, ChessboardStageTimes* stages = nullptr,
+                             std::string* noBoard = nullptr);
 
 }  // namespace lens

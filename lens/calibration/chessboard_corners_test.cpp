@@ -13,6 +13,7 @@
 #include <map>
 #include <random>
 #include <set>
+#include <string>
 
 #include "foundation/output_tap.h"
 #include "numerics/kernels/convolution.h"
@@ -132,6 +133,27 @@ TEST(ChessboardCorners, FindsEveryInnerCornerOfARenderedBoardOnceOnALattice) {
             EXPECT_GE(neighbours, 1);
         }
     }
+}
+
+// What is seen of a board must be one piece of at least 3 x 3 corners: a board covered but for
+// one row and one column of its corners (an L of eleven, three rows and seven columns in all)
+// gives none, and says why.
+TEST(ChessboardCorners, AnLOfCornersIsNoBoard) {
+    const int width = 640, height = 480, cell = 40;
+    std::vector<unsigned char> pixels(std::size_t(width) * height, 128);
+    // 8 x 6 squares from (160, 120); squares in columns 0 and 1 or rows 0 and 1 are in view.
+    for (int y = 0; y < 6 * cell; ++y)
+        for (int x = 0; x < 8 * cell; ++x) {
+            const int i = x / cell, j = y / cell;
+            if (i < 2 || j < 2)
+                pixels[std::size_t(120 + y) * width + 160 + x] = (i + j) % 2 ? 30 : 225;
+        }
+    std::vector<CornerPoint2> image;
+    std::vector<CornerPoint3> grid;
+    std::string why;
+    detectChessboardCorners(pixels.data(), width, width, height, 10, image, grid, nullptr, &why);
+    EXPECT_TRUE(image.empty()) << image.size() << " corners";
+    EXPECT_NE(why.find("holds no 3 x 3 corners"), std::string::npos) << why;
 }
 
 // Paints a small X-junction (two dark and two light squares of `size` pixels meeting at (x, y)):

@@ -5,10 +5,12 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDialog>
 #include <QStringList>
 #include <QTimer>
 
+#include "camera/calibration.h"
 #include "lens/gui/actions.h"
 #include "lens/gui/lens_program_test_util.h"
 #include "lens/gui/lens_ui.h"
@@ -39,10 +41,12 @@ struct ChoosingUi : LensUi {
     bool focalLength(QWidget*, double, double&) override { return false; }
 };
 
-// Adds the photos, calibrates with the dialog's defaults (the aspect box as `fitAspect`) and saves
-// the calibration at `xml`; 0 when every step went through without a message, else the step.
+// Adds the photos, calibrates with the dialog's defaults (the aspect box as `fitAspect`, the camera
+// model as `cameraType`) and saves the calibration at `xml`; 0 when every step went through
+// without a message, else the step.
 inline int calibrateThroughWindow(const std::string& configFolder, const QStringList& photos,
-                                  const std::string& xml, bool fitAspect, const QString& screenshot) {
+                                  const std::string& xml, bool fitAspect, const QString& screenshot,
+                                  int cameraType = Calibration::Frame) {
     return runLensInChild(configFolder, [&](MainWindow& window) {
         ChoosingUi ui;
         ui.photos = photos;
@@ -52,12 +56,14 @@ inline int calibrateThroughWindow(const std::string& configFolder, const QString
         actions.addPhotos->trigger();
         if (Scene::instance()->document().groups.size() != 1 || !actions.calibrate->isEnabled())
             return 1;
-        QTimer::singleShot(0, [fitAspect] {
+        QTimer::singleShot(0, [fitAspect, cameraType] {
             auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
             if (!dialog)
                 return;
             if (auto* aspect = dialog->findChild<QCheckBox*>(QStringLiteral("checkFitAspect")))
                 aspect->setChecked(fitAspect);
+            if (auto* model = dialog->findChild<QComboBox*>(QStringLiteral("comboCameraModel")))
+                model->setCurrentIndex(model->findData(cameraType));
             dialog->accept();
         });
         actions.calibrate->trigger();

@@ -129,6 +129,19 @@ void ReportView::onRecordChanged() {
         row(QStringLiteral("Average error (pix)"), number(errors.mean()), QString());
         row(QStringLiteral("RMS error (pix)"), number(errors.rms()), QString());
     }
+    // Which photos the calibration did without, and why, in sight below the errors: they are to be
+    // retaken or removed.
+    if (!record.noBoard.empty()) {
+        auto* missed = new QTreeWidgetItem(table_);
+        missed->setText(0, tr("Photos without a board"));
+        missed->setText(1, QString::number(record.noBoard.size()));
+        for (const std::string& line : record.noBoard) {
+            auto* item = new QTreeWidgetItem(missed);
+            item->setText(0, QString::fromStdString(line));
+            item->setFirstColumnSpanned(true);
+        }
+        missed->setExpanded(true);
+    }
     const struct {
         const char* name;
         double value, error;

@@ -89,6 +89,34 @@ TEST_F(LensReportView, WithoutRecordsTableAndPlotsHideUntilALaterReport) {
     EXPECT_FALSE(shown());
 }
 
+// The photos the calibration did without are named with why, under the parameters, so that they
+// are retaken or removed.
+TEST_F(LensReportView, PhotosWithoutABoardAreListedWithWhy) {
+    ReportView view(*scene_);
+    CalibrationRecord with = record(0, 0, 190);
+    with.noBoard = {"fisheye27.jpg: no corner in the photo",
+                    "fisheye29.jpg: the largest piece of the board found (5 corners) holds no 3 x 3 corners"};
+    setRecords({with, record(35, 0, 3300)});
+    const QTreeWidget& table = *view.parameterTable();
+    // Below the image size, above the parameters.
+    const QTreeWidgetItem* missed = table.topLevelItem(2);
+    EXPECT_EQ(missed->text(0), QStringLiteral("Photos without a board"));
+    EXPECT_EQ(missed->text(1), QStringLiteral("2"));
+    EXPECT_EQ(table.topLevelItem(3)->text(0), QStringLiteral("Focal length (x)"));
+    ASSERT_EQ(missed->childCount(), 2);
+    EXPECT_EQ(missed->child(0)->text(0), QStringLiteral("fisheye27.jpg: no corner in the photo"));
+    EXPECT_EQ(missed->child(1)->text(0),
+              QStringLiteral(
+                  "fisheye29.jpg: the largest piece of the board found (5 corners) holds no 3 x 3 corners"));
+    EXPECT_TRUE(missed->child(1)->isFirstColumnSpanned());
+    view.resize(700, 520);
+    view.show();
+    screenshot(view, QStringLiteral("lens_report_photos_without_a_board.png"));
+    // A record whose photos all gave a board lists none.
+    view.recordCombo()->setCurrentIndex(1);
+    EXPECT_EQ(column(table, 0).back(), QStringLiteral("Tangential P2"));
+}
+
 class LensCentralView : public LensGuiTest {};
 
 TEST_F(LensCentralView, OnePhotoTabFollowsTheOpenedAndRemovedPhotos) {

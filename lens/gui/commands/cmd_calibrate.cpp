@@ -205,8 +205,14 @@ bool CmdCalibrate::detectCorners(const LensGroup& group, ProgressCallback* progr
         }
         std::vector<CornerPoint2> imagePoints;
         std::vector<CornerPoint3> gridPoints;
+        std::string noBoard;
         detectChessboardCorners(grey->data, std::ptrdiff_t(grey->stride), width, height, frameBorder,
-                                imagePoints, gridPoints);
+                                imagePoints, gridPoints, nullptr, &noBoard);
+        noBoards.erase(&photo);
+        if (imagePoints.empty()) {
+            noBoards[&photo] = noBoard;
+            std::cout << photo.fileName() << ": no chessboard found: " << noBoard << std::endl;
+        }
         PhotoFit& fit = photoFits[&photo];
         fit.imagePoints.clear();
         fit.objectPoints.clear();
@@ -260,7 +266,7 @@ bool CmdCalibrate::fitGroup(const LensGroup& group) {
     }
     // A failed fit leaves no calibration to report: the group keeps its default result.
     if (!solver.solve()) {
-        refuse(&group, "calibration failed");
+        refuse(&group, "calibration failed: " + solver.failure());
         return false;
     }
 
@@ -352,6 +358,11 @@ bool CmdCalibrate::apply() {
         record.value = result.calibration;
         record.error = result.errors;
         record.calibrated = result.calibrated;
+        for (const LensPhotoPtr& photo : group->photos) {
+            const auto missed = noBoards.find(photo.get());
+            if (missed != noBoards.end())
+                record.noBoard.push_back(photo->fileName() + ": " + missed->second);
+        }
         report->records.push_back(record);
     }
     report->sort();

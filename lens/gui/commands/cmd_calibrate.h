@@ -61,6 +61,8 @@ public:
     int32_t cameraType = Calibration::Frame;
     int32_t frameBorder = 10;
     std::map<const LensPhoto*, PhotoFit> photoFits;
+    // Why no chessboard was found in a photo, for each such photo the run examined.
+    std::map<const LensPhoto*, std::string> noBoards;
     std::map<const LensGroup*, GroupResult> groupResults;
     // What the run printed of why it skipped or stopped a group, in order, for the refusal box;
     // among several groups each line starts with its group's label.
@@ -81,7 +83,8 @@ public:
     // The corners of each photo of the group; false for an empty group or one of mixed sizes
     // (printing differentSizes).
     // A photo that cannot be loaded or is of another size stops the loop: the photos before it
-    // keep their corners and the ones after it are not examined.
+    // keep their corners and the ones after it are not examined. A photo without a board gets a
+    // line "<file>: no chessboard found: <why>" and its reason in noBoards.
     bool detectCorners(const LensGroup& group, ProgressCallback* progress);
     // Detection, then fitGroup. False when the group was skipped or its fit failed: then its
     // result stays uncalibrated.
@@ -90,10 +93,12 @@ public:
     // line for each corner the fit set aside ("corner <x>,<y> of <file> set aside by the fit,
     // residual <distance> pix", the board place and the distance of the fitted projection) and
     // the printed reprojection errors (min, average, RMS and max distance of the kept corners).
-    // False when too few photos have corners or the fit failed ("calibration failed").
+    // False when too few photos have corners or the fit failed ("calibration failed: <why>",
+    // CalibrationSolver::failure: it diverged, ended far above the corners' precision or with a
+    // parameter at a bound): its values are then no calibration and the group keeps none.
     bool fitGroup(const LensGroup& group);
     // Corners, poses and calibrations into every photo and a new report, one record per group
-    // (skipped groups marked uncalibrated). Always true.
+    // (skipped groups marked uncalibrated) with its photos without a board. Always true.
     bool apply();
 
     LensDocument& document() { return document_; }

@@ -216,6 +216,40 @@ TEST_F(CalibrateCommand, GroupsThatCannotBeCalibratedAreSkipped) {
     }
 }
 
+// A photo in which no board is found is named in the output with why, and in the report's record;
+// the group is calibrated from the others.
+TEST_F(CalibrateCommand, PhotosWithoutABoardAreNamedWithWhy) {
+    LensPhotoPtr blank = photoOf(0), lone = photoOf(1);
+    blank->path = "/nonexistent/blank.png";
+    lone->path = "/nonexistent/lone.png";
+    auto uniform = std::make_shared<::image<unsigned char>>(640, 480, 1);
+    std::fill(uniform->data, uniform->data + 640 * 480, 128);
+    uniform->setChannelLayout(ChannelLayout::fromPreset(ChannelLayout::Intensity));
+    blank->memoryImage = uniform;
+    // One X-junction alone: corners, but no square of a board.
+    auto junction = std::make_shared<::image<unsigned char>>(*uniform);
+    for (int y = 200; y < 280; ++y)
+        for (int x = 280; x < 360; ++x)
+            junction->data[y * 640 + x] = (x < 320) == (y < 240) ? 40 : 220;
+    lone->memoryImage = junction;
+    scene_.document().groups = {groupOf({photoOf(2), blank, photoOf(3), lone, photoOf(4)})};
+    CmdCalibrate command(scene_, nullptr);
+    testing::internal::CaptureStdout();
+    NoProgress progress;
+    ASSERT_TRUE(command.run(&progress));
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("blank.png: no chessboard found: no corner in the photo\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("lone.png: no chessboard found: no four corners form a square of a chessboard\n"),
+              std::string::npos)
+        << out;
+    ASSERT_TRUE(command.apply());
+    const CalibrationRecord& record = scene_.document().report->records.at(0);
+    EXPECT_TRUE(record.calibrated);
+    EXPECT_EQ(record.noBoard,
+              (std::vector<std::string>{"blank.png: no corner in the photo",
+                                        "lone.png: no four corners form a square of a chessboard"}));
+}
+
 // A corner the fit sets aside is no silent change of the photo's valid corners: the output lists
 // each one with its photo, board place and residual.
 TEST_F(CalibrateCommand, EveryCornerTheFitSetsAsideIsListedWithItsPhotoAndResidual) {
@@ -249,8 +283,9 @@ TEST_F(CalibrateCommand, EveryCornerTheFitSetsAsideIsListedWithItsPhotoAndResidu
             ASSERT_NE(at, std::string::npos) << prefix.str() << "\n" << out;
             const double residual = std::stod(out.substr(at + prefix.str().size()));
             EXPECT_EQ(out.compare(out.find(' ', at + prefix.str().size()), 5, " pix\n"), 0) << out;
-            if (p == 2 && c == 7)
+            if (p == 2 && c == 7) {
                 EXPECT_NEAR(residual, 1.5, 0.3);
+            }
         }
     }
     EXPECT_GE(setAside, 1u);

@@ -1,0 +1,64 @@
+// A chessboard's inner corners as cells of X-junctions: a lattice grown place by place from one
+// cell of four corner candidates, each new corner predicted from the corners beside it (along its
+// row or column, quadratically where three are found, or as the fourth corner of a cell), and
+// taken only when the image around it is an X-junction of the board's alternating squares. This
+// holds where a fisheye lens bends the board's rows strongly, and it keeps out what merely lies on
+// the lattice: the corners where the board's edge squares meet its margin (two of their four
+// quadrants are margin), and the clip or clutter beside the board (no X-junction of the right
+// colours, or off the prediction).
+//
+// Pixel convention: x is the column index, y the row index; pixel (0, 0)'s centre is at (0, 0).
+// Board places (u, v) step by one along the board's rows and columns.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "lens/calibration/chessboard_corners.h"
+
+namespace lens {
+
+struct BoardCorner {
+    int u = 0;
+    int v = 0;
+    std::size_t candidate = 0;  // index into the candidates
+};
+
+// Where the quadrants of a corner are sampled: this share of its two half-diagonals (a ± b) / 2,
+// a and b the steps to its row and column neighbours, and half of it; inside its squares even
+// where they bend.
+constexpr double kQuadrantShare = 0.6;
+// A quadrant pair must differ from the other by this many grey levels at least, and by this share
+// of the contrast of the cell the board was grown from.
+constexpr double kLeastQuadrantContrast = 8.0;
+constexpr double kQuadrantContrastShare = 0.2;
+// A predicted corner is looked for within this share of the step it continues.
+constexpr double kPredictionReach = 0.35;
+
+// The contrast of the corner at (x, y) with steps a (to the next place along u) and b (along v):
+// the darker of the quadrants along a + b less the lighter of those along a - b, or the reverse
+// (times -1) when the other pair is the dark one, the smaller of the two sample rings; 0 when no
+// pair is uniformly darker in both rings, or the rings disagree. A corner of
+// even u + v and one of odd u + v on the same board have opposite signs. image: width x height
+// floats, row stride width; a quadrant outside the image gives 0.
+double quadrantContrast(const float* image, int width, int height, double x, double y, double ax, double ay,
+                        double bx, double by);
+
+// The board grown from the seed cells nearest the image centre, the largest of those that satisfy
+// checkBoardPiece; empty when none does, with the reason the largest lattice grown was refused in
+// `why` when given. image: the smoothed photo, width x height floats.
+std::vector<BoardCorner> growBoardFromCells(const std::vector<CornerCandidate>& candidates,
+                                            const float* image, int width, int height,
+                                            std::string* why = nullptr);
+
+// What of a lattice is taken as a board: every corner an X-junction whose sign alternates with
+// u + v (the sign most of them agree on), then only the corners of complete cells (four found
+// corners around one square) in the largest piece of cells joined by their sides. Empty unless
+// that piece holds a block of 3 x 3 corners and no place is missing between four found
+// neighbours; then `why`, when given, says which of these failed.
+std::vector<BoardCorner> checkBoardPiece(const std::vector<BoardCorner>& corners,
+                                         const std::vector<CornerCandidate>& candidates, const float* image,
+                                         int width, int height, std::string* why = nullptr);
+
+}  // namespace lens
