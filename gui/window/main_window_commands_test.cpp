@@ -1201,11 +1201,12 @@ TEST_F(MenusTest, TheModelViewBehindAModalDialogKeepsItsViewpoint) {
 
 namespace main_window_cancel_test {
 
-// A textured tetrahedron without its base: nothing for the repair before Close Holes to remove,
-// and one triangular hole to preview.
+// A textured tetrahedron without its base, one triangular hole to preview, with what the repair
+// before Close Holes removes: a null face on a vertex of its own and a second copy of a side.
 std::shared_ptr<MeshModel> openTetrahedron() {
-    return main_window_menus_test::texturedMesh({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0.3, 0.3, 1}},
-                                                {{0, 1, 3}, {1, 2, 3}, {2, 0, 3}});
+    return main_window_menus_test::texturedMesh(
+        {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0.3, 0.3, 1}, {2, 2, 2}},
+        {{0, 1, 3}, {1, 2, 3}, {4, 4, 0}, {2, 0, 3}, {1, 2, 3}});
 }
 
 // The window on a project saved and opened again as a user has it, with its own services, so that
@@ -1254,6 +1255,7 @@ TEST_F(WindowCancelTest, CloseHolesLeftWithoutOkLeavesTheProjectUnmarked) {
     const std::shared_ptr<MeshModel> model = scene.activeChunk()->frame()->model();
     ASSERT_TRUE(model);
     const std::size_t faces = model->mesh().faces.size();
+    const std::size_t vertices = model->mesh().vertices.size();
     const struct {
         const char* name;
         std::function<void(QDialog&)> leave;
@@ -1283,6 +1285,11 @@ TEST_F(WindowCancelTest, CloseHolesLeftWithoutOkLeavesTheProjectUnmarked) {
             poll.stop();
             shown = true;
             settle();
+            // Opening the dialog changed nothing: neither the mark nor Undo.
+            EXPECT_FALSE(window->isWindowModified());
+            EXPECT_FALSE(Actions::instance().actEditUndo->isEnabled());
+            if (std::string(way.name) == "Cancel")
+                EXPECT_TRUE(dialog->grab().save(QString(LUMAK_SCREENSHOT_DIR) + "/close_holes_opened.png"));
             // The patches are on the model, flagged selected.
             previewed = std::size_t(std::count_if(model->mesh().faces.begin(), model->mesh().faces.end(),
                                                   [](const MeshFace& face) { return face.flags & 1; }));
@@ -1295,6 +1302,8 @@ TEST_F(WindowCancelTest, CloseHolesLeftWithoutOkLeavesTheProjectUnmarked) {
         ASSERT_TRUE(shown);
         EXPECT_GT(previewed, 0u);
         EXPECT_EQ(model->mesh().faces.size(), faces);
+        EXPECT_EQ(model->mesh().vertices.size(), vertices);
+        EXPECT_EQ(model->texMesh().texFaces.size(), faces);
         EXPECT_FALSE(window->isModified());
         EXPECT_FALSE(window->isWindowModified());
         EXPECT_FALSE(Actions::instance().actEditUndo->isEnabled());
@@ -1313,11 +1322,13 @@ TEST_F(WindowCancelTest, CloseHolesLeftWithoutOkLeavesTheProjectUnmarked) {
     EXPECT_TRUE(shot.save(QString(LUMAK_SCREENSHOT_DIR) + "/close_holes_cancelled.png"));
 }
 
-// OK, by contrast, closes the hole as one edit that marks the project and that Undo takes back.
-TEST_F(WindowCancelTest, CloseHolesAcceptedIsOneEditOfTheProject) {
+// OK, by contrast, repairs the model and closes the hole, each an edit that marks the project and
+// that Undo takes back.
+TEST_F(WindowCancelTest, CloseHolesAcceptedRepairsAndClosesAsEditsOfTheProject) {
     const std::shared_ptr<MeshModel> model = scene.activeChunk()->frame()->model();
     ASSERT_TRUE(model);
     const std::size_t faces = model->mesh().faces.size();
+    const std::size_t vertices = model->mesh().vertices.size();
     bool shown = false;
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {
@@ -1336,9 +1347,14 @@ TEST_F(WindowCancelTest, CloseHolesAcceptedIsOneEditOfTheProject) {
     ASSERT_TRUE(shown);
     EXPECT_TRUE(window->isModified());
     EXPECT_TRUE(window->isWindowModified());
-    EXPECT_EQ(model->mesh().faces.size(), faces + 1);
+    EXPECT_TRUE(Actions::instance().actEditUndo->isEnabled());
+    // The tetrahedron closed, without the null face and its vertex.
+    EXPECT_EQ(model->mesh().faces.size(), 4u);
+    EXPECT_EQ(model->mesh().vertices.size(), 4u);
+    ASSERT_TRUE(model->undo());
     ASSERT_TRUE(model->undo());
     EXPECT_EQ(model->mesh().faces.size(), faces);
+    EXPECT_EQ(model->mesh().vertices.size(), vertices);
     EXPECT_FALSE(model->canUndo());
 }
 
