@@ -13,10 +13,14 @@
 #include <QAction>
 #include <QApplication>
 #include <QColor>
+#include <QDialogButtonBox>
 #include <QDockWidget>
 #include <QFileInfo>
 #include <QImage>
+#include <QLineEdit>
 #include <QMenu>
+#include <QPainter>
+#include <QPushButton>
 #include <QSettings>
 #include <QStatusBar>
 #include <QTimer>
@@ -30,6 +34,7 @@
 #include "gui/dialogs/check_updates_dialog.h"
 #include "gui/shell/platform_file_dialog_test_util.h"
 #include "lens/gui/actions.h"
+#include "lens/gui/dialogs/synthesize_dialog.h"
 #include "lens/gui/gui_test_util.h"
 #include "lens/gui/lens_ui.h"
 #include "lens/gui/lens_view.h"
@@ -211,6 +216,157 @@ TEST_F(LensMainWindow, UnsavedChangesAreSavedDiscardedOrKept) {
     ui_.warnings.clear();
     EXPECT_TRUE(window.maybeSave());
     EXPECT_TRUE(ui_.warnings.empty());
+}
+
+// The window under a title bar drawn from its title (offscreen windows have none), as a user sees it.
+QImage withTitleBar(QWidget& window) {
+    const QImage body = window.grab().toImage();
+    QImage shot(body.width(), body.height() + 24, QImage::Format_RGB32);
+    shot.fill(Qt::lightGray);
+    QPainter painter(&shot);
+    QString title = window.windowTitle();
+    painter.drawText(
+        QRect(0, 0, shot.width(), 24), Qt::AlignCenter,
+        title.replace(QStringLiteral("[*]"), window.isWindowModified() ? QStringLiteral("*") : QString()));
+    painter.drawImage(0, 24, body);
+    return shot;
+}
+
+// Test project replaces the document as New does: unsaved work is asked about first (Cancel keeps
+// it), a count of no photo is refused in its dialog, and the test project is untitled, so that Save
+// asks for a name instead of writing the photos that exist nowhere over the project that was open.
+TEST_F(LensMainWindow, TestProjectAsksAboutUnsavedWorkAndIsUntitled) {
+    QSettings settings;
+    settings.setValue(QStringLiteral("test/synth_width"), 64);
+    settings.setValue(QStringLiteral("test/synth_height"), 48);
+    settings.setValue(QStringLiteral("test/synth_count"), 3);
+    settings.setValue(QStringLiteral("test/cell_size"), 8.0);
+    MainWindow window(scene_);
+    window.show();
+    Actions& actions = *Actions::instance();
+    ui_.photos = {photo("frame01.jpg")};
+    actions.addPhotos->trigger();
+    ui_.files = {file("fish.lnz")};
+    actions.fileSave->trigger();
+    ASSERT_EQ(window.currentFile(), file("fish.lnz"));
+    const auto saved = std::filesystem::file_size(path("fish.lnz"));
+    documentChanged();
+    const QString fishTitle = QStringLiteral("fish.lnz[*] \u2014 Velmoro Lens");
+    const auto onePhotoNamed = [&](const std::string& name) {
+        const auto& groups = scene_.document().groups;
+        return groups.size() == 1 && groups[0]->photos.size() == 1 &&
+               std::filesystem::path(groups[0]->photos[0]->path).filename() == name;
+    };
+    const struct {
+        const char* name;
+        QMessageBox::StandardButton answer;
+        const char* count;  // typed in the dialog; null: the dialog must not open
+        bool made;
+    } steps[] = {
+        {"Cancel keeps the work", QMessageBox::Cancel, nullptr, false},
+        {"a count of 0 is refused", QMessageBox::Discard, "0", false},
+        {"a count that is no number is refused", QMessageBox::Discard, "abc", false},
+        {"three photos", QMessageBox::Discard, "3", true},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        ui_.warnings.clear();
+        ui_.answers = {step.answer};
+        bool shown = false;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            auto* dialog = qobject_cast<SynthesizeDialog*>(QApplication::activeModalWidget());
+            if (!dialog || !dialog->isVisible())
+                return;
+            poll.stop();
+            shown = true;
+            dialog->findChild<QLineEdit*>(QStringLiteral("editImageCount"))
+                ->setText(QString::fromUtf8(step.count));
+            dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+            if (!step.made && dialog->isVisible()) {
+                if (QString::fromUtf8(step.count) == QStringLiteral("0"))
+                    EXPECT_TRUE(dialog->grab().save(QString::fromUtf8(LUMAK_SCREENSHOT_DIR) +
+                                                    QStringLiteral("/lens_test_project_count_refused.png")));
+                dialog->reject();
+            }
+        });
+        poll.start(10);
+        actions.testProject->trigger();
+        poll.stop();
+        EXPECT_EQ(shown, step.count != nullptr);
+        // The question about the unsaved work came first, then the refusal when there was one.
+        ASSERT_FALSE(ui_.warnings.empty());
+        EXPECT_EQ(ui_.warnings[0],
+                  QStringLiteral("The document has been modified.\nDo you want to save your changes?"));
+        if (!step.made) {
+            EXPECT_EQ(ui_.warnings.size(), step.count ? 2u : 1u);
+            if (step.count && ui_.warnings.size() == 2)
+                EXPECT_EQ(ui_.warnings[1],
+                          QStringLiteral("The image count must be a whole number of at least 1."));
+            EXPECT_TRUE(onePhotoNamed("frame01.jpg"));
+            EXPECT_EQ(window.windowTitle(), fishTitle);
+            EXPECT_TRUE(window.isWindowModified());
+            continue;
+        }
+        ASSERT_EQ(scene_.document().groups.size(), 1u);
+        ASSERT_EQ(scene_.document().groups[0]->photos.size(), 3u);
+        EXPECT_EQ(scene_.document().groups[0]->photos[2]->path, "image3");
+        EXPECT_EQ(window.currentFile(), QString());
+        EXPECT_EQ(window.windowTitle(), QStringLiteral("Untitled[*] \u2014 Velmoro Lens"));
+        // Its photos are in memory only: unsaved work.
+        EXPECT_TRUE(window.isWindowModified());
+        EXPECT_TRUE(withTitleBar(window).save(QString::fromUtf8(LUMAK_SCREENSHOT_DIR) +
+                                              QStringLiteral("/lens_test_project.png")));
+    }
+    // Save asks for a name; cancelling it leaves the project that was open as it was.
+    ui_.files.clear();
+    const int choosers = ui_.choosers;
+    actions.fileSave->trigger();
+    EXPECT_EQ(ui_.choosers, choosers + 1);
+    EXPECT_EQ(std::filesystem::file_size(path("fish.lnz")), saved);
+}
+
+// Save As gives a name without the project's extension the extension: a photo's own name typed
+// in the dialog saves beside the photo and leaves it whole, and a file of the new name is asked
+// about before it is replaced.
+TEST_F(LensMainWindow, SaveAsNeverPutsTheProjectUnderAnotherKindOfName) {
+    MainWindow window(scene_);
+    Actions& actions = *Actions::instance();
+    const QString frame = photo("frame01.jpg");
+    const auto photoBytes = std::filesystem::file_size(frame.toStdString());
+    photo("frame02.jpg");
+    std::ofstream(path("frame02.jpg.lnz")) << "kept";
+    const struct {
+        const char* typed;
+        std::deque<QMessageBox::StandardButton> answers;
+        const char* current;  // the project's file afterwards
+        std::size_t questions;
+    } rows[] = {
+        {"frame01.jpg", {}, "frame01.jpg.lnz", 0},
+        {"proj", {}, "proj.lnz", 0},
+        {"Upper.LNZ", {}, "Upper.LNZ", 0},
+        {"frame02.jpg", {QMessageBox::No}, "Upper.LNZ", 1},
+        {"frame02.jpg", {QMessageBox::Yes}, "frame02.jpg.lnz", 1},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.typed);
+        ui_.warnings.clear();
+        ui_.answers = row.answers;
+        ui_.files = {file(row.typed)};
+        documentChanged();
+        actions.fileSaveAs->trigger();
+        EXPECT_EQ(window.currentFile(), file(row.current));
+        ASSERT_EQ(ui_.warnings.size(), row.questions);
+        if (row.questions)
+            EXPECT_EQ(ui_.warnings[0],
+                      QStringLiteral("frame02.jpg.lnz already exists.\nDo you want to replace it?"));
+    }
+    EXPECT_EQ(std::filesystem::file_size(frame.toStdString()), photoBytes);
+    EXPECT_TRUE(QImage(frame).width() == 64);
+    EXPECT_TRUE(QImage(file("frame02.jpg")).width() == 64);
+    // What was written under the new names is a project that opens.
+    for (const char* name : {"frame01.jpg.lnz", "proj.lnz", "frame02.jpg.lnz"})
+        EXPECT_TRUE(window.openFile(file(name), false)) << name;
 }
 
 TEST_F(LensMainWindow, FileErrorsWarnAndChangeNothing) {
