@@ -64,6 +64,7 @@
 #include "document/workspace.h"
 #include "gui/central/scan_view.h"
 #include "gui/central/tab_group.h"
+#include "gui/dialogs/decimate_model_dialog.h"
 #include "gui/dialogs/named_dialogs.h"
 #include "gui/panes/item_model_photos.h"
 #include "gui/panes/item_model_reference_cameras.h"
@@ -1356,6 +1357,48 @@ TEST_F(WindowCancelTest, CloseHolesAcceptedRepairsAndClosesAsEditsOfTheProject) 
     EXPECT_EQ(model->mesh().faces.size(), faces);
     EXPECT_EQ(model->mesh().vertices.size(), vertices);
     EXPECT_FALSE(model->canUndo());
+}
+
+// Decimate replaces the model by its decimated copy, which Undo cannot take back: in the window's
+// own dialog a target of no face is refused and one that leaves little of the model is asked
+// about, No keeping the dialog open; leaving it with Cancel leaves the model as it was.
+TEST_F(WindowCancelTest, DecimateRefusesOrAsksAboutATargetThatWouldDestroyTheModel) {
+    const std::shared_ptr<MeshModel> model = scene.activeChunk()->frame()->model();
+    ASSERT_TRUE(model);
+    const std::size_t faces = model->mesh().faces.size();
+    ScriptedDialogs boxes;
+    boxes.buttonAnswers = {QMessageBox::Ok, QMessageBox::Ok, QMessageBox::No};
+    const char* const targets[] = {"0", "-3", "2"};
+    std::vector<bool> stayedOpen;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* dialog = dynamic_cast<DecimateModelDialog*>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible())
+            return;
+        poll.stop();
+        settle();
+        for (const char* target : targets) {
+            dialog->targetEdit->setText(QString::fromLatin1(target));
+            dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+            stayedOpen.push_back(dialog->isVisible());
+        }
+        EXPECT_TRUE(dialog->grab().save(QString(LUMAK_SCREENSHOT_DIR) + "/decimate_target_asked.png"));
+        dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Cancel)->click();
+    });
+    poll.start(10);
+    Actions::instance().actMeshDecimate->trigger();
+    poll.stop();
+    settle();
+    EXPECT_EQ(stayedOpen, (std::vector<bool>{true, true, true}));
+    ASSERT_EQ(boxes.boxes.size(), 3u);
+    EXPECT_EQ(boxes.boxes[0].text, "Target face count must be at least 1");
+    EXPECT_EQ(boxes.boxes[1].text, "Target face count must be at least 1");
+    EXPECT_EQ(boxes.boxes[2].text,
+              "Decimating 5 faces to 2 leaves little of the model, and it can't be undone. Continue?");
+    EXPECT_EQ(boxes.boxes[2].defaultButton, QMessageBox::No);
+    EXPECT_EQ(scene.activeChunk()->frame()->model(), model);
+    EXPECT_EQ(model->mesh().faces.size(), faces);
+    EXPECT_FALSE(window->isModified());
 }
 
 }  // namespace main_window_cancel_test
