@@ -34,6 +34,7 @@
 #include "gui/dialogs/check_updates_dialog.h"
 #include "gui/shell/platform_file_dialog_test_util.h"
 #include "lens/gui/actions.h"
+#include "lens/gui/dialogs/preferences_dialog.h"
 #include "lens/gui/dialogs/synthesize_dialog.h"
 #include "lens/gui/gui_test_util.h"
 #include "lens/gui/lens_ui.h"
@@ -367,6 +368,64 @@ TEST_F(LensMainWindow, SaveAsNeverPutsTheProjectUnderAnotherKindOfName) {
     // What was written under the new names is a project that opens.
     for (const char* name : {"frame01.jpg.lnz", "proj.lnz", "frame02.jpg.lnz"})
         EXPECT_TRUE(window.openFile(file(name), false)) << name;
+}
+
+// Tools > Preferences refuses a pattern step or a frame border that is no count of pixels, with a
+// warning that names the field, and keeps the dialog open with the stored values as they were.
+TEST_F(LensMainWindow, PreferencesRefuseStepsAndBordersThatAreNoCounts) {
+    MainWindow window(scene_);
+    window.show();
+    const struct {
+        const char *step, *border;
+        const char* warning;  // null: accepted
+    } rows[] = {
+        {"0", "10", "Pattern step must be a whole number of at least 1"},
+        {"-4", "10", "Pattern step must be a whole number of at least 1"},
+        {"2.5", "10", "Pattern step must be a whole number of at least 1"},
+        {"50", "abc-99999", "Frame border must be a whole number of at least 0"},
+        {"50", "-1", "Frame border must be a whole number of at least 0"},
+        {"", "10", "Pattern step must be a whole number of at least 1"},
+        {"1", "0", nullptr},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.step) + " " + row.border);
+        QSettings().setValue(QStringLiteral("main/pattern_step"), 50);
+        QSettings().setValue(QStringLiteral("main/calib_frame_border"), 10);
+        ui_.warnings.clear();
+        bool stayedOpen = false;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            auto* dialog = qobject_cast<PreferencesDialog*>(QApplication::activeModalWidget());
+            if (!dialog || !dialog->isVisible())
+                return;
+            poll.stop();
+            dialog->findChild<QLineEdit*>(QStringLiteral("editPatternStep"))
+                ->setText(QString::fromUtf8(row.step));
+            dialog->findChild<QLineEdit*>(QStringLiteral("editFrameBorder"))
+                ->setText(QString::fromUtf8(row.border));
+            dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+            stayedOpen = dialog->isVisible();
+            if (stayedOpen) {
+                if (std::string(row.border) == "abc-99999")
+                    EXPECT_TRUE(dialog->grab().save(QString::fromUtf8(LUMAK_SCREENSHOT_DIR) +
+                                                    QStringLiteral("/lens_preferences_refused.png")));
+                dialog->reject();
+            }
+        });
+        poll.start(10);
+        Actions::instance()->preferences->trigger();
+        poll.stop();
+        EXPECT_EQ(stayedOpen, row.warning != nullptr);
+        if (row.warning) {
+            EXPECT_EQ(ui_.warnings, std::vector<QString>{QString::fromUtf8(row.warning)});
+            EXPECT_EQ(QSettings().value(QStringLiteral("main/pattern_step")).toInt(), 50);
+            EXPECT_EQ(QSettings().value(QStringLiteral("main/calib_frame_border")).toInt(), 10);
+        } else {
+            EXPECT_TRUE(ui_.warnings.empty());
+            EXPECT_EQ(QSettings().value(QStringLiteral("main/pattern_step")).toInt(), 1);
+            EXPECT_EQ(QSettings().value(QStringLiteral("main/calib_frame_border")).toInt(), 0);
+        }
+    }
 }
 
 TEST_F(LensMainWindow, FileErrorsWarnAndChangeNothing) {
