@@ -73,6 +73,9 @@ MainWindow::MainWindow(Scene& scene)
     photosPane_ = new PaneWorkspace(scene_, actions_->addPhotos, actions_->removePhotos, this);
     photosPane_->setObjectName(QStringLiteral("Workspace"));
     addDockWidget(Qt::LeftDockWidgetArea, photosPane_);
+    // Wide enough for a camera's file names beside their size and point count; a stored layout
+    // restores its own width.
+    resizeDocks({photosPane_}, {kPhotosPaneWidth}, Qt::Horizontal);
 
     actions_->paneToggles = {outputPane_->toggleViewAction(), photosPane_->toggleViewAction()};
     actions_->toolBarToggles = {toolBar_->toggleViewAction()};

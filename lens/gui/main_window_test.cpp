@@ -23,6 +23,7 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QStatusBar>
+#include <QStyle>
 #include <QTimer>
 #include <QToolBar>
 #include <QTranslator>
@@ -617,6 +618,51 @@ TEST_F(LensMainWindow, LayoutDefaultsAndRestores) {
     MainWindow again(scene_);
     EXPECT_FALSE(again.outputPane()->isHidden());
     EXPECT_TRUE(again.photosPane()->isHidden());
+}
+
+// In the window's own layout, photos of a camera's size with long names that differ near their
+// end: each row shows enough of its name to tell it from the others, and names its file whole in
+// its tool tip, so that a photo a refusal names can be found in the list.
+TEST_F(LensMainWindow, ThePhotoListTellsLongNamesApart) {
+    MainWindow window(scene_);
+    window.resize(900, 640);
+    window.show();
+    LensGroupPtr group = scene_.document().addGroup();
+    for (const char* name :
+         {"calibration_frame_0001.jpg", "calibration_frame_0002.jpg", "calibration_frame_0013.jpg"}) {
+        auto photo = std::make_shared<LensPhoto>();
+        photo->path = path(name);
+        setImageProperty(photo->meta, kWidthKey, 4365);
+        setImageProperty(photo->meta, kHeightKey, 2908);
+        group->photos.push_back(photo);
+    }
+    documentChanged();
+    QCoreApplication::processEvents();
+    TreeWorkspace& tree = *window.photosPane()->tree();
+    ASSERT_EQ(tree.topLevelItemCount(), 1);
+    const QTreeWidgetItem* groupItem = tree.topLevelItem(0);
+    ASSERT_EQ(groupItem->childCount(), 3);
+    // What an item view draws of a text: elided to its cell less the focus frame's margins.
+    const int margin = tree.style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, &tree) + 1;
+    std::set<QString> shown;
+    for (int p = 0; p < 3; ++p) {
+        const QTreeWidgetItem* item = groupItem->child(p);
+        const QRect cell = tree.visualItemRect(item).intersected(
+            QRect(tree.columnViewportPosition(0), 0, tree.columnWidth(0), tree.viewport()->height()));
+        const QString drawn =
+            tree.fontMetrics().elidedText(item->text(0), Qt::ElideMiddle, cell.width() - 2 * margin);
+        SCOPED_TRACE(drawn.toStdString());
+        shown.insert(drawn);
+        // The end that tells the photos apart is shown.
+        EXPECT_TRUE(drawn.endsWith(item->text(0).right(6)));
+        for (int column = 0; column < 3; ++column)
+            EXPECT_EQ(item->toolTip(column), QString::fromStdString(group->photos[std::size_t(p)]->path));
+    }
+    EXPECT_EQ(shown.size(), 3u);
+    // The size and the point count stay in sight beside the names.
+    EXPECT_LE(tree.columnViewportPosition(2) + tree.columnWidth(2), tree.viewport()->width());
+    EXPECT_TRUE(withTitleBar(window).save(QString::fromUtf8(LUMAK_SCREENSHOT_DIR) +
+                                          QStringLiteral("/lens_photo_list_long_names.png")));
 }
 
 TEST_F(LensMainWindow, HelpWithoutItsFileNamesTheFile) {
