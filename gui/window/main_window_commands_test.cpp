@@ -1205,9 +1205,8 @@ namespace main_window_cancel_test {
 // A textured tetrahedron without its base, one triangular hole to preview, with what the repair
 // before Close Holes removes: a null face on a vertex of its own and a second copy of a side.
 std::shared_ptr<MeshModel> openTetrahedron() {
-    return main_window_menus_test::texturedMesh(
-        {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0.3, 0.3, 1}, {2, 2, 2}},
-        {{0, 1, 3}, {1, 2, 3}, {4, 4, 0}, {2, 0, 3}, {1, 2, 3}});
+    return main_window_menus_test::texturedMesh({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0.3, 0.3, 1}, {2, 2, 2}},
+                                                {{0, 1, 3}, {1, 2, 3}, {4, 4, 0}, {2, 0, 3}, {1, 2, 3}});
 }
 
 // The window on a project saved and opened again as a user has it, with its own services, so that
