@@ -27,6 +27,8 @@ struct RepairedCopy {
     std::vector<std::int32_t> original;
 };
 RepairedCopy repairedCopy(const MeshModel& model, const std::vector<std::uint8_t>& removed);
+// The vertices, in order, that some face whose flag is 0 uses: the copy's `original`.
+std::vector<std::int32_t> verticesKeptByRepair(const Mesh& mesh, const std::vector<std::uint8_t>& removed);
 
 // Holes are closed smallest area first while their areas fit in the budget 1.01 x total area x
 // (level / 100)^2 (level 0 to 100, starting at "main/close_holes_level", default 30): 0 closes

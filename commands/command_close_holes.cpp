@@ -67,28 +67,35 @@ bool CommandCloseHoles::runChunkWithProgress(const std::shared_ptr<Chunk>& chunk
     return ui.chooseCloseHolesLevel(preview);
 }
 
+std::vector<std::int32_t> verticesKeptByRepair(const Mesh& mesh, const std::vector<std::uint8_t>& removed) {
+    const std::size_t vertexCount = mesh.vertices.size();
+    // As the removal edit: a vertex stays when a remaining face uses it.
+    std::vector<std::uint8_t> used(vertexCount, 0);
+    for (std::size_t f = 0; f < mesh.faces.size(); ++f)
+        if (f >= removed.size() || removed[f] == 0)
+            for (std::int32_t v : mesh.faces[f].vertices)
+                if (v >= 0 && std::size_t(v) < vertexCount)
+                    used[std::size_t(v)] = 1;
+    std::vector<std::int32_t> kept;
+    for (std::size_t v = 0; v < vertexCount; ++v)
+        if (used[v])
+            kept.push_back(std::int32_t(v));
+    return kept;
+}
+
 RepairedCopy repairedCopy(const MeshModel& model, const std::vector<std::uint8_t>& removed) {
     const Mesh& mesh = model.mesh();
     const std::size_t vertexCount = mesh.vertices.size();
-    const auto stays = [&](std::size_t f) { return f >= removed.size() || removed[f] == 0; };
-    // As the removal edit: a vertex stays when a remaining face uses it.
+    RepairedCopy copy{MeshModel::create(), verticesKeptByRepair(mesh, removed)};
     std::vector<std::int32_t> renumber(vertexCount, -1);
-    for (std::size_t f = 0; f < mesh.faces.size(); ++f)
-        if (stays(f))
-            for (std::int32_t v : mesh.faces[f].vertices)
-                if (v >= 0 && std::size_t(v) < vertexCount)
-                    renumber[std::size_t(v)] = 0;
-    RepairedCopy copy{MeshModel::create(), {}};
     Mesh& out = copy.model->mesh();
-    for (std::size_t v = 0; v < vertexCount; ++v) {
-        if (renumber[v] < 0)
-            continue;
-        renumber[v] = std::int32_t(copy.original.size());
-        copy.original.push_back(std::int32_t(v));
-        out.vertices.push_back(mesh.vertices[v]);
+    out.vertices.reserve(copy.original.size());
+    for (std::size_t v = 0; v < copy.original.size(); ++v) {
+        renumber[std::size_t(copy.original[v])] = std::int32_t(v);
+        out.vertices.push_back(mesh.vertices[std::size_t(copy.original[v])]);
     }
     for (std::size_t f = 0; f < mesh.faces.size(); ++f) {
-        if (!stays(f))
+        if (f < removed.size() && removed[f] != 0)
             continue;
         MeshFace face = mesh.faces[f];
         for (std::int32_t& v : face.vertices)
@@ -117,7 +124,7 @@ CloseHolesPreview::CloseHolesPreview(CmdFixMesh* repair, CmdCloseHoles& holes, Q
     Mesh& mesh = mesh_->mesh();
     repairs_ = repair_ && holes.mesh() != mesh_;
     if (repairs_)
-        original_ = repairedCopy(*mesh_, repair_->flags()).original;
+        original_ = verticesKeptByRepair(mesh, repair_->flags());
     const std::size_t searched = repairs_ ? original_.size() : mesh.vertices.size();
     const auto shown = [&](std::int32_t v) { return repairs_ ? original_[std::size_t(v)] : v; };
     const auto position = [&](std::int32_t v) {

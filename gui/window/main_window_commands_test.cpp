@@ -1203,10 +1203,11 @@ TEST_F(MenusTest, TheModelViewBehindAModalDialogKeepsItsViewpoint) {
 namespace main_window_cancel_test {
 
 // A textured tetrahedron without its base, one triangular hole to preview, with what the repair
-// before Close Holes removes: a null face on a vertex of its own and a second copy of a side.
+// before Close Holes removes: a null face on a vertex of its own, which comes before the others so
+// that the repair renumbers them, and a second copy of a side.
 std::shared_ptr<MeshModel> openTetrahedron() {
-    return main_window_menus_test::texturedMesh({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0.3, 0.3, 1}, {2, 2, 2}},
-                                                {{0, 1, 3}, {1, 2, 3}, {4, 4, 0}, {2, 0, 3}, {1, 2, 3}});
+    return main_window_menus_test::texturedMesh({{0, 0, 0}, {2, 2, 2}, {1, 0, 0}, {0, 1, 0}, {0.3, 0.3, 1}},
+                                                {{0, 2, 4}, {2, 3, 4}, {1, 1, 0}, {3, 0, 4}, {2, 3, 4}});
 }
 
 // The window on a project saved and opened again as a user has it, with its own services, so that
@@ -1293,6 +1294,12 @@ TEST_F(WindowCancelTest, CloseHolesLeftWithoutOkLeavesTheProjectUnmarked) {
             // The patches are on the model, flagged selected.
             previewed = std::size_t(std::count_if(model->mesh().faces.begin(), model->mesh().faces.end(),
                                                   [](const MeshFace& face) { return face.flags & 1; }));
+            // They close the hole of the repaired mesh on the model's own vertices: none is on the
+            // vertex only the null face uses.
+            for (const MeshFace& face : model->mesh().faces)
+                if (face.flags & 1)
+                    for (int32_t v : face.vertices)
+                        EXPECT_TRUE(v != 1 && v < 5) << v;
             way.leave(*dialog);
         });
         poll.start(10);
@@ -1348,9 +1355,19 @@ TEST_F(WindowCancelTest, CloseHolesAcceptedRepairsAndClosesAsEditsOfTheProject) 
     EXPECT_TRUE(window->isModified());
     EXPECT_TRUE(window->isWindowModified());
     EXPECT_TRUE(Actions::instance().actEditUndo->isEnabled());
-    // The tetrahedron closed, without the null face and its vertex.
+    // The tetrahedron closed, without the null face and its vertex: every edge between two faces.
     EXPECT_EQ(model->mesh().faces.size(), 4u);
     EXPECT_EQ(model->mesh().vertices.size(), 4u);
+    std::map<std::pair<int, int>, int> edges;
+    for (const MeshFace& face : model->mesh().faces)
+        for (int k = 0; k < 3; ++k) {
+            const int a = face.vertices[k], b = face.vertices[(k + 1) % 3];
+            EXPECT_LT(std::max(a, b), 4);
+            ++edges[{std::min(a, b), std::max(a, b)}];
+        }
+    EXPECT_EQ(edges.size(), 6u);
+    for (const auto& [edge, count] : edges)
+        EXPECT_EQ(count, 2) << edge.first << "-" << edge.second;
     ASSERT_TRUE(model->undo());
     ASSERT_TRUE(model->undo());
     EXPECT_EQ(model->mesh().faces.size(), faces);
