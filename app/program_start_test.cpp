@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "foundation/startup/test_paths.h"
+#include "gui/shell/dialog_paths.h"
 
 namespace program_start_test {
 
@@ -136,8 +137,8 @@ TEST(ProgramStart, VersionUnknownOptionsAndAMissingDisplayEndWithTheirCodes) {
 
 // The four programs' command lines, as lumak's: --help and --version answer on standard output
 // with 0, an unknown option (or, for lens, a project it cannot take) is refused with the usage
-// and 2, all of them with a display at hand and before any window; without a display, or with a
-// Wayland name that leads nowhere, one line and 1.
+// and 2, all of them with a display at hand and before any window; without a display, with a
+// Wayland name that leads nowhere, or with an X display name no server answers at, one line and 1.
 TEST(ProgramStart, TheFourProgramsAnswerTheirCommandLinesAlike) {
     const std::string config = testing::TempDir() + "program_start_config";
     const std::vector<std::pair<const char*, std::string>> display = {{"QT_QPA_PLATFORM", "offscreen"},
@@ -151,6 +152,14 @@ TEST(ProgramStart, TheFourProgramsAnswerTheirCommandLinesAlike) {
         {"WAYLAND_DISPLAY", "wayland-nowhere"},
         {"XDG_RUNTIME_DIR", testing::TempDir()},
         {"XDG_CONFIG_HOME", config}};
+    std::string deadName = ":99";
+    for (int number = 100; dialog_paths::xServerAnswers(deadName); ++number)
+        deadName = ":" + std::to_string(number);
+    const std::vector<std::pair<const char*, std::string>> deadX = {
+        {"QT_QPA_PLATFORM", ""}, {"DISPLAY", deadName}, {"WAYLAND_DISPLAY", ""}, {"XDG_CONFIG_HOME", config}};
+    const std::string deadLine =
+        "the window needs an X display (can't connect to DISPLAY " + deadName + ")\n";
+    enum Display { Offscreen, DeadWayland, DeadX };
     const std::string lensUsage =
         "Usage: lens\n"
         "       -h, --help     display this command line help\n"
@@ -167,80 +176,106 @@ TEST(ProgramStart, TheFourProgramsAnswerTheirCommandLinesAlike) {
     const struct {
         const char* program;
         std::vector<std::string> arguments;
-        bool withDisplay;
+        Display display;
         int exitCode;
         std::string out;  // the start of standard output
         std::string err;  // all of standard error
     } cases[] = {
-        {LUMAK_PROGRAM, {"--help"}, true, 0, lumakVersion + "Usage: lumak [project] [flags]\n", ""},
-        {LUMAK_PROGRAM, {"--version"}, true, 0, lumakVersion, ""},
+        {LUMAK_PROGRAM, {"--help"}, Offscreen, 0, lumakVersion + "Usage: lumak [project] [flags]\n", ""},
+        {LUMAK_PROGRAM, {"--version"}, Offscreen, 0, lumakVersion, ""},
         {LUMAK_PROGRAM,
          {"--bogus"},
-         true,
+         Offscreen,
          2,
          lumakVersion + "Usage: lumak [project] [flags]\n",
          "lumak: unknown option or missing value: --bogus\n"},
-        {LUMAK_LENS_PROGRAM, {"--help"}, true, 0, lensUsage, ""},
-        {LUMAK_LENS_PROGRAM, {"-h"}, true, 0, lensUsage, ""},
-        {LUMAK_LENS_PROGRAM, {"--version"}, true, 0, "Velmoro Lens version 0.4.1 build 2038\n", ""},
-        {LUMAK_LENS_PROGRAM, {"--bogus"}, true, 2, lensUsage, "lens: unknown option: --bogus\n"},
+        {LUMAK_LENS_PROGRAM, {"--help"}, Offscreen, 0, lensUsage, ""},
+        {LUMAK_LENS_PROGRAM, {"-h"}, Offscreen, 0, lensUsage, ""},
+        {LUMAK_LENS_PROGRAM, {"--version"}, Offscreen, 0, "Velmoro Lens version 0.4.1 build 2038\n", ""},
+        {LUMAK_LENS_PROGRAM, {"--bogus"}, Offscreen, 2, lensUsage, "lens: unknown option: --bogus\n"},
         // Qt's own options are the application object's, not refused.
         {LUMAK_LENS_PROGRAM,
          {"-platform", "offscreen", "--version"},
-         true,
+         Offscreen,
          0,
          "Velmoro Lens version 0.4.1 build 2038\n",
          ""},
         {LUMAK_VIEWER_PROGRAM,
          {"-geometry", "640x480", "--version"},
-         true,
+         Offscreen,
          0,
          "Velmoro Viewer version 0.3.0 build 2038\n",
          ""},
         {LUMAK_LENS_PROGRAM,
          {"project.lnz"},
-         true,
+         Offscreen,
          2,
          lensUsage,
          "lens: takes no project on its command line (open it with File > Open): project.lnz\n"},
-        {LUMAK_VIEWER_PROGRAM, {"--help"}, true, 0, viewerUsage, ""},
-        {LUMAK_VIEWER_PROGRAM, {"--version"}, true, 0, "Velmoro Viewer version 0.3.0 build 2038\n", ""},
+        {LUMAK_VIEWER_PROGRAM, {"--help"}, Offscreen, 0, viewerUsage, ""},
+        {LUMAK_VIEWER_PROGRAM, {"--version"}, Offscreen, 0, "Velmoro Viewer version 0.3.0 build 2038\n", ""},
         {LUMAK_VIEWER_PROGRAM,
          {"tour.3dv", "--bogus"},
-         true,
+         Offscreen,
          2,
          viewerUsage,
          "viewer: unknown option: --bogus\n"},
-        {LUMAK_MONITOR_PROGRAM, {"--help"}, true, 0, monitorUsage, ""},
-        {LUMAK_MONITOR_PROGRAM, {"--version"}, true, 0, "Velmoro Monitor version 0.1.0 build 2038\n", ""},
-        {LUMAK_MONITOR_PROGRAM, {"--bogus"}, true, 2, monitorUsage, "monitor: unknown option: --bogus\n"},
+        {LUMAK_MONITOR_PROGRAM, {"--help"}, Offscreen, 0, monitorUsage, ""},
+        {LUMAK_MONITOR_PROGRAM,
+         {"--version"},
+         Offscreen,
+         0,
+         "Velmoro Monitor version 0.1.0 build 2038\n",
+         ""},
+        {LUMAK_MONITOR_PROGRAM,
+         {"--bogus"},
+         Offscreen,
+         2,
+         monitorUsage,
+         "monitor: unknown option: --bogus\n"},
         {LUMAK_PROGRAM,
          {},
-         false,
+         DeadWayland,
          1,
          "",
          "lumak: the window needs an X display (DISPLAY is not set); --server and --node run without one\n"},
-        {LUMAK_LENS_PROGRAM, {}, false, 1, "", "lens: the window needs an X display (DISPLAY is not set)\n"},
+        {LUMAK_LENS_PROGRAM,
+         {},
+         DeadWayland,
+         1,
+         "",
+         "lens: the window needs an X display (DISPLAY is not set)\n"},
         {LUMAK_VIEWER_PROGRAM,
          {},
-         false,
+         DeadWayland,
          1,
          "",
          "viewer: the window needs an X display (DISPLAY is not set)\n"},
         {LUMAK_MONITOR_PROGRAM,
          {},
-         false,
+         DeadWayland,
          1,
          "",
          "monitor: the window needs an X display (DISPLAY is not set)\n"},
+        {LUMAK_PROGRAM,
+         {},
+         DeadX,
+         1,
+         "",
+         "lumak: " + deadLine.substr(0, deadLine.size() - 1) + "; --server and --node run without one\n"},
+        {LUMAK_LENS_PROGRAM, {}, DeadX, 1, "", "lens: " + deadLine},
+        {LUMAK_VIEWER_PROGRAM, {}, DeadX, 1, "", "viewer: " + deadLine},
+        {LUMAK_MONITOR_PROGRAM, {}, DeadX, 1, "", "monitor: " + deadLine},
     };
     for (const auto& c : cases) {
         std::string line = c.program;
         for (const std::string& argument : c.arguments)
             line += " " + argument;
         SCOPED_TRACE(line);
-        const Outcome outcome =
-            runWithEnvironment(c.program, c.arguments, c.withDisplay ? display : deadWayland);
+        const Outcome outcome = runWithEnvironment(c.program, c.arguments,
+                                                   c.display == Offscreen     ? display
+                                                   : c.display == DeadWayland ? deadWayland
+                                                                              : deadX);
         EXPECT_EQ(outcome.exitCode, c.exitCode) << outcome.out << outcome.err;
         EXPECT_EQ(outcome.out.substr(0, c.out.size()), c.out);
         EXPECT_EQ(outcome.err, c.err);

@@ -51,16 +51,58 @@ bool CommandCloseHoles::runChunkWithProgress(const std::shared_ptr<Chunk>& chunk
         ui.showWarning(ui_services::errorsText("Can't fix mesh"));
         return false;
     }
-    fix.removeSelectedFaces();
+    // The holes are looked for on the repaired arrays beside the model: the repair, like the
+    // closing, reaches the model only when the user accepts the dialog.
+    const bool repairs =
+        std::any_of(fix.flags().begin(), fix.flags().end(), [](std::uint8_t f) { return f != 0; });
+    const RepairedCopy repaired = repairs ? repairedCopy(*model, fix.flags()) : RepairedCopy{};
     CmdCloseHoles holes;
-    holes.setMesh(model.get());
+    holes.setMesh(repairs ? repaired.model.get() : model.get());
     if (!runMemberWithProgress(ui, holes, &CmdCloseHoles::run)) {
         ui.showWarning(ui_services::errorsText("Can't close holes"));
         return false;
     }
     ui.openMesh(model);
-    CloseHolesPreview preview(holes, ui.settings());
+    CloseHolesPreview preview(fix, holes, ui.settings());
     return ui.chooseCloseHolesLevel(preview);
+}
+
+std::vector<std::int32_t> verticesKeptByRepair(const Mesh& mesh, const std::vector<std::uint8_t>& removed) {
+    const std::size_t vertexCount = mesh.vertices.size();
+    // As the removal edit: a vertex stays when a remaining face uses it.
+    std::vector<std::uint8_t> used(vertexCount, 0);
+    for (std::size_t f = 0; f < mesh.faces.size(); ++f)
+        if (f >= removed.size() || removed[f] == 0)
+            for (std::int32_t v : mesh.faces[f].vertices)
+                if (v >= 0 && std::size_t(v) < vertexCount)
+                    used[std::size_t(v)] = 1;
+    std::vector<std::int32_t> kept;
+    for (std::size_t v = 0; v < vertexCount; ++v)
+        if (used[v])
+            kept.push_back(std::int32_t(v));
+    return kept;
+}
+
+RepairedCopy repairedCopy(const MeshModel& model, const std::vector<std::uint8_t>& removed) {
+    const Mesh& mesh = model.mesh();
+    const std::size_t vertexCount = mesh.vertices.size();
+    RepairedCopy copy{MeshModel::create(), verticesKeptByRepair(mesh, removed)};
+    std::vector<std::int32_t> renumber(vertexCount, -1);
+    Mesh& out = copy.model->mesh();
+    out.vertices.reserve(copy.original.size());
+    for (std::size_t v = 0; v < copy.original.size(); ++v) {
+        renumber[std::size_t(copy.original[v])] = std::int32_t(v);
+        out.vertices.push_back(mesh.vertices[std::size_t(copy.original[v])]);
+    }
+    for (std::size_t f = 0; f < mesh.faces.size(); ++f) {
+        if (f < removed.size() && removed[f] != 0)
+            continue;
+        MeshFace face = mesh.faces[f];
+        for (std::int32_t& v : face.vertices)
+            v = v >= 0 && std::size_t(v) < vertexCount ? renumber[std::size_t(v)] : v;
+        out.faces.push_back(face);
+    }
+    return copy;
 }
 
 float triangleArea(const vector3f& a, const vector3f& b, const vector3f& c) {
@@ -69,27 +111,38 @@ float triangleArea(const vector3f& a, const vector3f& b, const vector3f& c) {
 }
 
 CloseHolesPreview::CloseHolesPreview(CmdCloseHoles& holes, QSettings& settings)
-    : holes_(holes), settings_(settings), mesh_(holes.mesh()) {
+    : CloseHolesPreview(nullptr, holes, settings) {}
+
+CloseHolesPreview::CloseHolesPreview(CmdFixMesh& repair, CmdCloseHoles& holes, QSettings& settings)
+    : CloseHolesPreview(&repair, holes, settings) {}
+
+CloseHolesPreview::CloseHolesPreview(CmdFixMesh* repair, CmdCloseHoles& holes, QSettings& settings)
+    : repair_(repair), settings_(settings), mesh_(repair ? repair->mesh() : holes.mesh()) {
     level_ = std::clamp(settings_.value(close_holes_command::kLevelKey, 30).toInt(), 0, 100);
     if (!mesh_)
         return;
     Mesh& mesh = mesh_->mesh();
-    const auto& all = holes_.holes();
-    const std::size_t vertexCount = mesh.vertices.size();
+    repairs_ = repair_ && holes.mesh() != mesh_;
+    if (repairs_)
+        original_ = verticesKeptByRepair(mesh, repair_->flags());
+    const std::size_t searched = repairs_ ? original_.size() : mesh.vertices.size();
+    const auto shown = [&](std::int32_t v) { return repairs_ ? original_[std::size_t(v)] : v; };
     const auto position = [&](std::int32_t v) {
-        const MeshVertex& p = mesh.vertices[std::size_t(v)];
+        const MeshVertex& p = mesh.vertices[std::size_t(shown(v))];
         return vector3f{p.x, p.y, p.z};
     };
-    for (std::size_t h = 0; h < all.size(); ++h) {
+    for (const std::vector<HoleTriangle>& hole : holes.holes()) {
+        std::vector<HoleTriangle> triangles;
         double area = 0;
-        for (const HoleTriangle& t : all[h]) {
-            // The patches come from the same mesh; an index beyond it adds nothing.
+        for (const HoleTriangle& t : hole) {
+            // The patches come from the searched mesh; a triangle beyond it is left out.
             if (std::any_of(t.begin(), t.end(),
-                            [&](std::int32_t v) { return v < 0 || std::size_t(v) >= vertexCount; }))
+                            [&](std::int32_t v) { return v < 0 || std::size_t(v) >= searched; }))
                 continue;
             area += triangleArea(position(t[0]), position(t[1]), position(t[2]));
+            triangles.push_back(t);
         }
-        sorted_.emplace_back(area, std::int32_t(h));
+        sorted_.emplace_back(area, std::move(triangles));
         totalArea_ += area;
     }
     std::stable_sort(sorted_.begin(), sorted_.end(),
@@ -98,10 +151,11 @@ CloseHolesPreview::CloseHolesPreview(CmdCloseHoles& holes, QSettings& settings)
     TexMesh& uv = mesh_->texMesh();
     baseTexFaces_ = uv.texFaces.size();
     baseTexVertices_ = uv.texVertices.size();
-    for (const auto& [area, hole] : sorted_)
-        for (const HoleTriangle& t : all[std::size_t(hole)]) {
+    for (const auto& [area, triangles] : sorted_)
+        for (const HoleTriangle& t : triangles) {
             MeshFace face;
-            std::copy(t.begin(), t.end(), face.vertices);
+            for (int k = 0; k < 3; ++k)
+                face.vertices[k] = shown(t[std::size_t(k)]);
             face.flags = 3;  // selected and hidden
             mesh.faces.push_back(face);
         }
@@ -122,16 +176,22 @@ CloseHolesPreview::~CloseHolesPreview() {
     removePreview();
 }
 
-std::size_t CloseHolesPreview::closedFaceCount(int level) const {
+std::size_t CloseHolesPreview::closedHoleCount(int level) const {
     const double share = std::clamp(level, 0, 100) / 100.0;
     double budget = 1.01 * totalArea_ * share * share;
-    std::size_t count = baseFaces_;
-    for (const auto& [area, hole] : sorted_) {
-        budget -= area;
+    std::size_t count = 0;
+    for (; count < sorted_.size(); ++count) {
+        budget -= sorted_[count].first;
         if (budget < 0)
             break;
-        count += holes_.holes()[std::size_t(hole)].size();
     }
+    return count;
+}
+
+std::size_t CloseHolesPreview::closedFaceCount(int level) const {
+    std::size_t count = baseFaces_;
+    for (std::size_t h = 0, n = closedHoleCount(level); h < n; ++h)
+        count += sorted_[h].second.size();
     return count;
 }
 
@@ -159,18 +219,25 @@ void CloseHolesPreview::removePreview() {
 
 void CloseHolesPreview::accept() {
     if (open_) {
-        const std::vector<MeshFace>& faces = mesh_->mesh().faces;
-        std::vector<MeshFace> closed(faces.begin() + std::ptrdiff_t(baseFaces_),
-                                     faces.begin() + std::ptrdiff_t(closedFaceCount(level_)));
+        // The closed faces in the numbering of the searched mesh, which the repair's removal gives
+        // the model.
+        std::vector<MeshFace> closed;
+        for (std::size_t h = 0, n = closedHoleCount(level_); h < n; ++h)
+            for (const HoleTriangle& t : sorted_[h].second) {
+                MeshFace face;
+                std::copy(t.begin(), t.end(), face.vertices);
+                face.flags = 1;
+                closed.push_back(face);
+            }
         removePreview();
-        for (MeshFace& face : closed)
-            face.flags = 1;
-        if (closed.empty()) {
+        if (repairs_)
+            repair_->removeSelectedFaces();
+        if (!closed.empty()) {
+            mesh_->addFaces(closed);
+        } else if (!repairs_) {
             // Nothing closed: the preview goes and the model is as it was.
             mesh_->emitModified(MeshModel::GeometryChanged | MeshModel::PreviewOnly);
             mesh_->updateSelection();
-        } else {
-            mesh_->addFaces(closed);
         }
     }
     settings_.setValue(close_holes_command::kLevelKey, level_);

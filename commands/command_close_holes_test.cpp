@@ -1,5 +1,8 @@
 // The close holes command: the topology fix first, then the preview of the chosen level, its
 // acceptance and rejection on the model.
+#include <algorithm>
+#include <iterator>
+
 #include <gtest/gtest.h>
 
 #include "commands/close_holes_preview.h"
@@ -22,8 +25,11 @@ std::shared_ptr<MeshModel> openCubeWithDuplicate() {
 
 class CloseHolesTest : public MeshOperationTest {};
 
-TEST_F(CloseHolesTest, TopologyFixStaysWhenTheDialogIsRejected) {
+// The repair and the closing both wait for acceptance: the holes are found on the repaired arrays
+// beside the model, and the preview shows their patches on the model as it is.
+TEST_F(CloseHolesTest, RejectingTheDialogLeavesTheModelAndItsHistoryAsTheyWere) {
     const std::shared_ptr<MeshModel> model = openCubeWithDuplicate();
+    const Mesh before = model->mesh();
     setMesh(model);
     std::vector<std::size_t> previewed;
     ui->closeHolesEdit = [&](CloseHolesPreview& preview) {
@@ -32,6 +38,7 @@ TEST_F(CloseHolesTest, TopologyFixStaysWhenTheDialogIsRejected) {
         previewed.push_back(model->mesh().faces.size());
         preview.preview(100);
         previewed.push_back(model->mesh().faces.size());
+        EXPECT_FALSE(model->canUndo());
     };
     ui->dialogAnswers = {false};
     CommandCloseHoles command;
@@ -39,15 +46,17 @@ TEST_F(CloseHolesTest, TopologyFixStaysWhenTheDialogIsRejected) {
     testing::internal::CaptureStdout();
     EXPECT_FALSE(command.execChunk(chunk));
     const std::string printed = testing::internal::GetCapturedStdout();
-    EXPECT_NE(printed.find("total 2 faces removed"), std::string::npos) << printed;
-    EXPECT_EQ(previewed, (std::vector<std::size_t>{12, 12}));
-    EXPECT_EQ(model->mesh().faces.size(), 9u);
+    EXPECT_EQ(printed.find("faces removed"), std::string::npos) << printed;
+    EXPECT_EQ(previewed, (std::vector<std::size_t>{14, 14}));
+    EXPECT_EQ(model->mesh().faces.size(), 11u);
+    EXPECT_EQ(model->mesh().vertices.size(), before.vertices.size());
+    for (std::size_t f = 0; f < before.faces.size(); ++f)
+        EXPECT_TRUE(std::equal(std::begin(before.faces[f].vertices), std::end(before.faces[f].vertices),
+                               model->mesh().faces[f].vertices))
+            << f;
     ASSERT_EQ(ui->meshesOpened.size(), 1u);
     EXPECT_EQ(ui->meshesOpened[0], model);
     EXPECT_FALSE(settings->contains("main/close_holes_level"));
-    // The fix is the one edit in the history; the preview left none.
-    EXPECT_TRUE(model->undo());
-    EXPECT_EQ(model->mesh().faces.size(), 11u);
     EXPECT_FALSE(model->canUndo());
     EXPECT_TRUE(ui->messages.empty());
 }
@@ -66,7 +75,10 @@ TEST_F(CloseHolesTest, AcceptanceClosesTheHolesUpToTheLevelAsOneEdit) {
         ui->closeHolesEdit = [&](CloseHolesPreview& preview) { preview.preview(c.level); };
         CommandCloseHoles command;
         command.setServices(*ui);
+        testing::internal::CaptureStdout();
         EXPECT_TRUE(command.execChunk(chunk));
+        const std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_NE(printed.find("total 2 faces removed"), std::string::npos) << printed;
         EXPECT_EQ(model->mesh().faces.size(), c.faces);
         EXPECT_EQ(settings->value("main/close_holes_level").toInt(), c.level);
         // The closing (when any) and the fix, each one edit.

@@ -1,5 +1,7 @@
 #include "monitor/main_window.h"
 
+#include <algorithm>
+
 #include <QAction>
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -12,7 +14,9 @@
 #include <QMenuBar>
 #include <QPixmap>
 #include <QPlainTextEdit>
+#include <QScreen>
 #include <QSettings>
+#include <QShowEvent>
 #include <QSpacerItem>
 #include <QStatusBar>
 #include <QVBoxLayout>
@@ -81,6 +85,31 @@ void MainWindow::changeEvent(QEvent* event) {
     if (event->type() == QEvent::LanguageChange)
         setTexts();
     QMainWindow::changeEvent(event);
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (!fitted_ && !event->spontaneous()) {
+        fitted_ = true;
+        fitIntoScreen();
+    }
+}
+
+void MainWindow::fitIntoScreen() {
+    const QScreen* shownOn = screen();
+    if (!shownOn || isMaximized() || isFullScreen())
+        return;
+    const QRect area = shownOn->availableGeometry();
+    const QRect frame = frameGeometry();
+    const QSize margins = frame.size() - geometry().size();
+    const QSize size(std::min(frame.width(), area.width()), std::min(frame.height(), area.height()));
+    if (size != frame.size())
+        resize(size - margins);
+    // move() places the frame's corner.
+    const int x = std::clamp(frame.x(), area.left(), area.right() + 1 - size.width());
+    const int y = std::clamp(frame.y(), area.top(), area.bottom() + 1 - size.height());
+    if (QPoint(x, y) != frame.topLeft())
+        move(x, y);
 }
 
 void MainWindow::onHelpAbout() {

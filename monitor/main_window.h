@@ -36,15 +36,21 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     // Sets the texts again on a language change.
     void changeEvent(QEvent* event) override;
+    // The first time: the window, frame included, moved and if need be shrunk into the available
+    // area of its screen (a geometry stored on a taller screen, or lower on this one, would open
+    // it past the edge).
+    void showEvent(QShowEvent* event) override;
 
 private:
     void setTexts();
+    void fitIntoScreen();
 
     Monitor* monitor_ = nullptr;
     QAction* actionExit_ = nullptr;
     QAction* actionAbout_ = nullptr;
     QMenu* menuFile_ = nullptr;
     QMenu* menuHelp_ = nullptr;
+    bool fitted_ = false;
 };
 
 class AboutDialog : public QDialog {

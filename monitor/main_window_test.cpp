@@ -12,6 +12,7 @@
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QSettings>
 #include <QSpinBox>
 #include <QStatusBar>
@@ -102,6 +103,44 @@ TEST_F(MainWindowTest, TheFrameHasItsMenusTextsAndKeepsItsGeometry) {
     EXPECT_TRUE(QSettings().contains("windowState"));
     MainWindow again;
     EXPECT_EQ(again.size(), QSize(700, 480));
+}
+
+// The window opens whole on the screen it opens on: as it comes at first start, and from a
+// geometry stored on a taller screen or lower on this one.
+TEST_F(MainWindowTest, TheWindowOpensWithinTheScreen) {
+    {
+        MainWindow first;
+        first.show();
+        const QRect screen = first.screen()->availableGeometry();
+        ASSERT_TRUE(monitor_test::waitFor([&] { return first.isVisible(); }));
+        EXPECT_TRUE(screen.contains(first.frameGeometry()))
+            << screen.height() << " " << first.frameGeometry().bottom();
+        screenshot(first, "monitor_first_start");
+    }
+    struct Case {
+        const char* name;
+        QRect stored;
+    };
+    MainWindow probe;
+    const QRect screen = probe.screen()->availableGeometry();
+    for (const Case& c : {Case{"taller than the screen", QRect(100, 40, 700, screen.height() + 200)},
+                          Case{"below the bottom", QRect(100, screen.height() - 120, 700, 480)},
+                          Case{"past the right", QRect(screen.width() - 200, 60, 700, 480)}}) {
+        SCOPED_TRACE(c.name);
+        {
+            MainWindow stored;
+            stored.show();
+            stored.setGeometry(c.stored);
+            QSettings().setValue("geometry", stored.saveGeometry());
+        }
+        MainWindow window;
+        window.show();
+        ASSERT_TRUE(monitor_test::waitFor([&] { return window.isVisible(); }));
+        EXPECT_TRUE(screen.contains(window.frameGeometry()))
+            << window.frameGeometry().x() << "," << window.frameGeometry().y() << " "
+            << window.frameGeometry().width() << "x" << window.frameGeometry().height() << " on "
+            << screen.width() << "x" << screen.height();
+    }
 }
 
 TEST_F(MainWindowTest, TheAboutBoxShowsProductVersionAndCredits) {

@@ -35,6 +35,11 @@ bool TaskDecimateModel::applyToFrame(const std::shared_ptr<Frame>& frame, Progre
         std::cout << "no model" << std::endl;
         return false;
     }
+    // A target of no face would leave no model (and a negative one wraps to a huge count).
+    if (target_face_count < 1) {
+        std::cout << "can't decimate mesh: the target face count must be at least 1" << std::endl;
+        return false;
+    }
     const std::uint64_t faces = model->mesh().faces.size();
     const auto target = static_cast<std::uint64_t>(target_face_count);
     if (faces <= target)

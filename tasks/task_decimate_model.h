@@ -10,8 +10,8 @@
 class MeshModel;
 
 // Frame level, type 9, name "DecimateModel". "target_face_count" travels as the int32 of its low
-// 32 bits and is sign-extended when read back; face count and target are compared as unsigned
-// 64-bit values, so a target that came back negative decimates nothing.
+// 32 bits and is sign-extended when read back; a target below 1 (also one that came back
+// negative) is refused.
 class TaskDecimateModel : public AbstractTask {
 public:
     std::int64_t target_face_count = 200000;
@@ -25,8 +25,9 @@ public:
 
     // A model with more faces than the target is replaced by a decimated copy carrying its
     // colour, colour flag and a clone of its metadata (no UV mesh, no pages); one with no more
-    // faces is left as it is. True in both cases; false without frame, or without model ("no
-    // model"). A cancel during
+    // faces is left as it is. True in both cases; false without frame, without model ("no
+    // model"), or for a target below 1 ("can't decimate mesh: the target face count must be at
+    // least 1"), the model left as it is. A cancel during
     // the decimation leaves the frame's model in place.
     bool applyToFrame(const std::shared_ptr<Frame>& frame, ProgressCallback* progress) override;
 

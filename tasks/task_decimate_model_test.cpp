@@ -90,6 +90,22 @@ TEST(DecimateModel, FrameWithoutModelIsRefused) {
     EXPECT_FALSE(task.applyToFrame(empty, nullptr));
 }
 
+// A target below one face, as a batch job or a script may give it, leaves the model as it is.
+TEST(DecimateModel, TargetsBelowOneFaceAreRefused) {
+    for (const std::int64_t target : {std::int64_t(0), std::int64_t(-5)}) {
+        SCOPED_TRACE(target);
+        DecimateScene scene;
+        TaskDecimateModel task;
+        task.target_face_count = target;
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(task.applyToFrame(scene.frame, nullptr));
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  "can't decimate mesh: the target face count must be at least 1\n");
+        EXPECT_EQ(scene.frame->model(), scene.model);
+        EXPECT_EQ(scene.model->mesh().faces.size(), 800u);
+    }
+}
+
 TEST(DecimateModel, DefaultTaskEncodesNothing) {
     TaskParams params;
     TaskDecimateModel().encodeParams(params);

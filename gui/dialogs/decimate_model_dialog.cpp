@@ -22,6 +22,9 @@
 
 namespace {
 
+// Below this many faces a decimated model keeps little of its shape: the user is asked first.
+constexpr qlonglong kFewFaces = 1000;
+
 QString decimateText(const char* source) {
     return QCoreApplication::translate("DecimateModelDialog", source);
 }
@@ -87,6 +90,20 @@ void DecimateModelDialog::accept() {
         ::showWarning(this, decimateText("Target face count must be a whole number"));
         return;
     }
+    // No face left is no model; the decimated mesh replaces the model, so Undo cannot bring it back.
+    if (target < 1) {
+        ::showWarning(this, decimateText("Target face count must be at least 1"));
+        return;
+    }
+    const qlonglong source = sourceEdit->text().toLongLong();
+    if (target < kFewFaces && target < source &&
+        ::askQuestion(this,
+                      decimateText("Decimating %1 faces to %2 leaves little of the model, and it can't be "
+                                   "undone. Continue?")
+                          .arg(source)
+                          .arg(target),
+                      QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
+        return;
     if (task)
         task->target_face_count = target;
     frames = chunk ? framesGroup->selection(*chunk) : std::set<std::uint64_t>{};

@@ -25,7 +25,9 @@ public:
     // Filled by accept: the 0-based frames chosen.
     std::set<std::uint64_t> frames;
 
-    // A target that is not a whole number is refused with a warning and the dialog stays open.
+    // A target that is not a whole number, or below 1, is refused with a warning and the dialog
+    // stays open; one below 1000 faces and below the source's count is asked about first (No, the
+    // default, keeps the dialog open).
     void accept() override;
 
     QLineEdit* sourceEdit;

@@ -135,6 +135,7 @@ TEST(RealPhotoDenseMeshDialogs, MonstreeClassesMasksMarkersHolesAndDecimation) {
     ui.setActiveChunk(chunk);
     std::vector<QString> usable;
     std::size_t targetFaces = 0;
+    std::function<void()> closeHolesOpened;
     const User user([&](QDialog& shown) {
         const QString name = shown.objectName();
         if (name == "SelectMaskedPointsDialog") {
@@ -151,6 +152,8 @@ TEST(RealPhotoDenseMeshDialogs, MonstreeClassesMasksMarkersHolesAndDecimation) {
             auto& dialog = static_cast<AssignClassDialog&>(shown);
             dialog.toCombo->setCurrentIndex(dialog.toCombo->findData(6));
         } else if (name == "CloseHolesDialog") {
+            if (closeHolesOpened)
+                closeHolesOpened();
             static_cast<CloseHolesDialog&>(shown).slider()->setValue(100);
         } else if (name == "DecimateModelDialog") {
             QLineEdit* target = static_cast<DecimateModelDialog&>(shown).targetEdit;
@@ -194,12 +197,41 @@ TEST(RealPhotoDenseMeshDialogs, MonstreeClassesMasksMarkersHolesAndDecimation) {
     ASSERT_EQ(run(CommandType::DetectMarkers), "");
     EXPECT_EQ(chunk->markerCount(), 0u);
 
-    // Closing every hole leaves no open edge; one undo gives the mesh back.
+    // The mesh as reconstructions leave it now and then: a face twice and a null face on a vertex
+    // of its own, which the repair before the closing removes.
+    {
+        Mesh& mesh = model->mesh();
+        TexMesh& uv = model->texMesh();
+        const bool textured = uv.texFaces.size() == mesh.faces.size() && !uv.texFaces.empty();
+        mesh.faces.push_back(mesh.faces.front());
+        mesh.vertices.push_back(mesh.vertices.front());
+        MeshFace null;
+        null.vertices[0] = null.vertices[1] = mesh.faces.front().vertices[0];
+        null.vertices[2] = std::int32_t(mesh.vertices.size() - 1);
+        mesh.faces.push_back(null);
+        if (textured) {
+            uv.texFaces.push_back(uv.texFaces.front());
+            uv.texFaces.push_back(uv.texFaces.front());
+        }
+    }
+    // Closing every hole leaves no open edge; the dialog's opening changed nothing, and the two
+    // edits of OK (the repair, the closing) undone give the mesh back.
     ASSERT_GT(statisticsOf(*model).openEdges, 0u);
     const Mesh before = model->mesh();
+    const bool couldUndo = model->canUndo();
+    closeHolesOpened = [&] {
+        const Mesh& shown = model->mesh();
+        EXPECT_EQ(shown.vertices.size(), before.vertices.size());
+        EXPECT_GE(shown.faces.size(), before.faces.size());
+        EXPECT_EQ(
+            std::memcmp(shown.faces.data(), before.faces.data(), before.faces.size() * sizeof(MeshFace)), 0);
+        EXPECT_EQ(model->canUndo(), couldUndo);
+    };
     ASSERT_EQ(run(CommandType::CloseHoles), "");
-    EXPECT_GT(model->mesh().faces.size(), before.faces.size());
+    EXPECT_GT(model->mesh().faces.size(), before.faces.size() - 3);
+    EXPECT_EQ(model->mesh().vertices.size(), before.vertices.size() - 1);
     EXPECT_EQ(statisticsOf(*model).openEdges, 0u);
+    ASSERT_TRUE(model->undo());
     ASSERT_TRUE(model->undo());
     EXPECT_TRUE(sameFaces(model->mesh(), before));
 

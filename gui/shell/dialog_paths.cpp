@@ -1,6 +1,16 @@
 #include "gui/shell/dialog_paths.h"
 
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include <QDir>
@@ -79,15 +89,82 @@ bool waylandAvailable() {
     return !platforms.entryList({QStringLiteral("*wayland*")}, QDir::Files).isEmpty();
 }
 
+namespace {
+
+// Connects the socket to the address within two seconds; closes it either way.
+bool connects(int socket, const sockaddr* address, socklen_t length) {
+    if (socket < 0)
+        return false;
+    fcntl(socket, F_SETFL, fcntl(socket, F_GETFL) | O_NONBLOCK);
+    bool connected = connect(socket, address, length) == 0;
+    if (!connected && errno == EINPROGRESS) {
+        pollfd wait{socket, POLLOUT, 0};
+        int error = 0;
+        socklen_t size = sizeof error;
+        connected = poll(&wait, 1, 2000) == 1 &&
+                    getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
+    }
+    close(socket);
+    return connected;
+}
+
+bool localSocketAnswers(const std::string& path, bool abstract) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::size_t offset = abstract ? 1 : 0;
+    if (path.size() + offset >= sizeof address.sun_path)
+        return false;
+    std::memcpy(address.sun_path + offset, path.data(), path.size());
+    const socklen_t length =
+        socklen_t(offsetof(sockaddr_un, sun_path) + offset + path.size() + (abstract ? 0 : 1));
+    return connects(socket(AF_UNIX, SOCK_STREAM, 0), reinterpret_cast<const sockaddr*>(&address), length);
+}
+
+bool tcpPortAnswers(const std::string& host, int port) {
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0)
+        return false;
+    bool answered = false;
+    for (const addrinfo* a = found; a && !answered; a = a->ai_next)
+        answered = connects(socket(a->ai_family, a->ai_socktype, a->ai_protocol), a->ai_addr, a->ai_addrlen);
+    freeaddrinfo(found);
+    return answered;
+}
+
+// DISPLAY when set and not empty, else empty.
+std::string displayName() {
+    const char* value = std::getenv("DISPLAY");
+    return value ? value : "";
+}
+
+}  // namespace
+
+bool xServerAnswers(const std::string& display) {
+    if (!display.empty() && display.front() == '/')
+        return localSocketAnswers(display.substr(0, display.rfind(':')), false);
+    const std::size_t colon = display.rfind(':');
+    if (colon == std::string::npos || colon + 1 >= display.size())
+        return false;
+    const std::string host = display.substr(0, colon);
+    char* end = nullptr;
+    const long number = std::strtol(display.c_str() + colon + 1, &end, 10);
+    if (end == display.c_str() + colon + 1 || (*end && *end != '.') || number < 0 || number > 59535)
+        return false;
+    if (host.empty() || host == "unix") {
+        const std::string path = "/tmp/.X11-unix/X" + std::to_string(number);
+        return localSocketAnswers(path, true) || localSocketAnswers(path, false);
+    }
+    return tcpPortAnswers(host, 6000 + int(number));
+}
+
 bool displayAvailable() {
-    const auto set = [](const char* variable) {
-        const char* value = std::getenv(variable);
-        return value && *value;
-    };
     const char* platform = std::getenv("QT_QPA_PLATFORM");
     if (platform && *platform && std::string(platform).rfind("xcb", 0) != 0)
         return true;
-    return set("DISPLAY") || waylandAvailable();
+    const std::string display = displayName();
+    return (!display.empty() && xServerAnswers(display)) || waylandAvailable();
 }
 
 int qtOptionValueCount(const std::string& argument) {
@@ -114,7 +191,11 @@ int qtOptionValueCount(const std::string& argument) {
 }
 
 QString missingDisplayLine(const QString& program) {
-    return program + QStringLiteral(": the window needs an X display (DISPLAY is not set)");
+    const std::string display = displayName();
+    if (display.empty())
+        return program + QStringLiteral(": the window needs an X display (DISPLAY is not set)");
+    return program + QStringLiteral(": the window needs an X display (can't connect to DISPLAY %1)")
+                         .arg(QString::fromLocal8Bit(display.c_str()));
 }
 
 }  // namespace dialog_paths

@@ -27,7 +27,14 @@ QString filterExtension(const QString& filter);
 // path and a filter of any name give the path unchanged.
 QString withFilterExtension(const QString& path, const QString& filters, const QString& selectedFilter);
 
-// Whether the environment names a display for windows: DISPLAY, WAYLAND_DISPLAY naming a socket
+// Whether an X server takes connections at the display name "[host]:number[.screen]": a name
+// without host (or "unix") at the local socket /tmp/.X11-unix/X<number> (the abstract one first,
+// as the X library tries it), a host at its TCP port 6000 + number, a name starting with "/" at
+// that socket path. Waits at most two seconds per address; no X request is sent.
+bool xServerAnswers(const std::string& display);
+
+// Whether the environment names a display for windows: DISPLAY with an X server behind it
+// (xServerAnswers), WAYLAND_DISPLAY naming a socket
 // that exists (absolute, or below XDG_RUNTIME_DIR) with Qt's Wayland platform installed, or a Qt
 // platform that needs none (offscreen, minimal, vnc, ...). Without one Qt's X platform aborts the
 // program, so the programs check this before they make their application object.
@@ -41,7 +48,8 @@ bool displayAvailable();
 int qtOptionValueCount(const std::string& argument);
 
 // The one line a program prints on standard error when displayAvailable() is false, without the
-// line end: "<program>: the window needs an X display (DISPLAY is not set)".
+// line end: "<program>: the window needs an X display (DISPLAY is not set)", or, with DISPLAY set,
+// "... (can't connect to DISPLAY <name>)".
 QString missingDisplayLine(const QString& program);
 
 }  // namespace dialog_paths

@@ -1,8 +1,15 @@
 #include "gui/shell/dialog_paths.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -77,7 +84,71 @@ TEST(DialogPaths, StartLocationIsAnExistingFolder) {
     EXPECT_EQ(dialog_paths::startLocation(QString()), QDir::homePath());
 }
 
+// A listener where an X server of the number would take connections: the abstract local socket
+// and the loopback TCP port; the first number from 7300 where both are free.
+struct XServerStandIn {
+    XServerStandIn() {
+        for (number = 7300; number < 7400; ++number) {
+            local = socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            const std::string path = "/tmp/.X11-unix/X" + std::to_string(number);
+            std::memcpy(address.sun_path + 1, path.data(), path.size());
+            const auto length = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + path.size());
+            tcp = socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in loopback{};
+            loopback.sin_family = AF_INET;
+            loopback.sin_port = htons(std::uint16_t(6000 + number));
+            loopback.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (bind(local, reinterpret_cast<sockaddr*>(&address), length) == 0 && listen(local, 4) == 0 &&
+                bind(tcp, reinterpret_cast<sockaddr*>(&loopback), sizeof loopback) == 0 &&
+                listen(tcp, 4) == 0)
+                return;
+            close(local);
+            close(tcp);
+        }
+        ADD_FAILURE() << "no free display number";
+    }
+    ~XServerStandIn() {
+        close(local);
+        close(tcp);
+    }
+    int number = 0;
+    int local = -1;
+    int tcp = -1;
+};
+
+// X display names: only one with a server behind it counts.
+TEST(DialogPaths, AnXDisplayCountsWithAServerBehindIt) {
+    XServerStandIn server;
+    const std::string alive = std::to_string(server.number);
+    // The number after the stand-in's: checked free, as nothing else listens there.
+    const std::string dead = std::to_string(server.number + 1);
+    const struct {
+        std::string display;
+        bool answers;
+    } cases[] = {
+        {":" + alive, true},
+        {":" + alive + ".0", true},
+        {"unix:" + alive, true},
+        {"127.0.0.1:" + alive, true},
+        {":" + dead, false},
+        {"127.0.0.1:" + dead, false},
+        {"", false},
+        {":", false},
+        {alive, false},
+        {":x", false},
+        {":-1", false},
+        {":" + alive + "x", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(dialog_paths::xServerAnswers(c.display), c.answers) << c.display;
+}
+
 TEST(DialogPaths, ADisplayIsAnXOrWaylandOneOrAPlatformWithoutOne) {
+    XServerStandIn server;
+    const std::string alive = ":" + std::to_string(server.number);
+    const std::string dead = ":" + std::to_string(server.number + 1);
     const char* names[] = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_RUNTIME_DIR"};
     std::string saved[4];
     bool had[4];
@@ -102,18 +173,22 @@ TEST(DialogPaths, ADisplayIsAnXOrWaylandOneOrAPlatformWithoutOne) {
     } cases[] = {
         {nullptr, nullptr, nullptr, nullptr, false},
         {"", "", "", "", false},
-        {":0", nullptr, nullptr, nullptr, true},
-        // A name without a socket behind it is no display: Qt would abort.
+        {alive.c_str(), nullptr, nullptr, nullptr, true},
+        // A name without a server or a socket behind it is no display: Qt would abort.
+        {dead.c_str(), nullptr, nullptr, nullptr, false},
         {nullptr, "wayland-0", nullptr, nullptr, false},
         {nullptr, "wayland-0", nullptr, folder.c_str(), false},
         {nullptr, "/nowhere/wayland-0", nullptr, nullptr, false},
         {nullptr, "wayland-1", nullptr, nullptr, false},
         {nullptr, "wayland-1", nullptr, folder.c_str(), wayland},
         {nullptr, socket.c_str(), nullptr, nullptr, wayland},
-        {":0", "wayland-0", nullptr, nullptr, true},
+        {alive.c_str(), "wayland-0", nullptr, nullptr, true},
+        {dead.c_str(), "wayland-1", nullptr, folder.c_str(), wayland},
         {nullptr, nullptr, "xcb", nullptr, false},
         {nullptr, nullptr, "offscreen", nullptr, true},
-        {":0", nullptr, "xcb", nullptr, true},
+        {alive.c_str(), nullptr, "xcb", nullptr, true},
+        {dead.c_str(), nullptr, "xcb", nullptr, false},
+        {dead.c_str(), nullptr, "offscreen", nullptr, true},
     };
     for (const auto& c : cases) {
         const char* values[] = {c.display, c.wayland, c.platform, c.runtime};
@@ -123,10 +198,15 @@ TEST(DialogPaths, ADisplayIsAnXOrWaylandOneOrAPlatformWithoutOne) {
             << (c.display ? c.display : "-") << " " << (c.wayland ? c.wayland : "-") << " "
             << (c.platform ? c.platform : "-") << " " << (c.runtime ? c.runtime : "-");
     }
-    for (int i = 0; i < 4; ++i)
-        had[i] ? setenv(names[i], saved[i].c_str(), 1) : unsetenv(names[i]);
+    unsetenv("DISPLAY");
     EXPECT_EQ(dialog_paths::missingDisplayLine("lens"),
               "lens: the window needs an X display (DISPLAY is not set)");
+    setenv("DISPLAY", dead.c_str(), 1);
+    EXPECT_EQ(dialog_paths::missingDisplayLine("lens"),
+              QString::fromStdString("lens: the window needs an X display (can't connect to DISPLAY " + dead +
+                                     ")"));
+    for (int i = 0; i < 4; ++i)
+        had[i] ? setenv(names[i], saved[i].c_str(), 1) : unsetenv(names[i]);
 }
 
 // Qt's own options, whole and exact, with the values they take; anything else is no Qt option.

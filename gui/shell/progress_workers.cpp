@@ -18,11 +18,13 @@
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QSettings>
 #include <QSpacerItem>
 #include <QThread>
 #include <QVBoxLayout>
 
+#include "commands/command_types.h"
 #include "commands/ui_services.h"
 #include "document/workspace.h"
 #include "foundation/json_connection.h"
@@ -649,6 +651,8 @@ NetworkProgressWidget::NetworkProgressWidget(QWidget* parent) : QWidget(parent) 
     layout->setContentsMargins(4, 2, 4, 2);
     layout->setSpacing(2);
     header_ = new QLabel(this);
+    // The counters run past the dialog's width once a task has failures: the header wraps.
+    header_->setWordWrap(true);
     bar_ = plainBar(this, "progressBar");
     bar_->setTextVisible(true);
     footer_ = new QLabel(this);
@@ -729,6 +733,12 @@ NetworkProgressDialog::NetworkProgressDialog(QWidget* parent)
     };
     for (const auto& name : names)
         displayNames_[name.task] = QCoreApplication::translate("BatchProcessDialog", name.display);
+    // The other tasks a batch may hold carry their command's name ("ExportModelTiles"): the batch
+    // editor's display name of that command stands for them.
+    for (int type = 0; type < kCommandTypeCount; ++type)
+        if (const CommandTypeRow* command = commandTypeRow(type))
+            if (command->name && command->displayName && !displayNames_.count(command->name))
+                displayNames_[command->name] = commandDisplayName(type);
 
     setObjectName("NetworkProgressDialog");
     setWindowTitle(tr("Processing in progress..."));
@@ -774,6 +784,23 @@ NetworkProgressDialog::NetworkProgressDialog(QWidget* parent)
     connect(disconnectButton_, &QPushButton::clicked, this, &NetworkProgressDialog::onDisconnectClicked);
     followRestored(parent, this);
     resize(357, 330);
+}
+
+void NetworkProgressDialog::fitRows() {
+    const int width = listJobs_->viewport()->width();
+    for (int i = 0; i < listJobs_->count(); ++i) {
+        const NetworkProgressWidget* widget = row(i);
+        const int height =
+            widget->hasHeightForWidth() ? widget->heightForWidth(width) : widget->sizeHint().height();
+        QListWidgetItem* item = listJobs_->item(i);
+        if (item->sizeHint().height() != height)
+            item->setSizeHint(QSize(0, height));
+    }
+}
+
+void NetworkProgressDialog::resizeEvent(QResizeEvent* event) {
+    QDialog::resizeEvent(event);
+    fitRows();
 }
 
 void NetworkProgressDialog::choosePriority(int priority) {
@@ -871,6 +898,7 @@ void NetworkProgressDialog::updateJobs(ControlClient::BatchStatus status) {
         const auto found = displayNames_.find(status.tasks[i].name);
         row(index)->update(found == displayNames_.end() ? QString() : found->second, status.tasks[i]);
     }
+    fitRows();
     if (status.status == StatusPaused) {
         isPaused_ = true;
         pauseButton_->setText(tr("Resume"));

@@ -29,6 +29,7 @@ class QLabel;
 class QListWidget;
 class QProgressBar;
 class QPushButton;
+class QResizeEvent;
 class QSettings;
 class Workspace;
 
@@ -308,6 +309,10 @@ Q_SIGNALS:
     void disconnected();
     void priorityChanged(int priority);
 
+protected:
+    // The rows follow the list's width: a header that wraps makes its row taller.
+    void resizeEvent(QResizeEvent* event) override;
+
 protected Q_SLOTS:
     void onPriorityChanged(int index);
     void onPauseClicked();
@@ -316,6 +321,9 @@ protected Q_SLOTS:
     void onParentRestored();
 
 private:
+    // Each row's height for the list's width.
+    void fitRows();
+
     bool isPaused_ = false;
     bool isFinished_ = false;
     bool isDisconnected_ = false;

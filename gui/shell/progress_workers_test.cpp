@@ -1069,6 +1069,65 @@ TEST_F(FakeNetworkRunner, EndsWithoutAFollowedBatch) {
     EXPECT_FALSE(dialogShown);
 }
 
+// At the dialog's own size each job's row shows its whole header (a task with a failure has the
+// longest), under the task's name as the batch editor gives it, never the internal one.
+TEST_F(ProgressRunners, TheNetworkRowsShowWholeHeadersUnderTheTasksNames) {
+    ControlClient::BatchStatus status;
+    status.status = StatusInProgress;
+    const auto task = [](const char* name, std::int32_t failed) {
+        ControlClient::TaskStatus t;
+        t.name = name;
+        t.status = StatusInProgress;
+        t.itemsDone = 13;
+        t.itemsTotal = 48;
+        t.nodesActive = 2;
+        t.nodesWaiting = 1;
+        t.nodesFailed = failed;
+        t.progress = 27;
+        return t;
+    };
+    status.tasks = {task("BuildDenseCloud", 1), task("ExportModelTiles", 12)};
+    window.resize(900, 700);
+    window.show();
+    NetworkProgressDialog dialog(&window);
+    bool checked = false;
+    auto driver = whileModal<NetworkProgressDialog>([&](NetworkProgressDialog& shown) {
+        shown.updateJobs(status);
+        for (int i = 0; i < 5; ++i)
+            QApplication::processEvents();
+        EXPECT_EQ(shown.rowCount(), 2);
+        for (int i = 0; i < shown.rowCount(); ++i) {
+            NetworkProgressWidget* row = shown.row(i);
+            const QLabel* header = row->findChildren<QLabel*>().value(0);
+            if (!header) {
+                ADD_FAILURE() << "no header";
+                continue;
+            }
+            SCOPED_TRACE(header->text().toStdString());
+            const bool oneLine =
+                header->fontMetrics().horizontalAdvance(header->text()) <= header->contentsRect().width();
+            const bool wrapped =
+                header->wordWrap() && header->height() >= header->heightForWidth(header->width());
+            EXPECT_TRUE(oneLine || wrapped) << header->width() << " wide, " << header->height() << " high";
+            // The row itself is not cut off by its place in the list.
+            EXPECT_GE(row->height(), row->hasHeightForWidth() ? row->heightForWidth(row->width())
+                                                              : row->minimumSizeHint().height());
+        }
+        EXPECT_EQ(shown.row(0)->headerText(),
+                  "Build Dense Cloud (13/48 completed, 2/3 nodes active, 1 failure)");
+        EXPECT_EQ(shown.row(1)->headerText(),
+                  "Export Model (Tiles) (13/48 completed, 2/3 nodes active, 12 failures)");
+        shown.grab().save(QString(LUMAK_SCREENSHOT_DIR) + "/network_progress_rows.png");
+        checked = true;
+        shown.finish();
+        shown.reject();
+        return true;
+    });
+    // The first status runs the dialog.
+    dialog.updateJobs(status);
+    EXPECT_TRUE(checked);
+}
+
 TEST_F(ProgressRunners, TheNetworkDialogShowsEachStatus) {
     const auto status = [](std::int32_t code, std::int32_t priority) {
         ControlClient::BatchStatus s;

@@ -64,6 +64,7 @@
 #include "document/workspace.h"
 #include "gui/central/scan_view.h"
 #include "gui/central/tab_group.h"
+#include "gui/dialogs/decimate_model_dialog.h"
 #include "gui/dialogs/named_dialogs.h"
 #include "gui/panes/item_model_photos.h"
 #include "gui/panes/item_model_reference_cameras.h"
@@ -1201,11 +1202,12 @@ TEST_F(MenusTest, TheModelViewBehindAModalDialogKeepsItsViewpoint) {
 
 namespace main_window_cancel_test {
 
-// A textured tetrahedron without its base: nothing for the repair before Close Holes to remove,
-// and one triangular hole to preview.
+// A textured tetrahedron without its base, one triangular hole to preview, with what the repair
+// before Close Holes removes: a null face on a vertex of its own, which comes before the others so
+// that the repair renumbers them, and a second copy of a side.
 std::shared_ptr<MeshModel> openTetrahedron() {
-    return main_window_menus_test::texturedMesh({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0.3, 0.3, 1}},
-                                                {{0, 1, 3}, {1, 2, 3}, {2, 0, 3}});
+    return main_window_menus_test::texturedMesh({{0, 0, 0}, {2, 2, 2}, {1, 0, 0}, {0, 1, 0}, {0.3, 0.3, 1}},
+                                                {{0, 2, 4}, {2, 3, 4}, {1, 1, 0}, {3, 0, 4}, {2, 3, 4}});
 }
 
 // The window on a project saved and opened again as a user has it, with its own services, so that
@@ -1254,6 +1256,7 @@ TEST_F(WindowCancelTest, CloseHolesLeftWithoutOkLeavesTheProjectUnmarked) {
     const std::shared_ptr<MeshModel> model = scene.activeChunk()->frame()->model();
     ASSERT_TRUE(model);
     const std::size_t faces = model->mesh().faces.size();
+    const std::size_t vertices = model->mesh().vertices.size();
     const struct {
         const char* name;
         std::function<void(QDialog&)> leave;
@@ -1283,9 +1286,20 @@ TEST_F(WindowCancelTest, CloseHolesLeftWithoutOkLeavesTheProjectUnmarked) {
             poll.stop();
             shown = true;
             settle();
+            // Opening the dialog changed nothing: neither the mark nor Undo.
+            EXPECT_FALSE(window->isWindowModified());
+            EXPECT_FALSE(Actions::instance().actEditUndo->isEnabled());
+            if (std::string(way.name) == "Cancel")
+                EXPECT_TRUE(dialog->grab().save(QString(LUMAK_SCREENSHOT_DIR) + "/close_holes_opened.png"));
             // The patches are on the model, flagged selected.
             previewed = std::size_t(std::count_if(model->mesh().faces.begin(), model->mesh().faces.end(),
                                                   [](const MeshFace& face) { return face.flags & 1; }));
+            // They close the hole of the repaired mesh on the model's own vertices: none is on the
+            // vertex only the null face uses.
+            for (const MeshFace& face : model->mesh().faces)
+                if (face.flags & 1)
+                    for (int32_t v : face.vertices)
+                        EXPECT_TRUE(v != 1 && v < 5) << v;
             way.leave(*dialog);
         });
         poll.start(10);
@@ -1295,6 +1309,8 @@ TEST_F(WindowCancelTest, CloseHolesLeftWithoutOkLeavesTheProjectUnmarked) {
         ASSERT_TRUE(shown);
         EXPECT_GT(previewed, 0u);
         EXPECT_EQ(model->mesh().faces.size(), faces);
+        EXPECT_EQ(model->mesh().vertices.size(), vertices);
+        EXPECT_EQ(model->texMesh().texFaces.size(), faces);
         EXPECT_FALSE(window->isModified());
         EXPECT_FALSE(window->isWindowModified());
         EXPECT_FALSE(Actions::instance().actEditUndo->isEnabled());
@@ -1313,11 +1329,13 @@ TEST_F(WindowCancelTest, CloseHolesLeftWithoutOkLeavesTheProjectUnmarked) {
     EXPECT_TRUE(shot.save(QString(LUMAK_SCREENSHOT_DIR) + "/close_holes_cancelled.png"));
 }
 
-// OK, by contrast, closes the hole as one edit that marks the project and that Undo takes back.
-TEST_F(WindowCancelTest, CloseHolesAcceptedIsOneEditOfTheProject) {
+// OK, by contrast, repairs the model and closes the hole, each an edit that marks the project and
+// that Undo takes back.
+TEST_F(WindowCancelTest, CloseHolesAcceptedRepairsAndClosesAsEditsOfTheProject) {
     const std::shared_ptr<MeshModel> model = scene.activeChunk()->frame()->model();
     ASSERT_TRUE(model);
     const std::size_t faces = model->mesh().faces.size();
+    const std::size_t vertices = model->mesh().vertices.size();
     bool shown = false;
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {
@@ -1336,10 +1354,67 @@ TEST_F(WindowCancelTest, CloseHolesAcceptedIsOneEditOfTheProject) {
     ASSERT_TRUE(shown);
     EXPECT_TRUE(window->isModified());
     EXPECT_TRUE(window->isWindowModified());
-    EXPECT_EQ(model->mesh().faces.size(), faces + 1);
+    EXPECT_TRUE(Actions::instance().actEditUndo->isEnabled());
+    // The tetrahedron closed, without the null face and its vertex: every edge between two faces.
+    EXPECT_EQ(model->mesh().faces.size(), 4u);
+    EXPECT_EQ(model->mesh().vertices.size(), 4u);
+    std::map<std::pair<int, int>, int> edges;
+    for (const MeshFace& face : model->mesh().faces)
+        for (int k = 0; k < 3; ++k) {
+            const int a = face.vertices[k], b = face.vertices[(k + 1) % 3];
+            EXPECT_LT(std::max(a, b), 4);
+            ++edges[{std::min(a, b), std::max(a, b)}];
+        }
+    EXPECT_EQ(edges.size(), 6u);
+    for (const auto& [edge, count] : edges)
+        EXPECT_EQ(count, 2) << edge.first << "-" << edge.second;
+    ASSERT_TRUE(model->undo());
     ASSERT_TRUE(model->undo());
     EXPECT_EQ(model->mesh().faces.size(), faces);
+    EXPECT_EQ(model->mesh().vertices.size(), vertices);
     EXPECT_FALSE(model->canUndo());
+}
+
+// Decimate replaces the model by its decimated copy, which Undo cannot take back: in the window's
+// own dialog a target of no face is refused and one that leaves little of the model is asked
+// about, No keeping the dialog open; leaving it with Cancel leaves the model as it was.
+TEST_F(WindowCancelTest, DecimateRefusesOrAsksAboutATargetThatWouldDestroyTheModel) {
+    const std::shared_ptr<MeshModel> model = scene.activeChunk()->frame()->model();
+    ASSERT_TRUE(model);
+    const std::size_t faces = model->mesh().faces.size();
+    ScriptedDialogs boxes;
+    boxes.buttonAnswers = {QMessageBox::Ok, QMessageBox::Ok, QMessageBox::No};
+    const char* const targets[] = {"0", "-3", "2"};
+    std::vector<bool> stayedOpen;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* dialog = dynamic_cast<DecimateModelDialog*>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible())
+            return;
+        poll.stop();
+        settle();
+        for (const char* target : targets) {
+            dialog->targetEdit->setText(QString::fromLatin1(target));
+            dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+            stayedOpen.push_back(dialog->isVisible());
+        }
+        EXPECT_TRUE(dialog->grab().save(QString(LUMAK_SCREENSHOT_DIR) + "/decimate_target_asked.png"));
+        dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Cancel)->click();
+    });
+    poll.start(10);
+    Actions::instance().actMeshDecimate->trigger();
+    poll.stop();
+    settle();
+    EXPECT_EQ(stayedOpen, (std::vector<bool>{true, true, true}));
+    ASSERT_EQ(boxes.boxes.size(), 3u);
+    EXPECT_EQ(boxes.boxes[0].text, "Target face count must be at least 1");
+    EXPECT_EQ(boxes.boxes[1].text, "Target face count must be at least 1");
+    EXPECT_EQ(boxes.boxes[2].text,
+              "Decimating 5 faces to 2 leaves little of the model, and it can't be undone. Continue?");
+    EXPECT_EQ(boxes.boxes[2].defaultButton, QMessageBox::No);
+    EXPECT_EQ(scene.activeChunk()->frame()->model(), model);
+    EXPECT_EQ(model->mesh().faces.size(), faces);
+    EXPECT_FALSE(window->isModified());
 }
 
 }  // namespace main_window_cancel_test

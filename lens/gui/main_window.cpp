@@ -73,6 +73,9 @@ MainWindow::MainWindow(Scene& scene)
     photosPane_ = new PaneWorkspace(scene_, actions_->addPhotos, actions_->removePhotos, this);
     photosPane_->setObjectName(QStringLiteral("Workspace"));
     addDockWidget(Qt::LeftDockWidgetArea, photosPane_);
+    // Wide enough for a camera's file names beside their size and point count; a stored layout
+    // restores its own width.
+    resizeDocks({photosPane_}, {kPhotosPaneWidth}, Qt::Horizontal);
 
     actions_->paneToggles = {outputPane_->toggleViewAction(), photosPane_->toggleViewAction()};
     actions_->toolBarToggles = {toolBar_->toggleViewAction()};
@@ -316,9 +319,22 @@ bool MainWindow::onFileSave() {
 
 bool MainWindow::onFileSaveAs() {
     // The project's own name is offered; an untitled project offers none.
-    const QString path = chooseSaveFileName(this, tr("Save File"), QStringLiteral("default"),
-                                            tr(kProjectFilter), QFileInfo(currentFile_).fileName());
-    return !path.isEmpty() && saveFile(path);
+    QString path = chooseSaveFileName(this, tr("Save File"), QStringLiteral("default"), tr(kProjectFilter),
+                                      QFileInfo(currentFile_).fileName());
+    if (path.isEmpty())
+        return false;
+    // A name of another kind ("frame01.jpg") gets the project's extension, so that the project's
+    // zip never replaces a photo or another file; the platform dialog asked only about the name
+    // typed, so a file of the new name is asked about here.
+    if (!path.endsWith(QStringLiteral(".lnz"), Qt::CaseInsensitive)) {
+        path += QStringLiteral(".lnz");
+        if (QFileInfo::exists(path) &&
+            askQuestion(this,
+                        tr("%1 already exists.\nDo you want to replace it?").arg(QFileInfo(path).fileName()),
+                        QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
+            return false;
+    }
+    return saveFile(path);
 }
 
 void MainWindow::onPhotosAdd() {
@@ -410,8 +426,17 @@ void MainWindow::onToolsPreferences() {
 }
 
 void MainWindow::onSynthesize() {
+    // The test project replaces the document as New does: unsaved work is asked about first, and
+    // the new document belongs to no file. Its photos live in memory only, so it counts as unsaved.
+    if (!scene_.isIdle() || !maybeSave())
+        return;
     CmdSynthesize command(scene_, this);
-    runGuarded(this, [&command] { return command.execute(); });
+    bool made = false;
+    runGuarded(this, [&] { return made = command.execute(); });
+    if (made) {
+        setCurrentFile(QString());
+        setModified(true);
+    }
 }
 
 void MainWindow::onViewExifData() {

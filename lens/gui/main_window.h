@@ -99,6 +99,9 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
+    // The Photos pane's width in a new layout, in pixels.
+    static constexpr int kPhotosPaneWidth = 300;
+
     void onDocumentReset();
     void onDocumentChanged();
 

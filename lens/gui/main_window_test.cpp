@@ -13,12 +13,17 @@
 #include <QAction>
 #include <QApplication>
 #include <QColor>
+#include <QDialogButtonBox>
 #include <QDockWidget>
 #include <QFileInfo>
 #include <QImage>
+#include <QLineEdit>
 #include <QMenu>
+#include <QPainter>
+#include <QPushButton>
 #include <QSettings>
 #include <QStatusBar>
+#include <QStyle>
 #include <QTimer>
 #include <QToolBar>
 #include <QTranslator>
@@ -30,6 +35,8 @@
 #include "gui/dialogs/check_updates_dialog.h"
 #include "gui/shell/platform_file_dialog_test_util.h"
 #include "lens/gui/actions.h"
+#include "lens/gui/dialogs/preferences_dialog.h"
+#include "lens/gui/dialogs/synthesize_dialog.h"
 #include "lens/gui/gui_test_util.h"
 #include "lens/gui/lens_ui.h"
 #include "lens/gui/lens_view.h"
@@ -211,6 +218,215 @@ TEST_F(LensMainWindow, UnsavedChangesAreSavedDiscardedOrKept) {
     ui_.warnings.clear();
     EXPECT_TRUE(window.maybeSave());
     EXPECT_TRUE(ui_.warnings.empty());
+}
+
+// The window under a title bar drawn from its title (offscreen windows have none), as a user sees it.
+QImage withTitleBar(QWidget& window) {
+    const QImage body = window.grab().toImage();
+    QImage shot(body.width(), body.height() + 24, QImage::Format_RGB32);
+    shot.fill(Qt::lightGray);
+    QPainter painter(&shot);
+    QString title = window.windowTitle();
+    painter.drawText(
+        QRect(0, 0, shot.width(), 24), Qt::AlignCenter,
+        title.replace(QStringLiteral("[*]"), window.isWindowModified() ? QStringLiteral("*") : QString()));
+    painter.drawImage(0, 24, body);
+    return shot;
+}
+
+// Test project replaces the document as New does: unsaved work is asked about first (Cancel keeps
+// it), a count of no photo is refused in its dialog, and the test project is untitled, so that Save
+// asks for a name instead of writing the photos that exist nowhere over the project that was open.
+TEST_F(LensMainWindow, TestProjectAsksAboutUnsavedWorkAndIsUntitled) {
+    QSettings settings;
+    settings.setValue(QStringLiteral("test/synth_width"), 64);
+    settings.setValue(QStringLiteral("test/synth_height"), 48);
+    settings.setValue(QStringLiteral("test/synth_count"), 3);
+    settings.setValue(QStringLiteral("test/cell_size"), 8.0);
+    MainWindow window(scene_);
+    window.show();
+    Actions& actions = *Actions::instance();
+    ui_.photos = {photo("frame01.jpg")};
+    actions.addPhotos->trigger();
+    ui_.files = {file("fish.lnz")};
+    actions.fileSave->trigger();
+    ASSERT_EQ(window.currentFile(), file("fish.lnz"));
+    const auto saved = std::filesystem::file_size(path("fish.lnz"));
+    documentChanged();
+    const QString fishTitle = QStringLiteral("fish.lnz[*] \u2014 Velmoro Lens");
+    const auto onePhotoNamed = [&](const std::string& name) {
+        const auto& groups = scene_.document().groups;
+        return groups.size() == 1 && groups[0]->photos.size() == 1 &&
+               std::filesystem::path(groups[0]->photos[0]->path).filename() == name;
+    };
+    const struct {
+        const char* name;
+        QMessageBox::StandardButton answer;
+        const char* count;  // typed in the dialog; null: the dialog must not open
+        bool made;
+    } steps[] = {
+        {"Cancel keeps the work", QMessageBox::Cancel, nullptr, false},
+        {"a count of 0 is refused", QMessageBox::Discard, "0", false},
+        {"a count that is no number is refused", QMessageBox::Discard, "abc", false},
+        {"three photos", QMessageBox::Discard, "3", true},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        ui_.warnings.clear();
+        ui_.answers = {step.answer};
+        bool shown = false;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            auto* dialog = qobject_cast<SynthesizeDialog*>(QApplication::activeModalWidget());
+            if (!dialog || !dialog->isVisible())
+                return;
+            poll.stop();
+            shown = true;
+            dialog->findChild<QLineEdit*>(QStringLiteral("editImageCount"))
+                ->setText(QString::fromUtf8(step.count));
+            dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+            if (!step.made && dialog->isVisible()) {
+                if (QString::fromUtf8(step.count) == QStringLiteral("0"))
+                    EXPECT_TRUE(dialog->grab().save(QString::fromUtf8(LUMAK_SCREENSHOT_DIR) +
+                                                    QStringLiteral("/lens_test_project_count_refused.png")));
+                dialog->reject();
+            }
+        });
+        poll.start(10);
+        actions.testProject->trigger();
+        poll.stop();
+        EXPECT_EQ(shown, step.count != nullptr);
+        // The question about the unsaved work came first, then the refusal when there was one.
+        ASSERT_FALSE(ui_.warnings.empty());
+        EXPECT_EQ(ui_.warnings[0],
+                  QStringLiteral("The document has been modified.\nDo you want to save your changes?"));
+        if (!step.made) {
+            EXPECT_EQ(ui_.warnings.size(), step.count ? 2u : 1u);
+            if (step.count && ui_.warnings.size() == 2)
+                EXPECT_EQ(ui_.warnings[1],
+                          QStringLiteral("The image count must be a whole number of at least 1."));
+            EXPECT_TRUE(onePhotoNamed("frame01.jpg"));
+            EXPECT_EQ(window.windowTitle(), fishTitle);
+            EXPECT_TRUE(window.isWindowModified());
+            continue;
+        }
+        ASSERT_EQ(scene_.document().groups.size(), 1u);
+        ASSERT_EQ(scene_.document().groups[0]->photos.size(), 3u);
+        EXPECT_EQ(scene_.document().groups[0]->photos[2]->path, "image3");
+        EXPECT_EQ(window.currentFile(), QString());
+        EXPECT_EQ(window.windowTitle(), QStringLiteral("Untitled[*] \u2014 Velmoro Lens"));
+        // Its photos are in memory only: unsaved work.
+        EXPECT_TRUE(window.isWindowModified());
+        EXPECT_TRUE(withTitleBar(window).save(QString::fromUtf8(LUMAK_SCREENSHOT_DIR) +
+                                              QStringLiteral("/lens_test_project.png")));
+    }
+    // Save asks for a name; cancelling it leaves the project that was open as it was.
+    ui_.files.clear();
+    const int choosers = ui_.choosers;
+    actions.fileSave->trigger();
+    EXPECT_EQ(ui_.choosers, choosers + 1);
+    EXPECT_EQ(std::filesystem::file_size(path("fish.lnz")), saved);
+}
+
+// Save As gives a name without the project's extension the extension: a photo's own name typed
+// in the dialog saves beside the photo and leaves it whole, and a file of the new name is asked
+// about before it is replaced.
+TEST_F(LensMainWindow, SaveAsNeverPutsTheProjectUnderAnotherKindOfName) {
+    MainWindow window(scene_);
+    Actions& actions = *Actions::instance();
+    const QString frame = photo("frame01.jpg");
+    const auto photoBytes = std::filesystem::file_size(frame.toStdString());
+    photo("frame02.jpg");
+    std::ofstream(path("frame02.jpg.lnz")) << "kept";
+    const struct {
+        const char* typed;
+        std::deque<QMessageBox::StandardButton> answers;
+        const char* current;  // the project's file afterwards
+        std::size_t questions;
+    } rows[] = {
+        {"frame01.jpg", {}, "frame01.jpg.lnz", 0},
+        {"proj", {}, "proj.lnz", 0},
+        {"Upper.LNZ", {}, "Upper.LNZ", 0},
+        {"frame02.jpg", {QMessageBox::No}, "Upper.LNZ", 1},
+        {"frame02.jpg", {QMessageBox::Yes}, "frame02.jpg.lnz", 1},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.typed);
+        ui_.warnings.clear();
+        ui_.answers = row.answers;
+        ui_.files = {file(row.typed)};
+        documentChanged();
+        actions.fileSaveAs->trigger();
+        EXPECT_EQ(window.currentFile(), file(row.current));
+        ASSERT_EQ(ui_.warnings.size(), row.questions);
+        if (row.questions)
+            EXPECT_EQ(ui_.warnings[0],
+                      QStringLiteral("frame02.jpg.lnz already exists.\nDo you want to replace it?"));
+    }
+    EXPECT_EQ(std::filesystem::file_size(frame.toStdString()), photoBytes);
+    EXPECT_TRUE(QImage(frame).width() == 64);
+    EXPECT_TRUE(QImage(file("frame02.jpg")).width() == 64);
+    // What was written under the new names is a project that opens.
+    for (const char* name : {"frame01.jpg.lnz", "proj.lnz", "frame02.jpg.lnz"})
+        EXPECT_TRUE(window.openFile(file(name), false)) << name;
+}
+
+// Tools > Preferences refuses a pattern step or a frame border that is no count of pixels, with a
+// warning that names the field, and keeps the dialog open with the stored values as they were.
+TEST_F(LensMainWindow, PreferencesRefuseStepsAndBordersThatAreNoCounts) {
+    MainWindow window(scene_);
+    window.show();
+    const struct {
+        const char *step, *border;
+        const char* warning;  // null: accepted
+    } rows[] = {
+        {"0", "10", "Pattern step must be a whole number of at least 1"},
+        {"-4", "10", "Pattern step must be a whole number of at least 1"},
+        {"2.5", "10", "Pattern step must be a whole number of at least 1"},
+        {"50", "abc-99999", "Frame border must be a whole number of at least 0"},
+        {"50", "-1", "Frame border must be a whole number of at least 0"},
+        {"", "10", "Pattern step must be a whole number of at least 1"},
+        {"1", "0", nullptr},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.step) + " " + row.border);
+        QSettings().setValue(QStringLiteral("main/pattern_step"), 50);
+        QSettings().setValue(QStringLiteral("main/calib_frame_border"), 10);
+        ui_.warnings.clear();
+        bool stayedOpen = false;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            auto* dialog = qobject_cast<PreferencesDialog*>(QApplication::activeModalWidget());
+            if (!dialog || !dialog->isVisible())
+                return;
+            poll.stop();
+            dialog->findChild<QLineEdit*>(QStringLiteral("editPatternStep"))
+                ->setText(QString::fromUtf8(row.step));
+            dialog->findChild<QLineEdit*>(QStringLiteral("editFrameBorder"))
+                ->setText(QString::fromUtf8(row.border));
+            dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+            stayedOpen = dialog->isVisible();
+            if (stayedOpen) {
+                if (std::string(row.border) == "abc-99999")
+                    EXPECT_TRUE(dialog->grab().save(QString::fromUtf8(LUMAK_SCREENSHOT_DIR) +
+                                                    QStringLiteral("/lens_preferences_refused.png")));
+                dialog->reject();
+            }
+        });
+        poll.start(10);
+        Actions::instance()->preferences->trigger();
+        poll.stop();
+        EXPECT_EQ(stayedOpen, row.warning != nullptr);
+        if (row.warning) {
+            EXPECT_EQ(ui_.warnings, std::vector<QString>{QString::fromUtf8(row.warning)});
+            EXPECT_EQ(QSettings().value(QStringLiteral("main/pattern_step")).toInt(), 50);
+            EXPECT_EQ(QSettings().value(QStringLiteral("main/calib_frame_border")).toInt(), 10);
+        } else {
+            EXPECT_TRUE(ui_.warnings.empty());
+            EXPECT_EQ(QSettings().value(QStringLiteral("main/pattern_step")).toInt(), 1);
+            EXPECT_EQ(QSettings().value(QStringLiteral("main/calib_frame_border")).toInt(), 0);
+        }
+    }
 }
 
 TEST_F(LensMainWindow, FileErrorsWarnAndChangeNothing) {
@@ -402,6 +618,51 @@ TEST_F(LensMainWindow, LayoutDefaultsAndRestores) {
     MainWindow again(scene_);
     EXPECT_FALSE(again.outputPane()->isHidden());
     EXPECT_TRUE(again.photosPane()->isHidden());
+}
+
+// In the window's own layout, photos of a camera's size with long names that differ near their
+// end: each row shows enough of its name to tell it from the others, and names its file whole in
+// its tool tip, so that a photo a refusal names can be found in the list.
+TEST_F(LensMainWindow, ThePhotoListTellsLongNamesApart) {
+    MainWindow window(scene_);
+    window.resize(900, 640);
+    window.show();
+    LensGroupPtr group = scene_.document().addGroup();
+    for (const char* name :
+         {"calibration_frame_0001.jpg", "calibration_frame_0002.jpg", "calibration_frame_0013.jpg"}) {
+        auto photo = std::make_shared<LensPhoto>();
+        photo->path = path(name);
+        setImageProperty(photo->meta, kWidthKey, 4365);
+        setImageProperty(photo->meta, kHeightKey, 2908);
+        group->photos.push_back(photo);
+    }
+    documentChanged();
+    QCoreApplication::processEvents();
+    TreeWorkspace& tree = *window.photosPane()->tree();
+    ASSERT_EQ(tree.topLevelItemCount(), 1);
+    const QTreeWidgetItem* groupItem = tree.topLevelItem(0);
+    ASSERT_EQ(groupItem->childCount(), 3);
+    // What an item view draws of a text: elided to its cell less the focus frame's margins.
+    const int margin = tree.style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, &tree) + 1;
+    std::set<QString> shown;
+    for (int p = 0; p < 3; ++p) {
+        const QTreeWidgetItem* item = groupItem->child(p);
+        const QRect cell = tree.visualItemRect(item).intersected(
+            QRect(tree.columnViewportPosition(0), 0, tree.columnWidth(0), tree.viewport()->height()));
+        const QString drawn =
+            tree.fontMetrics().elidedText(item->text(0), Qt::ElideMiddle, cell.width() - 2 * margin);
+        SCOPED_TRACE(drawn.toStdString());
+        shown.insert(drawn);
+        // The end that tells the photos apart is shown.
+        EXPECT_TRUE(drawn.endsWith(item->text(0).right(6)));
+        for (int column = 0; column < 3; ++column)
+            EXPECT_EQ(item->toolTip(column), QString::fromStdString(group->photos[std::size_t(p)]->path));
+    }
+    EXPECT_EQ(shown.size(), 3u);
+    // The size and the point count stay in sight beside the names.
+    EXPECT_LE(tree.columnViewportPosition(2) + tree.columnWidth(2), tree.viewport()->width());
+    EXPECT_TRUE(withTitleBar(window).save(QString::fromUtf8(LUMAK_SCREENSHOT_DIR) +
+                                          QStringLiteral("/lens_photo_list_long_names.png")));
 }
 
 TEST_F(LensMainWindow, HelpWithoutItsFileNamesTheFile) {

@@ -101,6 +101,9 @@ void TreeWorkspace::refresh() {
             item->setText(0, QString::fromStdString(photo->fileName()));
             item->setText(1, QStringLiteral("%1x%2").arg(photo->width()).arg(photo->height()));
             item->setText(2, QString::number(photo->corners.size()));
+            // The whole path, as refusals name it, wherever the name is elided.
+            for (int column = 0; column < 3; ++column)
+                item->setToolTip(column, QString::fromStdString(photo->path));
         }
     }
     if (topLevelItemCount() > 0)
@@ -113,8 +116,10 @@ void TreeWorkspace::refresh() {
 void TreeWorkspace::fitColumns() {
     if (topLevelItemCount() == 0)
         return;
-    // Long file names are elided rather than push the size and point count out of sight.
-    const int room = viewport()->width() - columnWidth(1) - columnWidth(2);
+    // Long file names are elided rather than push the size and point count out of sight. The last
+    // column stretches over what is left: the room counts its own need, not its stretched width.
+    const int lastNeed = std::max(sizeHintForColumn(2), header()->sectionSizeHint(2));
+    const int room = viewport()->width() - columnWidth(1) - lastNeed;
     setColumnWidth(0, std::max(kLeastFileColumn, std::min(sizeHintForColumn(0), room)));
 }
 

@@ -408,8 +408,10 @@ bool MainWindow::openPlaylist(const QString& path) {
 }
 
 bool MainWindow::savePlaylist(const QString& path) {
-    if (!scene_.savePlaylist(path.toUtf8().toStdString())) {
-        showWarning(ui_, this, QCoreApplication::translate("Errors", "Can't open file"));
+    std::string reason;
+    if (!scene_.savePlaylist(path.toUtf8().toStdString(), &reason)) {
+        showWarning(ui_, this,
+                    refusalText(QCoreApplication::translate("Errors", "Can't open file"), {reason}));
         return false;
     }
     setCurrentFile(path);

@@ -5,13 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QDockWidget>
 #include <QHBoxLayout>
 #include <QImage>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QNetworkAccessManager>
+#include <QPushButton>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -31,6 +36,7 @@
 #include "viewer/gui/console_pane.h"
 #include "viewer/gui/gui_test_support.h"
 #include "viewer/gui/message_boxes.h"
+#include "viewer/gui/preferences_dialog.h"
 #include "viewer/gui/site_lists.h"
 #include "viewer/gui/workspace_pane.h"
 #include "viewer/scene/scene.h"
@@ -239,6 +245,56 @@ TEST(ViewerPlaylistCommands, UnloadAllAsksFirstAndLeavesAnUnmarkedUntitledPlayli
     EXPECT_EQ(f.recent(), QStringList({tour}));
 }
 
+// Tools > Preferences: with the log on, a log file without a name or in a folder that is not there
+// is refused with a warning that names it, the dialog stays open and nothing is stored.
+TEST(ViewerPreferencesInTheWindow, ALogInAFolderThatIsNotThereIsRefused) {
+    WindowFixture f;
+    f.show();
+    f.window->setPreferencesRunner([&f](QWidget* parent) {
+        return viewer::runPreferencesDialog(f.ui, viewer::modelViewHost(*f.window->view()), parent);
+    });
+    const QString missing = f.ui.folder.filePath("no/such/folder/viewer.log");
+    const QString kept = f.ui.folder.filePath("viewer.log");
+    const struct {
+        QString path;
+        QString warning;  // empty: accepted
+    } rows[] = {
+        {missing, missing + ": the folder " + f.ui.folder.filePath("no/such/folder") + " does not exist"},
+        {"  ", "The log file needs a name"},
+        {kept, QString()},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.path.toStdString());
+        f.ui.boxes.clear();
+        bool stayedOpen = false;
+        f.ui.dialogAnswer = [&](QDialog& shown) {
+            auto* dialog = qobject_cast<viewer::PreferencesDialog*>(&shown);
+            EXPECT_TRUE(dialog);
+            if (!dialog)
+                return int(QDialog::Rejected);
+            dialog->checkLogEnable->setChecked(true);
+            dialog->editLogPath->setText(row.path);
+            dialog->buttonBox->button(QDialogButtonBox::Ok)->click();
+            stayedOpen = dialog->isVisible();
+            if (stayedOpen && row.path == missing)
+                EXPECT_TRUE(dialog->grab().save(QString(LUMAK_SCREENSHOT_DIR) +
+                                                "/viewer_preferences_log_refused.png"));
+            return dialog->result();
+        };
+        f.window->actions().preferences->trigger();
+        EXPECT_EQ(stayedOpen, !row.warning.isEmpty());
+        if (row.warning.isEmpty()) {
+            EXPECT_TRUE(f.ui.boxes.empty());
+            EXPECT_EQ(f.ui.settings()->value("main/log_path").toString(), kept);
+            continue;
+        }
+        ASSERT_EQ(f.ui.boxes.size(), 1u);
+        EXPECT_EQ(f.ui.boxes[0].text, row.warning);
+        EXPECT_FALSE(f.settingStored("main/log_path"));
+        EXPECT_FALSE(f.settingStored("main/log_enable"));
+    }
+}
+
 TEST(ViewerPlaylistCommands, FailedOpenOrSaveKeepsFileTitleAndSites) {
     WindowFixture f;
     const QString tour = f.playlist("tour.3dv", 2);
@@ -256,14 +312,19 @@ TEST(ViewerPlaylistCommands, FailedOpenOrSaveKeepsFileTitleAndSites) {
     gone.close();
     EXPECT_FALSE(f.window->openPlaylist(damaged.fileName()));
     EXPECT_FALSE(f.window->openPlaylist(gone.fileName()));
-    EXPECT_FALSE(f.window->savePlaylist(f.ui.folder.filePath("no/such/folder/x.3dv")));
-    ASSERT_EQ(f.ui.boxes.size(), 3u);
+    // A save that cannot write names the file and the system's reason.
+    const QString missing = f.ui.folder.filePath("no/such/folder/x.3dv");
+    const QString underAFile = damaged.fileName() + "/x.3dv";
+    EXPECT_FALSE(f.window->savePlaylist(missing));
+    EXPECT_FALSE(f.window->savePlaylist(underAFile));
+    ASSERT_EQ(f.ui.boxes.size(), 4u);
     const QStringList texts = {
         "Can't open file\n" + damaged.fileName() + ": not a playlist (no well-formed document element)",
         "Can't open file\n" + gone.fileName() + ": none of its datasets opens\n" +
             f.ui.folder.filePath("gone.tls") + ": can't open the file",
-        "Can't open file"};
-    for (int i = 0; i < 3; ++i) {
+        "Can't open file\n" + missing + ": No such file or directory",
+        "Can't open file\n" + underAFile + ": Not a directory"};
+    for (int i = 0; i < 4; ++i) {
         const auto& box = f.ui.boxes[size_t(i)];
         EXPECT_EQ(box.text, texts[i]);
         EXPECT_EQ(box.parent, f.window.get());

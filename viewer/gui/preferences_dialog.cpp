@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QFileInfo>
 #include <QFontDialog>
 #include <QFormLayout>
 #include <QGridLayout>
@@ -23,6 +24,7 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include "viewer/gui/message_boxes.h"
 #include "viewer/gui/viewer_ui.h"
 #include "viewer/view/model_view.h"
 
@@ -307,7 +309,22 @@ void PreferencesDialog::onStereoChanged() {
     applyButton_->setEnabled(true);
 }
 
-void PreferencesDialog::apply() {
+bool PreferencesDialog::apply() {
+    // The console pane appends to the log file as lines come, and says nothing when it cannot:
+    // a log without a name or in a folder that is not there is refused here, where it is typed.
+    if (checkLogEnable->isChecked()) {
+        const QString log = editLogPath->text().trimmed();
+        const QString refusal = log.isEmpty() ? tr("The log file needs a name")
+                                : !QFileInfo(log).absoluteDir().exists()
+                                    ? tr("%1: the folder %2 does not exist")
+                                          .arg(log, QDir::toNativeSeparators(QFileInfo(log).absolutePath()))
+                                    : QString();
+        if (!refusal.isEmpty()) {
+            showWarning(ui_, this, refusal);
+            editLogPath->setFocus();
+            return false;
+        }
+    }
     const QString previousLanguage = language_;
     language_ = comboLanguage->currentData().toString();
     logEnable_ = checkLogEnable->isChecked();
@@ -332,11 +349,12 @@ void PreferencesDialog::apply() {
     theme_.rightMargin = parseMargin(editMarginRight);
     theme_.save();
     applyButton_->setEnabled(false);
+    return true;
 }
 
 void PreferencesDialog::accept() {
-    apply();
-    QDialog::accept();
+    if (apply())
+        QDialog::accept();
 }
 
 void PreferencesDialog::onModified() {

@@ -91,11 +91,13 @@ public:
     QLineEdit* editMarginRight = nullptr;
     QDialogButtonBox* buttonBox = nullptr;
 
-    // Applies, then closes.
+    // Applies, then closes; a refused value keeps the dialog open.
     void accept() override;
 
 protected Q_SLOTS:
-    void apply();
+    // Stores every value. With the log on, a log path that is empty or whose folder does not exist
+    // is refused with a warning naming it; nothing is then stored and false returned.
+    bool apply();
     void onModified();
     void onLogBrowse();
     void onLogToggled();

@@ -1,5 +1,7 @@
 // The ".3dv" playlist: the site list as one XML document, datasets by paths relative to the file.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <locale>
 #include <map>
@@ -252,24 +254,37 @@ bool writeWhole(int fd, const std::string& text) {
 
 }  // namespace
 
-bool Scene::savePlaylist(const std::string& path) {
+bool Scene::savePlaylist(const std::string& path, std::string* reason) {
     XMLDocument document = XMLDocument::create("document");
     for (const auto& site : sites_)
         writeSite(*document.root, *site, path);
     const std::string text = document.toString();
+    // What the system said about the first step that failed, with the file it failed on.
+    const auto fail = [&](int error) {
+        if (reason)
+            *reason = path + ": " + (error != 0 ? std::strerror(error) : "can't write the file");
+        return false;
+    };
 
     // Written whole beside the old file and renamed over it: a failed write keeps the old one.
     std::string temporary;
+    errno = 0;
     const int fd = utf8::createTemporaryBeside(path, temporary);
     if (fd < 0)
-        return false;
+        return fail(errno);
     bool ok = writeWhole(fd, text);
-    ok = ::close(fd) == 0 && ok;
-    if (ok && std::rename(temporary.c_str(), path.c_str()) != 0)
+    int error = ok ? 0 : errno;
+    if (::close(fd) != 0 && ok) {
         ok = false;
+        error = errno;
+    }
+    if (ok && std::rename(temporary.c_str(), path.c_str()) != 0) {
+        ok = false;
+        error = errno;
+    }
     if (!ok) {
         utf8::remove(temporary);
-        return false;
+        return fail(error);
     }
     const std::string full = utf8::fullPath(path);
     utf8::syncFolder(full.substr(0, std::max<size_t>(1, full.rfind('/'))));

@@ -63,8 +63,9 @@ public:
     std::shared_ptr<Dataset> findDataset(const std::string& path) const;
 
     // Writes the list as a ".3dv" playlist beside path under a temporary name and renames it over
-    // path, so a failed write leaves the old file; emits workspaceSaved on success.
-    bool savePlaylist(const std::string& path);
+    // path, so a failed write leaves the old file; emits workspaceSaved on success. On failure the
+    // reason, when asked for, is "<path>: <the system's reason>" ("Permission denied", ...).
+    bool savePlaylist(const std::string& path, std::string* reason = nullptr);
     // Reads a playlist; when at least one site could be built the list is replaced and
     // workspaceLoaded emitted. On false nothing changes and nothing is emitted. Each site's matrix
     // is recomputed from its first dataset, as when the site was built, so that the saved views

@@ -70,8 +70,12 @@ bool CmdSynthesize::execute() {
         return false;
     writeSettings();
     const OutputTap tap;
-    if (scene_.run([this](ProgressCallback* progress) { return run(progress); }))
-        return apply();
+    if (scene_.run([this](ProgressCallback* progress) { return run(progress); })) {
+        if (!photos.empty())
+            return apply();
+        // Not one photo rendered: the document stays as it was.
+        std::cout << "can't synthesize photos: no image could be rendered" << std::endl;
+    }
     const std::string reason = OutputTap::reason(tap.lines());
     showRefusal(parent_, QStringLiteral("Can't synthesize photos"),
                 reason.empty() ? std::vector<std::string>() : std::vector<std::string>{reason});
@@ -80,9 +84,9 @@ bool CmdSynthesize::execute() {
 
 bool CmdSynthesize::run(ProgressCallback* progress) {
     // Stored settings may hold what the dialog refuses.
-    if (!parameters.valid() || synth_width < 0 || synth_height < 0) {
+    if (!parameters.valid() || synth_width < 0 || synth_height < 0 || synth_count < 1) {
         std::cout << "can't synthesize photos: the stored settings are out of range (blur above 0, Clamp lo "
-                     "plus Clamp hi below 100, no negative size)"
+                     "plus Clamp hi below 100, no negative size, at least one image)"
                   << std::endl;
         return false;
     }

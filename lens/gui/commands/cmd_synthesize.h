@@ -34,13 +34,13 @@ public:
 
     // Settings ("test/..."), the dialog, the run on the worker and apply. False, silently, while
     // busy or when the dialog is rejected (the settings are then not written); "Can't synthesize
-    // photos" when the run fails. What the run throws (cancel, memory) passes on with the
+    // photos" when the run fails or renders no photo, with the document unchanged. What the run throws (cancel, memory) passes on with the
     // document unchanged.
     bool execute();
     // Prints "generating images... ", then the number of each photo rendered, then " done".
     // Photos the renderer refuses are skipped silently. False, rendering nothing, for parameters
-    // the renderer cannot take (blur not above 0, clamps covering the grey range) or a negative
-    // size; else true.
+    // the renderer cannot take (blur not above 0, clamps covering the grey range), a negative
+    // size or a count below 1; else true.
     bool run(ProgressCallback* progress);
     // One group of the rendered photos in place of the document's content. Always true.
     bool apply();

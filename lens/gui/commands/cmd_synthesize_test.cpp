@@ -9,6 +9,7 @@
 #include <QDialog>
 #include <QSettings>
 #include <QTimer>
+#include <QVariant>
 
 #include "lens/gui/commands/cmd_calibrate.h"
 #include "lens/gui/lens_widget_test_util.h"
@@ -56,11 +57,11 @@ TEST_F(SynthesizeCommand, DefaultsGiveFivePhotosInOneGroup) {
     EXPECT_EQ(document.groups[0]->width(), 4365);
 }
 
-TEST_F(SynthesizeCommand, CountsOfZeroAndTwelve) {
+TEST_F(SynthesizeCommand, CountOfTwelve) {
     const struct {
         int count;
         const char* line;
-    } cases[] = {{0, "generating images...  done\n"}, {12, "generating images... 123456789101112 done\n"}};
+    } cases[] = {{12, "generating images... 123456789101112 done\n"}};
     for (const auto& c : cases) {
         fillDocument();
         CmdSynthesize command(scene_, nullptr);
@@ -77,25 +78,35 @@ TEST_F(SynthesizeCommand, CountsOfZeroAndTwelve) {
     }
 }
 
-// Parameters the renderer cannot take, as stored settings may hold them, fail the run with its
-// warning and leave the document.
+// Parameters the renderer cannot take and a count of no photo, as stored settings may hold them,
+// fail the run with its warning and leave the document.
 TEST_F(SynthesizeCommand, RefusedParametersKeepTheDocument) {
-    fillDocument();
-    const LensGroupPtr group = scene_.document().groups[0];
-    QSettings().setValue("test/blur", 0.0);
-    QTimer::singleShot(0, [] {
-        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
-            dialog->done(QDialog::Accepted);
-    });
-    CmdSynthesize command(scene_, nullptr);
-    testing::internal::CaptureStdout();
-    EXPECT_FALSE(runGuarded(nullptr, [&] { return command.execute(); }));
-    EXPECT_EQ(testing::internal::GetCapturedStdout().find("generating"), std::string::npos);
-    ASSERT_EQ(ui_.warnings.size(), 1u);
-    EXPECT_EQ(ui_.warnings[0],
-              "Can't synthesize photos\ncan't synthesize photos: the stored settings are out of "
-              "range (blur above 0, Clamp lo plus Clamp hi below 100, no negative size)");
-    EXPECT_EQ(scene_.document().groups[0], group);
+    const struct {
+        const char* key;
+        QVariant value;
+    } cases[] = {{"test/blur", 0.0}, {"test/synth_count", 0}, {"test/synth_count", -3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        QSettings().clear();
+        ui_.warnings.clear();
+        fillDocument();
+        const LensGroupPtr group = scene_.document().groups[0];
+        QSettings().setValue(c.key, c.value);
+        QTimer::singleShot(0, [] {
+            if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
+                dialog->done(QDialog::Accepted);
+        });
+        CmdSynthesize command(scene_, nullptr);
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(runGuarded(nullptr, [&] { return command.execute(); }));
+        EXPECT_EQ(testing::internal::GetCapturedStdout().find("generating"), std::string::npos);
+        ASSERT_EQ(ui_.warnings.size(), 1u);
+        EXPECT_EQ(
+            ui_.warnings[0],
+            "Can't synthesize photos\ncan't synthesize photos: the stored settings are out of "
+            "range (blur above 0, Clamp lo plus Clamp hi below 100, no negative size, at least one image)");
+        EXPECT_EQ(scene_.document().groups[0], group);
+    }
 }
 
 // Cancel while the photos are rendered: "Aborted by user" and the document as it was.

@@ -16,6 +16,7 @@
 #include <QSpacerItem>
 #include <QVBoxLayout>
 
+#include "lens/gui/lens_ui.h"
 #include "lens/gui/main_window.h"
 
 namespace lens {
@@ -115,10 +116,26 @@ void PreferencesDialog::changeEvent(QEvent* event) {
     QDialog::changeEvent(event);
 }
 
-void PreferencesDialog::apply() {
+bool PreferencesDialog::apply() {
+    // The chessboard is drawn in squares of the step, and the corner search keeps the border
+    // clear: neither has a meaning below its bound, and text that is no number would read as 0.
+    bool stepNumber = false;
+    bool borderNumber = false;
+    const int step = editPatternStep_->text().trimmed().toInt(&stepNumber);
+    const int border = editFrameBorder_->text().trimmed().toInt(&borderNumber);
+    if (!stepNumber || step < 1) {
+        showWarning(this, tr("Pattern step must be a whole number of at least 1"), QMessageBox::Ok);
+        editPatternStep_->setFocus();
+        return false;
+    }
+    if (!borderNumber || border < 0) {
+        showWarning(this, tr("Frame border must be a whole number of at least 0"), QMessageBox::Ok);
+        editFrameBorder_->setFocus();
+        return false;
+    }
     const QString previous = language;
-    patternStep = editPatternStep_->text().toInt();
-    frameBorder = editFrameBorder_->text().toInt();
+    patternStep = step;
+    frameBorder = border;
     updateCheck = checkUpdates_->isChecked() ? 1 : 0;
     language = comboLanguage_->currentData().toString();
     QSettings settings;
@@ -130,6 +147,7 @@ void PreferencesDialog::apply() {
         if (MainWindow* window = MainWindow::instance())
             window->setLanguage(language);
     applyButton_->setEnabled(false);
+    return true;
 }
 
 void PreferencesDialog::onModified() {
@@ -137,8 +155,8 @@ void PreferencesDialog::onModified() {
 }
 
 void PreferencesDialog::accept() {
-    apply();
-    QDialog::accept();
+    if (apply())
+        QDialog::accept();
 }
 
 }  // namespace lens

@@ -37,8 +37,10 @@ public:
 
 protected Q_SLOTS:
     // Every value from the form into the members and the settings; a changed language is loaded
-    // through the main window. Disables Apply.
-    void apply();
+    // through the main window. Disables Apply. A pattern step that is not a whole number of at
+    // least 1, or a frame border that is not one of at least 0, is refused with a warning; nothing
+    // is then stored and false returned (OK keeps the dialog open).
+    bool apply();
     void onModified();
 
 protected:

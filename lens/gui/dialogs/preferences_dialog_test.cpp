@@ -41,13 +41,13 @@ TEST_F(PreferencesDialogTest, ShowsTheSettingsAndStoresWhatWasTyped) {
     // Every edit enables Apply, which stores and disables it again.
     QTest::keyClicks(step, "x");
     EXPECT_TRUE(dialog.applyButton()->isEnabled());
-    step->setText("12.5");
+    step->setText("12");
     border->setText("25");
     updates->setChecked(false);
     QTest::mouseClick(dialog.applyButton(), Qt::LeftButton);
     EXPECT_FALSE(dialog.applyButton()->isEnabled());
     QSettings settings;
-    EXPECT_EQ(settings.value("main/pattern_step").toInt(), 0);  // no whole number
+    EXPECT_EQ(settings.value("main/pattern_step").toInt(), 12);
     EXPECT_EQ(settings.value("main/check_updates").toInt(), 0);
     EXPECT_EQ(settings.value("main/calib_frame_border").toInt(), 25);
     EXPECT_FALSE(settings.contains("main/frame_border"));

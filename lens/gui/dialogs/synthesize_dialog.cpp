@@ -119,7 +119,15 @@ void SynthesizeDialog::accept() {
                     QMessageBox::Ok);
         return;
     }
-    command_->synth_count = findChild<QLineEdit*>(QStringLiteral("editImageCount"))->text().toInt();
+    bool counted = false;
+    const int count =
+        findChild<QLineEdit*>(QStringLiteral("editImageCount"))->text().trimmed().toInt(&counted);
+    if (!counted || count < 1) {
+        showWarning(this, QStringLiteral("The image count must be a whole number of at least 1."),
+                    QMessageBox::Ok);
+        return;
+    }
+    command_->synth_count = count;
     const QString mpix = findChild<QLineEdit*>(QStringLiteral("editMPix"))->text();
     if (mpix != shownMPix_) {
         // Below 0 there is no size, and beyond the int range no conversion.
