@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "numerics/cpu_features.h"
 #include "numerics/kernels/kernel_test_support.h"
 
 namespace {
@@ -250,6 +251,64 @@ TEST(ConvolveColumns, SseAgreesWithScalarWithinRounding) {
             }
             EXPECT_EQ(a[count], 9.0f);
             EXPECT_EQ(b[0], 9.0f);
+        }
+    }
+}
+
+// The single-precision column forms (plain, SSE, AVX2) give the same bits on values whose sums
+// depend on their order and rounding: cancelling magnitudes, denormals, infinities and NaN, at
+// every count up to a few vectors and onto an unaligned destination. A NaN's payload is not
+// compared: the compiler may swap the operands of a sum.
+TEST(ConvolveColumns, SingleFormsGiveTheSameBitsOnHardValues) {
+    std::mt19937 rng(21);
+    const int maxCount = 70, length = 9;
+    const float inf = std::numeric_limits<float>::infinity();
+    const float hard[] = {1e30f, -1e30f, 1.0f, -1.0f, 1e-8f, 1e-40f, -1e-42f, 0.1f, -0.0f, 0.0f, 3.0f,
+                          0.5f,  inf,    -inf, std::numeric_limits<float>::quiet_NaN()};
+    alignas(32) float rowsData[length][maxCount + 10];  // rows of 80 floats: each on 32 bytes
+    const float* rows[length];
+    const bool avx2 = (cpuFeatures() & kCpuAvx2) != 0;
+    for (int trial = 0; trial < 24; ++trial) {
+        const int kinds = trial % 3 == 0 ? 15 : 12;  // most trials finite
+        for (int j = 0; j < length; ++j) {
+            for (int x = 0; x < maxCount + 10; ++x)
+                rowsData[j][x] = hard[rng() % kinds] * (1.0f + static_cast<float>(rng() % 5) * 0.25f);
+            rows[j] = rowsData[j];
+        }
+        const struct {
+            void (*single)(const float* const*, float*, int, const float*, int);
+            void (*sse)(const float* const*, float*, int, const float*, int);
+            void (*avx2)(const float* const*, float*, int, const float*, int);
+            int kind;
+        } forms[] = {{convolution_detail::convolveColumnsSingle, convolveColumnsSse,
+                      convolution_detail::convolveColumnsAvx2, kKernelGeneral},
+                     {convolution_detail::convolveColumnsSymmetricSingle, convolveColumnsSymmetricSse,
+                      convolution_detail::convolveColumnsSymmetricAvx2, kKernelSymmetric},
+                     {convolution_detail::convolveColumnsAntisymmetricSingle, convolveColumnsAntisymmetricSse,
+                      convolution_detail::convolveColumnsAntisymmetricAvx2, kKernelAntisymmetric}};
+        for (const auto& f : forms) {
+            const std::vector<float> k = makeKernel(rng, f.kind, length);
+            for (int count = 0; count <= maxCount; ++count) {
+                std::vector<float> a(maxCount + 2, 9.0f), b(maxCount + 2, 9.0f), c(maxCount + 2, 9.0f);
+                f.single(rows, a.data(), count, k.data(), length);
+                f.sse(rows, b.data() + 1, count, k.data(), length);
+                if (avx2)
+                    f.avx2(rows, c.data() + 1, count, k.data(), length);
+                for (int x = 0; x < count; ++x) {
+                    if (std::isnan(a[x])) {
+                        ASSERT_TRUE(std::isnan(b[x + 1]) && (!avx2 || std::isnan(c[x + 1]))) << count << " " << x;
+                        continue;
+                    }
+                    ASSERT_EQ(std::memcmp(&a[x], &b[x + 1], sizeof(float)), 0)
+                        << "kind " << f.kind << " count " << count << " x " << x;
+                    if (avx2) {
+                        ASSERT_EQ(std::memcmp(&a[x], &c[x + 1], sizeof(float)), 0)
+                            << "kind " << f.kind << " count " << count << " x " << x;
+                    }
+                }
+                EXPECT_EQ(b[0], 9.0f);
+                EXPECT_EQ(b[count + 1], 9.0f);
+            }
         }
     }
 }

@@ -54,7 +54,8 @@ TEST(FilterRows, VectorAndPortableFormsMatchReference) {
                     for (int i = 0; i < k; ++i)
                         ref += double((*f.kernel)[i]) * rows[i][x];
                     ASSERT_NEAR(a[x], ref, 1e-4) << x;
-                    ASSERT_NEAR(b[x], ref, 1e-4) << x;
+                    // The same operations in the same order: the same bits on either form.
+                    ASSERT_EQ(std::memcmp(&a[x], &b[x], sizeof(float)), 0) << x;
                 }
                 EXPECT_EQ(a[width], -99.0f);
             }

@@ -9,6 +9,7 @@
 #include <limits>
 #include <vector>
 
+#include "numerics/cpu_feature_levels_test_util.h"
 #include "processing/dense/dense_test_scene.h"
 #include "processing/dense/invalid_disparity.h"
 
@@ -314,6 +315,12 @@ TEST(DepthConversion, SameResultAtAnyThreadCount) {
     for (int n : {3, 8}) {
         const std::vector<float> parallel = run(n);
         EXPECT_EQ(std::memcmp(serial.data(), parallel.data(), serial.size() * sizeof(float)), 0) << n;
+    }
+    // The AVX2 forms of the warp's mapping and of the rectified cells, and the scalar ones.
+    for (const cpu_levels::Level& level : cpu_levels::levelsOfThisProcessor()) {
+        const cpu_levels::LimitFeatures limit(level.mask);
+        const std::vector<float> narrower = run(1);
+        EXPECT_EQ(std::memcmp(serial.data(), narrower.data(), serial.size() * sizeof(float)), 0) << level.name;
     }
     omp_set_num_threads(threads);
 }
