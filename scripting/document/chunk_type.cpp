@@ -288,8 +288,11 @@ int setLabel(PyObject* self, PyObject* value, void*) {
     std::string label;
     if (!item_values::toText(value, label))
         return -1;
-    if (const std::shared_ptr<Chunk> chunk = bindingOf(self).chunk)
+    // Marked modified: an unpacked save writes modified chunks only and would lose the new label.
+    if (const std::shared_ptr<Chunk> chunk = bindingOf(self).chunk) {
         chunk->setLabel(label);
+        chunk->setModified(true);
+    }
     return 0;
 }
 
@@ -310,9 +313,10 @@ int setFlag(PyObject* self, PyObject* value, void* closure) {
     const std::shared_ptr<Chunk> chunk = bindingOf(self).chunk;
     if (!chunk)
         return 0;
-    if (reinterpret_cast<std::intptr_t>(closure) == Enabled)
-        chunk->setEnabled(flag);
-    else
+    if (reinterpret_cast<std::intptr_t>(closure) == Enabled) {
+        chunk->setEnabled(flag);  // stored in the chunk file, like the label
+        chunk->setModified(true);
+    } else
         chunk->setSelected(flag);
     return 0;
 }

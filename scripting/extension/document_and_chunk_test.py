@@ -108,8 +108,10 @@ class ProjectFileTest(unittest.TestCase):
         return os.path.join(self.folder.name, name)
 
     def test_save_and_open_round_trips(self):
-        for name in ("project.lkz", "project.lkx", "Upper.LKX"):
+        # Each unpacked project in a folder of its own: two in one folder would share "chunk0".
+        for name in ("project.lkz", "project.lkx", "upper/Upper.LKX"):
             with self.subTest(name=name):
+                os.makedirs(os.path.dirname(self.path(name)), exist_ok=True)
                 doc = labelled_document("First", "Second")
                 camera = doc.chunks[1].addCamera()
                 camera.label = "IMG_1"
@@ -152,6 +154,36 @@ class ProjectFileTest(unittest.TestCase):
                     self.assertEqual((corners(model), corners(reopened)), (expected, expected))
                     doc = back
                     model = reopened
+
+    def test_two_unpacked_projects_in_one_folder_never_overwrite_each_other(self):
+        first = Document()
+        chunk = first.addChunk(products.mesh_chunk([(0, 0, 0), (1, 0, 0), (1, 1, 0)], [(0, 1, 2)]).copy())
+        for _ in range(6):
+            chunk.addCamera()
+        self.assertIs(first.save(self.path("a.lkx")), True)
+        second = Document()
+        second.addChunk().addCamera()
+        taken = "folder %s holds the chunks of a.lkx" % self.path("chunk0")
+        # A new project beside it, and the first one saved under another name there.
+        for doc, name in ((second, "b.lkx"), (first, "c.lkx")):
+            with self.subTest(name=name):
+                earlier = doc.path
+                result, native = projects.native_output(lambda: doc.save(self.path(name)))
+                self.assertIs(result, False)
+                self.assertEqual(native.splitlines()[0], "can't save project: %s: %s" % (self.path(name), taken))
+                self.assertEqual(doc.path, earlier)
+                self.assertFalse(os.path.exists(self.path(name)))
+        back = Document()
+        self.assertIs(back.open(self.path("a.lkx")), True)
+        self.assertEqual((len(back.chunk.cameras), len(back.chunk.model.faces)), (6, 1))
+        # In a folder of its own it goes, and in place the first saves as before.
+        os.mkdir(self.path("b"))
+        self.assertIs(second.save(os.path.join(self.path("b"), "b.lkx")), True)
+        first.chunk.label = "Renamed"
+        first.chunk.enabled = False
+        self.assertIs(first.save(), True)
+        self.assertIs(back.open(self.path("a.lkx")), True)
+        self.assertEqual((back.chunk.label, back.chunk.enabled, len(back.chunk.cameras)), ("Renamed", False, 6))
 
     def test_a_failed_open_leaves_the_document(self):
         doc = labelled_document("Kept")
