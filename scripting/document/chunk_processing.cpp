@@ -353,6 +353,9 @@ PyObject* trackMarkers(PyObject* self, PyObject* args, PyObject* kwargs) {
     const int start = startArg.value, end = endArg.value;
     if (!chunk)
         Py_RETURN_FALSE;
+    // Before the answer of a one-frame range: a removed chunk runs nothing, not even that.
+    if (!chunkInDocument(chunk))
+        return nullptr;
     if (start < 0 || start >= frames) {
         PyErr_SetString(PyExc_ValueError, "out of range value for start frame");
         return nullptr;

@@ -20,6 +20,7 @@
 #include "scripting/converters.h"
 #include "scripting/document/item_compare.h"
 #include "scripting/document/item_guard.h"
+#include "scripting/document/item_owner.h"
 #include "scripting/document/mesh_views.h"
 #include "scripting/document/model_rendering.h"
 #include "scripting/image_type.h"
@@ -180,6 +181,8 @@ PyObject* saveTexture(PyObject* self, PyObject* args) {
     if (!pathArgument(args, "O:saveTexture", "Model.exportTexture(): expected path string", path))
         return nullptr;
     const std::shared_ptr<MeshModel>& model = modelOf(self);
+    if (!chunkInDocument(model->chunk()))
+        return nullptr;
     if (model->textureCount() == 0) {
         PyErr_SetString(PyExc_RuntimeError, "Model.exportTexture(): model has no texture");
         return nullptr;

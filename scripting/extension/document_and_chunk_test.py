@@ -1053,6 +1053,40 @@ class ForeignItemTest(unittest.TestCase):
         self.assertIs(Chunk().matchPhotos(), True)
         self.assertEqual([task for task, _ in projects.recorded_tasks()], ["MatchPhotos", "MatchPhotos"])
 
+    def test_a_removed_chunk_runs_no_call_of_its_products(self):
+        # Each call here had its own way past the chunk's check: a one-frame range answered at once,
+        # and three product methods that run their tasks themselves.
+        L = Lumakorde
+        for how in ("remove", "clear"):
+            with self.subTest(how=how):
+                doc = Document()
+                chunk = doc.addChunk(products.mesh_chunk([(0, 0, 0), (1, 0, 0), (0, 1, 0)], [(0, 1, 2)]).copy())
+                chunk.label = "Gone"
+                self.assertIs(chunk.model.setTexture(L.Image(4, 4, "RGB", "U8")), True)
+                scene = products.cloud_scene()[0]
+                sparse = scene.point_cloud
+                scene.point_cloud = None
+                chunk.point_cloud = sparse
+                chunk.dense_cloud = L.DenseCloud()
+                model, cloud, dense = chunk.model, chunk.point_cloud, chunk.dense_cloud
+                folder = tempfile.TemporaryDirectory()
+                self.addCleanup(folder.cleanup)
+                if how == "remove":
+                    self.assertIs(doc.remove(chunk), True)
+                else:
+                    doc.clear()
+                cases = [
+                    ("trackMarkers", chunk.trackMarkers),
+                    ("point_cloud.export", lambda: cloud.export(os.path.join(folder.name, "p.obj"))),
+                    ("model.saveTexture", lambda: model.saveTexture(os.path.join(folder.name, "t.png"))),
+                    ("classifyGroundPoints", dense.classifyGroundPoints),
+                ]
+                for name, call in cases:
+                    with self.subTest(call=name):
+                        raises(self, RuntimeError, "chunk 'Gone' is not in a document", call)
+                self.assertEqual(os.listdir(folder.name), [])
+                self.assertEqual(projects.recorded_tasks(), [])
+
 
 class ChunkTest(unittest.TestCase):
     def setUp(self):
