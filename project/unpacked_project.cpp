@@ -267,9 +267,8 @@ std::vector<std::string> listedChunkPaths(const std::string& documentPath) {
 
 // True when folder is inside, or is, the folder outer (both full paths with '/' separators).
 bool folderWithin(const std::string& folder, const std::string& outer) {
-    return folder == outer ||
-           (folder.size() > outer.size() && folder.compare(0, outer.size(), outer) == 0 &&
-            (outer.back() == '/' || folder[outer.size()] == '/'));
+    return folder == outer || (folder.size() > outer.size() && folder.compare(0, outer.size(), outer) == 0 &&
+                               (outer.back() == '/' || folder[outer.size()] == '/'));
 }
 
 // The other unpacked projects in the workspace's folder whose chunk or frame folders lie in a
@@ -286,7 +285,8 @@ std::string takenFolderFault(const Workspace& workspace) {
         own.insert(fileDirectory(chunkPath));
     std::vector<std::string> claimed;
     for (const std::shared_ptr<Chunk>& chunk : workspace.chunkRefs()) {
-        const std::string folder = fileDirectory(resolveStoredPath(standardChunkPath(chunk->key()), documentPath));
+        const std::string folder =
+            fileDirectory(resolveStoredPath(standardChunkPath(chunk->key()), documentPath));
         if (!own.count(folder))
             claimed.push_back(folder);
     }

@@ -900,14 +900,15 @@ TEST_F(UnpackedProjectTest, ASaveNeverTakesTheChunkFoldersOfAnotherProject) {
     // A frame folder another project keeps in a chunk folder of the save counts too.
     writeText(path("d.lkx"), "<document><chunks><chunk id=\"5\"/></chunks></document>");
     writeText(path("chunk5/chunk.xml"),
-              "<chunk><frames next_id=\"1\"><frame id=\"0\" path=\"../chunk7/frame0/frame.xml\"/></frames></chunk>");
+              "<chunk><frames next_id=\"1\"><frame id=\"0\" "
+              "path=\"../chunk7/frame0/frame.xml\"/></frames></chunk>");
     const std::shared_ptr<Workspace> seventh = Workspace::create();
     seventh->setPath(path("e.lkx"));
     seventh->addChunkWithKey(7);
     testing::internal::CaptureStdout();
     EXPECT_FALSE(seventh->save(nullptr));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "can't save project: " + path("e.lkx") + ": folder " + path("chunk7") + " holds the chunks of d.lkx\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "can't save project: " + path("e.lkx") + ": folder " +
+                                                          path("chunk7") + " holds the chunks of d.lkx\n");
     EXPECT_FALSE(fs::exists(path("chunk7")));
     fs::remove(path("d.lkx"));
 

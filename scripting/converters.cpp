@@ -252,8 +252,29 @@ int toStringList(PyObject* object, std::vector<std::string>& out) {
     });
 }
 
+bool cameraNotRemoved(const Camera& camera) {
+    const std::shared_ptr<Frame> frame = camera.frame();
+    if (frame && frame->camera(camera.key()).get() == &camera)
+        return true;
+    PyErr_Format(PyExc_ValueError, "camera '%.200s' was removed from its chunk", camera.label().c_str());
+    return false;
+}
+
 int toCameraRefList(PyObject* object, std::vector<std::shared_ptr<Camera>>& out) {
-    return toItemList(object, cameraType(), "sequence element is not a Camera object", &lockCamera, out);
+    out.clear();
+    PyTypeObject* type = cameraType();
+    return forEachElement(object, out, [&](PyObject* element) {
+        const CameraBinding* binding = isOfType(element, type) ? recordOf<CameraBinding>(element) : nullptr;
+        if (binding && binding->camera && !cameraNotRemoved(*binding->camera))
+            return false;
+        std::shared_ptr<Camera> camera = binding ? lockCamera(*binding) : nullptr;
+        if (!camera) {
+            replaceRefusal(PyExc_ValueError, "sequence element is not a Camera object");
+            return false;
+        }
+        out.push_back(std::move(camera));
+        return true;
+    });
 }
 
 int toCameraList(PyObject* object, std::vector<Camera*>& out) {

@@ -413,9 +413,11 @@ TEST_F(WindowProjectTest, SaveAsBesideAnotherUnpackedProjectIsRefused) {
         settle();
         ASSERT_EQ(dialogs.boxes.size(), 2u);
         EXPECT_EQ(dialogs.boxes[1].text.toStdString(), "can't save project: " + path("b.lkx") + ": folder " +
-                                                           path("chunk0") + " holds the chunks of a.lkx\nCan't save file");
+                                                           path("chunk0") +
+                                                           " holds the chunks of a.lkx\nCan't save file");
         ASSERT_EQ(dialogs.shots.size(), 1u);
-        EXPECT_TRUE(dialogs.shots[0].save(QString(LUMAK_SCREENSHOT_DIR) + "/save_as_beside_another_project.png"));
+        EXPECT_TRUE(
+            dialogs.shots[0].save(QString(LUMAK_SCREENSHOT_DIR) + "/save_as_beside_another_project.png"));
     }
     EXPECT_FALSE(std::filesystem::exists(path("b.lkx")));
     EXPECT_TRUE(window->currentFile().isEmpty());

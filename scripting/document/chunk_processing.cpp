@@ -283,8 +283,7 @@ PyObject* buildUV(PyObject* self, PyObject* args, PyObject* kwargs) {
     task->texture_count = count.value;
     // A script's run without a camera names camera key 0, not the task's "no camera".
     const CameraBinding* chosen = cameraObject ? asCamera(cameraObject) : nullptr;
-    if (chosen && chosen->camera &&
-        !itemOfChunk("camera", chosen->camera->label(), chosen->camera->chunk(), frameChunk(self)))
+    if (chosen && chosen->camera && !cameraOfChunk(*chosen->camera, frameChunk(self)))
         return nullptr;
     task->camera = chosen && chosen->camera ? static_cast<uint32_t>(chosen->camera->key()) : 0;
     const int method = wordIndex(parameterizer, {kParameterizers[0], kParameterizers[1], kParameterizers[2]});

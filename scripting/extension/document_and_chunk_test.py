@@ -71,13 +71,15 @@ class DocumentTest(unittest.TestCase):
     def test_remove(self):
         doc, other = labelled_document("A", "B", "C"), labelled_document("X")
         foreign = other.chunks[0]
-        raises(self, ValueError, "sequence element is not a Chunk object", doc.remove, [doc.chunks[0], foreign])
+        # A chunk of another document, or one removed already, is named: nothing is removed.
+        raises(self, ValueError, "chunk 'X' is not in this document", doc.remove, [doc.chunks[0], foreign])
+        raises(self, ValueError, "chunk 'X' is not in this document", doc.remove, foreign)
         raises(self, ValueError, "item is not a Chunk object", doc.remove, 5)
-        self.assertEqual(len(doc.chunks), 3)
-        self.assertIs(doc.remove(foreign), True)
         self.assertEqual((len(doc.chunks), len(other.chunks)), (3, 1))
-        self.assertIs(doc.remove(items=[doc.chunks[0], doc.chunks[2]]), True)
+        first = doc.chunks[0]
+        self.assertIs(doc.remove(items=[first, doc.chunks[2]]), True)
         self.assertEqual([c.label for c in doc.chunks], ["B"])
+        raises(self, ValueError, "chunk 'A' is not in this document", doc.remove, first)
         self.assertIs(doc.clear(), True)
         self.assertEqual((doc.chunks, doc.path), ([], ""))
 
@@ -1019,6 +1021,46 @@ class ForeignItemTest(unittest.TestCase):
         self.assertIs(chunk.alignCameras(cameras=[mine]), True)
         self.assertIs(chunk.remove([self.markers[1]]), True)
         self.assertEqual(len(chunk.markers), 1)
+
+    def test_an_item_removed_from_its_chunk_is_named_and_never_taken_back(self):
+        L, chunk, mine, marker = Lumakorde, self.chunk, self.cameras[0], self.markers[0]
+        gone = chunk.addCamera()
+        gone.label = "IMG_9"
+        sensor, group, dropped = chunk.addSensor(), chunk.addCameraGroup(), chunk.addMarker()
+        sensor.label, group.label, dropped.label = "Old lens", "Old group", "target 9"
+        bar = chunk.addScalebar(*self.markers)
+        bar.label = "9-10"
+        frame = chunk.addFrame()
+        self.assertIs(chunk.remove([gone, sensor, group, dropped, bar, frame]), True)
+        camera_gone = "camera 'IMG_9' was removed from its chunk"
+        cases = [
+            ("remove camera", lambda: chunk.remove(gone), camera_gone),
+            ("remove list", lambda: chunk.remove([mine, gone]), camera_gone),
+            ("remove sensor", lambda: chunk.remove(sensor), "sensor 'Old lens' was removed from its chunk"),
+            ("remove group", lambda: chunk.remove(group), "camera group 'Old group' was removed from its chunk"),
+            ("remove marker", lambda: chunk.remove(dropped), "marker 'target 9' was removed from its chunk"),
+            ("remove scale bar", lambda: chunk.remove(bar), "scale bar '9-10' was removed from its chunk"),
+            ("remove frame", lambda: chunk.remove(frame), "frame of chunk 'Chunk 1' was removed from its chunk"),
+            ("projection write", lambda: marker.projections.__setitem__(gone, (10, 20)), camera_gone),
+            ("projection read", lambda: marker.projections[gone], camera_gone),
+            ("projection removal", lambda: marker.projections.__delitem__(gone), camera_gone),
+            ("buildUV", lambda: chunk.buildUV(L.CameraMapping, camera=gone), camera_gone),
+            ("alignCameras", lambda: chunk.alignCameras(cameras=[mine, gone]), camera_gone),
+            ("buildTexture", lambda: chunk.buildTexture(cameras=[gone]), camera_gone),
+            ("buildDenseCloud", lambda: chunk.buildDenseCloud(quality=L.LowQuality, cameras=[gone]), camera_gone),
+            ("estimateImageQuality", lambda: chunk.estimateImageQuality([gone]), camera_gone),
+            ("importMasks", lambda: chunk.importMasks(cameras=[gone]), camera_gone),
+            ("addScalebar", lambda: chunk.addScalebar(mine, gone), camera_gone),
+            ("depth map read", lambda: chunk.depth_maps[gone], camera_gone),
+            ("projections read", lambda: chunk.point_cloud.projections[gone], camera_gone),
+        ]
+        before = self.state()
+        for name, call, text in cases:
+            with self.subTest(call=name):
+                raises(self, ValueError, text, call)
+        self.assertEqual(self.state(), before)
+        self.assertEqual((len(marker.projections), list(marker.projections.keys())), (0, []))
+        self.assertEqual(projects.recorded_tasks(), [])
 
     def test_a_removed_chunk_and_its_items_run_nothing(self):
         doc, chunk, removed = self.doc, self.chunk, self.other

@@ -139,7 +139,7 @@ class ConverterTest(unittest.TestCase):
             (testing.to_double_list_list, [[1], ["a"]], ValueError, "sequence element is not a sequence"),
             (testing.to_string_list, ["a", 1], ValueError, "sequence element is not a string"),
             (testing.to_string_list, 7, TypeError, "argument is not a sequence"),
-            (testing.to_camera_list, [removed], ValueError, "sequence element is not a Camera object"),
+            (testing.to_camera_list, [removed], ValueError, "camera '' was removed from its chunk"),
             (testing.to_camera_list, [chunk], ValueError, "sequence element is not a Camera object"),
             (testing.to_chunk_list, [chunk, 1], ValueError, "sequence element is not a Chunk object"),
             (testing.to_frame_list, [removed], ValueError, "sequence element is not a Frame object"),
