@@ -6,6 +6,7 @@
 #include "foundation/imageio/image_format.h"
 #include "foundation/imageio/image_io.h"
 #include "foundation/utf8.h"
+#include "scripting/converters.h"
 #include "scripting/image_type.h"
 #include "scripting/py_ref.h"
 #include "scripting/script_object.h"
@@ -28,9 +29,11 @@ PyObject* thumbnailCopy(PyObject* self, PyObject*) {
 PyObject* thumbnailLoad(PyObject* self, PyObject* args, PyObject* kwargs) {
     static const char* keywords[] = {"path", "layer", nullptr};
     const char* path = nullptr;
-    int layer = 0;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "s|i", const_cast<char**>(keywords), &path, &layer))
+    IntArg layerArg{"layer", 0};
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "s|O&", const_cast<char**>(keywords), &path, &takeInt,
+                                     &layerArg))
         return nullptr;
+    const int layer = layerArg.value;
     utf8::ifstream stream(path, std::ios_base::in | std::ios_base::binary);
     if (!stream)
         Py_RETURN_FALSE;
