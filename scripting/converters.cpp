@@ -1,6 +1,7 @@
 #include "scripting/converters.h"
 
 #include <climits>
+#include <cmath>
 
 #include "document/frame.h"
 #include "document/records/camera.h"
@@ -250,6 +251,15 @@ int toStringList(PyObject* object, std::vector<std::string>& out) {
         out.push_back(std::move(text));
         return true;
     });
+}
+
+bool finiteNumbers(const char* name, const double* values, int count) {
+    for (int i = 0; i < count; ++i)
+        if (!std::isfinite(values[i])) {
+            PyErr_Format(PyExc_ValueError, "%s must be a finite number", name);
+            return false;
+        }
+    return true;
 }
 
 bool cameraNotRemoved(const Camera& camera) {

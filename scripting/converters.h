@@ -33,6 +33,10 @@ void refuse(PyObject* type, const char* text);
 // as it is.
 void replaceRefusal(PyObject* type, const char* text);
 
+// True when every one of the count values is finite; otherwise false with ValueError "<name> must
+// be a finite number": the document cannot place, scale or measure with NaN or an infinity.
+bool finiteNumbers(const char* name, const double* values, int count = 1);
+
 // An integer argument of a method, checked here for every method: parsed with "O&", takeInt and
 // one of these, it takes what the interpreter converts to an integer (its own TypeError for
 // anything else) and refuses a value outside low to high with ValueError "<name> out of range:

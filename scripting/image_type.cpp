@@ -203,10 +203,19 @@ PyObject* imageSave(PyObject* self, PyObject* args) {
     if (!PyArg_ParseTuple(args, "s", &path))
         return nullptr;
     // Checked before anything touches the disk; the writer replaces the file only once complete.
-    if (imageFormatFromPath(path) == 0)
+    // Each False with its reason, as Image.open gives its None.
+    if (imageFormatFromPath(path) == 0) {
+        PySys_FormatStdout("can't save image: unknown image format (%.1000s)\n", path);
         Py_RETURN_FALSE;
+    }
+    if (isEmpty(record(self))) {
+        PySys_FormatStdout("can't save image: the image is empty (%.1000s)\n", path);
+        Py_RETURN_FALSE;
+    }
     const bool saved = withBuffer(
         record(self), [&](const auto& buffer) { return saveImage(path, buffer); }, constant(false));
+    if (!saved)
+        PySys_FormatStdout("can't save image: the file cannot be written (%.1000s)\n", path);
     return PyBool_FromLong(saved);
 }
 
@@ -397,6 +406,13 @@ std::string unreadableReason(std::istream& stream, int layer, bool opened, const
                           stream, ImageFormat::None, 0, [](ImageReader&) {}, unused))
         return "no layer " + std::to_string(layer);
     return "the image cannot be read";
+}
+
+std::string fileProblem(const std::string& path, int layer) {
+    utf8::ifstream stream(path.c_str(), std::ios_base::in | std::ios_base::binary);
+    if (!stream)
+        return "the file cannot be opened";
+    return unreadableReason(stream, layer, false, std::string(), ChannelLayout());
 }
 
 // An unreadable file is no error to the script: it gets None, and its console the reason.
@@ -803,6 +819,10 @@ std::string channelString(const ChannelLayout& layout) {
             text[static_cast<std::size_t>(index)] = letter;
     }
     return text;
+}
+
+std::string imageFileProblem(const std::string& path, int layer) {
+    return fileProblem(path, layer);
 }
 
 }  // namespace scripting

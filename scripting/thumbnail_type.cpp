@@ -26,6 +26,12 @@ PyObject* thumbnailCopy(PyObject* self, PyObject*) {
     return newThumbnailObject(thumbnail(self).clone());
 }
 
+// False, keeping the stored image, with the reason on the script's output.
+PyObject* refuseLoad(const char* path, int layer) {
+    PySys_FormatStdout("can't load thumbnail: %s (%.1000s)\n", imageFileProblem(path, layer).c_str(), path);
+    Py_RETURN_FALSE;
+}
+
 PyObject* thumbnailLoad(PyObject* self, PyObject* args, PyObject* kwargs) {
     static const char* keywords[] = {"path", "layer", nullptr};
     const char* path = nullptr;
@@ -36,11 +42,11 @@ PyObject* thumbnailLoad(PyObject* self, PyObject* args, PyObject* kwargs) {
     const int layer = layerArg.value;
     utf8::ifstream stream(path, std::ios_base::in | std::ios_base::binary);
     if (!stream)
-        Py_RETURN_FALSE;
+        return refuseLoad(path, layer);
     std::unique_ptr<image<unsigned char>> buffer(loadImage<unsigned char>(
         stream, ImageFormat::None, ChannelLayout::fromPreset(ChannelLayout::RGBA), layer));
     if (!buffer)
-        Py_RETURN_FALSE;
+        return refuseLoad(path, layer);
     thumbnail(self).setImage(buffer.get());
     Py_RETURN_TRUE;
 }

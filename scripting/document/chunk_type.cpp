@@ -266,7 +266,7 @@ PyObject* getAccuracy(PyObject* self, void* closure) {
 // Stored directly with no signal; the chunk is marked, or an unpacked save would lose the value.
 int setAccuracy(PyObject* self, PyObject* value, void* closure) {
     double accuracy = 0.0;
-    if (!toDouble(value, accuracy, "floating point value expected"))
+    if (!toDouble(value, accuracy, "floating point value expected") || !finiteNumbers("accuracy", &accuracy))
         return -1;
     const std::shared_ptr<Chunk> chunk = bindingOf(self).chunk;
     if (!chunk)

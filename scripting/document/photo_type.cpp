@@ -86,7 +86,10 @@ PyObject* open(PyObject* self, PyObject* args) {
     IntArg layer{"layer", 0};
     if (!PyArg_ParseTuple(args, "s|O&:open", &path, &takeInt, &layer))
         return nullptr;
-    return PyBool_FromLong(photoOf(self)->loadMeta(path, layer.value, ImageInfo(), FileInfo()));
+    if (photoOf(self)->loadMeta(path, layer.value, ImageInfo(), FileInfo()))
+        Py_RETURN_TRUE;
+    PySys_FormatStdout("can't open photo: %s (%.1000s)\n", imageFileProblem(path, layer.value).c_str(), path);
+    Py_RETURN_FALSE;
 }
 
 PyObject* copy(PyObject* self, PyObject*) {

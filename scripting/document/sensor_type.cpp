@@ -110,7 +110,7 @@ int setPixelSize(PyObject* self, PyObject* value, void*) {
         PyErr_SetString(PyExc_TypeError, "expected 2 component vector");
         return -1;
     }
-    if (toVector2(value, size) < 0)
+    if (toVector2(value, size) < 0 || !finiteNumbers("pixel_size", size, 2))
         return -1;
     const std::shared_ptr<Sensor> sensor = sensorOf(self);
     sensor->pixelWidth = size[0];
@@ -144,6 +144,9 @@ int setLength(PyObject* self, PyObject* value, void* closure) {
         PyErr_SetString(PyExc_TypeError, "expected float value");
         return -1;
     }
+    static const char* const names[] = {"pixel_width", "pixel_height", "focal_length"};
+    if (!finiteNumbers(names[reinterpret_cast<std::intptr_t>(closure)], &length))
+        return -1;
     const std::shared_ptr<Sensor> sensor = sensorOf(self);
     lengthField(*sensor, closure) = length;
     markModified(*sensor);

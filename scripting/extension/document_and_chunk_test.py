@@ -508,8 +508,8 @@ class ChunkProcessingTest(unittest.TestCase):
             ("buildModel", {"face_count": -1}, ValueError, out_of_range),
             ("buildModel", {"face_count": 2**31}, ValueError, out_of_range),
             ("buildModel", {"face_count": True}, TypeError, "faces should be a Lumakorde.FaceCount object or an int"),
-            ("buildDenseCloud", {"quality": 10**30}, ValueError, "quality out of range: -2147483648 to 2147483647"),
-            ("buildDenseCloud", {"quality": 2**31}, ValueError, "quality out of range: -2147483648 to 2147483647"),
+            ("buildDenseCloud", {"quality": 10**30}, ValueError, "quality out of range: 1 to 2147483647"),
+            ("buildDenseCloud", {"quality": 2**31}, ValueError, "quality out of range: 1 to 2147483647"),
         ]
         for method, kwargs, error, text in cases:
             with self.subTest(method=method, kwargs=kwargs):
@@ -540,7 +540,8 @@ class ChunkProcessingTest(unittest.TestCase):
              "tiepoint_limit out of range: 0 (every tie point) to 2147483647"),
             (lambda v: chunk.alignCameras(min_image=v), (10**30, -2**31 - 1), "min_image out of range: " + whole),
             (lambda v: chunk.buildPoints(min_image=v), (10**30,), "min_image out of range: " + whole),
-            (lambda v: chunk.buildDenseCloud(quality=v), (10**30,), "quality out of range: " + whole),
+            (lambda v: chunk.buildDenseCloud(quality=v), (10**30, 0, -1, -2**31),
+             "quality out of range: 1 to 2147483647"),
             (lambda v: chunk.decimateModel(v), (-1, 10**30), "face_count out of range: 0 (one face) to 2147483647"),
             (lambda v: chunk.smoothModel(passes=v), (10**30,), "passes out of range: " + whole),
             (lambda v: chunk.buildUV(count=v), (0, 10**30), "count out of range: 1 to 2147483647"),
@@ -819,6 +820,87 @@ class EmptyChunkRefusalTest(unittest.TestCase):
         with open(self.path("r.txt"), "w"):
             pass
         self.assertIs(chunk.saveReference(self.path("r.txt"), "csv"), True)
+
+
+class NonsenseRefusalTest(unittest.TestCase):
+    """An argument outside its meaning is refused by name, and a False always says why."""
+
+    def setUp(self):
+        self.folder = tempfile.TemporaryDirectory()
+        self.addCleanup(self.folder.cleanup)
+
+    def path(self, name):
+        return os.path.join(self.folder.name, name)
+
+    def test_numbers_outside_their_meaning_are_refused_by_name(self):
+        L = Lumakorde
+        doc = Document()
+        chunk = doc.addChunk()
+        first, second = chunk.addMarker(), chunk.addMarker()
+        bar, sensor, calibration, region = chunk.addScalebar(first, second), chunk.addSensor(), L.Calibration(), L.Region()
+        nan, inf = float("nan"), float("inf")
+        projects.record_tasks(True)
+        self.addCleanup(projects.record_tasks, False)
+        cases = [
+            ("buildPoints nan", lambda: chunk.buildPoints(error=nan), "error must be a finite number"),
+            ("buildPoints inf", lambda: chunk.buildPoints(error=inf), "error must be a finite number"),
+            ("buildPoints negative", lambda: chunk.buildPoints(error=-1), "error must not be negative"),
+            ("focal length", lambda: setattr(sensor, "focal_length", nan), "focal_length must be a finite number"),
+            ("pixel size", lambda: setattr(sensor, "pixel_size", (inf, 1)), "pixel_size must be a finite number"),
+            ("calibration", lambda: setattr(calibration, "fx", nan), "fx must be a finite number"),
+            ("calibration k1", lambda: setattr(calibration, "k1", -inf), "k1 must be a finite number"),
+            ("accuracy", lambda: setattr(chunk, "accuracy_cameras", nan), "accuracy must be a finite number"),
+            ("scale bar distance", lambda: setattr(bar.reference, "distance", inf), "distance must be a finite number"),
+            ("region centre", lambda: setattr(region, "center", (inf, 0, 0)), "center must be a finite number"),
+            ("region size", lambda: setattr(region, "size", (1, nan, 1)), "size must be a finite number"),
+            ("region rotation", lambda: setattr(region, "rot", L.Matrix([[nan, 0, 0], [0, 1, 0], [0, 0, 1]])),
+             "rot must be a finite number"),
+        ]
+        for name, call, text in cases:
+            with self.subTest(case=name):
+                raises(self, ValueError, text, call)
+        self.assertEqual(projects.recorded_tasks(), [])
+        self.assertEqual((sensor.focal_length, calibration.fx, chunk.accuracy_cameras, bar.reference.distance),
+                         (None, 0.0, 10.0, None))
+        self.assertEqual((list(region.center), list(region.size), region.rot[0, 0]), ([0, 0, 0], [0, 0, 0], 1.0))
+        self.assertIs(chunk.buildPoints(error=0), True)
+
+    def test_every_false_says_why(self):
+        L = Lumakorde
+        missing = self.path("missing.png")
+        archive = self.path("project.lkz")
+        self.assertIs(labelled_document("A").save(archive), True)
+        model = products.mesh_chunk([(0, 0, 0), (1, 0, 0), (0, 1, 0)], [(0, 1, 2)]).model
+        self.assertIs(model.setTexture(L.Image(2, 2, "RGB")), True)
+        camera = Document().addChunk().addCamera()
+        calls = [
+            ("Model.saveTexture", lambda: model.saveTexture(self.path("zz")),
+             "can't save texture: unknown image format (%s)" % self.path("zz")),
+            ("Model.loadTexture", lambda: model.loadTexture(missing),
+             "can't load texture: the file cannot be opened (%s)" % missing),
+            ("Image.save", lambda: L.Image(2, 2, "RGB").save(self.path("zz")),
+             "can't save image: unknown image format (%s)" % self.path("zz")),
+            ("empty Image.save", lambda: L.Image().save(self.path("e.png")),
+             "can't save image: the image is empty (%s)" % self.path("e.png")),
+            ("Calibration.load", lambda: L.Calibration().load(missing),
+             "can't load calibration: the file cannot be opened (%s)" % missing),
+            ("Calibration.load format", lambda: L.Calibration().load(archive, format="zz"),
+             "can't load calibration: unknown format zz (%s)" % archive),
+            ("CoordinateSystem.init", lambda: L.CoordinateSystem("EPSG::4326").init("zz"),
+             "can't init coordinate system: neither an authority identifier nor WKT: zz"),
+            ("Mask.load", lambda: L.Mask().load(missing), "can't load mask: the file cannot be opened (%s)" % missing),
+            ("Thumbnail.load", lambda: L.Thumbnail().load(archive), "can't load thumbnail: not an image (%s)" % archive),
+            ("Camera.open", lambda: camera.open(archive), "can't open photo: not an image (%s)" % archive),
+            ("Photo.open", lambda: L.Photo().open(archive), "can't open photo: not an image (%s)" % archive),
+        ]
+        for name, call, reason in calls:
+            with self.subTest(call=name):
+                script = io.StringIO()
+                with contextlib.redirect_stdout(script):
+                    result, native = projects.native_output(call)
+                self.assertIs(result, False)
+                self.assertEqual(script.getvalue() + native, reason + "\n")
+        self.assertFalse(os.path.exists(self.path("zz")))
 
 
 class ChunkReferenceTest(unittest.TestCase):
