@@ -14,6 +14,7 @@
 #include "document/photos/metadata.h"
 #include "document/photos/photo.h"
 #include "document/products/mesh_model.h"
+#include "document/products/mesh_ply.h"
 #include "document/products/texture.h"
 #include "document/records/camera.h"
 #include "foundation/elapsed.h"
@@ -124,6 +125,7 @@ bool TaskBuildTexture::applyToFrame(const std::shared_ptr<Frame>& frame, Progres
     for (const auto& [index, texture] : pages)
         model->setTexture(index, texture);
     model->repairIndices();
+    keepTexMeshAsStored(*model);  // the count a save keeps, as the atlas's own build leaves it
     const double seconds = secondsSince(start);
     MetaData& meta = *model->meta();
     meta.setValue("atlas/atlas_blend_mode", intToString(blending_mode));
