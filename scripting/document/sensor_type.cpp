@@ -73,15 +73,18 @@ PyObject* getSize(PyObject* self, void* closure) {
     return PyLong_FromLongLong(closure ? sensor->height : sensor->width);
 }
 
+// A side in pixels: a negative one, or one past what 32 bits hold, names no photo size.
 int setSize(PyObject* self, PyObject* value, void* closure) {
-    long long size = 0;
-    if (toInteger(value, size, "integer value expected") < 0)
+    IntArg size{closure ? "height" : "width", 0};
+    if (!value || !takeInt(value, &size)) {
+        replaceRefusal(PyExc_TypeError, "integer value expected");
         return -1;
+    }
     const std::shared_ptr<Sensor> sensor = sensorOf(self);
     if (closure)
-        sensor->setResolution(sensor->width, size);
+        sensor->setResolution(sensor->width, size.value);
     else
-        sensor->setResolution(size, sensor->height);
+        sensor->setResolution(size.value, sensor->height);
     return 0;
 }
 
