@@ -87,6 +87,8 @@ TEST_F(SaveProjectCommandTest, VersionAndExtensionDecideWhatIsWrittenAndItReopen
             testing::internal::GetCapturedStdout();
             EXPECT_EQ(describe(*reopened), expected);
         }
+        // The next unpacked project takes the same chunk folders: this one goes first.
+        fs::remove(file);
         fs::remove_all(path("chunk3"));
         fs::remove_all(path("chunk7"));
         fs::remove_all(path("chunk8"));

@@ -1,7 +1,9 @@
 #include "project/unpacked_project.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <filesystem>
 #include <iostream>
 #include <limits>
 #include <ostream>
@@ -69,6 +71,23 @@ std::string projectFolderOf(const Chunk& chunk) {
     if (const std::shared_ptr<Workspace> workspace = chunk.workspace())
         return projectFolderOf(*workspace);
     return fileDirectory(fileDirectory(utf8::fullPath(chunk.path())));
+}
+
+// The root of the XML file at path when it is a regular file of at most maxBytes of text named
+// rootName; null otherwise.
+XMLDocument::NodePtr readBoundedXml(const std::string& path, const char* rootName, uint64_t maxBytes) {
+    // A pipe or device would block the reader or feed it without end.
+    if (!utf8::isRegularFile(path))
+        return nullptr;
+    utf8::ifstream stream(path.c_str(), std::ios_base::in | std::ios_base::binary);
+    if (!stream)
+        return nullptr;
+    XMLDocument document;
+    const uint64_t maxTree = maxBytes > UINT64_MAX / 4 ? UINT64_MAX : 4 * maxBytes;
+    if (document.parseStreamWithin(stream, maxBytes, maxTree) != XMLDocument::ParseResult::Parsed ||
+        !document.root || document.root->name != rootName)
+        return nullptr;
+    return document.root;
 }
 
 bool writeXmlFile(const std::string& path, const XMLDocument& document) {
@@ -225,6 +244,94 @@ void takeOver(const Chunk& fresh, Chunk& chunk) {
     chunk.setNextFrameKey(fresh.nextFrameKey());
 }
 
+// A document or chunk file of another project is read for its folders up to this size; one
+// beyond it is no file this program wrote for a project a save could meet beside its own.
+constexpr uint64_t kListedFolderFileBytes = uint64_t(64) << 20;
+
+// The folder of a chunk file an unpacked document file lists, as loading finds it.
+std::vector<std::string> listedChunkPaths(const std::string& documentPath) {
+    std::vector<std::string> paths;
+    const XMLDocument::NodePtr document = readBoundedXml(documentPath, "document", kListedFolderFileBytes);
+    const XMLDocument::NodePtr chunks = document ? document->child("chunks") : nullptr;
+    if (!chunks)
+        return paths;
+    const std::string folder = fileDirectory(utf8::fullPath(documentPath));
+    for (const XMLDocument::NodePtr& child : chunks->children)
+        if (child->name == "chunk") {
+            const int32_t key = XMLDocument::parseInt(child->attribute("id", "-1"));
+            paths.push_back(resolveInsideProject(XMLDocument::copyString(child->attribute("path", "")),
+                                                 documentPath, folder, standardChunkPath(key)));
+        }
+    return paths;
+}
+
+// True when folder is inside, or is, the folder outer (both full paths with '/' separators).
+bool folderWithin(const std::string& folder, const std::string& outer) {
+    return folder == outer || (folder.size() > outer.size() && folder.compare(0, outer.size(), outer) == 0 &&
+                               (outer.back() == '/' || folder[outer.size()] == '/'));
+}
+
+// The other unpacked projects in the workspace's folder whose chunk or frame folders lie in a
+// chunk folder this save would take: "folder <chunk folder> holds the chunks of <name>" for the
+// first, empty when there is none. A chunk folder the workspace's own document file lists
+// already is its own (a save in place, or over that file), whoever else lists it.
+std::string takenFolderFault(const Workspace& workspace) {
+    if (workspace.path().empty())
+        return std::string();
+    const std::string documentPath = utf8::fullPath(workspace.path());
+    const std::string projectFolder = fileDirectory(documentPath);
+    std::set<std::string> own;
+    for (const std::string& chunkPath : listedChunkPaths(documentPath))
+        own.insert(fileDirectory(chunkPath));
+    std::vector<std::string> claimed;
+    for (const std::shared_ptr<Chunk>& chunk : workspace.chunkRefs()) {
+        const std::string folder =
+            fileDirectory(resolveStoredPath(standardChunkPath(chunk->key()), documentPath));
+        if (!own.count(folder))
+            claimed.push_back(folder);
+    }
+    if (claimed.empty())
+        return std::string();
+    // The scan is no write: what it meets must not be taken for the reason of a failed one.
+    const int savedErrno = errno;
+    std::error_code error;
+    std::vector<std::string> others;
+    for (std::filesystem::directory_iterator entry(projectFolder, error), end; !error && entry != end;
+         entry.increment(error)) {
+        const std::string path = projectFolder + "/" + entry->path().filename().string();
+        std::error_code same;
+        if (fileExtensionLower(path) == ".lkx" && utf8::isRegularFile(path) &&
+            !std::filesystem::equivalent(path, documentPath, same))
+            others.push_back(path);
+    }
+    std::sort(others.begin(), others.end());  // the same project named on every run
+    std::string fault;
+    for (const std::string& other : others) {
+        for (const std::string& chunkPath : listedChunkPaths(other)) {
+            std::vector<std::string> held{fileDirectory(chunkPath)};
+            if (const XMLDocument::NodePtr chunk = readBoundedXml(chunkPath, "chunk", kListedFolderFileBytes))
+                if (const XMLDocument::NodePtr frames = chunk->child("frames"))
+                    for (const XMLDocument::NodePtr& frame : frames->children)
+                        if (frame->name == "frame") {
+                            const int32_t key = XMLDocument::parseInt(frame->attribute("id", "-1"));
+                            held.push_back(fileDirectory(
+                                resolveInsideProject(XMLDocument::copyString(frame->attribute("path", "")),
+                                                     chunkPath, projectFolder, standardFramePath(key))));
+                        }
+            for (const std::string& folder : claimed)
+                for (const std::string& theirs : held)
+                    if (fault.empty() && folderWithin(theirs, folder))
+                        fault = "folder " + folder + " holds the chunks of " + fileName(other);
+            if (!fault.empty())
+                break;
+        }
+        if (!fault.empty())
+            break;
+    }
+    errno = savedErrno;
+    return fault;
+}
+
 }  // namespace
 
 std::string unpackedProjectFolder(const Chunk& chunk) {
@@ -236,6 +343,12 @@ std::string unpackedProjectFolder(const Chunk& chunk) {
 bool saveDocumentXml(const std::shared_ptr<Workspace>& workspace, ProgressCallback* progress) {
     if (!workspace->isLoaded())
         return !workspace->isModified();
+    // Two documents in one folder would share "chunk<key>": each save would overwrite the other's
+    // chunks, and the other would open with them. Refused before anything moves or is written.
+    if (const std::string fault = takenFolderFault(*workspace); !fault.empty()) {
+        std::cout << "can't save project: " << workspace->path() << ": " << fault << std::endl;
+        return false;
+    }
     FileTransaction transaction(FileTransaction::journalBaseOf(workspace->path()));
     if (workspace->isModified()) {
         const XMLDocument document = XMLDocument::create("document");
@@ -533,27 +646,6 @@ bool UnpackedProjectStore::loadFrame(const std::shared_ptr<Frame>& frame) {
 bool UnpackedProjectStore::saveFrame(const std::shared_ptr<Frame>& frame, ProgressCallback* progress) {
     return saveFrameXml(frame, progress);
 }
-
-namespace {
-
-// The root of the XML file at path when it is a regular file of at most maxBytes of text named
-// rootName; null otherwise.
-XMLDocument::NodePtr readBoundedXml(const std::string& path, const char* rootName, uint64_t maxBytes) {
-    // A pipe or device would block the reader or feed it without end.
-    if (!utf8::isRegularFile(path))
-        return nullptr;
-    utf8::ifstream stream(path.c_str(), std::ios_base::in | std::ios_base::binary);
-    if (!stream)
-        return nullptr;
-    XMLDocument document;
-    const uint64_t maxTree = maxBytes > UINT64_MAX / 4 ? UINT64_MAX : 4 * maxBytes;
-    if (document.parseStreamWithin(stream, maxBytes, maxTree) != XMLDocument::ParseResult::Parsed ||
-        !document.root || document.root->name != rootName)
-        return nullptr;
-    return document.root;
-}
-
-}  // namespace
 
 bool countUnpackedChunkCameras(const std::string& documentPath, int32_t chunkKey, uint64_t maxBytes,
                                uint64_t& cameras) {

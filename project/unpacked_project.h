@@ -9,7 +9,8 @@
 // inside the project folder (the document file's folder); one that leads elsewhere, or an empty
 // one, is replaced by the object's standard place ("chunk<key>/chunk.xml",
 // "frame<key>/frame.xml"), so a project file can never make the program read or write outside
-// its own folder. Nothing is ever deleted.
+// its own folder. Nothing is ever deleted. Two projects in one folder never share a chunk folder:
+// a save that would take another's is refused.
 //
 // A save is atomic: every file it writes goes through one FileTransaction
 // (document/images/file_transaction.h) opened by the outermost save, so its files replace the old
@@ -40,7 +41,10 @@ std::string unpackedProjectFolder(const Chunk& chunk);
 // saves every chunk with its share of progress (chunk i of n gets 100·i/n to 100·(i+1)/n), all in
 // one transaction. A workspace that is not loaded writes nothing: true unless it is modified.
 // False when a write fails (then no old file has changed and every flag stays) or the commit
-// fails. progress may be null.
+// fails. False before anything is moved or written, printing "can't save project: <path>: folder
+// <chunk folder> holds the chunks of <name>", when another unpacked project in the same folder
+// lists that chunk folder, or a frame folder inside it, and the workspace's own document file
+// does not: the two would overwrite each other's chunks. progress may be null.
 bool saveDocumentXml(const std::shared_ptr<Workspace>& workspace, ProgressCallback* progress);
 // Fills the root "document": "version" 1.1.0, "chunks" (next and active key, one "chunk" per
 // chunk with its key and relative path) and "meta". A chunk whose path is not its standard place

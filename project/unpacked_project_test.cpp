@@ -859,6 +859,79 @@ TEST_F(UnpackedProjectTest, SavingUnderANewPathWritesEverythingThereAndKeepsTheO
         EXPECT_EQ(now[entry.first], entry.second) << entry.first;
 }
 
+// Two projects in one folder would both keep their chunks in "chunk<key>": a save that would take
+// a chunk or frame folder another project lists is refused before anything is written.
+TEST_F(UnpackedProjectTest, ASaveNeverTakesTheChunkFoldersOfAnotherProject) {
+    const std::shared_ptr<Workspace> first = smallWorkspace("a.lkx");
+    fillChunk(*first->chunk(0));
+    ASSERT_TRUE(first->save(nullptr));
+    const auto stamps = fileStamps(dir_);
+    const std::string taken = ": folder " + path("chunk0") + " holds the chunks of a.lkx\n";
+    auto cameras = [this](const char* name) {
+        const std::shared_ptr<Workspace> workspace = opened(name);
+        testing::internal::CaptureStdout();
+        const std::size_t count = workspace->chunkByKey(0)->cameraCount();
+        testing::internal::GetCapturedStdout();
+        return count;
+    };
+
+    // A new project beside it, and the same one saved under another name in the same folder.
+    const std::shared_ptr<Workspace> fresh = Workspace::create();
+    fresh->createChunk()->addCamera();
+    fresh->setPath(path("b.lkx"));
+    const std::shared_ptr<Workspace> renamed = opened("a.lkx");
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(renamed->load());
+    testing::internal::GetCapturedStdout();
+    renamed->setPath(path("c.lkx"));
+    renamed->setModified(true);
+    for (const auto& refused : {fresh, renamed}) {
+        SCOPED_TRACE(refused->path());
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(refused->save(nullptr));
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "can't save project: " + refused->path() + taken);
+        EXPECT_TRUE(refused->isModified());
+        EXPECT_FALSE(fs::exists(refused->path()));
+        EXPECT_EQ(fileStamps(dir_), stamps);
+    }
+    EXPECT_EQ(fresh->chunk(0)->path(), "");
+    EXPECT_EQ(cameras("a.lkx"), first->chunk(0)->cameraCount());
+
+    // A frame folder another project keeps in a chunk folder of the save counts too.
+    writeText(path("d.lkx"), "<document><chunks><chunk id=\"5\"/></chunks></document>");
+    writeText(path("chunk5/chunk.xml"),
+              "<chunk><frames next_id=\"1\"><frame id=\"0\" "
+              "path=\"../chunk7/frame0/frame.xml\"/></frames></chunk>");
+    const std::shared_ptr<Workspace> seventh = Workspace::create();
+    seventh->setPath(path("e.lkx"));
+    seventh->addChunkWithKey(7);
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(seventh->save(nullptr));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "can't save project: " + path("e.lkx") + ": folder " +
+                                                          path("chunk7") + " holds the chunks of d.lkx\n");
+    EXPECT_FALSE(fs::exists(path("chunk7")));
+    fs::remove(path("d.lkx"));
+
+    // What goes: a project's own save in place, with a new chunk and beside a copy of its file;
+    // another chunk key; a folder no document lists any more.
+    fs::copy_file(path("a.lkx"), path("a copy.lkx"));
+    const std::shared_ptr<Workspace> reopened = opened("a.lkx");
+    reopened->chunkByKey(0)->setLabel("renamed");
+    reopened->createChunk();
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(reopened->save(nullptr));
+    const std::shared_ptr<Workspace> other = Workspace::create();
+    other->setPath(path("f.lkx"));
+    other->addChunkWithKey(3);
+    EXPECT_TRUE(other->save(nullptr));
+    fs::remove(path("a.lkx"));
+    fs::remove(path("a copy.lkx"));
+    EXPECT_TRUE(fresh->save(nullptr));
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(fs::is_regular_file(path("chunk3/chunk.xml")));
+    EXPECT_EQ(cameras("b.lkx"), 1u);
+}
+
 std::string cameraText(const CameraBase& camera) {
     std::ostringstream text;
     text << camera.key() << " " << camera.label() << " e" << camera.enabled() << " s"

@@ -75,6 +75,7 @@ double Calibration::*const kCoefficients[] = {
     &Calibration::skew, &Calibration::k1, &Calibration::k2, &Calibration::k3,
     &Calibration::k4,   &Calibration::p1, &Calibration::p2,
 };
+const char* const kCoefficientNames[] = {"fx", "fy", "cx", "cy", "skew", "k1", "k2", "k3", "k4", "p1", "p2"};
 
 double& coefficient(PyObject* self, void* closure) {
     return calibration(self).*kCoefficients[reinterpret_cast<std::intptr_t>(closure)];
@@ -93,6 +94,8 @@ int setCoefficient(PyObject* self, PyObject* value, void* closure) {
         notANumber();
         return -1;
     }
+    if (!finiteNumbers(kCoefficientNames[reinterpret_cast<std::intptr_t>(closure)], &number))
+        return -1;
     coefficient(self, closure) = number;
     return 0;
 }
@@ -164,7 +167,18 @@ PyObject* calibrationLoad(PyObject* self, PyObject* args, PyObject* kwargs) {
         return nullptr;
     Calibration& c = calibration(self);
     const bool loaded = loadFile(path, format, c);
-    return PyBool_FromLong(loaded && c.type == Calibration::Frame);
+    if (loaded && c.type == Calibration::Frame)
+        Py_RETURN_TRUE;
+    // Every False with its reason on the script's output.
+    const bool known = std::string(format) == "xml" || std::string(format) == "australis" ||
+                       std::string(format) == "photomodeler" || std::string(format) == "calibcam" ||
+                       std::string(format) == "calcam";
+    const std::string reason = !known                       ? std::string("unknown format ") + format
+                               : !utf8::isRegularFile(path) ? std::string("the file cannot be opened")
+                               : loaded                     ? std::string("not a frame camera calibration")
+                                                            : std::string("the file holds no calibration");
+    PySys_FormatStdout("can't load calibration: %s (%.1000s)\n", reason.c_str(), path);
+    Py_RETURN_FALSE;
 }
 
 // Opens the text stream only once the parameters exist, so a refused conversion leaves no file.

@@ -1,6 +1,7 @@
 #include "scripting/converters.h"
 
 #include <climits>
+#include <cmath>
 
 #include "document/frame.h"
 #include "document/records/camera.h"
@@ -252,8 +253,38 @@ int toStringList(PyObject* object, std::vector<std::string>& out) {
     });
 }
 
+bool finiteNumbers(const char* name, const double* values, int count) {
+    for (int i = 0; i < count; ++i)
+        if (!std::isfinite(values[i])) {
+            PyErr_Format(PyExc_ValueError, "%s must be a finite number", name);
+            return false;
+        }
+    return true;
+}
+
+bool cameraNotRemoved(const Camera& camera) {
+    const std::shared_ptr<Frame> frame = camera.frame();
+    if (frame && frame->camera(camera.key()).get() == &camera)
+        return true;
+    PyErr_Format(PyExc_ValueError, "camera '%.200s' was removed from its chunk", camera.label().c_str());
+    return false;
+}
+
 int toCameraRefList(PyObject* object, std::vector<std::shared_ptr<Camera>>& out) {
-    return toItemList(object, cameraType(), "sequence element is not a Camera object", &lockCamera, out);
+    out.clear();
+    PyTypeObject* type = cameraType();
+    return forEachElement(object, out, [&](PyObject* element) {
+        const CameraBinding* binding = isOfType(element, type) ? recordOf<CameraBinding>(element) : nullptr;
+        if (binding && binding->camera && !cameraNotRemoved(*binding->camera))
+            return false;
+        std::shared_ptr<Camera> camera = binding ? lockCamera(*binding) : nullptr;
+        if (!camera) {
+            replaceRefusal(PyExc_ValueError, "sequence element is not a Camera object");
+            return false;
+        }
+        out.push_back(std::move(camera));
+        return true;
+    });
 }
 
 int toCameraList(PyObject* object, std::vector<Camera*>& out) {

@@ -33,6 +33,10 @@ void refuse(PyObject* type, const char* text);
 // as it is.
 void replaceRefusal(PyObject* type, const char* text);
 
+// True when every one of the count values is finite; otherwise false with ValueError "<name> must
+// be a finite number": the document cannot place, scale or measure with NaN or an infinity.
+bool finiteNumbers(const char* name, const double* values, int count = 1);
+
 // An integer argument of a method, checked here for every method: parsed with "O&", takeInt and
 // one of these, it takes what the interpreter converts to an integer (its own TypeError for
 // anything else) and refuses a value outside low to high with ValueError "<name> out of range:
@@ -65,8 +69,13 @@ int toVector2(PyObject* object, double out[2]);
 int toStdString(PyObject* object, std::string& out);
 // ValueError "sequence element is not a string" for an element that is not a str.
 int toStringList(PyObject* object, std::vector<std::string>& out);
+// True when camera is still one of its frame's cameras; otherwise false with ValueError "camera
+// '<label>' was removed from its chunk" (its chunk or its frame let go of it), which no method's
+// text replaces: the camera is named, not taken for some other object.
+bool cameraNotRemoved(const Camera& camera);
 // Camera objects whose camera still exists: the cameras (valid while the document holds them), or
-// shared references to them. ValueError "sequence element is not a Camera object" otherwise.
+// shared references to them. ValueError "camera '<label>' was removed from its chunk" for a
+// removed one, "sequence element is not a Camera object" for anything else.
 int toCameraList(PyObject* object, std::vector<Camera*>& out);
 int toCameraRefList(PyObject* object, std::vector<std::shared_ptr<Camera>>& out);
 // Chunk objects whose chunk (frame) still exists. ValueError "sequence element is not a Chunk

@@ -36,7 +36,11 @@ PyObject* crsInit(PyObject* self, PyObject* args) {
     const char* text = nullptr;
     if (!PyArg_ParseTuple(args, "s", &text))
         return nullptr;
-    return PyBool_FromLong(system(self).init(text));
+    if (system(self).init(text))
+        Py_RETURN_TRUE;
+    PySys_FormatStdout("can't init coordinate system: neither an authority identifier nor WKT: %.200s\n",
+                       text);
+    Py_RETURN_FALSE;
 }
 
 // The one argument of project, unproject and localframe: a Vector of 3 components.

@@ -130,35 +130,50 @@ std::unique_ptr<image<T>> zeroedBuffer(uint64_t width, uint64_t height, int32_t 
     }
 }
 
-bool refuseNegative(long long width, long long height) {
-    if (width >= 0 && height >= 0)
-        return false;
-    PyErr_SetString(PyExc_ValueError, "image size must not be negative");
-    return true;
+// The largest side and the most bytes of an image a script makes: a size is a number a script
+// writes, so it is bounded before anything is allocated.
+constexpr int kLargestSide = 1 << 20;
+constexpr uint64_t kLargestBytes = uint64_t(1) << 32;
+
+IntArg sideArg(const char* name) {
+    return {name, 0, 0, kLargestSide};
+}
+
+// False with ValueError "image too large: <w> x <h> x <channels> samples of <bytes> bytes, at most
+// <limit> bytes" beyond the bound.
+bool sizeFits(int width, int height, int channels, std::size_t sampleBytes) {
+    const uint64_t bytes = uint64_t(width) * uint64_t(height) * uint64_t(channels) * sampleBytes;
+    if (bytes <= kLargestBytes)
+        return true;
+    PyErr_Format(PyExc_ValueError, "image too large: %d x %d x %d samples of %zu bytes, at most %llu bytes",
+                 width, height, channels, sampleBytes, static_cast<unsigned long long>(kLargestBytes));
+    return false;
 }
 
 PyObject* imageNew(PyTypeObject* type, PyObject* args, PyObject*) {
-    int width = 0;
-    int height = 0;
+    IntArg width = sideArg("width");
+    IntArg height = sideArg("height");
     const char* channels = nullptr;
     const char* dataType = "U8";
-    if (PyTuple_GET_SIZE(args) > 0 && !PyArg_ParseTuple(args, "iis|s", &width, &height, &channels, &dataType))
+    if (PyTuple_GET_SIZE(args) > 0 &&
+        !PyArg_ParseTuple(args, "O&O&s|s", &takeInt, &width, &takeInt, &height, &channels, &dataType))
         return nullptr;
     PyRef self(allocateWithRecord<ImageRecord>(type));
     if (!self || !channels)
         return self.release();
-    if (refuseNegative(width, height))
-        return nullptr;
     const ChannelLayout layout = parseChannelString(channels);
     if (layout.count == 0) {
         PyErr_SetString(PyExc_ValueError, "expected a channel string");
         return nullptr;
     }
+    if (sampleSizeOf(dataType) > 0 &&
+        !sizeFits(width.value, height.value, layout.count, sampleSizeOf(dataType)))
+        return nullptr;
     bool made = false;
     if (!withDataType(dataType, [&](auto tag) {
             using T = typename decltype(tag)::type;
-            std::unique_ptr<image<T>> buffer =
-                zeroedBuffer<T>(static_cast<uint64_t>(width), static_cast<uint64_t>(height), layout.count);
+            std::unique_ptr<image<T>> buffer = zeroedBuffer<T>(
+                static_cast<uint64_t>(width.value), static_cast<uint64_t>(height.value), layout.count);
             if (!buffer)
                 return;
             buffer->setChannelLayout(layout);
@@ -188,10 +203,19 @@ PyObject* imageSave(PyObject* self, PyObject* args) {
     if (!PyArg_ParseTuple(args, "s", &path))
         return nullptr;
     // Checked before anything touches the disk; the writer replaces the file only once complete.
-    if (imageFormatFromPath(path) == 0)
+    // Each False with its reason, as Image.open gives its None.
+    if (imageFormatFromPath(path) == 0) {
+        PySys_FormatStdout("can't save image: unknown image format (%.1000s)\n", path);
         Py_RETURN_FALSE;
+    }
+    if (isEmpty(record(self))) {
+        PySys_FormatStdout("can't save image: the image is empty (%.1000s)\n", path);
+        Py_RETURN_FALSE;
+    }
     const bool saved = withBuffer(
         record(self), [&](const auto& buffer) { return saveImage(path, buffer); }, constant(false));
+    if (!saved)
+        PySys_FormatStdout("can't save image: the file cannot be written (%.1000s)\n", path);
     return PyBool_FromLong(saved);
 }
 
@@ -248,10 +272,10 @@ matrix3d cameraMatrixOf(const Calibration& c) {
 PyObject* imageUndistort(PyObject* self, PyObject* args, PyObject* kwargs) {
     static const char* keywords[] = {"calib", "center_principal_point", "square_pixels", nullptr};
     PyObject* calib = nullptr;
-    int centerPrincipalPoint = 1;
-    int squarePixels = 1;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|O!ii", const_cast<char**>(keywords), calibrationType(),
-                                     &calib, &centerPrincipalPoint, &squarePixels))
+    bool centerPrincipalPoint = true;
+    bool squarePixels = true;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|O!O&O&", const_cast<char**>(keywords), calibrationType(),
+                                     &calib, &takeFlag, &centerPrincipalPoint, &takeFlag, &squarePixels))
         return nullptr;
     const ImageRecord& r = record(self);
     const int32_t channels = withBuffer(
@@ -304,20 +328,23 @@ PyObject* imageUndistort(PyObject* self, PyObject* args, PyObject* kwargs) {
 
 PyObject* imageResize(PyObject* self, PyObject* args, PyObject* kwargs) {
     static const char* keywords[] = {"width", "height", nullptr};
-    int width = 0;
-    int height = 0;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "ii", const_cast<char**>(keywords), &width, &height))
+    IntArg widthArg = sideArg("width");
+    IntArg heightArg = sideArg("height");
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O&O&", const_cast<char**>(keywords), &takeInt, &widthArg,
+                                     &takeInt, &heightArg))
         return nullptr;
+    const int width = widthArg.value, height = heightArg.value;
     const ImageRecord& r = record(self);
     if (isEmpty(r))
         Py_RETURN_NONE;
-    if (refuseNegative(width, height))
-        return nullptr;
     if (width == 0 || height == 0)
         return newEmptyImage();
     return withBuffer(
         r,
         [&](const auto& buffer) -> PyObject* {
+            using T = std::remove_const_t<std::remove_reference_t<decltype(buffer.data[0])>>;
+            if (!sizeFits(width, height, buffer.channels, sizeof(T)))
+                return nullptr;
             auto result = resizeImage(&buffer, static_cast<uint64_t>(width), static_cast<uint64_t>(height));
             if (result)
                 result->setChannelLayout(buffer.channelLayout());
@@ -381,6 +408,13 @@ std::string unreadableReason(std::istream& stream, int layer, bool opened, const
     return "the image cannot be read";
 }
 
+std::string fileProblem(const std::string& path, int layer) {
+    utf8::ifstream stream(path.c_str(), std::ios_base::in | std::ios_base::binary);
+    if (!stream)
+        return "the file cannot be opened";
+    return unreadableReason(stream, layer, false, std::string(), ChannelLayout());
+}
+
 // An unreadable file is no error to the script: it gets None, and its console the reason.
 PyObject* noImage(const char* path, const std::string& reason) {
     PySys_FormatStdout("%s\n", ("can't load image: " + reason + " (" + path + ")").c_str());
@@ -390,12 +424,13 @@ PyObject* noImage(const char* path, const std::string& reason) {
 PyObject* imageOpen(PyObject*, PyObject* args, PyObject* kwargs) {
     static const char* keywords[] = {"path", "layer", "datatype", "channels", nullptr};
     const char* path = nullptr;
-    int layer = 0;
+    IntArg layerArg{"layer", 0};
     const char* dataType = "U8";
     const char* channels = "";
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "s|iss", const_cast<char**>(keywords), &path, &layer,
-                                     &dataType, &channels))
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "s|O&ss", const_cast<char**>(keywords), &path, &takeInt,
+                                     &layerArg, &dataType, &channels))
         return nullptr;
+    const int layer = layerArg.value;
     utf8::ifstream stream(path, std::ios_base::in | std::ios_base::binary);
     if (!stream)
         return noImage(path, "the file cannot be opened");
@@ -784,6 +819,10 @@ std::string channelString(const ChannelLayout& layout) {
             text[static_cast<std::size_t>(index)] = letter;
     }
     return text;
+}
+
+std::string imageFileProblem(const std::string& path, int layer) {
+    return fileProblem(path, layer);
 }
 
 }  // namespace scripting

@@ -32,6 +32,9 @@ PyObject* newImageObject(const std::shared_ptr<image<float>>& buffer);
 // character none; the last of a repeated letter wins. Printing writes the capitals at the role
 // indices and blanks elsewhere.
 ChannelLayout parseChannelString(const std::string& text);
+// Why the image file at path gives no image for layer: "the file cannot be opened", "not an
+// image", "no layer <n>" or "the image cannot be read"; for the line a False comes with.
+std::string imageFileProblem(const std::string& path, int layer);
 std::string channelString(const ChannelLayout& layout);
 
 }  // namespace scripting

@@ -192,9 +192,11 @@ PyObject* outOfRangeIndex() {
 }
 
 PyObject* matrixRow(PyObject* self, PyObject* args) {
-    int index = 0;
-    if (!PyArg_ParseTuple(args, "i", &index))
+    // Any int: one outside the matrix is the IndexError below.
+    IntArg indexArg{"index", 0, INT32_MIN, INT32_MAX};
+    if (!PyArg_ParseTuple(args, "O&", &takeInt, &indexArg))
         return nullptr;
+    const int index = indexArg.value;
     const MatrixRecord& m = matrix(self);
     if (index < 0 || index >= m.rows)
         return outOfRangeIndex();
@@ -205,9 +207,11 @@ PyObject* matrixRow(PyObject* self, PyObject* args) {
 }
 
 PyObject* matrixColumn(PyObject* self, PyObject* args) {
-    int index = 0;
-    if (!PyArg_ParseTuple(args, "i", &index))
+    // Any int: one outside the matrix is the IndexError below.
+    IntArg indexArg{"index", 0, INT32_MIN, INT32_MAX};
+    if (!PyArg_ParseTuple(args, "O&", &takeInt, &indexArg))
         return nullptr;
+    const int index = indexArg.value;
     const MatrixRecord& m = matrix(self);
     if (index < 0 || index >= m.columns)
         return outOfRangeIndex();
@@ -272,6 +276,11 @@ PyObject* matrixMulv(PyObject* self, PyObject* args) {
     return newVectorObject(result);
 }
 
+// The most elements a matrix of a size a script gives may have: the size costs nothing to write,
+// its elements are allocated (a diagonal of n entries makes n x n of them).
+constexpr int64_t kLargestElements = int64_t(1) << 24;
+constexpr int kLargestDiagonal = 1 << 12;
+
 // The first positional argument as a list of numbers; false with the method's own error.
 bool listArgument(PyObject* args, const char* error, std::vector<double>& values) {
     if (PyTuple_GET_SIZE(args) < 1 || toDoubleList(PyTuple_GET_ITEM(args, 0), values) < 0) {
@@ -290,6 +299,11 @@ PyObject* matrixDiag(PyObject*, PyObject* args) {
     if (!listArgument(args, "Matrix.diag(): expected a Vector object or list of floats as a parameter",
                       diagonal))
         return nullptr;
+    if (diagonal.size() > static_cast<std::size_t>(kLargestDiagonal)) {
+        PyErr_Format(PyExc_ValueError, "Matrix.diag(): vector out of range: at most %d entries",
+                     kLargestDiagonal);
+        return nullptr;
+    }
     const int n = static_cast<int>(diagonal.size());
     MatrixRecord* result = nullptr;
     PyObject* object = newSized(n, n, result);
@@ -399,8 +413,9 @@ int setSize(PyObject* self, PyObject* value, void*) {
     // Both sides fit 31 bits, so the product fits 62; the array must also fit its own limit.
     const int64_t count = rows * columns;
     MatrixRecord& m = matrix(self);
-    if (static_cast<uint64_t>(count) > m.values.max_size()) {
-        PyErr_SetString(PyExc_ValueError, "matrix size out of range");
+    if (count > kLargestElements) {
+        PyErr_Format(PyExc_ValueError, "matrix size out of range: at most %lld elements",
+                     static_cast<long long>(kLargestElements));
         return -1;
     }
     try {

@@ -25,7 +25,12 @@ PyObject* getRot(PyObject* self, void*) {
 }
 
 int setRot(PyObject* self, PyObject* value, void*) {
-    return toRotation3x3(value, regionOf(self).rotation);
+    // Converted aside, so that a refused matrix leaves the rotation as it was.
+    auto rotation = regionOf(self).rotation;
+    if (toRotation3x3(value, rotation) < 0 || !finiteNumbers("rot", rotation.data(), 9))
+        return -1;
+    regionOf(self).rotation = rotation;
+    return 0;
 }
 
 // closure: 0 centre, 1 size.
@@ -40,7 +45,7 @@ int setVector(PyObject* self, PyObject* value, void* closure) {
         PyErr_SetString(PyExc_TypeError, "expected 3 component vector");
         return -1;
     }
-    if (toVector3(value, values) < 0)
+    if (toVector3(value, values) < 0 || !finiteNumbers(closure ? "size" : "center", values, 3))
         return -1;
     vector3<double>& v = closure ? regionOf(self).size : regionOf(self).center;
     v = {values[0], values[1], values[2]};

@@ -6,6 +6,7 @@
 #include "foundation/imageio/image_format.h"
 #include "foundation/imageio/image_io.h"
 #include "foundation/utf8.h"
+#include "scripting/converters.h"
 #include "scripting/image_type.h"
 #include "scripting/py_ref.h"
 #include "scripting/script_object.h"
@@ -25,19 +26,27 @@ PyObject* thumbnailCopy(PyObject* self, PyObject*) {
     return newThumbnailObject(thumbnail(self).clone());
 }
 
+// False, keeping the stored image, with the reason on the script's output.
+PyObject* refuseLoad(const char* path, int layer) {
+    PySys_FormatStdout("can't load thumbnail: %s (%.1000s)\n", imageFileProblem(path, layer).c_str(), path);
+    Py_RETURN_FALSE;
+}
+
 PyObject* thumbnailLoad(PyObject* self, PyObject* args, PyObject* kwargs) {
     static const char* keywords[] = {"path", "layer", nullptr};
     const char* path = nullptr;
-    int layer = 0;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "s|i", const_cast<char**>(keywords), &path, &layer))
+    IntArg layerArg{"layer", 0};
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "s|O&", const_cast<char**>(keywords), &path, &takeInt,
+                                     &layerArg))
         return nullptr;
+    const int layer = layerArg.value;
     utf8::ifstream stream(path, std::ios_base::in | std::ios_base::binary);
     if (!stream)
-        Py_RETURN_FALSE;
+        return refuseLoad(path, layer);
     std::unique_ptr<image<unsigned char>> buffer(loadImage<unsigned char>(
         stream, ImageFormat::None, ChannelLayout::fromPreset(ChannelLayout::RGBA), layer));
     if (!buffer)
-        Py_RETURN_FALSE;
+        return refuseLoad(path, layer);
     thumbnail(self).setImage(buffer.get());
     Py_RETURN_TRUE;
 }

@@ -126,13 +126,28 @@ PyObject* getSize(PyObject* self, void*) {
     return PyLong_FromSize_t(components(self).size());
 }
 
+// The most components a size set by a script gives a vector: the number costs nothing to write,
+// the components it asks for are allocated.
+constexpr long kLargestSize = 1L << 24;
+
+// A negative size empties the vector; one beyond the bound is refused before anything changes.
 int setSize(PyObject* self, PyObject* value, void*) {
-    const long size = value ? PyLong_AsLong(value) : -1;
-    if (!value || (size == -1 && PyErr_Occurred())) {
+    int overflow = 0;
+    const long size = value ? PyLong_AsLongAndOverflow(value, &overflow) : -1;
+    if (!value || (size == -1 && !overflow && PyErr_Occurred())) {
         replaceRefusal(PyExc_TypeError, "integer value expected");
         return -1;
     }
-    components(self).resize(size < 0 ? 0 : static_cast<std::size_t>(size), 0.0);
+    if (overflow > 0 || size > kLargestSize) {
+        PyErr_Format(PyExc_ValueError, "size out of range: at most %ld", kLargestSize);
+        return -1;
+    }
+    try {
+        components(self).resize(size < 0 || overflow < 0 ? 0 : static_cast<std::size_t>(size), 0.0);
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+        return -1;
+    }
     return 0;
 }
 

@@ -14,6 +14,7 @@
 #include "document/photos/metadata.h"
 #include "document/photos/photo.h"
 #include "document/products/mesh_model.h"
+#include "document/products/mesh_ply.h"
 #include "document/products/texture.h"
 #include "document/records/camera.h"
 #include "foundation/elapsed.h"
@@ -117,18 +118,20 @@ bool TaskBuildTexture::applyToFrame(const std::shared_ptr<Frame>& frame, Progres
     std::map<std::uint64_t, std::shared_ptr<Texture>> pages;
     if (!blendTexture(frame, *model, pages, progress))
         return false;
+    // The last word of the cancel comes before the pages change: once they do, the run is done.
+    if (progress)
+        progress->progress(100);
     model->removeTextures();
     for (const auto& [index, texture] : pages)
         model->setTexture(index, texture);
     model->repairIndices();
+    keepTexMeshAsStored(*model);  // the count a save keeps, as the atlas's own build leaves it
     const double seconds = secondsSince(start);
     MetaData& meta = *model->meta();
     meta.setValue("atlas/atlas_blend_mode", intToString(blending_mode));
     meta.setValue("atlas/atlas_width", intToString(texture_size));
     meta.setValue("atlas/atlas_height", intToString(texture_size));
     meta.setValue("atlas/duration_blend", doubleToString(seconds));
-    if (progress)
-        progress->progress(100);
     return true;
 }
 
@@ -187,14 +190,22 @@ bool TaskBuildTexture::blendTexture(const std::shared_ptr<Frame>& frame, const M
         return false;
     }
 
+    // Finishing and encoding a large page takes longer than blending it: each step reports, so
+    // that a cancel is heard between them (85 to 100 over the pages, two steps a page).
+    auto report = [progress, count](int step) {
+        if (progress)
+            progress->progress(85.0 + 15.0 * step / (2.0 * count));
+    };
     for (int i = 0; i < count; ++i) {
         const std::shared_ptr<image<float>> page = blender.page(i);
         if (!page)
             continue;
+        report(2 * i);
         const auto start = std::chrono::steady_clock::now();
         std::cout << "postprocessing atlas... " << std::flush;
         fillTransparent(page.get());
         std::cout << "done in " << secondsSince(start) << " sec" << std::endl;
+        report(2 * i + 1);
         const std::shared_ptr<Texture> texture = encodePage(*page, sampleType);
         if (!texture)
             return false;

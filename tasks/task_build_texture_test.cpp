@@ -20,6 +20,7 @@
 #include "document/photos/metadata.h"
 #include "document/photos/photo.h"
 #include "document/products/mesh_model.h"
+#include "document/products/mesh_ply.h"
 #include "document/products/texture.h"
 #include "document/records/camera.h"
 #include "document/temp_folder_test_util.h"
@@ -180,6 +181,27 @@ TEST_F(BuildTexture, PageCountIsTheGreatestPageIndexPlusOne) {
     int covered = 0;
     EXPECT_LT(meanPageError(*painted, &covered), 6.0 / 255);
     EXPECT_GT(covered, 0);
+}
+
+// A texture vertex repeated at the coordinates of another, and one no face uses: the textured
+// model holds the texture vertices a save keeps, so a count taken now holds after a reopen.
+TEST_F(BuildTexture, TheTexturedModelHoldsTheTextureVerticesASaveKeeps) {
+    TexturedBoxScene scene(dir_.string());
+    TexMesh& uv = scene.model->texMesh();
+    const std::size_t before = uv.texVertices.size();
+    uv.texVertices.push_back(uv.texVertices[static_cast<std::size_t>(uv.texFaces[0].texVertices[0])]);
+    uv.texFaces[0].texVertices[0] = static_cast<std::int32_t>(uv.texVertices.size() - 1);
+    uv.texVertices.push_back(MeshTexVertex{0.5f, 0.5f});
+    TaskBuildTexture task = smallTask();
+    ASSERT_TRUE(run(task, scene)) << log_;
+    EXPECT_LE(scene.model->texMesh().texVertices.size(), before);
+    const std::shared_ptr<MeshModel> stored = scene.model->copy();
+    EXPECT_FALSE(keepTexMeshAsStored(*stored));
+    int covered = 0;
+    std::unique_ptr<image<unsigned char>> page(
+        scene.model->textureRef(0)->decodeImage(ChannelLayout::fromPreset(ChannelLayout::RGBA)));
+    ASSERT_TRUE(page);
+    EXPECT_LT(meanPageError(*page, &covered), 6.0 / 255);
 }
 
 TEST_F(BuildTexture, CamerasAreTheKnownAlignedOnesOfTheSet) {

@@ -8,6 +8,7 @@
 #include "document/photos/file_utils.h"
 #include "document/photos/metadata.h"
 #include "document/products/mesh_model.h"
+#include "document/products/mesh_ply.h"
 #include "document/records/camera.h"
 #include "document/records/frame_base.h"
 #include "foundation/elapsed.h"
@@ -79,6 +80,9 @@ bool TaskBuildUV::applyToFrame(const std::shared_ptr<Frame>& frame, ProgressCall
     if (!mapMesh(chunk, copy.get(), progress))
         return false;
     copy->repairIndices();
+    // The texture vertices a save keeps, from the start: what a script counts on the new atlas
+    // is what it counts once the project is saved and reopened.
+    keepTexMeshAsStored(*copy);
     MetaData& meta = *copy->meta();
     meta.removeGroup("atlas");
     meta.setValue("atlas/atlas_mapping_mode", intToString(mapping_mode));

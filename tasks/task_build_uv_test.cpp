@@ -12,6 +12,7 @@
 #include "document/frame.h"
 #include "document/photos/metadata.h"
 #include "document/products/mesh_model.h"
+#include "document/products/mesh_ply.h"
 #include "document/records/camera.h"
 #include "document/records/frame_base.h"
 #include "document/records/sensor.h"
@@ -94,6 +95,12 @@ TEST(BuildUV, EachMappingModeReplacesTheModelWithAMappedCopyAndItsAtlasKeys) {
         ASSERT_NE(mapped, scene.model);
         EXPECT_TRUE(scene.model->texMesh().texFaces.empty()) << "the old model is not touched";
         ASSERT_NO_FATAL_FAILURE(expectAtlas(*mapped));
+        // The texture vertices a save keeps (one per distinct coordinate pair that a face uses):
+        // what a script counts now is what it counts after the project is reopened.
+        const std::shared_ptr<MeshModel> stored = mapped->copy();
+        EXPECT_FALSE(keepTexMeshAsStored(*stored))
+            << mapped->texMesh().texVertices.size() << " texture vertices, "
+            << stored->texMesh().texVertices.size() << " stored";
         EXPECT_EQ(mapped->mesh().faces.size(), 800u);
         EXPECT_TRUE(mapped->hasColours());
         EXPECT_EQ(mapped->colour(), scene.model->colour());

@@ -50,6 +50,13 @@ bool TaskDecimateModel::applyToFrame(const std::shared_ptr<Frame>& frame, Progre
     const std::shared_ptr<MeshModel> decimated = MeshModel::create();
     decimateModel(*model, *decimated, progress, target);
     std::cout << "done in " << secondsSince(start) << " sec" << std::endl;
+    // The collapses can take the last faces of a target below what the mesh can be brought to:
+    // a model of no face is no model, so the old one stays.
+    if (decimated->mesh().faces.empty()) {
+        std::cout << "can't decimate mesh to " << target << (target == 1 ? " face" : " faces")
+                  << ": no face would be left" << std::endl;
+        return false;
+    }
     decimated->setColour(model->colour());
     decimated->setHasColours(model->hasColours());
     copyModelMeta(*model, *decimated);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <memory>
 #include <string>
 
@@ -78,6 +79,43 @@ TEST(DecimateModel, ModelsWithinTheTargetStayAsTheyAre) {
     TaskDecimateModel back;
     back.decodeParams(params);
     EXPECT_EQ(back.target_face_count, 2147483647);
+}
+
+// A target the collapses cannot meet without taking every face: the model stays and the line says
+// why, instead of a model of no face after "-> 1".
+// A closed surface: a cube of 12 faces, which the collapses can take down to nothing.
+std::shared_ptr<MeshModel> closedCube() {
+    const auto model = MeshModel::create();
+    Mesh& mesh = model->mesh();
+    for (int i = 0; i < 8; ++i) {
+        MeshVertex v;
+        v.x = float(i & 1), v.y = float((i >> 1) & 1), v.z = float((i >> 2) & 1);
+        mesh.vertices.push_back(v);
+    }
+    const int quads[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4},
+                             {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
+    for (const auto& q : quads)
+        for (const auto& t : {std::array<int, 3>{q[0], q[1], q[2]}, std::array<int, 3>{q[0], q[2], q[3]}}) {
+            MeshFace f;
+            for (int k = 0; k < 3; ++k)
+                f.vertices[k] = t[k];
+            mesh.faces.push_back(f);
+        }
+    return model;
+}
+
+TEST(DecimateModel, ATargetThatWouldLeaveNoFaceKeepsTheModel) {
+    DecimateScene scene;
+    scene.model = closedCube();
+    scene.frame->setModel(scene.model);
+    TaskDecimateModel task;
+    task.target_face_count = 1;
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(task.applyToFrame(scene.frame, nullptr));
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find("can't decimate mesh to 1 face: no face would be left\n"), std::string::npos) << log;
+    EXPECT_EQ(scene.frame->model(), scene.model);
+    EXPECT_EQ(scene.model->mesh().faces.size(), 12u);
 }
 
 TEST(DecimateModel, FrameWithoutModelIsRefused) {

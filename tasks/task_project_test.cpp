@@ -143,9 +143,11 @@ TEST_F(ProjectTaskTest, UnpackedSaveUnderANewPathRewritesTheDocumentOrRefusesWhe
     const auto workspace = sampleWorkspace();
     ASSERT_TRUE(save(workspace, path("one.lkx")));
     EXPECT_FALSE(workspace->isModified());
-    ASSERT_TRUE(save(workspace, path("two.lkx")));
-    EXPECT_TRUE(std::filesystem::exists(path("two.lkx")));
-    EXPECT_EQ(workspace->path(), path("two.lkx"));
+    // In a folder of its own: beside one.lkx it would take that project's chunk folders.
+    std::filesystem::create_directories(path("other"));
+    ASSERT_TRUE(save(workspace, path("other/two.lkx")));
+    EXPECT_TRUE(std::filesystem::exists(path("other/two.lkx")));
+    EXPECT_EQ(workspace->path(), path("other/two.lkx"));
 
     // A document that cannot be read from its place is not written elsewhere.
     const auto unreadable = Workspace::create();

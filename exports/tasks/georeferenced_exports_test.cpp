@@ -228,6 +228,75 @@ TEST_F(GeoreferencedExports, PointsKeepEveryDigitTheirFormatStates) {
     }
 }
 
+// A chunk without a scale has no place on the globe: an export in degrees or UTM writes what the
+// local export writes, and says so, instead of local coordinates taken as geocentric ones.
+TEST_F(GeoreferencedExports, AnUnreferencedChunkExportsItsLocalCoordinatesAndSaysSo) {
+    ChunkTransform partial = chunk->frameBase()->transform();
+    partial.scaleSet = false;
+    chunk->setTransform(partial);
+    ASSERT_FALSE(chunk->hasFullReference());
+    auto exportPoints = [&](const CoordinateSystem& crs, const char* name, std::string& log) {
+        TaskExportPoints task;
+        task.format = 4;
+        task.export_normals = false;
+        task.coordinates = crs;
+        task.path = (folder / name).string();
+        testing::internal::CaptureStdout();
+        const bool ok = task.applyToFrame(frame, nullptr);
+        log = testing::internal::GetCapturedStdout();
+        return ok ? fileBytes(folder / name) : std::string();
+    };
+    auto exportModel = [&](const CoordinateSystem& crs, const char* name, std::string& log) {
+        // One file name in folders of their own: the file names its material file.
+        fs::create_directories(folder / name);
+        TaskExportModel task;
+        task.format = 1;
+        task.coordinates = crs;
+        task.path = (folder / name / "model.obj").string();
+        testing::internal::CaptureStdout();
+        const bool ok = task.applyToFrame(frame, nullptr);
+        log = testing::internal::GetCapturedStdout();
+        return ok ? fileBytes(folder / name / "model.obj") : std::string();
+    };
+    std::string log;
+    const std::string localPoints = exportPoints(CoordinateSystem::fromEpsg(0), "local.txt", log);
+    const std::string localModel = exportModel(CoordinateSystem::fromEpsg(0), "local", log);
+    ASSERT_FALSE(localPoints.empty());
+    ASSERT_FALSE(localModel.empty());
+    EXPECT_EQ(log.find("not referenced"), std::string::npos) << log;
+    for (const char* system : {"EPSG::4326", "EPSG::32632"}) {
+        SCOPED_TRACE(system);
+        const CoordinateSystem crs = CoordinateSystem::fromString(system);
+        const std::string said =
+            "the chunk is not referenced: coordinates are in its local system, not in " + crs.name() + "\n";
+        EXPECT_EQ(exportPoints(crs, "points.txt", log), localPoints);
+        EXPECT_NE(log.find(said), std::string::npos) << log;
+        EXPECT_EQ(exportModel(crs, "asked", log), localModel);
+        EXPECT_NE(log.find(said), std::string::npos) << log;
+    }
+    // Blocks are laid in local units too: one block of any size that holds the points.
+    TaskExportPoints tiled;
+    tiled.format = 4;
+    tiled.export_normals = false;
+    tiled.coordinates = CoordinateSystem::fromString("EPSG::4326");
+    tiled.write_tiles = true;
+    tiled.tile_width = tiled.tile_height = 1e9;
+    tiled.path = (folder / "tiled.txt").string();
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(tiled.applyToFrame(frame, nullptr));
+    log = testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find("exporting 1 blocks (1x1)"), std::string::npos) << log;
+    // A placemark has no place to go.
+    TaskExportModel kmz;
+    kmz.format = 10;
+    kmz.path = (folder / "model.kmz").string();
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(kmz.applyToFrame(frame, nullptr));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "can't place the model on the globe: the chunk is not referenced\n");
+    EXPECT_FALSE(fs::exists(folder / "model.kmz"));
+}
+
 TEST_F(GeoreferencedExports, ModelsKeepEveryDigitTheirFormatStates) {
     struct Case {
         const char* name;

@@ -50,7 +50,13 @@ bool fileTransform(const Chunk& chunk, const CoordinateSystem& coordinates,
     const matrix4d F = chunk.frameBase()->transform().matrix();
     const matrix4d S = shiftMatrix(shift);
     const CoordinateSystem chunkCrs = chunk.crs();
-    if (coordinates.isLocal()) {
+    // Without a scale (or rotation, or translation) F leads nowhere on the globe: taking its
+    // results for geocentric ones would write numbers that look like coordinates and are not.
+    const bool unreachable = !coordinates.isLocal() && !chunk.hasFullReference();
+    if (unreachable)
+        std::cout << "the chunk is not referenced: coordinates are in its local system, not in "
+                  << coordinates.name() << std::endl;
+    if (coordinates.isLocal() || unreachable) {
         if (chunk.hasFullReference() && !chunkCrs.isLocal()) {
             const vector3d origin = transformPointProjective(F, vector3d(0, 0, 0));
             const matrix4d L = localFrameAtPoint(chunkCrs, origin);
@@ -68,6 +74,11 @@ bool fileTransform(const Chunk& chunk, const CoordinateSystem& coordinates,
 }
 
 bool kmzTransform(const Chunk& chunk, WorldTransform& transform, GeoLocation& location) {
+    // A placemark needs a place: local coordinates taken as geocentric would give a wrong one.
+    if (!chunk.hasFullReference()) {
+        std::cout << "can't place the model on the globe: the chunk is not referenced" << std::endl;
+        return false;
+    }
     const CoordinateSystem wgs84 = CoordinateSystem::fromString("EPSG::4326");
     const CoordinateSystem chunkCrs = chunk.crs();
     if (!datumConvertible(chunkCrs.datum(), wgs84.datum()))

@@ -28,7 +28,10 @@ matrix4d localFrameAtPoint(const CoordinateSystem& crs, const vector3d& point);
 // georeferenced system (L = localFrameAtPoint at the chunk origin), else S·F. Otherwise the
 // projected form of D·F with S after the projection, D the datum transform from the chunk's
 // datum to that of `coordinates`. False, printing "Unsupported datum transformation", when the
-// chunk's datum cannot be taken to the output's.
+// chunk's datum cannot be taken to the output's. A chunk without a complete transform has no
+// place on the globe: a geographic or projected `coordinates` then gives S·F, the local
+// coordinates, after the line "the chunk is not referenced: coordinates are in its local system,
+// not in <name>".
 bool fileTransform(const Chunk& chunk, const CoordinateSystem& coordinates,
                    const std::array<double, 3>& shift, WorldTransform& transform);
 
@@ -41,7 +44,8 @@ struct GeoLocation {
 // KMZ output: L·D·F into metres east, north and up from the chunk origin o in WGS 84 (the
 // origin at o itself), and o's place with altitude h − N, its ellipsoidal height less the geoid
 // height there. False, printing "Unsupported datum transformation", when the chunk's datum
-// cannot reach WGS 84.
+// cannot reach WGS 84, or "can't place the model on the globe: the chunk is not referenced" for
+// a chunk without a complete transform.
 bool kmzTransform(const Chunk& chunk, WorldTransform& transform, GeoLocation& location);
 
 // The check the model and point tasks run before any work: their output system must be local,

@@ -10,6 +10,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QImage>
 #include <QSettings>
 
 #include "commands/ui_services.h"
@@ -19,6 +20,7 @@
 #include "document/frame.h"
 #include "document/products/dense_cloud.h"
 #include "document/products/mesh_model.h"
+#include "document/products/mesh_test_util.h"
 #include "document/records/camera.h"
 #include "document/records/chunk_transform.h"
 #include "document/records/marker.h"
@@ -369,6 +371,75 @@ TEST_F(WindowProjectTest, BareNamesTakeTheFiltersExtensionAndOpenListsTheSavedFi
         QDir(QString::fromStdString(path(""))).entryList({"*.lkz", "*.lkx"}, QDir::Files);
     EXPECT_EQ(listed, QStringList({"monstree.lkx", "monstree.lkz"}));
     EXPECT_TRUE(window->currentFile().endsWith("monstree.lkx"));
+    setDocumentStore(previous);
+}
+
+// Scripted answers that also show each warning as the user sees it and keep its picture.
+class ShownWarnings : public ScriptedDialogs {
+public:
+    QMessageBox::StandardButton answerMessageBox(QMessageBox& box) override {
+        if (box.icon() == QMessageBox::Warning) {
+            box.show();
+            QApplication::processEvents();
+            shots.push_back(box.grab().toImage());
+        }
+        return ScriptedDialogs::answerMessageBox(box);
+    }
+    std::vector<QImage> shots;
+};
+
+// Save As to an unpacked project beside another one would have both keep their chunks in
+// "chunk0": refused with the folder and the project it belongs to, nothing written.
+TEST_F(WindowProjectTest, SaveAsBesideAnotherUnpackedProjectIsRefused) {
+    const std::shared_ptr<DocumentStore> previous = registerUnpackedProjectStore();
+    registerProjectArchiveStore();
+    const std::shared_ptr<Workspace> other = Workspace::create();
+    chunkWithCameras(*other, 6);
+    addModel(*other->chunk(0));
+    Mesh& mesh = other->chunk(0)->frame()->model()->mesh();
+    mesh.vertices = {mesh_test::vertex(0, 0, 0), mesh_test::vertex(1, 0, 0), mesh_test::vertex(0, 1, 0)};
+    mesh.faces = {mesh_test::face(0, 1, 2)};
+    other->setPath(path("a.lkx"));
+    ASSERT_TRUE(other->save(nullptr));
+    chunkWithCameras(*workspace, 1);
+    settle();
+    window->setModified(true);
+    {
+        ShownWarnings dialogs;
+        dialogs.fileAnswers.push_back({QString::fromStdString(path("b.lkx"))});
+        dialogs.filterAnswers.push_back("Lumakorde Unpacked Project (*.lkx)");
+        dialogs.buttonAnswers.push_back(QMessageBox::Yes);
+        EXPECT_FALSE(window->onFileSaveAs());
+        settle();
+        ASSERT_EQ(dialogs.boxes.size(), 2u);
+        EXPECT_EQ(dialogs.boxes[1].text.toStdString(), "can't save project: " + path("b.lkx") + ": folder " +
+                                                           path("chunk0") +
+                                                           " holds the chunks of a.lkx\nCan't save file");
+        ASSERT_EQ(dialogs.shots.size(), 1u);
+        EXPECT_TRUE(
+            dialogs.shots[0].save(QString(LUMAK_SCREENSHOT_DIR) + "/save_as_beside_another_project.png"));
+    }
+    EXPECT_FALSE(std::filesystem::exists(path("b.lkx")));
+    EXPECT_TRUE(window->currentFile().isEmpty());
+    EXPECT_TRUE(window->isModified());
+    EXPECT_EQ(workspace->path(), "");
+    const std::shared_ptr<Workspace> reopened = Workspace::create();
+    ASSERT_TRUE(reopened->open(path("a.lkx")));
+    EXPECT_EQ(reopened->chunks().at(0)->cameraCount(), 6u);
+    ASSERT_TRUE(reopened->chunks().at(0)->frame()->model());
+    EXPECT_EQ(reopened->chunks().at(0)->frame()->model()->mesh().faces.size(), 1u);
+
+    // In a folder of its own the same Save As goes through.
+    std::filesystem::create_directories(path("b"));
+    {
+        ScriptedDialogs dialogs;
+        dialogs.fileAnswers.push_back({QString::fromStdString(path("b/b.lkx"))});
+        dialogs.filterAnswers.push_back("Lumakorde Unpacked Project (*.lkx)");
+        dialogs.buttonAnswers.push_back(QMessageBox::Yes);
+        EXPECT_TRUE(window->onFileSaveAs());
+        EXPECT_EQ(dialogs.boxes.size(), 1u);
+    }
+    EXPECT_TRUE(window->currentFile().endsWith("b.lkx"));
     setDocumentStore(previous);
 }
 

@@ -76,11 +76,13 @@ inline std::uint8_t withClass(std::uint8_t classByte, std::int32_t code) {
 }
 
 // Every point inside a surface triangle is measured against the triangle's plane, whatever its
-// state; a point on an edge shared by two triangles is measured by both.
+// state; a point on an edge shared by two triangles is measured by both. The lines count the
+// cloud's points (leaf records, each once, by the class it ends with), not the measurements.
 void relabelPoints(const GroundClassifier& g, const GroundTin& surface, DenseCloud& cloud) {
     const float D = float(g.maxDistance / g.scale);
     std::vector<DensePoint>& records = cloud.points();
-    std::uint64_t lowCount = 0, groundCount = 0;
+    enum : std::uint8_t { Untouched, Ground, Low };
+    std::vector<std::uint8_t> outcome(records.size(), Untouched);
     const auto& vertices = surface.vertices();
     for (const GroundTin::Face& face : surface.faces()) {
         float v[3][3];
@@ -116,13 +118,25 @@ void relabelPoints(const GroundClassifier& g, const GroundTin& surface, DenseClo
             if (dz >= -D) {
                 if (g.clsToGround >= 0) {
                     record.classByte = withClass(record.classByte, g.clsToGround);
-                    ++groundCount;
+                    outcome[i] = Ground;
                 }
             } else if (g.clsToLow >= 0) {
                 record.classByte = withClass(record.classByte, g.clsToLow);
-                ++lowCount;
+                outcome[i] = Low;
             }
         });
+    }
+    // Inner records are copies for coarser views; leaves are the points a count names.
+    std::uint64_t lowCount = 0, groundCount = 0;
+    for (DenseCloudIterator it(cloud); it.valid(); it.next()) {
+        const DenseNode& node = cloud.nodes()[std::size_t(it.node())];
+        if (!node.isLeaf())
+            continue;
+        for (std::uint64_t j = 0; j < it.pointCount(); ++j) {
+            const std::uint8_t result = outcome[std::size_t(node.first + j)];
+            groundCount += result == Ground;
+            lowCount += result == Low;
+        }
     }
     if (lowCount != 0)
         std::cout << "classified " << lowCount << " low points" << std::endl;

@@ -251,6 +251,10 @@ TEST(GroundClassifier, TerrainBuildingsAndLowNoiseInEveryFrame) {
         EXPECT_EQ(seen[Roof], 21 * 21 + 25 * 21);
         EXPECT_EQ(seen[Noise], 9);
         EXPECT_EQ(kept, (seen[Terrain] + 6) / 7);
+        // The lines count the points, each once: not the inner nodes' copies, nor a point twice
+        // for the two triangles whose shared edge it lies on.
+        EXPECT_TRUE(contains(log, "classified " + std::to_string(seen[Terrain]) + " ground points\n")) << log;
+        EXPECT_TRUE(contains(log, "classified 9 low points\n")) << log;
     }
 }
 

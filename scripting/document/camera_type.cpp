@@ -16,6 +16,7 @@
 #include "scripting/document/item_owner.h"
 #include "scripting/document/photo_type.h"
 #include "scripting/document/sensor_type.h"
+#include "scripting/image_type.h"
 #include "scripting/mask_type.h"
 #include "scripting/matrix_type.h"
 #include "scripting/metadata_type.h"
@@ -249,8 +250,11 @@ PyObject* open(PyObject* self, PyObject* args) {
     if (!PyArg_ParseTuple(args, "s|O&:open", &path, &takeInt, &layer))
         return nullptr;
     const std::shared_ptr<Photo> photo = std::make_shared<Photo>();
-    if (!photo->loadMeta(path, layer.value, ImageInfo(), FileInfo()))
+    if (!photo->loadMeta(path, layer.value, ImageInfo(), FileInfo())) {
+        PySys_FormatStdout("can't open photo: %s (%.1000s)\n", imageFileProblem(path, layer.value).c_str(),
+                           path);
         Py_RETURN_FALSE;
+    }
     cameraOf(self)->setPhoto(photo);
     Py_RETURN_TRUE;
 }

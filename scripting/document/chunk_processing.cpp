@@ -109,6 +109,13 @@ PyObject* buildPoints(PyObject* self, PyObject* args, PyObject* kwargs) {
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|dO&:buildPoints", keywordList(keywords), &error,
                                      &takeInt, &minImage))
         return nullptr;
+    // A reprojection error is a distance in pixels: NaN or a negative one would keep no point.
+    if (!finiteNumbers("error", &error))
+        return nullptr;
+    if (error < 0) {
+        PyErr_SetString(PyExc_ValueError, "error must not be negative");
+        return nullptr;
+    }
     const std::shared_ptr<Chunk> chunk = bindingOf(self).chunk;
     task->model_threshold = static_cast<float>(error);
     task->min_image = limitMinImage(minImage.value, chunk ? chunk->cameraCount() : 0);
@@ -159,8 +166,8 @@ PyObject* buildDenseCloud(PyObject* self, PyObject* args, PyObject* kwargs) {
                 PyErr_SetString(PyExc_TypeError, "quality should be a Lumakorde.Quality object");
                 return nullptr;
             }
-            // Any downscale the integer names, with no test beyond the 32-bit range.
-            IntArg number{"quality", task->downscale, INT32_MIN, INT32_MAX};
+            // Any downscale the integer names: the photos are divided by it, so it is 1 or more.
+            IntArg number{"quality", task->downscale, 1, INT32_MAX};
             if (!takeInt(quality, &number))
                 return nullptr;
             task->downscale = number.value;
@@ -283,8 +290,7 @@ PyObject* buildUV(PyObject* self, PyObject* args, PyObject* kwargs) {
     task->texture_count = count.value;
     // A script's run without a camera names camera key 0, not the task's "no camera".
     const CameraBinding* chosen = cameraObject ? asCamera(cameraObject) : nullptr;
-    if (chosen && chosen->camera &&
-        !itemOfChunk("camera", chosen->camera->label(), chosen->camera->chunk(), frameChunk(self)))
+    if (chosen && chosen->camera && !cameraOfChunk(*chosen->camera, frameChunk(self)))
         return nullptr;
     task->camera = chosen && chosen->camera ? static_cast<uint32_t>(chosen->camera->key()) : 0;
     const int method = wordIndex(parameterizer, {kParameterizers[0], kParameterizers[1], kParameterizers[2]});
@@ -353,6 +359,9 @@ PyObject* trackMarkers(PyObject* self, PyObject* args, PyObject* kwargs) {
     const int start = startArg.value, end = endArg.value;
     if (!chunk)
         Py_RETURN_FALSE;
+    // Before the answer of a one-frame range: a removed chunk runs nothing, not even that.
+    if (!chunkInDocument(chunk))
+        return nullptr;
     if (start < 0 || start >= frames) {
         PyErr_SetString(PyExc_ValueError, "out of range value for start frame");
         return nullptr;

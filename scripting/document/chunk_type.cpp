@@ -160,7 +160,7 @@ PyObject* addScalebar(PyObject* self, PyObject* args) {
     for (PyObject* end : ends) {
         const CameraBinding* camera = asCamera(end);
         if (camera && camera->camera) {
-            if (!itemOfChunk("camera", camera->camera->label(), camera->camera->chunk(), chunk))
+            if (!cameraOfChunk(*camera->camera, chunk))
                 return nullptr;
             cameraKeys.insert(camera->camera->key());
             continue;
@@ -266,7 +266,7 @@ PyObject* getAccuracy(PyObject* self, void* closure) {
 // Stored directly with no signal; the chunk is marked, or an unpacked save would lose the value.
 int setAccuracy(PyObject* self, PyObject* value, void* closure) {
     double accuracy = 0.0;
-    if (!toDouble(value, accuracy, "floating point value expected"))
+    if (!toDouble(value, accuracy, "floating point value expected") || !finiteNumbers("accuracy", &accuracy))
         return -1;
     const std::shared_ptr<Chunk> chunk = bindingOf(self).chunk;
     if (!chunk)
@@ -288,8 +288,11 @@ int setLabel(PyObject* self, PyObject* value, void*) {
     std::string label;
     if (!item_values::toText(value, label))
         return -1;
-    if (const std::shared_ptr<Chunk> chunk = bindingOf(self).chunk)
+    // Marked modified: an unpacked save writes modified chunks only and would lose the new label.
+    if (const std::shared_ptr<Chunk> chunk = bindingOf(self).chunk) {
         chunk->setLabel(label);
+        chunk->setModified(true);
+    }
     return 0;
 }
 
@@ -310,9 +313,10 @@ int setFlag(PyObject* self, PyObject* value, void* closure) {
     const std::shared_ptr<Chunk> chunk = bindingOf(self).chunk;
     if (!chunk)
         return 0;
-    if (reinterpret_cast<std::intptr_t>(closure) == Enabled)
-        chunk->setEnabled(flag);
-    else
+    if (reinterpret_cast<std::intptr_t>(closure) == Enabled) {
+        chunk->setEnabled(flag);  // stored in the chunk file, like the label
+        chunk->setModified(true);
+    } else
         chunk->setSelected(flag);
     return 0;
 }
@@ -517,35 +521,66 @@ struct RemovalSets {
 // OtherChunk comes with its ValueError set.
 enum class Classified { Added, OtherChunk, NotAnItem };
 
+// held: the item is still its chunk's own. A removed one would be "removed" again, with nothing
+// to remove and true for an answer.
 template <class Item>
-Classified addKey(const char* kind, const std::shared_ptr<Item>& item, const std::shared_ptr<Chunk>& chunk,
-                  std::set<int32_t>& keys) {
-    if (!itemOfChunk(kind, item ? item->label() : std::string(), item ? item->chunk() : nullptr, chunk))
+Classified addKey(const char* kind, const std::shared_ptr<Item>& item, bool held,
+                  const std::shared_ptr<Chunk>& chunk, std::set<int32_t>& keys) {
+    const std::string label = item ? item->label() : std::string();
+    if ((item && !itemNotRemoved(kind, label, held)) ||
+        !itemOfChunk(kind, label, item ? item->chunk() : nullptr, chunk))
         return Classified::OtherChunk;
     keys.insert(item->key());
     return Classified::Added;
+}
+
+// Whether item's chunk still holds it under its key (lookup: the chunk's accessor for the kind).
+template <class Item, class Lookup>
+bool heldByChunk(const std::shared_ptr<Item>& item, Lookup lookup) {
+    const std::shared_ptr<Chunk> owner = item ? item->chunk() : nullptr;
+    return owner && lookup(*owner, item->key()) == item;
+}
+
+bool frameHeld(const Chunk& owner, const Frame& frame) {
+    for (const std::shared_ptr<Frame>& held : owner.framesWithoutLoading())
+        if (held.get() == &frame)
+            return true;
+    return false;
 }
 
 // The first kind that applies, in the order Frame, Sensor, CameraGroup, Camera, Marker, Scalebar.
 Classified classify(PyObject* object, const std::shared_ptr<Chunk>& chunk, RemovalSets& sets) {
     if (const ChunkBinding* frame = asChunk(object)) {
         const std::shared_ptr<Chunk> owner = frame->chunk;
-        if (!frame->frame ||
-            !itemOfChunk("frame of chunk", owner ? owner->label() : std::string(), owner, chunk))
+        const std::string label = owner ? owner->label() : std::string();
+        if (!frame->frame || !itemOfChunk("frame of chunk", label, owner, chunk) ||
+            !itemNotRemoved("frame of chunk", label, frameHeld(*owner, *frame->frame)))
             return Classified::OtherChunk;
         sets.frames.insert(frame->frame->key());
         return Classified::Added;
     }
     if (const std::shared_ptr<Sensor> sensor = asSensor(object))
-        return addKey("sensor", sensor, chunk, sets.sensors);
+        return addKey("sensor", sensor,
+                      heldByChunk(sensor, [](const Chunk& c, int32_t key) { return c.sensor(key); }), chunk,
+                      sets.sensors);
     if (const std::shared_ptr<CameraGroup> group = asCameraGroup(object))
-        return addKey("camera group", group, chunk, sets.groups);
-    if (const CameraBinding* camera = asCamera(object))
-        return addKey("camera", camera->camera, chunk, sets.cameras);
+        return addKey("camera group", group,
+                      heldByChunk(group, [](const Chunk& c, int32_t key) { return c.cameraGroup(key); }),
+                      chunk, sets.groups);
+    if (const CameraBinding* camera = asCamera(object)) {
+        const std::shared_ptr<Camera>& item = camera->camera;
+        const std::shared_ptr<Frame> frame = item ? item->frame() : nullptr;
+        return addKey("camera", item, frame && frame->camera(item->key()) == item, chunk, sets.cameras);
+    }
     if (const std::shared_ptr<Marker> marker = asMarker(object))
-        return addKey("marker", marker, chunk, sets.markers);
+        return addKey("marker", marker,
+                      heldByChunk(marker->base(), [](const Chunk& c, int32_t key) { return c.marker(key); }),
+                      chunk, sets.markers);
     if (const std::shared_ptr<Scalebar> scalebar = asScalebar(object))
-        return addKey("scale bar", scalebar->base(), chunk, sets.scalebars);
+        return addKey(
+            "scale bar", scalebar->base(),
+            heldByChunk(scalebar->base(), [](const Chunk& c, int32_t key) { return c.scalebar(key); }), chunk,
+            sets.scalebars);
     return Classified::NotAnItem;
 }
 

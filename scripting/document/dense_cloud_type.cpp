@@ -124,7 +124,10 @@ PyObject* assignClassToSelection(PyObject* self, PyObject* args, PyObject* kwarg
     Py_RETURN_TRUE;
 }
 
+// A cloud of a chunk removed from its document runs nothing.
 PyObject* runOnFrame(const std::shared_ptr<AbstractTask>& task, const std::shared_ptr<Frame>& frame) {
+    if (!chunkInDocument(frame->chunk()))
+        return nullptr;
     return runTask(task, [frame](AbstractTask& run, ProgressCallback* progress) {
         return run.applyToFrame(frame, progress);
     });

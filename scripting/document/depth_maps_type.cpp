@@ -49,7 +49,7 @@ PyObject* getItem(PyObject* self, PyObject* key) {
         return nullptr;
     }
     const std::shared_ptr<DepthMaps> maps = mapsOf(self);
-    if (!keyOfProduct("camera", camera->label(), camera->chunk(), maps->frame()))
+    if (!cameraKeyOfProduct(*camera, maps->frame()))
         return nullptr;
     const std::shared_ptr<DepthMap> map = maps->depthMapOf(camera);
     if (!map) {
@@ -63,7 +63,7 @@ PyObject* getItem(PyObject* self, PyObject* key) {
 int setItem(PyObject* self, PyObject* key, PyObject* value) {
     const std::shared_ptr<Camera> camera = cameraKey(key);
     const std::shared_ptr<DepthMaps> maps = mapsOf(self);
-    if (camera && !keyOfProduct("camera", camera->label(), camera->chunk(), maps->frame()))
+    if (camera && !cameraKeyOfProduct(*camera, maps->frame()))
         return -1;
     const bool present = camera && maps->find(camera->key());
     if (present && value) {

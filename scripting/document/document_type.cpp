@@ -237,10 +237,12 @@ PyObject* removeChunks(PyObject* self, PyObject* args, PyObject* kwargs) {
         const Py_ssize_t count = PySequence_Fast_GET_SIZE(sequence.get());
         for (Py_ssize_t i = 0; i < count; ++i) {
             const ChunkBinding* chunk = asChunk(PySequence_Fast_GET_ITEM(sequence.get(), i));
-            if (!chunk || !chunk->chunk || chunk->chunk->workspace() != workspace) {
+            if (!chunk || !chunk->chunk) {
                 PyErr_SetString(PyExc_ValueError, "sequence element is not a Chunk object");
                 return nullptr;
             }
+            if (!chunkOfDocument(chunk->chunk, workspace))
+                return nullptr;
             keys.insert(chunk->chunk->key());
         }
     } else {
@@ -249,7 +251,11 @@ PyObject* removeChunks(PyObject* self, PyObject* args, PyObject* kwargs) {
             PyErr_SetString(PyExc_ValueError, "item is not a Chunk object");
             return nullptr;
         }
-        if (chunk->chunk && chunk->chunk->workspace() == workspace)
+        // A chunk of another document, or one removed already, would be "removed" with nothing
+        // removed and true for an answer.
+        if (chunk->chunk && !chunkOfDocument(chunk->chunk, workspace))
+            return nullptr;
+        if (chunk->chunk)
             keys.insert(chunk->chunk->key());
     }
     if (!keys.empty())

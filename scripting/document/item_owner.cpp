@@ -52,6 +52,17 @@ bool itemOfChunk(const char* kind, const std::string& label, const std::shared_p
     return false;
 }
 
+bool itemNotRemoved(const char* kind, const std::string& label, bool held) {
+    if (held)
+        return true;
+    PyErr_Format(PyExc_ValueError, "%s '%.200s' was removed from its chunk", kind, label.c_str());
+    return false;
+}
+
+bool cameraOfChunk(const Camera& camera, const std::shared_ptr<Chunk>& chunk) {
+    return cameraNotRemoved(camera) && itemOfChunk("camera", camera.label(), camera.chunk(), chunk);
+}
+
 bool keyFitsProduct(const std::shared_ptr<Chunk>& owner, const std::shared_ptr<Frame>& productFrame) {
     const std::shared_ptr<Chunk> chunk = productFrame ? productFrame->chunk() : nullptr;
     return !chunk || owner == chunk;
@@ -61,6 +72,11 @@ bool keyOfProduct(const char* kind, const std::string& label, const std::shared_
                   const std::shared_ptr<Frame>& productFrame) {
     const std::shared_ptr<Chunk> chunk = productFrame ? productFrame->chunk() : nullptr;
     return !chunk || itemOfChunk(kind, label, owner, chunk);
+}
+
+bool cameraKeyOfProduct(const Camera& camera, const std::shared_ptr<Frame>& productFrame) {
+    const std::shared_ptr<Chunk> chunk = productFrame ? productFrame->chunk() : nullptr;
+    return !chunk || cameraOfChunk(camera, chunk);
 }
 
 bool chunkInDocument(const std::shared_ptr<Chunk>& chunk) {

@@ -10,6 +10,7 @@
 
 #include "scripting/python_api.h"
 
+class Camera;
 class Chunk;
 class Frame;
 
@@ -20,12 +21,21 @@ namespace scripting {
 bool itemOfChunk(const char* kind, const std::string& label, const std::shared_ptr<Chunk>& owner,
                  const std::shared_ptr<Chunk>& chunk);
 
+// False with ValueError "<kind> '<label>' was removed from its chunk" unless held (the item is
+// still its chunk's or its frame's own): a removed item keeps its key and chunk, and would
+// otherwise be taken for what it was.
+bool itemNotRemoved(const char* kind, const std::string& label, bool held);
+// A camera still in its frame (cameraNotRemoved) and of chunk (itemOfChunk).
+bool cameraOfChunk(const Camera& camera, const std::shared_ptr<Chunk>& chunk);
+
 // Products keyed by cameras or camera groups key them by number, so a key of another chunk would
 // name one of the product's own. A product of no chunk (a script's own) takes any key.
 bool keyFitsProduct(const std::shared_ptr<Chunk>& owner, const std::shared_ptr<Frame>& productFrame);
 // keyFitsProduct, or false with itemOfChunk's ValueError naming the product's chunk.
 bool keyOfProduct(const char* kind, const std::string& label, const std::shared_ptr<Chunk>& owner,
                   const std::shared_ptr<Frame>& productFrame);
+// keyOfProduct for a camera key, which a product of a chunk also refuses when it was removed.
+bool cameraKeyOfProduct(const Camera& camera, const std::shared_ptr<Frame>& productFrame);
 
 // False with RuntimeError "chunk '<label>' is not in a document" for a chunk that was removed from
 // its document (or is no longer among its chunks); true otherwise, also for no chunk (the caller's

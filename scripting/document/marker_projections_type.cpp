@@ -32,9 +32,10 @@ std::shared_ptr<Camera> cameraKey(PyObject* key) {
     return binding->camera;
 }
 
-// A camera of another chunk is refused: its key would name a camera of this one.
+// A camera of another chunk is refused: its key would name a camera of this one. So is a removed
+// camera, whose projection no list would show and no save would keep.
 bool ofMarkersChunk(const Camera& camera, const Marker& marker) {
-    return itemOfChunk("camera", camera.label(), camera.chunk(), marker.chunk());
+    return cameraOfChunk(camera, marker.chunk());
 }
 
 PyObject* getItem(PyObject* self, PyObject* key) {
@@ -75,8 +76,11 @@ int setItem(PyObject* self, PyObject* key, PyObject* value) {
     return 0;
 }
 
+// What keys() lists: a projection kept for a camera no longer in the frame is not counted.
 Py_ssize_t length(PyObject* self) {
-    return static_cast<Py_ssize_t>(markerOf(self)->cameraKeys().size());
+    const std::shared_ptr<Marker> marker = markerOf(self);
+    const std::shared_ptr<Frame> frame = marker->frame();
+    return frame ? static_cast<Py_ssize_t>(frame->camerasByKeys(marker->cameraKeys()).size()) : 0;
 }
 
 enum class Listing { Keys, Values, Items };

@@ -11,6 +11,7 @@
 #include "document/products/mesh_model.h"
 #include "document/products/texture.h"
 #include "foundation/image.h"
+#include "foundation/imageio/image_format.h"
 #include "foundation/progress.h"
 #include "gui/shell/py_handler.h"
 #include "processing/mesh/close_holes.h"
@@ -20,6 +21,7 @@
 #include "scripting/converters.h"
 #include "scripting/document/item_compare.h"
 #include "scripting/document/item_guard.h"
+#include "scripting/document/item_owner.h"
 #include "scripting/document/mesh_views.h"
 #include "scripting/document/model_rendering.h"
 #include "scripting/image_type.h"
@@ -172,7 +174,10 @@ PyObject* loadTexture(PyObject* self, PyObject* args) {
     std::string path;
     if (!pathArgument(args, "O:loadTexture", "Model.importTexture(): expected path string", path))
         return nullptr;
-    return PyBool_FromLong(modelOf(self)->importTexture(path));
+    if (modelOf(self)->importTexture(path))
+        Py_RETURN_TRUE;
+    PySys_FormatStdout("can't load texture: %s (%.1000s)\n", imageFileProblem(path, 0).c_str(), path.c_str());
+    Py_RETURN_FALSE;
 }
 
 PyObject* saveTexture(PyObject* self, PyObject* args) {
@@ -180,11 +185,20 @@ PyObject* saveTexture(PyObject* self, PyObject* args) {
     if (!pathArgument(args, "O:saveTexture", "Model.exportTexture(): expected path string", path))
         return nullptr;
     const std::shared_ptr<MeshModel>& model = modelOf(self);
+    if (!chunkInDocument(model->chunk()))
+        return nullptr;
     if (model->textureCount() == 0) {
         PyErr_SetString(PyExc_RuntimeError, "Model.exportTexture(): model has no texture");
         return nullptr;
     }
-    return PyBool_FromLong(model->exportTexture(path));
+    if (imageFormatFromPath(path) == 0) {
+        PySys_FormatStdout("can't save texture: unknown image format (%.1000s)\n", path.c_str());
+        Py_RETURN_FALSE;
+    }
+    if (model->exportTexture(path))
+        Py_RETURN_TRUE;
+    PySys_FormatStdout("can't save texture: the file cannot be written (%.1000s)\n", path.c_str());
+    Py_RETURN_FALSE;
 }
 
 // ---- Selection edits ----

@@ -60,13 +60,14 @@ PyObject* getLayer(PyObject* self, void*) {
     return PyLong_FromLong(photoOf(self)->layer());
 }
 
+// A layer of a file is counted from 0; a larger number than 32 bits hold would otherwise wrap.
 int setLayer(PyObject* self, PyObject* value, void*) {
-    const long layer = value ? PyLong_AsLong(value) : -1;
-    if (!value || (layer == -1 && PyErr_Occurred())) {
+    IntArg layer{"layer", 0};
+    if (!value || !takeInt(value, &layer)) {
         replaceRefusal(PyExc_TypeError, "integer value expected");
         return -1;
     }
-    photoOf(self)->setLayer(static_cast<int32_t>(layer));
+    photoOf(self)->setLayer(layer.value);
     return 0;
 }
 
@@ -85,7 +86,10 @@ PyObject* open(PyObject* self, PyObject* args) {
     IntArg layer{"layer", 0};
     if (!PyArg_ParseTuple(args, "s|O&:open", &path, &takeInt, &layer))
         return nullptr;
-    return PyBool_FromLong(photoOf(self)->loadMeta(path, layer.value, ImageInfo(), FileInfo()));
+    if (photoOf(self)->loadMeta(path, layer.value, ImageInfo(), FileInfo()))
+        Py_RETURN_TRUE;
+    PySys_FormatStdout("can't open photo: %s (%.1000s)\n", imageFileProblem(path, layer.value).c_str(), path);
+    Py_RETURN_FALSE;
 }
 
 PyObject* copy(PyObject* self, PyObject*) {

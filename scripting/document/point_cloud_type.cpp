@@ -4,12 +4,14 @@
 #include <string>
 
 #include "crs/coordinate_system.h"
+#include "document/chunk.h"
 #include "document/frame.h"
 #include "document/tie_points/point_cloud.h"
 #include "exports/export_tasks.h"
 #include "scripting/coordinate_system_type.h"
 #include "scripting/document/item_compare.h"
 #include "scripting/document/item_guard.h"
+#include "scripting/document/item_owner.h"
 #include "scripting/document/point_cloud_views.h"
 #include "scripting/document/task_road.h"
 #include "scripting/metadata_type.h"
@@ -102,6 +104,8 @@ PyObject* exportPoints(PyObject* self, PyObject* args, PyObject* kwargs) {
     const std::shared_ptr<Frame> frame = cloud->frame();
     if (!frame || !frame->chunk() || frame->pointCloud() != cloud)
         Py_RETURN_FALSE;
+    if (!chunkInDocument(frame->chunk()))
+        return nullptr;
     return runTask(task, [frame](AbstractTask& run, ProgressCallback* progress) {
         return run.applyToFrame(frame, progress);
     });

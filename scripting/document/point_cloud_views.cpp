@@ -299,7 +299,7 @@ PyObject* camerasItem(PyObject* self, PyObject* key) {
         return nullptr;
     }
     const std::shared_ptr<PointCloud>& cloud = cloudOf(self);
-    if (!keyOfProduct("camera", camera->label(), camera->chunk(), cloud->frame()))
+    if (!cameraKeyOfProduct(*camera, cloud->frame()))
         return nullptr;
     const std::shared_ptr<PointCloud::Projections> projections = cloud->projections(camera);
     if (!projections) {
@@ -312,7 +312,7 @@ PyObject* camerasItem(PyObject* self, PyObject* key) {
 int camerasAssign(PyObject* self, PyObject* key, PyObject* value) {
     const std::shared_ptr<Camera> camera = cameraKey(key);
     const std::shared_ptr<PointCloud>& cloud = cloudOf(self);
-    if (camera && !keyOfProduct("camera", camera->label(), camera->chunk(), cloud->frame()))
+    if (camera && !cameraKeyOfProduct(*camera, cloud->frame()))
         return -1;
     if (!camera || !cloud->hasProjections(camera)) {
         setKeyError(key);

@@ -53,7 +53,8 @@ int setDistance(PyObject* self, PyObject* value, void*) {
         return 0;
     }
     double distance = 0.0;
-    if (!item_values::toDouble(value, distance, "invalid value type"))
+    if (!item_values::toDouble(value, distance, "invalid value type") ||
+        !finiteNumbers("distance", &distance))
         return -1;
     reference.distance = distance;
     reference.distanceSet = true;

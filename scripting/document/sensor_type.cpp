@@ -73,15 +73,18 @@ PyObject* getSize(PyObject* self, void* closure) {
     return PyLong_FromLongLong(closure ? sensor->height : sensor->width);
 }
 
+// A side in pixels: a negative one, or one past what 32 bits hold, names no photo size.
 int setSize(PyObject* self, PyObject* value, void* closure) {
-    long long size = 0;
-    if (toInteger(value, size, "integer value expected") < 0)
+    IntArg size{closure ? "height" : "width", 0};
+    if (!value || !takeInt(value, &size)) {
+        replaceRefusal(PyExc_TypeError, "integer value expected");
         return -1;
+    }
     const std::shared_ptr<Sensor> sensor = sensorOf(self);
     if (closure)
-        sensor->setResolution(sensor->width, size);
+        sensor->setResolution(sensor->width, size.value);
     else
-        sensor->setResolution(size, sensor->height);
+        sensor->setResolution(size.value, sensor->height);
     return 0;
 }
 
@@ -110,7 +113,7 @@ int setPixelSize(PyObject* self, PyObject* value, void*) {
         PyErr_SetString(PyExc_TypeError, "expected 2 component vector");
         return -1;
     }
-    if (toVector2(value, size) < 0)
+    if (toVector2(value, size) < 0 || !finiteNumbers("pixel_size", size, 2))
         return -1;
     const std::shared_ptr<Sensor> sensor = sensorOf(self);
     sensor->pixelWidth = size[0];
@@ -144,6 +147,9 @@ int setLength(PyObject* self, PyObject* value, void* closure) {
         PyErr_SetString(PyExc_TypeError, "expected float value");
         return -1;
     }
+    static const char* const names[] = {"pixel_width", "pixel_height", "focal_length"};
+    if (!finiteNumbers(names[reinterpret_cast<std::intptr_t>(closure)], &length))
+        return -1;
     const std::shared_ptr<Sensor> sensor = sensorOf(self);
     lengthField(*sensor, closure) = length;
     markModified(*sensor);

@@ -71,13 +71,15 @@ class DocumentTest(unittest.TestCase):
     def test_remove(self):
         doc, other = labelled_document("A", "B", "C"), labelled_document("X")
         foreign = other.chunks[0]
-        raises(self, ValueError, "sequence element is not a Chunk object", doc.remove, [doc.chunks[0], foreign])
+        # A chunk of another document, or one removed already, is named: nothing is removed.
+        raises(self, ValueError, "chunk 'X' is not in this document", doc.remove, [doc.chunks[0], foreign])
+        raises(self, ValueError, "chunk 'X' is not in this document", doc.remove, foreign)
         raises(self, ValueError, "item is not a Chunk object", doc.remove, 5)
-        self.assertEqual(len(doc.chunks), 3)
-        self.assertIs(doc.remove(foreign), True)
         self.assertEqual((len(doc.chunks), len(other.chunks)), (3, 1))
-        self.assertIs(doc.remove(items=[doc.chunks[0], doc.chunks[2]]), True)
+        first = doc.chunks[0]
+        self.assertIs(doc.remove(items=[first, doc.chunks[2]]), True)
         self.assertEqual([c.label for c in doc.chunks], ["B"])
+        raises(self, ValueError, "chunk 'A' is not in this document", doc.remove, first)
         self.assertIs(doc.clear(), True)
         self.assertEqual((doc.chunks, doc.path), ([], ""))
 
@@ -108,8 +110,10 @@ class ProjectFileTest(unittest.TestCase):
         return os.path.join(self.folder.name, name)
 
     def test_save_and_open_round_trips(self):
-        for name in ("project.lkz", "project.lkx", "Upper.LKX"):
+        # Each unpacked project in a folder of its own: two in one folder would share "chunk0".
+        for name in ("project.lkz", "project.lkx", "upper/Upper.LKX"):
             with self.subTest(name=name):
+                os.makedirs(os.path.dirname(self.path(name)), exist_ok=True)
                 doc = labelled_document("First", "Second")
                 camera = doc.chunks[1].addCamera()
                 camera.label = "IMG_1"
@@ -152,6 +156,36 @@ class ProjectFileTest(unittest.TestCase):
                     self.assertEqual((corners(model), corners(reopened)), (expected, expected))
                     doc = back
                     model = reopened
+
+    def test_two_unpacked_projects_in_one_folder_never_overwrite_each_other(self):
+        first = Document()
+        chunk = first.addChunk(products.mesh_chunk([(0, 0, 0), (1, 0, 0), (1, 1, 0)], [(0, 1, 2)]).copy())
+        for _ in range(6):
+            chunk.addCamera()
+        self.assertIs(first.save(self.path("a.lkx")), True)
+        second = Document()
+        second.addChunk().addCamera()
+        taken = "folder %s holds the chunks of a.lkx" % self.path("chunk0")
+        # A new project beside it, and the first one saved under another name there.
+        for doc, name in ((second, "b.lkx"), (first, "c.lkx")):
+            with self.subTest(name=name):
+                earlier = doc.path
+                result, native = projects.native_output(lambda: doc.save(self.path(name)))
+                self.assertIs(result, False)
+                self.assertEqual(native.splitlines()[0], "can't save project: %s: %s" % (self.path(name), taken))
+                self.assertEqual(doc.path, earlier)
+                self.assertFalse(os.path.exists(self.path(name)))
+        back = Document()
+        self.assertIs(back.open(self.path("a.lkx")), True)
+        self.assertEqual((len(back.chunk.cameras), len(back.chunk.model.faces)), (6, 1))
+        # In a folder of its own it goes, and in place the first saves as before.
+        os.mkdir(self.path("b"))
+        self.assertIs(second.save(os.path.join(self.path("b"), "b.lkx")), True)
+        first.chunk.label = "Renamed"
+        first.chunk.enabled = False
+        self.assertIs(first.save(), True)
+        self.assertIs(back.open(self.path("a.lkx")), True)
+        self.assertEqual((back.chunk.label, back.chunk.enabled, len(back.chunk.cameras)), ("Renamed", False, 6))
 
     def test_a_failed_open_leaves_the_document(self):
         doc = labelled_document("Kept")
@@ -474,8 +508,8 @@ class ChunkProcessingTest(unittest.TestCase):
             ("buildModel", {"face_count": -1}, ValueError, out_of_range),
             ("buildModel", {"face_count": 2**31}, ValueError, out_of_range),
             ("buildModel", {"face_count": True}, TypeError, "faces should be a Lumakorde.FaceCount object or an int"),
-            ("buildDenseCloud", {"quality": 10**30}, ValueError, "quality out of range: -2147483648 to 2147483647"),
-            ("buildDenseCloud", {"quality": 2**31}, ValueError, "quality out of range: -2147483648 to 2147483647"),
+            ("buildDenseCloud", {"quality": 10**30}, ValueError, "quality out of range: 1 to 2147483647"),
+            ("buildDenseCloud", {"quality": 2**31}, ValueError, "quality out of range: 1 to 2147483647"),
         ]
         for method, kwargs, error, text in cases:
             with self.subTest(method=method, kwargs=kwargs):
@@ -506,7 +540,8 @@ class ChunkProcessingTest(unittest.TestCase):
              "tiepoint_limit out of range: 0 (every tie point) to 2147483647"),
             (lambda v: chunk.alignCameras(min_image=v), (10**30, -2**31 - 1), "min_image out of range: " + whole),
             (lambda v: chunk.buildPoints(min_image=v), (10**30,), "min_image out of range: " + whole),
-            (lambda v: chunk.buildDenseCloud(quality=v), (10**30,), "quality out of range: " + whole),
+            (lambda v: chunk.buildDenseCloud(quality=v), (10**30, 0, -1, -2**31),
+             "quality out of range: 1 to 2147483647"),
             (lambda v: chunk.decimateModel(v), (-1, 10**30), "face_count out of range: 0 (one face) to 2147483647"),
             (lambda v: chunk.smoothModel(passes=v), (10**30,), "passes out of range: " + whole),
             (lambda v: chunk.buildUV(count=v), (0, 10**30), "count out of range: 1 to 2147483647"),
@@ -787,6 +822,87 @@ class EmptyChunkRefusalTest(unittest.TestCase):
         self.assertIs(chunk.saveReference(self.path("r.txt"), "csv"), True)
 
 
+class NonsenseRefusalTest(unittest.TestCase):
+    """An argument outside its meaning is refused by name, and a False always says why."""
+
+    def setUp(self):
+        self.folder = tempfile.TemporaryDirectory()
+        self.addCleanup(self.folder.cleanup)
+
+    def path(self, name):
+        return os.path.join(self.folder.name, name)
+
+    def test_numbers_outside_their_meaning_are_refused_by_name(self):
+        L = Lumakorde
+        doc = Document()
+        chunk = doc.addChunk()
+        first, second = chunk.addMarker(), chunk.addMarker()
+        bar, sensor, calibration, region = chunk.addScalebar(first, second), chunk.addSensor(), L.Calibration(), L.Region()
+        nan, inf = float("nan"), float("inf")
+        projects.record_tasks(True)
+        self.addCleanup(projects.record_tasks, False)
+        cases = [
+            ("buildPoints nan", lambda: chunk.buildPoints(error=nan), "error must be a finite number"),
+            ("buildPoints inf", lambda: chunk.buildPoints(error=inf), "error must be a finite number"),
+            ("buildPoints negative", lambda: chunk.buildPoints(error=-1), "error must not be negative"),
+            ("focal length", lambda: setattr(sensor, "focal_length", nan), "focal_length must be a finite number"),
+            ("pixel size", lambda: setattr(sensor, "pixel_size", (inf, 1)), "pixel_size must be a finite number"),
+            ("calibration", lambda: setattr(calibration, "fx", nan), "fx must be a finite number"),
+            ("calibration k1", lambda: setattr(calibration, "k1", -inf), "k1 must be a finite number"),
+            ("accuracy", lambda: setattr(chunk, "accuracy_cameras", nan), "accuracy must be a finite number"),
+            ("scale bar distance", lambda: setattr(bar.reference, "distance", inf), "distance must be a finite number"),
+            ("region centre", lambda: setattr(region, "center", (inf, 0, 0)), "center must be a finite number"),
+            ("region size", lambda: setattr(region, "size", (1, nan, 1)), "size must be a finite number"),
+            ("region rotation", lambda: setattr(region, "rot", L.Matrix([[nan, 0, 0], [0, 1, 0], [0, 0, 1]])),
+             "rot must be a finite number"),
+        ]
+        for name, call, text in cases:
+            with self.subTest(case=name):
+                raises(self, ValueError, text, call)
+        self.assertEqual(projects.recorded_tasks(), [])
+        self.assertEqual((sensor.focal_length, calibration.fx, chunk.accuracy_cameras, bar.reference.distance),
+                         (None, 0.0, 10.0, None))
+        self.assertEqual((list(region.center), list(region.size), region.rot[0, 0]), ([0, 0, 0], [0, 0, 0], 1.0))
+        self.assertIs(chunk.buildPoints(error=0), True)
+
+    def test_every_false_says_why(self):
+        L = Lumakorde
+        missing = self.path("missing.png")
+        archive = self.path("project.lkz")
+        self.assertIs(labelled_document("A").save(archive), True)
+        model = products.mesh_chunk([(0, 0, 0), (1, 0, 0), (0, 1, 0)], [(0, 1, 2)]).model
+        self.assertIs(model.setTexture(L.Image(2, 2, "RGB")), True)
+        camera = Document().addChunk().addCamera()
+        calls = [
+            ("Model.saveTexture", lambda: model.saveTexture(self.path("zz")),
+             "can't save texture: unknown image format (%s)" % self.path("zz")),
+            ("Model.loadTexture", lambda: model.loadTexture(missing),
+             "can't load texture: the file cannot be opened (%s)" % missing),
+            ("Image.save", lambda: L.Image(2, 2, "RGB").save(self.path("zz")),
+             "can't save image: unknown image format (%s)" % self.path("zz")),
+            ("empty Image.save", lambda: L.Image().save(self.path("e.png")),
+             "can't save image: the image is empty (%s)" % self.path("e.png")),
+            ("Calibration.load", lambda: L.Calibration().load(missing),
+             "can't load calibration: the file cannot be opened (%s)" % missing),
+            ("Calibration.load format", lambda: L.Calibration().load(archive, format="zz"),
+             "can't load calibration: unknown format zz (%s)" % archive),
+            ("CoordinateSystem.init", lambda: L.CoordinateSystem("EPSG::4326").init("zz"),
+             "can't init coordinate system: neither an authority identifier nor WKT: zz"),
+            ("Mask.load", lambda: L.Mask().load(missing), "can't load mask: the file cannot be opened (%s)" % missing),
+            ("Thumbnail.load", lambda: L.Thumbnail().load(archive), "can't load thumbnail: not an image (%s)" % archive),
+            ("Camera.open", lambda: camera.open(archive), "can't open photo: not an image (%s)" % archive),
+            ("Photo.open", lambda: L.Photo().open(archive), "can't open photo: not an image (%s)" % archive),
+        ]
+        for name, call, reason in calls:
+            with self.subTest(call=name):
+                script = io.StringIO()
+                with contextlib.redirect_stdout(script):
+                    result, native = projects.native_output(call)
+                self.assertIs(result, False)
+                self.assertEqual(script.getvalue() + native, reason + "\n")
+        self.assertFalse(os.path.exists(self.path("zz")))
+
+
 class ChunkReferenceTest(unittest.TestCase):
     def setUp(self):
         self.folder = tempfile.TemporaryDirectory()
@@ -988,6 +1104,46 @@ class ForeignItemTest(unittest.TestCase):
         self.assertIs(chunk.remove([self.markers[1]]), True)
         self.assertEqual(len(chunk.markers), 1)
 
+    def test_an_item_removed_from_its_chunk_is_named_and_never_taken_back(self):
+        L, chunk, mine, marker = Lumakorde, self.chunk, self.cameras[0], self.markers[0]
+        gone = chunk.addCamera()
+        gone.label = "IMG_9"
+        sensor, group, dropped = chunk.addSensor(), chunk.addCameraGroup(), chunk.addMarker()
+        sensor.label, group.label, dropped.label = "Old lens", "Old group", "target 9"
+        bar = chunk.addScalebar(*self.markers)
+        bar.label = "9-10"
+        frame = chunk.addFrame()
+        self.assertIs(chunk.remove([gone, sensor, group, dropped, bar, frame]), True)
+        camera_gone = "camera 'IMG_9' was removed from its chunk"
+        cases = [
+            ("remove camera", lambda: chunk.remove(gone), camera_gone),
+            ("remove list", lambda: chunk.remove([mine, gone]), camera_gone),
+            ("remove sensor", lambda: chunk.remove(sensor), "sensor 'Old lens' was removed from its chunk"),
+            ("remove group", lambda: chunk.remove(group), "camera group 'Old group' was removed from its chunk"),
+            ("remove marker", lambda: chunk.remove(dropped), "marker 'target 9' was removed from its chunk"),
+            ("remove scale bar", lambda: chunk.remove(bar), "scale bar '9-10' was removed from its chunk"),
+            ("remove frame", lambda: chunk.remove(frame), "frame of chunk 'Chunk 1' was removed from its chunk"),
+            ("projection write", lambda: marker.projections.__setitem__(gone, (10, 20)), camera_gone),
+            ("projection read", lambda: marker.projections[gone], camera_gone),
+            ("projection removal", lambda: marker.projections.__delitem__(gone), camera_gone),
+            ("buildUV", lambda: chunk.buildUV(L.CameraMapping, camera=gone), camera_gone),
+            ("alignCameras", lambda: chunk.alignCameras(cameras=[mine, gone]), camera_gone),
+            ("buildTexture", lambda: chunk.buildTexture(cameras=[gone]), camera_gone),
+            ("buildDenseCloud", lambda: chunk.buildDenseCloud(quality=L.LowQuality, cameras=[gone]), camera_gone),
+            ("estimateImageQuality", lambda: chunk.estimateImageQuality([gone]), camera_gone),
+            ("importMasks", lambda: chunk.importMasks(cameras=[gone]), camera_gone),
+            ("addScalebar", lambda: chunk.addScalebar(mine, gone), camera_gone),
+            ("depth map read", lambda: chunk.depth_maps[gone], camera_gone),
+            ("projections read", lambda: chunk.point_cloud.projections[gone], camera_gone),
+        ]
+        before = self.state()
+        for name, call, text in cases:
+            with self.subTest(call=name):
+                raises(self, ValueError, text, call)
+        self.assertEqual(self.state(), before)
+        self.assertEqual((len(marker.projections), list(marker.projections.keys())), (0, []))
+        self.assertEqual(projects.recorded_tasks(), [])
+
     def test_a_removed_chunk_and_its_items_run_nothing(self):
         doc, chunk, removed = self.doc, self.chunk, self.other
         folder = tempfile.TemporaryDirectory()
@@ -1020,6 +1176,40 @@ class ForeignItemTest(unittest.TestCase):
         # A script's own chunk that no document has held runs as before.
         self.assertIs(Chunk().matchPhotos(), True)
         self.assertEqual([task for task, _ in projects.recorded_tasks()], ["MatchPhotos", "MatchPhotos"])
+
+    def test_a_removed_chunk_runs_no_call_of_its_products(self):
+        # Each call here had its own way past the chunk's check: a one-frame range answered at once,
+        # and three product methods that run their tasks themselves.
+        L = Lumakorde
+        for how in ("remove", "clear"):
+            with self.subTest(how=how):
+                doc = Document()
+                chunk = doc.addChunk(products.mesh_chunk([(0, 0, 0), (1, 0, 0), (0, 1, 0)], [(0, 1, 2)]).copy())
+                chunk.label = "Gone"
+                self.assertIs(chunk.model.setTexture(L.Image(4, 4, "RGB", "U8")), True)
+                scene = products.cloud_scene()[0]
+                sparse = scene.point_cloud
+                scene.point_cloud = None
+                chunk.point_cloud = sparse
+                chunk.dense_cloud = L.DenseCloud()
+                model, cloud, dense = chunk.model, chunk.point_cloud, chunk.dense_cloud
+                folder = tempfile.TemporaryDirectory()
+                self.addCleanup(folder.cleanup)
+                if how == "remove":
+                    self.assertIs(doc.remove(chunk), True)
+                else:
+                    doc.clear()
+                cases = [
+                    ("trackMarkers", chunk.trackMarkers),
+                    ("point_cloud.export", lambda: cloud.export(os.path.join(folder.name, "p.obj"))),
+                    ("model.saveTexture", lambda: model.saveTexture(os.path.join(folder.name, "t.png"))),
+                    ("classifyGroundPoints", dense.classifyGroundPoints),
+                ]
+                for name, call in cases:
+                    with self.subTest(call=name):
+                        raises(self, RuntimeError, "chunk 'Gone' is not in a document", call)
+                self.assertEqual(os.listdir(folder.name), [])
+                self.assertEqual(projects.recorded_tasks(), [])
 
 
 class ChunkTest(unittest.TestCase):

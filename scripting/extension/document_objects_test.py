@@ -122,6 +122,13 @@ class SensorTest(unittest.TestCase):
         for name, value, text in cases:
             with self.subTest(name=name, value=value):
                 raises(self, TypeError, text, setattr, sensor, name, value)
+        # Sides by name and range, focal length and pixel sizes finite.
+        for name, value, text in [("width", -1, "width out of range: 0 to 2147483647"),
+                                  ("height", 2 ** 63, "height out of range: 0 to 2147483647"),
+                                  ("focal_length", float("inf"), "focal_length must be a finite number"),
+                                  ("pixel_width", float("nan"), "pixel_width must be a finite number")]:
+            with self.subTest(name=name, value=value):
+                raises(self, ValueError, text, setattr, sensor, name, value)
         self.assertIs(sensor.type, Sensor.Frame)
         self.assertEqual((sensor.width, sensor.height, sensor.label, sensor.fixed), (6000, 4000, "Unknown", False))
         self.assertEqual((sensor.pixel_width, sensor.focal_length, sensor.user_calib), (None, None, None))

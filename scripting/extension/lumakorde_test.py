@@ -139,7 +139,7 @@ class ConverterTest(unittest.TestCase):
             (testing.to_double_list_list, [[1], ["a"]], ValueError, "sequence element is not a sequence"),
             (testing.to_string_list, ["a", 1], ValueError, "sequence element is not a string"),
             (testing.to_string_list, 7, TypeError, "argument is not a sequence"),
-            (testing.to_camera_list, [removed], ValueError, "sequence element is not a Camera object"),
+            (testing.to_camera_list, [removed], ValueError, "camera '' was removed from its chunk"),
             (testing.to_camera_list, [chunk], ValueError, "sequence element is not a Camera object"),
             (testing.to_chunk_list, [chunk, 1], ValueError, "sequence element is not a Chunk object"),
             (testing.to_frame_list, [removed], ValueError, "sequence element is not a Frame object"),
@@ -394,11 +394,10 @@ class ConsoleTest(unittest.TestCase):
         raises(self, SystemError, "native error: host callback failed", pane.clear)
         raises(self, SystemError, "native error: test failure", testing.throw_native)
         self.assertEqual(pane.contents, "")
-        # A setter whose native part fails reports the failure, not success.
+        # A size a vector cannot have is refused before anything is allocated, not left to fail
+        # in the allocation.
         v = V((1, 2))
-        with self.assertRaises(SystemError) as caught:
-            v.size = 2 ** 62
-        self.assertTrue(str(caught.exception).startswith("native error: "), caught.exception)
+        raises(self, ValueError, "size out of range: at most 16777216", setattr, v, "size", 2 ** 62)
         self.assertEqual(list(v), [1.0, 2.0])
 
     def test_no_handler(self):

@@ -149,12 +149,12 @@ class MarkerTest(unittest.TestCase):
         ])
         self.assertEqual((values(projection.coord), projection.pinned), ([10, 20], False))
 
-    def test_a_projection_on_a_removed_camera_is_counted_but_not_listed(self):
+    def test_a_projection_on_a_removed_camera_is_refused_and_the_count_is_what_is_listed(self):
         projections = self.marker.projections
         projections[self.camera] = (1, 2)
         gone = testing.removed_camera(self.chunk)
-        projections[gone] = (3, 4)
-        self.assertEqual((len(projections), projections.keys()), (2, [self.camera]))
+        raises(self, ValueError, "camera '' was removed from its chunk", projections.__setitem__, gone, (3, 4))
+        self.assertEqual((len(projections), projections.keys()), (1, [self.camera]))
 
     def test_reference(self):
         reference = self.marker.reference

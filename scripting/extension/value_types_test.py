@@ -162,7 +162,7 @@ class MatrixTest(unittest.TestCase):
             # Sides whose product overflows 32 bits, or that do not fit a side at all.
             (ValueError, "matrix size out of range", (2 ** 31, 1)),
             (ValueError, "matrix size out of range", (2 ** 70, 2 ** 70)),
-            (ValueError, "matrix size out of range", (2 ** 31 - 1, 2 ** 31 - 1)),
+            (ValueError, "matrix size out of range: at most 16777216 elements", (2 ** 31 - 1, 2 ** 31 - 1)),
         ]
         for error, text, value in refusals:
             with self.subTest(value=value):
@@ -403,7 +403,8 @@ class ImageTest(unittest.TestCase):
         for args in ((-1, 2, "RGB"), (2, 2, ""), (2, 2, "RGB", "U32")):
             with self.subTest(args=args):
                 self.assertRaises(ValueError, Image, *args)
-        self.assertRaises(MemoryError, Image, 2 ** 31 - 1, 2 ** 31 - 1, "RGB", "F32")
+        # Refused by its size before anything is allocated.
+        raises(self, ValueError, "width out of range: 0 to 1048576", Image, 2 ** 31 - 1, 2 ** 31 - 1, "RGB", "F32")
 
     def test_string_round_trips(self):
         cases = [("U8", "B", [0, 1, 127, 255]), ("U16", "H", [0, 1, 40000, 65535]),
@@ -596,10 +597,11 @@ class StoredImageTest(unittest.TestCase):
                 self.assertEqual((image.width, image.height, image.data_type, image.channels), (6, 4, "U8", channels))
                 if channels == "RGB":
                     self.assertEqual(image.tostring(), rgb.tostring())
-                # A missing file or a layer the reader cannot select keeps the old data.
+                # A missing file or a layer the reader cannot select keeps the old data; a layer
+                # no file has is refused by its range.
                 self.assertFalse(stored.load(os.path.join(self.folder.name, "missing.png")))
                 self.assertFalse(stored.load(path, layer=5))
-                self.assertFalse(stored.load(path=path, layer=-1))
+                raises(self, ValueError, "layer out of range: 0 to 2147483647", stored.load, path=path, layer=-1)
                 self.assertEqual(stored.image().tostring(), image.tostring())
                 self.assertTrue(stored.setImage(Image(8, 8, "I")))
                 self.assertEqual((stored.image().width, stored.image().height), (8, 8))
@@ -806,6 +808,57 @@ class ChunkTransformTest(unittest.TestCase):
         # The view made while its chunk lived keeps that chunk.
         self.transform.scale = 5
         self.assertEqual(self.transform.scale, 5.0)
+
+
+class IntegerArgumentTest(unittest.TestCase):
+    """Every integer a value type takes is refused by its name and range, and a size is bounded
+    before anything is allocated."""
+
+    def test_integers_out_of_range_are_named(self):
+        folder = tempfile.TemporaryDirectory()
+        self.addCleanup(folder.cleanup)
+        path = os.path.join(folder.name, "one.png")
+        self.assertIs(Image(2, 2, "RGB").save(path), True)
+        side = "width out of range: 0 to 1048576"
+        layer = "layer out of range: 0 to 2147483647"
+        index = "index out of range: -2147483648 to 2147483647"
+        m, v, photo = M([[1, 2], [3, 4]]), V([1, 2, 3]), Lumakorde.Photo()
+        cases = [
+            ("Image.resize", lambda: Image(2, 2, "RGB").resize(2 ** 63, 4), side),
+            ("Image.resize height", lambda: Image(2, 2, "RGB").resize(4, 2 ** 20 + 1),
+             "height out of range: 0 to 1048576"),
+            ("Image", lambda: Image(2 ** 63, 1, "RGB"), side),
+            ("Image bytes", lambda: Image(2 ** 20, 2 ** 20, "RGBA", "F32"),
+             "image too large: 1048576 x 1048576 x 4 samples of 4 bytes, at most 4294967296 bytes"),
+            ("Image.resize bytes", lambda: Image(1, 1, "RGB", "U16").resize(2 ** 20, 2 ** 20),
+             "image too large: 1048576 x 1048576 x 3 samples of 2 bytes, at most 4294967296 bytes"),
+            ("Image.open", lambda: Image.open(path, layer=2 ** 63), layer),
+            ("Image.open negative", lambda: Image.open(path, layer=-1), layer),
+            ("Mask.load", lambda: Lumakorde.Mask().load(path, layer=2 ** 63), layer),
+            ("Thumbnail.load", lambda: Lumakorde.Thumbnail().load(path, layer=2 ** 63), layer),
+            ("Matrix.row", lambda: m.row(2 ** 63), index),
+            ("Matrix.col", lambda: m.col(-2 ** 63), index),
+            ("Vector.size", lambda: setattr(v, "size", 2 ** 31), "size out of range: at most 16777216"),
+            ("Vector.size huge", lambda: setattr(v, "size", 2 ** 62), "size out of range: at most 16777216"),
+            ("Vector.size beyond a long", lambda: setattr(v, "size", 2 ** 70), "size out of range: at most 16777216"),
+            ("Matrix.diag", lambda: M.diag([0] * 10 ** 6), "Matrix.diag(): vector out of range: at most 4096 entries"),
+            ("Matrix.size", lambda: setattr(m, "size", (2 ** 12 + 1, 2 ** 12)),
+             "matrix size out of range: at most 16777216 elements"),
+            ("Photo.layer", lambda: setattr(photo, "layer", 2 ** 32), layer),
+        ]
+        for name, call, text in cases:
+            with self.subTest(call=name):
+                raises(self, ValueError, text, call)
+        self.assertEqual((list(v), m.size, photo.layer), ([1, 2, 3], (2, 2), 0))
+        # The bounds themselves are taken.
+        v.size = 2 ** 24
+        self.assertEqual(len(v), 2 ** 24)
+        self.assertEqual(M.diag([1] * 4096).size, (4096, 4096))
+        self.assertEqual(Image(2, 2, "RGB").resize(2 ** 20, 1).width, 2 ** 20)
+        photo.layer = 2 ** 31 - 1
+        self.assertEqual(photo.layer, 2 ** 31 - 1)
+        v.size = -5
+        self.assertEqual(len(v), 0)
 
 
 if __name__ == "__main__":
