@@ -102,7 +102,8 @@ TEST(CameraImport, FailuresLeaveTheChunkUntouched) {
          scene.write("bad.out", "# Bundle file v0.3\n5 0\n"),
          camera_exchange::ImportBundler,
          {},
-         ""},
+         "can't import cameras: " + (scene.folder / "bad.out").string() +
+             ": the file holds 5 cameras, the frame 2\n"},
         {"unknown format", bingo, 4, {}, "Unsupported camera format: 4\n"},
         {"format far out", bingo, 9, {}, "Unsupported camera format: 9\n"},
         {"missing distortion grid",
