@@ -678,6 +678,14 @@ locale_t classicLocale() {
     return locale;
 }
 
+// Whether only white space follows the number.
+bool onlySpaceFrom(const char* p, const char* end) {
+    for (; p < end; ++p)
+        if (!(*p == ' ' || (*p >= '\t' && *p <= '\r')))
+            return false;
+    return true;
+}
+
 template <typename Float>
 Float parseFloating(const std::string& text) {
     const char* begin = numberStart(text);
@@ -690,8 +698,13 @@ Float parseFloating(const std::string& text) {
         const Float saturated = std::is_same<Float, float>::value
                                     ? Float(strtof_l(digits.c_str(), nullptr, classicLocale()))
                                     : Float(strtod_l(digits.c_str(), nullptr, classicLocale()));
+        // A value too small for the type reads as that small value; one too large does not read.
+        if (std::isinf(saturated) || !onlySpaceFrom(result.ptr, end))
+            XMLDocument::ValueCheck::noteUnreadable(text, "a number");
         return std::isinf(saturated) ? saturated : Float(0);
     }
+    if (result.ec != std::errc() || !onlySpaceFrom(result.ptr, end))
+        XMLDocument::ValueCheck::noteUnreadable(text, "a number");
     return result.ec == std::errc() ? value : Float(0);
 }
 
@@ -701,6 +714,9 @@ Int parseInteger(const std::string& text) {
     const char* end = text.c_str() + text.size();
     Int value = 0;
     const std::from_chars_result result = std::from_chars(begin, end, value);
+    if (result.ec != std::errc() || !onlySpaceFrom(result.ptr, end))
+        XMLDocument::ValueCheck::noteUnreadable(
+            text, result.ec == std::errc::result_out_of_range ? "an integer within range" : "an integer");
     if (result.ec == std::errc::result_out_of_range)
         return *begin == '-' ? std::numeric_limits<Int>::min() : std::numeric_limits<Int>::max();
     return result.ec == std::errc() ? value : Int(0);
@@ -753,10 +769,55 @@ bool XMLDocument::Node::hasAttribute(const std::string& attributeName) const {
 std::string XMLDocument::Node::attribute(const std::string& attributeName,
                                          const std::string& defaultValue) const {
     for (const auto& a : attributes) {
-        if (a.first == attributeName)
+        if (a.first == attributeName) {
+            ValueCheck::noteLookup(this, attributeName);
             return a.second;
+        }
     }
     return defaultValue;
+}
+
+std::string XMLDocument::Node::text() const {
+    ValueCheck::noteLookup(this, std::string());
+    return content;
+}
+
+// ---------------------------------------------------------------------- ValueCheck
+
+namespace {
+
+thread_local XMLDocument::ValueCheck* currentCheck = nullptr;
+
+}  // namespace
+
+XMLDocument::ValueCheck::ValueCheck() : outer_(currentCheck) {
+    currentCheck = this;
+}
+
+XMLDocument::ValueCheck::~ValueCheck() {
+    currentCheck = outer_;
+}
+
+void XMLDocument::ValueCheck::refuse(const std::string& why) {
+    if (fault_.empty())
+        fault_ = why;
+}
+
+void XMLDocument::ValueCheck::noteLookup(const Node* node, const std::string& attribute) {
+    if (!currentCheck)
+        return;
+    currentCheck->element_ = node->name;
+    currentCheck->attribute_ = attribute;
+}
+
+void XMLDocument::ValueCheck::noteUnreadable(const std::string& text, const char* what) {
+    ValueCheck* check = currentCheck;
+    if (!check || !check->fault_.empty())
+        return;
+    std::string where = "element " + check->element_;
+    if (!check->attribute_.empty())
+        where += ", attribute " + check->attribute_;
+    check->fault_ = where + ": \"" + text.substr(0, 64) + "\" is not " + what;
 }
 
 void XMLDocument::Node::setAttribute(const std::string& attributeName, const std::string& value) {
@@ -885,7 +946,10 @@ std::string XMLDocument::formatFloat(float value) {
 }
 
 bool XMLDocument::parseBool(const std::string& text) {
-    return text == "yes" || text == "true" || text == "1";
+    const bool yes = text == "yes" || text == "true" || text == "1";
+    if (!yes && text != "no" && text != "false" && text != "0")
+        ValueCheck::noteUnreadable(text, "a flag (true or false)");
+    return yes;
 }
 
 int32_t XMLDocument::parseInt(const std::string& text) {
@@ -902,4 +966,16 @@ double XMLDocument::parseDouble(const std::string& text) {
 
 float XMLDocument::parseFloat(const std::string& text) {
     return parseFloating<float>(text);
+}
+
+bool XMLDocument::readsAsDouble(const std::string& text, double& value) {
+    const char* begin = numberStart(text);
+    const char* end = text.c_str() + text.size();
+    const std::from_chars_result result = std::from_chars(begin, end, value);
+    if (result.ec == std::errc::result_out_of_range && onlySpaceFrom(result.ptr, end)) {
+        // Too small for a double reads as that small value; too large does not read.
+        value = strtod_l(std::string(begin, result.ptr).c_str(), nullptr, classicLocale());
+        return !std::isinf(value);
+    }
+    return result.ec == std::errc() && onlySpaceFrom(result.ptr, end);
 }

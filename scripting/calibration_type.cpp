@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <ios>
+#include <iostream>
 #include <string>
 
 #include "camera/australis_file.h"
@@ -143,7 +144,12 @@ bool loadOutside(const std::string& path, Calibration& target) {
 bool loadFile(const std::string& path, const std::string& format, Calibration& target) {
     if (format == "xml") {
         utf8::ifstream stream(path.c_str(), std::ios_base::in | std::ios_base::binary);
-        return stream && readCalibrationXml(stream, target);
+        std::string why;
+        if (stream && readCalibrationXml(stream, target, nullptr, &why))
+            return true;
+        if (!why.empty())
+            std::cout << "can't load calibration: " << path << ": " << why << std::endl;
+        return false;
     }
     if (format == "australis")
         return loadOutside<AustralisCamera, &readAustralis, &calibrationFromAustralis>(path, target);
@@ -162,9 +168,12 @@ PyObject* calibrationLoad(PyObject* self, PyObject* args, PyObject* kwargs) {
     const char* format = "xml";
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "s|s:load", const_cast<char**>(keywords), &path, &format))
         return nullptr;
-    Calibration& c = calibration(self);
-    const bool loaded = loadFile(path, format, c);
-    return PyBool_FromLong(loaded && c.type == Calibration::Frame);
+    // Read aside: a file that is refused leaves the object as it was.
+    Calibration read = calibration(self);
+    const bool loaded = loadFile(path, format, read);
+    if (loaded)
+        calibration(self) = read;
+    return PyBool_FromLong(loaded && read.type == Calibration::Frame);
 }
 
 // Opens the text stream only once the parameters exist, so a refused conversion leaves no file.

@@ -140,11 +140,15 @@ bool importCameras(const std::shared_ptr<Chunk>& chunk, const std::string& path,
             ChunkXmlReader reader;
             if (reader.readCameras(in, chunk, &resetForCameraImport))
                 return true;
-            // Malformed text is left to the caller's line; a tree too deep or too large says so.
+            // Malformed text is left to the caller's line; a tree too deep or too large says so,
+            // and so does a value that does not read.
             if (reader.parseResult() != XMLDocument::ParseResult::Parsed &&
                 reader.parseResult() != XMLDocument::ParseResult::Malformed)
                 std::cout << "can't import cameras: " << path << " "
                           << XMLDocument::describe(reader.parseResult()) << std::endl;
+            else if (!reader.valueFault().empty())
+                std::cout << "can't import cameras: " << path << " is damaged: " << reader.valueFault()
+                          << std::endl;
             return false;
         }
         std::string why;
