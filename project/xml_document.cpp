@@ -770,15 +770,17 @@ std::string XMLDocument::Node::attribute(const std::string& attributeName,
                                          const std::string& defaultValue) const {
     for (const auto& a : attributes) {
         if (a.first == attributeName) {
-            ValueCheck::noteLookup(this, attributeName);
+            ValueCheck::noteLookup(this, attributeName, true);
             return a.second;
         }
     }
+    // The reader's own default, which it may give as "" for 0: not the file's value.
+    ValueCheck::noteLookup(this, attributeName, false);
     return defaultValue;
 }
 
 std::string XMLDocument::Node::text() const {
-    ValueCheck::noteLookup(this, std::string());
+    ValueCheck::noteLookup(this, std::string(), true);
     return content;
 }
 
@@ -803,16 +805,22 @@ void XMLDocument::ValueCheck::refuse(const std::string& why) {
         fault_ = why;
 }
 
-void XMLDocument::ValueCheck::noteLookup(const Node* node, const std::string& attribute) {
+void XMLDocument::ValueCheck::noteLookup(const Node* node, const std::string& attribute, bool found) {
     if (!currentCheck)
         return;
     currentCheck->element_ = node->name;
     currentCheck->attribute_ = attribute;
+    currentCheck->defaulted_ = !found;
+}
+
+void XMLDocument::ValueCheck::noteMissing(const Node& node, const std::string& attribute) {
+    if (currentCheck)
+        currentCheck->refuse("element " + node.name + ": attribute " + attribute + " is missing");
 }
 
 void XMLDocument::ValueCheck::noteUnreadable(const std::string& text, const char* what) {
     ValueCheck* check = currentCheck;
-    if (!check || !check->fault_.empty())
+    if (!check || !check->fault_.empty() || check->defaulted_)
         return;
     std::string where = "element " + check->element_;
     if (!check->attribute_.empty())

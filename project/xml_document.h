@@ -34,8 +34,9 @@ public:
         NodePtr child(const std::string& name) const;
         bool hasChild(const std::string& name) const;
         bool hasAttribute(const std::string& name) const;
-        // The value, else defaultValue. A value found is noted in the thread's ValueCheck, which
-        // then names this element and attribute when the value does not read.
+        // The value, else defaultValue. The lookup is noted in the thread's ValueCheck, which
+        // then names this element and attribute when the value does not read (a default, the
+        // reader's own choice, is never noted).
         std::string attribute(const std::string& name, const std::string& defaultValue) const;
         // Replaces the value in place when the name exists, else appends.
         void setAttribute(const std::string& name, const std::string& value);
@@ -150,13 +151,17 @@ public:
         void refuse(const std::string& why);
 
         // For the parsers and lookups.
-        static void noteLookup(const Node* node, const std::string& attribute);
+        static void noteLookup(const Node* node, const std::string& attribute, bool found);
         static void noteUnreadable(const std::string& text, const char* what);
+        // For a reader whose element needs the attribute: "element corner: attribute img_x is
+        // missing".
+        static void noteMissing(const Node& node, const std::string& attribute);
 
     private:
         ValueCheck* outer_ = nullptr;
         std::string fault_;
         std::string element_;
         std::string attribute_;
+        bool defaulted_ = false;  // the last lookup gave the reader's default
     };
 };
