@@ -259,9 +259,16 @@ private:
 };
 
 // Roughly what the tree holds per element and per attribute beside the bytes of their texts: the
-// node with its shared control block and its place in the parent's list, a name/value pair.
-constexpr uint64_t kElementCost = sizeof(XMLDocument::Node) + 48;
+// node with its shared control block and the allocator's own words, a name/value pair. The lists
+// of attributes and of children are charged at their capacity as they grow.
+constexpr uint64_t kElementCost = sizeof(XMLDocument::Node) + 32;
 constexpr uint64_t kAttributeCost = sizeof(std::pair<std::string, std::string>);
+// What the allocator adds to each block: a text past the string's own buffer is one.
+constexpr uint64_t kBlockCost = 16;
+
+uint64_t stringCost(const std::string& text) {
+    return text.capacity() > std::string().capacity() ? text.capacity() + 1 + kBlockCost : 0;
+}
 
 // Builds the element tree from libxml2's SAX2 events, keeping what the tree keeps: elements,
 // their attributes (namespace declarations and defaulted attributes are none) and the content of
@@ -355,7 +362,12 @@ private:
         auto node = std::make_shared<XMLDocument::Node>();
         node->name = qualifiedName(localName, prefix, uri);
         const int given = attributeCount - defaulted;
-        uint64_t cost = kElementCost + node->name.size();
+        uint64_t cost = kElementCost + stringCost(node->name);
+        // The list takes its size at once: grown one by one, it would hold up to twice its pairs.
+        if (given > 0) {
+            node->attributes.reserve(size_t(given));
+            cost += kBlockCost + uint64_t(given) * kAttributeCost;
+        }
         // A later attribute of the same local name (in another namespace) takes the first one's
         // place, as setAttribute would.
         std::unordered_map<std::string, size_t> position;
@@ -363,7 +375,7 @@ private:
             const xmlChar* const* attribute = attributes + 5 * i;
             std::string name = qualifiedName(attribute[0], attribute[1], attribute[2]);
             std::string value = attributeValue(attribute[3], attribute[4]);
-            cost += kAttributeCost + name.size() + value.size();
+            cost += stringCost(name) + stringCost(value);
             const auto found = position.find(name);
             if (found != position.end()) {
                 node->attributes[found->second].second = std::move(value);
@@ -387,7 +399,14 @@ private:
                 std::string().swap(content);
             }
             parent.first = First::Closed;
-            parent.node->children.push_back(node);
+            std::vector<XMLDocument::NodePtr>& children = parent.node->children;
+            const size_t before = children.capacity();
+            children.push_back(node);
+            // The list grows by doubling: its new block is charged as it is taken.
+            if (children.capacity() != before &&
+                !self.charge(context, (children.capacity() - before) * sizeof(XMLDocument::NodePtr) +
+                                          (before == 0 ? kBlockCost : 0)))
+                return;
         }
         self.open_.push_back(Open{node.get(), First::None, false, Blank(), 0});
     }

@@ -86,8 +86,8 @@ public:
 
     // parseStream for text whose size only its sender vouches for (a compressed member): the text
     // is parsed piece by piece as it arrives and never held whole; it may be at most maxText bytes
-    // long, and its tree may take at most about maxTree bytes (the texts it keeps and a
-    // per-element and per-attribute overhead). TooLarge as soon as either is passed, before the
+    // long, and its tree may take at most about maxTree bytes (the texts it keeps, each node, and
+    // the lists of attributes and children at the capacity they take as they grow). TooLarge as soon as either is passed, before the
     // rest is read; Malformed or TooDeep as parseStream fails. The previous tree stays but on
     // Parsed.
     ParseResult parseStreamWithin(std::istream& stream, uint64_t maxText, uint64_t maxTree);
