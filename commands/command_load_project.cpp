@@ -5,6 +5,8 @@
 
 #include "commands/failure_report.h"
 #include "commands/ui_services.h"
+#include "document/chunk.h"
+#include "document/frame.h"
 #include "document/photos/file_utils.h"
 #include "document/workspace.h"
 #include "foundation/output_tap.h"
@@ -24,6 +26,20 @@ void showLeftOutProducts(UiServices& ui, const std::string& path, const OutputTa
     ui.showWarningDetails(
         QString::fromStdString(failure_report::firstLine(path, lines.front().toStdString())),
         lines.join(QLatin1Char('\n')));
+}
+
+// An unpacked project's files are read as they are first used; at the open every chunk and frame
+// file is read once, so that a damaged one is refused now, with the box that names it, as in an
+// archive, instead of showing a project of empty chunks.
+bool readsWhole(const Workspace& workspace) {
+    for (const std::shared_ptr<Chunk>& chunk : workspace.chunks()) {
+        if (!chunk->load())
+            return false;
+        for (const std::shared_ptr<Frame>& frame : chunk->frames())
+            if (!frame->load())
+                return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -56,7 +72,7 @@ bool CommandLoadProject::runDocumentWithProgress(const std::shared_ptr<Workspace
         workspace->clear();
         return false;
     }
-    if (workspace->load())
+    if (workspace->load() && readsWhole(*workspace))
         return true;
     // The emptied document belongs to no project: a later save must not overwrite this one.
     workspace->clear();

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 
 #include "commands/command_save_project.h"
 #include "commands/command_services_test_util.h"
@@ -63,7 +64,36 @@ TEST_F(LoadProjectCommandTest, ProjectsOpenAndAnythingElseSaysCantOpenFile) {
         testing::internal::CaptureStdout();
         ASSERT_TRUE(served(*ui, CommandSaveProject(path("good.lkz"))).execDocument(sample));
         ASSERT_TRUE(served(*ui, CommandSaveProject(path("good.lkx"))).execDocument(sample));
+        // Unpacked projects whose chunk or frame file is damaged: each read only when first used,
+        // but refused at the open as the archive's members are.
+        for (const char* name : {"cut_chunk", "deep_chunk", "cut_frame"}) {
+            fs::create_directories(path(name));
+            ASSERT_TRUE(
+                served(*ui, CommandSaveProject(path(std::string(name) + "/p.lkx"))).execDocument(sample));
+        }
         testing::internal::GetCapturedStdout();
+    }
+    // The first file of that name in the project's folder.
+    const auto fileIn = [this](const std::string& folder, const std::string& name) {
+        std::set<std::string> found;
+        for (const auto& entry : fs::recursive_directory_iterator(path(folder)))
+            if (entry.path().filename() == name)
+                found.insert(entry.path().string());
+        EXPECT_FALSE(found.empty()) << folder << " " << name;
+        return found.empty() ? std::string() : *found.begin();
+    };
+    const std::string cutChunk = fileIn("cut_chunk", "chunk.xml");
+    const std::string deepChunk = fileIn("deep_chunk", "chunk.xml");
+    const std::string cutFrame = fileIn("cut_frame", "frame.xml");
+    {
+        const std::string chunk = readFile(cutChunk);
+        std::ofstream(cutChunk, std::ios::binary) << chunk.substr(0, chunk.size() / 2);
+        const std::string deep = readFile(deepChunk);
+        const size_t end = deep.rfind("</chunk>");
+        std::ofstream(deepChunk, std::ios::binary)
+            << deep.substr(0, end) + nestedElements(180000, "x") + deep.substr(end);
+        const std::string frame = readFile(cutFrame);
+        std::ofstream(cutFrame, std::ios::binary) << frame.substr(0, frame.size() / 2);
     }
     write("notes.txt", "just some words");
     write("broken.lkx", "<document version=\"1.1.0\"><chunks><chunk id=");
@@ -92,15 +122,22 @@ TEST_F(LoadProjectCommandTest, ProjectsOpenAndAnythingElseSaysCantOpenFile) {
         bool opens;
     };
     const std::vector<Case> cases = {
-        {"good.lkz", true},    {"good.lkx", true},           {"noextension", true},   {"notes.txt", false},
-        {"gone.lkz", false},   {"gone.lkx", false},          {"broken.lkx", false},   {"external.lkx", false},
-        {"laughs.LKX", false}, {"broken.lkz", false},        {"external.lkz", false}, {"laughs.lkz", false},
-        {"network.lkz", true}, {"archive-named.lkx", false}, {"deep.lkz", false},     {"claims.lkz", false},
+        {"good.lkz", true},         {"good.lkx", true},           {"noextension", true},
+        {"notes.txt", false},       {"gone.lkz", false},          {"gone.lkx", false},
+        {"broken.lkx", false},      {"external.lkx", false},      {"laughs.LKX", false},
+        {"broken.lkz", false},      {"external.lkz", false},      {"laughs.lkz", false},
+        {"network.lkz", true},      {"archive-named.lkx", false}, {"deep.lkz", false},
+        {"claims.lkz", false},      {"cut_chunk/p.lkx", false},   {"deep_chunk/p.lkx", false},
+        {"cut_frame/p.lkx", false},
     };
     // The reasons the box's first line gives, where a case checks them.
     const std::map<std::string, std::string> reasons = {
         {"deep.lkz", "can't open project: doc.xml is damaged: elements nested deeper than 256"},
         {"claims.lkz", "can't open project: the archive's directory is damaged"},
+        {"cut_chunk/p.lkx", "can't read " + cutChunk + ": the file is not XML"},
+        {"deep_chunk/p.lkx",
+         "can't read " + deepChunk + ": the file is damaged: elements nested deeper than 256"},
+        {"cut_frame/p.lkx", "can't read " + cutFrame + ": the file is not XML"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);

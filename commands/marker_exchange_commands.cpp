@@ -83,6 +83,8 @@ bool CommandImportMarkers::runChunkWithProgress(const std::shared_ptr<Chunk>& ch
         if (const XMLDocument::ParseResult parsed = reader.parseResult();
             parsed == XMLDocument::ParseResult::TooDeep || parsed == XMLDocument::ParseResult::TooLarge)
             std::cout << path << " " << XMLDocument::describe(parsed) << std::endl;
+        else if (!reader.valueFault().empty())
+            std::cout << path << " is damaged: " << reader.valueFault() << std::endl;
         else
             std::cout << "can't import markers from " << path << std::endl;
         return false;

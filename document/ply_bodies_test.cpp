@@ -1,6 +1,7 @@
 // Every binary PLY reader against bodies that disagree with their headers' counts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <sstream>
 #include <streambuf>
@@ -204,3 +205,234 @@ TEST(PlyBodies, CountsTheBodyDoesNotMatchAreRefused) {
 }
 
 }  // namespace ply_bodies
+
+namespace ply_text_bodies {
+
+using ply_bodies::ForwardOnly;
+
+struct TextFormat {
+    const char* name;
+    std::string file;  // a text file as a program writes it
+    size_t items;
+    // True when the reader accepts the stream; items read and the reason when it gives one.
+    std::function<bool(std::istream&, size_t& items, std::string& why)> read;
+};
+
+std::string header(const std::string& elements) {
+    return "ply\nformat ascii 1.0\n" + elements + "end_header\n";
+}
+
+std::vector<TextFormat> textFormats() {
+    const auto model = MeshModel::create();
+    for (int i = 0; i < 4; ++i) {
+        MeshVertex v;
+        v.x = float(i);
+        v.y = float(i % 2);
+        v.red = uint8_t(10 * i);
+        model->mesh().vertices.push_back(v);
+    }
+    MeshFace a, b;
+    a.vertices[1] = 1, a.vertices[2] = 2;
+    b.vertices[0] = 2, b.vertices[1] = 3, b.vertices[2] = 1;
+    model->mesh().faces = {a, b};
+    model->setHasColours(true);
+    MeshWriterPLY writer;
+    writer.binary = false;
+    writer.colors = true;
+    std::ostringstream mesh;
+    EXPECT_TRUE(writer.writePly(*model, mesh, nullptr));
+    const auto tracksRead = [](std::istream& in, size_t& items, std::string&) {
+        PointCloudTracks read;
+        const bool ok = readTrackColorsPly(&read, nullptr, in);
+        items = read.records().size();
+        return ok;
+    };
+    const std::string rgb = "property uchar red\nproperty uchar green\nproperty uchar blue\n";
+    const std::string xyz = "property float x\nproperty float y\nproperty float z\n";
+    return {
+        {"model", mesh.str(), 6,
+         [](std::istream& in, size_t& items, std::string& why) {
+             const auto read = MeshModel::create();
+             const bool ok = MeshReaderPLY::parse(*read, in, nullptr, nullptr, nullptr, &why);
+             items = read->mesh().vertices.size() + read->mesh().faces.size();
+             return ok;
+         }},
+        {"tracks", header("element vertex 3\n" + rgb) + "1 2 3\n4 5 6\n7 8 9\n", 3, tracksRead},
+        {"tie points",
+         header("element vertex 3\n" + xyz + "property uint id\n") + "1 1 2 0\n2 1 2 2\n3 1 2 1\n", 3,
+         [](std::istream& in, size_t& items, std::string&) {
+             PointCloudPoints read;
+             const bool ok = readPointsPly(&read, nullptr, in);
+             items = read.records().size();
+             return ok;
+         }},
+        {"projections",
+         header("element vertex 3\nproperty float x\nproperty float y\nproperty int id\n") +
+             "0.5 1.5 0\n2.5 3.5 2\n4.5 5.5 1\n",
+         3,
+         [](std::istream& in, size_t& items, std::string&) {
+             PointCloudProjections read;
+             const bool ok = readProjectionsPly(&read, in);
+             items = read.records().size();
+             return ok;
+         }},
+        {"merged tie points",
+         header("element vertex 3\n" + xyz + rgb) + "1 1 2 1 2 3\n2 1 2 4 5 6\n3 1 2 7 8 9\n", 3,
+         [](std::istream& in, size_t& items, std::string&) {
+             PointCloudTracks tracks;
+             PointCloudPoints points;
+             const bool ok = readLegacyPointsPly(&tracks, &points, nullptr, in, nullptr);
+             items = points.records().size();
+             return ok;
+         }},
+        {"dense cloud", header("element vertex 3\n" + xyz) + "0 0 0\n5 1 0\n2 7 1\n", 3,
+         [](std::istream& in, size_t& items, std::string&) {
+             const auto cloud = DenseCloud::create();
+             const bool ok = PointsReaderPLY::parse(*cloud, in, nullptr, nullptr);
+             items = cloud->pointCount();
+             return ok;
+         }},
+    };
+}
+
+// The file's body lines, and the header before them.
+struct Split {
+    std::string head;
+    std::vector<std::string> lines;
+    std::string join() const {
+        std::string out = head;
+        for (const std::string& line : lines)
+            out += line + "\n";
+        return out;
+    }
+};
+
+Split split(const std::string& file) {
+    const size_t body = file.find("end_header\n") + 11;
+    Split s{file.substr(0, body), {}};
+    std::istringstream in(file.substr(body));
+    for (std::string line; std::getline(in, line);)
+        s.lines.push_back(line);
+    return s;
+}
+
+// The body with line `n` changed.
+std::string withLine(const std::string& file, size_t n,
+                     const std::function<std::string(std::string)>& change) {
+    Split s = split(file);
+    s.lines.at(n) = change(s.lines.at(n));
+    return s.join();
+}
+
+std::string withLineInserted(const std::string& file, size_t n, const std::string& line) {
+    Split s = split(file);
+    s.lines.insert(s.lines.begin() + std::ptrdiff_t(n), line);
+    return s.join();
+}
+
+std::string firstValueAs(const std::string& line, const std::string& value) {
+    return value + line.substr(line.find(' '));
+}
+
+// A text body holds exactly the items its header declares, each line holding the values of its
+// element's properties, each a number of its type: anything else is refused by every reader,
+// whether or not the stream can tell its length first. A count moved by one, a letter, an empty
+// or overflowing value, a value more or less, a comment or blank line, a line more: each is a
+// file that no longer holds what it says.
+TEST(PlyTextBodies, BodiesThatDoNotHoldWhatTheirHeadersDeclareAreRefused) {
+    using ply_bodies::lower;
+    using ply_bodies::none;
+    using ply_bodies::raise;
+    using ply_bodies::recounted;
+    for (const TextFormat& format : textFormats()) {
+        SCOPED_TRACE(format.name);
+        const std::string& good = format.file;
+        const size_t lines = split(good).lines.size();
+        std::string crlf;
+        for (char c : good)
+            crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+        struct Case {
+            const char* what;
+            std::string bytes;
+            bool accepted;
+        };
+        std::vector<Case> cases = {
+            {"as written", good, true},
+            {"with CR LF line ends", crlf, true},
+            {"white space after the last item", good + "\n  \n", true},
+            {"vertex count lowered", recounted(good, "vertex", lower), false},
+            {"vertex count raised", recounted(good, "vertex", raise), false},
+            {"vertex count 0", recounted(good, "vertex", none), false},
+            {"a letter for a value", withLine(good, 0, [](std::string l) { return firstValueAs(l, "abc"); }),
+             false},
+            {"a value out of range",
+             withLine(good, 1, [](std::string l) { return firstValueAs(l, "1e999"); }), false},
+            {"a value left out", withLine(good, 1, [](std::string l) { return l.substr(0, l.rfind(' ')); }),
+             false},
+            {"a value more", withLine(good, 1, [](std::string l) { return l + " 7"; }), false},
+            {"a comment line", withLineInserted(good, 1, "# 1 2 3"), false},
+            {"a blank line", withLineInserted(good, 1, ""), false},
+            {"a line more", good + split(good).lines.back() + "\n", false},
+            {"the last line cut", good.substr(0, good.size() - 3), false},
+        };
+        if (good.find("element face ") != std::string::npos) {
+            cases.push_back({"face count lowered", recounted(good, "face", lower), false});
+            cases.push_back({"face count raised", recounted(good, "face", raise), false});
+            cases.push_back({"a bracket in a face",
+                             withLine(good, lines - 1, [](std::string l) { return "3 (" + l.substr(2); }),
+                             false});
+        }
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            for (const bool seekable : {true, false}) {
+                SCOPED_TRACE(seekable ? "seekable" : "forward only");
+                std::istringstream whole(c.bytes);
+                ForwardOnly forward(c.bytes);
+                std::istream forwardStream(&forward);
+                std::istream& in = seekable ? static_cast<std::istream&>(whole) : forwardStream;
+                size_t items = 0;
+                std::string why;
+                EXPECT_EQ(format.read(in, items, why), c.accepted);
+                if (c.accepted) {
+                    EXPECT_EQ(items, format.items);
+                }
+            }
+        }
+    }
+}
+
+// The model reader says which line and what it holds.
+TEST(PlyTextBodies, TheRefusalNamesTheLine) {
+    const std::string good = textFormats()[0].file;
+    const size_t firstBodyLine =
+        size_t(std::count(good.begin(), good.begin() + long(good.find("end_header")), '\n')) + 2;
+    const struct {
+        std::string bytes;
+        std::string why;
+    } cases[] = {
+        {withLine(good, 0, [](std::string l) { return firstValueAs(l, "abc"); }),
+         "line " + std::to_string(firstBodyLine) +
+             ": \"abc\" is not a number of type double (element vertex, property x)"},
+        {withLine(good, 4, [](std::string l) { return l + " 7"; }),
+         "line " + std::to_string(firstBodyLine + 4) +
+             ": the line holds more values than the properties of element face"},
+        {withLine(good, 2, [](std::string l) { return l.substr(0, l.rfind(' ')); }),
+         "line " + std::to_string(firstBodyLine + 2) +
+             ": the line ends before a value of type uchar (element vertex, property blue)"},
+        {ply_bodies::recounted(good, "face", ply_bodies::raise),
+         "line " + std::to_string(firstBodyLine + 6) +
+             ": the body ends before item 3 of the 3 of element face"},
+        {ply_bodies::recounted(good, "face", ply_bodies::lower),
+         "line " + std::to_string(firstBodyLine + 5) +
+             ": the body holds lines past the items the header declares"},
+    };
+    for (const auto& c : cases) {
+        std::istringstream in(c.bytes);
+        const auto model = MeshModel::create();
+        std::string why;
+        EXPECT_FALSE(MeshReaderPLY::parse(*model, in, nullptr, nullptr, nullptr, &why));
+        EXPECT_EQ(why, c.why);
+    }
+}
+
+}  // namespace ply_text_bodies

@@ -1,6 +1,8 @@
 #include "foundation/ply_header.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +14,59 @@ namespace {
 
 constexpr size_t kBufferSize = 10240;
 constexpr size_t kMaxLineLength = 65536;
+// A text item is a few numbers; a polygon of thousands of corners still fits.
+constexpr size_t kMaxBodyLineLength = size_t(1) << 20;
+
+bool isBodySpace(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+}
+
+const char* typeName(PlyValueType type) {
+    static const char* const names[] = {"unknown", "char", "short", "int",   "uchar",
+                                        "ushort",  "uint", "float", "double"};
+    return type >= PlyUnknown && type <= PlyFloat64 ? names[type] : "unknown";
+}
+
+// A text integer of the type: digits with an optional sign, from the signed type's least to the
+// unsigned type's greatest of its width.
+bool parseTextInteger(const std::string& token, PlyValueType type, long long& value) {
+    const char* begin = token.c_str();
+    const char* digits = *begin == '+' || *begin == '-' ? begin + 1 : begin;
+    if (*digits == '\0' || token.size() > 20)
+        return false;
+    for (const char* c = digits; *c; ++c)
+        if (*c < '0' || *c > '9')
+            return false;
+    errno = 0;
+    value = std::strtoll(begin, nullptr, 10);
+    if (errno == ERANGE)
+        return false;
+    const int bits = int(plyValueSize(type)) * 8;
+    const long long least = -(1LL << (bits - 1));
+    const long long greatest = static_cast<long long>((1ULL << bits) - 1);
+    return value >= least && value <= greatest;
+}
+
+// A text real of the type: all of the token read as a decimal (or "nan", "inf"), a finite one
+// within the type's range.
+bool parseTextReal(const std::string& token, PlyValueType type, double& value) {
+    const char* begin = token.c_str();
+    const char* end = begin + token.size();
+    if (*begin == '+' && begin[1] != '-')
+        ++begin;
+    const std::from_chars_result result = std::from_chars(begin, end, value);
+    if (result.ptr != end)
+        return false;
+    // Out of range is also a value too small for a double, which reads as that small value.
+    if (result.ec == std::errc::result_out_of_range) {
+        value = parseCDouble(begin);
+        return std::isfinite(value);
+    }
+    if (result.ec != std::errc())
+        return false;
+    return !std::isfinite(value) || type == PlyFloat64 ||
+           std::fabs(value) <= std::numeric_limits<float>::max();
+}
 
 std::vector<std::string> splitFields(const std::string& line) {
     std::vector<std::string> fields;
@@ -74,6 +129,7 @@ bool PlyHeader::readLine(std::string& line) {
         if (c == '\n') {
             if (!line.empty() && line.back() == '\r')
                 line.pop_back();
+            ++lineNumber_;
             return true;
         }
         if (line.size() >= kMaxLineLength)
@@ -209,8 +265,31 @@ bool PlyHeader::skipElementsFrom(size_t first) {
 }
 
 bool PlyHeader::endsAtLastItem() {
-    if (format_ == PlyAscii)
-        return true;
+    if (format_ == PlyAscii) {
+        if (failed_)
+            return false;
+        while (element_ < elements_.size() && item_ >= elements_[element_].count) {
+            ++element_;
+            item_ = 0;
+        }
+        if (element_ < elements_.size()) {
+            error_ = "element " + elements_[element_].name + ": " +
+                     std::to_string(elements_[element_].count - item_) + " items were not read";
+            return false;
+        }
+        if (lineOpen_ && !onlySpaceLeft()) {
+            error_ = "line " + std::to_string(lineNumber_) +
+                     ": the line holds values past the items the header declares";
+            return false;
+        }
+        while (nextBodyLine())
+            if (!onlySpaceLeft()) {
+                error_ = "line " + std::to_string(lineNumber_) +
+                         ": the body holds lines past the items the header declares";
+                return false;
+            }
+        return !failed_;
+    }
     // A stream that failed reaching its end holds nothing more either.
     if (cursor_ == end_ && stream_.peek() == std::char_traits<char>::eof())
         return true;
@@ -263,24 +342,146 @@ PlyHeader::Value PlyHeader::readValue(PlyValueType type) {
     return format_ == PlyAscii ? readAsciiValue(type) : readBinaryValue(type);
 }
 
-// One whitespace-separated token; integers as 32-bit values, reals as doubles.
+void PlyHeader::fail(const std::string& why, uint64_t line) {
+    truncated_ = true;
+    if (failed_)
+        return;
+    failed_ = true;
+    error_ = "line " + std::to_string(line) + ": " + why;
+}
+
+bool PlyHeader::nextBodyLine() {
+    line_.clear();
+    linePos_ = 0;
+    lineOpen_ = false;
+    if (buffer_.empty())
+        buffer_.resize(kBufferSize);
+    bool any = false;
+    for (;;) {
+        if (cursor_ == end_) {
+            stream_.read(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
+            end_ = static_cast<size_t>(stream_.gcount());
+            cursor_ = 0;
+            if (end_ == 0)
+                break;
+        }
+        any = true;
+        const char* from = buffer_.data() + cursor_;
+        const void* newline = std::memchr(from, '\n', end_ - cursor_);
+        const size_t piece =
+            newline ? static_cast<size_t>(static_cast<const char*>(newline) - from) : end_ - cursor_;
+        if (line_.size() + piece > kMaxBodyLineLength) {
+            fail("the line is longer than " + std::to_string(kMaxBodyLineLength) + " bytes", lineNumber_ + 1);
+            return false;
+        }
+        line_.append(from, piece);
+        cursor_ += piece;
+        if (newline) {
+            ++cursor_;
+            break;
+        }
+    }
+    if (!any)
+        return false;
+    ++lineNumber_;
+    lineOpen_ = true;
+    return true;
+}
+
+std::string PlyHeader::nextToken() {
+    while (linePos_ < line_.size() && isBodySpace(line_[linePos_]))
+        ++linePos_;
+    const size_t start = linePos_;
+    while (linePos_ < line_.size() && !isBodySpace(line_[linePos_]))
+        ++linePos_;
+    return line_.substr(start, linePos_ - start);
+}
+
+bool PlyHeader::onlySpaceLeft() const {
+    for (size_t i = linePos_; i < line_.size(); ++i)
+        if (!isBodySpace(line_[i]))
+            return false;
+    return true;
+}
+
+void PlyHeader::enterProperty(const PlyProperty& p) {
+    if (format_ != PlyAscii || failed_)
+        return;
+    while (element_ < elements_.size() && item_ >= elements_[element_].count) {
+        ++element_;
+        item_ = 0;
+        property_ = 0;
+    }
+    current_ = &p;
+    if (property_ != 0 || lineOpen_)
+        return;
+    if (!nextBodyLine() && !failed_) {
+        const PlyElement* element = element_ < elements_.size() ? &elements_[element_] : nullptr;
+        fail(element ? "the body ends before item " + std::to_string(item_ + 1) + " of the " +
+                           std::to_string(element->count) + " of element " + element->name
+                     : std::string("the body ends"),
+             lineNumber_ + 1);
+    }
+}
+
+void PlyHeader::leaveProperty() {
+    current_ = nullptr;
+    if (format_ != PlyAscii || failed_ || element_ >= elements_.size())
+        return;
+    const PlyElement& element = elements_[element_];
+    if (++property_ < element.properties.size())
+        return;
+    if (!onlySpaceLeft()) {
+        fail("the line holds more values than the properties of element " + element.name, lineNumber_);
+        return;
+    }
+    property_ = 0;
+    ++item_;
+    lineOpen_ = false;
+}
+
+// One value of the line; integers as 32-bit values, reals as doubles.
 PlyHeader::Value PlyHeader::readAsciiValue(PlyValueType type) {
     Value v;
-    std::string token;
-    if (!(stream_ >> token)) {
+    if (failed_) {
         truncated_ = true;
         return v;
     }
-    if (type <= PlyInt32) {
-        const long long value = std::strtoll(token.c_str(), nullptr, 10);
-        v.i = std::min<long long>(std::max<long long>(value, std::numeric_limits<int32_t>::min()),
-                                  std::numeric_limits<int32_t>::max());
-    } else if (type <= PlyUInt32) {
-        v.kind = Value::Unsigned;
-        v.u = static_cast<uint32_t>(std::strtoll(token.c_str(), nullptr, 10));
+    // Values read without their property (no item structure) take lines as they come.
+    if (!lineOpen_ && !nextBodyLine()) {
+        fail("the body ends", lineNumber_ + 1);
+        return v;
+    }
+    std::string where;
+    if (current_) {
+        const std::string& element = element_ < elements_.size() ? elements_[element_].name : std::string();
+        where = " (element " + element + ", property " + current_->name + ")";
+    }
+    const std::string token = nextToken();
+    if (token.empty()) {
+        fail("the line ends before a value of type " + std::string(typeName(type)) + where, lineNumber_);
+        return v;
+    }
+    const auto refuse = [&] {
+        fail("\"" + token.substr(0, 64) + "\" is not a number of type " + typeName(type) + where,
+             lineNumber_);
+        return Value();
+    };
+    if (type <= PlyUInt32) {
+        long long value = 0;
+        if (!parseTextInteger(token, type, value))
+            return refuse();
+        if (type <= PlyInt32) {
+            v.i = std::min<long long>(std::max<long long>(value, std::numeric_limits<int32_t>::min()),
+                                      std::numeric_limits<int32_t>::max());
+        } else {
+            v.kind = Value::Unsigned;
+            v.u = static_cast<uint32_t>(value);
+        }
     } else {
         v.kind = Value::Real;
-        v.d = parseCDouble(token.c_str());
+        if (!parseTextReal(token, type, v.d))
+            return refuse();
     }
     return v;
 }
@@ -366,11 +567,14 @@ uint8_t PlyHeader::readUChar(PlyValueType type) {
 
 template <class T>
 T PlyHeader::readScalar(const PlyProperty& p, T (PlyHeader::*read)(PlyValueType)) {
-    if (p.isList) {
-        skipProperty(p);
-        return 0;
-    }
-    return (this->*read)(p.valueType);
+    enterProperty(p);
+    T value = 0;
+    if (p.isList)
+        skipPropertyValues(p);
+    else
+        value = (this->*read)(p.valueType);
+    leaveProperty();
+    return value;
 }
 
 double PlyHeader::readPropertyDouble(const PlyProperty& p) {
@@ -395,7 +599,7 @@ uint8_t PlyHeader::readPropertyUChar(const PlyProperty& p) {
 
 bool PlyHeader::exhausted() const {
     if (format_ == PlyAscii)
-        return stream_.fail();
+        return failed_;
     return cursor_ == end_ && (stream_.eof() || stream_.fail());
 }
 
@@ -404,6 +608,12 @@ int32_t PlyHeader::listCount(const PlyProperty& p) {
 }
 
 void PlyHeader::skipProperty(const PlyProperty& p) {
+    enterProperty(p);
+    skipPropertyValues(p);
+    leaveProperty();
+}
+
+void PlyHeader::skipPropertyValues(const PlyProperty& p) {
     if (!p.isList) {
         readValue(p.valueType);
         return;
@@ -421,15 +631,17 @@ template <class T>
 void PlyHeader::readListItems(const PlyProperty& p, std::vector<T>& items,
                               T (PlyHeader::*read)(PlyValueType)) {
     items.clear();
+    enterProperty(p);
     if (!p.isList) {
-        skipProperty(p);
-        return;
+        skipPropertyValues(p);
+    } else {
+        const int32_t n = listCount(p);
+        for (int32_t i = 0; i < n && !exhausted(); ++i)
+            items.push_back((this->*read)(p.valueType));
+        if (items.size() < size_t(n))
+            truncated_ = true;
     }
-    const int32_t n = listCount(p);
-    for (int32_t i = 0; i < n && !exhausted(); ++i)
-        items.push_back((this->*read)(p.valueType));
-    if (items.size() < size_t(n))
-        truncated_ = true;
+    leaveProperty();
 }
 
 void PlyHeader::readList(const PlyProperty& p, std::vector<int32_t>& items) {

@@ -43,9 +43,12 @@ struct PlyElement {
 };
 
 // Reads one stream (borrowed). Construct, read(), checkBody(), then for every element in order
-// and each of its items, read or skip every property in order. A body shorter than the header
-// declares (when checkBody let it through) reads as zeros. The stream is read through a 10 KiB
-// buffer in binary formats.
+// and each of its items, read or skip every property in order. A binary body shorter than the
+// header declares (when checkBody let it through) reads as zeros. A text body is read a line per
+// item: every line holds exactly the values of its element's properties (a list's count, then as
+// many items), each a number of the property's type; the first line that does not, or a body that
+// ends before the last item, fails the read (truncated() and exhausted() turn true and error()
+// names the line, counted from the file's first). The stream is read through a 10 KiB buffer.
 class PlyHeader {
 public:
     explicit PlyHeader(std::istream& stream);
@@ -72,22 +75,28 @@ public:
     // file needs none). That second check needs a stream that can seek; one that cannot tells
     // nothing, and its readers stop where the body ends. False leaves the reason in error().
     bool checkBody(bool shortBodies = false);
-    // Why checkBody or endsAtLastItem refused, in one line: "element <name>: <count> items read
-    // no bytes", "element <name>: <count> items do not fit the <n> bytes of the body" or "the body
-    // holds bytes past the items the header declares".
+    // Why checkBody, endsAtLastItem or a text body's line refused, in one line: "element <name>:
+    // <count> items read no bytes", "element <name>: <count> items do not fit the <n> bytes of the
+    // body", "the body holds bytes past the items the header declares", or for text "line <n>: "
+    // and what the line lacks or holds ("\"abc\" is not a number of type float (element vertex,
+    // property x)", say).
     const std::string& error() const { return error_; }
 
     // Skips every item of the elements from that index on, for readers that need none of them;
     // false when the body ends first.
     bool skipElementsFrom(size_t first);
-    // Called once every item the header declares has been read or skipped: whether a binary body
-    // ends exactly there, not a byte after it (a count lowered in a header would otherwise read
-    // the rest of the body as items of the wrong element). A text body may end in white space and
-    // always passes.
+    // Called once every item the header declares has been read or skipped: whether the body ends
+    // exactly there, not a byte after it (a count lowered in a header would otherwise read the
+    // rest of the body as items of the wrong element). After the last item a text body may hold
+    // white space only; a text read that failed fails here too.
     bool endsAtLastItem();
 
     // One stored value of the type, converted: integers wrap, floats truncate toward zero (to
-    // 32 bits for the signed form, modulo 2^32 and 2^8 for the unsigned forms), no scaling.
+    // 32 bits for the signed form, modulo 2^32 and 2^8 for the unsigned forms), no scaling. In
+    // text an integer type takes decimal digits with an optional sign, from the signed type's
+    // least to the unsigned type's greatest of its width (so "255" and "-1" both read as uchar
+    // and char), a real type a decimal or "nan"/"inf" within its range; anything else fails the
+    // read.
     double readDouble(PlyValueType type);
     float readFloat(PlyValueType type);
     int32_t readInt(PlyValueType type);
@@ -110,7 +119,8 @@ public:
     // A value could not be read since the last clearTruncated(): the body ended.
     bool truncated() const { return truncated_; }
     void clearTruncated() { truncated_ = false; }
-    // Nothing is left to read; lists stop there, so a count beyond the body costs nothing.
+    // Nothing is left to read; lists stop there, so a count beyond the body costs nothing. A text
+    // body is so once its read failed (a list stops at its line's end).
     bool exhausted() const;
 
 private:
@@ -132,6 +142,18 @@ private:
     Value readBinaryValue(PlyValueType type);
     bool readLine(std::string& line);
     int32_t listCount(const PlyProperty& p);
+    void skipPropertyValues(const PlyProperty& p);
+    // Text bodies: the property's place in the items, taken before and after its values; the
+    // first of an item opens its line, the last checks that the line holds nothing more.
+    void enterProperty(const PlyProperty& p);
+    void leaveProperty();
+    // The next line of a text body into line_; false at the end of the stream.
+    bool nextBodyLine();
+    // The next white-space separated value of line_; empty when the line holds no more.
+    std::string nextToken();
+    bool onlySpaceLeft() const;
+    // Fails a text read with the reason, on the current line (or on the next one).
+    void fail(const std::string& why, uint64_t line);
     // The bytes from the current position to the end; false when the stream cannot tell.
     bool bytesLeft(uint64_t& left);
 
@@ -143,4 +165,14 @@ private:
     size_t end_ = 0;
     bool truncated_ = false;
     std::string error_;
+    // Text bodies.
+    uint64_t lineNumber_ = 0;  // of the last line read, from the first of the header
+    std::string line_;
+    size_t linePos_ = 0;
+    bool lineOpen_ = false;
+    bool failed_ = false;
+    size_t element_ = 0;  // the item to come: element, item and property
+    int32_t item_ = 0;
+    size_t property_ = 0;
+    const PlyProperty* current_ = nullptr;
 };

@@ -128,12 +128,11 @@ TEST(PlyHeader, BigEndianAndAsciiBodies) {
     EXPECT_EQ(b.readFloat(PlyFloat32), 1.0f);
     EXPECT_EQ(b.readUInt(PlyUInt16), 258u);
 
-    std::istringstream ascii("ply\nformat ascii 1.0\nend_header\n-1 2.75 x 5\n");
+    std::istringstream ascii("ply\nformat ascii 1.0\nend_header\n-1 2.75 5 -32768 x\n");
     PlyHeader a(ascii);
     ASSERT_TRUE(a.read());
     EXPECT_EQ(a.readUInt(PlyUInt8), 4294967295u);
     EXPECT_EQ(a.readDouble(PlyFloat32), 2.75);
-    EXPECT_EQ(a.readInt(PlyInt32), 0);  // a token that is no number
     PlyProperty scalar;
     scalar.valueType = PlyInt16;
     std::vector<float> items{1};
@@ -141,8 +140,37 @@ TEST(PlyHeader, BigEndianAndAsciiBodies) {
     EXPECT_TRUE(items.empty());
     EXPECT_FALSE(a.truncated());
     EXPECT_EQ(a.readInt(PlyUnknown), 0);  // consumes nothing
-    EXPECT_EQ(a.readInt(PlyInt8), 0);
+    EXPECT_EQ(a.readInt(PlyInt16), -32768);
+    EXPECT_FALSE(a.truncated());
+    EXPECT_EQ(a.readInt(PlyInt32), 0);  // a token that is no number fails the read
     EXPECT_TRUE(a.truncated());
+    EXPECT_TRUE(a.exhausted());
+    EXPECT_EQ(a.error(), "line 4: \"x\" is not a number of type int");
+}
+
+// Text values against their declared types, at the edges of each range.
+TEST(PlyHeader, TextValuesReadOnlyAsTheirTypes) {
+    const struct {
+        PlyValueType type;
+        const char* text;
+        bool reads;
+    } cases[] = {
+        {PlyUInt8, "255", true},         {PlyUInt8, "256", false},       {PlyInt8, "-128", true},
+        {PlyInt8, "-129", false},        {PlyUInt16, "65535", true},     {PlyUInt16, "65536", false},
+        {PlyInt32, "-2147483648", true}, {PlyInt32, "4294967295", true}, {PlyInt32, "4294967296", false},
+        {PlyInt32, "+7", true},          {PlyInt32, "7.0", false},       {PlyInt32, "0x10", false},
+        {PlyInt32, "-", false},          {PlyFloat32, "3.4e38", true},   {PlyFloat32, "3.5e38", false},
+        {PlyFloat64, "3.5e38", true},    {PlyFloat64, "1e999", false},   {PlyFloat64, "1e-999", true},
+        {PlyFloat32, "nan", true},       {PlyFloat32, "-inf", true},     {PlyFloat32, "1,5", false},
+        {PlyFloat32, "abc", false},      {PlyFloat32, "1.5x", false},    {PlyFloat64, "+.5", true},
+    };
+    for (const auto& c : cases) {
+        std::istringstream in(std::string("ply\nformat ascii 1.0\nend_header\n") + c.text + "\n");
+        PlyHeader ply(in);
+        ASSERT_TRUE(ply.read());
+        ply.readDouble(c.type);
+        EXPECT_EQ(!ply.truncated(), c.reads) << c.text;
+    }
 }
 
 TEST(PlyHeader, ListCountsBeyondTheBodyStopAtItsEnd) {

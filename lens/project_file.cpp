@@ -80,12 +80,6 @@ double textToDouble(const std::string& text) {
     return std::strtod(text.c_str(), nullptr);
 }
 
-// An image size from its text; negative sizes read as 0.
-uint64_t textToSize(const std::string& text) {
-    const long long value = std::strtoll(text.c_str(), nullptr, 10);
-    return value > 0 ? uint64_t(value) : 0;
-}
-
 double determinant4(const Transform4& m) {
     // Laplace expansion over 2x2 minors of the first two rows.
     const double s0 = m[0] * m[5] - m[4] * m[1], s1 = m[0] * m[6] - m[4] * m[2];
@@ -252,26 +246,24 @@ Calibration::Type typeFromAttribute(const Node& element) {
     return type == Calibration::Fisheye ? Calibration::Fisheye : Calibration::Frame;
 }
 
+// The values below go through the XML layer's parsers, so that one that does not read is noted in
+// the load's ValueCheck.
 void readCalibration(const Node& element, Calibration& calibration) {
     calibration.type = typeFromAttribute(element);
     for (const NodePtr& child : element.children) {
         if (child->name == "width")
-            calibration.width = textToSize(child->text());
+            calibration.width = uint64_t(std::max(0, XMLDocument::parseInt(child->text())));
         else if (child->name == "height")
-            calibration.height = textToSize(child->text());
+            calibration.height = uint64_t(std::max(0, XMLDocument::parseInt(child->text())));
         else if (const Parameter* p = findParameter(child->name))
-            calibration.*p->field = textToDouble(child->text());
+            calibration.*p->field = XMLDocument::parseDouble(child->text());
     }
 }
 
 void readTransform(const std::string& text, Transform4& transform) {
-    std::istringstream numbers(text);
-    numbers.imbue(std::locale::classic());
-    for (double& value : transform)
-        if (!(numbers >> value)) {
-            value = 0.0;
-            break;
-        }
+    const int read = readNumbers(text, transform.data(), int(transform.size()));
+    if (read < int(transform.size()))
+        transform[size_t(read)] = 0.0;
 }
 
 LensPhotoPtr readPhoto(const Node& element, const std::string& projectPath) {
@@ -294,6 +286,10 @@ LensPhotoPtr readPhoto(const Node& element, const std::string& projectPath) {
         if (child->name == "meta") {
             readMeta(*child, *photo);
         } else if (child->name == "corner") {
+            // A corner's place is its coordinates: one without them is no corner at (0, 0).
+            for (const char* name : {"img_x", "img_y", "obj_x", "obj_y"})
+                if (!child->hasAttribute(name))
+                    XMLDocument::ValueCheck::noteMissing(*child, name);
             LensCorner corner;
             corner.img.x = XMLDocument::parseDouble(child->attribute("img_x", ""));
             corner.img.y = XMLDocument::parseDouble(child->attribute("img_y", ""));
@@ -427,7 +423,9 @@ bool LensDocument::load(const std::string& path) {
             return false;
         }
     }
-    // Read beside the open document, which stays as it is until the file has been read.
+    // Read beside the open document, which stays as it is until the file has been read; a value
+    // that does not read (a corner without its coordinates, "abc" for a number) refuses the file.
+    XMLDocument::ValueCheck values;
     std::vector<LensGroupPtr> newGroups;
     CalibrationReportPtr newReport;
     for (const NodePtr& child : root.children) {
@@ -446,6 +444,8 @@ bool LensDocument::load(const std::string& path) {
             newReport = readReport(*child);
         }
     }
+    if (values.failed())
+        return refuse("doc.xml is damaged: " + values.fault());
     if (newReport)
         newReport->sort();
     groups = std::move(newGroups);

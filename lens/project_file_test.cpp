@@ -390,6 +390,48 @@ TEST_F(LensProjectFile, RefusalsNameTheirReason) {
     }
 }
 
+// A value that does not read is never taken as 0, false or infinity, and a corner without its
+// coordinates is no corner at (0, 0): the project is refused with the element and the value, and
+// the open document stays as it was.
+TEST_F(LensProjectFile, ValuesThatDoNotReadRefuseTheProject) {
+    const auto withPhoto = [](const std::string& inside) {
+        return "<document><group><photo><location path=\"a.jpg\"/>" + inside + "</photo></group></document>";
+    };
+    const std::string corner = "<corner img_x=\"1\" img_y=\"2\" obj_x=\"3\" obj_y=\"4\" valid=\"true\"/>";
+    const struct {
+        std::string inside;
+        std::string why;
+    } cases[] = {
+        {"<corner img_y=\"2\" obj_x=\"3\" obj_y=\"4\"/>", "element corner: attribute img_x is missing"},
+        {"<corner img_x=\"1\" img_y=\"2\"/>", "element corner: attribute obj_x is missing"},
+        {"<corner img_x=\"abc\" img_y=\"2\" obj_x=\"3\" obj_y=\"4\"/>",
+         "element corner, attribute img_x: \"abc\" is not a number"},
+        {"<corner img_x=\"1\" img_y=\"\" obj_x=\"3\" obj_y=\"4\"/>",
+         "element corner, attribute img_y: \"\" is not a number"},
+        {"<corner img_x=\"1\" img_y=\"2\" obj_x=\"1e999\" obj_y=\"4\"/>",
+         "element corner, attribute obj_x: \"1e999\" is not a number"},
+        {"<corner img_x=\"1\" img_y=\"2\" obj_x=\"3\" obj_y=\"4\" valid=\"nan\"/>",
+         "element corner, attribute valid: \"nan\" is not a flag (true or false)"},
+        {corner + "<calibration><fx>abc</fx></calibration>", "element fx: \"abc\" is not a number"},
+        {corner + "<calibration><width>12x</width></calibration>",
+         "element width: \"12x\" is not an integer"},
+        {corner + "<transform>1 0 0 abc</transform>", "element transform: \"abc\" is not a number"},
+    };
+    LensDocument document;
+    writeArchive(path("good.lnz"), {{"doc.xml", withPhoto(corner)}});
+    ASSERT_TRUE(document.load(path("good.lnz")));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.inside);
+        writeArchive(path("bad.lnz"), {{"doc.xml", withPhoto(c.inside)}});
+        OutputTap tap;
+        EXPECT_FALSE(document.load(path("bad.lnz")));
+        EXPECT_EQ(tap.lines(), std::vector<std::string>{"can't open project: doc.xml is damaged: " + c.why});
+        ASSERT_EQ(document.groups.size(), 1u);
+        ASSERT_EQ(document.groups[0]->photos.at(0)->corners.size(), 1u);
+        EXPECT_EQ(document.groups[0]->photos.at(0)->corners[0].img.y, 2.0);
+    }
+}
+
 TEST_F(LensProjectFile, OlderAndSparseElementsReadWithTheirDefaults) {
     // Written before the model was stored: no "type", so frame calibrations; meta values "0" and
     // empty ones as the reader defines them; a backslash path; two reports, the second wins.
@@ -401,7 +443,7 @@ TEST_F(LensProjectFile, OlderAndSparseElementsReadWithTheirDefaults) {
         "<meta name=\"iso\" value=\"0\"/><meta name=\"make\" value=\"\"/><meta name=\"unknown\" value=\"1\"/>"
         "<corner img_x=\"1.5\" img_y=\"2.5\" obj_x=\"3\" obj_y=\"4\"/>"
         "<transform>1 0 0 5</transform>"
-        "<calibration><fx>100</fx><fy>junk</fy><k4>0.5</k4></calibration>"
+        "<calibration><fx>100</fx><k4>0.5</k4></calibration>"
         "</photo></group>"
         "<report><record flength=\"18\"><fx value=\"1\" error=\"2\"/></record></report>"
         "<report><record width=\"10\" height=\"20\" flength=\"24\"><fx value=\"3\"/><k4 "

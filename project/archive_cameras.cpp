@@ -417,6 +417,7 @@ bool ProjectArchiveReader::readCamera(const XMLDocument::Node& element, Chunk& c
     const int32_t id = idAttribute(element, "id");
     if (!usableKey(id))
         return false;
+
     const std::shared_ptr<CameraBase> camera = chunk.addCameraWithKey(id);
     if (!camera)
         return false;

@@ -23,8 +23,17 @@ std::string joinNumbers(const double* values, int count) {
     return text;
 }
 
+// A list of exactly count numbers. A shorter one leaves its field alone; one with no number at
+// all is noted as a value that does not read (an empty "scale" would drop the chunk's scale).
+bool readAllNumbers(const std::string& text, double* values, int count) {
+    const int read = readNumbers(text, values, count);
+    if (read == 0 && text.find_first_not_of(" \t\r\n") == std::string::npos)
+        XMLDocument::ValueCheck::noteUnreadable(text, "a number");
+    return read == count;
+}
+
 bool readChildNumbers(const XMLDocument::NodePtr& child, double* values, int count) {
-    return readNumbers(child->text(), values, count) == count;
+    return readAllNumbers(child->text(), values, count);
 }
 
 }  // namespace
@@ -106,7 +115,7 @@ bool ProjectArchiveReader::readRegion(const XMLDocument::Node& element, Region& 
 }
 
 bool ProjectArchiveReader::readMatrix4x4(const XMLDocument::Node& element, matrix4d& matrix) {
-    return readNumbers(element.text(), matrix.data(), 16) == 16;
+    return readAllNumbers(element.text(), matrix.data(), 16);
 }
 
 bool ProjectArchiveReader::readChunkTransform(const XMLDocument::Node& element, ChunkTransform& transform) {

@@ -71,11 +71,19 @@ bool ProjectArchiveReader::load(ZipReader& zip, const std::string& path, Progres
         return refuse(fault);
     const uint64_t docSize = zip.entrySize("doc.xml");
     path_ = path;
-    if (!doc.root || !readDocument(*doc.root)) {
-        // A document too new has said so in its own words.
-        if (versionTooNew_)
-            return false;
-        return refuse(error_.empty() ? std::string("doc.xml does not describe a project") : error_);
+    leftOut_.clear();
+    {
+        // Values of the objects that cannot be left out (cameras, a chunk's transform, markers)
+        // refuse the project; sensors check their own.
+        XMLDocument::ValueCheck values;
+        if (!doc.root || !readDocument(*doc.root)) {
+            // A document too new has said so in its own words.
+            if (versionTooNew_)
+                return false;
+            return refuse(error_.empty() ? std::string("doc.xml does not describe a project") : error_);
+        }
+        if (values.failed())
+            return refuse("doc.xml is damaged: " + values.fault());
     }
     if (progress)
         progress->progress(100.0 * double(docSize) / double(total));
@@ -88,6 +96,11 @@ bool ProjectArchiveReader::load(ZipReader& zip, const std::string& path, Progres
         progress->progress(100.0);
     commit();
     return true;
+}
+
+void ProjectArchiveReader::leaveOutObject(const std::string& what, const std::string& fault) {
+    leftOut_.push_back("can't load " + what + ": doc.xml: " + fault);
+    std::cout << leftOut_.back() << std::endl;
 }
 
 bool ProjectArchiveReader::refuse(const std::string& reason) {
@@ -103,7 +116,6 @@ bool ProjectArchiveReader::refuse(const std::string& reason) {
 bool ProjectArchiveReader::readMembers(ZipReader& zip, uint64_t done, uint64_t total,
                                        ProgressCallback* progress) {
     const double scale = total > 0 ? 100.0 / double(total) : 0.0;
-    leftOut_.clear();
     for (const auto& section : members_) {
         for (const Member& member : section) {
             if (member.product && member.product->leftOut)

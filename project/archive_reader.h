@@ -120,7 +120,10 @@ public:
     };
     void noteMember(ArchiveSection section, const std::string& name, ReadFn read, bool mayBeEmpty = false,
                     uint64_t maxSize = UINT64_MAX, std::shared_ptr<Product> product = nullptr);
-    // The lines of the products the last load left out, in member order.
+    // The lines of the objects and products the last load left out: sensors whose doc.xml values
+    // do not read, in document order, then products, in member order. A value that does not read
+    // of any other object (a camera, which frames, markers, scale bars and products refer to; a
+    // chunk's transform) refuses the project: "doc.xml is damaged: " and the fault.
     const std::vector<std::string>& leftOut() const { return leftOut_; }
 
     // Key/value forms.
@@ -151,7 +154,10 @@ public:
     // which stays past every key read; then every "sensor" child. False at the first sensor that fails.
     bool readSensors(const XMLDocument::Node& element, Chunk& chunk);
     // Adds the sensor under its "id" and notes it in the id table (sensorById). False when "id" is
-    // missing, negative, the largest int, or already used in the chunk.
+    // missing, negative, the largest int, or already used in the chunk. A sensor with a value that
+    // does not read (XMLDocument::ValueCheck) is left out with a line ("can't load sensor 0:
+    // doc.xml: element resolution, attribute width: \"abc\" is not an integer"); its cameras
+    // read as cameras without a sensor (which their photos then give them).
     bool readSensor(const XMLDocument::Node& element, Chunk& chunk);
     // initCalibration of the element's type and size, then its coefficient children. Always true.
     static bool readCalibration(const XMLDocument::Node& element, Calibration& calibration);
@@ -327,6 +333,9 @@ private:
     bool load(ZipReader& zip, const std::string& path, ProgressCallback* progress);
     // Notes the reason, prints it and returns false.
     bool refuse(const std::string& reason);
+    // Notes and prints the line of an object of doc.xml left out: "can't load <what>: doc.xml: "
+    // and the fault.
+    void leaveOutObject(const std::string& what, const std::string& fault);
     bool readMembers(ZipReader& zip, uint64_t done, uint64_t total, ProgressCallback* progress);
     // Why a noted member could not be read, or the empty text once it has been.
     std::string readMember(ZipReader& zip, const Member& member, uint64_t done, uint64_t total,

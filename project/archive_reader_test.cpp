@@ -500,6 +500,82 @@ TEST_F(ProjectArchiveReaderTest, DamagedProductsAreLeftOutAndTheRestOpens) {
     }
 }
 
+// A value of doc.xml that does not read ("abc", "", "nan" where no real is written, "1e999") is
+// never taken as 0, false or infinity: a sensor holding one is left out with the line that names
+// the element and the value, and the project opens with the rest (its cameras take a sensor from
+// their photos); one of an object that cannot be left out (a camera, the chunk's transform)
+// refuses the project.
+TEST_F(ProjectArchiveReaderTest, ValuesThatDoNotReadLeaveTheirObjectOut) {
+    const std::string good = path("good.lkz");
+    ASSERT_TRUE(ProjectArchiveWriter().save(everyKindWorkspace(path("photos")), good, nullptr));
+    const Members members = membersOf(good);
+    const auto whole = boundWorkspace();
+    ASSERT_TRUE(ProjectArchiveReader(whole).load(good, nullptr));
+    const size_t sensors = whole->chunk(0)->sensors().size();
+    const size_t cameras = whole->chunk(0)->cameras().size();
+    const std::string doc = std::find_if(members.begin(), members.end(), [](const auto& m) {
+                                return m.first == "doc.xml";
+                            })->second;
+    // doc.xml with the value after the first `before` following `anchor` replaced.
+    const auto patched = [&doc](const std::string& anchor, const std::string& before,
+                                const std::string& after, const std::string& value) {
+        const size_t from = doc.find(before, doc.find(anchor));
+        EXPECT_NE(from, std::string::npos) << anchor << " " << before;
+        const size_t start = from + before.size();
+        return doc.substr(0, start) + value + doc.substr(doc.find(after, start));
+    };
+    for (const std::string value : {"abc", "", "nan", "1e999", "12x"}) {
+        SCOPED_TRACE(value);
+        const struct {
+            const char* what;
+            std::string doc;
+            std::string line;  // empty: the project is refused with refusal
+            std::string refusal;
+            size_t sensors, cameras;
+        } cases[] = {
+            {"sensor width", patched("<sensor ", "width=\"", "\"", value),
+             "can't load sensor 0: doc.xml: element resolution, attribute width: \"" + value +
+                 "\" is not an integer",
+             "", sensors, cameras},
+            {"camera enabled", patched("<camera ", "enabled=\"", "\"", value), "",
+             "doc.xml is damaged: element camera, attribute enabled: \"" + value +
+                 "\" is not a flag (true or false)",
+             sensors, cameras},
+            {"chunk scale", patched("<transform>", "<scale>", "</scale>", value), "",
+             "doc.xml is damaged: element scale: \"" + value + "\" is not a number", sensors, cameras},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.what);
+            // "nan" is how the writer spells a real that holds no number, so a scale reads it.
+            if (value == "nan" && std::string(c.what) == "chunk scale")
+                continue;
+            Members copy = members;
+            for (auto& member : copy)
+                if (member.first == "doc.xml")
+                    member.second = c.doc;
+            const std::string file = path("values.lkz");
+            writeArchive(file, copy);
+            const auto workspace = boundWorkspace();
+            ProjectArchiveReader reader(workspace);
+            testing::internal::CaptureStdout();
+            const bool loaded = reader.load(file, nullptr);
+            const std::string printed = testing::internal::GetCapturedStdout();
+            if (c.line.empty()) {
+                EXPECT_FALSE(loaded);
+                EXPECT_EQ(printed, "can't open project: " + c.refusal + "\n");
+                continue;
+            }
+            ASSERT_TRUE(loaded) << reader.error();
+            EXPECT_EQ(printed, c.line + "\n");
+            EXPECT_EQ(reader.leftOut(), std::vector<std::string>{c.line});
+            EXPECT_EQ(workspace->chunk(0)->sensors().size(), c.sensors);
+            EXPECT_EQ(workspace->chunk(0)->cameras().size(), c.cameras);
+            // The sensor of the file is gone, not read with a width of 0.
+            EXPECT_EQ(workspace->chunk(0)->sensor(0), nullptr);
+        }
+    }
+}
+
 // A doc.xml of valid text that deflate packs a thousandfold is parsed as it expands and refused
 // once its text or tree passes what its stored bytes can hold, before it takes gigabytes; zero
 // bytes are refused at the first piece.

@@ -49,9 +49,15 @@ bool ProjectArchiveReader::readSensors(const XMLDocument::Node& element, Chunk& 
 }
 
 bool ProjectArchiveReader::readSensor(const XMLDocument::Node& element, Chunk& chunk) {
+    const int32_t id = XMLDocument::parseInt(element.attribute("id", "-1"));
+    XMLDocument::ValueCheck values;
     if (!loadSensorElement(element, chunk))
         return false;
-    const int32_t id = XMLDocument::parseInt(element.attribute("id", "-1"));
+    if (values.failed()) {
+        chunk.removeSensor(id);
+        leaveOutObject("sensor " + std::to_string(id), values.fault());
+        return true;
+    }
     sensorIds_[id] = chunk.sensor(id);
     return true;
 }

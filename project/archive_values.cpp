@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "document/photos/metadata.h"
+#include "project/unpacked_elements.h"
 
 const char* const kProjectVersions[5] = {"0.8.5", "0.9.0", "0.9.1", "1.0.0", "1.1.0"};
 const char* const kCurrentProjectVersion = "1.1.0";
@@ -127,13 +128,6 @@ bool readParamList(const XMLDocument::Node& element, TextMap& map) {
 }
 
 int readNumbers(const std::string& text, double* values, int count) {
-    std::istringstream in(text);
-    in.imbue(std::locale::classic());
-    for (int i = 0; i < count; ++i) {
-        double value = 0;
-        if (!(in >> value))
-            return i;
-        values[i] = value;
-    }
-    return count;
+    // The same reading as the unpacked form's lists.
+    return parseNumberList(text, values, count);
 }

@@ -60,6 +60,7 @@ bool readMetaData(const XMLDocument::Node& element, MetaData& meta);
 // Always true.
 bool readParamList(const XMLDocument::Node& element, TextMap& map);
 
-// Whitespace-separated numbers in the classic locale. Stores what it reads into values[i] as it
-// goes; returns how many were read before the first that could not be.
+// Whitespace-separated numbers in the classic locale (parseNumberList). Stores what it reads into
+// values[i] as it goes; returns how many were read before the first that could not be, which is
+// noted in the thread's XMLDocument::ValueCheck.
 int readNumbers(const std::string& text, double* values, int count);

@@ -1,5 +1,6 @@
 #include "project/calibration_xml.h"
 
+#include <cmath>
 #include <cstdio>
 #include <string>
 
@@ -73,6 +74,14 @@ void readCoefficient(const XMLDocument::Node& child, Calibration& calibration) {
         }
 }
 
+// A calibration holds finite numbers only: the first coefficient that is not, by name.
+std::string unfiniteCoefficient(const Calibration& calibration) {
+    for (const CoefficientField& coefficient : kCoefficients)
+        if (!std::isfinite(calibration.*coefficient.field))
+            return std::string("element ") + coefficient.name + ": the value is not a finite number";
+    return std::string();
+}
+
 }  // namespace
 
 void writeCalibrationRoot(XMLDocument::Node& root, const Calibration& calibration, std::time_t utcTime) {
@@ -96,30 +105,42 @@ bool writeCalibrationXml(std::ostream& stream, const Calibration& calibration) {
     return true;
 }
 
-bool readCalibrationRoot(const XMLDocument::Node& root, Calibration& calibration) {
+bool readCalibrationRoot(const XMLDocument::Node& root, Calibration& calibration, std::string* error) {
     if (root.name != kRootName)
         return false;
-    calibration = Calibration();
+    // Read aside: a value that does not read leaves the calibration as it was.
+    XMLDocument::ValueCheck check;
+    Calibration read;
     for (const XMLDocument::NodePtr& child : root.children) {
         if (child->name == "A")
-            readCameraMatrix(child->text(), calibration);
+            readCameraMatrix(child->text(), read);
         else if (child->name == "K")
-            readDistortionTerms(child->text(), calibration);
+            readDistortionTerms(child->text(), read);
         else if (child->name == "width")
-            calibration.width = readSize(child->text());
+            read.width = readSize(child->text());
         else if (child->name == "height")
-            calibration.height = readSize(child->text());
+            read.height = readSize(child->text());
         else if (child->name == "projection")
-            readProjection(child->text(), calibration);
+            readProjection(child->text(), read);
         else
-            readCoefficient(*child, calibration);
+            readCoefficient(*child, read);
     }
+    if (!check.failed())
+        if (const std::string why = unfiniteCoefficient(read); !why.empty())
+            check.refuse(why);
+    if (check.failed()) {
+        if (error)
+            *error = check.fault();
+        return false;
+    }
+    calibration = read;
     return calibration.fx != 0.0 && calibration.fy != 0.0;
 }
 
-bool readCalibrationXml(std::istream& stream, Calibration& calibration, XMLDocument::ParseResult* result) {
+bool readCalibrationXml(std::istream& stream, Calibration& calibration, XMLDocument::ParseResult* result,
+                        std::string* error) {
     XMLDocument document;
     if (!document.parseStream(stream, result) || !document.root)
         return false;
-    return readCalibrationRoot(*document.root, calibration);
+    return readCalibrationRoot(*document.root, calibration, error);
 }

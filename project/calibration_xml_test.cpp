@@ -197,7 +197,6 @@ TEST(CalibrationXmlTest, FailuresAndWhatTheyLeave) {
     } incomplete[] = {
         {"<fy>2</fy><cx>3</cx><width>4</width>", 0, 2},
         {"<fx>0</fx><fy>2</fy>", 0, 2},
-        {"<fx>1</fx><fy>abc</fy>", 1, 0},
     };
     for (const auto& entry : incomplete) {
         SCOPED_TRACE(entry.children);
@@ -208,10 +207,7 @@ TEST(CalibrationXmlTest, FailuresAndWhatTheyLeave) {
         EXPECT_EQ(c.type, Calibration::Frame);
         EXPECT_EQ(c.k1, 0.0);
     }
-    // NaN focal lengths count as set.
     Calibration c;
-    EXPECT_TRUE(readText(document("<fx>nan</fx><fy>nan</fy>"), c));
-
     std::istringstream bad(document("<fx>1</fx><fy>1</fy>"));
     bad.setstate(std::ios::badbit);
     c = original;
@@ -223,6 +219,47 @@ TEST(CalibrationXmlTest, FailuresAndWhatTheyLeave) {
     EXPECT_FALSE(writeCalibrationXml(badOut, original));
     badOut.clear();
     EXPECT_EQ(badOut.str(), "");
+}
+
+// A value that does not read is refused with its element and text, and the calibration keeps
+// every value it had: none reads as 0 or infinity, none is taken half.
+TEST(CalibrationXmlTest, ValuesThatDoNotReadLeaveTheCalibrationAsItWas) {
+    const Calibration original = sample(2);
+    const std::string whole = "<fx>1</fx><fy>2</fy><k1>0.5</k1><width>6</width><height>4</height>";
+    const struct {
+        std::string children;
+        std::string why;
+    } cases[] = {
+        {"<fx>abc</fx><fy>2</fy><k1>0.5</k1>", "element fx: \"abc\" is not a number"},
+        {"<fx>1</fx><fy></fy>", "element fy: \"\" is not a number"},
+        {"<fx>1</fx><fy>2</fy><k1>1e999</k1>", "element k1: \"1e999\" is not a number"},
+        {"<fx>1</fx><fy>2</fy><k1>0.5x</k1>", "element k1: \"0.5x\" is not a number"},
+        {"<fx>nan</fx><fy>2</fy>", "element fx: the value is not a finite number"},
+        {"<fx>1</fx><fy>2</fy><k2>-inf</k2>", "element k2: the value is not a finite number"},
+        {whole + "<width>abc</width>", "element width: \"abc\" is not an integer"},
+        {whole + "<height>nan</height>", "element height: \"nan\" is not an integer"},
+        {whole + "<height>99999999999</height>",
+         "element height: \"99999999999\" is not an integer within range"},
+        {"<A>1 0 2 0 abc 3 0 0 1</A>", "element A: \"abc\" is not a number"},
+        {whole + "<K>0.1 0.2 1e999 0</K>", "element K: \"1e999\" is not a number"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.children);
+        Calibration read = original;
+        std::istringstream in(document(c.children));
+        std::string why;
+        EXPECT_FALSE(readCalibrationXml(in, read, nullptr, &why));
+        EXPECT_EQ(why, c.why);
+        EXPECT_TRUE(sameTerms(read, original));
+    }
+    // Values with white space around them, and one too small for a double, read.
+    Calibration read;
+    std::string why;
+    std::istringstream in(
+        document("<fx> 1 </fx><fy>\n2e-400\n</fy><fy>2</fy><k1>+0.5</k1><A>1 0 2 0 3 4 0 0 1</A>"));
+    EXPECT_TRUE(readCalibrationXml(in, read, nullptr, &why)) << why;
+    EXPECT_EQ(read.fy, 3.0);
+    EXPECT_EQ(read.k1, 0.5);
 }
 
 }  // namespace

@@ -128,9 +128,14 @@ bool ChunkXmlReader::readDocument(std::istream& stream, const std::shared_ptr<Ch
         return false;
     const ChunkSignalBlocker blocker(*chunk);
     XMLDocument document;
+    valueFault_.clear();
     if (!document.parseStream(stream, &parseResult_) || !document.root || document.root->name != "document")
         return false;
-    return readDocumentElement(*document.root, *chunk);
+    XMLDocument::ValueCheck values;
+    if (!readDocumentElement(*document.root, *chunk))
+        return false;
+    valueFault_ = values.fault();
+    return valueFault_.empty();
 }
 
 bool ChunkXmlReader::readDocumentElement(const XMLDocument::Node& element, Chunk& chunk) {

@@ -83,11 +83,14 @@ public:
     bool readMarkers(std::istream& stream, const std::shared_ptr<Chunk>& target);
 
     // Reads the stream's document into chunk with its signals blocked. False for a bad or empty
-    // stream, text that is not well formed, a root other than "document" or a failing
-    // readDocumentElement; what was read before a failure stays in chunk.
+    // stream, text that is not well formed, a root other than "document", a failing
+    // readDocumentElement, or a value that does not read (XMLDocument::ValueCheck: "abc", "",
+    // "1e999" where a number or flag belongs); what was read before a failure stays in chunk.
     bool readDocument(std::istream& stream, const std::shared_ptr<Chunk>& chunk);
     // How the last readDocument's text parsed (Parsed also when nothing was read yet).
     XMLDocument::ParseResult parseResult() const { return parseResult_; }
+    // The value of the last readDocument that did not read, with its element; empty when none.
+    const std::string& valueFault() const { return valueFault_; }
     // Refuses a file of a version above 1.1.0, printing "Lumakorde version <v> or later is
     // required to open this file."; then reads the first "chunk" child (false without one).
     bool readDocumentElement(const XMLDocument::Node& element, Chunk& chunk);
@@ -152,4 +155,5 @@ private:
                             const std::shared_ptr<MarkerBase>& marker);
 
     XMLDocument::ParseResult parseResult_ = XMLDocument::ParseResult::Parsed;
+    std::string valueFault_;
 };

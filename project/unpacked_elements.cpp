@@ -1,5 +1,6 @@
 #include "project/unpacked_elements.h"
 
+#include <cmath>
 #include <locale>
 #include <sstream>
 
@@ -89,12 +90,14 @@ std::string formatNumberList(const double* values, int count) {
 
 int parseNumberList(const std::string& text, double* values, int count) {
     std::istringstream stream(text);
-    stream.imbue(std::locale::classic());
     int read = 0;
-    while (read < count) {
+    std::string token;
+    while (read < count && stream >> token) {
         double value = 0.0;
-        if (!(stream >> value))
+        if (!XMLDocument::readsAsDouble(token, value) || !std::isfinite(value)) {
+            XMLDocument::ValueCheck::noteUnreadable(token, "a number");
             break;
+        }
         values[read++] = value;
     }
     return read;

@@ -119,6 +119,12 @@ XMLDocument readXmlFile(const std::string& path, const char* rootName) {
     return document;
 }
 
+// Prints why the file of the project is refused, in the form readXmlFile uses; false.
+bool refuseFile(const std::string& path, const std::string& why) {
+    std::cout << "can't read " << path << ": " << why << std::endl;
+    return false;
+}
+
 // Frames listed in "frames", resolved against the chunk's path and kept inside projectFolder.
 bool readFrames(const XMLDocument::Node& framesElement, Chunk& chunk, const std::string& projectFolder) {
     const int32_t nextId = XMLDocument::parseInt(framesElement.attribute("next_id", "-1"));
@@ -416,6 +422,7 @@ bool loadDocumentXml(const std::shared_ptr<Workspace>& workspace) {
     const bool blocked = workspace->blockSignals(true);
     if (!workspace->meta())
         workspace->setMeta(std::make_shared<MetaData>());
+    XMLDocument::ValueCheck values;
     for (const XMLDocument::NodePtr& child : document.root->children) {
         if (child->name == "chunks") {
             if (!loadChunksXml(*child, workspace)) {
@@ -425,6 +432,10 @@ bool loadDocumentXml(const std::shared_ptr<Workspace>& workspace) {
         } else if (child->name == "meta") {
             loadMetaXml(*child, *workspace->meta());
         }
+    }
+    if (values.failed()) {
+        workspace->blockSignals(blocked);
+        return refuseFile(workspace->path(), "the file is damaged: " + values.fault());
     }
     workspace->setLoaded(true);
     workspace->setModified(false);
@@ -541,8 +552,13 @@ bool loadChunkXml(const std::shared_ptr<Chunk>& chunk) {
     if (!document.root)
         return false;
     const std::shared_ptr<Chunk> fresh = freshCopyOf(*chunk);
-    if (!readChunkElement(*document.root, *fresh, projectFolderOf(*chunk)))
-        return false;
+    {
+        XMLDocument::ValueCheck values;
+        if (!readChunkElement(*document.root, *fresh, projectFolderOf(*chunk)))
+            return refuseFile(path, "it does not describe a chunk");
+        if (values.failed())
+            return refuseFile(path, "the file is damaged: " + values.fault());
+    }
     const bool blocked = chunk->blockSignals(true);
     takeOver(*fresh, *chunk);
     chunk->setLoaded(true);
@@ -610,9 +626,14 @@ bool loadFrameXml(const std::shared_ptr<Frame>& frame) {
     if (!document.root)
         return false;
     const bool blocked = frame->blockSignals(true);
+    XMLDocument::ValueCheck values;
     if (!loadFrameContentXml(*document.root, frame)) {
         frame->blockSignals(blocked);
-        return false;
+        return refuseFile(frame->path(), "it does not describe a frame");
+    }
+    if (values.failed()) {
+        frame->blockSignals(blocked);
+        return refuseFile(frame->path(), "the file is damaged: " + values.fault());
     }
     frame->setLoaded(true);
     frame->setModified(false, 0);

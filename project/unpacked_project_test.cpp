@@ -682,6 +682,69 @@ TEST_F(UnpackedProjectTest, UnreadableFilesFailAndChangeNothing) {
     }
 }
 
+// A chunk or frame file that is cut, nested past the bound, holds a value that does not read or a
+// camera key the document cannot hold is refused with a line naming the file and the reason, as
+// the archive's members are; none loads as an empty chunk or frame.
+TEST_F(UnpackedProjectTest, DamagedChunkAndFrameFilesSayWhichAndWhy) {
+    ASSERT_NO_FATAL_FAILURE(saveProjectWithDenseCloud());
+    const std::string chunkFile = path("chunk0/chunk.xml");
+    const std::string frameFile = path("chunk0/frame0/frame.xml");
+    const std::string chunkText = readText(chunkFile);
+    const std::string frameText = readText(frameFile);
+    // The text with the first value after `before` replaced.
+    const auto replaced = [](const std::string& text, const std::string& before, const std::string& value) {
+        const size_t at = text.find(before);
+        EXPECT_NE(at, std::string::npos) << before;
+        const size_t start = at + before.size();
+        return text.substr(0, start) + value + text.substr(text.find('"', start));
+    };
+    const auto deep = [](const std::string& text, const std::string& root) {
+        const size_t at = text.find("</" + root + ">");
+        std::string inner;
+        for (int i = 0; i < 180000; ++i)
+            inner += "<x>";
+        for (int i = 0; i < 180000; ++i)
+            inner += "</x>";
+        return text.substr(0, at) + inner + text.substr(at);
+    };
+    const struct {
+        const char* what;
+        const std::string& file;
+        std::string text;
+        std::string reason;
+    } cases[] = {
+        {"chunk cut", chunkFile, chunkText.substr(0, chunkText.size() / 2), "the file is not XML"},
+        {"chunk nested deep", chunkFile, deep(chunkText, "chunk"),
+         "the file is damaged: elements nested deeper than 256"},
+        // The frame's cameras then name a camera the chunk does not hold: the frame file says so.
+        {"camera key moved", frameFile, "", "it does not describe a frame"},
+        {"chunk flag", chunkFile, replaced(chunkText, "enabled=\"", "abc"),
+         "the file is damaged: element chunk, attribute enabled: \"abc\" is not a flag (true or false)"},
+        {"frame cut", frameFile, frameText.substr(0, frameText.size() / 2), "the file is not XML"},
+        {"frame nested deep", frameFile, deep(frameText, "frame"),
+         "the file is damaged: elements nested deeper than 256"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeText(chunkFile, chunkText);
+        writeText(frameFile, frameText);
+        if (std::string(c.what) == "camera key moved")
+            writeText(chunkFile, replaced(chunkText, "<camera id=\"", "1073741824"));
+        else
+            writeText(c.file, c.text);
+        const std::shared_ptr<Workspace> workspace = opened();
+        const std::shared_ptr<Chunk> chunk = workspace->chunk(0);
+        testing::internal::CaptureStdout();
+        bool loaded = chunk->load();
+        for (const std::shared_ptr<Frame>& frame : chunk->frames())
+            loaded = loaded && frame->load();
+        const std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_FALSE(loaded);
+        EXPECT_NE(printed.find("can't read " + c.file + ": " + c.reason + "\n"), std::string::npos)
+            << printed;
+    }
+}
+
 TEST_F(UnpackedProjectTest, RetryingAFailedChunkLoadAddsNothingTwice) {
     writeText(
         path("p.lkx"),

@@ -259,9 +259,16 @@ private:
 };
 
 // Roughly what the tree holds per element and per attribute beside the bytes of their texts: the
-// node with its shared control block and its place in the parent's list, a name/value pair.
-constexpr uint64_t kElementCost = sizeof(XMLDocument::Node) + 48;
+// node with its shared control block and the allocator's own words, a name/value pair. The lists
+// of attributes and of children are charged at their capacity as they grow.
+constexpr uint64_t kElementCost = sizeof(XMLDocument::Node) + 32;
 constexpr uint64_t kAttributeCost = sizeof(std::pair<std::string, std::string>);
+// What the allocator adds to each block: a text past the string's own buffer is one.
+constexpr uint64_t kBlockCost = 16;
+
+uint64_t stringCost(const std::string& text) {
+    return text.capacity() > std::string().capacity() ? text.capacity() + 1 + kBlockCost : 0;
+}
 
 // Builds the element tree from libxml2's SAX2 events, keeping what the tree keeps: elements,
 // their attributes (namespace declarations and defaulted attributes are none) and the content of
@@ -355,7 +362,12 @@ private:
         auto node = std::make_shared<XMLDocument::Node>();
         node->name = qualifiedName(localName, prefix, uri);
         const int given = attributeCount - defaulted;
-        uint64_t cost = kElementCost + node->name.size();
+        uint64_t cost = kElementCost + stringCost(node->name);
+        // The list takes its size at once: grown one by one, it would hold up to twice its pairs.
+        if (given > 0) {
+            node->attributes.reserve(size_t(given));
+            cost += kBlockCost + uint64_t(given) * kAttributeCost;
+        }
         // A later attribute of the same local name (in another namespace) takes the first one's
         // place, as setAttribute would.
         std::unordered_map<std::string, size_t> position;
@@ -363,7 +375,7 @@ private:
             const xmlChar* const* attribute = attributes + 5 * i;
             std::string name = qualifiedName(attribute[0], attribute[1], attribute[2]);
             std::string value = attributeValue(attribute[3], attribute[4]);
-            cost += kAttributeCost + name.size() + value.size();
+            cost += stringCost(name) + stringCost(value);
             const auto found = position.find(name);
             if (found != position.end()) {
                 node->attributes[found->second].second = std::move(value);
@@ -387,7 +399,14 @@ private:
                 std::string().swap(content);
             }
             parent.first = First::Closed;
-            parent.node->children.push_back(node);
+            std::vector<XMLDocument::NodePtr>& children = parent.node->children;
+            const size_t before = children.capacity();
+            children.push_back(node);
+            // The list grows by doubling: its new block is charged as it is taken.
+            if (children.capacity() != before &&
+                !self.charge(context, (children.capacity() - before) * sizeof(XMLDocument::NodePtr) +
+                                          (before == 0 ? kBlockCost : 0)))
+                return;
         }
         self.open_.push_back(Open{node.get(), First::None, false, Blank(), 0});
     }
@@ -678,6 +697,14 @@ locale_t classicLocale() {
     return locale;
 }
 
+// Whether only white space follows the number.
+bool onlySpaceFrom(const char* p, const char* end) {
+    for (; p < end; ++p)
+        if (!(*p == ' ' || (*p >= '\t' && *p <= '\r')))
+            return false;
+    return true;
+}
+
 template <typename Float>
 Float parseFloating(const std::string& text) {
     const char* begin = numberStart(text);
@@ -690,8 +717,13 @@ Float parseFloating(const std::string& text) {
         const Float saturated = std::is_same<Float, float>::value
                                     ? Float(strtof_l(digits.c_str(), nullptr, classicLocale()))
                                     : Float(strtod_l(digits.c_str(), nullptr, classicLocale()));
+        // A value too small for the type reads as that small value; one too large does not read.
+        if (std::isinf(saturated) || !onlySpaceFrom(result.ptr, end))
+            XMLDocument::ValueCheck::noteUnreadable(text, "a number");
         return std::isinf(saturated) ? saturated : Float(0);
     }
+    if (result.ec != std::errc() || !onlySpaceFrom(result.ptr, end))
+        XMLDocument::ValueCheck::noteUnreadable(text, "a number");
     return result.ec == std::errc() ? value : Float(0);
 }
 
@@ -701,6 +733,9 @@ Int parseInteger(const std::string& text) {
     const char* end = text.c_str() + text.size();
     Int value = 0;
     const std::from_chars_result result = std::from_chars(begin, end, value);
+    if (result.ec != std::errc() || !onlySpaceFrom(result.ptr, end))
+        XMLDocument::ValueCheck::noteUnreadable(
+            text, result.ec == std::errc::result_out_of_range ? "an integer within range" : "an integer");
     if (result.ec == std::errc::result_out_of_range)
         return *begin == '-' ? std::numeric_limits<Int>::min() : std::numeric_limits<Int>::max();
     return result.ec == std::errc() ? value : Int(0);
@@ -753,10 +788,63 @@ bool XMLDocument::Node::hasAttribute(const std::string& attributeName) const {
 std::string XMLDocument::Node::attribute(const std::string& attributeName,
                                          const std::string& defaultValue) const {
     for (const auto& a : attributes) {
-        if (a.first == attributeName)
+        if (a.first == attributeName) {
+            ValueCheck::noteLookup(this, attributeName, true);
             return a.second;
+        }
     }
+    // The reader's own default, which it may give as "" for 0: not the file's value.
+    ValueCheck::noteLookup(this, attributeName, false);
     return defaultValue;
+}
+
+std::string XMLDocument::Node::text() const {
+    ValueCheck::noteLookup(this, std::string(), true);
+    return content;
+}
+
+// ---------------------------------------------------------------------- ValueCheck
+
+namespace {
+
+thread_local XMLDocument::ValueCheck* currentCheck = nullptr;
+
+}  // namespace
+
+XMLDocument::ValueCheck::ValueCheck() : outer_(currentCheck) {
+    currentCheck = this;
+}
+
+XMLDocument::ValueCheck::~ValueCheck() {
+    currentCheck = outer_;
+}
+
+void XMLDocument::ValueCheck::refuse(const std::string& why) {
+    if (fault_.empty())
+        fault_ = why;
+}
+
+void XMLDocument::ValueCheck::noteLookup(const Node* node, const std::string& attribute, bool found) {
+    if (!currentCheck)
+        return;
+    currentCheck->element_ = node->name;
+    currentCheck->attribute_ = attribute;
+    currentCheck->defaulted_ = !found;
+}
+
+void XMLDocument::ValueCheck::noteMissing(const Node& node, const std::string& attribute) {
+    if (currentCheck)
+        currentCheck->refuse("element " + node.name + ": attribute " + attribute + " is missing");
+}
+
+void XMLDocument::ValueCheck::noteUnreadable(const std::string& text, const char* what) {
+    ValueCheck* check = currentCheck;
+    if (!check || !check->fault_.empty() || check->defaulted_)
+        return;
+    std::string where = "element " + check->element_;
+    if (!check->attribute_.empty())
+        where += ", attribute " + check->attribute_;
+    check->fault_ = where + ": \"" + text.substr(0, 64) + "\" is not " + what;
 }
 
 void XMLDocument::Node::setAttribute(const std::string& attributeName, const std::string& value) {
@@ -885,7 +973,10 @@ std::string XMLDocument::formatFloat(float value) {
 }
 
 bool XMLDocument::parseBool(const std::string& text) {
-    return text == "yes" || text == "true" || text == "1";
+    const bool yes = text == "yes" || text == "true" || text == "1";
+    if (!yes && text != "no" && text != "false" && text != "0")
+        ValueCheck::noteUnreadable(text, "a flag (true or false)");
+    return yes;
 }
 
 int32_t XMLDocument::parseInt(const std::string& text) {
@@ -902,4 +993,16 @@ double XMLDocument::parseDouble(const std::string& text) {
 
 float XMLDocument::parseFloat(const std::string& text) {
     return parseFloating<float>(text);
+}
+
+bool XMLDocument::readsAsDouble(const std::string& text, double& value) {
+    const char* begin = numberStart(text);
+    const char* end = text.c_str() + text.size();
+    const std::from_chars_result result = std::from_chars(begin, end, value);
+    if (result.ec == std::errc::result_out_of_range && onlySpaceFrom(result.ptr, end)) {
+        // Too small for a double reads as that small value; too large does not read.
+        value = strtod_l(std::string(begin, result.ptr).c_str(), nullptr, classicLocale());
+        return !std::isinf(value);
+    }
+    return result.ec == std::errc() && onlySpaceFrom(result.ptr, end);
 }

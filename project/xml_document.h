@@ -34,11 +34,15 @@ public:
         NodePtr child(const std::string& name) const;
         bool hasChild(const std::string& name) const;
         bool hasAttribute(const std::string& name) const;
+        // The value, else defaultValue. The lookup is noted in the thread's ValueCheck, which
+        // then names this element and attribute when the value does not read (a default, the
+        // reader's own choice, is never noted).
         std::string attribute(const std::string& name, const std::string& defaultValue) const;
         // Replaces the value in place when the name exists, else appends.
         void setAttribute(const std::string& name, const std::string& value);
         NodePtr appendChild(const std::string& name, const std::string& text = std::string());
-        std::string text() const { return content; }
+        // Noted in the thread's ValueCheck as attribute() notes a value.
+        std::string text() const;
 
         std::string name;
         // Character data; read through text(). After parsing, the text in
@@ -82,8 +86,8 @@ public:
 
     // parseStream for text whose size only its sender vouches for (a compressed member): the text
     // is parsed piece by piece as it arrives and never held whole; it may be at most maxText bytes
-    // long, and its tree may take at most about maxTree bytes (the texts it keeps and a
-    // per-element and per-attribute overhead). TooLarge as soon as either is passed, before the
+    // long, and its tree may take at most about maxTree bytes (the texts it keeps, each node, and
+    // the lists of attributes and children at the capacity they take as they grow). TooLarge as soon as either is passed, before the
     // rest is read; Malformed or TooDeep as parseStream fails. The previous tree stays but on
     // Parsed.
     ParseResult parseStreamWithin(std::istream& stream, uint64_t maxText, uint64_t maxTree);
@@ -111,11 +115,53 @@ public:
     static bool parseBool(const std::string& text);
     // The number parsers skip leading white space, read the longest prefix
     // that forms a number and ignore the rest; 0 when there is none. Values
-    // out of range saturate (doubles to infinity or zero).
+    // out of range saturate (doubles to infinity or zero). While a ValueCheck
+    // is alive on the thread, a text that does not read whole notes why in it.
     static int32_t parseInt(const std::string& text);
     static uint64_t parseUInt64(const std::string& text);
     static double parseDouble(const std::string& text);
     static float parseFloat(const std::string& text);
+    // Whether the text reads whole as a double (as ValueCheck has it), with the value; notes
+    // nothing.
+    static bool readsAsDouble(const std::string& text, double& value);
 
     NodePtr root;
+
+    // A reader's check of the values it parses, so that an object is never filled with values its
+    // file does not hold ("abc", "", "1e999" read as 0 or infinity). While one is alive on the
+    // thread (the last one made; they nest), each parse of a text that does not read whole notes
+    // the first such text, with the element and attribute (or text) it came from as the last
+    // lookup of the thread gave them. The parse still gives its value; the reader leaves out the
+    // object it was reading. A text reads whole when, white space around it aside, it is: for
+    // parseInt and parseUInt64 an optional sign and digits within the type's range, for
+    // parseDouble and parseFloat a decimal within the range (or "nan", "inf", "-inf", which
+    // formatDouble writes), for parseBool one of "true", "false", "yes", "no", "1", "0".
+    class ValueCheck {
+    public:
+        ValueCheck();
+        ~ValueCheck();
+        ValueCheck(const ValueCheck&) = delete;
+        ValueCheck& operator=(const ValueCheck&) = delete;
+
+        bool failed() const { return !fault_.empty(); }
+        // "element sensor, attribute width: \"abc\" is not a number", or for a text "element k1:
+        // ..."; empty while every value read.
+        const std::string& fault() const { return fault_; }
+        // Notes a fault the reader found itself (a value of the wrong range); the first one stays.
+        void refuse(const std::string& why);
+
+        // For the parsers and lookups.
+        static void noteLookup(const Node* node, const std::string& attribute, bool found);
+        static void noteUnreadable(const std::string& text, const char* what);
+        // For a reader whose element needs the attribute: "element corner: attribute img_x is
+        // missing".
+        static void noteMissing(const Node& node, const std::string& attribute);
+
+    private:
+        ValueCheck* outer_ = nullptr;
+        std::string fault_;
+        std::string element_;
+        std::string attribute_;
+        bool defaulted_ = false;  // the last lookup gave the reader's default
+    };
 };

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <locale.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,6 +25,11 @@
 extern "C" const char* __lsan_default_suppressions() {
     return "leak:__argz_add_sep\nleak:__newlocale\n";
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer's count of the bytes its callers hold (its header is not installed here).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 namespace {
 
@@ -308,6 +314,61 @@ TEST(XMLDocumentTest, StreamedParseBoundsTheTextAndTheTree) {
     EXPECT_EQ(parse("<a>", UINT64_MAX, UINT64_MAX, doc), XMLDocument::ParseResult::Malformed);
     EXPECT_EQ(parse(std::string(1000, '\0'), UINT64_MAX, UINT64_MAX, doc),
               XMLDocument::ParseResult::Malformed);
+}
+
+// The bytes the process's heap holds for its callers now.
+size_t heapInUse() {
+#if defined(__SANITIZE_ADDRESS__)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    return mallinfo2().uordblks;
+#endif
+}
+
+// The tree's charge follows what its elements and attributes take as they grow, their lists
+// included: a tree whose heap exceeds the bound is refused, whatever the shape of its elements
+// (many empty attributes each, many children of one parent, long names and values), and one well
+// within it reads.
+TEST(XMLDocumentTest, TheTreeBoundCountsWhatElementsAndAttributesTake) {
+    const auto element = [](int attributes, const std::string& name, const std::string& value) {
+        std::string e = "<" + name;
+        for (int a = 0; a < attributes; ++a)
+            e += " a" + std::to_string(a) + "=\"" + value + "\"";
+        return e + "/>";
+    };
+    const struct {
+        const char* what;
+        std::string item;
+    } shapes[] = {
+        {"twenty empty attributes", element(20, "e", "")},
+        {"three empty attributes", element(3, "e", "")},
+        {"no attribute", element(0, "e", "")},
+        {"long names and values", element(5, "element_of_a_long_name", std::string(40, 'v'))},
+    };
+    for (const auto& shape : shapes) {
+        SCOPED_TRACE(shape.what);
+        std::string text = "<document>";
+        for (int i = 0; i < 3000; ++i)
+            text += shape.item;
+        text += "</document>";
+        size_t taken = 0;
+        {
+            XMLDocument doc;
+            std::istringstream stream(text);
+            const size_t before = heapInUse();
+            ASSERT_EQ(doc.parseStreamWithin(stream, UINT64_MAX, UINT64_MAX),
+                      XMLDocument::ParseResult::Parsed);
+            taken = heapInUse() - before;
+        }
+        XMLDocument doc;
+        std::istringstream under(text);
+        EXPECT_EQ(doc.parseStreamWithin(under, UINT64_MAX, taken * 95 / 100),
+                  XMLDocument::ParseResult::TooLarge)
+            << taken;
+        std::istringstream within(text);
+        EXPECT_EQ(doc.parseStreamWithin(within, UINT64_MAX, taken * 2), XMLDocument::ParseResult::Parsed)
+            << taken;
+    }
 }
 
 std::string nested(size_t depth, const std::string& inner = std::string()) {

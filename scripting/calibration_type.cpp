@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <ios>
+#include <iostream>
 #include <string>
 
 #include "camera/australis_file.h"
@@ -146,7 +147,12 @@ bool loadOutside(const std::string& path, Calibration& target) {
 bool loadFile(const std::string& path, const std::string& format, Calibration& target) {
     if (format == "xml") {
         utf8::ifstream stream(path.c_str(), std::ios_base::in | std::ios_base::binary);
-        return stream && readCalibrationXml(stream, target);
+        std::string why;
+        if (stream && readCalibrationXml(stream, target, nullptr, &why))
+            return true;
+        if (!why.empty())
+            std::cout << "can't load calibration: " << path << ": " << why << std::endl;
+        return false;
     }
     if (format == "australis")
         return loadOutside<AustralisCamera, &readAustralis, &calibrationFromAustralis>(path, target);
@@ -165,9 +171,12 @@ PyObject* calibrationLoad(PyObject* self, PyObject* args, PyObject* kwargs) {
     const char* format = "xml";
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "s|s:load", const_cast<char**>(keywords), &path, &format))
         return nullptr;
-    Calibration& c = calibration(self);
-    const bool loaded = loadFile(path, format, c);
-    if (loaded && c.type == Calibration::Frame)
+    // Read aside: a file that is refused leaves the object as it was.
+    Calibration read = calibration(self);
+    const bool loaded = loadFile(path, format, read);
+    if (loaded)
+        calibration(self) = read;
+    if (loaded && read.type == Calibration::Frame)
         Py_RETURN_TRUE;
     // Every False with its reason on the script's output.
     const bool known = std::string(format) == "xml" || std::string(format) == "australis" ||

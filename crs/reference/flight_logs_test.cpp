@@ -146,17 +146,29 @@ TEST(FlightLogs, MavinciLog) {
     const auto marker = t.addMarker("IMG_3.JPG");
     const std::string text =
         "1 x IMG_1.JPG x 10 20 x 5 6 7 x x x 30\n"
-        "0 x IMG_2.JPG  x 10 20 x 5 6 7 x x x 30\n"  // the double blank shifts every column
+        "0 x IMG_2.JPG x 11 21 x 5 6 7 x x x 31\n"
         "1 x IMG_3.JPG x 1 2 x 0 0 0 x x x 3\n";
     ASSERT_TRUE(loadReferenceMavinci(writeFile("log.csv", text), t.chunk));
     EXPECT_EQ(first->reference.location, vector3d(10, 20, 30));
     EXPECT_EQ(first->reference.rotation, vector3d(5, 6, 7));
     EXPECT_TRUE(first->reference.enabled);
-    EXPECT_EQ(second->reference.location, vector3d(0, 10, 0));
-    EXPECT_EQ(second->reference.rotation, vector3d(0, 5, 6));
+    EXPECT_EQ(second->reference.location, vector3d(11, 21, 31));
     EXPECT_FALSE(second->reference.enabled);
     EXPECT_FALSE(marker->reference.locationSet);  // markers are not read
     EXPECT_EQ(t.chunk->crs().authority(), "EPSG::4326");
+
+    // A double blank shifts every column of its line, so that a letter stands where x belongs:
+    // the log is refused, and the references stay as they were.
+    t.chunk->setCrs(CoordinateSystem::fromEpsg(0));
+    const std::string shifted = "1 x IMG_1.JPG x 50 60 x 5 6 7 x x x 70\n"
+                                "0 x IMG_2.JPG  x 10 20 x 5 6 7 x x x 30\n";
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(loadReferenceMavinci(writeFile("shifted.csv", shifted), t.chunk));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "can't import reference: line 2: the x value \"x\" is not a coordinate\n");
+    EXPECT_EQ(first->reference.location, vector3d(10, 20, 30));
+    EXPECT_EQ(second->reference.location, vector3d(11, 21, 31));
+    EXPECT_TRUE(t.chunk->crs().isLocal());
 }
 
 TEST(FlightLogs, BramorLog) {

@@ -20,7 +20,10 @@ class Chunk;
 // empty. The coordinate system is not touched and no change is announced.
 // options.unmatchedEntries receives every entry not applied. False, reading
 // nothing, when the stream is not good, the delimiter is empty or there is no
-// chunk; true otherwise, also when nothing matched.
+// chunk; false too, changing nothing, when a field of a used line does not read
+// whole (a coordinate, number or enabled integer that is "abc", "nan", "1e999"
+// or has trailing characters), printing "can't import reference: line <n>: "
+// and which value; true otherwise, also when nothing matched.
 bool loadReferenceCsv(ReferenceFormat& options, std::istream& stream, const std::shared_ptr<Chunk>& chunk);
 
 // Writes the reference table of the chunk's active frame: an optional

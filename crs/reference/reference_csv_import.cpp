@@ -1,4 +1,7 @@
 #include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <iostream>
 #include <map>
 #include <string>
 #include <vector>
@@ -41,31 +44,87 @@ const std::string& fieldAt(const std::vector<std::string>& fields, int column) {
     return column < 0 || static_cast<std::size_t>(column) >= fields.size() ? kEmpty : fields[column];
 }
 
-// The entry of one used line; false when its x, y or z field is empty.
-bool parseEntry(const ReferenceFormat& options, const std::vector<std::string>& fields,
-                ReferenceEntry& entry) {
+// The field without the white space around it.
+std::string trimmed(const std::string& text) {
+    const std::size_t first = text.find_first_not_of(" \t\r");
+    if (first == std::string::npos)
+        return std::string();
+    return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
+}
+
+// A plain number: all of the field a finite decimal.
+bool readsAsNumber(const std::string& field, double& value) {
+    const std::string text = trimmed(field);
+    const char* begin = text.c_str() + (!text.empty() && text[0] == '+' && text.size() > 1 && text[1] != '-');
+    const char* end = text.c_str() + text.size();
+    const std::from_chars_result result = std::from_chars(begin, end, value);
+    return !text.empty() && result.ec == std::errc() && result.ptr == end && std::isfinite(value);
+}
+
+// A coordinate: a plain number, or degrees, minutes and seconds (parseCoordinate) holding a digit
+// and nothing but their signs, separators and hemisphere letters.
+bool readsAsCoordinate(const std::string& field, double& value) {
+    if (field.find_first_of("'\"\xB0") == std::string::npos)
+        return readsAsNumber(field, value);
+    if (field.find_first_of("0123456789") == std::string::npos ||
+        field.find_first_not_of("0123456789.,'\"\xB0\xC2 \t:+-NSEW") != std::string::npos)
+        return false;
+    value = parseCoordinate(field);
+    return std::isfinite(value);
+}
+
+// A flag column: an integer, non-zero for enabled.
+bool readsAsFlag(const std::string& field, bool& value) {
+    const std::string text = trimmed(field);
+    long number = 0;
+    const std::from_chars_result result = std::from_chars(text.data(), text.data() + text.size(), number);
+    value = number != 0;
+    return !text.empty() && result.ec == std::errc() && result.ptr == text.data() + text.size();
+}
+
+// The entry of one used line; false when its x, y or z field is empty. A field that does not read
+// sets why ("the x value \"abc\" is not a number").
+bool parseEntry(const ReferenceFormat& options, const std::vector<std::string>& fields, ReferenceEntry& entry,
+                std::string& why) {
     const std::string& x = fieldAt(fields, options.xColumn);
     const std::string& y = fieldAt(fields, options.yColumn);
     const std::string& z = fieldAt(fields, options.zColumn);
     if (x.empty() || y.empty() || z.empty())
         return false;
+    const auto refuse = [&why](const char* what, const std::string& field, const char* form) {
+        why = std::string("the ") + what + " value \"" + field.substr(0, 64) + "\" is not " + form;
+        return false;
+    };
     entry = ReferenceEntry();
-    entry.location = vector3d(parseCoordinate(x), parseCoordinate(y), parseDouble(z));
+    if (!readsAsCoordinate(x, entry.location.x))
+        return refuse("x", x, "a coordinate");
+    if (!readsAsCoordinate(y, entry.location.y))
+        return refuse("y", y, "a coordinate");
+    if (!readsAsNumber(z, entry.location.z))
+        return refuse("z", z, "a number");
     entry.locationSet = true;
     const std::string& yaw = fieldAt(fields, options.yawColumn);
     const std::string& pitch = fieldAt(fields, options.pitchColumn);
     const std::string& roll = fieldAt(fields, options.rollColumn);
     if (options.importRotation && !yaw.empty() && !pitch.empty() && !roll.empty()) {
-        entry.rotation = vector3d(parseDouble(yaw), parseDouble(pitch), parseDouble(roll));
+        if (!readsAsNumber(yaw, entry.rotation.x))
+            return refuse("yaw", yaw, "a number");
+        if (!readsAsNumber(pitch, entry.rotation.y))
+            return refuse("pitch", pitch, "a number");
+        if (!readsAsNumber(roll, entry.rotation.z))
+            return refuse("roll", roll, "a number");
         entry.rotationSet = true;
     }
     const std::string& enabled = fieldAt(fields, options.enabledColumn);
-    entry.enabled = enabled.empty() || parseCInt(enabled.c_str()) != 0;
+    entry.enabled = true;
+    if (!enabled.empty() && !readsAsFlag(enabled, entry.enabled))
+        return refuse("enabled", enabled, "an integer");
     return true;
 }
 
-Entries readEntries(const ReferenceFormat& options, std::istream& stream) {
-    Entries entries;
+// The entries of the file; false, with the line and the reason in why, at the first field that
+// does not read.
+bool readEntries(const ReferenceFormat& options, std::istream& stream, Entries& entries, std::string& why) {
     const char delimiter = options.delimiter[0];
     std::string line;
     for (int number = 0; readTextLine(stream, line); ++number) {
@@ -73,10 +132,14 @@ Entries readEntries(const ReferenceFormat& options, std::istream& stream) {
             continue;
         const std::vector<std::string> fields = splitFields(line, delimiter, options.groupDelimiters);
         ReferenceEntry entry;
-        if (parseEntry(options, fields, entry))
+        if (parseEntry(options, fields, entry, why))
             entries[fieldAt(fields, options.labelColumn)] = entry;
+        else if (!why.empty()) {
+            why = "line " + std::to_string(number + 1) + ": " + why;
+            return false;
+        }
     }
-    return entries;
+    return true;
 }
 
 void replaceBackslashes(std::string& text) {
@@ -176,7 +239,12 @@ void applyToMarkers(const Chunk& chunk, Entries& entries) {
 bool loadReferenceCsv(ReferenceFormat& options, std::istream& stream, const std::shared_ptr<Chunk>& chunk) {
     if (!stream.good() || options.delimiter.empty() || !chunk)
         return false;
-    Entries entries = readEntries(options, stream);
+    Entries entries;
+    std::string why;
+    if (!readEntries(options, stream, entries, why)) {
+        std::cout << "can't import reference: " << why << std::endl;
+        return false;
+    }
     if (options.cameras)
         applyToCameras(options, *chunk, entries);
     if (options.markers)

@@ -51,7 +51,6 @@ TEST(ReferenceCsvImport, LinesAndFields) {
         {"missing z", "IMG_1;10;20", semicolons, false, {}},
         {"negative column", "IMG_1;10;20;30", noX, false, {}},
         {"first delimiter character", "IMG_1;10;20;30", longDelimiter, true, {10, 20, 30}},
-        {"z not a number", "IMG_1;10;20;abc", semicolons, true, {10, 20, 0}},
         {"last line without end, CR ends", "x;1;1;1\rIMG_1;1;2;3", semicolons, true, {1, 2, 3}},
         {"later line replaces", "IMG_1;1;1;1\nIMG_1;4;5;6", semicolons, true, {4, 5, 6}},
         {"sexagesimal x and y",
@@ -84,14 +83,11 @@ TEST(ReferenceCsvImport, RotationAndEnabledColumns) {
         bool enabled;
     };
     const Case cases[] = {
-        {"a;1;2;3;10;20;30;1", true, true, true},
-        {"a;1;2;3;10;20;30;1", false, false, true},
+        {"a;1;2;3;10;20;30;1", true, true, true},  {"a;1;2;3;10;20;30;1", false, false, true},
         {"a;1;2;3;10;20;;1", true, false, true},  // one angle missing
-        {"a;1;2;3;10;20;30;0", true, true, false},
-        {"a;1;2;3;10;20;30;yes", true, true, false},  // "yes" reads as 0
-        {"a;1;2;3;10;20;30;", true, true, true},      // empty field
-        {"a;1;2;3;10;20;30", true, true, true},       // no such column
-        {"a;1;2;3;10;20;30;-2x", true, true, true},   // leading integer -2
+        {"a;1;2;3;10;20;30;0", true, true, false}, {"a;1;2;3;10;20;30;", true, true, true},  // empty field
+        {"a;1;2;3;10;20;30", true, true, true},                                              // no such column
+        {"a;1;2;3;10;20;30;-2", true, true, true},  // any integer but 0
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
@@ -105,6 +101,52 @@ TEST(ReferenceCsvImport, RotationAndEnabledColumns) {
         EXPECT_EQ(e.rotation, c.rotationSet ? vector3d(10, 20, 30) : vector3d());
         EXPECT_EQ(e.enabled, c.enabled);
     }
+}
+
+// A field that does not read whole is never taken as 0 or as disabled: the file is refused with
+// the line and the value, and the chunk keeps its references.
+TEST(ReferenceCsvImport, FieldsThatDoNotReadRefuseTheFile) {
+    const struct {
+        const char* line;
+        std::string why;
+    } cases[] = {
+        {"IMG_0.jpg;abc;20;30", "line 2: the x value \"abc\" is not a coordinate"},
+        {"IMG_0.jpg;10;nan;30", "line 2: the y value \"nan\" is not a coordinate"},
+        {"IMG_0.jpg;10;20;1e999", "line 2: the z value \"1e999\" is not a number"},
+        {"IMG_0.jpg;10;20;30x", "line 2: the z value \"30x\" is not a number"},
+        {"IMG_0.jpg;10;20;3 0", "line 2: the z value \"3 0\" is not a number"},
+        {"IMG_0.jpg;12\xC2\xB0"
+         "30'Q;45;7",
+         "line 2: the x value \"12\xC2\xB0"
+         "30'Q\" is not a coordinate"},
+        {"IMG_0.jpg;\xC2\xB0'W;45;7", "line 2: the x value \"\xC2\xB0'W\" is not a coordinate"},
+        {"IMG_0.jpg;10;20;30;abc;2;3", "line 2: the yaw value \"abc\" is not a number"},
+        {"IMG_0.jpg;10;20;30;1;2;inf", "line 2: the roll value \"inf\" is not a number"},
+        {"IMG_0.jpg;10;20;30;1;2;3;yes", "line 2: the enabled value \"yes\" is not an integer"},
+        {"IMG_0.jpg;10;20;30;1;2;3;-2x", "line 2: the enabled value \"-2x\" is not an integer"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        ReferenceTestChunk t;
+        const std::shared_ptr<CameraBase> camera = t.addCamera("/photos/IMG_0.jpg");
+        const vector3d before = camera->reference.location;
+        const bool set = camera->reference.locationSet;
+        ReferenceFormat format;
+        format.delimiter = ";";
+        format.enabledColumn = 7;
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(load(format, std::string("IMG_1;1;2;3\n") + c.line + "\n", t.chunk));
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "can't import reference: " + c.why + "\n");
+        EXPECT_EQ(camera->reference.location, before);
+        EXPECT_EQ(camera->reference.locationSet, set);
+        EXPECT_TRUE(format.unmatchedEntries.empty());
+    }
+    // The same with values that read, white space around them and a sign included.
+    ReferenceTestChunk t;
+    ReferenceFormat format;
+    format.delimiter = ";";
+    ASSERT_TRUE(load(format, "a; 10 ;+20;-3e2;1;2;3\n", t.chunk));
+    EXPECT_EQ(format.unmatchedEntries.at("a").location, vector3d(10, 20, -300));
 }
 
 TEST(ReferenceCsvImport, LabelsMatchPhotoPathsThenMarkerLabels) {

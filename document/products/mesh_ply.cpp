@@ -432,7 +432,8 @@ bool MeshReaderPLY::parse(MeshModel& model, std::istream& in, ProgressCallback* 
         else
             complete = reader.skipElement(element);
         if (!complete)
-            return refuse(error, "the body ends before the items the header declares");
+            return refuse(error, ply.error().empty() ? "the body ends before the items the header declares"
+                                                     : ply.error());
     }
     if (!ply.endsAtLastItem())
         return refuse(error, ply.error());

@@ -25,9 +25,9 @@ class ProgressCallback;
 // property has a type of unknown size ("int64", say), the body ends before every item the header
 // declares has been read (a truncated file, a vertex count past the data; refused before any item
 // is read when the stream can tell its length, and always for items that read no bytes: see
-// PlyHeader::checkBody), a binary body goes on past them or has a face corner naming a vertex it
-// does not hold (a text file's are repaired), or the file cannot be opened. Progress (may be
-// null) every 100 items.
+// PlyHeader::checkBody), the body goes on past them, a text line is not of its item's shape (see
+// PlyHeader), a binary face corner names a vertex the file does not hold (a text file's are
+// repaired), or the file cannot be opened. Progress (may be null) every 100 items.
 // With a transform (the reader's, or the one passed to parse) positions are mapped in with
 // toInternal. The project archive code hands an archive member's stream to parse.
 class MeshReaderPLY : public MeshReader {

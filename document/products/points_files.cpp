@@ -663,7 +663,7 @@ struct ToInternal {
 bool PointsReaderPLY::parse(DenseCloud& cloud, std::istream& in, ProgressCallback* progress,
                             const matrix4d* transform) {
     PlyHeader ply(in);
-    // A text body shorter than its counts gives the points it holds; a binary one is refused below.
+    // A body shorter than its counts is refused below, once read.
     if (!ply.read() || !ply.checkBody(true))
         return false;
     const PlyElement* last = ply.findElement("vertex");
@@ -706,9 +706,9 @@ bool PointsReaderPLY::parse(DenseCloud& cloud, std::istream& in, ProgressCallbac
         }
         whole = whole && item == element.count && !ply.truncated();
     }
-    // A binary body is written by a program: one that ends before or after its counts is damaged,
-    // and its points would be the wrong ones.
-    if (ply.format() != PlyAscii && (!whole || !ply.endsAtLastItem()))
+    // A body that ends before or after its counts is damaged, and its points would be the wrong
+    // ones.
+    if (!whole || !ply.endsAtLastItem())
         return false;
     cloud.clear();
     box3d box = box3d::empty();

@@ -57,9 +57,9 @@ public:
 // being "dense_cloud/resolution" of the cloud's meta, else the larger of the x and y extents /
 // 4096. `transform`, when set, is the internal-to-output matrix the file was written with:
 // positions go through its inverse, normals through its transposed rotation and are normalised.
-// A text body's points past its end are not added; a file without points gives an empty cloud.
-// Refused before the cloud changes: a binary body that ends before or after the items its header
-// declares, or one with an element of items that read no bytes (PlyHeader::checkBody); refused
+// A file without points gives an empty cloud. Refused before the cloud changes: a body that ends
+// before or after the items its header declares, a text line that is not of its item's shape
+// (see PlyHeader), or an element of items that read no bytes (PlyHeader::checkBody); refused
 // after it was emptied: points that give no positive resolution.
 class PointsReaderPLY : public PointsReader {
 public:

@@ -504,16 +504,21 @@ TEST_F(PointsFilesTest, PlyPointsSharingACellKeepOneAsAProjectSaveWould) {
     EXPECT_EQ(cloud->keepOnePointPerCell(), 0u);
 }
 
-// A text body cut short gives the points it holds; a binary one, which a program wrote whole, is
-// damaged and refused with the cloud as it was.
-TEST_F(PointsFilesTest, PlyBodyShorterThanItsCountAddsOnlyWhatItHoldsInText) {
+// A body cut short is damaged in text as in binary: refused, with the cloud as it was.
+TEST_F(PointsFilesTest, PlyBodyShorterThanItsCountIsRefusedWithTheCloudAsItWas) {
+    const auto cloud = DenseCloud::create();
+    writeAll(path("whole.ply"),
+             "ply\nformat ascii 1.0\nelement vertex 2\nproperty float x\nproperty float y\n"
+             "property float z\nend_header\n1 2 3\n40 50 60\n");
+    ASSERT_TRUE(PointsReaderPLY().readFile(*cloud, path("whole.ply"), nullptr));
+    EXPECT_EQ(cloud->pointCount(), 2u);
+    EXPECT_FALSE(cloud->hasColors());
+
     writeAll(path("short.ply"),
              "ply\nformat ascii 1.0\nelement vertex 2000000000\nproperty float x\nproperty float y\n"
              "property float z\nend_header\n1 2 3\n40 50 60\n7\n");
-    const auto cloud = DenseCloud::create();
-    ASSERT_TRUE(PointsReaderPLY().readFile(*cloud, path("short.ply"), nullptr));
+    EXPECT_FALSE(PointsReaderPLY().readFile(*cloud, path("short.ply"), nullptr));
     EXPECT_EQ(cloud->pointCount(), 2u);
-    EXPECT_FALSE(cloud->hasColors());
 
     std::string binary =
         "ply\nformat binary_little_endian 1.0\nelement vertex 2000000000\nproperty float x\n"

@@ -321,13 +321,11 @@ PlyBody readPlyBody(PlyHeader& ply, std::istream& in, PlyVertexLayout& layout) {
     return ply.checkBody(true) ? PlyBody::ByValue : PlyBody::Refused;
 }
 
-// After the first "vertex" element's records: a binary body must end exactly where the elements
-// after it do (they are skipped), or a lowered count would pass for a whole part; a text body is
-// not read further. False empties the records.
+// After the first "vertex" element's records: the body must end exactly where the elements after
+// it do (they are skipped), or a lowered count would pass for a whole part. False empties the
+// records.
 template <class Record>
 bool bodyEndsAfterVertices(PlyHeader& ply, std::vector<Record>& records) {
-    if (ply.format() == PlyAscii)
-        return true;
     const std::vector<PlyElement>& elements = ply.elements();
     size_t vertex = 0;
     while (vertex < elements.size() && elements[vertex].name != "vertex")

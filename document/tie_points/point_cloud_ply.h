@@ -7,8 +7,8 @@
 // The writers produce exactly these headers, each line ended by a line feed. The readers take
 // any PLY (binary little-endian, binary big-endian or ascii) whose first "vertex" element holds
 // the named properties among others, of any scalar type (integers wrap into the 32-bit track
-// index, reals truncate); elements before "vertex" are skipped, elements after it skipped in a
-// binary body (which must end exactly where they do) and ignored in a text one. Binary
+// index, reals truncate); elements before and after "vertex" are skipped, and the body must end
+// exactly where they do (a text body: one line per item, see PlyHeader). Binary
 // little-endian files are read record by record and refuse list properties up to the vertices;
 // the other encodings are read value by value, where a list is skipped and gives 0.
 #pragma once
@@ -52,7 +52,8 @@ bool readPlyVertexLayout(std::istream& in, PlyVertexLayout& layout);
 // Replace the part's records by those of the file. The record count must fit the bytes the
 // stream still holds (when it can tell; a text body grows the records only as it is read) and
 // every record must be read in full: a bad header, a missing property, an element of items that
-// read no bytes, a short file or a binary body with bytes past its items gives false and leaves
+// read no bytes, a short file, a body with bytes past its items or a text line that is not of its
+// item's shape gives false and leaves
 // the records empty. Points come back
 // valid and unselected. progress (may be null) hears every 256 records and 100 at the end.
 bool readTrackColorsPly(PointCloudTracks* part, ProgressCallback* progress, std::istream& in);

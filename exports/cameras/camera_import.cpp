@@ -71,15 +71,16 @@ std::string readWhole(std::istream& in) {
 
 // The bundle reader fills the chunk it is given; a trial run on a chunk with the same cameras
 // and an empty frame tells whether the file reads before the target's orientation is dropped.
-bool bundleFileReads(const Chunk& chunk, const std::string& text) {
+bool bundleFileReads(const Chunk& chunk, const std::string& text, std::string& why) {
     const std::shared_ptr<Chunk> trial = chunk.copyWithFrames({});
     trial->addFrame();
     std::istringstream in(text);
-    return importBundlerFile(trial, in);
+    return importBundlerFile(trial, in, &why);
 }
 
+// why: the reason of a refusal the format's reader gives, else empty.
 bool readIntoChunk(const std::shared_ptr<Chunk>& chunk, std::istream& in, int format,
-                   const std::vector<std::string>& distortionGrids) {
+                   const std::vector<std::string>& distortionGrids, std::string& why) {
     switch (format) {
         case ImportBingo: {
             if (!chunk->frame())
@@ -98,7 +99,7 @@ bool readIntoChunk(const std::shared_ptr<Chunk>& chunk, std::istream& in, int fo
             if (!chunk->frame())
                 return false;
             const std::string text = readWhole(in);
-            if (in.bad() || !bundleFileReads(*chunk, text))
+            if (in.bad() || !bundleFileReads(*chunk, text, why))
                 return false;
             resetForCameraImport(*chunk);
             std::istringstream again(text);
@@ -139,15 +140,23 @@ bool importCameras(const std::shared_ptr<Chunk>& chunk, const std::string& path,
             ChunkXmlReader reader;
             if (reader.readCameras(in, chunk, &resetForCameraImport))
                 return true;
-            // Malformed text is left to the caller's line; a tree too deep or too large says so.
+            // Malformed text is left to the caller's line; a tree too deep or too large says so,
+            // and so does a value that does not read.
             if (reader.parseResult() != XMLDocument::ParseResult::Parsed &&
                 reader.parseResult() != XMLDocument::ParseResult::Malformed)
                 std::cout << "can't import cameras: " << path << " "
                           << XMLDocument::describe(reader.parseResult()) << std::endl;
+            else if (!reader.valueFault().empty())
+                std::cout << "can't import cameras: " << path << " is damaged: " << reader.valueFault()
+                          << std::endl;
             return false;
         }
-        if (!readIntoChunk(chunk, in, format, distortionGrids))
+        std::string why;
+        if (!readIntoChunk(chunk, in, format, distortionGrids, why)) {
+            if (!why.empty())
+                std::cout << "can't import cameras: " << path << ": " << why << std::endl;
             return false;
+        }
     } catch (const std::ios_base::failure&) {
         std::cout << "can't read file: " << path << std::endl;
         return false;

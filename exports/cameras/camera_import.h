@@ -29,7 +29,8 @@ enum CameraImportFormat : int {
 // False, with the chunk untouched, without a chunk, for a format outside 0..3 (printing
 // "Unsupported camera format: " and it), a file that cannot be opened or read (a folder among
 // them; printing "can't open file: " or "can't read file: " and the path), a distortion grid
-// that cannot be loaded (format 1), or a chunk without an active frame (formats 1 to 3).
+// that cannot be loaded (format 1), or a chunk without an active frame (formats 1 to 3); a bundle
+// file that does not read prints "can't import cameras: ", the path, ": " and the reason.
 bool importCameras(const std::shared_ptr<Chunk>& chunk, const std::string& path, int format,
                    const std::vector<std::string>& distortionGrids);
 

@@ -98,11 +98,37 @@ TEST(CameraImport, FailuresLeaveTheChunkUntouched) {
          {},
          "can't import cameras: " + (scene.folder / "deep.xml").string() +
              " is damaged: elements nested deeper than 256\n"},
+        {"XML with a sensor width that does not read",
+         scene.write(
+             "width.xml",
+             "<document version=\"1.1.0\"><chunk><sensors><sensor id=\"0\" label=\"s\" type=\"frame\">"
+             "<resolution width=\"abc\" height=\"10\"/></sensor></sensors></chunk></document>"),
+         camera_exchange::ImportXml,
+         {},
+         "can't import cameras: " + (scene.folder / "width.xml").string() +
+             " is damaged: element resolution, attribute width: \"abc\" is not an integer\n"},
+        {"XML with a camera flag that does not read",
+         scene.write("enabled.xml",
+                     "<document version=\"1.1.0\"><chunk><cameras><camera id=\"0\" label=\"a\" "
+                     "enabled=\"nan\"/></cameras></chunk></document>"),
+         camera_exchange::ImportXml,
+         {},
+         "can't import cameras: " + (scene.folder / "enabled.xml").string() +
+             " is damaged: element camera, attribute enabled: \"nan\" is not a flag (true or false)\n"},
+        {"XML with a chunk scale past the range of a double",
+         scene.write("scale.xml",
+                     "<document version=\"1.1.0\"><chunk><transform><scale>1e999</scale>"
+                     "</transform></chunk></document>"),
+         camera_exchange::ImportXml,
+         {},
+         "can't import cameras: " + (scene.folder / "scale.xml").string() +
+             " is damaged: element scale: \"1e999\" is not a number\n"},
         {"bundle file with a wrong camera count",
          scene.write("bad.out", "# Bundle file v0.3\n5 0\n"),
          camera_exchange::ImportBundler,
          {},
-         ""},
+         "can't import cameras: " + (scene.folder / "bad.out").string() +
+             ": the file holds 5 cameras, the frame 2\n"},
         {"unknown format", bingo, 4, {}, "Unsupported camera format: 4\n"},
         {"format far out", bingo, 9, {}, "Unsupported camera format: 9\n"},
         {"missing distortion grid",

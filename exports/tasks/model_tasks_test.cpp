@@ -630,6 +630,27 @@ TEST_F(ModelTaskScene, ImportsOfNoWholeModelFailAndKeepTheModel) {
          plyHeader + "element face 0\nproperty list uchar int vertex_indices\nend_header\n"
                      "0 0 0\n1 0 0\n0 1 0\n",
          "the file holds no faces"},
+        {"one_face_of_two.ply",
+         plyHeader + "element face 2\nproperty list uchar int vertex_indices\nend_header\n"
+                     "0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n",
+         "line 14: the body ends before item 2 of the 2 of element face"},
+        {"letter.ply",
+         plyHeader + "element face 1\nproperty list uchar int vertex_indices\nend_header\n"
+                     "0 0 0\n1 x 0\n0 1 0\n3 0 1 2\n",
+         "line 11: \"x\" is not a number of type float (element vertex, property y)"},
+        {"count_lowered.stl",
+         [] {
+             std::string stl(80, '\0');
+             const uint32_t count = 1;
+             stl.append(reinterpret_cast<const char*>(&count), 4);
+             for (int r = 0; r < 2; ++r) {
+                 const float record[12] = {0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, float(r)};
+                 stl.append(reinterpret_cast<const char*>(record), sizeof record);
+                 stl.append(2, '\0');
+             }
+             return stl;
+         }(),
+         "the header counts 1 triangles, which take 84 + 50 x 1 = 134 bytes, but the file holds 184"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

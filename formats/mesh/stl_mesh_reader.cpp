@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <iostream>
 #include <limits>
 #include <vector>
 
@@ -52,6 +53,8 @@ int64_t streamSize(std::istream& in) {
     const auto end = in.tellg();
     in.clear();
     in.seekg(0);
+    // A stream that cannot seek stays where it is, readable.
+    in.clear();
     return end == std::istream::pos_type(-1) ? -1 : int64_t(end);
 }
 
@@ -65,7 +68,8 @@ uint32_t floatBits(float value) {
 // finaliser of MurmurHash3), the top bits taken. Grid-like coordinates share their low mantissa
 // bits, which a plain product would leave in the low bits of the slot.
 size_t positionSlot(const uint32_t (&bits)[3], int tableBits) {
-    uint64_t h = (uint64_t(bits[0]) | (uint64_t(bits[1]) << 32)) ^ (uint64_t(bits[2]) * 0x9E3779B97F4A7C15ull);
+    uint64_t h =
+        (uint64_t(bits[0]) | (uint64_t(bits[1]) << 32)) ^ (uint64_t(bits[2]) * 0x9E3779B97F4A7C15ull);
     h ^= h >> 33;
     h *= 0xFF51AFD7ED558CCDull;
     h ^= h >> 33;
@@ -89,7 +93,8 @@ void positionBits(const MeshVertex& v, uint32_t (&bits)[3]) {
 // corners mostly come back within a few rows of faces.
 class CornerMerger {
 public:
-    CornerMerger(std::vector<MeshVertex>& kept, size_t corners) : kept_(kept), recent_(size_t(1) << kRecentBits) {
+    CornerMerger(std::vector<MeshVertex>& kept, size_t corners)
+        : kept_(kept), recent_(size_t(1) << kRecentBits) {
         while ((size_t(1) << tableBits_) < corners / 8)
             ++tableBits_;
         slots_.assign(size_t(1) << tableBits_, -1);
@@ -187,34 +192,39 @@ void mergeIdenticalCorners(std::vector<MeshVertex>& vertices, std::vector<MeshFa
                 index = remap[size_t(index)];
 }
 
-bool parseBinary(MeshModel& model, std::istream& in, int64_t size, const WorldTransform* transform,
-                 ProgressCallback* progress) {
-    char head[78];
-    if (!in.read(head, sizeof head))
-        return false;
-    const uint32_t count = uint32_t(static_cast<unsigned char>(head[74])) |
-                           (uint32_t(static_cast<unsigned char>(head[75])) << 8) |
-                           (uint32_t(static_cast<unsigned char>(head[76])) << 16) |
-                           (uint32_t(static_cast<unsigned char>(head[77])) << 24);
-    // The count is believed only as far as the file holds its records, and the vertices it makes
-    // must stay addressable by the signed 32-bit face indices.
-    if (size >= 0 && uint64_t(count) > (uint64_t(size) - 84) / kRecordSize)
-        return false;
+bool refuse(std::string* error, const std::string& why) {
+    if (error)
+        *error = why;
+    return false;
+}
+
+uint32_t countOf(const char* head) {
+    const auto* b = reinterpret_cast<const unsigned char*>(head + 80);
+    return uint32_t(b[0]) | (uint32_t(b[1]) << 8) | (uint32_t(b[2]) << 16) | (uint32_t(b[3]) << 24);
+}
+
+// The records after the 84-byte head (already read). size is the stream's, or -1: the body must
+// then end where the count says, which only reading it can tell.
+bool parseBinary(MeshModel& model, std::istream& in, uint32_t count, int64_t size,
+                 const WorldTransform* transform, ProgressCallback* progress, std::string* error) {
+    // The vertices the records make must stay addressable by the signed 32-bit face indices.
     if (3 * uint64_t(count) > uint64_t(std::numeric_limits<int32_t>::max()))
-        return false;
+        return refuse(error, "the header counts " + std::to_string(count) +
+                                 " triangles, more corners than a model can index");
     Mesh& mesh = model.mesh();
     if (size >= 0)
         mesh.faces.reserve(count);
     // The corners are merged as they come (see CornerMerger), the corner a few records ahead
     // fetched early.
-    CornerMerger merger(mesh.vertices, 3 * size_t(count));
+    CornerMerger merger(mesh.vertices, size >= 0 ? 3 * size_t(count) : 0);
     constexpr size_t kAhead = 24;
     std::vector<char> block;
     for (uint64_t done = 0; done < count;) {
         const size_t n = static_cast<size_t>(std::min<uint64_t>(count - done, kRecordsPerRead));
         block.resize(n * kRecordSize);
         if (!in.read(block.data(), static_cast<std::streamsize>(block.size())))
-            return false;
+            return refuse(
+                error, "the body ends before the " + std::to_string(count) + " triangles the header counts");
         const auto corner = [&](size_t r, int k) {
             const char* p = block.data() + r * kRecordSize + 12 + 12 * k;
             return vertexOf(floatAt(p), floatAt(p + 4), floatAt(p + 8), transform);
@@ -231,13 +241,17 @@ bool parseBinary(MeshModel& model, std::istream& in, int64_t size, const WorldTr
                 progress->progress(double(done) * 100.0 / double(count));
         }
     }
+    if (in.peek() != std::char_traits<char>::eof())
+        return refuse(
+            error, "the file holds bytes past the " + std::to_string(count) + " triangles the header counts");
     return true;
 }
 
 // White-space separated tokens of an ASCII file, read in blocks.
 class TokenReader {
 public:
-    explicit TokenReader(std::istream& in) : in_(in) {}
+    // prefix: bytes already taken from the stream, read first.
+    TokenReader(std::istream& in, std::string prefix) : in_(in), buffer_(std::move(prefix)) {}
 
     // The next token; empty at the end of the stream.
     const std::string& next() {
@@ -247,11 +261,14 @@ public:
                 return token_;
             const char c = buffer_[at_];
             if (isSpace(c)) {
-                ++at_;
                 if (!token_.empty())
                     return token_;
+                line_ += c == '\n' ? 1 : 0;
+                ++at_;
                 continue;
             }
+            if (token_.empty())
+                tokenLine_ = line_;
             token_ += c;
             ++at_;
         }
@@ -272,8 +289,16 @@ public:
                 return true;
             if (!isSpace(buffer_[at_]))
                 return false;
+            line_ += buffer_[at_] == '\n' ? 1 : 0;
             ++at_;
         }
+    }
+    // Why the last token was not the one wanted ("what" names it), with its line.
+    std::string unexpected(const std::string& what) const {
+        if (token_.empty())
+            return "the file ends before " + what;
+        return "line " + std::to_string(tokenLine_) + ": \"" + token_.substr(0, 64) + "\" where " + what +
+               " belongs";
     }
     // Bytes consumed so far.
     int64_t position() const { return consumed_ + int64_t(at_); }
@@ -281,8 +306,10 @@ public:
         while (true) {
             if (at_ == buffer_.size() && !fill())
                 return;
-            if (buffer_[at_++] == '\n')
+            if (buffer_[at_++] == '\n') {
+                ++line_;
                 return;
+            }
         }
     }
 
@@ -302,27 +329,36 @@ private:
     std::istream& in_;
     std::string buffer_;
     size_t at_ = 0;
-    int64_t consumed_ = 6;  // the "solid " already read
+    int64_t consumed_ = 6;  // the buffer's offset: the prefix comes after "solid "
     std::string token_;
+    uint64_t line_ = 1;       // of the next byte
+    uint64_t tokenLine_ = 1;  // of the last token
 };
 
-bool parseAscii(MeshModel& model, std::istream& in, int64_t size, const WorldTransform* transform,
-                ProgressCallback* progress) {
-    TokenReader tokens(in);
+bool parseAscii(MeshModel& model, TokenReader& tokens, int64_t size, const WorldTransform* transform,
+                ProgressCallback* progress, std::string* error) {
     tokens.skipLine();
     Mesh& mesh = model.mesh();
     std::vector<float> points;
+    const auto want = [&](const char* word) {
+        return tokens.expect(word) || refuse(error, tokens.unexpected("\"" + std::string(word) + "\""));
+    };
+    const auto number = [&](float& value) {
+        return tokens.number(value) || refuse(error, tokens.unexpected("a number"));
+    };
     while (!tokens.atEnd()) {
         const std::string& word = tokens.next();
         if (word == "endsolid")
             return true;
-        if (word != "facet" || !tokens.expect("normal"))
+        if (word != "facet")
+            return refuse(error, tokens.unexpected("\"facet\" or \"endsolid\""));
+        if (!want("normal"))
             return false;
         float ignored;
         for (int k = 0; k < 3; ++k)
-            if (!tokens.number(ignored))
+            if (!number(ignored))
                 return false;
-        if (!tokens.expect("outer") || !tokens.expect("loop"))
+        if (!want("outer") || !want("loop"))
             return false;
         points.clear();
         while (true) {
@@ -330,19 +366,19 @@ bool parseAscii(MeshModel& model, std::istream& in, int64_t size, const WorldTra
             if (t == "endloop")
                 break;
             if (t != "vertex")
-                return false;
+                return refuse(error, tokens.unexpected("\"vertex\" or \"endloop\""));
             float xyz[3];
             for (float& c : xyz)
-                if (!tokens.number(c))
+                if (!number(c))
                     return false;
             points.insert(points.end(), xyz, xyz + 3);
         }
-        if (!tokens.expect("endfacet"))
+        if (!want("endfacet"))
             return false;
         const size_t n = points.size() / 3;
         if (n >= 3) {
             if (mesh.vertices.size() + n > size_t(std::numeric_limits<int32_t>::max()))
-                return false;
+                return refuse(error, "the facets hold more corners than a model can index");
             const int32_t first = static_cast<int32_t>(mesh.vertices.size());
             for (size_t i = 0; i < n; ++i)
                 mesh.vertices.push_back(
@@ -358,7 +394,31 @@ bool parseAscii(MeshModel& model, std::istream& in, int64_t size, const WorldTra
         if (progress && size > 0)
             progress->progress(double(tokens.position()) * 100.0 / double(size));
     }
-    return false;  // the stream ended before "endsolid"
+    return refuse(error, "the file ends before \"endsolid\"");
+}
+
+// Which form the file takes, told by its size: a binary file is exactly 84 bytes and 50 for each
+// triangle its header counts, whatever its header's first word; any other file is text when it
+// starts with "solid ". The head holds the first `got` bytes, at most 84.
+enum class StlForm { Binary, Text, Neither };
+
+StlForm formOf(const char* head, size_t got, int64_t size) {
+    if (got == 84 && size >= 0 && uint64_t(size) == 84 + 50 * uint64_t(countOf(head)))
+        return StlForm::Binary;
+    if (got >= 6 && std::memcmp(head, "solid ", 6) == 0)
+        return StlForm::Text;
+    // A stream that cannot tell its size is read as binary and must end where its count says.
+    return size < 0 && got == 84 ? StlForm::Binary : StlForm::Neither;
+}
+
+// Why a file that is neither form was refused.
+std::string neitherForm(const char* head, size_t got, int64_t size) {
+    if (got < 84)
+        return "the file holds " + std::to_string(got) + " bytes, fewer than the 84 of a binary header";
+    const uint64_t count = countOf(head);
+    return "the header counts " + std::to_string(count) + " triangles, which take 84 + 50 x " +
+           std::to_string(count) + " = " + std::to_string(84 + 50 * count) + " bytes, but the file holds " +
+           std::to_string(size);
 }
 
 }  // namespace
@@ -366,21 +426,34 @@ bool parseAscii(MeshModel& model, std::istream& in, int64_t size, const WorldTra
 }  // namespace stl_parse
 
 bool parseStl(MeshModel& model, std::istream& stream, const WorldTransform* transform,
-              ProgressCallback* progress) {
+              ProgressCallback* progress, std::string* error) {
     model.clear();
     if (stream.fail() || stream.bad())
-        return false;
+        return stl_parse::refuse(error, "the file cannot be read");
     const int64_t size = stl_parse::streamSize(stream);
-    char start[6];
-    if (!stream.read(start, 6))
-        return false;
-    const bool ascii = std::memcmp(start, "solid ", 6) == 0;
-    const bool ok = ascii ? stl_parse::parseAscii(model, stream, size, transform, progress)
-                          : stl_parse::parseBinary(model, stream, size, transform, progress);
+    char head[84];
+    stream.read(head, sizeof head);
+    const size_t got = static_cast<size_t>(stream.gcount());
+    stream.clear();
+    const stl_parse::StlForm form = stl_parse::formOf(head, got, size);
+    bool ok = false;
+    if (form == stl_parse::StlForm::Binary) {
+        ok =
+            stl_parse::parseBinary(model, stream, stl_parse::countOf(head), size, transform, progress, error);
+    } else if (form == stl_parse::StlForm::Text) {
+        stl_parse::TokenReader tokens(stream, std::string(head + 6, got - 6));
+        ok = stl_parse::parseAscii(model, tokens, size, transform, progress, error);
+        // A binary header may start with "solid " too: say why it is not binary either.
+        if (!ok && error && got == 84)
+            *error = "the file reads neither as text (" + *error + ") nor as binary (" +
+                     stl_parse::neitherForm(head, got, size) + ")";
+    } else {
+        return stl_parse::refuse(error, stl_parse::neitherForm(head, got, size));
+    }
     if (!ok)
         return false;
     Mesh& mesh = model.mesh();
-    if (ascii)
+    if (form == stl_parse::StlForm::Text)
         stl_parse::mergeIdenticalCorners(mesh.vertices, mesh.faces);
     weldVertices(mesh.vertices, mesh.faces);
     model.setHasColours(false);
@@ -390,7 +463,11 @@ bool parseStl(MeshModel& model, std::istream& stream, const WorldTransform* tran
 
 bool MeshReaderSTL::readFile(MeshModel& model, const std::string& path, ProgressCallback* progress) {
     utf8::ifstream in(path.c_str(), std::ios_base::in | std::ios_base::binary);
+    error.clear();
     if (!in)
-        return false;
-    return parseStl(model, in, transform, progress);
+        error = "the file cannot be opened";
+    else if (parseStl(model, in, transform, progress, &error))
+        return true;
+    std::cout << "Error: can't import model: " << error << " (" << path << ")" << std::endl;
+    return false;
 }

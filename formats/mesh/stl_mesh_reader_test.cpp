@@ -138,25 +138,95 @@ TEST(StlMeshReader, ManyPositionsMetFarApartWeldAsTheSharedWeld) {
     }
 }
 
-TEST(StlMeshReader, BinaryCountIsBoundedByTheFile) {
-    struct Case {
+// A binary file is exactly 84 bytes and 50 per triangle its header counts: a count lowered or
+// raised, a byte inserted or cut, and the file is refused with the reason, since its records would
+// be read as too few or shifted ones. The size tells the form, so a binary header that starts
+// with "solid " still reads as binary.
+TEST(StlMeshReader, BinaryIsToldByItsExactSize) {
+    std::vector<std::array<float, 9>> triangles;
+    for (int i = 0; i < 9; ++i)
+        triangles.push_back({float(i), 0, 0, float(i) + 1, 0, 0, float(i), 1, float(i)});
+    const std::string good = binaryStl(triangles, 9);
+    const auto withCount = [&](uint32_t count) {
+        std::string bytes = good;
+        std::memcpy(&bytes[80], &count, 4);
+        return bytes;
+    };
+    const struct {
         const char* what;
         std::string bytes;
-        bool ok;
+        std::string why;  // empty: read whole
+    } cases[] = {
+        {"as written", good, ""},
+        {"a header starting with solid", binaryStl(triangles, 9, "solid binary"), ""},
+        {"count 1", withCount(1),
+         "the header counts 1 triangles, which take 84 + 50 x 1 = 134 bytes, but the file holds 534"},
+        {"count halved", withCount(4),
+         "the header counts 4 triangles, which take 84 + 50 x 4 = 284 bytes, but the file holds 534"},
+        {"count one short", withCount(8),
+         "the header counts 8 triangles, which take 84 + 50 x 8 = 484 bytes, but the file holds 534"},
+        {"count one over", withCount(10),
+         "the header counts 10 triangles, which take 84 + 50 x 10 = 584 bytes, but the file holds 534"},
+        {"count one short under a solid header",
+         [&] {
+             std::string bytes = binaryStl(triangles, 8, "solid binary");
+             return bytes;
+         }(),
+         "the file reads neither as text (the file ends before \"endsolid\") nor as binary (the header "
+         "counts 8 triangles, which take 84 + 50 x 8 = 484 bytes, but the file holds 534)"},
+        {"2^31 triangles", withCount(0x80000000u),
+         "the header counts 2147483648 triangles, which take 84 + 50 x 2147483648 = 107374182484 bytes, but "
+         "the file holds 534"},
+        {"a byte inserted", good.substr(0, 300) + "x" + good.substr(300),
+         "the header counts 9 triangles, which take 84 + 50 x 9 = 534 bytes, but the file holds 535"},
+        {"a record inserted", good.substr(0, 134) + good.substr(84, 50) + good.substr(134),
+         "the header counts 9 triangles, which take 84 + 50 x 9 = 534 bytes, but the file holds 584"},
+        {"a byte cut", good.substr(0, good.size() - 1),
+         "the header counts 9 triangles, which take 84 + 50 x 9 = 534 bytes, but the file holds 533"},
+        {"trailing bytes short of a record", good + std::string(49, 'x'),
+         "the header counts 9 triangles, which take 84 + 50 x 9 = 534 bytes, but the file holds 583"},
+        {"header cut", std::string(60, 'x'), "the file holds 60 bytes, fewer than the 84 of a binary header"},
     };
-    std::string longer = binaryStl(kTwoTriangles, 2);
-    longer += std::string(49, 'x');  // trailing bytes short of a record
-    const Case cases[] = {
-        {"count that fits", binaryStl(kTwoTriangles, 2), true},
-        {"one record short", binaryStl(kTwoTriangles, 3), false},
-        {"2^31 triangles in two records", binaryStl(kTwoTriangles, 0x80000000u), false},
-        {"last record cut", binaryStl(kTwoTriangles, 2).substr(0, 84 + 99), false},
-        {"header cut", std::string(60, 'x'), false},
-        {"trailing bytes", longer, true},
-        {"ASCII-looking header", binaryStl(kTwoTriangles, 2, "solid binary"), false},
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::istringstream in(c.bytes);
+        const auto model = MeshModel::create();
+        std::string why;
+        EXPECT_EQ(parseStl(*model, in, nullptr, nullptr, &why), c.why.empty());
+        EXPECT_EQ(why, c.why);
+        if (c.why.empty()) {
+            EXPECT_EQ(model->mesh().faces.size(), 9u);
+        }
+    }
+}
+
+// A stream that cannot tell its size reads as binary and must end where its count says.
+TEST(StlMeshReader, BinaryOfUnknownSizeEndsWhereItsCountSays) {
+    class ForwardOnly : public std::streambuf {
+    public:
+        explicit ForwardOnly(std::string bytes) : bytes_(std::move(bytes)) {
+            setg(&bytes_[0], &bytes_[0], &bytes_[0] + bytes_.size());
+        }
+
+    private:
+        std::string bytes_;
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(parse(c.bytes).ok, c.ok) << c.what;
+    const struct {
+        std::string bytes;
+        std::string why;
+    } cases[] = {
+        {binaryStl(kTwoTriangles, 2), ""},
+        {binaryStl(kTwoTriangles, 3), "the body ends before the 3 triangles the header counts"},
+        {binaryStl(kTwoTriangles, 1), "the file holds bytes past the 1 triangles the header counts"},
+    };
+    for (const auto& c : cases) {
+        ForwardOnly buffer(c.bytes);
+        std::istream in(&buffer);
+        const auto model = MeshModel::create();
+        std::string why;
+        EXPECT_EQ(parseStl(*model, in, nullptr, nullptr, &why), c.why.empty());
+        EXPECT_EQ(why, c.why);
+    }
 }
 
 TEST(StlMeshReader, AsciiFacets) {

@@ -7,6 +7,7 @@
 #include <limits>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "camera/calibration.h"
@@ -21,12 +22,20 @@
 namespace {
 
 // Whitespace-separated tokens of the stream, each parsed whole in the classic notation whatever
-// the locale; any failure (end of stream, trailing characters, out of range) reads as false.
+// the locale; any failure (end of stream, trailing characters, out of range, a real that is not
+// finite) reads as false.
 class TokenReader {
 public:
     explicit TokenReader(std::istream& in) : in_(in) {}
 
-    bool next() { return static_cast<bool>(in_ >> token_); }
+    bool next() {
+        token_.clear();
+        return static_cast<bool>(in_ >> token_);
+    }
+    // Why the last number did not read: the stream ended, or the token is none.
+    std::string whyNot() const {
+        return token_.empty() ? "the file ends" : "\"" + token_.substr(0, 64) + "\" is not a number";
+    }
 
     bool readInt(int64_t& value) { return readNumber(value); }
     bool readDouble(double& value) { return readNumber(value); }
@@ -48,7 +57,11 @@ private:
         if (first != last && *first == '+')
             ++first;
         const auto result = std::from_chars(first, last, value);
-        return result.ec == std::errc() && result.ptr == last;
+        // Out of range ("1e999") and values that are no finite number ("nan", "inf") read as none.
+        if constexpr (std::is_floating_point_v<T>)
+            return result.ec == std::errc() && result.ptr == last && std::isfinite(value);
+        else
+            return result.ec == std::errc() && result.ptr == last;
     }
 
     std::istream& in_;
@@ -61,17 +74,21 @@ struct BundleHeader {
 };
 
 // Skips empty and '#' lines; the first other line must start with two non-negative integers.
-bool readHeader(std::istream& in, BundleHeader& header) {
+bool readHeader(std::istream& in, BundleHeader& header, std::string& why) {
     std::string line;
-    while (std::getline(in, line)) {
+    for (uint64_t number = 1; std::getline(in, line); ++number) {
         const std::size_t first = line.find_first_not_of(" \t\r\f\v");
         if (first == std::string::npos || line[0] == '#')
             continue;
         std::istringstream fields(line);
         TokenReader reader(fields);
-        return reader.readInt(header.cameras) && reader.readInt(header.points) && header.cameras >= 0 &&
-               header.points >= 0;
+        if (reader.readInt(header.cameras) && reader.readInt(header.points) && header.cameras >= 0 &&
+            header.points >= 0)
+            return true;
+        why = "line " + std::to_string(number) + " holds no camera and point counts of 0 or more";
+        return false;
     }
+    why = "the file holds no line of camera and point counts";
     return false;
 }
 
@@ -106,12 +123,19 @@ struct ImageSize {
     float width = 0, height = 0;
 };
 
-bool readPoint(TokenReader& reader, const std::vector<ImageSize>& sizes, BundleCloud& cloud) {
+bool readPoint(TokenReader& reader, const std::vector<ImageSize>& sizes, BundleCloud& cloud,
+               std::string& why) {
     double position[3];
     int64_t colour[3], views = 0;
     if (!reader.readDoubles(position, 3) || !reader.readInt(colour[0]) || !reader.readInt(colour[1]) ||
-        !reader.readInt(colour[2]) || !reader.readInt(views) || views < 0)
+        !reader.readInt(colour[2]) || !reader.readInt(views)) {
+        why = reader.whyNot();
         return false;
+    }
+    if (views < 0) {
+        why = "a view count of " + std::to_string(views);
+        return false;
+    }
     const auto track = static_cast<uint32_t>(cloud.points.size());
     cloud.tracks.push_back({static_cast<uint8_t>(colour[0] & 0xFF), static_cast<uint8_t>(colour[1] & 0xFF),
                             static_cast<uint8_t>(colour[2] & 0xFF)});
@@ -121,8 +145,10 @@ bool readPoint(TokenReader& reader, const std::vector<ImageSize>& sizes, BundleC
     for (int64_t v = 0; v < views; ++v) {
         int64_t camera = 0;
         double xy[2];
-        if (!reader.readInt(camera) || !reader.next() || !reader.readDoubles(xy, 2))
+        if (!reader.readInt(camera) || !reader.next() || !reader.readDoubles(xy, 2)) {
+            why = reader.whyNot();
             return false;
+        }
         if (camera < 0 || camera >= static_cast<int64_t>(sizes.size()))
             continue;
         const ImageSize& size = sizes[static_cast<std::size_t>(camera)];
@@ -193,24 +219,32 @@ std::shared_ptr<PointCloud> makeCloud(BundleCloud& parsed,
 
 }  // namespace
 
-bool importBundlerFile(const std::shared_ptr<Chunk>& chunk, std::istream& in) {
-    if (!chunk)
+bool importBundlerFile(const std::shared_ptr<Chunk>& chunk, std::istream& in, std::string* error) {
+    std::string why;
+    const auto refuse = [&](const std::string& reason) {
+        if (error)
+            *error = reason;
         return false;
+    };
+    if (!chunk)
+        return refuse("no chunk");
     const std::shared_ptr<Frame> frame = chunk->frame();
     if (!frame)
-        return false;
+        return refuse("the chunk has no active frame");
     BundleHeader header;
-    if (!readHeader(in, header))
-        return false;
+    if (!readHeader(in, header, why))
+        return refuse(why);
     const std::vector<std::shared_ptr<Camera>> cameras = frame->cameras();
     if (header.cameras != static_cast<int64_t>(cameras.size()))
-        return false;
+        return refuse("the file holds " + std::to_string(header.cameras) + " cameras, the frame " +
+                      std::to_string(cameras.size()));
 
     TokenReader reader(in);
     std::vector<BundleCamera> parsedCameras(cameras.size());
-    for (BundleCamera& camera : parsedCameras)
-        if (!readCamera(reader, camera))
-            return false;
+    for (std::size_t i = 0; i < parsedCameras.size(); ++i)
+        if (!readCamera(reader, parsedCameras[i]))
+            return refuse("camera " + std::to_string(i + 1) + " of " + std::to_string(cameras.size()) + ": " +
+                          reader.whyNot());
     std::vector<ImageSize> sizes;
     for (const auto& camera : cameras)
         sizes.push_back(
@@ -218,8 +252,9 @@ bool importBundlerFile(const std::shared_ptr<Chunk>& chunk, std::istream& in) {
     BundleCloud parsed;
     parsed.projections.resize(cameras.size());
     for (int64_t d = 0; d < header.points; ++d)
-        if (!readPoint(reader, sizes, parsed))
-            return false;
+        if (!readPoint(reader, sizes, parsed, why))
+            return refuse("point " + std::to_string(d + 1) + " of " + std::to_string(header.points) + ": " +
+                          why);
 
     for (std::size_t i = 0; i < cameras.size(); ++i)
         applyCamera(parsedCameras[i], cameras[i]);

@@ -4,6 +4,7 @@
 
 #include <istream>
 #include <memory>
+#include <string>
 
 class Chunk;
 
@@ -27,6 +28,9 @@ class Chunk;
 //
 // False, with nothing changed, for a null chunk, a chunk without an active frame, a missing
 // header, N other than the frame's camera count, or a file that ends or holds a malformed or
-// negative count or number before the counts of its header are satisfied; everything is read
-// into temporaries first, and storage grows only with what the stream actually holds.
-bool importBundlerFile(const std::shared_ptr<Chunk>& chunk, std::istream& in);
+// negative count or number (a real out of range or not finite among them) before the counts of
+// its header are satisfied; everything is read
+// into temporaries first, and storage grows only with what the stream actually holds. The
+// reason goes to error when given, in one line that names the camera or point and the value
+// ("point 2 of 3: \"abc\" is not a number", "the file holds 5 cameras, the frame 2").
+bool importBundlerFile(const std::shared_ptr<Chunk>& chunk, std::istream& in, std::string* error = nullptr);

@@ -178,28 +178,40 @@ TEST(BundleImport, BadFilesChangeNothing) {
     const struct {
         const char* what;
         std::string text;
+        std::string why;
     } cases[] = {
-        {"empty", ""},
-        {"comments only", "# a\n\n#\n"},
-        {"header with one count", "2\n0\n" + cams},
-        {"header not a number", "two 0\n" + cams},
-        {"camera count differs", "3 0\n" + cams},
-        {"negative point count", "2 -1\n" + cams},
-        {"cameras cut short", "2 0\n" + cams.substr(0, cams.size() / 2)},
-        {"malformed camera number", "2 0\n" + cams.substr(0, cams.size() - 1) + "x\n"},
-        {"malformed camera value", "2 0\n1000 0 0x\n" + cams},
-        {"fewer points than counted", "2 2\n" + cams + point},
-        {"huge point count", "2 1000000000\n" + cams + point},
-        {"view count beyond the stream", "2 1\n" + cams + "0 0 5\n1 2 3\n4000000000 0 0 1 1\n"},
-        {"negative view count", "2 1\n" + cams + "0 0 5\n1 2 3\n-1\n"},
-        {"fractional colour", "2 1\n" + cams + "0 0 5\n1 2.5 3\n0\n"},
-        {"view cut short", "2 1\n" + cams + "0 0 5\n1 2 3\n2 0 0 1 1 1 0 2\n"},
+        {"empty", "", "the file holds no line of camera and point counts"},
+        {"comments only", "# a\n\n#\n", "the file holds no line of camera and point counts"},
+        {"header with one count", "2\n0\n" + cams, "line 1 holds no camera and point counts of 0 or more"},
+        {"header not a number", "#\ntwo 0\n" + cams, "line 2 holds no camera and point counts of 0 or more"},
+        {"camera count differs", "3 0\n" + cams, "the file holds 3 cameras, the frame 2"},
+        {"negative point count", "2 -1\n" + cams, "line 1 holds no camera and point counts of 0 or more"},
+        {"cameras cut short", "2 0\n" + cams.substr(0, cams.size() / 2), "camera 2 of 2: the file ends"},
+        {"malformed camera number", "2 0\n" + cams.substr(0, cams.size() - 1) + "x\n",
+         "camera 2 of 2: \"0.099833416646828155x\" is not a number"},
+        {"malformed camera value", "2 0\n1000 0 0x\n" + cams, "camera 1 of 2: \"0x\" is not a number"},
+        {"a value past the range of a double", "2 0\n1000 1e999 0\n" + cams,
+         "camera 1 of 2: \"1e999\" is not a number"},
+        {"a value that is no number", "2 0\n1000 nan 0\n" + cams, "camera 1 of 2: \"nan\" is not a number"},
+        {"fewer points than counted", "2 2\n" + cams + point, "point 2 of 2: the file ends"},
+        {"huge point count", "2 1000000000\n" + cams + point, "point 2 of 1000000000: the file ends"},
+        {"view count beyond the stream", "2 1\n" + cams + "0 0 5\n1 2 3\n4000000000 0 0 1 1\n",
+         "point 1 of 1: the file ends"},
+        {"negative view count", "2 1\n" + cams + "0 0 5\n1 2 3\n-1\n", "point 1 of 1: a view count of -1"},
+        {"fractional colour", "2 1\n" + cams + "0 0 5\n1 2.5 3\n0\n",
+         "point 1 of 1: \"2.5\" is not a number"},
+        {"view cut short", "2 1\n" + cams + "0 0 5\n1 2 3\n2 0 0 1 1 1 0 2\n", "point 1 of 1: the file ends"},
     };
     for (const auto& c : cases) {
         BundleScene scene(2);
         const auto previous = std::make_shared<PointCloud>();
         scene.chunk->frameAt(0)->setPointCloud(previous);
-        EXPECT_FALSE(scene.import(c.text)) << c.what;
+        std::istringstream in(c.text);
+        std::string why;
+        EXPECT_FALSE(importBundlerFile(scene.chunk, in, &why)) << c.what;
+        if (!c.why.empty()) {
+            EXPECT_EQ(why, c.why) << c.what;
+        }
         EXPECT_FALSE(scene.listed[0]->aligned()) << c.what;
         EXPECT_FALSE(scene.listed[1]->aligned()) << c.what;
         EXPECT_FALSE(scene.sensor->calibrationSet) << c.what;

@@ -302,6 +302,23 @@ class CalibrationTest(unittest.TestCase):
         self.assertIs(loaded.type, Lumakorde.Sensor.Type.Fisheye)
         self.assertEqual(loaded.fx, 1000)
 
+    def test_values_that_do_not_read_leave_the_object_as_it_was(self):
+        path = self.path("calibration.xml")
+        self.assertTrue(self.pinhole().save(path))
+        with open(path) as f:
+            text = f.read()
+        for value in ("abc", "", "nan", "1e999"):
+            with self.subTest(value=value):
+                start = text.index("<fx>") + 4
+                with open(path, "w") as f:
+                    f.write(text[:start] + value + text[text.index("</fx>"):])
+                loaded = Calibration()
+                loaded.k1 = 0.5
+                self.assertFalse(loaded.load(path))
+                expected = Calibration()
+                expected.k1 = 0.5
+                self.assertSameCalibration(loaded, expected)
+
     def test_outside_formats_round_trip(self):
         # Values the text formats hold exactly at their printed precision.
         c = Calibration()

@@ -146,6 +146,35 @@ TEST(XmlTileTree, RefusesWhatIsNoTileTree) {
     }
 }
 
+// A bound or resolution that does not read would move the tile or change when it shows: the tree
+// is refused with the element and the value.
+TEST(XmlTileTree, ValuesThatDoNotReadAreRefused) {
+    const struct {
+        std::string inside;
+        std::string why;
+    } cases[] = {
+        {"<extent><xmin>abc</xmin><xmax>2</xmax></extent>", "element xmin: \"abc\" is not a number"},
+        {"<extent><xmin>1</xmin><xmax></xmax></extent>", "element xmax: \"\" is not a number"},
+        {"<extent><zmin>1e999</zmin></extent>", "element zmin: \"1e999\" is not a number"},
+        {"<resolution>0.5m</resolution>", "element resolution: \"0.5m\" is not a number"},
+        {"<extent><xmin> 1 </xmin><xmax>2e-400</xmax></extent>", ""},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.inside);
+        ASSERT_NO_FATAL_FAILURE(writeArchive(
+            dir / "t.zip",
+            {{{"tiles.xml", "<document><folder><folder>" + c.inside + "</folder></folder></document>"}},
+             {}}));
+        ZipReader zip;
+        ASSERT_TRUE(zip.openArchive(dir / "t.zip"));
+        viewer::TileTree tree;
+        EXPECT_EQ(tree.loadXml(zip, "tiles.xml"), c.why.empty());
+        EXPECT_EQ(tree.error(), c.why.empty() ? std::string() : "tiles.xml is damaged: " + c.why);
+        EXPECT_EQ(tree.nodes.empty(), !c.why.empty());
+    }
+}
+
 // A root folder listing a.ply `repeats` times, with `meshFolders` child folders that list a.ply
 // and `emptyFolders` that list nothing; ignored elements bring the count of tags to `tags` and
 // trailing blanks the text to `length` bytes, where those are not 0.

@@ -78,6 +78,8 @@ bool TileTree::loadXml(ZipReader& archive, const std::string& entryName) {
         return refuse(entryName + " is no tile tree (a document whose first element is a folder)");
 
     uint64_t meshNames = 0;
+    // A bound or resolution that does not read would move the tile or change when it shows.
+    XMLDocument::ValueCheck values;
     nodes.emplace_back();
     std::vector<std::pair<XMLDocument::NodePtr, size_t>> stack{{rootFolder, 0}};
     std::unordered_set<std::string> listed;
@@ -114,6 +116,10 @@ bool TileTree::loadXml(ZipReader& archive, const std::string& entryName) {
                 nodes[k].resolution = XMLDocument::parseDouble(child->text());
             }
         }
+    }
+    if (values.failed()) {
+        nodes.clear();
+        return refuse(entryName + " is damaged: " + values.fault());
     }
     return true;
 }

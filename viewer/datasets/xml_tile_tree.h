@@ -49,9 +49,10 @@ public:
     // their folder). Folders are numbered root first, each folder's child folders consecutively
     // as the folder is handled, the last-numbered pending folder handled first. A name a folder
     // lists again is kept once. False for a missing or empty entry, a text that is not well
-    // formed, a wrong root, or a tree past the bounds above (checked before the text is read
-    // where its size tells); the node list is then empty unless the entry could not be read at
-    // all, and error() says why. Transform and system stay unchanged.
+    // formed, a wrong root, a tree past the bounds above (checked before the text is read where
+    // its size tells), or a bound or resolution that does not read ("tiles.xml is damaged: element
+    // xmin: \"abc\" is not a number"); the node list is then empty unless the entry could not be
+    // read at all, and error() says why. Transform and system stay unchanged.
     bool loadXml(ZipReader& archive, const std::string& entryName);
     void clear() { nodes.clear(); }
     // Why the last loadXml failed, in words; empty after one that succeeded.

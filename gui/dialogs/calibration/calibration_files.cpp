@@ -32,11 +32,11 @@ const char* const kFilters[] = {
 };
 
 bool readFormat(std::istream& stream, Format format, Calibration& calibration,
-                XMLDocument::ParseResult& parsed) {
+                XMLDocument::ParseResult& parsed, std::string& why) {
     switch (format) {
         case Format::Xml: {
             Calibration read;
-            if (!readCalibrationXml(stream, read, &parsed))
+            if (!readCalibrationXml(stream, read, &parsed, &why))
                 return false;
             calibration = read;
             return true;
@@ -149,12 +149,15 @@ Result loadCalibration(const std::string& utf8Path, Format format, const SensorR
     utf8::ifstream stream(utf8Path.c_str(), mode);
     Calibration read = calibration;
     XMLDocument::ParseResult parsed = XMLDocument::ParseResult::Parsed;
-    if (!stream || !readFormat(stream, format, read, parsed)) {
+    std::string why;
+    if (!stream || !readFormat(stream, format, read, parsed, why)) {
         // The reason, for the box that names the file.
         if (const std::string unreadable = unreadableInput(utf8Path); !unreadable.empty())
             std::cout << unreadable << std::endl;
         else if (parsed != XMLDocument::ParseResult::Parsed)
             std::cout << utf8Path << " " << XMLDocument::describe(parsed) << std::endl;
+        else if (!why.empty())
+            std::cout << utf8Path << ": " << why << std::endl;
         return Result::CantLoad;
     }
     if (read.type != Calibration::Frame && read.type != Calibration::Fisheye)
