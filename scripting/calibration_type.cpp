@@ -144,15 +144,11 @@ bool loadOutside(const std::string& path, Calibration& target) {
     return true;
 }
 
-bool loadFile(const std::string& path, const std::string& format, Calibration& target) {
+// why receives the reader's reason for a calibration file it refuses, where it gives one.
+bool loadFile(const std::string& path, const std::string& format, Calibration& target, std::string& why) {
     if (format == "xml") {
         utf8::ifstream stream(path.c_str(), std::ios_base::in | std::ios_base::binary);
-        std::string why;
-        if (stream && readCalibrationXml(stream, target, nullptr, &why))
-            return true;
-        if (!why.empty())
-            std::cout << "can't load calibration: " << path << ": " << why << std::endl;
-        return false;
+        return stream && readCalibrationXml(stream, target, nullptr, &why);
     }
     if (format == "australis")
         return loadOutside<AustralisCamera, &readAustralis, &calibrationFromAustralis>(path, target);
@@ -173,7 +169,8 @@ PyObject* calibrationLoad(PyObject* self, PyObject* args, PyObject* kwargs) {
         return nullptr;
     // Read aside: a file that is refused leaves the object as it was.
     Calibration read = calibration(self);
-    const bool loaded = loadFile(path, format, read);
+    std::string why;
+    const bool loaded = loadFile(path, format, read, why);
     if (loaded)
         calibration(self) = read;
     if (loaded && read.type == Calibration::Frame)
@@ -185,6 +182,7 @@ PyObject* calibrationLoad(PyObject* self, PyObject* args, PyObject* kwargs) {
     const std::string reason = !known                       ? std::string("unknown format ") + format
                                : !utf8::isRegularFile(path) ? std::string("the file cannot be opened")
                                : loaded                     ? std::string("not a frame camera calibration")
+                               : !why.empty()               ? why
                                                             : std::string("the file holds no calibration");
     PySys_FormatStdout("can't load calibration: %s (%.1000s)\n", reason.c_str(), path);
     Py_RETURN_FALSE;
