@@ -48,21 +48,12 @@ endif()
 
 # GeographicLib: geocentric conversion, projections, geoid heights. Its find
 # module lives in the system's share/cmake/geographiclib folder.
-# The static archive where the system has one (Debian's is position-independent): its calls of
-# sin, atan2 and the rest then bind to the program's own elementary functions
-# (foundation/portable_math.h), so that a coordinate converted on one processor is the same bits
-# on every other; the shared library would take the C library's forms, which differ by processor.
 list(APPEND CMAKE_MODULE_PATH /usr/share/cmake/geographiclib)
 find_package(GeographicLib REQUIRED)
-find_library(GEOGRAPHICLIB_STATIC_LIBRARY NAMES libGeographicLib.a)
 if(NOT TARGET GeographicLib::GeographicLib)
-  set(geographiclib_location ${GeographicLib_LIBRARIES})
-  if(GEOGRAPHICLIB_STATIC_LIBRARY)
-    set(geographiclib_location ${GEOGRAPHICLIB_STATIC_LIBRARY})
-  endif()
   add_library(GeographicLib::GeographicLib UNKNOWN IMPORTED)
   set_target_properties(GeographicLib::GeographicLib PROPERTIES
-    IMPORTED_LOCATION ${geographiclib_location}
+    IMPORTED_LOCATION ${GeographicLib_LIBRARIES}
     INTERFACE_INCLUDE_DIRECTORIES ${GeographicLib_INCLUDE_DIRS})
 endif()
 

@@ -4,12 +4,10 @@
 #include "crs/projector.h"
 
 #include <gtest/gtest.h>
-#include <link.h>
 #include <proj.h>
 
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "crs/epsg_definitions.h"
@@ -193,18 +191,3 @@ TEST(ProjectorAgainstProj, ConvergenceAndScale) {
 }
 
 }  // namespace
-
-// GeographicLib is linked from its static archive, so its sin, atan2 and the rest bind to the
-// program's own elementary functions and a projected coordinate is the same bits on every
-// processor; a shared GeographicLib would take the C library's forms.
-TEST(ProjectorMath, GeographicLibIsPartOfTheProgram) {
-    int shared = 0;
-    dl_iterate_phdr(
-        [](dl_phdr_info* info, size_t, void* data) {
-            if (info->dlpi_name != nullptr && std::strstr(info->dlpi_name, "libGeographicLib") != nullptr)
-                ++*static_cast<int*>(data);
-            return 0;
-        },
-        &shared);
-    EXPECT_EQ(shared, 0);
-}
