@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/json_line.h"
 #include "network/network_job.h"
 
 namespace control_requests {
@@ -302,6 +303,12 @@ Json::Value ControlServer::handleRequest(const Json::Value& request) {
                 return errorReply(request, -1, "Can't abort node");
         }
         reply["result"] = true;
+    } else {
+        // A client that reads only "error" must not take a request nothing carried out as done.
+        return errorReply(request, -1,
+                          method.empty()
+                              ? std::string("No method given")
+                              : "Unknown method: " + json_line::excerpt(method.data(), method.size()));
     }
     return reply;
 }
