@@ -35,6 +35,12 @@ public:
     // each listBatches reply megabytes long.
     static constexpr std::size_t kMaxPathBytes = 4096;
 
+    // NetworkServer::evictIdleAfterMs of the control port: the window and the monitor ask at
+    // least every second or two while they follow, so 5 s without a request marks a connection
+    // no client uses, which gives way to a new one of its address past
+    // NetworkServer::maxSessionsPerAddress (one that never asked gives way at once).
+    static constexpr int kDefaultEvictIdleAfterMs = 5000;
+
     // The queue is not owned and must outlive the server.
     explicit ControlServer(BatchQueue* queue);
 
