@@ -912,6 +912,8 @@ std::string finishedLine(const std::string& subtasks) {
 // parser refuses is logged and dropped, and a "finished" past the reply bounds fails its item,
 // which comes back to the node; the node's next, well-formed report is then taken.
 TEST_F(DispatchServerTest, HostileReportsAreRefusedAndTheNodesNextReportIsTaken) {
+    // Each refused line's own log line.
+    dispatch.refusalLogIntervalMs = 0;
     BatchTaskSpec spec;
     // A name the task factory does not know: no stage rule holds its declarations, the bounds do.
     spec.name = "StagedTask";

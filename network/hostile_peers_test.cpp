@@ -193,7 +193,8 @@ TEST_F(HostilePeers, IdleControlConnectionsGiveWayToAPoliteClientOfTheirAddress)
         const std::size_t refusedBefore = control.refusedConnections();
         EXPECT_TRUE(ask(R"({"id":2,"method":"listBatches"})")["result"].isArray());
         EXPECT_EQ(control.refusedConnections(), refusedBefore);
-        EXPECT_NE(printed().find("came past the " + std::to_string(c.bound) + " it may have"), std::string::npos);
+        EXPECT_NE(printed().find("came past the " + std::to_string(c.bound) + " it may have"),
+                  std::string::npos);
         // One gave way; the others are still open.
         ASSERT_TRUE(eventually([&] { return control.liveSessions() == c.bound - 1; }));
         idle.clear();
@@ -239,9 +240,10 @@ TEST_F(HostilePeers, RefusedLinesAreLoggedOnceASecondPerKindWithTheirCount) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));
     // A second hello renames the node: once it has, the lines before it were handled. The log
     // is taken once then, since a take while the server prints may lose a line.
-    peer.write("x\n{\"method\":\"progress\",\"params\":5}\n7\n"
-               R"({"method":"hello","params":{"hostname":"done","cores":1}})"
-               "\n");
+    peer.write(
+        "x\n{\"method\":\"progress\",\"params\":5}\n7\n"
+        R"({"method":"hello","params":{"hostname":"done","cores":1}})"
+        "\n");
     ASSERT_TRUE(eventually([this] { return queue.nodes().at(0)->info().hostName == "done"; }));
     const std::size_t each = 2 * kGroups + 1;
     const std::string log = printed();

@@ -388,7 +388,8 @@ bool NetworkServer::evictIdleLocked(const std::string& host) {
     // it has connected); one that has is taken only once it has been idle that long.
     const auto now = std::chrono::steady_clock::now();
     const auto idleSince = [](const Session* session) {
-        return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(session->lastLine_.load()));
+        return std::chrono::steady_clock::time_point(
+            std::chrono::steady_clock::duration(session->lastLine_.load()));
     };
     Session* idlest = nullptr;
     for (Session* session : sessionList_) {
@@ -718,18 +719,20 @@ bool NetworkServer::Session::waitForEvents(bool& readable, bool receiving) {
         long long waitMs = -1;
         const int idleTimeoutMs = server_->idleTimeoutMs.load();
         if (receiving && idleTimeoutMs > 0) {
-            const std::chrono::steady_clock::time_point lastLine{std::chrono::steady_clock::duration(lastLine_.load())};
+            const std::chrono::steady_clock::time_point lastLine{
+                std::chrono::steady_clock::duration(lastLine_.load())};
             const auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(now - lastLine).count();
             if (idle >= idleTimeoutMs) {
-                std::cout << "no request from " << peer_ << " for " << idleTimeoutMs << " ms, closing connection"
-                          << std::endl;
+                std::cout << "no request from " << peer_ << " for " << idleTimeoutMs
+                          << " ms, closing connection" << std::endl;
                 return false;
             }
             waitMs = idleTimeoutMs - idle;
         }
         const int lineTimeoutMs = server_->lineTimeoutMs.load();
         if (receiving && lineOpen_ && lineTimeoutMs > 0) {
-            const auto open = std::chrono::duration_cast<std::chrono::milliseconds>(now - lineStarted_).count();
+            const auto open =
+                std::chrono::duration_cast<std::chrono::milliseconds>(now - lineStarted_).count();
             if (open >= lineTimeoutMs) {
                 std::cout << ("line from " + peer_ + " unfinished after " + std::to_string(lineTimeoutMs) +
                               " ms, closing connection\n")

@@ -119,6 +119,8 @@ protected:
 };
 
 TEST_F(NetworkServerTest, LinesAreFramedAtLineFeedsWhateverThePackets) {
+    // Every refusal's line, however close together.
+    server.refusalLogIntervalMs = 0;
     RawClient client(server.localPort());
     ASSERT_TRUE(client.connected());
     // Two messages in one packet, handled in order.
@@ -159,6 +161,7 @@ TEST_F(NetworkServerTest, BytesAfterTheLastLineFeedAreDroppedAtCloseAndDisconnec
 }
 
 TEST_F(NetworkServerTest, AMemberOfTheWrongTypeFailsThatMessageOnly) {
+    server.refusalLogIntervalMs = 0;
     RawClient client(server.localPort());
     client.write("{\"n\":\"seven\"}\n{\"n\":[1]}\n{\"n\":7}\n");
     EXPECT_EQ(client.readLine(), "{\"n\":7}");
@@ -366,8 +369,11 @@ TEST_F(NetworkServerTest, UnfinishedLinesAreBoundedInTotalAndInTime) {
     polite.close();
     first.close();
     std::string log = captured();
-    EXPECT_GE(countOf(log, " bytes the server's connections hold in lines (at most 1048576 together), closing connection"),
-              3);
+    EXPECT_GE(
+        countOf(
+            log,
+            " bytes the server's connections hold in lines (at most 1048576 together), closing connection"),
+        3);
     EXPECT_EQ(server.totalLineBytes(), 0u);
 
     server.maxTotalLineBytes = NetworkServer::kDefaultMaxTotalLineBytes;
