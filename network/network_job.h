@@ -139,9 +139,12 @@ constexpr std::size_t kMaxBatchKeyBytes = 64;
 bool validBatchKey(const std::string& key);
 
 // The line that names a photo whose file cannot be read: "can't load photo: <path> (<reason>)",
-// the reason photoProblem's ("no such file", "Permission denied", "not an image file", ...). Every
-// node would fail on it alike, so a job that fails on it fails for its batch. Empty when the
-// photo's header reads: a load of it that failed lay with this node (memory, a passing error).
+// the reason photoProblem's ("no such file", "Permission denied", "not an image file", ...), or,
+// when the header reads, "image data can't be decoded" or "image data damaged: <n> of <height>
+// rows decode" for pixels that do not decode (a truncated file; they are decoded once more to
+// tell). Every node would fail on it alike, so a job that fails on it fails for its batch. Empty
+// when the whole photo reads now: a load of it that failed lay with this node (memory, a passing
+// error).
 std::string unreadablePhotoLine(const Photo* photo);
 // unreadablePhotoLine of the first photo the watch noted that still cannot be read; empty when
 // each reads now or none was noted.

@@ -386,15 +386,23 @@ TEST_F(PhotoMatchingJob, APhotoThatCannotBeLoadedIsTheProjectsFault) {
     EXPECT_FALSE(runSubtask("detect", 0)) << log;
     const std::string line = "can't load photo 1: " + root_ + "/photo0.jpg";
     EXPECT_TRUE(lastParams->batchFault()) << log;
-    EXPECT_EQ(lastParams->batchFaultReason(), line);
-    EXPECT_NE(log.find(line + "\n"), std::string::npos) << log;
+    EXPECT_EQ(lastParams->batchFaultReason(), line + " (no such file)");
+    EXPECT_NE(log.find(line + " (no such file)\n"), std::string::npos) << log;
     // A photo whose file reads failed on this node only (memory, say): the node's failure.
-    image<unsigned char> grey(4, 3, 1);
-    std::fill(grey.data, grey.data + 12, static_cast<unsigned char>(9));
+    image<unsigned char> grey(64, 48, 1);
+    for (std::size_t i = 0; i < 64 * 48; ++i)
+        grey.data[i] = static_cast<unsigned char>(i * 7);
     ASSERT_TRUE(saveImage(root_ + "/photo0.jpg", grey));
     EXPECT_FALSE(runSubtask("detect", 0)) << log;
     EXPECT_FALSE(lastParams->batchFault()) << log;
     EXPECT_NE(log.find(line + "\n"), std::string::npos) << log;
+    // A file whose header reads and whose data stops part-way fails alike on every node: the
+    // project's, with its reason.
+    fs::resize_file(root_ + "/photo0.jpg", fs::file_size(root_ + "/photo0.jpg") / 2);
+    EXPECT_FALSE(runSubtask("detect", 0)) << log;
+    EXPECT_TRUE(lastParams->batchFault()) << log;
+    EXPECT_EQ(lastParams->batchFaultReason().rfind(line + " (image data ", 0), 0u)
+        << lastParams->batchFaultReason();
 }
 
 TEST_F(PhotoMatchingJob, AMissingKeypointFileFailsMatchingAndFinalize) {
