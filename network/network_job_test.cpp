@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -22,6 +23,8 @@
 #include "processing/dense/testing/rendered_scene.h"
 #include "project/unpacked_project.h"
 #include "tasks/task_factory.h"
+#include "tasks/task_match_photos.h"
+#include "tasks/task_params.h"
 #include "tasks/task_project.h"
 
 namespace network_job_test {
@@ -341,6 +344,48 @@ TEST(NetworkJobStageRules, ParametersOfTheWrongTypeAreRefusedWhenTheBatchIsMade)
     for (const auto& c : cases) {
         EXPECT_EQ(network::checkBatchTask(BatchTaskSpec(c.task, {{c.name, c.value}})), c.refusal)
             << c.task << " " << c.name;
+    }
+}
+
+// A value the task would refuse where it runs (on every node alike, setting one aside) is
+// refused when the batch is made, at each bound; what is taken there the task runs with.
+TEST(NetworkJobStageRules, ParametersOutOfTheirRangeAreRefusedWhenTheBatchIsMade) {
+    const struct {
+        const char* name;
+        TypedValue value;
+        const char* refusal;
+    } cases[] = {
+        {"downscale", TypedValue::fromInt(-3), "Parameter \"downscale\" refused: -3 is below 0"},
+        {"downscale", TypedValue::fromInt(0), ""},
+        {"downscale", TypedValue::fromInt(64), ""},
+        {"downscale", TypedValue::fromInt(65), "Parameter \"downscale\" refused: 65 is above 64"},
+        {"ntrees", TypedValue::fromInt(-1), "Parameter \"ntrees\" refused: -1 is below 0"},
+        {"ntrees", TypedValue::fromInt(65), "Parameter \"ntrees\" refused: 65 is above 64"},
+        {"neighbour_checks", TypedValue::fromInt(0), "Parameter \"neighbour_checks\" refused: 0 is below 1"},
+        {"neighbour_checks", TypedValue::fromInt(1000000), ""},
+        {"neighbour_checks", TypedValue::fromInt(1000001),
+         "Parameter \"neighbour_checks\" refused: 1000001 is above 1000000"},
+        {"keypoint_limit", TypedValue::fromInt(-1), "Parameter \"keypoint_limit\" refused: -1 is below 0"},
+        {"tiepoint_limit", TypedValue::fromInt(-1), "Parameter \"tiepoint_limit\" refused: -1 is below 0"},
+        {"select_pairs", TypedValue::fromInt(3), ""},
+        {"select_pairs", TypedValue::fromInt(4), "Parameter \"select_pairs\" refused: 4 is above 3"},
+        {"select_pairs", TypedValue::fromInt(-1), "Parameter \"select_pairs\" refused: -1 is below 0"},
+        {"select_neighbors", TypedValue::fromInt(-1),
+         "Parameter \"select_neighbors\" refused: -1 is below 0"},
+        {"blob_threshold", TypedValue::fromDouble(-0.5),
+         "Parameter \"blob_threshold\" refused: -0.5 is below 0"},
+        {"blob_threshold", TypedValue::fromDouble(NAN),
+         "Parameter \"blob_threshold\" refused: nan is below 0"},
+        {"blob_threshold", TypedValue::fromDouble(0.0), ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(network::checkBatchTask(BatchTaskSpec("MatchPhotos", {{c.name, c.value}})), c.refusal)
+            << c.name;
+        TaskMatchPhotos task;
+        decodeCheckedParams(task, {{c.name, c.value}});
+        if (std::string(c.refusal).empty()) {
+            EXPECT_EQ(task.invalidParameter(), "") << c.name;
+        }
     }
 }
 
