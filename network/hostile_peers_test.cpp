@@ -650,7 +650,7 @@ TEST_F(HostilePeers, OpenBatchesAndTheirScopesAreBoundedWithAClearRefusal) {
         return control.handleRequest(parse(R"({"id":1,"method":"createBatch","params":{"path":")" + path +
                                            R"(","tasks":)" + tasks + "}}"));
     };
-    const std::string large = R"([{"name":"BuildDenseCloud","chunks":[)" + keys + "]}]";
+    const std::string large = R"([{"name":"AlignCameras","chunks":[)" + keys + "]}]";
     const std::size_t fit = BatchQueue::kMaxOpenScopes / ControlServer::kMaxBatchScopes;
     std::vector<Json::UInt> ids;
     for (std::size_t i = 0; i < fit; ++i) {

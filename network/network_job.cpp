@@ -255,6 +255,9 @@ std::string checkBatchTask(const BatchTaskSpec& spec) {
     const std::shared_ptr<AbstractTask> task = createTask(spec.name);
     if (!task)
         return "No such task: " + spec.name;
+    // A frame task given chunks alone would run with no frame and fail on every node.
+    if (task->level() == FrameLevel && !spec.chunks.empty())
+        return spec.name + " runs on frames: give [chunk, frame] pairs in \"frames\", not \"chunks\"";
     const TaskParamRows& rows = task->paramRows();
     for (const auto& [name, value] : spec.params) {
         const TaskParamRow* row = findParamRow(rows, name);

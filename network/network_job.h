@@ -154,7 +154,9 @@ std::string unreadablePhotoLine(const PhotoLoadWatch& watch);
 // ("No such task: <name>"), a parameter whose value is of another type than the task's field
 // ("Parameter \"<name>\" refused: not an integer", "not a number", "not a text", "not a list
 // of integers", "not a list of numbers") or out of the range the task takes (the nodes' own
-// check, checkTaskParams) would only fail on every node. Parameters the task does not have are
+// check, checkTaskParams) would only fail on every node; so would a frame task given "chunks"
+// ("<name> runs on frames: give [chunk, frame] pairs in \"frames\", not \"chunks\""). Parameters
+// the task does not have are
 // left to the nodes, which ignore them. Register the import and export tasks first
 // (registerNodeTasks).
 std::string checkBatchTask(const BatchTaskSpec& spec);

@@ -269,8 +269,6 @@ TEST_F(PhotoMatchingJob, StagesAndDurationsFollowThePairSelection) {
           D{"finalize", 1, 5}, D{"cleanup", 1, 1}},
          kKeypoints},
         {3, {D{"detect", 1, 40}, D{"match", 1, 60}, D{"finalize", 1, 0}, D{"cleanup", 1, 1}}, kKeypoints},
-        // No pairs at all: the matching stage is declared empty and the cloud has no tracks.
-        {5, {D{"detect", 1, 40}, D{"match", 0, 60}, D{"finalize", 1, 0}, D{"cleanup", 1, 1}}, 0},
     };
     settings.filter_matches = false;
     settings.tiepoint_limit = 0;
@@ -285,6 +283,14 @@ TEST_F(PhotoMatchingJob, StagesAndDurationsFollowThePairSelection) {
         EXPECT_FALSE(fs::exists(folder())) << mode;
         EXPECT_FALSE(fs::exists(fs::path(folder()).parent_path().parent_path().parent_path())) << mode;
     }
+    // A mode the task does not have is refused before any stage, as the batch's fault: every
+    // node would refuse it alike.
+    settings.select_pairs = 5;
+    EXPECT_FALSE(runSubtask("", 0)) << log;
+    EXPECT_TRUE(declared.empty());
+    EXPECT_TRUE(lastParams->batchFault()) << log;
+    EXPECT_NE(log.find("MatchPhotos: Parameter \"select_pairs\" refused: 5 is above 3\n"), std::string::npos)
+        << log;
 }
 
 TEST_F(PhotoMatchingJob, FinalizeAveragesKeypointColoursAndWritesTheSettings) {
