@@ -765,8 +765,9 @@ TEST_F(DispatchServerTest, APhotoNoNodeCanReadAbortsTheBatchWithItsNameAndSetsNo
         const BatchSnapshot status = batch->snapshot();
         ASSERT_TRUE(status.tasks[0].failed);
         const std::string& message = status.tasks[0].failMessage;
-        EXPECT_NE(message.find("can't load photo: " + (root / "photos").string() + "/"), std::string::npos)
-            << message;
+        // The photo's path as the project names it, under the root.
+        EXPECT_NE(message.find("can't load photo: photos/"), std::string::npos) << message;
+        EXPECT_EQ(message.find(root.string()), std::string::npos) << message;
         EXPECT_NE(message.find(" (no such file)"), std::string::npos) << message;
         for (const auto& node : queue.nodes())
             EXPECT_FALSE(node->isSetAside()) << node->id() << ": " << node->setAsideReason();
