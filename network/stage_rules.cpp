@@ -98,9 +98,9 @@ std::uint64_t maxItems(const std::string& taskName, const std::string& stage, co
             return counts.known ? groupsOf(pairs, 4 * 20) : kMaxGroups;
     } else if (taskName == "AlignCameras") {
         // Groups of cameras, and merges of fewer blocks than there were groups: one camera
-        // each at most.
+        // each at most; without the count, the cap every group stage has then.
         if (stage == "align" || stage == "merge")
-            return counts.known ? n : kNone;
+            return counts.known ? n : kMaxGroups;
     } else if (taskName == "BuildDenseCloud") {
         // Depth map groups of 20 cameras; one group takes the items of cameras the frame lacks.
         if (stage == "buildDepthMaps")

@@ -26,8 +26,9 @@ struct ScopeCounts {
 bool hasRule(const std::string& taskName);
 
 // The most items the job declares for a stage over counts: the groups of the cameras or of
-// their pairs, at most the jobs' cap of 100 where they have one; UINT64_MAX for a stage no count
-// bounds.
+// their pairs, at most the jobs' cap of 100 where they have one (the cap alone when the cameras
+// are not known, the alignment's groups and merges too); UINT64_MAX for a stage no count bounds
+// (the tiled export's blocks, which follow the model).
 std::uint64_t maxItems(const std::string& taskName, const std::string& stage, const ScopeCounts& counts);
 
 // Why the subtasks an item of stage declaringStage ("" for the planning item) of the task
