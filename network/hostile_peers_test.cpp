@@ -613,8 +613,14 @@ TEST_F(HostilePeers, AnAbortedBatchDropsTheItemsNoNodeGotAndReadsOnlyWhatWasDone
     node.write(R"({"method":"hello","params":{"hostname":"n","cores":1}})"
                "\n");
     ASSERT_TRUE(eventually([this] { return dispatch.nodeCount() == 1; }));
-    // Within every bound while the server cannot count the cameras: a million alignment groups,
-    // the stages without a share of the progress.
+    // Within every bound for a chunk of a million cameras: a million alignment groups, the
+    // stages without a share of the progress.
+    queue.setScopeCounter(
+        [](const std::string&, std::int32_t, std::int32_t, stage_rules::ScopeCounts& counts) {
+            counts.known = true;
+            counts.cameras = 1048575;
+            return true;
+        });
     const std::string declared =
         R"({"method":"finished","params":{"success":true,"subtasks":[{"name":"align","size":1048575,)"
         R"("duration":0},{"name":"update","size":1,"duration":0}]}})"
