@@ -419,6 +419,9 @@ bool NetworkServer::evictIdleLocked(const std::string& host) {
 
 bool NetworkServer::shedLongestLine(Session* self) {
     std::lock_guard<std::mutex> guard(sessionsMutex_);
+    // Reads that passed the bound together shed one connection, not one each.
+    if (totalLine_.load() <= maxTotalLineBytes.load())
+        return false;
     Session* longest = nullptr;
     std::size_t most = 0;
     for (Session* session : sessionList_) {
@@ -841,6 +844,9 @@ void NetworkServer::Session::run() {
             // done for it: the lines it pipelined would each build a reply that is thrown away.
             if (cutOff_.load() || sendFailed_.load())
                 break;
+            // Marked before the reply can go out: a client that got its answer has spoken.
+            lastLine_ = std::chrono::steady_clock::now().time_since_epoch().count();
+            spoke_ = true;
             handleLine(buffer.data() + start, end - start);
             start = end + 1;
             scanFrom = start;
@@ -848,8 +854,6 @@ void NetworkServer::Session::run() {
         if (start > 0) {
             std::memmove(buffer.data(), buffer.data() + start, filled - start);
             filled -= start;
-            lastLine_ = std::chrono::steady_clock::now().time_since_epoch().count();
-            spoke_ = true;
         }
         // The time limit runs from the first byte of the line still open.
         if (filled > 0 && (!lineOpen_ || start > 0))

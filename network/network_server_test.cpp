@@ -105,6 +105,9 @@ protected:
         server.stop();
         server.wait();
         output = testing::internal::GetCapturedStdout();
+        // The failure's own lines were captured with the rest.
+        if (HasFailure())
+            std::cout << output;
     }
     // Stops the capture early to read what the sessions printed.
     std::string captured() {
@@ -360,6 +363,10 @@ TEST_F(NetworkServerTest, UnfinishedLinesAreBoundedInTotalAndInTime) {
         open.back()->write(part);
     }
     ASSERT_TRUE(server.waitFor([this] { return server.disconnects >= 3; }));
+    // A read is counted before the shedding it causes: the total is back within the bound soon.
+    const auto settled = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (server.totalLineBytes() > kBound && std::chrono::steady_clock::now() < settled)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_LE(server.totalLineBytes(), kBound);
     // A polite client and the first one are served meanwhile.
     RawClient polite(server.localPort());
@@ -369,6 +376,8 @@ TEST_F(NetworkServerTest, UnfinishedLinesAreBoundedInTotalAndInTime) {
     polite.close();
     first.close();
     std::string log = captured();
+    if (HasFailure())
+        std::cerr << log;
     EXPECT_GE(
         countOf(
             log,
@@ -394,6 +403,8 @@ TEST_F(NetworkServerTest, UnfinishedLinesAreBoundedInTotalAndInTime) {
     EXPECT_TRUE(closed);
     EXPECT_EQ(trickle.readLine(), "");
     log = captured();
+    if (HasFailure())
+        std::cerr << log;
     EXPECT_EQ(countOf(log, " unfinished after 300 ms, closing connection"), 1) << log;
     EXPECT_EQ(countOf(log, " for 300 ms, closing connection"), 1) << log;
 }
