@@ -539,6 +539,20 @@ TEST_F(HostilePeers, AFinishedDeclaringMoreGroupsThanTheScopesCamerasMakeMakesNo
         {"ExportModelTiles", 30,
          R"([{"name":"downscale","size":3,"duration":40},{"name":"finalize","size":1,"duration":10}])", 0,
          "ExportModelTiles runs at most 2 downscale items for 30 cameras, not 3"},
+        // The blocks follow the model, which the server does not read: the job's cap on blocks,
+        // whether the cameras are counted or not; half a million of each took before.
+        {"ExportModelTiles", -1,
+         R"([{"name":"buildModelBlock","size":524287,"duration":40},)"
+         R"({"name":"buildTextureBlock","size":524287,"duration":40},{"name":"finalize","size":1,"duration":10}])",
+         0, "ExportModelTiles runs at most 65536 buildModelBlock items, not 524287"},
+        {"ExportModelTiles", 30,
+         R"([{"name":"buildModelBlock","size":65537,"duration":40},)"
+         R"({"name":"buildTextureBlock","size":65537,"duration":40},{"name":"finalize","size":1,"duration":10}])",
+         0, "ExportModelTiles runs at most 65536 buildModelBlock items, not 65537"},
+        {"ExportModelTiles", 30,
+         R"([{"name":"buildModelBlock","size":65536,"duration":40},)"
+         R"({"name":"buildTextureBlock","size":65536,"duration":40},{"name":"finalize","size":1,"duration":10}])",
+         65536, ""},
         // A task of one item declares nothing: 103 bytes made a million items before.
         {"OptimizeCameras", -1, R"([{"name":"x","size":1048576,"duration":0}])", 0,
          "OptimizeCameras declares no stages x after initialize"},
