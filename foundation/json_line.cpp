@@ -60,6 +60,9 @@ bool parse(const char* data, std::size_t length, Json::Value& value, std::string
         // No protocol message has comments, and refusing them keeps checkBounds exact.
         b["allowComments"] = false;
         b["collectComments"] = false;
+        // With a key twice the last would win: a request could read as one method to a check
+        // and as another to the handler.
+        b["rejectDupKeys"] = true;
         return b;
     }();
     try {

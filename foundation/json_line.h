@@ -39,7 +39,8 @@ constexpr std::size_t kLoggedBytes = 256;
 std::string checkBounds(const char* data, std::size_t length, int maxDepth = kMaxDepth,
                         std::size_t maxValues = kMaxValues);
 
-// Parses one line (without its line feed) as one JSON value, comments refused, after
+// Parses one line (without its line feed) as one JSON value, comments and objects with a key
+// twice refused, after
 // checkBounds(data, length, maxDepth). False, with errors holding the reason (the bound
 // checkBounds names, the parser's report, or the text of an exception the library threw), when
 // the line is refused or does not parse; value is then unspecified. Never throws. A maxDepth

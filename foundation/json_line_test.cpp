@@ -88,6 +88,16 @@ TEST(JsonLine, ParseRefusesPastTheBoundsAndCatchesWhatTheLibraryThrows) {
     const std::string slashInText = R"({"path":"a/b.lkx"})";
     EXPECT_TRUE(json_line::parse(slashInText.data(), slashInText.size(), value, errors)) << errors;
 
+    // A key given twice, at the top or deeper, refuses the line; the same key in two objects
+    // does not.
+    for (const std::string& twice : {std::string(R"({"method":"listNodes","method":"abortBatch"})"),
+                                     std::string(R"({"params":{"batch_id":1,"batch_id":0}})")}) {
+        EXPECT_FALSE(json_line::parse(twice.data(), twice.size(), value, errors)) << twice;
+        EXPECT_NE(errors.find("Duplicate key"), std::string::npos) << errors;
+    }
+    const std::string apart = R"({"a":{"id":1},"b":{"id":2}})";
+    EXPECT_TRUE(json_line::parse(apart.data(), apart.size(), value, errors)) << errors;
+
     const std::string broken = "{broken";
     EXPECT_FALSE(json_line::parse(broken.data(), broken.size(), value, errors));
     EXPECT_NE(errors.find("* Line 1, Column"), std::string::npos) << errors;

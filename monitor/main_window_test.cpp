@@ -203,7 +203,7 @@ TEST_F(MainWindowTest, ConnectedWindowShowsBothTablesAndClosesWhileConnected) {
     {
         BatchTaskSpec match;
         match.name = "MatchPhotos";
-        match.chunks = {0};
+        match.frames = {{0, {0}}};
         BatchTaskSpec align;
         align.name = "AlignCameras";
         align.chunks = {0, 1};

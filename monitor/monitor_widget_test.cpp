@@ -258,7 +258,7 @@ TEST_F(MonitorWidgetTest, ConnectStoresTheFieldsFirstAndAFailedConnectShowsOneBo
     ASSERT_TRUE(monitor_test::waitFor([&] { return !widget->isConnected(); }));
     EXPECT_EQ(button->text(), "Connect");
     ASSERT_TRUE(monitor_test::waitFor([&] { return !boxes.texts.isEmpty(); }));
-    EXPECT_EQ(boxes.texts, QStringList{"Can't connect to server"});
+    EXPECT_EQ(boxes.texts, QStringList{"Can't connect to server 127.0.0.1:" + QString::number(closed)});
     EXPECT_EQ(boxes.titles, QStringList{"Velmoro Monitor"});
 
     // A second widget reads what the first stored.

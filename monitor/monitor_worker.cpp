@@ -4,7 +4,10 @@
 
 #include <chrono>
 #include <iostream>
+#include <string>
 #include <thread>
+
+#include "foundation/json_connection.h"
 
 namespace {
 
@@ -108,7 +111,12 @@ void MonitorWorker::run() {
         return;
     }
     if (!client.connect(host_, port_)) {
-        fail("can't connect to server", QT_TRANSLATE_NOOP("Errors", "Can't connect to server"));
+        // Which server, so that a wrong host or port shows at once (as the window says it).
+        const std::string address = displayAddress(host_, port_);
+        printLine(("can't connect to server " + address).c_str());
+        Q_EMIT error(QCoreApplication::translate("Errors", "Can't connect to server") + " " +
+                     QString::fromStdString(address));
+        Q_EMIT finished();
         return;
     }
     while (client.isConnected()) {

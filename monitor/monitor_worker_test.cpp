@@ -201,10 +201,14 @@ TEST_F(MonitorWorkerTest, EachCycleListsThenCommandsGoOutInOrderAndAStopDropsWha
 }
 
 TEST_F(MonitorWorkerTest, AClosedPortEndsTheRunWithOneErrorAndNoLists) {
-    start("127.0.0.1", monitor_test::closedPort());
+    const int closed = monitor_test::closedPort();
+    start("127.0.0.1", closed);
     join();
-    EXPECT_NE(printed().find("can't connect to server\n"), std::string::npos);
-    EXPECT_EQ(record.errors, std::vector<QString>{QStringLiteral("Can't connect to server")});
+    // The server named, host and port, as the window names it.
+    const std::string address = "127.0.0.1:" + std::to_string(closed);
+    EXPECT_NE(printed().find("can't connect to server " + address + "\n"), std::string::npos);
+    EXPECT_EQ(record.errors, std::vector<QString>{QStringLiteral("Can't connect to server ") +
+                                                  QString::fromStdString(address)});
     EXPECT_EQ(record.finishes.size(), 1u);
     EXPECT_TRUE(record.batchLists.empty());
     EXPECT_TRUE(record.nodeLists.empty());

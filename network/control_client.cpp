@@ -207,6 +207,14 @@ bool ControlClient::getBatchStatus(std::int32_t batchId, BatchStatus& status) {
     for (Json::ArrayIndex i = 0; i < tasks.size(); ++i)
         if (!readTask(tasks[i], read.tasks[i]))
             return false;
+    const Json::Value& failure = result["failure"];
+    if (!failure.isNull() && !failure.isObject())
+        return false;
+    std::string message, reason;
+    if (failure.isObject() &&
+        (!readText(failure, "message", message) || !readText(failure, "reason", reason)))
+        return false;
+    read.failure = reason.empty() || message.empty() ? message + reason : message + ": " + reason;
     status = std::move(read);
     return true;
 }

@@ -34,6 +34,10 @@ public:
         std::int32_t status = 0;
         std::int32_t priority = 0;
         std::vector<TaskStatus> tasks;
+        // Why a failing task ended the batch: the server's message and, after ": ", the node's
+        // reason when it gave one ("item 0 of region 1 failed 5 times: can't create folder out
+        // (Permission denied)"); empty otherwise.
+        std::string failure;
     };
 
     struct BatchInfo {

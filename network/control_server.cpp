@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/json_line.h"
 #include "network/network_job.h"
 
 namespace control_requests {
@@ -31,6 +32,77 @@ bool readPath(const Json::Value& params, std::string& path) {
         return false;
     path = params["path"].asString();
     return true;
+}
+
+// Whether text is well-formed UTF-8: no stray continuation byte, no overlong form, no surrogate,
+// nothing past U+10FFFF. The writer would turn any other byte into a different character, so a
+// node would look for another file than the client named.
+bool validUtf8(const std::string& text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        std::size_t length = 1;
+        std::uint32_t code = byte;
+        if (byte >= 0xF0 && byte <= 0xF4) {
+            length = 4;
+            code = byte & 0x07;
+        } else if (byte >= 0xE0 && byte <= 0xEF) {
+            length = 3;
+            code = byte & 0x0F;
+        } else if (byte >= 0xC2 && byte <= 0xDF) {
+            length = 2;
+            code = byte & 0x1F;
+        } else if (byte >= 0x80) {
+            return false;
+        }
+        if (i + length > text.size())
+            return false;
+        for (std::size_t k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80)
+                return false;
+            code = (code << 6) | (next & 0x3F);
+        }
+        const std::uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (code < least[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+            return false;
+        i += length;
+    }
+    return true;
+}
+
+// The text as a reply may carry it: bytes past ASCII and control bytes as \xNN, at most
+// json_line::kLoggedBytes of them.
+std::string escapedBytes(const std::string& text) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string shown;
+    for (std::size_t i = 0; i < text.size() && i < json_line::kLoggedBytes; ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte < 0x20 || byte >= 0x7f) {
+            shown += "\\x";
+            shown += kHex[byte >> 4];
+            shown += kHex[byte & 15];
+        } else {
+            shown += static_cast<char>(byte);
+        }
+    }
+    if (text.size() > json_line::kLoggedBytes)
+        shown += "...";
+    return shown;
+}
+
+// Why a task record's texts (its name and its text parameters, export paths among them) cannot
+// travel unchanged; empty when they can.
+std::string textRefusal(const BatchTaskSpec& spec) {
+    if (!validUtf8(spec.name))
+        return "Task name is not valid UTF-8: " + escapedBytes(spec.name);
+    for (const auto& [name, value] : spec.params) {
+        if (!validUtf8(name))
+            return "Parameter name is not valid UTF-8: " + escapedBytes(name);
+        if (value.kind() == TypedValue::String && !validUtf8(value.toString()))
+            return "Parameter \"" + name + "\" refused: not valid UTF-8: " + escapedBytes(value.toString());
+    }
+    return std::string();
 }
 
 // The scopes a task record runs on, as its lists were sent (entries that will be skipped
@@ -166,6 +238,7 @@ Json::Value taskStatusToJson(const TaskSnapshot& task) {
 }
 
 ControlServer::ControlServer(BatchQueue* queue) : taskCheck(network::checkBatchTask), queue_(queue) {
+    evictIdleAfterMs = kDefaultEvictIdleAfterMs;
     // The import and export tasks are checked by name too.
     registerNodeTasks();
 }
@@ -210,8 +283,15 @@ Json::Value ControlServer::handleRequest(const Json::Value& request) {
             return errorReply(request, -1,
                               "Path too long: " + std::to_string(path.size()) + " bytes (at most " +
                                   std::to_string(kMaxPathBytes) + ")");
+        if (!validUtf8(path))
+            return errorReply(request, -1, "Path is not valid UTF-8: " + escapedBytes(path));
         if (!readTasks(params, specs, refusal))
             return errorReply(request, -1, refusal);
+        for (const BatchTaskSpec& spec : specs) {
+            const std::string reason = textRefusal(spec);
+            if (!reason.empty())
+                return errorReply(request, -1, reason);
+        }
         if (taskCheck)
             for (const BatchTaskSpec& spec : specs) {
                 const std::string reason = taskCheck(spec);
@@ -302,6 +382,12 @@ Json::Value ControlServer::handleRequest(const Json::Value& request) {
                 return errorReply(request, -1, "Can't abort node");
         }
         reply["result"] = true;
+    } else {
+        // A client that reads only "error" must not take a request nothing carried out as done.
+        return errorReply(request, -1,
+                          method.empty()
+                              ? std::string("No method given")
+                              : "Unknown method: " + json_line::excerpt(method.data(), method.size()));
     }
     return reply;
 }

@@ -35,6 +35,12 @@ public:
     // each listBatches reply megabytes long.
     static constexpr std::size_t kMaxPathBytes = 4096;
 
+    // NetworkServer::evictIdleAfterMs of the control port: the window and the monitor ask at
+    // least every second or two while they follow, so 5 s without a request marks a connection
+    // no client uses, which gives way to a new one of its address past
+    // NetworkServer::maxSessionsPerAddress (one that never asked gives way at once).
+    static constexpr int kDefaultEvictIdleAfterMs = 5000;
+
     // The queue is not owned and must outlive the server.
     explicit ControlServer(BatchQueue* queue);
 
@@ -43,12 +49,13 @@ public:
     // with "Parse error".
     void onParseError(Session* session) override;
 
-    // The reply to one request: {"id", "result"}, {"id", "error"} or, for an unknown method,
-    // {"id"} alone. A request that is no object, a "method" that is no string, and members of
-    // the wrong type ("params" no object, "path" no string, "tasks" no array of objects, an id
-    // or priority that is no integer in range, a missing id) get an error reply; so does a
-    // createBatch past kMaxBatchTasks, kMaxBatchScopes or kMaxPathBytes. A batch id the queue
-    // has forgotten (BatchQueue::kMaxClosedBatches) gets "Batch forgotten". Nothing throws.
+    // The reply to one request: {"id", "result"} or {"id", "error"}. A "method" that names no
+    // request gets "Unknown method: <name>" (the name as json_line::excerpt logs it), an empty or
+    // missing one "No method given". A request that is no object, a "method" that is no string, and members
+    // of the wrong type ("params" no object, "path" no string, "tasks" no array of objects, an id or priority
+    // that is no integer in range, a missing id) get an error reply; so does a createBatch past
+    // kMaxBatchTasks, kMaxBatchScopes or kMaxPathBytes. A batch id the queue has forgotten
+    // (BatchQueue::kMaxClosedBatches) gets "Batch forgotten". Nothing throws.
     Json::Value handleRequest(const Json::Value& request);
 
     static Json::Value errorReply(const Json::Value& request, int code, const std::string& message);

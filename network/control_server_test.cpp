@@ -131,6 +131,8 @@ TEST_F(ControlServerTest, EveryMethodAnswersWithItsResultOrItsErrorAndTheConnect
         // A task no node has, or a parameter of the wrong type, would fail on every node.
         {R"({"method":"createBatch","params":{"path":"c.lkx","tasks":[{"name":"BuildModel"},{"name":"Nope"}]},"id":31})",
          R"({"error":{"code":-1,"message":"No such task: Nope"},"id":31})"},
+        {R"({"method":"createBatch","params":{"path":"c.lkx","tasks":[{"name":"BuildDenseCloud","chunks":[4]}]},"id":40})",
+         R"({"error":{"code":-1,"message":"BuildDenseCloud runs on frames: give [chunk, frame] pairs in \"frames\", not \"chunks\""},"id":40})"},
         {R"({"method":"createBatch","params":{"path":"c.lkx","tasks":[{"name":"MatchPhotos","params":{"downscale":"x"}}]},"id":32})",
          R"({"error":{"code":-1,"message":"Parameter \"downscale\" refused: not an integer"},"id":32})"},
         {R"({"method":"setBatchPriority","params":{"batch_id":0,"priority":"high"},"id":27})",
@@ -139,7 +141,24 @@ TEST_F(ControlServerTest, EveryMethodAnswersWithItsResultOrItsErrorAndTheConnect
          R"({"error":{"code":-1,"message":"Invalid request"},"id":28})"},
         {R"({"method":7,"id":29})", R"({"error":{"code":-1,"message":"Invalid request"},"id":29})"},
         {R"([1,2])", R"({"error":{"code":-1,"message":"Invalid request"},"id":null})"},
-        {R"({"method":"explode","id":7})", R"({"id":7})"},
+        // A request nothing carried out is never answered as if done.
+        {R"({"method":"explode","id":7})",
+         R"({"error":{"code":-1,"message":"Unknown method: explode"},"id":7})"},
+        {R"({"method":"abortbatch","params":{"batch_id":0},"id":33})",
+         R"({"error":{"code":-1,"message":"Unknown method: abortbatch"},"id":33})"},
+        {R"({"method":"abortBatches","params":{"batch_id":0},"id":34})",
+         R"({"error":{"code":-1,"message":"Unknown method: abortBatches"},"id":34})"},
+        {R"({"method":"","params":{"batch_id":0},"id":35})",
+         R"({"error":{"code":-1,"message":"No method given"},"id":35})"},
+        {R"({"params":{"batch_id":0},"id":36})",
+         R"({"error":{"code":-1,"message":"No method given"},"id":36})"},
+        {"{\"method\":\"abort\\nBatch\",\"id\":37}",
+         R"({"error":{"code":-1,"message":"Unknown method: abort\\x0aBatch"},"id":37})"},
+        // A key given twice is refused, not read as its last value.
+        {R"({"method":"listNodes","method":"abortBatch","params":{"batch_id":0},"id":38})",
+         R"({"error":{"code":-1,"message":"Parse error"},"id":null})"},
+        {R"({"method":"abortBatch","params":{"batch_id":1,"batch_id":0},"id":39})",
+         R"({"error":{"code":-1,"message":"Parse error"},"id":null})"},
         {R"({"method":"findBatch","params":{"path":"a.lkx"}})", R"({"id":null,"result":0})"},
         {R"({"method":"findBatch", "params":{"path":"a.lkx"},"id":"x)",
          R"({"error":{"code":-1,"message":"Parse error"},"id":null})"},
@@ -257,6 +276,39 @@ TEST_F(ControlServerTest, ASilentClientIsDroppedAfterTheIdleTimeOut) {
     server.waitForSessions();
 }
 
+// A path or text parameter that is not UTF-8 would reach the nodes as other characters: it is
+// refused when the batch is made, its bytes shown escaped; well-formed text of any script passes.
+TEST_F(ControlServerTest, TextsThatAreNotUtf8AreRefusedWhenTheBatchIsMade) {
+    const struct {
+        std::string path;
+        std::string exportPath;
+        std::string refusal;
+    } cases[] = {
+        {"caf\xe9.lkx", "out.xml", "Path is not valid UTF-8: caf\\xe9.lkx"},
+        {"a\xc0\xaf.lkx", "out.xml", "Path is not valid UTF-8: a\\xc0\\xaf.lkx"},
+        {"s\xed\xa0\x80.lkx", "out.xml", "Path is not valid UTF-8: s\\xed\\xa0\\x80.lkx"},
+        {"t\xf4\x90\x80\x80.lkx", "out.xml", "Path is not valid UTF-8: t\\xf4\\x90\\x80\\x80.lkx"},
+        {"cut\xe2\x82.lkx", "out.xml", "Path is not valid UTF-8: cut\\xe2\\x82.lkx"},
+        {"ok.lkx", "caf\xe9.xml", "Parameter \"path\" refused: not valid UTF-8: caf\\xe9.xml"},
+        {"caf\xc3\xa9/\xe6\xb0\xb4\xf0\x9f\x93\xb7.lkx", "d\xc3\xa9j\xc3\xa0.xml", ""},
+    };
+    ControlRawClient client(server.localPort());
+    ASSERT_TRUE(client.connected());
+    int id = 0;
+    for (const auto& c : cases) {
+        const std::string request = R"({"method":"createBatch","params":{"path":")" + c.path +
+                                    R"(","tasks":[{"name":"ExportCameras","params":{"path":")" +
+                                    c.exportPath + R"("}}]},"id":)" + std::to_string(++id) + "}";
+        const Json::Value reply = parse(client.ask(request));
+        if (c.refusal.empty()) {
+            ASSERT_TRUE(reply["result"].isUInt()) << compact(reply);
+            EXPECT_EQ(queue.batchById(reply["result"].asUInt())->snapshot().path, c.path);
+        } else {
+            EXPECT_EQ(reply["error"]["message"].asString(), c.refusal) << c.path;
+        }
+    }
+}
+
 // A createBatch for path whose tasks are given as JSON text.
 std::string createBatchLine(const std::string& path, const std::string& tasks, int id) {
     return R"({"method":"createBatch","params":{"path":")" + path + R"(","tasks":[)" + tasks + R"(]},"id":)" +
@@ -277,7 +329,9 @@ std::string scopedTask(const char* keys, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i)
         list += (i ? "," : "") +
                 (std::string(keys) == "frames" ? "[1," + std::to_string(i) + "]" : std::to_string(i));
-    return R"({"name":"BuildModel",")" + std::string(keys) + R"(":[)" + list + "]}";
+    // A chunk task on chunks, a frame task on frames.
+    const std::string name = std::string(keys) == "frames" ? "BuildModel" : "AlignCameras";
+    return R"({"name":")" + name + R"(",")" + std::string(keys) + R"(":[)" + list + "]}";
 }
 
 // Lines a hostile client may send, made here, each answered on the same connection: the

@@ -13,8 +13,11 @@
 #include <new>
 #include <sstream>
 #include <streambuf>
+#include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "document/photos/photo_load_watch.h"
 #include "foundation/threads.h"
@@ -161,6 +164,34 @@ Json::Value DispatchClient::helloMessage(const std::string& version) {
     return message;
 }
 
+std::string DispatchClient::relativeToRoot(const std::string& reason, const std::string& root) {
+    std::string text = reason;
+    std::vector<std::string> prefixes;
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(std::filesystem::u8path(root), error);
+    for (std::string form : {root, error ? root : absolute.lexically_normal().u8string()}) {
+        while (form.size() > 1 && form.back() == '/')
+            form.pop_back();
+        if (!form.empty() && form != "/" && form != ".")
+            prefixes.push_back(form + "/");
+    }
+    // The longer form first, so that a shorter one never cuts into it.
+    std::sort(prefixes.begin(), prefixes.end(),
+              [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    for (const std::string& prefix : prefixes) {
+        for (std::size_t at = text.find(prefix); at != std::string::npos; at = text.find(prefix, at)) {
+            // Only where a path starts: at the beginning, or after a space, quote or parenthesis.
+            const char before = at == 0 ? ' ' : text[at - 1];
+            if (before == ' ' || before == '"' || before == '\'' || before == '(' || before == ':') {
+                text.erase(at, prefix.size());
+            } else {
+                at += prefix.size();
+            }
+        }
+    }
+    return text;
+}
+
 Json::Value DispatchClient::finishedMessage(bool success, const NetworkJobParams* parameters,
                                             const std::string& reason, bool batchFault) {
     Json::Value params(Json::objectValue);
@@ -248,7 +279,8 @@ void DispatchClient::ProcessingThread::run() {
         reason = parameters_->batchFaultReason();
     if (!success && reason.empty())
         reason = takeLastLine();
-    sender_->send(finishedMessage(success, parameters_.get(), reason, parameters_->batchFault()));
+    sender_->send(finishedMessage(success, parameters_.get(), relativeToRoot(reason, root_),
+                                  parameters_->batchFault()));
     busy_.store(false);
 }
 

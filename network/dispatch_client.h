@@ -188,6 +188,13 @@ public:
     // The line that refuses a batch key, the key shown cut to a bounded length.
     static std::string refusedBatchLine(const Json::Value& batch);
 
+    // The reason with the node's root and the separator after it dropped wherever a path under
+    // the root appears (root as given and in its absolute form, a trailing separator or not), so
+    // that the server and the window show the paths as the project names them, relative to the
+    // root, whatever the node's mount point. A path that only begins like the root ("/data2"
+    // under the root "/data") stays as it is.
+    static std::string relativeToRoot(const std::string& reason, const std::string& root);
+
     // A failure carries error.code -1 and error.message "Unexpected error", error.reason when
     // reason is not empty, and error.cause "batch" when the batch is at fault rather than the
     // node (NetworkJobParams::batchFault, or a refused batch key).

@@ -310,6 +310,31 @@ private:
     Ending ending_;
 };
 
+// Reasons name paths under the node's root as the project does, relative to it, whichever form
+// of the root the node was given; a path that only begins like the root is left whole.
+TEST(DispatchClientRun, ReasonsNamePathsRelativeToTheRoot) {
+    const std::string cwd = std::filesystem::current_path().string();
+    const struct {
+        std::string reason;
+        std::string root;
+        std::string shown;
+    } cases[] = {
+        {"can't load photo: /data/farm/p/photos/a.jpg (no such file)", "/data/farm",
+         "can't load photo: p/photos/a.jpg (no such file)"},
+        {"can't load photo: /data/farm/p/photos/a.jpg (no such file)", "/data/farm/",
+         "can't load photo: p/photos/a.jpg (no such file)"},
+        {"project not found: /data/farm2/p.lkx", "/data/farm", "project not found: /data/farm2/p.lkx"},
+        {"can't open /data/farm/a and (/data/farm/b)", "/data/farm", "can't open a and (b)"},
+        {"no such folder: " + cwd + "/rel/p.lkx", "rel", "no such folder: p.lkx"},
+        {"the root /data/farm itself", "/data/farm", "the root /data/farm itself"},
+        {"x/data/farm/p", "/data/farm", "x/data/farm/p"},
+        {"unchanged", "/", "unchanged"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(DispatchClient::relativeToRoot(c.reason, c.root), c.shown)
+            << c.reason << " under " << c.root;
+}
+
 // Only a photo that still cannot be read when the job has failed makes the failure the batch's,
 // named by the photo; a load that failed on this node, a job that loaded no photo, a lack of
 // memory and a stop stay the node's.
@@ -328,8 +353,8 @@ TEST(DispatchClientRun, AFailureOnAPhotoNoNodeCanReadIsTheBatchs) {
         bool batchFault;
         std::string reason;
     } cases[] = {
-        {"gone", true, PhotoJob::Fails, true,
-         "can't load photo: " + (folder / "p0.png").string() + " (no such file)"},
+        // The path as the project names it, under the root.
+        {"gone", true, PhotoJob::Fails, true, "can't load photo: p0.png (no such file)"},
         {"back", true, PhotoJob::Restores, false, "can't build depth maps"},
         {"not loaded", false, PhotoJob::Fails, false, "can't build depth maps"},
         {"no memory", true, PhotoJob::Throws, false, "std::bad_alloc"},

@@ -332,8 +332,9 @@ void DispatchServer::onMessage(Session* session, const Json::Value& message) {
         node = found->second;
         item = node->currentItem();
     }
+    // A peer may send these as fast as it likes: a line a second of each at most.
     if (!message.isObject()) {
-        std::cout << "Error: message is not an object" << std::endl;
+        logLimited("not an object", "Error: message is not an object");
         return;
     }
     const Json::Value& methodValue = message["method"];
@@ -350,7 +351,7 @@ void DispatchServer::onMessage(Session* session, const Json::Value& message) {
     if (hello)
         return;
     if (!item) {
-        std::cout << "Error: no workitem" << std::endl;
+        logLimited("no workitem", "Error: no workitem");
         return;
     }
     if (method == "finished") {

@@ -765,8 +765,9 @@ TEST_F(DispatchServerTest, APhotoNoNodeCanReadAbortsTheBatchWithItsNameAndSetsNo
         const BatchSnapshot status = batch->snapshot();
         ASSERT_TRUE(status.tasks[0].failed);
         const std::string& message = status.tasks[0].failMessage;
-        EXPECT_NE(message.find("can't load photo: " + (root / "photos").string() + "/"), std::string::npos)
-            << message;
+        // The photo's path as the project names it, under the root.
+        EXPECT_NE(message.find("can't load photo: photos/"), std::string::npos) << message;
+        EXPECT_EQ(message.find(root.string()), std::string::npos) << message;
         EXPECT_NE(message.find(" (no such file)"), std::string::npos) << message;
         for (const auto& node : queue.nodes())
             EXPECT_FALSE(node->isSetAside()) << node->id() << ": " << node->setAsideReason();
@@ -912,6 +913,8 @@ std::string finishedLine(const std::string& subtasks) {
 // parser refuses is logged and dropped, and a "finished" past the reply bounds fails its item,
 // which comes back to the node; the node's next, well-formed report is then taken.
 TEST_F(DispatchServerTest, HostileReportsAreRefusedAndTheNodesNextReportIsTaken) {
+    // Each refused line's own log line.
+    dispatch.refusalLogIntervalMs = 0;
     BatchTaskSpec spec;
     // A name the task factory does not know: no stage rule holds its declarations, the bounds do.
     spec.name = "StagedTask";

@@ -157,6 +157,103 @@ TEST_F(HostilePeers, APeerThatSaysNoValidHelloIsClosedAtTheDeadline) {
     EXPECT_EQ(countOf(printed(), "ms, closing connection"), static_cast<int>(openings.size()));
 }
 
+// Control connections of one address that sit idle give way to a polite client of that address:
+// those that never asked at once (256 of them, the bound), those that asked once the idle time
+// has passed; the rest stay open.
+TEST_F(HostilePeers, IdleControlConnectionsGiveWayToAPoliteClientOfTheirAddress) {
+    struct Case {
+        const char* what;
+        std::size_t bound;
+        bool askFirst;
+        int evictAfterMs;
+    };
+    const Case cases[] = {
+        {"never asked, at the default bound", NetworkServer::kDefaultMaxSessionsPerAddress, false,
+         ControlServer::kDefaultEvictIdleAfterMs},
+        {"asked once, then idle past the limit", 4, true, 300},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(eventually([this] { return control.liveSessions() == 0; }));
+        control.maxSessionsPerAddress = c.bound;
+        control.evictIdleAfterMs = c.evictAfterMs;
+        // Each case's line, however soon after the last.
+        control.refusalLogIntervalMs = 0;
+        std::vector<std::unique_ptr<Peer>> idle;
+        for (std::size_t i = 0; i < c.bound; ++i) {
+            idle.push_back(std::make_unique<Peer>(control.localPort()));
+            ASSERT_TRUE(idle.back()->connected());
+            if (c.askFirst) {
+                EXPECT_NE(idle.back()->ask(R"({"id":1,"method":"listNodes"})"), "");
+            }
+        }
+        ASSERT_TRUE(eventually([&] { return control.liveSessions() == c.bound; }));
+        if (c.askFirst)
+            std::this_thread::sleep_for(std::chrono::milliseconds(c.evictAfterMs + 50));
+        const std::size_t refusedBefore = control.refusedConnections();
+        EXPECT_TRUE(ask(R"({"id":2,"method":"listBatches"})")["result"].isArray());
+        EXPECT_EQ(control.refusedConnections(), refusedBefore);
+        EXPECT_NE(printed().find("came past the " + std::to_string(c.bound) + " it may have"),
+                  std::string::npos);
+        // One gave way; the others are still open.
+        ASSERT_TRUE(eventually([&] { return control.liveSessions() == c.bound - 1; }));
+        idle.clear();
+    }
+    control.maxSessionsPerAddress = NetworkServer::kDefaultMaxSessionsPerAddress;
+}
+
+// The refusals a log shows of the kind whose lines end in text: one per line, and the number
+// left out that a line carries ("; <n> more of this kind since the last such line").
+std::size_t refusalsLogged(const std::string& log, const std::string& text) {
+    std::size_t count = 0;
+    const std::string more = "; ";
+    const std::string tail = " more of this kind since the last such line";
+    for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size())) {
+        const std::size_t after = at + text.size();
+        if (log.compare(after, 1, "\n") == 0) {
+            ++count;
+        } else if (log.compare(after, more.size(), more) == 0) {
+            const std::size_t left = std::stoul(log.substr(after + more.size()));
+            if (log.compare(log.find(' ', after + more.size()), tail.size(), tail) == 0)
+                count += 1 + left;
+        }
+    }
+    return count;
+}
+
+// A peer's refused lines and messages that find no item are logged a line a second per kind,
+// with the number left out, however fast they come and whether the peer greeted or not.
+TEST_F(HostilePeers, RefusedLinesAreLoggedOnceASecondPerKindWithTheirCount) {
+    const std::size_t kGroups = 5000;
+    std::string burst;
+    for (std::size_t i = 0; i < kGroups; ++i)
+        burst += "x\n[\n{\"method\":\"finished\",\"params\":{\"success\":true}}\n7\n";
+    Peer peer(dispatch.localPort());
+    ASSERT_TRUE(peer.connected());
+    peer.write(burst);
+    // The hello after the burst: once the node is in, every line before it was handled.
+    peer.write(R"({"method":"hello","params":{"hostname":"n","cores":1}})"
+               "\n");
+    ASSERT_TRUE(eventually([this] { return dispatch.nodeCount() == 1; }));
+    peer.write(burst);
+    // Past the interval each kind's next line carries the count of those left out.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    // A second hello renames the node: once it has, the lines before it were handled. The log
+    // is taken once then, since a take while the server prints may lose a line.
+    peer.write(
+        "x\n{\"method\":\"progress\",\"params\":5}\n7\n"
+        R"({"method":"hello","params":{"hostname":"done","cores":1}})"
+        "\n");
+    ASSERT_TRUE(eventually([this] { return queue.nodes().at(0)->info().hostName == "done"; }));
+    const std::size_t each = 2 * kGroups + 1;
+    const std::string log = printed();
+    EXPECT_EQ(refusalsLogged(log, "Error: message is not an object"), each) << log.substr(0, 4000);
+    EXPECT_EQ(refusalsLogged(log, "Error: no workitem"), each) << log.substr(0, 4000);
+    EXPECT_EQ(refusalsLogged(log, ": x") + refusalsLogged(log, ": ["), 2 * each - 1) << log.substr(0, 4000);
+    // 40,002 refusals, each a line of 19 to 80 bytes, left a log of a few kB.
+    EXPECT_LT(log.size(), 4000u) << log.substr(0, 4000);
+}
+
 // Connections waiting for their hello, connections of one address and the descriptors a flood
 // may take are bounded: a peer past a bound is closed at once with a line in the log, and the
 // control port goes on answering.
@@ -189,8 +286,9 @@ TEST_F(HostilePeers, WaitingPeersPeersOfOneAddressAndDescriptorsAreBounded) {
         }
         // Each taken connection is served: a dispatch peer waits for its hello (the accept loop
         // may still be behind its connect on a loaded machine), a control client gets its answer.
-        if (&c.server == &dispatch)
+        if (&c.server == &dispatch) {
             ASSERT_TRUE(eventually([&] { return dispatch.pendingSessions() == c.taken; }));
+        }
         if (&c.server == &control)
             for (auto& peer : taken) {
                 peer->write(R"({"id":1,"method":"listBatches"})"
@@ -426,12 +524,35 @@ TEST_F(HostilePeers, AFinishedDeclaringMoreGroupsThanTheScopesCamerasMakeMakesNo
          "AlignCameras runs at most 5 align items for 5 cameras, not 6"},
         {"AlignCameras", 5,
          R"([{"name":"align","size":5,"duration":30},{"name":"update","size":1,"duration":70}])", 5, ""},
+        // Without the cameras' count (no --root), the cap of 100 groups; a million took 32 MB.
+        {"AlignCameras", -1,
+         R"([{"name":"align","size":1048575,"duration":30},{"name":"update","size":1,"duration":70}])", 0,
+         "AlignCameras runs at most 100 align items, not 1048575"},
+        {"AlignCameras", -1,
+         R"([{"name":"align","size":101,"duration":30},{"name":"update","size":1,"duration":70}])", 0,
+         "AlignCameras runs at most 100 align items, not 101"},
+        {"AlignCameras", -1,
+         R"([{"name":"align","size":100,"duration":30},{"name":"update","size":1,"duration":70}])", 100, ""},
         {"BuildDenseCloud", 30,
          R"([{"name":"buildDepthMaps","size":3,"duration":65},{"name":"finalizeDepthMaps","size":1,"duration":30}])",
          0, "BuildDenseCloud runs at most 2 buildDepthMaps items for 30 cameras, not 3"},
         {"ExportModelTiles", 30,
          R"([{"name":"downscale","size":3,"duration":40},{"name":"finalize","size":1,"duration":10}])", 0,
          "ExportModelTiles runs at most 2 downscale items for 30 cameras, not 3"},
+        // The blocks follow the model, which the server does not read: the job's cap on blocks,
+        // whether the cameras are counted or not; half a million of each took before.
+        {"ExportModelTiles", -1,
+         R"([{"name":"buildModelBlock","size":524287,"duration":40},)"
+         R"({"name":"buildTextureBlock","size":524287,"duration":40},{"name":"finalize","size":1,"duration":10}])",
+         0, "ExportModelTiles runs at most 65536 buildModelBlock items, not 524287"},
+        {"ExportModelTiles", 30,
+         R"([{"name":"buildModelBlock","size":65537,"duration":40},)"
+         R"({"name":"buildTextureBlock","size":65537,"duration":40},{"name":"finalize","size":1,"duration":10}])",
+         0, "ExportModelTiles runs at most 65536 buildModelBlock items, not 65537"},
+        {"ExportModelTiles", 30,
+         R"([{"name":"buildModelBlock","size":65536,"duration":40},)"
+         R"({"name":"buildTextureBlock","size":65536,"duration":40},{"name":"finalize","size":1,"duration":10}])",
+         65536, ""},
         // A task of one item declares nothing: 103 bytes made a million items before.
         {"OptimizeCameras", -1, R"([{"name":"x","size":1048576,"duration":0}])", 0,
          "OptimizeCameras declares no stages x after initialize"},
@@ -506,8 +627,14 @@ TEST_F(HostilePeers, AnAbortedBatchDropsTheItemsNoNodeGotAndReadsOnlyWhatWasDone
     node.write(R"({"method":"hello","params":{"hostname":"n","cores":1}})"
                "\n");
     ASSERT_TRUE(eventually([this] { return dispatch.nodeCount() == 1; }));
-    // Within every bound while the server cannot count the cameras: a million alignment groups,
-    // the stages without a share of the progress.
+    // Within every bound for a chunk of a million cameras: a million alignment groups, the
+    // stages without a share of the progress.
+    queue.setScopeCounter(
+        [](const std::string&, std::int32_t, std::int32_t, stage_rules::ScopeCounts& counts) {
+            counts.known = true;
+            counts.cameras = 1048575;
+            return true;
+        });
     const std::string declared =
         R"({"method":"finished","params":{"success":true,"subtasks":[{"name":"align","size":1048575,)"
         R"("duration":0},{"name":"update","size":1,"duration":0}]}})"
@@ -552,7 +679,7 @@ TEST_F(HostilePeers, OpenBatchesAndTheirScopesAreBoundedWithAClearRefusal) {
         return control.handleRequest(parse(R"({"id":1,"method":"createBatch","params":{"path":")" + path +
                                            R"(","tasks":)" + tasks + "}}"));
     };
-    const std::string large = R"([{"name":"BuildDenseCloud","chunks":[)" + keys + "]}]";
+    const std::string large = R"([{"name":"AlignCameras","chunks":[)" + keys + "]}]";
     const std::size_t fit = BatchQueue::kMaxOpenScopes / ControlServer::kMaxBatchScopes;
     std::vector<Json::UInt> ids;
     for (std::size_t i = 0; i < fit; ++i) {

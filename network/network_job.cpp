@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <filesystem>
 #include <iostream>
+#include <memory>
+#include <new>
 #include <system_error>
 
 #include "document/chunk.h"
@@ -12,6 +15,7 @@
 #include "document/photos/photo_load_watch.h"
 #include "document/workspace.h"
 #include "exports/export_tasks.h"
+#include "foundation/image.h"
 #include "network/jobs/camera_alignment_job.h"
 #include "network/jobs/dense_cloud_job.h"
 #include "network/jobs/photo_matching_job.h"
@@ -208,10 +212,33 @@ std::string typeMismatch(const TaskParamRow& row, const TypedValue& value) {
 
 }  // namespace
 
+namespace {
+
+// Why the photo's pixels do not decode although its header reads (a truncated or damaged file);
+// empty when they all decode, and when memory ran out, which is the node's own trouble.
+std::string decodeProblem(const Photo& photo) {
+    try {
+        const ImageInfo info = photo.imageInfo();
+        std::uint64_t rows = 0;
+        const std::unique_ptr<::image<unsigned char>> pixels(photo.image(ChannelLayout(), &rows));
+        if (!pixels)
+            return "image data can't be decoded";
+        if (info.height > 0 && rows < static_cast<std::uint64_t>(info.height))
+            return "image data damaged: " + std::to_string(rows) + " of " + std::to_string(info.height) +
+                   " rows decode";
+    } catch (const std::bad_alloc&) {
+    }
+    return std::string();
+}
+
+}  // namespace
+
 std::string unreadablePhotoLine(const Photo* photo) {
     if (!photo)
         return std::string();
-    const std::string problem = photoProblem(photo);
+    std::string problem = photoProblem(photo);
+    if (problem.empty())
+        problem = decodeProblem(*photo);
     return problem.empty() ? std::string() : "can't load photo: " + photo->path() + " (" + problem + ")";
 }
 
@@ -228,6 +255,9 @@ std::string checkBatchTask(const BatchTaskSpec& spec) {
     const std::shared_ptr<AbstractTask> task = createTask(spec.name);
     if (!task)
         return "No such task: " + spec.name;
+    // A frame task given chunks alone would run with no frame and fail on every node.
+    if (task->level() == FrameLevel && !spec.chunks.empty())
+        return spec.name + " runs on frames: give [chunk, frame] pairs in \"frames\", not \"chunks\"";
     const TaskParamRows& rows = task->paramRows();
     for (const auto& [name, value] : spec.params) {
         const TaskParamRow* row = findParamRow(rows, name);

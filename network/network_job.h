@@ -139,9 +139,12 @@ constexpr std::size_t kMaxBatchKeyBytes = 64;
 bool validBatchKey(const std::string& key);
 
 // The line that names a photo whose file cannot be read: "can't load photo: <path> (<reason>)",
-// the reason photoProblem's ("no such file", "Permission denied", "not an image file", ...). Every
-// node would fail on it alike, so a job that fails on it fails for its batch. Empty when the
-// photo's header reads: a load of it that failed lay with this node (memory, a passing error).
+// the reason photoProblem's ("no such file", "Permission denied", "not an image file", ...), or,
+// when the header reads, "image data can't be decoded" or "image data damaged: <n> of <height>
+// rows decode" for pixels that do not decode (a truncated file; they are decoded once more to
+// tell). Every node would fail on it alike, so a job that fails on it fails for its batch. Empty
+// when the whole photo reads now: a load of it that failed lay with this node (memory, a passing
+// error).
 std::string unreadablePhotoLine(const Photo* photo);
 // unreadablePhotoLine of the first photo the watch noted that still cannot be read; empty when
 // each reads now or none was noted.
@@ -151,7 +154,9 @@ std::string unreadablePhotoLine(const PhotoLoadWatch& watch);
 // ("No such task: <name>"), a parameter whose value is of another type than the task's field
 // ("Parameter \"<name>\" refused: not an integer", "not a number", "not a text", "not a list
 // of integers", "not a list of numbers") or out of the range the task takes (the nodes' own
-// check, checkTaskParams) would only fail on every node. Parameters the task does not have are
+// check, checkTaskParams) would only fail on every node; so would a frame task given "chunks"
+// ("<name> runs on frames: give [chunk, frame] pairs in \"frames\", not \"chunks\""). Parameters
+// the task does not have are
 // left to the nodes, which ignore them. Register the import and export tasks first
 // (registerNodeTasks).
 std::string checkBatchTask(const BatchTaskSpec& spec);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -22,6 +23,8 @@
 #include "processing/dense/testing/rendered_scene.h"
 #include "project/unpacked_project.h"
 #include "tasks/task_factory.h"
+#include "tasks/task_match_photos.h"
+#include "tasks/task_params.h"
 #include "tasks/task_project.h"
 
 namespace network_job_test {
@@ -340,6 +343,112 @@ TEST(NetworkJobStageRules, ParametersOfTheWrongTypeAreRefusedWhenTheBatchIsMade)
     };
     for (const auto& c : cases) {
         EXPECT_EQ(network::checkBatchTask(BatchTaskSpec(c.task, {{c.name, c.value}})), c.refusal)
+            << c.task << " " << c.name;
+    }
+}
+
+// A value the task would refuse where it runs (on every node alike, setting one aside) is
+// refused when the batch is made, at each bound; what is taken there the task runs with.
+TEST(NetworkJobStageRules, ParametersOutOfTheirRangeAreRefusedWhenTheBatchIsMade) {
+    const struct {
+        const char* name;
+        TypedValue value;
+        const char* refusal;
+    } cases[] = {
+        {"downscale", TypedValue::fromInt(-3), "Parameter \"downscale\" refused: -3 is below 0"},
+        {"downscale", TypedValue::fromInt(0), ""},
+        {"downscale", TypedValue::fromInt(64), ""},
+        {"downscale", TypedValue::fromInt(65), "Parameter \"downscale\" refused: 65 is above 64"},
+        {"ntrees", TypedValue::fromInt(-1), "Parameter \"ntrees\" refused: -1 is below 0"},
+        {"ntrees", TypedValue::fromInt(65), "Parameter \"ntrees\" refused: 65 is above 64"},
+        {"neighbour_checks", TypedValue::fromInt(0), "Parameter \"neighbour_checks\" refused: 0 is below 1"},
+        {"neighbour_checks", TypedValue::fromInt(1000000), ""},
+        {"neighbour_checks", TypedValue::fromInt(1000001),
+         "Parameter \"neighbour_checks\" refused: 1000001 is above 1000000"},
+        {"keypoint_limit", TypedValue::fromInt(-1), "Parameter \"keypoint_limit\" refused: -1 is below 0"},
+        {"tiepoint_limit", TypedValue::fromInt(-1), "Parameter \"tiepoint_limit\" refused: -1 is below 0"},
+        {"select_pairs", TypedValue::fromInt(3), ""},
+        {"select_pairs", TypedValue::fromInt(4), "Parameter \"select_pairs\" refused: 4 is above 3"},
+        {"select_pairs", TypedValue::fromInt(-1), "Parameter \"select_pairs\" refused: -1 is below 0"},
+        {"select_neighbors", TypedValue::fromInt(-1),
+         "Parameter \"select_neighbors\" refused: -1 is below 0"},
+        {"blob_threshold", TypedValue::fromDouble(-0.5),
+         "Parameter \"blob_threshold\" refused: -0.5 is below 0"},
+        {"blob_threshold", TypedValue::fromDouble(NAN),
+         "Parameter \"blob_threshold\" refused: nan is below 0"},
+        {"blob_threshold", TypedValue::fromDouble(0.0), ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(network::checkBatchTask(BatchTaskSpec("MatchPhotos", {{c.name, c.value}})), c.refusal)
+            << c.name;
+        TaskMatchPhotos task;
+        decodeCheckedParams(task, {{c.name, c.value}});
+        if (std::string(c.refusal).empty()) {
+            EXPECT_EQ(task.invalidParameter(), "") << c.name;
+        }
+    }
+}
+
+}  // namespace network_job_test
+
+namespace network_job_test {
+
+// Each task's parameter held at the bounds its task enforces where it runs: past a bound the
+// batch is refused when it is made, with the reason; at the bound it is taken and the task
+// receives the value as given.
+TEST(NetworkJobStageRules, EveryTasksParametersAreRefusedPastTheBoundsTheTaskHoldsThemTo) {
+    registerNodeTasks();
+    const struct {
+        const char* task;
+        const char* name;
+        std::int32_t value;
+        const char* refusal;
+    } cases[] = {
+        {"BuildUV", "mapping_mode", -1, "Parameter \"mapping_mode\" refused: -1 is below 0"},
+        {"BuildUV", "mapping_mode", 0, ""},
+        {"BuildUV", "mapping_mode", 5, ""},
+        {"BuildUV", "mapping_mode", 6, "Parameter \"mapping_mode\" refused: 6 is above 5"},
+        {"AlignChunks", "align_method", -1, "Parameter \"align_method\" refused: -1 is below 0"},
+        {"AlignChunks", "align_method", 0, ""},
+        {"AlignChunks", "align_method", 2, ""},
+        {"AlignChunks", "align_method", 3, "Parameter \"align_method\" refused: 3 is above 2"},
+        {"BuildDenseCloud", "downscale", 0, "Parameter \"downscale\" refused: 0 is below 1"},
+        {"BuildDenseCloud", "downscale", 1, ""},
+        {"BuildTexture", "texture_size", 0, "Parameter \"texture_size\" refused: 0 is below 1"},
+        {"BuildTexture", "texture_size", 1, ""},
+        {"BuildTexture", "texture_size", 32768, ""},
+        {"BuildTexture", "texture_size", 32769, "Parameter \"texture_size\" refused: 32769 is above 32768"},
+        {"ExportCameras", "format", -1, "Parameter \"format\" refused: -1 is below 0"},
+        {"ExportCameras", "format", 0, ""},
+        {"ExportCameras", "format", 8, ""},
+        {"ExportCameras", "format", 9, "Parameter \"format\" refused: 9 is above 8"},
+        {"ExportMatches", "format", -1, "Parameter \"format\" refused: -1 is below 0"},
+        {"ExportMatches", "format", 0, ""},
+        {"ExportMatches", "format", 2, ""},
+        {"ExportMatches", "format", 3, "Parameter \"format\" refused: 3 is above 2"},
+        {"ImportCameras", "format", -1, "Parameter \"format\" refused: -1 is below 0"},
+        {"ImportCameras", "format", 0, ""},
+        {"ImportCameras", "format", 3, ""},
+        {"ImportCameras", "format", 4, "Parameter \"format\" refused: 4 is above 3"},
+        {"ImportMasks", "method", -1, "Parameter \"method\" refused: -1 is below 0"},
+        {"ImportMasks", "method", 0, ""},
+        {"ImportMasks", "method", 3, ""},
+        {"ImportMasks", "method", 4, "Parameter \"method\" refused: 4 is above 3"},
+        {"ExportModelTiles", "tile_size", 0, "Parameter \"tile_size\" refused: 0 is below 1"},
+        {"ExportModelTiles", "tile_size", 1, ""},
+        {"ExportModelTiles", "tile_size", 4096, ""},
+        {"ExportModelTiles", "tile_size", 4097, "Parameter \"tile_size\" refused: 4097 is above 4096"},
+    };
+    for (const auto& c : cases) {
+        const TaskParams params = {{c.name, TypedValue::fromInt(c.value)}};
+        EXPECT_EQ(network::checkBatchTask(BatchTaskSpec(c.task, params)), c.refusal)
+            << c.task << " " << c.name;
+        if (*c.refusal)
+            continue;
+        const std::shared_ptr<AbstractTask> task = createTask(c.task);
+        ASSERT_NE(task, nullptr) << c.task;
+        EXPECT_EQ(decodeCheckedParams(*task, params), "") << c.task << " " << c.name;
+        EXPECT_EQ(findParamRow(task->paramRows(), c.name)->value(*task).toInt(), c.value)
             << c.task << " " << c.name;
     }
 }

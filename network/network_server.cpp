@@ -34,6 +34,9 @@ namespace {
 constexpr std::size_t kReadBlock = 4096;
 // A drained send queue keeps a buffer of up to this much for the next lines.
 constexpr std::size_t kKeptQueueBytes = 64 << 10;
+// A receive buffer left with fewer bytes than this after its lines were handled shrinks back to
+// what it holds plus one read, so that a long line's memory does not stay with an idle peer.
+constexpr std::size_t kKeptLineBytes = 64 << 10;
 constexpr int kKeepAliveIdleSeconds = 60;
 constexpr int kKeepAliveIntervalSeconds = 5;
 
@@ -357,7 +360,7 @@ std::string NetworkServer::admit(const std::string& host, Refusal& kind) {
         kind = Refusal::Pending;
         refusal = std::to_string(pending_.load()) + " connections wait for their hello (at most " +
                   std::to_string(maxPendingSessions.load()) + ")";
-    } else if (perAddress_[host] >= maxSessionsPerAddress) {
+    } else if (perAddress_[host] >= maxSessionsPerAddress && !evictIdleLocked(host)) {
         kind = Refusal::Address;
         refusal = std::to_string(perAddress_[host]) + " connections from its address (at most " +
                   std::to_string(maxSessionsPerAddress.load()) + ")";
@@ -375,6 +378,95 @@ std::string NetworkServer::admit(const std::string& host, Refusal& kind) {
     if (helloTimeoutMs.load() > 0)
         ++pending_;
     return refusal;
+}
+
+bool NetworkServer::evictIdleLocked(const std::string& host) {
+    const int after = evictIdleAfterMs.load();
+    if (after <= 0)
+        return false;
+    // A connection that never sent a whole line is no client at work (a client asks as soon as
+    // it has connected); one that has is taken only once it has been idle that long.
+    const auto now = std::chrono::steady_clock::now();
+    const auto idleSince = [](const Session* session) {
+        return std::chrono::steady_clock::time_point(
+            std::chrono::steady_clock::duration(session->lastLine_.load()));
+    };
+    Session* idlest = nullptr;
+    for (Session* session : sessionList_) {
+        if (session->host_ != host || session->closing_.load() ||
+            (session->spoke_.load() && now - idleSince(session) < std::chrono::milliseconds(after)))
+            continue;
+        if (!idlest || idleSince(session) < idleSince(idlest))
+            idlest = session;
+    }
+    if (!idlest)
+        return false;
+    const auto idle = now - idleSince(idlest);
+    idlest->closing_ = true;
+    {
+        std::lock_guard<std::mutex> sendGuard(idlest->sendMutex_);
+        if (idlest->socket_ != -1)
+            ::shutdown(idlest->socket_, SHUT_RDWR);
+    }
+    logLimited("idle connection closed",
+               "closing connection from " + idlest->peer_ + ": no request " +
+                   (idlest->spoke_.load() ? "for " : "since it connected ") +
+                   std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(idle).count()) +
+                   " ms ago, and a new connection from its address came past the " +
+                   std::to_string(maxSessionsPerAddress.load()) + " it may have");
+    return true;
+}
+
+bool NetworkServer::shedLongestLine(Session* self) {
+    std::lock_guard<std::mutex> guard(sessionsMutex_);
+    // Reads that passed the bound together shed one connection, not one each.
+    if (totalLine_.load() <= maxTotalLineBytes.load())
+        return false;
+    Session* longest = nullptr;
+    std::size_t most = 0;
+    for (Session* session : sessionList_) {
+        const std::size_t held = session->lineHeld_.load();
+        if (!session->closing_.load() && held > most) {
+            most = held;
+            longest = session;
+        }
+    }
+    if (!longest)
+        return false;
+    longest->closing_ = true;
+    const std::size_t total = totalLine_.load();
+    // Counted out at once, so that the reads of others before it is gone close no one else.
+    totalLine_ -= longest->lineHeld_.exchange(0);
+    std::cout << ("line from " + longest->peer_ + " unfinished at " + std::to_string(most) + " of the " +
+                  std::to_string(total) + " bytes the server's connections hold in lines (at most " +
+                  std::to_string(maxTotalLineBytes.load()) + " together), closing connection\n")
+              << std::flush;
+    if (longest != self) {
+        std::lock_guard<std::mutex> sendGuard(longest->sendMutex_);
+        if (longest->socket_ != -1)
+            ::shutdown(longest->socket_, SHUT_RDWR);
+    }
+    return longest == self;
+}
+
+void NetworkServer::logLimited(const char* kind, const std::string& line) {
+    const int interval = refusalLogIntervalMs.load();
+    std::string text = line;
+    {
+        std::lock_guard<std::mutex> guard(refusalMutex_);
+        const auto now = std::chrono::steady_clock::now();
+        LimitedLog& log = limitedLogs_[kind];
+        if (interval > 0 && log.last != std::chrono::steady_clock::time_point{} &&
+            now - log.last < std::chrono::milliseconds(interval)) {
+            ++log.unlogged;
+            return;
+        }
+        if (log.unlogged > 0)
+            text += "; " + std::to_string(log.unlogged) + " more of this kind since the last such line";
+        log.last = now;
+        log.unlogged = 0;
+    }
+    std::cout << (text + "\n") << std::flush;
 }
 
 void NetworkServer::logRefusal(Refusal kind, const std::string& peer, const std::string& reason) {
@@ -484,7 +576,16 @@ NetworkServer::Session::Session(int socket, NetworkServer* server, const std::st
       server_(server),
       peer_(peer),
       wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
-      connected_(std::chrono::steady_clock::now()) {}
+      connected_(std::chrono::steady_clock::now()),
+      lastLine_(connected_.time_since_epoch().count()) {}
+
+void NetworkServer::Session::accountLineBytes(std::size_t held) {
+    const std::size_t before = lineHeld_.exchange(held);
+    if (held > before)
+        server_->totalLine_ += held - before;
+    else
+        server_->totalLine_ -= before - held;
+}
 
 namespace {
 
@@ -592,11 +693,12 @@ void NetworkServer::Session::handleLine(const char* data, std::size_t length) {
             server_->onMessage(this, value);
             return;
         }
-        // One write, so that the other sessions' lines cannot come between its parts.
-        std::cout << (errors + ": " + json_line::excerpt(data, length) + "\n") << std::flush;
+        // One write, so that the other sessions' lines cannot come between its parts; a peer
+        // that sends nothing else gets a line a second at most.
+        server_->logLimited("refused line", errors + ": " + json_line::excerpt(data, length));
         server_->onParseError(this);
     } catch (const std::exception& e) {
-        std::cout << "message from " << peer_ << " failed: " << e.what() << std::endl;
+        server_->logLimited("failed message", "message from " + peer_ + " failed: " + e.what());
     }
 }
 
@@ -620,14 +722,27 @@ bool NetworkServer::Session::waitForEvents(bool& readable, bool receiving) {
         long long waitMs = -1;
         const int idleTimeoutMs = server_->idleTimeoutMs.load();
         if (receiving && idleTimeoutMs > 0) {
-            const auto idle =
-                std::chrono::duration_cast<std::chrono::milliseconds>(now - lastReceive_).count();
+            const std::chrono::steady_clock::time_point lastLine{
+                std::chrono::steady_clock::duration(lastLine_.load())};
+            const auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(now - lastLine).count();
             if (idle >= idleTimeoutMs) {
-                std::cout << "no data from " << peer_ << " for " << idleTimeoutMs << " ms, closing connection"
-                          << std::endl;
+                std::cout << "no request from " << peer_ << " for " << idleTimeoutMs
+                          << " ms, closing connection" << std::endl;
                 return false;
             }
             waitMs = idleTimeoutMs - idle;
+        }
+        const int lineTimeoutMs = server_->lineTimeoutMs.load();
+        if (receiving && lineOpen_ && lineTimeoutMs > 0) {
+            const auto open =
+                std::chrono::duration_cast<std::chrono::milliseconds>(now - lineStarted_).count();
+            if (open >= lineTimeoutMs) {
+                std::cout << ("line from " + peer_ + " unfinished after " + std::to_string(lineTimeoutMs) +
+                              " ms, closing connection\n")
+                          << std::flush;
+                return false;
+            }
+            waitMs = waitMs < 0 ? lineTimeoutMs - open : std::min<long long>(waitMs, lineTimeoutMs - open);
         }
         const int helloTimeoutMs = server_->helloTimeoutMs.load();
         if (receiving && helloTimeoutMs > 0 && awaitingHello_.load()) {
@@ -689,6 +804,7 @@ void NetworkServer::Session::run() {
                   << std::endl;
     }
     lastReceive_ = std::chrono::steady_clock::now();
+    lastLine_ = lastReceive_.time_since_epoch().count();
     server_->onConnect(this);
     std::vector<char> buffer;
     std::size_t filled = 0;
@@ -728,6 +844,9 @@ void NetworkServer::Session::run() {
             // done for it: the lines it pipelined would each build a reply that is thrown away.
             if (cutOff_.load() || sendFailed_.load())
                 break;
+            // Marked before the reply can go out: a client that got its answer has spoken.
+            lastLine_ = std::chrono::steady_clock::now().time_since_epoch().count();
+            spoke_ = true;
             handleLine(buffer.data() + start, end - start);
             start = end + 1;
             scanFrom = start;
@@ -736,13 +855,32 @@ void NetworkServer::Session::run() {
             std::memmove(buffer.data(), buffer.data() + start, filled - start);
             filled -= start;
         }
+        // The time limit runs from the first byte of the line still open.
+        if (filled > 0 && (!lineOpen_ || start > 0))
+            lineStarted_ = lastReceive_;
+        lineOpen_ = filled > 0;
+        if (filled < kKeptLineBytes && buffer.capacity() > kKeptLineBytes) {
+            const std::size_t capacity = buffer.capacity();
+            std::vector<char> kept;
+            kept.reserve(filled + kReadBlock);
+            kept.assign(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(filled));
+            buffer.swap(kept);
+            std::vector<char>().swap(kept);
+            network::releaseFreedMemory(capacity);
+        }
+        accountLineBytes(buffer.capacity());
         // A line that never ends would grow the buffer without bound.
         if (overlong || filled > limit) {
             std::cout << "line from " << peer_ << " longer than " << limit << " bytes, closing connection"
                       << std::endl;
             overlong = true;
+        } else if (server_->totalLine_.load() > server_->maxTotalLineBytes.load() &&
+                   server_->shedLongestLine(this)) {
+            // Many peers' unfinished lines together: the longest goes, this one as it happens.
+            overlong = true;
         }
     }
+    accountLineBytes(0);
     // A peer that closed its sending side may still read: the replies already queued go out
     // first, within the same stall bound.
     if (!overlong && !cutOff_.load() && !sendFailed_.load())

@@ -137,6 +137,20 @@ public:
         std::chrono::steady_clock::time_point connected_;
         // Counted among the connections waiting for their hello until markGreeted.
         std::atomic<bool> awaitingHello_{false};
+        // When the last whole line came (its connect before any), in steady-clock ticks.
+        std::atomic<std::chrono::steady_clock::rep> lastLine_{0};
+        // A whole line came.
+        std::atomic<bool> spoke_{false};
+        // Bytes of the receive buffer, counted in the server's totalLineBytes.
+        std::atomic<std::size_t> lineHeld_{0};
+        // When the first byte of the unfinished line came; meaningful while one is held.
+        std::chrono::steady_clock::time_point lineStarted_;
+        bool lineOpen_ = false;
+        // Set when another thread chose this session to close (for the line total or an
+        // eviction): the reason is logged by the chooser, and it is not chosen again.
+        std::atomic<bool> closing_{false};
+        // Brings lineHeld_ and the server's total in line with the buffer's capacity.
+        void accountLineBytes(std::size_t held);
     };
 
     NetworkServer();
@@ -189,9 +203,37 @@ public:
     // JsonConnection::kMaxLineBytes gives. A session's buffer grows by reads of 4 KiB and never
     // past this bound plus one read.
     std::size_t maxLineBytes = JsonConnection::kMaxLineBytes;
-    // A peer that sends nothing for this long is dropped; 0 waits for ever (dead peers are
-    // still noticed through the keep-alive probes).
+    // A peer that has sent no whole line for this long (since it connected or since its last
+    // line) is dropped, however many bytes of an unfinished one trickle in; 0 waits for ever
+    // (dead peers are still noticed through the keep-alive probes).
     std::atomic<int> idleTimeoutMs{0};
+    // The most all sessions of the server hold in lines not yet ended: 64 MiB, sixteen lines at
+    // their own bound, where the largest request real clients send (a createBatch at its scope
+    // bound) is about 1 MiB. A read that takes the total past it ends the connection holding the
+    // most (itself, or another), so that peers which start lines and never end them cannot take
+    // the server's memory, however many connect.
+    static constexpr std::size_t kDefaultMaxTotalLineBytes = std::size_t(64) << 20;
+    std::atomic<std::size_t> maxTotalLineBytes{kDefaultMaxTotalLineBytes};
+    // A line must end this long after its first byte came, else the peer is dropped: 30 s,
+    // where a whole line of real peers comes in one write. 0 waits for ever.
+    static constexpr int kDefaultLineTimeoutMs = 30000;
+    std::atomic<int> lineTimeoutMs{kDefaultLineTimeoutMs};
+    // Bytes all sessions hold for lines not yet ended (their receive buffers).
+    std::size_t totalLineBytes() const { return totalLine_.load(); }
+    // When a connection from an address that has maxSessionsPerAddress would be refused, a
+    // connection of that address is closed instead: of those that never sent a whole line, or
+    // sent none for at least this long, the one idle the longest (since its last line, or its
+    // connect). Idle peers then cannot keep a polite client of their address out, while clients
+    // in use, which ask at least every few seconds, are never chosen; with none to choose the
+    // newcomer is refused. 0 always refuses it; the control server sets it.
+    std::atomic<int> evictIdleAfterMs{0};
+    // Log lines of one kind that a peer can cause at will (refused lines, messages no state
+    // accepts): at most one per this interval per kind and server, the next one with the
+    // number left out in between. 0 logs every one (tests of a line's form).
+    std::atomic<int> refusalLogIntervalMs{1000};
+    // Prints line (without its line feed) under the limit above for kind; kind names the
+    // caller's kind of refusal and must outlive the server (a string literal).
+    void logLimited(const char* kind, const std::string& line);
     // The most a session queues for a peer that does not read: 16 MiB, four of the longest
     // lines, so that a burst of replies or a large "run" to a busy peer fits, while a stopped
     // peer costs the server no more than that. A send past it ends the connection.
@@ -254,6 +296,12 @@ private:
     void logRefusal(Refusal kind, const std::string& peer, const std::string& reason);
     // Cuts off the session holding the most queued bytes, other than except.
     void shedLargest(const Session* except);
+    // With the line total over its bound: closes the session holding the most bytes of
+    // unfinished lines; true when that is self (whose loop then ends).
+    bool shedLongestLine(Session* self);
+    // Closes host's session idle the longest, when evictIdleAfterMs allows; sessionsMutex_ held.
+    // True when one was closed.
+    bool evictIdleLocked(const std::string& host);
 
     std::vector<int> sockets_;
     int socket_ = -1;
@@ -270,6 +318,7 @@ private:
     std::map<std::string, std::size_t> perAddress_;
     std::atomic<std::size_t> liveSessions_{0};
     std::atomic<std::size_t> totalQueued_{0};
+    std::atomic<std::size_t> totalLine_{0};
     std::atomic<std::size_t> pending_{0};
     std::atomic<std::size_t> refused_{0};
     // Descriptors open when the accept loop started, its listening sockets included.
@@ -277,4 +326,9 @@ private:
     std::mutex refusalMutex_;
     std::chrono::steady_clock::time_point lastRefusalLog_[static_cast<int>(Refusal::Count)] = {};
     std::size_t refusalsUnlogged_[static_cast<int>(Refusal::Count)] = {};
+    struct LimitedLog {
+        std::chrono::steady_clock::time_point last;
+        std::size_t unlogged = 0;
+    };
+    std::map<std::string, LimitedLog> limitedLogs_;
 };

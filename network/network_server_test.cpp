@@ -105,6 +105,9 @@ protected:
         server.stop();
         server.wait();
         output = testing::internal::GetCapturedStdout();
+        // The failure's own lines were captured with the rest.
+        if (HasFailure())
+            std::cout << output;
     }
     // Stops the capture early to read what the sessions printed.
     std::string captured() {
@@ -119,6 +122,8 @@ protected:
 };
 
 TEST_F(NetworkServerTest, LinesAreFramedAtLineFeedsWhateverThePackets) {
+    // Every refusal's line, however close together.
+    server.refusalLogIntervalMs = 0;
     RawClient client(server.localPort());
     ASSERT_TRUE(client.connected());
     // Two messages in one packet, handled in order.
@@ -159,6 +164,7 @@ TEST_F(NetworkServerTest, BytesAfterTheLastLineFeedAreDroppedAtCloseAndDisconnec
 }
 
 TEST_F(NetworkServerTest, AMemberOfTheWrongTypeFailsThatMessageOnly) {
+    server.refusalLogIntervalMs = 0;
     RawClient client(server.localPort());
     client.write("{\"n\":\"seven\"}\n{\"n\":[1]}\n{\"n\":7}\n");
     EXPECT_EQ(client.readLine(), "{\"n\":7}");
@@ -299,6 +305,8 @@ TEST_F(NetworkServerTest, HostileLinesAreRefusedInShortAndTheSessionGoesOn) {
         {manyValues, "more than 262144 values"},
         {"\"" + std::string(100000, 'q'), "* Line 1, Column"},
     };
+    // Every refusal's line, for its form.
+    server.refusalLogIntervalMs = 0;
     RawClient client(server.localPort());
     ASSERT_TRUE(client.connected());
     int n = 0;
@@ -328,6 +336,77 @@ TEST_F(NetworkServerTest, HostileLinesAreRefusedInShortAndTheSessionGoesOn) {
     }
     // Four lines of up to 100 kB left a log of a few kB.
     EXPECT_LT(log.size(), 8000u) << log.substr(0, 2000);
+}
+
+// Lines peers start and never end are bounded over all connections: past the total the
+// connection holding the most goes, whichever read passed it, and the others are served; a
+// line not ended in time drops its peer, and a peer that trickles bytes of a line is idle all
+// the same. A long line's buffer goes back once the line is handled.
+TEST_F(NetworkServerTest, UnfinishedLinesAreBoundedInTotalAndInTime) {
+    const std::size_t kBound = std::size_t(1) << 20;
+    server.maxTotalLineBytes = kBound;
+    // A line of 200 KiB, the first ended, the rest left open, on eight connections: 1.6 MiB.
+    const std::string part = "\"" + std::string(200 << 10, 'a');
+    RawClient first(server.localPort());
+    first.write(part + "\"\n");
+    EXPECT_EQ(first.readLine().size(), part.size() + 1);
+    ASSERT_TRUE(server.waitFor([this] { return server.messages.size() == 1; }));
+    // Its buffer shrank to one read and what followed the line.
+    // (counted after the echo went out: polled, as no hook follows it).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (server.totalLineBytes() > 8192 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_LE(server.totalLineBytes(), 8192u);
+    std::vector<std::unique_ptr<RawClient>> open;
+    for (int i = 0; i < 8; ++i) {
+        open.push_back(std::make_unique<RawClient>(server.localPort()));
+        open.back()->write(part);
+    }
+    ASSERT_TRUE(server.waitFor([this] { return server.disconnects >= 3; }));
+    // A read is counted before the shedding it causes: the total is back within the bound soon.
+    const auto settled = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (server.totalLineBytes() > kBound && std::chrono::steady_clock::now() < settled)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_LE(server.totalLineBytes(), kBound);
+    // A polite client and the first one are served meanwhile.
+    RawClient polite(server.localPort());
+    EXPECT_EQ(polite.ask("{\"polite\":1}"), "{\"polite\":1}");
+    EXPECT_EQ(first.ask("{\"first\":1}"), "{\"first\":1}");
+    open.clear();
+    polite.close();
+    first.close();
+    std::string log = captured();
+    if (HasFailure())
+        std::cerr << log;
+    EXPECT_GE(
+        countOf(
+            log,
+            " bytes the server's connections hold in lines (at most 1048576 together), closing connection"),
+        3);
+    EXPECT_EQ(server.totalLineBytes(), 0u);
+
+    server.maxTotalLineBytes = NetworkServer::kDefaultMaxTotalLineBytes;
+    server.lineTimeoutMs = 300;
+    RawClient slow(server.localPort());
+    slow.write("{\"slow\":");
+    EXPECT_EQ(slow.readLine(), "");
+    // The time-out and the idle time-out both ignore bytes that end no line.
+    server.lineTimeoutMs = 0;
+    server.idleTimeoutMs = 300;
+    RawClient trickle(server.localPort());
+    bool closed = false;
+    for (int i = 0; i < 200 && !closed; ++i) {
+        trickle.write(" ");
+        pollfd polled{trickle.fd(), POLLIN, 0};
+        closed = ::poll(&polled, 1, 20) == 1;
+    }
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(trickle.readLine(), "");
+    log = captured();
+    if (HasFailure())
+        std::cerr << log;
+    EXPECT_EQ(countOf(log, " unfinished after 300 ms, closing connection"), 1) << log;
+    EXPECT_EQ(countOf(log, " for 300 ms, closing connection"), 1) << log;
 }
 
 // At the default bound: a line of exactly JsonConnection::kMaxLineBytes is served, one byte more

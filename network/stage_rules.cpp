@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 
+#include "network/jobs/tiled_export_job.h"
 #include "tasks/task_factory.h"
 
 namespace stage_rules {
@@ -69,6 +70,11 @@ std::uint64_t groupsOf(std::uint64_t count, std::uint64_t size) {
     return std::min<std::uint64_t>(count / size + (count % size != 0), kMaxGroups);
 }
 
+// The tiled export's block stages, which the cameras do not bound.
+bool blockStage(const std::string& taskName, const std::string& stage) {
+    return taskName == "ExportModelTiles" && (stage == "buildModelBlock" || stage == "buildTextureBlock");
+}
+
 std::string joined(const std::vector<SubtaskSpec>& subtasks) {
     std::string text;
     for (const SubtaskSpec& spec : subtasks)
@@ -98,9 +104,9 @@ std::uint64_t maxItems(const std::string& taskName, const std::string& stage, co
             return counts.known ? groupsOf(pairs, 4 * 20) : kMaxGroups;
     } else if (taskName == "AlignCameras") {
         // Groups of cameras, and merges of fewer blocks than there were groups: one camera
-        // each at most.
+        // each at most; without the count, the cap every group stage has then.
         if (stage == "align" || stage == "merge")
-            return counts.known ? n : kNone;
+            return counts.known ? n : kMaxGroups;
     } else if (taskName == "BuildDenseCloud") {
         // Depth map groups of 20 cameras; one group takes the items of cameras the frame lacks.
         if (stage == "buildDepthMaps")
@@ -110,6 +116,9 @@ std::uint64_t maxItems(const std::string& taskName, const std::string& stage, co
     } else if (taskName == "ExportModelTiles") {
         if (stage == "downscale")
             return counts.known ? groupsOf(n, 20) : kMaxGroups;
+        // The blocks follow the model's extent, which the server does not read: the job's cap.
+        if (blockStage(taskName, stage))
+            return network::jobs::tiles::kMaxBlocks;
     }
     return kNone;
 }
@@ -143,7 +152,9 @@ std::string check(const std::string& taskName, const std::string& declaringStage
         const std::uint64_t most = maxItems(taskName, spec.name, counts);
         if (spec.size >= 0 && static_cast<std::uint64_t>(spec.size) > most)
             return taskName + " runs at most " + std::to_string(most) + " " + spec.name + " items" +
-                   (counts.known ? " for " + std::to_string(counts.cameras) + " cameras" : std::string()) +
+                   (counts.known && !blockStage(taskName, spec.name)
+                        ? " for " + std::to_string(counts.cameras) + " cameras"
+                        : std::string()) +
                    ", not " + std::to_string(spec.size);
     }
     for (const auto& pair : rule->second.sameSize) {

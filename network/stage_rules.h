@@ -3,8 +3,8 @@
 // their order, the stages that always run as one item and the counts that must agree come from
 // the jobs; the number of groups of photos or cameras a stage may declare comes from the
 // scope's cameras when the server could count them, else from the jobs' own cap on groups. The
-// tiled export's blocks and the dense cloud's regions follow the model and the volume, which the
-// server does not read: only the queue's bounds hold them.
+// tiled export's blocks follow the model, which the server does not read: the job's own cap on
+// blocks holds them. The dense cloud's regions follow the volume: only the queue's bounds hold them.
 #pragma once
 
 #include <cstdint>
@@ -26,8 +26,9 @@ struct ScopeCounts {
 bool hasRule(const std::string& taskName);
 
 // The most items the job declares for a stage over counts: the groups of the cameras or of
-// their pairs, at most the jobs' cap of 100 where they have one; UINT64_MAX for a stage no count
-// bounds.
+// their pairs, at most the jobs' cap of 100 where they have one (the cap alone when the cameras
+// are not known, the alignment's groups and merges too); the tiled export's cap on blocks for its
+// block stages; UINT64_MAX for a stage no count bounds.
 std::uint64_t maxItems(const std::string& taskName, const std::string& stage, const ScopeCounts& counts);
 
 // Why the subtasks an item of stage declaringStage ("" for the planning item) of the task

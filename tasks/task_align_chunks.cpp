@@ -17,7 +17,8 @@ const std::vector<TaskParamRow>& TaskAlignChunks::paramRows() const {
     static const TaskParamRows rows = {
         param("align_method", &T::align_method)
             .labelled(dialog, "Method")
-            .choices({{"Point based", 0}, {"Marker based", 1}, {"Camera based", 2}}),
+            .choices({{"Point based", 0}, {"Marker based", 1}, {"Camera based", 2}})
+            .range(PointBased, CameraBased),
         param("fit_scale", &T::fit_scale),
         param("match_downscale", &T::match_downscale)
             .stored("main/match_downscale")

@@ -165,7 +165,8 @@ const std::vector<TaskParamRow>& TaskBuildUV::paramRows() const {
                       {"Orthophoto", 3},
                       {"Spherical", 5},
                       {"Single camera", 4},
-                      {"Keep uv", 0}}),
+                      {"Keep uv", 0}})
+            .range(0, SphericalMapping),
         param("texture_count", &T::texture_count)
             .stored("main/texture_count")
             .labelled("BuildTextureDialog", "Texture count"),

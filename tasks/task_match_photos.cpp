@@ -28,24 +28,34 @@ const std::vector<TaskParamRow>& TaskMatchPhotos::paramRows() const {
         param("downscale", &T::downscale)
             .stored("main/match_downscale")
             .labelled("AlignPhotosDialog", "Accuracy")
-            .choices({{"High", 1}, {"Medium", 2}, {"Low", 4}}),
-        param("blob_threshold", &T::blob_threshold),
-        param("ntrees", &T::ntrees).stored("main/match_trees", SettingsLoad),
-        param("neighbour_checks", &T::neighbour_checks).stored("main/match_neighbours", SettingsLoad),
+            .choices({{"High", 1}, {"Medium", 2}, {"Low", 4}})
+            .range(0, 64),
+        // The ranges invalidParameter holds the task to, so that a record out of them is refused
+        // where it is made (a batch, a script) rather than where it runs.
+        param("blob_threshold", &T::blob_threshold).range(0, NAN),
+        param("ntrees", &T::ntrees).stored("main/match_trees", SettingsLoad).range(0, 64),
+        param("neighbour_checks", &T::neighbour_checks)
+            .stored("main/match_neighbours", SettingsLoad)
+            .range(1, 1000000),
         param("keypoint_limit", &T::keypoint_limit)
             .stored("main/match_point_limit")
-            .labelled("AlignPhotosDialog", "Key point limit"),
+            .labelled("AlignPhotosDialog", "Key point limit")
+            .range(0, NAN),
         param("tiepoint_limit", &T::tiepoint_limit)
             .stored("main/match_tiepoint_limit")
-            .labelled("AlignPhotosDialog", "Tie point limit"),
+            .labelled("AlignPhotosDialog", "Tie point limit")
+            .range(0, NAN),
         param("filter_mask", &T::filter_mask)
             .stored("main/match_filter_mask")
             .labelled("AlignPhotosDialog", "Constrain features by mask"),
         param("select_pairs", &T::select_pairs)
             .stored("main/match_select_pairs", SettingsLoad | SettingsSave | SettingsFlag)
             .labelled("AlignPhotosDialog", "Pair preselection")
-            .choices({{"Disabled", 0}, {"Generic", 1}, {"Reference", 2}}),
-        param("select_neighbors", &T::select_neighbors).stored("main/match_select_neighbors", SettingsLoad),
+            .choices({{"Disabled", 0}, {"Generic", 1}, {"Reference", 2}})
+            .range(AllPairs, ReferencePairs),
+        param("select_neighbors", &T::select_neighbors)
+            .stored("main/match_select_neighbors", SettingsLoad)
+            .range(0, NAN),
         param("filter_matches", &T::filter_matches).stored("main/match_filter_matches", SettingsLoad),
         param("known_orientation", &T::known_orientation),
         param("network_distribute", &T::network_distribute)

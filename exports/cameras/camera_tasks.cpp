@@ -49,7 +49,7 @@ const std::vector<TaskParamRow>& TaskExportCameras::paramRows() const {
     using T = TaskExportCameras;
     static const TaskParamRows rows = {
         param("path", &T::path),
-        param("format", &T::format),
+        param("format", &T::format).range(camera_exchange::ExportXml, camera_exchange::ExportInpho),
         param("precision", &T::precision),
         param("binary", &T::binary),
         param("order_transform", &T::order_transform),
@@ -121,7 +121,9 @@ const std::vector<TaskParamRow>& TaskExportMatches::paramRows() const {
     using T = TaskExportMatches;
     static const TaskParamRows rows = {
         param("path", &T::path),
-        param("format", &T::format).stored("main/matches_export_format"),
+        param("format", &T::format)
+            .stored("main/matches_export_format")
+            .range(camera_exchange::MatchBingo, camera_exchange::MatchPatb),
         param("precision", &T::precision).stored("main/matches_export_precision"),
         param("export_points", &T::export_points).stored("main/matches_export_points"),
         param("export_markers", &T::export_markers).stored("main/matches_export_markers"),
@@ -173,7 +175,9 @@ bool TaskImportCameras::applyToChunk(const std::shared_ptr<Chunk>& chunk, Progre
 const std::vector<TaskParamRow>& TaskImportCameras::paramRows() const {
     using T = TaskImportCameras;
     static const TaskParamRows rows = {
-        param("format", &T::format).stored("main/format_import_cameras"),
+        param("format", &T::format)
+            .stored("main/format_import_cameras")
+            .range(camera_exchange::ImportXml, camera_exchange::ImportSurveyReport),
     };
     return rows;
 }

@@ -83,7 +83,7 @@ bool TaskImportMasks::isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) c
 const std::vector<TaskParamRow>& TaskImportMasks::paramRows() const {
     using T = TaskImportMasks;
     static const TaskParamRows rows = {
-        param("method", &T::method).stored("mask/import_method"),
+        param("method", &T::method).stored("mask/import_method").range(0, 3),
         param("tolerance", &T::tolerance).stored("mask/import_tolerance"),
         param("cameras", &T::cameras),
     };

@@ -55,7 +55,8 @@ const std::vector<TaskParamRow>& TaskExportModelTiles::paramRows() const {
             .stored("main/tiles/tile_size")
             .labelled("ExportModelTilesDialog", "Tile size")
             .choices(
-                {{"256", 256}, {"512", 512}, {"1024", 1024}, {"2048", 2048}, {"4096", 4096}, {"8192", 8192}}),
+                {{"256", 256}, {"512", 512}, {"1024", 1024}, {"2048", 2048}, {"4096", 4096}, {"8192", 8192}})
+            .range(1, kMaxTileSize),
         param("pixel_size", &T::pixel_size).labelled("ExportModelTilesDialog", "Pixel size"),
         param("face_size", &T::face_size).stored("main/tiles/face_size", SettingsLoad),
         param("build_lod", &T::build_lod),

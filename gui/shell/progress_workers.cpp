@@ -614,6 +614,8 @@ bool NetworkProgressWorker::follow() {
             status.priority = lastGood.priority;
         }
         lastStatus_.store(status.status);
+        if (status.status == StatusAborted && !status.failure.empty())
+            std::cout << "batch aborted: " << status.failure << std::endl;
         Q_EMIT jobsUpdated(status);
         if (status.status == StatusCompleted || status.status == StatusAborted)
             return true;
@@ -774,6 +776,13 @@ NetworkProgressDialog::NetworkProgressDialog(QWidget* parent)
     documentNote->setWordWrap(true);
     layout->addWidget(documentNote);
     layout->addWidget(listJobs_);
+    // The reason of an abort, which the nodes' logs alone would otherwise tell.
+    failure_ = new QLabel(this);
+    failure_->setObjectName("labelFailure");
+    failure_->setWordWrap(true);
+    failure_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    failure_->hide();
+    layout->addWidget(failure_);
     layout->addLayout(row);
     layout->addWidget(buttonBox);
     connect(buttonBox, &QDialogButtonBox::rejected, this, &NetworkProgressDialog::reject);
@@ -807,6 +816,10 @@ void NetworkProgressDialog::choosePriority(int priority) {
     const int index = comboPriority_->findData(priority);
     if (index >= 0)
         comboPriority_->setCurrentIndex(index);
+}
+
+QString NetworkProgressDialog::failureText() const {
+    return failure_->isHidden() ? QString() : failure_->text();
 }
 
 int NetworkProgressDialog::rowCount() const {
@@ -912,7 +925,10 @@ void NetworkProgressDialog::updateJobs(ControlClient::BatchStatus status) {
         setWindowTitle(tr("Processing finished"));
     else if (status.status == StatusAborted)
         setWindowTitle(tr("Processing aborted"));
-    else if (ControlClient::isPausing(status))
+    if (status.status == StatusAborted && !status.failure.empty()) {
+        failure_->setText(QString::fromStdString(status.failure));
+        failure_->show();
+    } else if (ControlClient::isPausing(status))
         // The items the nodes run go on to their end; no new one starts.
         setWindowTitle(tr("Pausing processing..."));
     else if (status.status == StatusPaused)

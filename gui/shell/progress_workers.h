@@ -293,6 +293,8 @@ public:
     bool pauseEnabled() const;
     QString cancelText() const;
     bool cancelEnabled() const;
+    // Why the batch was aborted, shown below the steps once it was; empty before.
+    QString failureText() const;
 
     void accept() override;
     void reject() override;
@@ -334,6 +336,7 @@ private:
     NetworkStatusDialog statusBox_;
     std::map<std::string, QString> displayNames_;
     QListWidget* listJobs_;
+    QLabel* failure_;
     QComboBox* comboPriority_;
     QPushButton* pauseButton_;
     QPushButton* cancelButton_;

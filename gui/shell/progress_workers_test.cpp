@@ -691,6 +691,8 @@ public:
         std::string status = "pending";
         int priority = 0;
         Json::Value tasks{Json::arrayValue};
+        // The "failure" of an aborted batch; null for none.
+        Json::Value failure;
     };
 
     FakeControlServer() {
@@ -807,6 +809,8 @@ private:
             status["status"] = state_.status;
             status["priority"] = state_.priority;
             status["tasks"] = state_.tasks;
+            if (!state_.failure.isNull())
+                status["failure"] = state_.failure;
             return status;
         }
         return Json::Value(true);
@@ -982,6 +986,46 @@ TEST(NetworkProgressWidgetWords, TheHeaderCountsFailuresInTheirNumber) {
         widget.update("Match Photos", task);
         EXPECT_EQ(widget.headerText(), c.header) << c.failed;
     }
+}
+
+// A batch a failing task ended shows why in the dialog, and the window's log says it too: the
+// nodes' logs are not at hand where the window runs.
+TEST_F(FakeNetworkRunner, AnAbortedBatchShowsTheFailuresReason) {
+    const auto fail = [](FakeControlServer::State& state) {
+        state.tasks.append(taskRecord("ExportModel", "aborted", 0, 0, 1, 0, 0, 5, 12, 0));
+        state.status = "aborted";
+        state.failure["task"] = "ExportModel";
+        state.failure["stage"] = "initialize";
+        state.failure["node"] = "127.0.0.1:40112";
+        state.failure["message"] = "item 0 of region 0 failed 5 times";
+        state.failure["reason"] = "can't create folder: exports/model (Permission denied)";
+    };
+    const std::vector<BatchTaskSpec> tasks{align};
+    QString title, failure;
+    bool failed = false;
+    auto driver = whileModal<NetworkProgressDialog>([&](NetworkProgressDialog& dialog) {
+        // The batch fails once it runs (a resume sets the fake server's batch in progress).
+        if (!failed) {
+            failed = true;
+            server.change(fail);
+            return false;
+        }
+        if (dialog.windowTitle() != "Processing aborted" || dialog.failureText().isEmpty())
+            return false;
+        title = dialog.windowTitle();
+        failure = dialog.failureText();
+        EXPECT_FALSE(isBlank(dialog.grab().toImage()));
+        EXPECT_TRUE(dialog.grab().save(QString(LUMAK_SCREENSHOT_DIR) + "/network_progress_aborted.png"));
+        dialog.reject();
+        return true;
+    });
+    std::string printed;
+    run(&tasks, &printed);
+    EXPECT_EQ(title, "Processing aborted");
+    const std::string expected =
+        "item 0 of region 0 failed 5 times: can't create folder: exports/model (Permission denied)";
+    EXPECT_EQ(failure.toStdString(), expected);
+    EXPECT_NE(printed.find("batch aborted: " + expected + "\n"), std::string::npos) << printed;
 }
 
 TEST_F(FakeNetworkRunner, AFailedPollKeepsTheLastStatusAndPriority) {

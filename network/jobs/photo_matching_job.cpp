@@ -288,10 +288,15 @@ bool JobMatchPhotos::detect(const std::shared_ptr<Frame>& frame, ProgressCallbac
             // is the project's fault, not this node's; one whose file reads now failed here only
             // (memory, a passing error).
             const std::shared_ptr<Photo> photo = cameras[p] ? cameras[p]->photo() : nullptr;
-            const std::string line =
+            std::string line =
                 "can't load photo " + std::to_string(p + 1) + (photo ? ": " + photo->path() : std::string());
+            const std::string unreadable = photo ? network::unreadablePhotoLine(photo.get()) : std::string();
+            // The reason goes with a fault of the project's: the user mends the photo from it.
+            const std::size_t reason = unreadable.rfind(" (");
+            if (reason != std::string::npos)
+                line += unreadable.substr(reason);
             std::cout << line << std::endl;
-            if (!photo || !network::unreadablePhotoLine(photo.get()).empty())
+            if (!photo || !unreadable.empty())
                 parameters_->setBatchFault(line);
             return false;
         }

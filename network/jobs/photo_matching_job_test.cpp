@@ -269,8 +269,6 @@ TEST_F(PhotoMatchingJob, StagesAndDurationsFollowThePairSelection) {
           D{"finalize", 1, 5}, D{"cleanup", 1, 1}},
          kKeypoints},
         {3, {D{"detect", 1, 40}, D{"match", 1, 60}, D{"finalize", 1, 0}, D{"cleanup", 1, 1}}, kKeypoints},
-        // No pairs at all: the matching stage is declared empty and the cloud has no tracks.
-        {5, {D{"detect", 1, 40}, D{"match", 0, 60}, D{"finalize", 1, 0}, D{"cleanup", 1, 1}}, 0},
     };
     settings.filter_matches = false;
     settings.tiepoint_limit = 0;
@@ -285,6 +283,14 @@ TEST_F(PhotoMatchingJob, StagesAndDurationsFollowThePairSelection) {
         EXPECT_FALSE(fs::exists(folder())) << mode;
         EXPECT_FALSE(fs::exists(fs::path(folder()).parent_path().parent_path().parent_path())) << mode;
     }
+    // A mode the task does not have is refused before any stage, as the batch's fault: every
+    // node would refuse it alike.
+    settings.select_pairs = 5;
+    EXPECT_FALSE(runSubtask("", 0)) << log;
+    EXPECT_TRUE(declared.empty());
+    EXPECT_TRUE(lastParams->batchFault()) << log;
+    EXPECT_NE(log.find("MatchPhotos: Parameter \"select_pairs\" refused: 5 is above 3\n"), std::string::npos)
+        << log;
 }
 
 TEST_F(PhotoMatchingJob, FinalizeAveragesKeypointColoursAndWritesTheSettings) {
@@ -386,15 +392,23 @@ TEST_F(PhotoMatchingJob, APhotoThatCannotBeLoadedIsTheProjectsFault) {
     EXPECT_FALSE(runSubtask("detect", 0)) << log;
     const std::string line = "can't load photo 1: " + root_ + "/photo0.jpg";
     EXPECT_TRUE(lastParams->batchFault()) << log;
-    EXPECT_EQ(lastParams->batchFaultReason(), line);
-    EXPECT_NE(log.find(line + "\n"), std::string::npos) << log;
+    EXPECT_EQ(lastParams->batchFaultReason(), line + " (no such file)");
+    EXPECT_NE(log.find(line + " (no such file)\n"), std::string::npos) << log;
     // A photo whose file reads failed on this node only (memory, say): the node's failure.
-    image<unsigned char> grey(4, 3, 1);
-    std::fill(grey.data, grey.data + 12, static_cast<unsigned char>(9));
+    image<unsigned char> grey(64, 48, 1);
+    for (std::size_t i = 0; i < 64 * 48; ++i)
+        grey.data[i] = static_cast<unsigned char>(i * 7);
     ASSERT_TRUE(saveImage(root_ + "/photo0.jpg", grey));
     EXPECT_FALSE(runSubtask("detect", 0)) << log;
     EXPECT_FALSE(lastParams->batchFault()) << log;
     EXPECT_NE(log.find(line + "\n"), std::string::npos) << log;
+    // A file whose header reads and whose data stops part-way fails alike on every node: the
+    // project's, with its reason.
+    fs::resize_file(root_ + "/photo0.jpg", fs::file_size(root_ + "/photo0.jpg") / 2);
+    EXPECT_FALSE(runSubtask("detect", 0)) << log;
+    EXPECT_TRUE(lastParams->batchFault()) << log;
+    EXPECT_EQ(lastParams->batchFaultReason().rfind(line + " (image data ", 0), 0u)
+        << lastParams->batchFaultReason();
 }
 
 TEST_F(PhotoMatchingJob, AMissingKeypointFileFailsMatchingAndFinalize) {

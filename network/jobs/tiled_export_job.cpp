@@ -263,6 +263,16 @@ bool JobExportModelTiles::initialize(const std::shared_ptr<Frame>& frame, Progre
     if (!computeTileLevels(e, tree.box, s, r, cloud->depth(), tree.levels))
         return false;
 
+    const std::vector<tiles::LevelBlock> blocks = tiles::cutLevelBlocks(tree.levels, task_.tile_size);
+    // The grid follows the project and the parameters alone: every node would plan the same. Checked
+    // before any file is written.
+    if (blocks.size() > tiles::kMaxBlocks) {
+        const std::string line = "Too many blocks: " + std::to_string(blocks.size()) + " (at most " +
+                                 std::to_string(tiles::kMaxBlocks) + ")";
+        std::cout << line << std::endl;
+        parameters_->setBatchFault(line);
+        return false;
+    }
     const std::set<std::int32_t> keys = selectModelCameras(e, *frame, tree.matrix, tree.box);
     std::vector<std::int32_t> listed;
     for (const auto& camera : frame->camerasByKeys(keys))
@@ -274,7 +284,6 @@ bool JobExportModelTiles::initialize(const std::shared_ptr<Frame>& frame, Progre
         std::cout << "can't save downscale partition" << std::endl;
         return false;
     }
-    const std::vector<tiles::LevelBlock> blocks = tiles::cutLevelBlocks(tree.levels, task_.tile_size);
     if (!tiles::saveTileTree(tree, tiles::treeFile(cacheFolder_))) {
         std::cout << "can't save tree" << std::endl;
         return false;

@@ -33,6 +33,11 @@ constexpr double kModelBlockDuration = 26;
 constexpr double kTextureBlockDuration = 26;
 constexpr double kFinalizeDuration = 6;
 
+// The most blocks an export plans (over all its levels): a block spans about 4096 texture pixels
+// a side, so this covers a finest level of some 900,000 pixels square. A grid past it fails the
+// planning, and the server holds a node's block stages to it.
+constexpr std::uint64_t kMaxBlocks = 65536;
+
 // Every level cut into blocks of at most step^3 tiles (step = blockTiles(tileSize)), levels in
 // order, then z, y, x, x fastest; blocks at a grid's high edges are cut to the grid.
 std::vector<LevelBlock> cutLevelBlocks(const std::vector<TileLevel>& levels, std::int32_t tileSize);

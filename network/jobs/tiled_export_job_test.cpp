@@ -155,6 +155,7 @@ protected:
         bool ok = false;
         std::string log;
         std::vector<SubtaskSpec> declared;
+        std::string batchFault;  // the reason of a failure that lies with the batch
     };
     StageRun runStage(const std::string& name, const TaskParams& params, std::uint64_t index,
                       const std::function<void(TaskExportModelTiles&)>& change = nullptr) {
@@ -169,6 +170,8 @@ protected:
         run.ok = stage.runStage(scene_.frame, name, index, path("cache"), nullptr);
         run.log = testing::internal::GetCapturedStdout();
         run.declared = job->subtasks();
+        if (job->batchFault())
+            run.batchFault = job->batchFaultReason();
         return run;
     }
     // Every stage from the first, as the queue runs them; the trace holds "<name> x<size>
@@ -307,6 +310,20 @@ TEST_F(TiledExportJob, NothingToExportFailsWithItsLine) {
     cloud->meta()->setValue("dense_cloud/resolution", resolution);
     EXPECT_FALSE(run.ok);
     EXPECT_EQ(run.log, "initializing...\nno dense cloud resolution\n");
+
+    // A grid of more blocks than the job plans fails its planning as the batch's fault: every node
+    // would cut the same grid. One block per 4096-pixel tile; a single layer of some 380 x 290.
+    run = runStage("", {}, 0, [](TaskExportModelTiles& t) {
+        t.lod_type = 0;
+        t.tile_size = 4096;
+        t.pixel_size = 2e-6;
+    });
+    EXPECT_FALSE(run.ok);
+    EXPECT_NE(run.log.find("\nToo many blocks: "), std::string::npos) << run.log;
+    EXPECT_EQ(run.batchFault.rfind("Too many blocks: ", 0), 0u) << run.batchFault;
+    EXPECT_NE(run.batchFault.find(" (at most 65536)"), std::string::npos) << run.batchFault;
+    EXPECT_TRUE(run.declared.empty());
+    EXPECT_TRUE(fs::is_empty(path("cache")));
 
     scene_.frame->setDenseCloud(nullptr);
     run = runStage("", {}, 0);
