@@ -23,6 +23,7 @@
 #include "document/records/sensor.h"
 #include "document/tie_points/point_cloud.h"
 #include "document/tie_points/point_cloud_ply.h"
+#include "foundation/image.h"
 #include "numerics/geometry/projection.h"
 #include "project/archive_ids.h"
 #include "project/archive_legacy_members.h"
@@ -33,6 +34,14 @@
 #include "project/zip_writer.h"
 
 namespace {
+
+// A depth map or texture page in a format the image codecs know must decode when the project
+// opens: a changed byte would otherwise open without a word and fail only where a build or view
+// uses it. Bytes in no format they know (older layouts' raw data) are left as they are.
+template <class Decodes>
+bool decodesWhenKnown(const std::string& bytes, Decodes decodes) {
+    return Texture::format(bytes) == 0 || decodes();
+}
 
 std::string numberedName(const char* prefix, int32_t number, const char* suffix) {
     return prefix + std::to_string(number) + suffix;
@@ -416,7 +425,10 @@ void ProjectArchiveReader::noteDepthMap(const std::shared_ptr<DepthMap>& depthMa
     noteMember(
         ArchiveSection::DepthMaps, name,
         [depthMap](ZipReader& zip, const std::string& member, uint64_t size, ProgressCallback*) {
-            return readMemberText(zip, member, size, depthMap->data);
+            return readMemberText(zip, member, size, depthMap->data) &&
+                   decodesWhenKnown(depthMap->data, [&depthMap] {
+                       return std::unique_ptr<image<float>>(depthMap->decodeImage()) != nullptr;
+                   });
         },
         false, kMaxImageMemberBytes, product);
 }
@@ -649,7 +661,11 @@ void ProjectArchiveReader::noteModel(const ModelRecord& record) {
             ArchiveSection::Models, page.second,
             [model, index](ZipReader& zip, const std::string& member, uint64_t size, ProgressCallback*) {
                 const auto texture = std::make_shared<Texture>();
-                if (!readMemberText(zip, member, size, texture->bytes))
+                if (!readMemberText(zip, member, size, texture->bytes) ||
+                    !decodesWhenKnown(texture->bytes, [&texture] {
+                        return std::unique_ptr<image<unsigned char>>(texture->decodeImage(ChannelLayout())) !=
+                               nullptr;
+                    }))
                     return false;
                 if (*model && !texture->bytes.empty())
                     (*model)->setTexture(index, texture);

@@ -21,13 +21,14 @@
 #include "project/archive_reader.h"
 #include "project/archive_test_util.h"
 #include "project/archive_writer.h"
+#include "project/encoded_images_test_util.h"
 #include "project/xml_document.h"
 
 namespace {
 
-const std::string kExrBytes = std::string("v/1\x01", 4) + std::string("depths\0\x02", 8);
-const std::string kJpegBytes = std::string("\xFF\xD8\xFF\xE0", 4) + std::string("page\0\xFF\xD9", 7);
-const std::string kBmpBytes = std::string("BM") + std::string("bitmap\0\x03", 8);
+const std::string kExrBytes = encoded_images_test::depthMapBytes(2);
+const std::string kJpegBytes = encoded_images_test::pageBytes(ImageFormat::JPEG, 0);
+const std::string kBmpBytes = encoded_images_test::pageBytes(ImageFormat::BMP, 3);
 
 std::shared_ptr<PointCloud::Tracks> tracksOf(std::vector<PointCloudTrack> records) {
     const auto part = std::make_shared<PointCloud::Tracks>();
@@ -318,7 +319,7 @@ TEST_F(ArchiveProductsTest, ReaderAcceptsOlderNamesAndRefusesUnknownCameras) {
                "</frame></frames></chunk></chunks></document>";
     };
     const std::vector<std::pair<std::string, std::string>> members = {
-        {"t.ply", tracks.str()}, {"p.ply", projections.str()}, {"d.exr", "v/1\x01 depth"}, {"e.exr", ""}};
+        {"t.ply", tracks.str()}, {"p.ply", projections.str()}, {"d.exr", kExrBytes}, {"e.exr", ""}};
     const auto loaded = loadArchive(
         doc("<point_cloud><tracks path=\"t.ply\"/><projections photo_id=\"5\" path=\"p.ply\"/></point_cloud>"
             "<depth_maps><depth_map photo_id=\"5\" path=\"d.exr\"/></depth_maps>"
@@ -329,7 +330,7 @@ TEST_F(ArchiveProductsTest, ReaderAcceptsOlderNamesAndRefusesUnknownCameras) {
     ASSERT_TRUE(frame->pointCloud());
     EXPECT_EQ(frame->pointCloud()->projectionsRef(5)->records()[0].x, 4.0f);
     ASSERT_TRUE(frame->depthMaps());
-    EXPECT_EQ(frame->depthMaps()->find(5)->data, "v/1\x01 depth");
+    EXPECT_EQ(frame->depthMaps()->find(5)->data, kExrBytes);
     EXPECT_FALSE(frame->denseCloud());  // no "points"
     EXPECT_FALSE(frame->model());
     // Members doc.xml names must be there and hold bytes, depth maps too; a product whose member

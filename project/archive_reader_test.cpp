@@ -462,6 +462,19 @@ TEST_F(ProjectArchiveReaderTest, DamagedProductsAreLeftOutAndTheRestOpens) {
          "can't load model: member model0.ply is damaged", noModel},
         {"depth map empty", [&find](Members& m) { find(m, "depth0.exr")->second.clear(); }, nullptr,
          "can't load depth map: member depth0.exr is empty", noDepthMap},
+        // Damage inside a member whose CRC matches is found by decoding it at the open: a depth
+        // map or texture page that does not decode would otherwise open and be lost where it is used.
+        {"depth map cut by one byte", [&find](Members& m) { find(m, "depth0.exr")->second.pop_back(); },
+         nullptr, "can't load depth map: member depth0.exr is damaged", noDepthMap},
+        {"depth map with a byte of its header changed",
+         [&find](Members& m) { find(m, "depth0.exr")->second[20] ^= 0x10; }, nullptr,
+         "can't load depth map: member depth0.exr is damaged", noDepthMap},
+        {"texture page with a byte changed",
+         [&find](Members& m) {
+             std::string& bytes = find(m, "model0_1.png")->second;
+             bytes[bytes.size() / 2] ^= 0x10;
+         },
+         nullptr, "can't load model: member model0_1.png is damaged", noModel},
         {"dense cloud cut short",
          [&find](Members& m) {
              std::string& bytes = find(m, "dense_points0.oct")->second;

@@ -21,6 +21,7 @@
 #include "document/workspace.h"
 #include "foundation/utf8.h"
 #include "project/archive_test_util.h"
+#include "project/encoded_images_test_util.h"
 #include "project/full_project_test_util.h"
 #include "project/unpacked_project.h"
 #include "project/zip_writer.h"
@@ -201,7 +202,7 @@ const char* const kDepthDoc =
 const char* const kPointSetDoc =
     "<document version=\"0.6.0\"><photo id=\"0\" label=\"a\"/><structure><points path=\"s.pts\"/>"
     "</structure></document>";
-const std::string kDepthBytes = "v/1\x01" + std::string(3000, 'd') + "end of the depth map";
+const std::string kDepthBytes = encoded_images_test::depthMapBytes(0, 40);
 
 class DamagedProjectTest : public TempFolderTest {
 protected:

@@ -35,6 +35,7 @@
 #include "document/tie_points/point_cloud_test_scene.h"
 #include "document/workspace.h"
 #include "numerics/rotation.h"
+#include "project/encoded_images_test_util.h"
 
 // A chunk with one frame filled with every chunk-wide kind: a sensor, grouped and ungrouped
 // cameras, markers with projections in its frame, scale bars of both kinds, settings, a
@@ -96,9 +97,13 @@ inline void fillChunk(Chunk& chunk) {
     chunk.meta()->setValue("k", "v");
 }
 
+inline unsigned tagSeed(const std::string& tag) {
+    return tag.empty() ? 0u : static_cast<unsigned char>(tag[0]);
+}
+
 // Every member and product kind in one frame of a chunk filled by fillChunk: a photo, a mask and
 // a thumbnail, a point cloud with projections, a depth map, a dense cloud and a model with two
-// texture pages. The bytes only need the first bytes of their formats.
+// texture pages. Masks and thumbnails only need the first bytes of their formats.
 inline void fillFrame(Frame& frame, const std::string& tag, const std::string& photoPath) {
     using namespace point_cloud_test;
     const auto photo = std::make_shared<Photo>();
@@ -117,7 +122,7 @@ inline void fillFrame(Frame& frame, const std::string& tag, const std::string& p
     frame.setPointCloud(cloud);
     const auto maps = DepthMaps::create();
     const auto depth = std::make_shared<DepthMap>();
-    depth->data = "\x76\x2F\x31\x01 depth " + tag;
+    depth->data = encoded_images_test::depthMapBytes(tagSeed(tag));
     maps->setDepthMap(2, depth);
     frame.setDepthMaps(maps);
     frame.setDenseCloud(DenseCloud::create());
@@ -125,8 +130,8 @@ inline void fillFrame(Frame& frame, const std::string& tag, const std::string& p
     model->mesh().vertices = {mesh_test::vertex(0, 0, 0), mesh_test::vertex(1, 0, 0),
                               mesh_test::vertex(0, 1, 0)};
     model->mesh().faces = {mesh_test::face(0, 1, 2)};
-    model->setTexture(0, makeTexture("\x89PNG page0 " + tag));
-    model->setTexture(1, makeTexture("\x89PNG page1 " + tag));
+    model->setTexture(0, makeTexture(encoded_images_test::pageBytes(ImageFormat::PNG, tagSeed(tag))));
+    model->setTexture(1, makeTexture(encoded_images_test::pageBytes(ImageFormat::PNG, tagSeed(tag) + 50)));
     frame.setModel(model);
 }
 

@@ -470,8 +470,9 @@ TEST(XMLDocumentTest, AttributeValuesPastTheParsersLimitAreTooLarge) {
         const bool fits = length == XMLDocument::kMaxAttributeBytes;
         EXPECT_EQ(doc.parse(text, &result), fits);
         EXPECT_EQ(result, fits ? XMLDocument::ParseResult::Parsed : XMLDocument::ParseResult::TooLarge);
-        if (fits)
+        if (fits) {
             EXPECT_EQ(doc.root->child(0)->attribute("v", "").size(), length);
+        }
     }
 }
 

@@ -12,6 +12,7 @@
 
 #include "document/chunk.h"
 #include "document/frame.h"
+#include "document/images/stored_images.h"
 #include "document/photos/file_utils.h"
 #include "document/photos/metadata.h"
 #include "document/photos/photo.h"
@@ -250,6 +251,52 @@ TEST_F(DenseCloudRun, ReuseNeedsMapsAtTheSameDownscale) {
     frame()->clearDepthMaps();
     EXPECT_FALSE(t.applyToFrame(frame(), nullptr));  // no depth maps at all
     EXPECT_EQ(frame()->denseCloud(), cloud);
+}
+
+// A stored depth map that no longer reads refuses the reuse, naming its camera, instead of a
+// cloud from the cameras that are left; the frame keeps its products.
+TEST_F(DenseCloudRun, ReuseRefusesADepthMapThatDoesNotRead) {
+    TaskBuildDenseCloud t = task();
+    t.store_depth = true;
+    ASSERT_TRUE(t.applyToFrame(frame(), nullptr));
+    const auto maps = frame()->depthMaps();
+    ASSERT_NE(maps, nullptr);
+    const int32_t key = *maps->cameraKeys().rbegin();
+    const auto map = maps->find(key);
+    ASSERT_NE(map, nullptr);
+    const std::string good = map->data;
+    const std::string label = frame()->camerasByKeys({key}).front()->label();
+    const struct {
+        const char* what;
+        void (*damage)(DepthMap&);
+    } cases[] = {
+        {"cut short", [](DepthMap& m) { m.data.resize(m.data.size() / 2); }},
+        {"file gone",
+         [](DepthMap& m) {
+             m.loaded = false;
+             m.path = "/nonexistent/depth.exr";
+         }},
+    };
+    t.store_depth = false;
+    t.reuse_depth = true;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.damage(*map);
+        const auto cloud = frame()->denseCloud();
+        try {
+            t.applyToFrame(frame(), nullptr);
+            ADD_FAILURE() << "no exception";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "can't read the depth map of camera " + label + ": its data does not decode");
+        }
+        EXPECT_EQ(frame()->denseCloud(), cloud);
+        EXPECT_EQ(frame()->depthMaps(), maps);
+        map->data = good;
+        map->loaded = true;
+        map->path.clear();
+    }
+    ASSERT_TRUE(t.applyToFrame(frame(), nullptr)) << "the mended maps build again";
 }
 
 TEST_F(DenseCloudRun, NeedsTiePointsAndAlignedCameras) {

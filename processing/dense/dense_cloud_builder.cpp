@@ -212,6 +212,8 @@ bool DenseCloudBuilder::selectCameras(const Frame& frame, const DepthMaps* depth
     // at any thread count.
     std::vector<double> sums(cameras.size(), 0.0);
     std::vector<uint64_t> counts(cameras.size(), 0);
+    // Maps that are there but do not read: the build refuses them rather than use fewer cameras.
+    std::vector<char> unreadable(cameras.size(), 0);
     int64_t done = 0;
     ParallelError error;
 #pragma omp parallel for schedule(dynamic, 1)
@@ -227,6 +229,10 @@ bool DenseCloudBuilder::selectCameras(const Frame& frame, const DepthMaps* depth
             if (!map)
                 continue;
             std::unique_ptr<image<float>> decoded(map->decodeImage());
+            if (!map->loaded || (!map->data.empty() && (!decoded || !decoded->data))) {
+                unreadable[size_t(k)] = 1;
+                continue;
+            }
             if (!decoded || !decoded->data || decoded->channels != 1)
                 continue;
             std::vector<float> compact;
@@ -260,6 +266,11 @@ bool DenseCloudBuilder::selectCameras(const Frame& frame, const DepthMaps* depth
         }
     }
     rethrowStoredError(error);
+    for (size_t k = 0; k < cameras.size(); ++k) {
+        if (unreadable[k])
+            throw std::runtime_error("can't read the depth map of camera " + cameras[k]->label() +
+                                     ": its data does not decode");
+    }
     if (progress)
         progress->progress(100.0);
     double sum = 0;

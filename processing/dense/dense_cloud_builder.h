@@ -69,11 +69,13 @@ public:
     // The whole job: false when the cloud or depth maps are missing, no camera or tile is found
     // or no point is extracted; on success the cloud holds the points and its metadata the
     // resolution, duration, depth downscale and filter mode (the last two when the depth maps
-    // have them).
+    // have them). A depth map that is there but does not read throws (selectCameras).
     bool build(const Frame& frame, const DepthMaps* depthMaps, DenseCloud* cloud, ProgressCallback* progress);
 
     // Fills volumes with the enabled, aligned cameras whose depth pyramids meet the region, and
-    // sets the resolution to their mean pixel footprint inside it. Always true.
+    // sets the resolution to their mean pixel footprint inside it. Always true; throws
+    // std::runtime_error naming the first camera (in key order) whose depth map is there but
+    // could not be loaded or decoded, so that no cloud is built from fewer cameras than it has.
     bool selectCameras(const Frame& frame, const DepthMaps* depthMaps, CameraVolumes& volumes,
                        ProgressCallback* progress);
     // The tiles (tx x ty x tz, x innermost) that some camera sees.

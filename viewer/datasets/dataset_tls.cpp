@@ -99,7 +99,9 @@ enum class Stage { Vertices, Normals, TexCoords, Colours, Image };
 
 // One page. `tag` holds the page's first word when the caller has read it already; on return it
 // holds the next page's "PAGE" tag when this page's chunks ran into it, else 0.
-osg::ref_ptr<osg::Geometry> readPage(TileBytes& in, uint32_t& tag) {
+// A JPEG that does not decode leaves the page untextured, with a line that names the tile and
+// the page (the viewer's Console shows it).
+osg::ref_ptr<osg::Geometry> readPage(TileBytes& in, uint32_t& tag, int tile, uint32_t page) {
     uint32_t zero, vertexCount, faceCount, flags;
     if (tag == 0 && !in.u32(tag))
         return nullptr;
@@ -173,7 +175,11 @@ osg::ref_ptr<osg::Geometry> readPage(TileBytes& in, uint32_t& tag) {
             std::string bytes(size, '\0');
             if (!in.read(&bytes[0], size))
                 return nullptr;
-            texture = decodeJpegTexture(bytes.data(), bytes.size());
+            std::string reason;
+            texture = decodeJpegTexture(bytes.data(), bytes.size(), &reason);
+            if (!texture)
+                std::cout << "tile " << tile << ", page " << page << ": can't decode its texture: " << reason
+                          << std::endl;
             // The image is the page's last chunk.
             break;
         }
@@ -194,24 +200,31 @@ osg::ref_ptr<osg::Geometry> readPage(TileBytes& in, uint32_t& tag) {
 
 }  // namespace
 
-osg::ref_ptr<osg::Texture2D> decodeJpegTexture(const char* bytes, size_t size) {
+osg::ref_ptr<osg::Texture2D> decodeJpegTexture(const char* bytes, size_t size, std::string* reason) {
     membuf buffer(bytes, size);
     std::istream stream(&buffer);
     ImageReaderJPEG reader;
-    if (!reader.open(stream, ImageProperties()) || !reader.selectFrame(0))
+    const auto fail = [&reader, reason](const std::string& why) {
+        if (reason)
+            *reason = reader.damage.empty() ? why : why + " (" + reader.damage + ")";
         return nullptr;
+    };
+    if (!reader.open(stream, ImageProperties()) || !reader.selectFrame(0))
+        return fail("it does not read as a JPEG image");
     const uint64_t width = reader.info.width;
     const uint64_t height = reader.info.height;
     const int channels = reader.info.channels;
-    if (width == 0 || height == 0 || width > kLargestTextureSide || height > kLargestTextureSide ||
-        (channels != 1 && channels != 3))
-        return nullptr;
+    if (width == 0 || height == 0 || width > kLargestTextureSide || height > kLargestTextureSide)
+        return fail(std::to_string(width) + " x " + std::to_string(height) + " pixels, more than " +
+                    std::to_string(kLargestTextureSide) + " on a side or none");
+    if (channels != 1 && channels != 3)
+        return fail(std::to_string(channels) + " channels, not grey or RGB");
     osg::ref_ptr<osg::Image> image = new osg::Image;
     image->allocateImage(int(width), int(height), 1, GL_RGB, GL_UNSIGNED_BYTE, 1);
     std::vector<unsigned char> row(reader.info.rowBytes());
     for (uint64_t i = 0; i < height; ++i) {
         if (!reader.readRow(int(i), row.data()))
-            return nullptr;
+            return fail("its data ends or is damaged at row " + std::to_string(i));
         unsigned char* target = image->data(0, int(height - 1 - i));
         if (channels == 3) {
             std::memcpy(target, row.data(), 3 * width);
@@ -304,7 +317,7 @@ osg::ref_ptr<osg::Node> DatasetTLS::loadTile(int index) {
     osg::ref_ptr<osg::Geode> geode = new osg::Geode;
     uint32_t pending = 0;
     for (uint32_t page = 0; page < pageCount; ++page) {
-        osg::ref_ptr<osg::Geometry> geometry = readPage(in, pending);
+        osg::ref_ptr<osg::Geometry> geometry = readPage(in, pending, index, page);
         if (!geometry)
             return nullptr;
         geode->addDrawable(geometry.get());

@@ -24,8 +24,9 @@ bool isSingleTileTree(const TileTree& tree);
 
 // A decoded JPEG as an RGB texture, rows flipped so that the JPEG's first row is the texture's top
 // (OpenGL's last row); grey files are widened to RGB. Null when the bytes do not decode or the
-// image is larger than 16384 pixels on a side.
-osg::ref_ptr<osg::Texture2D> decodeJpegTexture(const char* bytes, size_t size);
+// image is larger than 16384 pixels on a side; then reason, when given, says why, with the
+// decoder's own words about damaged data.
+osg::ref_ptr<osg::Texture2D> decodeJpegTexture(const char* bytes, size_t size, std::string* reason = nullptr);
 
 class DatasetTLS : public Dataset {
 public:
@@ -39,7 +40,8 @@ public:
     // that cannot be read. Every count, byte count and vertex number is checked against the
     // tile's size and the page before anything is allocated or used. Pages may carry "NORM" and
     // "COLR" chunks (skipped) and lack "TEXC" and "TIMG" (shown untextured); a "TIMG" that is not
-    // JPEG fails the tile, a JPEG that does not decode leaves its page untextured. A failed read
+    // JPEG fails the tile, a JPEG that does not decode leaves its page untextured and prints "tile
+    // <index>, page <page>: can't decode its texture: <reason>". A failed read
     // leaves the stream usable for the next tile.
     osg::ref_ptr<osg::Node> loadTile(int index) override;
     box3d tileBounds(int index) const override;

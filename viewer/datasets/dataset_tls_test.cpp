@@ -323,6 +323,10 @@ TEST(DatasetTLS, PagesOfEveryShapeTheWriterMakesAreShown) {
     auto broken = tls_test::jpegPage(8, 4);
     broken->bytes.resize(30);
     auto damaged = tls_test::grid(3, 0, 0, 0, 1, broken);
+    // Cut inside its data: the rows past the cut would be made up, so it is refused as a whole.
+    auto halved = tls_test::jpegPage(8, 4);
+    halved->bytes.resize(halved->bytes.size() * 3 / 4);
+    auto cut = tls_test::grid(3, 0, 0, 0, 1, halved);
 
     struct Case {
         const char* what;
@@ -330,15 +334,22 @@ TEST(DatasetTLS, PagesOfEveryShapeTheWriterMakesAreShown) {
         bool normals, colours, uv;
         size_t pages;
         bool textured;
+        // What loading the tile prints: a page left untextured is named, with the reason.
+        const char* line;
     };
     const Case cases[] = {
         {"normals and colours around the texture coordinates", tls_test::grid(3, 0, 0, 0, 1, pageA), true,
-         true, true, 1, true},
+         true, true, 1, true, ""},
         {"no texture coordinates and no image", tls_test::grid(3, 0, 0, 0, 1, pageA), true, false, false, 1,
-         false},
-        {"two pages", twoPages, false, false, true, 2, true},
-        {"grey JPEG", grey, false, false, true, 1, true},
-        {"JPEG that does not decode", damaged, false, false, true, 1, false},
+         false, ""},
+        {"two pages", twoPages, false, false, true, 2, true, ""},
+        {"grey JPEG", grey, false, false, true, 1, true, ""},
+        {"JPEG that does not decode", damaged, false, false, true, 1, false,
+         "tile 0, page 0: can't decode its texture: it does not read as a JPEG image (Premature end of JPEG "
+         "file)\n"},
+        {"JPEG cut in its data", cut, false, false, true, 1, false,
+         "tile 0, page 0: can't decode its texture: it does not read as a JPEG image (Premature end of JPEG "
+         "file)\n"},
     };
     tls_test::TempDir dir;
     for (const Case& c : cases) {
@@ -356,7 +367,9 @@ TEST(DatasetTLS, PagesOfEveryShapeTheWriterMakesAreShown) {
         tree.tileSizePixels = 16;
         tls_test::writeFile(dir / "model.tls", tls_test::tlsBytes(tree, {record.str()}));
         auto dataset = openQuietly(dir / "model.tls");
+        testing::internal::CaptureStdout();
         osg::ref_ptr<osg::Node> tile = dataset->loadTile(0);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.line);
         ASSERT_TRUE(tile.valid());
         ASSERT_EQ(tile->asGeode()->getNumDrawables(), c.pages);
         size_t vertices = 0;

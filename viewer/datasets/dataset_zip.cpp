@@ -72,14 +72,18 @@ bool isArchiveInternalName(const std::string& name) {
 
 namespace {
 
-// The page's texture on unit 0 of the geometry, when the page decodes.
-void setPageTexture(osg::Geometry& geometry, const MeshModel& model, uint64_t page) {
+// The page's texture on unit 0 of the geometry, when the page decodes; a page that does not is
+// named with the tile (the viewer's Console shows the line).
+void setPageTexture(osg::Geometry& geometry, const MeshModel& model, uint64_t page, const std::string& tile) {
     if (!model.hasTexture(page))
         return;
     const std::shared_ptr<Texture> stored = model.texture(page);
     std::unique_ptr<image<unsigned char>> img(
         stored ? stored->decodeImageGamma(ChannelLayout::fromPreset(ChannelLayout::RGB)) : nullptr);
     osg::ref_ptr<osg::Texture2D> texture = img ? makeTexture(*img) : nullptr;
+    if (!texture && !tile.empty())
+        std::cout << tile << ", page " << page << ": can't decode its texture: "
+                  << (img ? "more than 16384 pixels on a side" : "it does not read as an image") << std::endl;
     if (texture)
         geometry.getOrCreateStateSet()->setTextureAttributeAndModes(0, texture.get(),
                                                                     osg::StateAttribute::ON);
@@ -110,7 +114,7 @@ bool hasCornerTextures(const MeshModel& model) {
 
 }  // namespace
 
-osg::ref_ptr<osg::Geometry> meshGeometry(const MeshModel& model) {
+osg::ref_ptr<osg::Geometry> meshGeometry(const MeshModel& model, const std::string& tile) {
     const Mesh& mesh = model.mesh();
     const size_t v = mesh.vertices.size();
     if (v == 0 || mesh.faces.empty())
@@ -139,13 +143,13 @@ osg::ref_ptr<osg::Geometry> meshGeometry(const MeshModel& model) {
         geometry->setTexCoordArray(0, texCoords.get(), osg::Array::BIND_PER_VERTEX);
     }
     geometry->addPrimitiveSet(triangles.get());
-    setPageTexture(*geometry, model, 0);
+    setPageTexture(*geometry, model, 0, tile);
     return geometry;
 }
 
-std::vector<osg::ref_ptr<osg::Geometry>> meshGeometries(const MeshModel& model) {
+std::vector<osg::ref_ptr<osg::Geometry>> meshGeometries(const MeshModel& model, const std::string& tile) {
     if (!hasCornerTextures(model)) {
-        osg::ref_ptr<osg::Geometry> geometry = meshGeometry(model);
+        osg::ref_ptr<osg::Geometry> geometry = meshGeometry(model, tile);
         return geometry ? std::vector<osg::ref_ptr<osg::Geometry>>{geometry}
                         : std::vector<osg::ref_ptr<osg::Geometry>>{};
     }
@@ -177,7 +181,7 @@ std::vector<osg::ref_ptr<osg::Geometry>> meshGeometries(const MeshModel& model) 
         geometry->setVertexArray(vertices.get());
         geometry->setTexCoordArray(0, texCoords.get(), osg::Array::BIND_PER_VERTEX);
         geometry->addPrimitiveSet(new osg::DrawArrays(GL_TRIANGLES, 0, GLsizei(vertices->size())));
-        setPageTexture(*geometry, model, uint64_t(page));
+        setPageTexture(*geometry, model, uint64_t(page), tile);
         geometries.push_back(geometry);
     }
     return geometries;
@@ -263,7 +267,8 @@ osg::ref_ptr<osg::Node> DatasetZIP::loadTile(int index) {
         zip_.clear();
         if (!reader->readArchive(*model, entries, name, nullptr))
             continue;
-        for (const osg::ref_ptr<osg::Geometry>& geometry : meshGeometries(*model))
+        const std::string tile = "tile " + std::to_string(index) + " (" + name + ")";
+        for (const osg::ref_ptr<osg::Geometry>& geometry : meshGeometries(*model, tile))
             geode->addDrawable(geometry.get());
     }
     zip_.clear();

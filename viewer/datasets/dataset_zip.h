@@ -22,14 +22,16 @@ class Geometry;
 // The mesh as one triangle geometry: vertices in order, one triangle per face, texture
 // coordinates only when the mesh has exactly one UV vertex per vertex, texture page 0 on unit 0
 // (modulating the lit colour) when it decodes. Null for a mesh without vertices or faces, or with
-// a face corner that is not a vertex number.
-osg::ref_ptr<osg::Geometry> meshGeometry(const MeshModel& model);
+// a face corner that is not a vertex number. A page that does not decode is left off; with a
+// tile name it prints "<tile>, page <page>: can't decode its texture: <reason>".
+osg::ref_ptr<osg::Geometry> meshGeometry(const MeshModel& model, const std::string& tile = std::string());
 // The geometries a tile shows for the mesh. A mesh whose texture faces are not simply one UV per
 // vertex on page 0 (a PLY file's per-face texture coordinates read back, or faces on several
 // pages) gives one geometry per texture page its faces use, in page order, each face corner a
 // vertex of its own with its UV and the page's texture; any other mesh gives meshGeometry's one
 // geometry, or none where that is null. Null-free: a face corner that is not a vertex gives none.
-std::vector<osg::ref_ptr<osg::Geometry>> meshGeometries(const MeshModel& model);
+std::vector<osg::ref_ptr<osg::Geometry>> meshGeometries(const MeshModel& model,
+                                                        const std::string& tile = std::string());
 
 // The reader of a tile entry, by its extension: the mesh reader factory's, and for ".wrl" the
 // VRML reader, which reads the tiles of the viewer's own archives though the model import offers

@@ -378,6 +378,31 @@ TEST(DatasetZIP, PlyTilesShowEachPageWithItsCornersUVs) {
     EXPECT_EQ(triangles(tile), 8u);
 }
 
+// A page whose image is cut leaves its faces untextured, and the line names the tile and page.
+TEST(DatasetZIP, APageThatDoesNotDecodeIsNamed) {
+    TempDir dir;
+    const auto mesh = tls_test::grid(3, 0, 0, 1, 16, tls_test::jpegPage(8, 4));
+    for (size_t f = 4; f < 8; ++f)
+        mesh->texMesh().texFaces[f].page = 1;
+    auto cut = tls_test::jpegPage(4, 2);
+    cut->bytes.resize(cut->bytes.size() * 3 / 4);
+    mesh->setTexture(1, cut);
+    ASSERT_NO_FATAL_FAILURE(
+        writeArchive(dir / "pages.zip", {{{"index.dat", indexBytes({1, 0, 0, 0})}}, {{"a.ply", mesh}}}));
+    const auto dataset = openArchive(dir / "pages.zip", true);
+    testing::internal::CaptureStdout();
+    const osg::ref_ptr<osg::Node> tile = dataset->loadTile(0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "tile 0 (a.ply), page 1: can't decode its texture: it does not read as an image\n");
+    const osg::Geode* geode = tile ? tile->asGeode() : nullptr;
+    ASSERT_TRUE(geode);
+    ASSERT_EQ(geode->getNumDrawables(), 2u);
+    for (unsigned page = 0; page < 2; ++page) {
+        const osg::StateSet* state = geode->getDrawable(page)->asGeometry()->getStateSet();
+        EXPECT_EQ(state && state->getTextureAttribute(0, osg::StateAttribute::TEXTURE), page == 0) << page;
+    }
+}
+
 TEST(DatasetZIP, MalformedArchivesFailOrLeaveEntriesOut) {
     TempDir dir;
     const auto mesh = tls_test::grid(3, 0, 0, 1, 16, nullptr);
