@@ -270,10 +270,11 @@ public:
     // rest on the clock alone. Set before the first batch.
     static constexpr std::int32_t kIdBlock = 256;
     void setIdStore(std::function<bool(std::int32_t reservedEnd)> store);
-    // Counts the cameras of a scope for the stage rules: the batch's project path (projectKey
-    // form), the chunk and frame keys (-1 for none); false when it cannot. The program that has
-    // the projects' root passes one in (network::countScopeCameras); without it only the jobs'
-    // own caps on groups and the queue's bounds hold what nodes declare. Set before the first
+    // Counts the cameras of a scope for the stage rules, and places its chunk's region: the
+    // batch's project path (projectKey form), the chunk and frame keys (-1 for none); false when
+    // it cannot. The program that has the projects' root passes one in
+    // (network::countScopeCameras); without it only the jobs' own caps on groups and blocks and
+    // the queue's bounds hold what nodes declare. Set before the first
     // batch; it is called without the queue's locks, once per planning reply.
     using ScopeCounter = std::function<bool(const std::string& path, std::int32_t chunk, std::int32_t frame,
                                             stage_rules::ScopeCounts& counts)>;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <iostream>
@@ -13,8 +14,10 @@
 #include "document/frame.h"
 #include "document/photos/photo.h"
 #include "document/photos/photo_load_watch.h"
+#include "document/records/frame_base.h"
 #include "document/workspace.h"
 #include "exports/export_tasks.h"
+#include "exports/tiled_model/tiled_model_export.h"
 #include "foundation/image.h"
 #include "network/jobs/camera_alignment_job.h"
 #include "network/jobs/dense_cloud_job.h"
@@ -161,6 +164,33 @@ bool resolveUnderRoot(const std::string& root, const std::string& path, std::str
     return true;
 }
 
+// The region holds the points whose components along its axes lie within half its sizes: its
+// corners are centre + R^-T (±size / 2).
+void placeScopeRegion(const FrameBase& chunk, stage_rules::ScopeCounts& counts) {
+    const Region& region = chunk.region();
+    if (region.isNull())
+        return;
+    matrix3d inverse;
+    if (!tryInvertMatrix3x3(region.rotation, inverse))
+        return;
+    const matrix4d M = tileExportFrame(chunk);
+    box3d box = box3d::empty();
+    for (int corner = 0; corner < 8; ++corner) {
+        vector3d half;
+        for (int a = 0; a < 3; ++a)
+            half[a] = (corner >> a & 1 ? 0.5 : -0.5) * region.size[a];
+        vector3d offset;
+        transformVector3(inverse, half, true, offset);
+        const vector3d p = transformPointProjective(M, region.center + offset);
+        for (int a = 0; a < 3; ++a)
+            if (!std::isfinite(p[a]))
+                return;
+        extendBox(box, p);
+    }
+    counts.placed = true;
+    counts.regionBox = box;
+}
+
 bool countScopeCameras(const std::string& root, const std::string& path, std::int32_t chunk,
                        stage_rules::ScopeCounts& counts) {
     std::string project;
@@ -174,6 +204,9 @@ bool countScopeCameras(const std::string& root, const std::string& path, std::in
         return false;
     counts.known = true;
     counts.cameras = cameras;
+    const std::shared_ptr<Chunk> placement = Chunk::create();
+    if (readUnpackedChunkPlacement(project, chunk, kMaxCountedFileBytes, *placement))
+        placeScopeRegion(*placement->frameBase(), counts);
     return true;
 }
 

@@ -24,6 +24,7 @@ namespace stage_rules {
 struct ScopeCounts;
 }
 class Frame;
+class FrameBase;
 class ProgressCallback;
 class Workspace;
 
@@ -128,7 +129,13 @@ bool resolveUnderRoot(const std::string& root, const std::string& path, std::str
 // The cameras of the scope's chunk in the project at path under root, as the stage rules take
 // them (BatchQueue::setScopeCounter): read without opening the project, its document and chunk
 // files at most kMaxCountedFileBytes each. False for a path that resolveUnderRoot refuses, no
-// ".lkx" regular file, or files that cannot be read so (countUnpackedChunkCameras).
+// ".lkx" regular file, or files that cannot be read so (countUnpackedChunkCameras). The chunk's
+// region, framed as the tiled export frames it, is placed too when its placement reads
+// (readUnpackedChunkPlacement) and the region is a finite box.
+// Places the chunk's region in counts: the box of its corners in the tiled export's frame
+// (tileExportFrame), which holds every point of the region; nothing for a null region, one whose
+// axes are degenerate or corners that are not finite.
+void placeScopeRegion(const FrameBase& chunk, stage_rules::ScopeCounts& counts);
 constexpr std::uint64_t kMaxCountedFileBytes = std::uint64_t(64) << 20;
 bool countScopeCameras(const std::string& root, const std::string& path, std::int32_t chunk,
                        stage_rules::ScopeCounts& counts);

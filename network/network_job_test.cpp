@@ -17,6 +17,7 @@
 #include "document/chunk.h"
 #include "document/document_store.h"
 #include "document/records/camera.h"
+#include "document/records/frame_base.h"
 #include "document/temp_folder_test_util.h"
 #include "document/workspace.h"
 #include "network/stage_rules.h"
@@ -230,6 +231,18 @@ TEST_F(NetworkJobTest, TheServerCountsTheCamerasOfAProjectUnderTheRootOnly) {
     for (int i = 0; i < 3; ++i)
         chunk->addCamera();
     chunk->cameras().back()->setEnabled(false);
+    // The region turned about z: the server frames its corners as the tiled export would.
+    Region region;
+    identityMatrix3x3(region.rotation);
+    region.rotation(0, 0) = region.rotation(1, 1) = std::cos(0.3);
+    region.rotation(1, 0) = std::sin(0.3);
+    region.rotation(0, 1) = -std::sin(0.3);
+    region.center = {1, 2, 3};
+    region.size = {4, 2, 1};
+    chunk->setRegion(region);
+    stage_rules::ScopeCounts framed;
+    network::placeScopeRegion(*chunk->frameBase(), framed);
+    ASSERT_TRUE(framed.placed);
     std::filesystem::create_directories(root_ + "/sub");
     TaskSaveProject save;
     save.path = root_ + "/sub/p.lkx";
@@ -248,7 +261,22 @@ TEST_F(NetworkJobTest, TheServerCountsTheCamerasOfAProjectUnderTheRootOnly) {
         EXPECT_EQ(network::countScopeCameras(root_, path, key, counts), cameras >= 0) << path;
         EXPECT_EQ(counts.known, cameras >= 0) << path;
         EXPECT_EQ(counts.cameras, static_cast<std::uint64_t>(std::max(cameras, 0))) << path;
+        EXPECT_EQ(counts.placed, cameras >= 0) << path;
+        if (counts.placed)
+            for (int a = 0; a < 3; ++a) {
+                EXPECT_DOUBLE_EQ(counts.regionBox.min[a], framed.regionBox.min[a]) << path;
+                EXPECT_DOUBLE_EQ(counts.regionBox.max[a], framed.regionBox.max[a]) << path;
+            }
     }
+    // x spans 4 cos 0.3 + 2 sin 0.3 about x = 1.
+    EXPECT_NEAR(framed.regionBox.max.x - framed.regionBox.min.x, 4 * std::cos(0.3) + 2 * std::sin(0.3),
+                1e-12);
+    EXPECT_NEAR(framed.regionBox.min.x + framed.regionBox.max.x, 2, 1e-12);
+    // A region that limits nothing places nothing.
+    stage_rules::ScopeCounts open;
+    chunk->setRegion(Region{});
+    network::placeScopeRegion(*chunk->frameBase(), open);
+    EXPECT_FALSE(open.placed);
 }
 
 // Every task a command can send is made by name on a node, and an export runs there through the

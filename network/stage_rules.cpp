@@ -5,6 +5,8 @@
 #include <map>
 #include <set>
 
+#include "exports/export_tasks.h"
+#include "exports/tiled_model/tile_grid.h"
 #include "network/jobs/tiled_export_job.h"
 #include "tasks/task_factory.h"
 
@@ -84,6 +86,28 @@ std::string joined(const std::vector<SubtaskSpec>& subtasks) {
 
 }  // namespace
 
+void boundBlocks(const std::string& taskName, const TaskParams& params, ScopeCounts& counts) {
+    if (taskName != "ExportModelTiles" || !counts.placed)
+        return;
+    TaskExportModelTiles task;
+    task.decodeParams(params);
+    // A pixel size of 0 comes from the dense cloud's resolution, which the server does not read.
+    if (task.pixel_size == 0)
+        return;
+    TiledModelExporter exporter;
+    exporter.lod_type = task.lod_type;
+    exporter.tile_size = task.tile_size;
+    exporter.build_lod = task.build_lod;
+    // The job's export box: the points' box, a tenth wider on each side.
+    box3d box;
+    for (int a = 0; a < 3; ++a) {
+        const double d = counts.regionBox.max[a] - counts.regionBox.min[a];
+        box.min[a] = -0.1 * d;
+        box.max[a] = d + 0.1 * d;
+    }
+    counts.blocks = countTileBlocks(exporter, box, task.pixel_size);
+}
+
 bool hasRule(const std::string& taskName) {
     return rules().count(taskName) != 0;
 }
@@ -116,9 +140,9 @@ std::uint64_t maxItems(const std::string& taskName, const std::string& stage, co
     } else if (taskName == "ExportModelTiles") {
         if (stage == "downscale")
             return counts.known ? groupsOf(n, 20) : kMaxGroups;
-        // The blocks follow the model's extent, which the server does not read: the job's cap.
+        // The blocks follow the model's extent, which the region holds; else the job's cap.
         if (blockStage(taskName, stage))
-            return network::jobs::tiles::kMaxBlocks;
+            return std::min(counts.blocks, network::jobs::tiles::kMaxBlocks);
     }
     return kNone;
 }
@@ -152,9 +176,10 @@ std::string check(const std::string& taskName, const std::string& declaringStage
         const std::uint64_t most = maxItems(taskName, spec.name, counts);
         if (spec.size >= 0 && static_cast<std::uint64_t>(spec.size) > most)
             return taskName + " runs at most " + std::to_string(most) + " " + spec.name + " items" +
-                   (counts.known && !blockStage(taskName, spec.name)
-                        ? " for " + std::to_string(counts.cameras) + " cameras"
-                        : std::string()) +
+                   (blockStage(taskName, spec.name)
+                        ? (most == counts.blocks ? std::string(" for the chunk's region") : std::string())
+                    : counts.known ? " for " + std::to_string(counts.cameras) + " cameras"
+                                   : std::string()) +
                    ", not " + std::to_string(spec.size);
     }
     for (const auto& pair : rule->second.sameSize) {

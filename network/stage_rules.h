@@ -3,8 +3,10 @@
 // their order, the stages that always run as one item and the counts that must agree come from
 // the jobs; the number of groups of photos or cameras a stage may declare comes from the
 // scope's cameras when the server could count them, else from the jobs' own cap on groups. The
-// tiled export's blocks follow the model, which the server does not read: the job's own cap on
-// blocks holds them. The dense cloud's regions follow the volume: only the queue's bounds hold them.
+// tiled export's blocks follow the model's extent, which the chunk's region holds: the blocks of
+// the region when the server could read it and the parameters give the pixel size, else the job's
+// own cap on blocks, hold them. The dense cloud's regions follow the volume: only the queue's bounds hold
+// them.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "network/network_job.h"
+#include "numerics/matrix.h"
 
 namespace stage_rules {
 
@@ -20,15 +23,28 @@ namespace stage_rules {
 struct ScopeCounts {
     bool known = false;
     std::uint64_t cameras = 0;
+    // The chunk's region as the tiled export frames it: the box of its corners in the export's
+    // frame, which holds every point the export reads. placed false when the region limits nothing
+    // or could not be read.
+    bool placed = false;
+    box3d regionBox = box3d::empty();
+    // The most blocks the tiled export cuts over that box with the task's parameters
+    // (boundBlocks); UINT64_MAX when not known.
+    std::uint64_t blocks = UINT64_MAX;
 };
+
+// Sets counts.blocks for a tiled export whose parameters give its pixel size, over the placed
+// region; leaves it for any other task, an unplaced region or a pixel size taken from the cloud.
+void boundBlocks(const std::string& taskName, const TaskParams& params, ScopeCounts& counts);
 
 // Whether the task is one of the staged jobs, whose declarations are checked.
 bool hasRule(const std::string& taskName);
 
 // The most items the job declares for a stage over counts: the groups of the cameras or of
 // their pairs, at most the jobs' cap of 100 where they have one (the cap alone when the cameras
-// are not known, the alignment's groups and merges too); the tiled export's cap on blocks for its
-// block stages; UINT64_MAX for a stage no count bounds.
+// are not known, the alignment's groups and merges too); for the tiled export's block stages the
+// blocks of the placed region, at most the export's cap on blocks; UINT64_MAX for a stage no count
+// bounds.
 std::uint64_t maxItems(const std::string& taskName, const std::string& stage, const ScopeCounts& counts);
 
 // Why the subtasks an item of stage declaringStage ("" for the planning item) of the task

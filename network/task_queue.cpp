@@ -225,6 +225,8 @@ void TaskQueue::complete(std::uint64_t region, std::uint64_t item, std::uint64_t
         if (Batch* owner = owner_ ? owner_->batch() : nullptr)
             if (BatchQueue* queue = owner->queue())
                 counts = queue->countScope(owner->path(), chunk, frame);
+    if (planning)
+        stage_rules::boundBlocks(taskName(), taskParams(), counts);
     std::string failure;
     {
         MutexLock guard(lock());

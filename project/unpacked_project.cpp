@@ -668,12 +668,15 @@ bool UnpackedProjectStore::saveFrame(const std::shared_ptr<Frame>& frame, Progre
     return saveFrameXml(frame, progress);
 }
 
-bool countUnpackedChunkCameras(const std::string& documentPath, int32_t chunkKey, uint64_t maxBytes,
-                               uint64_t& cameras) {
+namespace {
+
+// The root of the chunk file of key chunkKey that the document file lists, read as
+// countUnpackedChunkCameras says; null when it cannot be had.
+XMLDocument::NodePtr readBoundedChunkXml(const std::string& documentPath, int32_t chunkKey, uint64_t maxBytes) {
     const XMLDocument::NodePtr document = readBoundedXml(documentPath, "document", maxBytes);
     const XMLDocument::NodePtr chunks = document ? document->child("chunks") : nullptr;
     if (!chunks)
-        return false;
+        return nullptr;
     std::string chunkPath;
     for (const XMLDocument::NodePtr& child : chunks->children)
         if (child->name == "chunk" && XMLDocument::parseInt(child->attribute("id", "-1")) == chunkKey) {
@@ -683,8 +686,15 @@ bool countUnpackedChunkCameras(const std::string& documentPath, int32_t chunkKey
             break;
         }
     if (chunkKey < 0 || chunkPath.empty())
-        return false;
-    const XMLDocument::NodePtr chunk = readBoundedXml(chunkPath, "chunk", maxBytes);
+        return nullptr;
+    return readBoundedXml(chunkPath, "chunk", maxBytes);
+}
+
+}  // namespace
+
+bool countUnpackedChunkCameras(const std::string& documentPath, int32_t chunkKey, uint64_t maxBytes,
+                               uint64_t& cameras) {
+    const XMLDocument::NodePtr chunk = readBoundedChunkXml(documentPath, chunkKey, maxBytes);
     if (!chunk)
         return false;
     uint64_t count = 0;
@@ -697,6 +707,30 @@ bool countUnpackedChunkCameras(const std::string& documentPath, int32_t chunkKey
                     count += member->name == "camera";
         }
     cameras = count;
+    return true;
+}
+
+bool readUnpackedChunkPlacement(const std::string& documentPath, int32_t chunkKey, uint64_t maxBytes,
+                                Chunk& chunk) {
+    const XMLDocument::NodePtr root = readBoundedChunkXml(documentPath, chunkKey, maxBytes);
+    if (!root)
+        return false;
+    for (const XMLDocument::NodePtr& child : root->children) {
+        if (child->name == "transform") {
+            ChunkTransform transform;
+            if (loadChunkTransformXml(*child, transform))
+                chunk.setTransform(transform);
+        } else if (child->name == "reference") {
+            loadChunkReferenceXml(*child, chunk);
+        } else if (child->name == "region") {
+            Region region{};
+            if (!loadRegionXml(*child, region))
+                return false;
+            chunk.setRegion(region);
+        }
+    }
+    if (chunk.hasFullReference() && !chunk.crs().isValid())
+        chunk.setCrs(CoordinateSystem::fromEpsg(0));
     return true;
 }
 

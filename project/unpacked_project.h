@@ -117,6 +117,11 @@ bool loadFrameXml(const std::shared_ptr<Frame>& frame);
 // no regular file, too long or not the element it must be, or the chunk is not listed.
 bool countUnpackedChunkCameras(const std::string& documentPath, int32_t chunkKey, uint64_t maxBytes,
                                uint64_t& cameras);
+// The placement of that chunk as loading sets it: its transform, reference (with its system) and
+// region, read into chunk from the same files under the same bounds; nothing else of the chunk is
+// read. False when a file cannot be had as countUnpackedChunkCameras says or the region is refused.
+bool readUnpackedChunkPlacement(const std::string& documentPath, int32_t chunkKey, uint64_t maxBytes,
+                                Chunk& chunk);
 
 // ---- Registration ----
 

@@ -77,6 +77,44 @@ bool computeTileLevels(const TiledModelExporter& exporter, const box3d& box, dou
     return true;
 }
 
+uint64_t countTileBlocks(const TiledModelExporter& exporter, const box3d& box, double pixelSize,
+                         int32_t blockPixels) {
+    constexpr uint64_t kUnknown = UINT64_MAX;
+    const int32_t t = exporter.tile_size;
+    const double p = pixelSize;
+    const double d[3] = {box.max.x - box.min.x, box.max.y - box.min.y, box.max.z - box.min.z};
+    if (t <= 0 || !(p > 0) || !std::isfinite(p))
+        return kUnknown;
+    const double limit = t * p * 1.8446744073709552e19;
+    for (double e : d)
+        if (!std::isfinite(e) || e < 0 || e > limit)
+            return kUnknown;
+    const bool flat = exporter.lod_type == 0;
+    const double s0 = t * p;
+    const uint64_t nx = axisTiles(d[0], s0), ny = axisTiles(d[1], s0), nz = flat ? 1 : axisTiles(d[2], s0);
+    if (!gridFits(nx, ny, nz))
+        return kUnknown;
+    int32_t L = 1;
+    if (exporter.build_lod) {
+        const uint64_t m = std::max(nx, std::max(ny, nz));
+        while (m > 1 && (uint64_t(1) << (L - 1)) < m)
+            ++L;
+    }
+    const uint64_t B = blockTiles(t, blockPixels);
+    uint64_t total = 0;
+    for (int32_t k = 0; k < L; ++k) {
+        const double s = t * (p * std::ldexp(1.0, k));
+        const uint64_t n[3] = {axisTiles(d[0], s), axisTiles(d[1], s), flat ? 1 : axisTiles(d[2], s)};
+        uint64_t blocks = 1;
+        for (const uint64_t cells : n)
+            if (__builtin_mul_overflow(blocks, (cells + B - 1) / B, &blocks))
+                return kUnknown;
+        if (__builtin_add_overflow(total, blocks, &total))
+            return kUnknown;
+    }
+    return total;
+}
+
 uint64_t blockTiles(int32_t tileSize, int32_t blockPixels) {
     const uint64_t t = static_cast<uint32_t>(tileSize);
     const uint64_t P = static_cast<uint32_t>(std::max(blockPixels, 1));

@@ -72,6 +72,12 @@ struct TileMesh {
 bool computeTileLevels(const TiledModelExporter& exporter, const box3d& box, double pixelSize,
                        double resolution, int32_t cloudDepth, std::vector<TileLevel>& levels);
 
+// How many blocks levelBlocks cuts, over all the levels computeTileLevels makes for the box
+// (nothing printed, no level kept); UINT64_MAX for a grid computeTileLevels refuses. It grows with
+// the box: a box that holds another never gives fewer.
+uint64_t countTileBlocks(const TiledModelExporter& exporter, const box3d& box, double pixelSize,
+                         int32_t blockPixels = 4096);
+
 // The edge of a block in tiles: the smallest power of two B with 2·t·B > P, P = 4096 unless given
 // (1 for t = 0 or 2·t > P).
 uint64_t blockTiles(int32_t tileSize, int32_t blockPixels = 4096);

@@ -119,6 +119,44 @@ TEST(TileLevels, RefusesGridsThatCannotBeMade) {
     testing::internal::GetCapturedStdout();
 }
 
+// The count a server bounds a planning with is the number the planning cuts, without the levels,
+// and never shrinks as the box grows; a grid the planning refuses has no count.
+TEST(TileBlocks, TheirCountIsWhatTheLevelsAreCutInto) {
+    struct Case {
+        int32_t lodType;
+        int32_t tileSize;
+        bool lod;
+        double pixel;
+        box3d box;
+    };
+    const Case cases[] = {
+        {1, 256, true, 0.01, boxOf(10, 10, 1)}, {1, 64, true, 0.001, boxOf(10, 7, 3)},
+        {0, 64, true, 0.001, boxOf(10, 7, 3)},  {0, 4096, true, 1e-5, boxOf(10, 7, 3)},
+        {1, 300, false, 0.002, boxOf(5, 9, 2)}, {0, 1, true, 1, boxOf(5000, 3000, 0)},
+        {1, 2048, true, 0.01, boxOf(0, 0, 0)},
+    };
+    for (const Case& c : cases) {
+        TiledModelExporter e = exporter3d(c.tileSize, c.lod);
+        e.lod_type = c.lodType;
+        std::vector<TileLevel> levels;
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(computeTileLevels(e, c.box, c.pixel, 0.01, 1, levels));
+        testing::internal::GetCapturedStdout();
+        uint64_t cut = 0;
+        for (const TileLevel& level : levels)
+            cut += levelBlocks(level, c.tileSize).size();
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(countTileBlocks(e, c.box, c.pixel), cut) << c.tileSize << " " << c.pixel;
+        box3d larger = c.box;
+        larger.max.x = larger.max.x * 1.5 + 1;
+        EXPECT_GE(countTileBlocks(e, larger, c.pixel), cut);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    }
+    EXPECT_EQ(countTileBlocks(exporter3d(), boxOf(1, 1, 1), 0), UINT64_MAX);
+    EXPECT_EQ(countTileBlocks(exporter3d(), box3d::empty(), 0.01), UINT64_MAX);
+    EXPECT_EQ(countTileBlocks(exporter3d(1), boxOf(std::ldexp(1.0, 30), 1, 1), 1), UINT64_MAX);
+}
+
 TEST(TileBlocks, BlockEdgeKeepsBlocksNearFourThousandPixels) {
     const std::pair<int32_t, uint64_t> cases[] = {{256, 16}, {2048, 2}, {300, 8},
                                                   {3000, 1}, {2049, 1}, {1, 4096}};

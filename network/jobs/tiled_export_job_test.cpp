@@ -4,6 +4,8 @@
 
 #include "network/jobs/tiled_export_job.h"
 
+#include <cmath>
+
 #include <gtest/gtest.h>
 #include <omp.h>
 
@@ -22,6 +24,7 @@
 #include "exports/tiled_model/tile_archive_test_util.h"
 #include "exports/tiled_model/tiled_model_export.h"
 #include "foundation/imageio/image_io.h"
+#include "network/stage_rules.h"
 #include "processing/dense/testing/rendered_scene.h"
 
 namespace tiled_export_job_test {
@@ -331,6 +334,70 @@ TEST_F(TiledExportJob, NothingToExportFailsWithItsLine) {
     EXPECT_EQ(run.log, "initializing...\nno dense cloud\n");
     EXPECT_TRUE(run.declared.empty());
     EXPECT_TRUE(fs::is_empty(path("cache")));
+}
+
+// With the project read, the server holds the block stages to the blocks of the chunk's region,
+// whichever way the region turns: never fewer than the planning cuts from the points it holds.
+TEST_F(TiledExportJob, TheServersBoundOnBlocksHoldsWhatThePlanningCuts) {
+    matrix4d identity;
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j)
+            identity(i, j) = i == j;
+    const box3d cloud = scene_.frame->denseCloud()->boundsOf(identity, nullptr);
+    const vector3d centre = 0.5 * (cloud.min + cloud.max);
+    const double diagonal =
+        std::sqrt(std::pow(cloud.max.x - cloud.min.x, 2) + std::pow(cloud.max.y - cloud.min.y, 2) +
+                  std::pow(cloud.max.z - cloud.min.z, 2));
+    Region straight;
+    identityMatrix3x3(straight.rotation);
+    straight.center = centre;
+    straight.size = 1.01 * (cloud.max - cloud.min);
+    Region turned = straight;
+    const double c = std::cos(0.5), s = std::sin(0.5);
+    turned.rotation(0, 0) = c;
+    turned.rotation(1, 0) = s;
+    turned.rotation(0, 1) = -s;
+    turned.rotation(1, 1) = c;
+    turned.size = {1.01 * diagonal, 1.01 * diagonal, 1.01 * diagonal};
+    const auto many = [](TaskExportModelTiles& t) {
+        t.lod_type = 0;
+        t.tile_size = 4096;
+        t.pixel_size = 4e-5;
+    };
+    for (const Region& region : {straight, turned}) {
+        scene_.chunk->setRegion(region);
+        const StageRun run = runStage("", {}, 0, many);
+        ASSERT_TRUE(run.ok) << run.log;
+        ASSERT_EQ(run.declared.size(), 4u);
+        const SubtaskSpec& blocks = run.declared[1];
+        ASSERT_EQ(blocks.name, "buildModelBlock");
+        EXPECT_GT(blocks.size, 100);
+
+        stage_rules::ScopeCounts counts;
+        network::placeScopeRegion(*scene_.chunk->frameBase(), counts);
+        ASSERT_TRUE(counts.placed);
+        TaskExportModelTiles task;
+        settings(task);
+        many(task);
+        TaskParams params;
+        task.encodeParams(params);
+        stage_rules::boundBlocks("ExportModelTiles", params, counts);
+        EXPECT_GE(counts.blocks, static_cast<std::uint64_t>(blocks.size));
+        EXPECT_LT(counts.blocks, 8 * static_cast<std::uint64_t>(blocks.size));
+        EXPECT_EQ(stage_rules::check("ExportModelTiles", "", run.declared, counts), "");
+        std::vector<SubtaskSpec> more = run.declared;
+        more[1].size = more[2].size = static_cast<std::int32_t>(counts.blocks + 1);
+        EXPECT_EQ(stage_rules::check("ExportModelTiles", "", more, counts),
+                  "ExportModelTiles runs at most " + std::to_string(counts.blocks) +
+                      " buildModelBlock items for the chunk's region, not " +
+                      std::to_string(counts.blocks + 1));
+        // A pixel size the cloud gives is not read by the server: the cap holds then.
+        stage_rules::ScopeCounts fromCloud = counts;
+        fromCloud.blocks = UINT64_MAX;
+        params.erase("pixel_size");
+        stage_rules::boundBlocks("ExportModelTiles", params, fromCloud);
+        EXPECT_EQ(fromCloud.blocks, UINT64_MAX);
+    }
 }
 
 TEST_F(TiledExportJob, StageFailuresKeepTheEarlierOutput) {
