@@ -486,7 +486,7 @@ double powImpl(double x, double y) {
 // ---------------------------------------------------------------------------------------------
 // sin, cos, tan
 
-constexpr double kPio2_1 = 0x1.921fb54400000p+0;  // 33 bits of pi/2
+constexpr double kPio2_1 = 0x1.921fb54400000p+0;   // 33 bits of pi/2
 constexpr double kPio2_2 = 0x1.0b4611a600000p-34;  // the next 33
 constexpr double kPio2_3 = 0x1.3198a2e037073p-69;  // the next 53
 constexpr DD kPio2 = {0x1.921fb54442d18p+0, 0x1.1a62633145c07p-54};
@@ -895,120 +895,46 @@ double asinhImpl(double x) {
 
 }  // namespace
 
-namespace portable_math {
-
-double sin(double x) {
-    return sinImpl(x);
-}
-double cos(double x) {
-    return cosImpl(x);
-}
-double tan(double x) {
-    return tanImpl(x);
-}
-double atan(double x) {
-    return atanImpl(x);
-}
-double atan2(double y, double x) {
-    return atan2Impl(y, x);
-}
-double asin(double x) {
-    return asinImpl(x);
-}
-double acos(double x) {
-    return acosImpl(x);
-}
-double exp(double x) {
-    return expImpl(x);
-}
-double expm1(double x) {
-    return expm1Impl(x);
-}
-double log(double x) {
-    return logImpl(x);
-}
-double log2(double x) {
-    return log2Impl(x);
-}
-double log10(double x) {
-    return log10Impl(x);
-}
-double pow(double x, double y) {
-    return powImpl(x, y);
-}
-double sinh(double x) {
-    return sinhImpl(x);
-}
-double cosh(double x) {
-    return coshImpl(x);
-}
-double tanh(double x) {
-    return tanhImpl(x);
-}
-double asinh(double x) {
-    return asinhImpl(x);
-}
-
-}  // namespace portable_math
-
-// The C library's names. Hidden: each program and shared module binds its own calls to these,
-// and libraries loaded beside them keep the system's.
+// Each function under the C library's name (hidden: each program and shared module binds its own
+// calls to these, and libraries loaded beside them keep the system's) and under portable_math's.
 #define LUMAK_MATH_EXPORT extern "C" __attribute__((visibility("hidden")))
+#define LUMAK_MATH_UNARY(name)                         \
+    LUMAK_MATH_EXPORT double name(double x) noexcept { \
+        return name##Impl(x);                          \
+    }                                                  \
+    double portable_math::name(double x) {             \
+        return name##Impl(x);                          \
+    }
+#define LUMAK_MATH_BINARY(name)                                  \
+    LUMAK_MATH_EXPORT double name(double a, double b) noexcept { \
+        return name##Impl(a, b);                                 \
+    }                                                            \
+    double portable_math::name(double a, double b) {             \
+        return name##Impl(a, b);                                 \
+    }
 
-LUMAK_MATH_EXPORT double sin(double x) noexcept {
-    return sinImpl(x);
-}
-LUMAK_MATH_EXPORT double cos(double x) noexcept {
-    return cosImpl(x);
-}
+LUMAK_MATH_UNARY(sin)
+LUMAK_MATH_UNARY(cos)
+LUMAK_MATH_UNARY(tan)
+LUMAK_MATH_UNARY(atan)
+LUMAK_MATH_BINARY(atan2)
+LUMAK_MATH_UNARY(asin)
+LUMAK_MATH_UNARY(acos)
+LUMAK_MATH_UNARY(exp)
+LUMAK_MATH_UNARY(expm1)
+LUMAK_MATH_UNARY(log)
+LUMAK_MATH_UNARY(log2)
+LUMAK_MATH_UNARY(log10)
+LUMAK_MATH_BINARY(pow)
+LUMAK_MATH_UNARY(sinh)
+LUMAK_MATH_UNARY(cosh)
+LUMAK_MATH_UNARY(tanh)
+LUMAK_MATH_UNARY(asinh)
+
 LUMAK_MATH_EXPORT void sincos(double x, double* s, double* c) noexcept {
     sinCosImpl(x, s, c);
 }
-LUMAK_MATH_EXPORT double tan(double x) noexcept {
-    return tanImpl(x);
-}
-LUMAK_MATH_EXPORT double atan(double x) noexcept {
-    return atanImpl(x);
-}
-LUMAK_MATH_EXPORT double atan2(double y, double x) noexcept {
-    return atan2Impl(y, x);
-}
-LUMAK_MATH_EXPORT double asin(double x) noexcept {
-    return asinImpl(x);
-}
-LUMAK_MATH_EXPORT double acos(double x) noexcept {
-    return acosImpl(x);
-}
-LUMAK_MATH_EXPORT double exp(double x) noexcept {
-    return expImpl(x);
-}
-LUMAK_MATH_EXPORT double expm1(double x) noexcept {
-    return expm1Impl(x);
-}
-LUMAK_MATH_EXPORT double log(double x) noexcept {
-    return logImpl(x);
-}
-LUMAK_MATH_EXPORT double log2(double x) noexcept {
-    return log2Impl(x);
-}
-LUMAK_MATH_EXPORT double log10(double x) noexcept {
-    return log10Impl(x);
-}
-LUMAK_MATH_EXPORT double pow(double x, double y) noexcept {
-    return powImpl(x, y);
-}
-LUMAK_MATH_EXPORT double sinh(double x) noexcept {
-    return sinhImpl(x);
-}
-LUMAK_MATH_EXPORT double cosh(double x) noexcept {
-    return coshImpl(x);
-}
-LUMAK_MATH_EXPORT double tanh(double x) noexcept {
-    return tanhImpl(x);
-}
-LUMAK_MATH_EXPORT double asinh(double x) noexcept {
-    return asinhImpl(x);
-}
+
 LUMAK_MATH_EXPORT float sinf(float x) noexcept {
     return static_cast<float>(sinImpl(x));
 }

@@ -154,20 +154,9 @@ namespace {
 // path's operations in its order, dot products included, so the bits are the
 // same; with the size known the loops unroll and nothing is called.
 
-// vectorDot's order for unit increments, which both of its kernels follow whatever the
-// alignment: four partial sums by index mod 4, the tail added to the first.
+// vectorDot's order for unit increments, which both of its kernels follow whatever the alignment.
 __attribute__((always_inline)) inline double dotInOrder(int n, const double* x, const double* y, bool) {
-    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
-    int i = 0;
-    for (; i + 4 <= n; i += 4) {
-        s0 += x[i] * y[i];
-        s1 += x[i + 1] * y[i + 1];
-        s2 += x[i + 2] * y[i + 2];
-        s3 += x[i + 3] * y[i + 3];
-    }
-    for (; i < n; ++i)
-        s0 += x[i] * y[i];
-    return (s0 + s1) + (s2 + s3);
+    return vector_kernels_detail::dotInFourSums(n, x, y);
 }
 
 // vectorDot's order for a strided x and a unit-increment y.

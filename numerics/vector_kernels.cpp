@@ -53,25 +53,7 @@ void axpyUnrolled(int n, double alpha, const double* x, double* y) {
 }
 
 double dotUnrolled(int n, const double* x, const double* y) {
-    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
-    int i = 0;
-    for (; i + 16 <= n; i += 16) {
-        for (int k = 0; k < 16; k += 4) {
-            s0 += x[i + k] * y[i + k];
-            s1 += x[i + k + 1] * y[i + k + 1];
-            s2 += x[i + k + 2] * y[i + k + 2];
-            s3 += x[i + k + 3] * y[i + k + 3];
-        }
-    }
-    for (; i + 4 <= n; i += 4) {
-        s0 += x[i] * y[i];
-        s1 += x[i + 1] * y[i + 1];
-        s2 += x[i + 2] * y[i + 2];
-        s3 += x[i + 3] * y[i + 3];
-    }
-    for (; i < n; ++i)
-        s0 += x[i] * y[i];
-    return (s0 + s1) + (s2 + s3);
+    return dotInFourSums(n, x, y);
 }
 
 #if defined(__SSE2__)

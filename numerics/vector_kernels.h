@@ -25,6 +25,22 @@ void vectorSwap(int n, double* x, int incx, double* y, int incy);
 // their own so that tests can hold them against each other. The SSE2 variants
 // need 8-byte aligned vectors and a processor with SSE2.
 namespace vector_kernels_detail {
+// The order every unit-increment dot product sums in, whatever its form or the alignment: four
+// partial sums by index mod 4, the tail added to the first, then (s0 + s1) + (s2 + s3). Inline
+// for the fixed-size solvers, which repeat vectorDot's bits without a call.
+inline double dotInFourSums(int n, const double* x, const double* y) {
+    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        s0 += x[i] * y[i];
+        s1 += x[i + 1] * y[i + 1];
+        s2 += x[i + 2] * y[i + 2];
+        s3 += x[i + 3] * y[i + 3];
+    }
+    for (; i < n; ++i)
+        s0 += x[i] * y[i];
+    return (s0 + s1) + (s2 + s3);
+}
 void axpyUnrolled(int n, double alpha, const double* x, double* y);
 double dotUnrolled(int n, const double* x, const double* y);
 bool haveSse2Kernels();
