@@ -151,22 +151,31 @@ constexpr double kInvLn2 = 0x1.71547652b82fep+0;
 constexpr DD kInvLn10 = {0x1.bcb7b1526e50ep-2, 0x1.95355baaafad3p-57};
 constexpr DD kInvLn2DD = {0x1.71547652b82fep+0, 0x1.777d0ffda0d24p-56};
 
-// e^r - 1 - r for |r| <= 0.35 (terms to r^13 / 13!).
-inline double expTail(double r) {
-    const double p = 1.0 / 6227020800.0;
-    double q = p;
-    q = 1.0 / 479001600.0 + r * q;
-    q = 1.0 / 39916800.0 + r * q;
-    q = 1.0 / 3628800.0 + r * q;
-    q = 1.0 / 362880.0 + r * q;
-    q = 1.0 / 40320.0 + r * q;
-    q = 1.0 / 5040.0 + r * q;
-    q = 1.0 / 720.0 + r * q;
-    q = 1.0 / 120.0 + r * q;
-    q = 1.0 / 24.0 + r * q;
-    q = 1.0 / 6.0 + r * q;
-    q = 0.5 + r * q;
+// 1 / k! for k = 0 ... 18; every k! here is exact in a double, so each entry is rounded once.
+struct InverseFactorials {
+    double c[19];
+    constexpr InverseFactorials() : c() {
+        double factorial = 1.0;
+        for (int k = 0; k <= 18; ++k) {
+            factorial *= k > 0 ? k : 1;
+            c[k] = 1.0 / factorial;
+        }
+    }
+};
+constexpr InverseFactorials kInverseFactorials;
+
+// e^r - 1 - r by its Taylor series to r^Last / Last!, in Horner's order.
+template <int Last>
+inline double expSeriesTail(double r) {
+    double q = kInverseFactorials.c[Last];
+    for (int k = Last - 1; k >= 2; --k)
+        q = kInverseFactorials.c[k] + r * q;
     return (r * r) * q;
+}
+
+// e^r - 1 - r for |r| <= 0.35.
+inline double expTail(double r) {
+    return expSeriesTail<13>(r);
 }
 
 double expImpl(double x) {
@@ -187,26 +196,9 @@ double expImpl(double x) {
     return scaleBy(e, static_cast<int>(k));
 }
 
-// e^x - 1 - x for |x| <= 1 (terms to x^18 / 18!).
+// e^x - 1 - x for |x| <= 1.
 inline double expm1Tail(double x) {
-    double q = 1.0 / 6402373705728000.0;
-    q = 1.0 / 355687428096000.0 + x * q;
-    q = 1.0 / 20922789888000.0 + x * q;
-    q = 1.0 / 1307674368000.0 + x * q;
-    q = 1.0 / 87178291200.0 + x * q;
-    q = 1.0 / 6227020800.0 + x * q;
-    q = 1.0 / 479001600.0 + x * q;
-    q = 1.0 / 39916800.0 + x * q;
-    q = 1.0 / 3628800.0 + x * q;
-    q = 1.0 / 362880.0 + x * q;
-    q = 1.0 / 40320.0 + x * q;
-    q = 1.0 / 5040.0 + x * q;
-    q = 1.0 / 720.0 + x * q;
-    q = 1.0 / 120.0 + x * q;
-    q = 1.0 / 24.0 + x * q;
-    q = 1.0 / 6.0 + x * q;
-    q = 0.5 + x * q;
-    return (x * x) * q;
+    return expSeriesTail<18>(x);
 }
 
 double expm1Impl(double x) {
