@@ -789,7 +789,7 @@ private:
             return Json::Value(Json::UInt(0));
         if (method == "findBatch")
             return state_.batchExists ? Json::Value(Json::UInt(0)) : Json::Value();
-        if (method == "resumeBatch")
+        if (method == "resumeBatch" && state_.status != "aborted")  // an aborted batch stays so
             state_.status = "inprogress";
         else if (method == "pauseBatch")
             state_.status = "paused";
@@ -1002,14 +1002,9 @@ TEST_F(FakeNetworkRunner, AnAbortedBatchShowsTheFailuresReason) {
     };
     const std::vector<BatchTaskSpec> tasks{align};
     QString title, failure;
-    bool failed = false;
+    // Failed from the start: the batch the runner makes and resumes reports the failure at once.
+    server.change(fail);
     auto driver = whileModal<NetworkProgressDialog>([&](NetworkProgressDialog& dialog) {
-        // The batch fails once it runs (a resume sets the fake server's batch in progress).
-        if (!failed) {
-            failed = true;
-            server.change(fail);
-            return false;
-        }
         if (dialog.windowTitle() != "Processing aborted" || dialog.failureText().isEmpty())
             return false;
         title = dialog.windowTitle();
