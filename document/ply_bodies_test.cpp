@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <streambuf>
 #include <string>
@@ -49,21 +50,28 @@ PointCloudPoint pointOf(float x, uint32_t track) {
     return p;
 }
 
-std::string meshFile() {
+// Four coloured vertices and two faces; vertex i has red redStep * i.
+std::shared_ptr<MeshModel> twoFaceModel(int redStep) {
     const auto model = MeshModel::create();
     for (int i = 0; i < 4; ++i) {
         MeshVertex v;
         v.x = float(i);
         v.y = float(i % 2);
+        v.red = uint8_t(redStep * i);
         model->mesh().vertices.push_back(v);
     }
     MeshFace a, b;
     a.vertices[1] = 1, a.vertices[2] = 2;
     b.vertices[0] = 2, b.vertices[1] = 3, b.vertices[2] = 1;
     model->mesh().faces = {a, b};
+    model->setHasColours(true);
+    return model;
+}
+
+std::string meshFile() {
     // With colours a vertex takes 15 bytes, a face 13: a count moved by one puts the reader out of
     // step (with 12-byte vertices it would fall back in step on the zero bytes of an index).
-    model->setHasColours(true);
+    const auto model = twoFaceModel(0);
     MeshWriterPLY writer;
     writer.colors = true;
     std::ostringstream out;
@@ -223,19 +231,7 @@ std::string header(const std::string& elements) {
 }
 
 std::vector<TextFormat> textFormats() {
-    const auto model = MeshModel::create();
-    for (int i = 0; i < 4; ++i) {
-        MeshVertex v;
-        v.x = float(i);
-        v.y = float(i % 2);
-        v.red = uint8_t(10 * i);
-        model->mesh().vertices.push_back(v);
-    }
-    MeshFace a, b;
-    a.vertices[1] = 1, a.vertices[2] = 2;
-    b.vertices[0] = 2, b.vertices[1] = 3, b.vertices[2] = 1;
-    model->mesh().faces = {a, b};
-    model->setHasColours(true);
+    const auto model = ply_bodies::twoFaceModel(10);
     MeshWriterPLY writer;
     writer.binary = false;
     writer.colors = true;

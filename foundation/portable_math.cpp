@@ -178,6 +178,15 @@ inline double expTail(double r) {
     return expSeriesTail<13>(r);
 }
 
+// x - k ln 2 for the integer k nearest x / ln 2 (|x| <= 746), which k receives: ln 2 in two
+// pieces, the first with trailing zero bits so that k times it is exact.
+inline double reduceByLn2(double x, double& k) {
+    k = nearestInteger(x * kInvLn2);
+    const double hi = x - k * kLn2Hi;
+    const double lo = k * kLn2Lo;
+    return hi - lo;
+}
+
 double expImpl(double x) {
     if (isNan(x))
         return x + x;
@@ -188,10 +197,8 @@ double expImpl(double x) {
     const double ax = fabsOf(x);
     if (ax < 0x1p-54)
         return 1.0 + x;
-    const double k = nearestInteger(x * kInvLn2);
-    const double hi = x - k * kLn2Hi;
-    const double lo = k * kLn2Lo;
-    const double r = hi - lo;
+    double k;
+    const double r = reduceByLn2(x, k);
     const double e = 1.0 + (r + expTail(r));
     return scaleBy(e, static_cast<int>(k));
 }
@@ -213,10 +220,8 @@ double expm1Impl(double x) {
         return x;
     if (ax <= 1.0)
         return x + expm1Tail(x);
-    const double k = nearestInteger(x * kInvLn2);
-    const double hi = x - k * kLn2Hi;
-    const double lo = k * kLn2Lo;
-    const double r = hi - lo;
+    double k;
+    const double r = reduceByLn2(x, k);
     const double em1 = r + expTail(r);  // e^r - 1
     // e^x - 1 = 2^k (e^r - 1) + (2^k - 1), the larger part first.
     const int ki = static_cast<int>(k);
