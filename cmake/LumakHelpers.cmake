@@ -331,17 +331,69 @@ function(lumak_group_sources target sources)
 endfunction()
 
 # lumak_test_main: the main of every test program, which sets the process-wide OpenMP waiting
-# default (foundation/openmp_waiting.h) before GoogleTest runs. Compiled once, with the test
-# programs' flags.
+# default (foundation/openmp_waiting.h) and gives the program folders of its own for settings,
+# data, caches and temporary files (foundation/startup/test_folders.h) before GoogleTest runs.
+# Compiled once, with the test programs' flags.
 function(lumak_test_main_library)
   if(TARGET lumak_test_main)
     return()
   endif()
+  lumak_test_run_program()
   add_library(lumak_test_main STATIC ${PROJECT_SOURCE_DIR}/foundation/startup/test_main.cpp
               ${PROJECT_SOURCE_DIR}/foundation/startup/test_paths.cpp)
-  target_link_libraries(lumak_test_main PUBLIC lumak_foundation GTest::gtest GTest::gmock)
+  target_link_libraries(lumak_test_main PUBLIC lumak_test_folders lumak_foundation GTest::gtest GTest::gmock)
   set_target_properties(lumak_test_main PROPERTIES POSITION_INDEPENDENT_CODE OFF)
   target_compile_options(lumak_test_main PRIVATE ${LUMAK_TEST_CODE_FLAGS} -fPIC)
+endfunction()
+
+# lumak_test_run: runs a test that is no test program of ours (a Python test, a script) in folders
+# of its own, as the test programs' main does for itself (foundation/startup/test_run.cpp).
+function(lumak_test_run_program)
+  if(TARGET lumak_test_run)
+    return()
+  endif()
+  add_library(lumak_test_folders STATIC ${PROJECT_SOURCE_DIR}/foundation/startup/test_folders.cpp)
+  target_include_directories(lumak_test_folders PUBLIC ${PROJECT_SOURCE_DIR})
+  set_target_properties(lumak_test_folders PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+  target_compile_options(lumak_test_folders PRIVATE ${LUMAK_TEST_CODE_FLAGS} -fPIC)
+  add_executable(lumak_test_run ${PROJECT_SOURCE_DIR}/foundation/startup/test_run.cpp)
+  target_link_libraries(lumak_test_run PRIVATE lumak_test_folders)
+  target_compile_options(lumak_test_run PRIVATE ${LUMAK_TEST_CODE_FLAGS})
+endfunction()
+
+# lumak_add_test(NAME <name> COMMAND <program or target> [<argument>...])
+# add_test for a test that is no test program of lumak_add_library: it runs through lumak_test_run,
+# in folders of its own. Every test of the tree is registered so (lumak_check_test_folders).
+function(lumak_add_test)
+  cmake_parse_arguments(ARG "" "NAME" "COMMAND" ${ARGN})
+  lumak_test_run_program()
+  list(POP_FRONT ARG_COMMAND program)
+  if(TARGET ${program})
+    set(program $<TARGET_FILE:${program}>)
+  endif()
+  add_test(NAME ${ARG_NAME} COMMAND lumak_test_run ${program} ${ARG_COMMAND})
+  set_property(GLOBAL APPEND PROPERTY LUMAK_TESTS_IN_OWN_FOLDERS ${ARG_NAME})
+endfunction()
+
+# Fails the configuration when a test of the tree was registered with add_test itself: it would
+# run with the user's own settings, data and temporary folders. The test programs' suites are
+# registered when ctest starts (lumak_add_suites, gtest_discover_tests) and set up their folders
+# in their main.
+function(lumak_check_test_folders)
+  get_property(wrapped GLOBAL PROPERTY LUMAK_TESTS_IN_OWN_FOLDERS)
+  set(folders ${PROJECT_SOURCE_DIR})
+  while(folders)
+    list(POP_FRONT folders folder)
+    get_property(subfolders DIRECTORY ${folder} PROPERTY SUBDIRECTORIES)
+    list(APPEND folders ${subfolders})
+    get_property(tests DIRECTORY ${folder} PROPERTY TESTS)
+    foreach(test IN LISTS tests)
+      if(NOT test IN_LIST wrapped)
+        message(FATAL_ERROR "${folder}: the test ${test} is registered with add_test: register it with "
+                            "lumak_add_test, which runs it in folders of its own")
+      endif()
+    endforeach()
+  endwhile()
 endfunction()
 
 # The targets lumak_real_photo_tests, every test program that holds real-photo tests, and
@@ -351,19 +403,23 @@ function(lumak_add_real_photo_tests_target)
     return()
   endif()
   get_property(release_targets GLOBAL PROPERTY LUMAK_RELEASE_TEST_TARGETS)
+  # The tests of lumak_add_test in this pass run through lumak_test_run.
+  lumak_test_run_program()
   add_custom_target(lumak_release_tests)
+  add_dependencies(lumak_release_tests lumak_test_run)
   if(release_targets)
     add_dependencies(lumak_release_tests ${release_targets})
   endif()
   get_property(targets GLOBAL PROPERTY LUMAK_REAL_PHOTO_TEST_TARGETS)
   add_custom_target(lumak_real_photo_tests)
+  add_dependencies(lumak_real_photo_tests lumak_test_run)
   if(targets)
     add_dependencies(lumak_real_photo_tests ${targets})
     # A chain cached by older code is never reused, and none is left behind on the disk.
-    add_test(NAME RealPhotoChainCache.EmptiedBeforeTheRun
-             COMMAND ${CMAKE_COMMAND} -E rm -rf ${LUMAK_REAL_PHOTO_CHAIN_CACHE})
-    add_test(NAME RealPhotoChainCache.EmptiedAfterTheRun
-             COMMAND ${CMAKE_COMMAND} -E rm -rf ${LUMAK_REAL_PHOTO_CHAIN_CACHE})
+    lumak_add_test(NAME RealPhotoChainCache.EmptiedBeforeTheRun
+                   COMMAND ${CMAKE_COMMAND} -E rm -rf ${LUMAK_REAL_PHOTO_CHAIN_CACHE})
+    lumak_add_test(NAME RealPhotoChainCache.EmptiedAfterTheRun
+                   COMMAND ${CMAKE_COMMAND} -E rm -rf ${LUMAK_REAL_PHOTO_CHAIN_CACHE})
     set_tests_properties(RealPhotoChainCache.EmptiedBeforeTheRun PROPERTIES FIXTURES_SETUP real_photo_chain
                          LABELS real_photo)
     set_tests_properties(RealPhotoChainCache.EmptiedAfterTheRun PROPERTIES FIXTURES_CLEANUP real_photo_chain

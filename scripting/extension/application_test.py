@@ -4,6 +4,8 @@ import contextlib
 import gc
 import io
 import math
+import os
+import tempfile
 import unittest
 import weakref
 
@@ -308,6 +310,20 @@ class RegionTest(unittest.TestCase):
         self.assertEqual((list(region.center), list(region.size)), ([1, 2, 3], [4, 5, 6]))
         self.assertEqual(region.rot[0, 0], 1.0)
         raises(self, TypeError, "expected 3 component vector", setattr, region, "size", (1, 2))
+
+
+class TestFoldersTest(unittest.TestCase):
+    """The test runs in folders of its own (lumak_test_run), never in the user's home."""
+
+    def test_home_settings_data_caches_and_temporary_files_lie_in_the_tests_own_folder(self):
+        own = os.environ.get("LUMAK_TEST_FOLDERS", "")
+        self.assertTrue(os.path.isdir(own), own)
+        own = os.path.realpath(own) + os.sep
+        places = {name: os.environ.get(name, "") for name in
+                  ("HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "TMPDIR")}
+        places["temporary folder"] = tempfile.gettempdir()
+        for name, path in places.items():
+            self.assertTrue(os.path.realpath(path).startswith(own), f"{name}: {path}")
 
 
 if __name__ == "__main__":
