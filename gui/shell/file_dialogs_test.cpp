@@ -1,7 +1,10 @@
 #include "gui/shell/file_dialogs.h"
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QFile>
 #include <QSettings>
 #include <QStandardPaths>
 
@@ -161,6 +164,33 @@ TEST_F(FolderMemory, PlatformDialogOffersNoFolderAsANameAndABareNameGetsTheFilte
     EXPECT_EQ(cancel.offeredName(), "");
     EXPECT_EQ(cancel.offeredFolder(), root);
     setDialogTestHook(scripted);
+}
+
+// A platform dialog that does not close when answered (it asks whether to replace the file
+// first) fails the test at once, naming the dialog, and is closed with its question: the chooser
+// returns as cancelled instead of waiting in the modal loop until the run is killed.
+TEST_F(FolderMemory, APlatformDialogThatStaysOpenAfterItsAnswerFailsAtOnce) {
+    const QString root = QString::fromStdString(dir_.string());
+    QFile existing(root + "/kept.tls");
+    ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
+    existing.close();
+    DialogTestHook* const scripted = setDialogTestHook(nullptr);
+    setLastFolder("export", root);
+    testing::TestPartResultArray failures;
+    QString chosen;
+    {
+        const testing::ScopedFakeTestPartResultReporter reporter(
+            testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
+        const platform_file_dialog_test::Answer answer("kept.tls", QString(), QString(), 300);
+        chosen = chooseSaveFile(nullptr, "Export Tiles", "export", "Lumakorde Tiled Model (*.tls)");
+        EXPECT_TRUE(answer.seen());
+    }
+    setDialogTestHook(scripted);
+    EXPECT_TRUE(chosen.isEmpty()) << chosen.toStdString();
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    ASSERT_EQ(failures.size(), 1);
+    EXPECT_EQ(std::string(failures.GetTestPartResult(0).message()),
+              "Failed\nthe file dialog \"Export Tiles\" was still open 300 ms after it was answered");
 }
 
 // Through the test hook: the extension follows the filter the dialog ended with.

@@ -12,14 +12,12 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QImage>
 #include <QLineEdit>
 #include <QSet>
 #include <QTabWidget>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
 
@@ -35,7 +33,6 @@
 namespace {
 
 using calibration_test::addChunk;
-using calibration_test::FileDialogAnswers;
 
 enum { Fx, Fy, Cx, Cy, Skew, K1, K2, K3, K4, P1, P2 };
 
@@ -190,11 +187,13 @@ TEST(CalibrationDialog, ExportedAdjustedCalibrationImportsIntoAFixedNewGroup) {
     // Names typed bare: each is saved with its format's extension, which the import then finds.
     const char* const extensions[] = {".xml", ".txt", ".ini", ".txt", ".cal"};
     ASSERT_EQ(filters.size(), int(std::size(extensions)));
-    std::vector<std::pair<QString, QString>> answers;
-    for (int i = 0; i < filters.size(); ++i)
-        answers.emplace_back(dir.filePath(QString("adjusted_%1").arg(i)), filters[i]);
-    answers.emplace_back(dir.filePath("adjusted_0.xml"), filters[0]);
-    FileDialogAnswers user(answers);
+    ScriptedDialogs user;
+    for (int i = 0; i < filters.size(); ++i) {
+        user.fileAnswers.push_back({dir.filePath(QString("adjusted_%1").arg(i))});
+        user.filterAnswers.push_back(filters[i]);
+    }
+    user.fileAnswers.push_back({dir.filePath("adjusted_0.xml")});
+    user.filterAnswers.push_back(filters[0]);
     CalibrationDialog dialog(chunk);
     dialog.show();
     for (int i = 0; i < filters.size(); ++i)
@@ -208,7 +207,9 @@ TEST(CalibrationDialog, ExportedAdjustedCalibrationImportsIntoAFixedNewGroup) {
     list->setCurrentRow(1);
     ASSERT_EQ(list->currentRecord()->cameras.size(), 1u);
     dialog.initialEdits().load->click();
-    EXPECT_EQ(user.answered(), answers.size());
+    ASSERT_EQ(user.fileRequests.size(), std::size_t(filters.size()) + 1);
+    EXPECT_EQ(user.fileRequests.back().kind, FileDialogRequest::OpenFile);
+    EXPECT_TRUE(user.boxes.empty()) << user.boxes.front().text.toStdString();
     EXPECT_EQ(dialog.initialTypeCombo()->currentText(), "Precalibrated");
     dialog.fixCheck()->setChecked(true);
     dialog.accept();

@@ -1,6 +1,5 @@
-// Chunks of calibration groups for the calibration window's tests, stand-in users who close the
-// next message box or answer file dialogs, and a text of a chunk's sensors to compare before and
-// after. Header-only.
+// Chunks of calibration groups for the calibration window's tests and a text of a chunk's sensors
+// to compare before and after. Header-only.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,13 +7,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
-#include <utility>
 #include <vector>
-
-#include <QApplication>
-#include <QFileDialog>
-#include <QMessageBox>
-#include <QTimer>
 
 #include "document/chunk.h"
 #include "document/records/camera.h"
@@ -69,50 +62,5 @@ inline std::string sensorsText(const Chunk& chunk) {
         out << c->label() << ':' << (c->sensor() ? c->sensor()->key() : -1) << '\n';
     return out.str();
 }
-
-// Closes the next message box that opens and keeps its text.
-class MessageBoxCloser {
-public:
-    MessageBoxCloser() {
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            for (QWidget* widget : QApplication::topLevelWidgets())
-                if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible()) {
-                    text = box->text();
-                    box->accept();
-                }
-        });
-        timer_.start(10);
-    }
-    QString text;
-
-private:
-    QTimer timer_;
-};
-
-// Answers the next file dialogs with the given files and filters, as a user would.
-class FileDialogAnswers {
-public:
-    explicit FileDialogAnswers(std::vector<std::pair<QString, QString>> answers)
-        : answers_(std::move(answers)) {
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            for (QWidget* widget : QApplication::topLevelWidgets()) {
-                auto* dialog = qobject_cast<QFileDialog*>(widget);
-                if (!dialog || !dialog->isVisible() || next_ >= answers_.size())
-                    continue;
-                dialog->selectNameFilter(answers_[next_].second);
-                dialog->selectFile(answers_[next_].first);
-                ++next_;
-                QMetaObject::invokeMethod(dialog, "accept");
-            }
-        });
-        timer_.start(10);
-    }
-    std::size_t answered() const { return next_; }
-
-private:
-    std::vector<std::pair<QString, QString>> answers_;
-    std::size_t next_ = 0;
-    QTimer timer_;
-};
 
 }  // namespace calibration_test

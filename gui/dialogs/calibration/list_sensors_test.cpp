@@ -9,6 +9,7 @@
 #include <QMimeData>
 
 #include "gui/dialogs/calibration/calibration_test_util.h"
+#include "gui/shell/dialog_test_hook.h"
 #include "gui/shell/shell_test_application.h"
 
 namespace {
@@ -105,10 +106,11 @@ TEST(ListSensors, MergeJoinsEqualResolutionsAndRefusesOthers) {
     ListSensors list;
     loadList(list, chunk);
     {
-        calibration_test::MessageBoxCloser closer;
+        ScriptedDialogs boxes;
         select(list, {3, 4});
         list.mergeAction()->trigger();
-        EXPECT_EQ(closer.text, "Can't merge groups with different resolutions.");
+        ASSERT_EQ(boxes.boxes.size(), 1u);
+        EXPECT_EQ(boxes.boxes.front().text, "Can't merge groups with different resolutions.");
         EXPECT_EQ(list.records().size(), 5u);
         EXPECT_EQ(list.records()[3]->cameras.size(), 1u);
     }

@@ -25,6 +25,7 @@
 #include "gui/dialogs/calibration/calibration_dialog.h"
 #include "gui/dialogs/calibration/calibration_files.h"
 #include "gui/dialogs/calibration/calibration_test_util.h"
+#include "gui/shell/dialog_test_hook.h"
 #include "gui/shell/shell_test_application.h"
 #include "tasks/photo_matcher/monstree_test_chunk.h"
 #include "tasks/real_photo_chain_test_util.h"
@@ -101,18 +102,19 @@ TEST(RealPhotoCalibrationDialog, MonstreeAdjustedCalibrationExportedAndFixedInAN
     // Names typed bare: each is saved with its format's extension, which the import then finds.
     const char* const extensions[] = {".xml", ".txt", ".ini", ".txt", ".cal"};
     ASSERT_EQ(filters.size(), int(std::size(extensions)));
-    std::vector<std::pair<QString, QString>> answers;
-    for (int i = 0; i < filters.size(); ++i)
-        answers.emplace_back(dir.filePath(QString("monstree_%1").arg(i)), filters[i]);
-    answers.emplace_back(dir.filePath("monstree_0.xml"), filters[0]);
-    calibration_test::FileDialogAnswers user(answers);
-    const calibration_test::MessageBoxCloser warnings;
+    ScriptedDialogs user;
+    for (int i = 0; i < filters.size(); ++i) {
+        user.fileAnswers.push_back({dir.filePath(QString("monstree_%1").arg(i))});
+        user.filterAnswers.push_back(filters[i]);
+    }
+    user.fileAnswers.push_back({dir.filePath("monstree_0.xml")});
+    user.filterAnswers.push_back(filters[0]);
     CalibrationDialog dialog(chunk);
     dialog.show();
     ASSERT_TRUE(dialog.adjustedEdits().save->isEnabled());
     for (int i = 0; i < filters.size(); ++i)
         dialog.adjustedEdits().save->click();
-    EXPECT_TRUE(warnings.text.isEmpty()) << warnings.text.toStdString();
+    EXPECT_TRUE(user.boxes.empty()) << user.boxes.front().text.toStdString();
 
     // Each file reads back as its format has it: the XML exactly, the outside formats as the
     // same mapping of directions to pixels through their own lens models, over the group's size
@@ -139,11 +141,11 @@ TEST(RealPhotoCalibrationDialog, MonstreeAdjustedCalibrationExportedAndFixedInAN
     list->setCurrentRow(1);
     ASSERT_EQ(list->currentRecord()->cameras.size(), 1u);
     dialog.initialEdits().load->click();
-    EXPECT_EQ(user.answered(), answers.size());
+    EXPECT_EQ(user.fileRequests.size(), std::size_t(filters.size()) + 1);
     EXPECT_EQ(dialog.initialTypeCombo()->currentText(), "Precalibrated");
     dialog.fixCheck()->setChecked(true);
     dialog.accept();
-    EXPECT_TRUE(warnings.text.isEmpty()) << warnings.text.toStdString();
+    EXPECT_TRUE(user.boxes.empty()) << user.boxes.front().text.toStdString();
 
     ASSERT_EQ(chunk->sensors().size(), 2u);
     const std::shared_ptr<Sensor> fixed = moved->sensor();
