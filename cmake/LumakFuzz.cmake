@@ -34,7 +34,7 @@ function(lumak_add_fuzz_target name)
     target_link_libraries(fuzz_replay_${name} PRIVATE ${ARG_DEPS} lumak_fuzz_replay_main)
     target_compile_options(fuzz_replay_${name} PRIVATE ${LUMAK_TEST_CODE_FLAGS})
     lumak_add_test(NAME FuzzReplay.${name} COMMAND fuzz_replay_${name} ${corpus})
-    set_tests_properties(FuzzReplay.${name} PROPERTIES LABELS "fuzz" TIMEOUT 600)
+    set_tests_properties(FuzzReplay.${name} PROPERTIES LABELS "fuzz" TIMEOUT 120)
   endif()
 endfunction()
 

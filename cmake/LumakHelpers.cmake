@@ -108,7 +108,7 @@ function(lumak_add_library name)
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 60
       TEST_PREFIX "Release."
-      PROPERTIES LABELS release TIMEOUT 1200 ${environment})
+      PROPERTIES LABELS release TIMEOUT 300 ${environment})
     set_property(GLOBAL APPEND PROPERTY LUMAK_RELEASE_TEST_TARGETS ${target}_release_test)
   endif()
 endfunction()
@@ -116,7 +116,9 @@ endfunction()
 # lumak_add_suites(<program> <label> <environment>)
 # Registers one ctest test per suite of the test program (named after the suite, run with
 # --gtest_filter=<suite>.*), listed when ctest starts and again whenever the program is rebuilt,
-# as gtest_discover_tests' PRE_TEST mode does per test. Each suite may take 20 minutes.
+# as gtest_discover_tests' PRE_TEST mode does per test. Each test in it ends the program when it
+# runs past its own limit (foundation/startup/test_main.cpp); the suite as a whole may take 10
+# minutes.
 set(LUMAK_SUITES_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/LumakSuites.cmake)
 function(lumak_add_suites program label environment)
   set(suites_file "${CMAKE_CURRENT_BINARY_DIR}/${program}_suites.cmake")
@@ -127,7 +129,7 @@ function(lumak_add_suites program label environment)
      NOT [==[${suites_file}]==] IS_NEWER_THAN [==[$<TARGET_FILE:${program}>]==] OR
      NOT [==[${suites_file}]==] IS_NEWER_THAN \${CMAKE_CURRENT_LIST_FILE})
     include([==[${LUMAK_SUITES_SCRIPT}]==])
-    lumak_write_suites([==[$<TARGET_FILE:${program}>]==] [==[${suites_file}]==] ${label} 1200 \"${environment}\")
+    lumak_write_suites([==[$<TARGET_FILE:${program}>]==] [==[${suites_file}]==] ${label} 600 \"${environment}\")
   endif()
   include([==[${suites_file}]==])
 else()
@@ -363,7 +365,8 @@ endfunction()
 
 # lumak_add_test(NAME <name> COMMAND <program or target> [<argument>...])
 # add_test for a test that is no test program of lumak_add_library: it runs through lumak_test_run,
-# in folders of its own. Every test of the tree is registered so (lumak_check_test_folders).
+# in folders of its own, with a limit of 5 minutes unless its TIMEOUT is set after. Every test of
+# the tree is registered so (lumak_check_test_folders).
 function(lumak_add_test)
   cmake_parse_arguments(ARG "" "NAME" "COMMAND" ${ARGN})
   lumak_test_run_program()
@@ -372,6 +375,7 @@ function(lumak_add_test)
     set(program $<TARGET_FILE:${program}>)
   endif()
   add_test(NAME ${ARG_NAME} COMMAND lumak_test_run ${program} ${ARG_COMMAND})
+  set_tests_properties(${ARG_NAME} PROPERTIES TIMEOUT 300)
   set_property(GLOBAL APPEND PROPERTY LUMAK_TESTS_IN_OWN_FOLDERS ${ARG_NAME})
 endfunction()
 
