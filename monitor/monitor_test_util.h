@@ -1,6 +1,6 @@
 // What the monitor's tests share: the QApplication (offscreen unless the environment names a
 // platform, or on the display where asked), settings in a folder of the test's own, an event pump with a
-// bounded wait, a closer of the warning boxes, and a control server on 127.0.0.1 at a port the system picks
+// bounded wait, a taker of the warning boxes, and a control server on 127.0.0.1 at a port the system picks
 // that records every request. Header-only.
 #pragma once
 
@@ -12,7 +12,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QMenu>
-#include <QMessageBox>
 #include <QSettings>
 #include <QString>
 #include <QStringList>
@@ -29,8 +28,10 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "monitor/monitor_widget.h"
 #include "network/batch_queue.h"
 #include "network/control_server.h"
 
@@ -83,27 +84,23 @@ inline bool waitFor(const std::function<bool()>& condition, int limitMs = 20000)
     return true;
 }
 
-// Closes every warning box as it appears and keeps its text.
+// Takes every warning the monitor shows, through its warning hook, and keeps its title and text;
+// no box opens while it lives.
 class BoxCloser {
 public:
-    BoxCloser() {
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            for (QWidget* widget : QApplication::topLevelWidgets()) {
-                auto* box = qobject_cast<QMessageBox*>(widget);
-                if (box && box->isVisible()) {
-                    titles.push_back(box->windowTitle());
-                    texts.push_back(box->text());
-                    box->done(QMessageBox::Ok);
-                }
-            }
-        });
-        timer_.start(10);
-    }
+    BoxCloser()
+        : previous_(monitor::setWarningHook([this](const QString& title, const QString& text) {
+              titles.push_back(title);
+              texts.push_back(text);
+          })) {}
+    ~BoxCloser() { monitor::setWarningHook(std::move(previous_)); }
+    BoxCloser(const BoxCloser&) = delete;
+    BoxCloser& operator=(const BoxCloser&) = delete;
     QStringList titles;
     QStringList texts;
 
 private:
-    QTimer timer_;
+    monitor::WarningHook previous_;
 };
 
 // Right-clicks the row's centre (or just below the rows for -1) while a timer picks the entry of

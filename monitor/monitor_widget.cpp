@@ -1,5 +1,7 @@
 #include "monitor/monitor_widget.h"
 
+#include <utility>
+
 #include <QAction>
 #include <QCoreApplication>
 #include <QCursor>
@@ -89,7 +91,18 @@ bool rowIdAt(QTreeWidget* tree, const QPoint& position, int& id) {
     return true;
 }
 
+WarningHook& warningHook() {
+    static WarningHook hook;
+    return hook;
+}
+
 }  // namespace
+
+WarningHook setWarningHook(WarningHook hook) {
+    WarningHook previous = std::move(warningHook());
+    warningHook() = std::move(hook);
+    return previous;
+}
 
 QString formatDuration(double seconds) {
     const long long s = static_cast<long long>(seconds);
@@ -268,7 +281,11 @@ void Monitor::updateNodes(ControlClient::NodeList nodes) {
 }
 
 void Monitor::error(QString message) {
-    QMessageBox::warning(this, QStringLiteral("Velmoro Monitor"), message, QMessageBox::Ok);
+    const QString title = QStringLiteral("Velmoro Monitor");
+    if (warningHook())
+        warningHook()(title, message);
+    else
+        QMessageBox::warning(this, title, message, QMessageBox::Ok);
 }
 
 void Monitor::finish() {

@@ -3,6 +3,8 @@
 // worker. It owns the worker and the thread the worker runs on.
 #pragma once
 
+#include <functional>
+
 #include <QByteArray>
 #include <QMap>
 #include <QPoint>
@@ -22,6 +24,12 @@ namespace monitor {
 // Whole seconds (the fraction cut) as hours, minutes and seconds, each at least two digits:
 // 3725.9 gives "01:02:05", 360000 gives "100:00:00".
 QString formatDuration(double seconds);
+
+// Lets tests take the warning boxes without a modal loop: while a hook is set, every warning the
+// monitor would show goes to it (the box's title and text) and no box opens. None outside tests.
+// GUI thread only. Returns the hook set before.
+using WarningHook = std::function<void(const QString& title, const QString& text)>;
+WarningHook setWarningHook(WarningHook hook);
 
 class Monitor : public QWidget {
     Q_OBJECT
