@@ -90,10 +90,13 @@ function(lumak_add_library name)
     # Labelled real_photo alone: gtest_discover_tests splits a list of labels into separate
     # properties. The tests share the chain cache of the run (tasks/real_photo_chain_test_util.h),
     # which the fixture real_photo_chain empties before the first of them and after the last.
+    # The longest took 175 s (two at a time on a loaded machine): each may take 9 minutes, and
+    # ctest ends one after 10.
     gtest_discover_tests(${target}_real_photo_test
+      EXTRA_ARGS --lumak_test_time_limit=540
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 60
-      PROPERTIES LABELS real_photo TIMEOUT 1200 ${environment}
+      PROPERTIES LABELS real_photo TIMEOUT 600 ${environment}
                  ENVIRONMENT_MODIFICATION "LUMAK_REAL_PHOTO_CHAIN_CACHE=set:${LUMAK_REAL_PHOTO_CHAIN_CACHE}"
                  FIXTURES_REQUIRED real_photo_chain)
     set_property(GLOBAL APPEND PROPERTY LUMAK_REAL_PHOTO_TEST_TARGETS ${target}_real_photo_test)
