@@ -152,8 +152,10 @@ TEST(ProgramStart, TheFourProgramsAnswerTheirCommandLinesAlike) {
         {"WAYLAND_DISPLAY", "wayland-nowhere"},
         {"XDG_RUNTIME_DIR", testing::TempDir()},
         {"XDG_CONFIG_HOME", config}};
-    std::string deadName = ":99";
-    for (int number = 100; dialog_paths::xServerAnswers(deadName); ++number)
+    // Far above the numbers xvfb-run -a takes (99 and up): another run on the machine starting its
+    // X server between this look and the programs' start took :100 once.
+    std::string deadName = ":4099";
+    for (int number = 4100; dialog_paths::xServerAnswers(deadName); ++number)
         deadName = ":" + std::to_string(number);
     const std::vector<std::pair<const char*, std::string>> deadX = {
         {"QT_QPA_PLATFORM", ""}, {"DISPLAY", deadName}, {"WAYLAND_DISPLAY", ""}, {"XDG_CONFIG_HOME", config}};
