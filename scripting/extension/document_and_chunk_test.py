@@ -801,7 +801,7 @@ class EmptyChunkRefusalTest(unittest.TestCase):
             ("addPhotos", chunk.addPhotos, ([],), "no photos to add"),
             ("loadReference", chunk.loadReference, (missing, "xml"), "can't open file: " + missing),
             ("saveReference", chunk.saveReference, (self.path("no/r.txt"), "csv"),
-             "can't create file: " + self.path("no/r.txt")),
+             "can't create file: %s: No such file or directory" % self.path("no/r.txt")),
             ("alignChunks", doc.alignChunks, ([chunk, other],), "no aligned cameras to match between the chunks"),
             ("mergeChunks", doc.mergeChunks, ([chunk, other],), "nothing to merge"),
             ("classifyGroundPoints", Lumakorde.DenseCloud().classifyGroundPoints, (), "dense cloud is not in a chunk"),
