@@ -213,8 +213,11 @@ PyObject* saveReference(PyObject* self, PyObject* args) {
         return saveReferenceCsv(options, stream, chunk) && stream.good();
     });
     if (!saved) {
-        const std::string why =
-            errno != 0 ? std::strerror(errno) : "the chunk has no reference data to write";
+        const CoordinateSystem crs = chunk->crs();
+        const std::string why = errno != 0 ? std::strerror(errno)
+                                : word == "tel" && (!crs.isValid() || crs.isLocal())
+                                    ? "telemetry needs a chunk in a geographic or projected coordinate system"
+                                    : "the chunk has no frame";
         return refuseRun(("can't write file: " + std::string(path) + ": " + why).c_str());
     }
     Py_RETURN_TRUE;

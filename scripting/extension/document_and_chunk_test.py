@@ -969,6 +969,51 @@ class EmptyChunkRefusalTest(unittest.TestCase):
         self.assertIs(chunk.saveReference(self.path("r.txt"), "csv"), True)
 
 
+class ReferenceFileTest(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.TemporaryDirectory()
+        self.addCleanup(self.folder.cleanup)
+
+    def test_a_reference_file_is_written_whole_or_not_at_all(self):
+        doc = Document()
+        chunk = doc.addChunk()
+        for i in range(20):
+            camera = chunk.addCamera()
+            camera.label = "IMG_%04d" % i
+            camera.reference.location = (i, 2 * i, 3 * i)
+        path = os.path.join(self.folder.name, "reference.txt")
+        for format in ("csv", "xml"):
+            with self.subTest(format=format):
+                with open(path, "w") as earlier:
+                    earlier.write("earlier")
+                # A disk that fills up stands in as a file size limit.
+                previous = resource.getrlimit(resource.RLIMIT_FSIZE)
+                handler = signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+                resource.setrlimit(resource.RLIMIT_FSIZE, (256, previous[1]))
+                said = io.StringIO()
+                try:
+                    with contextlib.redirect_stdout(said):
+                        saved = chunk.saveReference(path, format)
+                finally:
+                    resource.setrlimit(resource.RLIMIT_FSIZE, previous)
+                    signal.signal(signal.SIGXFSZ, handler)
+                self.assertIs(saved, False)
+                self.assertEqual(said.getvalue(), "can't write file: %s: File too large\n" % path)
+                with open(path) as kept:
+                    self.assertEqual(kept.read(), "earlier")
+                self.assertEqual(os.listdir(self.folder.name), ["reference.txt"])
+                self.assertIs(chunk.saveReference(path, format), True)
+                self.assertGreater(os.path.getsize(path), 256)
+        # Telemetry gives longitude and latitude: a chunk in local coordinates has none to write.
+        os.remove(path)
+        said = io.StringIO()
+        with contextlib.redirect_stdout(said):
+            self.assertIs(chunk.saveReference(path, "tel"), False)
+        self.assertEqual(said.getvalue(), "can't write file: %s: telemetry needs a chunk in a geographic or "
+                         "projected coordinate system\n" % path)
+        self.assertFalse(os.path.exists(path))
+
+
 class NonsenseRefusalTest(unittest.TestCase):
     """An argument outside its meaning is refused by name, and a False always says why."""
 
