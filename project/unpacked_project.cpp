@@ -114,118 +114,6 @@ bool fileHolds(const std::string& path, const std::string& text) {
     return same;
 }
 
-// ---- What this process last saw of each project file ----
-
-// A file as a save or load left it: a file replaced through a renamed temporary file has another
-// inode, and one written in place another size or time.
-struct FileStamp {
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    int64_t modified = 0;
-    bool operator==(const FileStamp& other) const {
-        return device == other.device && inode == other.inode && size == other.size &&
-               modified == other.modified;
-    }
-};
-
-bool stampOf(const std::string& path, FileStamp& stamp) {
-    struct stat status;
-    if (::stat(path.c_str(), &status) != 0)
-        return false;
-    stamp.device = status.st_dev;
-    stamp.inode = status.st_ino;
-    stamp.size = status.st_size;
-    stamp.modified = int64_t(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
-    return true;
-}
-
-// Per document, the stamps of the project files it read or wrote, so that a save notices files
-// another document or program saved since: writing over them, or beside them, would mix two saves.
-class SeenFiles {
-public:
-    static SeenFiles& instance() {
-        static SeenFiles seen;
-        return seen;
-    }
-    void forget(const Workspace& workspace) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        documents_.erase(&workspace);
-    }
-    void note(const std::shared_ptr<Workspace>& workspace, const std::string& path) {
-        FileStamp stamp;
-        const int savedErrno = errno;
-        const bool found = stampOf(path, stamp);
-        errno = savedErrno;
-        record(workspace, path, found ? &stamp : nullptr);
-    }
-    void set(const std::shared_ptr<Workspace>& workspace, const std::string& path, const FileStamp& stamp) {
-        record(workspace, path, &stamp);
-    }
-    // The first file inside folder that is no longer as the document saw it; empty when none.
-    std::string changedFile(const std::shared_ptr<Workspace>& workspace, const std::string& folder) {
-        std::map<std::string, FileStamp> files;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            const auto it = documents_.find(workspace.get());
-            if (it == documents_.end() || it->second.owner.lock() != workspace)
-                return std::string();
-            files = it->second.files;
-        }
-        const int savedErrno = errno;
-        std::string changed;
-        for (const auto& [path, stamp] : files) {
-            FileStamp now;
-            if (folderWithinText(fileDirectory(path), folder) && stampOf(path, now) && !(now == stamp)) {
-                changed = path;
-                break;
-            }
-        }
-        errno = savedErrno;
-        return changed;
-    }
-
-private:
-    void record(const std::shared_ptr<Workspace>& workspace, const std::string& path,
-                const FileStamp* stamp) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        for (auto it = documents_.begin(); it != documents_.end();)
-            it = it->second.owner.expired() ? documents_.erase(it) : std::next(it);
-        Seen& seen = documents_[workspace.get()];
-        if (seen.owner.lock() != workspace)
-            seen = Seen{workspace, {}};
-        if (stamp)
-            seen.files[path] = *stamp;
-        else
-            seen.files.erase(path);
-    }
-    static bool folderWithinText(const std::string& folder, const std::string& outer) {
-        return folder == outer ||
-               (folder.size() > outer.size() && folder.compare(0, outer.size(), outer) == 0 &&
-                (outer.back() == '/' || folder[outer.size()] == '/'));
-    }
-    struct Seen {
-        std::weak_ptr<Workspace> owner;
-        std::map<std::string, FileStamp> files;
-    };
-    std::mutex mutex_;
-    std::map<const Workspace*, Seen> documents_;
-};
-
-// Records the file's stamp for the document once the open transaction has put it in place. A
-// commit that fails half way leaves the rest of its renames to the next open or save: the stamp
-// is then the staged file's, which its rename keeps.
-void noteWrittenFile(const std::shared_ptr<Workspace>& workspace, const std::string& path) {
-    if (!workspace)
-        return;
-    FileTransaction::whenCommitted([workspace, path] { SeenFiles::instance().note(workspace, path); });
-    FileStamp staged;
-    if (const std::string temporary = FileTransaction::stagedTemporaryOf(path);
-        !temporary.empty() && stampOf(temporary, staged))
-        FileTransaction::whenKept(
-            [workspace, path, staged] { SeenFiles::instance().set(workspace, path, staged); });
-}
-
 // The parsed file when it could be read whole, is not empty, is well-formed and its root has the
 // expected name; otherwise a document without root.
 // The file's document; one without a root, after a line saying why, when it can't be read.
@@ -403,6 +291,113 @@ std::vector<std::string> listedChunkPaths(const std::string& documentPath) {
 bool folderWithin(const std::string& folder, const std::string& outer) {
     return folder == outer || (folder.size() > outer.size() && folder.compare(0, outer.size(), outer) == 0 &&
                                (outer.back() == '/' || folder[outer.size()] == '/'));
+}
+
+// ---- What this process last saw of each project file ----
+
+// A file as a save or load left it: a file replaced through a renamed temporary file has another
+// inode, and one written in place another size or time.
+struct FileStamp {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    int64_t modified = 0;
+    bool operator==(const FileStamp& other) const {
+        return device == other.device && inode == other.inode && size == other.size &&
+               modified == other.modified;
+    }
+};
+
+bool stampOf(const std::string& path, FileStamp& stamp) {
+    struct stat status;
+    if (::stat(path.c_str(), &status) != 0)
+        return false;
+    stamp.device = status.st_dev;
+    stamp.inode = status.st_ino;
+    stamp.size = status.st_size;
+    stamp.modified = int64_t(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
+    return true;
+}
+
+// Per document, the stamps of the project files it read or wrote, so that a save notices files
+// another document or program saved since: writing over them, or beside them, would mix two saves.
+class SeenFiles {
+public:
+    static SeenFiles& instance() {
+        static SeenFiles seen;
+        return seen;
+    }
+    void forget(const Workspace& workspace) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        documents_.erase(&workspace);
+    }
+    void note(const std::shared_ptr<Workspace>& workspace, const std::string& path) {
+        FileStamp stamp;
+        const int savedErrno = errno;
+        const bool found = stampOf(path, stamp);
+        errno = savedErrno;
+        record(workspace, path, found ? &stamp : nullptr);
+    }
+    void set(const std::shared_ptr<Workspace>& workspace, const std::string& path, const FileStamp& stamp) {
+        record(workspace, path, &stamp);
+    }
+    // The first file inside folder that is no longer as the document saw it; empty when none.
+    std::string changedFile(const std::shared_ptr<Workspace>& workspace, const std::string& folder) {
+        std::map<std::string, FileStamp> files;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            const auto it = documents_.find(workspace.get());
+            if (it == documents_.end() || it->second.owner.lock() != workspace)
+                return std::string();
+            files = it->second.files;
+        }
+        const int savedErrno = errno;
+        std::string changed;
+        for (const auto& [path, stamp] : files) {
+            FileStamp now;
+            if (folderWithin(fileDirectory(path), folder) && stampOf(path, now) && !(now == stamp)) {
+                changed = path;
+                break;
+            }
+        }
+        errno = savedErrno;
+        return changed;
+    }
+
+private:
+    void record(const std::shared_ptr<Workspace>& workspace, const std::string& path,
+                const FileStamp* stamp) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (auto it = documents_.begin(); it != documents_.end();)
+            it = it->second.owner.expired() ? documents_.erase(it) : std::next(it);
+        Seen& seen = documents_[workspace.get()];
+        if (seen.owner.lock() != workspace)
+            seen = Seen{workspace, {}};
+        if (stamp)
+            seen.files[path] = *stamp;
+        else
+            seen.files.erase(path);
+    }
+    struct Seen {
+        std::weak_ptr<Workspace> owner;
+        std::map<std::string, FileStamp> files;
+    };
+    std::mutex mutex_;
+    std::map<const Workspace*, Seen> documents_;
+};
+
+// Records the file's stamp for the document once the open transaction has put it in place. A
+// commit that fails half way leaves the rest of its renames to the next open or save: the stamp
+// is then the staged file's, which its rename keeps.
+void noteWrittenFile(const std::shared_ptr<Workspace>& workspace, const std::string& path) {
+    if (!workspace)
+        return;
+    FileTransaction::whenCommitted([workspace, path] { SeenFiles::instance().note(workspace, path); });
+    FileStamp staged;
+    if (const std::string temporary = FileTransaction::stagedTemporaryOf(path);
+        !temporary.empty() && stampOf(temporary, staged))
+        FileTransaction::whenKept(
+            [workspace, path, staged] { SeenFiles::instance().set(workspace, path, staged); });
 }
 
 // The chunk and frame folders that the unpacked document file lists, as loading finds them;

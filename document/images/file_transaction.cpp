@@ -366,7 +366,7 @@ bool FileTransaction::commit() {
                 // Otherwise the journal completes it at the next open or save.
                 if (replaced == 0)
                     dropJournal();
-                else
+                else if (journalWritten_)
                     runKeptActions();
                 errno = error;
                 return false;
