@@ -105,10 +105,10 @@ bool loadFramesXml(const XMLDocument::Node& framesElement, const std::shared_ptr
 // ---- Frame level ----
 
 // Writes the frame file when the frame is modified, its file does not hold it, or a data object
-// of it has no file name yet (creating its folder, one level), then writes the frame's modified data files, in the
-// transaction of the save that called it or in one of its own. A frame that is not loaded writes
-// nothing: true unless it is modified. False when a write fails (no old file has changed; the
-// flags stay).
+// of it has no file name yet (creating its folder, one level), then writes the frame's modified
+// data files, in the transaction of the save that called it or in one of its own. A frame that is
+// not loaded writes nothing: true unless it is modified. False when a write fails (no old file
+// has changed; the flags stay).
 bool saveFrameXml(const std::shared_ptr<Frame>& frame, ProgressCallback* progress);
 // Reads the frame file under the frame's pool mutex (true at once when loaded), setting up the
 // cameras' members and the products by path; no data file is read but the tracks header. False,
