@@ -75,10 +75,9 @@ bool loadChunksXml(const XMLDocument::Node& chunksElement, const std::shared_ptr
 // ---- Chunk level ----
 
 // Writes the chunk file when the chunk is modified or its file does not hold it (creating its
-// folder, one level), then saves
-// every frame with its share of progress, in the transaction of the save that called it or in one
-// of its own. A chunk that is not loaded writes nothing: true unless it is modified. False when a
-// write fails (no old file has changed; the flags stay).
+// folder, one level), then saves every frame with its share of progress, in the transaction of
+// the save that called it or in one of its own. A chunk that is not loaded writes nothing: true
+// unless it is modified. False when a write fails (no old file has changed; the flags stay).
 bool saveChunkXml(const std::shared_ptr<Chunk>& chunk, ProgressCallback* progress);
 // Fills the root "chunk": its "label" and "enabled" attributes, then in this order "sensors",
 // "cameras", "markers" and "scalebars" (each when the chunk has any), "frames", "transform" (when
