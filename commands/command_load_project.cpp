@@ -32,10 +32,11 @@ void showLeftOutProducts(UiServices& ui, const std::string& path, const OutputTa
 // file is read once, so that a damaged one is refused now, with the box that names it, as in an
 // archive, instead of showing a project of empty chunks.
 bool readsWhole(const Workspace& workspace) {
-    for (const std::shared_ptr<Chunk>& chunk : workspace.chunks()) {
+    // Without the loading accessors, which would print a refusal a second time.
+    for (const std::shared_ptr<Chunk>& chunk : workspace.chunkRefs()) {
         if (!chunk->load())
             return false;
-        for (const std::shared_ptr<Frame>& frame : chunk->frames())
+        for (const std::shared_ptr<Frame>& frame : chunk->framesWithoutLoading())
             if (!frame->load())
                 return false;
     }

@@ -1,10 +1,13 @@
 #include "project/unpacked_frame_members.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "document/frame.h"
@@ -224,14 +227,20 @@ TEST_F(FrameCameraMembersTest, DataFilePassWritesOnlyModifiedNamedItems) {
     const std::string maskFile = path("project/chunk0/frame0/masks/mask0.png");
     ASSERT_EQ(readText(maskFile), pngBytes("first"));
 
-    // A changed mask is written without the frame file being rewritten.
+    // A changed mask is written without the frame file being rewritten (a rewrite replaces it by
+    // a new file).
     const std::string frameText = readText(path("project/chunk0/frame0/frame.xml"));
-    fs::remove(path("project/chunk0/frame0/frame.xml"));
+    const auto frameFile = [this] {
+        struct stat status {};
+        ::stat(path("project/chunk0/frame0/frame.xml").c_str(), &status);
+        return std::make_pair(status.st_ino, status.st_mtim.tv_nsec);
+    };
+    const auto before = frameFile();
     cameraOf(workspace, 0)->getMask()->data = pngBytes("second");
     cameraOf(workspace, 0)->getMask()->modified = true;
     ASSERT_TRUE(workspace->save(nullptr));
     EXPECT_EQ(readText(maskFile), pngBytes("second"));
-    EXPECT_FALSE(fs::exists(path("project/chunk0/frame0/frame.xml")));
+    EXPECT_EQ(frameFile(), before);
 
     // A new item has no name until the frame file gives it one, so the frame file is written.
     cameraOf(workspace, 1)->setMask(loadedItem<Mask>(jpegBytes()));

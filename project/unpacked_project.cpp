@@ -1,11 +1,15 @@
 #include "project/unpacked_project.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <iostream>
 #include <limits>
+#include <map>
+#include <mutex>
 #include <ostream>
 #include <set>
 #include <vector>
@@ -90,12 +94,24 @@ XMLDocument::NodePtr readBoundedXml(const std::string& path, const char* rootNam
     return document.root;
 }
 
-bool writeXmlFile(const std::string& path, const XMLDocument& document) {
-    const std::string text = document.toString();
+bool writeXmlText(const std::string& path, const std::string& text) {
     return writeFileReplacing(path, [&text](std::ostream& out) {
         out.write(text.data(), static_cast<std::streamsize>(text.size()));
         return static_cast<bool>(out);
     });
+}
+
+bool writeXmlFile(const std::string& path, const XMLDocument& document) {
+    return writeXmlText(path, document.toString());
+}
+
+// Whether the file at path holds exactly text.
+bool fileHolds(const std::string& path, const std::string& text) {
+    const int savedErrno = errno;  // a file not there is no failed write
+    std::string bytes;
+    const bool same = readFileBytes(path, bytes) && bytes == text;
+    errno = savedErrno;
+    return same;
 }
 
 // The parsed file when it could be read whole, is not empty, is well-formed and its root has the
@@ -277,10 +293,141 @@ bool folderWithin(const std::string& folder, const std::string& outer) {
                                (outer.back() == '/' || folder[outer.size()] == '/'));
 }
 
-// The other unpacked projects in the workspace's folder whose chunk or frame folders lie in a
-// chunk folder this save would take: "folder <chunk folder> holds the chunks of <name>" for the
-// first, empty when there is none. A chunk folder the workspace's own document file lists
-// already is its own (a save in place, or over that file), whoever else lists it.
+// ---- What this process last saw of each project file ----
+
+// A file as a save or load left it: a file replaced through a renamed temporary file has another
+// inode, and one written in place another size or time.
+struct FileStamp {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    int64_t modified = 0;
+    bool operator==(const FileStamp& other) const {
+        return device == other.device && inode == other.inode && size == other.size &&
+               modified == other.modified;
+    }
+};
+
+bool stampOf(const std::string& path, FileStamp& stamp) {
+    struct stat status;
+    if (::stat(path.c_str(), &status) != 0)
+        return false;
+    stamp.device = status.st_dev;
+    stamp.inode = status.st_ino;
+    stamp.size = status.st_size;
+    stamp.modified = int64_t(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
+    return true;
+}
+
+// Per document, the stamps of the project files it read or wrote, so that a save notices files
+// another document or program saved since: writing over them, or beside them, would mix two saves.
+class SeenFiles {
+public:
+    static SeenFiles& instance() {
+        static SeenFiles seen;
+        return seen;
+    }
+    void forget(const Workspace& workspace) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        documents_.erase(&workspace);
+    }
+    void note(const std::shared_ptr<Workspace>& workspace, const std::string& path) {
+        FileStamp stamp;
+        const int savedErrno = errno;
+        const bool found = stampOf(path, stamp);
+        errno = savedErrno;
+        record(workspace, path, found ? &stamp : nullptr);
+    }
+    void set(const std::shared_ptr<Workspace>& workspace, const std::string& path, const FileStamp& stamp) {
+        record(workspace, path, &stamp);
+    }
+    // The first file inside folder that is no longer as the document saw it; empty when none.
+    std::string changedFile(const std::shared_ptr<Workspace>& workspace, const std::string& folder) {
+        std::map<std::string, FileStamp> files;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            const auto it = documents_.find(workspace.get());
+            if (it == documents_.end() || it->second.owner.lock() != workspace)
+                return std::string();
+            files = it->second.files;
+        }
+        const int savedErrno = errno;
+        std::string changed;
+        for (const auto& [path, stamp] : files) {
+            FileStamp now;
+            if (folderWithin(fileDirectory(path), folder) && stampOf(path, now) && !(now == stamp)) {
+                changed = path;
+                break;
+            }
+        }
+        errno = savedErrno;
+        return changed;
+    }
+
+private:
+    void record(const std::shared_ptr<Workspace>& workspace, const std::string& path,
+                const FileStamp* stamp) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (auto it = documents_.begin(); it != documents_.end();)
+            it = it->second.owner.expired() ? documents_.erase(it) : std::next(it);
+        Seen& seen = documents_[workspace.get()];
+        if (seen.owner.lock() != workspace)
+            seen = Seen{workspace, {}};
+        if (stamp)
+            seen.files[path] = *stamp;
+        else
+            seen.files.erase(path);
+    }
+    struct Seen {
+        std::weak_ptr<Workspace> owner;
+        std::map<std::string, FileStamp> files;
+    };
+    std::mutex mutex_;
+    std::map<const Workspace*, Seen> documents_;
+};
+
+// Records the file's stamp for the document once the open transaction has put it in place. A
+// commit that fails half way leaves the rest of its renames to the next open or save: the stamp
+// is then the staged file's, which its rename keeps.
+void noteWrittenFile(const std::shared_ptr<Workspace>& workspace, const std::string& path) {
+    if (!workspace)
+        return;
+    FileTransaction::whenCommitted([workspace, path] { SeenFiles::instance().note(workspace, path); });
+    FileStamp staged;
+    if (const std::string temporary = FileTransaction::stagedTemporaryOf(path);
+        !temporary.empty() && stampOf(temporary, staged))
+        FileTransaction::whenKept(
+            [workspace, path, staged] { SeenFiles::instance().set(workspace, path, staged); });
+}
+
+// The chunk and frame folders that the unpacked document file lists, as loading finds them;
+// false when it is no document file that can be read.
+bool listedFolders(const std::string& documentPath, const std::string& projectFolder,
+                   std::vector<std::string>& held) {
+    const XMLDocument::NodePtr document = readBoundedXml(documentPath, "document", kListedFolderFileBytes);
+    if (!document || !document->child("chunks"))
+        return false;
+    for (const std::string& chunkPath : listedChunkPaths(documentPath)) {
+        held.push_back(fileDirectory(chunkPath));
+        if (const XMLDocument::NodePtr chunk = readBoundedXml(chunkPath, "chunk", kListedFolderFileBytes))
+            if (const XMLDocument::NodePtr frames = chunk->child("frames"))
+                for (const XMLDocument::NodePtr& frame : frames->children)
+                    if (frame->name == "frame") {
+                        const int32_t key = XMLDocument::parseInt(frame->attribute("id", "-1"));
+                        held.push_back(fileDirectory(
+                            resolveInsideProject(XMLDocument::copyString(frame->attribute("path", "")),
+                                                 chunkPath, projectFolder, standardFramePath(key))));
+                    }
+    }
+    return true;
+}
+
+// Why the save would write into folders of another unpacked project in the workspace's folder:
+// "folder <chunk folder> holds the chunks of <name>" when another document file there lists a
+// chunk or frame folder inside a chunk folder of the save, whoever listed it first (a copied
+// document file lists the same folders as its original); "folder <chunk folder> may hold the
+// chunks of <name>, which can't be read" when a document file there cannot be read and the
+// folder exists without being listed by the workspace's own file. Empty when there is none.
 std::string takenFolderFault(const Workspace& workspace) {
     if (workspace.path().empty())
         return std::string();
@@ -290,12 +437,8 @@ std::string takenFolderFault(const Workspace& workspace) {
     for (const std::string& chunkPath : listedChunkPaths(documentPath))
         own.insert(fileDirectory(chunkPath));
     std::vector<std::string> claimed;
-    for (const std::shared_ptr<Chunk>& chunk : workspace.chunkRefs()) {
-        const std::string folder =
-            fileDirectory(resolveStoredPath(standardChunkPath(chunk->key()), documentPath));
-        if (!own.count(folder))
-            claimed.push_back(folder);
-    }
+    for (const std::shared_ptr<Chunk>& chunk : workspace.chunkRefs())
+        claimed.push_back(fileDirectory(resolveStoredPath(standardChunkPath(chunk->key()), documentPath)));
     if (claimed.empty())
         return std::string();
     // The scan is no write: what it meets must not be taken for the reason of a failed one.
@@ -313,24 +456,21 @@ std::string takenFolderFault(const Workspace& workspace) {
     std::sort(others.begin(), others.end());  // the same project named on every run
     std::string fault;
     for (const std::string& other : others) {
-        for (const std::string& chunkPath : listedChunkPaths(other)) {
-            std::vector<std::string> held{fileDirectory(chunkPath)};
-            if (const XMLDocument::NodePtr chunk = readBoundedXml(chunkPath, "chunk", kListedFolderFileBytes))
-                if (const XMLDocument::NodePtr frames = chunk->child("frames"))
-                    for (const XMLDocument::NodePtr& frame : frames->children)
-                        if (frame->name == "frame") {
-                            const int32_t key = XMLDocument::parseInt(frame->attribute("id", "-1"));
-                            held.push_back(fileDirectory(
-                                resolveInsideProject(XMLDocument::copyString(frame->attribute("path", "")),
-                                                     chunkPath, projectFolder, standardFramePath(key))));
-                        }
-            for (const std::string& folder : claimed)
-                for (const std::string& theirs : held)
-                    if (fault.empty() && folderWithin(theirs, folder))
-                        fault = "folder " + folder + " holds the chunks of " + fileName(other);
-            if (!fault.empty())
-                break;
+        std::vector<std::string> held;
+        if (!listedFolders(other, projectFolder, held)) {
+            for (const std::string& folder : claimed) {
+                std::error_code missing;
+                if (!own.count(folder) && std::filesystem::exists(folder, missing)) {
+                    fault = "folder " + folder + " may hold the chunks of " + fileName(other) +
+                            ", which can't be read";
+                    break;
+                }
+            }
         }
+        for (const std::string& folder : claimed)
+            for (const std::string& theirs : held)
+                if (fault.empty() && folderWithin(theirs, folder))
+                    fault = "folder " + folder + " holds the chunks of " + fileName(other);
         if (!fault.empty())
             break;
     }
@@ -349,28 +489,54 @@ std::string unpackedProjectFolder(const Chunk& chunk) {
 bool saveDocumentXml(const std::shared_ptr<Workspace>& workspace, ProgressCallback* progress) {
     if (!workspace->isLoaded())
         return !workspace->isModified();
+    const std::string documentPath = workspace->path();
+    const std::string projectFolder = projectFolderOf(*workspace);
+    const auto refuse = [&documentPath](const std::string& why) {
+        std::cout << "can't save project: " << documentPath << ": " << why << std::endl;
+        return false;
+    };
+    // A save killed during its renames is completed first: its journal, replayed at a later open,
+    // would otherwise put its older files over this save's.
+    if (!FileTransaction::recover(FileTransaction::journalBaseOf(documentPath), projectFolder))
+        return refuse("can't finish the interrupted save of " + documentPath);
     // Two documents in one folder would share "chunk<key>": each save would overwrite the other's
     // chunks, and the other would open with them. Refused before anything moves or is written.
-    if (const std::string fault = takenFolderFault(*workspace); !fault.empty()) {
-        std::cout << "can't save project: " << workspace->path() << ": " << fault << std::endl;
-        return false;
-    }
-    FileTransaction transaction(FileTransaction::journalBaseOf(workspace->path()));
+    if (const std::string fault = takenFolderFault(*workspace); !fault.empty())
+        return refuse(fault);
+    // Files saved by another document or program since this one read them: writing the modified
+    // files beside them would leave a project of two saves.
+    if (const std::string changed = SeenFiles::instance().changedFile(workspace, projectFolder);
+        !changed.empty())
+        return refuse(changed + " was saved by someone else since this document read it");
+    FileTransaction transaction(FileTransaction::journalBaseOf(documentPath));
+    bool ok = true;
     if (workspace->isModified()) {
         const XMLDocument document = XMLDocument::create("document");
         saveDocumentContentXml(*document.root, workspace);
-        if (!writeXmlFile(workspace->path(), document))
-            return false;
-        FileTransaction::whenCommitted([workspace] { workspace->setModified(false); });
+        ok = writeXmlFile(documentPath, document);
+        if (ok) {
+            noteWrittenFile(workspace, documentPath);
+            FileTransaction::whenCommitted([workspace] { workspace->setModified(false); });
+        }
     }
     const std::vector<std::shared_ptr<Chunk>> chunks = workspace->chunkRefs();
     const double n = static_cast<double>(chunks.size());
-    for (std::size_t i = 0; i < chunks.size(); ++i) {
+    for (std::size_t i = 0; ok && i < chunks.size(); ++i) {
         ProgressCallbackAdaptor share(progress, 100.0 * i / n, 100.0 * (i + 1) / n, false);
-        if (!chunks[i]->save(&share))
-            return false;
+        ok = chunks[i]->save(&share);
     }
-    return transaction.commit();
+    if (ok && transaction.commit())
+        return true;
+    if (!transaction.isOutermost())
+        return false;
+    // The file that failed and the system's reason; the document file itself is named once.
+    std::string why = transaction.fault();
+    if (why.rfind(documentPath + ": ", 0) == 0)
+        why.erase(0, documentPath.size() + 2);
+    const int error = errno;
+    refuse(why.empty() ? std::string("a file of the project can't be written") : why);
+    errno = error;
+    return false;
 }
 
 bool saveDocumentContentXml(XMLDocument::Node& root, const std::shared_ptr<Workspace>& workspace) {
@@ -416,9 +582,12 @@ bool loadDocumentXml(const std::shared_ptr<Workspace>& workspace) {
             FileTransaction::journalBaseOf(workspace->path()), projectFolderOf(*workspace)))
         std::cout << "removed " << removed << " files left by an interrupted save of " << workspace->path()
                   << std::endl;
+    // What an earlier open of this document saw is no longer its own.
+    SeenFiles::instance().forget(*workspace);
     const XMLDocument document = readXmlFile(workspace->path(), "document");
     if (!document.root)
         return false;
+    SeenFiles::instance().note(workspace, workspace->path());
     const bool blocked = workspace->blockSignals(true);
     if (!workspace->meta())
         workspace->setMeta(std::make_shared<MetaData>());
@@ -500,13 +669,17 @@ bool saveChunkXml(const std::shared_ptr<Chunk>& chunk, ProgressCallback* progres
     if (!chunk->isLoaded())
         return !chunk->isModified();
     FileTransaction transaction(journalBaseOf(chunk->workspace()));
-    if (chunk->isModified()) {
-        const XMLDocument document = XMLDocument::create("chunk");
-        saveChunkContentXml(*document.root, chunk);
-        const std::string path = chunk->path();
+    // A loaded chunk is written when its file no longer holds it, also when a change did not
+    // mark it modified: the file must show what the chunk holds.
+    const XMLDocument document = XMLDocument::create("chunk");
+    saveChunkContentXml(*document.root, chunk);
+    const std::string text = document.toString();
+    const std::string path = chunk->path();
+    if (chunk->isModified() || !fileHolds(path, text)) {
         utf8::mkdir(fileDirectory(path));
-        if (!writeXmlFile(path, document))
+        if (!writeXmlText(path, text))
             return false;
+        noteWrittenFile(chunk->workspace(), path);
         FileTransaction::whenCommitted([chunk] { chunk->setModified(false); });
     }
     const std::vector<std::shared_ptr<Frame>> frames = chunk->framesWithoutLoading();
@@ -559,6 +732,8 @@ bool loadChunkXml(const std::shared_ptr<Chunk>& chunk) {
         if (values.failed())
             return refuseFile(path, "the file is damaged: " + values.fault());
     }
+    if (const std::shared_ptr<Workspace> workspace = chunk->workspace())
+        SeenFiles::instance().note(workspace, path);
     const bool blocked = chunk->blockSignals(true);
     takeOver(*fresh, *chunk);
     chunk->setLoaded(true);
@@ -600,17 +775,21 @@ bool saveFrameXml(const std::shared_ptr<Frame>& frame, ProgressCallback*) {
     if (!frame->isLoaded())
         return !frame->isModified();
     const std::shared_ptr<Chunk> chunk = frame->chunk();
-    FileTransaction transaction(journalBaseOf(chunk ? chunk->workspace() : nullptr));
+    const std::shared_ptr<Workspace> workspace = chunk ? chunk->workspace() : nullptr;
+    FileTransaction transaction(journalBaseOf(workspace));
     // A data object made in memory gets its file name from the frame file's writer.
     if (frameHasUnnamedData(*frame))
         frame->setModified(true, 0);
-    if (frame->isModified()) {
-        const XMLDocument document = XMLDocument::create("frame");
-        saveFrameContentXml(*document.root, frame);
-        const std::string path = frame->path();
+    // As the chunk file: written whenever it no longer holds the frame.
+    const XMLDocument document = XMLDocument::create("frame");
+    saveFrameContentXml(*document.root, frame);
+    const std::string text = document.toString();
+    const std::string path = frame->path();
+    if (frame->isModified() || !fileHolds(path, text)) {
         utf8::mkdir(fileDirectory(path));
-        if (!writeXmlFile(path, document))
+        if (!writeXmlText(path, text))
             return false;
+        noteWrittenFile(workspace, path);
         FileTransaction::whenCommitted([frame] { frame->setModified(false, 0); });
     }
     return saveFrameDataFiles(frame) && transaction.commit();
@@ -638,6 +817,9 @@ bool loadFrameXml(const std::shared_ptr<Frame>& frame) {
     frame->setLoaded(true);
     frame->setModified(false, 0);
     frame->blockSignals(blocked);
+    if (const std::shared_ptr<Chunk> chunk = frame->chunk())
+        if (const std::shared_ptr<Workspace> workspace = chunk->workspace())
+            SeenFiles::instance().note(workspace, frame->path());
     return true;
 }
 
@@ -672,7 +854,8 @@ namespace {
 
 // The root of the chunk file of key chunkKey that the document file lists, read as
 // countUnpackedChunkCameras says; null when it cannot be had.
-XMLDocument::NodePtr readBoundedChunkXml(const std::string& documentPath, int32_t chunkKey, uint64_t maxBytes) {
+XMLDocument::NodePtr readBoundedChunkXml(const std::string& documentPath, int32_t chunkKey,
+                                         uint64_t maxBytes) {
     const XMLDocument::NodePtr document = readBoundedXml(documentPath, "document", maxBytes);
     const XMLDocument::NodePtr chunks = document ? document->child("chunks") : nullptr;
     if (!chunks)

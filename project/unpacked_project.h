@@ -9,15 +9,20 @@
 // inside the project folder (the document file's folder); one that leads elsewhere, or an empty
 // one, is replaced by the object's standard place ("chunk<key>/chunk.xml",
 // "frame<key>/frame.xml"), so a project file can never make the program read or write outside
-// its own folder. Nothing is ever deleted. Two projects in one folder never share a chunk folder:
-// a save that would take another's is refused.
+// its own folder, and a save writes nothing through a link that leads out of it. Nothing is ever
+// deleted. Two projects in one folder never share a chunk folder: a save into one that another
+// document file there lists (a copy of this one's included) is refused. A save also refuses when
+// a project file this document read or wrote has been saved by someone else since (another
+// document of this process, or another program): it would write a project of two saves.
 //
 // A save is atomic: every file it writes goes through one FileTransaction
 // (document/images/file_transaction.h) opened by the outermost save, so its files replace the old
 // ones together, the document file last, through a journal "<document file>.journal.<letters>"; a save
-// that fails anywhere (a full disk, a folder that refuses files) leaves every old file and every
-// modified flag as it was, and a save killed while it renamed is completed when the project is
-// opened next. Temporary files of a save killed earlier stay beside their targets, unread.
+// that fails anywhere (a full disk, a folder that refuses files, a folder in a file's place) leaves
+// every old file and every modified flag as it was and no journal, and a save killed or failed
+// while it renamed is completed when the project is opened or saved next. Temporary files of a
+// save killed earlier stay beside their targets, unread. A loaded chunk or frame whose file no
+// longer holds what it holds is written also when it is not marked modified.
 #pragma once
 
 #include <memory>
@@ -40,11 +45,15 @@ std::string unpackedProjectFolder(const Chunk& chunk);
 // Writes the document file when the workspace is modified (its folder is not created), then
 // saves every chunk with its share of progress (chunk i of n gets 100·i/n to 100·(i+1)/n), all in
 // one transaction. A workspace that is not loaded writes nothing: true unless it is modified.
-// False when a write fails (then no old file has changed and every flag stays) or the commit
-// fails. False before anything is moved or written, printing "can't save project: <path>: folder
-// <chunk folder> holds the chunks of <name>", when another unpacked project in the same folder
-// lists that chunk folder, or a frame folder inside it, and the workspace's own document file
-// does not: the two would overwrite each other's chunks. progress may be null.
+// First completes the saves of the project interrupted during their renames. Every false prints
+// "can't save project: <path>: " and the reason: the file that failed and the system's reason when
+// a write or the commit fails (then no old file has changed and every flag stays); before
+// anything is moved or written, "can't finish the interrupted save of <path>", "folder <chunk
+// folder> holds the chunks of <name>" when another unpacked project in the same folder lists that
+// chunk folder or a frame folder inside it, "folder <chunk folder> may hold the chunks of <name>,
+// which can't be read" for a document file there that can't be read and a folder the workspace's
+// own file does not list, and "<file> was saved by someone else since this document read it".
+// progress may be null.
 bool saveDocumentXml(const std::shared_ptr<Workspace>& workspace, ProgressCallback* progress);
 // Fills the root "document": "version" 1.1.0, "chunks" (next and active key, one "chunk" per
 // chunk with its key and relative path) and "meta". A chunk whose path is not its standard place
@@ -65,10 +74,10 @@ bool loadChunksXml(const XMLDocument::Node& chunksElement, const std::shared_ptr
 
 // ---- Chunk level ----
 
-// Writes the chunk file when the chunk is modified (creating its folder, one level), then saves
-// every frame with its share of progress, in the transaction of the save that called it or in one
-// of its own. A chunk that is not loaded writes nothing: true unless it is modified. False when a
-// write fails (no old file has changed; the flags stay).
+// Writes the chunk file when the chunk is modified or its file does not hold it (creating its
+// folder, one level), then saves every frame with its share of progress, in the transaction of
+// the save that called it or in one of its own. A chunk that is not loaded writes nothing: true
+// unless it is modified. False when a write fails (no old file has changed; the flags stay).
 bool saveChunkXml(const std::shared_ptr<Chunk>& chunk, ProgressCallback* progress);
 // Fills the root "chunk": its "label" and "enabled" attributes, then in this order "sensors",
 // "cameras", "markers" and "scalebars" (each when the chunk has any), "frames", "transform" (when
@@ -94,11 +103,11 @@ bool loadFramesXml(const XMLDocument::Node& framesElement, const std::shared_ptr
 
 // ---- Frame level ----
 
-// Writes the frame file when the frame is modified, or when a data object of it has no file name
-// yet (creating its folder, one level), then writes the frame's modified data files, in the
-// transaction of the save that called it or in one of its own. A frame that is not loaded writes
-// nothing: true unless it is modified. False when a write fails (no old file has changed; the
-// flags stay).
+// Writes the frame file when the frame is modified, its file does not hold it, or a data object
+// of it has no file name yet (creating its folder, one level), then writes the frame's modified
+// data files, in the transaction of the save that called it or in one of its own. A frame that is
+// not loaded writes nothing: true unless it is modified. False when a write fails (no old file
+// has changed; the flags stay).
 bool saveFrameXml(const std::shared_ptr<Frame>& frame, ProgressCallback* progress);
 // Reads the frame file under the frame's pool mutex (true at once when loaded), setting up the
 // cameras' members and the products by path; no data file is read but the tracks header. False,

@@ -275,6 +275,46 @@ TEST_F(UnpackedProjectTest, AFailedWriteKeepsEveryFileAndFlag) {
     EXPECT_FALSE(fs::exists(path("blocked/chunk0")));
 }
 
+// A save that meets a file in a folder's place, or a folder in a file's, fails before its journal:
+// its line names the file and the reason, and it leaves neither journal nor temporary file that a
+// later open or save would take for an interrupted save.
+TEST_F(UnpackedProjectTest, AFailedSaveNamesItsFileAndLeavesNoJournal) {
+    struct Case {
+        const char* obstacle;
+        bool folder;  // else a plain file
+        const char* fault;
+    };
+    const Case cases[] = {
+        {"chunk0", false, "chunk0/chunk.xml: Not a directory"},
+        {"chunk1/frame0/frame.xml", true, "chunk1/frame0/frame.xml: a folder stands in the file's place"},
+    };
+    int run = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.obstacle);
+        const std::string folder = "run" + std::to_string(run++) + "/";
+        const std::string obstacle = path(folder + c.obstacle);
+        if (c.folder)
+            fs::create_directories(obstacle);
+        else
+            writeText(obstacle, "in the way");
+        const std::shared_ptr<Workspace> workspace = smallWorkspace(folder + "project.lkx");
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(workspace->save(nullptr));
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  "can't save project: " + workspace->path() + ": " + path(folder) + c.fault + "\n");
+        EXPECT_TRUE(workspace->isModified());
+        const auto left = filesBelow(path(folder));
+        EXPECT_EQ(left.size(), c.folder ? 0u : 1u) << (left.empty() ? "" : left.begin()->first);
+        // Once the way is clear the same document saves, and opens.
+        fs::remove(obstacle);
+        testing::internal::CaptureStdout();
+        EXPECT_TRUE(workspace->save(nullptr));
+        testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(FileTransaction::journalsOf(workspace->path() + ".journal").empty());
+        EXPECT_EQ(opened(folder + "project.lkx")->chunkCount(), 2u);
+    }
+}
+
 TEST_F(UnpackedProjectTest, SaveOpenSaveWritesTheSameFiles) {
     const std::shared_ptr<Workspace> source = everyKindWorkspace(path("photos"));
     source->setPath(path("first/project.lkx"));
@@ -571,6 +611,44 @@ TEST_F(InterruptedSaveTest, ASaveOntoAFullOrReadOnlyTargetChangesNothing) {
         EXPECT_TRUE(workspace->save(nullptr));
         testing::internal::GetCapturedStdout();
         EXPECT_TRUE(filesBelow(path("run")) == newFiles_);
+    }
+}
+
+// A save whose renames fail half way keeps its journal: the next save completes it first, so
+// neither that save nor the next open puts the failed save's files over the later one's.
+TEST_F(InterruptedSaveTest, ASaveFailedWhileItRenamedNeverUndoesALaterSave) {
+    for (const bool sameDocument : {true, false}) {
+        SCOPED_TRACE(sameDocument ? "the same document saved again" : "another document saved in its place");
+        const std::shared_ptr<Workspace> workspace = openChanged("run");
+        int renamed = 0;
+        FileTransaction::setFaultHookForTests([&renamed](FileTransaction::Step step, const std::string&) {
+            return step == FileTransaction::Step::Replaced && renamed++ == 1 ? FileTransaction::Fault::Fail
+                                                                             : FileTransaction::Fault::None;
+        });
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(workspace->save(nullptr));
+        const std::string refusal = testing::internal::GetCapturedStdout();
+        FileTransaction::setFaultHookForTests(nullptr);
+        EXPECT_NE(refusal.find(": No space left on device\n"), std::string::npos) << refusal;
+        EXPECT_EQ(FileTransaction::journalsOf(path("run/project.lkx.journal")).size(), 1u);
+
+        std::shared_ptr<Workspace> later = workspace;
+        if (!sameDocument) {
+            later = Workspace::create();
+            later->createChunk()->setLabel("later");
+            later->setPath(path("run/project.lkx"));
+        }
+        testing::internal::CaptureStdout();
+        later->chunkByKey(0)->setLabel("later");
+        later->chunkByKey(0)->setModified(true);
+        EXPECT_TRUE(later->save(nullptr));
+        testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(FileTransaction::journalsOf(path("run/project.lkx.journal")).empty());
+        const std::shared_ptr<Workspace> reopened = opened("run/project.lkx");
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(reopened->chunkCount(), sameDocument ? workspace->chunkCount() : 1u);
+        EXPECT_EQ(reopened->chunkByKey(0)->label(), "later");
+        testing::internal::GetCapturedStdout();
     }
 }
 
@@ -975,11 +1053,41 @@ TEST_F(UnpackedProjectTest, ASaveNeverTakesTheChunkFoldersOfAnotherProject) {
     EXPECT_FALSE(fs::exists(path("chunk7")));
     fs::remove(path("d.lkx"));
 
-    // What goes: a project's own save in place, with a new chunk and beside a copy of its file;
-    // another chunk key; a folder no document lists any more.
+    // A copy of the document file lists the same folders: neither saves in place into them, and
+    // a document file that can't be read keeps its folders from a new project.
     fs::copy_file(path("a.lkx"), path("a copy.lkx"));
     const std::shared_ptr<Workspace> reopened = opened("a.lkx");
+    const std::shared_ptr<Workspace> copy = opened("a copy.lkx");
+    testing::internal::CaptureStdout();
     reopened->chunkByKey(0)->setLabel("renamed");
+    copy->chunkByKey(0)->setLabel("copy");
+    testing::internal::GetCapturedStdout();
+    const std::string chunk0 = ": folder " + path("chunk0") + " holds the chunks of ";
+    const auto copied = fileStamps(dir_);
+    for (const auto& [refused, lister] : {std::pair(reopened, "a copy.lkx"), std::pair(copy, "a.lkx")}) {
+        SCOPED_TRACE(refused->path());
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(refused->save(nullptr));
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  "can't save project: " + refused->path() + chunk0 + lister + "\n");
+        EXPECT_EQ(fileStamps(dir_), copied);
+    }
+    fs::rename(path("a copy.lkx"), path("broken.lkx"));
+    writeText(path("broken.lkx"), "<document><chunks>");
+    writeText(path("chunk9/chunk.xml"), "<chunk/>");
+    const auto broken = fileStamps(dir_);
+    const std::shared_ptr<Workspace> ninth = Workspace::create();
+    ninth->setPath(path("g.lkx"));
+    ninth->addChunkWithKey(9);
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(ninth->save(nullptr));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "can't save project: " + ninth->path() + ": folder " + path("chunk9") +
+                  " may hold the chunks of broken.lkx, which can't be read\n");
+    EXPECT_EQ(fileStamps(dir_), broken);
+
+    // What goes: a project's own save in place, with a new chunk, beside a document file that
+    // can't be read; another chunk key; a folder no document lists any more.
     reopened->createChunk();
     testing::internal::CaptureStdout();
     EXPECT_TRUE(reopened->save(nullptr));
@@ -988,7 +1096,7 @@ TEST_F(UnpackedProjectTest, ASaveNeverTakesTheChunkFoldersOfAnotherProject) {
     other->addChunkWithKey(3);
     EXPECT_TRUE(other->save(nullptr));
     fs::remove(path("a.lkx"));
-    fs::remove(path("a copy.lkx"));
+    fs::remove(path("broken.lkx"));
     EXPECT_TRUE(fresh->save(nullptr));
     testing::internal::GetCapturedStdout();
     EXPECT_TRUE(fs::is_regular_file(path("chunk3/chunk.xml")));

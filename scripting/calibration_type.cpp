@@ -1,8 +1,11 @@
 #include "scripting/calibration_type.h"
 
 #include <array>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <functional>
 #include <ios>
 #include <iostream>
 #include <string>
@@ -11,6 +14,7 @@
 #include "camera/calcam_file.h"
 #include "camera/calibcam_file.h"
 #include "camera/photomodeler_file.h"
+#include "document/images/image_files.h"
 #include "foundation/utf8.h"
 #include "project/calibration_xml.h"
 #include "scripting/converters.h"
@@ -188,13 +192,27 @@ PyObject* calibrationLoad(PyObject* self, PyObject* args, PyObject* kwargs) {
     Py_RETURN_FALSE;
 }
 
-// Opens the text stream only once the parameters exist, so a refused conversion leaves no file.
+// Writes the file whole or not at all: through a temporary file beside it that replaces it only
+// once every byte is on the disk. why says what failed: the system's reason for the write, or
+// that the calibration does not convert to the format.
+bool writeWhole(const std::string& path, const std::function<bool(std::ostream&)>& write, std::string& why) {
+    errno = 0;
+    if (writeFileReplacing(path, write))
+        return true;
+    why = errno != 0 ? std::string(std::strerror(errno)) : std::string("the file can't be written");
+    return false;
+}
+
+// Converts before anything touches the disk, so a refused conversion leaves no file.
 template <class Camera, class Write>
-bool saveOutside(const std::string& path, const std::optional<Camera>& camera, Write write) {
-    if (!camera)
+bool saveOutside(const std::string& path, const std::optional<Camera>& camera, Write write,
+                 std::string& why) {
+    if (!camera) {
+        why = "the calibration has no form in this format";
         return false;
-    utf8::ofstream stream(path.c_str());
-    return stream && write(*camera, stream);
+    }
+    return writeWhole(
+        path, [&](std::ostream& stream) { return write(*camera, stream) && stream.good(); }, why);
 }
 
 struct SaveOptions {
@@ -204,37 +222,45 @@ struct SaveOptions {
     std::string label;
 };
 
-bool saveFile(const std::string& path, const Calibration& c, const SaveOptions& options) {
+bool saveFile(const std::string& path, const Calibration& c, const SaveOptions& options, std::string& why) {
     const std::string& format = options.format;
-    if (format == "xml") {
-        utf8::ofstream stream(path.c_str(), std::ios_base::out | std::ios_base::binary);
-        return stream && writeCalibrationXml(stream, c);
-    }
+    if (format == "xml")
+        return writeWhole(
+            path, [&](std::ostream& stream) { return writeCalibrationXml(stream, c) && stream.good(); }, why);
     const std::string& label = options.label;
     if (format == "australis")
-        return saveOutside(path, calibrationToAustralis(c, options.pixelSize),
-                           [&](const AustralisCamera& camera, std::ostream& stream) {
-                               return writeAustralis(camera, stream, label);
-                           });
+        return saveOutside(
+            path, calibrationToAustralis(c, options.pixelSize),
+            [&](const AustralisCamera& camera, std::ostream& stream) {
+                return writeAustralis(camera, stream, label);
+            },
+            why);
     if (format == "photomodeler")
-        return saveOutside(path, calibrationToPhotoModeler(c, options.focalLength),
-                           [](const PhotoModelerCamera& camera, std::ostream& stream) {
-                               return writePhotoModeler(camera, stream);
-                           });
+        return saveOutside(
+            path, calibrationToPhotoModeler(c, options.focalLength),
+            [](const PhotoModelerCamera& camera, std::ostream& stream) {
+                return writePhotoModeler(camera, stream);
+            },
+            why);
     if (format == "calibcam")
-        return saveOutside(path, calibrationToCalibCam(c, options.pixelSize),
-                           [&](const CalibCamCamera& camera, std::ostream& stream) {
-                               return writeCalibCam(camera, stream, label);
-                           });
+        return saveOutside(
+            path, calibrationToCalibCam(c, options.pixelSize),
+            [&](const CalibCamCamera& camera, std::ostream& stream) {
+                return writeCalibCam(camera, stream, label);
+            },
+            why);
     if (format == "calcam") {
         const double f = options.focalLength;
         const std::array<double, 2> sensor = {static_cast<double>(c.width) * f / c.fx,
                                               static_cast<double>(c.height) * f / c.fy};
-        return saveOutside(path, calibrationToCalCam(c, sensor),
-                           [&](const CalCamCamera& camera, std::ostream& stream) {
-                               return writeCalCam(camera, stream, label);
-                           });
+        return saveOutside(
+            path, calibrationToCalCam(c, sensor),
+            [&](const CalCamCamera& camera, std::ostream& stream) {
+                return writeCalCam(camera, stream, label);
+            },
+            why);
     }
+    why = "unknown format " + format;
     return false;
 }
 
@@ -259,7 +285,12 @@ PyObject* calibrationSave(PyObject* self, PyObject* args, PyObject* kwargs) {
         const double size = std::sqrt(1872.0 / (w * w + h * h));
         options.pixelSize = {size, size};
     }
-    return PyBool_FromLong(saveFile(path, c, options));
+    // Every False with its reason on the script's output, as a refused load.
+    std::string why;
+    if (saveFile(path, c, options, why))
+        Py_RETURN_TRUE;
+    PySys_FormatStdout("can't save calibration: %s (%.1000s)\n", why.c_str(), path);
+    Py_RETURN_FALSE;
 }
 
 // ---- projection ----

@@ -69,6 +69,7 @@ bool TaskSaveProject::applyToDocument(const std::shared_ptr<Workspace>& workspac
     const auto start = std::chrono::steady_clock::now();
     bool ok = false;
     bool written = true;  // false when the document could not be loaded to be written elsewhere
+    bool named = false;   // the unpacked store has printed the file that failed and why
     errno = 0;
     if (fileExtensionLower(path) != ".lkx") {
         ProjectArchiveWriter writer;
@@ -92,6 +93,7 @@ bool TaskSaveProject::applyToDocument(const std::shared_ptr<Workspace>& workspac
         }
         written = ready;
         ok = ready && saveDocumentXml(workspace, progress);
+        named = ready && !ok;
         // A failed save under a new path must not leave the workspace naming a file that does not
         // hold it: a later save would take that path for the project's own.
         if (!ok && ready && earlierPath != path) {
@@ -101,9 +103,11 @@ bool TaskSaveProject::applyToDocument(const std::shared_ptr<Workspace>& workspac
     }
     const int error = errno;
     // The timing line reads as success, so a failed save says so instead, with the reason the
-    // system gave for the write that failed.
+    // system gave for the write that failed; the unpacked store's own line names its file.
     if (ok)
         std::cout << "saved project in " << secondsSince(start) << " sec" << std::endl;
+    else if (named)
+        return false;
     else if (const std::string reason = writeFailure(error); written && !reason.empty())
         std::cout << "can't save project: " << path << ": " << reason << std::endl;
     else
@@ -139,6 +143,21 @@ std::vector<std::string> missingPhotos(const Workspace& workspace, std::size_t& 
     return missing;
 }
 
+// An unpacked project's files are read as they are first used; at the open every chunk and frame
+// file is read once, so that a damaged one is refused now, as in an archive, instead of opening a
+// project whose damaged parts are empty and would be saved so.
+bool readsWhole(const Workspace& workspace) {
+    // Without the loading accessors, which would print a refusal a second time.
+    for (const std::shared_ptr<Chunk>& chunk : workspace.chunkRefs()) {
+        if (!chunk->load())
+            return false;
+        for (const std::shared_ptr<Frame>& frame : chunk->framesWithoutLoading())
+            if (!frame->load())
+                return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 void TaskLoadProject::reportMissingPhotos(const Workspace& workspace) {
@@ -172,7 +191,10 @@ bool TaskLoadProject::applyToDocument(const std::shared_ptr<Workspace>& workspac
         workspace->clear();
         workspace->setPath(full);
         workspace->setLoaded(false);
-        ok = workspace->load();
+        ok = workspace->load() && readsWhole(*workspace);
+        // A project opened without its damaged chunk or frame would be saved without it.
+        if (!ok)
+            workspace->clear();
     }
     if (ok) {
         std::cout << "loaded project in " << secondsSince(start) << " sec" << std::endl;

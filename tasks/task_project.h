@@ -28,8 +28,9 @@ public:
     // prints "saved project in <s> sec". A folder that cannot take the file (missing, not a folder,
     // no permission, read-only) is refused before anything is loaded or written with "can't save
     // project: <path>: <the system's reason>"; a write that fails on the way (a full disk, a size
-    // limit) prints the same line with its reason, any other failure "can't save project"; the
-    // earlier file stays as it was. A successful archive
+    // limit) prints the same line with its reason (an unpacked project's line names the file that
+    // failed, or why the store refused the save: saveDocumentXml), any other failure "can't save
+    // project"; the earlier file stays as it was. A successful archive
     // save moves the workspace path to the file. Before an unpacked project moves to a new path
     // the document is loaded from its old place; when that fails nothing is written, the path
     // stays and the result is false, so the old project is never half copied.
@@ -49,7 +50,9 @@ public:
     // Paths of missing photos named after the count line; the rest are counted.
     static constexpr std::size_t kMissingPhotosNamed = 5;
 
-    // Reads the project; prints "loaded project in <s> sec" or "can't load project". On success
+    // Reads the project (an unpacked one with every chunk and frame file, so that a damaged one
+    // refuses it as the archive's damaged members do); prints "loaded project in <s> sec" or
+    // "can't load project". On success
     // the workspace path becomes the full path of the file, and photos whose files are missing
     // are reported (reportMissingPhotos). A failed archive load leaves the workspace and its
     // path as they were; a failed unpacked load has emptied the workspace and leaves it without a

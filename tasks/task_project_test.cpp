@@ -90,7 +90,10 @@ TEST_F(ProjectTaskTest, SavedProjectLoadsBackEqualInEitherFormByExtension) {
         const auto loaded = Workspace::create();
         testing::internal::CaptureStdout();
         ASSERT_TRUE(load(loaded, file));
-        EXPECT_EQ(testing::internal::GetCapturedStdout().rfind("loaded project in ", 0), 0u);
+        // An unpacked project reads its chunk files at the open, each with its line first.
+        const std::string log = testing::internal::GetCapturedStdout();
+        const std::string last = log.substr(log.rfind('\n', log.size() - 2) + 1);
+        EXPECT_EQ(last.rfind("loaded project in ", 0), 0u) << log;
         EXPECT_EQ(loaded->path(), utf8::fullPath(file));
         for (const auto& chunk : loaded->chunks())
             ASSERT_TRUE(chunk->load());

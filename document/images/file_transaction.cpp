@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <mutex>
@@ -92,6 +93,18 @@ bool parseJournal(const std::string& text, std::vector<std::pair<std::string, st
 }
 
 bool recoverJournal(const std::string& journalPath, const std::string& folder);
+
+// "<path>: <the system's reason for error>"; a failure without one says the file can't be written.
+std::string faultOf(const std::string& path, int error) {
+    return path + ": " +
+           (error != 0 ? std::string(std::strerror(error)) : std::string("it can't be written"));
+}
+
+// The folder of the journals under a base, where a transaction's files belong.
+std::string journalFolderOf(const std::string& journalBase) {
+    const std::string parent = std::filesystem::path(journalBase).parent_path().string();
+    return parent.empty() ? std::string(".") : parent;
+}
 
 }  // namespace
 
@@ -235,6 +248,35 @@ void FileTransaction::whenCommitted(std::function<void()> action) {
         action();
 }
 
+void FileTransaction::whenKept(std::function<void()> action) {
+    if (tOutermost)
+        tOutermost->keptActions_.push_back(std::move(action));
+}
+
+std::string FileTransaction::stagedTemporaryOf(const std::string& target) {
+    if (tOutermost)
+        for (auto file = tOutermost->staged_.rbegin(); file != tOutermost->staged_.rend(); ++file)
+            if (file->second == target)
+                return file->first;
+    return std::string();
+}
+
+void FileTransaction::noteFault(const std::string& why) {
+    if (tOutermost && tOutermost->fault_.empty())
+        tOutermost->fault_ = why;
+}
+
+std::string FileTransaction::confinementFault(const std::string& target) {
+    if (!tOutermost || tOutermost->journalBase_.empty())
+        return std::string();
+    // The scan is no write: errno must still name the last write's failure.
+    const int savedErrno = errno;
+    const std::string folder = journalFolderOf(tOutermost->journalBase_);
+    const bool inside = !resolveInsideFolder(target, folder).empty();
+    errno = savedErrno;
+    return inside ? std::string() : target + " lies outside the project folder " + folder;
+}
+
 std::string FileTransaction::journalBaseOf(const std::string& documentPath) {
     return documentPath + ".journal";
 }
@@ -292,15 +334,43 @@ bool FileTransaction::commit() {
         for (const auto& file : staged_) {
             if (::access(file.first.c_str(), F_OK) != 0) {
                 std::cout << "save failed: the temporary file " << file.first << " is gone" << std::endl;
+                noteFault(file.first + ": the temporary file is gone");
                 return false;
             }
         }
-        if (!journalBase_.empty() && !writeJournal())
-            return false;
-        for (auto file = staged_.rbegin(); file != staged_.rend(); ++file) {
-            if (!replace(file->first, file->second) ||
-                checkFault(Step::Replaced, file->second) != Fault::None)
+        // A folder in a file's place refuses the rename: found before the journal, it fails the
+        // save with every target as it was, instead of leaving a journal no open can complete.
+        for (const auto& file : staged_) {
+            struct stat status;
+            if (::lstat(file.second.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+                noteFault(file.second + ": a folder stands in the file's place");
+                errno = EISDIR;
                 return false;
+            }
+        }
+        if (!journalBase_.empty() && !writeJournal()) {
+            const int error = errno;
+            noteFault(faultOf(journalPath_.empty() ? journalBase_ : journalPath_, error));
+            dropJournal();
+            errno = error;
+            return false;
+        }
+        std::size_t replaced = 0;
+        for (auto file = staged_.rbegin(); file != staged_.rend(); ++file) {
+            const bool renamed = replace(file->first, file->second);
+            replaced += renamed;
+            if (!renamed || checkFault(Step::Replaced, file->second) != Fault::None) {
+                const int error = errno;
+                noteFault(faultOf(file->second, error));
+                // Nothing replaced yet: the save fails as one that never reached its journal.
+                // Otherwise the journal completes it at the next open or save.
+                if (replaced == 0)
+                    dropJournal();
+                else if (journalWritten_)
+                    runKeptActions();
+                errno = error;
+                return false;
+            }
         }
         syncFolders(staged_);
         if (journalWritten_) {
@@ -317,6 +387,23 @@ bool FileTransaction::commit() {
         action();
     tOutermost = this;
     return true;
+}
+
+void FileTransaction::runKeptActions() {
+    std::vector<std::function<void()>> actions;
+    actions.swap(keptActions_);
+    tOutermost = nullptr;
+    for (const auto& action : actions)
+        action();
+    tOutermost = this;
+}
+
+void FileTransaction::dropJournal() {
+    if (!journalWritten_)
+        return;
+    utf8::remove(journalPath_);
+    utf8::syncFolder(fileDirectory(journalPath_));
+    journalWritten_ = false;  // the staged files go with the transaction
 }
 
 bool FileTransaction::recover(const std::string& journalBase, const std::string& folder) {
@@ -374,6 +461,8 @@ FileTransaction::Fault FileTransaction::checkFault(Step step, const std::string&
         hook = faultHook();
     }
     const Fault fault = hook ? hook(step, target) : Fault::None;
+    if (fault == Fault::Fail)
+        errno = ENOSPC;
     if (fault == Fault::Crash) {
         tCrashed = tOutermost != nullptr;
         throw SimulatedCrash();

@@ -46,10 +46,15 @@ public:
     FileTransaction& operator=(const FileTransaction&) = delete;
 
     // The outermost transaction replaces the targets and runs the registered actions; a joining
-    // one does nothing. True when all went well (true at once for a joining one). False when the
-    // journal or a rename fails; then the journal stays for recover() and no action runs.
+    // one does nothing. True when all went well (true at once for a joining one). Before the
+    // journal is written every target is checked: one that is a folder fails the commit with no
+    // file changed. False when the journal or a rename fails; when no target has been replaced
+    // yet, the journal and the staged files are removed and every target stays as it was;
+    // otherwise the journal stays for recover(), which completes the save. No action runs.
     bool commit();
     bool isOutermost() const { return outermost_; }
+    // Why the transaction failed: the first fault noted, as "<file>: <reason>"; empty when none.
+    const std::string& fault() const { return fault_; }
 
     // For the writers: whether a transaction is open on this thread; stages a complete, synced
     // temporary file to replace target at commit.
@@ -57,6 +62,18 @@ public:
     static void stage(const std::string& temporary, const std::string& target);
     // Runs action when the open transaction commits, or at once when none is open.
     static void whenCommitted(std::function<void()> action);
+    // Runs action when the open transaction's commit fails and leaves its journal, whose
+    // renames recover() completes later; never when none is open.
+    static void whenKept(std::function<void()> action);
+    // The temporary file staged to replace target in the open transaction; empty when none.
+    static std::string stagedTemporaryOf(const std::string& target);
+    // Notes why a write of the open transaction failed; the first note is kept. Nothing when
+    // none is open.
+    static void noteFault(const std::string& why);
+    // Why the target may not be written in the open transaction: a transaction with a journal
+    // writes only inside its journal's folder, which a link on the way must not lead out of
+    // ("<target> lies outside the project folder <folder>"). Empty when it may, or none is open.
+    static std::string confinementFault(const std::string& target);
 
     // The tag for the temporary files of the transaction open on this thread; empty when none is
     // open or it owns no file (no journal base, or its folder takes no new file).
@@ -95,6 +112,9 @@ public:
 
 private:
     bool writeJournal();
+    // Removes a journal written when no target has been replaced: the save failed whole.
+    void dropJournal();
+    void runKeptActions();
     // Makes and locks this transaction's owner file; without one its files carry no tag.
     void claimOwner();
     // Gives the owner file up; a simulated crash keeps it, as a killed process would.
@@ -107,7 +127,9 @@ private:
     std::string journalPath_;
     std::vector<std::pair<std::string, std::string>> staged_;  // temporary, target
     std::vector<std::function<void()>> actions_;
+    std::vector<std::function<void()>> keptActions_;
     int ownerFd_ = -1;
     std::string ownerPath_;
     std::string tag_;
+    std::string fault_;
 };

@@ -5,7 +5,9 @@
 
 #include <ext/stdio_filebuf.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ios>
 #include <memory>
 
@@ -97,6 +99,14 @@ bool writeAndSync(int fd, const std::function<bool(std::ostream&)>& write, const
     return buffer.close() != nullptr && ok;
 }
 
+// Notes the failed write in the open transaction: "<path>: <the system's reason>".
+void noteWriteFault(const std::string& path, int error) {
+    if (FileTransaction::isOpen())
+        FileTransaction::noteFault(
+            path + ": " +
+            (error != 0 ? std::string(std::strerror(error)) : std::string("it can't be written")));
+}
+
 template <class T>
 bool saveImageToPath(const std::string& path, const image<T>& img) {
     const int format = imageFormatFromPath(path);
@@ -136,11 +146,20 @@ bool writeFileReplacing(const std::string& path, const std::function<bool(std::o
     // Without a file name the temporary file would land in the current folder.
     if (path.empty() || path.back() == '/')
         return false;
+    // A project save writes only inside its project's folder, whatever links lie on the way.
+    if (const std::string outside = FileTransaction::confinementFault(path); !outside.empty()) {
+        FileTransaction::noteFault(outside);
+        errno = EXDEV;
+        return false;
+    }
     // A new file of a unique name, never one planted under a predictable name.
     std::string temporary;
     const int fd = utf8::createTemporaryBeside(path, temporary, FileTransaction::temporaryTag());
-    if (fd < 0)
+    if (fd < 0) {
+        noteWriteFault(path, errno);
         return false;
+    }
+    errno = 0;
     bool ok = writeAndSync(fd, write, temporary);
     if (ok && FileTransaction::isOpen()) {
         ok =
@@ -151,8 +170,12 @@ bool writeFileReplacing(const std::string& path, const std::function<bool(std::o
         }
     }
     ok = ok && std::rename(temporary.c_str(), path.c_str()) == 0;
-    if (!ok)
+    if (!ok) {
+        const int error = errno;
         utf8::remove(temporary);
+        noteWriteFault(path, error);
+        errno = error;
+    }
     return ok;
 }
 

@@ -46,5 +46,7 @@ bool readFileBytes(const std::string& path, std::string& bytes);
 // exclusively, never through a symbolic link) that replaces `path` only once `write` has returned
 // true and the bytes have reached the disk; on failure the temporary file is removed and `path`
 // is left untouched. False when any step fails. While a FileTransaction is open on the thread the
-// complete file is staged there instead, and replaces `path` when the transaction commits.
+// complete file is staged there instead, and replaces `path` when the transaction commits; a path
+// outside the folder of the transaction's journal is refused before anything is written, and a
+// failure is noted in the transaction with the file and the system's reason.
 bool writeFileReplacing(const std::string& path, const std::function<bool(std::ostream&)>& write);

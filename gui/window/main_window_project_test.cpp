@@ -443,6 +443,43 @@ TEST_F(WindowProjectTest, SaveAsBesideAnotherUnpackedProjectIsRefused) {
     setDocumentStore(previous);
 }
 
+// The window and a script open one unpacked project and the script saves first: the window's
+// Save is refused with the file and the reason, and the project keeps the script's save whole.
+TEST_F(WindowProjectTest, SavingAnUnpackedProjectSavedElsewhereSinceItWasOpenedIsRefused) {
+    const std::shared_ptr<DocumentStore> previous = registerUnpackedProjectStore();
+    registerProjectArchiveStore();
+    std::filesystem::create_directories(path("p"));
+    const std::shared_ptr<Workspace> source = Workspace::create();
+    chunkWithCameras(*source, 3);
+    source->setPath(path("p/p.lkx"));
+    ASSERT_TRUE(source->save(nullptr));
+    ASSERT_TRUE(window->openProject(QString::fromStdString(path("p/p.lkx"))));
+    settle();
+    const std::shared_ptr<Workspace> script = Workspace::create();
+    ASSERT_TRUE(script->open(path("p/p.lkx")));
+    script->chunks().at(0)->setLabel("script");
+    script->chunks().at(0)->setModified(true);
+    ASSERT_TRUE(script->save(nullptr));
+
+    scene.workspace()->chunks().at(0)->setLabel("window");
+    window->setModified(true);
+    {
+        ScriptedDialogs dialogs;
+        EXPECT_FALSE(window->onFileSave());
+        settle();
+        ASSERT_EQ(dialogs.boxes.size(), 1u);
+        EXPECT_EQ(dialogs.boxes[0].text.toStdString(),
+                  "can't save project: " + path("p/p.lkx") + ": " + path("p/chunk0/chunk.xml") +
+                      " was saved by someone else since this document read it\nCan't save file");
+    }
+    EXPECT_TRUE(window->isModified());
+    const std::shared_ptr<Workspace> reopened = Workspace::create();
+    ASSERT_TRUE(reopened->open(path("p/p.lkx")));
+    EXPECT_EQ(reopened->chunks().at(0)->label(), "script");
+    EXPECT_EQ(reopened->chunks().at(0)->cameraCount(), 3u);
+    setDocumentStore(previous);
+}
+
 TEST_F(WindowProjectTest, FailedOpenEmptiesFailedAppendKeepsSaveChunksLeavesTheDocument) {
     const std::shared_ptr<Chunk> kept = chunkWithCameras(*workspace, 2);
     const std::shared_ptr<Chunk> picked = chunkWithCameras(*workspace, 3);

@@ -1,6 +1,10 @@
 #include "scripting/document/chunk_imports.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <initializer_list>
 #include <memory>
@@ -14,6 +18,8 @@
 #include "crs/reference/reference_text.h"
 #include "document/chunk.h"
 #include "document/frame.h"
+#include "document/images/image_files.h"
+#include "document/photos/file_utils.h"
 #include "document/photos/metadata.h"
 #include "document/photos/photo.h"
 #include "document/records/camera.h"
@@ -192,21 +198,28 @@ PyObject* saveReference(PyObject* self, PyObject* args) {
         PyErr_SetString(PyExc_TypeError, "format should be in ['xml', 'tel', 'csv']");
         return nullptr;
     }
-    std::ofstream stream(path, word == "xml" ? std::ios::binary | std::ios::out : std::ios::out);
-    if (!stream)
-        return refuseRun(("can't create file: " + std::string(path)).c_str());
-    bool saved = false;
-    if (word == "xml") {
-        saved = stream && saveReferenceXml(stream, chunk);
-    } else if (word == "tel") {
-        saved = stream && saveReferenceTel(stream, chunk);
-    } else {
+    // Written whole or not at all: a full disk or a failed writer leaves no file and the earlier
+    // one as it was. A folder that takes no new file is named before anything is written.
+    const std::string folder = fileDirectory(path);
+    if (::access(folder.empty() ? "." : folder.c_str(), W_OK | X_OK) != 0)
+        return refuseRun(("can't create file: " + std::string(path) + ": " + std::strerror(errno)).c_str());
+    errno = 0;
+    const bool saved = writeFileReplacing(path, [&](std::ostream& stream) {
+        if (word == "xml")
+            return saveReferenceXml(stream, chunk) && stream.good();
+        if (word == "tel")
+            return saveReferenceTel(stream, chunk) && stream.good();
         ReferenceExportOptions options;
-        saved = stream && saveReferenceCsv(options, stream, chunk);
+        return saveReferenceCsv(options, stream, chunk) && stream.good();
+    });
+    if (!saved) {
+        const CoordinateSystem crs = chunk->crs();
+        const std::string why = errno != 0 ? std::strerror(errno)
+                                : word == "tel" && (!crs.isValid() || crs.isLocal())
+                                    ? "telemetry needs a chunk in a geographic or projected coordinate system"
+                                    : "the chunk has no frame";
+        return refuseRun(("can't write file: " + std::string(path) + ": " + why).c_str());
     }
-    stream.close();
-    if (!saved || stream.fail())
-        return refuseRun(("can't write file: " + std::string(path)).c_str());
     Py_RETURN_TRUE;
 }
 

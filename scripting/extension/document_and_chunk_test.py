@@ -5,6 +5,7 @@ import contextlib
 import io
 import os
 import resource
+import shutil
 import signal
 import tempfile
 import threading
@@ -186,6 +187,152 @@ class ProjectFileTest(unittest.TestCase):
         self.assertIs(first.save(), True)
         self.assertIs(back.open(self.path("a.lkx")), True)
         self.assertEqual((back.chunk.label, back.chunk.enabled, len(back.chunk.cameras)), ("Renamed", False, 6))
+
+    def test_what_a_script_sets_survives_a_save_in_place(self):
+        def user_calib(sensor):
+            calibration = sensor.user_calib or Lumakorde.Calibration()
+            calibration.k1 = 0.123
+            sensor.user_calib = calibration
+
+        def station(group):
+            group.type = Lumakorde.CameraGroup.Station
+
+        def disable(camera):
+            camera.enabled = False
+
+        # (what, where, how it is set, what it reads back as)
+        rows = [
+            ("sensor label", lambda c: c.sensors[0], lambda s: setattr(s, "label", "S"), lambda s: s.label, "S"),
+            ("user calibration", lambda c: c.sensors[0], user_calib, lambda s: s.user_calib and s.user_calib.k1, 0.123),
+            ("fixed sensor", lambda c: c.sensors[0], lambda s: setattr(s, "fixed", True), lambda s: s.fixed, True),
+            ("focal length", lambda c: c.sensors[0], lambda s: setattr(s, "focal_length", 24.0),
+             lambda s: s.focal_length, 24.0),
+            ("group label", lambda c: c.camera_groups[0], lambda g: setattr(g, "label", "G"), lambda g: g.label, "G"),
+            ("group type", lambda c: c.camera_groups[0], station, lambda g: g.type, Lumakorde.CameraGroup.Station),
+            ("master channel", lambda c: c, lambda c: setattr(c, "master_channel", 1), lambda c: c.master_channel, 1),
+            ("tie point accuracy", lambda c: c, lambda c: setattr(c, "accuracy_tiepoints", 0.5),
+             lambda c: c.accuracy_tiepoints, 0.5),
+            ("camera label", lambda c: c.cameras[0], lambda k: setattr(k, "label", "K"), lambda k: k.label, "K"),
+            ("camera enabled", lambda c: c.cameras[0], disable, lambda k: k.enabled, False),
+            ("marker label", lambda c: c.markers[0], lambda m: setattr(m, "label", "M"), lambda m: m.label, "M"),
+        ]
+        for name in ("inplace.lkz", "inplace/inplace.lkx"):
+            path = self.path(name)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            doc = Document()
+            chunk = doc.addChunk()
+            chunk.addSensor()
+            chunk.addCameraGroup()
+            chunk.addCamera()
+            chunk.addMarker()
+            self.assertIs(doc.save(path), True)
+            for what, item, change, read, value in rows:
+                with self.subTest(name=name, what=what):
+                    opened = Document()
+                    self.assertIs(opened.open(path), True)
+                    change(item(opened.chunk))
+                    self.assertIs(opened.save(), True)
+                    back = Document()
+                    self.assertIs(back.open(path), True)
+                    self.assertEqual(read(item(back.chunk)), value)
+
+    def test_one_unpacked_project_saved_from_two_documents(self):
+        path = self.path("twice.lkx")
+        doc = Document()
+        chunk = doc.addChunk(products.mesh_chunk([(0, 0, 0), (1, 0, 0), (1, 1, 0)], [(0, 1, 2)]).copy())
+        for i in range(3):
+            chunk.addCamera().label = "IMG_%d" % i
+        self.assertIs(doc.save(path), True)
+        first, second = Document(), Document()
+        self.assertIs(first.open(path), True)
+        self.assertIs(second.open(path), True)
+        first.chunk.remove(first.chunk.cameras[1:])
+        first.chunk.label = "first"
+        self.assertIs(first.save(), True)
+        second.chunk.label = "second"
+        second.chunk.model = None
+        result, native = projects.native_output(second.save)
+        self.assertIs(result, False)
+        self.assertEqual(native, "can't save project: %s: %s was saved by someone else since this document read it\n"
+                         % (path, self.path("chunk0/chunk.xml")))
+        back = Document()
+        self.assertIs(back.open(path), True)
+        self.assertEqual((back.chunk.label, len(back.chunk.cameras), len(back.chunk.model.faces)), ("first", 1, 1))
+        # Opened again, the second document saves whole.
+        self.assertIs(second.open(path), True)
+        second.chunk.model = None
+        self.assertIs(second.save(), True)
+        self.assertIs(back.open(path), True)
+        self.assertEqual((back.chunk.label, len(back.chunk.cameras), back.chunk.model), ("first", 1, None))
+
+    def test_copies_and_links_of_an_unpacked_project_are_not_written_through(self):
+        def six_cameras(path):
+            doc = Document()
+            chunk = doc.addChunk()
+            for _ in range(6):
+                chunk.addCamera()
+            self.assertIs(doc.save(path), True)
+
+        os.mkdir(self.path("copied"))
+        original, copy = self.path("copied/a.lkx"), self.path("copied/b.lkx")
+        six_cameras(original)
+        shutil.copy(original, copy)
+        doc = Document()
+        self.assertIs(doc.open(copy), True)
+        doc.chunk.remove(doc.chunk.cameras[1:])
+        result, native = projects.native_output(doc.save)
+        self.assertIs(result, False)
+        self.assertEqual(native, "can't save project: %s: folder %s holds the chunks of a.lkx\n"
+                         % (copy, self.path("copied/chunk0")))
+        # A folder linked in from another project is not written through.
+        for folder in ("F", "G"):
+            os.mkdir(self.path(folder))
+        six_cameras(self.path("F/a.lkx"))
+        os.symlink(self.path("F/chunk0"), self.path("G/chunk0"))
+        linked = Document()
+        linked.addChunk().addCamera()
+        result, native = projects.native_output(lambda: linked.save(self.path("G/b.lkx")))
+        self.assertIs(result, False)
+        self.assertEqual(native, "can't save project: %s: %s lies outside the project folder %s\n"
+                         % (self.path("G/b.lkx"), self.path("G/chunk0/chunk.xml"), self.path("G")))
+        for path in (original, self.path("F/a.lkx")):
+            back = Document()
+            self.assertIs(back.open(path), True)
+            self.assertEqual(len(back.chunk.cameras), 6)
+
+    def test_a_damaged_unpacked_project_is_refused_at_the_open(self):
+        path = self.path("damaged.lkx")
+        doc = Document()
+        chunk = doc.addChunk()
+        for _ in range(2):
+            chunk.addCamera()
+        self.assertIs(doc.save(path), True)
+        chunk_file, frame_file = self.path("chunk0/chunk.xml"), self.path("chunk0/frame0/frame.xml")
+        with open(chunk_file) as text:
+            chunk_text = text.read()
+        with open(frame_file) as text:
+            frame_text = text.read()
+        cases = [
+            ("chunk file cut short", chunk_file, chunk_text[: len(chunk_text) // 2]),
+            ("chunk file of another root", chunk_file, chunk_text.replace("<chunk", "<frame", 1)),
+            ("frame file cut short", frame_file, frame_text[: len(frame_text) // 2]),
+            ("a camera id that is no number", frame_file, frame_text.replace('camera_id="1"', 'camera_id="abc"')),
+        ]
+        for what, damaged, text in cases:
+            with self.subTest(what=what):
+                self.assertNotEqual(text, chunk_text if damaged == chunk_file else frame_text)
+                with open(damaged, "w") as out:
+                    out.write(text)
+                kept = labelled_document("Kept")
+                result, native = projects.native_output(lambda: kept.open(path))
+                self.assertIs(result, False)
+                self.assertIn("can't read " + damaged, native)
+                self.assertEqual([c.label for c in kept.chunks], ["Kept"])
+                with open(chunk_file, "w") as out:
+                    out.write(chunk_text)
+                with open(frame_file, "w") as out:
+                    out.write(frame_text)
+        self.assertIs(Document().open(path), True)
 
     def test_a_failed_open_leaves_the_document(self):
         doc = labelled_document("Kept")
@@ -801,7 +948,7 @@ class EmptyChunkRefusalTest(unittest.TestCase):
             ("addPhotos", chunk.addPhotos, ([],), "no photos to add"),
             ("loadReference", chunk.loadReference, (missing, "xml"), "can't open file: " + missing),
             ("saveReference", chunk.saveReference, (self.path("no/r.txt"), "csv"),
-             "can't create file: " + self.path("no/r.txt")),
+             "can't create file: %s: No such file or directory" % self.path("no/r.txt")),
             ("alignChunks", doc.alignChunks, ([chunk, other],), "no aligned cameras to match between the chunks"),
             ("mergeChunks", doc.mergeChunks, ([chunk, other],), "nothing to merge"),
             ("classifyGroundPoints", Lumakorde.DenseCloud().classifyGroundPoints, (), "dense cloud is not in a chunk"),
@@ -820,6 +967,51 @@ class EmptyChunkRefusalTest(unittest.TestCase):
         with open(self.path("r.txt"), "w"):
             pass
         self.assertIs(chunk.saveReference(self.path("r.txt"), "csv"), True)
+
+
+class ReferenceFileTest(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.TemporaryDirectory()
+        self.addCleanup(self.folder.cleanup)
+
+    def test_a_reference_file_is_written_whole_or_not_at_all(self):
+        doc = Document()
+        chunk = doc.addChunk()
+        for i in range(20):
+            camera = chunk.addCamera()
+            camera.label = "IMG_%04d" % i
+            camera.reference.location = (i, 2 * i, 3 * i)
+        path = os.path.join(self.folder.name, "reference.txt")
+        for format in ("csv", "xml"):
+            with self.subTest(format=format):
+                with open(path, "w") as earlier:
+                    earlier.write("earlier")
+                # A disk that fills up stands in as a file size limit.
+                previous = resource.getrlimit(resource.RLIMIT_FSIZE)
+                handler = signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+                resource.setrlimit(resource.RLIMIT_FSIZE, (256, previous[1]))
+                said = io.StringIO()
+                try:
+                    with contextlib.redirect_stdout(said):
+                        saved = chunk.saveReference(path, format)
+                finally:
+                    resource.setrlimit(resource.RLIMIT_FSIZE, previous)
+                    signal.signal(signal.SIGXFSZ, handler)
+                self.assertIs(saved, False)
+                self.assertEqual(said.getvalue(), "can't write file: %s: File too large\n" % path)
+                with open(path) as kept:
+                    self.assertEqual(kept.read(), "earlier")
+                self.assertEqual(os.listdir(self.folder.name), ["reference.txt"])
+                self.assertIs(chunk.saveReference(path, format), True)
+                self.assertGreater(os.path.getsize(path), 256)
+        # Telemetry gives longitude and latitude: a chunk in local coordinates has none to write.
+        os.remove(path)
+        said = io.StringIO()
+        with contextlib.redirect_stdout(said):
+            self.assertIs(chunk.saveReference(path, "tel"), False)
+        self.assertEqual(said.getvalue(), "can't write file: %s: telemetry needs a chunk in a geographic or "
+                         "projected coordinate system\n" % path)
+        self.assertFalse(os.path.exists(path))
 
 
 class NonsenseRefusalTest(unittest.TestCase):

@@ -1,8 +1,12 @@
 """The module's value types Matrix, Calibration and Image, loaded as an extension by python3.11."""
 
+import contextlib
 import gc
+import io
 import os
 import random
+import resource
+import signal
 import struct
 import tempfile
 import unittest
@@ -359,6 +363,51 @@ class CalibrationTest(unittest.TestCase):
         self.assertFalse(self.pinhole().load(path, "opencv"))
         self.assertFalse(os.path.exists(path))
         self.assertFalse(self.pinhole().save(self.path("no/folder.xml")))
+
+    def test_a_save_is_whole_or_nothing_and_a_false_says_why(self):
+        c = self.pinhole()
+        os.mkdir(self.path("folder"))
+        cases = [
+            (self.path("folder"), "xml", "Is a directory"),
+            (self.path("no/c.xml"), "xml", "No such file or directory"),
+            (self.path("c.zz"), "zz", "unknown format zz"),
+        ]
+        # Root writes into a folder without write bits.
+        if os.geteuid() != 0:
+            os.mkdir(self.path("locked"), 0o500)
+            cases.append((self.path("locked/c.xml"), "xml", "Permission denied"))
+        for path, format, why in cases:
+            with self.subTest(path=path, format=format):
+                said = io.StringIO()
+                with contextlib.redirect_stdout(said):
+                    self.assertIs(c.save(path, format), False)
+                self.assertEqual(said.getvalue(), "can't save calibration: %s (%s)\n" % (why, path))
+        # A disk that fills up stands in as a file size limit: the earlier file stays whole.
+        path = self.path("full.xml")
+        with open(path, "w") as earlier:
+            earlier.write("earlier")
+        for format in ("xml", "australis"):
+            with self.subTest(format=format):
+                previous = resource.getrlimit(resource.RLIMIT_FSIZE)
+                handler = signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+                resource.setrlimit(resource.RLIMIT_FSIZE, (64, previous[1]))
+                said = io.StringIO()
+                try:
+                    with contextlib.redirect_stdout(said):
+                        saved = c.save(path, format)
+                finally:
+                    resource.setrlimit(resource.RLIMIT_FSIZE, previous)
+                    signal.signal(signal.SIGXFSZ, handler)
+                self.assertIs(saved, False)
+                self.assertEqual(said.getvalue(), "can't save calibration: File too large (%s)\n" % path)
+                with open(path) as kept:
+                    self.assertEqual(kept.read(), "earlier")
+        self.assertEqual(sorted(os.listdir(self.folder.name)), sorted(["folder", "full.xml"] + (
+            ["locked"] if os.geteuid() != 0 else [])))
+        self.assertIs(c.save(path), True)
+        back = Calibration()
+        self.assertIs(back.load(path), True)
+        self.assertEqual(back.fx, 1000)
 
     def test_copy_through_creator_and_subclass(self):
         class Sub(Calibration):
