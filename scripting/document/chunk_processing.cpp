@@ -398,7 +398,7 @@ PyObject* thinPointCloud(PyObject* self, PyObject* args, PyObject* kwargs) {
                                      &pointLimit))
         return nullptr;
     const std::shared_ptr<Frame> frame = bindingOf(self).frame;
-    if (frame && !chunkInDocument(frame->chunk()))
+    if (!frameInDocument(frame))
         return nullptr;
     const std::shared_ptr<PointCloud> cloud = frame ? frame->pointCloud() : nullptr;
     if (!cloud)

@@ -126,7 +126,7 @@ PyObject* assignClassToSelection(PyObject* self, PyObject* args, PyObject* kwarg
 
 // A cloud of a chunk removed from its document runs nothing.
 PyObject* runOnFrame(const std::shared_ptr<AbstractTask>& task, const std::shared_ptr<Frame>& frame) {
-    if (!chunkInDocument(frame->chunk()))
+    if (!frameInDocument(frame))
         return nullptr;
     return runTask(task, [frame](AbstractTask& run, ProgressCallback* progress) {
         return run.applyToFrame(frame, progress);

@@ -53,7 +53,8 @@ class ExportMappingTest(unittest.TestCase):
     """The parameters each call gives its task: those that differ from a default task."""
 
     def setUp(self):
-        self.chunk = L.Document().addChunk()
+        self.doc = L.Document()
+        self.chunk = self.doc.addChunk()
         projects.record_tasks(True)
 
     def tearDown(self):
