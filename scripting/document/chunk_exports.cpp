@@ -41,6 +41,9 @@ bool outputCoordinates(PyObject* projection, PyObject* shift, const Chunk& chunk
             replaceRefusal(PyExc_TypeError, "shift should be a 3-element vector");
             return false;
         }
+        // A shift that is not finite would write NaN or an infinity on every line.
+        if (!finiteNumbers("shift", vector, 3))
+            return false;
         for (int i = 0; i < 3; ++i)
             taskShift[static_cast<std::size_t>(i)] = -vector[i];
     }

@@ -132,6 +132,12 @@ class ExportMappingTest(unittest.TestCase):
         for target, method, args, kwargs, text in cases:
             with self.subTest(method=method, kwargs=kwargs):
                 raises(self, TypeError, text, getattr(target, method), *args, **kwargs)
+        nan, inf = float("nan"), float("inf")
+        for target, method, args, shift in [(chunk, "exportPoints", ("p",), (nan, 0, 0)),
+                                             (chunk, "exportModel", ("m",), (0, inf, 0)),
+                                             (chunk, "importModel", ("i",), (0, 0, -inf))]:
+            with self.subTest(method=method, shift=shift):
+                raises(self, ValueError, "shift must be a finite number", getattr(target, method), *args, shift=shift)
         self.assertRaises(TypeError, chunk.exportModel, "m", projection="EPSG::4326")
         self.assertRaises(TypeError, chunk.exportPoints, "p", source=1)
         self.assertRaises(TypeError, chunk.exportOrthophoto, "o", blending=L.DensePoints)
