@@ -552,6 +552,21 @@ class RenderingTest(unittest.TestCase):
                 raises(self, TypeError, "expected Calibration object", render, pose(IDENTITY), pose(IDENTITY))
                 self.assertRaises(TypeError, render, pose(IDENTITY))
 
+    def test_a_calibration_past_the_image_bound_renders_nothing(self):
+        # 2^32 bytes is the bound: one row past 32768 x 32768 samples of 4 bytes is past it.
+        camera = calibration()
+        camera.width, camera.height = 32768, 32769
+        past = "image too large: 32768 x 32769 x %d samples of %d bytes, at most 4294967296 bytes"
+        for render, channels, size in ((self.model.renderImage, 4, 1), (self.model.renderDepth, 1, 4),
+                                       (self.model.renderNormalMap, 4, 4), (self.model.renderMask, 1, 1)):
+            with self.subTest(render=render.__name__):
+                if size == 1 and channels == 1:
+                    camera.width, camera.height = 65536, 65537
+                    raises(self, ValueError, past.replace("32768 x 32769", "65536 x 65537") % (1, 1), render,
+                           pose(IDENTITY), camera)
+                else:
+                    raises(self, ValueError, past % (channels, size), render, pose(IDENTITY), camera)
+
     def test_parallel_renderings_do_not_depend_on_the_thread_count(self):
         vertices, faces = box_with_holes(8, 5, set())
         model = products.mesh_chunk([(x - 4, y - 2.5, z + 6) for x, y, z in vertices], faces).model
