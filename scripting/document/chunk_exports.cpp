@@ -1,8 +1,10 @@
 #include "scripting/document/chunk_exports.h"
 
 #include <cfloat>
+#include <cmath>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "crs/coordinate_system.h"
@@ -305,6 +307,13 @@ bool projectionOf(PyObject* object, Task& task) {
 template <class Task>
 PyObject* exportRaster(const ChunkBinding& binding, const RasterCall& call, const RasterKind& kind,
                        const std::shared_ptr<Task>& task) {
+    // 0 asks for the default pixel size; NaN, an infinity or a negative size would only end in
+    // the exporter's "Raster size overflow".
+    for (const auto& [name, size] : {std::pair{"dx", call.dx}, std::pair{"dy", call.dy}})
+        if (!(size >= 0.0) || !std::isfinite(size)) {
+            PyErr_Format(PyExc_ValueError, "%s must be a finite number not below 0", name);
+            return nullptr;
+        }
     const std::shared_ptr<Frame> frame = binding.frame;
     const std::shared_ptr<Chunk> chunk = frame ? frame->chunk() : nullptr;
     if (!chunk)

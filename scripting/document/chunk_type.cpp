@@ -168,7 +168,8 @@ PyObject* addScalebar(PyObject* self, PyObject* args) {
         }
         const std::shared_ptr<Marker> marker = asMarker(end);
         if (marker) {
-            if (!itemOfChunk("marker", marker->label(), marker->chunk(), chunk))
+            if (!itemOfChunk("marker", marker->label(), marker->chunk(), chunk) ||
+                !itemNotRemoved("marker", marker->label(), chunk->marker(marker->key()) == marker->base()))
                 return nullptr;
             markerKeys.insert(marker->key());
             continue;

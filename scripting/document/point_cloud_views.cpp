@@ -367,7 +367,9 @@ PyGetSetDef trackAttributes[] = {
 
 PyGetSetDef pointAttributes[] = {
     {"valid", itemGetter<&getPointFlag<PointCloud::Valid>>(), itemSetter<&setPointFlag<PointCloud::Valid>>(),
-     "Point valid flag.\n\n:type: bool", nullptr},
+     "Point valid flag. A point that is not valid is not saved: once the project is saved and opened "
+     "again, the points after it come one index earlier.\n\n:type: bool",
+     nullptr},
     {"selected", itemGetter<&getPointFlag<PointCloud::Selected>>(),
      itemSetter<&setPointFlag<PointCloud::Selected>>(), "Point selection flag.\n\n:type: bool", nullptr},
     {"coord", itemGetter<&getPointCoord>(), itemSetter<&setPointCoord>(),

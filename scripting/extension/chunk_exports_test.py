@@ -138,6 +138,11 @@ class ExportMappingTest(unittest.TestCase):
                                              (chunk, "importModel", ("i",), (0, 0, -inf))]:
             with self.subTest(method=method, shift=shift):
                 raises(self, ValueError, "shift must be a finite number", getattr(target, method), *args, shift=shift)
+        for method in ("exportOrthophoto", "exportDem"):
+            for keyword, size in (("dx", nan), ("dy", -1), ("dx", inf)):
+                with self.subTest(method=method, keyword=keyword, size=size):
+                    raises(self, ValueError, "%s must be a finite number not below 0" % keyword,
+                           getattr(chunk, method), "o", **{keyword: size})
         self.assertRaises(TypeError, chunk.exportModel, "m", projection="EPSG::4326")
         self.assertRaises(TypeError, chunk.exportPoints, "p", source=1)
         self.assertRaises(TypeError, chunk.exportOrthophoto, "o", blending=L.DensePoints)

@@ -1140,6 +1140,8 @@ class ForeignItemTest(unittest.TestCase):
             ("estimateImageQuality", lambda: chunk.estimateImageQuality([gone]), camera_gone),
             ("importMasks", lambda: chunk.importMasks(cameras=[gone]), camera_gone),
             ("addScalebar", lambda: chunk.addScalebar(mine, gone), camera_gone),
+            ("addScalebar marker", lambda: chunk.addScalebar(marker, dropped),
+             "marker 'target 9' was removed from its chunk"),
             ("depth map read", lambda: chunk.depth_maps[gone], camera_gone),
             ("projections read", lambda: chunk.point_cloud.projections[gone], camera_gone),
         ]
