@@ -196,6 +196,8 @@ class PointCloudTest(unittest.TestCase):
             with self.subTest(name=name, value=value):
                 setattr(element, name, value)
                 self.assertEqual(getattr(element, name), expected)
+        point.coord = (3.4e38, 0, 0)  # the largest floats still go in
+        self.assertEqual(point.coord[0], struct.unpack("f", struct.pack("f", 3.4e38))[0])
         point.coord = (1.5, -2, 3)
         projection.coord = Lumakorde.Vector([4, 5])
         self.assertEqual((list(point.coord), list(projection.coord)), ([1.5, -2, 3], [4, 5]))
@@ -205,6 +207,8 @@ class PointCloudTest(unittest.TestCase):
             (track, "color", [1, 2, 3, 4], TypeError, "invalid value type"),
             (point, "selected", "x", TypeError, "boolean value expected"),
             (point, "coord", (1, 2), TypeError, "expected 3 component vector"),
+            (point, "coord", (float("nan"), 0, 0), ValueError, "coord must be a finite number within the float range"),
+            (point, "coord", (0, 3.5e38, 0), ValueError, "coord must be a finite number within the float range"),
             (point, "track_id", "x", TypeError, "integer value expected"),
             (point, "track_id", 4, IndexError, "track index out of range"),
             (point, "track_id", -1, IndexError, "track index out of range"),
@@ -401,6 +405,8 @@ class ModelTest(unittest.TestCase):
         refused = [
             (vertex, "color", [1, 2, 3, 4], TypeError, "invalid value type"),
             (vertex, "coord", (1, 2), TypeError, "expected 3 component vector"),
+            (vertex, "coord", (0, 0, float("-inf")), ValueError, "coord must be a finite number within the float range"),
+            (vertex, "coord", (-3.5e38, 0, 0), ValueError, "coord must be a finite number within the float range"),
             (tex, "coord", (1, 2, 3), TypeError, "expected 2 component vector"),
             (face, "hidden", "x", TypeError, "boolean value expected"),
             (face, "vertices", (1, 2), TypeError, "invalid value type"),
