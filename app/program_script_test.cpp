@@ -82,7 +82,8 @@ TEST_F(ProgramScriptTest, ProcessingFromAPythonThreadIsRefusedAtOnce) {
     std::ostringstream script;
     script << "import os, threading\n"
               "import Lumakorde\n"
-              "chunk = Lumakorde.Document().addChunk()\n"
+              "doc = Lumakorde.Document()\n"
+              "chunk = doc.addChunk()\n"
               "lines = []\n"
               "def work():\n"
               "    for name, call in (('exportModel', lambda: chunk.exportModel("

@@ -80,7 +80,7 @@ int setTranslation(PyObject* self, PyObject* value, void*) {
             PyErr_SetString(PyExc_TypeError, "expected 3 component vector");
             return false;
         }
-        if (toVector3(value, t) < 0)
+        if (toVector3(value, t) < 0 || !finiteNumbers("translation", t, 3))
             return false;
         transform.storedTranslation = vector3d(t[0], t[1], t[2]);
         transform.translationSet = true;
@@ -107,6 +107,11 @@ int setRotation(PyObject* self, PyObject* value, void*) {
         const MatrixRecord* m = asMatrix(value);
         if (!m || m->rows != 3 || m->columns != 3) {
             PyErr_SetString(PyExc_TypeError, "expected 3x3 Matrix object");
+            return false;
+        }
+        // The project's reader refuses a transform that is not finite: it is never stored.
+        if (!finite(m->values.data(), 9)) {
+            PyErr_SetString(PyExc_ValueError, "rotation must be a matrix of finite numbers");
             return false;
         }
         std::copy(m->values.begin(), m->values.end(), transform.storedRotation.m);

@@ -262,6 +262,15 @@ bool finiteNumbers(const char* name, const double* values, int count) {
     return true;
 }
 
+bool finiteFloats(const char* name, const double* values, int count) {
+    for (int i = 0; i < count; ++i)
+        if (!std::isfinite(static_cast<float>(values[i]))) {
+            PyErr_Format(PyExc_ValueError, "%s must be a finite number within the float range", name);
+            return false;
+        }
+    return true;
+}
+
 bool cameraNotRemoved(const Camera& camera) {
     const std::shared_ptr<Frame> frame = camera.frame();
     if (frame && frame->camera(camera.key()).get() == &camera)

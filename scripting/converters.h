@@ -36,6 +36,9 @@ void replaceRefusal(PyObject* type, const char* text);
 // True when every one of the count values is finite; otherwise false with ValueError "<name> must
 // be a finite number": the document cannot place, scale or measure with NaN or an infinity.
 bool finiteNumbers(const char* name, const double* values, int count = 1);
+// finiteNumbers for values stored as floats: false with ValueError "<name> must be a finite number
+// within the float range" also for a value whose float is an infinity.
+bool finiteFloats(const char* name, const double* values, int count);
 
 // An integer argument of a method, checked here for every method: parsed with "O&", takeInt and
 // one of these, it takes what the interpreter converts to an integer (its own TypeError for

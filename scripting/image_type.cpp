@@ -23,6 +23,21 @@
 #include "scripting/script_object.h"
 
 namespace scripting {
+
+bool imageSizeFits(uint64_t width, uint64_t height, int channels, std::size_t sampleBytes) {
+    uint64_t bytes = sampleBytes;
+    const bool fits = channels >= 0 && !__builtin_mul_overflow(bytes, uint64_t(channels), &bytes) &&
+                      !__builtin_mul_overflow(bytes, width, &bytes) &&
+                      !__builtin_mul_overflow(bytes, height, &bytes) && bytes <= kLargestImageBytes;
+    if (fits)
+        return true;
+    PyErr_Format(PyExc_ValueError,
+                 "image too large: %llu x %llu x %d samples of %zu bytes, at most %llu bytes",
+                 static_cast<unsigned long long>(width), static_cast<unsigned long long>(height), channels,
+                 sampleBytes, static_cast<unsigned long long>(kLargestImageBytes));
+    return false;
+}
+
 namespace {
 
 template <class T>
@@ -130,24 +145,14 @@ std::unique_ptr<image<T>> zeroedBuffer(uint64_t width, uint64_t height, int32_t 
     }
 }
 
-// The largest side and the most bytes of an image a script makes: a size is a number a script
-// writes, so it is bounded before anything is allocated.
-constexpr int kLargestSide = 1 << 20;
-constexpr uint64_t kLargestBytes = uint64_t(1) << 32;
+constexpr int kLargestSide = kLargestImageSide;
 
 IntArg sideArg(const char* name) {
     return {name, 0, 0, kLargestSide};
 }
 
-// False with ValueError "image too large: <w> x <h> x <channels> samples of <bytes> bytes, at most
-// <limit> bytes" beyond the bound.
 bool sizeFits(int width, int height, int channels, std::size_t sampleBytes) {
-    const uint64_t bytes = uint64_t(width) * uint64_t(height) * uint64_t(channels) * sampleBytes;
-    if (bytes <= kLargestBytes)
-        return true;
-    PyErr_Format(PyExc_ValueError, "image too large: %d x %d x %d samples of %zu bytes, at most %llu bytes",
-                 width, height, channels, sampleBytes, static_cast<unsigned long long>(kLargestBytes));
-    return false;
+    return imageSizeFits(uint64_t(width), uint64_t(height), channels, sampleBytes);
 }
 
 PyObject* imageNew(PyTypeObject* type, PyObject* args, PyObject*) {
@@ -252,7 +257,12 @@ PyObject* imageWarp(PyObject* self, PyObject* args, PyObject* kwargs) {
     const Calibration Kt = *asCalibration(calib1);
     return withBuffer(
         record(self),
-        [&](const auto& buffer) { return imageOrNone(reprojectImageParallel(&buffer, Ts, Tt, Ks, Kt)); },
+        [&](const auto& buffer) -> PyObject* {
+            // The result takes the target calibration's size.
+            if (!imageSizeFits(Kt.width, Kt.height, buffer.channels, sizeof(buffer.data[0])))
+                return nullptr;
+            return imageOrNone(reprojectImageParallel(&buffer, Ts, Tt, Ks, Kt));
+        },
         &noneResult);
 }
 
@@ -480,13 +490,17 @@ PyObject* imageFromString(PyObject*, PyObject* args, PyObject* kwargs) {
     static const char* keywords[] = {"data", "width", "height", "channels", "datatype", nullptr};
     const char* data = nullptr;
     Py_ssize_t length = 0;
-    int width = 0;
-    int height = 0;
+    // Any 32-bit side is taken here, so that a side past it is named; a negative one matches no
+    // buffer below.
+    IntArg widthArg{"width", 0, INT32_MIN, INT32_MAX};
+    IntArg heightArg{"height", 0, INT32_MIN, INT32_MAX};
     const char* channels = nullptr;
     const char* dataType = "U8";
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "s#iis|s", const_cast<char**>(keywords), &data, &length,
-                                     &width, &height, &channels, &dataType))
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "s#O&O&s|s", const_cast<char**>(keywords), &data, &length,
+                                     &takeInt, &widthArg, &takeInt, &heightArg, &channels, &dataType))
         return nullptr;
+    const int width = widthArg.value;
+    const int height = heightArg.value;
     const ChannelLayout layout = parseChannelString(channels);
     // Negative sides match no buffer; the product is checked so that no overflow can match one.
     uint64_t expected = sampleSizeOf(dataType);

@@ -4,6 +4,8 @@
 // image operations.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -36,5 +38,13 @@ ChannelLayout parseChannelString(const std::string& text);
 // image", "no layer <n>" or "the image cannot be read"; for the line a False comes with.
 std::string imageFileProblem(const std::string& path, int layer);
 std::string channelString(const ChannelLayout& layout);
+
+// The largest side and the most bytes of an image a script makes: a size is a number a script
+// writes (directly, or as a calibration's), so it is bounded before anything is allocated.
+constexpr int kLargestImageSide = 1 << 20;
+constexpr uint64_t kLargestImageBytes = uint64_t(1) << 32;
+// False with ValueError "image too large: <w> x <h> x <channels> samples of <bytes> bytes, at most
+// <limit> bytes" beyond kLargestImageBytes.
+bool imageSizeFits(uint64_t width, uint64_t height, int channels, std::size_t sampleBytes);
 
 }  // namespace scripting

@@ -63,6 +63,37 @@ bool asNumber(PyObject* object, double& value) {
     return true;
 }
 
+// The most elements a matrix of a size a script gives may have: the size costs nothing to write,
+// its elements are allocated (a diagonal of n entries makes n x n of them).
+constexpr int64_t kLargestElements = int64_t(1) << 24;
+constexpr int kLargestDiagonal = 1 << 12;
+
+bool elementsOutOfRange() {
+    PyErr_Format(PyExc_ValueError, "matrix size out of range: at most %lld elements",
+                 static_cast<long long>(kLargestElements));
+    return false;
+}
+
+// Rows and elements within the bound, where the sequence and its first row tell their lengths:
+// converting a list of lists costs its elements again, so the size is checked before.
+bool listOfRowsFits(PyObject* rows) {
+    if (!PySequence_Check(rows))
+        return true;
+    const Py_ssize_t count = PySequence_Size(rows);
+    if (count <= 0) {
+        PyErr_Clear();
+        return true;
+    }
+    if (count > kLargestElements)
+        return elementsOutOfRange();
+    PyRef first(PySequence_GetItem(rows, 0));
+    const Py_ssize_t columns = first && PySequence_Check(first.get()) ? PySequence_Size(first.get()) : -1;
+    PyErr_Clear();
+    if (columns > 0 && (columns > kLargestElements || int64_t(count) * int64_t(columns) > kLargestElements))
+        return elementsOutOfRange();
+    return true;
+}
+
 PyObject* matrixNew(PyTypeObject* type, PyObject* args, PyObject*) {
     PyRef self(allocateWithRecord<MatrixRecord>(type));
     if (!self)
@@ -70,6 +101,8 @@ PyObject* matrixNew(PyTypeObject* type, PyObject* args, PyObject*) {
     if (PyTuple_GET_SIZE(args) == 0)
         return self.release();
     std::vector<std::vector<double>> rows;
+    if (!listOfRowsFits(PyTuple_GET_ITEM(args, 0)))
+        return nullptr;
     if (toDoubleListList(PyTuple_GET_ITEM(args, 0), rows) < 0) {
         replaceRefusal(PyExc_TypeError, "expected a sequence of numeric sequences");
         return nullptr;
@@ -83,9 +116,10 @@ PyObject* matrixNew(PyTypeObject* type, PyObject* args, PyObject*) {
             return nullptr;
         }
     }
-    constexpr std::size_t kMaxSide = static_cast<std::size_t>(std::numeric_limits<int>::max());
-    if (rows.size() > kMaxSide || columns > kMaxSide) {
-        PyErr_SetString(PyExc_ValueError, "matrix size out of range");
+    // An iterable tells no length before it is read: the bound holds here too.
+    if (rows.size() > std::size_t(kLargestElements) || columns > std::size_t(kLargestElements) ||
+        rows.size() * columns > std::size_t(kLargestElements)) {
+        elementsOutOfRange();
         return nullptr;
     }
     MatrixRecord& m = matrix(self.get());
@@ -276,11 +310,6 @@ PyObject* matrixMulv(PyObject* self, PyObject* args) {
     return newVectorObject(result);
 }
 
-// The most elements a matrix of a size a script gives may have: the size costs nothing to write,
-// its elements are allocated (a diagonal of n entries makes n x n of them).
-constexpr int64_t kLargestElements = int64_t(1) << 24;
-constexpr int kLargestDiagonal = 1 << 12;
-
 // The first positional argument as a list of numbers; false with the method's own error.
 bool listArgument(PyObject* args, const char* error, std::vector<double>& values) {
     if (PyTuple_GET_SIZE(args) < 1 || toDoubleList(PyTuple_GET_ITEM(args, 0), values) < 0) {
@@ -319,6 +348,12 @@ PyObject* matrixTranslation(PyObject*, PyObject* args) {
     if (!listArgument(args, "Matrix.translation(): expected a Vector object or list of floats as a parameter",
                       column))
         return nullptr;
+    // A column of n entries makes (n + 1) x (n + 1) elements.
+    if (column.size() >= static_cast<std::size_t>(kLargestDiagonal)) {
+        PyErr_Format(PyExc_ValueError, "Matrix.translation(): vector out of range: at most %d entries",
+                     kLargestDiagonal - 1);
+        return nullptr;
+    }
     column.push_back(1.0);
     const int n = static_cast<int>(column.size());
     MatrixRecord* result = nullptr;

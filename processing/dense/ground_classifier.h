@@ -72,7 +72,10 @@ struct GroundClassifier {
     // The seed surface: the lowest candidate of every cell of a grid of cells of side about c
     // over the points' horizontal box, framed by a ring of cells outside it; cells without a
     // candidate take the mean height of their filled diagonal neighbours, pass after pass. Cells
-    // never reached that way are left out. The chosen candidates get state 1.
+    // never reached that way are left out. The chosen candidates get state 1. Throws
+    // std::runtime_error naming the cell size, changing nothing, when the grid with its ring would
+    // have more than 4 cells per point plus 4096: each cell seeds one point at most, and a finer
+    // grid only costs time and memory.
     void seedSurface(GroundTin& surface, float c);
 
     // The candidate of one triangle: the lowest candidate point inside it that lies at most D

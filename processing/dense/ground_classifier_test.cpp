@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -474,6 +476,38 @@ TEST(GroundClassifier, SeedSurfaceOfABoxSmallerThanACell) {
         EXPECT_EQ(seeds, 1);
         EXPECT_EQ(g.state[1], kGroundNotCandidate);
         EXPECT_EQ(g.state[0], kGroundCandidate);
+    }
+}
+
+// Each cell seeds one point at most: the grid, with its ring, has at most 4 cells per point plus
+// 4096. 16 x 16 points over 48 cells in y take 100 cells in x (102 x 50 = 5100 cells) but not 101
+// (5150), past 4 * 256 + 4096 = 5120.
+TEST(GroundClassifier, SeedGridIsBoundedByThePointCount) {
+    for (const float width : {100.0f, 101.0f}) {
+        SCOPED_TRACE(width);
+        GroundClassifier g;
+        std::vector<std::array<float, 3>> points;
+        for (int i = 0; i < 16; ++i)
+            for (int j = 0; j < 16; ++j)
+                points.push_back({std::round(float(i) * width / 15.0f), std::round(float(j) * 48.0f / 15.0f),
+                                  float(i % 3)});
+        prepare(g, points);
+        GroundTin surface;
+        if (width == 100.0f) {
+            g.seedSurface(surface, 1.0f);
+            EXPECT_GT(surface.vertexCount(), 256u);
+            continue;
+        }
+        try {
+            g.seedSurface(surface, 1.0f);
+            ADD_FAILURE() << "a grid past the bound was made";
+        } catch (const std::runtime_error& error) {
+            EXPECT_STREQ(
+                error.what(),
+                "cell size 1 is too small: its seed grid of 5150 cells over 256 points exceeds 5120");
+        }
+        EXPECT_EQ(surface.vertexCount(), 0u);
+        EXPECT_EQ(std::count(g.state.begin(), g.state.end(), kGroundCandidate), 256);
     }
 }
 

@@ -5,7 +5,8 @@
 #include <chrono>
 #include <cmath>
 #include <iostream>
-#include <new>
+#include <sstream>
+#include <stdexcept>
 
 #include "document/photos/file_utils.h"
 #include "document/photos/metadata.h"
@@ -18,6 +19,9 @@
 namespace {
 
 constexpr int kMaxIterations = 10000;
+// The seed grid's bound: cells per point of the cloud, and cells any cloud may have.
+constexpr double kSeedCellsPerPoint = 4;
+constexpr double kSeedCellsFree = 4096;
 
 // A surface triangle in 3-D with its unit normal (zero when degenerate).
 struct TrianglePlane {
@@ -130,10 +134,18 @@ void GroundClassifier::seedSurface(GroundTin& surface, float c) {
     // A box narrower than one cell still gets one cell, which then spans it exactly.
     const double columnsWanted = std::max(1.0, std::floor(double(ex) / c));
     const double rowsWanted = std::max(1.0, std::floor(double(ey) / c));
-    // A cell count past any memory ends the run as an allocation failure before the size
-    // arithmetic could wrap.
-    if (!((columnsWanted + 2) * (rowsWanted + 2) < 1e12))
-        throw std::bad_alloc();
+    // Each cell seeds at most one point, and every cell the filling reaches becomes a vertex of
+    // the surface: a grid far finer than the points costs minutes of insertions (or more memory
+    // than there is) for nothing, so its size is bounded by the point count, which also keeps the
+    // size arithmetic from wrapping.
+    const double cells = (columnsWanted + 2) * (rowsWanted + 2);
+    const double cellLimit = kSeedCellsPerPoint * double(root.count) + kSeedCellsFree;
+    if (!(cells <= cellLimit)) {
+        std::ostringstream reason;
+        reason << "cell size " << c * scale << " is too small: its seed grid of " << std::uint64_t(cells)
+               << " cells over " << root.count << " points exceeds " << std::uint64_t(cellLimit);
+        throw std::runtime_error(reason.str());
+    }
     const std::size_t nx = std::size_t(columnsWanted), ny = std::size_t(rowsWanted);
     const float cw = ex / float(nx), ch = ey / float(ny);
     const float ox = root.boxMin[0] - m - cw, oy = root.boxMin[1] - m - ch;

@@ -26,8 +26,9 @@ PyObject* getOffsetVector(PyObject* self, void* closure) {
 
 int setOffsetVector(PyObject* self, PyObject* value, void* closure) {
     CameraOffset& offset = offsetOf(self);
-    const int result = isRotation(closure) ? writeVector(value, offset.rotation, offset.rotationSet)
-                                           : writeVector(value, offset.location, offset.locationSet);
+    const int result = isRotation(closure)
+                           ? writeVector(value, "rotation", offset.rotation, offset.rotationSet)
+                           : writeVector(value, "location", offset.location, offset.locationSet);
     if (result == 0)
         markModified(recordOf<OffsetBinding>(self)->chunk);
     return result;

@@ -30,8 +30,9 @@ PyObject* getReferenceVector(PyObject* self, void* closure) {
 
 int setReferenceVector(PyObject* self, PyObject* value, void* closure) {
     CameraReference& reference = referenceOf(self);
-    const int result = isRotation(closure) ? writeVector(value, reference.rotation, reference.rotationSet)
-                                           : writeVector(value, reference.location, reference.locationSet);
+    const int result = isRotation(closure)
+                           ? writeVector(value, "rotation", reference.rotation, reference.rotationSet)
+                           : writeVector(value, "location", reference.location, reference.locationSet);
     if (result == 0)
         markModified(recordOf<ReferenceBinding>(self)->camera->chunk());
     return result;

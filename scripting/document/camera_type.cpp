@@ -1,5 +1,6 @@
 #include "scripting/document/camera_type.h"
 
+#include <cmath>
 #include <functional>
 #include <string>
 
@@ -105,7 +106,9 @@ int setSensor(PyObject* self, PyObject* value, void*) {
         return -1;
     }
     const std::shared_ptr<Camera> camera = cameraOf(self);
-    if (!itemOfChunk("sensor", sensor->label(), sensor->chunk(), camera->chunk()))
+    const std::shared_ptr<Chunk> chunk = camera->chunk();
+    if (!itemOfChunk("sensor", sensor->label(), sensor->chunk(), chunk) ||
+        !itemNotRemoved("sensor", sensor->label(), chunk->sensor(sensor->key()) == sensor))
         return -1;
     camera->base()->setSensor(sensor);
     return 0;
@@ -128,7 +131,9 @@ int setGroup(PyObject* self, PyObject* value, void*) {
         }
     }
     const std::shared_ptr<Camera> camera = cameraOf(self);
-    if (group && !itemOfChunk("camera group", group->label(), group->chunk(), camera->chunk()))
+    const std::shared_ptr<Chunk> chunk = camera->chunk();
+    if (group && (!itemOfChunk("camera group", group->label(), group->chunk(), chunk) ||
+                  !itemNotRemoved("camera group", group->label(), chunk->cameraGroup(group->key()) == group)))
         return -1;
     camera->base()->setGroup(group);
     return 0;
@@ -206,6 +211,15 @@ int setTransform(PyObject* self, PyObject* value, void*) {
     matrix4d M;
     for (int i = 0; i < 16; ++i)
         M.m[i] = matrix->values[static_cast<std::size_t>(i)];
+    // The project's reader refuses a transform that is not finite, so none is stored: neither a
+    // matrix with such an element nor one that overflows once normalised (divided by a tiny bottom
+    // element).
+    const matrix4d stored = normalizeCameraTransform(M);
+    for (int i = 0; i < 16; ++i)
+        if (!std::isfinite(M.m[i]) || !std::isfinite(stored.m[i])) {
+            PyErr_SetString(PyExc_ValueError, "transform must be a matrix of finite numbers");
+            return -1;
+        }
     base->setTransform(M);
     return 0;
 }

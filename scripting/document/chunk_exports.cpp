@@ -1,8 +1,10 @@
 #include "scripting/document/chunk_exports.h"
 
 #include <cfloat>
+#include <cmath>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "crs/coordinate_system.h"
@@ -41,6 +43,9 @@ bool outputCoordinates(PyObject* projection, PyObject* shift, const Chunk& chunk
             replaceRefusal(PyExc_TypeError, "shift should be a 3-element vector");
             return false;
         }
+        // A shift that is not finite would write NaN or an infinity on every line.
+        if (!finiteNumbers("shift", vector, 3))
+            return false;
         for (int i = 0; i < 3; ++i)
             taskShift[static_cast<std::size_t>(i)] = -vector[i];
     }
@@ -302,6 +307,13 @@ bool projectionOf(PyObject* object, Task& task) {
 template <class Task>
 PyObject* exportRaster(const ChunkBinding& binding, const RasterCall& call, const RasterKind& kind,
                        const std::shared_ptr<Task>& task) {
+    // 0 asks for the default pixel size; NaN, an infinity or a negative size would only end in
+    // the exporter's "Raster size overflow".
+    for (const auto& [name, size] : {std::pair{"dx", call.dx}, std::pair{"dy", call.dy}})
+        if (!(size >= 0.0) || !std::isfinite(size)) {
+            PyErr_Format(PyExc_ValueError, "%s must be a finite number not below 0", name);
+            return nullptr;
+        }
     const std::shared_ptr<Frame> frame = binding.frame;
     const std::shared_ptr<Chunk> chunk = frame ? frame->chunk() : nullptr;
     if (!chunk)

@@ -398,7 +398,7 @@ PyObject* thinPointCloud(PyObject* self, PyObject* args, PyObject* kwargs) {
                                      &pointLimit))
         return nullptr;
     const std::shared_ptr<Frame> frame = bindingOf(self).frame;
-    if (frame && !chunkInDocument(frame->chunk()))
+    if (!frameInDocument(frame))
         return nullptr;
     const std::shared_ptr<PointCloud> cloud = frame ? frame->pointCloud() : nullptr;
     if (!cloud)
@@ -479,7 +479,7 @@ PyMethodDef methods[] = {
      ":arg camera: Camera to be used for texturing in MappingCamera mode.\n:type camera: :class:`Camera`\n"
      ":return: Success of the operation.\n:rtype: bool"},
     {"buildTexture", keywordMethod<&buildTexture>(), METH_VARARGS | METH_KEYWORDS,
-     "buildTexture(blending=MosaicBlending, color_correction=False, size=2048, [camera])\n\n"
+     "buildTexture(blending=MosaicBlending, color_correction=False, size=2048, [cameras])\n\n"
      "Generate texture for the chunk.\n\n"
      ":arg blending: Texture blending mode.\n:type blending: :class:`BlendingMode`\n"
      ":arg color_correction: Enables color correction.\n:type color_correction: bool\n"

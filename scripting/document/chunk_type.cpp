@@ -2,6 +2,7 @@
 // sensors, camera groups, cameras, markers and scale bars with their add methods), the frame's
 // dense cloud and depth maps, the camera offset and the expected accuracies. The creator and
 // unwrapper are declared with the module's types (module_types.h).
+#include <cmath>
 #include <cstdint>
 #include <set>
 #include <string>
@@ -167,7 +168,8 @@ PyObject* addScalebar(PyObject* self, PyObject* args) {
         }
         const std::shared_ptr<Marker> marker = asMarker(end);
         if (marker) {
-            if (!itemOfChunk("marker", marker->label(), marker->chunk(), chunk))
+            if (!itemOfChunk("marker", marker->label(), marker->chunk(), chunk) ||
+                !itemNotRemoved("marker", marker->label(), chunk->marker(marker->key()) == marker->base()))
                 return nullptr;
             markerKeys.insert(marker->key());
             continue;
@@ -473,8 +475,30 @@ PyObject* resetRegion(PyObject* self, PyObject*) {
     Py_RETURN_NONE;
 }
 
+bool finiteTransform(const ChunkTransform& transform) {
+    const vector3d& t = transform.storedTranslation;
+    bool finite = std::isfinite(t.x) && std::isfinite(t.y) && std::isfinite(t.z) &&
+                  std::isfinite(transform.storedScale);
+    for (const double element : transform.storedRotation.m)
+        finite = finite && std::isfinite(element);
+    return finite;
+}
+
+// References far apart can overflow the fit; the project's reader refuses such a transform, so
+// the chunk keeps the one it had.
 PyObject* updateTransform(PyObject* self, PyObject*) {
-    ::updateTransform(bindingOf(self).chunk);
+    const std::shared_ptr<Chunk> chunk = bindingOf(self).chunk;
+    if (!chunk)
+        Py_RETURN_NONE;
+    const ChunkTransform before = chunk->frameBase()->transform();
+    ::updateTransform(chunk);
+    if (!finiteTransform(chunk->frameBase()->transform())) {
+        chunk->setTransform(before);
+        PyErr_Format(PyExc_ValueError,
+                     "chunk '%.200s': the reference data give a transform that is not finite",
+                     chunk->label().c_str());
+        return nullptr;
+    }
     Py_RETURN_NONE;
 }
 
@@ -541,20 +565,13 @@ bool heldByChunk(const std::shared_ptr<Item>& item, Lookup lookup) {
     return owner && lookup(*owner, item->key()) == item;
 }
 
-bool frameHeld(const Chunk& owner, const Frame& frame) {
-    for (const std::shared_ptr<Frame>& held : owner.framesWithoutLoading())
-        if (held.get() == &frame)
-            return true;
-    return false;
-}
-
 // The first kind that applies, in the order Frame, Sensor, CameraGroup, Camera, Marker, Scalebar.
 Classified classify(PyObject* object, const std::shared_ptr<Chunk>& chunk, RemovalSets& sets) {
     if (const ChunkBinding* frame = asChunk(object)) {
         const std::shared_ptr<Chunk> owner = frame->chunk;
         const std::string label = owner ? owner->label() : std::string();
         if (!frame->frame || !itemOfChunk("frame of chunk", label, owner, chunk) ||
-            !itemNotRemoved("frame of chunk", label, frameHeld(*owner, *frame->frame)))
+            !itemNotRemoved("frame of chunk", label, frameOfChunk(*owner, *frame->frame)))
             return Classified::OtherChunk;
         sets.frames.insert(frame->frame->key());
         return Classified::Added;
@@ -601,6 +618,29 @@ void removeSets(Chunk& chunk, const RemovalSets& sets) {
         chunk.removeScalebars(sets.scalebars);
 }
 
+// A camera keeps a removed sensor, whose calibration a save then drops: a sensor is removed only
+// when no camera that stays uses it (removed with it, or with its camera group, it may go).
+// False with ValueError "sensor '<label>' is used by <n> camera(s)".
+bool sensorsUnused(const Chunk& chunk, const RemovalSets& sets) {
+    for (const int32_t key : sets.sensors) {
+        std::size_t users = 0;
+        for (const std::shared_ptr<CameraBase>& camera : chunk.cameras()) {
+            const std::shared_ptr<Sensor> sensor = camera->sensor();
+            const std::shared_ptr<CameraGroup> group = camera->group();
+            if (sensor && sensor->key() == key && !sets.cameras.count(camera->key()) &&
+                !(group && sets.groups.count(group->key())))
+                ++users;
+        }
+        if (users > 0) {
+            const std::shared_ptr<Sensor> sensor = chunk.sensor(key);
+            PyErr_Format(PyExc_ValueError, "sensor '%.200s' is used by %zu camera%s",
+                         sensor ? sensor->label().c_str() : "", users, users == 1 ? "" : "s");
+            return false;
+        }
+    }
+    return true;
+}
+
 PyObject* removeItems(PyObject* self, PyObject* args, PyObject* kwargs) {
     static const char* keywords[] = {"items", nullptr};
     PyObject* items = nullptr;
@@ -636,8 +676,35 @@ PyObject* removeItems(PyObject* self, PyObject* args, PyObject* kwargs) {
             return nullptr;
         }
     }
+    if (!sensorsUnused(*chunk, sets))
+        return nullptr;
     removeSets(*chunk, sets);
     Py_RETURN_TRUE;
+}
+
+// A Chunk object bound to a frame its chunk no longer holds would still run, add and change on
+// that frame, which no save keeps: its methods and attribute writes are refused, naming the
+// frame as removed; its attributes still read.
+bool frameStillHeld(PyObject* self) {
+    const ChunkBinding& binding = bindingOf(self);
+    if (!binding.chunk || !binding.frame)
+        return true;
+    return itemNotRemoved("frame of chunk", binding.chunk->label(),
+                          frameOfChunk(*binding.chunk, *binding.frame));
+}
+
+PyObject* chunkGetAttribute(PyObject* self, PyObject* name) {
+    PyRef found(PyObject_GenericGetAttr(self, name));
+    if (found && PyCFunction_Check(found.get()) && PyCFunction_GET_SELF(found.get()) == self &&
+        !frameStillHeld(self))
+        return nullptr;
+    return found.release();
+}
+
+int chunkSetAttribute(PyObject* self, PyObject* name, PyObject* value) {
+    if (!frameStillHeld(self))
+        return -1;
+    return PyObject_GenericSetAttr(self, name, value);
 }
 
 PyObject* chunkRepr(PyObject* self) {
@@ -788,6 +855,8 @@ ScriptTypeSpec describeChunk() {
         allMethods(),
         allAttributes(),
         {{Py_tp_repr, itemGuarded<&chunkRepr>()},
+         {Py_tp_getattro, itemGuarded<&chunkGetAttribute>()},
+         {Py_tp_setattro, itemGuarded<&chunkSetAttribute>()},
          {Py_tp_richcompare, itemGuarded<&chunkCompare>()},
          {Py_tp_hash, reinterpret_cast<void*>(&PyObject_HashNotImplemented)}}};
 }

@@ -1,5 +1,7 @@
 #include "scripting/document/dense_cloud_type.h"
 
+#include <cmath>
+
 #include <locale>
 #include <sstream>
 
@@ -126,7 +128,7 @@ PyObject* assignClassToSelection(PyObject* self, PyObject* args, PyObject* kwarg
 
 // A cloud of a chunk removed from its document runs nothing.
 PyObject* runOnFrame(const std::shared_ptr<AbstractTask>& task, const std::shared_ptr<Frame>& frame) {
-    if (!chunkInDocument(frame->chunk()))
+    if (!frameInDocument(frame))
         return nullptr;
     return runTask(task, [frame](AbstractTask& run, ProgressCallback* progress) {
         return run.applyToFrame(frame, progress);
@@ -139,6 +141,19 @@ PyObject* classifyGroundPoints(PyObject* self, PyObject* args, PyObject* kwargs)
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|ddd:classifyGroundPoints", const_cast<char**>(keywords),
                                      &maxAngle, &maxDistance, &cellSize))
         return nullptr;
+    // NaN fails every comparison, so it is refused with the rest.
+    if (!(maxAngle >= 0.0 && maxAngle <= 90.0)) {
+        PyErr_SetString(PyExc_ValueError, "max_angle must be between 0 and 90 degrees");
+        return nullptr;
+    }
+    if (!(maxDistance >= 0.0) || !std::isfinite(maxDistance)) {
+        PyErr_SetString(PyExc_ValueError, "max_distance must be a finite number not below 0");
+        return nullptr;
+    }
+    if (!(cellSize > 0.0) || !std::isfinite(cellSize)) {
+        PyErr_SetString(PyExc_ValueError, "cell_size must be a finite number above 0");
+        return nullptr;
+    }
     const std::shared_ptr<Frame> frame = cloudOf(self)->frame();
     if (!frame)
         return refuseRun("dense cloud is not in a chunk");

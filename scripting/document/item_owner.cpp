@@ -83,14 +83,29 @@ bool chunkInDocument(const std::shared_ptr<Chunk>& chunk) {
     if (!chunk)
         return true;
     const std::shared_ptr<Workspace> workspace = chunk->workspace();
-    // A chunk its document let go of whole keeps its key and stands alone; so does a script's own
-    // chunk that was never added. A removed one is detached (key -1) after the script met it.
-    const bool kept = workspace ? workspace->chunkByKey(chunk->key()) == chunk
-                                : chunk->key() != -1 || !wasInDocument(chunk);
+    // A script's own chunk that was never added runs. One the script met in a document is out of
+    // it once removed (detached, key -1) and also once its document is gone, deleted or bound to
+    // another project by open (the chunk keeps its key, with no document behind it).
+    const bool kept = workspace ? workspace->chunkByKey(chunk->key()) == chunk : !wasInDocument(chunk);
     if (kept)
         return true;
     PyErr_Format(PyExc_RuntimeError, "chunk '%.200s' is not in a document", chunk->label().c_str());
     return false;
+}
+
+bool frameOfChunk(const Chunk& chunk, const Frame& frame) {
+    for (const std::shared_ptr<Frame>& held : chunk.framesWithoutLoading())
+        if (held.get() == &frame)
+            return true;
+    return false;
+}
+
+bool frameInDocument(const std::shared_ptr<Frame>& frame) {
+    const std::shared_ptr<Chunk> chunk = frame ? frame->chunk() : nullptr;
+    if (!chunk)
+        return true;
+    return itemNotRemoved("frame of chunk", chunk->label(), frameOfChunk(*chunk, *frame)) &&
+           chunkInDocument(chunk);
 }
 
 bool chunkCameraKeys(PyObject* cameras, const std::shared_ptr<Chunk>& chunk, std::set<int32_t>& keys) {

@@ -1,6 +1,7 @@
 // Whose items a call takes: every call that takes cameras, markers, scale bars or other items of
 // a chunk refuses one of another chunk before it changes anything, and a chunk that is in no
-// document (removed from it, its document closed, or never added) runs nothing.
+// document (removed from it, or its document deleted or bound to another project by open) runs
+// nothing; a script's own chunk that no document has held runs.
 #pragma once
 
 #include <cstdint>
@@ -38,9 +39,16 @@ bool keyOfProduct(const char* kind, const std::string& label, const std::shared_
 bool cameraKeyOfProduct(const Camera& camera, const std::shared_ptr<Frame>& productFrame);
 
 // False with RuntimeError "chunk '<label>' is not in a document" for a chunk that was removed from
-// its document (or is no longer among its chunks); true otherwise, also for no chunk (the caller's
-// own answer follows) and for a script's chunk that no document has held yet.
+// its document (or is no longer among its chunks, or whose document is gone); true otherwise, also
+// for no chunk (the caller's own answer follows) and for a script's chunk that no document has held
+// yet.
 bool chunkInDocument(const std::shared_ptr<Chunk>& chunk);
+// False with ValueError "frame of chunk '<label>' was removed from its chunk" for a frame its chunk
+// no longer holds, then chunkInDocument of its chunk: a removed frame is never taken for the
+// chunk's own. True for no frame and for a frame of no chunk.
+bool frameInDocument(const std::shared_ptr<Frame>& frame);
+// Whether chunk still holds frame.
+bool frameOfChunk(const Chunk& chunk, const Frame& frame);
 // Notes a chunk that is in a document, so that its removal is known later.
 void noteChunkInDocument(const std::shared_ptr<Chunk>& chunk);
 

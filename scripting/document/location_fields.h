@@ -31,9 +31,10 @@ inline PyObject* readVector(const vector3d& value, bool present) {
     return newVector3(value.x, value.y, value.z);
 }
 
-// None clears the value; a 3-component vector is stored and marked present. -1 with the
-// converter's TypeError, the value untouched.
-inline int writeVector(PyObject* value, vector3d& field, bool& present) {
+// None clears the value; a 3-component vector of finite numbers is stored and marked present. -1
+// with the converter's TypeError, or ValueError "<name> must be a finite number" (the project's
+// reader refuses any other), the value untouched.
+inline int writeVector(PyObject* value, const char* name, vector3d& field, bool& present) {
     if (value == Py_None) {
         present = false;
         return 0;
@@ -43,7 +44,7 @@ inline int writeVector(PyObject* value, vector3d& field, bool& present) {
         PyErr_SetString(PyExc_TypeError, "expected 3 component vector");
         return -1;
     }
-    if (toVector3(value, v) < 0)
+    if (toVector3(value, v) < 0 || !finiteNumbers(name, v, 3))
         return -1;
     field = vector3d(v[0], v[1], v[2]);
     present = true;

@@ -44,7 +44,7 @@ PyObject* getLocation(PyObject* self, void*) {
 
 int setLocation(PyObject* self, PyObject* value, void*) {
     MarkerReference& reference = referenceOf(self);
-    if (location_fields::writeVector(value, reference.location, reference.locationSet) < 0)
+    if (location_fields::writeVector(value, "location", reference.location, reference.locationSet) < 0)
         return -1;
     markModified(self);
     return 0;

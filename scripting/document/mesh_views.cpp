@@ -6,6 +6,7 @@
 
 #include "document/frame.h"
 #include "document/products/mesh_model.h"
+#include "scripting/converters.h"
 #include "scripting/document/element_views.h"
 #include "scripting/document/item_guard.h"
 #include "scripting/vector_type.h"
@@ -100,7 +101,7 @@ int setVertexCoord(PyObject* self, PyObject* value, void*) {
     if (!recordAt<VerticesKind>(self))
         return -1;
     double xyz[3];
-    if (toVector3(value, xyz) < 0)
+    if (toVector3(value, xyz) < 0 || !finiteFloats("coord", xyz, 3))
         return -1;
     ::MeshVertex* vertex = recordAt<VerticesKind>(self);
     if (!vertex)  // converting may run script code that shrinks the array

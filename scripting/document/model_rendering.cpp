@@ -54,6 +54,12 @@ std::shared_ptr<image<T>> newImage(const Calibration& calibration, int channels)
     return std::make_shared<image<T>>(calibration.width, calibration.height, channels);
 }
 
+// The rendering's images take the calibration's size; false with imageSizeFits's ValueError for
+// one (or, for the normal map, the pair) past the bound.
+bool renderingFits(const Calibration& calibration, int channels, std::size_t sampleBytes) {
+    return imageSizeFits(calibration.width, calibration.height, channels, sampleBytes);
+}
+
 template <class T>
 PyObject* result(bool rendered, const std::shared_ptr<image<T>>& pixels, int preset) {
     if (!rendered)
@@ -75,7 +81,8 @@ bool hasFloatTexture(const MeshModel& model) {
 
 PyObject* renderImage(PyObject* self, PyObject* args, PyObject* kwargs) {
     View view;
-    if (!parseView(self, args, kwargs, "OO:renderImage", view))
+    if (!parseView(self, args, kwargs, "OO:renderImage", view) ||
+        !renderingFits(view.calibration, 4, hasFloatTexture(*view.model) ? sizeof(float) : 1))
         return nullptr;
     if (hasFloatTexture(*view.model)) {
         const auto pixels = newImage<float>(view.calibration, 4);
@@ -91,7 +98,7 @@ PyObject* renderImage(PyObject* self, PyObject* args, PyObject* kwargs) {
 
 PyObject* renderMask(PyObject* self, PyObject* args, PyObject* kwargs) {
     View view;
-    if (!parseView(self, args, kwargs, "OO:renderMask", view))
+    if (!parseView(self, args, kwargs, "OO:renderMask", view) || !renderingFits(view.calibration, 1, 1))
         return nullptr;
     const auto pixels = newImage<unsigned char>(view.calibration, 1);
     const bool rendered =
@@ -101,7 +108,8 @@ PyObject* renderMask(PyObject* self, PyObject* args, PyObject* kwargs) {
 
 PyObject* renderDepth(PyObject* self, PyObject* args, PyObject* kwargs) {
     View view;
-    if (!parseView(self, args, kwargs, "OO:renderDepth", view))
+    if (!parseView(self, args, kwargs, "OO:renderDepth", view) ||
+        !renderingFits(view.calibration, 1, sizeof(float)))
         return nullptr;
     // The depth rasteriser samples whole projected positions; moving the principal point by half a
     // pixel makes it sample the pixel centres as the other renderings do.
@@ -115,7 +123,8 @@ PyObject* renderDepth(PyObject* self, PyObject* args, PyObject* kwargs) {
 
 PyObject* renderNormalMap(PyObject* self, PyObject* args, PyObject* kwargs) {
     View view;
-    if (!parseView(self, args, kwargs, "OO:renderNormalMap", view))
+    if (!parseView(self, args, kwargs, "OO:renderNormalMap", view) ||
+        !renderingFits(view.calibration, 4, sizeof(float)))
         return nullptr;
     const auto depth = newImage<float>(view.calibration, 1);
     const auto normals = newImage<float>(view.calibration, 3);

@@ -4,6 +4,7 @@
 
 #include "document/records/camera.h"
 #include "document/records/sensor.h"
+#include "scripting/converters.h"
 #include "scripting/document/camera_group_type.h"
 #include "scripting/document/element_views.h"
 #include "scripting/document/item_guard.h"
@@ -161,7 +162,7 @@ int setPointCoord(PyObject* self, PyObject* value, void*) {
     if (!recordAt<PointsKind>(self))
         return -1;
     double xyz[3];
-    if (toVector3(value, xyz) < 0)
+    if (toVector3(value, xyz) < 0 || !finiteFloats("coord", xyz, 3))
         return -1;
     PointCloud::Point* point = recordAt<PointsKind>(self);
     if (!point)  // converting may run script code that shrinks the array
@@ -367,7 +368,9 @@ PyGetSetDef trackAttributes[] = {
 
 PyGetSetDef pointAttributes[] = {
     {"valid", itemGetter<&getPointFlag<PointCloud::Valid>>(), itemSetter<&setPointFlag<PointCloud::Valid>>(),
-     "Point valid flag.\n\n:type: bool", nullptr},
+     "Point valid flag. A point that is not valid is not saved: once the project is saved and opened "
+     "again, the points after it come one index earlier.\n\n:type: bool",
+     nullptr},
     {"selected", itemGetter<&getPointFlag<PointCloud::Selected>>(),
      itemSetter<&setPointFlag<PointCloud::Selected>>(), "Point selection flag.\n\n:type: bool", nullptr},
     {"coord", itemGetter<&getPointCoord>(), itemSetter<&setPointCoord>(),

@@ -72,7 +72,7 @@ PyObject* runOnChunk(const std::shared_ptr<AbstractTask>& task, const std::share
 PyObject* runOnFrame(const std::shared_ptr<AbstractTask>& task, const std::shared_ptr<Frame>& frame) {
     if (!frame)
         Py_RETURN_FALSE;
-    if (!chunkInDocument(frame->chunk()))
+    if (!frameInDocument(frame))
         return nullptr;
     return runTask(task, [frame](AbstractTask& run, ProgressCallback* progress) {
         return run.applyToFrame(frame, progress);

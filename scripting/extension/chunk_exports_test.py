@@ -53,7 +53,8 @@ class ExportMappingTest(unittest.TestCase):
     """The parameters each call gives its task: those that differ from a default task."""
 
     def setUp(self):
-        self.chunk = L.Document().addChunk()
+        self.doc = L.Document()
+        self.chunk = self.doc.addChunk()
         projects.record_tasks(True)
 
     def tearDown(self):
@@ -131,6 +132,17 @@ class ExportMappingTest(unittest.TestCase):
         for target, method, args, kwargs, text in cases:
             with self.subTest(method=method, kwargs=kwargs):
                 raises(self, TypeError, text, getattr(target, method), *args, **kwargs)
+        nan, inf = float("nan"), float("inf")
+        for target, method, args, shift in [(chunk, "exportPoints", ("p",), (nan, 0, 0)),
+                                             (chunk, "exportModel", ("m",), (0, inf, 0)),
+                                             (chunk, "importModel", ("i",), (0, 0, -inf))]:
+            with self.subTest(method=method, shift=shift):
+                raises(self, ValueError, "shift must be a finite number", getattr(target, method), *args, shift=shift)
+        for method in ("exportOrthophoto", "exportDem"):
+            for keyword, size in (("dx", nan), ("dy", -1), ("dx", inf)):
+                with self.subTest(method=method, keyword=keyword, size=size):
+                    raises(self, ValueError, "%s must be a finite number not below 0" % keyword,
+                           getattr(chunk, method), "o", **{keyword: size})
         self.assertRaises(TypeError, chunk.exportModel, "m", projection="EPSG::4326")
         self.assertRaises(TypeError, chunk.exportPoints, "p", source=1)
         self.assertRaises(TypeError, chunk.exportOrthophoto, "o", blending=L.DensePoints)

@@ -383,7 +383,8 @@ class ScriptMistakeTest(unittest.TestCase):
         self.folder.cleanup()
 
     def test_a_path_given_alone_is_not_taken_letter_by_letter(self):
-        chunk = Document().addChunk()
+        doc = Document()
+        chunk = doc.addChunk()
         script = io.StringIO()
         with contextlib.redirect_stdout(script):
             raises(self, TypeError, "expected a list of strings as an argument, not a string", chunk.addPhotos,
@@ -1098,7 +1099,8 @@ class NonsenseRefusalTest(unittest.TestCase):
 class ChunkReferenceTest(unittest.TestCase):
     def setUp(self):
         self.folder = tempfile.TemporaryDirectory()
-        self.chunk = labelled_document("Chunk 1").chunk
+        self.doc = labelled_document("Chunk 1")
+        self.chunk = self.doc.chunk
 
     def tearDown(self):
         self.folder.cleanup()
@@ -1117,7 +1119,8 @@ class ChunkReferenceTest(unittest.TestCase):
     def test_save_and_load_round_trips(self):
         for word in ("csv", "xml"):
             with self.subTest(format=word):
-                source = labelled_document("Source").chunk
+                source_doc = labelled_document("Source")
+                source = source_doc.chunk
                 camera = self.photographed(source, "IMG_1.JPG", {})
                 camera.reference.location = (12.5, -3.25, 100.125)
                 marker = source.addMarker()
@@ -1125,7 +1128,8 @@ class ChunkReferenceTest(unittest.TestCase):
                 marker.reference.location = (1, 2, 3)
                 path = os.path.join(self.folder.name, "reference." + word)
                 self.assertIs(source.saveReference(path, word), True)
-                target = labelled_document("Target").chunk
+                target_doc = labelled_document("Target")
+                target = target_doc.chunk
                 self.photographed(target, "IMG_1.JPG", {})
                 target.addMarker().label = "target 1"
                 self.assertIs(target.loadReference(path, word), True)
@@ -1315,6 +1319,9 @@ class ForeignItemTest(unittest.TestCase):
             ("remove marker", lambda: chunk.remove(dropped), "marker 'target 9' was removed from its chunk"),
             ("remove scale bar", lambda: chunk.remove(bar), "scale bar '9-10' was removed from its chunk"),
             ("remove frame", lambda: chunk.remove(frame), "frame of chunk 'Chunk 1' was removed from its chunk"),
+            ("camera sensor", lambda: setattr(mine, "sensor", sensor), "sensor 'Old lens' was removed from its chunk"),
+            ("camera group", lambda: setattr(mine, "group", group),
+             "camera group 'Old group' was removed from its chunk"),
             ("projection write", lambda: marker.projections.__setitem__(gone, (10, 20)), camera_gone),
             ("projection read", lambda: marker.projections[gone], camera_gone),
             ("projection removal", lambda: marker.projections.__delitem__(gone), camera_gone),
@@ -1325,6 +1332,8 @@ class ForeignItemTest(unittest.TestCase):
             ("estimateImageQuality", lambda: chunk.estimateImageQuality([gone]), camera_gone),
             ("importMasks", lambda: chunk.importMasks(cameras=[gone]), camera_gone),
             ("addScalebar", lambda: chunk.addScalebar(mine, gone), camera_gone),
+            ("addScalebar marker", lambda: chunk.addScalebar(marker, dropped),
+             "marker 'target 9' was removed from its chunk"),
             ("depth map read", lambda: chunk.depth_maps[gone], camera_gone),
             ("projections read", lambda: chunk.point_cloud.projections[gone], camera_gone),
         ]
@@ -1335,6 +1344,90 @@ class ForeignItemTest(unittest.TestCase):
         self.assertEqual(self.state(), before)
         self.assertEqual((len(marker.projections), list(marker.projections.keys())), (0, []))
         self.assertEqual(projects.recorded_tasks(), [])
+
+    def test_a_sensor_that_cameras_use_is_not_removed(self):
+        chunk, cameras = self.chunk, self.cameras
+        sensor, group = chunk.addSensor(), chunk.addCameraGroup()
+        sensor.label = "Lens"
+        for camera in cameras:
+            camera.sensor = sensor
+        cameras[1].group = group
+        before = self.state()
+        cases = [
+            ("alone", [sensor], "sensor 'Lens' is used by 2 cameras"),
+            ("with one of its cameras", [cameras[0], sensor], "sensor 'Lens' is used by 1 camera"),
+            ("with a group of the other", [sensor, group], "sensor 'Lens' is used by 1 camera"),
+        ]
+        for name, items, text in cases:
+            with self.subTest(items=name):
+                raises(self, ValueError, text, chunk.remove, items)
+        self.assertEqual(self.state(), before)
+        self.assertEqual([c.sensor for c in cameras], [sensor, sensor])
+        # With every camera that uses it, it goes; its cameras go with their group.
+        self.assertIs(chunk.remove([group, sensor, cameras[0]]), True)
+        self.assertEqual((len(chunk.sensors), len(chunk.cameras)), (before[3] - 1, 0))
+
+    def test_a_chunk_bound_to_a_removed_frame_runs_and_changes_nothing(self):
+        L, doc = Lumakorde, self.doc
+        folder = tempfile.TemporaryDirectory()
+        self.addCleanup(folder.cleanup)
+        stale = doc.chunk
+        stale.addFrame()
+        self.assertIs(stale.remove(stale.frames[0]), True)
+        self.assertEqual(stale, doc.chunk)
+        before = self.state()
+        markers = len(doc.chunk.markers)
+        gone = "frame of chunk 'Chunk 1' was removed from its chunk"
+        cases = [
+            ("addMarker", lambda: stale.addMarker()),
+            ("matchPhotos", lambda: stale.matchPhotos()),
+            ("buildDenseCloud", lambda: stale.buildDenseCloud()),
+            ("decimateModel", lambda: stale.decimateModel(100)),
+            ("exportModel", lambda: stale.exportModel(os.path.join(folder.name, "m.obj"))),
+            ("importModel", lambda: stale.importModel(os.path.join(folder.name, "m.obj"))),
+            ("label", lambda: setattr(stale, "label", "Other")),
+            ("dense_cloud", lambda: setattr(stale, "dense_cloud", L.DenseCloud())),
+        ]
+        for name, call in cases:
+            with self.subTest(call=name):
+                raises(self, ValueError, gone, call)
+        self.assertEqual(self.state(), before)
+        self.assertEqual((len(doc.chunk.markers), doc.chunk.label), (markers, "Chunk 1"))
+        self.assertEqual(projects.recorded_tasks(), [])
+        self.assertEqual(os.listdir(folder.name), [])
+        # Its attributes still read, and the chunk's frames run as before.
+        self.assertEqual((stale.label, len(stale.frames)), ("Chunk 1", 1))
+        self.assertIs(doc.chunk.matchPhotos(), True)
+
+    def test_a_chunk_whose_document_is_gone_runs_nothing(self):
+        folder = tempfile.TemporaryDirectory()
+        self.addCleanup(folder.cleanup)
+        projects.record_tasks(False)
+        project = os.path.join(folder.name, "other.lkz")
+        with contextlib.redirect_stdout(io.StringIO()):
+            self.assertIs(labelled_document("Other").save(project), True)
+        deleted_doc = labelled_document("Deleted")
+        deleted = deleted_doc.chunk
+        del deleted_doc
+        reopened_doc = labelled_document("Reopened")
+        reopened = reopened_doc.chunk
+        with contextlib.redirect_stdout(io.StringIO()):
+            self.assertIs(reopened_doc.open(project), True)
+        self.assertEqual([c.label for c in reopened_doc.chunks], ["Other"])
+        projects.record_tasks(True)
+        for chunk, label in [(deleted, "Deleted"), (reopened, "Reopened")]:
+            gone = "chunk '%s' is not in a document" % label
+            cases = [
+                ("matchPhotos", chunk.matchPhotos),
+                ("buildDenseCloud", chunk.buildDenseCloud),
+                ("exportCameras", lambda: chunk.exportCameras(os.path.join(folder.name, "c.xml"))),
+                ("frame's call", lambda: chunk.frames[0].buildModel()),
+            ]
+            for name, call in cases:
+                with self.subTest(chunk=label, call=name):
+                    raises(self, RuntimeError, gone, call)
+        self.assertEqual(projects.recorded_tasks(), [])
+        self.assertEqual(os.listdir(folder.name), ["other.lkz"])
 
     def test_a_removed_chunk_and_its_items_run_nothing(self):
         doc, chunk, removed = self.doc, self.chunk, self.other
@@ -1402,6 +1495,122 @@ class ForeignItemTest(unittest.TestCase):
                         raises(self, RuntimeError, "chunk 'Gone' is not in a document", call)
                 self.assertEqual(os.listdir(folder.name), [])
                 self.assertEqual(projects.recorded_tasks(), [])
+
+
+class NonFiniteValueTest(unittest.TestCase):
+    """The project's reader refuses a value that is not finite: none is taken, made or saved."""
+
+    def setUp(self):
+        L = Lumakorde
+        self.folder = tempfile.TemporaryDirectory()
+        self.addCleanup(self.folder.cleanup)
+        self.doc = labelled_document("Chunk 1")
+        chunk = self.chunk = self.doc.chunk
+        sensor = chunk.addSensor()
+        sensor.width, sensor.height = 100, 100
+        self.cameras = []
+        for i in range(3):
+            camera = chunk.addCamera()
+            camera.label, camera.sensor = "IMG_%d" % i, sensor
+            camera.transform = L.Matrix([[1, 0, 0, i], [0, 1, 0, i * i], [0, 0, 1, 0], [0, 0, 0, 1]])
+            self.cameras.append(camera)
+        self.marker = chunk.addMarker()
+
+    def state(self):
+        chunk, camera = self.chunk, self.cameras[0]
+        transform = chunk.transform
+        rotation = transform.rotation
+        numbers = lambda vector: None if vector is None else list(vector)
+        return (list(camera.transform), numbers(transform.translation),
+                None if rotation is None else [rotation[r, c] for r in range(3) for c in range(3)],
+                transform.scale, numbers(camera.reference.location), numbers(camera.reference.rotation),
+                numbers(chunk.camera_offset.location), numbers(chunk.camera_offset.rotation),
+                numbers(self.marker.reference.location))
+
+    def test_setters_refuse_a_value_that_is_not_finite_by_name(self):
+        L, chunk, camera = Lumakorde, self.chunk, self.cameras[0]
+        nan, inf = float("nan"), float("inf")
+        transform = chunk.transform
+        matrix = "transform must be a matrix of finite numbers"
+        cases = [
+            ("camera transform nan", lambda: setattr(camera, "transform", L.Matrix([[nan] * 4] * 4)), matrix),
+            ("camera transform inf", lambda: setattr(camera, "transform", L.Matrix(
+                [[1, 0, 0, inf], [0, 1, 0, 0], [0, 0, 1, 0], [0, 0, 0, 1]])), matrix),
+            # Finite, but normalising divides by the bottom element and overflows.
+            ("camera transform tiny bottom", lambda: setattr(camera, "transform", L.Matrix(
+                [[1, 0, 0, 5], [0, 1, 0, 0], [0, 0, 1, 0], [0, 0, 0, 1e-320]])), matrix),
+            ("translation", lambda: setattr(transform, "translation", (nan,) * 3),
+             "translation must be a finite number"),
+            ("translation inf", lambda: setattr(transform, "translation", (0, 0, -inf)),
+             "translation must be a finite number"),
+            ("rotation", lambda: setattr(transform, "rotation", L.Matrix([[nan] * 3] * 3)),
+             "rotation must be a matrix of finite numbers"),
+            ("reference location", lambda: setattr(camera.reference, "location", (nan, 0, 0)),
+             "location must be a finite number"),
+            ("reference rotation", lambda: setattr(camera.reference, "rotation", (0, inf, 0)),
+             "rotation must be a finite number"),
+            ("offset location", lambda: setattr(chunk.camera_offset, "location", (0, 0, nan)),
+             "location must be a finite number"),
+            ("offset rotation", lambda: setattr(chunk.camera_offset, "rotation", (-inf, 0, 0)),
+             "rotation must be a finite number"),
+            ("marker location", lambda: setattr(self.marker.reference, "location", (1, nan, 3)),
+             "location must be a finite number"),
+        ]
+        before = self.state()
+        for name, call, text in cases:
+            with self.subTest(value=name):
+                raises(self, ValueError, text, call)
+        self.assertEqual(self.state(), before)
+        # The largest finite values still go in.
+        camera.transform = L.Matrix([[1, 0, 0, 1e308], [0, 1, 0, 0], [0, 0, 1, 0], [0, 0, 0, 1]])
+        transform.translation = (1e308, 0, 0)
+        self.assertEqual((camera.transform[0, 3], chunk.transform.translation[0]), (1e308, 1e308))
+
+    def test_update_transform_that_overflows_keeps_the_transform(self):
+        chunk = self.chunk
+        for scale in (10, 1e200):
+            for camera, (x, y) in zip(self.cameras, [(scale, 0), (-scale, 0), (0, scale)]):
+                camera.reference.location = (x, y, 0)
+            if scale == 10:
+                chunk.updateTransform()
+                self.assertAlmostEqual(chunk.transform.scale, 3.125)
+                fitted = self.state()
+                continue
+            raises(self, ValueError, "chunk 'Chunk 1': the reference data give a transform that is not finite",
+                   chunk.updateTransform)
+            self.assertEqual(self.state()[:4], fitted[:4])
+        # What was kept saves and opens again.
+        path = os.path.join(self.folder.name, "kept.lkz")
+        with contextlib.redirect_stdout(io.StringIO()):
+            self.assertIs(self.doc.save(path), True)
+            reopened = Document()
+            self.assertIs(reopened.open(path), True)
+        self.assertEqual(len(reopened.chunk.cameras), 3)
+        self.assertAlmostEqual(reopened.chunk.transform.scale, 3.125)
+
+
+    def test_no_save_writes_a_transform_that_is_not_finite(self):
+        target = os.path.join(self.folder.name, "project.lkz")
+        with contextlib.redirect_stdout(io.StringIO()):
+            self.assertIs(self.doc.save(target), True)
+        with open(target, "rb") as saved:
+            kept = saved.read()
+        projects.leave_non_finite(self.cameras[1])
+        for name in ("project.lkz", "project.lkx", "new.lkz"):
+            path = os.path.join(self.folder.name, name)
+            with self.subTest(path=name):
+                raises(self, ValueError, "can't save %s: camera 'IMG_1' of chunk 'Chunk 1' has a transform that is "
+                       "not finite" % path, self.doc.save, path)
+        self.assertEqual(sorted(os.listdir(self.folder.name)), ["project.lkz"])
+        with open(target, "rb") as saved:
+            self.assertEqual(saved.read(), kept)
+        # Unaligned, the camera saves again.
+        self.cameras[1].transform = None
+        with contextlib.redirect_stdout(io.StringIO()):
+            self.assertIs(self.doc.save(target), True)
+            reopened = Document()
+            self.assertIs(reopened.open(target), True)
+        self.assertEqual([c.transform is None for c in reopened.chunk.cameras], [False, True, False])
 
 
 class ChunkTest(unittest.TestCase):

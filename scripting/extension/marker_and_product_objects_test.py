@@ -1,5 +1,6 @@
 """Script objects of markers, scale bars, dense clouds and depth maps, loaded as an extension by python3.11."""
 
+import contextlib
 import gc
 import io
 import math
@@ -419,6 +420,30 @@ class DenseCloudTest(unittest.TestCase):
         classes = testing.dense_classes(self.cloud)
         self.assertEqual(classes.count(2), 144)  # the plane is ground, the points above it are not
         self.assertEqual(set(classes) - {2}, {1})
+
+    def test_classify_ground_points_refuses_unusable_parameters(self):
+        before = testing.dense_classes(self.cloud)
+        nan, inf = float("nan"), float("inf")
+        angle = "max_angle must be between 0 and 90 degrees"
+        distance = "max_distance must be a finite number not below 0"
+        cell = "cell_size must be a finite number above 0"
+        cases = [({"max_angle": nan}, angle), ({"max_angle": -1}, angle), ({"max_angle": 90.001}, angle),
+                 ({"max_distance": nan}, distance), ({"max_distance": -inf}, distance),
+                 ({"max_distance": inf}, distance), ({"max_distance": -1e-9}, distance),
+                 ({"cell_size": 0}, cell), ({"cell_size": -1}, cell), ({"cell_size": nan}, cell),
+                 ({"cell_size": inf}, cell)]
+        for kwargs, text in cases:
+            with self.subTest(kwargs=kwargs):
+                raises(self, ValueError, text, self.cloud.classifyGroundPoints, **kwargs)
+        # A grid far finer than the points is refused with its reason, before any work.
+        script = io.StringIO()
+        with contextlib.redirect_stdout(script):
+            self.assertIs(self.cloud.classifyGroundPoints(cell_size=1e-6), False)
+        self.assertRegex(script.getvalue(), r"^Error: cell size 1e-06 is too small: its seed grid of \d+ cells over")
+        self.assertEqual(testing.dense_classes(self.cloud), before)
+        # The bounds themselves are taken.
+        self.assertIs(self.cloud.classifyGroundPoints(max_angle=90, max_distance=0), True)
+        self.assertIs(self.cloud.classifyGroundPoints(max_angle=0, max_distance=0.5), True)
 
     def test_a_cloud_taken_from_the_chunk_stays_usable(self):
         self.chunk.dense_cloud = None

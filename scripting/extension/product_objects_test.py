@@ -196,6 +196,8 @@ class PointCloudTest(unittest.TestCase):
             with self.subTest(name=name, value=value):
                 setattr(element, name, value)
                 self.assertEqual(getattr(element, name), expected)
+        point.coord = (3.4e38, 0, 0)  # the largest floats still go in
+        self.assertEqual(point.coord[0], struct.unpack("f", struct.pack("f", 3.4e38))[0])
         point.coord = (1.5, -2, 3)
         projection.coord = Lumakorde.Vector([4, 5])
         self.assertEqual((list(point.coord), list(projection.coord)), ([1.5, -2, 3], [4, 5]))
@@ -205,6 +207,8 @@ class PointCloudTest(unittest.TestCase):
             (track, "color", [1, 2, 3, 4], TypeError, "invalid value type"),
             (point, "selected", "x", TypeError, "boolean value expected"),
             (point, "coord", (1, 2), TypeError, "expected 3 component vector"),
+            (point, "coord", (float("nan"), 0, 0), ValueError, "coord must be a finite number within the float range"),
+            (point, "coord", (0, 3.5e38, 0), ValueError, "coord must be a finite number within the float range"),
             (point, "track_id", "x", TypeError, "integer value expected"),
             (point, "track_id", 4, IndexError, "track index out of range"),
             (point, "track_id", -1, IndexError, "track index out of range"),
@@ -401,6 +405,8 @@ class ModelTest(unittest.TestCase):
         refused = [
             (vertex, "color", [1, 2, 3, 4], TypeError, "invalid value type"),
             (vertex, "coord", (1, 2), TypeError, "expected 3 component vector"),
+            (vertex, "coord", (0, 0, float("-inf")), ValueError, "coord must be a finite number within the float range"),
+            (vertex, "coord", (-3.5e38, 0, 0), ValueError, "coord must be a finite number within the float range"),
             (tex, "coord", (1, 2, 3), TypeError, "expected 2 component vector"),
             (face, "hidden", "x", TypeError, "boolean value expected"),
             (face, "vertices", (1, 2), TypeError, "invalid value type"),
@@ -551,6 +557,21 @@ class RenderingTest(unittest.TestCase):
                 raises(self, TypeError, "expected 4x4 Matrix", render, flat, 5)
                 raises(self, TypeError, "expected Calibration object", render, pose(IDENTITY), pose(IDENTITY))
                 self.assertRaises(TypeError, render, pose(IDENTITY))
+
+    def test_a_calibration_past_the_image_bound_renders_nothing(self):
+        # 2^32 bytes is the bound: one row past 32768 x 32768 samples of 4 bytes is past it.
+        camera = calibration()
+        camera.width, camera.height = 32768, 32769
+        past = "image too large: 32768 x 32769 x %d samples of %d bytes, at most 4294967296 bytes"
+        for render, channels, size in ((self.model.renderImage, 4, 1), (self.model.renderDepth, 1, 4),
+                                       (self.model.renderNormalMap, 4, 4), (self.model.renderMask, 1, 1)):
+            with self.subTest(render=render.__name__):
+                if size == 1 and channels == 1:
+                    camera.width, camera.height = 65536, 65537
+                    raises(self, ValueError, past.replace("32768 x 32769", "65536 x 65537") % (1, 1), render,
+                           pose(IDENTITY), camera)
+                else:
+                    raises(self, ValueError, past % (channels, size), render, pose(IDENTITY), camera)
 
     def test_parallel_renderings_do_not_depend_on_the_thread_count(self):
         vertices, faces = box_with_holes(8, 5, set())

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <iostream>
@@ -12,8 +13,10 @@
 #include <utility>
 #include <vector>
 
+#include "document/records/camera.h"
 #include "foundation/typed_value.h"
 #include "scripting/document/task_road.h"
+#include "scripting/module_types.h"
 #include "scripting/py_ref.h"
 #include "scripting/script_object.h"
 #include "tasks/task.h"
@@ -231,6 +234,21 @@ PyObject* openclChoices(PyObject*, PyObject*) {
     return Py_BuildValue("(Ii)", openclOptions().deviceMask, openclOptions().inactiveCores);
 }
 
+// leave_non_finite(camera): the camera's transform holds NaN, as a processing step that went
+// wrong could leave it; no setter takes such a value.
+PyObject* leaveNonFinite(PyObject*, PyObject* object) {
+    const scripting::CameraBinding* binding = scripting::asCamera(object);
+    if (!binding || !binding->camera) {
+        PyErr_SetString(PyExc_TypeError, "expected Camera object");
+        return nullptr;
+    }
+    matrix4d M;
+    for (double& element : M.m)
+        element = std::nan("");
+    binding->camera->base()->setTransform(M);
+    Py_RETURN_NONE;
+}
+
 PyMethodDef functions[] = {
     {"opencl_options", guardedMethod<&openclChoices>(), METH_NOARGS, nullptr},
     {"record_tasks", guardedMethod<&recordTasks>(), METH_O, nullptr},
@@ -238,6 +256,7 @@ PyMethodDef functions[] = {
     {"recorded_fields", guardedMethod<&recordedFields>(), METH_NOARGS, nullptr},
     {"task_fields", guardedMethod<&taskFields>(), METH_O, nullptr},
     {"native_output", guardedMethod<&nativeOutput>(), METH_O, nullptr},
+    {"leave_non_finite", guardedMethod<&leaveNonFinite>(), METH_O, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 

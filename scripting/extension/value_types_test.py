@@ -927,5 +927,41 @@ class IntegerArgumentTest(unittest.TestCase):
         self.assertEqual(len(v), 0)
 
 
+class SizeBoundTest(unittest.TestCase):
+    """Sizes a script writes are bounded before anything is allocated, and the refusal names them."""
+
+    def test_sizes_past_the_bound_are_refused_by_name(self):
+        elements = "matrix size out of range: at most 16777216 elements"
+        translation = "Matrix.translation(): vector out of range: at most 4095 entries"
+        c = Calibration()
+        image = Image.fromstring(bytes(12), 2, 2, "RGB")
+        pose = M.diag([1, 1, 1, 1])
+        huge = Calibration()
+        huge.width, huge.height = 2 ** 20, 2 ** 20
+        widest = Calibration()
+        widest.width, widest.height = 2 ** 31 - 1, 2 ** 31 - 1
+        cases = [
+            ("matrix rows of 4097", lambda: M([[0] * 4097] * 4096), elements),
+            ("matrix from an iterable", lambda: M(iter([[0] * 4097] * 4096)), elements),
+            ("translation of 4096", lambda: M.translation([0] * 4096), translation),
+            ("translation of 10^5", lambda: M.translation([0] * 10 ** 5), translation),
+            ("fromstring width", lambda: Image.fromstring(b"", 2 ** 31, 1, "RGB"),
+             "width out of range: -2147483648 to 2147483647"),
+            ("fromstring height", lambda: Image.fromstring(b"", 1, -2 ** 31 - 1, "RGB"),
+             "height out of range: -2147483648 to 2147483647"),
+            # Images sized by a calibration keep the bound of images.
+            ("warp to a huge calibration", lambda: image.warp(c, pose, huge, pose),
+             "image too large: 1048576 x 1048576 x 3 samples of 1 bytes, at most 4294967296 bytes"),
+            ("warp to a 2^31 - 1 calibration", lambda: image.warp(c, pose, widest, pose),
+             "image too large: 2147483647 x 2147483647 x 3 samples of 1 bytes, at most 4294967296 bytes"),
+        ]
+        for name, call, text in cases:
+            with self.subTest(case=name):
+                raises(self, ValueError, text, call)
+        # The largest sizes within the bounds are taken.
+        self.assertEqual(M.translation([0] * 4095).size, (4096, 4096))
+        self.assertEqual(M([[0] * 4096] * 2).size, (2, 4096))
+
+
 if __name__ == "__main__":
     unittest.main()
