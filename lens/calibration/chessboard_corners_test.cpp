@@ -13,6 +13,7 @@
 #include <map>
 #include <random>
 #include <set>
+#include <stdexcept>
 #include <string>
 
 #include "foundation/output_tap.h"
@@ -80,6 +81,66 @@ TEST(ChessboardCorners, CandidatesAreLocalMaximaFivePixelsApart) {
             expected.emplace_back(c.secondX, c.secondY);
         expected.emplace_back(41, 30);
         EXPECT_EQ(places, expected) << c.secondY;
+    }
+}
+
+// A response without a saddle (a photo of one value) gives no candidate at all; a plateau of one
+// positive value gives the candidates of the scan against every earlier one, a grid 5 pixels apart
+// (a test against a few of them, so the cost grows with the pixels). A border that leaves no pixel,
+// up to the largest int, gives none.
+TEST(ChessboardCorners, CandidatesOfFlatResponsesAndBordersThatLeaveNoPixel) {
+    const int width = 97, height = 61;
+    EXPECT_TRUE(
+        selectCornerCandidates(std::vector<float>(width * height, 0.0f).data(), width, height, 10).empty());
+    const std::vector<float> plateau(width * height, 3.0f);
+    const std::vector<CornerCandidate> found = selectCornerCandidates(plateau.data(), width, height, 2);
+    std::vector<std::pair<int, int>> expected;
+    for (int y = 3; y < height - 3; y += 2)
+        for (int x = 3; x < width - 3; x += 2)
+            if (std::all_of(expected.begin(), expected.end(), [&](const std::pair<int, int>& e) {
+                    return (e.first - x) * (e.first - x) + (e.second - y) * (e.second - y) >= 25;
+                }))
+                expected.emplace_back(x, y);
+    std::vector<std::pair<int, int>> places;
+    for (const CornerCandidate& c : found)
+        places.emplace_back(int(c.x), int(c.y));
+    EXPECT_EQ(places, expected);
+    const struct {
+        int border;
+        bool leaves;
+    } borders[] = {{-5, true}, {0, true}, {29, true}, {30, false}, {1000, false}, {2147483647, false}};
+    for (const auto& b : borders) {
+        SCOPED_TRACE(b.border);
+        EXPECT_EQ(borderLeavesPixels(width, height, b.border), b.leaves);
+        EXPECT_EQ(selectCornerCandidates(plateau.data(), width, height, b.border).empty(), !b.leaves);
+    }
+}
+
+// The checkpoint is called within the detection, and what it throws passes on: a cancel is heard
+// while a large photo is examined, not after it.
+TEST(ChessboardCorners, TheCheckpointIsCalledWithinTheDetectionAndWhatItThrowsPassesOn) {
+    const Calibration camera = camera640();
+    const Rendered board = render(camera, {poseAt(camera, 320, 240, 16, 0.3, -0.5, 0.4)});
+    std::vector<CornerPoint2> image;
+    std::vector<CornerPoint3> grid;
+    int calls = 0;
+    detectChessboardCorners(board.pixels.data(), board.width, board.width, board.height, 10, image, grid,
+                            nullptr, nullptr, [&calls] { ++calls; });
+    EXPECT_GE(calls, 5);
+    ASSERT_EQ(image.size(), 54u);
+    for (int at = 1; at <= calls; ++at) {
+        SCOPED_TRACE(at);
+        std::vector<CornerPoint2> none;
+        std::vector<CornerPoint3> noGrid;
+        int count = 0;
+        EXPECT_THROW(detectChessboardCorners(board.pixels.data(), board.width, board.width, board.height, 10,
+                                             none, noGrid, nullptr, nullptr,
+                                             [&] {
+                                                 if (++count == at)
+                                                     throw std::runtime_error("cancelled");
+                                             }),
+                     std::runtime_error);
+        EXPECT_TRUE(none.empty());
     }
 }
 
