@@ -54,6 +54,7 @@ const FlagSetting kFlagSettings[] = {
     {&CmdCalibrate::fitK4, "main/calib_fit_k4"},
 };
 const char* const kBorderKey = "main/calib_frame_border";
+const char* const kCameraTypeKey = "main/calib_camera_type";
 
 // The standard error fields; type, size and distortion limit are no parameters.
 double Calibration::*const kParameters[] = {&Calibration::fx, &Calibration::fy,   &Calibration::cx,
@@ -133,6 +134,10 @@ void CmdCalibrate::readSettings() {
     for (const FlagSetting& flag : kFlagSettings)
         this->*flag.field = settings.value(QString::fromUtf8(flag.key), this->*flag.field).toBool();
     frameBorder = settings.value(QString::fromUtf8(kBorderKey), frameBorder).toInt();
+    // The model chosen last time; a value that names none is the default's.
+    const int type = settings.value(QString::fromUtf8(kCameraTypeKey), cameraType).toInt();
+    if (type == Calibration::Frame || type == Calibration::Fisheye)
+        cameraType = type;
 }
 
 void CmdCalibrate::writeSettings() const {
@@ -140,6 +145,7 @@ void CmdCalibrate::writeSettings() const {
     for (const FlagSetting& flag : kFlagSettings)
         settings.setValue(QString::fromUtf8(flag.key), this->*flag.field);
     settings.setValue(QString::fromUtf8(kBorderKey), frameBorder);
+    settings.setValue(QString::fromUtf8(kCameraTypeKey), cameraType);
 }
 
 bool CmdCalibrate::execute() {

@@ -13,6 +13,7 @@
 #include <string>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDialog>
 #include <QTimer>
 
@@ -504,6 +505,35 @@ TEST_F(CalibrateCommand, OptionsRoundTripThroughTheSettings) {
     EXPECT_TRUE(QSettings().value(QStringLiteral("main/calib_fit_skew")).toBool());
     EXPECT_FALSE(QSettings().value(QStringLiteral("main/calib_fit_k4"), true).toBool());
     EXPECT_EQ(QSettings().value(QStringLiteral("main/calib_frame_border")).toInt(), 25);
+}
+
+// The camera type chosen is the one the dialog opens on the next time, as the other options.
+TEST_F(CalibrateCommand, TheCameraTypeChosenIsKeptForTheNextTime) {
+    scene_.document().groups = {groupOf({photoOf(0)})};
+    {
+        CmdCalibrate command(scene_, nullptr);
+        QTimer::singleShot(0, [] {
+            if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+                auto* model = dialog->findChild<QComboBox*>(QStringLiteral("comboCameraModel"));
+                model->setCurrentIndex(model->findData(int(Calibration::Fisheye)));
+                dialog->accept();
+            }
+        });
+        testing::internal::CaptureStdout();
+        runGuarded(nullptr, [&] { return command.execute(); });
+        testing::internal::GetCapturedStdout();
+    }
+    CmdCalibrate command(scene_, nullptr);
+    int shown = 0;
+    QTimer::singleShot(0, [&shown] {
+        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+            shown = dialog->findChild<QComboBox*>(QStringLiteral("comboCameraModel"))->currentData().toInt();
+            dialog->reject();
+        }
+    });
+    EXPECT_FALSE(command.execute());
+    EXPECT_EQ(shown, int(Calibration::Fisheye));
+    EXPECT_EQ(command.cameraType, int(Calibration::Fisheye));
 }
 
 // The corner refinement runs in parallel: the command's corners and fit are the same bits at any
