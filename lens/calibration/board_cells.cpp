@@ -352,8 +352,10 @@ std::vector<BoardCorner> checkBoardPiece(const std::vector<BoardCorner>& corners
                best.count({c.first + 1, c.second + 1});
     });
     if (!block)
-        return refuse("the largest piece of the board found (" + std::to_string(kept.size()) +
-                      " corners) holds no 3 x 3 corners");
+        return refuse(
+            "no 3 x 3 corners form a piece of a chessboard (the largest lattice of corners found "
+            "holds " +
+            std::to_string(kept.size()) + ")");
     std::set<Place> board;
     for (const Place& c : best)
         for (const Place& p : {c, Place{c.first + 1, c.second}, Place{c.first, c.second + 1},

@@ -214,7 +214,7 @@ TEST(ChessboardCorners, AnLOfCornersIsNoBoard) {
     std::string why;
     detectChessboardCorners(pixels.data(), width, width, height, 10, image, grid, nullptr, &why);
     EXPECT_TRUE(image.empty()) << image.size() << " corners";
-    EXPECT_NE(why.find("holds no 3 x 3 corners"), std::string::npos) << why;
+    EXPECT_EQ(why.rfind("no 3 x 3 corners form a piece of a chessboard (the largest lattice", 0), 0u) << why;
 }
 
 // Paints a small X-junction (two dark and two light squares of `size` pixels meeting at (x, y)):
