@@ -23,17 +23,36 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 constexpr int kPatch = 400;  // 4 pixels at 1/100-pixel steps
 
-// The 8-bit image as floats, smoothed by a Gaussian of sigma in both directions.
+// The 8-bit image as floats, smoothed by a Gaussian of sigma in both directions. With a checkpoint,
+// in bands of kSmoothingBand rows, the checkpoint called after each: every band is convolved with
+// the rows its kernel reaches beyond it, so its rows are those of the whole image, bit for bit.
+constexpr int kSmoothingBand = 1024;
+
 std::vector<float> smoothed(const unsigned char* pixels, std::ptrdiff_t stride, int width, int height,
-                            float sigma) {
+                            float sigma, const std::function<void()>& checkpoint = {}) {
     std::vector<float> image(std::size_t(width) * height);
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
             image[std::size_t(y) * width + x] = pixels[y * stride + x];
     const gaussian_kernel kernel(sigma, 0);
-    convolveSeparableSerial(image.data(), width, image.data(), width, width, height, 1, kernel.data(),
-                            kernel.size, kernel.data(), kernel.size, false);
-    return image;
+    if (!checkpoint || height <= kSmoothingBand) {
+        convolveSeparableSerial(image.data(), width, image.data(), width, width, height, 1, kernel.data(),
+                                kernel.size, kernel.data(), kernel.size, false);
+        return image;
+    }
+    const int reach = kernel.size / 2;
+    std::vector<float> out(image.size()), band;
+    for (int y0 = 0; y0 < height; y0 += kSmoothingBand) {
+        const int y1 = std::min(height, y0 + kSmoothingBand);
+        const int r0 = std::max(0, y0 - reach), r1 = std::min(height, y1 + reach);
+        band.resize(std::size_t(r1 - r0) * width);
+        convolveSeparableSerial(image.data() + std::size_t(r0) * width, width, band.data(), width, width,
+                                r1 - r0, 1, kernel.data(), kernel.size, kernel.data(), kernel.size, false);
+        std::copy(band.begin() + std::ptrdiff_t(y0 - r0) * width,
+                  band.begin() + std::ptrdiff_t(y1 - r0) * width, out.begin() + std::ptrdiff_t(y0) * width);
+        checkpoint();
+    }
+    return out;
 }
 
 std::vector<float> hessianResponse(const std::vector<float>& I, int width, int height) {
@@ -865,7 +884,7 @@ ScaleDetection detectAtScale(const unsigned char* pixels, std::ptrdiff_t stride,
     auto start = std::chrono::steady_clock::now();
     std::vector<float> response;
     {
-        const std::vector<float> smooth = smoothed(pixels, stride, width, height, sigma);
+        const std::vector<float> smooth = smoothed(pixels, stride, width, height, sigma, checkpoint);
         if (checkpoint)
             checkpoint();
         response = hessianResponse(smooth, width, height);
@@ -913,7 +932,7 @@ bool detectChessboardCorners(const unsigned char* pixels, std::ptrdiff_t stride,
     ChessboardStageTimes times;
     if (checkpoint)
         checkpoint();
-    const std::vector<float> image = smoothed(pixels, stride, width, height, scales.refineSigma);
+    const std::vector<float> image = smoothed(pixels, stride, width, height, scales.refineSigma, checkpoint);
     ScaleDetection found = detectAtScale(pixels, stride, width, height, border, scales.sigma,
                                          kSaddleWindowShare, image, checkpoint, times);
     if (!found.points.empty()) {

@@ -144,6 +144,34 @@ TEST(ChessboardCorners, TheCheckpointIsCalledWithinTheDetectionAndWhatItThrowsPa
     }
 }
 
+// With a checkpoint the smoothing runs in bands of rows: a photo taller than one band gives the
+// same corners, bit for bit, as without.
+TEST(ChessboardCorners, TheSameCornersWithAndWithoutACheckpoint) {
+    SynthesisParameters parameters;
+    parameters.fx = parameters.fy = 900.0;
+    parameters.cellSize = 40.0;
+    parameters.blur = 1.5;
+    const int width = 1000, height = 1100;
+    seedRandom15(3);
+    std::vector<unsigned char> pixels(std::size_t(width) * height);
+    ASSERT_TRUE(synthesizeChessboardImage(pixels.data(), width, width, height, parameters));
+    std::vector<CornerPoint2> plain, checked;
+    std::vector<CornerPoint3> plainGrid, checkedGrid;
+    detectChessboardCorners(pixels.data(), width, width, height, 10, plain, plainGrid);
+    int calls = 0;
+    detectChessboardCorners(pixels.data(), width, width, height, 10, checked, checkedGrid, nullptr, nullptr,
+                            [&calls] { ++calls; });
+    EXPECT_GT(plain.size(), 100u);
+    ASSERT_EQ(checked.size(), plain.size());
+    for (std::size_t i = 0; i < plain.size(); ++i) {
+        EXPECT_EQ(checked[i].x, plain[i].x) << i;
+        EXPECT_EQ(checked[i].y, plain[i].y) << i;
+        EXPECT_EQ(checkedGrid[i].x, plainGrid[i].x) << i;
+        EXPECT_EQ(checkedGrid[i].y, plainGrid[i].y) << i;
+    }
+    EXPECT_GE(calls, 8);
+}
+
 // The detection prints nothing (a calibration runs it once per photo); the stages' times go only
 // to a caller that asks for them.
 TEST(ChessboardCorners, AUniformImageHasNoCornersAndTheDetectionPrintsNothing) {
