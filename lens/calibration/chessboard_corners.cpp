@@ -750,9 +750,11 @@ int checkedBoard(std::vector<CornerCandidate>& candidates, const float* image, i
             const auto [u, v] = boardPlace(candidates[i]);
             lattice.push_back({u, v, i});
         }
-    std::vector<BoardCorner> board = checkBoardPiece(lattice, candidates, image, width, height);
+    const double least = leastQuadrantContrast(image, width, height);
+    std::vector<BoardCorner> board =
+        checkBoardPiece(lattice, candidates, image, width, height, nullptr, least);
     std::string why;
-    std::vector<BoardCorner> grown = growBoardFromCells(candidates, image, width, height, &why);
+    std::vector<BoardCorner> grown = growBoardFromCells(candidates, image, width, height, &why, least);
     if (grown.size() > board.size())
         board = std::move(grown);
     if (board.empty() && noBoard)

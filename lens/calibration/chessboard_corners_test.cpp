@@ -172,6 +172,25 @@ TEST(ChessboardCorners, TheSameCornersWithAndWithoutACheckpoint) {
     EXPECT_GE(calls, 8);
 }
 
+// An underexposed photo (4 % of the light: squares a few grey levels apart) gives its board all the
+// same, each corner where the well exposed photo has it.
+TEST(ChessboardCorners, ADimPhotoGivesItsBoard) {
+    const Calibration camera = camera640();
+    Rendered board = render(camera, {poseAt(camera, 320, 240, 16, 0.3, -0.5, 0.4)});
+    std::vector<CornerPoint2> bright, dim;
+    std::vector<CornerPoint3> brightGrid, dimGrid;
+    detectChessboardCorners(board.pixels.data(), board.width, board.width, board.height, 10, bright,
+                            brightGrid);
+    ASSERT_EQ(bright.size(), 54u);
+    for (unsigned char& p : board.pixels)
+        p = static_cast<unsigned char>(std::lround(0.04 * p));
+    detectChessboardCorners(board.pixels.data(), board.width, board.width, board.height, 10, dim, dimGrid);
+    ASSERT_EQ(dim.size(), 54u);
+    const Match m = match(dim, board.corners, 54);
+    EXPECT_TRUE(m.eachOnce);
+    EXPECT_LT(*std::max_element(m.errors.begin(), m.errors.end()), 0.5);
+}
+
 // The detection prints nothing (a calibration runs it once per photo); the stages' times go only
 // to a caller that asks for them.
 TEST(ChessboardCorners, AUniformImageHasNoCornersAndTheDetectionPrintsNothing) {
