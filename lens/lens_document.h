@@ -143,8 +143,8 @@ struct CalibrationRecord {
     // False for a group the calibration skipped (too few photos, mixed sizes, a photo that would
     // not load): its zero values are no calibration to interpolate or export.
     bool calibrated = true;
-    // The group's photos in which no chessboard was found, each "<file>: <why>", for the Report;
-    // the calibrate command's run alone knows them, so the project file keeps none.
+    // The group's photos in which no chessboard was found or that could not be read, each
+    // "<file>: <why>", for the Report; the project file keeps them with the record.
     std::vector<std::string> noBoard;
 };
 

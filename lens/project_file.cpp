@@ -233,6 +233,9 @@ void writeReport(Node& root, const CalibrationReport& report) {
             v->setAttribute("value", XMLDocument::formatDouble(record.value.*p.field));
             v->setAttribute("error", XMLDocument::formatDouble(record.error.*p.field));
         }
+        // The photos the fit did without, with why: the Report names them after a reopen too.
+        for (const std::string& line : record.noBoard)
+            r->appendChild("noboard")->setAttribute("photo", line);
     }
 }
 
@@ -325,6 +328,8 @@ CalibrationReportPtr readReport(const Node& element) {
             if (const Parameter* p = findParameter(child->name)) {
                 record.value.*p->field = XMLDocument::parseDouble(child->attribute("value", ""));
                 record.error.*p->field = XMLDocument::parseDouble(child->attribute("error", ""));
+            } else if (child->name == "noboard" && child->hasAttribute("photo")) {
+                record.noBoard.push_back(child->attribute("photo", ""));
             }
         report->records.push_back(record);
     }

@@ -129,7 +129,10 @@ TEST_F(LensProjectFile, RoundTripKeepsGroupsPhotosCornersPosesCalibrationsAndRep
     frameRecord.focalLength = 18.0;
     frameRecord.value = fitted(3200.5, Calibration::Frame, 4000, 3000);
     frameRecord.error = fitted(0.5, Calibration::Frame, 4000, 3000);
+    frameRecord.noBoard = {"c.jpg: no corner in the photo",
+                           "d <&\"'>.jpg: can't load image: the file cannot be opened"};
     CalibrationRecord fisheyeRecord = frameRecord;
+    fisheyeRecord.noBoard.clear();
     fisheyeRecord.focalLength = 5.8;
     fisheyeRecord.width = 1920;
     fisheyeRecord.height = 1080;
@@ -221,6 +224,9 @@ TEST_F(LensProjectFile, RoundTripKeepsGroupsPhotosCornersPosesCalibrationsAndRep
     expectSameCalibration(r0.value, fisheyeRecord.value);
     expectSameCalibration(r0.error, fisheyeRecord.error);
     expectSameCalibration(loaded.report->records[1].value, frameRecord.value);
+    // The photos without a board, with why, as the Report showed them.
+    EXPECT_EQ(loaded.report->records[1].noBoard, frameRecord.noBoard);
+    EXPECT_TRUE(r0.noBoard.empty());
 }
 
 // A reopened project shows the same errors as before it was saved, to the last bit: the corners

@@ -202,8 +202,8 @@ void grow(PlaceMap& places, std::vector<char>& taken, const std::vector<CornerCa
 // with places (0, 0), (1, 0), (0, 1), (1, 1) and returns the sign of (0, 0) and the least contrast
 // taken for the board; false without such a cell.
 bool seedCell(const std::vector<CornerCandidate>& candidates, const std::vector<char>& taken,
-              std::size_t seed, const float* image, int width, int height, PlaceMap& places, double& sign,
-              double& least) {
+              std::size_t seed, const float* image, int width, int height, double leastContrast,
+              PlaceMap& places, double& sign, double& least) {
     const Point C = at(candidates, seed);
     std::vector<std::pair<double, std::size_t>> nearest;
     for (std::size_t j = 0; j < candidates.size(); ++j)
@@ -250,8 +250,7 @@ bool seedCell(const std::vector<CornerCandidate>& candidates, const std::vector<
             sum += contrasts[k++];
         }
         const double s = sum >= 0 ? 1.0 : -1.0;
-        const double threshold =
-            std::max(kLeastQuadrantContrast, kQuadrantContrastShare * std::fabs(sum) / 4);
+        const double threshold = std::max(leastContrast, kQuadrantContrastShare * std::fabs(sum) / 4);
         if (std::all_of(contrasts, contrasts + 4, [&](double c) { return c * s >= threshold; })) {
             places = cell;
             sign = s;
@@ -291,9 +290,16 @@ double quadrantContrast(const float* image, int width, int height, double x, dou
     return contrast;
 }
 
+double leastQuadrantContrast(const float* image, int width, int height) {
+    if (width <= 0 || height <= 0)
+        return kLeastQuadrantContrast;
+    const auto [low, high] = std::minmax_element(image, image + std::size_t(width) * height);
+    return kLeastQuadrantContrast * std::min(1.0, double(*high - *low) / kFullContrastSpan);
+}
+
 std::vector<BoardCorner> checkBoardPiece(const std::vector<BoardCorner>& corners,
                                          const std::vector<CornerCandidate>& candidates, const float* image,
-                                         int width, int height, std::string* why) {
+                                         int width, int height, std::string* why, double leastContrast) {
     auto refuse = [&](const std::string& reason) {
         if (why)
             *why = reason;
@@ -317,7 +323,7 @@ std::vector<BoardCorner> checkBoardPiece(const std::vector<BoardCorner>& corners
     if (sizes.empty())
         return refuse("no corners of a board");
     std::nth_element(sizes.begin(), sizes.begin() + sizes.size() / 2, sizes.end());
-    const double least = std::max(kLeastQuadrantContrast, kQuadrantContrastShare * sizes[sizes.size() / 2]);
+    const double least = std::max(leastContrast, kQuadrantContrastShare * sizes[sizes.size() / 2]);
     const double sign = positive >= negative ? 1.0 : -1.0;
     std::set<Place> kept;
     for (const auto& [p, c] : contrast)
@@ -352,8 +358,10 @@ std::vector<BoardCorner> checkBoardPiece(const std::vector<BoardCorner>& corners
                best.count({c.first + 1, c.second + 1});
     });
     if (!block)
-        return refuse("the largest piece of the board found (" + std::to_string(kept.size()) +
-                      " corners) holds no 3 x 3 corners");
+        return refuse(
+            "no 3 x 3 corners form a piece of a chessboard (the largest lattice of corners found "
+            "holds " +
+            std::to_string(kept.size()) + ")");
     std::set<Place> board;
     for (const Place& c : best)
         for (const Place& p : {c, Place{c.first + 1, c.second}, Place{c.first, c.second + 1},
@@ -374,7 +382,8 @@ std::vector<BoardCorner> checkBoardPiece(const std::vector<BoardCorner>& corners
 }
 
 std::vector<BoardCorner> growBoardFromCells(const std::vector<CornerCandidate>& candidates,
-                                            const float* image, int width, int height, std::string* why) {
+                                            const float* image, int width, int height, std::string* why,
+                                            double leastContrast) {
     std::vector<std::size_t> seeds;
     for (std::size_t i = 0; i < candidates.size(); ++i)
         if (candidates[i].response > 0)
@@ -398,7 +407,7 @@ std::vector<BoardCorner> growBoardFromCells(const std::vector<CornerCandidate>& 
         std::vector<char> taken(candidates.size(), 0);
         PlaceMap places;
         double sign = 1.0, least = 0.0;
-        if (!seedCell(candidates, taken, seed, image, width, height, places, sign, least))
+        if (!seedCell(candidates, taken, seed, image, width, height, leastContrast, places, sign, least))
             continue;
         for (const auto& [p, index] : places)
             taken[index] = 1;
@@ -409,7 +418,8 @@ std::vector<BoardCorner> growBoardFromCells(const std::vector<CornerCandidate>& 
             done[index] = 1;
         }
         std::string refusal;
-        std::vector<BoardCorner> board = checkBoardPiece(corners, candidates, image, width, height, &refusal);
+        std::vector<BoardCorner> board =
+            checkBoardPiece(corners, candidates, image, width, height, &refusal, leastContrast);
         if (board.empty() && corners.size() > largestRefused && why)
             largestRefused = corners.size(), *why = refusal;
         // Of boards of equal size the strongest: a seed on a shadow's saddle beside a corner grows

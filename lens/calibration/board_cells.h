@@ -32,6 +32,12 @@ constexpr double kQuadrantShare = 0.6;
 // A quadrant pair must differ from the other by this many grey levels at least, and by this share
 // of the contrast of the cell the board was grown from.
 constexpr double kLeastQuadrantContrast = 8.0;
+// In a dim photo (an underexposed one) whose smoothed grey values span less than this, the least
+// contrast shrinks with the span: its squares differ by fewer grey levels, the noise too.
+constexpr double kFullContrastSpan = 96.0;
+// The least contrast for a smoothed photo (width x height floats): kLeastQuadrantContrast times
+// the span of its values over kFullContrastSpan, at most kLeastQuadrantContrast.
+double leastQuadrantContrast(const float* image, int width, int height);
 constexpr double kQuadrantContrastShare = 0.2;
 // A predicted corner is looked for within this share of the step it continues.
 constexpr double kPredictionReach = 0.35;
@@ -50,7 +56,8 @@ double quadrantContrast(const float* image, int width, int height, double x, dou
 // `why` when given. image: the smoothed photo, width x height floats.
 std::vector<BoardCorner> growBoardFromCells(const std::vector<CornerCandidate>& candidates,
                                             const float* image, int width, int height,
-                                            std::string* why = nullptr);
+                                            std::string* why = nullptr,
+                                            double leastContrast = kLeastQuadrantContrast);
 
 // What of a lattice is taken as a board: every corner an X-junction whose sign alternates with
 // u + v (the sign most of them agree on), then only the corners of complete cells (four found
@@ -59,6 +66,7 @@ std::vector<BoardCorner> growBoardFromCells(const std::vector<CornerCandidate>& 
 // neighbours; then `why`, when given, says which of these failed.
 std::vector<BoardCorner> checkBoardPiece(const std::vector<BoardCorner>& corners,
                                          const std::vector<CornerCandidate>& candidates, const float* image,
-                                         int width, int height, std::string* why = nullptr);
+                                         int width, int height, std::string* why = nullptr,
+                                         double leastContrast = kLeastQuadrantContrast);
 
 }  // namespace lens

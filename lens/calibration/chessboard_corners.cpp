@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <map>
 #include <set>
@@ -22,17 +23,36 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 constexpr int kPatch = 400;  // 4 pixels at 1/100-pixel steps
 
-// The 8-bit image as floats, smoothed by a Gaussian of sigma in both directions.
+// The 8-bit image as floats, smoothed by a Gaussian of sigma in both directions. With a checkpoint,
+// in bands of kSmoothingBand rows, the checkpoint called after each: every band is convolved with
+// the rows its kernel reaches beyond it, so its rows are those of the whole image, bit for bit.
+constexpr int kSmoothingBand = 1024;
+
 std::vector<float> smoothed(const unsigned char* pixels, std::ptrdiff_t stride, int width, int height,
-                            float sigma) {
+                            float sigma, const std::function<void()>& checkpoint = {}) {
     std::vector<float> image(std::size_t(width) * height);
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
             image[std::size_t(y) * width + x] = pixels[y * stride + x];
     const gaussian_kernel kernel(sigma, 0);
-    convolveSeparableSerial(image.data(), width, image.data(), width, width, height, 1, kernel.data(),
-                            kernel.size, kernel.data(), kernel.size, false);
-    return image;
+    if (!checkpoint || height <= kSmoothingBand) {
+        convolveSeparableSerial(image.data(), width, image.data(), width, width, height, 1, kernel.data(),
+                                kernel.size, kernel.data(), kernel.size, false);
+        return image;
+    }
+    const int reach = kernel.size / 2;
+    std::vector<float> out(image.size()), band;
+    for (int y0 = 0; y0 < height; y0 += kSmoothingBand) {
+        const int y1 = std::min(height, y0 + kSmoothingBand);
+        const int r0 = std::max(0, y0 - reach), r1 = std::min(height, y1 + reach);
+        band.resize(std::size_t(r1 - r0) * width);
+        convolveSeparableSerial(image.data() + std::size_t(r0) * width, width, band.data(), width, width,
+                                r1 - r0, 1, kernel.data(), kernel.size, kernel.data(), kernel.size, false);
+        std::copy(band.begin() + std::ptrdiff_t(y0 - r0) * width,
+                  band.begin() + std::ptrdiff_t(y1 - r0) * width, out.begin() + std::ptrdiff_t(y0) * width);
+        checkpoint();
+    }
+    return out;
 }
 
 std::vector<float> hessianResponse(const std::vector<float>& I, int width, int height) {
@@ -310,7 +330,15 @@ ChessboardScales chessboardScales(int width) {
     return scales;
 }
 
+bool borderLeavesPixels(int width, int height, int border) {
+    const long long b = std::max(border, 1);
+    return 2 * b + 2 < width && 2 * b + 2 < height;
+}
+
 std::vector<CornerCandidate> selectCornerCandidates(const float* R, int width, int height, int border) {
+    // A border of (nearly) half the image leaves nothing, and beyond it b + 1 would overflow.
+    if (!borderLeavesPixels(width, height, border))
+        return {};
     const int b = std::max(border, 1);
     auto at = [&](int x, int y) { return R[std::size_t(y) * width + x]; };
     float M = 0.0f;
@@ -318,6 +346,15 @@ std::vector<CornerCandidate> selectCornerCandidates(const float* R, int width, i
         for (int x = b + 1; x <= width - b - 2; ++x)
             M = std::max(M, at(x, y));
     std::vector<CornerCandidate> candidates;
+    // Without a saddle anywhere (an image of one value) no candidate could seed a board.
+    if (!(M > 0.0f))
+        return candidates;
+    // The earlier candidates by 5 x 5 pixel cell: one closer than 5 pixels lies in the cell of the
+    // block maximum or one beside it, so each test looks at a few candidates, not all of them. Two
+    // points of a cell at least 5 apart leave no room for a third: two slots a cell.
+    constexpr int kApart = 5;
+    const int cellsX = width / kApart + 1, cellsY = height / kApart + 1;
+    std::vector<std::int32_t> cells(std::size_t(cellsX) * cellsY * 2, -1);
     for (int y = b + 1; y < height - b - 1; y += 2)
         for (int x = b + 1; x < width - b - 1; x += 2) {
             int bx = x, by = y;
@@ -337,14 +374,24 @@ std::vector<CornerCandidate> selectCornerCandidates(const float* R, int width, i
                     }
             if (!peak)
                 continue;
+            const int cx = bx / kApart, cy = by / kApart;
             bool apart = true;
-            for (const CornerCandidate& c : candidates)
-                if ((c.x - bx) * (c.x - bx) + (c.y - by) * (c.y - by) < 25.0) {
-                    apart = false;
-                    break;
-                }
+            for (int ny = std::max(cy - 1, 0); ny <= std::min(cy + 1, cellsY - 1) && apart; ++ny)
+                for (int nx = std::max(cx - 1, 0); nx <= std::min(cx + 1, cellsX - 1) && apart; ++nx)
+                    for (int slot = 0; slot < 2; ++slot) {
+                        const std::int32_t i = cells[(std::size_t(ny) * cellsX + nx) * 2 + slot];
+                        if (i < 0)
+                            break;
+                        const CornerCandidate& c = candidates[std::size_t(i)];
+                        if ((c.x - bx) * (c.x - bx) + (c.y - by) * (c.y - by) < double(kApart * kApart)) {
+                            apart = false;
+                            break;
+                        }
+                    }
             if (!apart)
                 continue;
+            std::int32_t* slots = &cells[(std::size_t(cy) * cellsX + cx) * 2];
+            slots[slots[0] < 0 ? 0 : 1] = std::int32_t(candidates.size());
             CornerCandidate candidate;
             candidate.x = bx;
             candidate.y = by;
@@ -515,7 +562,7 @@ void keepLargestPiece(std::vector<CornerCandidate>& candidates) {
 // Each assigned corner's window: a share of the distance to its nearest lattice neighbour, so
 // that it stays inside the corner's own four squares, and at most the usual 23 x 23 pixels: a
 // wider one reaches into the bent lines of a strongly distorted view.
-std::vector<int> saddleWindows(const std::vector<CornerCandidate>& candidates) {
+std::vector<int> saddleWindows(const std::vector<CornerCandidate>& candidates, double share) {
     const int most = kMostSaddleWindow;
     const Places places = placesOf(candidates);
     std::vector<int> windows;
@@ -529,7 +576,7 @@ std::vector<int> saddleWindows(const std::vector<CornerCandidate>& candidates) {
             if (n != places.end())
                 nearest = std::min(nearest, squaredDistance(c, candidates[n->second]));
         }
-        windows.push_back(std::clamp(int(kSaddleWindowShare * std::sqrt(nearest)), kLeastSaddleWindow, most));
+        windows.push_back(std::clamp(int(share * std::sqrt(nearest)), kLeastSaddleWindow, most));
     }
     return windows;
 }
@@ -650,7 +697,8 @@ bool isWholeBoard(const std::vector<CornerCandidate>& candidates) {
     return true;
 }
 
-int findBoardCorners(std::vector<CornerCandidate>& candidates, int width, int height) {
+int findBoardCorners(std::vector<CornerCandidate>& candidates, int width, int height,
+                     const std::function<void()>& checkpoint) {
     const CornerCandidate centre{0.5 * width, 0.5 * height};
     std::vector<std::size_t> seeds;
     for (std::size_t i = 0; i < candidates.size(); ++i)
@@ -668,6 +716,8 @@ int findBoardCorners(std::vector<CornerCandidate>& candidates, int width, int he
             continue;
         if (++tries > kMostSeeds)
             break;
+        if (checkpoint && tries % 16 == 0)
+            checkpoint();
         for (CornerCandidate& c : candidates)
             c.gridX = c.gridY = 0, c.angle = 0.0, c.state = 0;
         if (growLattice(candidates, seed) >= 4) {
@@ -700,9 +750,11 @@ int checkedBoard(std::vector<CornerCandidate>& candidates, const float* image, i
             const auto [u, v] = boardPlace(candidates[i]);
             lattice.push_back({u, v, i});
         }
-    std::vector<BoardCorner> board = checkBoardPiece(lattice, candidates, image, width, height);
+    const double least = leastQuadrantContrast(image, width, height);
+    std::vector<BoardCorner> board =
+        checkBoardPiece(lattice, candidates, image, width, height, nullptr, least);
     std::string why;
-    std::vector<BoardCorner> grown = growBoardFromCells(candidates, image, width, height, &why);
+    std::vector<BoardCorner> grown = growBoardFromCells(candidates, image, width, height, &why, least);
     if (grown.size() > board.size())
         board = std::move(grown);
     if (board.empty() && noBoard)
@@ -737,45 +789,190 @@ int refineCorners(const float* image, int width, int height, std::vector<CornerP
     return 1;
 }
 
-bool detectChessboardCorners(const unsigned char* pixels, std::ptrdiff_t stride, int width, int height,
-                             int border, std::vector<CornerPoint2>& imagePoints,
-                             std::vector<CornerPoint3>& gridPoints, ChessboardStageTimes* stages,
-                             std::string* noBoard) {
-    const ChessboardScales scales = chessboardScales(width);
+namespace {
+
+// Whether a refined corner is a point on a square's edge between two corners of the board that the
+// coarser response merged into one peak: in the saddle response at the refinement's smoothing
+// (fineResponse) the point lies between two saddles of like strength, on opposite sides of it within
+// kSaddleReachShare of the distance to its nearest neighbour, each more than 1 / kSaddleShare times
+// as strong as the strongest within kSaddleNear of the point. A corner of the board's edge squares
+// beside it (where they meet what lies beyond the board) is no X-junction and a weaker saddle.
+bool onSquareEdge(const std::vector<float>& fineResponse, int width, int height, const CornerPoint2& p,
+                  double nearest) {
+    const double reach = std::max(kSaddleNear + 1.0, kSaddleReachShare * nearest);
+    const int x0 = std::max(1, int(std::floor(p.x - reach))),
+              x1 = std::min(width - 2, int(std::ceil(p.x + reach)));
+    const int y0 = std::max(1, int(std::floor(p.y - reach))),
+              y1 = std::min(height - 2, int(std::ceil(p.y + reach)));
+    // The strongest within a radius, in the half plane of positive dot product with (dx, dy) when
+    // that is not zero.
+    auto strongest = [&](double radius, double dx, double dy, double& atX, double& atY) {
+        float best = -std::numeric_limits<float>::max();
+        for (int y = y0; y <= y1; ++y)
+            for (int x = x0; x <= x1; ++x) {
+                const double ox = x - p.x, oy = y - p.y;
+                if (ox * ox + oy * oy > radius * radius || ((dx != 0 || dy != 0) && !(ox * dx + oy * dy > 0)))
+                    continue;
+                const float r = fineResponse[std::size_t(y) * width + x];
+                if (r > best)
+                    best = r, atX = ox, atY = oy;
+            }
+        return double(best);
+    };
+    double ax = 0, ay = 0, bx = 0, by = 0;
+    const double near = strongest(kSaddleNear, 0, 0, ax, ay);
+    const double first = strongest(reach, 0, 0, ax, ay);
+    if (near >= kSaddleShare * first)
+        return false;
+    const double second = strongest(reach, -ax, -ay, bx, by);
+    return near < kSaddleShare * second && second >= kFlankShare * first;
+}
+
+// Which corners of a board lie on a square's edge (onSquareEdge), one flag per point.
+std::vector<char> cornersOnEdges(const std::vector<float>& fineResponse, int width, int height,
+                                 const std::vector<CornerPoint2>& points,
+                                 const std::vector<CornerPoint3>& grid) {
+    std::map<std::pair<int, int>, std::size_t> places;
+    for (std::size_t i = 0; i < grid.size(); ++i) {
+        const int gx = int(std::lround(grid[i].x)), gy = int(std::lround(grid[i].y));
+        places.emplace(std::make_pair((gx + gy) / 2, (gx - gy) / 2), i);
+    }
+    std::vector<char> edge(points.size(), 0);
+    for (const auto& [place, i] : places) {
+        double nearest = std::numeric_limits<double>::max();
+        for (const auto& step : kSteps) {
+            const auto n = places.find({place.first + step[0], place.second + step[1]});
+            if (n != places.end())
+                nearest = std::min(nearest, std::hypot(points[n->second].x - points[i].x,
+                                                       points[n->second].y - points[i].y));
+        }
+        edge[i] = onSquareEdge(fineResponse, width, height, points[i], nearest);
+    }
+    return edge;
+}
+
+struct ScaleDetection {
+    std::vector<CornerPoint2> points;
+    std::vector<CornerPoint3> grid;
+    std::string noBoard;
+};
+
+// The board less its corners flagged in `edges`, and nothing unless that is still a whole board.
+void withoutEdgeCorners(ScaleDetection& found, const std::vector<char>& edges) {
+    std::vector<CornerCandidate> kept;
+    ScaleDetection rest;
+    for (std::size_t i = 0; i < found.points.size(); ++i)
+        if (!edges[i]) {
+            rest.points.push_back(found.points[i]);
+            rest.grid.push_back(found.grid[i]);
+            CornerCandidate c;
+            c.gridX = int32_t(std::lround(found.grid[i].x));
+            c.gridY = int32_t(std::lround(found.grid[i].y));
+            c.state = 1;
+            kept.push_back(c);
+        }
+    if (kept.empty() || !isWholeBoard(kept))
+        rest.points.clear(), rest.grid.clear();
+    rest.noBoard = found.noBoard;
+    found = std::move(rest);
+}
+
+// The detection with the response smoothed by `sigma` and the saddle windows at `saddleShare` of
+// the distance to the nearest neighbour; `image` is the photo smoothed for the refinement.
+ScaleDetection detectAtScale(const unsigned char* pixels, std::ptrdiff_t stride, int width, int height,
+                             int border, float sigma, double saddleShare, const std::vector<float>& image,
+                             const std::function<void()>& checkpoint, ChessboardStageTimes& times) {
+    ScaleDetection found;
     auto start = std::chrono::steady_clock::now();
     std::vector<float> response;
     {
-        const std::vector<float> image = smoothed(pixels, stride, width, height, scales.sigma);
-        response = hessianResponse(image, width, height);
+        const std::vector<float> smooth = smoothed(pixels, stride, width, height, sigma, checkpoint);
+        if (checkpoint)
+            checkpoint();
+        response = hessianResponse(smooth, width, height);
     }
-    const double hessianTime = secondsSince(start);
+    times.response += secondsSince(start);
+    if (checkpoint)
+        checkpoint();
     start = std::chrono::steady_clock::now();
     std::vector<CornerCandidate> candidates = selectCornerCandidates(response.data(), width, height, border);
     response = std::vector<float>();
-    const double maximaTime = secondsSince(start);
+    times.maxima += secondsSince(start);
+    if (checkpoint)
+        checkpoint();
     start = std::chrono::steady_clock::now();
-    findBoardCorners(candidates, width, height);
-    const std::vector<float> image = smoothed(pixels, stride, width, height, scales.refineSigma);
-    const int assigned = checkedBoard(candidates, image.data(), width, height, noBoard);
-    const double gridTime = secondsSince(start);
+    findBoardCorners(candidates, width, height, checkpoint);
+    if (checkpoint)
+        checkpoint();
+    const int assigned = checkedBoard(candidates, image.data(), width, height, &found.noBoard);
+    times.lattice += secondsSince(start);
+    if (checkpoint)
+        checkpoint();
     start = std::chrono::steady_clock::now();
     if (assigned > 0) {
-        std::vector<CornerPoint2> points;
-        std::vector<CornerPoint3> grid;
         for (const CornerCandidate& c : candidates)
             if (c.state == 1) {
-                points.push_back({c.x, c.y});
-                grid.push_back({double(c.gridX), double(c.gridY), 0.0});
+                found.points.push_back({c.x, c.y});
+                found.grid.push_back({double(c.gridX), double(c.gridY), 0.0});
             }
-        refineCorners(image.data(), width, height, points);
-        std::vector<int> windows = saddleWindows(candidates);
-        narrowBentWindows(candidates, points, windows);
-        refineSaddles(pixels, stride, width, height, windows, points);
-        imagePoints = std::move(points);
-        gridPoints = std::move(grid);
+        refineCorners(image.data(), width, height, found.points);
+        std::vector<int> windows = saddleWindows(candidates, saddleShare);
+        narrowBentWindows(candidates, found.points, windows);
+        refineSaddles(pixels, stride, width, height, windows, found.points);
+    }
+    times.refine += secondsSince(start);
+    return found;
+}
+
+}  // namespace
+
+bool detectChessboardCorners(const unsigned char* pixels, std::ptrdiff_t stride, int width, int height,
+                             int border, std::vector<CornerPoint2>& imagePoints,
+                             std::vector<CornerPoint3>& gridPoints, ChessboardStageTimes* stages,
+                             std::string* noBoard, const std::function<void()>& checkpoint) {
+    const ChessboardScales scales = chessboardScales(width);
+    ChessboardStageTimes times;
+    if (checkpoint)
+        checkpoint();
+    const std::vector<float> image = smoothed(pixels, stride, width, height, scales.refineSigma, checkpoint);
+    ScaleDetection found = detectAtScale(pixels, stride, width, height, border, scales.sigma,
+                                         kSaddleWindowShare, image, checkpoint, times);
+    if (!found.points.empty()) {
+        if (checkpoint)
+            checkpoint();
+        auto start = std::chrono::steady_clock::now();
+        const std::vector<float> fine = hessianResponse(image, width, height);
+        const std::vector<char> edges = cornersOnEdges(fine, width, height, found.points, found.grid);
+        times.refine += secondsSince(start);
+        // Squares small beside the response's smoothing: their corners again at the refinement's
+        // scale, with windows that stay within the small squares. Of the two boards, less what
+        // lies on an edge still, the larger that is whole; where the squares shrink to nothing (the
+        // fold of a strong distortion) neither may be free of such points.
+        if (std::count(edges.begin(), edges.end(), 1) > 0) {
+            ScaleDetection again = detectAtScale(pixels, stride, width, height, border, scales.refineSigma,
+                                                 kFineSaddleWindowShare, image, checkpoint, times);
+            start = std::chrono::steady_clock::now();
+            const std::vector<char> againEdges =
+                cornersOnEdges(fine, width, height, again.points, again.grid);
+            withoutEdgeCorners(found, edges);
+            withoutEdgeCorners(again, againEdges);
+            times.refine += secondsSince(start);
+            if (again.points.size() >= found.points.size())
+                found = std::move(again);
+            if (found.points.empty())
+                found.noBoard =
+                    "a corner of the board found lies on the edge of a square, not where four "
+                    "squares meet";
+        }
+    }
+    if (!found.points.empty()) {
+        imagePoints = std::move(found.points);
+        gridPoints = std::move(found.grid);
+    } else if (noBoard) {
+        *noBoard = found.noBoard;
     }
     if (stages)
-        *stages = {hessianTime, maximaTime, gridTime, secondsSince(start)};
+        *stages = times;
     return true;
 }
 

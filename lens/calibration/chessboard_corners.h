@@ -4,7 +4,9 @@
 // must form a whole board, or, where that holds fewer corners, the board grown from cells of
 // X-junctions that follows a fisheye's bending (board_cells.h), both checked as a piece of the
 // board's inner corners; then each corner moved to the centroid of the flat region of the
-// bicubically upsampled surface around it, then to the saddle of the image gradients. No pattern
+// bicubically upsampled surface around it, then to the saddle of the image gradients; a board with
+// a point on a square's edge (two corners merged by the coarse smoothing) is detected again at the
+// refinement's smoothing (kFlankShare below). No pattern
 // size is needed: a board cut by the image edge still yields its visible corners, as long as none
 // is lost inside it.
 //
@@ -13,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -42,8 +45,11 @@ struct CornerCandidate {
 // block maxima at least a tenth of the largest response, not below any of their eight
 // neighbours, and at least 5 pixels from every earlier candidate. Candidates lie in rows and
 // columns border + 1 and up to border + 2 from the far edge; a border below 1 counts as 1, the
-// least that keeps the neighbour test inside the map.
+// least that keeps the neighbour test inside the map. None when no response is positive (an image
+// of one value: no candidate could seed a board) or the border leaves no place for one.
 std::vector<CornerCandidate> selectCornerCandidates(const float* response, int width, int height, int border);
+// Whether a border leaves any place for a candidate in a width x height image.
+bool borderLeavesPixels(int width, int height, int border);
 
 // A lattice corner below this share of the response of its strongest lattice neighbour is a corner
 // of the board's edge (where its edge squares meet the margin), no X-junction; a line is only
@@ -71,7 +77,9 @@ constexpr int kMostSeeds = 1024;
 // its rows and columns and cleared of the board's edge corners, until one is a whole board. Its
 // corners keep state 1 and their grid places; returns their number. 0, every candidate
 // unassigned, when no lattice is a whole board.
-int findBoardCorners(std::vector<CornerCandidate>& candidates, int width, int height);
+// `checkpoint`, when given, is called now and then; what it throws (a cancel) passes on.
+int findBoardCorners(std::vector<CornerCandidate>& candidates, int width, int height,
+                     const std::function<void()>& checkpoint = {});
 
 // Moves each point to its refined position in place, in parallel over the points (the same result
 // at any thread count). image: width x height smoothed floats, row stride width. A point whose
@@ -98,12 +106,27 @@ constexpr double kMostSaddleBend = 0.12;
 int refineSaddles(const unsigned char* pixels, std::ptrdiff_t stride, int width, int height,
                   const std::vector<int>& halfWindows, std::vector<CornerPoint2>& points);
 
+// Where a board's squares are small beside the response's smoothing, two corners merge into one
+// peak on the square's edge between them, and that point is taken for a corner. In the response at
+// the refinement's smoothing it lies between two saddles of like strength (at least kFlankShare of
+// each other), on opposite sides within kSaddleReachShare of the distance to its nearest neighbour,
+// each more than 1 / kSaddleShare times the strongest within kSaddleNear pixels of it. A board with
+// such a point is detected again with the response at the refinement's smoothing and saddle
+// windows of kFineSaddleWindowShare; a board that holds one again is refused.
+constexpr double kSaddleNear = 2.0;
+constexpr double kSaddleReachShare = 0.5;
+constexpr double kSaddleShare = 0.5;
+constexpr double kFlankShare = 0.5;
+constexpr double kFineSaddleWindowShare = 0.4;
+
 // The whole detection on 8-bit grey pixels. Always true; fills both outputs (one entry per corner
-// of the board findBoardCorners found, in candidate order, grid points with z 0) when there is
-// one, else leaves them as they were: a photo gives a whole board or nothing, never a lone corner
-// or a lattice with a corner lost inside.
+// of the board found, in candidate order, grid points with z 0) when there is one, else leaves
+// them as they were: a photo gives a whole board or nothing, never a lone corner, a lattice with
+// a corner lost inside or a point on a square's edge.
 // Prints nothing; the stages' seconds go to `stages` when one is given (the benchmarks), and why no
-// board was found to `noBoard` when one is given and none was.
+// board was found to `noBoard` when one is given and none was. `checkpoint`, when given, is called
+// between the stages and within the long ones (the calibrate command's cancel); what it throws
+// passes on.
 struct ChessboardStageTimes {
     double response = 0.0;  // smoothing and the Hessian response
     double maxima = 0.0;    // the corner candidates
@@ -113,6 +136,6 @@ struct ChessboardStageTimes {
 bool detectChessboardCorners(const unsigned char* pixels, std::ptrdiff_t stride, int width, int height,
                              int border, std::vector<CornerPoint2>& imagePoints,
                              std::vector<CornerPoint3>& gridPoints, ChessboardStageTimes* stages = nullptr,
-                             std::string* noBoard = nullptr);
+                             std::string* noBoard = nullptr, const std::function<void()>& checkpoint = {});
 
 }  // namespace lens

@@ -13,6 +13,7 @@
 #include <map>
 #include <random>
 #include <set>
+#include <stdexcept>
 #include <string>
 
 #include "foundation/output_tap.h"
@@ -81,6 +82,113 @@ TEST(ChessboardCorners, CandidatesAreLocalMaximaFivePixelsApart) {
         expected.emplace_back(41, 30);
         EXPECT_EQ(places, expected) << c.secondY;
     }
+}
+
+// A response without a saddle (a photo of one value) gives no candidate at all; a plateau of one
+// positive value gives the candidates of the scan against every earlier one, a grid 5 pixels apart
+// (a test against a few of them, so the cost grows with the pixels). A border that leaves no pixel,
+// up to the largest int, gives none.
+TEST(ChessboardCorners, CandidatesOfFlatResponsesAndBordersThatLeaveNoPixel) {
+    const int width = 97, height = 61;
+    EXPECT_TRUE(
+        selectCornerCandidates(std::vector<float>(width * height, 0.0f).data(), width, height, 10).empty());
+    const std::vector<float> plateau(width * height, 3.0f);
+    const std::vector<CornerCandidate> found = selectCornerCandidates(plateau.data(), width, height, 2);
+    std::vector<std::pair<int, int>> expected;
+    for (int y = 3; y < height - 3; y += 2)
+        for (int x = 3; x < width - 3; x += 2)
+            if (std::all_of(expected.begin(), expected.end(), [&](const std::pair<int, int>& e) {
+                    return (e.first - x) * (e.first - x) + (e.second - y) * (e.second - y) >= 25;
+                }))
+                expected.emplace_back(x, y);
+    std::vector<std::pair<int, int>> places;
+    for (const CornerCandidate& c : found)
+        places.emplace_back(int(c.x), int(c.y));
+    EXPECT_EQ(places, expected);
+    const struct {
+        int border;
+        bool leaves;
+    } borders[] = {{-5, true}, {0, true}, {29, true}, {30, false}, {1000, false}, {2147483647, false}};
+    for (const auto& b : borders) {
+        SCOPED_TRACE(b.border);
+        EXPECT_EQ(borderLeavesPixels(width, height, b.border), b.leaves);
+        EXPECT_EQ(selectCornerCandidates(plateau.data(), width, height, b.border).empty(), !b.leaves);
+    }
+}
+
+// The checkpoint is called within the detection, and what it throws passes on: a cancel is heard
+// while a large photo is examined, not after it.
+TEST(ChessboardCorners, TheCheckpointIsCalledWithinTheDetectionAndWhatItThrowsPassesOn) {
+    const Calibration camera = camera640();
+    const Rendered board = render(camera, {poseAt(camera, 320, 240, 16, 0.3, -0.5, 0.4)});
+    std::vector<CornerPoint2> image;
+    std::vector<CornerPoint3> grid;
+    int calls = 0;
+    detectChessboardCorners(board.pixels.data(), board.width, board.width, board.height, 10, image, grid,
+                            nullptr, nullptr, [&calls] { ++calls; });
+    EXPECT_GE(calls, 5);
+    ASSERT_EQ(image.size(), 54u);
+    for (int at = 1; at <= calls; ++at) {
+        SCOPED_TRACE(at);
+        std::vector<CornerPoint2> none;
+        std::vector<CornerPoint3> noGrid;
+        int count = 0;
+        EXPECT_THROW(detectChessboardCorners(board.pixels.data(), board.width, board.width, board.height, 10,
+                                             none, noGrid, nullptr, nullptr,
+                                             [&] {
+                                                 if (++count == at)
+                                                     throw std::runtime_error("cancelled");
+                                             }),
+                     std::runtime_error);
+        EXPECT_TRUE(none.empty());
+    }
+}
+
+// With a checkpoint the smoothing runs in bands of rows: a photo taller than one band gives the
+// same corners, bit for bit, as without.
+TEST(ChessboardCorners, TheSameCornersWithAndWithoutACheckpoint) {
+    SynthesisParameters parameters;
+    parameters.fx = parameters.fy = 900.0;
+    parameters.cellSize = 40.0;
+    parameters.blur = 1.5;
+    const int width = 1000, height = 1100;
+    seedRandom15(3);
+    std::vector<unsigned char> pixels(std::size_t(width) * height);
+    ASSERT_TRUE(synthesizeChessboardImage(pixels.data(), width, width, height, parameters));
+    std::vector<CornerPoint2> plain, checked;
+    std::vector<CornerPoint3> plainGrid, checkedGrid;
+    detectChessboardCorners(pixels.data(), width, width, height, 10, plain, plainGrid);
+    int calls = 0;
+    detectChessboardCorners(pixels.data(), width, width, height, 10, checked, checkedGrid, nullptr, nullptr,
+                            [&calls] { ++calls; });
+    EXPECT_GT(plain.size(), 100u);
+    ASSERT_EQ(checked.size(), plain.size());
+    for (std::size_t i = 0; i < plain.size(); ++i) {
+        EXPECT_EQ(checked[i].x, plain[i].x) << i;
+        EXPECT_EQ(checked[i].y, plain[i].y) << i;
+        EXPECT_EQ(checkedGrid[i].x, plainGrid[i].x) << i;
+        EXPECT_EQ(checkedGrid[i].y, plainGrid[i].y) << i;
+    }
+    EXPECT_GE(calls, 8);
+}
+
+// An underexposed photo (4 % of the light: squares a few grey levels apart) gives its board all the
+// same, each corner where the well exposed photo has it.
+TEST(ChessboardCorners, ADimPhotoGivesItsBoard) {
+    const Calibration camera = camera640();
+    Rendered board = render(camera, {poseAt(camera, 320, 240, 16, 0.3, -0.5, 0.4)});
+    std::vector<CornerPoint2> bright, dim;
+    std::vector<CornerPoint3> brightGrid, dimGrid;
+    detectChessboardCorners(board.pixels.data(), board.width, board.width, board.height, 10, bright,
+                            brightGrid);
+    ASSERT_EQ(bright.size(), 54u);
+    for (unsigned char& p : board.pixels)
+        p = static_cast<unsigned char>(std::lround(0.04 * p));
+    detectChessboardCorners(board.pixels.data(), board.width, board.width, board.height, 10, dim, dimGrid);
+    ASSERT_EQ(dim.size(), 54u);
+    const Match m = match(dim, board.corners, 54);
+    EXPECT_TRUE(m.eachOnce);
+    EXPECT_LT(*std::max_element(m.errors.begin(), m.errors.end()), 0.5);
 }
 
 // The detection prints nothing (a calibration runs it once per photo); the stages' times go only
@@ -153,7 +261,7 @@ TEST(ChessboardCorners, AnLOfCornersIsNoBoard) {
     std::string why;
     detectChessboardCorners(pixels.data(), width, width, height, 10, image, grid, nullptr, &why);
     EXPECT_TRUE(image.empty()) << image.size() << " corners";
-    EXPECT_NE(why.find("holds no 3 x 3 corners"), std::string::npos) << why;
+    EXPECT_EQ(why.rfind("no 3 x 3 corners form a piece of a chessboard (the largest lattice", 0), 0u) << why;
 }
 
 // Paints a small X-junction (two dark and two light squares of `size` pixels meeting at (x, y)):

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <iostream>
 
 #include <QImage>
@@ -73,6 +74,53 @@ TEST_F(LensCalibrateProgram, RenderedChessboardPhotosGiveTheirCameraBack) {
         for (int x = 0; x < shot.width() && !varied; x += 5)
             varied = shot.pixel(x, y) != shot.pixel(0, 0);
     EXPECT_TRUE(varied);
+}
+
+// Five photos through the window, the second a file cut short: it is named in the Report's photos
+// without a board with why, the four others are calibrated, and no box interrupts.
+TEST_F(LensCalibrateProgram, APhotoCutShortIsNamedInTheReportAndTheOthersAreCalibrated) {
+    const Calibration camera = programCamera();
+    QStringList photos;
+    for (int i = 0; i < 5; ++i) {
+        const double u = 320 + 50 * std::sin(1.7 * i), v = 240 + 40 * std::cos(2.3 * i);
+        const RenderedBoard board = renderBoards(
+            camera, {boardPoseAt(camera, u, v, 9.5 + i % 3, 0.5 * std::sin(0.8 * i + 0.4), 0.3, 0.2)});
+        QImage image(board.pixels.data(), board.width, board.height, board.width, QImage::Format_Grayscale8);
+        const QString file =
+            QString::fromStdString(path("board" + std::to_string(i) + (i == 1 ? ".jpg" : ".png")));
+        ASSERT_TRUE(image.save(file));
+        photos << file;
+    }
+    // The header stays, so that the photo is added; half its pixels are cut off.
+    std::filesystem::resize_file(photos[1].toStdString(),
+                                 std::filesystem::file_size(photos[1].toStdString()) / 2);
+    const int code = runLensInChild(path("config"), [&](MainWindow&) {
+        ChoosingUi ui;
+        ui.photos = photos;
+        setLensUi(&ui);
+        Actions& actions = *Actions::instance();
+        actions.addPhotos->trigger();
+        const LensDocument& document = Scene::instance()->document();
+        if (document.groups.size() != 1 || document.groups[0]->photos.size() != 5)
+            return 1;
+        QTimer::singleShot(0, [] {
+            if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
+                dialog->accept();
+        });
+        actions.calibrate->trigger();
+        setLensUi(nullptr);
+        if (!ui.shown.isEmpty() || !document.report || document.report->calibratedCount() != 1)
+            return 2;
+        const std::vector<std::string>& missed = document.report->records[0].noBoard;
+        if (missed != std::vector<std::string>{"board1.jpg: can't load image: the file cannot be decoded "
+                                               "(damaged or cut short)"})
+            return 3;
+        for (int i = 0; i < 5; ++i)
+            if (document.groups[0]->photos[std::size_t(i)]->corners.empty() != (i == 1))
+                return 4;
+        return 0;
+    });
+    EXPECT_EQ(code, 0);
 }
 
 }  // namespace

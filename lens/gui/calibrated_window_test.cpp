@@ -166,7 +166,8 @@ TEST_F(LensCalibratedWindow, ReportPhotoAndOutputShowTheFitOfRenderedBoards) {
     auto* reportView = qobject_cast<ReportView*>(central.widget(0));
     ASSERT_NE(reportView, nullptr);
     EXPECT_EQ(reportView->recordCombo()->itemText(0), QStringLiteral("Unknown"));
-    EXPECT_NEAR(reportView->parameterTable()->topLevelItem(4)->text(1).toDouble(), camera.fx, 2.0);
+    EXPECT_EQ(reportView->parameterTable()->topLevelItem(4)->text(1), QStringLiteral("Frame"));
+    EXPECT_NEAR(reportView->parameterTable()->topLevelItem(5)->text(1).toDouble(), camera.fx, 2.0);
     // The radial displacement at the plot's last radius, 0.99 of half the width, as the true camera
     // has it: inwards, below zero.
     const double x = 0.99 * 320 / camera.fx, rho2 = x * x;
@@ -178,7 +179,7 @@ TEST_F(LensCalibratedWindow, ReportPhotoAndOutputShowTheFitOfRenderedBoards) {
     for (const LensPhotoPtr& photo : group.photos)
         errors.add(*photo);
     QTreeWidget& table = *reportView->parameterTable();
-    ASSERT_EQ(table.topLevelItemCount(), 15);
+    ASSERT_EQ(table.topLevelItemCount(), 16);
     EXPECT_EQ(table.topLevelItem(2)->text(0), QStringLiteral("Average error (pix)"));
     EXPECT_EQ(table.topLevelItem(2)->text(1), QString::number(errors.mean(), 'g', 6));
     EXPECT_EQ(table.topLevelItem(3)->text(0), QStringLiteral("RMS error (pix)"));

@@ -156,6 +156,10 @@ void ReportView::onRecordChanged() {
                 {"Radial K4", v.k4, e.k4},
                 {"Tangential P1", v.p1, e.p1},
                 {"Tangential P2", v.p2, e.p2}};
+    // Which model the values are of: the same names mean other things for a fisheye.
+    row(QStringLiteral("Camera type"),
+        record.value.type == Calibration::Fisheye ? QStringLiteral("Fisheye") : QStringLiteral("Frame"),
+        QString());
     for (const auto& r : rows)
         row(QString::fromLatin1(r.name), number(r.value), number(r.error));
     radial_->setRecord(record);

@@ -46,24 +46,28 @@ protected:
 
 TEST_F(LensReportView, RecordsAreNamedByFocalLengthAndLayerAndFillTheTable) {
     ReportView view(*scene_);
-    setRecords({record(0, 0, 3200), record(35, 1, 3300.1234)});
+    CalibrationRecord fisheye = record(35, 1, 3300.1234);
+    fisheye.value.type = Calibration::Fisheye;
+    setRecords({record(0, 0, 3200), fisheye});
     QComboBox& combo = *view.recordCombo();
     ASSERT_EQ(combo.count(), 2);
     EXPECT_EQ(combo.itemText(0), QStringLiteral("Unknown"));
     EXPECT_EQ(combo.itemText(1), QStringLiteral("35 [1]"));
     EXPECT_EQ(combo.currentIndex(), 0);
     const QTreeWidget& table = *view.parameterTable();
-    EXPECT_EQ(
-        column(table, 0),
-        (std::vector<QString>{"Image width", "Image height", "Focal length (x)", "Focal length (y)",
-                              "Principal point (x)", "Principal point (y)", "Skew", "Radial K1", "Radial K2",
-                              "Radial K3", "Radial K4", "Tangential P1", "Tangential P2"}));
-    EXPECT_EQ(column(table, 1), (std::vector<QString>{"4000", "3000", "3200", "3201", "2001.5", "1499.25",
-                                                      "0", "-0.123457", "0", "0", "0", "0", "0.0002"}));
-    EXPECT_EQ(column(table, 2),
-              (std::vector<QString>{"", "", "0.75", "0", "0", "0", "0", "1.5e-05", "0", "0", "0", "0", "0"}));
+    EXPECT_EQ(column(table, 0),
+              (std::vector<QString>{"Image width", "Image height", "Camera type", "Focal length (x)",
+                                    "Focal length (y)", "Principal point (x)", "Principal point (y)", "Skew",
+                                    "Radial K1", "Radial K2", "Radial K3", "Radial K4", "Tangential P1",
+                                    "Tangential P2"}));
+    EXPECT_EQ(column(table, 1),
+              (std::vector<QString>{"4000", "3000", "Frame", "3200", "3201", "2001.5", "1499.25", "0",
+                                    "-0.123457", "0", "0", "0", "0", "0.0002"}));
+    EXPECT_EQ(column(table, 2), (std::vector<QString>{"", "", "", "0.75", "0", "0", "0", "0", "1.5e-05", "0",
+                                                      "0", "0", "0", "0"}));
     combo.setCurrentIndex(1);
-    EXPECT_EQ(table.topLevelItem(2)->text(1), QStringLiteral("3300.12"));
+    EXPECT_EQ(table.topLevelItem(3)->text(1), QStringLiteral("3300.12"));
+    EXPECT_EQ(table.topLevelItem(2)->text(1), QStringLiteral("Fisheye"));
     EXPECT_EQ(view.radialPlot()->samples().radius.size(), 100u);
     // An item naming no record leaves the table empty.
     combo.setItemData(1, 7u);
@@ -84,7 +88,7 @@ TEST_F(LensReportView, WithoutRecordsTableAndPlotsHideUntilALaterReport) {
     setRecords({record(18, 0, 1000), record(55, 0, 3000)});
     EXPECT_TRUE(shown());
     EXPECT_EQ(view.recordCombo()->currentIndex(), 0);
-    EXPECT_EQ(view.parameterTable()->topLevelItem(2)->text(1), QStringLiteral("1000"));
+    EXPECT_EQ(view.parameterTable()->topLevelItem(3)->text(1), QStringLiteral("1000"));
     scene_->document().clear();
     EXPECT_FALSE(shown());
 }
@@ -95,19 +99,21 @@ TEST_F(LensReportView, PhotosWithoutABoardAreListedWithWhy) {
     ReportView view(*scene_);
     CalibrationRecord with = record(0, 0, 190);
     with.noBoard = {"fisheye27.jpg: no corner in the photo",
-                    "fisheye29.jpg: the largest piece of the board found (5 corners) holds no 3 x 3 corners"};
+                    "fisheye29.jpg: no 3 x 3 corners form a piece of a chessboard (the largest lattice of "
+                    "corners found holds 5)"};
     setRecords({with, record(35, 0, 3300)});
     const QTreeWidget& table = *view.parameterTable();
-    // Below the image size, above the parameters.
+    // Below the image size, above the camera type and the parameters.
     const QTreeWidgetItem* missed = table.topLevelItem(2);
     EXPECT_EQ(missed->text(0), QStringLiteral("Photos without a board"));
     EXPECT_EQ(missed->text(1), QStringLiteral("2"));
-    EXPECT_EQ(table.topLevelItem(3)->text(0), QStringLiteral("Focal length (x)"));
+    EXPECT_EQ(table.topLevelItem(3)->text(0), QStringLiteral("Camera type"));
+    EXPECT_EQ(table.topLevelItem(4)->text(0), QStringLiteral("Focal length (x)"));
     ASSERT_EQ(missed->childCount(), 2);
     EXPECT_EQ(missed->child(0)->text(0), QStringLiteral("fisheye27.jpg: no corner in the photo"));
     EXPECT_EQ(missed->child(1)->text(0),
-              QStringLiteral(
-                  "fisheye29.jpg: the largest piece of the board found (5 corners) holds no 3 x 3 corners"));
+              QStringLiteral("fisheye29.jpg: no 3 x 3 corners form a piece of a chessboard (the largest "
+                             "lattice of corners found holds 5)"));
     EXPECT_TRUE(missed->child(1)->isFirstColumnSpanned());
     view.resize(700, 520);
     view.show();

@@ -3,7 +3,9 @@
 // the calibrate command and through the program's window: every board found and only its inner
 // corners, the Fisheye fit beside OpenCV's of the same photos (RMS 0.192 px, f 190.2, centre
 // (318.7, 319.4), on the 11 photos its fit takes), and the Frame model, which cannot follow this
-// lens, a failure that leaves the calibration as it was.
+// lens, a failure that leaves the calibration as it was. With them the hard photo of the same
+// camera and board (../fisheye-chessboard-edge), whose first squares are so small that a coarse
+// view merges two corners into a point on the edge between them: its 24 true corners all the same.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -45,6 +47,12 @@ std::vector<std::string> fisheyePhotos() {
     return paths;
 }
 
+// The same camera and board, where two corners lie so close that a coarse view merges them into a
+// point on the square's edge between them.
+std::string edgePhoto() {
+    return std::string(LUMAK_SHARED_DATA) + "/fisheye-chessboard-edge/fisheye26.jpg";
+}
+
 struct NoProgress : ProgressCallback {
     void progress(double) override {}
     void subrange(double, double) override {}
@@ -56,7 +64,10 @@ protected:
     void SetUp() override {
         LensWidgetTest::SetUp();
         auto group = std::make_shared<LensGroup>();
-        for (const std::string& path : fisheyePhotos()) {
+        std::vector<std::string> paths = fisheyePhotos();
+        if (withEdgePhoto_)
+            paths.push_back(edgePhoto());
+        for (const std::string& path : paths) {
             if (!std::filesystem::exists(path))
                 GTEST_SKIP() << "no fisheye chessboard photos in " << LUMAK_SHARED_DATA;
             auto photo = std::make_shared<LensPhoto>();
@@ -65,14 +76,18 @@ protected:
         }
         scene_.document().groups = {group};
     }
+    // The fit of every photo: each gives the board's 4 x 6 inner corners, each within a pixel of
+    // where the fitted lens puts it, and the fit holds them all within `rms`.
+    void expectInnerCornersAndFit(double rms);
     void TearDown() override {
         scene_.document().clear();
         LensWidgetTest::TearDown();
     }
     Scene scene_;
+    bool withEdgePhoto_ = false;
 };
 
-TEST_F(RealPhotoFisheyeCalibrate, EveryBoardIsFoundWithOnlyItsInnerCornersAndTheFisheyeFitHolds) {
+void RealPhotoFisheyeCalibrate::expectInnerCornersAndFit(double rms) {
     CmdCalibrate command(scene_, nullptr);
     command.cameraType = Calibration::Fisheye;
     NoProgress progress;
@@ -120,11 +135,29 @@ TEST_F(RealPhotoFisheyeCalibrate, EveryBoardIsFoundWithOnlyItsInnerCornersAndThe
     std::cout << "lens: rms " << all.rms() << " px over " << all.count() << " corners, fx " << fit.fx
               << " fy " << fit.fy << " cx " << fit.cx << " cy " << fit.cy << " k1 " << fit.k1 << " k2 "
               << fit.k2 << " k3 " << fit.k3 << std::endl;
-    EXPECT_EQ(all.count(), 13u * 24u);
-    EXPECT_LE(all.rms(), 0.25);
+    EXPECT_EQ(all.count(), group.photos.size() * 24u);
+    EXPECT_LE(all.rms(), rms);
     EXPECT_NEAR(fit.cx, kOpenCvCx, 3.0);
     EXPECT_NEAR(fit.cy, kOpenCvCy, 3.0);
     EXPECT_NEAR(fit.fx, 190.2, 0.02 * 190.2);
+}
+
+TEST_F(RealPhotoFisheyeCalibrate, EveryBoardIsFoundWithOnlyItsInnerCornersAndTheFisheyeFitHolds) {
+    expectInnerCornersAndFit(0.25);
+}
+
+// With the photo whose squares grow so small at the board's first corners that a coarse view takes
+// the edge between two of them for a corner: there too the 24 true corners, none on an edge.
+class RealPhotoFisheyeEdgeCalibrate : public RealPhotoFisheyeCalibrate {
+protected:
+    void SetUp() override {
+        withEdgePhoto_ = true;
+        RealPhotoFisheyeCalibrate::SetUp();
+    }
+};
+
+TEST_F(RealPhotoFisheyeEdgeCalibrate, APointOnASquaresEdgeIsNoCornerAndTheTrueCornersAreFound) {
+    expectInnerCornersAndFit(0.25);
 }
 
 // The Frame model cannot follow this lens (3 px and more of residual, distortion at its bound):

@@ -12,6 +12,7 @@
 #include <QSettings>
 
 #include "foundation/image.h"
+#include "foundation/utf8.h"
 #include "lens/calibration/calibration_solver.h"
 #include "lens/calibration/chessboard_corners.h"
 #include "lens/gui/dialogs/calibrate_dialog.h"
@@ -53,6 +54,7 @@ const FlagSetting kFlagSettings[] = {
     {&CmdCalibrate::fitK4, "main/calib_fit_k4"},
 };
 const char* const kBorderKey = "main/calib_frame_border";
+const char* const kCameraTypeKey = "main/calib_camera_type";
 
 // The standard error fields; type, size and distortion limit are no parameters.
 double Calibration::*const kParameters[] = {&Calibration::fx, &Calibration::fy,   &Calibration::cx,
@@ -92,6 +94,13 @@ std::string sizeText(const LensPhoto& photo) {
     return std::to_string(photo.width()) + "x" + std::to_string(photo.height());
 }
 
+// Why a photo's pixels could not be had: the loader says only that they could not.
+std::string unreadable(const LensPhoto& photo) {
+    if (!utf8::ifstream(photo.path.c_str(), std::ios::binary))
+        return "the file cannot be opened";
+    return "the file cannot be decoded (damaged or cut short)";
+}
+
 }  // namespace
 
 std::string CmdCalibrate::differentSizes(const LensGroup& group) {
@@ -125,6 +134,10 @@ void CmdCalibrate::readSettings() {
     for (const FlagSetting& flag : kFlagSettings)
         this->*flag.field = settings.value(QString::fromUtf8(flag.key), this->*flag.field).toBool();
     frameBorder = settings.value(QString::fromUtf8(kBorderKey), frameBorder).toInt();
+    // The model chosen last time; a value that names none is the default's.
+    const int type = settings.value(QString::fromUtf8(kCameraTypeKey), cameraType).toInt();
+    if (type == Calibration::Frame || type == Calibration::Fisheye)
+        cameraType = type;
 }
 
 void CmdCalibrate::writeSettings() const {
@@ -132,6 +145,7 @@ void CmdCalibrate::writeSettings() const {
     for (const FlagSetting& flag : kFlagSettings)
         settings.setValue(QString::fromUtf8(flag.key), this->*flag.field);
     settings.setValue(QString::fromUtf8(kBorderKey), frameBorder);
+    settings.setValue(QString::fromUtf8(kCameraTypeKey), cameraType);
 }
 
 bool CmdCalibrate::execute() {
@@ -185,6 +199,11 @@ bool CmdCalibrate::detectCorners(const LensGroup& group, ProgressCallback* progr
         refuse(&group, differentSizes(group));
         return false;
     }
+    if (!borderLeavesPixels(width, height, frameBorder)) {
+        refuse(&group, "the frame border of " + std::to_string(frameBorder) + " px leaves no pixel of a " +
+                           std::to_string(width) + " × " + std::to_string(height) + " photo");
+        return false;
+    }
     const std::size_t count = group.photos.size();
     for (std::size_t k = 0; k < count; ++k) {
         progress->progress(100.0 * double(k) / double(count));
@@ -193,29 +212,38 @@ bool CmdCalibrate::detectCorners(const LensGroup& group, ProgressCallback* progr
             refuse(&group, "images of different size detected");
             break;
         }
+        PhotoFit& fit = photoFits[&photo];
+        fit = PhotoFit();
+        noBoards.erase(&photo);
         const std::unique_ptr<::image<unsigned char>> grey =
             photo.image(ChannelLayout::fromPreset(ChannelLayout::Intensity));
+        // A photo that cannot be had gives no corners, like one without a board, and is named
+        // with why; the others are still examined.
         if (!grey) {
-            refuse(&group, "can't load image " + photo.path);
-            break;
+            const std::string why = unreadable(photo);
+            std::cout << "can't load image " << photo.path << ": " << why << std::endl;
+            noBoards[&photo] = "can't load image: " + why;
+            continue;
         }
         if (grey->width != uint64_t(width) || grey->height != uint64_t(height)) {
-            refuse(&group, "unexpected image size");
-            break;
+            const std::string why = "unexpected image size: its pixels are " + std::to_string(grey->width) +
+                                    "x" + std::to_string(grey->height) + ", not " + sizeText(photo);
+            std::cout << photo.fileName() << ": " << why << std::endl;
+            noBoards[&photo] = why;
+            continue;
         }
         std::vector<CornerPoint2> imagePoints;
         std::vector<CornerPoint3> gridPoints;
         std::string noBoard;
+        // A cancel is heard within the detection too, which takes seconds on a large photo.
+        const double percent = 100.0 * double(k) / double(count);
         detectChessboardCorners(grey->data, std::ptrdiff_t(grey->stride), width, height, frameBorder,
-                                imagePoints, gridPoints, nullptr, &noBoard);
-        noBoards.erase(&photo);
+                                imagePoints, gridPoints, nullptr, &noBoard,
+                                [progress, percent] { progress->progress(percent); });
         if (imagePoints.empty()) {
             noBoards[&photo] = noBoard;
             std::cout << photo.fileName() << ": no chessboard found: " << noBoard << std::endl;
         }
-        PhotoFit& fit = photoFits[&photo];
-        fit.imagePoints.clear();
-        fit.objectPoints.clear();
         for (std::size_t c = 0; c < imagePoints.size(); ++c) {
             fit.imagePoints.push_back({imagePoints[c].x, imagePoints[c].y});
             fit.objectPoints.push_back({gridPoints[c].x, gridPoints[c].y, 0.0});

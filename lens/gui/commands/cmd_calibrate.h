@@ -80,11 +80,13 @@ public:
     // without groups (printing "no data loaded") and when no group could be calibrated, then
     // without results block.
     bool run(ProgressCallback* progress);
-    // The corners of each photo of the group; false for an empty group or one of mixed sizes
-    // (printing differentSizes).
-    // A photo that cannot be loaded or is of another size stops the loop: the photos before it
-    // keep their corners and the ones after it are not examined. A photo without a board gets a
-    // line "<file>: no chessboard found: <why>" and its reason in noBoards.
+    // The corners of each photo of the group; false for an empty group, one of mixed sizes
+    // (printing differentSizes) or a frame border that leaves no pixel of its photos ("the frame
+    // border of <b> px leaves no pixel of a <w> × <h> photo"). A photo without a board gets a line
+    // "<file>: no chessboard found: <why>" and its reason in noBoards; one that cannot be read
+    // ("can't load image <path>: <why>") or whose pixels are of another size than recorded gets
+    // its line and reason there too, and the other photos are examined all the same. A cancel is
+    // heard within each photo's detection.
     bool detectCorners(const LensGroup& group, ProgressCallback* progress);
     // Detection, then fitGroup. False when the group was skipped or its fit failed: then its
     // result stays uncalibrated.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <functional>
 #include <regex>
 #include <sstream>
@@ -12,6 +13,7 @@
 #include <string>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDialog>
 #include <QTimer>
 
@@ -196,14 +198,24 @@ TEST_F(CalibrateCommand, GroupsThatCannotBeCalibratedAreSkipped) {
         {"one more of another size", eleven,
          "cannot calibrate different image sizes: the group's first photo board-1.png is 640x480;" +
              elevenNamed + " and 1 more photo is of another size"},
-        {"a photo that does not load",
+        {"two good photos beside one that does not load",
          {photoOf(0), photoOf(-1), photoOf(1)},
-         "can't load image /nonexistent/board-1.png"},
+         "At least 3 photos with properly detected corners are required, calibration skipped"},
+        // The border leaves no pixel: 2 x 239 + 2 rows are all 480; and b + 1 would overflow.
+        {"a border of half the photo",
+         {photoOf(0), photoOf(1), photoOf(2)},
+         "the frame border of 239 px leaves no pixel of a 640 × 480 photo"},
+        {"the largest border",
+         {photoOf(0), photoOf(1), photoOf(2)},
+         "the frame border of 2147483647 px leaves no pixel of a 640 × 480 photo"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         scene_.document().groups = {groupOf(c.photos)};
         CmdCalibrate command(scene_, nullptr);
+        const std::size_t border = c.line.find("frame border of ");
+        if (border != std::string::npos)
+            command.frameBorder = std::stoi(c.line.substr(border + 16));
         testing::internal::CaptureStdout();
         NoProgress progress;
         EXPECT_FALSE(command.calibrateGroup(*scene_.document().groups[0], &progress));
@@ -296,23 +308,43 @@ TEST_F(CalibrateCommand, EveryCornerTheFitSetsAsideIsListedWithItsPhotoAndResidu
     EXPECT_EQ(lines, setAside) << out;
 }
 
-// Six photos, the fourth unreadable: the first three are calibrated, the last two not examined,
-// and all three end without corners and with a zero pose.
-TEST_F(CalibrateCommand, ALoadFailureStopsTheGroupThere) {
-    const std::vector<LensPhotoPtr> photos = {photoOf(0),  photoOf(1), photoOf(2),
-                                              photoOf(-1), photoOf(3), photoOf(4)};
+// Six photos, the fourth missing and the second a file cut short: each is named in the output and
+// in the report with why, and the other four are examined and calibrated; the two end without
+// corners and with a zero pose.
+TEST_F(CalibrateCommand, PhotosThatCannotBeReadAreNamedAndTheOthersCalibrated) {
+    const std::string cut = path("cut_short.jpg");
+    {
+        std::ofstream file(cut, std::ios::binary);
+        const unsigned char start[] = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0x00};
+        file.write(reinterpret_cast<const char*>(start), sizeof start);
+    }
+    LensPhotoPtr damaged = photoOf(-1);
+    damaged->path = cut;
+    const std::vector<LensPhotoPtr> photos = {photoOf(0),  damaged,    photoOf(1),
+                                              photoOf(-1), photoOf(2), photoOf(3)};
     scene_.document().groups = {groupOf(photos)};
     CmdCalibrate command(scene_, nullptr);
     testing::internal::CaptureStdout();
     ASSERT_TRUE(executeAccepted(command));
     const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("can't load image /nonexistent/board-1.png\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("can't load image /nonexistent/board-1.png: the file cannot be opened\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("can't load image " + cut + ": the file cannot be decoded (damaged or cut short)\n"),
+              std::string::npos)
+        << out;
     for (int i = 0; i < 6; ++i) {
         SCOPED_TRACE(i);
-        const bool used = i < 3;
+        const bool used = i != 1 && i != 3;
         EXPECT_EQ(photos[std::size_t(i)]->corners.empty(), !used);
         EXPECT_EQ(photos[std::size_t(i)]->transform == Transform4{}, !used);
     }
+    ASSERT_NE(scene_.document().report, nullptr);
+    EXPECT_EQ(
+        scene_.document().report->records.at(0).noBoard,
+        (std::vector<std::string>{"cut_short.jpg: can't load image: the file cannot be decoded (damaged or "
+                                  "cut short)",
+                                  "board-1.png: can't load image: the file cannot be opened"}));
     // The pose takes camera to board coordinates: its inverse and the calibration put each board
     // corner back on its image point.
     const Transform4& pose = photos[0]->transform;
@@ -431,6 +463,24 @@ TEST_F(CalibrateCommand, CancelDuringDetectionChangesNothing) {
         EXPECT_TRUE(photo->corners.empty());
 }
 
+// A cancel is heard within a photo's detection, not only between photos: the progress call that
+// throws comes before the photo's corners are taken.
+TEST_F(CalibrateCommand, ACancelIsHeardWithinAPhotosDetection) {
+    scene_.document().groups = {groupOf({photoOf(0)})};
+    const LensGroup& group = *scene_.document().groups[0];
+    struct CancelAtThirdCall : NoProgress {
+        int calls = 0;
+        void progress(double) override {
+            // The group's start, the photo's start, then one within its detection.
+            if (++calls == 3)
+                throw aborted();
+        }
+    } cancel;
+    CmdCalibrate command(scene_, nullptr);
+    EXPECT_THROW(command.detectCorners(group, &cancel), aborted);
+    EXPECT_TRUE(command.photoFits[group.photos[0].get()].imagePoints.empty());
+}
+
 // The options come from the settings and go back after the dialog; a rejected dialog writes
 // nothing and runs nothing.
 TEST_F(CalibrateCommand, OptionsRoundTripThroughTheSettings) {
@@ -455,6 +505,35 @@ TEST_F(CalibrateCommand, OptionsRoundTripThroughTheSettings) {
     EXPECT_TRUE(QSettings().value(QStringLiteral("main/calib_fit_skew")).toBool());
     EXPECT_FALSE(QSettings().value(QStringLiteral("main/calib_fit_k4"), true).toBool());
     EXPECT_EQ(QSettings().value(QStringLiteral("main/calib_frame_border")).toInt(), 25);
+}
+
+// The camera type chosen is the one the dialog opens on the next time, as the other options.
+TEST_F(CalibrateCommand, TheCameraTypeChosenIsKeptForTheNextTime) {
+    scene_.document().groups = {groupOf({photoOf(0)})};
+    {
+        CmdCalibrate command(scene_, nullptr);
+        QTimer::singleShot(0, [] {
+            if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+                auto* model = dialog->findChild<QComboBox*>(QStringLiteral("comboCameraModel"));
+                model->setCurrentIndex(model->findData(int(Calibration::Fisheye)));
+                dialog->accept();
+            }
+        });
+        testing::internal::CaptureStdout();
+        runGuarded(nullptr, [&] { return command.execute(); });
+        testing::internal::GetCapturedStdout();
+    }
+    CmdCalibrate command(scene_, nullptr);
+    int shown = 0;
+    QTimer::singleShot(0, [&shown] {
+        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+            shown = dialog->findChild<QComboBox*>(QStringLiteral("comboCameraModel"))->currentData().toInt();
+            dialog->reject();
+        }
+    });
+    EXPECT_FALSE(command.execute());
+    EXPECT_EQ(shown, int(Calibration::Fisheye));
+    EXPECT_EQ(command.cameraType, int(Calibration::Fisheye));
 }
 
 // The corner refinement runs in parallel: the command's corners and fit are the same bits at any

@@ -1,5 +1,7 @@
 #include "lens/gui/dialogs/calibrate_dialog.h"
 
+#include <algorithm>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -79,7 +81,8 @@ CalibrateDialog::CalibrateDialog(CmdCalibrate& command, QWidget* parent)
 
     comboCameraModel_->addItem(tr("Frame"), int(Calibration::Frame));
     comboCameraModel_->addItem(tr("Fisheye"), int(Calibration::Fisheye));
-    comboCameraModel_->setCurrentIndex(0);
+    // The command's model: the one chosen last time.
+    comboCameraModel_->setCurrentIndex(std::max(0, comboCameraModel_->findData(int(command_.cameraType))));
 }
 
 void CalibrateDialog::accept() {

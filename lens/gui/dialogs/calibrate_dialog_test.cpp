@@ -36,9 +36,17 @@ TEST_F(CalibrateDialogTest, TheFocalLengthIsAlwaysFitted) {
     EXPECT_EQ(command.cameraType, int(Calibration::Frame));
 }
 
-TEST_F(CalibrateDialogTest, OpensOnFrameAndStoresTheChosenModel) {
+// The dialog opens on the command's model (the one chosen last time, Frame at first).
+TEST_F(CalibrateDialogTest, OpensOnTheCommandsModelAndStoresTheChosenModel) {
     CmdCalibrate command(scene_, nullptr);
-    command.cameraType = Calibration::Fisheye;
+    {
+        command.cameraType = Calibration::Fisheye;
+        CalibrateDialog fisheye(command, nullptr);
+        auto* combo = fisheye.findChild<QComboBox*>(QStringLiteral("comboCameraModel"));
+        ASSERT_NE(combo, nullptr);
+        EXPECT_EQ(combo->currentText(), QStringLiteral("Fisheye"));
+        command.cameraType = Calibration::Frame;
+    }
     CalibrateDialog dialog(command, nullptr);
     EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Calibration"));
     EXPECT_EQ(dialog.size(), QSize(280, 171));
