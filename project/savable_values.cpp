@@ -7,6 +7,7 @@
 #include "document/records/camera.h"
 #include "document/records/chunk_transform.h"
 #include "document/records/frame_base.h"
+#include "document/records/sensor.h"
 #include "document/workspace.h"
 
 namespace {
@@ -16,6 +17,11 @@ bool finite(const double* values, int count) {
         if (!std::isfinite(values[i]))
             return false;
     return true;
+}
+
+bool finite(const Calibration& c) {
+    const double terms[] = {c.fx, c.fy, c.cx, c.cy, c.skew, c.k1, c.k2, c.k3, c.k4, c.p1, c.p2};
+    return finite(terms, 11);
 }
 
 std::string chunkReason(const Chunk& chunk) {
@@ -31,6 +37,10 @@ std::string chunkReason(const Chunk& chunk) {
                           region.size.x,   region.size.y,   region.size.z};
     if (!finite(box, 6) || !finite(region.rotation.m, 9))
         return name + " has a region that is not finite";
+    for (const std::shared_ptr<Sensor>& sensor : base.sensors())
+        if (sensor && ((sensor->userCalibrationSet && !finite(sensor->userCalibration)) ||
+                       (sensor->calibrationSet && !finite(sensor->adjustedCalibration))))
+            return "sensor '" + sensor->label() + "' of " + name + " has a calibration that is not finite";
     for (const std::shared_ptr<CameraBase>& camera : base.cameras())
         if (camera && camera->aligned() && !finite(camera->transform().m, 16))
             return "camera '" + camera->label() + "' of " + name + " has a transform that is not finite";

@@ -18,6 +18,7 @@
 #include "document/records/camera.h"
 #include "document/records/chunk_transform.h"
 #include "document/records/frame_base.h"
+#include "document/records/sensor.h"
 #include "document/temp_folder_test_util.h"
 #include "document/workspace.h"
 #include "foundation/utf8.h"
@@ -271,6 +272,13 @@ TEST_F(ProjectTaskTest, ASaveRefusesAValueItsReaderWouldRefuseAndKeepsTheEarlier
              alpha.setRegion(region);
          },
          "chunk 'Alpha' has a region that is not finite"},
+        {"calibration",
+         [](Chunk& alpha) {
+             Calibration adjusted = alpha.sensor(2)->calibration();
+             adjusted.k1 = std::numeric_limits<double>::quiet_NaN();
+             alpha.sensor(2)->setCalibration(adjusted);
+         },
+         "sensor 'Cam (35 mm)' of chunk 'Alpha' has a calibration that is not finite"},
     };
     for (const char* name : {"earlier.lkz", "earlier.lkx"}) {
         for (const Row& row : rows) {
