@@ -1,6 +1,7 @@
 #include "commands/command_save_project.h"
 
 #include <filesystem>
+#include <limits>
 
 #include "commands/command_load_project.h"
 #include "commands/command_services_test_util.h"
@@ -215,6 +216,38 @@ TEST_F(SaveProjectCommandTest, SaveAsToANewUnpackedProjectWritesEverything) {
         EXPECT_EQ(describe(*moved), expected);
         fs::remove_all(path("old"));
         fs::remove_all(path("new"));
+    }
+}
+
+// A camera transform that is not finite would make a project that no longer opens: the save is
+// refused in one box that names the file and the camera, and the earlier project stays.
+TEST_F(SaveProjectCommandTest, ANonFiniteTransformIsRefusedAndTheEarlierProjectStays) {
+    for (const char* file : {"lkz/p.lkz", "lkx/p.lkx"}) {
+        SCOPED_TRACE(file);
+        fs::create_directories(fs::path(path(file)).parent_path());
+        const std::shared_ptr<Workspace> workspace = documentWithPhoto();
+        const std::shared_ptr<CameraBase> camera = workspace->chunk(0)->cameras().at(0);
+        testing::internal::CaptureStdout();
+        const bool saved = served(*ui, CommandSaveProject(path(file))).execDocument(workspace);
+        testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(saved);
+        const std::string earlier = readFile(path(file));
+        matrix4d M;
+        M(0, 3) = std::numeric_limits<double>::quiet_NaN();
+        camera->setTransform(M);
+        ui->messages.clear();
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(served(*ui, CommandSaveProject(path(file))).execDocument(workspace));
+        testing::internal::GetCapturedStdout();
+        ASSERT_EQ(warnings().size(), 1u);
+        EXPECT_EQ(warnings().at(0).toStdString(),
+                  "can't save " + path(file) + ": camera '" + camera->label() + "' of chunk '" +
+                      workspace->chunk(0)->label() + "' has a transform that is not finite\nCan't save file");
+        EXPECT_TRUE(readFile(path(file)) == earlier) << "the earlier file changed";
+        testing::internal::CaptureStdout();
+        const std::shared_ptr<Workspace> reopened = reopen(path(file));
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(describe(*reopened).find("nan"), std::string::npos);
     }
 }
 

@@ -22,6 +22,7 @@
 #include "foundation/utf8.h"
 #include "project/archive_reader.h"
 #include "project/archive_writer.h"
+#include "project/savable_values.h"
 #include "project/unpacked_frame_members.h"
 #include "project/unpacked_project.h"
 
@@ -64,6 +65,12 @@ bool TaskSaveProject::applyToDocument(const std::shared_ptr<Workspace>& workspac
     if (const StagedOutput probe(path); !probe.ok()) {
         const std::string reason = probe.error();
         std::cout << "can't save project: " << reason.substr(reason.find(path)) << std::endl;
+        return false;
+    }
+    // A value the readers refuse would make a project that no longer opens: refused before the
+    // earlier file is touched.
+    if (const std::string reason = unsavableValue(*workspace); !reason.empty()) {
+        std::cout << "can't save " << path << ": " << reason << std::endl;
         return false;
     }
     const auto start = std::chrono::steady_clock::now();

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <string>
 
 #include "document/chunk.h"
@@ -15,6 +16,9 @@
 #include "document/frame.h"
 #include "document/photos/photo.h"
 #include "document/records/camera.h"
+#include "document/records/chunk_transform.h"
+#include "document/records/frame_base.h"
+#include "document/records/sensor.h"
 #include "document/temp_folder_test_util.h"
 #include "document/workspace.h"
 #include "foundation/utf8.h"
@@ -231,6 +235,90 @@ TEST_F(ProjectTaskTest, AFailedSaveNamesTheSystemsReasonAndKeepsTheEarlierFile) 
     std::filesystem::permissions(path("locked"), std::filesystem::perms::owner_all);
     for (const auto& entry : std::filesystem::directory_iterator(path("")))
         EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
+}
+
+// A value the readers refuse is never written: the save names the file and the item, and the
+// project saved before is what the next open shows, in either format.
+TEST_F(ProjectTaskTest, ASaveRefusesAValueItsReaderWouldRefuseAndKeepsTheEarlierFile) {
+    struct Row {
+        const char* what;
+        void (*spoil)(Chunk& alpha);
+        const char* reason;
+    };
+    const Row rows[] = {
+        {"camera",
+         [](Chunk& alpha) {
+             matrix4d M;
+             for (double& e : M.m)
+                 e = std::numeric_limits<double>::quiet_NaN();
+             alpha.cameras().at(0)->setTransform(M);
+         },
+         "camera 'IMG_1' of chunk 'Alpha' has a transform that is not finite"},
+        {"chunk translation",
+         [](Chunk& alpha) {
+             ChunkTransform t = alpha.frameBase()->transform();
+             t.storedTranslation.y = std::numeric_limits<double>::infinity();
+             alpha.setTransform(t);
+         },
+         "chunk 'Alpha' has a transform that is not finite"},
+        {"chunk rotation",
+         [](Chunk& alpha) {
+             ChunkTransform t = alpha.frameBase()->transform();
+             t.storedRotation.m[4] = std::numeric_limits<double>::quiet_NaN();
+             alpha.setTransform(t);
+         },
+         "chunk 'Alpha' has a transform that is not finite"},
+        {"region",
+         [](Chunk& alpha) {
+             Region region = alpha.frameBase()->region();
+             region.size.z = std::numeric_limits<double>::quiet_NaN();
+             alpha.setRegion(region);
+         },
+         "chunk 'Alpha' has a region that is not finite"},
+        {"calibration",
+         [](Chunk& alpha) {
+             Calibration adjusted = alpha.sensor(2)->calibration();
+             adjusted.k1 = std::numeric_limits<double>::quiet_NaN();
+             alpha.sensor(2)->setCalibration(adjusted);
+         },
+         "sensor 'Cam (35 mm)' of chunk 'Alpha' has a calibration that is not finite"},
+    };
+    for (const char* name : {"earlier.lkz", "earlier.lkx"}) {
+        for (const Row& row : rows) {
+            SCOPED_TRACE(std::string(name) + ", " + row.what);
+            // An unpacked project owns its folder: each save has one of its own.
+            const std::string folder =
+                std::string(name).substr(std::string(name).size() - 3) + "-" + row.what;
+            std::filesystem::create_directories(path(folder));
+            const std::string file = path(folder + "/" + name);
+            const auto workspace = sampleWorkspace();
+            const std::shared_ptr<Chunk> alpha = workspace->chunk(0);
+            const auto camera = alpha->addCameraWithKey(1);
+            camera->setLabel("IMG_1");
+            matrix4d identity;
+            for (int i = 0; i < 4; ++i)
+                identity(i, i) = 1;
+            camera->setTransform(identity);
+            testing::internal::CaptureStdout();
+            const bool saved = save(workspace, file);
+            const std::string savedText = testing::internal::GetCapturedStdout();
+            ASSERT_TRUE(saved) << savedText;
+            const std::string earlier = readFile(file);
+            row.spoil(*alpha);
+            testing::internal::CaptureStdout();
+            const bool spoiled = save(workspace, file);
+            EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                      "can't save " + file + ": " + row.reason + "\n");
+            EXPECT_FALSE(spoiled);
+            EXPECT_TRUE(readFile(file) == earlier) << "the earlier file changed";
+            const auto reopened = Workspace::create();
+            testing::internal::CaptureStdout();
+            const bool loaded = load(reopened, file) && reopened->chunk(0) && reopened->chunk(0)->load();
+            const std::string loadedText = testing::internal::GetCapturedStdout();
+            ASSERT_TRUE(loaded) << loadedText;
+            EXPECT_EQ(reopened->chunk(0)->cameras().size(), 1u);
+        }
+    }
 }
 
 // A project whose photos are gone (moved away from the archive that names them relative to

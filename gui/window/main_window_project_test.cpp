@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <limits>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <QAction>
@@ -72,6 +76,11 @@ std::shared_ptr<Chunk> chunkWithCameras(Workspace& workspace, int cameras) {
     for (int i = 0; i < cameras; ++i)
         chunk->addCamera();
     return chunk;
+}
+
+std::string fileText(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 void alignFirstCamera(Chunk& chunk) {
@@ -477,6 +486,52 @@ TEST_F(WindowProjectTest, SavingAnUnpackedProjectSavedElsewhereSinceItWasOpenedI
     ASSERT_TRUE(reopened->open(path("p/p.lkx")));
     EXPECT_EQ(reopened->chunks().at(0)->label(), "script");
     EXPECT_EQ(reopened->chunks().at(0)->cameraCount(), 3u);
+    setDocumentStore(previous);
+}
+
+// A camera transform that is not finite would make a project that no longer opens: Save refuses
+// it in one box that names the file and the camera, and the project saved before stays.
+TEST_F(WindowProjectTest, SaveRefusesATransformThatIsNotFiniteAndKeepsTheEarlierFile) {
+    const std::shared_ptr<DocumentStore> previous = registerUnpackedProjectStore();
+    registerProjectArchiveStore();
+    const std::shared_ptr<Chunk> chunk = chunkWithCameras(*workspace, 2);
+    alignFirstCamera(*chunk);
+    const std::shared_ptr<CameraBase> camera = chunk->cameras().front();
+    const struct {
+        const char* file;
+        const char* filter;
+    } cases[] = {{"lkz/p.lkz", "Lumakorde Project Files (*.lkz)"},
+                 {"lkx/p.lkx", "Lumakorde Unpacked Project (*.lkx)"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        std::filesystem::create_directories(std::filesystem::path(path(c.file)).parent_path());
+        alignFirstCamera(*chunk);
+        {
+            ScriptedDialogs dialogs;
+            dialogs.fileAnswers.push_back({QString::fromStdString(path(c.file))});
+            dialogs.filterAnswers.push_back(c.filter);
+            dialogs.buttonAnswers.push_back(QMessageBox::Yes);
+            ASSERT_TRUE(window->onFileSaveAs());
+        }
+        const std::string earlier = fileText(path(c.file));
+        matrix4d pose = camera->transform();
+        pose(1, 3) = std::numeric_limits<double>::quiet_NaN();
+        camera->setTransform(pose);
+        settle();
+        window->setModified(true);
+        ScriptedDialogs dialogs;
+        EXPECT_FALSE(window->onFileSave());
+        settle();
+        ASSERT_EQ(dialogs.boxes.size(), 1u);
+        EXPECT_EQ(dialogs.boxes[0].text.toStdString(),
+                  "can't save " + path(c.file) + ": camera '" + camera->label() + "' of chunk '" +
+                      chunk->label() + "' has a transform that is not finite\nCan't save file");
+        EXPECT_TRUE(fileText(path(c.file)) == earlier) << "the earlier file changed";
+        EXPECT_TRUE(window->isModified());
+        const std::shared_ptr<Workspace> reopened = Workspace::create();
+        ASSERT_TRUE(reopened->open(path(c.file)));
+        EXPECT_EQ(reopened->chunks().at(0)->cameraCount(), 2u);
+    }
     setDocumentStore(previous);
 }
 

@@ -1,6 +1,5 @@
 #include "scripting/document/document_type.h"
 
-#include <cmath>
 #include <cstdint>
 #include <initializer_list>
 #include <set>
@@ -9,11 +8,9 @@
 
 #include "document/chunk.h"
 #include "document/photos/file_utils.h"
-#include "document/records/camera.h"
-#include "document/records/chunk_transform.h"
-#include "document/records/frame_base.h"
 #include "document/workspace.h"
 #include "gui/shell/py_handler.h"
+#include "project/savable_values.h"
 #include "scripting/converters.h"
 #include "scripting/document/item_guard.h"
 #include "scripting/document/item_values.h"
@@ -147,42 +144,6 @@ PyObject* openProject(PyObject* self, PyObject* args) {
     return result.release();
 }
 
-bool finiteElements(const double* values, int count) {
-    for (int i = 0; i < count; ++i)
-        if (!std::isfinite(values[i]))
-            return false;
-    return true;
-}
-
-// The project's reader refuses a transform that is not finite, so a save that wrote one would
-// return True for a project that no longer opens. The setters refuse such values; this catches
-// one that processing left behind. Chunks not loaded are as they were read, so they are skipped.
-// False with ValueError naming the file and the item.
-bool transformsSavable(const Workspace& workspace, const std::string& path) {
-    for (const std::shared_ptr<Chunk>& chunk : workspace.chunkRefs()) {
-        if (!chunk || !chunk->isLoaded())
-            continue;
-        const ChunkTransform& transform = chunk->frameBase()->transform();
-        const vector3d& t = transform.storedTranslation;
-        const double parts[] = {t.x, t.y, t.z, transform.storedScale};
-        if (!finiteElements(parts, 4) || !finiteElements(transform.storedRotation.m, 9)) {
-            PyErr_Format(PyExc_ValueError,
-                         "can't save %.500s: chunk '%.200s' has a transform that is not finite", path.c_str(),
-                         chunk->label().c_str());
-            return false;
-        }
-        for (const std::shared_ptr<CameraBase>& camera : chunk->cameras())
-            if (camera->aligned() && !finiteElements(camera->transform().m, 16)) {
-                PyErr_Format(PyExc_ValueError,
-                             "can't save %.500s: camera '%.200s' of chunk '%.200s' has a transform that is "
-                             "not finite",
-                             path.c_str(), camera->label().c_str(), chunk->label().c_str());
-                return false;
-            }
-    }
-    return true;
-}
-
 PyObject* saveProject(PyObject* self, PyObject* args, PyObject* kwargs) {
     static const char* keywords[] = {"path", "compression", "absolute_paths", nullptr};
     const char* path = nullptr;
@@ -202,8 +163,12 @@ PyObject* saveProject(PyObject* self, PyObject* args, PyObject* kwargs) {
                      task->path.c_str());
         return nullptr;
     }
-    if (!transformsSavable(*workspace, task->path))
+    // A value the project's reader refuses (one that processing left behind: the setters refuse
+    // them) is named as the task would, as an error rather than False.
+    if (const std::string reason = unsavableValue(*workspace); !reason.empty()) {
+        PyErr_Format(PyExc_ValueError, "can't save %.500s: %.500s", task->path.c_str(), reason.c_str());
         return nullptr;
+    }
     task->compression = compression.value;
     task->absolute_paths = absolutePaths;
     PyRef result(runOnDocument(task, workspace));

@@ -1613,6 +1613,62 @@ class NonFiniteValueTest(unittest.TestCase):
         self.assertEqual([c.transform is None for c in reopened.chunk.cameras], [False, True, False])
 
 
+# Run by a child python3: a grid mesh of N x N vertices decimated to 100 faces, then the outcome on
+# one line; a second run shows that the step is heard no longer and runs to its end.
+INTERRUPTED_CHILD = """
+import sys
+import Lumakorde
+import lumak_products as products
+n = int(sys.argv[1])
+vertices = [(x, y, ((7 * x + 13 * y) % 5) * 0.1) for y in range(n) for x in range(n)]
+faces = [f for y in range(n - 1) for x in range(n - 1)
+         for f in ((y * n + x, y * n + x + 1, y * n + x + n), (y * n + x + 1, y * n + x + n + 1, y * n + x + n))]
+chunk = products.mesh_chunk(vertices, faces)
+try:
+    outcome = "returned %s" % chunk.decimateModel(face_count=100)
+except KeyboardInterrupt as error:
+    outcome = "interrupted %r" % str(error)
+print("|%s|%d|" % (outcome, len(chunk.model.faces)), flush=True)
+print("|again %s|%d|" % (chunk.decimateModel(face_count=100), len(chunk.model.faces)), flush=True)
+"""
+
+
+class InterruptTest(unittest.TestCase):
+    """Ctrl+C cancels a running step as the window's Cancel does."""
+
+    def test_sigint_cancels_the_running_step_and_keeps_the_model(self):
+        import select
+        import subprocess
+        import sys
+        import time
+        n = 400
+        faces = 2 * (n - 1) ** 2
+        with subprocess.Popen([sys.executable, "-c", INTERRUPTED_CHILD, str(n)], stdout=subprocess.PIPE,
+                              stderr=subprocess.STDOUT) as child:
+            try:
+                # The step prints its first line and flushes it once it has begun: the signal
+                # comes while it runs.
+                begun = b"decimating mesh (%d -> 100)... " % faces
+                seen = b""
+                deadline = time.monotonic() + 120
+                while begun not in seen and time.monotonic() < deadline:
+                    if select.select([child.stdout], [], [], 1)[0]:
+                        chunk = os.read(child.stdout.fileno(), 4096)
+                        if not chunk:
+                            break
+                        seen += chunk
+                self.assertIn(begun, seen)
+                child.send_signal(signal.SIGINT)
+                rest, _ = child.communicate(timeout=120)
+            finally:
+                if child.poll() is None:
+                    child.kill()
+        output = (seen + rest).decode()
+        self.assertIn("|interrupted 'aborted by user'|%d|" % faces, output)
+        self.assertRegex(output, r"\|again True\|(\d\d?|100)\|")
+        self.assertEqual(child.returncode, 0, output)
+
+
 class ChunkTest(unittest.TestCase):
     def setUp(self):
         self.doc = labelled_document("Chunk 1")

@@ -44,6 +44,7 @@
 #include "scripting/document/task_road.h"
 #include "scripting/enum_type.h"
 #include "scripting/extension/fake_py_handler.h"
+#include "scripting/extension/interrupt_progress.h"
 #include "scripting/extension/product_fixtures.h"
 #include "scripting/extension/project_fixtures.h"
 #include "scripting/mask_type.h"
@@ -61,8 +62,18 @@ namespace {
 using scripting::Guard;
 using scripting::guardedMethod;
 
+// The stand-in host, whose steps run on the script's thread: Ctrl+C cancels them as the window's
+// Cancel does.
+class TerminalPyHandler : public scripting_testing::FakePyHandler {
+public:
+    bool runWithProgress(const std::function<bool(ProgressCallback*)>& work) override {
+        return runHearingInterrupt(work);
+    }
+};
+
 std::shared_ptr<scripting_testing::FakePyHandler> fakeHandler() {
-    static auto handler = std::make_shared<scripting_testing::FakePyHandler>();
+    static const std::shared_ptr<scripting_testing::FakePyHandler> handler =
+        std::make_shared<TerminalPyHandler>();
     return handler;
 }
 

@@ -1,0 +1,13 @@
+// What a save checks before it writes anything: the project readers refuse a number that is not
+// finite, so a save that wrote one would succeed with a project that no longer opens.
+#pragma once
+
+#include <string>
+
+class Workspace;
+
+// Why the workspace cannot be saved as it is, naming the item ("camera 'IMG_1' of chunk 'Chunk 1'
+// has a transform that is not finite"); empty when it can. Looks at the transforms and regions of
+// the loaded chunks, the calibrations of their sensors and the transforms of their aligned
+// cameras; a chunk that is not loaded is as it was read.
+std::string unsavableValue(const Workspace& workspace);

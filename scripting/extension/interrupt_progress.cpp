@@ -1,0 +1,84 @@
+#include "scripting/extension/interrupt_progress.h"
+
+#include <atomic>
+#include <csignal>
+
+#include "foundation/progress.h"
+#include "scripting/python_api.h"
+
+namespace {
+
+std::atomic<bool> interrupted{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler may only touch a lock-free flag");
+// Runs under way: only the outermost installs the handler.
+std::atomic<int> depth{0};
+
+extern "C" void noteInterrupt(int) {
+    interrupted.store(true);
+}
+
+// Reports may come from any thread of the step; the flag is all they read.
+class InterruptProgress : public ProgressCallback {
+public:
+    void progress(double) override {
+        if (interrupted.load())
+            throw aborted();
+    }
+    void subrange(double, double) override {}
+    void status(const char*) override {}
+};
+
+// The earlier disposition of SIGINT, put back however the work ends.
+class InterruptHandler {
+public:
+    InterruptHandler() {
+        struct sigaction own {};
+        own.sa_handler = &noteInterrupt;
+        sigemptyset(&own.sa_mask);
+        own.sa_flags = SA_RESTART;  // the step's reads and writes go on until it reports
+        installed_ = ::sigaction(SIGINT, nullptr, &previous_) == 0 && previous_.sa_handler != SIG_IGN &&
+                     ::sigaction(SIGINT, &own, nullptr) == 0;
+    }
+    ~InterruptHandler() {
+        if (installed_)
+            ::sigaction(SIGINT, &previous_, nullptr);
+    }
+    InterruptHandler(const InterruptHandler&) = delete;
+    InterruptHandler& operator=(const InterruptHandler&) = delete;
+    bool installed() const { return installed_; }
+
+private:
+    struct sigaction previous_ {};
+    bool installed_ = false;
+};
+
+struct DepthGuard {
+    DepthGuard() { ++depth; }
+    ~DepthGuard() { --depth; }
+};
+
+}  // namespace
+
+bool runHearingInterrupt(const std::function<bool(ProgressCallback*)>& work) {
+    InterruptProgress progress;
+    if (depth.load() > 0)
+        return work(&progress);
+    const DepthGuard nested;
+    interrupted.store(false);
+    bool result = false;
+    {
+        const InterruptHandler handler;
+        if (!handler.installed())
+            return work(nullptr);
+        try {
+            result = work(&progress);
+        } catch (const aborted&) {
+            interrupted.store(false);
+            throw;
+        }
+    }
+    // Heard too late to cancel: the interpreter raises it at its next check.
+    if (interrupted.exchange(false))
+        PyErr_SetInterrupt();
+    return result;
+}
