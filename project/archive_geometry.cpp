@@ -10,6 +10,7 @@
 #include "document/records/chunk_transform.h"
 #include "project/archive_reader.h"
 #include "project/archive_writer.h"
+#include "project/unpacked_elements.h"
 
 namespace {
 
@@ -93,6 +94,7 @@ bool ProjectArchiveWriter::writeCrs(XMLDocument::Node& parent, const CoordinateS
 
 bool ProjectArchiveReader::readRegion(const XMLDocument::Node& element, Region& region) {
     region = Region();
+    noteMissingRegionParts(element);
     for (const XMLDocument::NodePtr& child : element.children) {
         if (child->name == "center") {
             double c[3] = {region.center.x, region.center.y, region.center.z};

@@ -124,7 +124,8 @@ TEST_F(ProjectArchiveReaderTest, OldLayoutChunksGetNewKeysTheActiveMarkAndRepair
         "<chunk active=\"true\"><region><center>0 0 0</center><size>1 2 3</size>"
         "<R>1 0 0 0 1 0 0 0 -1</R></region>"  // det = -1: middle row negated
         "<transform>2 0 0 1 0 2 0 2 0 0 2 3 0 0 0 1</transform><frames/></chunk>"
-        "<chunk label=\"Zero\" enabled=\"yes\"><region><size>0 0 0</size></region></chunk>"
+        "<chunk label=\"Zero\" enabled=\"yes\"><region><center>0 0 0</center><size>0 0 0</size>"
+        "<R>1 0 0 0 1 0 0 0 1</R></region></chunk>"
         "<assembly/></document>";
     const auto workspace = Workspace::create();
     workspace->createChunk();
@@ -586,6 +587,86 @@ TEST_F(ProjectArchiveReaderTest, ValuesThatDoNotReadLeaveTheirObjectOut) {
             // The sensor of the file is gone, not read with a width of 0.
             EXPECT_EQ(workspace->chunk(0)->sensor(0), nullptr);
         }
+    }
+}
+
+// A value the object needs is a finite number the file holds: "nan" or "inf" where a number must
+// be, or a part the writer always gives left out, is refused as a value that does not read (a
+// sensor is left out with the line, an object that cannot be refuses the project), never taken as
+// that value or as 0.
+TEST_F(ProjectArchiveReaderTest, NeededValuesMustBeFiniteAndPresent) {
+    const std::string good = path("good.lkz");
+    ASSERT_TRUE(ProjectArchiveWriter().save(everyKindWorkspace(path("photos")), good, nullptr));
+    const Members members = membersOf(good);
+    const std::string doc = std::find_if(members.begin(), members.end(), [](const auto& m) {
+                                return m.first == "doc.xml";
+                            })->second;
+    const auto whole = boundWorkspace();
+    ASSERT_TRUE(ProjectArchiveReader(whole).load(good, nullptr));
+    const size_t sensors = whole->chunk(0)->sensors().size();
+    // doc.xml with the text from `from` (after `anchor`) up to `to` replaced by `value`.
+    const auto patched = [&doc](const std::string& anchor, const std::string& from, const std::string& to,
+                                const std::string& value) {
+        const size_t start = doc.find(from, doc.find(anchor));
+        EXPECT_NE(start, std::string::npos) << anchor << " " << from;
+        return doc.substr(0, start) + value + doc.substr(doc.find(to, start + from.size()));
+    };
+    const std::string fixed = "label=\"fixed lens\"";
+    const struct {
+        const char* what;
+        std::string doc;
+        std::string fault;  // after "doc.xml: " in the line, or after "doc.xml is damaged: "
+        bool refused;       // the project, not the sensor
+    } cases[] = {
+        {"fx nan", patched(fixed, "<fx>", "</fx>", "<fx>nan"), "element fx: \"nan\" is not a finite number",
+         false},
+        {"fx inf", patched(fixed, "<fx>", "</fx>", "<fx>inf"), "element fx: \"inf\" is not a finite number",
+         false},
+        {"k1 nan", patched(fixed, "<k1>", "</k1>", "<k1>nan"), "element k1: \"nan\" is not a finite number",
+         false},
+        {"focal length -inf", patched(fixed, "value=\"", "\"", "value=\"-inf"),
+         "element property, attribute value: \"-inf\" is not a finite number", false},
+        {"resolution renamed", patched(fixed, "<resolution ", " ", "<resolutiom"),
+         "element sensor: element resolution is missing", false},
+        {"no width", patched(fixed, "width=", "height=", ""),
+         "element resolution: attribute width is missing", false},
+        {"calibration without width",
+         patched(fixed, "<calibration ", "/>",
+                 "<calibration type=\"frame\" class=\"initial\">\n<resolution height=\"90\""),
+         "element resolution: attribute width is missing", false},
+        {"reference without y", patched("<reference x=", " y=", " z=", ""),
+         "element reference: attribute y is missing", true},
+        {"region without size", patched("<region>", "<size>", "<R>", ""),
+         "element region: element size is missing", true},
+        {"marker projection nan", patched("<location camera_id=", " x=\"", "\"", " x=\"nan"),
+         "element location, attribute x: \"nan\" is not a finite number", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Members copy = members;
+        for (auto& member : copy)
+            if (member.first == "doc.xml")
+                member.second = c.doc;
+        const std::string file = path("needed.lkz");
+        writeArchive(file, copy);
+        const auto workspace = boundWorkspace();
+        ProjectArchiveReader reader(workspace);
+        testing::internal::CaptureStdout();
+        const bool loaded = reader.load(file, nullptr);
+        const std::string printed = testing::internal::GetCapturedStdout();
+        if (c.refused) {
+            EXPECT_FALSE(loaded);
+            EXPECT_EQ(printed, "can't open project: doc.xml is damaged: " + c.fault + "\n");
+            continue;
+        }
+        ASSERT_TRUE(loaded) << reader.error();
+        ASSERT_EQ(reader.leftOut().size(), 1u) << printed;
+        EXPECT_NE(reader.leftOut()[0].find("doc.xml: " + c.fault), std::string::npos) << reader.leftOut()[0];
+        EXPECT_EQ(printed, reader.leftOut()[0] + "\n");
+        // Its camera takes a sensor from its photo, as for any sensor left out.
+        EXPECT_EQ(workspace->chunk(0)->sensors().size(), sensors);
+        for (const std::shared_ptr<Sensor>& sensor : workspace->chunk(0)->sensors())
+            EXPECT_NE(sensor->label(), "fixed lens");
     }
 }
 

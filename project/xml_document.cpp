@@ -798,6 +798,12 @@ std::string XMLDocument::Node::attribute(const std::string& attributeName,
     return defaultValue;
 }
 
+std::string XMLDocument::Node::requiredAttribute(const std::string& attributeName) const {
+    if (!hasAttribute(attributeName))
+        ValueCheck::noteMissing(*this, attributeName);
+    return attribute(attributeName, std::string());
+}
+
 std::string XMLDocument::Node::text() const {
     ValueCheck::noteLookup(this, std::string(), true);
     return content;
@@ -835,6 +841,11 @@ void XMLDocument::ValueCheck::noteLookup(const Node* node, const std::string& at
 void XMLDocument::ValueCheck::noteMissing(const Node& node, const std::string& attribute) {
     if (currentCheck)
         currentCheck->refuse("element " + node.name + ": attribute " + attribute + " is missing");
+}
+
+void XMLDocument::ValueCheck::noteMissingChild(const Node& node, const std::string& child) {
+    if (currentCheck)
+        currentCheck->refuse("element " + node.name + ": element " + child + " is missing");
 }
 
 void XMLDocument::ValueCheck::noteUnreadable(const std::string& text, const char* what) {
@@ -993,6 +1004,20 @@ double XMLDocument::parseDouble(const std::string& text) {
 
 float XMLDocument::parseFloat(const std::string& text) {
     return parseFloating<float>(text);
+}
+
+double XMLDocument::parseFinite(const std::string& text) {
+    const double value = parseDouble(text);
+    if (!std::isfinite(value))
+        ValueCheck::noteUnreadable(text, "a finite number");
+    return value;
+}
+
+float XMLDocument::parseFiniteFloat(const std::string& text) {
+    const float value = parseFloat(text);
+    if (!std::isfinite(value))
+        ValueCheck::noteUnreadable(text, "a finite number");
+    return value;
 }
 
 bool XMLDocument::readsAsDouble(const std::string& text, double& value) {
