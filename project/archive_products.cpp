@@ -547,8 +547,10 @@ bool ProjectArchiveReader::readDenseCloud(const XMLDocument::Node& element,
         ArchiveSection::DenseClouds, path,
         [cloud](ZipReader& zip, const std::string& member, uint64_t, ProgressCallback* progress) {
             const std::string suffix = memberSuffix(member);
+            // A cloud is read from one of its two forms; any other member is none the cloud was
+            // saved to, and an empty cloud in its place would hide that.
             if (suffix != ".ply" && suffix != ".oct")
-                return true;
+                return false;
             if (!openMember(zip, member))
                 return false;
             const bool ok = suffix == ".ply" ? PointsReaderPLY::parse(*cloud, zip, progress, nullptr)
