@@ -476,6 +476,17 @@ TEST_F(ProjectArchiveReaderTest, DamagedProductsAreLeftOutAndTheRestOpens) {
              bytes[bytes.size() / 2] ^= 0x10;
          },
          nullptr, "can't load model: member model0_1.png is damaged", noModel},
+        // Whether a member must decode follows from its reference, not from first bytes that the
+        // damage may have changed.
+        {"depth map with its first byte changed",
+         [&find](Members& m) { find(m, "depth0.exr")->second[0] ^= 0x01; }, nullptr,
+         "can't load depth map: member depth0.exr is damaged", noDepthMap},
+        {"texture page with its first byte changed",
+         [&find](Members& m) { find(m, "model0_1.png")->second[0] ^= 0x01; }, nullptr,
+         "can't load model: member model0_1.png is damaged", noModel},
+        {"dense cloud with bytes after its arrays",
+         [&find](Members& m) { find(m, "dense_points0.oct")->second += std::string(16, '\0'); }, nullptr,
+         "can't load dense cloud: member dense_points0.oct is damaged", noDense},
         {"dense cloud cut short",
          [&find](Members& m) {
              std::string& bytes = find(m, "dense_points0.oct")->second;
