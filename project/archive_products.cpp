@@ -430,7 +430,7 @@ void ProjectArchiveReader::noteDepthMap(const std::shared_ptr<DepthMap>& depthMa
     product->name = "depth map";
     product->leaveOut = [depthMaps, key, depthMap] {
         if (depthMaps && depthMaps->find(key) == depthMap)
-            depthMaps->removeKey(key);
+            depthMaps->leaveOut(key);
     };
     // Every depth map has bytes: an empty member is a damaged one.
     noteMember(

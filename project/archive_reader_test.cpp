@@ -513,6 +513,9 @@ TEST_F(ProjectArchiveReaderTest, DamagedProductsAreLeftOutAndTheRestOpens) {
         EXPECT_EQ(testing::internal::GetCapturedStdout(), std::string(c.line) + "\n");
         EXPECT_EQ(reader.leftOut(), std::vector<std::string>{c.line});
         EXPECT_EQ(held(*workspace), c.left);
+        // A depth map left out is remembered, so that a build from the stored maps refuses.
+        if (c.left.depthMaps < all.depthMaps)
+            EXPECT_TRUE(workspace->chunk(0)->frameAt(0)->depthMaps()->wasLeftOut(2));
 
         const std::string saved = path("saved.lkz");
         ASSERT_TRUE(ProjectArchiveWriter().save(workspace, saved, nullptr));
