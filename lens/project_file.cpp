@@ -268,6 +268,8 @@ void readTransform(const std::string& text, Transform4& transform) {
 
 LensPhotoPtr readPhoto(const Node& element, const std::string& projectPath) {
     auto photo = std::make_shared<LensPhoto>();
+    // An element whose '<' was lost turns into text: a corner would be gone without a word.
+    XMLDocument::ValueCheck::noteTextBesideChildren(element);
     for (const NodePtr& child : element.children) {
         if (child->name == "location") {
             if (child->hasAttribute("path"))
@@ -431,6 +433,7 @@ bool LensDocument::load(const std::string& path) {
     for (const NodePtr& child : root.children) {
         if (child->name == "group") {
             auto group = std::make_shared<LensGroup>();
+            XMLDocument::ValueCheck::noteTextBesideChildren(*child);
             for (const NodePtr& photo : child->children) {
                 if (photo->name != "photo")
                     continue;

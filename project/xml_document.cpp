@@ -491,6 +491,9 @@ private:
             top.first = kind;
         if (top.first != kind) {
             keepBlank(context, top);
+            if (top.first == First::Closed && kind == First::Text &&
+                !std::all_of(data, data + length, [](xmlChar c) { return isBlank(char(c)); }))
+                top.node->textAfterChildren = true;
             top.first = First::Closed;
             return;
         }
@@ -798,6 +801,14 @@ std::string XMLDocument::Node::attribute(const std::string& attributeName,
     return defaultValue;
 }
 
+bool XMLDocument::Node::holdsTextBesideChildren() const {
+    if (textAfterChildren)
+        return true;
+    return !children.empty() && std::any_of(content.begin(), content.end(), [](char c) {
+        return !(c == ' ' || c == '\t' || c == '\n' || c == '\r');
+    });
+}
+
 std::string XMLDocument::Node::requiredAttribute(const std::string& attributeName) const {
     if (!hasAttribute(attributeName))
         ValueCheck::noteMissing(*this, attributeName);
@@ -846,6 +857,11 @@ void XMLDocument::ValueCheck::noteMissing(const Node& node, const std::string& a
 void XMLDocument::ValueCheck::noteMissingChild(const Node& node, const std::string& child) {
     if (currentCheck)
         currentCheck->refuse("element " + node.name + ": element " + child + " is missing");
+}
+
+void XMLDocument::ValueCheck::noteTextBesideChildren(const Node& node) {
+    if (currentCheck && node.holdsTextBesideChildren())
+        currentCheck->refuse("element " + node.name + ": text among its elements");
 }
 
 void XMLDocument::ValueCheck::noteUnreadable(const std::string& text, const char* what) {

@@ -55,6 +55,11 @@ public:
         // Unique names, kept in insertion order, which is the written order.
         std::vector<std::pair<std::string, std::string>> attributes;
         std::vector<NodePtr> children;
+        // Set by the parser when text other than white space follows a child element: it is not
+        // kept, and no file of the program holds it (an element whose '<' was lost, say).
+        bool textAfterChildren = false;
+        // Text other than white space beside child elements, before or after them.
+        bool holdsTextBesideChildren() const;
     };
 
     // A document whose root element has the given name. Copies share the tree.
@@ -165,6 +170,9 @@ public:
         static void noteMissing(const Node& node, const std::string& attribute);
         // For a reader whose element needs the child: "element region: element size is missing".
         static void noteMissingChild(const Node& node, const std::string& child);
+        // For a reader whose element holds elements only: "element photo: text among its
+        // elements" when it holds text beside them (holdsTextBesideChildren).
+        static void noteTextBesideChildren(const Node& node);
 
     private:
         ValueCheck* outer_ = nullptr;
