@@ -121,6 +121,12 @@ bool ProjectArchiveReader::readMatrix4x4(const XMLDocument::Node& element, matri
 }
 
 bool ProjectArchiveReader::readChunkTransform(const XMLDocument::Node& element, ChunkTransform& transform) {
+    // Every version writes these parts only: another name is one of them damaged (a renamed
+    // "scale" would drop the chunk's scale).
+    for (const XMLDocument::NodePtr& child : element.children)
+        if (child->name != "matrix" && child->name != "rotation" && child->name != "translation" &&
+            child->name != "scale")
+            XMLDocument::ValueCheck::noteUnknownChild(element, child->name);
     const XMLDocument::NodePtr matrix = element.child("matrix");
     const XMLDocument::NodePtr rotation = element.child("rotation");
     const XMLDocument::NodePtr translation = element.child("translation");

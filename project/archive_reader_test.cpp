@@ -652,6 +652,8 @@ TEST_F(ProjectArchiveReaderTest, NeededValuesMustBeFiniteAndPresent) {
          "element reference: attribute y is missing", true},
         {"region without size", patched("<region>", "<size>", "<R>", ""),
          "element region: element size is missing", true},
+        {"scale renamed", patched("<scale>", "<scale>", "</transform>", "<scalf>0.5</scalf>\n"),
+         "element transform: element scalf is unknown", true},
         {"marker projection nan", patched("<location camera_id=", " x=\"", "\"", " x=\"nan"),
          "element location, attribute x: \"nan\" is not a finite number", true},
     };

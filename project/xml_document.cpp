@@ -859,6 +859,11 @@ void XMLDocument::ValueCheck::noteMissingChild(const Node& node, const std::stri
         currentCheck->refuse("element " + node.name + ": element " + child + " is missing");
 }
 
+void XMLDocument::ValueCheck::noteUnknownChild(const Node& node, const std::string& child) {
+    if (currentCheck)
+        currentCheck->refuse("element " + node.name + ": element " + child + " is unknown");
+}
+
 void XMLDocument::ValueCheck::noteTextBesideChildren(const Node& node) {
     if (currentCheck && node.holdsTextBesideChildren())
         currentCheck->refuse("element " + node.name + ": text among its elements");

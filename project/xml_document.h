@@ -170,6 +170,9 @@ public:
         static void noteMissing(const Node& node, const std::string& attribute);
         // For a reader whose element needs the child: "element region: element size is missing".
         static void noteMissingChild(const Node& node, const std::string& child);
+        // For a reader whose element holds children of known names only: "element transform:
+        // element scalf is unknown".
+        static void noteUnknownChild(const Node& node, const std::string& child);
         // For a reader whose element holds elements only: "element photo: text among its
         // elements" when it holds text beside them (holdsTextBesideChildren).
         static void noteTextBesideChildren(const Node& node);
