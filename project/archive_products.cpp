@@ -625,6 +625,7 @@ bool ProjectArchiveReader::readChunkModel(const XMLDocument::Node& element,
 }
 
 void ProjectArchiveReader::noteModel(const ModelRecord& record) {
+    models_.push_back(record);
     // The pages are read into the model that the mesh member made; none without it.
     const auto model = std::make_shared<std::shared_ptr<MeshModel>>();
     const std::shared_ptr<Frame> frame = record.frame;

@@ -604,6 +604,35 @@ TEST_F(ProjectArchiveReaderTest, ValuesThatDoNotReadLeaveTheirObjectOut) {
     }
 }
 
+// A page member whose "texture" element doc.xml lost is named: the model opens without it, with
+// the line, not flat without a word.
+TEST_F(ProjectArchiveReaderTest, PagesThatDocXmlNoLongerNamesAreNamed) {
+    const std::string good = path("good.lkz");
+    ASSERT_TRUE(ProjectArchiveWriter().save(everyKindWorkspace(path("photos")), good, nullptr));
+    Members members = membersOf(good);
+    const auto whole = boundWorkspace();
+    ASSERT_TRUE(ProjectArchiveReader(whole).load(good, nullptr));
+    Held fewer = held(*whole);
+    --fewer.texturePages;
+    for (auto& member : members) {
+        if (member.first != "doc.xml")
+            continue;
+        const size_t element = member.second.find("<texture path=\"model0_1.png\"");
+        ASSERT_NE(element, std::string::npos);
+        member.second.erase(element, member.second.find("/>", element) + 2 - element);
+    }
+    const std::string file = path("unnamed.lkz");
+    writeArchive(file, members);
+    const auto workspace = boundWorkspace();
+    ProjectArchiveReader reader(workspace);
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(reader.load(file, nullptr)) << reader.error();
+    const std::string line = "can't load texture page: doc.xml names no page for member model0_1.png";
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), line + "\n");
+    EXPECT_EQ(reader.leftOut(), std::vector<std::string>{line});
+    EXPECT_EQ(held(*workspace), fewer);
+}
+
 // A value the object needs is a finite number the file holds: "nan" or "inf" where a number must
 // be, or a part the writer always gives left out, is refused as a value that does not read (a
 // sensor is left out with the line, an object that cannot be refuses the project), never taken as
