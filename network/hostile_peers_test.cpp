@@ -3,9 +3,12 @@
 // on serving. All on loopback; every wait is bounded.
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -254,10 +257,10 @@ TEST_F(HostilePeers, RefusedLinesAreLoggedOnceASecondPerKindWithTheirCount) {
     EXPECT_LT(log.size(), 4000u) << log.substr(0, 4000);
 }
 
-// Connections waiting for their hello, connections of one address and the descriptors a flood
-// may take are bounded: a peer past a bound is closed at once with a line in the log, and the
-// control port goes on answering.
-TEST_F(HostilePeers, WaitingPeersPeersOfOneAddressAndDescriptorsAreBounded) {
+// Connections of one address and the descriptors a flood may take are bounded: with none that
+// may give way, a peer past a bound is closed at once with a line in the log, and the control
+// port goes on answering.
+TEST_F(HostilePeers, PeersOfOneAddressAndDescriptorsAreBounded) {
     struct Case {
         const char* what;
         NetworkServer& server;
@@ -266,8 +269,6 @@ TEST_F(HostilePeers, WaitingPeersPeersOfOneAddressAndDescriptorsAreBounded) {
         const char* log;
     };
     const std::vector<Case> cases = {
-        {"waiting for hello", dispatch, [this] { dispatch.maxPendingSessions = 3; }, 3,
-         "3 connections wait for their hello (at most 3)"},
         {"one address", control, [this] { control.maxSessionsPerAddress = 4; }, 4,
          "4 connections from its address (at most 4)"},
         {"descriptors", dispatch, [this] { dispatch.descriptorReserve = std::size_t(1) << 30; }, 0,
@@ -306,7 +307,6 @@ TEST_F(HostilePeers, WaitingPeersPeersOfOneAddressAndDescriptorsAreBounded) {
         if (&c.server != &control) {
             EXPECT_TRUE(controlAnswers());
         }
-        dispatch.maxPendingSessions = NetworkServer::kDefaultMaxPendingSessions;
         control.maxSessionsPerAddress = NetworkServer::kDefaultMaxSessionsPerAddress;
         dispatch.descriptorReserve = 8;
         ASSERT_TRUE(eventually([this] { return dispatch.pendingSessions() == 0; }));
@@ -706,6 +706,198 @@ TEST_F(HostilePeers, OpenBatchesAndTheirScopesAreBoundedWithAClearRefusal) {
     // A batch without tasks is completed at once and holds no place.
     EXPECT_TRUE(create("empty.lkx", "[]")["result"].isUInt());
     printed();
+}
+
+// Peers of four addresses that connect to the dispatch port and never greet, as many as may wait
+// for their hello: a node that comes then is let in, the oldest silent peer of the most crowded
+// address giving way, and the silent peers that keep coming never push the greeted node out.
+TEST_F(HostilePeers, ConnectionsThatNeverGreetGiveWayToANode) {
+    dispatch.refusalLogIntervalMs = 0;
+    const std::size_t bound = dispatch.maxPendingSessions.load();
+    std::vector<std::unique_ptr<Peer>> silent;
+    const auto crowd = [&](std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i) {
+            silent.push_back(
+                std::make_unique<Peer>(Peer::From{2 + static_cast<int>(i % 4)}, dispatch.localPort()));
+            ASSERT_TRUE(silent.back()->connected()) << i;
+        }
+    };
+    crowd(bound);
+    ASSERT_TRUE(eventually([&] { return dispatch.pendingSessions() == bound; }));
+    const std::size_t refusedBefore = dispatch.refusedConnections();
+    Peer node(Peer::From{6}, dispatch.localPort());
+    ASSERT_TRUE(node.connected());
+    node.write(R"({"method":"hello","params":{"hostname":"n","cores":1}})"
+               "\n");
+    EXPECT_TRUE(eventually([this] { return dispatch.nodeCount() == 1; }));
+    EXPECT_EQ(dispatch.refusedConnections(), refusedBefore);
+    // More silent peers: each takes the place of an older one, never the node's.
+    crowd(bound / 2);
+    ASSERT_TRUE(eventually([&] { return dispatch.acceptedConnections() == bound + 1 + bound / 2; }));
+    EXPECT_FALSE(node.closedWithin(200));
+    EXPECT_EQ(dispatch.nodeCount(), 1u);
+    EXPECT_TRUE(eventually([&] { return dispatch.pendingSessions() <= bound; }));
+    const std::string log = printed();
+    EXPECT_NE(log.find(" that may wait for theirs"), std::string::npos) << log.substr(0, 4000);
+    // The first of them went first: 127.0.0.2, the address that was first to hold the most.
+    EXPECT_NE(log.find("closing connection from 127.0.0.2:"), std::string::npos) << log.substr(0, 4000);
+    EXPECT_GE(dispatch.evictedConnections(), bound / 2);
+}
+
+// A server process of `ulimit -n 1024` whose control port holds as many idle connections as its
+// descriptors allow, from two addresses (256 each, the per-address bound): a polite client and a
+// node of the local machine still get in, idle connections giving way whatever their address,
+// those that never asked and those that asked once and then sat idle alike. The idle peers run
+// in a child process, so that only the server's own descriptors count against its limit.
+TEST(HostilePeersDescriptors, IdleConnectionsOfManyAddressesGiveWayWhenDescriptorsRunShort) {
+    struct Case {
+        const char* what;
+        bool askFirst;
+        const char* closedLine;
+    };
+    const Case cases[] = {
+        {"never asked", false, "no request since it connected "},
+        {"asked once, then idle", true, "no request for "},
+    };
+    constexpr int kAddresses = 2;
+    constexpr int kPerAddress = static_cast<int>(NetworkServer::kDefaultMaxSessionsPerAddress);
+    constexpr int kIdle = kAddresses * kPerAddress;
+    constexpr int kIdleAfterMs = 300;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        int toChild[2];
+        int toParent[2];
+        ASSERT_EQ(::pipe2(toChild, O_CLOEXEC), 0);
+        ASSERT_EQ(::pipe2(toParent, O_CLOEXEC), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // Only system calls from here on: the parent's threads may have held a lock at the fork.
+            ::close(toChild[1]);
+            ::close(toParent[0]);
+            rlimit own{};
+            ::getrlimit(RLIMIT_NOFILE, &own);
+            own.rlim_cur = own.rlim_max;
+            ::setrlimit(RLIMIT_NOFILE, &own);
+            int port = 0;
+            char ok = 'x';
+            if (::read(toChild[0], &port, sizeof(port)) != sizeof(port))
+                ::_exit(1);
+            static const char request[] = "{\"id\":1,\"method\":\"listNodes\"}\n";
+            for (int i = 0; i < kIdle; ++i) {
+                const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                if (fd < 0 || !raw_peer::bindToLoopback(fd, 2 + i / kPerAddress) ||
+                    !raw_peer::connectToLoopback(fd, port)) {
+                    ok = 'f';
+                    break;
+                }
+                if (c.askFirst) {
+                    // The reply, or the end of a connection the server refused.
+                    char reply[256];
+                    [[maybe_unused]] const ssize_t sent =
+                        ::send(fd, request, sizeof(request) - 1, MSG_NOSIGNAL);
+                    [[maybe_unused]] const ssize_t got = ::recv(fd, reply, sizeof(reply), 0);
+                }
+            }
+            [[maybe_unused]] const ssize_t told = ::write(toParent[1], &ok, 1);
+            // Held until the parent closes its end.
+            [[maybe_unused]] const ssize_t ended = ::read(toChild[0], &ok, 1);
+            ::_exit(0);
+        }
+        ::close(toChild[0]);
+        ::close(toParent[1]);
+        rlimit saved{};
+        ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+        // However the case ends: the child ends with the parent's end of its pipe, and the
+        // limit is the process's own again.
+        struct Ending {
+            int toChild, toParent;
+            pid_t child;
+            rlimit saved;
+            // The child closes its connections as it ends.
+            void endChild() {
+                if (child <= 0)
+                    return;
+                ::close(toChild);
+                ::close(toParent);
+                ::waitpid(child, nullptr, 0);
+                child = 0;
+            }
+            ~Ending() {
+                endChild();
+                ::setrlimit(RLIMIT_NOFILE, &saved);
+            }
+        } ending{toChild[1], toParent[0], child, saved};
+        // Whatever the process holds already (the sanitizers', the capture's) stays outside the
+        // 1024 of the server's own.
+        const int probe = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(probe, 0);
+        ::close(probe);
+        rlimit limited = saved;
+        limited.rlim_cur = 1024 + static_cast<rlim_t>(std::max(0, probe - 16));
+        if (saved.rlim_max != RLIM_INFINITY && saved.rlim_max < limited.rlim_cur)
+            GTEST_SKIP() << "the hard descriptor limit " << saved.rlim_max << " is below "
+                         << limited.rlim_cur;
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limited), 0);
+        testing::internal::CaptureStdout();
+        {
+            BatchQueue queue;
+            ControlServer control(&queue);
+            DispatchServer dispatch(&queue);
+            control.evictIdleAfterMs = kIdleAfterMs;
+            control.refusalLogIntervalMs = 0;
+            dispatch.refusalLogIntervalMs = 0;
+            ASSERT_TRUE(control.bind("127.0.0.1:0", 0));
+            ASSERT_TRUE(dispatch.bind("127.0.0.1:0", 0));
+            control.start();
+            dispatch.start();
+            const int port = control.localPort();
+            ASSERT_EQ(::write(toChild[1], &port, sizeof(port)), static_cast<ssize_t>(sizeof(port)));
+            pollfd told{toParent[0], POLLIN, 0};
+            char ok = 0;
+            ASSERT_EQ(::poll(&told, 1, 120000), 1);
+            ASSERT_EQ(::read(toParent[0], &ok, 1), 1);
+            EXPECT_EQ(ok, 'x');
+            // Every idle connection taken, and every one closed for another ended.
+            EXPECT_TRUE(eventually([&] {
+                return control.acceptedConnections() == static_cast<std::size_t>(kIdle) &&
+                       control.liveSessions() ==
+                           kIdle - control.refusedConnections() - control.evictedConnections();
+            }));
+            // The descriptors ran short: not every idle connection found room.
+            EXPECT_LT(control.liveSessions(), static_cast<std::size_t>(kIdle));
+            std::this_thread::sleep_for(std::chrono::milliseconds(kIdleAfterMs + 50));
+            captured_stdout::take();
+            const std::size_t refusedBefore = control.refusedConnections() + dispatch.refusedConnections();
+            {
+                Peer client(control.localPort());
+                ASSERT_TRUE(client.connected());
+                const std::string reply = client.ask(R"({"id":2,"method":"listNodes"})");
+                EXPECT_TRUE(!reply.empty() && parse(reply)["result"].isArray()) << reply;
+            }
+            Peer node(dispatch.localPort());
+            ASSERT_TRUE(node.connected());
+            node.write(R"({"method":"hello","params":{"hostname":"n","cores":1}})"
+                       "\n");
+            EXPECT_TRUE(eventually([&] { return dispatch.nodeCount() == 1; }));
+            EXPECT_FALSE(node.closedWithin(200));
+            EXPECT_EQ(control.refusedConnections() + dispatch.refusedConnections(), refusedBefore);
+            const std::string log = captured_stdout::take();
+            EXPECT_NE(log.find(c.closedLine), std::string::npos) << log.substr(0, 4000);
+            EXPECT_NE(log.find("descriptors are running out"), std::string::npos) << log.substr(0, 4000);
+
+            ending.endChild();
+            node.close();
+            dispatch.disconnectNodes();
+            control.stop();
+            dispatch.stop();
+            control.wait();
+            dispatch.wait();
+            control.waitForSessions();
+            dispatch.waitForSessions();
+        }
+        captured_stdout::end(::testing::Test::HasFailure());
+    }
 }
 
 }  // namespace hostile_peers_test

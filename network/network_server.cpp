@@ -122,6 +122,23 @@ namespace {
 constexpr std::size_t kSessionDescriptors = 2;
 // Session descriptors of every server of the process.
 std::atomic<std::size_t> sessionDescriptors{0};
+// The most connections closed to make room for one newcomer: half the largest reserve (128 of a
+// dispatch server) over each session's two descriptors.
+constexpr int kMaxEvictionsPerAccept = 64;
+// Of those, the descriptors of sessions chosen to close and not yet ended: they are given back
+// within moments.
+std::atomic<std::size_t> closingDescriptors{0};
+
+// Every server of the process, for the newcomer that finds descriptors short: the connection
+// that gives way may be another server's.
+std::mutex& serversMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+std::set<NetworkServer*>& servers() {
+    static std::set<NetworkServer*> all;
+    return all;
+}
 
 std::size_t descriptorLimit() {
     rlimit limit{};
@@ -148,9 +165,16 @@ std::size_t openDescriptors() {
 
 // ---- NetworkServer ----
 
-NetworkServer::NetworkServer() : descriptorReserve(std::clamp<std::size_t>(descriptorLimit() / 16, 8, 128)) {}
+NetworkServer::NetworkServer() : descriptorReserve(std::clamp<std::size_t>(descriptorLimit() / 16, 8, 128)) {
+    std::lock_guard<std::mutex> guard(serversMutex());
+    servers().insert(this);
+}
 
 NetworkServer::~NetworkServer() {
+    {
+        std::lock_guard<std::mutex> guard(serversMutex());
+        servers().erase(this);
+    }
     closeSockets();
 }
 
@@ -278,6 +302,15 @@ bool NetworkServer::bind(const std::string& address, int defaultPort) {
         }
     }
     address_ = host + ":" + portText;
+    // Counted here, on the caller's thread: a count taken as the accept loop starts would race
+    // with whatever the caller opens or closes meanwhile (the listing's own descriptor
+    // included).
+    {
+        std::lock_guard<std::mutex> guard(sessionsMutex_);
+        const std::size_t open = openDescriptors();
+        const std::size_t ofSessions = sessionDescriptors.load();
+        baseDescriptors_ = open > ofSessions ? open - ofSessions : 0;
+    }
     return true;
 }
 
@@ -315,6 +348,12 @@ void NetworkServer::acceptOne(int listening, int& failures, bool& ended) {
             return;
         }
         ++acceptFailures_;
+        guard.unlock();
+        // Other files of the process may have taken what the count left: a connection that
+        // gives way frees a descriptor for the one waiting.
+        if (error == EMFILE || error == ENFILE)
+            makeRoomForNewcomer(this, "the process has no descriptor left");
+        guard.lock();
         const int delay = network::acceptRetryDelayMs(++failures);
         std::cout << "accept failed " << error << " (" << std::strerror(error) << "), retrying in " << delay
                   << " ms" << std::endl;
@@ -335,6 +374,17 @@ void NetworkServer::acceptOne(int listening, int& failures, bool& ended) {
         port = std::to_string(ntohs(in6->sin6_port));
     }
     const std::string peer = host[0] ? network::formatPeer(host, port) : std::string();
+    ++accepted_;
+    // As many give way as the reserve asks (the dispatch server keeps twice the control
+    // server's), but no more than the closing sessions may count for.
+    for (int evicted = 0; evicted < kMaxEvictionsPerAccept; ++evicted) {
+        const std::size_t shortBy = descriptorShortfall();
+        if (shortBy == 0 || closingDescriptors.load() >= descriptorReserve.load() / 2 ||
+            !makeRoomForNewcomer(this, "descriptors are running out (" + std::to_string(shortBy) +
+                                           " short of the " + std::to_string(descriptorReserve.load()) +
+                                           " kept in reserve)"))
+            break;
+    }
     Refusal kind = Refusal::None;
     const std::string refusal = admit(host, kind);
     if (!refusal.empty()) {
@@ -346,17 +396,34 @@ void NetworkServer::acceptOne(int listening, int& failures, bool& ended) {
     Session::launch(fd, this, peer, host);
 }
 
-std::string NetworkServer::admit(const std::string& host, Refusal& kind) {
-    std::lock_guard<std::mutex> guard(sessionsMutex_);
+std::size_t NetworkServer::descriptorShortfall() const {
     const std::size_t limit = descriptorLimit();
     // The new socket is open already; the session adds its eventfd.
     const std::size_t used = baseDescriptors_ + sessionDescriptors.load() + kSessionDescriptors;
+    const std::size_t reserve = descriptorReserve.load();
+    // Closing sessions give theirs back within moments; counting them as free lets a newcomer
+    // take the place of the one that gave way, but never more than half the reserve deep.
+    const std::size_t soon = std::min(closingDescriptors.load(), reserve / 2);
+    const std::size_t needed = used - std::min(used, soon) + reserve;
+    return needed > limit ? needed - limit : 0;
+}
+
+std::string NetworkServer::admit(const std::string& host, Refusal& kind) {
+    std::lock_guard<std::mutex> guard(sessionsMutex_);
+    const std::size_t limit = descriptorLimit();
+    const std::size_t used = baseDescriptors_ + sessionDescriptors.load() + kSessionDescriptors;
+    // Waiting connections chosen to close no longer count; those still closing are bounded at
+    // the bound again, so that a flood of them holds a bounded number of threads.
+    const auto waiting = [this] {
+        return pending_.load() - std::min(pending_.load(), closingPending_.load());
+    };
     std::string refusal;
-    if (used + descriptorReserve > limit) {
+    if (descriptorShortfall() > 0) {
         kind = Refusal::Descriptors;
         refusal = "descriptors running out (" + std::to_string(used) + " of " + std::to_string(limit) +
                   " in use, " + std::to_string(descriptorReserve.load()) + " kept in reserve)";
-    } else if (helloTimeoutMs.load() > 0 && pending_.load() >= maxPendingSessions) {
+    } else if (helloTimeoutMs.load() > 0 && (pending_.load() >= 2 * maxPendingSessions.load() ||
+                                             (waiting() >= maxPendingSessions && !evictPendingLocked()))) {
         kind = Refusal::Pending;
         refusal = std::to_string(pending_.load()) + " connections wait for their hello (at most " +
                   std::to_string(maxPendingSessions.load()) + ")";
@@ -380,40 +447,144 @@ std::string NetworkServer::admit(const std::string& host, Refusal& kind) {
     return refusal;
 }
 
-bool NetworkServer::evictIdleLocked(const std::string& host) {
-    const int after = evictIdleAfterMs.load();
-    if (after <= 0)
-        return false;
+std::chrono::steady_clock::time_point NetworkServer::Session::idleSince() const {
+    return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(lastLine_.load()));
+}
+
+int NetworkServer::Session::giveWayRank(std::chrono::steady_clock::time_point now) const {
+    if (closing_.load())
+        return 0;
     // A connection that never sent a whole line is no client at work (a client asks as soon as
-    // it has connected); one that has is taken only once it has been idle that long.
+    // it has connected), nor is one that has not greeted a server that asks it to.
+    if (!spoke_.load() || awaitingHello_.load())
+        return 2;
+    const int after = server_->evictIdleAfterMs.load();
+    return after > 0 && now - idleSince() >= std::chrono::milliseconds(after) ? 1 : 0;
+}
+
+void NetworkServer::markClosingLocked(Session* session) {
+    session->closing_ = true;
+    closingDescriptors += kSessionDescriptors;
+    if (session->awaitingHello_.load()) {
+        session->closingPending_ = true;
+        ++closingPending_;
+    }
+    std::lock_guard<std::mutex> sendGuard(session->sendMutex_);
+    if (session->socket_ != -1)
+        ::shutdown(session->socket_, SHUT_RDWR);
+}
+
+bool NetworkServer::evictIdleLocked(const std::string& host) {
+    if (evictIdleAfterMs.load() <= 0)
+        return false;
     const auto now = std::chrono::steady_clock::now();
-    const auto idleSince = [](const Session* session) {
-        return std::chrono::steady_clock::time_point(
-            std::chrono::steady_clock::duration(session->lastLine_.load()));
-    };
     Session* idlest = nullptr;
     for (Session* session : sessionList_) {
-        if (session->host_ != host || session->closing_.load() ||
-            (session->spoke_.load() && now - idleSince(session) < std::chrono::milliseconds(after)))
+        if (session->host_ != host || session->giveWayRank(now) == 0)
             continue;
-        if (!idlest || idleSince(session) < idleSince(idlest))
+        if (!idlest || session->idleSince() < idlest->idleSince())
             idlest = session;
     }
     if (!idlest)
         return false;
-    const auto idle = now - idleSince(idlest);
-    idlest->closing_ = true;
-    {
-        std::lock_guard<std::mutex> sendGuard(idlest->sendMutex_);
-        if (idlest->socket_ != -1)
-            ::shutdown(idlest->socket_, SHUT_RDWR);
-    }
+    const auto idle = now - idlest->idleSince();
+    markClosingLocked(idlest);
+    ++evicted_;
     logLimited("idle connection closed",
                "closing connection from " + idlest->peer_ + ": no request " +
                    (idlest->spoke_.load() ? "for " : "since it connected ") +
                    std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(idle).count()) +
                    " ms ago, and a new connection from its address came past the " +
                    std::to_string(maxSessionsPerAddress.load()) + " it may have");
+    return true;
+}
+
+bool NetworkServer::evictPendingLocked() {
+    // Waiting, not closing, per address: the crowd gives way first, so that a node of an
+    // address of its own is the last a flood of silent peers could push out.
+    std::map<std::string, std::size_t> waiting;
+    for (const Session* session : sessionList_)
+        if (session->awaitingHello_.load() && !session->closing_.load())
+            ++waiting[session->host_];
+    std::size_t most = 0;
+    for (const auto& [host, count] : waiting)
+        most = std::max(most, count);
+    Session* oldest = nullptr;
+    for (Session* session : sessionList_) {
+        if (!session->awaitingHello_.load() || session->closing_.load() || waiting[session->host_] != most)
+            continue;
+        if (!oldest || session->connected_ < oldest->connected_)
+            oldest = session;
+    }
+    if (!oldest)
+        return false;
+    const auto waited = std::chrono::steady_clock::now() - oldest->connected_;
+    markClosingLocked(oldest);
+    ++evicted_;
+    logLimited("waiting connection closed",
+               "closing connection from " + oldest->peer_ + ": no hello in " +
+                   std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()) +
+                   " ms, and a new connection came past the " + std::to_string(maxPendingSessions.load()) +
+                   " that may wait for theirs");
+    return true;
+}
+
+NetworkServer::Session* NetworkServer::giveWayCandidateLocked(std::chrono::steady_clock::time_point now,
+                                                              int& rank) {
+    Session* best = nullptr;
+    rank = 0;
+    for (Session* session : sessionList_) {
+        const int r = session->giveWayRank(now);
+        if (r == 0)
+            continue;
+        if (r > rank || (r == rank && session->idleSince() < best->idleSince())) {
+            best = session;
+            rank = r;
+        }
+    }
+    return best;
+}
+
+bool NetworkServer::makeRoomForNewcomer(NetworkServer* newcomerServer, const std::string& why) {
+    std::lock_guard<std::mutex> registry(serversMutex());
+    const auto now = std::chrono::steady_clock::now();
+    // The server whose candidate gives way first, the newcomer's own on a tie.
+    NetworkServer* chosen = nullptr;
+    int chosenRank = 0;
+    std::chrono::steady_clock::time_point chosenSince;
+    std::vector<NetworkServer*> order{newcomerServer};
+    for (NetworkServer* server : servers())
+        if (server != newcomerServer)
+            order.push_back(server);
+    for (NetworkServer* server : order) {
+        std::lock_guard<std::mutex> guard(server->sessionsMutex_);
+        int rank = 0;
+        const Session* candidate = server->giveWayCandidateLocked(now, rank);
+        if (candidate &&
+            (rank > chosenRank || (rank == chosenRank && candidate->idleSince() < chosenSince))) {
+            chosen = server;
+            chosenRank = rank;
+            chosenSince = candidate->idleSince();
+        }
+    }
+    if (!chosen)
+        return false;
+    std::lock_guard<std::mutex> guard(chosen->sessionsMutex_);
+    int rank = 0;
+    Session* victim = chosen->giveWayCandidateLocked(now, rank);
+    if (!victim)
+        return false;
+    const auto idle = now - victim->idleSince();
+    chosen->markClosingLocked(victim);
+    ++chosen->evicted_;
+    chosen->logLimited(
+        "connection closed for descriptors",
+        "closing connection from " + victim->peer_ + ": " +
+            (victim->awaitingHello_.load() ? std::string("no hello since it connected ")
+             : victim->spoke_.load()       ? std::string("no request for ")
+                                           : std::string("no request since it connected ")) +
+            std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(idle).count()) +
+            " ms ago, and " + why + " for a new connection");
     return true;
 }
 
@@ -433,7 +604,6 @@ bool NetworkServer::shedLongestLine(Session* self) {
     }
     if (!longest)
         return false;
-    longest->closing_ = true;
     const std::size_t total = totalLine_.load();
     // Counted out at once, so that the reads of others before it is gone close no one else.
     totalLine_ -= longest->lineHeld_.exchange(0);
@@ -442,9 +612,14 @@ bool NetworkServer::shedLongestLine(Session* self) {
                   std::to_string(maxTotalLineBytes.load()) + " together), closing connection\n")
               << std::flush;
     if (longest != self) {
-        std::lock_guard<std::mutex> sendGuard(longest->sendMutex_);
-        if (longest->socket_ != -1)
-            ::shutdown(longest->socket_, SHUT_RDWR);
+        markClosingLocked(longest);
+    } else {
+        longest->closing_ = true;
+        closingDescriptors += kSessionDescriptors;
+        if (longest->awaitingHello_.load()) {
+            longest->closingPending_ = true;
+            ++closingPending_;
+        }
     }
     return longest == self;
 }
@@ -509,12 +684,6 @@ void NetworkServer::run() {
     if (socket_ == -1)
         return;
     network::keepLargeBlocksApart();
-    {
-        std::lock_guard<std::mutex> guard(sessionsMutex_);
-        const std::size_t open = openDescriptors();
-        const std::size_t ofSessions = sessionDescriptors.load();
-        baseDescriptors_ = open > ofSessions ? open - ofSessions : 0;
-    }
     std::cout << "waiting for incoming connections..." << std::endl;
     std::vector<pollfd> polled;
     for (const int fd : sockets_)
@@ -547,6 +716,10 @@ void NetworkServer::sessionEnded(Session* session) {
     {
         std::lock_guard<std::mutex> guard(sessionsMutex_);
         sessionList_.erase(session);
+        if (session->closing_.load())
+            closingDescriptors -= kSessionDescriptors;
+        if (session->closingPending_)
+            --closingPending_;
     }
     forget(session->host_, session->awaitingHello_.exchange(false));
 }

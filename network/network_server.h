@@ -147,8 +147,18 @@ public:
         std::chrono::steady_clock::time_point lineStarted_;
         bool lineOpen_ = false;
         // Set when another thread chose this session to close (for the line total or an
-        // eviction): the reason is logged by the chooser, and it is not chosen again.
+        // eviction): the reason is logged by the chooser, and it is not chosen again. Written
+        // under the server's sessionsMutex_ (NetworkServer::markClosingLocked).
         std::atomic<bool> closing_{false};
+        // Chosen to close while it waited for its hello: still counted in pending_ until it
+        // ends, but no longer among those the bound on waiting connections counts.
+        bool closingPending_ = false;
+        // How readily the session gives way to a newcomer: 0 never (a greeted node, a client at
+        // work, one already closing), 1 idle past evictIdleAfterMs, 2 no whole line yet or no
+        // hello. sessionsMutex_ held.
+        int giveWayRank(std::chrono::steady_clock::time_point now) const;
+        // Since when the session is idle: its last whole line, or its connect.
+        std::chrono::steady_clock::time_point idleSince() const;
         // Brings lineHeld_ and the server's total in line with the buffer's capacity.
         void accountLineBytes(std::size_t held);
     };
@@ -271,8 +281,21 @@ public:
     // server keeps twice that, so that the control port still answers when peers of the
     // dispatch port took all they may.
     std::atomic<std::size_t> descriptorReserve;
+    // When descriptors run short (fewer than descriptorReserve would stay free), a connection
+    // of any server of the process gives way to the newcomer: one that never sent a whole line
+    // or never greeted, else one idle past its server's evictIdleAfterMs, the one idle the
+    // longest; greeted nodes and clients at work never. So however many addresses idle peers
+    // come from, a node or a polite client still gets in. Likewise, with maxPendingSessions
+    // waiting for their hello, the oldest waiting connection of the address with the most
+    // waiting gives way, so that peers that never greet cannot keep nodes out.
     // Connections refused by the bounds above since the server was made.
     std::size_t refusedConnections() const { return refused_.load(); }
+    // Connections closed to make room for a newcomer (the per-address bound, descriptors, the
+    // waiting bound) since the server was made.
+    std::size_t evictedConnections() const { return evicted_.load(); }
+    // Connections taken from the listening sockets since the server was made: admitted or
+    // refused.
+    std::size_t acceptedConnections() const { return accepted_.load(); }
     // Sessions waiting for their greeting.
     std::size_t pendingSessions() const { return pending_.load(); }
     // Sessions admitted and not yet ended.
@@ -302,6 +325,20 @@ private:
     // Closes host's session idle the longest, when evictIdleAfterMs allows; sessionsMutex_ held.
     // True when one was closed.
     bool evictIdleLocked(const std::string& host);
+    // Closes the oldest connection waiting for its hello from the address with the most such
+    // connections; sessionsMutex_ held. True when one was closed.
+    bool evictPendingLocked();
+    // Marks session as chosen to close and shuts its socket down; sessionsMutex_ held.
+    void markClosingLocked(Session* session);
+    // Descriptors missing for one more session below descriptorReserve, those of sessions
+    // already closing counted as free (up to half the reserve); 0 when there is room.
+    std::size_t descriptorShortfall() const;
+    // The session of this server that would give way first (giveWayRank, then idle the
+    // longest); null when none may. sessionsMutex_ held.
+    Session* giveWayCandidateLocked(std::chrono::steady_clock::time_point now, int& rank);
+    // Closes the connection of any server of the process that gives way first, for a newcomer
+    // of newcomerServer while descriptors run short; true when one was closed.
+    static bool makeRoomForNewcomer(NetworkServer* newcomerServer, const std::string& why);
 
     std::vector<int> sockets_;
     int socket_ = -1;
@@ -321,6 +358,10 @@ private:
     std::atomic<std::size_t> totalLine_{0};
     std::atomic<std::size_t> pending_{0};
     std::atomic<std::size_t> refused_{0};
+    std::atomic<std::size_t> evicted_{0};
+    std::atomic<std::size_t> accepted_{0};
+    // Sessions chosen to close while they waited for their hello, not yet ended.
+    std::atomic<std::size_t> closingPending_{0};
     // Descriptors open when the accept loop started, its listening sockets included.
     std::size_t baseDescriptors_ = 0;
     std::mutex refusalMutex_;
