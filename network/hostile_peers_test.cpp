@@ -164,6 +164,10 @@ TEST_F(HostilePeers, APeerThatSaysNoValidHelloIsClosedAtTheDeadline) {
 // those that never asked at once (256 of them, the bound), those that asked once the idle time
 // has passed; the rest stay open.
 TEST_F(HostilePeers, IdleControlConnectionsGiveWayToAPoliteClientOfTheirAddress) {
+    // Each peer's socket and its session's two, beside the reserve, whatever the process holds.
+    const raw_peer::DescriptorRoom room(3 * (NetworkServer::kDefaultMaxSessionsPerAddress + 1) + 128 + 32);
+    if (!room.ok())
+        GTEST_SKIP() << "the hard descriptor limit leaves no room for the peers";
     struct Case {
         const char* what;
         std::size_t bound;
@@ -182,9 +186,11 @@ TEST_F(HostilePeers, IdleControlConnectionsGiveWayToAPoliteClientOfTheirAddress)
         control.evictIdleAfterMs = c.evictAfterMs;
         // Each case's line, however soon after the last.
         control.refusalLogIntervalMs = 0;
+        // An address of their own, whose local ports no other program on the machine takes.
+        const Peer::From address{7};
         std::vector<std::unique_ptr<Peer>> idle;
         for (std::size_t i = 0; i < c.bound; ++i) {
-            idle.push_back(std::make_unique<Peer>(control.localPort()));
+            idle.push_back(std::make_unique<Peer>(address, control.localPort()));
             ASSERT_TRUE(idle.back()->connected());
             if (c.askFirst) {
                 EXPECT_NE(idle.back()->ask(R"({"id":1,"method":"listNodes"})"), "");
@@ -194,7 +200,11 @@ TEST_F(HostilePeers, IdleControlConnectionsGiveWayToAPoliteClientOfTheirAddress)
         if (c.askFirst)
             std::this_thread::sleep_for(std::chrono::milliseconds(c.evictAfterMs + 50));
         const std::size_t refusedBefore = control.refusedConnections();
-        EXPECT_TRUE(ask(R"({"id":2,"method":"listBatches"})")["result"].isArray());
+        Peer polite(address, control.localPort());
+        ASSERT_TRUE(polite.connected());
+        const std::string reply = polite.ask(R"({"id":2,"method":"listBatches"})");
+        EXPECT_TRUE(!reply.empty() && parse(reply)["result"].isArray()) << reply;
+        polite.close();
         EXPECT_EQ(control.refusedConnections(), refusedBefore);
         EXPECT_NE(printed().find("came past the " + std::to_string(c.bound) + " it may have"),
                   std::string::npos);
@@ -714,6 +724,9 @@ TEST_F(HostilePeers, OpenBatchesAndTheirScopesAreBoundedWithAClearRefusal) {
 TEST_F(HostilePeers, ConnectionsThatNeverGreetGiveWayToANode) {
     dispatch.refusalLogIntervalMs = 0;
     const std::size_t bound = dispatch.maxPendingSessions.load();
+    const raw_peer::DescriptorRoom room(3 * (bound + bound / 2 + 1) + 256 + 32);
+    if (!room.ok())
+        GTEST_SKIP() << "the hard descriptor limit leaves no room for the peers";
     std::vector<std::unique_ptr<Peer>> silent;
     const auto crowd = [&](std::size_t count) {
         for (std::size_t i = 0; i < count; ++i) {

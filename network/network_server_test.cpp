@@ -674,10 +674,16 @@ namespace network_server_test {
 // retransmitted SYN (which waits a second): the backlog holds them until the accept loop runs,
 // and then every one is served.
 TEST(NetworkServerAccept, TwoHundredBackToBackConnectsWaitForNoRetransmitAndAreAllServed) {
+    constexpr int kClients = 200;
+    // Each client's socket, and the server's socket and wake-up descriptor of its session, with
+    // the server's reserve (at most 128) beside them, whatever the process holds already: short
+    // of them, the server would refuse or close a client for want of descriptors.
+    const raw_peer::DescriptorRoom room(3 * kClients + 128 + 32);
+    if (!room.ok())
+        GTEST_SKIP() << "the hard descriptor limit leaves no room for " << kClients << " connections";
     testing::internal::CaptureStdout();
     EchoServer server;
     ASSERT_TRUE(server.bind("127.0.0.1:0", 5840));
-    constexpr int kClients = 200;
     std::vector<int> clients;
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -721,7 +727,8 @@ TEST(NetworkServerAccept, TwoHundredBackToBackConnectsWaitForNoRetransmitAndAreA
         const int fd = clients[static_cast<std::size_t>(i)];
         const int flags = ::fcntl(fd, F_GETFL);
         ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-        timeval limit{20, 0};
+        // Generous: two hundred sessions start on a machine that may be loaded.
+        timeval limit{60, 0};
         ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
         raw_peer::sendAll(fd, "{\"n\":" + std::to_string(i) + "}\n");
     }
@@ -730,11 +737,15 @@ TEST(NetworkServerAccept, TwoHundredBackToBackConnectsWaitForNoRetransmitAndAreA
         EXPECT_EQ(lines.next(clients[static_cast<std::size_t>(i)]), "{\"n\":" + std::to_string(i) + "}");
         ::close(clients[static_cast<std::size_t>(i)]);
     }
-    server.waitFor([&] { return server.disconnects == kClients; });
+    server.waitFor([&] { return server.disconnects == kClients; }, 60);
     server.waitForSessions();
     server.stop();
     server.wait();
-    testing::internal::GetCapturedStdout();
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(server.refusedConnections(), 0u);
+    // A failure's reason, when the server gave one.
+    if (::testing::Test::HasFailure())
+        std::cout << log;
 }
 
 }  // namespace network_server_test

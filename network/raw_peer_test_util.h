@@ -4,8 +4,10 @@
 #pragma once
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -100,6 +102,41 @@ inline bool connectToLoopback(int fd, int port, int family = AF_INET) {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     return connectRetrying(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
 }
+
+// For its lifetime, room for needed more descriptors than the process holds: the soft limit is
+// raised as far as that asks (never past the hard limit), so that a test's outcome does not
+// depend on what the process already holds. ok() tells whether the room could be had.
+class DescriptorRoom {
+public:
+    explicit DescriptorRoom(std::size_t needed) {
+        ::getrlimit(RLIMIT_NOFILE, &saved_);
+        std::size_t open = 0;
+        if (DIR* dir = ::opendir("/proc/self/fd")) {
+            while (const dirent* entry = ::readdir(dir))
+                open += entry->d_name[0] != '.';
+            ::closedir(dir);
+        }
+        const rlim_t wanted = static_cast<rlim_t>(open + needed);
+        ok_ = saved_.rlim_cur == RLIM_INFINITY || saved_.rlim_cur >= wanted;
+        if (!ok_ && (saved_.rlim_max == RLIM_INFINITY || saved_.rlim_max >= wanted)) {
+            rlimit raised = saved_;
+            raised.rlim_cur = wanted;
+            ok_ = raised_ = ::setrlimit(RLIMIT_NOFILE, &raised) == 0;
+        }
+    }
+    ~DescriptorRoom() {
+        if (raised_)
+            ::setrlimit(RLIMIT_NOFILE, &saved_);
+    }
+    DescriptorRoom(const DescriptorRoom&) = delete;
+    DescriptorRoom& operator=(const DescriptorRoom&) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    rlimit saved_{};
+    bool ok_ = false;
+    bool raised_ = false;
+};
 
 // A blocking loopback client that writes raw bytes (lines that are no JSON too) and reads reply
 // lines.
