@@ -26,6 +26,7 @@
 #include "network/stage_rules.h"
 #include "processing/texture/photo_problems.h"
 #include "project/unpacked_project.h"
+#include "tasks/network_data_root.h"
 #include "tasks/task_factory.h"
 #include "tasks/task_params.h"
 
@@ -362,7 +363,16 @@ std::shared_ptr<Frame> NetworkJob::jobFrame(const Chunk& chunk) const {
     return frame;
 }
 
+bool NetworkJob::taskRan(bool ok) const {
+    const std::string refusal = network_paths::takePathRefusal();
+    if (!ok)
+        parameters_->setBatchFault(refusal);
+    return ok;
+}
+
 bool NetworkJob::decodeParams(AbstractTask& task) const {
+    // A refusal left from an earlier job of this thread would name the wrong path.
+    network_paths::takePathRefusal();
     if (decodeParamsOrRefuse(task, parameters_->taskParams()))
         return true;
     parameters_->setBatchFault();
@@ -380,14 +390,14 @@ bool NetworkJob::run(ProgressCallback* progress) {
         return false;
     const int level = task_->level();
     if (level == DocumentLevel)
-        return task_->applyToDocument(workspace, progress) && workspace->save(nullptr);
+        return taskRan(task_->applyToDocument(workspace, progress)) && workspace->save(nullptr);
     const auto chunk = jobChunk(*workspace);
     if (!chunk)
         return false;
     if (level == ChunkLevel)
-        return task_->applyToChunk(chunk, progress) && chunk->save(nullptr);
+        return taskRan(task_->applyToChunk(chunk, progress)) && chunk->save(nullptr);
     const auto frame = jobFrame(*chunk);
-    return frame && task_->applyToFrame(frame, progress) && frame->save(nullptr);
+    return frame && taskRan(task_->applyToFrame(frame, progress)) && frame->save(nullptr);
 }
 
 void registerNodeTasks() {

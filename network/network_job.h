@@ -200,6 +200,13 @@ protected:
     std::shared_ptr<Frame> jobFrame(const Chunk& chunk) const;
     // decodeParamsOrRefuse of the task's parameters; a refusal is the batch's fault.
     bool decodeParams(AbstractTask& task) const;
+    // The result of the task's own run (applyToDocument, applyToChunk, applyToFrame) on the
+    // scope. A task that returns false has refused what the project or its parameters give it
+    // (no dense cloud, no model, a format or an output path it cannot write), with its line:
+    // every node would fail it alike, so it is the batch's fault, with the path refusal of the
+    // parameters as its reason where there was one (the lines the task printed after it say
+    // less). Memory, devices and stops throw and stay the node's.
+    bool taskRan(bool ok) const;
 
     std::shared_ptr<NetworkJobParams> parameters_;
     std::shared_ptr<AbstractTask> task_;

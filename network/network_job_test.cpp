@@ -23,6 +23,7 @@
 #include "network/stage_rules.h"
 #include "processing/dense/testing/rendered_scene.h"
 #include "project/unpacked_project.h"
+#include "tasks/network_data_root.h"
 #include "tasks/task_factory.h"
 #include "tasks/task_match_photos.h"
 #include "tasks/task_params.h"
@@ -221,6 +222,51 @@ TEST_F(NetworkJobTest, AGenericJobFailsOnAMissingScopeAForeignProjectOrAPathOuts
         << log;
     EXPECT_TRUE(lastParams_->batchFault());
     EXPECT_FALSE(createNetworkJob(nullptr, root_));
+}
+
+// A task that refuses what the project or its parameters give it fails alike on every node: the
+// batch's fault, with the task's own line, and for an output path outside the root with that
+// refusal rather than the lines the task printed after it.
+TEST_F(NetworkJobTest, ATaskThatRefusesTheProjectOrItsParametersFailsByTheBatch) {
+    registerNodeTasks();
+    saveProject("p.lkx");
+    setNetworkDataRoot(root_);
+    const std::string outside = (dir_ / "outside.obj").string();
+    struct Case {
+        const char* task;
+        TaskParams params;
+        const char* line;
+        // The reason the job gives itself; empty where the node takes the task's last line.
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"BuildModel", {{"source_data", TypedValue::fromInt(1)}}, "no dense cloud\n", ""},
+        {"BuildModel", {{"source_data", TypedValue::fromInt(0)}}, "no tie points\n", ""},
+        {"BuildTexture", {}, "no model\n", ""},
+        {"BuildDenseCloud", {}, "no tie points\n", ""},
+        {"BuildDenseCloud",
+         {{"network_distribute", TypedValue::fromInt(1)}},
+         "no tie points\n",
+         "no tie points"},
+        {"ExportModel", {{"path", TypedValue::fromString(root_ + "/m.obj")}}, "no model\n", ""},
+        {"ExportModel",
+         {{"path", TypedValue::fromString(outside)}},
+         "path outside the network data root: ",
+         "path outside the network data root: " + outside},
+        {"ExportPoints",
+         {{"path", TypedValue::fromString(root_ + "/p.obj")}, {"format", TypedValue::fromInt(999)}},
+         "",
+         ""},
+    };
+    for (const Case& c : cases) {
+        const auto [ok, log] = runJob(c.task, "p.lkx", 0, 0, c.params);
+        SCOPED_TRACE(std::string(c.task) + "\n" + log);
+        EXPECT_FALSE(ok);
+        EXPECT_NE(log.find(c.line), std::string::npos);
+        EXPECT_TRUE(lastParams_->batchFault());
+        EXPECT_EQ(lastParams_->batchFaultReason(), c.reason);
+    }
+    setNetworkDataRoot(std::string());
 }
 
 // The server counts a scope's cameras only in a project file under its root, as a node would

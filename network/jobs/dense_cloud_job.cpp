@@ -211,7 +211,7 @@ bool JobBuildDenseCloud::run(ProgressCallback* progress) {
     if (!decodeParams(task_))
         return false;
     if (!task_.network_distribute)
-        return task_.applyToFrame(frame, progress) && frame->save(progress);
+        return taskRan(task_.applyToFrame(frame, progress)) && frame->save(progress);
 
     stage_ = parameters_->subtaskName();
     subtaskIndex_ = parameters_->subtaskIndex();
@@ -282,6 +282,7 @@ bool JobBuildDenseCloud::initializeDepthMaps(const std::shared_ptr<Frame>& frame
     const std::shared_ptr<PointCloud> tiePoints = frame->pointCloud();
     if (!tiePoints || tiePoints->trackCount() == 0) {
         std::cout << "no tie points" << std::endl;
+        parameters_->setBatchFault("no tie points");
         return false;
     }
     const DepthMapSettings settings = setDepthParameters(*frame);
