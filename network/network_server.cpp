@@ -593,12 +593,19 @@ bool NetworkServer::shedLongestLine(Session* self) {
     // Reads that passed the bound together shed one connection, not one each.
     if (totalLine_.load() <= maxTotalLineBytes.load())
         return false;
+    // Not the one holding most: a crowd of small lines held open would then cut the honest
+    // large request that passed the total, however fast it came.
     Session* longest = nullptr;
     std::size_t most = 0;
+    std::chrono::steady_clock::rep oldest = 0;
     for (Session* session : sessionList_) {
         const std::size_t held = session->lineHeld_.load();
-        if (!session->closing_.load() && held > most) {
+        const auto since = session->lineOpenSince_.load();
+        if (session->closing_.load() || held == 0)
+            continue;
+        if (!longest || since < oldest || (since == oldest && held > most)) {
             most = held;
+            oldest = since;
             longest = session;
         }
     }
@@ -1032,6 +1039,7 @@ void NetworkServer::Session::run() {
         if (filled > 0 && (!lineOpen_ || start > 0))
             lineStarted_ = lastReceive_;
         lineOpen_ = filled > 0;
+        lineOpenSince_ = lineOpen_ ? lineStarted_.time_since_epoch().count() : 0;
         if (filled < kKeptLineBytes && buffer.capacity() > kKeptLineBytes) {
             const std::size_t capacity = buffer.capacity();
             std::vector<char> kept;
@@ -1041,7 +1049,7 @@ void NetworkServer::Session::run() {
             std::vector<char>().swap(kept);
             network::releaseFreedMemory(capacity);
         }
-        accountLineBytes(buffer.capacity());
+        accountLineBytes(filled);
         // A line that never ends would grow the buffer without bound.
         if (overlong || filled > limit) {
             std::cout << "line from " << peer_ << " longer than " << limit << " bytes, closing connection"

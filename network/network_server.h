@@ -146,6 +146,9 @@ public:
         // When the first byte of the unfinished line came; meaningful while one is held.
         std::chrono::steady_clock::time_point lineStarted_;
         bool lineOpen_ = false;
+        // lineStarted_ in steady-clock ticks while a line is open, else 0: read by the thread
+        // that chooses whose line goes when the total is passed.
+        std::atomic<std::chrono::steady_clock::rep> lineOpenSince_{0};
         // Set when another thread chose this session to close (for the line total or an
         // eviction): the reason is logged by the chooser, and it is not chosen again. Written
         // under the server's sessionsMutex_ (NetworkServer::markClosingLocked).
@@ -159,7 +162,7 @@ public:
         int giveWayRank(std::chrono::steady_clock::time_point now) const;
         // Since when the session is idle: its last whole line, or its connect.
         std::chrono::steady_clock::time_point idleSince() const;
-        // Brings lineHeld_ and the server's total in line with the buffer's capacity.
+        // Brings lineHeld_ and the server's total in line with the bytes of the unfinished line.
         void accountLineBytes(std::size_t held);
     };
 
@@ -217,11 +220,12 @@ public:
     // line) is dropped, however many bytes of an unfinished one trickle in; 0 waits for ever
     // (dead peers are still noticed through the keep-alive probes).
     std::atomic<int> idleTimeoutMs{0};
-    // The most all sessions of the server hold in lines not yet ended: 64 MiB, sixteen lines at
-    // their own bound, where the largest request real clients send (a createBatch at its scope
-    // bound) is about 1 MiB. A read that takes the total past it ends the connection holding the
-    // most (itself, or another), so that peers which start lines and never end them cannot take
-    // the server's memory, however many connect.
+    // The most all sessions of the server hold in lines not yet ended, counted in bytes: 64 MiB,
+    // sixteen lines at their own bound, where the largest request real clients send (a
+    // createBatch at its scope bound) is about 1 MiB. A read that takes the total past it ends
+    // the connection whose unfinished line has been open the longest (itself, or another), so
+    // that peers which start lines and never end them cannot take the server's memory, however
+    // many connect, nor take the total from a client that sends its line without pause.
     static constexpr std::size_t kDefaultMaxTotalLineBytes = std::size_t(64) << 20;
     std::atomic<std::size_t> maxTotalLineBytes{kDefaultMaxTotalLineBytes};
     // A line must end this long after its first byte came, else the peer is dropped: 30 s,
@@ -319,8 +323,9 @@ private:
     void logRefusal(Refusal kind, const std::string& peer, const std::string& reason);
     // Cuts off the session holding the most queued bytes, other than except.
     void shedLargest(const Session* except);
-    // With the line total over its bound: closes the session holding the most bytes of
-    // unfinished lines; true when that is self (whose loop then ends).
+    // With the line total over its bound: closes the session whose unfinished line has been open
+    // the longest (of two as old, the one holding more); true when that is self (whose loop then
+    // ends).
     bool shedLongestLine(Session* self);
     // Closes host's session idle the longest, when evictIdleAfterMs allows; sessionsMutex_ held.
     // True when one was closed.

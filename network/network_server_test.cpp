@@ -409,6 +409,66 @@ TEST_F(NetworkServerTest, UnfinishedLinesAreBoundedInTotalAndInTime) {
     EXPECT_EQ(countOf(log, " for 300 ms, closing connection"), 1) << log;
 }
 
+// The line total counts bytes and is shared fairly: sixteen lines just under their own bound fit
+// in a total of sixteen bounds, and a crowd of small lines held open gives way to a client that
+// sends a large line without pause, the lines open the longest first.
+TEST_F(NetworkServerTest, TheLineTotalCountsBytesAndACrowdOfSmallLinesGivesWayToALargeOne) {
+    const auto waitForTotal = [this](std::size_t atLeast) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (server.totalLineBytes() < atLeast && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return server.totalLineBytes() >= atLeast;
+    };
+    server.maxLineBytes = std::size_t(64) << 10;
+    server.maxTotalLineBytes = 16 * server.maxLineBytes;
+    {
+        const std::string nearly(server.maxLineBytes - 64, 'a');
+        std::vector<std::unique_ptr<RawClient>> open;
+        // The first kilobyte apart, each read first: the reads after it then end off the
+        // buffer's blocks, and the buffers grow a read past the bytes they hold.
+        for (std::size_t i = 0; i < 16; ++i) {
+            open.push_back(std::make_unique<RawClient>(server.localPort()));
+            open.back()->write("\"" + nearly.substr(0, 1000));
+            ASSERT_TRUE(waitForTotal(1001 * (i + 1)));
+        }
+        for (auto& client : open)
+            client->write(nearly.substr(1000));
+        ASSERT_TRUE(waitForTotal(16 * (nearly.size() + 1)));
+        // Every one is still open: each ends its line and gets it back.
+        for (auto& client : open) {
+            client->write("\"\n");
+            EXPECT_EQ(client->readLine().size(), nearly.size() + 2);
+        }
+        EXPECT_EQ(server.disconnects, 0);
+    }
+    ASSERT_TRUE(server.waitFor([this] { return server.disconnects == server.connects; }));
+
+    server.maxLineBytes = JsonConnection::kMaxLineBytes;
+    server.maxTotalLineBytes = std::size_t(1) << 20;
+    // Fifteen lines of 60 KiB held open: 900 KiB of the 1 MiB.
+    const std::string small(60 << 10, 'b');
+    std::vector<std::unique_ptr<RawClient>> crowd;
+    for (std::size_t i = 0; i < 15; ++i) {
+        crowd.push_back(std::make_unique<RawClient>(server.localPort()));
+        crowd.back()->write("\"" + small);
+        // Counted before the next starts: the lines' ages follow the crowd's order.
+        ASSERT_TRUE(waitForTotal((i + 1) * (small.size() + 1)));
+    }
+    const std::string large = "\"" + std::string(300 << 10, 'c') + "\"";
+    RawClient honest(server.localPort());
+    EXPECT_EQ(honest.ask(large).size(), large.size());
+    // Some of the crowd went, the first of them first: its end of the stream, not a time-out.
+    pollfd polled{crowd.front()->fd(), POLLIN, 0};
+    ASSERT_EQ(::poll(&polled, 1, 20000), 1);
+    char byte;
+    EXPECT_EQ(::recv(crowd.front()->fd(), &byte, 1, 0), 0);
+    crowd.clear();
+    honest.close();
+    const std::string log = captured();
+    EXPECT_GE(countOf(log, " bytes the server's connections hold in lines (at most 1048576 together)"), 1)
+        << log;
+}
+
 // At the default bound: a line of exactly JsonConnection::kMaxLineBytes is served, one byte more
 // drops that connection alone, and the next connection is served.
 TEST_F(NetworkServerTest, TheDefaultLineBoundDropsOnlyTheConnectionThatPassesIt) {
