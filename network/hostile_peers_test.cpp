@@ -757,6 +757,75 @@ TEST_F(HostilePeers, ConnectionsThatNeverGreetGiveWayToANode) {
     EXPECT_GE(dispatch.evictedConnections(), bound / 2);
 }
 
+// The lines a log holds of one kind, and how many events they stand for: each line, and the
+// number left out that a line carries ("; <n> more of this kind since the last such line").
+struct KindCount {
+    std::size_t lines = 0;
+    std::size_t events = 0;
+};
+KindCount countKind(const std::string& log, const std::string& start) {
+    KindCount count;
+    const std::string more = "; ";
+    const std::string tail = " more of this kind since the last such line";
+    std::size_t at = 0;
+    while (at < log.size()) {
+        const std::size_t end = std::min(log.find('\n', at), log.size());
+        const std::string line = log.substr(at, end - at);
+        at = end + 1;
+        if (line.compare(0, start.size(), start) != 0)
+            continue;
+        ++count.lines;
+        ++count.events;
+        const std::size_t carried = line.rfind(more);
+        if (carried != std::string::npos && line.size() > tail.size() &&
+            line.compare(line.size() - tail.size(), tail.size(), tail) == 0)
+            count.events += std::stoul(line.substr(carried + more.size()));
+    }
+    return count;
+}
+
+// Peers that connect and close at once, and a node of another version that reconnects as soon
+// as it is refused: every line they cause is held to a rate (ten a second of the lines each
+// connection writes, one a second of the refusals), and the lines that come carry the number
+// left out, so the log still counts every one.
+TEST_F(HostilePeers, TheLinesEachConnectionCausesAreHeldToARateWithTheirCount) {
+    dispatch.version = "2.1";
+    constexpr std::size_t kChurn = 200;
+    const auto start = Clock::now();
+    const auto churn = [this](std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i) {
+            Peer client(control.localPort());
+            ASSERT_TRUE(client.connected());
+            Peer node(dispatch.localPort());
+            ASSERT_TRUE(node.connected());
+            node.write(R"({"method":"hello","params":{"hostname":"n","version":"0.0.1","cores":1}})"
+                       "\n");
+            EXPECT_TRUE(node.closedWithin(20000));
+        }
+        ASSERT_TRUE(
+            eventually([this] { return control.liveSessions() == 0 && dispatch.liveSessions() == 0; }));
+    };
+    churn(kChurn);
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    // Past the interval, one more of each brings out the counts left out.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    churn(1);
+    const std::string log = printed();
+    // Lines of at most so many intervals: the churn's, the wait's and the last one's.
+    const std::size_t intervals = static_cast<std::size_t>(seconds) + 3;
+    const KindCount accepted = countKind(log, "accepted connection from ");
+    EXPECT_EQ(accepted.events, 2 * (kChurn + 1)) << log.substr(0, 4000);
+    EXPECT_LE(accepted.lines, 2 * NetworkServer::kConnectionLineBurst * intervals) << log.substr(0, 4000);
+    const KindCount refused = countKind(log, "node 127.0.0.1:");
+    EXPECT_EQ(refused.events, kChurn + 1) << log.substr(0, 4000);
+    EXPECT_LE(refused.lines, intervals) << log.substr(0, 4000);
+    const KindCount started = countKind(log, "thread started");
+    // The sessions', and the two accept loops' since the fixture started them.
+    EXPECT_EQ(started.events, 2 * (kChurn + 1) + 2) << log.substr(0, 4000);
+    EXPECT_LE(started.lines, NetworkServer::kConnectionLineBurst * intervals) << log.substr(0, 4000);
+    EXPECT_LE(countKind(log, "thread deleted").lines, NetworkServer::kConnectionLineBurst * intervals);
+}
+
 // A server process of `ulimit -n 1024` whose control port holds as many idle connections as its
 // descriptors allow, from two addresses (256 each, the per-address bound): a polite client and a
 // node of the local machine still get in, idle connections giving way whatever their address,

@@ -31,6 +31,8 @@
 
 namespace {
 
+void reportSessionThread(const char* line);
+
 constexpr std::size_t kReadBlock = 4096;
 // A drained send queue keeps a buffer of up to this much for the next lines.
 constexpr std::size_t kKeptQueueBytes = 64 << 10;
@@ -614,10 +616,11 @@ bool NetworkServer::shedLongestLine(Session* self) {
     const std::size_t total = totalLine_.load();
     // Counted out at once, so that the reads of others before it is gone close no one else.
     totalLine_ -= longest->lineHeld_.exchange(0);
-    std::cout << ("line from " + longest->peer_ + " unfinished at " + std::to_string(most) + " of the " +
-                  std::to_string(total) + " bytes the server's connections hold in lines (at most " +
-                  std::to_string(maxTotalLineBytes.load()) + " together), closing connection\n")
-              << std::flush;
+    logLimited("line unfinished at the total",
+               "line from " + longest->peer_ + " unfinished at " + std::to_string(most) + " of the " +
+                   std::to_string(total) + " bytes the server's connections hold in lines (at most " +
+                   std::to_string(maxTotalLineBytes.load()) + " together), closing connection",
+               kConnectionLineBurst);
     if (longest != self) {
         markClosingLocked(longest);
     } else {
@@ -631,21 +634,26 @@ bool NetworkServer::shedLongestLine(Session* self) {
     return longest == self;
 }
 
-void NetworkServer::logLimited(const char* kind, const std::string& line) {
+void NetworkServer::logLimited(const char* kind, const std::string& line, std::size_t burst) {
     const int interval = refusalLogIntervalMs.load();
     std::string text = line;
     {
         std::lock_guard<std::mutex> guard(refusalMutex_);
         const auto now = std::chrono::steady_clock::now();
         LimitedLog& log = limitedLogs_[kind];
-        if (interval > 0 && log.last != std::chrono::steady_clock::time_point{} &&
-            now - log.last < std::chrono::milliseconds(interval)) {
-            ++log.unlogged;
-            return;
+        if (interval > 0 && log.windowStart != std::chrono::steady_clock::time_point{} &&
+            now - log.windowStart < std::chrono::milliseconds(interval)) {
+            if (log.inWindow >= std::max<std::size_t>(burst, 1)) {
+                ++log.unlogged;
+                return;
+            }
+        } else {
+            log.windowStart = now;
+            log.inWindow = 0;
         }
+        ++log.inWindow;
         if (log.unlogged > 0)
             text += "; " + std::to_string(log.unlogged) + " more of this kind since the last such line";
-        log.last = now;
         log.unlogged = 0;
     }
     std::cout << (text + "\n") << std::flush;
@@ -757,7 +765,9 @@ NetworkServer::Session::Session(int socket, NetworkServer* server, const std::st
       peer_(peer),
       wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
       connected_(std::chrono::steady_clock::now()),
-      lastLine_(connected_.time_since_epoch().count()) {}
+      lastLine_(connected_.time_since_epoch().count()) {
+    setReport(&reportSessionThread);
+}
 
 void NetworkServer::Session::accountLineBytes(std::size_t held) {
     const std::size_t before = lineHeld_.exchange(held);
@@ -768,6 +778,41 @@ void NetworkServer::Session::accountLineBytes(std::size_t held) {
 }
 
 namespace {
+
+// The "thread started" and "thread deleted" lines of sessions, which a peer causes at will by
+// connecting and closing: at most NetworkServer::kConnectionLineBurst of each a second in the
+// process, the next with the number left out. Process-wide, since a session's thread may end
+// after its server is gone.
+void reportSessionThread(const char* line) {
+    struct Kind {
+        std::chrono::steady_clock::time_point windowStart;
+        std::size_t inWindow = 0;
+        std::size_t unlogged = 0;
+    };
+    static std::mutex* const mutex = new std::mutex;
+    static std::map<std::string, Kind>* const kinds = new std::map<std::string, Kind>;
+    std::string text = line;
+    {
+        std::lock_guard<std::mutex> guard(*mutex);
+        const auto now = std::chrono::steady_clock::now();
+        Kind& kind = (*kinds)[line];
+        if (kind.windowStart != std::chrono::steady_clock::time_point{} &&
+            now - kind.windowStart < std::chrono::seconds(1)) {
+            if (kind.inWindow >= NetworkServer::kConnectionLineBurst) {
+                ++kind.unlogged;
+                return;
+            }
+        } else {
+            kind.windowStart = now;
+            kind.inWindow = 0;
+        }
+        ++kind.inWindow;
+        if (kind.unlogged > 0)
+            text += "; " + std::to_string(kind.unlogged) + " more of this kind since the last such line";
+        kind.unlogged = 0;
+    }
+    std::cout << (text + "\n") << std::flush;
+}
 
 // The numeric address and port of the socket's peer; empty when it has none.
 std::string peerName(int fd) {
@@ -853,7 +898,9 @@ void NetworkServer::Session::cutOffLocked(const std::string& reason) {
     if (cutOff_ || socket_ == -1)
         return;
     cutOff_ = true;
-    std::cout << ("peer " + peer_ + " reads too slowly (" + reason + "), closing connection\n") << std::flush;
+    server_->logLimited("reads too slowly",
+                        "peer " + peer_ + " reads too slowly (" + reason + "), closing connection",
+                        kConnectionLineBurst);
     ::shutdown(socket_, SHUT_RDWR);
     dropQueueLocked();
 }
@@ -891,8 +938,11 @@ bool NetworkServer::Session::waitForEvents(bool& readable, bool receiving) {
             std::lock_guard<std::mutex> guard(sendMutex_);
             queued = outgoingStart_ < outgoing_.size();
             if (queued && now - lastDrain_ >= std::chrono::milliseconds(server_->sendStallMs.load())) {
-                std::cout << "peer " << peer_ << " took nothing for " << server_->sendStallMs.load()
-                          << " ms, closing connection" << std::endl;
+                server_->logLimited("took nothing",
+                                    "peer " + peer_ + " took nothing for " +
+                                        std::to_string(server_->sendStallMs.load()) +
+                                        " ms, closing connection",
+                                    kConnectionLineBurst);
                 return false;
             }
         }
@@ -906,8 +956,10 @@ bool NetworkServer::Session::waitForEvents(bool& readable, bool receiving) {
                 std::chrono::steady_clock::duration(lastLine_.load())};
             const auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(now - lastLine).count();
             if (idle >= idleTimeoutMs) {
-                std::cout << "no request from " << peer_ << " for " << idleTimeoutMs
-                          << " ms, closing connection" << std::endl;
+                server_->logLimited("no request",
+                                    "no request from " + peer_ + " for " + std::to_string(idleTimeoutMs) +
+                                        " ms, closing connection",
+                                    kConnectionLineBurst);
                 return false;
             }
             waitMs = idleTimeoutMs - idle;
@@ -917,9 +969,10 @@ bool NetworkServer::Session::waitForEvents(bool& readable, bool receiving) {
             const auto open =
                 std::chrono::duration_cast<std::chrono::milliseconds>(now - lineStarted_).count();
             if (open >= lineTimeoutMs) {
-                std::cout << ("line from " + peer_ + " unfinished after " + std::to_string(lineTimeoutMs) +
-                              " ms, closing connection\n")
-                          << std::flush;
+                server_->logLimited("line unfinished in time",
+                                    "line from " + peer_ + " unfinished after " +
+                                        std::to_string(lineTimeoutMs) + " ms, closing connection",
+                                    kConnectionLineBurst);
                 return false;
             }
             waitMs = waitMs < 0 ? lineTimeoutMs - open : std::min<long long>(waitMs, lineTimeoutMs - open);
@@ -929,9 +982,10 @@ bool NetworkServer::Session::waitForEvents(bool& readable, bool receiving) {
             const auto waited =
                 std::chrono::duration_cast<std::chrono::milliseconds>(now - connected_).count();
             if (waited >= helloTimeoutMs) {
-                std::cout << ("no hello from " + peer_ + " within " + std::to_string(helloTimeoutMs) +
-                              " ms, closing connection\n")
-                          << std::flush;
+                server_->logLimited("no hello",
+                                    "no hello from " + peer_ + " within " + std::to_string(helloTimeoutMs) +
+                                        " ms, closing connection",
+                                    kConnectionLineBurst);
                 return false;
             }
             waitMs =
@@ -980,8 +1034,10 @@ void NetworkServer::Session::run() {
     if (socket_ != -1) {
         if (peer_.empty())
             peer_ = peerName(socket_);
-        std::cout << "accepted connection from " << (peer_.empty() ? std::string("unknown host") : peer_)
-                  << std::endl;
+        server_->logLimited(
+            "accepted connection",
+            "accepted connection from " + (peer_.empty() ? std::string("unknown host") : peer_),
+            kConnectionLineBurst);
     }
     lastReceive_ = std::chrono::steady_clock::now();
     lastLine_ = lastReceive_.time_since_epoch().count();
@@ -1052,8 +1108,10 @@ void NetworkServer::Session::run() {
         accountLineBytes(filled);
         // A line that never ends would grow the buffer without bound.
         if (overlong || filled > limit) {
-            std::cout << "line from " << peer_ << " longer than " << limit << " bytes, closing connection"
-                      << std::endl;
+            server_->logLimited(
+                "line too long",
+                "line from " + peer_ + " longer than " + std::to_string(limit) + " bytes, closing connection",
+                kConnectionLineBurst);
             overlong = true;
         } else if (server_->totalLine_.load() > server_->maxTotalLineBytes.load() &&
                    server_->shedLongestLine(this)) {

@@ -245,9 +245,13 @@ public:
     // accepts): at most one per this interval per kind and server, the next one with the
     // number left out in between. 0 logs every one (tests of a line's form).
     std::atomic<int> refusalLogIntervalMs{1000};
-    // Prints line (without its line feed) under the limit above for kind; kind names the
-    // caller's kind of refusal and must outlive the server (a string literal).
-    void logLimited(const char* kind, const std::string& line);
+    // Prints line (without its line feed) under the limit above for kind, burst lines per
+    // interval at most (the lines every connection writes once, as it comes and goes, take ten,
+    // so that a few nodes connecting at once are each seen); kind names the caller's kind of
+    // line and must outlive the server (a string literal).
+    void logLimited(const char* kind, const std::string& line, std::size_t burst = 1);
+    // The burst of the lines every connection writes once (accepted, closed for a bound).
+    static constexpr std::size_t kConnectionLineBurst = 10;
     // The most a session queues for a peer that does not read: 16 MiB, four of the longest
     // lines, so that a burst of replies or a large "run" to a busy peer fits, while a stopped
     // peer costs the server no more than that. A send past it ends the connection.
@@ -373,7 +377,9 @@ private:
     std::chrono::steady_clock::time_point lastRefusalLog_[static_cast<int>(Refusal::Count)] = {};
     std::size_t refusalsUnlogged_[static_cast<int>(Refusal::Count)] = {};
     struct LimitedLog {
-        std::chrono::steady_clock::time_point last;
+        // The start of the interval the printed lines are counted in.
+        std::chrono::steady_clock::time_point windowStart;
+        std::size_t inWindow = 0;
         std::size_t unlogged = 0;
     };
     std::map<std::string, LimitedLog> limitedLogs_;
