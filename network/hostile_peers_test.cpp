@@ -791,7 +791,6 @@ KindCount countKind(const std::string& log, const std::string& start) {
 TEST_F(HostilePeers, TheLinesEachConnectionCausesAreHeldToARateWithTheirCount) {
     dispatch.version = "2.1";
     constexpr std::size_t kChurn = 200;
-    const auto start = Clock::now();
     const auto churn = [this](std::size_t count) {
         for (std::size_t i = 0; i < count; ++i) {
             Peer client(control.localPort());
@@ -805,6 +804,12 @@ TEST_F(HostilePeers, TheLinesEachConnectionCausesAreHeldToARateWithTheirCount) {
         ASSERT_TRUE(
             eventually([this] { return control.liveSessions() == 0 && dispatch.liveSessions() == 0; }));
     };
+    // The thread lines are counted for the whole process: those of earlier tests left out come
+    // out with one session past the interval, before the count starts.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    churn(1);
+    printed();
+    const auto start = Clock::now();
     churn(kChurn);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     // Past the interval, one more of each brings out the counts left out.
@@ -820,8 +825,7 @@ TEST_F(HostilePeers, TheLinesEachConnectionCausesAreHeldToARateWithTheirCount) {
     EXPECT_EQ(refused.events, kChurn + 1) << log.substr(0, 4000);
     EXPECT_LE(refused.lines, intervals) << log.substr(0, 4000);
     const KindCount started = countKind(log, "thread started");
-    // The sessions', and the two accept loops' since the fixture started them.
-    EXPECT_EQ(started.events, 2 * (kChurn + 1) + 2) << log.substr(0, 4000);
+    EXPECT_EQ(started.events, 2 * (kChurn + 1)) << log.substr(0, 4000);
     EXPECT_LE(started.lines, NetworkServer::kConnectionLineBurst * intervals) << log.substr(0, 4000);
     EXPECT_LE(countKind(log, "thread deleted").lines, NetworkServer::kConnectionLineBurst * intervals);
 }
