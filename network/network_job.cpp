@@ -294,6 +294,9 @@ std::string checkBatchTask(const BatchTaskSpec& spec) {
         return spec.name + " runs on frames: give [chunk, frame] pairs in \"frames\", not \"chunks\"";
     const TaskParamRows& rows = task->paramRows();
     for (const auto& [name, value] : spec.params) {
+        if (value.kind() == TypedValue::String && value.count() > kMaxParamTextBytes + 1)
+            return "Parameter \"" + name + "\" refused: a text of " + std::to_string(value.count() - 1) +
+                   " bytes (at most " + std::to_string(kMaxParamTextBytes) + ")";
         const TaskParamRow* row = findParamRow(rows, name);
         if (!row)
             continue;
@@ -301,7 +304,18 @@ std::string checkBatchTask(const BatchTaskSpec& spec) {
         if (!mismatch.empty())
             return "Parameter \"" + name + "\" refused: " + mismatch;
     }
-    return decodeCheckedParams(*task, spec.params);
+    const std::string refused = decodeCheckedParams(*task, spec.params);
+    if (!refused.empty())
+        return refused;
+    // What the task takes: its rows, and what it writes beside them once it has read the
+    // parameters (paths, a transform). Any other name is a typo or text the batch would only
+    // carry.
+    TaskParams taken;
+    task->encodeParams(taken);
+    for (const auto& entry : spec.params)
+        if (!findParamRow(rows, entry.first) && taken.find(entry.first) == taken.end())
+            return "Parameter \"" + entry.first + "\" refused: " + spec.name + " has no such parameter";
+    return std::string();
 }
 
 }  // namespace network

@@ -411,7 +411,12 @@ TEST(NetworkJobStageRules, ParametersOfTheWrongTypeAreRefusedWhenTheBatchIsMade)
         {"MatchPhotos", "downscale", TypedValue::fromInt32Array({1, 2}),
          "Parameter \"downscale\" refused: not an integer"},
         {"MatchPhotos", "downscale", TypedValue::fromInt(2), ""},
-        {"MatchPhotos", "no_such_parameter", TypedValue::fromString("x"), ""},
+        // A name the task does not have: a typo, or text the batch would only carry.
+        {"MatchPhotos", "no_such_parameter", TypedValue::fromString("x"),
+         "Parameter \"no_such_parameter\" refused: MatchPhotos has no such parameter"},
+        {"ExportCameras", "path", TypedValue::fromString(std::string(network::kMaxParamTextBytes, 'p')), ""},
+        {"ExportCameras", "path", TypedValue::fromString(std::string(network::kMaxParamTextBytes + 1, 'p')),
+         "Parameter \"path\" refused: a text of 65537 bytes (at most 65536)"},
         {"ExportCameras", "path", TypedValue::fromInt(3), "Parameter \"path\" refused: not a text"},
         {"ExportCameras", "path", TypedValue::fromString("out.xml"), ""},
     };
