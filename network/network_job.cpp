@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <iostream>
+#include <limits>
 #include <memory>
 #include <new>
 #include <system_error>
@@ -244,6 +245,32 @@ std::string typeMismatch(const TaskParamRow& row, const TypedValue& value) {
     return std::string();
 }
 
+// Why an integer does not fit the task's field (a 32-bit one, but for counts), which would read
+// it wrapped ("2147483648" as -2147483648); empty when it fits or the row is no integer.
+std::string integerRange(const TaskParamRow& row, const TypedValue& value) {
+    double low = 0;
+    double high = 0;
+    switch (row.kind) {
+        case ParamKind::Int:
+        case ParamKind::Bool:
+            low = std::numeric_limits<std::int32_t>::min();
+            high = std::numeric_limits<std::int32_t>::max();
+            break;
+        case ParamKind::UInt:
+            high = std::numeric_limits<std::uint32_t>::max();
+            break;
+        default:
+            return std::string();
+    }
+    const double number =
+        value.kind() == TypedValue::UInt64 ? value.toDouble() : static_cast<double>(value.toInt64());
+    if (number < low)
+        return value.toString() + " is below " + std::to_string(static_cast<long long>(low));
+    if (number > high)
+        return value.toString() + " is above " + std::to_string(static_cast<long long>(high));
+    return std::string();
+}
+
 }  // namespace
 
 namespace {
@@ -292,6 +319,9 @@ std::string checkBatchTask(const BatchTaskSpec& spec) {
     // A frame task given chunks alone would run with no frame and fail on every node.
     if (task->level() == FrameLevel && !spec.chunks.empty())
         return spec.name + " runs on frames: give [chunk, frame] pairs in \"frames\", not \"chunks\"";
+    // A chunk task given pairs would run on their chunks, whatever frames they name.
+    if (task->level() == ChunkLevel && !spec.frames.empty())
+        return spec.name + " runs on chunks: give them in \"chunks\", not [chunk, frame] pairs in \"frames\"";
     const TaskParamRows& rows = task->paramRows();
     for (const auto& [name, value] : spec.params) {
         if (value.kind() == TypedValue::String && value.count() > kMaxParamTextBytes + 1)
@@ -303,6 +333,9 @@ std::string checkBatchTask(const BatchTaskSpec& spec) {
         const std::string mismatch = typeMismatch(*row, value);
         if (!mismatch.empty())
             return "Parameter \"" + name + "\" refused: " + mismatch;
+        const std::string range = integerRange(*row, value);
+        if (!range.empty())
+            return "Parameter \"" + name + "\" refused: " + range;
     }
     const std::string refused = decodeCheckedParams(*task, spec.params);
     if (!refused.empty())

@@ -393,6 +393,19 @@ TEST(NetworkJobStageRules, EveryTaskNameHasItsRuleAndIsTakenByTheBatchCheck) {
     EXPECT_EQ(staged, own.size());
     EXPECT_EQ(network::checkBatchTask(BatchTaskSpec("NoSuchTask", {})), "No such task: NoSuchTask");
     EXPECT_EQ(network::checkBatchTask(BatchTaskSpec("", {})), "No such task: ");
+    // Each task on the scopes of its level: a chunk task given pairs would run on their chunks
+    // whatever frames they name, a frame task given chunks on no frame.
+    BatchTaskSpec chunkTask("AlignCameras", {});
+    chunkTask.frames = {{0, {5}}};
+    EXPECT_EQ(network::checkBatchTask(chunkTask),
+              "AlignCameras runs on chunks: give them in \"chunks\", not [chunk, frame] pairs in \"frames\"");
+    chunkTask.frames.clear();
+    chunkTask.chunks = {0};
+    EXPECT_EQ(network::checkBatchTask(chunkTask), "");
+    BatchTaskSpec frameTask("BuildModel", {});
+    frameTask.chunks = {0};
+    EXPECT_EQ(network::checkBatchTask(frameTask),
+              "BuildModel runs on frames: give [chunk, frame] pairs in \"frames\", not \"chunks\"");
 }
 
 // A parameter of another type than its field would be read as the default by every node: it
@@ -411,6 +424,11 @@ TEST(NetworkJobStageRules, ParametersOfTheWrongTypeAreRefusedWhenTheBatchIsMade)
         {"MatchPhotos", "downscale", TypedValue::fromInt32Array({1, 2}),
          "Parameter \"downscale\" refused: not an integer"},
         {"MatchPhotos", "downscale", TypedValue::fromInt(2), ""},
+        // Past the field's 32 bits, read wrapped before.
+        {"MatchPhotos", "downscale", TypedValue::fromInt64(std::int64_t(1) << 31),
+         "Parameter \"downscale\" refused: 2147483648 is above 2147483647"},
+        {"MatchPhotos", "downscale", TypedValue::fromInt64(-(std::int64_t(1) << 32)),
+         "Parameter \"downscale\" refused: -4294967296 is below -2147483648"},
         // A name the task does not have: a typo, or text the batch would only carry.
         {"MatchPhotos", "no_such_parameter", TypedValue::fromString("x"),
          "Parameter \"no_such_parameter\" refused: MatchPhotos has no such parameter"},
