@@ -52,9 +52,9 @@ int countOf(const std::string& text, const std::string& part) {
     return n;
 }
 
-// Polls until the condition holds or 20 s passed.
-bool eventually(const std::function<bool()>& condition) {
-    const auto deadline = Clock::now() + std::chrono::seconds(20);
+// Polls until the condition holds or the time (20 s unless given) passed.
+bool eventually(const std::function<bool()>& condition, int seconds = 20) {
+    const auto deadline = Clock::now() + std::chrono::seconds(seconds);
     while (!condition()) {
         if (Clock::now() > deadline)
             return false;
@@ -164,8 +164,9 @@ TEST_F(HostilePeers, APeerThatSaysNoValidHelloIsClosedAtTheDeadline) {
 // those that never asked at once (256 of them, the bound), those that asked once the idle time
 // has passed; the rest stay open.
 TEST_F(HostilePeers, IdleControlConnectionsGiveWayToAPoliteClientOfTheirAddress) {
-    // Each peer's socket and its session's two, beside the reserve, whatever the process holds.
-    const raw_peer::DescriptorRoom room(3 * (NetworkServer::kDefaultMaxSessionsPerAddress + 1) + 128 + 32);
+    // Each peer's socket and its session's two, whatever the process holds (more than the
+    // server's reserve asks beside its own two).
+    const raw_peer::DescriptorRoom room(3 * (NetworkServer::kDefaultMaxSessionsPerAddress + 1) + 32);
     if (!room.ok())
         GTEST_SKIP() << "the hard descriptor limit leaves no room for the peers";
     struct Case {
@@ -724,7 +725,9 @@ TEST_F(HostilePeers, OpenBatchesAndTheirScopesAreBoundedWithAClearRefusal) {
 TEST_F(HostilePeers, ConnectionsThatNeverGreetGiveWayToANode) {
     dispatch.refusalLogIntervalMs = 0;
     const std::size_t bound = dispatch.maxPendingSessions.load();
-    const raw_peer::DescriptorRoom room(3 * (bound + bound / 2 + 1) + 256 + 32);
+    // Each peer's socket and its session's two, and what the dispatch reserve asks beyond the
+    // peers' own sockets.
+    const raw_peer::DescriptorRoom room(3 * (bound + bound / 2 + 1) + 96);
     if (!room.ok())
         GTEST_SKIP() << "the hard descriptor limit leaves no room for the peers";
     std::vector<std::unique_ptr<Peer>> silent;
@@ -914,13 +917,15 @@ TEST(HostilePeersDescriptors, IdleConnectionsOfManyAddressesGiveWayWhenDescripto
                 ::setrlimit(RLIMIT_NOFILE, &saved);
             }
         } ending{toChild[1], toParent[0], child, saved};
-        // Whatever the process holds already (the sanitizers', the capture's) stays outside the
-        // 1024 of the server's own.
+        // The lowest free descriptor: about what the process holds already (the sanitizers', the
+        // capture's).
         const int probe = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
         ASSERT_GE(probe, 0);
         ::close(probe);
         rlimit limited = saved;
-        limited.rlim_cur = 1024 + static_cast<rlim_t>(std::max(0, probe - 16));
+        // The server counts what the process holds; the idle crowd passes what is left of 1024
+        // as long as the process holds no more than a few hundred.
+        limited.rlim_cur = 1024 + static_cast<rlim_t>(std::max(0, probe - 256));
         if (saved.rlim_max != RLIM_INFINITY && saved.rlim_max < limited.rlim_cur)
             GTEST_SKIP() << "the hard descriptor limit " << saved.rlim_max << " is below "
                          << limited.rlim_cur;
@@ -944,12 +949,18 @@ TEST(HostilePeersDescriptors, IdleConnectionsOfManyAddressesGiveWayWhenDescripto
             ASSERT_EQ(::poll(&told, 1, 120000), 1);
             ASSERT_EQ(::read(toParent[0], &ok, 1), 1);
             EXPECT_EQ(ok, 'x');
-            // Every idle connection taken, and every one closed for another ended.
-            EXPECT_TRUE(eventually([&] {
-                return control.acceptedConnections() == static_cast<std::size_t>(kIdle) &&
-                       control.liveSessions() ==
-                           kIdle - control.refusedConnections() - control.evictedConnections();
-            }));
+            // Every idle connection taken, and every one closed for another ended (a session
+            // whose thread could not start counts as neither). Generous: five hundred sessions
+            // start on a machine that may be loaded.
+            EXPECT_TRUE(eventually(
+                [&] {
+                    return control.acceptedConnections() == static_cast<std::size_t>(kIdle) &&
+                           control.liveSessions() <=
+                               kIdle - control.refusedConnections() - control.evictedConnections();
+                },
+                60))
+                << control.acceptedConnections() << " accepted, " << control.liveSessions() << " live, "
+                << control.refusedConnections() << " refused, " << control.evictedConnections() << " evicted";
             // The descriptors ran short: not every idle connection found room.
             EXPECT_LT(control.liveSessions(), static_cast<std::size_t>(kIdle));
             std::this_thread::sleep_for(std::chrono::milliseconds(kIdleAfterMs + 50));

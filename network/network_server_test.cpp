@@ -735,10 +735,10 @@ namespace network_server_test {
 // and then every one is served.
 TEST(NetworkServerAccept, TwoHundredBackToBackConnectsWaitForNoRetransmitAndAreAllServed) {
     constexpr int kClients = 200;
-    // Each client's socket, and the server's socket and wake-up descriptor of its session, with
-    // the server's reserve (at most 128) beside them, whatever the process holds already: short
-    // of them, the server would refuse or close a client for want of descriptors.
-    const raw_peer::DescriptorRoom room(3 * kClients + 128 + 32);
+    // Each client's socket, and the server's socket and wake-up descriptor of its session
+    // (more than the server's reserve asks beside its own two), whatever the process holds
+    // already: short of them, the server would refuse or close a client for want of descriptors.
+    const raw_peer::DescriptorRoom room(3 * kClients + 32);
     if (!room.ok())
         GTEST_SKIP() << "the hard descriptor limit leaves no room for " << kClients << " connections";
     testing::internal::CaptureStdout();
