@@ -35,7 +35,7 @@ bool Thread::start() {
         reportError("CreateThread failed, error = ", e);
         return false;
     }
-    report("thread started");
+    (report_ ? report_ : report)("thread started");
     return true;
 }
 
@@ -63,7 +63,7 @@ void Thread::close() {
         }
     }
     handle_.reset();
-    report("thread deleted");
+    (report_ ? report_ : report)("thread deleted");
 }
 
 Mutex::Mutex() = default;

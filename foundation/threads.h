@@ -32,8 +32,15 @@ public:
     // Releases the handle without waiting.
     void close();
 
+protected:
+    // Where the "thread started" and "thread deleted" lines go: standard output unless set (a
+    // server's sessions, one per connection, hold them to a rate).
+    using Report = void (*)(const char* line);
+    void setReport(Report report) { report_ = report; }
+
 private:
     std::unique_ptr<std::thread> handle_;
+    Report report_ = nullptr;
 };
 
 // A re-entrant lock: the owning thread may lock again and must unlock as often.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <iostream>
 #include <utility>
@@ -464,6 +465,24 @@ std::size_t scopesOf(const Batch& batch) {
 // About what a scope holds (its task queue, first stage and item, and the task's share).
 constexpr std::size_t kScopeBytes = 512;
 
+// The parameter bytes of BatchQueue::kMaxHeldParamBytes.
+std::size_t paramBytesOf(const TaskParams& params) {
+    std::size_t bytes = 0;
+    for (const auto& [name, value] : params)
+        bytes += name.size() +
+                 static_cast<std::size_t>(value.kind() == TypedValue::String
+                                              ? value.count()
+                                              : std::min<std::uint64_t>(value.count(), SIZE_MAX / 16) * 8);
+    return bytes;
+}
+
+std::size_t paramBytesOf(const Batch& batch) {
+    std::size_t bytes = 0;
+    for (const auto& task : batch.tasks())
+        bytes += paramBytesOf(task->params());
+    return bytes;
+}
+
 }  // namespace
 
 std::shared_ptr<Batch> BatchQueue::createBatch(const std::string& path,
@@ -474,8 +493,11 @@ std::shared_ptr<Batch> BatchQueue::createBatch(const std::string& path,
     if (findBatch(key))
         return nullptr;
     std::size_t scopes = 0;
-    for (const BatchTaskSpec& spec : tasks)
+    std::size_t paramBytes = 0;
+    for (const BatchTaskSpec& spec : tasks) {
         scopes += scopesOf(spec);
+        paramBytes += paramBytesOf(spec.params);
+    }
     std::string refused;
     if (!tasks.empty() && openBatches_.size() >= kMaxOpenBatches)
         refused = "Too many open batches: " + std::to_string(openBatches_.size()) + " (at most " +
@@ -483,6 +505,9 @@ std::shared_ptr<Batch> BatchQueue::createBatch(const std::string& path,
     else if (!tasks.empty() && openScopes_ + scopes > kMaxOpenScopes)
         refused = "Too many scopes in open batches: " + std::to_string(openScopes_) + " open and " +
                   std::to_string(scopes) + " asked (at most " + std::to_string(kMaxOpenScopes) + ")";
+    else if (heldParamBytes_ + paramBytes > kMaxHeldParamBytes)
+        refused = "Too many parameter bytes in batches: " + std::to_string(heldParamBytes_) + " held and " +
+                  std::to_string(paramBytes) + " asked (at most " + std::to_string(kMaxHeldParamBytes) + ")";
     if (!refused.empty()) {
         std::cout << "batch of " << key << " refused: " << refused << std::endl;
         if (refusal)
@@ -501,6 +526,7 @@ std::shared_ptr<Batch> BatchQueue::createBatch(const std::string& path,
     auto batch = std::make_shared<Batch>(this, id, key, sessionKey_ + "-" + std::to_string(id));
     for (const BatchTaskSpec& spec : tasks)
         batch->addTask(spec);
+    heldParamBytes_ += paramBytesOf(*batch);
     if (tasks.empty()) {
         // No task event would ever finish it.
         MutexLock batchGuard(Batch::lock());
@@ -512,6 +538,11 @@ std::shared_ptr<Batch> BatchQueue::createBatch(const std::string& path,
     }
     trimClosed();
     return batch;
+}
+
+std::size_t BatchQueue::heldParamBytes() {
+    MutexLock guard(lock_);
+    return heldParamBytes_;
 }
 
 std::shared_ptr<Batch> BatchQueue::findBatch(const std::string& path) {
@@ -722,8 +753,10 @@ void BatchQueue::trimClosed() {
     const auto end =
         closedBatches_.begin() + static_cast<std::ptrdiff_t>(closedBatches_.size() - kMaxClosedBatches);
     std::size_t scopes = 0;
-    for (auto it = closedBatches_.begin(); it != end; ++it)
+    for (auto it = closedBatches_.begin(); it != end; ++it) {
         scopes += scopesOf(**it);
+        heldParamBytes_ -= std::min(heldParamBytes_, paramBytesOf(**it));
+    }
     closedBatches_.erase(closedBatches_.begin(), end);
     // A forgotten batch of thousands of scopes frees megabytes in small blocks.
     network::releaseFreedMemory(scopes * kScopeBytes);

@@ -296,6 +296,13 @@ public:
     // control server's bound per batch, about 30 MB. A batch past it is refused until others
     // have finished.
     static constexpr std::size_t kMaxOpenScopes = 65536;
+    // The most parameter bytes all batches the queue holds (open, and closed ones it still
+    // answers for) carry together: 64 MiB, counting each text's bytes, each number as 8 and each
+    // name's bytes. A batch past it is refused until older ones are forgotten, so that batches
+    // of long texts cannot take the server's memory however many a client makes.
+    static constexpr std::size_t kMaxHeldParamBytes = std::size_t(64) << 20;
+    // Those bytes of the batches held now.
+    std::size_t heldParamBytes();
     // By projectKey.
     std::shared_ptr<Batch> findBatch(const std::string& path);
     // Open batches first, then closed ones.
@@ -357,6 +364,7 @@ private:
     bool idStoreFailed_ = false;
     // Scopes of the open batches.
     std::size_t openScopes_ = 0;
+    std::size_t heldParamBytes_ = 0;
     Mutex lock_;
     std::vector<std::shared_ptr<Batch>> openBatches_;
     std::vector<std::shared_ptr<Node>> nodeList_;

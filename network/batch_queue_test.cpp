@@ -168,6 +168,37 @@ TEST_F(BatchQueueTest, ClosedBatchesAreForgottenPastTheBoundAndIdsContinueAcross
     EXPECT_FALSE(first.isForgotten(oldest - 1)) << "given by another run";
 }
 
+// Batches carry their parameters for as long as the queue answers for them, aborted ones too:
+// together they hold no more than the stated total, a batch past it is refused with the figures,
+// and the bytes of batches forgotten come back.
+TEST_F(BatchQueueTest, TheParametersOfTheBatchesHeldAreBoundedInTotal) {
+    const std::size_t text = std::size_t(1) << 20;
+    const auto spec = [&] {
+        return BatchTaskSpec("BuildModel", {{"note", TypedValue::fromString(std::string(text, 'x'))}});
+    };
+    const std::size_t each = 4 + text + 1;
+    const std::size_t fit = BatchQueue::kMaxHeldParamBytes / each;
+    for (std::size_t i = 0; i < fit; ++i) {
+        const auto batch = queue.createBatch(std::to_string(i) + ".lkx", {spec()});
+        ASSERT_TRUE(batch) << i;
+        // Aborted, a batch is still answered for, its parameters with it.
+        batch->abort();
+        queue.closeFinished();
+    }
+    EXPECT_EQ(queue.heldParamBytes(), fit * each);
+    std::string refusal;
+    EXPECT_FALSE(queue.createBatch("more.lkx", {spec()}, &refusal));
+    EXPECT_EQ(refusal, "Too many parameter bytes in batches: " + std::to_string(fit * each) + " held and " +
+                           std::to_string(each) + " asked (at most " +
+                           std::to_string(BatchQueue::kMaxHeldParamBytes) + ")");
+    // Empty batches push the old ones out of those remembered.
+    for (std::size_t i = 0; i < BatchQueue::kMaxClosedBatches; ++i)
+        ASSERT_TRUE(queue.createBatch("empty.lkx", {}));
+    EXPECT_EQ(queue.heldParamBytes(), 0u);
+    EXPECT_TRUE(queue.createBatch("more.lkx", {spec()}));
+    printed();
+}
+
 TEST_F(BatchQueueTest, ARestartedServersIdsNeverRepeatTheRunBefore) {
     BatchQueue before(BatchQueue::firstIdNow());
     const std::int32_t a = before.createBatch("/p.lkx", {taskOn("A")})->id();

@@ -111,7 +111,7 @@ TEST_F(ControlClientTest, EveryCallReturnsTheServersAnswer) {
 
     BatchTaskSpec align;
     align.name = "AlignCameras";
-    align.params["adaptive_fitting"] = TypedValue::fromInt(1);
+    align.params["min_image"] = TypedValue::fromInt(1);
     align.chunks = {0, 4};
     BatchTaskSpec model;
     model.name = "BuildModel";
@@ -127,7 +127,7 @@ TEST_F(ControlClientTest, EveryCallReturnsTheServersAnswer) {
     ASSERT_TRUE(batch);
     ASSERT_EQ(batch->tasks().size(), 2u);
     EXPECT_EQ(batch->tasks()[0]->queues().size(), 2u);
-    EXPECT_EQ(batch->tasks()[0]->params().at("adaptive_fitting").toInt(), 1);
+    EXPECT_EQ(batch->tasks()[0]->params().at("min_image").toInt(), 1);
     EXPECT_EQ(batch->tasks()[1]->queues().size(), 1u);
 
     ASSERT_TRUE(client.listNodes(nodes));
@@ -166,7 +166,7 @@ TEST_F(ControlClientTest, EveryCallReturnsTheServersAnswer) {
     ASSERT_EQ(status.tasks.size(), 2u);
     EXPECT_EQ(status.tasks[0].name, "AlignCameras");
     EXPECT_EQ(status.tasks[0].status, StatusInProgress);
-    EXPECT_EQ(status.tasks[0].params.at("adaptive_fitting").toInt(), 1);
+    EXPECT_EQ(status.tasks[0].params.at("min_image").toInt(), 1);
     EXPECT_EQ(status.tasks[0].nodesActive, 1);
     EXPECT_EQ(status.tasks[0].itemsTotal, 2);
     EXPECT_GT(status.tasks[0].progress, 0.0);
@@ -181,7 +181,7 @@ TEST_F(ControlClientTest, EveryCallReturnsTheServersAnswer) {
     EXPECT_EQ(nodes[0].batchId, 0);
     EXPECT_DOUBLE_EQ(nodes[0].progress, 40.0);
     EXPECT_EQ(nodes[0].taskName, "AlignCameras");
-    EXPECT_EQ(nodes[0].taskParams.at("adaptive_fitting").toInt(), 1);
+    EXPECT_EQ(nodes[0].taskParams.at("min_image").toInt(), 1);
 
     EXPECT_TRUE(client.pauseBatch(0));
     EXPECT_FALSE(client.pauseBatch(9));

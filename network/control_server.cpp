@@ -384,10 +384,12 @@ Json::Value ControlServer::handleRequest(const Json::Value& request) {
         reply["result"] = true;
     } else {
         // A client that reads only "error" must not take a request nothing carried out as done.
-        return errorReply(request, -1,
-                          method.empty()
-                              ? std::string("No method given")
-                              : "Unknown method: " + json_line::excerpt(method.data(), method.size()));
+        return errorReply(
+            request, -1,
+            method.empty()
+                ? std::string("No method given")
+                : "Unknown method: " + (validUtf8(method) ? json_line::excerpt(method.data(), method.size())
+                                                          : escapedBytes(method)));
     }
     return reply;
 }

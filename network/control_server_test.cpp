@@ -154,6 +154,10 @@ TEST_F(ControlServerTest, EveryMethodAnswersWithItsResultOrItsErrorAndTheConnect
          R"({"error":{"code":-1,"message":"No method given"},"id":36})"},
         {"{\"method\":\"abort\\nBatch\",\"id\":37}",
          R"({"error":{"code":-1,"message":"Unknown method: abort\\x0aBatch"},"id":37})"},
+        // Bytes that are no UTF-8 are shown as paths and task names are, not replaced.
+        {"{\"method\":\"list\xff\xfe"
+         "Batches\",\"id\":41}",
+         R"({"error":{"code":-1,"message":"Unknown method: list\\xff\\xfeBatches"},"id":41})"},
         // A key given twice is refused, not read as its last value.
         {R"({"method":"listNodes","method":"abortBatch","params":{"batch_id":0},"id":38})",
          R"({"error":{"code":-1,"message":"Parse error"},"id":null})"},

@@ -266,8 +266,10 @@ void DispatchClient::ProcessingThread::run() {
         }
     }
     // A photo of the project that no node can read fails the job alike everywhere: the batch's
-    // fault, named by the photo. A load that failed here but reads now stays this node's.
-    if (!success && !nodeCause && !parameters_->batchFault()) {
+    // fault, named by the photo, also where the task's refusal made it the batch's without a
+    // reason of its own (the photo is what the user mends). A load that failed here but reads
+    // now stays this node's.
+    if (!success && !nodeCause && parameters_->batchFaultReason().empty()) {
         const std::string line = network::unreadablePhotoLine(photos);
         if (!line.empty()) {
             std::cout << line << std::endl;

@@ -282,8 +282,10 @@ void DispatchServer::greet(Session* session, const Json::Value& params) {
         if (pending_.erase(session) == 0)
             return;
         if (!version.empty() && nodeVersion != version) {
-            std::cout << "node " << session->peer() << " of version \"" << nodeVersion
-                      << "\" refused: this server is version \"" << version << "\"" << std::endl;
+            // A node of another version reconnects on its own: one line a second at most.
+            logLimited("node of another version", "node " + session->peer() + " of version \"" + nodeVersion +
+                                                      "\" refused: this server is version \"" + version +
+                                                      "\"");
             session->shutdown();
             return;
         }

@@ -38,6 +38,7 @@
 #include "network/raw_peer_test_util.h"
 #include "processing/dense/testing/rendered_scene.h"
 #include "project/unpacked_project.h"
+#include "tasks/network_data_root.h"
 #include "tasks/task_project.h"
 
 namespace dispatch_server_test {
@@ -779,6 +780,82 @@ TEST_F(DispatchServerTest, APhotoNoNodeCanReadAbortsTheBatchWithItsNameAndSetsNo
     const auto good = queue.createBatch("p.lkx", {spec});
     good->resume();
     ASSERT_TRUE(dispatch.waitFor([&] { return good->status() == StatusCompleted; }));
+    fs::remove_all(root);
+}
+
+// A task that refuses what the project or its parameters give it fails alike on every node of
+// the farm: the batch aborts with the task's own reason, and no node counts a failure or is set
+// aside, so the good batch after them runs on all three. Before, each such item failed five
+// times and set a node aside.
+TEST_F(DispatchServerTest, AProjectsOrATasksFaultAbortsTheBatchWithItsReasonAndCostsNoNode) {
+    namespace fs = std::filesystem;
+    const fs::path root = uniqueTestPath("dispatch_project_faults");
+    fs::remove_all(root);
+    fs::create_directories(root);
+    struct StoreGuard {
+        ~StoreGuard() { setDocumentStore(previous); }
+        std::shared_ptr<DocumentStore> previous;
+    } store{registerUnpackedProjectStore()};
+    std::int32_t chunkKey = 0;
+    std::int32_t frameKey = 0;
+    {
+        const auto workspace = Workspace::create();
+        const auto chunk = workspace->createChunk();
+        chunkKey = chunk->key();
+        frameKey = chunk->frame()->key();
+        TaskSaveProject save;
+        save.path = (root / "p.lkx").string();
+        ASSERT_TRUE(save.applyToDocument(workspace, nullptr));
+    }
+    journal.root = root.string();
+    journal.realJobs = true;
+    // As a node does: the reason of a task's refusal is the last line it printed.
+    DispatchClient::recordOutputLines();
+    // The nodes' root, as a node's option sets it, for the output paths of the tasks.
+    setNetworkDataRoot(root.string());
+    for (int i = 0; i < 3; ++i)
+        addNode();
+    const std::string outside = (root.parent_path() / "outside.obj").string();
+    const struct {
+        const char* task;
+        TaskParams params;
+        std::string reason;
+    } cases[] = {
+        {"BuildModel", {{"source_data", TypedValue::fromInt(1)}}, "no dense cloud"},
+        {"BuildModel", {{"source_data", TypedValue::fromInt(0)}}, "no tie points"},
+        {"BuildTexture", {}, "no model"},
+        {"BuildDenseCloud", {}, "no tie points"},
+        {"BuildDenseCloud", {{"network_distribute", TypedValue::fromInt(1)}}, "no tie points"},
+        {"ExportModel",
+         {{"path", TypedValue::fromString(outside)}},
+         "path outside the network data root: " + outside},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.task);
+        BatchTaskSpec spec;
+        spec.name = c.task;
+        spec.params = c.params;
+        spec.frames = {{chunkKey, {frameKey}}};
+        const auto batch = queue.createBatch("p.lkx", {spec});
+        ASSERT_TRUE(batch);
+        batch->resume();
+        ASSERT_TRUE(dispatch.waitFor([&] { return batch->status() == StatusAborted; }));
+        const BatchSnapshot status = batch->snapshot();
+        ASSERT_TRUE(status.tasks[0].failed);
+        EXPECT_NE(status.tasks[0].failMessage.find(c.reason), std::string::npos)
+            << status.tasks[0].failMessage;
+        // The two reports that agree on it: the first, unconfirmed, sent the item to another node.
+        EXPECT_LE(status.tasks[0].nodesFailed, 2u);
+        for (const auto& node : queue.nodes())
+            EXPECT_FALSE(node->isSetAside()) << node->id() << ": " << node->setAsideReason();
+    }
+    journal.realJobs = false;
+    BatchTaskSpec spec;
+    spec.name = "StagedTask";
+    const auto good = queue.createBatch("p.lkx", {spec});
+    good->resume();
+    ASSERT_TRUE(dispatch.waitFor([&] { return good->status() == StatusCompleted; }));
+    setNetworkDataRoot(std::string());
     fs::remove_all(root);
 }
 

@@ -3,9 +3,12 @@
 // on serving. All on loopback; every wait is bounded.
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -49,9 +52,9 @@ int countOf(const std::string& text, const std::string& part) {
     return n;
 }
 
-// Polls until the condition holds or 20 s passed.
-bool eventually(const std::function<bool()>& condition) {
-    const auto deadline = Clock::now() + std::chrono::seconds(20);
+// Polls until the condition holds or the time (20 s unless given) passed.
+bool eventually(const std::function<bool()>& condition, int seconds = 20) {
+    const auto deadline = Clock::now() + std::chrono::seconds(seconds);
     while (!condition()) {
         if (Clock::now() > deadline)
             return false;
@@ -161,6 +164,11 @@ TEST_F(HostilePeers, APeerThatSaysNoValidHelloIsClosedAtTheDeadline) {
 // those that never asked at once (256 of them, the bound), those that asked once the idle time
 // has passed; the rest stay open.
 TEST_F(HostilePeers, IdleControlConnectionsGiveWayToAPoliteClientOfTheirAddress) {
+    // Each peer's socket and its session's two, whatever the process holds (more than the
+    // server's reserve asks beside its own two).
+    const raw_peer::DescriptorRoom room(3 * (NetworkServer::kDefaultMaxSessionsPerAddress + 1) + 32);
+    if (!room.ok())
+        GTEST_SKIP() << "the hard descriptor limit leaves no room for the peers";
     struct Case {
         const char* what;
         std::size_t bound;
@@ -179,9 +187,11 @@ TEST_F(HostilePeers, IdleControlConnectionsGiveWayToAPoliteClientOfTheirAddress)
         control.evictIdleAfterMs = c.evictAfterMs;
         // Each case's line, however soon after the last.
         control.refusalLogIntervalMs = 0;
+        // An address of their own, whose local ports no other program on the machine takes.
+        const Peer::From address{7};
         std::vector<std::unique_ptr<Peer>> idle;
         for (std::size_t i = 0; i < c.bound; ++i) {
-            idle.push_back(std::make_unique<Peer>(control.localPort()));
+            idle.push_back(std::make_unique<Peer>(address, control.localPort()));
             ASSERT_TRUE(idle.back()->connected());
             if (c.askFirst) {
                 EXPECT_NE(idle.back()->ask(R"({"id":1,"method":"listNodes"})"), "");
@@ -191,7 +201,11 @@ TEST_F(HostilePeers, IdleControlConnectionsGiveWayToAPoliteClientOfTheirAddress)
         if (c.askFirst)
             std::this_thread::sleep_for(std::chrono::milliseconds(c.evictAfterMs + 50));
         const std::size_t refusedBefore = control.refusedConnections();
-        EXPECT_TRUE(ask(R"({"id":2,"method":"listBatches"})")["result"].isArray());
+        Peer polite(address, control.localPort());
+        ASSERT_TRUE(polite.connected());
+        const std::string reply = polite.ask(R"({"id":2,"method":"listBatches"})");
+        EXPECT_TRUE(!reply.empty() && parse(reply)["result"].isArray()) << reply;
+        polite.close();
         EXPECT_EQ(control.refusedConnections(), refusedBefore);
         EXPECT_NE(printed().find("came past the " + std::to_string(c.bound) + " it may have"),
                   std::string::npos);
@@ -254,10 +268,10 @@ TEST_F(HostilePeers, RefusedLinesAreLoggedOnceASecondPerKindWithTheirCount) {
     EXPECT_LT(log.size(), 4000u) << log.substr(0, 4000);
 }
 
-// Connections waiting for their hello, connections of one address and the descriptors a flood
-// may take are bounded: a peer past a bound is closed at once with a line in the log, and the
-// control port goes on answering.
-TEST_F(HostilePeers, WaitingPeersPeersOfOneAddressAndDescriptorsAreBounded) {
+// Connections of one address and the descriptors a flood may take are bounded: with none that
+// may give way, a peer past a bound is closed at once with a line in the log, and the control
+// port goes on answering.
+TEST_F(HostilePeers, PeersOfOneAddressAndDescriptorsAreBounded) {
     struct Case {
         const char* what;
         NetworkServer& server;
@@ -266,8 +280,6 @@ TEST_F(HostilePeers, WaitingPeersPeersOfOneAddressAndDescriptorsAreBounded) {
         const char* log;
     };
     const std::vector<Case> cases = {
-        {"waiting for hello", dispatch, [this] { dispatch.maxPendingSessions = 3; }, 3,
-         "3 connections wait for their hello (at most 3)"},
         {"one address", control, [this] { control.maxSessionsPerAddress = 4; }, 4,
          "4 connections from its address (at most 4)"},
         {"descriptors", dispatch, [this] { dispatch.descriptorReserve = std::size_t(1) << 30; }, 0,
@@ -306,7 +318,6 @@ TEST_F(HostilePeers, WaitingPeersPeersOfOneAddressAndDescriptorsAreBounded) {
         if (&c.server != &control) {
             EXPECT_TRUE(controlAnswers());
         }
-        dispatch.maxPendingSessions = NetworkServer::kDefaultMaxPendingSessions;
         control.maxSessionsPerAddress = NetworkServer::kDefaultMaxSessionsPerAddress;
         dispatch.descriptorReserve = 8;
         ASSERT_TRUE(eventually([this] { return dispatch.pendingSessions() == 0; }));
@@ -706,6 +717,284 @@ TEST_F(HostilePeers, OpenBatchesAndTheirScopesAreBoundedWithAClearRefusal) {
     // A batch without tasks is completed at once and holds no place.
     EXPECT_TRUE(create("empty.lkx", "[]")["result"].isUInt());
     printed();
+}
+
+// Peers of four addresses that connect to the dispatch port and never greet, as many as may wait
+// for their hello: a node that comes then is let in, the oldest silent peer of the most crowded
+// address giving way, and the silent peers that keep coming never push the greeted node out.
+TEST_F(HostilePeers, ConnectionsThatNeverGreetGiveWayToANode) {
+    dispatch.refusalLogIntervalMs = 0;
+    const std::size_t bound = dispatch.maxPendingSessions.load();
+    // Each peer's socket and its session's two, and what the dispatch reserve asks beyond the
+    // peers' own sockets.
+    const raw_peer::DescriptorRoom room(3 * (bound + bound / 2 + 1) + 96);
+    if (!room.ok())
+        GTEST_SKIP() << "the hard descriptor limit leaves no room for the peers";
+    std::vector<std::unique_ptr<Peer>> silent;
+    const auto crowd = [&](std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i) {
+            silent.push_back(
+                std::make_unique<Peer>(Peer::From{2 + static_cast<int>(i % 4)}, dispatch.localPort()));
+            ASSERT_TRUE(silent.back()->connected()) << i;
+        }
+    };
+    crowd(bound);
+    ASSERT_TRUE(eventually([&] { return dispatch.pendingSessions() == bound; }));
+    const std::size_t refusedBefore = dispatch.refusedConnections();
+    Peer node(Peer::From{6}, dispatch.localPort());
+    ASSERT_TRUE(node.connected());
+    node.write(R"({"method":"hello","params":{"hostname":"n","cores":1}})"
+               "\n");
+    EXPECT_TRUE(eventually([this] { return dispatch.nodeCount() == 1; }));
+    EXPECT_EQ(dispatch.refusedConnections(), refusedBefore);
+    // More silent peers: each takes the place of an older one, never the node's.
+    crowd(bound / 2);
+    ASSERT_TRUE(eventually([&] { return dispatch.acceptedConnections() == bound + 1 + bound / 2; }));
+    EXPECT_FALSE(node.closedWithin(200));
+    EXPECT_EQ(dispatch.nodeCount(), 1u);
+    EXPECT_TRUE(eventually([&] { return dispatch.pendingSessions() <= bound; }));
+    const std::string log = printed();
+    EXPECT_NE(log.find(" that may wait for theirs"), std::string::npos) << log.substr(0, 4000);
+    // The first of them went first: 127.0.0.2, the address that was first to hold the most.
+    EXPECT_NE(log.find("closing connection from 127.0.0.2:"), std::string::npos) << log.substr(0, 4000);
+    EXPECT_GE(dispatch.evictedConnections(), bound / 2);
+}
+
+// The lines a log holds of one kind, and how many events they stand for: each line, and the
+// number left out that a line carries ("; <n> more of this kind since the last such line").
+struct KindCount {
+    std::size_t lines = 0;
+    std::size_t events = 0;
+};
+KindCount countKind(const std::string& log, const std::string& start) {
+    KindCount count;
+    const std::string more = "; ";
+    const std::string tail = " more of this kind since the last such line";
+    std::size_t at = 0;
+    while (at < log.size()) {
+        const std::size_t end = std::min(log.find('\n', at), log.size());
+        const std::string line = log.substr(at, end - at);
+        at = end + 1;
+        if (line.compare(0, start.size(), start) != 0)
+            continue;
+        ++count.lines;
+        ++count.events;
+        const std::size_t carried = line.rfind(more);
+        if (carried != std::string::npos && line.size() > tail.size() &&
+            line.compare(line.size() - tail.size(), tail.size(), tail) == 0)
+            count.events += std::stoul(line.substr(carried + more.size()));
+    }
+    return count;
+}
+
+// Peers that connect and close at once, and a node of another version that reconnects as soon
+// as it is refused: every line they cause is held to a rate (ten a second of the lines each
+// connection writes, one a second of the refusals), and the lines that come carry the number
+// left out, so the log still counts every one.
+TEST_F(HostilePeers, TheLinesEachConnectionCausesAreHeldToARateWithTheirCount) {
+    dispatch.version = "2.1";
+    constexpr std::size_t kChurn = 200;
+    const auto churn = [this](std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i) {
+            Peer client(control.localPort());
+            ASSERT_TRUE(client.connected());
+            Peer node(dispatch.localPort());
+            ASSERT_TRUE(node.connected());
+            node.write(R"({"method":"hello","params":{"hostname":"n","version":"0.0.1","cores":1}})"
+                       "\n");
+            EXPECT_TRUE(node.closedWithin(20000));
+        }
+        ASSERT_TRUE(
+            eventually([this] { return control.liveSessions() == 0 && dispatch.liveSessions() == 0; }));
+    };
+    // The thread lines are counted for the whole process: those of earlier tests left out come
+    // out with one session past the interval, before the count starts.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    churn(1);
+    printed();
+    const auto start = Clock::now();
+    churn(kChurn);
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    // Past the interval, one more of each brings out the counts left out.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    churn(1);
+    const std::string log = printed();
+    // Lines of at most so many intervals: the churn's, the wait's and the last one's.
+    const std::size_t intervals = static_cast<std::size_t>(seconds) + 3;
+    const KindCount accepted = countKind(log, "accepted connection from ");
+    EXPECT_EQ(accepted.events, 2 * (kChurn + 1)) << log.substr(0, 4000);
+    EXPECT_LE(accepted.lines, 2 * NetworkServer::kConnectionLineBurst * intervals) << log.substr(0, 4000);
+    const KindCount refused = countKind(log, "node 127.0.0.1:");
+    EXPECT_EQ(refused.events, kChurn + 1) << log.substr(0, 4000);
+    EXPECT_LE(refused.lines, intervals) << log.substr(0, 4000);
+    const KindCount started = countKind(log, "thread started");
+    EXPECT_EQ(started.events, 2 * (kChurn + 1)) << log.substr(0, 4000);
+    EXPECT_LE(started.lines, NetworkServer::kConnectionLineBurst * intervals) << log.substr(0, 4000);
+    EXPECT_LE(countKind(log, "thread deleted").lines, NetworkServer::kConnectionLineBurst * intervals);
+}
+
+// A server process of `ulimit -n 1024` whose control port holds as many idle connections as its
+// descriptors allow, from two addresses (256 each, the per-address bound): a polite client and a
+// node of the local machine still get in, idle connections giving way whatever their address,
+// those that never asked and those that asked once and then sat idle alike. The idle peers run
+// in a child process, so that only the server's own descriptors count against its limit.
+TEST(HostilePeersDescriptors, IdleConnectionsOfManyAddressesGiveWayWhenDescriptorsRunShort) {
+    struct Case {
+        const char* what;
+        bool askFirst;
+        const char* closedLine;
+    };
+    const Case cases[] = {
+        {"never asked", false, "no request since it connected "},
+        {"asked once, then idle", true, "no request for "},
+    };
+    constexpr int kAddresses = 2;
+    constexpr int kPerAddress = static_cast<int>(NetworkServer::kDefaultMaxSessionsPerAddress);
+    constexpr int kIdle = kAddresses * kPerAddress;
+    constexpr int kIdleAfterMs = 300;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        int toChild[2];
+        int toParent[2];
+        ASSERT_EQ(::pipe2(toChild, O_CLOEXEC), 0);
+        ASSERT_EQ(::pipe2(toParent, O_CLOEXEC), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // Only system calls from here on: the parent's threads may have held a lock at the fork.
+            ::close(toChild[1]);
+            ::close(toParent[0]);
+            rlimit own{};
+            ::getrlimit(RLIMIT_NOFILE, &own);
+            own.rlim_cur = own.rlim_max;
+            ::setrlimit(RLIMIT_NOFILE, &own);
+            int port = 0;
+            char ok = 'x';
+            if (::read(toChild[0], &port, sizeof(port)) != sizeof(port))
+                ::_exit(1);
+            static const char request[] = "{\"id\":1,\"method\":\"listNodes\"}\n";
+            for (int i = 0; i < kIdle; ++i) {
+                const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                if (fd < 0 || !raw_peer::bindToLoopback(fd, 2 + i / kPerAddress) ||
+                    !raw_peer::connectToLoopback(fd, port)) {
+                    ok = 'f';
+                    break;
+                }
+                if (c.askFirst) {
+                    // The reply, or the end of a connection the server refused.
+                    char reply[256];
+                    [[maybe_unused]] const ssize_t sent =
+                        ::send(fd, request, sizeof(request) - 1, MSG_NOSIGNAL);
+                    [[maybe_unused]] const ssize_t got = ::recv(fd, reply, sizeof(reply), 0);
+                }
+            }
+            [[maybe_unused]] const ssize_t told = ::write(toParent[1], &ok, 1);
+            // Held until the parent closes its end.
+            [[maybe_unused]] const ssize_t ended = ::read(toChild[0], &ok, 1);
+            ::_exit(0);
+        }
+        ::close(toChild[0]);
+        ::close(toParent[1]);
+        rlimit saved{};
+        ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+        // However the case ends: the child ends with the parent's end of its pipe, and the
+        // limit is the process's own again.
+        struct Ending {
+            int toChild, toParent;
+            pid_t child;
+            rlimit saved;
+            // The child closes its connections as it ends.
+            void endChild() {
+                if (child <= 0)
+                    return;
+                ::close(toChild);
+                ::close(toParent);
+                ::waitpid(child, nullptr, 0);
+                child = 0;
+            }
+            ~Ending() {
+                endChild();
+                ::setrlimit(RLIMIT_NOFILE, &saved);
+            }
+        } ending{toChild[1], toParent[0], child, saved};
+        // The lowest free descriptor: about what the process holds already (the sanitizers', the
+        // capture's).
+        const int probe = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(probe, 0);
+        ::close(probe);
+        rlimit limited = saved;
+        // The server counts what the process holds; the idle crowd passes what is left of 1024
+        // as long as the process holds no more than a few hundred.
+        limited.rlim_cur = 1024 + static_cast<rlim_t>(std::max(0, probe - 256));
+        if (saved.rlim_max != RLIM_INFINITY && saved.rlim_max < limited.rlim_cur)
+            GTEST_SKIP() << "the hard descriptor limit " << saved.rlim_max << " is below "
+                         << limited.rlim_cur;
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limited), 0);
+        testing::internal::CaptureStdout();
+        {
+            BatchQueue queue;
+            ControlServer control(&queue);
+            DispatchServer dispatch(&queue);
+            control.evictIdleAfterMs = kIdleAfterMs;
+            control.refusalLogIntervalMs = 0;
+            dispatch.refusalLogIntervalMs = 0;
+            ASSERT_TRUE(control.bind("127.0.0.1:0", 0));
+            ASSERT_TRUE(dispatch.bind("127.0.0.1:0", 0));
+            control.start();
+            dispatch.start();
+            const int port = control.localPort();
+            ASSERT_EQ(::write(toChild[1], &port, sizeof(port)), static_cast<ssize_t>(sizeof(port)));
+            pollfd told{toParent[0], POLLIN, 0};
+            char ok = 0;
+            ASSERT_EQ(::poll(&told, 1, 120000), 1);
+            ASSERT_EQ(::read(toParent[0], &ok, 1), 1);
+            EXPECT_EQ(ok, 'x');
+            // Every idle connection taken, and every one closed for another ended (a session
+            // whose thread could not start counts as neither). Generous: five hundred sessions
+            // start on a machine that may be loaded.
+            EXPECT_TRUE(eventually(
+                [&] {
+                    return control.acceptedConnections() == static_cast<std::size_t>(kIdle) &&
+                           control.liveSessions() <=
+                               kIdle - control.refusedConnections() - control.evictedConnections();
+                },
+                60))
+                << control.acceptedConnections() << " accepted, " << control.liveSessions() << " live, "
+                << control.refusedConnections() << " refused, " << control.evictedConnections() << " evicted";
+            // The descriptors ran short: not every idle connection found room.
+            EXPECT_LT(control.liveSessions(), static_cast<std::size_t>(kIdle));
+            std::this_thread::sleep_for(std::chrono::milliseconds(kIdleAfterMs + 50));
+            captured_stdout::take();
+            const std::size_t refusedBefore = control.refusedConnections() + dispatch.refusedConnections();
+            {
+                Peer client(control.localPort());
+                ASSERT_TRUE(client.connected());
+                const std::string reply = client.ask(R"({"id":2,"method":"listNodes"})");
+                EXPECT_TRUE(!reply.empty() && parse(reply)["result"].isArray()) << reply;
+            }
+            Peer node(dispatch.localPort());
+            ASSERT_TRUE(node.connected());
+            node.write(R"({"method":"hello","params":{"hostname":"n","cores":1}})"
+                       "\n");
+            EXPECT_TRUE(eventually([&] { return dispatch.nodeCount() == 1; }));
+            EXPECT_FALSE(node.closedWithin(200));
+            EXPECT_EQ(control.refusedConnections() + dispatch.refusedConnections(), refusedBefore);
+            const std::string log = captured_stdout::take();
+            EXPECT_NE(log.find(c.closedLine), std::string::npos) << log.substr(0, 4000);
+            EXPECT_NE(log.find("descriptors are running out"), std::string::npos) << log.substr(0, 4000);
+
+            ending.endChild();
+            node.close();
+            dispatch.disconnectNodes();
+            control.stop();
+            dispatch.stop();
+            control.wait();
+            dispatch.wait();
+            control.waitForSessions();
+            dispatch.waitForSessions();
+        }
+        captured_stdout::end(::testing::Test::HasFailure());
+    }
 }
 
 }  // namespace hostile_peers_test

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <iostream>
+#include <limits>
 #include <memory>
 #include <new>
 #include <system_error>
@@ -26,6 +27,7 @@
 #include "network/stage_rules.h"
 #include "processing/texture/photo_problems.h"
 #include "project/unpacked_project.h"
+#include "tasks/network_data_root.h"
 #include "tasks/task_factory.h"
 #include "tasks/task_params.h"
 
@@ -243,6 +245,32 @@ std::string typeMismatch(const TaskParamRow& row, const TypedValue& value) {
     return std::string();
 }
 
+// Why an integer does not fit the task's field (a 32-bit one, but for counts), which would read
+// it wrapped ("2147483648" as -2147483648); empty when it fits or the row is no integer.
+std::string integerRange(const TaskParamRow& row, const TypedValue& value) {
+    double low = 0;
+    double high = 0;
+    switch (row.kind) {
+        case ParamKind::Int:
+        case ParamKind::Bool:
+            low = std::numeric_limits<std::int32_t>::min();
+            high = std::numeric_limits<std::int32_t>::max();
+            break;
+        case ParamKind::UInt:
+            high = std::numeric_limits<std::uint32_t>::max();
+            break;
+        default:
+            return std::string();
+    }
+    const double number =
+        value.kind() == TypedValue::UInt64 ? value.toDouble() : static_cast<double>(value.toInt64());
+    if (number < low)
+        return value.toString() + " is below " + std::to_string(static_cast<long long>(low));
+    if (number > high)
+        return value.toString() + " is above " + std::to_string(static_cast<long long>(high));
+    return std::string();
+}
+
 }  // namespace
 
 namespace {
@@ -291,16 +319,36 @@ std::string checkBatchTask(const BatchTaskSpec& spec) {
     // A frame task given chunks alone would run with no frame and fail on every node.
     if (task->level() == FrameLevel && !spec.chunks.empty())
         return spec.name + " runs on frames: give [chunk, frame] pairs in \"frames\", not \"chunks\"";
+    // A chunk task given pairs would run on their chunks, whatever frames they name.
+    if (task->level() == ChunkLevel && !spec.frames.empty())
+        return spec.name + " runs on chunks: give them in \"chunks\", not [chunk, frame] pairs in \"frames\"";
     const TaskParamRows& rows = task->paramRows();
     for (const auto& [name, value] : spec.params) {
+        if (value.kind() == TypedValue::String && value.count() > kMaxParamTextBytes + 1)
+            return "Parameter \"" + name + "\" refused: a text of " + std::to_string(value.count() - 1) +
+                   " bytes (at most " + std::to_string(kMaxParamTextBytes) + ")";
         const TaskParamRow* row = findParamRow(rows, name);
         if (!row)
             continue;
         const std::string mismatch = typeMismatch(*row, value);
         if (!mismatch.empty())
             return "Parameter \"" + name + "\" refused: " + mismatch;
+        const std::string range = integerRange(*row, value);
+        if (!range.empty())
+            return "Parameter \"" + name + "\" refused: " + range;
     }
-    return decodeCheckedParams(*task, spec.params);
+    const std::string refused = decodeCheckedParams(*task, spec.params);
+    if (!refused.empty())
+        return refused;
+    // What the task takes: its rows, and what it writes beside them once it has read the
+    // parameters (paths, a transform). Any other name is a typo or text the batch would only
+    // carry.
+    TaskParams taken;
+    task->encodeParams(taken);
+    for (const auto& entry : spec.params)
+        if (!findParamRow(rows, entry.first) && taken.find(entry.first) == taken.end())
+            return "Parameter \"" + entry.first + "\" refused: " + spec.name + " has no such parameter";
+    return std::string();
 }
 
 }  // namespace network
@@ -362,7 +410,16 @@ std::shared_ptr<Frame> NetworkJob::jobFrame(const Chunk& chunk) const {
     return frame;
 }
 
+bool NetworkJob::taskRan(bool ok) const {
+    const std::string refusal = network_paths::takePathRefusal();
+    if (!ok)
+        parameters_->setBatchFault(refusal);
+    return ok;
+}
+
 bool NetworkJob::decodeParams(AbstractTask& task) const {
+    // A refusal left from an earlier job of this thread would name the wrong path.
+    network_paths::takePathRefusal();
     if (decodeParamsOrRefuse(task, parameters_->taskParams()))
         return true;
     parameters_->setBatchFault();
@@ -380,14 +437,14 @@ bool NetworkJob::run(ProgressCallback* progress) {
         return false;
     const int level = task_->level();
     if (level == DocumentLevel)
-        return task_->applyToDocument(workspace, progress) && workspace->save(nullptr);
+        return taskRan(task_->applyToDocument(workspace, progress)) && workspace->save(nullptr);
     const auto chunk = jobChunk(*workspace);
     if (!chunk)
         return false;
     if (level == ChunkLevel)
-        return task_->applyToChunk(chunk, progress) && chunk->save(nullptr);
+        return taskRan(task_->applyToChunk(chunk, progress)) && chunk->save(nullptr);
     const auto frame = jobFrame(*chunk);
-    return frame && task_->applyToFrame(frame, progress) && frame->save(nullptr);
+    return frame && taskRan(task_->applyToFrame(frame, progress)) && frame->save(nullptr);
 }
 
 void registerNodeTasks() {

@@ -162,11 +162,14 @@ std::string unreadablePhotoLine(const PhotoLoadWatch& watch);
 // ("Parameter \"<name>\" refused: not an integer", "not a number", "not a text", "not a list
 // of integers", "not a list of numbers") or out of the range the task takes (the nodes' own
 // check, checkTaskParams) would only fail on every node; so would a frame task given "chunks"
-// ("<name> runs on frames: give [chunk, frame] pairs in \"frames\", not \"chunks\""). Parameters
-// the task does not have are
-// left to the nodes, which ignore them. Register the import and export tasks first
-// (registerNodeTasks).
+// ("<name> runs on frames: give [chunk, frame] pairs in \"frames\", not \"chunks\""). A parameter
+// the task does not have ("Parameter \"<name>\" refused: <task> has no such parameter": a typo,
+// or text the batch would only carry) and a text longer than kMaxParamTextBytes are refused too.
+// Register the import and export tasks first (registerNodeTasks).
 std::string checkBatchTask(const BatchTaskSpec& spec);
+// The longest text parameter: 64 KiB, sixteen of the longest paths (a list of them, joined),
+// where a task's texts are paths, names and formats.
+constexpr std::size_t kMaxParamTextBytes = std::size_t(64) << 10;
 
 }  // namespace network
 
@@ -200,6 +203,13 @@ protected:
     std::shared_ptr<Frame> jobFrame(const Chunk& chunk) const;
     // decodeParamsOrRefuse of the task's parameters; a refusal is the batch's fault.
     bool decodeParams(AbstractTask& task) const;
+    // The result of the task's own run (applyToDocument, applyToChunk, applyToFrame) on the
+    // scope. A task that returns false has refused what the project or its parameters give it
+    // (no dense cloud, no model, a format or an output path it cannot write), with its line:
+    // every node would fail it alike, so it is the batch's fault, with the path refusal of the
+    // parameters as its reason where there was one (the lines the task printed after it say
+    // less). Memory, devices and stops throw and stay the node's.
+    bool taskRan(bool ok) const;
 
     std::shared_ptr<NetworkJobParams> parameters_;
     std::shared_ptr<AbstractTask> task_;

@@ -23,6 +23,7 @@
 #include "network/stage_rules.h"
 #include "processing/dense/testing/rendered_scene.h"
 #include "project/unpacked_project.h"
+#include "tasks/network_data_root.h"
 #include "tasks/task_factory.h"
 #include "tasks/task_match_photos.h"
 #include "tasks/task_params.h"
@@ -223,6 +224,51 @@ TEST_F(NetworkJobTest, AGenericJobFailsOnAMissingScopeAForeignProjectOrAPathOuts
     EXPECT_FALSE(createNetworkJob(nullptr, root_));
 }
 
+// A task that refuses what the project or its parameters give it fails alike on every node: the
+// batch's fault, with the task's own line, and for an output path outside the root with that
+// refusal rather than the lines the task printed after it.
+TEST_F(NetworkJobTest, ATaskThatRefusesTheProjectOrItsParametersFailsByTheBatch) {
+    registerNodeTasks();
+    saveProject("p.lkx");
+    setNetworkDataRoot(root_);
+    const std::string outside = (dir_ / "outside.obj").string();
+    struct Case {
+        const char* task;
+        TaskParams params;
+        const char* line;
+        // The reason the job gives itself; empty where the node takes the task's last line.
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"BuildModel", {{"source_data", TypedValue::fromInt(1)}}, "no dense cloud\n", ""},
+        {"BuildModel", {{"source_data", TypedValue::fromInt(0)}}, "no tie points\n", ""},
+        {"BuildTexture", {}, "no model\n", ""},
+        {"BuildDenseCloud", {}, "no tie points\n", ""},
+        {"BuildDenseCloud",
+         {{"network_distribute", TypedValue::fromInt(1)}},
+         "no tie points\n",
+         "no tie points"},
+        {"ExportModel", {{"path", TypedValue::fromString(root_ + "/m.obj")}}, "no model\n", ""},
+        {"ExportModel",
+         {{"path", TypedValue::fromString(outside)}},
+         "path outside the network data root: ",
+         "path outside the network data root: " + outside},
+        {"ExportPoints",
+         {{"path", TypedValue::fromString(root_ + "/p.obj")}, {"format", TypedValue::fromInt(999)}},
+         "",
+         ""},
+    };
+    for (const Case& c : cases) {
+        const auto [ok, log] = runJob(c.task, "p.lkx", 0, 0, c.params);
+        SCOPED_TRACE(std::string(c.task) + "\n" + log);
+        EXPECT_FALSE(ok);
+        EXPECT_NE(log.find(c.line), std::string::npos);
+        EXPECT_TRUE(lastParams_->batchFault());
+        EXPECT_EQ(lastParams_->batchFaultReason(), c.reason);
+    }
+    setNetworkDataRoot(std::string());
+}
+
 // The server counts a scope's cameras only in a project file under its root, as a node would
 // open it, and never waits on a pipe.
 TEST_F(NetworkJobTest, TheServerCountsTheCamerasOfAProjectUnderTheRootOnly) {
@@ -347,6 +393,19 @@ TEST(NetworkJobStageRules, EveryTaskNameHasItsRuleAndIsTakenByTheBatchCheck) {
     EXPECT_EQ(staged, own.size());
     EXPECT_EQ(network::checkBatchTask(BatchTaskSpec("NoSuchTask", {})), "No such task: NoSuchTask");
     EXPECT_EQ(network::checkBatchTask(BatchTaskSpec("", {})), "No such task: ");
+    // Each task on the scopes of its level: a chunk task given pairs would run on their chunks
+    // whatever frames they name, a frame task given chunks on no frame.
+    BatchTaskSpec chunkTask("AlignCameras", {});
+    chunkTask.frames = {{0, {5}}};
+    EXPECT_EQ(network::checkBatchTask(chunkTask),
+              "AlignCameras runs on chunks: give them in \"chunks\", not [chunk, frame] pairs in \"frames\"");
+    chunkTask.frames.clear();
+    chunkTask.chunks = {0};
+    EXPECT_EQ(network::checkBatchTask(chunkTask), "");
+    BatchTaskSpec frameTask("BuildModel", {});
+    frameTask.chunks = {0};
+    EXPECT_EQ(network::checkBatchTask(frameTask),
+              "BuildModel runs on frames: give [chunk, frame] pairs in \"frames\", not \"chunks\"");
 }
 
 // A parameter of another type than its field would be read as the default by every node: it
@@ -365,7 +424,17 @@ TEST(NetworkJobStageRules, ParametersOfTheWrongTypeAreRefusedWhenTheBatchIsMade)
         {"MatchPhotos", "downscale", TypedValue::fromInt32Array({1, 2}),
          "Parameter \"downscale\" refused: not an integer"},
         {"MatchPhotos", "downscale", TypedValue::fromInt(2), ""},
-        {"MatchPhotos", "no_such_parameter", TypedValue::fromString("x"), ""},
+        // Past the field's 32 bits, read wrapped before.
+        {"MatchPhotos", "downscale", TypedValue::fromInt64(std::int64_t(1) << 31),
+         "Parameter \"downscale\" refused: 2147483648 is above 2147483647"},
+        {"MatchPhotos", "downscale", TypedValue::fromInt64(-(std::int64_t(1) << 32)),
+         "Parameter \"downscale\" refused: -4294967296 is below -2147483648"},
+        // A name the task does not have: a typo, or text the batch would only carry.
+        {"MatchPhotos", "no_such_parameter", TypedValue::fromString("x"),
+         "Parameter \"no_such_parameter\" refused: MatchPhotos has no such parameter"},
+        {"ExportCameras", "path", TypedValue::fromString(std::string(network::kMaxParamTextBytes, 'p')), ""},
+        {"ExportCameras", "path", TypedValue::fromString(std::string(network::kMaxParamTextBytes + 1, 'p')),
+         "Parameter \"path\" refused: a text of 65537 bytes (at most 65536)"},
         {"ExportCameras", "path", TypedValue::fromInt(3), "Parameter \"path\" refused: not a text"},
         {"ExportCameras", "path", TypedValue::fromString("out.xml"), ""},
     };

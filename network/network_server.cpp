@@ -31,6 +31,8 @@
 
 namespace {
 
+void reportSessionThread(const char* line);
+
 constexpr std::size_t kReadBlock = 4096;
 // A drained send queue keeps a buffer of up to this much for the next lines.
 constexpr std::size_t kKeptQueueBytes = 64 << 10;
@@ -122,6 +124,23 @@ namespace {
 constexpr std::size_t kSessionDescriptors = 2;
 // Session descriptors of every server of the process.
 std::atomic<std::size_t> sessionDescriptors{0};
+// The most connections closed to make room for one newcomer: half the largest reserve (128 of a
+// dispatch server) over each session's two descriptors.
+constexpr int kMaxEvictionsPerAccept = 64;
+// Of those, the descriptors of sessions chosen to close and not yet ended: they are given back
+// within moments.
+std::atomic<std::size_t> closingDescriptors{0};
+
+// Every server of the process, for the newcomer that finds descriptors short: the connection
+// that gives way may be another server's.
+std::mutex& serversMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+std::set<NetworkServer*>& servers() {
+    static std::set<NetworkServer*> all;
+    return all;
+}
 
 std::size_t descriptorLimit() {
     rlimit limit{};
@@ -148,9 +167,16 @@ std::size_t openDescriptors() {
 
 // ---- NetworkServer ----
 
-NetworkServer::NetworkServer() : descriptorReserve(std::clamp<std::size_t>(descriptorLimit() / 16, 8, 128)) {}
+NetworkServer::NetworkServer() : descriptorReserve(std::clamp<std::size_t>(descriptorLimit() / 16, 8, 128)) {
+    std::lock_guard<std::mutex> guard(serversMutex());
+    servers().insert(this);
+}
 
 NetworkServer::~NetworkServer() {
+    {
+        std::lock_guard<std::mutex> guard(serversMutex());
+        servers().erase(this);
+    }
     closeSockets();
 }
 
@@ -278,6 +304,15 @@ bool NetworkServer::bind(const std::string& address, int defaultPort) {
         }
     }
     address_ = host + ":" + portText;
+    // Counted here, on the caller's thread: a count taken as the accept loop starts would race
+    // with whatever the caller opens or closes meanwhile (the listing's own descriptor
+    // included).
+    {
+        std::lock_guard<std::mutex> guard(sessionsMutex_);
+        const std::size_t open = openDescriptors();
+        const std::size_t ofSessions = sessionDescriptors.load();
+        baseDescriptors_ = open > ofSessions ? open - ofSessions : 0;
+    }
     return true;
 }
 
@@ -315,6 +350,12 @@ void NetworkServer::acceptOne(int listening, int& failures, bool& ended) {
             return;
         }
         ++acceptFailures_;
+        guard.unlock();
+        // Other files of the process may have taken what the count left: a connection that
+        // gives way frees a descriptor for the one waiting.
+        if (error == EMFILE || error == ENFILE)
+            makeRoomForNewcomer(this, "the process has no descriptor left");
+        guard.lock();
         const int delay = network::acceptRetryDelayMs(++failures);
         std::cout << "accept failed " << error << " (" << std::strerror(error) << "), retrying in " << delay
                   << " ms" << std::endl;
@@ -335,6 +376,17 @@ void NetworkServer::acceptOne(int listening, int& failures, bool& ended) {
         port = std::to_string(ntohs(in6->sin6_port));
     }
     const std::string peer = host[0] ? network::formatPeer(host, port) : std::string();
+    ++accepted_;
+    // As many give way as the reserve asks (the dispatch server keeps twice the control
+    // server's), but no more than the closing sessions may count for.
+    for (int evicted = 0; evicted < kMaxEvictionsPerAccept; ++evicted) {
+        const std::size_t shortBy = descriptorShortfall();
+        if (shortBy == 0 || closingDescriptors.load() >= descriptorReserve.load() / 2 ||
+            !makeRoomForNewcomer(this, "descriptors are running out (" + std::to_string(shortBy) +
+                                           " short of the " + std::to_string(descriptorReserve.load()) +
+                                           " kept in reserve)"))
+            break;
+    }
     Refusal kind = Refusal::None;
     const std::string refusal = admit(host, kind);
     if (!refusal.empty()) {
@@ -346,17 +398,34 @@ void NetworkServer::acceptOne(int listening, int& failures, bool& ended) {
     Session::launch(fd, this, peer, host);
 }
 
-std::string NetworkServer::admit(const std::string& host, Refusal& kind) {
-    std::lock_guard<std::mutex> guard(sessionsMutex_);
+std::size_t NetworkServer::descriptorShortfall() const {
     const std::size_t limit = descriptorLimit();
     // The new socket is open already; the session adds its eventfd.
     const std::size_t used = baseDescriptors_ + sessionDescriptors.load() + kSessionDescriptors;
+    const std::size_t reserve = descriptorReserve.load();
+    // Closing sessions give theirs back within moments; counting them as free lets a newcomer
+    // take the place of the one that gave way, but never more than half the reserve deep.
+    const std::size_t soon = std::min(closingDescriptors.load(), reserve / 2);
+    const std::size_t needed = used - std::min(used, soon) + reserve;
+    return needed > limit ? needed - limit : 0;
+}
+
+std::string NetworkServer::admit(const std::string& host, Refusal& kind) {
+    std::lock_guard<std::mutex> guard(sessionsMutex_);
+    const std::size_t limit = descriptorLimit();
+    const std::size_t used = baseDescriptors_ + sessionDescriptors.load() + kSessionDescriptors;
+    // Waiting connections chosen to close no longer count; those still closing are bounded at
+    // the bound again, so that a flood of them holds a bounded number of threads.
+    const auto waiting = [this] {
+        return pending_.load() - std::min(pending_.load(), closingPending_.load());
+    };
     std::string refusal;
-    if (used + descriptorReserve > limit) {
+    if (descriptorShortfall() > 0) {
         kind = Refusal::Descriptors;
         refusal = "descriptors running out (" + std::to_string(used) + " of " + std::to_string(limit) +
                   " in use, " + std::to_string(descriptorReserve.load()) + " kept in reserve)";
-    } else if (helloTimeoutMs.load() > 0 && pending_.load() >= maxPendingSessions) {
+    } else if (helloTimeoutMs.load() > 0 && (pending_.load() >= 2 * maxPendingSessions.load() ||
+                                             (waiting() >= maxPendingSessions && !evictPendingLocked()))) {
         kind = Refusal::Pending;
         refusal = std::to_string(pending_.load()) + " connections wait for their hello (at most " +
                   std::to_string(maxPendingSessions.load()) + ")";
@@ -380,34 +449,49 @@ std::string NetworkServer::admit(const std::string& host, Refusal& kind) {
     return refusal;
 }
 
-bool NetworkServer::evictIdleLocked(const std::string& host) {
-    const int after = evictIdleAfterMs.load();
-    if (after <= 0)
-        return false;
+std::chrono::steady_clock::time_point NetworkServer::Session::idleSince() const {
+    return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(lastLine_.load()));
+}
+
+int NetworkServer::Session::giveWayRank(std::chrono::steady_clock::time_point now) const {
+    if (closing_.load())
+        return 0;
     // A connection that never sent a whole line is no client at work (a client asks as soon as
-    // it has connected); one that has is taken only once it has been idle that long.
+    // it has connected), nor is one that has not greeted a server that asks it to.
+    if (!spoke_.load() || awaitingHello_.load())
+        return 2;
+    const int after = server_->evictIdleAfterMs.load();
+    return after > 0 && now - idleSince() >= std::chrono::milliseconds(after) ? 1 : 0;
+}
+
+void NetworkServer::markClosingLocked(Session* session) {
+    session->closing_ = true;
+    closingDescriptors += kSessionDescriptors;
+    if (session->awaitingHello_.load()) {
+        session->closingPending_ = true;
+        ++closingPending_;
+    }
+    std::lock_guard<std::mutex> sendGuard(session->sendMutex_);
+    if (session->socket_ != -1)
+        ::shutdown(session->socket_, SHUT_RDWR);
+}
+
+bool NetworkServer::evictIdleLocked(const std::string& host) {
+    if (evictIdleAfterMs.load() <= 0)
+        return false;
     const auto now = std::chrono::steady_clock::now();
-    const auto idleSince = [](const Session* session) {
-        return std::chrono::steady_clock::time_point(
-            std::chrono::steady_clock::duration(session->lastLine_.load()));
-    };
     Session* idlest = nullptr;
     for (Session* session : sessionList_) {
-        if (session->host_ != host || session->closing_.load() ||
-            (session->spoke_.load() && now - idleSince(session) < std::chrono::milliseconds(after)))
+        if (session->host_ != host || session->giveWayRank(now) == 0)
             continue;
-        if (!idlest || idleSince(session) < idleSince(idlest))
+        if (!idlest || session->idleSince() < idlest->idleSince())
             idlest = session;
     }
     if (!idlest)
         return false;
-    const auto idle = now - idleSince(idlest);
-    idlest->closing_ = true;
-    {
-        std::lock_guard<std::mutex> sendGuard(idlest->sendMutex_);
-        if (idlest->socket_ != -1)
-            ::shutdown(idlest->socket_, SHUT_RDWR);
-    }
+    const auto idle = now - idlest->idleSince();
+    markClosingLocked(idlest);
+    ++evicted_;
     logLimited("idle connection closed",
                "closing connection from " + idlest->peer_ + ": no request " +
                    (idlest->spoke_.load() ? "for " : "since it connected ") +
@@ -417,53 +501,159 @@ bool NetworkServer::evictIdleLocked(const std::string& host) {
     return true;
 }
 
+bool NetworkServer::evictPendingLocked() {
+    // Waiting, not closing, per address: the crowd gives way first, so that a node of an
+    // address of its own is the last a flood of silent peers could push out.
+    std::map<std::string, std::size_t> waiting;
+    for (const Session* session : sessionList_)
+        if (session->awaitingHello_.load() && !session->closing_.load())
+            ++waiting[session->host_];
+    std::size_t most = 0;
+    for (const auto& [host, count] : waiting)
+        most = std::max(most, count);
+    Session* oldest = nullptr;
+    for (Session* session : sessionList_) {
+        if (!session->awaitingHello_.load() || session->closing_.load() || waiting[session->host_] != most)
+            continue;
+        if (!oldest || session->connected_ < oldest->connected_)
+            oldest = session;
+    }
+    if (!oldest)
+        return false;
+    const auto waited = std::chrono::steady_clock::now() - oldest->connected_;
+    markClosingLocked(oldest);
+    ++evicted_;
+    logLimited("waiting connection closed",
+               "closing connection from " + oldest->peer_ + ": no hello in " +
+                   std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()) +
+                   " ms, and a new connection came past the " + std::to_string(maxPendingSessions.load()) +
+                   " that may wait for theirs");
+    return true;
+}
+
+NetworkServer::Session* NetworkServer::giveWayCandidateLocked(std::chrono::steady_clock::time_point now,
+                                                              int& rank) {
+    Session* best = nullptr;
+    rank = 0;
+    for (Session* session : sessionList_) {
+        const int r = session->giveWayRank(now);
+        if (r == 0)
+            continue;
+        if (r > rank || (r == rank && session->idleSince() < best->idleSince())) {
+            best = session;
+            rank = r;
+        }
+    }
+    return best;
+}
+
+bool NetworkServer::makeRoomForNewcomer(NetworkServer* newcomerServer, const std::string& why) {
+    std::lock_guard<std::mutex> registry(serversMutex());
+    const auto now = std::chrono::steady_clock::now();
+    // The server whose candidate gives way first, the newcomer's own on a tie.
+    NetworkServer* chosen = nullptr;
+    int chosenRank = 0;
+    std::chrono::steady_clock::time_point chosenSince;
+    std::vector<NetworkServer*> order{newcomerServer};
+    for (NetworkServer* server : servers())
+        if (server != newcomerServer)
+            order.push_back(server);
+    for (NetworkServer* server : order) {
+        std::lock_guard<std::mutex> guard(server->sessionsMutex_);
+        int rank = 0;
+        const Session* candidate = server->giveWayCandidateLocked(now, rank);
+        if (candidate &&
+            (rank > chosenRank || (rank == chosenRank && candidate->idleSince() < chosenSince))) {
+            chosen = server;
+            chosenRank = rank;
+            chosenSince = candidate->idleSince();
+        }
+    }
+    if (!chosen)
+        return false;
+    std::lock_guard<std::mutex> guard(chosen->sessionsMutex_);
+    int rank = 0;
+    Session* victim = chosen->giveWayCandidateLocked(now, rank);
+    if (!victim)
+        return false;
+    const auto idle = now - victim->idleSince();
+    chosen->markClosingLocked(victim);
+    ++chosen->evicted_;
+    chosen->logLimited(
+        "connection closed for descriptors",
+        "closing connection from " + victim->peer_ + ": " +
+            (victim->awaitingHello_.load() ? std::string("no hello since it connected ")
+             : victim->spoke_.load()       ? std::string("no request for ")
+                                           : std::string("no request since it connected ")) +
+            std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(idle).count()) +
+            " ms ago, and " + why + " for a new connection");
+    return true;
+}
+
 bool NetworkServer::shedLongestLine(Session* self) {
     std::lock_guard<std::mutex> guard(sessionsMutex_);
     // Reads that passed the bound together shed one connection, not one each.
     if (totalLine_.load() <= maxTotalLineBytes.load())
         return false;
+    // Not the one holding most: a crowd of small lines held open would then cut the honest
+    // large request that passed the total, however fast it came.
     Session* longest = nullptr;
     std::size_t most = 0;
+    std::chrono::steady_clock::rep oldest = 0;
     for (Session* session : sessionList_) {
         const std::size_t held = session->lineHeld_.load();
-        if (!session->closing_.load() && held > most) {
+        const auto since = session->lineOpenSince_.load();
+        if (session->closing_.load() || held == 0)
+            continue;
+        if (!longest || since < oldest || (since == oldest && held > most)) {
             most = held;
+            oldest = since;
             longest = session;
         }
     }
     if (!longest)
         return false;
-    longest->closing_ = true;
     const std::size_t total = totalLine_.load();
     // Counted out at once, so that the reads of others before it is gone close no one else.
     totalLine_ -= longest->lineHeld_.exchange(0);
-    std::cout << ("line from " + longest->peer_ + " unfinished at " + std::to_string(most) + " of the " +
-                  std::to_string(total) + " bytes the server's connections hold in lines (at most " +
-                  std::to_string(maxTotalLineBytes.load()) + " together), closing connection\n")
-              << std::flush;
+    logLimited("line unfinished at the total",
+               "line from " + longest->peer_ + " unfinished at " + std::to_string(most) + " of the " +
+                   std::to_string(total) + " bytes the server's connections hold in lines (at most " +
+                   std::to_string(maxTotalLineBytes.load()) + " together), closing connection",
+               kConnectionLineBurst);
     if (longest != self) {
-        std::lock_guard<std::mutex> sendGuard(longest->sendMutex_);
-        if (longest->socket_ != -1)
-            ::shutdown(longest->socket_, SHUT_RDWR);
+        markClosingLocked(longest);
+    } else {
+        longest->closing_ = true;
+        closingDescriptors += kSessionDescriptors;
+        if (longest->awaitingHello_.load()) {
+            longest->closingPending_ = true;
+            ++closingPending_;
+        }
     }
     return longest == self;
 }
 
-void NetworkServer::logLimited(const char* kind, const std::string& line) {
+void NetworkServer::logLimited(const char* kind, const std::string& line, std::size_t burst) {
     const int interval = refusalLogIntervalMs.load();
     std::string text = line;
     {
         std::lock_guard<std::mutex> guard(refusalMutex_);
         const auto now = std::chrono::steady_clock::now();
         LimitedLog& log = limitedLogs_[kind];
-        if (interval > 0 && log.last != std::chrono::steady_clock::time_point{} &&
-            now - log.last < std::chrono::milliseconds(interval)) {
-            ++log.unlogged;
-            return;
+        if (interval > 0 && log.windowStart != std::chrono::steady_clock::time_point{} &&
+            now - log.windowStart < std::chrono::milliseconds(interval)) {
+            if (log.inWindow >= std::max<std::size_t>(burst, 1)) {
+                ++log.unlogged;
+                return;
+            }
+        } else {
+            log.windowStart = now;
+            log.inWindow = 0;
         }
+        ++log.inWindow;
         if (log.unlogged > 0)
             text += "; " + std::to_string(log.unlogged) + " more of this kind since the last such line";
-        log.last = now;
         log.unlogged = 0;
     }
     std::cout << (text + "\n") << std::flush;
@@ -509,12 +699,6 @@ void NetworkServer::run() {
     if (socket_ == -1)
         return;
     network::keepLargeBlocksApart();
-    {
-        std::lock_guard<std::mutex> guard(sessionsMutex_);
-        const std::size_t open = openDescriptors();
-        const std::size_t ofSessions = sessionDescriptors.load();
-        baseDescriptors_ = open > ofSessions ? open - ofSessions : 0;
-    }
     std::cout << "waiting for incoming connections..." << std::endl;
     std::vector<pollfd> polled;
     for (const int fd : sockets_)
@@ -547,6 +731,10 @@ void NetworkServer::sessionEnded(Session* session) {
     {
         std::lock_guard<std::mutex> guard(sessionsMutex_);
         sessionList_.erase(session);
+        if (session->closing_.load())
+            closingDescriptors -= kSessionDescriptors;
+        if (session->closingPending_)
+            --closingPending_;
     }
     forget(session->host_, session->awaitingHello_.exchange(false));
 }
@@ -577,7 +765,9 @@ NetworkServer::Session::Session(int socket, NetworkServer* server, const std::st
       peer_(peer),
       wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
       connected_(std::chrono::steady_clock::now()),
-      lastLine_(connected_.time_since_epoch().count()) {}
+      lastLine_(connected_.time_since_epoch().count()) {
+    setReport(&reportSessionThread);
+}
 
 void NetworkServer::Session::accountLineBytes(std::size_t held) {
     const std::size_t before = lineHeld_.exchange(held);
@@ -588,6 +778,41 @@ void NetworkServer::Session::accountLineBytes(std::size_t held) {
 }
 
 namespace {
+
+// The "thread started" and "thread deleted" lines of sessions, which a peer causes at will by
+// connecting and closing: at most NetworkServer::kConnectionLineBurst of each a second in the
+// process, the next with the number left out. Process-wide, since a session's thread may end
+// after its server is gone.
+void reportSessionThread(const char* line) {
+    struct Kind {
+        std::chrono::steady_clock::time_point windowStart;
+        std::size_t inWindow = 0;
+        std::size_t unlogged = 0;
+    };
+    static std::mutex* const mutex = new std::mutex;
+    static std::map<std::string, Kind>* const kinds = new std::map<std::string, Kind>;
+    std::string text = line;
+    {
+        std::lock_guard<std::mutex> guard(*mutex);
+        const auto now = std::chrono::steady_clock::now();
+        Kind& kind = (*kinds)[line];
+        if (kind.windowStart != std::chrono::steady_clock::time_point{} &&
+            now - kind.windowStart < std::chrono::seconds(1)) {
+            if (kind.inWindow >= NetworkServer::kConnectionLineBurst) {
+                ++kind.unlogged;
+                return;
+            }
+        } else {
+            kind.windowStart = now;
+            kind.inWindow = 0;
+        }
+        ++kind.inWindow;
+        if (kind.unlogged > 0)
+            text += "; " + std::to_string(kind.unlogged) + " more of this kind since the last such line";
+        kind.unlogged = 0;
+    }
+    std::cout << (text + "\n") << std::flush;
+}
 
 // The numeric address and port of the socket's peer; empty when it has none.
 std::string peerName(int fd) {
@@ -673,7 +898,9 @@ void NetworkServer::Session::cutOffLocked(const std::string& reason) {
     if (cutOff_ || socket_ == -1)
         return;
     cutOff_ = true;
-    std::cout << ("peer " + peer_ + " reads too slowly (" + reason + "), closing connection\n") << std::flush;
+    server_->logLimited("reads too slowly",
+                        "peer " + peer_ + " reads too slowly (" + reason + "), closing connection",
+                        kConnectionLineBurst);
     ::shutdown(socket_, SHUT_RDWR);
     dropQueueLocked();
 }
@@ -711,8 +938,11 @@ bool NetworkServer::Session::waitForEvents(bool& readable, bool receiving) {
             std::lock_guard<std::mutex> guard(sendMutex_);
             queued = outgoingStart_ < outgoing_.size();
             if (queued && now - lastDrain_ >= std::chrono::milliseconds(server_->sendStallMs.load())) {
-                std::cout << "peer " << peer_ << " took nothing for " << server_->sendStallMs.load()
-                          << " ms, closing connection" << std::endl;
+                server_->logLimited("took nothing",
+                                    "peer " + peer_ + " took nothing for " +
+                                        std::to_string(server_->sendStallMs.load()) +
+                                        " ms, closing connection",
+                                    kConnectionLineBurst);
                 return false;
             }
         }
@@ -726,8 +956,10 @@ bool NetworkServer::Session::waitForEvents(bool& readable, bool receiving) {
                 std::chrono::steady_clock::duration(lastLine_.load())};
             const auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(now - lastLine).count();
             if (idle >= idleTimeoutMs) {
-                std::cout << "no request from " << peer_ << " for " << idleTimeoutMs
-                          << " ms, closing connection" << std::endl;
+                server_->logLimited("no request",
+                                    "no request from " + peer_ + " for " + std::to_string(idleTimeoutMs) +
+                                        " ms, closing connection",
+                                    kConnectionLineBurst);
                 return false;
             }
             waitMs = idleTimeoutMs - idle;
@@ -737,9 +969,10 @@ bool NetworkServer::Session::waitForEvents(bool& readable, bool receiving) {
             const auto open =
                 std::chrono::duration_cast<std::chrono::milliseconds>(now - lineStarted_).count();
             if (open >= lineTimeoutMs) {
-                std::cout << ("line from " + peer_ + " unfinished after " + std::to_string(lineTimeoutMs) +
-                              " ms, closing connection\n")
-                          << std::flush;
+                server_->logLimited("line unfinished in time",
+                                    "line from " + peer_ + " unfinished after " +
+                                        std::to_string(lineTimeoutMs) + " ms, closing connection",
+                                    kConnectionLineBurst);
                 return false;
             }
             waitMs = waitMs < 0 ? lineTimeoutMs - open : std::min<long long>(waitMs, lineTimeoutMs - open);
@@ -749,9 +982,10 @@ bool NetworkServer::Session::waitForEvents(bool& readable, bool receiving) {
             const auto waited =
                 std::chrono::duration_cast<std::chrono::milliseconds>(now - connected_).count();
             if (waited >= helloTimeoutMs) {
-                std::cout << ("no hello from " + peer_ + " within " + std::to_string(helloTimeoutMs) +
-                              " ms, closing connection\n")
-                          << std::flush;
+                server_->logLimited("no hello",
+                                    "no hello from " + peer_ + " within " + std::to_string(helloTimeoutMs) +
+                                        " ms, closing connection",
+                                    kConnectionLineBurst);
                 return false;
             }
             waitMs =
@@ -800,8 +1034,10 @@ void NetworkServer::Session::run() {
     if (socket_ != -1) {
         if (peer_.empty())
             peer_ = peerName(socket_);
-        std::cout << "accepted connection from " << (peer_.empty() ? std::string("unknown host") : peer_)
-                  << std::endl;
+        server_->logLimited(
+            "accepted connection",
+            "accepted connection from " + (peer_.empty() ? std::string("unknown host") : peer_),
+            kConnectionLineBurst);
     }
     lastReceive_ = std::chrono::steady_clock::now();
     lastLine_ = lastReceive_.time_since_epoch().count();
@@ -859,6 +1095,7 @@ void NetworkServer::Session::run() {
         if (filled > 0 && (!lineOpen_ || start > 0))
             lineStarted_ = lastReceive_;
         lineOpen_ = filled > 0;
+        lineOpenSince_ = lineOpen_ ? lineStarted_.time_since_epoch().count() : 0;
         if (filled < kKeptLineBytes && buffer.capacity() > kKeptLineBytes) {
             const std::size_t capacity = buffer.capacity();
             std::vector<char> kept;
@@ -868,11 +1105,13 @@ void NetworkServer::Session::run() {
             std::vector<char>().swap(kept);
             network::releaseFreedMemory(capacity);
         }
-        accountLineBytes(buffer.capacity());
+        accountLineBytes(filled);
         // A line that never ends would grow the buffer without bound.
         if (overlong || filled > limit) {
-            std::cout << "line from " << peer_ << " longer than " << limit << " bytes, closing connection"
-                      << std::endl;
+            server_->logLimited(
+                "line too long",
+                "line from " + peer_ + " longer than " + std::to_string(limit) + " bytes, closing connection",
+                kConnectionLineBurst);
             overlong = true;
         } else if (server_->totalLine_.load() > server_->maxTotalLineBytes.load() &&
                    server_->shedLongestLine(this)) {

@@ -146,10 +146,23 @@ public:
         // When the first byte of the unfinished line came; meaningful while one is held.
         std::chrono::steady_clock::time_point lineStarted_;
         bool lineOpen_ = false;
+        // lineStarted_ in steady-clock ticks while a line is open, else 0: read by the thread
+        // that chooses whose line goes when the total is passed.
+        std::atomic<std::chrono::steady_clock::rep> lineOpenSince_{0};
         // Set when another thread chose this session to close (for the line total or an
-        // eviction): the reason is logged by the chooser, and it is not chosen again.
+        // eviction): the reason is logged by the chooser, and it is not chosen again. Written
+        // under the server's sessionsMutex_ (NetworkServer::markClosingLocked).
         std::atomic<bool> closing_{false};
-        // Brings lineHeld_ and the server's total in line with the buffer's capacity.
+        // Chosen to close while it waited for its hello: still counted in pending_ until it
+        // ends, but no longer among those the bound on waiting connections counts.
+        bool closingPending_ = false;
+        // How readily the session gives way to a newcomer: 0 never (a greeted node, a client at
+        // work, one already closing), 1 idle past evictIdleAfterMs, 2 no whole line yet or no
+        // hello. sessionsMutex_ held.
+        int giveWayRank(std::chrono::steady_clock::time_point now) const;
+        // Since when the session is idle: its last whole line, or its connect.
+        std::chrono::steady_clock::time_point idleSince() const;
+        // Brings lineHeld_ and the server's total in line with the bytes of the unfinished line.
         void accountLineBytes(std::size_t held);
     };
 
@@ -207,11 +220,12 @@ public:
     // line) is dropped, however many bytes of an unfinished one trickle in; 0 waits for ever
     // (dead peers are still noticed through the keep-alive probes).
     std::atomic<int> idleTimeoutMs{0};
-    // The most all sessions of the server hold in lines not yet ended: 64 MiB, sixteen lines at
-    // their own bound, where the largest request real clients send (a createBatch at its scope
-    // bound) is about 1 MiB. A read that takes the total past it ends the connection holding the
-    // most (itself, or another), so that peers which start lines and never end them cannot take
-    // the server's memory, however many connect.
+    // The most all sessions of the server hold in lines not yet ended, counted in bytes: 64 MiB,
+    // sixteen lines at their own bound, where the largest request real clients send (a
+    // createBatch at its scope bound) is about 1 MiB. A read that takes the total past it ends
+    // the connection whose unfinished line has been open the longest (itself, or another), so
+    // that peers which start lines and never end them cannot take the server's memory, however
+    // many connect, nor take the total from a client that sends its line without pause.
     static constexpr std::size_t kDefaultMaxTotalLineBytes = std::size_t(64) << 20;
     std::atomic<std::size_t> maxTotalLineBytes{kDefaultMaxTotalLineBytes};
     // A line must end this long after its first byte came, else the peer is dropped: 30 s,
@@ -231,9 +245,13 @@ public:
     // accepts): at most one per this interval per kind and server, the next one with the
     // number left out in between. 0 logs every one (tests of a line's form).
     std::atomic<int> refusalLogIntervalMs{1000};
-    // Prints line (without its line feed) under the limit above for kind; kind names the
-    // caller's kind of refusal and must outlive the server (a string literal).
-    void logLimited(const char* kind, const std::string& line);
+    // Prints line (without its line feed) under the limit above for kind, burst lines per
+    // interval at most (the lines every connection writes once, as it comes and goes, take ten,
+    // so that a few nodes connecting at once are each seen); kind names the caller's kind of
+    // line and must outlive the server (a string literal).
+    void logLimited(const char* kind, const std::string& line, std::size_t burst = 1);
+    // The burst of the lines every connection writes once (accepted, closed for a bound).
+    static constexpr std::size_t kConnectionLineBurst = 10;
     // The most a session queues for a peer that does not read: 16 MiB, four of the longest
     // lines, so that a burst of replies or a large "run" to a busy peer fits, while a stopped
     // peer costs the server no more than that. A send past it ends the connection.
@@ -271,8 +289,21 @@ public:
     // server keeps twice that, so that the control port still answers when peers of the
     // dispatch port took all they may.
     std::atomic<std::size_t> descriptorReserve;
+    // When descriptors run short (fewer than descriptorReserve would stay free), a connection
+    // of any server of the process gives way to the newcomer: one that never sent a whole line
+    // or never greeted, else one idle past its server's evictIdleAfterMs, the one idle the
+    // longest; greeted nodes and clients at work never. So however many addresses idle peers
+    // come from, a node or a polite client still gets in. Likewise, with maxPendingSessions
+    // waiting for their hello, the oldest waiting connection of the address with the most
+    // waiting gives way, so that peers that never greet cannot keep nodes out.
     // Connections refused by the bounds above since the server was made.
     std::size_t refusedConnections() const { return refused_.load(); }
+    // Connections closed to make room for a newcomer (the per-address bound, descriptors, the
+    // waiting bound) since the server was made.
+    std::size_t evictedConnections() const { return evicted_.load(); }
+    // Connections taken from the listening sockets since the server was made: admitted or
+    // refused.
+    std::size_t acceptedConnections() const { return accepted_.load(); }
     // Sessions waiting for their greeting.
     std::size_t pendingSessions() const { return pending_.load(); }
     // Sessions admitted and not yet ended.
@@ -296,12 +327,27 @@ private:
     void logRefusal(Refusal kind, const std::string& peer, const std::string& reason);
     // Cuts off the session holding the most queued bytes, other than except.
     void shedLargest(const Session* except);
-    // With the line total over its bound: closes the session holding the most bytes of
-    // unfinished lines; true when that is self (whose loop then ends).
+    // With the line total over its bound: closes the session whose unfinished line has been open
+    // the longest (of two as old, the one holding more); true when that is self (whose loop then
+    // ends).
     bool shedLongestLine(Session* self);
     // Closes host's session idle the longest, when evictIdleAfterMs allows; sessionsMutex_ held.
     // True when one was closed.
     bool evictIdleLocked(const std::string& host);
+    // Closes the oldest connection waiting for its hello from the address with the most such
+    // connections; sessionsMutex_ held. True when one was closed.
+    bool evictPendingLocked();
+    // Marks session as chosen to close and shuts its socket down; sessionsMutex_ held.
+    void markClosingLocked(Session* session);
+    // Descriptors missing for one more session below descriptorReserve, those of sessions
+    // already closing counted as free (up to half the reserve); 0 when there is room.
+    std::size_t descriptorShortfall() const;
+    // The session of this server that would give way first (giveWayRank, then idle the
+    // longest); null when none may. sessionsMutex_ held.
+    Session* giveWayCandidateLocked(std::chrono::steady_clock::time_point now, int& rank);
+    // Closes the connection of any server of the process that gives way first, for a newcomer
+    // of newcomerServer while descriptors run short; true when one was closed.
+    static bool makeRoomForNewcomer(NetworkServer* newcomerServer, const std::string& why);
 
     std::vector<int> sockets_;
     int socket_ = -1;
@@ -321,13 +367,19 @@ private:
     std::atomic<std::size_t> totalLine_{0};
     std::atomic<std::size_t> pending_{0};
     std::atomic<std::size_t> refused_{0};
+    std::atomic<std::size_t> evicted_{0};
+    std::atomic<std::size_t> accepted_{0};
+    // Sessions chosen to close while they waited for their hello, not yet ended.
+    std::atomic<std::size_t> closingPending_{0};
     // Descriptors open when the accept loop started, its listening sockets included.
     std::size_t baseDescriptors_ = 0;
     std::mutex refusalMutex_;
     std::chrono::steady_clock::time_point lastRefusalLog_[static_cast<int>(Refusal::Count)] = {};
     std::size_t refusalsUnlogged_[static_cast<int>(Refusal::Count)] = {};
     struct LimitedLog {
-        std::chrono::steady_clock::time_point last;
+        // The start of the interval the printed lines are counted in.
+        std::chrono::steady_clock::time_point windowStart;
+        std::size_t inWindow = 0;
         std::size_t unlogged = 0;
     };
     std::map<std::string, LimitedLog> limitedLogs_;

@@ -409,6 +409,66 @@ TEST_F(NetworkServerTest, UnfinishedLinesAreBoundedInTotalAndInTime) {
     EXPECT_EQ(countOf(log, " for 300 ms, closing connection"), 1) << log;
 }
 
+// The line total counts bytes and is shared fairly: sixteen lines just under their own bound fit
+// in a total of sixteen bounds, and a crowd of small lines held open gives way to a client that
+// sends a large line without pause, the lines open the longest first.
+TEST_F(NetworkServerTest, TheLineTotalCountsBytesAndACrowdOfSmallLinesGivesWayToALargeOne) {
+    const auto waitForTotal = [this](std::size_t atLeast) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (server.totalLineBytes() < atLeast && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return server.totalLineBytes() >= atLeast;
+    };
+    server.maxLineBytes = std::size_t(64) << 10;
+    server.maxTotalLineBytes = 16 * server.maxLineBytes;
+    {
+        const std::string nearly(server.maxLineBytes - 64, 'a');
+        std::vector<std::unique_ptr<RawClient>> open;
+        // The first kilobyte apart, each read first: the reads after it then end off the
+        // buffer's blocks, and the buffers grow a read past the bytes they hold.
+        for (std::size_t i = 0; i < 16; ++i) {
+            open.push_back(std::make_unique<RawClient>(server.localPort()));
+            open.back()->write("\"" + nearly.substr(0, 1000));
+            ASSERT_TRUE(waitForTotal(1001 * (i + 1)));
+        }
+        for (auto& client : open)
+            client->write(nearly.substr(1000));
+        ASSERT_TRUE(waitForTotal(16 * (nearly.size() + 1)));
+        // Every one is still open: each ends its line and gets it back.
+        for (auto& client : open) {
+            client->write("\"\n");
+            EXPECT_EQ(client->readLine().size(), nearly.size() + 2);
+        }
+        EXPECT_EQ(server.disconnects, 0);
+    }
+    ASSERT_TRUE(server.waitFor([this] { return server.disconnects == server.connects; }));
+
+    server.maxLineBytes = JsonConnection::kMaxLineBytes;
+    server.maxTotalLineBytes = std::size_t(1) << 20;
+    // Fifteen lines of 60 KiB held open: 900 KiB of the 1 MiB.
+    const std::string small(60 << 10, 'b');
+    std::vector<std::unique_ptr<RawClient>> crowd;
+    for (std::size_t i = 0; i < 15; ++i) {
+        crowd.push_back(std::make_unique<RawClient>(server.localPort()));
+        crowd.back()->write("\"" + small);
+        // Counted before the next starts: the lines' ages follow the crowd's order.
+        ASSERT_TRUE(waitForTotal((i + 1) * (small.size() + 1)));
+    }
+    const std::string large = "\"" + std::string(300 << 10, 'c') + "\"";
+    RawClient honest(server.localPort());
+    EXPECT_EQ(honest.ask(large).size(), large.size());
+    // Some of the crowd went, the first of them first: its end of the stream, not a time-out.
+    pollfd polled{crowd.front()->fd(), POLLIN, 0};
+    ASSERT_EQ(::poll(&polled, 1, 20000), 1);
+    char byte;
+    EXPECT_EQ(::recv(crowd.front()->fd(), &byte, 1, 0), 0);
+    crowd.clear();
+    honest.close();
+    const std::string log = captured();
+    EXPECT_GE(countOf(log, " bytes the server's connections hold in lines (at most 1048576 together)"), 1)
+        << log;
+}
+
 // At the default bound: a line of exactly JsonConnection::kMaxLineBytes is served, one byte more
 // drops that connection alone, and the next connection is served.
 TEST_F(NetworkServerTest, TheDefaultLineBoundDropsOnlyTheConnectionThatPassesIt) {
@@ -674,10 +734,16 @@ namespace network_server_test {
 // retransmitted SYN (which waits a second): the backlog holds them until the accept loop runs,
 // and then every one is served.
 TEST(NetworkServerAccept, TwoHundredBackToBackConnectsWaitForNoRetransmitAndAreAllServed) {
+    constexpr int kClients = 200;
+    // Each client's socket, and the server's socket and wake-up descriptor of its session
+    // (more than the server's reserve asks beside its own two), whatever the process holds
+    // already: short of them, the server would refuse or close a client for want of descriptors.
+    const raw_peer::DescriptorRoom room(3 * kClients + 32);
+    if (!room.ok())
+        GTEST_SKIP() << "the hard descriptor limit leaves no room for " << kClients << " connections";
     testing::internal::CaptureStdout();
     EchoServer server;
     ASSERT_TRUE(server.bind("127.0.0.1:0", 5840));
-    constexpr int kClients = 200;
     std::vector<int> clients;
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -721,7 +787,8 @@ TEST(NetworkServerAccept, TwoHundredBackToBackConnectsWaitForNoRetransmitAndAreA
         const int fd = clients[static_cast<std::size_t>(i)];
         const int flags = ::fcntl(fd, F_GETFL);
         ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-        timeval limit{20, 0};
+        // Generous: two hundred sessions start on a machine that may be loaded.
+        timeval limit{60, 0};
         ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
         raw_peer::sendAll(fd, "{\"n\":" + std::to_string(i) + "}\n");
     }
@@ -730,11 +797,15 @@ TEST(NetworkServerAccept, TwoHundredBackToBackConnectsWaitForNoRetransmitAndAreA
         EXPECT_EQ(lines.next(clients[static_cast<std::size_t>(i)]), "{\"n\":" + std::to_string(i) + "}");
         ::close(clients[static_cast<std::size_t>(i)]);
     }
-    server.waitFor([&] { return server.disconnects == kClients; });
+    server.waitFor([&] { return server.disconnects == kClients; }, 60);
     server.waitForSessions();
     server.stop();
     server.wait();
-    testing::internal::GetCapturedStdout();
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(server.refusedConnections(), 0u);
+    // A failure's reason, when the server gave one.
+    if (::testing::Test::HasFailure())
+        std::cout << log;
 }
 
 }  // namespace network_server_test

@@ -4,12 +4,15 @@
 #pragma once
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <string>
 
@@ -51,6 +54,35 @@ private:
     std::string pending_;
 };
 
+// connect, tried again for up to 20 s while it fails for want of what other programs on the
+// machine may hold for a moment (local ports, buffers), so that a test's outcome does not depend
+// on them; true when connected.
+inline bool connectRetrying(int fd, const sockaddr* address, socklen_t length) {
+    for (int attempt = 0;; ++attempt) {
+        if (::connect(fd, address, length) == 0)
+            return true;
+        const int error = errno;
+        if (error == EISCONN)
+            return true;
+        const bool transient = error == EADDRNOTAVAIL || error == EAGAIN || error == ENOBUFS ||
+                               error == ENOMEM || error == EINTR || error == EALREADY;
+        if (!transient || attempt >= 400)
+            return false;
+        ::usleep(50 * 1000);
+    }
+}
+
+// Binds an IPv4 socket to the loopback address 127.0.0.<last> (the whole of 127/8 reaches
+// loopback), the port left to the connect, so that one test plays peers of many addresses.
+inline bool bindToLoopback(int fd, int last) {
+    int on = 1;
+    ::setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &on, sizeof(on));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl((127u << 24) | static_cast<unsigned>(last));
+    return ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+}
+
 // Connects the socket to the loopback address of its family (127.0.0.1 or ::1) on port, its
 // receive time-out set first so that a peer that never answers fails a test instead of hanging
 // it; true when connected.
@@ -62,14 +94,49 @@ inline bool connectToLoopback(int fd, int port, int family = AF_INET) {
         address.sin6_family = AF_INET6;
         address.sin6_port = htons(static_cast<uint16_t>(port));
         address.sin6_addr = in6addr_loopback;
-        return ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+        return connectRetrying(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
     }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+    return connectRetrying(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
 }
+
+// For its lifetime, room for needed more descriptors than the process holds: the soft limit is
+// raised as far as that asks (never past the hard limit), so that a test's outcome does not
+// depend on what the process already holds. ok() tells whether the room could be had.
+class DescriptorRoom {
+public:
+    explicit DescriptorRoom(std::size_t needed) {
+        ::getrlimit(RLIMIT_NOFILE, &saved_);
+        std::size_t open = 0;
+        if (DIR* dir = ::opendir("/proc/self/fd")) {
+            while (const dirent* entry = ::readdir(dir))
+                open += entry->d_name[0] != '.';
+            ::closedir(dir);
+        }
+        const rlim_t wanted = static_cast<rlim_t>(open + needed);
+        ok_ = saved_.rlim_cur == RLIM_INFINITY || saved_.rlim_cur >= wanted;
+        if (!ok_ && (saved_.rlim_max == RLIM_INFINITY || saved_.rlim_max >= wanted)) {
+            rlimit raised = saved_;
+            raised.rlim_cur = wanted;
+            ok_ = raised_ = ::setrlimit(RLIMIT_NOFILE, &raised) == 0;
+        }
+    }
+    ~DescriptorRoom() {
+        if (raised_)
+            ::setrlimit(RLIMIT_NOFILE, &saved_);
+    }
+    DescriptorRoom(const DescriptorRoom&) = delete;
+    DescriptorRoom& operator=(const DescriptorRoom&) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    rlimit saved_{};
+    bool ok_ = false;
+    bool raised_ = false;
+};
 
 // A blocking loopback client that writes raw bytes (lines that are no JSON too) and reads reply
 // lines.
@@ -84,6 +151,13 @@ public:
         : Client(Socket{::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0)}, port, family) {}
     Client(Socket socket, int port, int family = AF_INET)
         : fd_(socket.fd), connected_(connectToLoopback(socket.fd, port, family)) {}
+    // A client of the address 127.0.0.<from>.
+    struct From {
+        int last;
+    };
+    Client(From from, int port)
+        : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)),
+          connected_(fd_ >= 0 && bindToLoopback(fd_, from.last) && connectToLoopback(fd_, port)) {}
     ~Client() { close(); }
     Client(const Client&) = delete;
     Client& operator=(const Client&) = delete;

@@ -70,7 +70,8 @@ bool resolvesInsideFolder(const std::string& path, const std::string& folder) {
 bool findLinkLeavingRoot(const std::string& folder, const std::string& root, std::string& linkPath) {
     namespace fs = std::filesystem;
     std::error_code error;
-    fs::recursive_directory_iterator it(fs::u8path(folder), fs::directory_options::skip_permission_denied, error);
+    fs::recursive_directory_iterator it(fs::u8path(folder), fs::directory_options::skip_permission_denied,
+                                        error);
     if (error)
         return false;
     for (const fs::recursive_directory_iterator end; it != end; it.increment(error)) {
@@ -94,12 +95,24 @@ std::string encodeJobPath(const std::string& path) {
 
 namespace {
 
+std::string& lastRefusal() {
+    thread_local std::string line;
+    return line;
+}
+
 bool refuse(const std::string& text) {
-    std::cout << "path outside the network data root: " << text << std::endl;
+    lastRefusal() = "path outside the network data root: " + text;
+    std::cout << lastRefusal() << std::endl;
     return false;
 }
 
 }  // namespace
+
+std::string takePathRefusal() {
+    std::string line;
+    line.swap(lastRefusal());
+    return line;
+}
 
 bool decodeJobPath(const std::string& stored, std::string& path) {
     if (stored.empty()) {

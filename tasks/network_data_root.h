@@ -36,5 +36,9 @@ bool decodeJobPath(const std::string& stored, std::string& path);
 // For paths a task uses as given (output files): while a root is set, the path made absolute
 // against the root, refused as decodeJobPath refuses; unchanged while no root is set.
 bool confineJobPath(const std::string& given, std::string& path);
+// The line of the last refusal above on this thread ("path outside the network data root: ..."),
+// and forgets it; empty when there was none since the last call. A job reads it to tell why its
+// task failed: the task refuses its path while it reads its parameters and fails later.
+std::string takePathRefusal();
 
 }  // namespace network_paths

@@ -170,7 +170,7 @@ bool JobAlignCameras::run(ProgressCallback* progress) {
     if (alignTask_.cameras.empty())
         chunk->resetAlignment();
     if (!alignTask_.network_distribute)
-        return alignTask_.applyToChunk(chunk, progress) && chunk->save(nullptr);
+        return taskRan(alignTask_.applyToChunk(chunk, progress)) && chunk->save(nullptr);
 
     stage_ = parameters_->subtaskName();
     subtaskIndex_ = parameters_->subtaskIndex();

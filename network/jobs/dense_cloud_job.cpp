@@ -211,7 +211,7 @@ bool JobBuildDenseCloud::run(ProgressCallback* progress) {
     if (!decodeParams(task_))
         return false;
     if (!task_.network_distribute)
-        return task_.applyToFrame(frame, progress) && frame->save(progress);
+        return taskRan(task_.applyToFrame(frame, progress)) && frame->save(progress);
 
     stage_ = parameters_->subtaskName();
     subtaskIndex_ = parameters_->subtaskIndex();
@@ -282,6 +282,7 @@ bool JobBuildDenseCloud::initializeDepthMaps(const std::shared_ptr<Frame>& frame
     const std::shared_ptr<PointCloud> tiePoints = frame->pointCloud();
     if (!tiePoints || tiePoints->trackCount() == 0) {
         std::cout << "no tie points" << std::endl;
+        parameters_->setBatchFault("no tie points");
         return false;
     }
     const DepthMapSettings settings = setDepthParameters(*frame);
@@ -603,6 +604,8 @@ bool JobBuildDenseCloud::finalizeDenseCloud(const std::shared_ptr<Frame>& frame,
     const double resolution = resolutionParam();
     if (resolution != 0)
         meta.setValue("dense_cloud/resolution", doubleToString(resolution));
+    // As the local run records it.
+    meta.setValue("dense_cloud/density", floatToString(task_.density));
     if (const std::shared_ptr<DepthMaps> maps = frame->depthMaps()) {
         for (const char* key : {"depth_downscale", "depth_filter_mode"}) {
             const std::string from = std::string("depth/") + key;
@@ -614,10 +617,22 @@ bool JobBuildDenseCloud::finalizeDenseCloud(const std::shared_ptr<Frame>& frame,
     cloud->setLoaded(false);
     cloud->setModified(false);
     frame->setDenseCloud(cloud);
-    if (!task_.reuse_depth && !task_.store_depth)
+    // The depth maps go as in a local run, files and all: the depth map stage saved them in the
+    // frame's folder, and the frame would no longer list them.
+    const bool dropMaps = !task_.reuse_depth && !task_.store_depth;
+    if (dropMaps)
         frame->clearDepthMaps();
     parameters_->addSubtask("cleanup", {}, 1, 1);
-    return frame->save(nullptr);
+    if (!frame->save(nullptr))
+        return false;
+    if (dropMaps) {
+        std::error_code error;
+        std::filesystem::remove_all(
+            std::filesystem::u8path(utf8::absolutePath("depth_maps", frame->path(), 0)), error);
+        if (error)
+            std::cout << "can't remove the depth maps no longer listed: " << error.message() << std::endl;
+    }
+    return true;
 }
 
 }  // namespace network::jobs

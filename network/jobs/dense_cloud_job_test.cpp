@@ -24,6 +24,7 @@
 #include "document/image_operations/depth_image.h"
 #include "document/images/image_files.h"
 #include "document/images/stored_images.h"
+#include "document/photos/file_utils.h"
 #include "document/photos/metadata.h"
 #include "document/photos/photo.h"
 #include "document/products/dense_cloud.h"
@@ -33,7 +34,9 @@
 #include "document/temp_folder_test_util.h"
 #include "document/tie_points/point_cloud.h"
 #include "document/workspace.h"
+#include "foundation/utf8.h"
 #include "project/unpacked_project.h"
+#include "tasks/task_build_dense_cloud.h"
 #include "tasks/task_project.h"
 
 namespace dense_cloud_job_test {
@@ -341,6 +344,8 @@ TEST_F(DenseCloudJob, StagesRunInOrderAndTheFrameGetsTheJoinedCloud) {
     const auto frame = loadFrame();
     ASSERT_TRUE(frame);
     EXPECT_FALSE(frame->depthMaps()) << "depth maps are dropped unless kept";
+    // Their files with them: the project holds what it lists.
+    EXPECT_FALSE(fs::exists(fs::u8path(utf8::absolutePath("depth_maps", frame->path(), 0))));
     const auto cloud = frame->denseCloud();
     ASSERT_TRUE(cloud);
     EXPECT_TRUE(cloud->hasColors());
@@ -348,6 +353,7 @@ TEST_F(DenseCloudJob, StagesRunInOrderAndTheFrameGetsTheJoinedCloud) {
     EXPECT_EQ(meta.value("dense_cloud/resolution", ""), "0.5");
     EXPECT_EQ(meta.value("dense_cloud/depth_downscale", ""), "4");
     EXPECT_EQ(meta.value("dense_cloud/depth_filter_mode", ""), "2");
+    EXPECT_EQ(meta.value("dense_cloud/density", ""), floatToString(TaskBuildDenseCloud().density));
     // The joined file: both regions' roots in one root, and each region's own child.
     DenseOctree joined;
     ASSERT_TRUE(joined.open(cloud->path()));
@@ -374,6 +380,7 @@ TEST_F(DenseCloudJob, KeptDepthMapsAndReuseStartAtTheDenseCloud) {
     auto frame = loadFrame();
     ASSERT_TRUE(frame && frame->depthMaps());
     EXPECT_EQ(frame->depthMaps()->cameraKeys().size(), 5u);
+    EXPECT_TRUE(fs::exists(fs::u8path(utf8::absolutePath("depth_maps", frame->path(), 0))));
     EXPECT_EQ(frame->depthMaps()->meta()->value("depth/depth_downscale", ""), "4");
 
     trace.clear();

@@ -176,7 +176,7 @@ bool JobMatchPhotos::run(ProgressCallback* progress) {
     if (!decodeParams(task_))
         return false;
     if (!task_.network_distribute)
-        return task_.applyToFrame(frame, progress) && frame->save(nullptr);
+        return taskRan(task_.applyToFrame(frame, progress)) && frame->save(nullptr);
 
     stage_ = parameters_->subtaskName();
     groupIndex_ = parameters_->subtaskIndex();

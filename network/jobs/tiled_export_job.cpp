@@ -167,7 +167,7 @@ bool JobExportModelTiles::run(ProgressCallback* progress) {
     if (!decodeParams(task_))
         return false;
     if (!task_.network_distribute)
-        return task_.applyToFrame(frame, progress) && frame->save(progress);
+        return taskRan(task_.applyToFrame(frame, progress)) && frame->save(progress);
 
     const std::string stage = parameters_->subtaskName();
     const std::uint32_t chunkKey = static_cast<std::uint32_t>(parameters_->chunk());
