@@ -70,6 +70,61 @@ QString withFilterExtension(const QString& path, const QString& filters, const Q
                                                       : path + QLatin1Char('.') + extension;
 }
 
+namespace {
+
+// The extensions of every "*.ext" pattern of the filters, lower-cased.
+QStringList filterExtensions(const QString& filters) {
+    QStringList extensions;
+    static const QRegularExpression plain(QStringLiteral("^\\*\\.([A-Za-z0-9_]+)$"));
+    static const QRegularExpression space(QStringLiteral("\\s+"));
+    for (const QString& entry : filters.split(QStringLiteral(";;"), Qt::SkipEmptyParts)) {
+        const int open = entry.lastIndexOf(QLatin1Char('('));
+        const int close = entry.lastIndexOf(QLatin1Char(')'));
+        const QString patterns = open >= 0 && close > open ? entry.mid(open + 1, close - open - 1) : entry;
+        for (const QString& one : patterns.split(space, Qt::SkipEmptyParts)) {
+            const QRegularExpressionMatch match = plain.match(one);
+            if (match.hasMatch())
+                extensions << match.captured(1).toLower();
+        }
+    }
+    return extensions;
+}
+
+}  // namespace
+
+QString savedPath(const QString& path, const QString& filters, const QString& selectedFilter,
+                  SaveNaming naming) {
+    const QString bare = withFilterExtension(path, filters, selectedFilter);
+    if (naming == SaveNaming::ExtensionWhenBare || bare != path)
+        return bare;
+    // The name has an extension of its own: kept when it is one of the filters' kinds.
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    if (path.isEmpty() || filterExtensions(filters).contains(suffix))
+        return path;
+    const QStringList entries = filters.split(QStringLiteral(";;"), Qt::SkipEmptyParts);
+    const QString chosen =
+        entries.contains(selectedFilter) || entries.isEmpty() ? selectedFilter : entries.front();
+    const QString extension = filterExtension(chosen);
+    return extension.isEmpty() ? path : path + QLatin1Char('.') + extension;
+}
+
+QString replaceQuestion(const QString& path) {
+    return QStringLiteral("%1 already exists.\nDo you want to replace it?").arg(QFileInfo(path).fileName());
+}
+
+QString chooseSavePath(const std::function<SaveAnswer()>& choose, const QString& filters, SaveNaming naming,
+                       const std::function<bool(const QString& path)>& confirmReplace) {
+    const SaveAnswer answer = choose();
+    if (answer.path.isEmpty())
+        return QString();
+    const QString path = savedPath(answer.path, filters, answer.selectedFilter, naming);
+    // A link that points nowhere is replaced as surely as a file.
+    const QFileInfo target(path);
+    if ((target.exists() || target.isSymLink()) && !confirmReplace(path))
+        return QString();
+    return path;
+}
+
 bool waylandAvailable() {
     const char* name = std::getenv("WAYLAND_DISPLAY");
     if (!name || !*name)

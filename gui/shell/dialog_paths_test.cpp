@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLibraryInfo>
+#include <QStringList>
 #include <QTemporaryDir>
 
 namespace dialog_paths_test {
@@ -56,6 +57,74 @@ TEST(DialogPaths, ABareNameTakesTheChosenFiltersExtension) {
     for (const auto& c : cases)
         EXPECT_EQ(dialog_paths::withFilterExtension(c.path, c.filters, c.selected), c.expected)
             << c.path.toStdString() << " / " << c.selected.toStdString();
+}
+
+// Files of one kind (projects, calibrations) never take the name of another kind: a name whose
+// extension is none of the filters' gets the chosen filter's; exports keep any extension typed.
+TEST(DialogPaths, AKindsNameGetsItsExtensionUnlessItHasOneOfTheFilters) {
+    using dialog_paths::SaveNaming;
+    const QString calibration = QStringLiteral("Lumakorde Calibration (*.xml);;All Files (*)");
+    const QString projects = QStringLiteral(
+        "Lumakorde Project Files (*.lkz);;Lumakorde 0.9.0 Project (*.lkz);;Lumakorde Unpacked Project "
+        "(*.lkx)");
+    const struct {
+        QString path, filters, selected;
+        SaveNaming naming;
+        QString expected;
+    } cases[] = {
+        {"/w/frame04.jpg", calibration, "", SaveNaming::KindExtension, "/w/frame04.jpg.xml"},
+        {"/w/frame04.jpg", calibration, "", SaveNaming::ExtensionWhenBare, "/w/frame04.jpg"},
+        {"/w/frame04.jpg", calibration, "All Files (*)", SaveNaming::KindExtension, "/w/frame04.jpg"},
+        {"/w/cam.XML", calibration, "", SaveNaming::KindExtension, "/w/cam.XML"},
+        {"/w/cam", calibration, "", SaveNaming::KindExtension, "/w/cam.xml"},
+        {"/w/IMG_1025.JPG", projects, "", SaveNaming::KindExtension, "/w/IMG_1025.JPG.lkz"},
+        {"/w/site.v2", projects, "Lumakorde Unpacked Project (*.lkx)", SaveNaming::KindExtension,
+         "/w/site.v2.lkx"},
+        // Another of the filters' kinds is kept: it chooses the format.
+        {"/w/p.lkx", projects, "Lumakorde Project Files (*.lkz)", SaveNaming::KindExtension, "/w/p.lkx"},
+        {"", projects, "", SaveNaming::KindExtension, ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(dialog_paths::savedPath(c.path, c.filters, c.selected, c.naming), c.expected)
+            << c.path.toStdString() << " / " << c.selected.toStdString();
+}
+
+// The question is asked about the file written, and only when it exists; a No writes nothing.
+TEST(DialogPaths, TheReplacementIsAskedAboutUnderTheNameWritten) {
+    QTemporaryDir folder;
+    const QString filters = QStringLiteral("Lumakorde Project Files (*.lkz)");
+    QFile existing(folder.filePath("p.lkz"));
+    ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
+    existing.close();
+    // A link that points nowhere is a file the save would replace.
+    ASSERT_TRUE(QFile::link(folder.filePath("gone"), folder.filePath("dangling.lkz")));
+    const struct {
+        QString typed;
+        bool replace;
+        QString asked, result;
+    } cases[] = {
+        {"p", false, "p.lkz", ""}, {"p", true, "p.lkz", "p.lkz"},
+        {"q", false, "", "q.lkz"}, {"dangling", false, "dangling.lkz", ""},
+        {"", true, "", ""},
+    };
+    for (const auto& c : cases) {
+        QStringList asked;
+        const QString typed = c.typed.isEmpty() ? QString() : folder.filePath(c.typed);
+        const QString path = dialog_paths::chooseSavePath(
+            [&] {
+                return dialog_paths::SaveAnswer{typed, filters};
+            },
+            filters, dialog_paths::SaveNaming::KindExtension,
+            [&](const QString& question) {
+                asked << dialog_paths::replaceQuestion(question);
+                return c.replace;
+            });
+        EXPECT_EQ(path, c.result.isEmpty() ? QString() : folder.filePath(c.result)) << c.typed.toStdString();
+        EXPECT_EQ(asked, c.asked.isEmpty()
+                             ? QStringList()
+                             : QStringList{c.asked + " already exists.\nDo you want to replace it?"})
+            << c.typed.toStdString();
+    }
 }
 
 TEST(DialogPaths, FilterExtensionIsTheFirstPlainPattern) {

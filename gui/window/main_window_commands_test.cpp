@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <array>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <set>
@@ -1373,6 +1375,28 @@ TEST_F(WindowCancelTest, CloseHolesAcceptedRepairsAndClosesAsEditsOfTheProject) 
     EXPECT_EQ(model->mesh().faces.size(), faces);
     EXPECT_EQ(model->mesh().vertices.size(), vertices);
     EXPECT_FALSE(model->canUndo());
+}
+
+// Export Model with "m12" typed while m12.obj, .mtl and .jpg exist asks about m12.obj, the file
+// it would write, before anything else; No rewrites none of the three.
+TEST_F(WindowCancelTest, ExportModelAsksAboutTheFileItWouldWriteUnderTheExtendedName) {
+    for (const char* name : {"m12.obj", "m12.mtl", "m12.jpg"})
+        std::ofstream(path(name), std::ios::binary) << "kept " << name;
+    ScriptedDialogs dialogs;
+    dialogs.fileAnswers.push_back({QString::fromStdString(path("m12"))});
+    dialogs.filterAnswers.push_back("Wavefront OBJ (*.obj)");
+    dialogs.buttonAnswers.push_back(QMessageBox::No);
+    Actions::instance().actExportModel->setEnabled(true);
+    Actions::instance().actExportModel->trigger();
+    settle();
+    ASSERT_EQ(dialogs.fileRequests.size(), 1u);
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(dialogs.boxes[0].text, "m12.obj already exists.\nDo you want to replace it?");
+    for (const char* name : {"m12.obj", "m12.mtl", "m12.jpg"}) {
+        std::ifstream file(path(name), std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), std::string("kept ") + name);
+    }
+    EXPECT_FALSE(std::filesystem::exists(path("m12")));
 }
 
 // Decimate replaces the model by its decimated copy, which Undo cannot take back: in the window's

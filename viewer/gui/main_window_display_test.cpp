@@ -10,6 +10,8 @@
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QDockWidget>
+#include <QFile>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QImage>
 #include <QLineEdit>
@@ -199,6 +201,34 @@ TEST(ViewerPlaylistCommands, SaveDialogSuggestsThePlaylistName) {
     EXPECT_EQ(f.window->currentFile(), f.ui.folder.filePath("tour.3dv"));
     EXPECT_TRUE(QFileInfo::exists(f.ui.folder.filePath("tour.3dv")));
     EXPECT_FALSE(QFileInfo::exists(f.ui.folder.filePath("tour")));
+}
+
+// Save Playlist asks before it replaces a playlist, under the name it writes: "r" typed while
+// r.3dv holds another playlist asks about r.3dv, and No leaves it byte for byte.
+TEST(ViewerPlaylistCommands, SaveAsksAboutTheFileItWritesByThatName) {
+    WindowFixture f;
+    const QString other = f.playlist("r.3dv", 3);
+    const auto bytes = [&] {
+        QFile file(other);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    const QByteArray before = bytes();
+    f.scene.addSite()->setTitle("Mine");
+    f.ui.saveAnswer = f.ui.folder.filePath("r");
+    for (const QMessageBox::StandardButton answer : {QMessageBox::No, QMessageBox::Yes}) {
+        f.ui.boxes.clear();
+        f.ui.answers = {answer};
+        EXPECT_EQ(f.window->onSavePlaylist(), answer == QMessageBox::Yes);
+        ASSERT_EQ(f.ui.boxes.size(), 1u);
+        EXPECT_EQ(f.ui.boxes[0].kind, viewer::ViewerUi::Box::Question);
+        EXPECT_EQ(f.ui.boxes[0].text, "r.3dv already exists.\nDo you want to replace it?");
+        EXPECT_EQ(f.ui.boxes[0].buttons, QMessageBox::Yes | QMessageBox::No);
+        if (answer == QMessageBox::No)
+            EXPECT_EQ(bytes(), before);
+    }
+    EXPECT_NE(bytes(), before);
+    EXPECT_EQ(f.window->currentFile(), other);
+    EXPECT_FALSE(QFileInfo::exists(f.ui.saveAnswer));
 }
 
 TEST(ViewerPlaylistCommands, OnlyChangesOfSitesMarkThePlaylistModified) {
