@@ -49,6 +49,7 @@
 #include "commands/headless_ui_services.h"
 #include "crs/coordinate_system.h"
 #include "document/chunk.h"
+#include "document/document_store.h"
 #include "document/frame.h"
 #include "document/photos/photo.h"
 #include "document/products/dense_cloud.h"
@@ -86,6 +87,9 @@
 #include "gui/views/photo/photo_view.h"
 #include "gui/window/main_window.h"
 #include "numerics/matrix.h"
+#include "project/archive_store.h"
+#include "project/unpacked_project.h"
+#include "tasks/task.h"
 
 #ifndef LUMAK_SCREENSHOT_DIR
 #define LUMAK_SCREENSHOT_DIR "."
@@ -1397,6 +1401,75 @@ TEST_F(WindowCancelTest, ExportModelAsksAboutTheFileItWouldWriteUnderTheExtended
         EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), std::string("kept ") + name);
     }
     EXPECT_FALSE(std::filesystem::exists(path("m12")));
+}
+
+// A chunk task that only counts its local runs: the network batch is all that may happen.
+class NetworkOnlyTask : public AbstractTask {
+public:
+    int level() const override { return ChunkLevel; }
+    std::string name() const override { return "ExportModel"; }
+    bool applyToChunk(const std::shared_ptr<Chunk>&, ProgressCallback*) override {
+        ++localRuns;
+        return true;
+    }
+    int localRuns = 0;
+};
+
+class NetworkOnlyCommand : public AbstractCommand {
+public:
+    AbstractTask* task() override { return &task_; }
+    NetworkOnlyTask task_;
+};
+
+// In network mode the nodes read the project's files and the window reads the document back
+// from them when the batch ends: an edit of the model, which marks its frame and the window but
+// not the document itself, is asked about first. No sends nothing and keeps the edit; Yes saves
+// it, so the document read back holds it.
+TEST_F(WindowCancelTest, ANetworkBatchFromAModifiedProjectAsksToSaveItFirst) {
+    const std::shared_ptr<DocumentStore> previous = registerUnpackedProjectStore();
+    registerProjectArchiveStore();
+    const QString unpacked = QString::fromStdString(path("tetra.lkx"));
+    ASSERT_TRUE(window->saveProject(window.get(), scene.workspace(), unpacked, QString()));
+    ASSERT_TRUE(window->openProject(unpacked));
+    settle();
+    settings->setValue("main/network_enable", true);
+    // No server set: the batch is refused once the save question is answered.
+    settings->setValue("main/network_host", QString());
+    const std::size_t saved = scene.activeChunk()->frame()->model()->mesh().faces.size();
+    MeshFace closing;
+    closing.vertices[0] = 0;
+    closing.vertices[1] = 3;
+    closing.vertices[2] = 2;
+    scene.activeChunk()->frame()->model()->addFaces({closing});
+    settle();
+    ASSERT_TRUE(window->isModified());
+    ASSERT_FALSE(scene.workspace()->isModified()) << "the edit marks the frame, not the document";
+    for (const QMessageBox::StandardButton answer : {QMessageBox::No, QMessageBox::Yes}) {
+        SCOPED_TRACE(answer == QMessageBox::Yes ? "Yes" : "No");
+        ScriptedDialogs dialogs;
+        dialogs.buttonAnswers = {answer};
+        NetworkOnlyCommand command;
+        command.setServices(window->services());
+        EXPECT_FALSE(command.execChunk(scene.activeChunk()));
+        settle();
+        ASSERT_GE(dialogs.boxes.size(), 1u);
+        EXPECT_EQ(dialogs.boxes[0].text,
+                  "The project has unsaved changes. Save it before network processing?");
+        EXPECT_EQ(command.task_.localRuns, 0);
+        // The document shows the edit: kept after No, read back from the saved files after Yes.
+        ASSERT_TRUE(scene.activeChunk() && scene.activeChunk()->frame()->model());
+        EXPECT_EQ(scene.activeChunk()->frame()->model()->mesh().faces.size(), saved + 1);
+        if (answer == QMessageBox::No) {
+            EXPECT_EQ(dialogs.boxes.size(), 1u);
+            EXPECT_TRUE(window->isModified());
+            EXPECT_TRUE(Actions::instance().actEditUndo->isEnabled());
+        } else {
+            ASSERT_EQ(dialogs.boxes.size(), 2u);
+            EXPECT_EQ(dialogs.boxes[1].text, "Network server is not set");
+            EXPECT_FALSE(window->isModified());
+        }
+    }
+    setDocumentStore(previous);
 }
 
 // Decimate replaces the model by its decimated copy, which Undo cannot take back: in the window's
