@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <typeindex>
 #include <vector>
 
@@ -55,6 +56,7 @@
 #include "document/products/dense_cloud.h"
 #include "document/products/dense_cloud_selection.h"
 #include "document/products/mesh_model.h"
+#include "document/products/points_files.h"
 #include "document/products/texture.h"
 #include "document/records/camera.h"
 #include "document/records/chunk_transform.h"
@@ -1401,6 +1403,29 @@ TEST_F(WindowCancelTest, ExportModelAsksAboutTheFileItWouldWriteUnderTheExtended
         EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), std::string("kept ") + name);
     }
     EXPECT_FALSE(std::filesystem::exists(path("m12")));
+}
+
+// Export Points with "m12pts.oc3" typed while the filter is left at Wavefront OBJ writes the
+// octree the name asks for, which the viewer opens, not OBJ text under that name.
+TEST_F(WindowCancelTest, ExportPointsTakesTheFormatTheTypedExtensionNames) {
+    main_window_menus_test::addPoints(*scene.activeChunk());
+    scene.activeChunk()->frame()->setDenseCloud(main_window_menus_test::selectedDenseCloud());
+    settle();
+    ScriptedDialogs dialogs;
+    dialogs.fileAnswers.push_back({QString::fromStdString(path("m12pts.oc3"))});
+    dialogs.filterAnswers.push_back("Wavefront OBJ (*.obj)");
+    Actions::instance().actExportPoints->setEnabled(true);
+    Actions::instance().actExportPoints->trigger();
+    settle();
+    ASSERT_EQ(dialogs.fileRequests.size(), 1u);
+    EXPECT_TRUE(dialogs.boxes.empty()) << dialogs.boxes[0].text.toStdString();
+    std::ifstream file(path("m12pts.oc3"), std::ios::binary);
+    const std::string bytes(std::istreambuf_iterator<char>(file), {});
+    std::ostringstream octree;
+    ASSERT_TRUE(PointsWriterOC3().writeOc3(*scene.activeChunk()->frame()->denseCloud(), octree, nullptr));
+    EXPECT_EQ(bytes.size(), octree.str().size());
+    EXPECT_TRUE(bytes == octree.str()) << "not the octree of the dense cloud";
+    EXPECT_FALSE(std::filesystem::exists(path("m12pts.oc3.obj")));
 }
 
 // A chunk task that only counts its local runs: the network batch is all that may happen.
