@@ -64,7 +64,8 @@ QString chooseSavePath(const std::function<SaveAnswer()>& choose, const QString&
 // Whether an X server takes connections at the display name "[host]:number[.screen]": a name
 // without host (or "unix") at the local socket /tmp/.X11-unix/X<number> (the abstract one first,
 // as the X library tries it), a host at its TCP port 6000 + number, a name starting with "/" at
-// that socket path. Waits at most two seconds per address; no X request is sent.
+// that socket path. The server must answer the connection set-up, as Qt's X platform needs it to
+// (a listener that closes or stays silent does not count). Waits at most two seconds per address.
 bool xServerAnswers(const std::string& display);
 
 // Whether the environment names a display for windows: DISPLAY with an X server behind it

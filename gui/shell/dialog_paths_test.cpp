@@ -2,16 +2,20 @@
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <QDir>
 #include <QFile>
@@ -154,9 +158,12 @@ TEST(DialogPaths, StartLocationIsAnExistingFolder) {
 }
 
 // A listener where an X server of the number would take connections: the abstract local socket
-// and the loopback TCP port; the first number from 7300 where both are free.
+// and the loopback TCP port; the first number from 7300 where both are free. It answers each
+// connection set-up as a server that wants authorisation does, or closes the connection, or
+// holds it without a word (a stale forwarded display).
 struct XServerStandIn {
-    XServerStandIn() {
+    enum Reply { Answers, Closes, Silent };
+    explicit XServerStandIn(Reply reply = Answers) : reply(reply) {
         for (number = 7300; number < 7400; ++number) {
             local = socket(AF_UNIX, SOCK_STREAM, 0);
             sockaddr_un address{};
@@ -171,20 +178,57 @@ struct XServerStandIn {
             loopback.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
             if (bind(local, reinterpret_cast<sockaddr*>(&address), length) == 0 && listen(local, 4) == 0 &&
                 bind(tcp, reinterpret_cast<sockaddr*>(&loopback), sizeof loopback) == 0 &&
-                listen(tcp, 4) == 0)
+                listen(tcp, 4) == 0) {
+                server = std::thread([this] { serve(); });
                 return;
+            }
             close(local);
             close(tcp);
         }
         ADD_FAILURE() << "no free display number";
     }
     ~XServerStandIn() {
+        stop = true;
+        if (server.joinable())
+            server.join();
+        for (const int held : kept)
+            close(held);
         close(local);
         close(tcp);
     }
+    void serve() {
+        while (!stop) {
+            pollfd waiting[2] = {{local, POLLIN, 0}, {tcp, POLLIN, 0}};
+            if (poll(waiting, 2, 20) <= 0)
+                continue;
+            for (const pollfd& listener : waiting) {
+                if (!(listener.revents & POLLIN))
+                    continue;
+                const int connection = accept(listener.fd, nullptr, nullptr);
+                if (connection < 0)
+                    continue;
+                if (reply == Silent) {
+                    kept.push_back(connection);
+                    continue;
+                }
+                if (reply == Answers) {
+                    char request[12];
+                    recv(connection, request, sizeof request, MSG_WAITALL);
+                    // "Failed", protocol 11.0, no reason: what a server that wants a cookie says.
+                    const unsigned char failed[8] = {0, 0, 11, 0, 0, 0, 0, 0};
+                    send(connection, failed, sizeof failed, MSG_NOSIGNAL);
+                }
+                close(connection);
+            }
+        }
+    }
+    Reply reply;
     int number = 0;
     int local = -1;
     int tcp = -1;
+    std::atomic<bool> stop{false};
+    std::thread server;
+    std::vector<int> kept;
 };
 
 // X display names: only one with a server behind it counts.
@@ -212,6 +256,13 @@ TEST(DialogPaths, AnXDisplayCountsWithAServerBehindIt) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(dialog_paths::xServerAnswers(c.display), c.answers) << c.display;
+    // A listener that closes at once, or says nothing (given up on after two seconds), is none.
+    for (const XServerStandIn::Reply reply : {XServerStandIn::Closes, XServerStandIn::Silent}) {
+        XServerStandIn listener(reply);
+        for (const std::string& host : {std::string(), std::string("127.0.0.1")})
+            EXPECT_FALSE(dialog_paths::xServerAnswers(host + ":" + std::to_string(listener.number)))
+                << host << " " << (reply == XServerStandIn::Closes ? "closes" : "silent");
+    }
 }
 
 TEST(DialogPaths, ADisplayIsAnXOrWaylandOneOrAPlatformWithoutOne) {
