@@ -71,11 +71,13 @@
 #include "gui/central/tab_group.h"
 #include "gui/dialogs/decimate_model_dialog.h"
 #include "gui/dialogs/named_dialogs.h"
+#include "gui/panes/console_pane.h"
 #include "gui/panes/item_model_photos.h"
 #include "gui/panes/item_model_reference_cameras.h"
 #include "gui/panes/item_model_reference_markers.h"
 #include "gui/panes/item_model_reference_scalebars.h"
 #include "gui/panes/photos_pane.h"
+#include "gui/panes/qconsole.h"
 #include "gui/panes/reference_pane.h"
 #include "gui/panes/selection_model_photos.h"
 #include "gui/panes/workspace_tree.h"
@@ -1311,9 +1313,16 @@ TEST_F(WindowCancelTest, CloseHolesLeftWithoutOkLeavesTheProjectUnmarked) {
             way.leave(*dialog);
         });
         poll.start(10);
+        const QString before = window->consolePane()->console()->toPlainText();
         Actions::instance().actMeshCloseHoles->trigger();
         poll.stop();
         settle();
+        const std::string console =
+            window->consolePane()->console()->toPlainText().mid(before.size()).toStdString();
+        EXPECT_NE(console.find("Finished processing in"), std::string::npos)
+            << "the Console shows the output";
+        // The repair was found but not made: the Console says nothing of it.
+        EXPECT_EQ(console.find("detected - fixed"), std::string::npos) << console;
         ASSERT_TRUE(shown);
         EXPECT_GT(previewed, 0u);
         EXPECT_EQ(model->mesh().faces.size(), faces);
@@ -1345,6 +1354,7 @@ TEST_F(WindowCancelTest, CloseHolesAcceptedRepairsAndClosesAsEditsOfTheProject) 
     const std::size_t faces = model->mesh().faces.size();
     const std::size_t vertices = model->mesh().vertices.size();
     bool shown = false;
+    std::map<int, std::uint64_t> shownAt;
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {
         auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
@@ -1352,19 +1362,33 @@ TEST_F(WindowCancelTest, CloseHolesAcceptedRepairsAndClosesAsEditsOfTheProject) 
             return;
         poll.stop();
         shown = true;
-        dialog->findChild<QSlider*>()->setValue(100);
+        // The count the views show is what OK would leave at each level.
+        for (const int level : {0, 100}) {
+            dialog->findChild<QSlider*>()->setValue(level);
+            shownAt[level] = model->shownFaceCount();
+        }
         dialog->accept();
     });
     poll.start(10);
+    const QString before = window->consolePane()->console()->toPlainText();
     Actions::instance().actMeshCloseHoles->trigger();
     poll.stop();
     settle();
+    const std::string console =
+        window->consolePane()->console()->toPlainText().mid(before.size()).toStdString();
+    // What the repair fixed is said once it is made.
+    const std::size_t found = console.find("null faces detected - fixed\nduplicate faces detected - fixed\n");
+    EXPECT_NE(found, std::string::npos) << console;
+    EXPECT_LT(found, console.find("total 3 faces removed")) << console;
     ASSERT_TRUE(shown);
     EXPECT_TRUE(window->isModified());
     EXPECT_TRUE(window->isWindowModified());
     EXPECT_TRUE(Actions::instance().actEditUndo->isEnabled());
     // The tetrahedron closed, without the null face and its vertex: every edge between two faces.
     EXPECT_EQ(model->mesh().faces.size(), 4u);
+    EXPECT_EQ(shownAt[0], 2u) << "the repaired model without patches";
+    EXPECT_EQ(shownAt[100], 4u);
+    EXPECT_EQ(model->shownFaceCount(), 4u);
     EXPECT_EQ(model->mesh().vertices.size(), 4u);
     std::map<std::pair<int, int>, int> edges;
     for (const MeshFace& face : model->mesh().faces)
