@@ -275,8 +275,8 @@ TEST(ViewerPlaylistCommands, UnloadAllAsksFirstAndLeavesAnUnmarkedUntitledPlayli
     EXPECT_EQ(f.recent(), QStringList({tour}));
 }
 
-// Tools > Preferences: with the log on, a log file without a name or in a folder that is not there
-// is refused with a warning that names it, the dialog stays open and nothing is stored.
+// Tools > Preferences: with the log on, a log file without a name, in a folder that is not there
+// or that is a folder is refused with a warning that names it, the dialog stays open and nothing is stored.
 TEST(ViewerPreferencesInTheWindow, ALogInAFolderThatIsNotThereIsRefused) {
     WindowFixture f;
     f.show();
@@ -291,6 +291,8 @@ TEST(ViewerPreferencesInTheWindow, ALogInAFolderThatIsNotThereIsRefused) {
     } rows[] = {
         {missing, missing + ": the folder " + f.ui.folder.filePath("no/such/folder") + " does not exist"},
         {"  ", "The log file needs a name"},
+        // A folder takes no line either.
+        {f.ui.folder.path(), f.ui.folder.path() + " is a folder, not a file"},
         {kept, QString()},
     };
     for (const auto& row : rows) {
