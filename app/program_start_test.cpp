@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -281,6 +287,60 @@ TEST(ProgramStart, TheFourProgramsAnswerTheirCommandLinesAlike) {
         EXPECT_EQ(outcome.exitCode, c.exitCode) << outcome.out << outcome.err;
         EXPECT_EQ(outcome.out.substr(0, c.out.size()), c.out);
         EXPECT_EQ(outcome.err, c.err);
+    }
+}
+
+// A display that takes connections but is no X server, as a stale forwarded display is: one that
+// closes each connection, and one that holds it without a word. The four programs give their one
+// line and 1, where Qt's X platform would abort them (134) or wait for ever.
+TEST(ProgramStart, ADisplayThatAnswersButIsNoXServerEndsWithTheOneLine) {
+    for (const bool silent : {false, true}) {
+        SCOPED_TRACE(silent ? "silent" : "closes");
+        const int listener = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        int number = 7500;
+        for (; number < 7600; ++number) {
+            address.sin_port = htons(std::uint16_t(6000 + number));
+            if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+                break;
+        }
+        ASSERT_EQ(listen(listener, 8), 0);
+        std::atomic<bool> stop{false};
+        std::vector<int> held;
+        std::thread server([&] {
+            while (!stop) {
+                pollfd waiting{listener, POLLIN, 0};
+                if (poll(&waiting, 1, 20) <= 0)
+                    continue;
+                const int connection = accept(listener, nullptr, nullptr);
+                if (connection >= 0 && silent)
+                    held.push_back(connection);
+                else if (connection >= 0)
+                    close(connection);
+            }
+        });
+        const std::string name = "127.0.0.1:" + std::to_string(number);
+        const std::vector<std::pair<const char*, std::string>> environment = {
+            {"QT_QPA_PLATFORM", ""}, {"DISPLAY", name}, {"WAYLAND_DISPLAY", ""}};
+        const std::string line = "the window needs an X display (can't connect to DISPLAY " + name + ")";
+        const std::pair<const char*, std::string> programs[] = {
+            {LUMAK_PROGRAM, "lumak: " + line + "; --server and --node run without one\n"},
+            {LUMAK_LENS_PROGRAM, "lens: " + line + "\n"},
+            {LUMAK_VIEWER_PROGRAM, "viewer: " + line + "\n"},
+            {LUMAK_MONITOR_PROGRAM, "monitor: " + line + "\n"}};
+        for (const auto& [program, expected] : programs) {
+            SCOPED_TRACE(program);
+            const Outcome outcome = runWithEnvironment(program, {}, environment);
+            EXPECT_EQ(outcome.exitCode, 1) << outcome.err;
+            EXPECT_EQ(outcome.err, expected);
+        }
+        stop = true;
+        server.join();
+        for (const int connection : held)
+            close(connection);
+        close(listener);
     }
 }
 

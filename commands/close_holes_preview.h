@@ -79,6 +79,8 @@ private:
     std::vector<std::pair<double, std::vector<HoleTriangle>>> sorted_;
     // The holes were found on the repaired copy, whose vertex v is the model's original_[v].
     bool repairs_ = false;
+    // The faces the repair removes on acceptance.
+    std::size_t repairedAway_ = 0;
     std::vector<std::int32_t> original_;
     double totalArea_ = 0;
     std::size_t baseFaces_ = 0;

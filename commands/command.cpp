@@ -171,10 +171,11 @@ bool AbstractCommand::networkApplies(const std::shared_ptr<Workspace>& workspace
 
 namespace command_network {
 
-// The server works on the project files, so unsaved changes are saved first; the user may
-// refuse, and then nothing is sent.
+// The server works on the project files, and the document is read back from them when the batch
+// ends: unsaved changes (of any chunk, frame or product, or marked by the window) are saved first;
+// the user may refuse, and then nothing is sent and the document stays as it is.
 bool saveBeforeUnload(UiServices& ui, const std::shared_ptr<Workspace>& workspace) {
-    if (!workspace->isModified())
+    if (!ui.hasUnsavedChanges(workspace))
         return true;
     if (!ui.askQuestion(QCoreApplication::translate(
             "Errors", "The project has unsaved changes. Save it before network processing?")))

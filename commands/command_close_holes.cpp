@@ -47,6 +47,8 @@ bool CommandCloseHoles::runChunkWithProgress(const std::shared_ptr<Chunk>& chunk
     UiServices& ui = services();
     CmdFixMesh fix;
     fix.setMesh(model.get());
+    // The repair reaches the model only on OK: the Console hears of it then.
+    fix.setReportDeferred(true);
     if (!runMemberWithProgress(ui, fix, &CmdFixMesh::run)) {
         ui.showWarning(ui_services::errorsText("Can't fix mesh"));
         return false;
@@ -123,8 +125,11 @@ CloseHolesPreview::CloseHolesPreview(CmdFixMesh* repair, CmdCloseHoles& holes, Q
         return;
     Mesh& mesh = mesh_->mesh();
     repairs_ = repair_ && holes.mesh() != mesh_;
-    if (repairs_)
+    if (repairs_) {
         original_ = verticesKeptByRepair(mesh, repair_->flags());
+        for (std::size_t f = 0; f < mesh.faces.size() && f < repair_->flags().size(); ++f)
+            repairedAway_ += repair_->flags()[f] != 0 ? 1 : 0;
+    }
     const std::size_t searched = repairs_ ? original_.size() : mesh.vertices.size();
     const auto shown = [&](std::int32_t v) { return repairs_ ? original_[std::size_t(v)] : v; };
     const auto position = [&](std::int32_t v) {
@@ -203,6 +208,8 @@ void CloseHolesPreview::preview(int level) {
     const std::size_t shown = closedFaceCount(level_);
     for (std::size_t i = baseFaces_; i < faces.size(); ++i)
         faces[i].flags = i < shown ? (faces[i].flags & ~2) : (faces[i].flags | 2);
+    // The count OK would leave: the patches shown, without the faces the repair removes.
+    mesh_->setPreviewFaceCount(int64_t(shown - repairedAway_));
     mesh_->updateSelection();
 }
 
@@ -210,6 +217,7 @@ void CloseHolesPreview::removePreview() {
     if (!open_)
         return;
     open_ = false;
+    mesh_->setPreviewFaceCount(-1);
     mesh_->mesh().faces.resize(baseFaces_);
     if (baseTexFaces_ > 0) {
         mesh_->texMesh().texFaces.resize(baseTexFaces_);

@@ -65,7 +65,7 @@ TEST_F(ExportModelTilesTest, BatchParametersRoundTrip) {
     ASSERT_EQ(rows.size(), 3);
     EXPECT_EQ(rows[0]->fileFilter, "Lumakorde Model Tiles (*.tls)");
     EXPECT_EQ(rows[1]->currentValue.toDouble(), 0.0);  // never estimated in a batch
-    EXPECT_EQ(rows[2]->choiceValues, (QList<QVariant>{256, 512, 1024, 2048, 4096, 8192}));
+    EXPECT_EQ(rows[2]->choiceValues, (QList<QVariant>{256, 512, 1024, 2048, 4096}));
     rows[0]->currentValue = QString("out/m.tls");
     rows[1]->currentValue = 0.3;
     rows[2]->currentValue = 2048;

@@ -42,8 +42,13 @@ std::vector<PointFormat> offeredFormats(bool withDenseCloud) {
 
 std::vector<export_command::OutputFormat> outputFormats(bool withDenseCloud) {
     std::vector<export_command::OutputFormat> formats;
-    for (const PointFormat& format : offeredFormats(withDenseCloud))
-        formats.push_back({format.filter, QString(), format.code});
+    for (const PointFormat& format : offeredFormats(withDenseCloud)) {
+        // The one pattern of the filter, "(*.obj)", gives the extension ".obj".
+        const QString filter = QString::fromLatin1(format.filter);
+        const int star = filter.lastIndexOf(QStringLiteral("(*."));
+        const QString extension = star < 0 ? QString() : filter.mid(star + 2).chopped(1).toLower();
+        formats.push_back({filter, extension, format.code});
+    }
     return formats;
 }
 
@@ -72,7 +77,10 @@ bool CommandExportPoints::configureChunk(const std::shared_ptr<Chunk>& chunk) {
     if (path.empty())
         return false;
     task_.path = path;
-    task_.format = export_command::formatFromFilter(formats, selected, task_.format);
+    // A typed extension that names a format offered decides it ("m12pts.oc3" with the OBJ filter
+    // left selected is an octree); other names take the filter's.
+    task_.format =
+        export_command::formatOfChoice(formats, QString::fromStdString(path), selected, task_.format);
     saveTaskSettings(settings, task_, {"format"});
 
     ui.currentViewpoint(task_.viewpoint);

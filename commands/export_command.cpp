@@ -75,6 +75,16 @@ int formatFromPath(const std::vector<OutputFormat>& formats, const QString& path
     return previous;
 }
 
+int formatOfChoice(const std::vector<OutputFormat>& formats, const QString& path,
+                   const QString& selectedFilter, int previous) {
+    const int filtered = formatFromFilter(formats, selectedFilter, previous);
+    const QString extension = "." + QFileInfo(path).suffix().toLower();
+    for (const OutputFormat& format : formats)
+        if (format.format == filtered && format.extension == extension)
+            return filtered;
+    return formatFromPath(formats, path, filtered);
+}
+
 QString filterOfFormat(const std::vector<OutputFormat>& formats, int format) {
     for (const OutputFormat& entry : formats) {
         if (entry.format == format)

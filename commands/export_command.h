@@ -42,6 +42,11 @@ QStringList filterList(const std::vector<OutputFormat>& formats);
 int formatFromFilter(const std::vector<OutputFormat>& formats, const QString& selectedFilter, int previous);
 // The batch form: the format of the path's lower-cased extension; previous when it matches none.
 int formatFromPath(const std::vector<OutputFormat>& formats, const QString& path, int previous);
+// The format a save dialog's answer gives: the filter's, unless the path's extension names
+// another offered format, which then decides (the first with that extension); previous when
+// neither names one.
+int formatOfChoice(const std::vector<OutputFormat>& formats, const QString& path,
+                   const QString& selectedFilter, int previous);
 // The filter of a format, for preselection; empty when none has it.
 QString filterOfFormat(const std::vector<OutputFormat>& formats, int format);
 

@@ -161,6 +161,9 @@ TEST_F(ExportCommandSettingsTest, LoadersReadTheStoredFileToTheStoredValues) {
     for (CommandCase& c : cases) {
         c.filter = "";
         c.edit = nullptr;
+        // A typed extension that names a point format would choose it over the stored one.
+        if (std::string(c.name) == "ExportPointsU3d")
+            c.file = "cloud";
     }
     cases.push_back({"ExportReport", maker<CommandExportReport>(), "report.pdf", "", nullptr});
     {

@@ -86,7 +86,8 @@ TEST_F(ExportCommandTest, FailureTableOfTheRunWrapper) {
                             row.type == 20 || row.type == 21 || row.type == 22 || row.type == 23 ||
                             row.type == 24 || row.type == 25 || row.type == 26 || row.type == 27 ||
                             row.type == 28 || row.type == 44;
-        const std::shared_ptr<Chunk> target = row.type == 25 || row.type == 28 || row.type == 44 ? nullptr : chunk;
+        const std::shared_ptr<Chunk> target =
+            row.type == 25 || row.type == 28 || row.type == 44 ? nullptr : chunk;
         const bool ok = command->scope() == DocumentScope ? command->execDocument(workspace)
                         : silent ? ui->runGuarded([&] { return command->runChunkWithProgress(target); })
                                  : command->execChunk(chunk);
@@ -104,7 +105,8 @@ TEST_F(ExportCommandTest, FailureTableOfTheRunWrapper) {
             const std::string failure = row.text;
             ASSERT_GE(text.size(), failure.size());
             EXPECT_EQ(text.substr(text.size() - failure.size()), failure);
-            EXPECT_TRUE(text.size() == failure.size() || text[text.size() - failure.size() - 1] == '\n') << text;
+            EXPECT_TRUE(text.size() == failure.size() || text[text.size() - failure.size() - 1] == '\n')
+                << text;
         }
         if (row.type == 40)
             continue;
@@ -163,6 +165,22 @@ TEST_F(ExportCommandTest, FilterDecidesTheFormatAndTheBatchTheLowerCasedExtensio
     }
     EXPECT_EQ(export_command::filterOfFormat(formats, 2), QString("Bundler (*.out)"));
     EXPECT_TRUE(export_command::filterOfFormat(formats, 9).isEmpty());
+
+    // The dialog's answer: an extension naming another format decides; one the selected filter
+    // shares with another (two flavours of one extension) keeps the filter's.
+    const std::vector<export_command::OutputFormat> flavours = {
+        {"OBJ (*.obj)", ".obj", 1}, {"DXF Polyline (*.dxf)", ".dxf", 8}, {"DXF 3DFace (*.dxf)", ".dxf", 13}};
+    const struct {
+        const char *selectedFilter, *path;
+        int chosen;
+    } answers[] = {{"OBJ (*.obj)", "/out/m.DXF", 8},
+                   {"DXF 3DFace (*.dxf)", "/out/m.dxf", 13},
+                   {"DXF 3DFace (*.dxf)", "/out/m.obj", 1},
+                   {"DXF Polyline (*.dxf)", "/out/m.txt", 8},
+                   {"OBJ (*.obj)", "/out/m", 1},
+                   {"", "/out/m.tmp", 4}};
+    for (const auto& a : answers)
+        EXPECT_EQ(export_command::formatOfChoice(flavours, a.path, a.selectedFilter, 4), a.chosen) << a.path;
 
     // Availability: a default task's chunk test, and the depth export's own rule.
     const std::shared_ptr<Chunk> withCamera = workspace->createChunk();

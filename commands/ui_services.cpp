@@ -6,6 +6,9 @@
 #include <QCoreApplication>
 
 #include "commands/secret_store.h"
+#include "document/chunk.h"
+#include "document/frame.h"
+#include "document/workspace.h"
 #include "foundation/progress.h"
 #include "tasks/task_project.h"
 
@@ -35,6 +38,23 @@ bool UiServices::checkImagesIgnoring(const std::shared_ptr<Chunk>& chunk,
 }
 
 void UiServices::openMesh(const std::shared_ptr<MeshModel>&) {}
+
+bool UiServices::hasUnsavedChanges(const std::shared_ptr<Workspace>& workspace) {
+    if (!workspace)
+        return false;
+    if (workspace->isModified())
+        return true;
+    for (const std::shared_ptr<Chunk>& chunk : workspace->chunks()) {
+        if (!chunk)
+            continue;
+        if (chunk->isModified())
+            return true;
+        for (const std::shared_ptr<Frame>& frame : chunk->frames())
+            if (frame && frame->isModified())
+                return true;
+    }
+    return false;
+}
 
 bool UiServices::saveProjectAs(const std::shared_ptr<Workspace>& workspace) {
     const QString path =

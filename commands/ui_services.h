@@ -72,6 +72,10 @@ public:
     // Runs the jobs in order on a worker thread under the batch progress dialog, without any
     // command's dialog, photo check or failure message; an error the work raised is raised again.
     virtual bool runBatchProcessing(const std::shared_ptr<Workspace>& workspace, const BatchList& list) = 0;
+    // Whether the workspace holds changes its project files do not: its own modified flag, a
+    // chunk's or a frame's (an edit of a product marks its frame). Services over a window add the
+    // window's own mark, which is what its title shows.
+    virtual bool hasUnsavedChanges(const std::shared_ptr<Workspace>& workspace);
     // Sends the records as one batch to the control server named by the settings and follows it.
     // False (after a warning) when there is nothing to send, no server is set, the server cannot
     // be reached or refuses the batch, or the user leaves the batch running on the server.

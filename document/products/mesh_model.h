@@ -214,6 +214,12 @@ public:
     bool growSelection(int n);
     bool shrinkSelection(int n);
     uint64_t selectedFaceCount() const { return selectedFaceCount_; }
+    // While a dialog previews an edit on the arrays (patches appended hidden, faces still to be
+    // removed), the face count the edit would leave; -1 clears it. The views show shownFaceCount.
+    void setPreviewFaceCount(int64_t count) { previewFaceCount_ = count; }
+    uint64_t shownFaceCount() const {
+        return previewFaceCount_ >= 0 ? uint64_t(previewFaceCount_) : uint64_t(mesh_.faces.size());
+    }
     // The shape tools of the model view, in window coordinates (pixels from the view's lower-left
     // corner, x right, y up). Vertices are mapped by the view's window matrix times the chunk
     // transform (the window matrix alone for a model without chunk); only vertices at depths -1
@@ -288,6 +294,7 @@ private:
     TexMesh texMesh_;
     std::map<uint64_t, std::shared_ptr<Texture>> textures_;
     uint64_t selectedFaceCount_ = 0;
+    int64_t previewFaceCount_ = -1;
     bool hasColours_ = false;
     uint32_t colour_ = 0xffb08080u;
     std::string path_;

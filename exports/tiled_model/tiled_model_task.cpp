@@ -54,8 +54,7 @@ const std::vector<TaskParamRow>& TaskExportModelTiles::paramRows() const {
         param("tile_size", &T::tile_size)
             .stored("main/tiles/tile_size")
             .labelled("ExportModelTilesDialog", "Tile size")
-            .choices(
-                {{"256", 256}, {"512", 512}, {"1024", 1024}, {"2048", 2048}, {"4096", 4096}, {"8192", 8192}})
+            .choices({{"256", 256}, {"512", 512}, {"1024", 1024}, {"2048", 2048}, {"4096", 4096}})
             .range(1, kMaxTileSize),
         param("pixel_size", &T::pixel_size).labelled("ExportModelTilesDialog", "Pixel size"),
         param("face_size", &T::face_size).stored("main/tiles/face_size", SettingsLoad),

@@ -355,12 +355,15 @@ TEST_F(CoordinateSystemDialogTest, AFailedSaveIsReportedAndLeavesTheOldFileWhole
     rlimit small = previous;
     small.rlim_cur = 16;
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    // Replacing the file is asked about first, and confirmed.
+    dialogs.buttonAnswers = {QMessageBox::Yes};
     shown.save->click();
     setrlimit(RLIMIT_FSIZE, &previous);
     std::signal(SIGXFSZ, previousHandler);
-    ASSERT_EQ(dialogs.boxes.size(), 2u);
-    EXPECT_TRUE(dialogs.boxes[1].text.startsWith("Can't save coordinate system\n" + file + ": "))
-        << dialogs.boxes[1].text.toStdString();
+    ASSERT_EQ(dialogs.boxes.size(), 3u);
+    EXPECT_EQ(dialogs.boxes[1].text, "kept.prj already exists.\nDo you want to replace it?");
+    EXPECT_TRUE(dialogs.boxes[2].text.startsWith("Can't save coordinate system\n" + file + ": "))
+        << dialogs.boxes[2].text.toStdString();
     EXPECT_EQ(readBytes(file), "old contents");
     EXPECT_EQ(QDir(path("")).entryList(QDir::Files), (QStringList{"kept.prj"}));
 }

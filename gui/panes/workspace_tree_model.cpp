@@ -625,7 +625,7 @@ void ItemModelWorkspace::refreshChunk(WorkspaceItem* item, const std::shared_ptr
                 wanted.emplace_back(ItemDenseCloud, denseCloudLabel(dense->pointCount()));
             if (const std::shared_ptr<MeshModel> model = frame->model())
                 wanted.emplace_back(ItemModel, paneText("3D Model") + QStringLiteral(" (") +
-                                                   paneText("%Ln faces", count(model->mesh().faces.size())) +
+                                                   paneText("%Ln faces", count(model->shownFaceCount())) +
                                                    QStringLiteral(")"));
         }
     }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -70,6 +71,61 @@ QString withFilterExtension(const QString& path, const QString& filters, const Q
                                                       : path + QLatin1Char('.') + extension;
 }
 
+namespace {
+
+// The extensions of every "*.ext" pattern of the filters, lower-cased.
+QStringList filterExtensions(const QString& filters) {
+    QStringList extensions;
+    static const QRegularExpression plain(QStringLiteral("^\\*\\.([A-Za-z0-9_]+)$"));
+    static const QRegularExpression space(QStringLiteral("\\s+"));
+    for (const QString& entry : filters.split(QStringLiteral(";;"), Qt::SkipEmptyParts)) {
+        const int open = entry.lastIndexOf(QLatin1Char('('));
+        const int close = entry.lastIndexOf(QLatin1Char(')'));
+        const QString patterns = open >= 0 && close > open ? entry.mid(open + 1, close - open - 1) : entry;
+        for (const QString& one : patterns.split(space, Qt::SkipEmptyParts)) {
+            const QRegularExpressionMatch match = plain.match(one);
+            if (match.hasMatch())
+                extensions << match.captured(1).toLower();
+        }
+    }
+    return extensions;
+}
+
+}  // namespace
+
+QString savedPath(const QString& path, const QString& filters, const QString& selectedFilter,
+                  SaveNaming naming) {
+    const QString bare = withFilterExtension(path, filters, selectedFilter);
+    if (naming == SaveNaming::ExtensionWhenBare || bare != path)
+        return bare;
+    // The name has an extension of its own: kept when it is one of the filters' kinds.
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    if (path.isEmpty() || filterExtensions(filters).contains(suffix))
+        return path;
+    const QStringList entries = filters.split(QStringLiteral(";;"), Qt::SkipEmptyParts);
+    const QString chosen =
+        entries.contains(selectedFilter) || entries.isEmpty() ? selectedFilter : entries.front();
+    const QString extension = filterExtension(chosen);
+    return extension.isEmpty() ? path : path + QLatin1Char('.') + extension;
+}
+
+QString replaceQuestion(const QString& path) {
+    return QStringLiteral("%1 already exists.\nDo you want to replace it?").arg(QFileInfo(path).fileName());
+}
+
+QString chooseSavePath(const std::function<SaveAnswer()>& choose, const QString& filters, SaveNaming naming,
+                       const std::function<bool(const QString& path)>& confirmReplace) {
+    const SaveAnswer answer = choose();
+    if (answer.path.isEmpty())
+        return QString();
+    const QString path = savedPath(answer.path, filters, answer.selectedFilter, naming);
+    // A link that points nowhere is replaced as surely as a file.
+    const QFileInfo target(path);
+    if ((target.exists() || target.isSymLink()) && !confirmReplace(path))
+        return QString();
+    return path;
+}
+
 bool waylandAvailable() {
     const char* name = std::getenv("WAYLAND_DISPLAY");
     if (!name || !*name)
@@ -91,21 +147,59 @@ bool waylandAvailable() {
 
 namespace {
 
-// Connects the socket to the address within two seconds; closes it either way.
-bool connects(int socket, const sockaddr* address, socklen_t length) {
+// Whether an X server answers at the address within two seconds: the socket connects, takes the
+// connection set-up (no authorisation, so a server that wants one answers "failed"), and the
+// first eight bytes of a set-up reply come back (status 0, 1 or 2; a failure or success names
+// protocol 11). A listener that closes the connection or says nothing is no X server: Qt's X
+// platform would abort or wait for it forever. Closes the socket either way.
+bool xAnswers(int socket, const sockaddr* address, socklen_t length) {
     if (socket < 0)
         return false;
     fcntl(socket, F_SETFL, fcntl(socket, F_GETFL) | O_NONBLOCK);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    const auto waitFor = [&](short events) {
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                return false;
+            pollfd wait{socket, events, 0};
+            const int ready = poll(&wait, 1, int(left.count()));
+            if (ready > 0)
+                return true;
+            if (ready == 0 || errno != EINTR)
+                return false;
+        }
+    };
     bool connected = connect(socket, address, length) == 0;
     if (!connected && errno == EINPROGRESS) {
-        pollfd wait{socket, POLLOUT, 0};
         int error = 0;
         socklen_t size = sizeof error;
-        connected = poll(&wait, 1, 2000) == 1 &&
-                    getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
+        connected =
+            waitFor(POLLOUT) && getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
+    }
+    // The set-up request in little-endian order: protocol 11.0, no authorisation.
+    const unsigned char request[12] = {'l', 0, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    bool answered =
+        connected && send(socket, request, sizeof request, MSG_NOSIGNAL) == ssize_t(sizeof request);
+    unsigned char reply[8];
+    std::size_t got = 0;
+    while (answered && got < sizeof reply) {
+        if (!waitFor(POLLIN)) {
+            answered = false;
+            break;
+        }
+        const ssize_t n = recv(socket, reply + got, sizeof reply - got, 0);
+        if (n > 0)
+            got += std::size_t(n);
+        else if (n == 0 || (errno != EINTR && errno != EAGAIN))
+            answered = false;
     }
     close(socket);
-    return connected;
+    if (!answered)
+        return false;
+    const int major = reply[2] | reply[3] << 8;
+    return reply[0] == 2 || ((reply[0] == 0 || reply[0] == 1) && major == 11);
 }
 
 bool localSocketAnswers(const std::string& path, bool abstract) {
@@ -117,7 +211,7 @@ bool localSocketAnswers(const std::string& path, bool abstract) {
     std::memcpy(address.sun_path + offset, path.data(), path.size());
     const socklen_t length =
         socklen_t(offsetof(sockaddr_un, sun_path) + offset + path.size() + (abstract ? 0 : 1));
-    return connects(socket(AF_UNIX, SOCK_STREAM, 0), reinterpret_cast<const sockaddr*>(&address), length);
+    return xAnswers(socket(AF_UNIX, SOCK_STREAM, 0), reinterpret_cast<const sockaddr*>(&address), length);
 }
 
 bool tcpPortAnswers(const std::string& host, int port) {
@@ -128,7 +222,7 @@ bool tcpPortAnswers(const std::string& host, int port) {
         return false;
     bool answered = false;
     for (const addrinfo* a = found; a && !answered; a = a->ai_next)
-        answered = connects(socket(a->ai_family, a->ai_socktype, a->ai_protocol), a->ai_addr, a->ai_addrlen);
+        answered = xAnswers(socket(a->ai_family, a->ai_socktype, a->ai_protocol), a->ai_addr, a->ai_addrlen);
     freeaddrinfo(found);
     return answered;
 }

@@ -3,6 +3,7 @@
 // be shown at all. QtCore only, so that the small programs take it without the shell.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include <QString>
@@ -27,10 +28,44 @@ QString filterExtension(const QString& filter);
 // path and a filter of any name give the path unchanged.
 QString withFilterExtension(const QString& path, const QString& filters, const QString& selectedFilter);
 
+// How a save chooser's answer becomes the name written.
+enum class SaveNaming {
+    // A name without an extension gets the filter's (withFilterExtension); one with an extension
+    // keeps it, since for an export it may choose the format.
+    ExtensionWhenBare,
+    // A name whose extension is none of the filters' gets the chosen filter's ("frame04.jpg"
+    // becomes "frame04.jpg.xml"), so that a file of one kind never takes the name of another; a
+    // filter of any name ("All Files (*)") leaves it as typed.
+    KindExtension,
+};
+
+// The path a save writes for the chooser's answer under the naming; an empty path stays empty.
+QString savedPath(const QString& path, const QString& filters, const QString& selectedFilter,
+                  SaveNaming naming);
+
+// The question asked before a save replaces the file at path, naming that file:
+// "<file name> already exists.\nDo you want to replace it?".
+QString replaceQuestion(const QString& path);
+
+// The answer of a save chooser shown once: the path as typed (empty when cancelled) and the filter
+// in use.
+struct SaveAnswer {
+    QString path;
+    QString selectedFilter;
+};
+
+// The file a save writes, asked about under the name it really has: choose() shows the chooser,
+// with the platform's own overwrite question off (it would ask about the name typed, not the one
+// written). The answer becomes the written path by savedPath; when a file of that path exists,
+// confirmReplace(path) is asked. Empty when the user cancelled or declined the replacement.
+QString chooseSavePath(const std::function<SaveAnswer()>& choose, const QString& filters, SaveNaming naming,
+                       const std::function<bool(const QString& path)>& confirmReplace);
+
 // Whether an X server takes connections at the display name "[host]:number[.screen]": a name
 // without host (or "unix") at the local socket /tmp/.X11-unix/X<number> (the abstract one first,
 // as the X library tries it), a host at its TCP port 6000 + number, a name starting with "/" at
-// that socket path. Waits at most two seconds per address; no X request is sent.
+// that socket path. The server must answer the connection set-up, as Qt's X platform needs it to
+// (a listener that closes or stays silent does not count). Waits at most two seconds per address.
 bool xServerAnswers(const std::string& display);
 
 // Whether the environment names a display for windows: DISPLAY with an X server behind it

@@ -2,20 +2,25 @@
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <QDir>
 #include <QFile>
 #include <QLibraryInfo>
+#include <QStringList>
 #include <QTemporaryDir>
 
 namespace dialog_paths_test {
@@ -58,6 +63,74 @@ TEST(DialogPaths, ABareNameTakesTheChosenFiltersExtension) {
             << c.path.toStdString() << " / " << c.selected.toStdString();
 }
 
+// Files of one kind (projects, calibrations) never take the name of another kind: a name whose
+// extension is none of the filters' gets the chosen filter's; exports keep any extension typed.
+TEST(DialogPaths, AKindsNameGetsItsExtensionUnlessItHasOneOfTheFilters) {
+    using dialog_paths::SaveNaming;
+    const QString calibration = QStringLiteral("Lumakorde Calibration (*.xml);;All Files (*)");
+    const QString projects = QStringLiteral(
+        "Lumakorde Project Files (*.lkz);;Lumakorde 0.9.0 Project (*.lkz);;Lumakorde Unpacked Project "
+        "(*.lkx)");
+    const struct {
+        QString path, filters, selected;
+        SaveNaming naming;
+        QString expected;
+    } cases[] = {
+        {"/w/frame04.jpg", calibration, "", SaveNaming::KindExtension, "/w/frame04.jpg.xml"},
+        {"/w/frame04.jpg", calibration, "", SaveNaming::ExtensionWhenBare, "/w/frame04.jpg"},
+        {"/w/frame04.jpg", calibration, "All Files (*)", SaveNaming::KindExtension, "/w/frame04.jpg"},
+        {"/w/cam.XML", calibration, "", SaveNaming::KindExtension, "/w/cam.XML"},
+        {"/w/cam", calibration, "", SaveNaming::KindExtension, "/w/cam.xml"},
+        {"/w/IMG_1025.JPG", projects, "", SaveNaming::KindExtension, "/w/IMG_1025.JPG.lkz"},
+        {"/w/site.v2", projects, "Lumakorde Unpacked Project (*.lkx)", SaveNaming::KindExtension,
+         "/w/site.v2.lkx"},
+        // Another of the filters' kinds is kept: it chooses the format.
+        {"/w/p.lkx", projects, "Lumakorde Project Files (*.lkz)", SaveNaming::KindExtension, "/w/p.lkx"},
+        {"", projects, "", SaveNaming::KindExtension, ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(dialog_paths::savedPath(c.path, c.filters, c.selected, c.naming), c.expected)
+            << c.path.toStdString() << " / " << c.selected.toStdString();
+}
+
+// The question is asked about the file written, and only when it exists; a No writes nothing.
+TEST(DialogPaths, TheReplacementIsAskedAboutUnderTheNameWritten) {
+    QTemporaryDir folder;
+    const QString filters = QStringLiteral("Lumakorde Project Files (*.lkz)");
+    QFile existing(folder.filePath("p.lkz"));
+    ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
+    existing.close();
+    // A link that points nowhere is a file the save would replace.
+    ASSERT_TRUE(QFile::link(folder.filePath("gone"), folder.filePath("dangling.lkz")));
+    const struct {
+        QString typed;
+        bool replace;
+        QString asked, result;
+    } cases[] = {
+        {"p", false, "p.lkz", ""}, {"p", true, "p.lkz", "p.lkz"},
+        {"q", false, "", "q.lkz"}, {"dangling", false, "dangling.lkz", ""},
+        {"", true, "", ""},
+    };
+    for (const auto& c : cases) {
+        QStringList asked;
+        const QString typed = c.typed.isEmpty() ? QString() : folder.filePath(c.typed);
+        const QString path = dialog_paths::chooseSavePath(
+            [&] {
+                return dialog_paths::SaveAnswer{typed, filters};
+            },
+            filters, dialog_paths::SaveNaming::KindExtension,
+            [&](const QString& question) {
+                asked << dialog_paths::replaceQuestion(question);
+                return c.replace;
+            });
+        EXPECT_EQ(path, c.result.isEmpty() ? QString() : folder.filePath(c.result)) << c.typed.toStdString();
+        EXPECT_EQ(asked, c.asked.isEmpty()
+                             ? QStringList()
+                             : QStringList{c.asked + " already exists.\nDo you want to replace it?"})
+            << c.typed.toStdString();
+    }
+}
+
 TEST(DialogPaths, FilterExtensionIsTheFirstPlainPattern) {
     EXPECT_EQ(dialog_paths::filterExtension("Lens Project Files (*.lnz)"), "lnz");
     EXPECT_EQ(dialog_paths::filterExtension("Camera (*.xml *.txt)"), "xml");
@@ -85,9 +158,12 @@ TEST(DialogPaths, StartLocationIsAnExistingFolder) {
 }
 
 // A listener where an X server of the number would take connections: the abstract local socket
-// and the loopback TCP port; the first number from 7300 where both are free.
+// and the loopback TCP port; the first number from 7300 where both are free. It answers each
+// connection set-up as a server that wants authorisation does, or closes the connection, or
+// holds it without a word (a stale forwarded display).
 struct XServerStandIn {
-    XServerStandIn() {
+    enum Reply { Answers, Closes, Silent };
+    explicit XServerStandIn(Reply reply = Answers) : reply(reply) {
         for (number = 7300; number < 7400; ++number) {
             local = socket(AF_UNIX, SOCK_STREAM, 0);
             sockaddr_un address{};
@@ -102,20 +178,57 @@ struct XServerStandIn {
             loopback.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
             if (bind(local, reinterpret_cast<sockaddr*>(&address), length) == 0 && listen(local, 4) == 0 &&
                 bind(tcp, reinterpret_cast<sockaddr*>(&loopback), sizeof loopback) == 0 &&
-                listen(tcp, 4) == 0)
+                listen(tcp, 4) == 0) {
+                server = std::thread([this] { serve(); });
                 return;
+            }
             close(local);
             close(tcp);
         }
         ADD_FAILURE() << "no free display number";
     }
     ~XServerStandIn() {
+        stop = true;
+        if (server.joinable())
+            server.join();
+        for (const int held : kept)
+            close(held);
         close(local);
         close(tcp);
     }
+    void serve() {
+        while (!stop) {
+            pollfd waiting[2] = {{local, POLLIN, 0}, {tcp, POLLIN, 0}};
+            if (poll(waiting, 2, 20) <= 0)
+                continue;
+            for (const pollfd& listener : waiting) {
+                if (!(listener.revents & POLLIN))
+                    continue;
+                const int connection = accept(listener.fd, nullptr, nullptr);
+                if (connection < 0)
+                    continue;
+                if (reply == Silent) {
+                    kept.push_back(connection);
+                    continue;
+                }
+                if (reply == Answers) {
+                    char request[12];
+                    recv(connection, request, sizeof request, MSG_WAITALL);
+                    // "Failed", protocol 11.0, no reason: what a server that wants a cookie says.
+                    const unsigned char failed[8] = {0, 0, 11, 0, 0, 0, 0, 0};
+                    send(connection, failed, sizeof failed, MSG_NOSIGNAL);
+                }
+                close(connection);
+            }
+        }
+    }
+    Reply reply;
     int number = 0;
     int local = -1;
     int tcp = -1;
+    std::atomic<bool> stop{false};
+    std::thread server;
+    std::vector<int> kept;
 };
 
 // X display names: only one with a server behind it counts.
@@ -143,6 +256,13 @@ TEST(DialogPaths, AnXDisplayCountsWithAServerBehindIt) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(dialog_paths::xServerAnswers(c.display), c.answers) << c.display;
+    // A listener that closes at once, or says nothing (given up on after two seconds), is none.
+    for (const XServerStandIn::Reply reply : {XServerStandIn::Closes, XServerStandIn::Silent}) {
+        XServerStandIn listener(reply);
+        for (const std::string& host : {std::string(), std::string("127.0.0.1")})
+            EXPECT_FALSE(dialog_paths::xServerAnswers(host + ":" + std::to_string(listener.number)))
+                << host << " " << (reply == XServerStandIn::Closes ? "closes" : "silent");
+    }
 }
 
 TEST(DialogPaths, ADisplayIsAnXOrWaylandOneOrAPlatformWithoutOne) {

@@ -6,6 +6,7 @@
 
 #include "gui/shell/dialog_paths.h"
 #include "gui/shell/dialog_test_hook.h"
+#include "gui/shell/message_boxes.h"
 
 namespace file_dialogs {
 
@@ -114,26 +115,36 @@ QStringList chooseOpenFiles(QWidget* parent, const QString& caption, const QStri
 }
 
 QString chooseSaveFile(QWidget* parent, const QString& caption, const QString& keyAndName,
-                       const QString& filter, QString* selectedFilter, QFileDialog::Options options) {
+                       const QString& filter, QString* selectedFilter, QFileDialog::Options options,
+                       dialog_paths::SaveNaming naming) {
     const QStringList parts = keyAndName.split('/', Qt::SkipEmptyParts);
     const QString key = parts.value(0);
     const QString name = parts.value(1);
     const QString folder = lastFolder(key);
-    QString location = folder;
-    if (!name.isEmpty())
-        location += QLatin1Char('/') + name;
     // The filter in use comes back even when the caller does not ask for it.
     QString selected = selectedFilter ? *selectedFilter : QString();
-    const QStringList chosen = file_dialogs::ask(
-        file_dialogs::request(FileDialogRequest::SaveFile, parent, caption, location, filter, options),
-        &selected, dialog_paths::startLocation(folder, name));
-    if (selectedFilter)
-        *selectedFilter = selected;
-    if (chosen.isEmpty() || chosen.front().isEmpty())
-        return QString();
+    const auto choose = [&] {
+        QString location = folder;
+        if (!name.isEmpty())
+            location += QLatin1Char('/') + name;
+        // The replacement is asked about below, under the name the extension rule gives.
+        const QStringList chosen =
+            file_dialogs::ask(file_dialogs::request(FileDialogRequest::SaveFile, parent, caption, location,
+                                                    filter, options | QFileDialog::DontConfirmOverwrite),
+                              &selected, dialog_paths::startLocation(folder, name));
+        return dialog_paths::SaveAnswer{chosen.value(0), selected};
+    };
+    const auto confirmReplace = [&](const QString& path) {
+        return askQuestion(parent, dialog_paths::replaceQuestion(path), QMessageBox::Yes | QMessageBox::No,
+                           QMessageBox::No) == QMessageBox::Yes;
+    };
     // A name typed bare gets the extension of the filter in use, or the file would not show in
     // the dialogs that list that kind by its extension.
-    const QString path = dialog_paths::withFilterExtension(chosen.front(), filter, selected);
+    const QString path = dialog_paths::chooseSavePath(choose, filter, naming, confirmReplace);
+    if (selectedFilter)
+        *selectedFilter = selected;
+    if (path.isEmpty())
+        return QString();
     setLastFolder(key, QFileInfo(path).absolutePath());
     return path;
 }

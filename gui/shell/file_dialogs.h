@@ -12,6 +12,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "gui/shell/dialog_paths.h"
+
 class QWidget;
 
 // The folder stored for the key, or the user's documents folder when none is.
@@ -33,8 +35,12 @@ QStringList chooseOpenFiles(QWidget* parent, const QString& caption, const QStri
 // One file to save. keyAndName is the folder key and a default file name joined by "/", empty
 // parts dropped: "project/scan.lkz" opens at the project folder with "scan.lkz" filled in,
 // "export" at the export folder without a name; parts past the second are ignored. A name chosen
-// without an extension gets the one of the filter in use (dialog_paths::withFilterExtension).
-// Stores the absolute path of the chosen file's folder under the key.
+// without an extension gets the one of the filter in use; with KindExtension, so does a name whose
+// extension is none of the filters' (dialog_paths::savedPath). When a file of the name so made
+// exists, a question naming it asks whether to replace it (the platform dialog's own question,
+// about the name typed, is off); No gives the empty result. Stores the absolute path of the chosen
+// file's folder under the key.
 QString chooseSaveFile(QWidget* parent, const QString& caption, const QString& keyAndName,
                        const QString& filter = QString(), QString* selectedFilter = nullptr,
-                       QFileDialog::Options options = {});
+                       QFileDialog::Options options = {},
+                       dialog_paths::SaveNaming naming = dialog_paths::SaveNaming::ExtensionWhenBare);

@@ -4,11 +4,14 @@
 
 #include <algorithm>
 #include <array>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <typeindex>
 #include <vector>
 
@@ -47,11 +50,13 @@
 #include "commands/headless_ui_services.h"
 #include "crs/coordinate_system.h"
 #include "document/chunk.h"
+#include "document/document_store.h"
 #include "document/frame.h"
 #include "document/photos/photo.h"
 #include "document/products/dense_cloud.h"
 #include "document/products/dense_cloud_selection.h"
 #include "document/products/mesh_model.h"
+#include "document/products/points_files.h"
 #include "document/products/texture.h"
 #include "document/records/camera.h"
 #include "document/records/chunk_transform.h"
@@ -66,11 +71,13 @@
 #include "gui/central/tab_group.h"
 #include "gui/dialogs/decimate_model_dialog.h"
 #include "gui/dialogs/named_dialogs.h"
+#include "gui/panes/console_pane.h"
 #include "gui/panes/item_model_photos.h"
 #include "gui/panes/item_model_reference_cameras.h"
 #include "gui/panes/item_model_reference_markers.h"
 #include "gui/panes/item_model_reference_scalebars.h"
 #include "gui/panes/photos_pane.h"
+#include "gui/panes/qconsole.h"
 #include "gui/panes/reference_pane.h"
 #include "gui/panes/selection_model_photos.h"
 #include "gui/panes/workspace_tree.h"
@@ -84,6 +91,9 @@
 #include "gui/views/photo/photo_view.h"
 #include "gui/window/main_window.h"
 #include "numerics/matrix.h"
+#include "project/archive_store.h"
+#include "project/unpacked_project.h"
+#include "tasks/task.h"
 
 #ifndef LUMAK_SCREENSHOT_DIR
 #define LUMAK_SCREENSHOT_DIR "."
@@ -1303,9 +1313,16 @@ TEST_F(WindowCancelTest, CloseHolesLeftWithoutOkLeavesTheProjectUnmarked) {
             way.leave(*dialog);
         });
         poll.start(10);
+        const QString before = window->consolePane()->console()->toPlainText();
         Actions::instance().actMeshCloseHoles->trigger();
         poll.stop();
         settle();
+        const std::string console =
+            window->consolePane()->console()->toPlainText().mid(before.size()).toStdString();
+        EXPECT_NE(console.find("Finished processing in"), std::string::npos)
+            << "the Console shows the output";
+        // The repair was found but not made: the Console says nothing of it.
+        EXPECT_EQ(console.find("detected - fixed"), std::string::npos) << console;
         ASSERT_TRUE(shown);
         EXPECT_GT(previewed, 0u);
         EXPECT_EQ(model->mesh().faces.size(), faces);
@@ -1337,6 +1354,7 @@ TEST_F(WindowCancelTest, CloseHolesAcceptedRepairsAndClosesAsEditsOfTheProject) 
     const std::size_t faces = model->mesh().faces.size();
     const std::size_t vertices = model->mesh().vertices.size();
     bool shown = false;
+    std::map<int, std::uint64_t> shownAt;
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {
         auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
@@ -1344,19 +1362,33 @@ TEST_F(WindowCancelTest, CloseHolesAcceptedRepairsAndClosesAsEditsOfTheProject) 
             return;
         poll.stop();
         shown = true;
-        dialog->findChild<QSlider*>()->setValue(100);
+        // The count the views show is what OK would leave at each level.
+        for (const int level : {0, 100}) {
+            dialog->findChild<QSlider*>()->setValue(level);
+            shownAt[level] = model->shownFaceCount();
+        }
         dialog->accept();
     });
     poll.start(10);
+    const QString before = window->consolePane()->console()->toPlainText();
     Actions::instance().actMeshCloseHoles->trigger();
     poll.stop();
     settle();
+    const std::string console =
+        window->consolePane()->console()->toPlainText().mid(before.size()).toStdString();
+    // What the repair fixed is said once it is made.
+    const std::size_t found = console.find("null faces detected - fixed\nduplicate faces detected - fixed\n");
+    EXPECT_NE(found, std::string::npos) << console;
+    EXPECT_LT(found, console.find("total 3 faces removed")) << console;
     ASSERT_TRUE(shown);
     EXPECT_TRUE(window->isModified());
     EXPECT_TRUE(window->isWindowModified());
     EXPECT_TRUE(Actions::instance().actEditUndo->isEnabled());
     // The tetrahedron closed, without the null face and its vertex: every edge between two faces.
     EXPECT_EQ(model->mesh().faces.size(), 4u);
+    EXPECT_EQ(shownAt[0], 2u) << "the repaired model without patches";
+    EXPECT_EQ(shownAt[100], 4u);
+    EXPECT_EQ(model->shownFaceCount(), 4u);
     EXPECT_EQ(model->mesh().vertices.size(), 4u);
     std::map<std::pair<int, int>, int> edges;
     for (const MeshFace& face : model->mesh().faces)
@@ -1373,6 +1405,120 @@ TEST_F(WindowCancelTest, CloseHolesAcceptedRepairsAndClosesAsEditsOfTheProject) 
     EXPECT_EQ(model->mesh().faces.size(), faces);
     EXPECT_EQ(model->mesh().vertices.size(), vertices);
     EXPECT_FALSE(model->canUndo());
+}
+
+// Export Model with "m12" typed while m12.obj, .mtl and .jpg exist asks about m12.obj, the file
+// it would write, before anything else; No rewrites none of the three.
+TEST_F(WindowCancelTest, ExportModelAsksAboutTheFileItWouldWriteUnderTheExtendedName) {
+    for (const char* name : {"m12.obj", "m12.mtl", "m12.jpg"})
+        std::ofstream(path(name), std::ios::binary) << "kept " << name;
+    ScriptedDialogs dialogs;
+    dialogs.fileAnswers.push_back({QString::fromStdString(path("m12"))});
+    dialogs.filterAnswers.push_back("Wavefront OBJ (*.obj)");
+    dialogs.buttonAnswers.push_back(QMessageBox::No);
+    Actions::instance().actExportModel->setEnabled(true);
+    Actions::instance().actExportModel->trigger();
+    settle();
+    ASSERT_EQ(dialogs.fileRequests.size(), 1u);
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(dialogs.boxes[0].text, "m12.obj already exists.\nDo you want to replace it?");
+    for (const char* name : {"m12.obj", "m12.mtl", "m12.jpg"}) {
+        std::ifstream file(path(name), std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), std::string("kept ") + name);
+    }
+    EXPECT_FALSE(std::filesystem::exists(path("m12")));
+}
+
+// Export Points with "m12pts.oc3" typed while the filter is left at Wavefront OBJ writes the
+// octree the name asks for, which the viewer opens, not OBJ text under that name.
+TEST_F(WindowCancelTest, ExportPointsTakesTheFormatTheTypedExtensionNames) {
+    main_window_menus_test::addPoints(*scene.activeChunk());
+    scene.activeChunk()->frame()->setDenseCloud(main_window_menus_test::selectedDenseCloud());
+    settle();
+    ScriptedDialogs dialogs;
+    dialogs.fileAnswers.push_back({QString::fromStdString(path("m12pts.oc3"))});
+    dialogs.filterAnswers.push_back("Wavefront OBJ (*.obj)");
+    Actions::instance().actExportPoints->setEnabled(true);
+    Actions::instance().actExportPoints->trigger();
+    settle();
+    ASSERT_EQ(dialogs.fileRequests.size(), 1u);
+    EXPECT_TRUE(dialogs.boxes.empty()) << dialogs.boxes[0].text.toStdString();
+    std::ifstream file(path("m12pts.oc3"), std::ios::binary);
+    const std::string bytes(std::istreambuf_iterator<char>(file), {});
+    std::ostringstream octree;
+    ASSERT_TRUE(PointsWriterOC3().writeOc3(*scene.activeChunk()->frame()->denseCloud(), octree, nullptr));
+    EXPECT_EQ(bytes.size(), octree.str().size());
+    EXPECT_TRUE(bytes == octree.str()) << "not the octree of the dense cloud";
+    EXPECT_FALSE(std::filesystem::exists(path("m12pts.oc3.obj")));
+}
+
+// A chunk task that only counts its local runs: the network batch is all that may happen.
+class NetworkOnlyTask : public AbstractTask {
+public:
+    int level() const override { return ChunkLevel; }
+    std::string name() const override { return "ExportModel"; }
+    bool applyToChunk(const std::shared_ptr<Chunk>&, ProgressCallback*) override {
+        ++localRuns;
+        return true;
+    }
+    int localRuns = 0;
+};
+
+class NetworkOnlyCommand : public AbstractCommand {
+public:
+    AbstractTask* task() override { return &task_; }
+    NetworkOnlyTask task_;
+};
+
+// In network mode the nodes read the project's files and the window reads the document back
+// from them when the batch ends: an edit of the model, which marks its frame and the window but
+// not the document itself, is asked about first. No sends nothing and keeps the edit; Yes saves
+// it, so the document read back holds it.
+TEST_F(WindowCancelTest, ANetworkBatchFromAModifiedProjectAsksToSaveItFirst) {
+    const std::shared_ptr<DocumentStore> previous = registerUnpackedProjectStore();
+    registerProjectArchiveStore();
+    const QString unpacked = QString::fromStdString(path("tetra.lkx"));
+    ASSERT_TRUE(window->saveProject(window.get(), scene.workspace(), unpacked, QString()));
+    ASSERT_TRUE(window->openProject(unpacked));
+    settle();
+    settings->setValue("main/network_enable", true);
+    // No server set: the batch is refused once the save question is answered.
+    settings->setValue("main/network_host", QString());
+    const std::size_t saved = scene.activeChunk()->frame()->model()->mesh().faces.size();
+    MeshFace closing;
+    closing.vertices[0] = 0;
+    closing.vertices[1] = 3;
+    closing.vertices[2] = 2;
+    scene.activeChunk()->frame()->model()->addFaces({closing});
+    settle();
+    ASSERT_TRUE(window->isModified());
+    ASSERT_FALSE(scene.workspace()->isModified()) << "the edit marks the frame, not the document";
+    for (const QMessageBox::StandardButton answer : {QMessageBox::No, QMessageBox::Yes}) {
+        SCOPED_TRACE(answer == QMessageBox::Yes ? "Yes" : "No");
+        ScriptedDialogs dialogs;
+        dialogs.buttonAnswers = {answer};
+        NetworkOnlyCommand command;
+        command.setServices(window->services());
+        EXPECT_FALSE(command.execChunk(scene.activeChunk()));
+        settle();
+        ASSERT_GE(dialogs.boxes.size(), 1u);
+        EXPECT_EQ(dialogs.boxes[0].text,
+                  "The project has unsaved changes. Save it before network processing?");
+        EXPECT_EQ(command.task_.localRuns, 0);
+        // The document shows the edit: kept after No, read back from the saved files after Yes.
+        ASSERT_TRUE(scene.activeChunk() && scene.activeChunk()->frame()->model());
+        EXPECT_EQ(scene.activeChunk()->frame()->model()->mesh().faces.size(), saved + 1);
+        if (answer == QMessageBox::No) {
+            EXPECT_EQ(dialogs.boxes.size(), 1u);
+            EXPECT_TRUE(window->isModified());
+            EXPECT_TRUE(Actions::instance().actEditUndo->isEnabled());
+        } else {
+            ASSERT_EQ(dialogs.boxes.size(), 2u);
+            EXPECT_EQ(dialogs.boxes[1].text, "Network server is not set");
+            EXPECT_FALSE(window->isModified());
+        }
+    }
+    setDocumentStore(previous);
 }
 
 // Decimate replaces the model by its decimated copy, which Undo cannot take back: in the window's

@@ -14,6 +14,7 @@
 #include "document/chunk.h"
 #include "document/workspace.h"
 #include "gui/shell/actions.h"
+#include "gui/shell/dialog_paths.h"
 #include "gui/shell/file_dialogs.h"
 #include "gui/shell/message_boxes.h"
 #include "gui/shell/scene.h"
@@ -199,7 +200,8 @@ bool MainWindow::chooseSaveTarget(QWidget* parent, QString& path, QString& versi
         keyAndName += QLatin1Char('/') + defaultSaveName(current);
 
     const QString chosen =
-        ::chooseSaveFile(parent, tr("Save File"), keyAndName, filters.join(QStringLiteral(";;")), &selected);
+        ::chooseSaveFile(parent, tr("Save File"), keyAndName, filters.join(QStringLiteral(";;")), &selected,
+                         {}, dialog_paths::SaveNaming::KindExtension);
     if (chosen.isEmpty())
         return false;
     // The format follows the name's extension: the store writes an unpacked project for ".lkx".

@@ -14,6 +14,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QFileDialog>
 #include <QImage>
 #include <QSettings>
 
@@ -380,6 +381,63 @@ TEST_F(WindowProjectTest, BareNamesTakeTheFiltersExtensionAndOpenListsTheSavedFi
         QDir(QString::fromStdString(path(""))).entryList({"*.lkz", "*.lkx"}, QDir::Files);
     EXPECT_EQ(listed, QStringList({"monstree.lkx", "monstree.lkz"}));
     EXPECT_TRUE(window->currentFile().endsWith("monstree.lkx"));
+    setDocumentStore(previous);
+}
+
+// Save As asks before it replaces a file, under the name it writes: "p" typed while p.lkz holds
+// another project asks about p.lkz, and No leaves it byte for byte; a photo's own name is saved
+// as a project beside the photo, with no question about the photo.
+TEST_F(WindowProjectTest, SaveAsAsksAboutTheFileItWillWriteByThatName) {
+    const std::shared_ptr<DocumentStore> previous = registerUnpackedProjectStore();
+    registerProjectArchiveStore();
+    const auto bytes = [this](const char* name) {
+        std::ifstream file(path(name), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(file), {});
+    };
+    const std::shared_ptr<Workspace> other = Workspace::create();
+    chunkWithCameras(*other, 12);
+    other->setPath(path("p.lkz"));
+    ASSERT_TRUE(other->save(nullptr));
+    const std::string before = bytes("p.lkz");
+    std::ofstream(path("IMG_1025.JPG"), std::ios::binary) << "a photo";
+    chunkWithCameras(*workspace, 1);
+    settle();
+    const QString asked = "p.lkz already exists.\nDo you want to replace it?";
+    const struct {
+        const char* typed;
+        QMessageBox::StandardButton answer;  // NoButton: no question expected
+        bool saved;
+        const char* current;
+    } rows[] = {{"p", QMessageBox::No, false, ""},
+                {"p.lkz", QMessageBox::No, false, ""},
+                {"IMG_1025.JPG", QMessageBox::NoButton, true, "IMG_1025.JPG.lkz"},
+                {"p", QMessageBox::Yes, true, "p.lkz"}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.typed);
+        ScriptedDialogs dialogs;
+        dialogs.fileAnswers.push_back({QString::fromStdString(path(row.typed))});
+        dialogs.filterAnswers.push_back("Lumakorde Project Files (*.lkz)");
+        if (row.answer != QMessageBox::NoButton)
+            dialogs.buttonAnswers.push_back(row.answer);
+        EXPECT_EQ(window->onFileSaveAs(), row.saved);
+        ASSERT_EQ(dialogs.fileRequests.size(), 1u);
+        // The platform's dialog would ask about the name typed: its question is off.
+        EXPECT_TRUE(dialogs.fileRequests[0].options.testFlag(QFileDialog::DontConfirmOverwrite));
+        ASSERT_EQ(dialogs.boxes.size(), row.answer == QMessageBox::NoButton ? 0u : 1u);
+        if (!dialogs.boxes.empty()) {
+            EXPECT_EQ(dialogs.boxes[0].text, asked);
+            EXPECT_EQ(dialogs.boxes[0].defaultButton, QMessageBox::No);
+        }
+        if (*row.current)
+            EXPECT_EQ(window->currentFile(), QString::fromStdString(path(row.current)));
+        if (!row.saved)
+            EXPECT_EQ(bytes("p.lkz"), before);
+    }
+    EXPECT_EQ(bytes("IMG_1025.JPG"), "a photo");
+    EXPECT_NE(bytes("p.lkz"), before);
+    const std::shared_ptr<Workspace> reopened = Workspace::create();
+    ASSERT_TRUE(reopened->open(path("p.lkz")));
+    EXPECT_EQ(reopened->chunks().at(0)->cameraCount(), 1u);
     setDocumentStore(previous);
 }
 

@@ -123,6 +123,16 @@ void WindowServices::announceWorkspace() {
         window->scene().announceWorkspace();
 }
 
+bool WindowServices::hasUnsavedChanges(const std::shared_ptr<Workspace>& workspace) {
+    if (UiServices::hasUnsavedChanges(workspace))
+        return true;
+    // The window's mark counts for the document it shows.
+    return gui_thread::call([&] {
+        MainWindow* window = MainWindow::instance();
+        return window && workspace && window->workspace() == workspace && window->isModified();
+    });
+}
+
 void WindowServices::startNewProject() {
     if (MainWindow* window = MainWindow::instance())
         window->startNewProject();

@@ -44,6 +44,7 @@ public:
     std::shared_ptr<Workspace> workspace() override;
     std::shared_ptr<Chunk> activeChunk() override;
     void announceWorkspace() override;
+    bool hasUnsavedChanges(const std::shared_ptr<Workspace>& workspace) override;
     void startNewProject() override;
     // In the central area.
     void openMesh(const std::shared_ptr<MeshModel>& model) override;

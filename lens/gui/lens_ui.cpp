@@ -50,7 +50,9 @@ public:
     // chooseSaveFileName).
     QString saveFileNameFiltered(QWidget* parent, const QString& caption, const QString& folder,
                                  const QString& filter, QString* selectedFilter) override {
-        return QFileDialog::getSaveFileName(parent, caption, folder, filter, selectedFilter);
+        // chooseSaveFileName asks about a replacement under the name it will write.
+        return QFileDialog::getSaveFileName(parent, caption, folder, filter, selectedFilter,
+                                            QFileDialog::DontConfirmOverwrite);
     }
     bool focalLength(QWidget* parent, double preset, double& value) override {
         ExportCalibDialog dialog(parent);
@@ -141,12 +143,21 @@ QStringList chooseOpenFiles(QWidget* parent, const QString& caption, const QStri
 
 QString chooseSaveFileName(QWidget* parent, const QString& caption, const QString& kind,
                            const QString& filter, const QString& name) {
-    // A folder that exists, so that the platform's dialog offers no folder as the name.
-    const QString start = dialog_paths::startLocation(lastFolder(kind), name);
     QString selected;
-    const QString chosen = lensUi().saveFileNameFiltered(parent, caption, start, filter, &selected);
-    // A name typed bare gets the extension of the filter in use, or Open's filter would hide it.
-    const QString path = dialog_paths::withFilterExtension(chosen, filter, selected);
+    const auto choose = [&] {
+        // A folder that exists, so that the platform's dialog offers no folder as the name.
+        const QString start = dialog_paths::startLocation(lastFolder(kind), name);
+        const QString chosen = lensUi().saveFileNameFiltered(parent, caption, start, filter, &selected);
+        return dialog_paths::SaveAnswer{chosen, selected};
+    };
+    const auto confirmReplace = [&](const QString& path) {
+        return lensUi().question(parent, kTitle, dialog_paths::replaceQuestion(path),
+                                 QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
+    };
+    // A name of another kind gets the filter's extension, so that a project or calibration never
+    // replaces a photo, and Open's filter lists it.
+    const QString path =
+        dialog_paths::chooseSavePath(choose, filter, dialog_paths::SaveNaming::KindExtension, confirmReplace);
     if (!path.isEmpty())
         setLastFolder(kind, QFileInfo(path).absolutePath());
     return path;

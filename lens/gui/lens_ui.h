@@ -75,8 +75,10 @@ QMessageBox::StandardButton askQuestion(QWidget* parent, const QString& text,
                                         QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
 
 // The file choosers, each starting in lastFolder(kind) and remembering the folder of the choice.
-// The save chooser offers `name` in that folder when one is given, and a name chosen without an
-// extension gets the one of the filter in use (dialog_paths::withFilterExtension).
+// The save chooser offers `name` in that folder when one is given; a name chosen without the
+// extension of the filter's kind gets the one of the filter in use ("frame04.jpg" becomes
+// "frame04.jpg.xml"), and a file of the name so made is asked about ("<name> already exists.
+// Do you want to replace it?"; No gives the empty result) before it is returned.
 QString chooseOpenFile(QWidget* parent, const QString& caption, const QString& kind, const QString& filter);
 QStringList chooseOpenFiles(QWidget* parent, const QString& caption, const QString& kind,
                             const QString& filter);

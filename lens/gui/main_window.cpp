@@ -319,21 +319,12 @@ bool MainWindow::onFileSave() {
 
 bool MainWindow::onFileSaveAs() {
     // The project's own name is offered; an untitled project offers none.
-    QString path = chooseSaveFileName(this, tr("Save File"), QStringLiteral("default"), tr(kProjectFilter),
-                                      QFileInfo(currentFile_).fileName());
+    // A name of another kind ("frame01.jpg") gets the project's extension, so that the project's
+    // zip never replaces a photo; the chooser asks about the name it gives.
+    const QString path = chooseSaveFileName(this, tr("Save File"), QStringLiteral("default"),
+                                            tr(kProjectFilter), QFileInfo(currentFile_).fileName());
     if (path.isEmpty())
         return false;
-    // A name of another kind ("frame01.jpg") gets the project's extension, so that the project's
-    // zip never replaces a photo or another file; the platform dialog asked only about the name
-    // typed, so a file of the new name is asked about here.
-    if (!path.endsWith(QStringLiteral(".lnz"), Qt::CaseInsensitive)) {
-        path += QStringLiteral(".lnz");
-        if (QFileInfo::exists(path) &&
-            askQuestion(this,
-                        tr("%1 already exists.\nDo you want to replace it?").arg(QFileInfo(path).fileName()),
-                        QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
-            return false;
-    }
     return saveFile(path);
 }
 

@@ -7,6 +7,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <sstream>
 
@@ -342,13 +343,15 @@ TEST_F(LensMainWindow, SaveAsNeverPutsTheProjectUnderAnotherKindOfName) {
         const char* typed;
         std::deque<QMessageBox::StandardButton> answers;
         const char* current;  // the project's file afterwards
-        std::size_t questions;
+        const char* asked;    // the file the question names; null: no question
     } rows[] = {
-        {"frame01.jpg", {}, "frame01.jpg.lnz", 0},
-        {"proj", {}, "proj.lnz", 0},
-        {"Upper.LNZ", {}, "Upper.LNZ", 0},
-        {"frame02.jpg", {QMessageBox::No}, "Upper.LNZ", 1},
-        {"frame02.jpg", {QMessageBox::Yes}, "frame02.jpg.lnz", 1},
+        {"frame01.jpg", {}, "frame01.jpg.lnz", nullptr},
+        {"proj", {}, "proj.lnz", nullptr},
+        {"Upper.LNZ", {}, "Upper.LNZ", nullptr},
+        // A bare name over the project of that name is asked about under the name written.
+        {"proj", {QMessageBox::No}, "Upper.LNZ", "proj.lnz"},
+        {"frame02.jpg", {QMessageBox::No}, "Upper.LNZ", "frame02.jpg.lnz"},
+        {"frame02.jpg", {QMessageBox::Yes}, "frame02.jpg.lnz", "frame02.jpg.lnz"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.typed);
@@ -358,10 +361,10 @@ TEST_F(LensMainWindow, SaveAsNeverPutsTheProjectUnderAnotherKindOfName) {
         documentChanged();
         actions.fileSaveAs->trigger();
         EXPECT_EQ(window.currentFile(), file(row.current));
-        ASSERT_EQ(ui_.warnings.size(), row.questions);
-        if (row.questions)
-            EXPECT_EQ(ui_.warnings[0],
-                      QStringLiteral("frame02.jpg.lnz already exists.\nDo you want to replace it?"));
+        ASSERT_EQ(ui_.warnings.size(), row.asked ? 1u : 0u);
+        if (row.asked)
+            EXPECT_EQ(ui_.warnings[0], QString::fromLatin1(row.asked) +
+                                           QStringLiteral(" already exists.\nDo you want to replace it?"));
     }
     EXPECT_EQ(std::filesystem::file_size(frame.toStdString()), photoBytes);
     EXPECT_TRUE(QImage(frame).width() == 64);
@@ -503,7 +506,7 @@ TEST_F(LensMainWindow, PlatformDialogsOfferTheProjectsNameAndGiveBareNamesTheirE
         {a->fileSaveAs, "proj", "", root + "/proj.lnz"},
         {a->fileSaveAs, "proj2", "proj.lnz", root + "/proj2.lnz"},
         {a->saveCalibration, "calib", "", root + "/calib.xml"},
-        {a->saveCalibration, "calib.txt", "", root + "/calib.txt"},
+        {a->saveCalibration, "calib.txt", "", root + "/calib.txt.xml"},
         {a->addPhotos, "", "", ""},
     };
     int n = 0;
@@ -525,6 +528,52 @@ TEST_F(LensMainWindow, PlatformDialogsOfferTheProjectsNameAndGiveBareNamesTheirE
     const platform_file_dialog_test::Answer open{QString()};
     a->fileOpen->trigger();
     ASSERT_TRUE(open.seen());
+}
+
+// Save calibration never writes its XML over a photo: a name without the calibration's extension
+// gets it, and a file of the name so made is asked about, No keeping it as it was.
+TEST_F(LensMainWindow, SaveCalibrationGivesANameOfAnotherKindItsExtensionAndAsksAboutThat) {
+    MainWindow window(scene_);
+    auto report = std::make_shared<CalibrationReport>();
+    CalibrationRecord record;
+    record.value.width = 640;
+    record.value.height = 480;
+    record.value.fx = record.value.fy = 500;
+    report->records.push_back(record);
+    scene_.document().setReport(report);
+    const QString frame = photo("frame04.jpg");
+    const auto photoBytes = std::filesystem::file_size(frame.toStdString());
+    std::ofstream(path("cam.xml")) << "kept";
+    const struct {
+        const char* typed;
+        QMessageBox::StandardButton answer;
+        const char* asked;    // the file the question names; null: no question
+        const char* written;  // the calibration's file; null: none written
+    } rows[] = {
+        {"frame04.jpg", QMessageBox::Ok, nullptr, "frame04.jpg.xml"},
+        {"cam", QMessageBox::No, "cam.xml", nullptr},
+        {"frame04.jpg", QMessageBox::Yes, "frame04.jpg.xml", "frame04.jpg.xml"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.typed);
+        ui_.warnings.clear();
+        ui_.answers = {row.answer};
+        ui_.files = {file(row.typed)};
+        Actions::instance()->saveCalibration->trigger();
+        ASSERT_EQ(ui_.warnings.size(), row.asked ? 1u : 0u);
+        if (row.asked)
+            EXPECT_EQ(ui_.warnings[0], QString::fromLatin1(row.asked) +
+                                           QStringLiteral(" already exists.\nDo you want to replace it?"));
+        if (row.written) {
+            std::ifstream stream(path(row.written), std::ios::binary);
+            Calibration back;
+            EXPECT_TRUE(readCalibrationXml(stream, back));
+        }
+    }
+    EXPECT_EQ(std::filesystem::file_size(frame.toStdString()), photoBytes);
+    EXPECT_EQ(QImage(frame).width(), 64);
+    std::ifstream kept(path("cam.xml"));
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "kept");
 }
 
 TEST_F(LensMainWindow, SavesTheCalibrationAsXml) {

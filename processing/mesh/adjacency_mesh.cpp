@@ -43,6 +43,15 @@ bool AdjacencyMesh::buildAdjacency() {
 }
 
 bool AdjacencyMesh::findDefectiveFaces(std::vector<uint8_t>& flags, bool report) {
+    std::vector<std::string> lines;
+    findDefectiveFaces(flags, lines);
+    if (report)
+        for (const std::string& line : lines)
+            std::cout << line << std::endl;
+    return true;
+}
+
+bool AdjacencyMesh::findDefectiveFaces(std::vector<uint8_t>& flags, std::vector<std::string>& reportLines) {
     buildAdjacency();
     flags.assign(faces.size(), 0);
     flagInvalidFaces(*this, flags);
@@ -51,17 +60,16 @@ bool AdjacencyMesh::findDefectiveFaces(std::vector<uint8_t>& flags, bool report)
     uint64_t multipleEdges = 0, flippedNormals = 0;
     flagMultipleEdgesAndFlippedFaces(faces, flags, multipleEdges, flippedNormals);
     const uint64_t floatingFaces = flagFloatingFaces(faces, flags);
-    if (report) {
-        if (nullFaces)
-            std::cout << "null faces detected - fixed" << std::endl;
-        if (duplicateFaces)
-            std::cout << "duplicate faces detected - fixed" << std::endl;
-        if (multipleEdges)
-            std::cout << "multiple edges detected - fixed" << std::endl;
-        if (flippedNormals)
-            std::cout << "flipped normals detected - fixed" << std::endl;
-        if (floatingFaces)
-            std::cout << "floating faces detected - fixed" << std::endl;
-    }
+    reportLines.clear();
+    if (nullFaces)
+        reportLines.emplace_back("null faces detected - fixed");
+    if (duplicateFaces)
+        reportLines.emplace_back("duplicate faces detected - fixed");
+    if (multipleEdges)
+        reportLines.emplace_back("multiple edges detected - fixed");
+    if (flippedNormals)
+        reportLines.emplace_back("flipped normals detected - fixed");
+    if (floatingFaces)
+        reportLines.emplace_back("floating faces detected - fixed");
     return true;
 }

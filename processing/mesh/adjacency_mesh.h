@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "numerics/geometry/mesh_geometry.h"
@@ -70,6 +71,8 @@ public:
     // faces detected - fixed", "multiple edges detected - fixed", "flipped normals detected -
     // fixed", "floating faces detected - fixed". Returns true.
     bool findDefectiveFaces(std::vector<uint8_t>& flags, bool report);
+    // As above, the report's lines (without line ends) returned in place of printed.
+    bool findDefectiveFaces(std::vector<uint8_t>& flags, std::vector<std::string>& reportLines);
 
     // ---- Hole filling (close_holes.cpp) ----
     // Builds the adjacency and closes every loop of border edges by ear cutting, appending one

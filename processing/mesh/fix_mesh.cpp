@@ -13,7 +13,12 @@ bool CmdFixMesh::run(ProgressCallback* /*progress*/) {
         return false;
     AdjacencyMesh working(mesh_->mesh());
     flags_.resize(mesh_->mesh().faces.size());
-    working.findDefectiveFaces(flags_, true);
+    working.findDefectiveFaces(flags_, report_);
+    if (!reportDeferred_) {
+        for (const std::string& line : report_)
+            std::cout << line << std::endl;
+        report_.clear();
+    }
     return true;
 }
 
@@ -29,6 +34,9 @@ bool CmdFixMesh::removeSelectedFaces() {
     auto command = std::make_shared<MeshModelCmd>(mesh_);
     command->removeFaces(flags_, false);
     mesh_->execute(command);
+    for (const std::string& line : report_)
+        std::cout << line << std::endl;
+    report_.clear();
     std::cout << "total " << count << " faces removed" << std::endl;
     return true;
 }

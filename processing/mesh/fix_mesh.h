@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 class MeshModel;
@@ -22,6 +23,10 @@ public:
     // found. False only without a mesh. Reports no progress and has no cancel point; the mesh is
     // not changed.
     bool run(ProgressCallback* progress);
+    // With deferred reports, run prints nothing and removeSelectedFaces prints its lines first:
+    // for a repair that reaches the mesh only when the user accepts it (Close Holes), the Console
+    // then says "fixed" only of what was fixed.
+    void setReportDeferred(bool deferred) { reportDeferred_ = deferred; }
     // Removes the flagged faces, and the vertices no remaining face uses, as one edit on the mesh's
     // undo stack, and prints "total <n> faces removed". With no flagged face (or no run before) the
     // mesh, its history and the output stay untouched. Always true.
@@ -33,4 +38,6 @@ public:
 private:
     MeshModel* mesh_ = nullptr;
     std::vector<uint8_t> flags_;
+    bool reportDeferred_ = false;
+    std::vector<std::string> report_;
 };

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include <QComboBox>
+#include <QFileInfo>
 
 #include "project/zip_reader.h"
 #include "viewer/datasets/dataset_oc3.h"
@@ -203,7 +204,10 @@ TEST(ViewerCommandConvert, TheArchiveFormatIsAskedRememberedAndACancelledFormatC
     EXPECT_TRUE(second.execute());
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(openedOn, "Stanford PLY");
-    EXPECT_TRUE(ui.boxes.empty());
+    // The second archive replaces the first, after the question that names it.
+    ASSERT_EQ(ui.boxes.size(), 1u);
+    EXPECT_EQ(ui.boxes[0].kind, viewer::ViewerUi::Box::Question);
+    EXPECT_EQ(ui.boxes[0].text, "out.zip already exists.\nDo you want to replace it?");
     EXPECT_EQ(ui.progressRuns, 2);
 
     // The capitals' archive holds tiles of the last chosen format, and nothing is left beside it.
@@ -305,8 +309,13 @@ TEST(ViewerCommandConvert, AnOutputThatIsAnInputOrFailsIsRefusedAndLeavesEveryFi
         EXPECT_FALSE(command.execute()) << c.output;
         const std::string console = testing::internal::GetCapturedStdout();
         EXPECT_NE(console.find(c.reason), std::string::npos) << console;
-        ASSERT_EQ(ui.boxes.size(), 1u) << c.output;
-        EXPECT_EQ(ui.boxes[0].text, "Can't convert dataset");
+        // An output that exists is asked about first (and replacing it confirmed).
+        const bool existed = original != "<missing>";
+        ASSERT_EQ(ui.boxes.size(), existed ? 2u : 1u) << c.output;
+        if (existed)
+            EXPECT_EQ(ui.boxes[0].text, QFileInfo(QString::fromStdString(target)).fileName() +
+                                            " already exists.\nDo you want to replace it?");
+        EXPECT_EQ(ui.boxes.back().text, "Can't convert dataset");
         EXPECT_EQ(bytesOf(target), original) << c.output;
         EXPECT_EQ(filesIn(dir.path), before) << c.output;
     }

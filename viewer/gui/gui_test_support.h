@@ -3,6 +3,7 @@
 // of a temporary folder. Header-only.
 #pragma once
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -66,11 +67,19 @@ struct FakeUi : viewer::ViewerUi {
     bool cancelProgress = false;
     QTemporaryDir folder;
 
+    // The buttons pressed, in order; when none is left, Yes where the box offers it (the user
+    // confirms), else Ok.
+    std::deque<QMessageBox::StandardButton> buttonAnswers;
     QMessageBox::StandardButton messageBox(Box kind, QWidget* parent, const QString& title,
                                            const QString& text, QMessageBox::StandardButtons buttons,
                                            QMessageBox::StandardButton) override {
         boxes.push_back({kind, parent, title, text, buttons});
-        return QMessageBox::Ok;
+        if (!buttonAnswers.empty()) {
+            const QMessageBox::StandardButton answer = buttonAnswers.front();
+            buttonAnswers.pop_front();
+            return answer;
+        }
+        return buttons.testFlag(QMessageBox::Yes) ? QMessageBox::Yes : QMessageBox::Ok;
     }
     QStringList chooseOpenFiles(QWidget* parent, const QString& caption, const QString& folderKey,
                                 const QString& filter, QString* selectedFilter) override {

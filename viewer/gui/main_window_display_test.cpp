@@ -10,6 +10,8 @@
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QDockWidget>
+#include <QFile>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QImage>
 #include <QLineEdit>
@@ -201,6 +203,34 @@ TEST(ViewerPlaylistCommands, SaveDialogSuggestsThePlaylistName) {
     EXPECT_FALSE(QFileInfo::exists(f.ui.folder.filePath("tour")));
 }
 
+// Save Playlist asks before it replaces a playlist, under the name it writes: "r" typed while
+// r.3dv holds another playlist asks about r.3dv, and No leaves it byte for byte.
+TEST(ViewerPlaylistCommands, SaveAsksAboutTheFileItWritesByThatName) {
+    WindowFixture f;
+    const QString other = f.playlist("r.3dv", 3);
+    const auto bytes = [&] {
+        QFile file(other);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    const QByteArray before = bytes();
+    f.scene.addSite()->setTitle("Mine");
+    f.ui.saveAnswer = f.ui.folder.filePath("r");
+    for (const QMessageBox::StandardButton answer : {QMessageBox::No, QMessageBox::Yes}) {
+        f.ui.boxes.clear();
+        f.ui.answers = {answer};
+        EXPECT_EQ(f.window->onSavePlaylist(), answer == QMessageBox::Yes);
+        ASSERT_EQ(f.ui.boxes.size(), 1u);
+        EXPECT_EQ(f.ui.boxes[0].kind, viewer::ViewerUi::Box::Question);
+        EXPECT_EQ(f.ui.boxes[0].text, "r.3dv already exists.\nDo you want to replace it?");
+        EXPECT_EQ(f.ui.boxes[0].buttons, QMessageBox::Yes | QMessageBox::No);
+        if (answer == QMessageBox::No)
+            EXPECT_EQ(bytes(), before);
+    }
+    EXPECT_NE(bytes(), before);
+    EXPECT_EQ(f.window->currentFile(), other);
+    EXPECT_FALSE(QFileInfo::exists(f.ui.saveAnswer));
+}
+
 TEST(ViewerPlaylistCommands, OnlyChangesOfSitesMarkThePlaylistModified) {
     WindowFixture f;
     ASSERT_TRUE(f.window->openPlaylist(f.playlist("two.3dv", 2)));
@@ -245,8 +275,8 @@ TEST(ViewerPlaylistCommands, UnloadAllAsksFirstAndLeavesAnUnmarkedUntitledPlayli
     EXPECT_EQ(f.recent(), QStringList({tour}));
 }
 
-// Tools > Preferences: with the log on, a log file without a name or in a folder that is not there
-// is refused with a warning that names it, the dialog stays open and nothing is stored.
+// Tools > Preferences: with the log on, a log file without a name, in a folder that is not there
+// or that is a folder is refused with a warning that names it, the dialog stays open and nothing is stored.
 TEST(ViewerPreferencesInTheWindow, ALogInAFolderThatIsNotThereIsRefused) {
     WindowFixture f;
     f.show();
@@ -261,6 +291,8 @@ TEST(ViewerPreferencesInTheWindow, ALogInAFolderThatIsNotThereIsRefused) {
     } rows[] = {
         {missing, missing + ": the folder " + f.ui.folder.filePath("no/such/folder") + " does not exist"},
         {"  ", "The log file needs a name"},
+        // A folder takes no line either.
+        {f.ui.folder.path(), f.ui.folder.path() + " is a folder, not a file"},
         {kept, QString()},
     };
     for (const auto& row : rows) {

@@ -7,6 +7,7 @@
 
 #include "gui/shell/dialog_paths.h"
 #include "gui/shell/progress_workers.h"
+#include "viewer/gui/message_boxes.h"
 
 namespace viewer {
 
@@ -41,11 +42,21 @@ QString ViewerUi::chooseSaveFile(QWidget* parent, const QString& caption, const 
                                  const QString& filter, QString* selectedFilter, const QString& defaultName) {
     // The filter in use comes back even when the caller does not ask for it.
     QString selected = selectedFilter ? *selectedFilter : QString();
-    const QString file = askSaveFile(parent, caption, folderKey, filter, &selected, defaultName);
+    const auto choose = [&] {
+        const QString file = askSaveFile(parent, caption, folderKey, filter, &selected, defaultName);
+        return dialog_paths::SaveAnswer{file, selected};
+    };
+    const auto confirmReplace = [&](const QString& path) {
+        return messageBox(Box::Question, parent, viewerBoxTitle(), dialog_paths::replaceQuestion(path),
+                          QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
+    };
+    // A name typed bare ("tour") gets the filter's extension, or Open would not list it; the file
+    // of that name is the one asked about.
+    const QString file = dialog_paths::chooseSavePath(
+        choose, filter, dialog_paths::SaveNaming::ExtensionWhenBare, confirmReplace);
     if (selectedFilter)
         *selectedFilter = selected;
-    // A name typed bare ("tour") gets the filter's extension, or Open would not list it.
-    return dialog_paths::withFilterExtension(file, filter, selected);
+    return file;
 }
 
 QString WidgetViewerUi::askSaveFile(QWidget* parent, const QString& caption, const QString& folderKey,
@@ -54,7 +65,9 @@ QString WidgetViewerUi::askSaveFile(QWidget* parent, const QString& caption, con
     const std::unique_ptr<QSettings> store = settings();
     const QString key = "folders/" + folderKey;
     const QString start = dialog_paths::startLocation(store->value(key).toString(), defaultName);
-    const QString file = QFileDialog::getSaveFileName(parent, caption, start, filter, selectedFilter);
+    // chooseSaveFile asks about a replacement under the name it will write.
+    const QString file = QFileDialog::getSaveFileName(parent, caption, start, filter, selectedFilter,
+                                                      QFileDialog::DontConfirmOverwrite);
     if (!file.isEmpty())
         store->setValue(key, QFileInfo(file).absolutePath());
     return file;

@@ -34,7 +34,9 @@ public:
                                         const QString& filter, QString* selectedFilter) = 0;
     // The chosen file, empty when cancelled; folders as chooseOpenFiles. The chooser proposes
     // defaultName in the remembered folder; selectedFilter as in chooseOpenFiles. A name chosen
-    // without an extension gets the one of the filter in use (dialog_paths::withFilterExtension).
+    // without an extension gets the one of the filter in use (dialog_paths::withFilterExtension),
+    // and a file of the name so made is asked about before it is returned (No gives the empty
+    // result); askSaveFile itself asks nothing.
     QString chooseSaveFile(QWidget* parent, const QString& caption, const QString& folderKey,
                            const QString& filter, QString* selectedFilter = nullptr,
                            const QString& defaultName = QString());

@@ -56,7 +56,9 @@ ExportModelTilesDialog::ExportModelTilesDialog(QWidget* parent)
     layout->addWidget(parameters);
     layout->addStretch(1);
     layout->addWidget(buttons);
-    for (int size : {256, 512, 1024, 2048, 4096, 8192})
+    // Up to the largest the tiling takes (TaskExportModelTiles::kMaxTileSize): a larger one would
+    // only be refused when the export starts.
+    for (int size : {256, 512, 1024, 2048, 4096})
         tileSizeCombo->addItem(QString::number(size), size);
     connect(crsCombo, &QComboBox::activated, this, &ExportModelTilesDialog::onCoordinatesChanged);
 }

@@ -64,12 +64,15 @@ TEST_F(ExportModelTilesDialogTest, AcceptWritesThePixelSizeAndKeepsATileSizeOuts
         double storedPixel;
     };
     for (const Case& c :
-         std::vector<Case>{{300, "0.5", -1, 300, 0.5}, {300, "abc", 5, 8192, 0}, {256, "2", -1, 256, 2}}) {
+         std::vector<Case>{{300, "0.5", -1, 300, 0.5}, {300, "abc", 4, 4096, 0}, {256, "2", -1, 256, 2}}) {
         task.tile_size = c.given;
         dialog.show();
         dialog.pixelSizeEdit->setText(c.pixel);
         if (c.pick >= 0)
             dialog.tileSizeCombo->setCurrentIndex(c.pick);
+        // The list ends at the largest size the export takes.
+        ASSERT_EQ(dialog.tileSizeCombo->count(), 5);
+        EXPECT_EQ(dialog.tileSizeCombo->itemData(4).toInt(), TaskExportModelTiles::kMaxTileSize);
         dialog.accept();
         EXPECT_EQ(dialog.result(), QDialog::Accepted);
         EXPECT_EQ(task.tile_size, c.stored) << c.given;

@@ -512,7 +512,7 @@ void ModelView::drawInfo(Renderer& renderer, const matrix3d& frame) {
         default:
             if (chunk->hasModel())
                 if (const std::shared_ptr<MeshModel> model = active ? active->model() : nullptr) {
-                    stats = "faces: " + localeCount(model->mesh().faces.size()) +
+                    stats = "faces: " + localeCount(model->shownFaceCount()) +
                             " vertices: " + localeCount(model->mesh().vertices.size());
                     if (model->selectedFaceCount() != 0)
                         stats += " selection: " + localeCount(model->selectedFaceCount());
