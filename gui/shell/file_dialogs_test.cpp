@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QFile>
+#include <QDir>
 #include <QSettings>
 #include <QStandardPaths>
 
@@ -166,14 +166,12 @@ TEST_F(FolderMemory, PlatformDialogOffersNoFolderAsANameAndABareNameGetsTheFilte
     setDialogTestHook(scripted);
 }
 
-// A platform dialog that does not close when answered (it asks whether to replace the file
-// first) fails the test at once, naming the dialog, and is closed with its question: the chooser
-// returns as cancelled instead of waiting in the modal loop until the run is killed.
+// A platform dialog that does not close when answered (the name typed is a folder, which it
+// opens instead) fails the test at once, naming the dialog, and is closed: the chooser returns as
+// cancelled instead of waiting in the modal loop until the run is killed.
 TEST_F(FolderMemory, APlatformDialogThatStaysOpenAfterItsAnswerFailsAtOnce) {
     const QString root = QString::fromStdString(dir_.string());
-    QFile existing(root + "/kept.tls");
-    ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
-    existing.close();
+    ASSERT_TRUE(QDir(root).mkdir("kept.tls"));
     DialogTestHook* const scripted = setDialogTestHook(nullptr);
     setLastFolder("export", root);
     testing::TestPartResultArray failures;
