@@ -1,10 +1,14 @@
 #include "project/archive_reader.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <exception>
 #include <iostream>
 #include <istream>
 #include <limits>
+#include <mutex>
 #include <set>
+#include <thread>
 #include <utility>
 
 #include "crs/coordinate_system.h"
@@ -16,6 +20,7 @@
 #include "document/records/frame_base.h"
 #include "document/tie_points/point_cloud.h"
 #include "document/workspace.h"
+#include "foundation/parallel_loop.h"
 #include "foundation/progress.h"
 #include "project/zip_reader.h"
 
@@ -23,6 +28,44 @@ namespace {
 
 // Depth-map keys that old chunks carry in their metadata and that belong to the frames' depth maps.
 const char* const kChunkDepthKeys[] = {"depth/depth_downscale", "depth/depth_filter_mode", "depth/duration"};
+
+// The memory of the checks running at once, held within a limit: a check waits until its share
+// fits, but one always runs, however large.
+class CheckBudget {
+public:
+    explicit CheckBudget(uint64_t limit) : limit_(limit) {}
+
+    class Share {
+    public:
+        Share(CheckBudget& budget, uint64_t bytes) : budget_(budget), bytes_(bytes) {
+            std::unique_lock<std::mutex> lock(budget_.mutex_);
+            budget_.freed_.wait(lock, [this] {
+                return budget_.used_ == 0 ||
+                       (budget_.used_ <= budget_.limit_ && bytes_ <= budget_.limit_ - budget_.used_);
+            });
+            budget_.used_ += bytes_;
+        }
+        ~Share() {
+            {
+                std::lock_guard<std::mutex> lock(budget_.mutex_);
+                budget_.used_ -= bytes_;
+            }
+            budget_.freed_.notify_all();
+        }
+        Share(const Share&) = delete;
+        Share& operator=(const Share&) = delete;
+
+    private:
+        CheckBudget& budget_;
+        uint64_t bytes_;
+    };
+
+private:
+    const uint64_t limit_;
+    std::mutex mutex_;
+    std::condition_variable freed_;
+    uint64_t used_ = 0;
+};
 
 double determinant3x3(const matrix3d& R) {
     return R(0, 0) * (R(1, 1) * R(2, 2) - R(1, 2) * R(2, 1)) -
@@ -44,9 +87,10 @@ std::shared_ptr<Frame> ProjectArchiveReader::frameAtOrCreate(Chunk& chunk, size_
 }
 
 void ProjectArchiveReader::noteMember(ArchiveSection section, const std::string& name, ReadFn read,
-                                      bool mayBeEmpty, uint64_t maxSize, std::shared_ptr<Product> product) {
+                                      bool mayBeEmpty, uint64_t maxSize, std::shared_ptr<Product> product,
+                                      Check check) {
     members_[size_t(section)].push_back(
-        Member{name, std::move(read), mayBeEmpty, maxSize, std::move(product)});
+        Member{name, std::move(read), mayBeEmpty, maxSize, std::move(product), std::move(check)});
 }
 
 bool ProjectArchiveReader::load(const std::string& path, ProgressCallback* progress) {
@@ -156,31 +200,90 @@ bool ProjectArchiveReader::refuse(const std::string& reason) {
 // Every member doc.xml names must be there, hold bytes (but for the kinds that may be empty) and
 // read whole with a matching CRC: a project never opens with an object missing or cut short. A
 // member of a product that fails leaves that product out instead.
+//
+// The members are read in turn, and their checks (decoding a depth map or page) wait in a list
+// that runs on every core when a read fails or the last member is read. The list is then settled
+// in member order, as a read and check of each in turn would have: a product is left out at its
+// first fault, and whatever its later members did is ignored, so the lines and the chunks do not
+// depend on the thread count. A member read while an earlier one of its product waits for its
+// check is read for nothing when that check fails; its read only fills in its own product.
 bool ProjectArchiveReader::readMembers(ZipReader& zip, uint64_t done, uint64_t total,
                                        ProgressCallback* progress) {
     const double scale = total > 0 ? 100.0 / double(total) : 0.0;
+    std::vector<Outcome> waiting;
+    const auto settle = [&]() -> bool {
+        runChecks(waiting);
+        std::vector<Outcome> outcomes;
+        outcomes.swap(waiting);
+        for (const Outcome& outcome : outcomes) {
+            const Member& member = *outcome.member;
+            if (member.product && member.product->leftOut)
+                continue;
+            if (outcome.error)
+                std::rethrow_exception(outcome.error);
+            if (outcome.fault.empty())
+                continue;
+            if (!member.product) {
+                error_ = outcome.fault;
+                return false;
+            }
+            member.product->leftOut = true;
+            if (member.product->leaveOut)
+                member.product->leaveOut();
+            leftOut_.push_back("can't load " + member.product->name + ": " + outcome.fault);
+            std::cout << leftOut_.back() << std::endl;
+        }
+        return true;
+    };
     for (const auto& section : members_) {
         for (const Member& member : section) {
             if (member.product && member.product->leftOut)
                 continue;
-            const std::string fault = readMember(zip, member, done, total, progress);
-            if (!fault.empty() && !member.product) {
-                error_ = fault;
+            std::string fault;
+            try {
+                fault = readMember(zip, member, done, total, progress);
+            } catch (...) {
+                // What was read before goes out first, as it would have in turn.
+                waiting.push_back(Outcome{&member, std::string(), std::current_exception()});
+                settle();
+                throw;
+            }
+            waiting.push_back(Outcome{&member, fault, nullptr});
+            if (!fault.empty() && !settle())
                 return false;
-            }
-            if (!fault.empty()) {
-                member.product->leftOut = true;
-                if (member.product->leaveOut)
-                    member.product->leaveOut();
-                leftOut_.push_back("can't load " + member.product->name + ": " + fault);
-                std::cout << leftOut_.back() << std::endl;
-            }
             done += zip.entrySize(member.name);
             if (progress)
                 progress->progress(scale * double(done));
         }
     }
-    return true;
+    return settle();
+}
+
+void ProjectArchiveReader::runChecks(std::vector<Outcome>& outcomes) const {
+    std::vector<size_t> checked;
+    for (size_t i = 0; i < outcomes.size(); ++i) {
+        const Member& member = *outcomes[i].member;
+        if (outcomes[i].fault.empty() && !outcomes[i].error && member.check.passes &&
+            !(member.product && member.product->leftOut))
+            checked.push_back(i);
+    }
+    if (checked.empty())
+        return;
+    const int threads =
+        checkThreads_ > 0 ? checkThreads_ : int(std::max(1u, std::thread::hardware_concurrency()));
+    CheckBudget budget(kMaxCheckBytes);
+    parallel::parallelFor(threads, 0, int64_t(checked.size()), [&](int64_t k, int) {
+        Outcome& outcome = outcomes[checked[size_t(k)]];
+        const Check& check = outcome.member->check;
+        try {
+            const uint64_t bytes = check.decodedBytes ? check.decodedBytes() : 0;
+            const CheckBudget::Share share(budget, bytes);
+            if (!check.passes())
+                outcome.fault = "member " + outcome.member->name + " is damaged";
+        } catch (...) {
+            outcome.error = std::current_exception();
+        }
+    });
 }
 
 std::string ProjectArchiveReader::readMember(ZipReader& zip, const Member& member, uint64_t done,
