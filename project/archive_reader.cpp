@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <deque>
 #include <exception>
+#include <functional>
 #include <iostream>
 #include <istream>
 #include <limits>
@@ -20,7 +22,6 @@
 #include "document/records/frame_base.h"
 #include "document/tie_points/point_cloud.h"
 #include "document/workspace.h"
-#include "foundation/parallel_loop.h"
 #include "foundation/progress.h"
 #include "project/zip_reader.h"
 
@@ -65,6 +66,83 @@ private:
     std::mutex mutex_;
     std::condition_variable freed_;
     uint64_t used_ = 0;
+};
+
+// Runs jobs on up to threads threads of its own, made as jobs come; with one thread, or when no
+// thread can be made, they run on the caller's thread in wait. A job must not raise.
+class CheckRunner {
+public:
+    explicit CheckRunner(int threads) : threads_(size_t(std::max(threads, 1))) {}
+    ~CheckRunner() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        ready_.notify_all();
+        for (std::thread& worker : workers_)
+            worker.join();
+    }
+    CheckRunner(const CheckRunner&) = delete;
+    CheckRunner& operator=(const CheckRunner&) = delete;
+
+    void add(std::function<void()> job) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            jobs_.push_back(std::move(job));
+            ++open_;
+        }
+        if (threads_ > 1 && workers_.size() < threads_) {
+            try {
+                workers_.emplace_back([this] { work(); });
+            } catch (...) {
+                // The jobs wait for the threads there are, or for wait.
+            }
+        }
+        ready_.notify_one();
+    }
+
+    // Returns once every job added has run.
+    void wait() {
+        if (workers_.empty()) {
+            for (std::function<void()>& job : jobs_)
+                job();
+            jobs_.clear();
+            open_ = 0;
+            return;
+        }
+        std::unique_lock<std::mutex> lock(mutex_);
+        finished_.wait(lock, [this] { return open_ == 0; });
+    }
+
+private:
+    void work() {
+        for (;;) {
+            std::function<void()> job;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                ready_.wait(lock, [this] { return stop_ || !jobs_.empty(); });
+                if (jobs_.empty())
+                    return;
+                job = std::move(jobs_.front());
+                jobs_.pop_front();
+            }
+            job();
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                --open_;
+            }
+            finished_.notify_all();
+        }
+    }
+
+    const size_t threads_;
+    std::vector<std::thread> workers_;
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::condition_variable finished_;
+    std::deque<std::function<void()>> jobs_;
+    size_t open_ = 0;
+    bool stop_ = false;
 };
 
 double determinant3x3(const matrix3d& R) {
@@ -201,19 +279,25 @@ bool ProjectArchiveReader::refuse(const std::string& reason) {
 // read whole with a matching CRC: a project never opens with an object missing or cut short. A
 // member of a product that fails leaves that product out instead.
 //
-// The members are read in turn, and their checks (decoding a depth map or page) wait in a list
-// that runs on every core when a read fails or the last member is read. The list is then settled
-// in member order, as a read and check of each in turn would have: a product is left out at its
-// first fault, and whatever its later members did is ignored, so the lines and the chunks do not
-// depend on the thread count. A member read while an earlier one of its product waits for its
-// check is read for nothing when that check fails; its read only fills in its own product.
+// The members are read in turn, and each one's check (decoding a depth map or page) is handed to
+// threads of its own as soon as its read succeeds, so that the decodes run on every core while the
+// reading goes on. When a read fails and when the last member is read, the checks handed over are
+// awaited and the outcomes settled in member order, as a read and check of each in turn would
+// have: a product is left out at its first fault, and whatever its later members did is ignored,
+// so the lines and the chunks do not depend on the thread count. A member read while an earlier
+// one of its product waits for its check is read for nothing when that check fails; its read only
+// fills in its own product.
 bool ProjectArchiveReader::readMembers(ZipReader& zip, uint64_t done, uint64_t total,
                                        ProgressCallback* progress) {
     const double scale = total > 0 ? 100.0 / double(total) : 0.0;
-    std::vector<Outcome> waiting;
+    // A deque: the checks running hold their outcomes while more are added.
+    std::deque<Outcome> waiting;
+    CheckBudget budget(kMaxCheckBytes);
+    CheckRunner checks(checkThreads_ > 0 ? checkThreads_
+                                         : int(std::max(1u, std::thread::hardware_concurrency())));
     const auto settle = [&]() -> bool {
-        runChecks(waiting);
-        std::vector<Outcome> outcomes;
+        checks.wait();
+        std::deque<Outcome> outcomes;
         outcomes.swap(waiting);
         for (const Outcome& outcome : outcomes) {
             const Member& member = *outcome.member;
@@ -249,6 +333,20 @@ bool ProjectArchiveReader::readMembers(ZipReader& zip, uint64_t done, uint64_t t
                 throw;
             }
             waiting.push_back(Outcome{&member, fault, nullptr});
+            if (fault.empty() && member.check.passes) {
+                Outcome& outcome = waiting.back();
+                checks.add([&outcome, &budget] {
+                    const Check& check = outcome.member->check;
+                    try {
+                        const uint64_t bytes = check.decodedBytes ? check.decodedBytes() : 0;
+                        const CheckBudget::Share share(budget, bytes);
+                        if (!check.passes())
+                            outcome.fault = "member " + outcome.member->name + " is damaged";
+                    } catch (...) {
+                        outcome.error = std::current_exception();
+                    }
+                });
+            }
             if (!fault.empty() && !settle())
                 return false;
             done += zip.entrySize(member.name);
@@ -257,33 +355,6 @@ bool ProjectArchiveReader::readMembers(ZipReader& zip, uint64_t done, uint64_t t
         }
     }
     return settle();
-}
-
-void ProjectArchiveReader::runChecks(std::vector<Outcome>& outcomes) const {
-    std::vector<size_t> checked;
-    for (size_t i = 0; i < outcomes.size(); ++i) {
-        const Member& member = *outcomes[i].member;
-        if (outcomes[i].fault.empty() && !outcomes[i].error && member.check.passes &&
-            !(member.product && member.product->leftOut))
-            checked.push_back(i);
-    }
-    if (checked.empty())
-        return;
-    const int threads =
-        checkThreads_ > 0 ? checkThreads_ : int(std::max(1u, std::thread::hardware_concurrency()));
-    CheckBudget budget(kMaxCheckBytes);
-    parallel::parallelFor(threads, 0, int64_t(checked.size()), [&](int64_t k, int) {
-        Outcome& outcome = outcomes[checked[size_t(k)]];
-        const Check& check = outcome.member->check;
-        try {
-            const uint64_t bytes = check.decodedBytes ? check.decodedBytes() : 0;
-            const CheckBudget::Share share(budget, bytes);
-            if (!check.passes())
-                outcome.fault = "member " + outcome.member->name + " is damaged";
-        } catch (...) {
-            outcome.error = std::current_exception();
-        }
-    });
 }
 
 std::string ProjectArchiveReader::readMember(ZipReader& zip, const Member& member, uint64_t done,

@@ -356,15 +356,12 @@ private:
     // and the fault.
     void leaveOutObject(const std::string& what, const std::string& fault);
     bool readMembers(ZipReader& zip, uint64_t done, uint64_t total, ProgressCallback* progress);
-    // What reading a member came to: the fault (empty once it is read and checked) or what it raised.
+    // What reading and checking a member came to: the fault (empty when it passed) or what it raised.
     struct Outcome {
         const Member* member;
         std::string fault;
         std::exception_ptr error;
     };
-    // Runs the checks of the outcomes whose read succeeded, on checkThreads_ threads; a check that
-    // fails sets its fault, one that raises keeps its exception.
-    void runChecks(std::vector<Outcome>& outcomes) const;
     // Why a noted member could not be read, or the empty text once it has been.
     std::string readMember(ZipReader& zip, const Member& member, uint64_t done, uint64_t total,
                            ProgressCallback* progress);

@@ -217,6 +217,6 @@ void BM_ReadMembersLibzip(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_OpenChecked)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_OpenChecked)->Arg(0)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_ReadMembersZipReader)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_ReadMembersLibzip)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
