@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "document/photos/photo.h"
 #include "document/products/dense_cloud.h"
 #include "document/products/depth_maps.h"
+#include "document/products/memory_stream.h"
 #include "document/products/mesh_model.h"
 #include "document/products/mesh_ply.h"
 #include "document/products/points_files.h"
@@ -25,6 +27,9 @@
 #include "document/tie_points/point_cloud.h"
 #include "document/tie_points/point_cloud_ply.h"
 #include "foundation/image.h"
+#include "foundation/image_properties.h"
+#include "foundation/imageio/image_format.h"
+#include "foundation/imageio/image_io.h"
 #include "numerics/geometry/projection.h"
 #include "project/archive_ids.h"
 #include "project/archive_legacy_members.h"
@@ -44,6 +49,31 @@ namespace {
 template <class Decodes>
 bool decodesWhenKnown(const std::string& bytes, bool image, Decodes decodes) {
     return (!image && Texture::format(bytes) == 0) || decodes();
+}
+
+// At most what decoding the bytes takes: a float image is decoded to floats and then to 8 bits.
+// 0 when the header does not read (the decode then fails at once).
+uint64_t decodedImageBytes(const std::string& bytes) {
+    memorystream stream(std::ios_base::in);
+    stream.str(bytes);
+    ImageInfo info;
+    if (bytes.empty() || !readImageInfo(stream, 0, 0, info))
+        return 0;
+    const double total = double(info.width) * double(info.height) * double(std::max(info.channels, 1)) * 5.0;
+    return total >= 1.8e19 ? UINT64_MAX : uint64_t(total);
+}
+
+// Whether a page decodes. A JPEG page is decoded at an eighth of its size: the library still
+// reads every coded block and meets the same damage, without the transforms and colours that
+// take most of a full decode.
+bool pageDecodes(const Texture& texture) {
+    if (Texture::format(texture.bytes) != ImageFormat::JPEG)
+        return std::unique_ptr<image<unsigned char>>(texture.decodeImage(ChannelLayout())) != nullptr;
+    std::istringstream stream(texture.bytes, std::ios_base::in | std::ios_base::binary);
+    ImageProperties options;
+    options[ImageKey::JpegScale] = TypedValue::fromInt(8);
+    return std::unique_ptr<image<unsigned char>>(
+               loadImage<unsigned char>(stream, ImageFormat::JPEG, ChannelLayout(), 0, options)) != nullptr;
 }
 
 // The writer gives a depth map one of these suffixes when its bytes are an image (depthMapSuffix).
@@ -436,12 +466,15 @@ void ProjectArchiveReader::noteDepthMap(const std::shared_ptr<DepthMap>& depthMa
     noteMember(
         ArchiveSection::DepthMaps, name,
         [depthMap](ZipReader& zip, const std::string& member, uint64_t size, ProgressCallback*) {
-            return readMemberText(zip, member, size, depthMap->data) &&
-                   decodesWhenKnown(depthMap->data, isDepthImageName(member), [&depthMap] {
-                       return std::unique_ptr<image<float>>(depthMap->decodeImage()) != nullptr;
-                   });
+            return readMemberText(zip, member, size, depthMap->data);
         },
-        false, kMaxImageMemberBytes, product);
+        false, kMaxImageMemberBytes, product,
+        Check{[depthMap, isImage = isDepthImageName(name)] {
+                  return decodesWhenKnown(depthMap->data, isImage, [&depthMap] {
+                      return std::unique_ptr<image<float>>(depthMap->decodeImage()) != nullptr;
+                  });
+              },
+              [depthMap] { return decodedImageBytes(depthMap->data); }});
 }
 
 bool ProjectArchiveReader::readDepthMaps(const XMLDocument::Node& element,
@@ -671,22 +704,21 @@ void ProjectArchiveReader::noteModel(const ModelRecord& record) {
         if (page.second.empty())
             continue;
         const uint64_t index = page.first;
+        const auto texture = std::make_shared<Texture>();
         noteMember(
             ArchiveSection::Models, page.second,
-            [model, index](ZipReader& zip, const std::string& member, uint64_t size, ProgressCallback*) {
-                const auto texture = std::make_shared<Texture>();
-                // The writer stores pages of a known format only: every one is an image.
-                if (!readMemberText(zip, member, size, texture->bytes) ||
-                    !decodesWhenKnown(texture->bytes, true, [&texture] {
-                        return std::unique_ptr<image<unsigned char>>(texture->decodeImage(ChannelLayout())) !=
-                               nullptr;
-                    }))
+            [model, index, texture](ZipReader& zip, const std::string& member, uint64_t size,
+                                    ProgressCallback*) {
+                if (!readMemberText(zip, member, size, texture->bytes))
                     return false;
                 if (*model && !texture->bytes.empty())
                     (*model)->setTexture(index, texture);
                 return true;
             },
-            false, kMaxImageMemberBytes, product);
+            false, kMaxImageMemberBytes, product,
+            // The writer stores pages of a known format only: every one is an image.
+            Check{[texture] { return pageDecodes(*texture); },
+                  [texture] { return decodedImageBytes(texture->bytes); }});
     }
 }
 

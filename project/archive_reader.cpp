@@ -1,10 +1,16 @@
 #include "project/archive_reader.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <functional>
 #include <iostream>
 #include <istream>
 #include <limits>
+#include <mutex>
 #include <set>
+#include <thread>
 #include <utility>
 
 #include "crs/coordinate_system.h"
@@ -23,6 +29,121 @@ namespace {
 
 // Depth-map keys that old chunks carry in their metadata and that belong to the frames' depth maps.
 const char* const kChunkDepthKeys[] = {"depth/depth_downscale", "depth/depth_filter_mode", "depth/duration"};
+
+// The memory of the checks running at once, held within a limit: a check waits until its share
+// fits, but one always runs, however large.
+class CheckBudget {
+public:
+    explicit CheckBudget(uint64_t limit) : limit_(limit) {}
+
+    class Share {
+    public:
+        Share(CheckBudget& budget, uint64_t bytes) : budget_(budget), bytes_(bytes) {
+            std::unique_lock<std::mutex> lock(budget_.mutex_);
+            budget_.freed_.wait(lock, [this] {
+                return budget_.used_ == 0 ||
+                       (budget_.used_ <= budget_.limit_ && bytes_ <= budget_.limit_ - budget_.used_);
+            });
+            budget_.used_ += bytes_;
+        }
+        ~Share() {
+            {
+                std::lock_guard<std::mutex> lock(budget_.mutex_);
+                budget_.used_ -= bytes_;
+            }
+            budget_.freed_.notify_all();
+        }
+        Share(const Share&) = delete;
+        Share& operator=(const Share&) = delete;
+
+    private:
+        CheckBudget& budget_;
+        uint64_t bytes_;
+    };
+
+private:
+    const uint64_t limit_;
+    std::mutex mutex_;
+    std::condition_variable freed_;
+    uint64_t used_ = 0;
+};
+
+// Runs jobs on up to threads threads of its own, made as jobs come; with one thread, or when no
+// thread can be made, they run on the caller's thread in wait. A job must not raise.
+class CheckRunner {
+public:
+    explicit CheckRunner(int threads) : threads_(size_t(std::max(threads, 1))) {}
+    ~CheckRunner() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        ready_.notify_all();
+        for (std::thread& worker : workers_)
+            worker.join();
+    }
+    CheckRunner(const CheckRunner&) = delete;
+    CheckRunner& operator=(const CheckRunner&) = delete;
+
+    void add(std::function<void()> job) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            jobs_.push_back(std::move(job));
+            ++open_;
+        }
+        if (threads_ > 1 && workers_.size() < threads_) {
+            try {
+                workers_.emplace_back([this] { work(); });
+            } catch (...) {
+                // The jobs wait for the threads there are, or for wait.
+            }
+        }
+        ready_.notify_one();
+    }
+
+    // Returns once every job added has run.
+    void wait() {
+        if (workers_.empty()) {
+            for (std::function<void()>& job : jobs_)
+                job();
+            jobs_.clear();
+            open_ = 0;
+            return;
+        }
+        std::unique_lock<std::mutex> lock(mutex_);
+        finished_.wait(lock, [this] { return open_ == 0; });
+    }
+
+private:
+    void work() {
+        for (;;) {
+            std::function<void()> job;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                ready_.wait(lock, [this] { return stop_ || !jobs_.empty(); });
+                if (jobs_.empty())
+                    return;
+                job = std::move(jobs_.front());
+                jobs_.pop_front();
+            }
+            job();
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                --open_;
+            }
+            finished_.notify_all();
+        }
+    }
+
+    const size_t threads_;
+    std::vector<std::thread> workers_;
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::condition_variable finished_;
+    std::deque<std::function<void()>> jobs_;
+    size_t open_ = 0;
+    bool stop_ = false;
+};
 
 double determinant3x3(const matrix3d& R) {
     return R(0, 0) * (R(1, 1) * R(2, 2) - R(1, 2) * R(2, 1)) -
@@ -44,9 +165,10 @@ std::shared_ptr<Frame> ProjectArchiveReader::frameAtOrCreate(Chunk& chunk, size_
 }
 
 void ProjectArchiveReader::noteMember(ArchiveSection section, const std::string& name, ReadFn read,
-                                      bool mayBeEmpty, uint64_t maxSize, std::shared_ptr<Product> product) {
+                                      bool mayBeEmpty, uint64_t maxSize, std::shared_ptr<Product> product,
+                                      Check check) {
     members_[size_t(section)].push_back(
-        Member{name, std::move(read), mayBeEmpty, maxSize, std::move(product)});
+        Member{name, std::move(read), mayBeEmpty, maxSize, std::move(product), std::move(check)});
 }
 
 bool ProjectArchiveReader::load(const std::string& path, ProgressCallback* progress) {
@@ -156,31 +278,83 @@ bool ProjectArchiveReader::refuse(const std::string& reason) {
 // Every member doc.xml names must be there, hold bytes (but for the kinds that may be empty) and
 // read whole with a matching CRC: a project never opens with an object missing or cut short. A
 // member of a product that fails leaves that product out instead.
+//
+// The members are read in turn, and each one's check (decoding a depth map or page) is handed to
+// threads of its own as soon as its read succeeds, so that the decodes run on every core while the
+// reading goes on. When a read fails and when the last member is read, the checks handed over are
+// awaited and the outcomes settled in member order, as a read and check of each in turn would
+// have: a product is left out at its first fault, and whatever its later members did is ignored,
+// so the lines and the chunks do not depend on the thread count. A member read while an earlier
+// one of its product waits for its check is read for nothing when that check fails; its read only
+// fills in its own product.
 bool ProjectArchiveReader::readMembers(ZipReader& zip, uint64_t done, uint64_t total,
                                        ProgressCallback* progress) {
     const double scale = total > 0 ? 100.0 / double(total) : 0.0;
+    // A deque: the checks running hold their outcomes while more are added.
+    std::deque<Outcome> waiting;
+    CheckBudget budget(kMaxCheckBytes);
+    CheckRunner checks(checkThreads_ > 0 ? checkThreads_
+                                         : int(std::max(1u, std::thread::hardware_concurrency())));
+    const auto settle = [&]() -> bool {
+        checks.wait();
+        std::deque<Outcome> outcomes;
+        outcomes.swap(waiting);
+        for (const Outcome& outcome : outcomes) {
+            const Member& member = *outcome.member;
+            if (member.product && member.product->leftOut)
+                continue;
+            if (outcome.error)
+                std::rethrow_exception(outcome.error);
+            if (outcome.fault.empty())
+                continue;
+            if (!member.product) {
+                error_ = outcome.fault;
+                return false;
+            }
+            member.product->leftOut = true;
+            if (member.product->leaveOut)
+                member.product->leaveOut();
+            leftOut_.push_back("can't load " + member.product->name + ": " + outcome.fault);
+            std::cout << leftOut_.back() << std::endl;
+        }
+        return true;
+    };
     for (const auto& section : members_) {
         for (const Member& member : section) {
             if (member.product && member.product->leftOut)
                 continue;
-            const std::string fault = readMember(zip, member, done, total, progress);
-            if (!fault.empty() && !member.product) {
-                error_ = fault;
+            std::string fault;
+            try {
+                fault = readMember(zip, member, done, total, progress);
+            } catch (...) {
+                // What was read before goes out first, as it would have in turn.
+                waiting.push_back(Outcome{&member, std::string(), std::current_exception()});
+                settle();
+                throw;
+            }
+            waiting.push_back(Outcome{&member, fault, nullptr});
+            if (fault.empty() && member.check.passes) {
+                Outcome& outcome = waiting.back();
+                checks.add([&outcome, &budget] {
+                    const Check& check = outcome.member->check;
+                    try {
+                        const uint64_t bytes = check.decodedBytes ? check.decodedBytes() : 0;
+                        const CheckBudget::Share share(budget, bytes);
+                        if (!check.passes())
+                            outcome.fault = "member " + outcome.member->name + " is damaged";
+                    } catch (...) {
+                        outcome.error = std::current_exception();
+                    }
+                });
+            }
+            if (!fault.empty() && !settle())
                 return false;
-            }
-            if (!fault.empty()) {
-                member.product->leftOut = true;
-                if (member.product->leaveOut)
-                    member.product->leaveOut();
-                leftOut_.push_back("can't load " + member.product->name + ": " + fault);
-                std::cout << leftOut_.back() << std::endl;
-            }
             done += zip.entrySize(member.name);
             if (progress)
                 progress->progress(scale * double(done));
         }
     }
-    return true;
+    return settle();
 }
 
 std::string ProjectArchiveReader::readMember(ZipReader& zip, const Member& member, uint64_t done,

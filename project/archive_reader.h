@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <istream>
 #include <map>
@@ -118,8 +119,25 @@ public:
         std::function<void()> leaveOut;
         bool leftOut = false;
     };
+    //
+    // A member may carry a check of what its read kept (a depth map or page must decode): it runs
+    // after a read that succeeded, possibly on another thread, at once with other members' checks
+    // and with later reads, so it touches only what its own member's read filled in. A check that
+    // fails counts as a damaged member. decodedBytes tells the memory the check takes while it
+    // runs; the checks running at once stay within kMaxCheckBytes (but one always runs). Lines
+    // and left-out products come out in member order, as if each member were read and checked in
+    // turn, at any thread count.
+    struct Check {
+        std::function<bool()> passes;
+        std::function<uint64_t()> decodedBytes;
+    };
     void noteMember(ArchiveSection section, const std::string& name, ReadFn read, bool mayBeEmpty = false,
-                    uint64_t maxSize = UINT64_MAX, std::shared_ptr<Product> product = nullptr);
+                    uint64_t maxSize = UINT64_MAX, std::shared_ptr<Product> product = nullptr,
+                    Check check = Check());
+    // Memory the members' checks may take at once.
+    static constexpr uint64_t kMaxCheckBytes = uint64_t(2) << 30;
+    // Threads the members' checks run on; 0 (the default) for one per core.
+    void setCheckThreads(int threads) { checkThreads_ = threads; }
     // The lines of the objects and products the last load left out: sensors whose doc.xml values
     // do not read, in document order, then products, in member order. A value that does not read
     // of any other object (a camera, which frames, markers, scale bars and products refer to; a
@@ -328,6 +346,7 @@ private:
         bool mayBeEmpty = false;
         uint64_t maxSize = UINT64_MAX;
         std::shared_ptr<Product> product;
+        Check check;
     };
 
     bool load(ZipReader& zip, const std::string& path, ProgressCallback* progress);
@@ -337,6 +356,12 @@ private:
     // and the fault.
     void leaveOutObject(const std::string& what, const std::string& fault);
     bool readMembers(ZipReader& zip, uint64_t done, uint64_t total, ProgressCallback* progress);
+    // What reading and checking a member came to: the fault (empty when it passed) or what it raised.
+    struct Outcome {
+        const Member* member;
+        std::string fault;
+        std::exception_ptr error;
+    };
     // Why a noted member could not be read, or the empty text once it has been.
     std::string readMember(ZipReader& zip, const Member& member, uint64_t done, uint64_t total,
                            ProgressCallback* progress);
@@ -376,6 +401,7 @@ private:
     std::shared_ptr<Chunk> activeChunk_;
     std::shared_ptr<MetaData> meta_;
     std::array<std::vector<Member>, 6> members_;
+    int checkThreads_ = 0;
     // Sensors of the chunk being read under their stored ids.
     std::map<int32_t, std::shared_ptr<Sensor>> sensorIds_;
     // Camera groups, chunk-wide cameras and frames of the chunk being read under their stored ids.

@@ -528,6 +528,102 @@ TEST_F(ProjectArchiveReaderTest, DamagedProductsAreLeftOutAndTheRestOpens) {
     }
 }
 
+// The depth maps and pages are checked on several threads, while later members are read: the lines,
+// their order and what opens are those of a check of each member in turn, at any thread count. A
+// product's first damaged member names it, however many more are damaged; a mesh that does not
+// read after pages still waiting for their check comes after their lines.
+TEST_F(ProjectArchiveReaderTest, DamageIsNamedInMemberOrderAtAnyThreadCount) {
+    const std::string good = path("good.lkz");
+    ASSERT_TRUE(ProjectArchiveWriter().save(everyKindWorkspace(path("photos")), good, nullptr));
+    Members members = membersOf(good);
+    const auto damage = [&members](const std::string& name, const std::function<void(std::string&)>& how) {
+        for (auto& member : members)
+            if (member.first == name)
+                return how(member.second);
+        ADD_FAILURE() << "no member " << name;
+    };
+    damage("depth0.exr", [](std::string& b) { b.pop_back(); });
+    damage("depth1.exr", [](std::string& b) { b[0] ^= 0x01; });
+    damage("model0_0.png", [](std::string& b) { b[b.size() / 2] ^= 0x10; });
+    damage("model0_1.png", [](std::string& b) { b[b.size() / 2] ^= 0x10; });
+    damage("model1.ply", [](std::string& b) {
+        const size_t at = b.find("element vertex ") + 15;
+        b.replace(at, b.find('\n', at) - at, "1");
+    });
+    const std::string file = path("damaged.lkz");
+    writeArchive(file, members);
+    const std::vector<std::string> lines = {
+        "can't load depth map: member depth0.exr is damaged",
+        "can't load depth map: member depth1.exr is damaged",
+        "can't load model: member model0_0.png is damaged",
+        "can't load model: member model1.ply is damaged",
+    };
+    std::string printed;
+    for (const std::string& line : lines)
+        printed += line + "\n";
+    for (const int threads : {1, 2, 8}) {
+        SCOPED_TRACE(threads);
+        const auto workspace = boundWorkspace();
+        ProjectArchiveReader reader(workspace);
+        reader.setCheckThreads(threads);
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(reader.load(file, nullptr)) << reader.error();
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), printed);
+        EXPECT_EQ(reader.leftOut(), lines);
+        const Held left = held(*workspace);
+        EXPECT_EQ(left.depthMaps, 0u);
+        EXPECT_EQ(left.models, 0u);
+        EXPECT_EQ(left.tiePoints, 2u);
+        EXPECT_TRUE(workspace->chunk(0)->frameAt(0)->depthMaps()->wasLeftOut(2));
+    }
+}
+
+// A JPEG page is checked at an eighth of its size: the open refuses exactly the damaged pages that a
+// full decode refuses (cut anywhere, or a byte changed in its headers or its coded data).
+TEST_F(ProjectArchiveReaderTest, JpegPagesAreRefusedAsAFullDecodeRefusesThem) {
+    image<unsigned char> pixels(96, 80, 3);
+    pixels.setChannelLayout(ChannelLayout::fromPreset(ChannelLayout::RGB));
+    for (uint64_t i = 0; i < 96 * 80 * 3; ++i)
+        pixels.data[i] = static_cast<unsigned char>((i * 7919) % 251);
+    Texture jpeg;
+    ASSERT_TRUE(jpeg.setImage(&pixels, ImageFormat::JPEG));
+    const std::string good = path("good.lkz");
+    ASSERT_TRUE(ProjectArchiveWriter().save(everyKindWorkspace(path("photos")), good, nullptr));
+    const Members members = membersOf(good);
+    std::vector<std::string> mutants;
+    const size_t size = jpeg.bytes.size();
+    for (size_t at = 2; at < size; at += std::max<size_t>(1, size / 23)) {
+        mutants.push_back(jpeg.bytes.substr(0, at));
+        mutants.push_back(jpeg.bytes);
+        mutants.back()[at] ^= 0x5A;
+    }
+    mutants.push_back(jpeg.bytes);
+    size_t refused = 0;
+    for (size_t i = 0; i < mutants.size(); ++i) {
+        SCOPED_TRACE(i);
+        Texture page;
+        page.bytes = mutants[i];
+        const bool decodes =
+            std::unique_ptr<image<unsigned char>>(page.decodeImage(ChannelLayout())) != nullptr;
+        refused += !decodes;
+        Members copy = members;
+        for (auto& member : copy)
+            if (member.first == "model0_1.png")
+                member.second = mutants[i];
+        const std::string file = path("page.lkz");
+        writeArchive(file, copy);
+        const auto workspace = boundWorkspace();
+        ProjectArchiveReader reader(workspace);
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(reader.load(file, nullptr)) << reader.error();
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(reader.leftOut().empty(), decodes);
+    }
+    // The mutants hold both kinds.
+    EXPECT_GT(refused, 10u);
+    EXPECT_LT(refused, mutants.size());
+}
+
 // A value of doc.xml that does not read ("abc", "", "nan" where no real is written, "1e999") is
 // never taken as 0, false or infinity: a sensor holding one is left out with the line that names
 // the element and the value, and the project opens with the rest (its cameras take a sensor from
