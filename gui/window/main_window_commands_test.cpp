@@ -319,14 +319,15 @@ TEST_F(LaunchersTest, ImportMeshRefusedSaysWhyInTheBox) {
     const std::shared_ptr<Chunk> chunk = addActiveChunk();
     const std::shared_ptr<MeshModel> kept = MeshModel::create();
     chunk->frame()->setModel(kept);
-    // Its header counts one vertex of the three its body holds.
-    const std::string file = path("one_vertex.ply");
+    // Its body holds a vertex past the three vertices and the face its header counts.
+    const std::string file = path("extra_vertex.ply");
     std::string bytes =
-        "ply\nformat binary_little_endian 1.0\nelement vertex 1\nproperty float x\nproperty float y\n"
+        "ply\nformat binary_little_endian 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
         "property float z\nelement face 1\nproperty list uchar int vertex_indices\nend_header\n";
     const float xyz[9] = {0, 0, 0, 1, 0, 0, 0, 1, 0};
     bytes.append(reinterpret_cast<const char*>(xyz), sizeof xyz);
     bytes += std::string("\x03\0\0\0\0\x01\0\0\0\x02\0\0\0", 13);
+    bytes.append(reinterpret_cast<const char*>(xyz), 12);
     std::ofstream(file, std::ios::binary) << bytes;
     ScriptedDialogs dialogs;
     dialogs.fileAnswers = {{QString::fromStdString(file)}};
