@@ -431,4 +431,108 @@ TEST(PlyTextBodies, TheRefusalNamesTheLine) {
     }
 }
 
+// A model file of four vertices and the given faces, in text or little-endian binary. With
+// `texcoords` not negative the faces have texture coordinates: the second face that many, the
+// others two a corner.
+std::string polygonFile(bool binary, const std::vector<std::vector<int32_t>>& faces, int texcoords = -1) {
+    std::string out = std::string("ply\nformat ") + (binary ? "binary_little_endian" : "ascii") +
+                      " 1.0\nelement vertex 4\nproperty float x\nproperty float y\nproperty float z\n"
+                      "element face " +
+                      std::to_string(faces.size()) + "\nproperty list uchar int vertex_indices\n" +
+                      (texcoords >= 0 ? "property list uchar float texcoord\n" : "") + "end_header\n";
+    for (int i = 0; i < 4; ++i) {
+        const float xyz[3] = {float(i), float(i % 2), 0};
+        if (binary)
+            out.append(reinterpret_cast<const char*>(xyz), sizeof xyz);
+        else
+            out += std::to_string(i) + " " + std::to_string(i % 2) + " 0\n";
+    }
+    for (size_t f = 0; f < faces.size(); ++f) {
+        const std::vector<int32_t>& face = faces[f];
+        const size_t uvs = texcoords < 0 ? 0 : f == 1 ? size_t(texcoords) : 2 * face.size();
+        if (binary) {
+            out.push_back(char(face.size()));
+            out.append(reinterpret_cast<const char*>(face.data()), 4 * face.size());
+            if (texcoords >= 0) {
+                out.push_back(char(uvs));
+                const std::vector<float> values(uvs, 0.5f);
+                out.append(reinterpret_cast<const char*>(values.data()), 4 * uvs);
+            }
+            continue;
+        }
+        std::string line = std::to_string(face.size());
+        for (int32_t corner : face)
+            line += " " + std::to_string(corner);
+        if (texcoords >= 0) {
+            line += " " + std::to_string(uvs);
+            for (size_t k = 0; k < uvs; ++k)
+                line += " 0.5";
+        }
+        out += line + "\n";
+    }
+    return out;
+}
+
+// A face is a polygon of at least three corners with two texture coordinates a corner, or the
+// file lies about it: such a face is refused with its line (text) or its record (binary), not
+// dropped from a model that then opens with fewer faces.
+TEST(PlyTextBodies, FacesThatAreNoPolygonsAreRefusedWithTheirLineOrRecord) {
+    const std::vector<int32_t> quad = {0, 1, 3, 2};
+    // Four vertex lines after the 9 header lines (10 with texture coordinates): the second face
+    // is on line 15 (16).
+    const struct {
+        const char* what;
+        std::vector<int32_t> second;
+        int texcoords;
+        std::string text, binary;
+    } cases[] = {
+        {"two corners",
+         {2, 3},
+         -1,
+         "line 15: a face of 2 corners is no polygon",
+         "face 2 of 3: a face of 2 corners is no polygon"},
+        {"one corner",
+         {2},
+         -1,
+         "line 15: a face of 1 corners is no polygon",
+         "face 2 of 3: a face of 1 corners is no polygon"},
+        {"no corner",
+         {},
+         -1,
+         "line 15: a face of 0 corners is no polygon",
+         "face 2 of 3: a face of 0 corners is no polygon"},
+        {"no texture coordinates",
+         {1, 2, 3},
+         0,
+         "line 16: a face of 3 corners holds 0 texture coordinates, not 6",
+         "face 2 of 3: a face of 3 corners holds 0 texture coordinates, not 6"},
+        {"five texture coordinates",
+         {1, 2, 3},
+         5,
+         "line 16: a face of 3 corners holds 5 texture coordinates, not 6",
+         "face 2 of 3: a face of 3 corners holds 5 texture coordinates, not 6"},
+        {"nine texture coordinates",
+         {1, 2, 3},
+         9,
+         "line 16: a face of 3 corners holds 9 texture coordinates, not 6",
+         "face 2 of 3: a face of 3 corners holds 9 texture coordinates, not 6"},
+    };
+    for (const auto& c : cases) {
+        for (const bool binary : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (binary ? " binary" : " text"));
+            // The same file with whole faces reads them all: a quad gives two triangles.
+            const std::vector<int32_t> good = c.texcoords < 0 ? std::vector<int32_t>{2, 3, 1} : c.second;
+            std::istringstream whole(polygonFile(binary, {{0, 1, 2}, good, quad}, c.texcoords < 0 ? -1 : 6));
+            const auto read = MeshModel::create();
+            ASSERT_TRUE(MeshReaderPLY::parse(*read, whole, nullptr));
+            EXPECT_EQ(read->mesh().faces.size(), 4u);
+            std::istringstream in(polygonFile(binary, {{0, 1, 2}, c.second, quad}, c.texcoords));
+            const auto model = MeshModel::create();
+            std::string why;
+            EXPECT_FALSE(MeshReaderPLY::parse(*model, in, nullptr, nullptr, nullptr, &why));
+            EXPECT_EQ(why, binary ? c.binary : c.text);
+        }
+    }
+}
+
 }  // namespace ply_text_bodies

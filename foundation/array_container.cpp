@@ -93,8 +93,12 @@ bool readDataRecord(ArrayContainer& container, std::istream& in, uint64_t& lengt
     return length <= remainingBytes(in);
 }
 
-bool inflateLimited(const std::string& input, std::string& output, uint64_t limit) {
+// whole, when given, tells whether the stream ended at its last input byte: a damaged stream
+// stops early, and bytes after its end are no part of it.
+bool inflateLimited(const std::string& input, std::string& output, uint64_t limit, bool* whole = nullptr) {
     output.clear();
+    if (whole)
+        *whole = false;
     if (input.size() < 2 || static_cast<unsigned char>(input[0]) != 0x1F ||
         static_cast<unsigned char>(input[1]) != 0x8B)
         return false;
@@ -124,6 +128,8 @@ bool inflateLimited(const std::string& input, std::string& output, uint64_t limi
         if (result == Z_BUF_ERROR)
             result = Z_OK;
     }
+    if (whole)
+        *whole = result == Z_STREAM_END && z.avail_in == 0 && offset >= input.size();
     inflateEnd(&z);
     return true;
 }
@@ -252,7 +258,9 @@ bool readByteArray(ArrayContainer& container, std::string& bytes, std::istream& 
         if (!readPieces(in, length, packed, nullptr))
             return false;
         // Stops once past the count, so a small payload cannot unpack into an unbounded array.
-        inflateLimited(packed, bytes, d.count);
+        bool whole = false;
+        if (!inflateLimited(packed, bytes, d.count, &whole) || !whole)
+            return false;
     } else if (d.compression == 0) {
         if (!readPieces(in, length, bytes, progress))
             return false;

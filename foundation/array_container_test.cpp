@@ -90,6 +90,12 @@ TEST(ArrayContainer, ArraysRoundTripInOrder) {
     EXPECT_FALSE(readByteArray(in, bytes, stream, nullptr));
 }
 
+std::string gzipOf(const std::string& bytes) {
+    std::string packed;
+    gzipCompress(bytes, packed);
+    return packed;
+}
+
 TEST(ArrayContainer, RecordsThatDisagreeAreRefused) {
     ArrayContainer c;
     c.arrays = {descriptor("a", 4, 2)};
@@ -100,7 +106,7 @@ TEST(ArrayContainer, RecordsThatDisagreeAreRefused) {
     EXPECT_FALSE(writeWordArray(c, {1, 2, 3, 4}, s));  // words are never compressed
     EXPECT_FALSE(writeByteArray(c, "abc", s));         // length against the count
 
-    // A compressed payload that is no gzip stream reads as empty.
+    // A compressed payload must be one whole gzip stream, even for an empty array.
     const auto written = [](uint64_t count, uint32_t compression, const std::string& payload,
                             uint64_t length) {
         ArrayContainer w;
@@ -127,7 +133,11 @@ TEST(ArrayContainer, RecordsThatDisagreeAreRefused) {
     } cases[] = {
         {"plain", written(3, 0, "xyz", 3), true},
         {"not gzip", written(3, 1, "xyz", 3), false},
-        {"not gzip, nothing wanted", written(0, 1, "xyz", 3), true},
+        {"not gzip, nothing wanted", written(0, 1, "xyz", 3), false},
+        {"gzip", written(3, 1, gzipOf("xyz"), gzipOf("xyz").size()), true},
+        {"empty gzip", written(0, 1, gzipOf(""), gzipOf("").size()), true},
+        {"gzip with a byte after it", written(3, 1, gzipOf("xyz") + "!", gzipOf("xyz").size() + 1), false},
+        {"gzip cut short", written(3, 1, gzipOf("xyz").substr(0, 12), 12), false},
         {"length beyond the stream", written(3, 0, "xyz", uint64_t(1) << 50), false},
         {"short payload", written(4, 0, "xyz", 4), false},
     };

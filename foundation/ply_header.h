@@ -81,6 +81,9 @@ public:
     // and what the line lacks or holds ("\"abc\" is not a number of type float (element vertex,
     // property x)", say).
     const std::string& error() const { return error_; }
+    // The number of the last line read, from the file's first: in a text body, that of the item
+    // read last.
+    uint64_t lineNumber() const { return lineNumber_; }
 
     // Skips every item of the elements from that index on, for readers that need none of them;
     // false when the body ends first.

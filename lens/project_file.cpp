@@ -271,6 +271,8 @@ void readTransform(const std::string& text, Transform4& transform) {
 
 LensPhotoPtr readPhoto(const Node& element, const std::string& projectPath) {
     auto photo = std::make_shared<LensPhoto>();
+    // An element whose '<' was lost turns into text: a corner would be gone without a word.
+    XMLDocument::ValueCheck::noteTextBesideChildren(element);
     for (const NodePtr& child : element.children) {
         if (child->name == "location") {
             if (child->hasAttribute("path"))
@@ -436,6 +438,7 @@ bool LensDocument::load(const std::string& path) {
     for (const NodePtr& child : root.children) {
         if (child->name == "group") {
             auto group = std::make_shared<LensGroup>();
+            XMLDocument::ValueCheck::noteTextBesideChildren(*child);
             for (const NodePtr& photo : child->children) {
                 if (photo->name != "photo")
                     continue;

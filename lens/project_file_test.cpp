@@ -422,6 +422,9 @@ TEST_F(LensProjectFile, ValuesThatDoNotReadRefuseTheProject) {
         {corner + "<calibration><width>12x</width></calibration>",
          "element width: \"12x\" is not an integer"},
         {corner + "<transform>1 0 0 abc</transform>", "element transform: \"abc\" is not a number"},
+        // A corner whose '<' was changed is text among the photo's elements, not a corner less.
+        {corner + "x" + corner.substr(1), "element photo: text among its elements"},
+        {"x" + corner.substr(1) + corner, "element photo: text among its elements"},
     };
     LensDocument document;
     writeArchive(path("good.lnz"), {{"doc.xml", withPhoto(corner)}});

@@ -48,12 +48,12 @@ void writeReferenceElement(XMLDocument::Node& cameraElement, const CameraReferen
     element->setAttribute("enabled", XMLDocument::formatBool(reference.enabled));
 }
 
-// Three values of which at least one is present: the missing ones read as 0.
+// Three values written together: one present needs the other two.
 bool readTriple(const XMLDocument::Node& element, const char* const names[3], vector3d& values) {
     if (!element.hasAttribute(names[0]) && !element.hasAttribute(names[1]) && !element.hasAttribute(names[2]))
         return false;
     for (int k = 0; k < 3; ++k)
-        values[k] = XMLDocument::parseDouble(element.attribute(names[k], "0"));
+        values[k] = XMLDocument::parseFinite(element.requiredAttribute(names[k]));
     return true;
 }
 

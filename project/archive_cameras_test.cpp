@@ -367,7 +367,7 @@ TEST_F(ArchiveCamerasTest, RecordChildrenAsTheReaderTakesThem) {
     const std::string identity = "1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1";
     const auto workspace = loadDoc(chunkDoc(
         "<cameras unknown=\"1\"><camera id=\"0\" label=\"x\" sensor_id=\"8\" enabled=\"0\" color=\"red\">"
-        "<extra/><reference x=\"4\"/>"
+        "<extra/><reference x=\"4\" y=\"0\" z=\"0\"/>"
         "<transform>" +
         identity +
         "</transform>"

@@ -10,6 +10,7 @@
 #include "document/records/chunk_transform.h"
 #include "project/archive_reader.h"
 #include "project/archive_writer.h"
+#include "project/unpacked_elements.h"
 
 namespace {
 
@@ -93,6 +94,7 @@ bool ProjectArchiveWriter::writeCrs(XMLDocument::Node& parent, const CoordinateS
 
 bool ProjectArchiveReader::readRegion(const XMLDocument::Node& element, Region& region) {
     region = Region();
+    noteMissingRegionParts(element);
     for (const XMLDocument::NodePtr& child : element.children) {
         if (child->name == "center") {
             double c[3] = {region.center.x, region.center.y, region.center.z};
@@ -119,6 +121,12 @@ bool ProjectArchiveReader::readMatrix4x4(const XMLDocument::Node& element, matri
 }
 
 bool ProjectArchiveReader::readChunkTransform(const XMLDocument::Node& element, ChunkTransform& transform) {
+    // Every version writes these parts only: another name is one of them damaged (a renamed
+    // "scale" would drop the chunk's scale).
+    for (const XMLDocument::NodePtr& child : element.children)
+        if (child->name != "matrix" && child->name != "rotation" && child->name != "translation" &&
+            child->name != "scale")
+            XMLDocument::ValueCheck::noteUnknownChild(element, child->name);
     const XMLDocument::NodePtr matrix = element.child("matrix");
     const XMLDocument::NodePtr rotation = element.child("rotation");
     const XMLDocument::NodePtr translation = element.child("translation");

@@ -55,8 +55,8 @@ bool canAddWithId(int32_t id, uint32_t nextKey, bool taken) {
 
 MarkerProjection readProjection(const XMLDocument::Node& location) {
     MarkerProjection projection;
-    projection.x = XMLDocument::parseFloat(location.attribute("x", "0"));
-    projection.y = XMLDocument::parseFloat(location.attribute("y", "0"));
+    projection.x = XMLDocument::parseFiniteFloat(location.attribute("x", "0"));
+    projection.y = XMLDocument::parseFiniteFloat(location.attribute("y", "0"));
     projection.pinned = XMLDocument::parseBool(location.attribute("pinned", "false"));
     return projection;
 }
@@ -193,7 +193,7 @@ bool ProjectArchiveReader::readMarker(const XMLDocument::Node& element, Chunk& c
             MarkerReference& reference = marker->reference;
             if (child->hasAttribute("x") || child->hasAttribute("y") || child->hasAttribute("z")) {
                 for (int i = 0; i < 3; ++i)
-                    reference.location[i] = XMLDocument::parseDouble(child->attribute(kXyz[i], "0"));
+                    reference.location[i] = XMLDocument::parseFinite(child->requiredAttribute(kXyz[i]));
                 reference.locationSet = true;
             }
             reference.enabled = XMLDocument::parseBool(child->attribute("enabled", "true"));
@@ -284,7 +284,7 @@ bool ProjectArchiveReader::readScalebar(const XMLDocument::Node& element, Chunk&
                 return false;
         } else if (child->name == "reference") {
             if (child->hasAttribute("d")) {
-                reference.distance = XMLDocument::parseDouble(child->attribute("d", "0"));
+                reference.distance = XMLDocument::parseFinite(child->attribute("d", "0"));
                 reference.distanceSet = true;
             }
             reference.enabled = XMLDocument::parseBool(child->attribute("enabled", "true"));

@@ -1,6 +1,7 @@
 // Point cloud, depth map, dense cloud and model elements of the project archive's doc.xml, and
 // their data members.
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <memory>
 #include <set>
@@ -35,12 +36,22 @@
 
 namespace {
 
-// A depth map or texture page in a format the image codecs know must decode when the project
-// opens: a changed byte would otherwise open without a word and fail only where a build or view
-// uses it. Bytes in no format they know (older layouts' raw data) are left as they are.
+// A depth map or texture page that the project stores as an image must decode when it opens: a
+// changed byte would otherwise open without a word and fail only where a build or view uses it.
+// Whether it is an image follows from the reference, not only from the first bytes, which a
+// damaged member may have lost: `image` is set for a member the writer names as one. Other bytes
+// in no format the codecs know (raw depth data of older layouts) are left as they are.
 template <class Decodes>
-bool decodesWhenKnown(const std::string& bytes, Decodes decodes) {
-    return Texture::format(bytes) == 0 || decodes();
+bool decodesWhenKnown(const std::string& bytes, bool image, Decodes decodes) {
+    return (!image && Texture::format(bytes) == 0) || decodes();
+}
+
+// The writer gives a depth map one of these suffixes when its bytes are an image (depthMapSuffix).
+bool isDepthImageName(const std::string& member) {
+    std::string suffix = memberSuffix(member);
+    std::transform(suffix.begin(), suffix.end(), suffix.begin(),
+                   [](unsigned char c) { return char(std::tolower(c)); });
+    return suffix == ".tif" || suffix == ".png" || suffix == ".exr" || suffix == ".pfm";
 }
 
 std::string numberedName(const char* prefix, int32_t number, const char* suffix) {
@@ -419,14 +430,14 @@ void ProjectArchiveReader::noteDepthMap(const std::shared_ptr<DepthMap>& depthMa
     product->name = "depth map";
     product->leaveOut = [depthMaps, key, depthMap] {
         if (depthMaps && depthMaps->find(key) == depthMap)
-            depthMaps->removeKey(key);
+            depthMaps->leaveOut(key);
     };
     // Every depth map has bytes: an empty member is a damaged one.
     noteMember(
         ArchiveSection::DepthMaps, name,
         [depthMap](ZipReader& zip, const std::string& member, uint64_t size, ProgressCallback*) {
             return readMemberText(zip, member, size, depthMap->data) &&
-                   decodesWhenKnown(depthMap->data, [&depthMap] {
+                   decodesWhenKnown(depthMap->data, isDepthImageName(member), [&depthMap] {
                        return std::unique_ptr<image<float>>(depthMap->decodeImage()) != nullptr;
                    });
         },
@@ -547,8 +558,10 @@ bool ProjectArchiveReader::readDenseCloud(const XMLDocument::Node& element,
         ArchiveSection::DenseClouds, path,
         [cloud](ZipReader& zip, const std::string& member, uint64_t, ProgressCallback* progress) {
             const std::string suffix = memberSuffix(member);
+            // A cloud is read from one of its two forms; any other member is none the cloud was
+            // saved to, and an empty cloud in its place would hide that.
             if (suffix != ".ply" && suffix != ".oct")
-                return true;
+                return false;
             if (!openMember(zip, member))
                 return false;
             const bool ok = suffix == ".ply" ? PointsReaderPLY::parse(*cloud, zip, progress, nullptr)
@@ -612,6 +625,7 @@ bool ProjectArchiveReader::readChunkModel(const XMLDocument::Node& element,
 }
 
 void ProjectArchiveReader::noteModel(const ModelRecord& record) {
+    models_.push_back(record);
     // The pages are read into the model that the mesh member made; none without it.
     const auto model = std::make_shared<std::shared_ptr<MeshModel>>();
     const std::shared_ptr<Frame> frame = record.frame;
@@ -661,8 +675,9 @@ void ProjectArchiveReader::noteModel(const ModelRecord& record) {
             ArchiveSection::Models, page.second,
             [model, index](ZipReader& zip, const std::string& member, uint64_t size, ProgressCallback*) {
                 const auto texture = std::make_shared<Texture>();
+                // The writer stores pages of a known format only: every one is an image.
                 if (!readMemberText(zip, member, size, texture->bytes) ||
-                    !decodesWhenKnown(texture->bytes, [&texture] {
+                    !decodesWhenKnown(texture->bytes, true, [&texture] {
                         return std::unique_ptr<image<unsigned char>>(texture->decodeImage(ChannelLayout())) !=
                                nullptr;
                     }))

@@ -342,10 +342,15 @@ TEST_F(ArchiveProductsTest, ReaderAcceptsOlderNamesAndRefusesUnknownCameras) {
         loadArchive(doc("<point_cloud><tracks path=\"e.exr\"/></point_cloud>"), members);
     const auto withoutDepthMap =
         loadArchive(doc("<depth_maps><depth_map photo_id=\"5\" path=\"e.exr\"/></depth_maps>"), members);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "can't load model: member m.ply is missing\ncan't load tie points: member e.exr is empty\n"
-              "can't load depth map: member e.exr is empty\n");
-    ASSERT_TRUE(withoutModel && withoutTiePoints && withoutDepthMap);
+    // A cloud is stored in one of its two forms: another member is no cloud, not an empty one.
+    const auto withoutDenseCloud =
+        loadArchive(doc("<dense_cloud><points path=\"d.exr\"/></dense_cloud>"), members);
+    EXPECT_EQ(
+        testing::internal::GetCapturedStdout(),
+        "can't load model: member m.ply is missing\ncan't load tie points: member e.exr is empty\n"
+        "can't load depth map: member e.exr is empty\ncan't load dense cloud: member d.exr is damaged\n");
+    ASSERT_TRUE(withoutModel && withoutTiePoints && withoutDepthMap && withoutDenseCloud);
+    EXPECT_FALSE(withoutDenseCloud->chunks()[0]->frameAt(0)->denseCloud());
     EXPECT_FALSE(withoutDepthMap->chunks()[0]->frameAt(0)->depthMaps()->containsKey(5));
     EXPECT_FALSE(withoutModel->chunks()[0]->frameAt(0)->model());
     EXPECT_FALSE(withoutTiePoints->chunks()[0]->frameAt(0)->pointCloud());

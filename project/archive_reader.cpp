@@ -1,8 +1,10 @@
 #include "project/archive_reader.h"
 
+#include <algorithm>
 #include <iostream>
 #include <istream>
 #include <limits>
+#include <set>
 #include <utility>
 
 #include "crs/coordinate_system.h"
@@ -72,6 +74,7 @@ bool ProjectArchiveReader::load(ZipReader& zip, const std::string& path, Progres
     const uint64_t docSize = zip.entrySize("doc.xml");
     path_ = path;
     leftOut_.clear();
+    models_.clear();
     {
         // Values of the objects that cannot be left out (cameras, a chunk's transform, markers)
         // refuse the project; sensors check their own.
@@ -85,6 +88,7 @@ bool ProjectArchiveReader::load(ZipReader& zip, const std::string& path, Progres
         if (values.failed())
             return refuse("doc.xml is damaged: " + values.fault());
     }
+    noteUnnamedPages(zip);
     if (progress)
         progress->progress(100.0 * double(docSize) / double(total));
     if (!readMembers(zip, docSize, total, progress))
@@ -96,6 +100,45 @@ bool ProjectArchiveReader::load(ZipReader& zip, const std::string& path, Progres
         progress->progress(100.0);
     commit();
     return true;
+}
+
+void ProjectArchiveReader::noteUnnamedPages(const ZipReader& zip) {
+    static const char* const kSuffixes[] = {".jpg", ".png", ".tif", ".exr", ""};
+    for (const ModelRecord& record : models_) {
+        const std::string& mesh = record.mesh;
+        if (mesh.size() <= 9 || mesh.compare(0, 5, "model") != 0 ||
+            mesh.compare(mesh.size() - 4, 4, ".ply") != 0)
+            continue;
+        const std::string stem = mesh.substr(0, mesh.size() - 4);
+        std::set<std::string> named;
+        uint64_t largest = 0;
+        for (const auto& page : record.textures) {
+            named.insert(page.second);
+            largest = std::max(largest, page.first);
+        }
+        const auto unnamed = [&](const std::string& base) {
+            bool found = false;
+            for (const char* suffix : kSuffixes) {
+                const std::string name = base + suffix;
+                if (name == mesh || !zip.contains(name))
+                    continue;
+                found = true;
+                if (!named.count(name)) {
+                    leftOut_.push_back("can't load texture page: doc.xml names no page for member " + name);
+                    std::cout << leftOut_.back() << std::endl;
+                }
+            }
+            return found;
+        };
+        unnamed(stem);
+        // Pages are numbered from 0; past the largest named one, the first number without a
+        // member ends the search.
+        for (uint64_t page = 0;; ++page)
+            if (!unnamed(stem + "_" + std::to_string(page)) && page >= largest)
+                break;
+    }
+    // The records hold frames: they are not kept past the check.
+    std::vector<ModelRecord>().swap(models_);
 }
 
 void ProjectArchiveReader::leaveOutObject(const std::string& what, const std::string& fault) {

@@ -367,6 +367,12 @@ private:
     int32_t activeChunkKey_ = -1;
     // Chunks of older layouts; they receive new keys at the end.
     std::vector<std::shared_ptr<Chunk>> oldLayoutChunks_;
+    // The records noteModel took, for the pages of their members that doc.xml does not name.
+    std::vector<ModelRecord> models_;
+    // Names each member under a page name of a noted model's mesh ("model0.png", "model0_1.png")
+    // that no "texture" element names: a page whose element was lost, which the model opens
+    // without.
+    void noteUnnamedPages(const ZipReader& zip);
     std::shared_ptr<Chunk> activeChunk_;
     std::shared_ptr<MetaData> meta_;
     std::array<std::vector<Member>, 6> members_;

@@ -124,7 +124,8 @@ TEST_F(ProjectArchiveReaderTest, OldLayoutChunksGetNewKeysTheActiveMarkAndRepair
         "<chunk active=\"true\"><region><center>0 0 0</center><size>1 2 3</size>"
         "<R>1 0 0 0 1 0 0 0 -1</R></region>"  // det = -1: middle row negated
         "<transform>2 0 0 1 0 2 0 2 0 0 2 3 0 0 0 1</transform><frames/></chunk>"
-        "<chunk label=\"Zero\" enabled=\"yes\"><region><size>0 0 0</size></region></chunk>"
+        "<chunk label=\"Zero\" enabled=\"yes\"><region><center>0 0 0</center><size>0 0 0</size>"
+        "<R>1 0 0 0 1 0 0 0 1</R></region></chunk>"
         "<assembly/></document>";
     const auto workspace = Workspace::create();
     workspace->createChunk();
@@ -475,6 +476,17 @@ TEST_F(ProjectArchiveReaderTest, DamagedProductsAreLeftOutAndTheRestOpens) {
              bytes[bytes.size() / 2] ^= 0x10;
          },
          nullptr, "can't load model: member model0_1.png is damaged", noModel},
+        // Whether a member must decode follows from its reference, not from first bytes that the
+        // damage may have changed.
+        {"depth map with its first byte changed",
+         [&find](Members& m) { find(m, "depth0.exr")->second[0] ^= 0x01; }, nullptr,
+         "can't load depth map: member depth0.exr is damaged", noDepthMap},
+        {"texture page with its first byte changed",
+         [&find](Members& m) { find(m, "model0_1.png")->second[0] ^= 0x01; }, nullptr,
+         "can't load model: member model0_1.png is damaged", noModel},
+        {"dense cloud with bytes after its arrays",
+         [&find](Members& m) { find(m, "dense_points0.oct")->second += std::string(16, '\0'); }, nullptr,
+         "can't load dense cloud: member dense_points0.oct is damaged", noDense},
         {"dense cloud cut short",
          [&find](Members& m) {
              std::string& bytes = find(m, "dense_points0.oct")->second;
@@ -501,6 +513,9 @@ TEST_F(ProjectArchiveReaderTest, DamagedProductsAreLeftOutAndTheRestOpens) {
         EXPECT_EQ(testing::internal::GetCapturedStdout(), std::string(c.line) + "\n");
         EXPECT_EQ(reader.leftOut(), std::vector<std::string>{c.line});
         EXPECT_EQ(held(*workspace), c.left);
+        // A depth map left out is remembered, so that a build from the stored maps refuses.
+        if (c.left.depthMaps < all.depthMaps)
+            EXPECT_TRUE(workspace->chunk(0)->frameAt(0)->depthMaps()->wasLeftOut(2));
 
         const std::string saved = path("saved.lkz");
         ASSERT_TRUE(ProjectArchiveWriter().save(workspace, saved, nullptr));
@@ -586,6 +601,117 @@ TEST_F(ProjectArchiveReaderTest, ValuesThatDoNotReadLeaveTheirObjectOut) {
             // The sensor of the file is gone, not read with a width of 0.
             EXPECT_EQ(workspace->chunk(0)->sensor(0), nullptr);
         }
+    }
+}
+
+// A page member whose "texture" element doc.xml lost is named: the model opens without it, with
+// the line, not flat without a word.
+TEST_F(ProjectArchiveReaderTest, PagesThatDocXmlNoLongerNamesAreNamed) {
+    const std::string good = path("good.lkz");
+    ASSERT_TRUE(ProjectArchiveWriter().save(everyKindWorkspace(path("photos")), good, nullptr));
+    Members members = membersOf(good);
+    const auto whole = boundWorkspace();
+    ASSERT_TRUE(ProjectArchiveReader(whole).load(good, nullptr));
+    Held fewer = held(*whole);
+    --fewer.texturePages;
+    for (auto& member : members) {
+        if (member.first != "doc.xml")
+            continue;
+        const size_t element = member.second.find("<texture path=\"model0_1.png\"");
+        ASSERT_NE(element, std::string::npos);
+        member.second.erase(element, member.second.find("/>", element) + 2 - element);
+    }
+    const std::string file = path("unnamed.lkz");
+    writeArchive(file, members);
+    const auto workspace = boundWorkspace();
+    ProjectArchiveReader reader(workspace);
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(reader.load(file, nullptr)) << reader.error();
+    const std::string line = "can't load texture page: doc.xml names no page for member model0_1.png";
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), line + "\n");
+    EXPECT_EQ(reader.leftOut(), std::vector<std::string>{line});
+    EXPECT_EQ(held(*workspace), fewer);
+}
+
+// A value the object needs is a finite number the file holds: "nan" or "inf" where a number must
+// be, or a part the writer always gives left out, is refused as a value that does not read (a
+// sensor is left out with the line, an object that cannot be refuses the project), never taken as
+// that value or as 0.
+TEST_F(ProjectArchiveReaderTest, NeededValuesMustBeFiniteAndPresent) {
+    const std::string good = path("good.lkz");
+    ASSERT_TRUE(ProjectArchiveWriter().save(everyKindWorkspace(path("photos")), good, nullptr));
+    const Members members = membersOf(good);
+    const std::string doc = std::find_if(members.begin(), members.end(), [](const auto& m) {
+                                return m.first == "doc.xml";
+                            })->second;
+    const auto whole = boundWorkspace();
+    ASSERT_TRUE(ProjectArchiveReader(whole).load(good, nullptr));
+    const size_t sensors = whole->chunk(0)->sensors().size();
+    // doc.xml with the text from `from` (after `anchor`) up to `to` replaced by `value`.
+    const auto patched = [&doc](const std::string& anchor, const std::string& from, const std::string& to,
+                                const std::string& value) {
+        const size_t start = doc.find(from, doc.find(anchor));
+        EXPECT_NE(start, std::string::npos) << anchor << " " << from;
+        return doc.substr(0, start) + value + doc.substr(doc.find(to, start + from.size()));
+    };
+    const std::string fixed = "label=\"fixed lens\"";
+    const struct {
+        const char* what;
+        std::string doc;
+        std::string fault;  // after "doc.xml: " in the line, or after "doc.xml is damaged: "
+        bool refused;       // the project, not the sensor
+    } cases[] = {
+        {"fx nan", patched(fixed, "<fx>", "</fx>", "<fx>nan"), "element fx: \"nan\" is not a finite number",
+         false},
+        {"fx inf", patched(fixed, "<fx>", "</fx>", "<fx>inf"), "element fx: \"inf\" is not a finite number",
+         false},
+        {"k1 nan", patched(fixed, "<k1>", "</k1>", "<k1>nan"), "element k1: \"nan\" is not a finite number",
+         false},
+        {"focal length -inf", patched(fixed, "value=\"", "\"", "value=\"-inf"),
+         "element property, attribute value: \"-inf\" is not a finite number", false},
+        {"resolution renamed", patched(fixed, "<resolution ", " ", "<resolutiom"),
+         "element sensor: element resolution is missing", false},
+        {"no width", patched(fixed, "width=", "height=", ""),
+         "element resolution: attribute width is missing", false},
+        {"calibration without width",
+         patched(fixed, "<calibration ", "/>",
+                 "<calibration type=\"frame\" class=\"initial\">\n<resolution height=\"90\""),
+         "element resolution: attribute width is missing", false},
+        {"reference without y", patched("<reference x=", " y=", " z=", ""),
+         "element reference: attribute y is missing", true},
+        {"region without size", patched("<region>", "<size>", "<R>", ""),
+         "element region: element size is missing", true},
+        {"scale renamed", patched("<scale>", "<scale>", "</transform>", "<scalf>0.5</scalf>\n"),
+         "element transform: element scalf is unknown", true},
+        {"marker projection nan", patched("<location camera_id=", " x=\"", "\"", " x=\"nan"),
+         "element location, attribute x: \"nan\" is not a finite number", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Members copy = members;
+        for (auto& member : copy)
+            if (member.first == "doc.xml")
+                member.second = c.doc;
+        const std::string file = path("needed.lkz");
+        writeArchive(file, copy);
+        const auto workspace = boundWorkspace();
+        ProjectArchiveReader reader(workspace);
+        testing::internal::CaptureStdout();
+        const bool loaded = reader.load(file, nullptr);
+        const std::string printed = testing::internal::GetCapturedStdout();
+        if (c.refused) {
+            EXPECT_FALSE(loaded);
+            EXPECT_EQ(printed, "can't open project: doc.xml is damaged: " + c.fault + "\n");
+            continue;
+        }
+        ASSERT_TRUE(loaded) << reader.error();
+        ASSERT_EQ(reader.leftOut().size(), 1u) << printed;
+        EXPECT_NE(reader.leftOut()[0].find("doc.xml: " + c.fault), std::string::npos) << reader.leftOut()[0];
+        EXPECT_EQ(printed, reader.leftOut()[0] + "\n");
+        // Its camera takes a sensor from its photo, as for any sensor left out.
+        EXPECT_EQ(workspace->chunk(0)->sensors().size(), sensors);
+        for (const std::shared_ptr<Sensor>& sensor : workspace->chunk(0)->sensors())
+            EXPECT_NE(sensor->label(), "fixed lens");
     }
 }
 

@@ -48,7 +48,7 @@ bool hasAnyAttribute(const XMLDocument::Node& node, const char* const names[3]) 
 vector3d readVector(const XMLDocument::Node& node, const char* const names[3]) {
     vector3d v;
     for (int i = 0; i < 3; ++i)
-        v[i] = XMLDocument::parseDouble(node.attribute(names[i], "0"));
+        v[i] = XMLDocument::parseFinite(node.attribute(names[i], "0"));
     return v;
 }
 
@@ -67,7 +67,7 @@ void readAccuracies(const TextMap& params, FrameBase& frameBase) {
     for (const Accuracy& accuracy : kAccuracies) {
         const auto found = params.find(accuracy.name);
         if (found != params.end())
-            frameBase.*accuracy.value = XMLDocument::parseDouble(found->second);
+            frameBase.*accuracy.value = XMLDocument::parseFinite(found->second);
     }
 }
 
@@ -220,7 +220,7 @@ void ProjectArchiveReader::readGroundControlRecord(const XMLDocument::Node& reco
     }
     if (const std::shared_ptr<ScalebarBase> scalebar = scalebarById(scalebarId)) {
         if (record.hasAttribute("d")) {
-            scalebar->reference.distance = XMLDocument::parseDouble(record.attribute("d", "0"));
+            scalebar->reference.distance = XMLDocument::parseFinite(record.attribute("d", "0"));
             scalebar->reference.distanceSet = true;
         }
         scalebar->reference.enabled = enabled;

@@ -150,12 +150,13 @@ TEST(ArchiveSensors, ReadingSensorsKeepsKeysUniqueAndAcceptsAnyProperty) {
     const auto chunk = workspace->createChunk();
     ProjectArchiveReader reader(workspace);
     ASSERT_TRUE(reader.readSensors(
-        *parseElement("<sensors next_id=\"1\" extra=\"x\">"
-                      "<sensor id=\"3\" label=\"S\" type=\"bogus\" odd=\"1\"><resolution width=\"5\"/>"
-                      "<property name=\"fixed\" value=\"yes\"/><calibration class=\"weird\"/></sensor>"
-                      "<note/>"
-                      "<sensor id=\"0\" type=\"spherical\"><property name=\"focal_length\" value=\"4.5\"/>"
-                      "<calibration><fx>2</fx></calibration></sensor></sensors>"),
+        *parseElement(
+            "<sensors next_id=\"1\" extra=\"x\">"
+            "<sensor id=\"3\" label=\"S\" type=\"bogus\" odd=\"1\"><resolution width=\"5\" height=\"0\"/>"
+            "<property name=\"fixed\" value=\"yes\"/><calibration class=\"weird\"/></sensor>"
+            "<note/>"
+            "<sensor id=\"0\" type=\"spherical\"><property name=\"focal_length\" value=\"4.5\"/>"
+            "<calibration><fx>2</fx></calibration></sensor></sensors>"),
         *chunk));
     EXPECT_EQ(chunk->nextSensorKey, 4u) << "a stored next key below a key in use is raised past it";
     const auto s3 = reader.sensorById(3);

@@ -143,8 +143,8 @@ bool ChunkXmlReader::readGroundControl(const XMLDocument::Node& element, Chunk& 
         } else if (name == "camera") {
             CameraOffset& offset = base.cameraOffset();
             for (int i = 0; i < 3; ++i) {
-                offset.location[i] = XMLDocument::parseDouble(child->attribute(kXyz[i], "0"));
-                offset.rotation[i] = XMLDocument::parseDouble(child->attribute(kAngles[i], "0"));
+                offset.location[i] = XMLDocument::parseFinite(child->attribute(kXyz[i], "0"));
+                offset.rotation[i] = XMLDocument::parseFinite(child->attribute(kAngles[i], "0"));
             }
             offset.locationSet = offset.rotationSet = true;
         } else if (name == "settings") {
@@ -161,8 +161,9 @@ void ChunkXmlReader::applyReferenceRecord(const XMLDocument::Node& record) {
         XMLDocument::parseInt(record.attribute("camera_id", XMLDocument::formatInt(photoId)));
     const bool enabled = XMLDocument::parseBool(record.attribute("enabled", "true"));
     vector3d location, rotation;
-    const bool hasLocation = ChunkXmlReader::readTriple(record, kXyz, location);
-    const bool hasRotation = ChunkXmlReader::readTriple(record, kAngles, rotation);
+    // Records of the old ground control give the axes they hold; the others stay 0.
+    const bool hasLocation = ChunkXmlReader::readTriple(record, kXyz, location, false);
+    const bool hasRotation = ChunkXmlReader::readTriple(record, kAngles, rotation, false);
     if (const auto camera = lookup(cameraTable, cameraId)) {
         CameraReference& reference = camera->reference;
         if (hasLocation)
@@ -183,7 +184,7 @@ void ChunkXmlReader::applyReferenceRecord(const XMLDocument::Node& record) {
             lookup(scalebarTable, XMLDocument::parseInt(record.attribute("scalebar_id", "-1")))) {
         const bool hasDistance = record.hasAttribute("d");
         if (hasDistance)
-            scalebar->reference.distance = XMLDocument::parseDouble(record.attribute("d", "0"));
+            scalebar->reference.distance = XMLDocument::parseFinite(record.attribute("d", "0"));
         scalebar->reference.distanceSet = hasDistance;
         scalebar->reference.enabled = enabled;
     }

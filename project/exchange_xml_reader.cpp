@@ -60,8 +60,8 @@ void readMarkerReference(const XMLDocument::Node& element, MarkerReference& refe
 
 MarkerProjection readProjection(const XMLDocument::Node& location) {
     MarkerProjection projection;
-    projection.x = XMLDocument::parseFloat(location.attribute("x", "0"));
-    projection.y = XMLDocument::parseFloat(location.attribute("y", "0"));
+    projection.x = XMLDocument::parseFiniteFloat(location.attribute("x", "0"));
+    projection.y = XMLDocument::parseFiniteFloat(location.attribute("y", "0"));
     projection.pinned = XMLDocument::parseBool(location.attribute("pinned", "false"));
     return projection;
 }
@@ -111,11 +111,12 @@ std::shared_ptr<Frame> ChunkXmlReader::ensureFrameAt(Chunk& chunk, uint64_t posi
 // ---------------------------------------------------------------- document
 
 bool ChunkXmlReader::readTriple(const XMLDocument::Node& element, const char* const names[3],
-                                vector3d& values) {
+                                vector3d& values, bool allNeeded) {
     if (!element.hasAttribute(names[0]) && !element.hasAttribute(names[1]) && !element.hasAttribute(names[2]))
         return false;
     for (int i = 0; i < 3; ++i)
-        values[i] = XMLDocument::parseDouble(element.attribute(names[i], "0"));
+        values[i] = XMLDocument::parseFinite(allNeeded ? element.requiredAttribute(names[i])
+                                                       : element.attribute(names[i], "0"));
     return true;
 }
 
@@ -402,7 +403,7 @@ bool ChunkXmlReader::readScalebar(const XMLDocument::Node& element, Chunk& chunk
             loadMetaXml(*child, meta);
         } else if (child->name == "reference") {
             if (child->hasAttribute("d")) {
-                reference.distance = XMLDocument::parseDouble(child->attribute("d", "0"));
+                reference.distance = XMLDocument::parseFinite(child->attribute("d", "0"));
                 reference.distanceSet = true;
             }
             reference.enabled = XMLDocument::parseBool(child->attribute("enabled", "true"));

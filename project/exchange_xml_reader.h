@@ -144,9 +144,11 @@ public:
     std::map<int32_t, std::shared_ptr<MarkerBase>> markerTable;
     std::map<int32_t, std::shared_ptr<ScalebarBase>> scalebarTable;
 
-    // The three attributes as numbers (absent ones 0) when any of them is present; false, values
-    // untouched, when none is.
-    static bool readTriple(const XMLDocument::Node& element, const char* const names[3], vector3d& values);
+    // The three attributes as finite numbers when any of them is present; false, values
+    // untouched, when none is. With allNeeded an absent one is noted in the thread's ValueCheck
+    // as missing, else it reads as 0.
+    static bool readTriple(const XMLDocument::Node& element, const char* const names[3], vector3d& values,
+                           bool allNeeded = true);
 
 private:
     void applyReferenceRecord(const XMLDocument::Node& record);

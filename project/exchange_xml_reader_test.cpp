@@ -250,6 +250,12 @@ TEST(ExchangeXmlReaderTest, VersionGate) {
     }
 }
 
+// A calibration element of the current layout with the given terms.
+std::string calibration(const std::string& terms) {
+    return "<calibration type=\"frame\" class=\"adjusted\"><resolution width=\"60\" height=\"40\"/>" + terms +
+           "<fy>50</fy><cx>30</cx><cy>20</cy></calibration>";
+}
+
 TEST(ExchangeXmlReaderTest, BadInputLeavesTheTargetUntouched) {
     ExchangeChunk source;
     const std::string cameras = writeCameras(source.chunk);
@@ -308,6 +314,24 @@ TEST(ExchangeXmlReaderTest, BadInputLeavesTheTargetUntouched) {
          document("", cameraList +
                           "<markers><marker id=\"0\"/></markers><frames><frame><markers><marker "
                           "marker_id=\"0\"><location camera_id=\"1\"/></marker></markers></frame></frames>")},
+        // Values the objects need: finite, and present where the writer always gives them.
+        {"calibration fx nan", document("",
+                                        "<sensors><sensor id=\"0\" label=\"s\"><resolution width=\"60\" "
+                                        "height=\"40\"/>" +
+                                            calibration("<fx>nan</fx>") + "</sensor></sensors>")},
+        {"calibration k1 inf", document("",
+                                        "<sensors><sensor id=\"0\" label=\"s\"><resolution width=\"60\" "
+                                        "height=\"40\"/>" +
+                                            calibration("<fx>50</fx><k1>inf</k1>") + "</sensor></sensors>")},
+        {"sensor without its resolution",
+         document("", "<sensors><sensor id=\"0\" label=\"s\">" + calibration("<fx>50</fx>") +
+                          "</sensor></sensors>")},
+        {"camera reference without y",
+         document("",
+                  "<sensors><sensor id=\"0\" label=\"s\"/></sensors><cameras><camera id=\"0\" "
+                  "label=\"a\" sensor_id=\"0\"><reference x=\"1\" z=\"3\"/></camera></cameras>")},
+        {"region without size",
+         document("", "<region><center>0 0 0</center><R>1 0 0 0 1 0 0 0 1</R></region>")},
         {"projection without a camera id",
          document("", cameraList + "<markers><marker id=\"0\"/></markers><frames><frame><markers><marker "
                                    "marker_id=\"0\"><location/></marker></markers></frame></frames>")},

@@ -84,7 +84,7 @@ bool loadVectorAttributes(const XMLDocument::Node& element, const char* const na
     if (!element.hasAttribute(names[0]) && !element.hasAttribute(names[1]) && !element.hasAttribute(names[2]))
         return false;
     for (int i = 0; i < 3; ++i)
-        value[i] = XMLDocument::parseDouble(element.attribute(names[i], "0"));
+        value[i] = XMLDocument::parseFinite(element.requiredAttribute(names[i]));
     return true;
 }
 

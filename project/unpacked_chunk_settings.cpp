@@ -82,7 +82,7 @@ PropertyMap collectSettingsXml(const XMLDocument::Node& element, bool nameValueF
 bool setAccuracySetting(FrameBase& base, const std::string& name, const std::string& value) {
     for (const Accuracy& accuracy : kAccuracies)
         if (name == accuracy.name) {
-            base.*accuracy.value = XMLDocument::parseDouble(value);
+            base.*accuracy.value = XMLDocument::parseFinite(value);
             return true;
         }
     return false;
@@ -101,8 +101,8 @@ void applySettings(const XMLDocument::Node& settingsElement, Chunk& chunk, bool 
     if (const XMLDocument::NodePtr shift = settingsElement.child("camera_shift")) {
         CameraOffset& offset = frameBase->cameraOffset();
         for (int i = 0; i < 3; ++i) {
-            offset.location[i] = XMLDocument::parseDouble(shift->attribute(kLocationNames[i], "0"));
-            offset.rotation[i] = XMLDocument::parseDouble(shift->attribute(kRotationNames[i], "0"));
+            offset.location[i] = XMLDocument::parseFinite(shift->attribute(kLocationNames[i], "0"));
+            offset.rotation[i] = XMLDocument::parseFinite(shift->attribute(kRotationNames[i], "0"));
         }
         offset.locationSet = true;
         offset.rotationSet = true;

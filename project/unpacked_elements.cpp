@@ -119,7 +119,14 @@ bool saveRegionXml(XMLDocument::Node& parent, const Region& region) {
     return true;
 }
 
+void noteMissingRegionParts(const XMLDocument::Node& regionElement) {
+    for (const char* name : {"center", "size", "R"})
+        if (!regionElement.hasChild(name))
+            XMLDocument::ValueCheck::noteMissingChild(regionElement, name);
+}
+
 bool loadRegionXml(const XMLDocument::Node& regionElement, Region& region) {
+    noteMissingRegionParts(regionElement);
     double center[3] = {0, 0, 0};
     double size[3] = {0, 0, 0};
     double axes[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};

@@ -43,8 +43,12 @@ int parseNumberList(const std::string& text, double* values, int count);
 // "region" with "center", "size" and "R" (the box's unit axes one after another: the rotation
 // with its columns normalised, written column by column; a zero column stays zero). Always true.
 bool saveRegionXml(XMLDocument::Node& parent, const Region& region);
+// Notes in the thread's XMLDocument::ValueCheck the first of "center", "size" and "R" the element
+// lacks: the writer gives all three, and a box without one is no box the file held.
+void noteMissingRegionParts(const XMLDocument::Node& regionElement);
 // Starts from all zeros; "center", "size" and "R" children fill what they hold (short lists leave
-// zeros, repeats read again); the rotation is "R" transposed back. Never fails.
+// zeros, repeats read again); the rotation is "R" transposed back. Never fails; a missing child
+// is noted (noteMissingRegionParts).
 bool loadRegionXml(const XMLDocument::Node& regionElement, Region& region);
 
 // "transform" with "rotation" (nine numbers, row-major), "translation" and "scale" children,

@@ -112,7 +112,7 @@ std::shared_ptr<ScalebarBase> addScalebarOfEnds(const XMLDocument::Node& element
 
 void loadScalebarReference(const XMLDocument::Node& element, ScalebarReference& reference) {
     if (element.hasAttribute("d")) {
-        reference.distance = XMLDocument::parseDouble(element.attribute("d", "0"));
+        reference.distance = XMLDocument::parseFinite(element.attribute("d", "0"));
         reference.distanceSet = true;
     }
     reference.enabled = XMLDocument::parseBool(element.attribute("enabled", "true"));
@@ -132,8 +132,8 @@ bool loadMarkerProjections(const XMLDocument::Node& markerElement, Frame& frame)
         if (!camera)
             return false;
         MarkerProjection projection;
-        projection.x = XMLDocument::parseFloat(location->attribute("x", "0"));
-        projection.y = XMLDocument::parseFloat(location->attribute("y", "0"));
+        projection.x = XMLDocument::parseFiniteFloat(location->attribute("x", "0"));
+        projection.y = XMLDocument::parseFiniteFloat(location->attribute("y", "0"));
         projection.pinned = XMLDocument::parseBool(location->attribute("pinned", "false"));
         marker->setProjection(*camera, projection);
     }

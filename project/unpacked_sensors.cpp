@@ -75,13 +75,26 @@ void readSensorProperty(const XMLDocument::Node& property, Sensor& sensor) {
     const std::string name = property.attribute("name", "");
     const std::string value = property.attribute("value", "");
     if (name == "pixel_width")
-        sensor.pixelWidth = XMLDocument::parseDouble(value);
+        sensor.pixelWidth = XMLDocument::parseFinite(value);
     else if (name == "pixel_height")
-        sensor.pixelHeight = XMLDocument::parseDouble(value);
+        sensor.pixelHeight = XMLDocument::parseFinite(value);
     else if (name == "focal_length")
-        sensor.focalLength = XMLDocument::parseDouble(value);
+        sensor.focalLength = XMLDocument::parseFinite(value);
     else if (name == "fixed")
         sensor.fixed = XMLDocument::parseBool(value);
+}
+
+// Whether a calibration child gives a size other than 0 by 0.
+bool hasSizedCalibration(const XMLDocument::Node& sensorElement) {
+    for (const XMLDocument::NodePtr& child : sensorElement.children) {
+        if (child->name != "calibration")
+            continue;
+        const XMLDocument::NodePtr resolution = child->child("resolution");
+        if (resolution && (XMLDocument::parseInt(resolution->attribute("width", "0")) != 0 ||
+                           XMLDocument::parseInt(resolution->attribute("height", "0")) != 0))
+            return true;
+    }
+    return false;
 }
 
 void readSensorCalibration(const XMLDocument::Node& element, Sensor& sensor) {
@@ -175,8 +188,11 @@ void loadSensorContent(const XMLDocument::Node& sensorElement, Sensor& sensor) {
     if (sensorElement.hasAttribute("type"))
         sensor.setType(sensorTypeFromName(sensorElement.attribute("type", "")));
     if (const XMLDocument::NodePtr resolution = sensorElement.child("resolution"))
-        sensor.setResolution(readSize(resolution->attribute("width", "0")),
-                             readSize(resolution->attribute("height", "0")));
+        sensor.setResolution(readSize(resolution->requiredAttribute("width")),
+                             readSize(resolution->requiredAttribute("height")));
+    else if (hasSizedCalibration(sensorElement))
+        // Written only for a sensor of no size, whose calibrations are of no size either.
+        XMLDocument::ValueCheck::noteMissingChild(sensorElement, "resolution");
     for (const XMLDocument::NodePtr& child : sensorElement.children) {
         if (child->name == "property")
             readSensorProperty(*child, sensor);
@@ -194,8 +210,8 @@ bool loadCalibrationElement(const XMLDocument::Node& calibrationElement, Calibra
     if (const XMLDocument::NodePtr h = calibrationElement.child("height"))
         height = readSize(h->text());
     if (const XMLDocument::NodePtr resolution = calibrationElement.child("resolution")) {
-        width = readSize(resolution->attribute("width", "0"));
-        height = readSize(resolution->attribute("height", "0"));
+        width = readSize(resolution->requiredAttribute("width"));
+        height = readSize(resolution->requiredAttribute("height"));
     }
     calibration = initCalibration(type, static_cast<uint64_t>(width), static_cast<uint64_t>(height));
     for (const XMLDocument::NodePtr& child : calibrationElement.children) {
@@ -206,7 +222,7 @@ bool loadCalibrationElement(const XMLDocument::Node& calibrationElement, Calibra
                                             "k2", "k3", "k4", "p1", "p2"};
         for (int i = 0; i < 11; ++i)
             if (child->name == names[i])
-                *terms[i] = XMLDocument::parseDouble(child->text());
+                *terms[i] = XMLDocument::parseFinite(child->text());
     }
     return true;
 }

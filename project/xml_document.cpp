@@ -491,6 +491,9 @@ private:
             top.first = kind;
         if (top.first != kind) {
             keepBlank(context, top);
+            if (top.first == First::Closed && kind == First::Text &&
+                !std::all_of(data, data + length, [](xmlChar c) { return isBlank(char(c)); }))
+                top.node->textAfterChildren = true;
             top.first = First::Closed;
             return;
         }
@@ -798,6 +801,20 @@ std::string XMLDocument::Node::attribute(const std::string& attributeName,
     return defaultValue;
 }
 
+bool XMLDocument::Node::holdsTextBesideChildren() const {
+    if (textAfterChildren)
+        return true;
+    return !children.empty() && std::any_of(content.begin(), content.end(), [](char c) {
+        return !(c == ' ' || c == '\t' || c == '\n' || c == '\r');
+    });
+}
+
+std::string XMLDocument::Node::requiredAttribute(const std::string& attributeName) const {
+    if (!hasAttribute(attributeName))
+        ValueCheck::noteMissing(*this, attributeName);
+    return attribute(attributeName, std::string());
+}
+
 std::string XMLDocument::Node::text() const {
     ValueCheck::noteLookup(this, std::string(), true);
     return content;
@@ -835,6 +852,21 @@ void XMLDocument::ValueCheck::noteLookup(const Node* node, const std::string& at
 void XMLDocument::ValueCheck::noteMissing(const Node& node, const std::string& attribute) {
     if (currentCheck)
         currentCheck->refuse("element " + node.name + ": attribute " + attribute + " is missing");
+}
+
+void XMLDocument::ValueCheck::noteMissingChild(const Node& node, const std::string& child) {
+    if (currentCheck)
+        currentCheck->refuse("element " + node.name + ": element " + child + " is missing");
+}
+
+void XMLDocument::ValueCheck::noteUnknownChild(const Node& node, const std::string& child) {
+    if (currentCheck)
+        currentCheck->refuse("element " + node.name + ": element " + child + " is unknown");
+}
+
+void XMLDocument::ValueCheck::noteTextBesideChildren(const Node& node) {
+    if (currentCheck && node.holdsTextBesideChildren())
+        currentCheck->refuse("element " + node.name + ": text among its elements");
 }
 
 void XMLDocument::ValueCheck::noteUnreadable(const std::string& text, const char* what) {
@@ -993,6 +1025,20 @@ double XMLDocument::parseDouble(const std::string& text) {
 
 float XMLDocument::parseFloat(const std::string& text) {
     return parseFloating<float>(text);
+}
+
+double XMLDocument::parseFinite(const std::string& text) {
+    const double value = parseDouble(text);
+    if (!std::isfinite(value))
+        ValueCheck::noteUnreadable(text, "a finite number");
+    return value;
+}
+
+float XMLDocument::parseFiniteFloat(const std::string& text) {
+    const float value = parseFloat(text);
+    if (!std::isfinite(value))
+        ValueCheck::noteUnreadable(text, "a finite number");
+    return value;
 }
 
 bool XMLDocument::readsAsDouble(const std::string& text, double& value) {

@@ -38,6 +38,9 @@ public:
         // then names this element and attribute when the value does not read (a default, the
         // reader's own choice, is never noted).
         std::string attribute(const std::string& name, const std::string& defaultValue) const;
+        // The value of an attribute the element needs; a missing one is noted in the thread's
+        // ValueCheck as missing (noteMissing) and gives "".
+        std::string requiredAttribute(const std::string& name) const;
         // Replaces the value in place when the name exists, else appends.
         void setAttribute(const std::string& name, const std::string& value);
         NodePtr appendChild(const std::string& name, const std::string& text = std::string());
@@ -52,6 +55,11 @@ public:
         // Unique names, kept in insertion order, which is the written order.
         std::vector<std::pair<std::string, std::string>> attributes;
         std::vector<NodePtr> children;
+        // Set by the parser when text other than white space follows a child element: it is not
+        // kept, and no file of the program holds it (an element whose '<' was lost, say).
+        bool textAfterChildren = false;
+        // Text other than white space beside child elements, before or after them.
+        bool holdsTextBesideChildren() const;
     };
 
     // A document whose root element has the given name. Copies share the tree.
@@ -87,9 +95,9 @@ public:
     // parseStream for text whose size only its sender vouches for (a compressed member): the text
     // is parsed piece by piece as it arrives and never held whole; it may be at most maxText bytes
     // long, and its tree may take at most about maxTree bytes (the texts it keeps, each node, and
-    // the lists of attributes and children at the capacity they take as they grow). TooLarge as soon as either is passed, before the
-    // rest is read; Malformed or TooDeep as parseStream fails. The previous tree stays but on
-    // Parsed.
+    // the lists of attributes and children at the capacity they take as they grow). TooLarge as soon as
+    // either is passed, before the rest is read; Malformed or TooDeep as parseStream fails. The previous tree
+    // stays but on Parsed.
     ParseResult parseStreamWithin(std::istream& stream, uint64_t maxText, uint64_t maxTree);
     // UTF-8 text with the declaration, two-space indentation and a final line
     // feed. Control bytes other than tab, LF and CR, and bytes that are not
@@ -121,6 +129,10 @@ public:
     static uint64_t parseUInt64(const std::string& text);
     static double parseDouble(const std::string& text);
     static float parseFloat(const std::string& text);
+    // parseDouble and parseFloat for a value that must be a number: under a ValueCheck, "nan",
+    // "inf" and "-inf" are noted too ("\"nan\" is not a finite number").
+    static double parseFinite(const std::string& text);
+    static float parseFiniteFloat(const std::string& text);
     // Whether the text reads whole as a double (as ValueCheck has it), with the value; notes
     // nothing.
     static bool readsAsDouble(const std::string& text, double& value);
@@ -156,6 +168,14 @@ public:
         // For a reader whose element needs the attribute: "element corner: attribute img_x is
         // missing".
         static void noteMissing(const Node& node, const std::string& attribute);
+        // For a reader whose element needs the child: "element region: element size is missing".
+        static void noteMissingChild(const Node& node, const std::string& child);
+        // For a reader whose element holds children of known names only: "element transform:
+        // element scalf is unknown".
+        static void noteUnknownChild(const Node& node, const std::string& child);
+        // For a reader whose element holds elements only: "element photo: text among its
+        // elements" when it holds text beside them (holdsTextBesideChildren).
+        static void noteTextBesideChildren(const Node& node);
 
     private:
         ValueCheck* outer_ = nullptr;

@@ -297,6 +297,18 @@ TEST_F(DenseCloudRun, ReuseRefusesADepthMapThatDoesNotRead) {
         map->path.clear();
     }
     ASSERT_TRUE(t.applyToFrame(frame(), nullptr)) << "the mended maps build again";
+
+    // A map the open left out as damaged refuses the reuse the same way, not a cloud from the rest.
+    maps->leaveOut(key);
+    const auto cloud = frame()->denseCloud();
+    try {
+        t.applyToFrame(frame(), nullptr);
+        ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "can't read the depth map of camera " + label +
+                                             ": it was left out when the project opened");
+    }
+    EXPECT_EQ(frame()->denseCloud(), cloud);
 }
 
 TEST_F(DenseCloudRun, NeedsTiePointsAndAlignedCameras) {

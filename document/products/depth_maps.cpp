@@ -72,6 +72,17 @@ void DepthMaps::removeKey(int32_t key) {
     removeKeys({key});
 }
 
+void DepthMaps::leaveOut(int32_t key) {
+    removeKey(key);
+    MutexLock lock(classMutex());
+    leftOut_.insert(key);
+}
+
+bool DepthMaps::wasLeftOut(int32_t key) const {
+    MutexLock lock(classMutex());
+    return leftOut_.count(key) != 0;
+}
+
 void DepthMaps::removeCamera(const std::shared_ptr<Camera>& camera) {
     if (camera)
         removeKey(baseKey(camera));
@@ -88,6 +99,10 @@ std::set<int32_t> DepthMaps::cameraKeys() const {
 std::shared_ptr<DepthMaps> DepthMaps::copy() const {
     std::shared_ptr<DepthMaps> result = create();
     result->meta_ = meta_->clone();
+    {
+        MutexLock lock(classMutex());
+        result->leftOut_ = leftOut_;
+    }
     for (int32_t key : cameraKeys()) {
         const std::shared_ptr<DepthMap> map = depthMap(key);
         if (map)

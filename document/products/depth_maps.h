@@ -44,6 +44,10 @@ public:
     void removeCamera(const std::shared_ptr<Camera>& camera);
     // Every entry's key, also of entries holding an empty pointer.
     std::set<int32_t> cameraKeys() const;
+    // The cameras whose stored map the open left out as damaged: a build from the stored maps
+    // must not take the set for whole. Removes the key's entry.
+    void leaveOut(int32_t key);
+    bool wasLeftOut(int32_t key) const;
     // A new set owned by no frame: a clone of the meta and, for every key with a map, a clone of
     // the loaded map (same bytes and calibration, no path, loaded and modified).
     std::shared_ptr<DepthMaps> copy() const;
@@ -59,6 +63,7 @@ protected:
 
 private:
     std::map<int32_t, std::shared_ptr<DepthMap>> depthMaps_;
+    std::set<int32_t> leftOut_;
     std::shared_ptr<MetaData> meta_;
     std::weak_ptr<Frame> frame_;
 };

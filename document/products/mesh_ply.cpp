@@ -267,10 +267,28 @@ struct PlyMeshRead {
         return item == element.count;
     }
 
-    void addPolygon(const std::vector<int32_t>& indices, const std::vector<float>& texcoord, int32_t page) {
+    // Why a face is none the body can hold ("line 9: ..." in text, "face 3 of 4: ..." in binary);
+    // empty while every face read is a polygon.
+    std::string fault;
+
+    // False, with the fault, for a face of fewer than 3 corners or with other than two texture
+    // coordinates a corner: the file lies about it, as a short line would.
+    bool addPolygon(const std::vector<int32_t>& indices, const std::vector<float>& texcoord, int32_t page,
+                    int32_t item, int32_t count) {
         const size_t n = indices.size();
-        if ((faceUv && texcoord.size() != 2 * n) || n < 3)
-            return;
+        std::string why;
+        if (n < 3)
+            why = "a face of " + std::to_string(n) + " corners is no polygon";
+        else if (faceUv && texcoord.size() != 2 * n)
+            why = "a face of " + std::to_string(n) + " corners holds " + std::to_string(texcoord.size()) +
+                  " texture coordinates, not " + std::to_string(2 * n);
+        if (!why.empty()) {
+            fault = (ply.format() == PlyAscii
+                         ? "line " + std::to_string(ply.lineNumber())
+                         : "face " + std::to_string(item + 1) + " of " + std::to_string(count)) +
+                    ": " + why;
+            return false;
+        }
         for (size_t k = 0; k + 2 < n; ++k) {
             MeshFace face;
             face.vertices[0] = indices[0];
@@ -283,6 +301,7 @@ struct PlyMeshRead {
                 cornerTexture.push_back({page, texcoord[2 * k + 4], texcoord[2 * k + 5]});
             }
         }
+        return true;
     }
 
     bool readFaces(const PlyElement& element) {
@@ -319,7 +338,8 @@ struct PlyMeshRead {
             if (ply.truncated())
                 return false;
             tick();
-            addPolygon(indices, texcoord, page);
+            if (!addPolygon(indices, texcoord, page, item, element.count))
+                return false;
         }
         return item == element.count;
     }
@@ -431,6 +451,8 @@ bool MeshReaderPLY::parse(MeshModel& model, std::istream& in, ProgressCallback* 
             complete = reader.readFaces(element);
         else
             complete = reader.skipElement(element);
+        if (!complete && !reader.fault.empty())
+            return refuse(error, reader.fault);
         if (!complete)
             return refuse(error, ply.error().empty() ? "the body ends before the items the header declares"
                                                      : ply.error());

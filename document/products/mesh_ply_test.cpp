@@ -41,9 +41,13 @@ const std::string kFiveVertices =
     "element face 5\nproperty list uchar int vertex_indices\nend_header\n"
     "0 0\n1 0\n1 1\n0 1\n2 2\n";
 
-TEST(MeshReaderPLY, PolygonsBecomeFansAndShortOnesAreDropped) {
-    const auto m =
-        read("ply\nformat ascii 1.0\n" + kFiveVertices + "4 0 1 2 3\n5 0 1 2 3 4\n2 0 1\n0\n3 4 3 2\n");
+// Faces of fewer than three corners refuse the file (ply_bodies_test has the cases).
+TEST(MeshReaderPLY, PolygonsBecomeFans) {
+    std::string head = kFiveVertices;
+    head.replace(head.find("face 5"), 6, "face 3");
+    bool ok = false;
+    const auto m = read("ply\nformat ascii 1.0\n" + head + "4 0 1 2 3\n5 0 1 2 3 4\n3 4 3 2\n", &ok);
+    EXPECT_TRUE(ok);
     EXPECT_EQ(triangles(*m), (std::vector<std::vector<int32_t>>{
                                  {0, 1, 2}, {0, 2, 3}, {0, 1, 2}, {0, 2, 3}, {0, 3, 4}, {4, 3, 2}}));
     EXPECT_EQ(m->mesh().vertices[2].z, 0.0f);  // no "z": 0
@@ -83,13 +87,12 @@ TEST(MeshReaderPLY, PerVertexTextureCoordinatesWeldTheGeometry) {
 
 TEST(MeshReaderPLY, FaceTextureCoordinatesAndPages) {
     const std::string head =
-        "ply\nformat ascii 1.0\nelement face 2\nproperty list uchar int vertex_indices\n"
+        "ply\nformat ascii 1.0\nelement face 1\nproperty list uchar int vertex_indices\n"
         "property list uchar float texcoord\nproperty int texnumber\nelement edge 1\nproperty int a\n"
         "property list uchar int b\nelement vertex 4\nproperty float x\nproperty float y\nend_header\n";
-    // A quad with page 2, and a triangle whose list holds 6 values for 4 indices (dropped); the
-    // edge element is skipped with its list; vertices come after the faces.
-    const auto m = read(head + "4 0 1 2 3 8 0 0 1 0 1 1 0 1 2\n4 0 1 2 3 6 0 0 1 0 1 1 0\n5 2 8 9\n" +
-                        "0 0\n1 0\n1 1\n0 1\n");
+    // A quad with page 2 (a face whose list holds too few values refuses the file: ply_bodies_test);
+    // the edge element is skipped with its list; vertices come after the faces.
+    const auto m = read(head + "4 0 1 2 3 8 0 0 1 0 1 1 0 1 2\n5 2 8 9\n" + "0 0\n1 0\n1 1\n0 1\n");
     ASSERT_EQ(m->mesh().faces.size(), 2u);
     ASSERT_EQ(m->texMesh().texFaces.size(), 2u);
     EXPECT_EQ(m->texMesh().texFaces[0].page, 2);

@@ -532,6 +532,9 @@ bool PointsReaderOCT::parse(DenseCloud& cloud, std::istream& in, ProgressCallbac
     OctArrays a;
     if (!readContainerHeader(container, in) || !readOctArrays(container, in, progress, a))
         return false;
+    // The arrays end the member: bytes after them mean its lengths or bytes changed.
+    if (in.peek() != std::char_traits<char>::eof())
+        return false;
     bool maskForm = true;
     for (const ArrayDescriptor& d : container.arrays)
         maskForm = maskForm && d.name != "x" && d.name != "y" && d.name != "z";

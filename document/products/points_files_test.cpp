@@ -441,6 +441,41 @@ TEST(PointsReaderOCT, ReadsTheExplicitFormAndRefusesInconsistentArrays) {
     }
 }
 
+// The arrays end the member: a byte inserted into the last array or appended after it means the
+// file is not what its writer made, and the cloud is refused, not opened with fewer points.
+TEST(PointsReaderOCT, BytesPastTheArraysAreRefused) {
+    const auto cloud = DenseCloud::create();
+    cloud->setGrid({-5, 2, 100}, {0.25, 0.25, 0.25}, 2);
+    for (uint8_t x : {uint8_t(1), uint8_t(200), uint8_t(30)}) {
+        DensePoint p;
+        p.x = x;
+        p.y = uint8_t(x + 1);
+        p.nz = 127;
+        p.red = x;
+        p.classByte = 2;
+        cloud->points().push_back(p);
+    }
+    cloud->insertNode("", 0, 1);
+    cloud->insertNode(std::string(1, '\3'), 1, 2);
+    cloud->updatePointCount();
+    std::ostringstream out;
+    ASSERT_TRUE(PointsWriterOCT().writeOct(*cloud, out, nullptr));
+    const std::string good = out.str();
+    std::istringstream whole(good);
+    const auto read = DenseCloud::create();
+    ASSERT_TRUE(PointsReaderOCT::parse(*read, whole, nullptr));
+    EXPECT_GT(read->pointCount(), 0u);
+    for (const size_t n : {1, 4, 16}) {
+        for (const size_t fromEnd : {size_t(0), size_t(6)}) {
+            SCOPED_TRACE(std::to_string(n) + " bytes " + std::to_string(fromEnd) + " before the end");
+            std::string bytes = good;
+            bytes.insert(bytes.size() - fromEnd, n, '\x5a');
+            std::istringstream in(bytes);
+            EXPECT_FALSE(PointsReaderOCT::parse(*DenseCloud::create(), in, nullptr));
+        }
+    }
+}
+
 TEST_F(PointsFilesTest, PlyPointsBuildAnOctreeWithTheMetadataResolution) {
     const std::string ply =
         "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\nproperty float z\n"

@@ -616,8 +616,14 @@ TEST_F(ModelTaskScene, ImportsOfNoWholeModelFailAndKeepTheModel) {
         const char* name;
         std::string text;
         const char* reason;
+        bool alone = false;  // the reason is the one line printed
     } const cases[] = {
         {"empty.obj", "", "the file holds no faces"},
+        {"letter.obj", "v 0 0 0\nv 1 abc 0\nv 0 1 0\nf 1 2 3\n", "line 2: \"abc\" is not a number", true},
+        {"two_corners.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\nf 2 3\n",
+         "line 5: a face of 2 corners is no polygon", true},
+        {"letter_corner.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 2 3 x\n", "line 4: \"x\" is not a face corner",
+         true},
         {"faces_only.obj", "f 1 2 3\nf 1 3 4\n", "the file holds no faces"},
         {"vertices_only.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\n", "the file holds no faces"},
         {"short.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\nf 1 3 5\nf 6 7 2\n",
@@ -663,6 +669,8 @@ TEST_F(ModelTaskScene, ImportsOfNoWholeModelFailAndKeepTheModel) {
         const std::string line =
             "Error: can't import model: " + std::string(c.reason) + " (" + in.path + ")\n";
         EXPECT_NE(printed.find(line), std::string::npos) << printed;
+        if (c.alone)
+            EXPECT_EQ(printed, line);
         EXPECT_EQ(frame->model(), model);
     }
 }

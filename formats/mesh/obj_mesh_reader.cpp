@@ -1,7 +1,10 @@
 #include "formats/mesh/obj_mesh_reader.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdint>
+#include <iostream>
 #include <limits>
 #include <unordered_map>
 #include <utility>
@@ -56,14 +59,32 @@ bool equals(const char* begin, const char* end, const char* word) {
     return size_t(end - begin) == n && std::char_traits<char>::compare(begin, word, n) == 0;
 }
 
-// A number in the classic format, or `fallback` when the token holds none.
-template <class T>
-T number(const char* begin, const char* end, T fallback) {
+int64_t leadingInteger(const char* begin, const char* end);
+
+// Whether the whole token is a finite number in the classic format (a leading '+' allowed).
+bool readNumber(const char* begin, const char* end, double& value) {
     if (begin < end && *begin == '+')
         ++begin;
-    T value = fallback;
     const auto result = std::from_chars(begin, end, value);
-    return result.ec == std::errc() ? value : fallback;
+    return result.ec == std::errc() && result.ptr == end && std::isfinite(value);
+}
+
+// Whether the whole text is an integer, an optional '-' and digits (0, like an index past the
+// vertices, is left to the index repair).
+bool readIndex(const char* begin, const char* end, int64_t& value) {
+    const char* digits = begin < end && *begin == '-' ? begin + 1 : begin;
+    if (digits == end)
+        return false;
+    for (const char* p = digits; p < end; ++p)
+        if (*p < '0' || *p > '9')
+            return false;
+    value = leadingInteger(begin, end);
+    return true;
+}
+
+// The token as a refusal quotes it: at most 64 bytes.
+std::string quoted(const char* begin, const char* end) {
+    return "\"" + std::string(begin, std::min<size_t>(size_t(end - begin), 64)) + "\"";
 }
 
 // atoi's reading of the start of a token (optional sign, digits; 0 without digits), saturated far
@@ -103,62 +124,117 @@ class ObjParser {
 public:
     ObjParser(MeshReaderOBJ& reader, MeshModel& model) : reader_(reader), model_(model) {}
 
-    void line(const char* begin, const char* end) {
+    // False, with the reason, for a "v", "vt" or "f" line that does not read whole: a value that
+    // is not a number or an index, a coordinate missing, or a face of fewer than three corners.
+    bool line(const char* begin, const char* end, std::string& why) {
         Tokens tokens(begin, end);
         const char *b, *e;
         if (!tokens.next(b, e))
-            return;
+            return true;
         if (equals(b, e, "v"))
-            vertex(tokens);
-        else if (equals(b, e, "vt"))
-            texVertex(tokens);
-        else if (equals(b, e, "f"))
-            face(tokens);
-        else if (equals(b, e, "mtllib"))
+            return vertex(tokens, why);
+        if (equals(b, e, "vt"))
+            return texVertex(tokens, why);
+        if (equals(b, e, "f"))
+            return face(tokens, why);
+        if (equals(b, e, "mtllib"))
             reader_.materialLibraries.push_back(trimmed(e, end));
         else if (equals(b, e, "usemtl")) {
             material_ = tokens.next(b, e) ? std::string(b, e) : std::string();
             page_ = -1;
         }
+        return true;
     }
 
 private:
-    void vertex(Tokens& tokens) {
+    // x, y and z, then what may follow them (w, or a colour) unread.
+    bool vertex(Tokens& tokens, std::string& why) {
         double xyz[3] = {0, 0, 0};
         const char *b, *e;
-        for (int k = 0; k < 3 && tokens.next(b, e); ++k)
-            xyz[k] = number<double>(b, e, 0.0);
+        for (int k = 0; k < 3; ++k) {
+            if (!tokens.next(b, e)) {
+                why = "a vertex needs three coordinates";
+                return false;
+            }
+            if (!readNumber(b, e, xyz[k])) {
+                why = quoted(b, e) + " is not a number";
+                return false;
+            }
+        }
         vector3d p{xyz[0], xyz[1], xyz[2]};
         if (reader_.transform)
             p = reader_.transform->toInternal(p);
         MeshVertex v;
         v.x = toFloat(p.x), v.y = toFloat(p.y), v.z = toFloat(p.z);
         model_.mesh().vertices.push_back(v);
+        return true;
     }
 
-    void texVertex(Tokens& tokens) {
-        float uv[2] = {0, 0};
+    // u, and v when given (else 0); a third value is not read.
+    bool texVertex(Tokens& tokens, std::string& why) {
+        double uv[2] = {0, 0};
         const char *b, *e;
-        for (int k = 0; k < 2 && tokens.next(b, e); ++k)
-            uv[k] = toFloat(number<double>(b, e, 0.0));
-        model_.texMesh().texVertices.push_back({uv[0], uv[1]});
-    }
-
-    void face(Tokens& tokens) {
-        corners_.clear();
-        const size_t vertexCount = model_.mesh().vertices.size();
-        const size_t texVertexCount = model_.texMesh().texVertices.size();
-        const char *b, *e;
-        while (tokens.next(b, e)) {
-            const int32_t v = resolveIndex(leadingInteger(b, e), vertexCount);
-            int32_t t = -1;
-            const char* slash = std::char_traits<char>::find(b, size_t(e - b), '/');
-            if (slash && slash + 1 < e && slash[1] != '/')
-                t = resolveIndex(leadingInteger(slash + 1, e), texVertexCount);
-            corners_.push_back({v, t});
+        int k = 0;
+        for (; k < 2 && tokens.next(b, e); ++k) {
+            if (!readNumber(b, e, uv[k])) {
+                why = quoted(b, e) + " is not a number";
+                return false;
+            }
         }
-        if (corners_.size() < 3)
-            return;
+        if (k == 0) {
+            why = "a texture vertex needs a coordinate";
+            return false;
+        }
+        model_.texMesh().texVertices.push_back({toFloat(uv[0]), toFloat(uv[1])});
+        return true;
+    }
+
+    // One corner, "i", "i/t", "i/t/n" or "i//n": every index given must read whole.
+    bool corner(const char* b, const char* e, std::string& why) {
+        const char* parts[3][2] = {};
+        int count = 0;
+        for (const char* p = b;; ++count) {
+            const char* slash = std::find(p, e, '/');
+            if (count == 3) {
+                why = quoted(b, e) + " is not a face corner";
+                return false;
+            }
+            parts[count][0] = p;
+            parts[count][1] = slash;
+            if (slash == e) {
+                ++count;
+                break;
+            }
+            p = slash + 1;
+        }
+        int64_t values[3] = {0, 0, 0};
+        for (int k = 0; k < count; ++k) {
+            // Only the texture index may be left out, and then only before a normal index.
+            const bool empty = parts[k][0] == parts[k][1];
+            if (empty && k == 1 && count == 3)
+                continue;
+            if (!readIndex(parts[k][0], parts[k][1], values[k])) {
+                why = quoted(b, e) + " is not a face corner";
+                return false;
+            }
+        }
+        const int32_t v = resolveIndex(values[0], model_.mesh().vertices.size());
+        // No texture index (0 when left out) resolves to -1, as an index 0 does.
+        const int32_t t = count >= 2 ? resolveIndex(values[1], model_.texMesh().texVertices.size()) : -1;
+        corners_.push_back({v, t});
+        return true;
+    }
+
+    bool face(Tokens& tokens, std::string& why) {
+        corners_.clear();
+        const char *b, *e;
+        while (tokens.next(b, e))
+            if (!corner(b, e, why))
+                return false;
+        if (corners_.size() < 3) {
+            why = "a face of " + std::to_string(corners_.size()) + " corners is no polygon";
+            return false;
+        }
         if (page_ < 0)
             page_ = pageOf(material_);
         Mesh& mesh = model_.mesh();
@@ -175,6 +251,7 @@ private:
             mesh.faces.push_back(f);
             tex.texFaces.push_back(t);
         }
+        return true;
     }
 
     // The page of a material: its place in the list, appended when new.
@@ -314,6 +391,7 @@ void readMaterialImages(MeshReaderOBJ& reader, MeshModel& model, ArchiveEntryRea
 }  // namespace obj_parse
 
 bool readObjText(MeshReaderOBJ& reader, MeshModel& model, std::istream& stream, ProgressCallback* progress) {
+    reader.error.clear();
     if (stream.fail() || stream.bad())
         return false;
     reader.materials.clear();
@@ -322,6 +400,7 @@ bool readObjText(MeshReaderOBJ& reader, MeshModel& model, std::istream& stream, 
     model.clear();
     const int64_t length = progress ? obj_parse::streamLength(stream) : -1;
     obj_parse::ObjParser parser(reader, model);
+    uint64_t lineNumber = 0;
 
     // The text is read in blocks; a line is handled once its line feed (or the end) is seen.
     constexpr size_t kBlock = size_t(1) << 20;
@@ -350,9 +429,18 @@ bool readObjText(MeshReaderOBJ& reader, MeshModel& model, std::istream& stream, 
         const char* begin = buffer.data() + start;
         const char* end = buffer.data() + feed;
         start = feed < buffer.size() ? feed + 1 : feed;
+        ++lineNumber;
         if (begin < end && *begin == '#')
             continue;
-        parser.line(begin, end);
+        std::string why;
+        if (!parser.line(begin, end, why)) {
+            // A line that does not read would leave a vertex at 0 or a face out: the file is not
+            // the model it says.
+            reader.error = "line " + std::to_string(lineNumber) + ": " + why;
+            model.clear();
+            reader.materials.clear();
+            return false;
+        }
         if (progress && length > 0)
             progress->progress(100.0 * double(consumed + int64_t(start)) / double(length));
     }
@@ -384,8 +472,11 @@ bool MeshReaderOBJ::readFile(MeshModel& model, const std::string& path, Progress
     utf8::ifstream in(path.c_str(), std::ios_base::in);
     if (!in)
         return false;
-    if (!readObjText(*this, model, in, progress))
+    if (!readObjText(*this, model, in, progress)) {
+        if (!error.empty())
+            std::cout << "Error: can't import model: " << error << " (" << path << ")" << std::endl;
         return false;
+    }
     if (!model.texMesh().texFaces.empty())
         obj_parse::loadMaterialImages(*this, model, path);
     return true;

@@ -17,7 +17,8 @@ class ProgressCallback;
 // fails is warned about and its page left out).
 class MeshReaderOBJ : public MeshReader {
 public:
-    // False, with the model untouched, for a file that cannot be opened.
+    // False, with the model untouched, for a file that cannot be opened; false, with the line
+    // "Error: can't import model: <error> (<path>)", for one whose text readObjText refuses.
     bool readFile(MeshModel& model, const std::string& path, ProgressCallback* progress) override;
     // The same for an entry of the archive; its libraries and images are entries beside it (a
     // library over 16 MiB is skipped).
@@ -29,16 +30,21 @@ public:
     std::vector<std::string> materials;
     // The rest of each "mtllib" line of the last read.
     std::vector<std::string> materialLibraries;
+    // Why the last read refused the text ("line 7: \"abc\" is not a number"); empty otherwise.
+    std::string error;
 };
 
 // Empties the materials, libraries and the model (its texture pages stay) and parses the whole
 // stream; "mtllib" lines are kept, not read.
-// "v" (x y z; a missing number is 0), "vt" (u v) and "f" lines (corners i, i/t, i/t/n or i//n;
-// indices from 1, negative ones counted back from the last read; polygons fanned around their
-// first corner; lines with fewer than three corners ignored) and "usemtl" are read; "#" lines
-// and other keywords are skipped. At the end a model without vertices loses its faces, one without
+// "v" (x y z, each a finite number; what follows them is not read), "vt" (u, and v or 0) and "f"
+// lines (corners i, i/t, i/t/n or i//n; indices from 1, negative ones counted back from the last
+// read; polygons fanned around their first corner) and "usemtl" are read; "#" lines and other
+// keywords are skipped. A "v", "vt" or "f" line that does not read whole (a value that is no
+// number or index, a coordinate missing, fewer than three corners) refuses the text: false, the
+// model emptied, reader.error naming the line ("line 7: \"abc\" is not a number", "line 9: a
+// face of 2 corners is no polygon"). At the end a model without vertices loses its faces, one without
 // UV vertices its UV faces, and a UV face count that differs from the face count the texture
 // mesh; colours are cleared and repairIndices resets out-of-range indices with its warnings.
 // Progress (may be null) after every line by stream position; it may throw `aborted`, leaving the
-// model half filled. False only for a stream already failed; true whatever the text holds.
+// model half filled. False also for a stream already failed.
 bool readObjText(MeshReaderOBJ& reader, MeshModel& model, std::istream& stream, ProgressCallback* progress);

@@ -78,7 +78,6 @@ TEST(ObjMeshReader, FacesAndIndices) {
          {{0, 1, 2}},
          1,
          "Warning: 3 invalid uv indices fixed\n"},
-        {"two corners ignored", v4 + "f 1 2\nf 2 3 4\n", {{1, 2, 3}}, 0, ""},
         {"faces without v", vt4 + "f 1/1 2/2 3/3\n", {}, 0, ""},
         {"index 0", v4 + "f 0 2 3\n", {{0, 1, 2}}, 0, "Warning: 1 invalid vertex indices fixed\n"},
         {"index past the end", v4 + "f 1 2 9\n", {{0, 1, 0}}, 0, "Warning: 1 invalid vertex indices fixed\n"},
@@ -106,6 +105,44 @@ TEST(ObjMeshReader, FacesAndIndices) {
     }
 }
 
+// A "v", "vt" or "f" line that does not read whole refuses the text with its line: a vertex is
+// never read as 0 where the file holds no number, and a face is never dropped.
+TEST(ObjMeshReader, LinesThatDoNotReadRefuseTheText) {
+    const std::string v4 = kFourVertices, vt4 = kFourUvs;
+    const struct {
+        std::string text;
+        std::string error;
+    } cases[] = {
+        {"v 1 abc 0\n", "line 1: \"abc\" is not a number"},
+        {v4 + "v 1 2\n", "line 5: a vertex needs three coordinates"},
+        {"v 1 2 nan\n", "line 1: \"nan\" is not a number"},
+        {"v 1 2 1e999\n", "line 1: \"1e999\" is not a number"},
+        {v4 + "vt 0.5 y\n", "line 5: \"y\" is not a number"},
+        {v4 + "vt\n", "line 5: a texture vertex needs a coordinate"},
+        {v4 + "# a comment\nf 2\xff"
+              "4 3\n",
+         "line 6: \"2\xff"
+         "4\" is not a face corner"},
+        {v4 + "f 2 4\n", "line 5: a face of 2 corners is no polygon"},
+        {v4 + "f\n", "line 5: a face of 0 corners is no polygon"},
+        {v4 + "f 2 4 x\n", "line 5: \"x\" is not a face corner"},
+        {v4 + "f 1 2 3.5\n", "line 5: \"3.5\" is not a face corner"},
+        {v4 + vt4 + "f 1/x 2/2 3/3\n", "line 9: \"1/x\" is not a face corner"},
+        {v4 + vt4 + "f 1/1/1/1 2/2 3/3\n", "line 9: \"1/1/1/1\" is not a face corner"},
+        {v4 + vt4 + "f 1/ 2/2 3/3\n", "line 9: \"1/\" is not a face corner"},
+        {v4 + "f /1 2 3\n", "line 5: \"/1\" is not a face corner"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        MeshReaderOBJ reader;
+        const auto model = MeshModel::create();
+        std::istringstream in(c.text);
+        EXPECT_FALSE(readObjText(reader, *model, in, nullptr));
+        EXPECT_EQ(reader.error, c.error);
+        EXPECT_TRUE(model->mesh().vertices.empty() && model->mesh().faces.empty());
+    }
+}
+
 TEST(ObjMeshReader, TextureCornersAndPositions) {
     matrix4d M;
     for (int i = 0; i < 4; ++i)
@@ -113,7 +150,7 @@ TEST(ObjMeshReader, TextureCornersAndPositions) {
     M(0, 3) = 100;  // output x = internal x + 100
     const WorldTransform wt(M);
     const ObjRead r = readText(
-        "v 101 2 3 0.5 0.5 0.5\nv 100.5\nv 100 +1e1 -2.5\nvt 0.25 0.75 0\nvt 1\n"
+        "v 101 2 3 0.5 0.5 0.5\nv 100.5 0 0\nv 100 +1e1 -2.5\nvt 0.25 0.75 0\nvt 1\n"
         "f 1/1/1 2/2/1 3/1\n",
         &wt);
     const Mesh& m = r.model->mesh();
@@ -121,13 +158,12 @@ TEST(ObjMeshReader, TextureCornersAndPositions) {
     EXPECT_EQ(m.vertices[0].x, 1.0f);
     EXPECT_EQ(m.vertices[0].z, 3.0f);
     EXPECT_EQ(m.vertices[0].red, 0);
-    EXPECT_EQ(m.vertices[1].x, 0.5f);  // missing numbers are 0
-    EXPECT_EQ(m.vertices[1].y, 0.0f);
+    EXPECT_EQ(m.vertices[1].x, 0.5f);
     EXPECT_EQ(m.vertices[2].y, 10.0f);
     const TexMesh& t = r.model->texMesh();
     ASSERT_EQ(t.texVertices.size(), 2u);
     EXPECT_EQ(t.texVertices[0].v, 0.75f);
-    EXPECT_EQ(t.texVertices[1].v, 0.0f);
+    EXPECT_EQ(t.texVertices[1].v, 0.0f);  // "vt u" has v 0
     ASSERT_EQ(t.texFaces.size(), 1u);
     EXPECT_EQ(t.texFaces[0].texVertices[1], 1);
     EXPECT_EQ(t.texFaces[0].texVertices[2], 0);

@@ -21,20 +21,55 @@
 
 namespace {
 
-// Whitespace-separated tokens of the stream, each parsed whole in the classic notation whatever
-// the locale; any failure (end of stream, trailing characters, out of range, a real that is not
-// finite) reads as false.
+// Whitespace-separated tokens of one line of the stream at a time, each parsed whole in the
+// classic notation whatever the locale; any failure (end of the line, trailing characters, out of
+// range, a real that is not finite) reads as false. Each item's values take lines of their own,
+// so a value left out is found on its own line, not as the next item's first value.
 class TokenReader {
 public:
-    explicit TokenReader(std::istream& in) : in_(in) {}
+    explicit TokenReader(std::istream& in, uint64_t linesBefore = 0) : in_(in), lineNumber_(linesBefore) {}
+
+    // The next line that holds anything; false at the end of the stream.
+    bool beginLine() {
+        token_.clear();
+        ended_ = false;
+        std::string text;
+        while (std::getline(in_, text)) {
+            ++lineNumber_;
+            if (text.find_first_not_of(" \t\r\f\v") != std::string::npos) {
+                line_.clear();
+                line_.str(text);
+                return true;
+            }
+        }
+        ended_ = true;
+        line_.clear();
+        line_.str(std::string());
+        return false;
+    }
+    // Whether the line holds nothing after the values read from it; the extra value is kept for
+    // whyNot.
+    bool endLine() {
+        token_.clear();
+        extra_ = static_cast<bool>(line_ >> token_);
+        return !extra_;
+    }
 
     bool next() {
         token_.clear();
-        return static_cast<bool>(in_ >> token_);
+        extra_ = false;
+        return static_cast<bool>(line_ >> token_);
     }
-    // Why the last number did not read: the stream ended, or the token is none.
+    // Why the last value did not read: the stream ended, the line ended or held more, or the
+    // token is no number; with the line.
     std::string whyNot() const {
-        return token_.empty() ? "the file ends" : "\"" + token_.substr(0, 64) + "\" is not a number";
+        if (ended_)
+            return "the file ends";
+        const std::string line = "line " + std::to_string(lineNumber_) + ": ";
+        if (extra_)
+            return line + "\"" + token_.substr(0, 64) + "\" is past the values of the line";
+        return line + (token_.empty() ? std::string("the line ends before its values")
+                                      : "\"" + token_.substr(0, 64) + "\" is not a number");
     }
 
     bool readInt(int64_t& value) { return readNumber(value); }
@@ -65,7 +100,11 @@ private:
     }
 
     std::istream& in_;
+    std::istringstream line_;
     std::string token_;
+    uint64_t lineNumber_;
+    bool ended_ = false;
+    bool extra_ = false;
 };
 
 struct BundleHeader {
@@ -74,16 +113,18 @@ struct BundleHeader {
 };
 
 // Skips empty and '#' lines; the first other line must start with two non-negative integers.
-bool readHeader(std::istream& in, BundleHeader& header, std::string& why) {
+// lines: the lines read, the counts' line included.
+bool readHeader(std::istream& in, BundleHeader& header, std::string& why, uint64_t& lines) {
     std::string line;
     for (uint64_t number = 1; std::getline(in, line); ++number) {
+        lines = number;
         const std::size_t first = line.find_first_not_of(" \t\r\f\v");
         if (first == std::string::npos || line[0] == '#')
             continue;
         std::istringstream fields(line);
         TokenReader reader(fields);
-        if (reader.readInt(header.cameras) && reader.readInt(header.points) && header.cameras >= 0 &&
-            header.points >= 0)
+        if (reader.beginLine() && reader.readInt(header.cameras) && reader.readInt(header.points) &&
+            header.cameras >= 0 && header.points >= 0)
             return true;
         why = "line " + std::to_string(number) + " holds no camera and point counts of 0 or more";
         return false;
@@ -98,10 +139,12 @@ struct BundleCamera {
     vector3d t;
 };
 
+// Five lines of three values: f k1 k2, the rows of R, t.
 bool readCamera(TokenReader& reader, BundleCamera& camera) {
     double values[15];
-    if (!reader.readDoubles(values, 15))
-        return false;
+    for (int line = 0; line < 5; ++line)
+        if (!reader.beginLine() || !reader.readDoubles(values + 3 * line, 3) || !reader.endLine())
+            return false;
     camera.f = values[0];
     camera.k1 = values[1];
     camera.k2 = values[2];
@@ -125,10 +168,12 @@ struct ImageSize {
 
 bool readPoint(TokenReader& reader, const std::vector<ImageSize>& sizes, BundleCloud& cloud,
                std::string& why) {
+    // Three lines: the position, the colour, the view count and its views.
     double position[3];
     int64_t colour[3], views = 0;
-    if (!reader.readDoubles(position, 3) || !reader.readInt(colour[0]) || !reader.readInt(colour[1]) ||
-        !reader.readInt(colour[2]) || !reader.readInt(views)) {
+    if (!reader.beginLine() || !reader.readDoubles(position, 3) || !reader.endLine() || !reader.beginLine() ||
+        !reader.readInt(colour[0]) || !reader.readInt(colour[1]) || !reader.readInt(colour[2]) ||
+        !reader.endLine() || !reader.beginLine() || !reader.readInt(views)) {
         why = reader.whyNot();
         return false;
     }
@@ -141,7 +186,7 @@ bool readPoint(TokenReader& reader, const std::vector<ImageSize>& sizes, BundleC
                             static_cast<uint8_t>(colour[2] & 0xFF)});
     cloud.points.push_back({static_cast<float>(position[0]), static_cast<float>(position[1]),
                             static_cast<float>(position[2]), PointCloud::Valid, track});
-    // Views are read one by one, so a view count beyond the stream only fails the read.
+    // Views are read one by one, so a view count beyond the line only fails the read.
     for (int64_t v = 0; v < views; ++v) {
         int64_t camera = 0;
         double xy[2];
@@ -155,6 +200,10 @@ bool readPoint(TokenReader& reader, const std::vector<ImageSize>& sizes, BundleC
         cloud.projections[static_cast<std::size_t>(camera)].push_back(
             {static_cast<float>(xy[0]) + size.width / 2.0f, size.height / 2.0f - static_cast<float>(xy[1]),
              track});
+    }
+    if (!reader.endLine()) {
+        why = reader.whyNot();
+        return false;
     }
     return true;
 }
@@ -232,14 +281,15 @@ bool importBundlerFile(const std::shared_ptr<Chunk>& chunk, std::istream& in, st
     if (!frame)
         return refuse("the chunk has no active frame");
     BundleHeader header;
-    if (!readHeader(in, header, why))
+    uint64_t headerLines = 0;
+    if (!readHeader(in, header, why, headerLines))
         return refuse(why);
     const std::vector<std::shared_ptr<Camera>> cameras = frame->cameras();
     if (header.cameras != static_cast<int64_t>(cameras.size()))
         return refuse("the file holds " + std::to_string(header.cameras) + " cameras, the frame " +
                       std::to_string(cameras.size()));
 
-    TokenReader reader(in);
+    TokenReader reader(in, headerLines);
     std::vector<BundleCamera> parsedCameras(cameras.size());
     for (std::size_t i = 0; i < parsedCameras.size(); ++i)
         if (!readCamera(reader, parsedCameras[i]))

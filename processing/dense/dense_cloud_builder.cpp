@@ -214,6 +214,8 @@ bool DenseCloudBuilder::selectCameras(const Frame& frame, const DepthMaps* depth
     std::vector<uint64_t> counts(cameras.size(), 0);
     // Maps that are there but do not read: the build refuses them rather than use fewer cameras.
     std::vector<char> unreadable(cameras.size(), 0);
+    // Cameras whose stored map the open left out: a cloud from the others would lack their part.
+    std::vector<char> leftOut(cameras.size(), 0);
     int64_t done = 0;
     ParallelError error;
 #pragma omp parallel for schedule(dynamic, 1)
@@ -225,6 +227,10 @@ bool DenseCloudBuilder::selectCameras(const Frame& frame, const DepthMaps* depth
             const CameraBase& base = *camera.base();
             if (!usable(base) || !base.seesRegion(region) || !depthMaps)
                 continue;
+            if (depthMaps->wasLeftOut(camera.key())) {
+                leftOut[size_t(k)] = 1;
+                continue;
+            }
             const auto map = depthMaps->depthMap(camera.key());
             if (!map)
                 continue;
@@ -270,6 +276,9 @@ bool DenseCloudBuilder::selectCameras(const Frame& frame, const DepthMaps* depth
         if (unreadable[k])
             throw std::runtime_error("can't read the depth map of camera " + cameras[k]->label() +
                                      ": its data does not decode");
+        if (leftOut[k])
+            throw std::runtime_error("can't read the depth map of camera " + cameras[k]->label() +
+                                     ": it was left out when the project opened");
     }
     if (progress)
         progress->progress(100.0);
