@@ -49,6 +49,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The order a chunk opens in.
+void sortByLabel(Chunk& chunk) {
+    chunk.sortCamerasByLabel();
+    chunk.sortMarkersByLabel();
+    chunk.sortScalebarsByLabel();
+}
+
 std::string readText(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream text;
@@ -1179,8 +1186,8 @@ TEST_F(UnpackedProjectTest, AWholeChunkReopensEqualAndASecondSaveWritesNothing) 
     const std::shared_ptr<Workspace> workspace = smallWorkspace();
     const std::shared_ptr<Chunk> chunk = workspace->chunk(0);
     fillChunk(*chunk);
-    // Cameras are stored group by group, then those without one: put the source in that order.
-    chunk->reorderCameras({0, 3, 2, 1});
+    // An open puts cameras, markers and scale bars in label order: put the source in that order.
+    sortByLabel(*chunk);
     ASSERT_TRUE(workspace->save(nullptr));
     const auto stamps = fileStamps(dir_);
 
@@ -1233,7 +1240,7 @@ TEST_F(UnpackedProjectTest, AWholeProjectWithProductsInTwoFramesReopensEqual) {
     const std::shared_ptr<Workspace> workspace = smallWorkspace();
     const std::shared_ptr<Chunk> chunk = workspace->chunk(0);
     fillChunk(*chunk);
-    chunk->reorderCameras({0, 3, 2, 1});
+    sortByLabel(*chunk);
     const std::shared_ptr<Frame> second = chunk->addFrame();
     fillFrame(*chunk->frameAt(0), "a", path("photos/a.jpg"));
     fillFrame(*second, "b", path("photos/b.jpg"));
