@@ -30,14 +30,15 @@ int32_t nextLabelNumber(const std::vector<std::shared_ptr<Item>>& items, const s
     return largest + 1;
 }
 
-// Keys of the items in natural label order.
+// Keys of the items in natural label order; equal labels keep their order, so that reopening a
+// project gives the order it was saved in.
 template <class Item>
 std::vector<int32_t> keysInLabelOrder(const std::vector<std::shared_ptr<Item>>& items) {
     std::vector<std::pair<std::string, int32_t>> labels;
     labels.reserve(items.size());
     for (const auto& item : items)
         labels.emplace_back(item->label(), item->key());
-    std::sort(labels.begin(), labels.end(), [](const auto& a, const auto& b) {
+    std::stable_sort(labels.begin(), labels.end(), [](const auto& a, const auto& b) {
         return compareNatural(a.first.c_str(), b.first.c_str()) < 0;
     });
     std::vector<int32_t> keys;

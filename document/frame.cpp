@@ -169,7 +169,19 @@ std::shared_ptr<DenseCloud> Frame::denseCloud() const {
 }
 
 std::shared_ptr<MeshModel> Frame::model() const {
-    return loadedProduct(model_);
+    const std::shared_ptr<MeshModel> model = loadedProduct(model_);
+    if (!model || model->isLoaded())
+        return model;
+    // A model whose file does not read is left out, as an archive's open leaves a damaged one out:
+    // nothing shows, builds on or saves an empty model in its place, and the failure is told once.
+    {
+        MutexLock lock(classMutex());
+        if (model_ != model)
+            return model_;
+        const_cast<Frame*>(this)->model_.reset();
+    }
+    model->setFrame(std::shared_ptr<Frame>());
+    return nullptr;
 }
 
 std::shared_ptr<DenseCloud> Frame::peekDenseCloud() const {

@@ -420,3 +420,94 @@ TEST_F(DamagedProjectTest, ArchiveChunksWithoutAKeyOfTheirOwnAreKept) {
 }
 
 }  // namespace damaged_project
+
+namespace {
+
+template <class Item>
+std::vector<std::string> labelsOf(const std::vector<std::shared_ptr<Item>>& items) {
+    std::vector<std::string> labels;
+    for (const auto& item : items)
+        labels.push_back(item->label());
+    return labels;
+}
+
+std::vector<std::string> frameCameraLabels(const Frame& frame) {
+    std::vector<std::string> labels;
+    for (const auto& camera : frame.cameras())
+        labels.push_back(camera->base()->label());
+    return labels;
+}
+
+// Both stores registered, each project in a folder of its own.
+class BothFormsTest : public damaged_project::DamagedProjectTest {};
+
+}  // namespace
+
+// Both forms open a chunk's cameras and markers in label order (numbers by value), whatever order
+// the chunk held them in at the save; equal labels keep the order the file lists them in, a
+// group's cameras before those without one. The frame's cameras follow, and a second save and
+// open keeps the order.
+TEST_F(BothFormsTest, OpenCamerasAndMarkersInLabelOrder) {
+    const std::vector<std::string> cameraOrder = {"a", "b", "b", "img2", "img10", "x"};
+    const std::vector<std::string> same(20, "same");
+    for (const char* format : {"lkx", "lkz"}) {
+        SCOPED_TRACE(format);
+        const auto source = Workspace::create();
+        const std::shared_ptr<Chunk> chunk = source->createChunk();
+        const std::shared_ptr<Sensor> sensor = chunk->addSensor();
+        sensor->setResolution(60, 40);
+        const std::shared_ptr<CameraGroup> group = chunk->addCameraGroup();
+        // Keys 0 to 5 in the order of the labels before the renames.
+        for (const char* label : {"img10", "a", "img2", "b", "c", "b"}) {
+            const std::shared_ptr<CameraBase> camera = chunk->addCamera();
+            camera->setLabel(label);
+            camera->setSensor(sensor);
+        }
+        chunk->cameraAt(2)->setGroup(group);
+        chunk->cameraAt(3)->setGroup(group);
+        chunk->cameraAt(4)->setLabel("x");  // renames, which keep the order held
+        for (std::size_t i = 0; i < same.size(); ++i) {
+            const std::shared_ptr<CameraBase> camera = chunk->addCamera();
+            camera->setLabel("same");
+            camera->setSensor(sensor);
+            if (i % 2 == 1)
+                camera->setGroup(group);
+        }
+        for (const char* label : {"m10", "m9", "m1"})
+            chunk->addMarker()->setLabel(label);
+        std::vector<int32_t> sameKeys;
+        for (int32_t key = 7; key < 26; key += 2)
+            sameKeys.push_back(key);
+        for (int32_t key = 6; key < 26; key += 2)
+            sameKeys.push_back(key);
+        std::vector<std::string> expected = cameraOrder;
+        expected.insert(expected.begin() + 5, same.begin(), same.end());
+
+        const std::string file = path(std::string("order.") + format);
+        source->setPath(file);
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(source->save(nullptr));
+        testing::internal::GetCapturedStdout();
+        for (int round = 0; round < 2; ++round) {
+            SCOPED_TRACE(round == 0 ? "first open" : "after a second save");
+            const auto opened = Workspace::create();
+            testing::internal::CaptureStdout();
+            ASSERT_TRUE(opened->open(file));
+            const std::shared_ptr<Chunk> read = opened->chunks().at(0);
+            const std::vector<std::shared_ptr<Frame>> frames = read->frames();
+            testing::internal::GetCapturedStdout();
+            EXPECT_EQ(labelsOf(read->cameras()), expected);
+            std::vector<int32_t> keys;
+            for (std::size_t i = 5; i < 25; ++i)
+                keys.push_back(read->cameraAt(i)->key());
+            EXPECT_EQ(keys, sameKeys) << "equal labels in the order of the file";
+            EXPECT_EQ(labelsOf(read->markers()), (std::vector<std::string>{"m1", "m9", "m10"}));
+            ASSERT_EQ(frames.size(), 1u);
+            EXPECT_EQ(frameCameraLabels(*frames[0]), expected);
+            opened->setModified(true);
+            testing::internal::CaptureStdout();
+            ASSERT_TRUE(opened->save(nullptr));
+            testing::internal::GetCapturedStdout();
+        }
+    }
+}

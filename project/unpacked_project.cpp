@@ -251,6 +251,11 @@ void takeOver(const Chunk& fresh, Chunk& chunk) {
     chunk.setLabel(fresh.label());
     chunk.setEnabled(fresh.isEnabled());
     chunk.frameBase()->copyFrom(*fresh.frameBase());
+    // In label order, as an archive opens, so that both forms of a project show one order; sorted
+    // before the frames are added, which take that order and are not read for it.
+    chunk.sortCamerasByLabel();
+    chunk.sortMarkersByLabel();
+    chunk.sortScalebarsByLabel();
     copyKeyCounters(fresh, chunk);
     if (!chunk.meta())
         chunk.setMeta(std::make_shared<MetaData>());

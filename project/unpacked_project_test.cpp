@@ -49,6 +49,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The order a chunk opens in.
+void sortByLabel(Chunk& chunk) {
+    chunk.sortCamerasByLabel();
+    chunk.sortMarkersByLabel();
+    chunk.sortScalebarsByLabel();
+}
+
 std::string readText(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream text;
@@ -339,9 +346,11 @@ TEST_F(UnpackedProjectTest, SaveOpenSaveWritesTheSameFiles) {
     EXPECT_EQ(filesBelow(path("second")), first);
 }
 
-// A product whose file cannot be read says so when it is first used, and stays not loaded and
-// empty, so that nothing takes it for the whole product and no save writes it over the file.
-TEST_F(UnpackedProjectTest, ProductsWhoseFilesFailToLoadSayItAndStayUnloaded) {
+// A product whose file cannot be read says so, with the reason for a model, when it is first
+// used. Clouds stay not loaded and empty, so that nothing takes one for the whole product and no
+// save writes it over the file; the model is left out, as an archive's open leaves a damaged one
+// out, and is told once however often it is asked for.
+TEST_F(UnpackedProjectTest, ProductsWhoseFilesFailToLoadSayItAndTheModelIsLeftOut) {
     ASSERT_NO_FATAL_FAILURE(saveProjectWithDenseCloud());
     const std::string frameFolder = path("chunk0/frame0/");
     std::map<std::string, std::string> damaged;
@@ -360,16 +369,18 @@ TEST_F(UnpackedProjectTest, ProductsWhoseFilesFailToLoadSayItAndStayUnloaded) {
     const auto points = frame->pointCloud()->points();
     const auto cloud = frame->denseCloud();
     const auto model = frame->model();
+    const auto modelAgain = frame->model();
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "can't load point cloud: " + frameFolder + "point_cloud/points.ply\n" +
                   "can't load dense cloud: " + frameFolder + "dense_cloud/points.oc3\n" +
-                  "can't load model: " + frameFolder + "model/mesh.ply\n");
-    ASSERT_TRUE(points && cloud && model);
+                  "can't load model: " + frameFolder +
+                  "model/mesh.ply: the body ends before the items the header declares\n");
+    ASSERT_TRUE(points && cloud);
     EXPECT_FALSE(points->isLoaded());
     EXPECT_TRUE(points->records().empty());
     EXPECT_FALSE(cloud->isLoaded());
     EXPECT_TRUE(cloud->points().empty() && cloud->nodes().empty());
-    EXPECT_FALSE(model->isLoaded());
+    EXPECT_FALSE(model || modelAgain || frame->peekModel()) << "no model of 0 faces";
     EXPECT_TRUE(frame->pointCloud()->tracks()->isLoaded()) << "the parts that read stay";
 
     frame->setModified(true, 0);
@@ -379,10 +390,15 @@ TEST_F(UnpackedProjectTest, ProductsWhoseFilesFailToLoadSayItAndStayUnloaded) {
     testing::internal::GetCapturedStdout();
     for (const auto& file : damaged)
         EXPECT_EQ(readText(frameFolder + file.first), file.second) << file.first;
+    const std::shared_ptr<Workspace> again = opened();
+    testing::internal::CaptureStdout();
+    const std::shared_ptr<Frame> frameAgain = again->chunkByKey(0)->frames()[0];
+    EXPECT_FALSE(frameAgain->model()) << "the next open shows what the save held";
+    testing::internal::GetCapturedStdout();
 }
 
 // A model file whose header declares billions of items that read no bytes is refused at once:
-// the model says it cannot load and stays unloaded, and the rest of the project reads.
+// the model says why it cannot load and is left out, and the rest of the project reads.
 TEST_F(UnpackedProjectTest, AModelOfItemsWithoutBytesFailsToLoadAndTheRestReads) {
     ASSERT_NO_FATAL_FAILURE(saveProjectWithDenseCloud());
     const std::string frameFolder = path("chunk0/frame0/");
@@ -400,10 +416,10 @@ TEST_F(UnpackedProjectTest, AModelOfItemsWithoutBytesFailsToLoadAndTheRestReads)
     const auto points = frame->pointCloud()->points();
     const auto cloud = frame->denseCloud();
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "can't load model: " + frameFolder + "model/mesh.ply\n");
-    ASSERT_TRUE(model && points && cloud);
-    EXPECT_FALSE(model->isLoaded());
-    EXPECT_TRUE(model->mesh().vertices.empty());
+              "can't load model: " + frameFolder +
+                  "model/mesh.ply: element vertex: 2147483647 items read no bytes\n");
+    ASSERT_TRUE(points && cloud);
+    EXPECT_FALSE(model);
     EXPECT_TRUE(points->isLoaded());
     EXPECT_FALSE(points->records().empty());
     EXPECT_TRUE(cloud->isLoaded());
@@ -470,12 +486,13 @@ TEST_F(UnpackedProjectTest, FifosInPlaceOfDataFilesDoNotBlock) {
     const std::shared_ptr<Frame> frame = reopened->chunkByKey(0)->frames()[0];
     const bool pointsLoaded = frame->pointCloud()->points()->isLoaded();
     const bool maskLoaded = frame->camera(0)->mask()->loaded;
-    const bool modelLoaded = frame->model()->isLoaded();
+    const bool modelLeftOut = !frame->model();
     testing::internal::GetCapturedStdout();
     done = true;
     writer.join();
     EXPECT_EQ(released, 0) << "a read waited for a writer";
-    EXPECT_FALSE(pointsLoaded || maskLoaded || modelLoaded);
+    EXPECT_FALSE(pointsLoaded || maskLoaded);
+    EXPECT_TRUE(modelLeftOut);
 }
 
 // A project on disk, reopened and changed so that its next save writes the document file, chunk
@@ -1179,8 +1196,8 @@ TEST_F(UnpackedProjectTest, AWholeChunkReopensEqualAndASecondSaveWritesNothing) 
     const std::shared_ptr<Workspace> workspace = smallWorkspace();
     const std::shared_ptr<Chunk> chunk = workspace->chunk(0);
     fillChunk(*chunk);
-    // Cameras are stored group by group, then those without one: put the source in that order.
-    chunk->reorderCameras({0, 3, 2, 1});
+    // An open puts cameras, markers and scale bars in label order: put the source in that order.
+    sortByLabel(*chunk);
     ASSERT_TRUE(workspace->save(nullptr));
     const auto stamps = fileStamps(dir_);
 
@@ -1233,7 +1250,7 @@ TEST_F(UnpackedProjectTest, AWholeProjectWithProductsInTwoFramesReopensEqual) {
     const std::shared_ptr<Workspace> workspace = smallWorkspace();
     const std::shared_ptr<Chunk> chunk = workspace->chunk(0);
     fillChunk(*chunk);
-    chunk->reorderCameras({0, 3, 2, 1});
+    sortByLabel(*chunk);
     const std::shared_ptr<Frame> second = chunk->addFrame();
     fillFrame(*chunk->frameAt(0), "a", path("photos/a.jpg"));
     fillFrame(*second, "b", path("photos/b.jpg"));

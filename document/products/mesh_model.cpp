@@ -189,8 +189,12 @@ bool MeshModel::load(ProgressCallback* progress) {
     if (isLoaded())
         return true;
     const std::string file = projectDataPath(path_, projectFolder_);
-    if (file.empty() || !MeshReaderPLY().readFile(*this, file, progress)) {
-        std::cout << "can't load model: " << path_ << std::endl;
+    MeshReaderPLY reader;
+    if (file.empty() || !reader.readFile(*this, file, progress)) {
+        const std::string reason = file.empty() ? "the path leads out of the project folder " + projectFolder_
+                                   : reader.error.empty() ? "the file cannot be read"
+                                                          : reader.error;
+        std::cout << "can't load model: " << path_ << ": " << reason << std::endl;
         return false;
     }
     modified_ = false;

@@ -178,8 +178,8 @@ public:
     bool isLoaded() const { return loaded_.load(std::memory_order_acquire); }
     void setLoaded(bool loaded) { loaded_.store(loaded, std::memory_order_release); }
     // Reads the binary PLY at path unless loaded; success sets loaded and clears modified, failure
-    // (also a path outside the project folder) prints "can't load model: " and the path and
-    // leaves both. No signal.
+    // (also a path outside the project folder) prints "can't load model: ", the path and the
+    // reason, and leaves both. No signal.
     bool load(ProgressCallback* progress);
     // Writes binary PLY with texture coordinates (and colours when the model has them), replacing
     // the file only once complete; pages are saved on their own. Success clears modified (within
