@@ -233,6 +233,21 @@ protected:
         EXPECT_TRUE(dispatch.waitFor([&] { return dispatch.connects > before; }));
         return connection;
     }
+    // Runs a batch the project or its task refuses: it aborts naming the reason, and no node is
+    // set aside for it. Gives the count of nodes that reported the failure.
+    unsigned runRefusedBatch(const std::shared_ptr<Batch>& batch, const std::string& reason) {
+        EXPECT_TRUE(batch);
+        if (!batch)
+            return 0;
+        batch->resume();
+        EXPECT_TRUE(dispatch.waitFor([&] { return batch->status() == StatusAborted; }));
+        const BatchSnapshot status = batch->snapshot();
+        EXPECT_TRUE(status.tasks.at(0).failed);
+        EXPECT_NE(status.tasks[0].failMessage.find(reason), std::string::npos) << status.tasks[0].failMessage;
+        for (const auto& node : queue.nodes())
+            EXPECT_FALSE(node->isSetAside()) << node->id() << ": " << node->setAsideReason();
+        return status.tasks[0].nodesFailed;
+    }
     std::string printedSoFar() {
         std::string text = testing::internal::GetCapturedStdout();
         testing::internal::CaptureStdout();
@@ -667,18 +682,8 @@ TEST_F(DispatchServerTest, ABatchNoNodeCanRunFailsWithItsReasonAndSetsNoNodeAsid
         SCOPED_TRACE(c.path);
         BatchTaskSpec spec;
         spec.name = c.task;
-        const auto batch = queue.createBatch(c.path, {spec, spec});
-        ASSERT_TRUE(batch);
-        batch->resume();
-        ASSERT_TRUE(dispatch.waitFor([&] { return batch->status() == StatusAborted; }));
-        const BatchSnapshot status = batch->snapshot();
-        ASSERT_TRUE(status.tasks[0].failed);
-        EXPECT_NE(status.tasks[0].failMessage.find(c.reason), std::string::npos)
-            << status.tasks[0].failMessage;
         // Two nodes said so; the third never saw it.
-        EXPECT_EQ(status.tasks[0].nodesFailed, 2u);
-        for (const auto& node : queue.nodes())
-            EXPECT_FALSE(node->isSetAside()) << node->id() << ": " << node->setAsideReason();
+        EXPECT_EQ(runRefusedBatch(queue.createBatch(c.path, {spec, spec}), c.reason), 2u);
     }
     // The good batch: its two work items run on two nodes at once.
     journal.spinInWork = true;
@@ -836,18 +841,8 @@ TEST_F(DispatchServerTest, AProjectsOrATasksFaultAbortsTheBatchWithItsReasonAndC
         spec.name = c.task;
         spec.params = c.params;
         spec.frames = {{chunkKey, {frameKey}}};
-        const auto batch = queue.createBatch("p.lkx", {spec});
-        ASSERT_TRUE(batch);
-        batch->resume();
-        ASSERT_TRUE(dispatch.waitFor([&] { return batch->status() == StatusAborted; }));
-        const BatchSnapshot status = batch->snapshot();
-        ASSERT_TRUE(status.tasks[0].failed);
-        EXPECT_NE(status.tasks[0].failMessage.find(c.reason), std::string::npos)
-            << status.tasks[0].failMessage;
         // The two reports that agree on it: the first, unconfirmed, sent the item to another node.
-        EXPECT_LE(status.tasks[0].nodesFailed, 2u);
-        for (const auto& node : queue.nodes())
-            EXPECT_FALSE(node->isSetAside()) << node->id() << ": " << node->setAsideReason();
+        EXPECT_LE(runRefusedBatch(queue.createBatch("p.lkx", {spec}), c.reason), 2u);
     }
     journal.realJobs = false;
     BatchTaskSpec spec;
