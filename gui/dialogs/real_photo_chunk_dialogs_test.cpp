@@ -16,6 +16,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QLineEdit>
+#include <QPointer>
 #include <QRadioButton>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -71,7 +72,9 @@ public:
     explicit User(std::function<void(QDialog&)> edit) : edit_(std::move(edit)) {
         QObject::connect(&timer_, &QTimer::timeout, [this] {
             auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-            if (!dialog || !dialog->isVisible() || dialog == last_)
+            // Compared through a guarded pointer: the next dialog may be made where the last one
+            // stood, and would otherwise wait unanswered.
+            if (!dialog || !dialog->isVisible() || dialog == last_.data())
                 return;
             last_ = dialog;
             edit_(*dialog);
@@ -82,7 +85,7 @@ public:
 
 private:
     std::function<void(QDialog&)> edit_;
-    QDialog* last_ = nullptr;
+    QPointer<QDialog> last_;
     QTimer timer_;
 };
 

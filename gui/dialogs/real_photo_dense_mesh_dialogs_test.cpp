@@ -15,6 +15,7 @@
 #include <QSettings>
 #include <QSlider>
 #include <QTemporaryDir>
+#include <QPointer>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -63,7 +64,9 @@ public:
     explicit User(std::function<void(QDialog&)> edit) : edit_(std::move(edit)) {
         QObject::connect(&timer_, &QTimer::timeout, [this] {
             auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-            if (!dialog || !dialog->isVisible() || dialog == last_)
+            // Compared through a guarded pointer: the next dialog may be made where the last one
+            // stood, and would otherwise wait unanswered.
+            if (!dialog || !dialog->isVisible() || dialog == last_.data())
                 return;
             last_ = dialog;
             edit_(*dialog);
@@ -74,7 +77,7 @@ public:
 
 private:
     std::function<void(QDialog&)> edit_;
-    QDialog* last_ = nullptr;
+    QPointer<QDialog> last_;
     QTimer timer_;
 };
 
