@@ -250,6 +250,11 @@ TEST_F(HostilePeers, RefusedLinesAreLoggedOnceASecondPerKindWithTheirCount) {
                "\n");
     ASSERT_TRUE(eventually([this] { return dispatch.nodeCount() == 1; }));
     peer.write(burst);
+    // A hello that renames the node: once it has, the second burst was handled, however long
+    // a loaded machine took for it.
+    peer.write(R"({"method":"hello","params":{"hostname":"burst","cores":1}})"
+               "\n");
+    ASSERT_TRUE(eventually([this] { return queue.nodes().at(0)->info().hostName == "burst"; }));
     // Past the interval each kind's next line carries the count of those left out.
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));
     // A second hello renames the node: once it has, the lines before it were handled. The log

@@ -127,6 +127,8 @@ std::atomic<std::size_t> sessionDescriptors{0};
 // The most connections closed to make room for one newcomer: half the largest reserve (128 of a
 // dispatch server) over each session's two descriptors.
 constexpr int kMaxEvictionsPerAccept = 64;
+// How long a newcomer waits at most for the descriptors of sessions that gave way.
+constexpr int kGiveWayWaitMs = 5000;
 // Of those, the descriptors of sessions chosen to close and not yet ended: they are given back
 // within moments.
 std::atomic<std::size_t> closingDescriptors{0};
@@ -377,16 +379,7 @@ void NetworkServer::acceptOne(int listening, int& failures, bool& ended) {
     }
     const std::string peer = host[0] ? network::formatPeer(host, port) : std::string();
     ++accepted_;
-    // As many give way as the reserve asks (the dispatch server keeps twice the control
-    // server's), but no more than the closing sessions may count for.
-    for (int evicted = 0; evicted < kMaxEvictionsPerAccept; ++evicted) {
-        const std::size_t shortBy = descriptorShortfall();
-        if (shortBy == 0 || closingDescriptors.load() >= descriptorReserve.load() / 2 ||
-            !makeRoomForNewcomer(this, "descriptors are running out (" + std::to_string(shortBy) +
-                                           " short of the " + std::to_string(descriptorReserve.load()) +
-                                           " kept in reserve)"))
-            break;
-    }
+    makeRoomForAccepted();
     Refusal kind = Refusal::None;
     const std::string refusal = admit(host, kind);
     if (!refusal.empty()) {
@@ -396,6 +389,34 @@ void NetworkServer::acceptOne(int listening, int& failures, bool& ended) {
     }
     enableServerKeepAlive(fd);
     Session::launch(fd, this, peer, host);
+}
+
+void NetworkServer::makeRoomForAccepted() {
+    const auto giveWay = [this] {
+        // As many give way as the reserve asks (the dispatch server keeps twice the control
+        // server's), but no more than the closing sessions may count for.
+        for (int evicted = 0; evicted < kMaxEvictionsPerAccept; ++evicted) {
+            const std::size_t shortBy = descriptorShortfall();
+            if (shortBy == 0 || closingDescriptors.load() >= descriptorReserve.load() / 2 ||
+                !makeRoomForNewcomer(this, "descriptors are running out (" + std::to_string(shortBy) +
+                                               " short of the " + std::to_string(descriptorReserve.load()) +
+                                               " kept in reserve)"))
+                break;
+        }
+    };
+    giveWay();
+    // Sessions that gave way end on their own threads, which a loaded machine may not have run
+    // yet: the newcomer waits for their descriptors a bounded while instead of being refused for
+    // descriptors that are about to come back.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kGiveWayWaitMs);
+    std::unique_lock<std::mutex> guard(stopMutex_);
+    while (!stopping_ && descriptorShortfall() > 0 && closingDescriptors.load() > 0 &&
+           std::chrono::steady_clock::now() < deadline) {
+        stopped_.wait_for(guard, std::chrono::milliseconds(5), [this] { return stopping_; });
+        guard.unlock();
+        giveWay();
+        guard.lock();
+    }
 }
 
 std::size_t NetworkServer::descriptorShortfall() const {

@@ -339,6 +339,10 @@ private:
     bool evictPendingLocked();
     // Marks session as chosen to close and shuts its socket down; sessionsMutex_ held.
     void markClosingLocked(Session* session);
+    // Before an accepted connection is admitted: connections give way while descriptors run
+    // short, and the accept waits (at most a few seconds, less when stopped) for those closing to
+    // give theirs back.
+    void makeRoomForAccepted();
     // Descriptors missing for one more session below descriptorReserve, those of sessions
     // already closing counted as free (up to half the reserve); 0 when there is room.
     std::size_t descriptorShortfall() const;

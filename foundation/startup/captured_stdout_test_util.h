@@ -11,9 +11,13 @@
 namespace captured_stdout {
 
 // What was printed since the capture began or since the last call; the capture goes on.
+// Once the test has failed, what is taken is shown on standard error as well: it holds the
+// failure's own lines, which gtest printed into the capture.
 inline std::string take() {
     std::string text = testing::internal::GetCapturedStdout();
     testing::internal::CaptureStdout();
+    if (testing::Test::HasFailure())
+        std::cerr << text;
     return text;
 }
 
