@@ -28,21 +28,6 @@ void showLeftOutProducts(UiServices& ui, const std::string& path, const OutputTa
         lines.join(QLatin1Char('\n')));
 }
 
-// An unpacked project's files are read as they are first used; at the open every chunk and frame
-// file is read once, so that a damaged one is refused now, with the box that names it, as in an
-// archive, instead of showing a project of empty chunks.
-bool readsWhole(const Workspace& workspace) {
-    // Without the loading accessors, which would print a refusal a second time.
-    for (const std::shared_ptr<Chunk>& chunk : workspace.chunkRefs()) {
-        if (!chunk->load())
-            return false;
-        for (const std::shared_ptr<Frame>& frame : chunk->framesWithoutLoading())
-            if (!frame->load())
-                return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 CommandLoadProject::CommandLoadProject(const std::string& path) {
@@ -73,7 +58,8 @@ bool CommandLoadProject::runDocumentWithProgress(const std::shared_ptr<Workspace
         workspace->clear();
         return false;
     }
-    if (workspace->load() && readsWhole(*workspace))
+    // A damaged chunk or frame file is refused now, with the box that names it.
+    if (workspace->load() && TaskLoadProject::readsWhole(*workspace))
         return true;
     // The emptied document belongs to no project: a later save must not overwrite this one.
     workspace->clear();

@@ -150,10 +150,9 @@ std::vector<std::string> missingPhotos(const Workspace& workspace, std::size_t& 
     return missing;
 }
 
-// An unpacked project's files are read as they are first used; at the open every chunk and frame
-// file is read once, so that a damaged one is refused now, as in an archive, instead of opening a
-// project whose damaged parts are empty and would be saved so.
-bool readsWhole(const Workspace& workspace) {
+}  // namespace
+
+bool TaskLoadProject::readsWhole(const Workspace& workspace) {
     // Without the loading accessors, which would print a refusal a second time.
     for (const std::shared_ptr<Chunk>& chunk : workspace.chunkRefs()) {
         if (!chunk->load())
@@ -164,8 +163,6 @@ bool readsWhole(const Workspace& workspace) {
     }
     return true;
 }
-
-}  // namespace
 
 void TaskLoadProject::reportMissingPhotos(const Workspace& workspace) {
     std::size_t total = 0;
@@ -198,7 +195,7 @@ bool TaskLoadProject::applyToDocument(const std::shared_ptr<Workspace>& workspac
         workspace->clear();
         workspace->setPath(full);
         workspace->setLoaded(false);
-        ok = workspace->load() && readsWhole(*workspace);
+        ok = workspace->load() && TaskLoadProject::readsWhole(*workspace);
         // A project opened without its damaged chunk or frame would be saved without it.
         if (!ok)
             workspace->clear();

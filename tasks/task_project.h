@@ -64,4 +64,9 @@ public:
     // missing, else "Warning: <n> of <total> photos of the project are missing", then the first
     // kMissingPhotosNamed paths one per line ("  <path>") and "  and <rest> more" for the others.
     static void reportMissingPhotos(const Workspace& workspace);
+    // An unpacked project's files are read as they are first used; at the open every chunk and
+    // frame file is read once, so that a damaged one is refused then, as in an archive, instead of
+    // opening a project whose damaged parts are empty and would be saved so. False at the first
+    // file that does not read, which has printed its refusal.
+    static bool readsWhole(const Workspace& workspace);
 };
