@@ -1,7 +1,14 @@
 #include "commands/command_export_model.h"
 
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QSettings>
+#include <QStringList>
 #include <QVariantList>
 
 #include "commands/command_kinds.h"
@@ -11,7 +18,9 @@
 #include "document/chunk.h"
 #include "document/frame.h"
 #include "document/products/mesh_model.h"
+#include "exports/file_name_templates.h"
 #include "formats/format_factories.h"
+#include "formats/mesh/obj_mesh_writer.h"
 
 namespace model_export {
 
@@ -54,7 +63,7 @@ std::vector<MeshFormat> offeredFormats() {
 std::vector<export_command::OutputFormat> outputFormats() {
     std::vector<export_command::OutputFormat> formats;
     for (const MeshFormat& format : offeredFormats())
-        formats.push_back({format.filter, QString(), format.code});
+        formats.push_back({format.filter, "." + QString::fromLatin1(format.group), format.code});
     return formats;
 }
 
@@ -105,6 +114,55 @@ bool modelKmzAllowed(UiServices& ui, const std::shared_ptr<Chunk>& chunk) {
     return true;
 }
 
+// Every file the export writes for the frames: per frame its model file, for OBJ the material
+// file beside it, and, where the writer saves texture pages beside the model, each page's image.
+std::vector<std::string> writtenFiles(const TaskExportModel& task, const std::shared_ptr<Chunk>& chunk,
+                                      const std::set<std::size_t>& positions) {
+    std::vector<std::string> files;
+    const std::vector<std::shared_ptr<Frame>> frames = frame_files::selectedFrames(chunk, positions);
+    const std::unique_ptr<MeshWriter> writer = createMeshWriter(task.format);
+    // U3D, PDF and KMZ carry their pages inside.
+    const bool pageFiles = writer && task.export_texture && task.texture_format != 0 &&
+                           (writer->capabilities() & MeshWriter::TextureFiles) && task.format != 6 &&
+                           task.format != 7 && task.format != 10;
+    if (writer)
+        writer->textureFormat = task.texture_format;
+    for (const std::shared_ptr<Frame>& frame : frames) {
+        const std::string named =
+            frames.size() > 1 ? frame_files::numberedFrameFileName(task.path, frame->index() + 1) : task.path;
+        const std::string path = expandFileNameTemplate(named, frame, 0);
+        files.push_back(path);
+        if (task.format == 1)
+            files.push_back(mtlFileName(path));
+        const std::shared_ptr<MeshModel> model = frame->model();
+        if (pageFiles && model)
+            for (const auto& page : model->textures())
+                files.push_back(writer->textureFileName(path, page.first));
+    }
+    return files;
+}
+
+// Whether the user lets the export replace the files of its run that exist, other than the one
+// the file dialog already asked about; true when there are none.
+bool replaceAllowed(UiServices& ui, const std::vector<std::string>& files, const std::string& asked) {
+    QStringList existing;
+    for (const std::string& file : files) {
+        const QString name = QString::fromStdString(file);
+        if (file != asked && QFileInfo(name).isFile() && !existing.contains(name))
+            existing << name;
+    }
+    if (existing.isEmpty())
+        return true;
+    // One file is asked about as the file dialog asks.
+    if (existing.size() == 1)
+        return ui.askQuestion(QString("%1 already exists.\nDo you want to replace it?")
+                                  .arg(QFileInfo(existing.front()).fileName()));
+    QString text = QString("These files already exist:");
+    for (const QString& name : existing)
+        text += "\n" + QFileInfo(name).fileName();
+    return ui.askQuestion(text + "\n" + QString("Do you want to replace them?"));
+}
+
 }  // namespace
 
 bool CommandExportModel::isApplicable(const std::shared_ptr<Chunk>& chunk) {
@@ -145,7 +203,9 @@ bool CommandExportModel::configureChunk(const std::shared_ptr<Chunk>& chunk) {
         return false;
     task_.path = path;
     const int stored = task_.format;
-    const int chosen = export_command::formatFromFilter(formats, selected, 0);
+    // A typed extension that names an offered format decides it ("m12.ply" with the OBJ filter
+    // left selected is a PLY); other names take the filter's.
+    const int chosen = export_command::formatOfChoice(formats, QString::fromStdString(path), selected, 0);
     if ((chosen == 10 || (chosen == 0 && stored == 10)) && !modelKmzAllowed(services(), chunk))
         return false;
     if (chosen != 0)
@@ -253,6 +313,10 @@ bool CommandExportModel::configureChunk(const std::shared_ptr<Chunk>& chunk) {
     frames.clear();
     for (const QVariant& position : values.value("frames").toList())
         frames.insert(std::size_t(position.toULongLong()));
+    // The file dialog asked about the model file; the material file, the texture pages and the
+    // numbered files of several frames are known only now.
+    if (!replaceAllowed(ui, writtenFiles(task_, chunk, frames), path))
+        return false;
 
     std::vector<const char*> saved;
     if (options.normals)

@@ -15,10 +15,12 @@ const QString kObj = "Wavefront OBJ (*.obj)";
 
 class ExportModelCommandTest : public ExportSceneTest {
 protected:
-    // Configures on the scene with the filter the user leaves selected; the dialog's values as
-    // they were offered, empty when none was shown.
-    bool configure(CommandExportModel& command, const QString& filter,
-                   const std::string& file = "model.obj") {
+    // Configures on the scene with the filter the user leaves selected and the file named by it
+    // ("model.dxf" for a DXF filter) unless one is given; the dialog's values as they were
+    // offered, empty when none was shown.
+    bool configure(CommandExportModel& command, const QString& filter, std::string file = std::string()) {
+        if (file.empty())
+            file = "model." + filter.section("(*.", 1).chopped(1).toStdString();
         ui->fileAnswers = {{QString::fromStdString(path(file))}};
         ui->filterAnswers = {filter};
         ui->dialogValues.clear();

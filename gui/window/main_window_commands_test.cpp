@@ -70,6 +70,8 @@
 #include "gui/central/scan_view.h"
 #include "gui/central/tab_group.h"
 #include "gui/dialogs/decimate_model_dialog.h"
+#include "gui/dialogs/export/export_model_dialog.h"
+#include "gui/dialogs/export/model_export_test_util.h"
 #include "gui/dialogs/named_dialogs.h"
 #include "gui/panes/console_pane.h"
 #include "gui/panes/item_model_photos.h"
@@ -1408,26 +1410,80 @@ TEST_F(WindowCancelTest, CloseHolesAcceptedRepairsAndClosesAsEditsOfTheProject) 
     EXPECT_FALSE(model->canUndo());
 }
 
-// Export Model with "m12" typed while m12.obj, .mtl and .jpg exist asks about m12.obj, the file
-// it would write, before anything else; No rewrites none of the three.
-TEST_F(WindowCancelTest, ExportModelAsksAboutTheFileItWouldWriteUnderTheExtendedName) {
+// The hook's answers, each box kept as a picture under the build folder as it would be shown.
+class PicturedDialogs : public ScriptedDialogs {
+public:
+    explicit PicturedDialogs(QString prefix) : prefix_(std::move(prefix)) {}
+    QMessageBox::StandardButton answerMessageBox(QMessageBox& box) override {
+        box.adjustSize();
+        box.grab().save(QString("%1/%2_%3.png").arg(LUMAK_SCREENSHOT_DIR, prefix_).arg(boxes.size()));
+        return ScriptedDialogs::answerMessageBox(box);
+    }
+
+private:
+    QString prefix_;
+};
+
+// The file's bytes; empty when it cannot be read.
+std::string fileBytes(const std::string& name) {
+    std::ifstream file(name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+// Export Model, "m12" typed with the OBJ filter while m12.obj, .mtl and .jpg exist: the file
+// dialog asks about m12.obj, the name it writes; once the options say the texture goes out as
+// JPEG, the material file and the page it would also replace are asked about by name. No leaves
+// all three as they were.
+TEST_F(WindowCancelTest, ExportModelAsksAboutEveryFileItWouldReplace) {
     for (const char* name : {"m12.obj", "m12.mtl", "m12.jpg"})
         std::ofstream(path(name), std::ios::binary) << "kept " << name;
-    ScriptedDialogs dialogs;
+    PicturedDialogs dialogs("export_model_replace");
     dialogs.fileAnswers.push_back({QString::fromStdString(path("m12"))});
     dialogs.filterAnswers.push_back("Wavefront OBJ (*.obj)");
-    dialogs.buttonAnswers.push_back(QMessageBox::No);
+    dialogs.buttonAnswers = {QMessageBox::Yes, QMessageBox::No};
+    bool optionsShown = false;
+    const auto options = model_export_test::answerModal<ExportModelDialog>([&](ExportModelDialog& dialog) {
+        optionsShown = true;
+        dialog.grab().save(QString(LUMAK_SCREENSHOT_DIR) + "/export_model_options.png");
+        dialog.accept();
+    });
     Actions::instance().actExportModel->setEnabled(true);
     Actions::instance().actExportModel->trigger();
     settle();
+    EXPECT_TRUE(optionsShown);
     ASSERT_EQ(dialogs.fileRequests.size(), 1u);
-    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    ASSERT_EQ(dialogs.boxes.size(), 2u);
     EXPECT_EQ(dialogs.boxes[0].text, "m12.obj already exists.\nDo you want to replace it?");
-    for (const char* name : {"m12.obj", "m12.mtl", "m12.jpg"}) {
-        std::ifstream file(path(name), std::ios::binary);
-        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), std::string("kept ") + name);
-    }
+    EXPECT_EQ(dialogs.boxes[1].text,
+              "These files already exist:\nm12.mtl\nm12.jpg\nDo you want to replace them?");
+    for (const char* name : {"m12.obj", "m12.mtl", "m12.jpg"})
+        EXPECT_EQ(fileBytes(path(name)), std::string("kept ") + name);
     EXPECT_FALSE(std::filesystem::exists(path("m12")));
+}
+
+// "m12.ply" typed with the filter left at OBJ writes a PLY, and its texture page beside it, which
+// replaces m12.jpg only once the user said so; no OBJ, material file or "m12.ply.obj" appears.
+TEST_F(WindowCancelTest, ExportModelTakesTheFormatTheTypedExtensionNames) {
+    std::ofstream(path("m12.jpg"), std::ios::binary) << "kept m12.jpg";
+    PicturedDialogs dialogs("export_model_ply");
+    dialogs.fileAnswers.push_back({QString::fromStdString(path("m12.ply"))});
+    dialogs.filterAnswers.push_back("Wavefront OBJ (*.obj)");
+    dialogs.buttonAnswers = {QMessageBox::Yes};
+    QString title;
+    const auto options = model_export_test::answerModal<ExportModelDialog>([&](ExportModelDialog& dialog) {
+        title = dialog.windowTitle();
+        dialog.accept();
+    });
+    Actions::instance().actExportModel->setEnabled(true);
+    Actions::instance().actExportModel->trigger();
+    settle();
+    EXPECT_TRUE(title.endsWith(" - PLY")) << title.toStdString();
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(dialogs.boxes[0].text, "m12.jpg already exists.\nDo you want to replace it?");
+    EXPECT_EQ(fileBytes(path("m12.ply")).substr(0, 4), "ply\n");
+    EXPECT_EQ(fileBytes(path("m12.jpg")).substr(0, 3), "\xFF\xD8\xFF") << "the page written as JPEG";
+    for (const char* name : {"m12.mtl", "m12.obj", "m12.ply.obj"})
+        EXPECT_FALSE(std::filesystem::exists(path(name))) << name;
 }
 
 // Export Points with "m12pts.oc3" typed while the filter is left at Wavefront OBJ writes the
