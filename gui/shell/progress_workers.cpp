@@ -300,8 +300,26 @@ void followRestored(QWidget* parent, QObject* dialog) {
         QObject::connect(parent, SIGNAL(restored()), dialog, SLOT(onParentRestored()));
 }
 
+// Says, in place of the cancel question that the step's end closed, that nothing was cancelled.
+// The box does not wait for its OK, so the caller goes on with the result at once.
+void noteFinishedBeforeCancel(QWidget* over) {
+    auto* note = new QMessageBox(
+        QMessageBox::Information, QString::fromLatin1(message_boxes::kTitle),
+        QCoreApplication::translate("Confirmations", "Processing finished before it could be cancelled."),
+        QMessageBox::Ok, over);
+    note->setAttribute(Qt::WA_DeleteOnClose);
+    if (DialogTestHook* hook = dialogTestHook()) {
+        hook->answerMessageBox(*note);
+        delete note;
+        return;
+    }
+    note->setWindowModality(Qt::NonModal);
+    note->show();
+}
+
 // The question goes as soon as the dialog it asks for has finished: the step may end while the
-// user thinks, and an open box would hold the caller (a script, say) until it is answered.
+// user thinks, and an open box would hold the caller (a script, say) until it is answered. A note
+// that does not wait then tells the user the step was over before the answer.
 bool confirmCancel(QDialog* dialog) {
     QWidget* over = dialog->parentWidget() ? dialog->parentWidget() : dialog;
     QMessageBox box(
@@ -309,11 +327,23 @@ bool confirmCancel(QDialog* dialog) {
         QCoreApplication::translate("Confirmations", "You are going to cancel processing.\nAre you sure?"),
         QMessageBox::Yes | QMessageBox::No, over);
     box.setDefaultButton(QMessageBox::No);
-    QObject::connect(dialog, &QDialog::finished, &box, [&box] { box.done(QMessageBox::No); });
-    if (DialogTestHook* hook = dialogTestHook())
-        return hook->answerMessageBox(box) == QMessageBox::Yes;
-    box.exec();
-    return box.standardButton(box.clickedButton()) == QMessageBox::Yes;
+    bool ended = false;
+    QObject::connect(dialog, &QDialog::finished, &box, [&box, &ended] {
+        ended = true;
+        box.done(QMessageBox::No);
+    });
+    QMessageBox::StandardButton answer = QMessageBox::No;
+    if (DialogTestHook* hook = dialogTestHook()) {
+        answer = hook->answerMessageBox(box);
+    } else {
+        box.exec();
+        answer = box.standardButton(box.clickedButton());
+    }
+    if (ended) {
+        noteFinishedBeforeCancel(over);
+        return false;
+    }
+    return answer == QMessageBox::Yes;
 }
 
 }  // namespace

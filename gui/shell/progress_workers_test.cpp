@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QLabel>
 #include <QSettings>
@@ -322,36 +323,68 @@ TEST_F(ProgressRunners, CancelAsksAndNoLeavesItRunning) {
     EXPECT_FALSE(dialog.isVisible());
 }
 
-// Finishes the dialog while its cancel question is open, as a step that ends meanwhile does.
-class FinishWhileAsked : public DialogTestHook {
+// While the cancel question is open, lets the step end and waits (at most 20 s) for the end to
+// reach the dialog; a user who then answers Yes cancels nothing. Later boxes are recorded and
+// answered as the script says, each kept as a picture.
+class FinishWhileAsked : public ScriptedDialogs {
 public:
-    explicit FinishWhileAsked(ProgressDialog& dialog) : dialog_(dialog), previous_(setDialogTestHook(this)) {}
-    ~FinishWhileAsked() override { setDialogTestHook(previous_); }
+    explicit FinishWhileAsked(std::atomic<bool>& release) : release_(release) {}
     QMessageBox::StandardButton answerMessageBox(QMessageBox& box) override {
+        box.adjustSize();
+        box.grab().save(
+            QString("%1/finished_while_asked_%2.png").arg(LUMAK_SCREENSHOT_DIR).arg(boxes.size()));
+        if (!boxes.empty())
+            return ScriptedDialogs::answerMessageBox(box);
+        ScriptedDialogs::answerMessageBox(box);
         box.show();
-        dialog_.finish();
+        release_ = true;
+        QElapsedTimer waited;
+        waited.start();
+        while (box.isVisible() && waited.elapsed() < 20000)
+            QApplication::processEvents(QEventLoop::AllEvents, 10);
         openAfterTheEnd = box.isVisible();
-        // A user who then answers Yes cancels nothing: the step is over.
-        return openAfterTheEnd ? QMessageBox::Yes : QMessageBox::StandardButton(box.result());
+        return QMessageBox::Yes;
     }
-    QStringList answerFileDialog(FileDialogRequest&) override { return {}; }
     bool openAfterTheEnd = true;
 
 private:
-    ProgressDialog& dialog_;
-    DialogTestHook* previous_;
+    std::atomic<bool>& release_;
 };
 
-TEST_F(ProgressRunners, TheCancelQuestionClosesWhenTheStepEnds) {
-    ProgressDialog dialog(&window);
+// A step that ends while the user is asked whether to cancel it: the question goes with the
+// progress window, and a note says the step finished, so the user does not take the vanished
+// question for a cancel; the step's result stands.
+TEST_F(ProgressRunners, AStepThatEndsUnderTheCancelQuestionSaysItFinished) {
+    std::atomic<bool> release{false};
+    const auto work = [&](ProgressCallback* progress) {
+        QElapsedTimer waited;
+        waited.start();
+        while (!release && waited.elapsed() < 20000)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        progress->progress(100);
+        return release.load();
+    };
+    FinishWhileAsked hook(release);
     int aborts = 0;
-    QObject::connect(&dialog, &ProgressDialog::aborted, [&] { ++aborts; });
-    dialog.show();
-    FinishWhileAsked hook(dialog);
-    dialog.reject();
+    bool pressed = false;
+    // The question waits inside the press, while the timer still runs.
+    auto driver = whileModal<ProgressDialog>([&](ProgressDialog& dialog) {
+        if (pressed)
+            return true;
+        pressed = true;
+        QObject::connect(&dialog, &ProgressDialog::aborted, [&] { ++aborts; });
+        dialog.requestCancel();
+        return true;
+    });
+    EXPECT_TRUE(runWithProgress(&window, work));
     EXPECT_FALSE(hook.openAfterTheEnd);
     EXPECT_EQ(aborts, 0);
-    EXPECT_FALSE(dialog.isVisible());
+    ASSERT_EQ(hook.boxes.size(), 2u);
+    EXPECT_EQ(hook.boxes[0].text, "You are going to cancel processing.\nAre you sure?");
+    EXPECT_EQ(hook.boxes[1].icon, QMessageBox::Information);
+    EXPECT_EQ(hook.boxes[1].text, "Processing finished before it could be cancelled.");
+    EXPECT_EQ(hook.boxes[1].buttons, QMessageBox::Ok);
+    EXPECT_EQ(hook.boxes[1].parent, &window);
 }
 
 TEST_F(ProgressRunners, CancelDuringAPauseLeavesTheWaitAndAborts) {

@@ -202,6 +202,10 @@ void BatchProgressDialog::reject() {
     if (askQuestion(over, tr("You are going to cancel processing.\nAre you sure?"),
                     QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
         return;
+    // The batch may have ended while the user was asked: the window says "Processing finished"
+    // and keeps its Close button, which an abort would disable with nothing left to wait for.
+    if (isFinished_)
+        return;
     Q_EMIT aborted();
     cancelRequested_ = true;
     cancelButton_->setEnabled(false);

@@ -156,4 +156,38 @@ TEST(BatchProgressDialog, CancelAsksWhileRunningAndAFinishedWindowClosesWithoutA
     EXPECT_EQ(cancelled.dialog.result(), QDialog::Accepted);
 }
 
+// The batch ends while the cancel question is open: Yes then cancels nothing, and the window keeps
+// saying it finished, with its Close button enabled.
+class FinishWhileAsked : public ScriptedDialogs {
+public:
+    explicit FinishWhileAsked(BatchProgressDialog& dialog) : dialog_(dialog) {}
+    QMessageBox::StandardButton answerMessageBox(QMessageBox& box) override {
+        ScriptedDialogs::answerMessageBox(box);
+        dialog_.finish();
+        return QMessageBox::Yes;
+    }
+
+private:
+    BatchProgressDialog& dialog_;
+};
+
+TEST(BatchProgressDialog, AYesToTheCancelQuestionAfterTheBatchEndedLeavesItFinished) {
+    Window w;
+    FinishWhileAsked hook(w.dialog);
+    int aborts = 0;
+    QObject::connect(&w.dialog, &BatchProgressDialog::aborted, [&] { ++aborts; });
+    w.dialog.show();
+    w.dialog.reject();
+    ASSERT_EQ(hook.boxes.size(), 1u);
+    EXPECT_EQ(aborts, 0);
+    w.dialog.updateTime();
+    EXPECT_TRUE(w.dialog.isVisible());
+    EXPECT_EQ(w.dialog.windowTitle(), "Processing finished");
+    EXPECT_EQ(w.dialog.cancelButton()->text(), "Close");
+    EXPECT_TRUE(w.dialog.cancelButton()->isEnabled());
+    EXPECT_TRUE(batch_dialogs_test::screenshot(w.dialog, "batch_progress_finished_while_asked"));
+    w.dialog.reject();
+    EXPECT_FALSE(w.dialog.isVisible());
+}
+
 }  // namespace batch_progress_dialog_test
