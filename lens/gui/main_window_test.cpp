@@ -269,6 +269,7 @@ TEST_F(LensMainWindow, TestProjectAsksAboutUnsavedWorkAndIsUntitled) {
         {"Cancel keeps the work", QMessageBox::Cancel, nullptr, false},
         {"a count of 0 is refused", QMessageBox::Discard, "0", false},
         {"a count that is no number is refused", QMessageBox::Discard, "abc", false},
+        {"a count past the largest is refused", QMessageBox::Discard, "2147483648", false},
         {"three photos", QMessageBox::Discard, "3", true},
     };
     for (const auto& step : steps) {
@@ -287,7 +288,7 @@ TEST_F(LensMainWindow, TestProjectAsksAboutUnsavedWorkAndIsUntitled) {
                 ->setText(QString::fromUtf8(step.count));
             dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
             if (!step.made && dialog->isVisible()) {
-                if (QString::fromUtf8(step.count) == QStringLiteral("0"))
+                if (QString::fromUtf8(step.count) == QStringLiteral("2147483648"))
                     EXPECT_TRUE(dialog->grab().save(QString::fromUtf8(LUMAK_SCREENSHOT_DIR) +
                                                     QStringLiteral("/lens_test_project_count_refused.png")));
                 dialog->reject();
@@ -305,7 +306,7 @@ TEST_F(LensMainWindow, TestProjectAsksAboutUnsavedWorkAndIsUntitled) {
             EXPECT_EQ(ui_.warnings.size(), step.count ? 2u : 1u);
             if (step.count && ui_.warnings.size() == 2)
                 EXPECT_EQ(ui_.warnings[1],
-                          QStringLiteral("The image count must be a whole number of at least 1."));
+                          QStringLiteral("The image count must be a whole number from 1 to 2147483647."));
             EXPECT_TRUE(onePhotoNamed("frame01.jpg"));
             EXPECT_EQ(window.windowTitle(), fishTitle);
             EXPECT_TRUE(window.isWindowModified());
@@ -383,13 +384,16 @@ TEST_F(LensMainWindow, PreferencesRefuseStepsAndBordersThatAreNoCounts) {
         const char *step, *border;
         const char* warning;  // null: accepted
     } rows[] = {
-        {"0", "10", "Pattern step must be a whole number of at least 1"},
-        {"-4", "10", "Pattern step must be a whole number of at least 1"},
-        {"2.5", "10", "Pattern step must be a whole number of at least 1"},
-        {"50", "abc-99999", "Frame border must be a whole number of at least 0"},
-        {"50", "-1", "Frame border must be a whole number of at least 0"},
-        {"", "10", "Pattern step must be a whole number of at least 1"},
+        {"0", "10", "Pattern step must be a whole number from 1 to 2147483647"},
+        {"-4", "10", "Pattern step must be a whole number from 1 to 2147483647"},
+        {"2.5", "10", "Pattern step must be a whole number from 1 to 2147483647"},
+        {"50", "abc-99999", "Frame border must be a whole number from 0 to 2147483647"},
+        {"50", "-1", "Frame border must be a whole number from 0 to 2147483647"},
+        {"", "10", "Pattern step must be a whole number from 1 to 2147483647"},
+        {"99999999999", "10", "Pattern step must be a whole number from 1 to 2147483647"},
+        {"50", "2147483648", "Frame border must be a whole number from 0 to 2147483647"},
         {"1", "0", nullptr},
+        {"2147483647", "2147483647", nullptr},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(std::string(row.step) + " " + row.border);
@@ -410,7 +414,7 @@ TEST_F(LensMainWindow, PreferencesRefuseStepsAndBordersThatAreNoCounts) {
             dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
             stayedOpen = dialog->isVisible();
             if (stayedOpen) {
-                if (std::string(row.border) == "abc-99999")
+                if (std::string(row.step) == "99999999999")
                     EXPECT_TRUE(dialog->grab().save(QString::fromUtf8(LUMAK_SCREENSHOT_DIR) +
                                                     QStringLiteral("/lens_preferences_refused.png")));
                 dialog->reject();
@@ -426,8 +430,8 @@ TEST_F(LensMainWindow, PreferencesRefuseStepsAndBordersThatAreNoCounts) {
             EXPECT_EQ(QSettings().value(QStringLiteral("main/calib_frame_border")).toInt(), 10);
         } else {
             EXPECT_TRUE(ui_.warnings.empty());
-            EXPECT_EQ(QSettings().value(QStringLiteral("main/pattern_step")).toInt(), 1);
-            EXPECT_EQ(QSettings().value(QStringLiteral("main/calib_frame_border")).toInt(), 0);
+            EXPECT_EQ(QSettings().value(QStringLiteral("main/pattern_step")).toString(), row.step);
+            EXPECT_EQ(QSettings().value(QStringLiteral("main/calib_frame_border")).toString(), row.border);
         }
     }
 }

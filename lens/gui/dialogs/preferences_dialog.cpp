@@ -119,17 +119,18 @@ void PreferencesDialog::changeEvent(QEvent* event) {
 bool PreferencesDialog::apply() {
     // The chessboard is drawn in squares of the step, and the corner search keeps the border
     // clear: neither has a meaning below its bound, and text that is no number would read as 0.
+    // Past the stored int the text is no number either; the refusal names both bounds.
     bool stepNumber = false;
     bool borderNumber = false;
     const int step = editPatternStep_->text().trimmed().toInt(&stepNumber);
     const int border = editFrameBorder_->text().trimmed().toInt(&borderNumber);
     if (!stepNumber || step < 1) {
-        showWarning(this, tr("Pattern step must be a whole number of at least 1"), QMessageBox::Ok);
+        showWarning(this, tr("Pattern step must be a whole number from 1 to 2147483647"), QMessageBox::Ok);
         editPatternStep_->setFocus();
         return false;
     }
     if (!borderNumber || border < 0) {
-        showWarning(this, tr("Frame border must be a whole number of at least 0"), QMessageBox::Ok);
+        showWarning(this, tr("Frame border must be a whole number from 0 to 2147483647"), QMessageBox::Ok);
         editFrameBorder_->setFocus();
         return false;
     }

@@ -37,8 +37,8 @@ public:
 
 protected Q_SLOTS:
     // Every value from the form into the members and the settings; a changed language is loaded
-    // through the main window. Disables Apply. A pattern step that is not a whole number of at
-    // least 1, or a frame border that is not one of at least 0, is refused with a warning; nothing
+    // through the main window. Disables Apply. A pattern step that is not a whole number from
+    // 1 to the int's largest, or a frame border not one from 0, is refused with a warning; nothing
     // is then stored and false returned (OK keeps the dialog open).
     bool apply();
     void onModified();

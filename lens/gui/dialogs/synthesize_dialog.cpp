@@ -123,7 +123,7 @@ void SynthesizeDialog::accept() {
     const int count =
         findChild<QLineEdit*>(QStringLiteral("editImageCount"))->text().trimmed().toInt(&counted);
     if (!counted || count < 1) {
-        showWarning(this, QStringLiteral("The image count must be a whole number of at least 1."),
+        showWarning(this, QStringLiteral("The image count must be a whole number from 1 to 2147483647."),
                     QMessageBox::Ok);
         return;
     }
