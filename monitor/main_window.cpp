@@ -35,7 +35,23 @@ QString aboutText(const char* source) {
     return QCoreApplication::translate("AboutDialog", source);
 }
 
+// The window's frame margins as Qt knows them; none before the window manager has framed it.
+QMargins frameMarginsOf(const QWidget& window) {
+    const QRect frame = window.frameGeometry();
+    const QRect client = window.geometry();
+    return QMargins(client.left() - frame.left(), client.top() - frame.top(), frame.right() - client.right(),
+                    frame.bottom() - client.bottom());
+}
+
 }  // namespace
+
+QRect fittedClientGeometry(const QRect& client, const QMargins& frame, const QRect& area) {
+    const QRect outer = client.marginsAdded(frame);
+    const QSize size(std::min(outer.width(), area.width()), std::min(outer.height(), area.height()));
+    const int x = std::clamp(outer.x(), area.left(), area.right() + 1 - size.width());
+    const int y = std::clamp(outer.y(), area.top(), area.bottom() + 1 - size.height());
+    return QRect(QPoint(x, y), size).marginsRemoved(frame);
+}
 
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     setWindowTitle(QStringLiteral("Velmoro Network Monitor"));
@@ -95,21 +111,28 @@ void MainWindow::showEvent(QShowEvent* event) {
     }
 }
 
+bool MainWindow::event(QEvent* event) {
+    const bool handled = QMainWindow::event(event);
+    // The frame arrives with a move or resize of the window once the window manager has it.
+    if (fitted_ && (event->type() == QEvent::Move || event->type() == QEvent::Resize) &&
+        frameMarginsOf(*this) != fittedMargins_)
+        fitIntoScreen();
+    return handled;
+}
+
 void MainWindow::fitIntoScreen() {
     const QScreen* shownOn = screen();
     if (!shownOn || isMaximized() || isFullScreen())
         return;
-    const QRect area = shownOn->availableGeometry();
-    const QRect frame = frameGeometry();
-    const QSize margins = frame.size() - geometry().size();
-    const QSize size(std::min(frame.width(), area.width()), std::min(frame.height(), area.height()));
-    if (size != frame.size())
-        resize(size - margins);
+    const QMargins margins = frameMarginsOf(*this);
+    fittedMargins_ = margins;
+    const QRect client = geometry();
+    const QRect target = fittedClientGeometry(client, margins, shownOn->availableGeometry());
+    if (target.size() != client.size())
+        resize(target.size());
     // move() places the frame's corner.
-    const int x = std::clamp(frame.x(), area.left(), area.right() + 1 - size.width());
-    const int y = std::clamp(frame.y(), area.top(), area.bottom() + 1 - size.height());
-    if (QPoint(x, y) != frame.topLeft())
-        move(x, y);
+    if (target.topLeft() != client.topLeft())
+        move(target.topLeft() - QPoint(margins.left(), margins.top()));
 }
 
 void MainWindow::onHelpAbout() {

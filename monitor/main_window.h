@@ -4,6 +4,8 @@
 
 #include <QDialog>
 #include <QMainWindow>
+#include <QMargins>
+#include <QRect>
 
 class QAction;
 class QCloseEvent;
@@ -19,6 +21,11 @@ constexpr int kVersionMajor = 0;
 constexpr int kVersionMinor = 1;
 constexpr int kVersionRevision = 0;
 constexpr int kVersionBuild = 2038;
+
+// Where a window goes to lie whole, frame included, in area: the window's own rectangle client,
+// with the frame's margins around it, moved by the least and if need be shrunk. A window that
+// fits comes back as it was.
+QRect fittedClientGeometry(const QRect& client, const QMargins& frame, const QRect& area);
 
 class MainWindow : public QMainWindow {
     Q_OBJECT
@@ -40,6 +47,10 @@ protected:
     // area of its screen (a geometry stored on a taller screen, or lower on this one, would open
     // it past the edge).
     void showEvent(QShowEvent* event) override;
+    // Once shown, fits the window again whenever its frame's margins change: the window manager
+    // adds its frame (a title bar of 25 px, say) after the window is shown, which pushes a window
+    // fitted without it past the edge.
+    bool event(QEvent* event) override;
 
 private:
     void setTexts();
@@ -51,6 +62,8 @@ private:
     QMenu* menuFile_ = nullptr;
     QMenu* menuHelp_ = nullptr;
     bool fitted_ = false;
+    // The frame's margins the last fit allowed for.
+    QMargins fittedMargins_;
 };
 
 class AboutDialog : public QDialog {

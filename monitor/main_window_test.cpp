@@ -143,6 +143,35 @@ TEST_F(MainWindowTest, TheWindowOpensWithinTheScreen) {
     }
 }
 
+// The fit allows for the frame the window manager puts round the window: a title bar above and
+// borders, given here as margins, on a screen of 1024 x 768 below a panel of 32 px.
+TEST(MonitorWindowFit, TheFrameIncludedLiesInTheArea) {
+    const QRect area(0, 32, 1024, 736);
+    const struct {
+        const char* name;
+        QRect client;
+        QMargins frame;
+        QRect fitted;
+    } cases[] = {
+        {"fits as it is", QRect(100, 100, 700, 480), QMargins(4, 25, 4, 4), QRect(100, 100, 700, 480)},
+        {"pushed below the foot by its title bar", QRect(100, 313, 700, 480), QMargins(0, 25, 0, 0),
+         QRect(100, 288, 700, 480)},
+        {"just fits at the foot", QRect(100, 288, 700, 480), QMargins(0, 25, 0, 0),
+         QRect(100, 288, 700, 480)},
+        {"under the panel", QRect(100, 40, 700, 480), QMargins(4, 25, 4, 4), QRect(100, 57, 700, 480)},
+        {"past the right with borders", QRect(500, 100, 700, 480), QMargins(4, 25, 4, 4),
+         QRect(320, 100, 700, 480)},
+        {"taller than the screen", QRect(100, 40, 700, 900), QMargins(4, 25, 4, 4), QRect(100, 57, 700, 707)},
+        {"no frame yet", QRect(100, 400, 700, 480), QMargins(), QRect(100, 288, 700, 480)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QRect fitted = monitor::fittedClientGeometry(c.client, c.frame, area);
+        EXPECT_EQ(fitted, c.fitted);
+        EXPECT_TRUE(area.contains(fitted.marginsAdded(c.frame)));
+    }
+}
+
 TEST_F(MainWindowTest, TheAboutBoxShowsProductVersionAndCredits) {
     MainWindow window;
     window.show();

@@ -1,0 +1,214 @@
+// The monitor's window on a real X display, with a stand-in window manager that frames it as one
+// does: after the window is shown, so that the frame comes after the window's first fit.
+#include "monitor/main_window.h"
+
+#include <gtest/gtest.h>
+
+#include <xcb/xcb.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QPainter>
+#include <QScreen>
+#include <QSettings>
+#include <QTest>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "foundation/startup/test_paths.h"
+#include "monitor/monitor_test_util.h"
+
+#ifndef LUMAK_SCREENSHOT_DIR
+#define LUMAK_SCREENSHOT_DIR "."
+#endif
+
+namespace main_window_display_test {
+
+using monitor::MainWindow;
+
+// A reparenting window manager of the least kind, on a connection of its own: it takes the
+// mapping and configuring of top-level windows (SubstructureRedirect on the root), puts each
+// window it maps into a frame with a title bar of kTitle px above it, and places the frame where
+// the window asks (north-west gravity, the frame's corner), telling the window its place on the
+// root by a synthetic ConfigureNotify as ICCCM asks of a window manager. Events are handled by
+// pump(), which the test calls while it waits.
+class FramingManager {
+public:
+    static constexpr int kTitle = 25;
+
+    FramingManager() : connection_(xcb_connect(nullptr, nullptr)) {
+        if (xcb_connection_has_error(connection_))
+            return;
+        root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
+        const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+        xcb_generic_error_t* error = xcb_request_check(
+            connection_, xcb_change_window_attributes_checked(connection_, root_, XCB_CW_EVENT_MASK, &mask));
+        ready_ = error == nullptr;
+        std::free(error);
+    }
+    ~FramingManager() { xcb_disconnect(connection_); }
+    FramingManager(const FramingManager&) = delete;
+    FramingManager& operator=(const FramingManager&) = delete;
+
+    // Whether it holds the root's redirect: no other window manager runs on the display.
+    bool ready() const { return ready_; }
+    bool framed() const { return frame_ != 0; }
+
+    void pump() {
+        while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
+            switch (event->response_type & 0x7f) {
+                case XCB_MAP_REQUEST:
+                    frame(reinterpret_cast<xcb_map_request_event_t*>(event)->window);
+                    break;
+                case XCB_CONFIGURE_REQUEST:
+                    configure(*reinterpret_cast<xcb_configure_request_event_t*>(event));
+                    break;
+                default:
+                    break;
+            }
+            std::free(event);
+        }
+        xcb_flush(connection_);
+    }
+
+private:
+    void frame(xcb_window_t window) {
+        if (frame_ != 0 && window != client_) {
+            xcb_map_window(connection_, window);
+            return;
+        }
+        xcb_get_geometry_reply_t* geometry =
+            xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, window), nullptr);
+        if (!geometry)
+            return;
+        x_ = geometry->x;
+        y_ = geometry->y;
+        width_ = geometry->width;
+        height_ = geometry->height;
+        std::free(geometry);
+        client_ = window;
+        frame_ = xcb_generate_id(connection_);
+        const uint32_t values[] = {0x808080u};
+        xcb_create_window(connection_, XCB_COPY_FROM_PARENT, frame_, root_, int16_t(x_), int16_t(y_),
+                          uint16_t(width_), uint16_t(height_ + kTitle), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                          XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXEL, values);
+        xcb_reparent_window(connection_, client_, frame_, 0, kTitle);
+        xcb_map_window(connection_, client_);
+        xcb_map_window(connection_, frame_);
+        tell();
+    }
+
+    void configure(const xcb_configure_request_event_t& request) {
+        if (request.value_mask & XCB_CONFIG_WINDOW_X)
+            x_ = request.x;
+        if (request.value_mask & XCB_CONFIG_WINDOW_Y)
+            y_ = request.y;
+        if (request.value_mask & XCB_CONFIG_WINDOW_WIDTH)
+            width_ = request.width;
+        if (request.value_mask & XCB_CONFIG_WINDOW_HEIGHT)
+            height_ = request.height;
+        if (request.window != client_ || frame_ == 0) {
+            // Not framed yet: as asked.
+            const uint32_t values[] = {uint32_t(request.x), uint32_t(request.y), request.width,
+                                       request.height};
+            xcb_configure_window(connection_, request.window,
+                                 request.value_mask & (XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y |
+                                                       XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT),
+                                 values);
+            return;
+        }
+        const uint32_t frameValues[] = {uint32_t(x_), uint32_t(y_), uint32_t(width_),
+                                        uint32_t(height_ + kTitle)};
+        xcb_configure_window(
+            connection_, frame_,
+            XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT,
+            frameValues);
+        const uint32_t clientValues[] = {0, uint32_t(kTitle), uint32_t(width_), uint32_t(height_)};
+        xcb_configure_window(
+            connection_, client_,
+            XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT,
+            clientValues);
+        tell();
+    }
+
+    // The synthetic ConfigureNotify: the window's place on the root.
+    void tell() {
+        xcb_configure_notify_event_t event;
+        std::memset(&event, 0, sizeof event);
+        event.response_type = XCB_CONFIGURE_NOTIFY;
+        event.event = client_;
+        event.window = client_;
+        event.x = int16_t(x_);
+        event.y = int16_t(y_ + kTitle);
+        event.width = uint16_t(width_);
+        event.height = uint16_t(height_);
+        xcb_send_event(connection_, false, client_, XCB_EVENT_MASK_STRUCTURE_NOTIFY,
+                       reinterpret_cast<const char*>(&event));
+        xcb_flush(connection_);
+    }
+
+    xcb_connection_t* connection_;
+    xcb_window_t root_ = 0;
+    bool ready_ = false;
+    xcb_window_t client_ = 0;
+    xcb_window_t frame_ = 0;
+    int x_ = 0, y_ = 0, width_ = 0, height_ = 0;
+};
+
+class MainWindowOnDisplay : public ::testing::Test {
+protected:
+    QApplication& app = monitor_test::application(true);
+    monitor_test::SettingsFolder settings;
+};
+
+// Reopened from a place stored at the foot of the screen, the window is fitted when shown, before
+// the window manager frames it; once the title bar is added above it, the window is fitted again,
+// so that its frame ends on the screen, not a title bar's height below it.
+TEST_F(MainWindowOnDisplay, TheWindowStaysOnTheScreenOnceTheWindowManagerFramesIt) {
+    if (QGuiApplication::platformName() != "xcb")
+        GTEST_SKIP() << "needs an X display (run under xvfb-run)";
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    const QRect stored(100, screen.bottom() + 1 - 480, 700, 480);
+    {
+        MainWindow before;
+        before.setGeometry(stored);
+        QSettings().setValue("geometry", before.saveGeometry());
+    }
+    FramingManager manager;
+    ASSERT_TRUE(manager.ready()) << "another window manager runs on the display";
+    MainWindow window;
+    window.show();
+    const auto pumped = [&](const std::function<bool()>& condition) {
+        return monitor_test::waitFor([&] {
+            manager.pump();
+            return condition();
+        });
+    };
+    ASSERT_TRUE(pumped([&] {
+        return manager.framed() &&
+               window.frameGeometry().height() == window.height() + FramingManager::kTitle;
+    })) << "the stand-in manager did not frame the window";
+    // The fit that follows the frame: until the frame lies on the screen, within the time limit.
+    pumped([&] { return screen.contains(window.frameGeometry()); });
+    const QRect frame = window.frameGeometry();
+    EXPECT_TRUE(screen.contains(frame))
+        << "frame " << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height()
+        << " on " << screen.width() << "x" << screen.height();
+    EXPECT_EQ(frame.bottom(), screen.bottom()) << "the window moved more than it had to";
+    EXPECT_EQ(frame.x(), stored.x());
+    // The screen as a user sees it, the frame's title bar drawn where the manager put it.
+    QImage shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+    QPainter painter(&shot);
+    painter.fillRect(QRect(frame.topLeft(), QSize(frame.width(), FramingManager::kTitle)), Qt::darkGray);
+    painter.setPen(Qt::white);
+    painter.drawText(QRect(frame.topLeft(), QSize(frame.width(), FramingManager::kTitle)), Qt::AlignCenter,
+                     window.windowTitle());
+    painter.drawImage(window.geometry().topLeft(), window.grab().toImage());
+    painter.end();
+    EXPECT_TRUE(shot.save(QString(LUMAK_SCREENSHOT_DIR) + "/monitor_framed_at_the_foot.png"));
+}
+
+}  // namespace main_window_display_test
