@@ -27,6 +27,9 @@ public:
                                          QMessageBox::StandardButton defaultButton) override {
         return QMessageBox::question(parent, title, text, buttons, defaultButton);
     }
+    void information(QWidget* parent, const QString& title, const QString& text) override {
+        QMessageBox::information(parent, title, text);
+    }
     // The platform's dialogs open in a folder that exists: a missing one would be offered as the
     // file's name.
     QString openFileName(QWidget* parent, const QString& caption, const QString& folder,
@@ -116,6 +119,11 @@ std::vector<std::string> printedLines(const OutputTap& tap) {
         if (!line.empty())
             lines.push_back(line);
     return lines;
+}
+
+void showInformation(QWidget* parent, const QString& text) {
+    lensUi().information(parent, kTitle,
+                         QCoreApplication::translate("MainWindow", text.toUtf8().constData()));
 }
 
 QMessageBox::StandardButton askQuestion(QWidget* parent, const QString& text,

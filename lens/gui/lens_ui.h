@@ -26,6 +26,10 @@ public:
     virtual QMessageBox::StandardButton question(QWidget* parent, const QString& title, const QString& text,
                                                  QMessageBox::StandardButtons buttons,
                                                  QMessageBox::StandardButton defaultButton) = 0;
+    // A note with an OK button; the default shows it as a warning would be.
+    virtual void information(QWidget* parent, const QString& title, const QString& text) {
+        warning(parent, title, text, QMessageBox::Ok, QMessageBox::Ok);
+    }
     // Each starts in `folder` and returns the empty result when cancelled.
     virtual QString openFileName(QWidget* parent, const QString& caption, const QString& folder,
                                  const QString& filter) = 0;
@@ -70,6 +74,8 @@ constexpr std::size_t kMostReasons = 10;
 void showRefusal(QWidget* parent, const QString& text, const std::vector<std::string>& reasons);
 // The non-empty lines a tap recorded: the reasons a failed step printed.
 std::vector<std::string> printedLines(const OutputTap& tap);
+// A note box titled as the warnings, with the text translated alike.
+void showInformation(QWidget* parent, const QString& text);
 QMessageBox::StandardButton askQuestion(QWidget* parent, const QString& text,
                                         QMessageBox::StandardButtons buttons,
                                         QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);

@@ -199,6 +199,12 @@ void ProgressDialog::reject() {
     if (askQuestion(over, QStringLiteral("You are going to cancel processing.\nAre you sure?"),
                     QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
         return;
+    // The command may have ended while the user was asked: the window has gone, nothing is left
+    // to cancel, and a Yes must not pass for a cancel.
+    if (scene_.isIdle()) {
+        showInformation(over, QStringLiteral("Processing finished before it could be cancelled."));
+        return;
+    }
     scene_.cancel(false);
     cancelButton_->setEnabled(false);
 }

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
+#include <vector>
 
+#include <QElapsedTimer>
 #include <QPushButton>
 #include <QThread>
 #include <QTimer>
@@ -145,6 +148,56 @@ TEST_F(LensProgressDialog, CancelAsksThenStopsTheRunningCommand) {
     EXPECT_FALSE(dialog.pauseButton()->isEnabled());
     dialog.updateDisplay();
     EXPECT_TRUE(dialog.pauseButton()->isEnabled());
+}
+
+// Answers the cancel question only once the command it asks about has ended (at most 20 s), as a
+// user who took a while does; the question stays open meanwhile.
+struct LateAnswer : RecordingUi {
+    LateAnswer(Scene& scene, std::atomic<bool>& release) : scene_(scene), release_(release) {}
+    QMessageBox::StandardButton question(QWidget* parent, const QString& title, const QString& text,
+                                         QMessageBox::StandardButtons buttons,
+                                         QMessageBox::StandardButton defaultButton) override {
+        warning(parent, title, text, buttons, defaultButton);
+        release_ = true;
+        QElapsedTimer waited;
+        waited.start();
+        while (!scene_.isIdle() && waited.elapsed() < 20000)
+            QThread::msleep(5);
+        idleWhenAnswered = scene_.isIdle();
+        return QMessageBox::Yes;
+    }
+    Scene& scene_;
+    std::atomic<bool>& release_;
+    bool idleWhenAnswered = false;
+};
+
+// A command that ends under the cancel question: the Yes that follows cancels nothing, and a note
+// says the command finished; its result stands.
+TEST_F(LensProgressDialog, AYesAfterTheCommandEndedSaysItFinished) {
+    MainWindow window(scene_);
+    std::atomic<bool> release{false};
+    LateAnswer late(scene_, release);
+    setLensUi(&late);
+    QTimer::singleShot(0, [&] { window.progressDialog()->reject(); });
+    const bool done = scene_.run([&](ProgressCallback* progress) {
+        QElapsedTimer waited;
+        waited.start();
+        while (!release && waited.elapsed() < 20000)
+            QThread::msleep(1);
+        progress->progress(100.0);
+        return release.load();
+    });
+    setLensUi(&ui_);
+    EXPECT_TRUE(done);
+    EXPECT_TRUE(late.idleWhenAnswered);
+    EXPECT_EQ(late.warnings,
+              std::vector<QString>({QStringLiteral("You are going to cancel processing.\nAre you sure?"),
+                                    QStringLiteral("Processing finished before it could be cancelled.")}));
+    // The next command runs to its end, with nothing left of the cancel.
+    EXPECT_TRUE(scene_.run([](ProgressCallback* progress) {
+        progress->progress(50.0);
+        return true;
+    }));
 }
 
 // A stage text from a buffer the command reuses reaches the window as it was when it was set,
