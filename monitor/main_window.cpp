@@ -20,6 +20,7 @@
 #include <QSpacerItem>
 #include <QStatusBar>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include "monitor/monitor_widget.h"
 
@@ -107,17 +108,31 @@ void MainWindow::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
     if (!fitted_ && !event->spontaneous()) {
         fitted_ = true;
+        // A frame put round the window where it stands changes no place of the window itself: its
+        // exposure is the one sign of it.
+        if (windowHandle())
+            windowHandle()->installEventFilter(this);
         fitIntoScreen();
     }
 }
 
 bool MainWindow::event(QEvent* event) {
     const bool handled = QMainWindow::event(event);
-    // The frame arrives with a move or resize of the window once the window manager has it.
-    if (fitted_ && (event->type() == QEvent::Move || event->type() == QEvent::Resize) &&
-        frameMarginsOf(*this) != fittedMargins_)
-        fitIntoScreen();
+    // A frame that pushes the window down arrives with a move of it.
+    if (event->type() == QEvent::Move || event->type() == QEvent::Resize)
+        refitForFrame();
     return handled;
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == windowHandle() && event->type() == QEvent::Expose)
+        refitForFrame();
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void MainWindow::refitForFrame() {
+    if (fitted_ && frameMarginsOf(*this) != fittedMargins_)
+        fitIntoScreen();
 }
 
 void MainWindow::fitIntoScreen() {

@@ -48,13 +48,16 @@ protected:
     // it past the edge).
     void showEvent(QShowEvent* event) override;
     // Once shown, fits the window again whenever its frame's margins change: the window manager
-    // adds its frame (a title bar of 25 px, say) after the window is shown, which pushes a window
-    // fitted without it past the edge.
+    // adds its frame (a title bar of 25 px, say) after the window is shown, either pushing the
+    // window down by it or putting it round the window where it stands, past the edge of a window
+    // fitted without it. Looked at on each move, resize and exposure of the window.
     bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void setTexts();
     void fitIntoScreen();
+    void refitForFrame();
 
     Monitor* monitor_ = nullptr;
     QAction* actionExit_ = nullptr;

@@ -31,13 +31,16 @@ using monitor::MainWindow;
 
 // A reparenting window manager of the least kind, on a connection of its own: it takes the
 // mapping and configuring of top-level windows (SubstructureRedirect on the root), puts each
-// window it maps into a frame with a title bar of kTitle px above it, and places the frame where
-// the window asks (north-west gravity, the frame's corner), telling the window its place on the
-// root by a synthetic ConfigureNotify as ICCCM asks of a window manager. Events are handled by
-// pump(), which the test calls while it waits.
+// window it maps into a frame with a title bar of kTitle px above it and a handle of kHandle px
+// below, and places the frame by the window's gravity as ICCCM asks: north-west puts the frame's
+// corner where the window asks to be, which pushes the window down by the title bar; static keeps
+// the window where it is and puts the frame round it. The window learns its place on the root
+// from a synthetic ConfigureNotify. Events are handled by pump(), which the test calls while it
+// waits.
 class FramingManager {
 public:
     static constexpr int kTitle = 25;
+    static constexpr int kHandle = 5;
 
     FramingManager() : connection_(xcb_connect(nullptr, nullptr)) {
         if (xcb_connection_has_error(connection_))
@@ -53,7 +56,8 @@ public:
     FramingManager(const FramingManager&) = delete;
     FramingManager& operator=(const FramingManager&) = delete;
 
-    // Whether it holds the root's redirect: no other window manager runs on the display.
+    // Whether it holds the root's redirect: no other window manager runs on the display. Without
+    // it, pump() does nothing.
     bool ready() const { return ready_; }
     bool framed() const { return frame_ != 0; }
 
@@ -75,6 +79,28 @@ public:
     }
 
 private:
+    // Whether the window's size hints ask for static gravity (WM_NORMAL_HINTS: the flags, then
+    // the gravity as the 18th value).
+    bool staticGravity(xcb_window_t window) {
+        xcb_get_property_reply_t* reply = xcb_get_property_reply(
+            connection_,
+            xcb_get_property(connection_, 0, window, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 0, 18),
+            nullptr);
+        bool result = false;
+        if (reply && reply->format == 32 && xcb_get_property_value_length(reply) >= 18 * 4) {
+            const auto* values = static_cast<const uint32_t*>(xcb_get_property_value(reply));
+            result = (values[0] & (1u << 9)) && values[17] == XCB_GRAVITY_STATIC;
+        }
+        std::free(reply);
+        return result;
+    }
+
+    // The frame's corner for the window's asked place.
+    void place(xcb_window_t window, int x, int y) {
+        frameX_ = x;
+        frameY_ = staticGravity(window) ? y - kTitle : y;
+    }
+
     void frame(xcb_window_t window) {
         if (frame_ != 0 && window != client_) {
             xcb_map_window(connection_, window);
@@ -84,17 +110,16 @@ private:
             xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, window), nullptr);
         if (!geometry)
             return;
-        x_ = geometry->x;
-        y_ = geometry->y;
+        place(window, geometry->x, geometry->y);
         width_ = geometry->width;
         height_ = geometry->height;
         std::free(geometry);
         client_ = window;
         frame_ = xcb_generate_id(connection_);
         const uint32_t values[] = {0x808080u};
-        xcb_create_window(connection_, XCB_COPY_FROM_PARENT, frame_, root_, int16_t(x_), int16_t(y_),
-                          uint16_t(width_), uint16_t(height_ + kTitle), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                          XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXEL, values);
+        xcb_create_window(connection_, XCB_COPY_FROM_PARENT, frame_, root_, int16_t(frameX_),
+                          int16_t(frameY_), uint16_t(width_), uint16_t(height_ + kTitle + kHandle), 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXEL, values);
         xcb_reparent_window(connection_, client_, frame_, 0, kTitle);
         xcb_map_window(connection_, client_);
         xcb_map_window(connection_, frame_);
@@ -102,16 +127,8 @@ private:
     }
 
     void configure(const xcb_configure_request_event_t& request) {
-        if (request.value_mask & XCB_CONFIG_WINDOW_X)
-            x_ = request.x;
-        if (request.value_mask & XCB_CONFIG_WINDOW_Y)
-            y_ = request.y;
-        if (request.value_mask & XCB_CONFIG_WINDOW_WIDTH)
-            width_ = request.width;
-        if (request.value_mask & XCB_CONFIG_WINDOW_HEIGHT)
-            height_ = request.height;
         if (request.window != client_ || frame_ == 0) {
-            // Not framed yet: as asked.
+            // Not framed: as asked.
             const uint32_t values[] = {uint32_t(request.x), uint32_t(request.y), request.width,
                                        request.height};
             xcb_configure_window(connection_, request.window,
@@ -120,8 +137,19 @@ private:
                                  values);
             return;
         }
-        const uint32_t frameValues[] = {uint32_t(x_), uint32_t(y_), uint32_t(width_),
-                                        uint32_t(height_ + kTitle)};
+        if (request.value_mask & (XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y)) {
+            const bool x = request.value_mask & XCB_CONFIG_WINDOW_X;
+            const bool y = request.value_mask & XCB_CONFIG_WINDOW_Y;
+            const int clientY = frameY_ + kTitle;
+            place(client_, x ? request.x : frameX_,
+                  y ? request.y : (staticGravity(client_) ? clientY : frameY_));
+        }
+        if (request.value_mask & XCB_CONFIG_WINDOW_WIDTH)
+            width_ = request.width;
+        if (request.value_mask & XCB_CONFIG_WINDOW_HEIGHT)
+            height_ = request.height;
+        const uint32_t frameValues[] = {uint32_t(frameX_), uint32_t(frameY_), uint32_t(width_),
+                                        uint32_t(height_ + kTitle + kHandle)};
         xcb_configure_window(
             connection_, frame_,
             XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT,
@@ -141,8 +169,8 @@ private:
         event.response_type = XCB_CONFIGURE_NOTIFY;
         event.event = client_;
         event.window = client_;
-        event.x = int16_t(x_);
-        event.y = int16_t(y_ + kTitle);
+        event.x = int16_t(frameX_);
+        event.y = int16_t(frameY_ + kTitle);
         event.width = uint16_t(width_);
         event.height = uint16_t(height_);
         xcb_send_event(connection_, false, client_, XCB_EVENT_MASK_STRUCTURE_NOTIFY,
@@ -155,7 +183,7 @@ private:
     bool ready_ = false;
     xcb_window_t client_ = 0;
     xcb_window_t frame_ = 0;
-    int x_ = 0, y_ = 0, width_ = 0, height_ = 0;
+    int frameX_ = 0, frameY_ = 0, width_ = 0, height_ = 0;
 };
 
 class MainWindowOnDisplay : public ::testing::Test {
@@ -165,8 +193,11 @@ protected:
 };
 
 // Reopened from a place stored at the foot of the screen, the window is fitted when shown, before
-// the window manager frames it; once the title bar is added above it, the window is fitted again,
-// so that its frame ends on the screen, not a title bar's height below it.
+// the window manager frames it; once the frame is there, the window is fitted again, so that the
+// frame ends on the screen, not its title bar's height or its handle's below it. Restored as
+// stored, the window asks to stay where it is (static gravity: the frame goes round it and the
+// handle past the edge, with no move of the window); placed by its corner, as after a move, the
+// title bar pushes it down.
 TEST_F(MainWindowOnDisplay, TheWindowStaysOnTheScreenOnceTheWindowManagerFramesIt) {
     if (QGuiApplication::platformName() != "xcb")
         GTEST_SKIP() << "needs an X display (run under xvfb-run)";
@@ -177,38 +208,51 @@ TEST_F(MainWindowOnDisplay, TheWindowStaysOnTheScreenOnceTheWindowManagerFramesI
         before.setGeometry(stored);
         QSettings().setValue("geometry", before.saveGeometry());
     }
-    FramingManager manager;
-    ASSERT_TRUE(manager.ready()) << "another window manager runs on the display";
-    MainWindow window;
-    window.show();
-    const auto pumped = [&](const std::function<bool()>& condition) {
-        return monitor_test::waitFor([&] {
-            manager.pump();
-            return condition();
-        });
-    };
-    ASSERT_TRUE(pumped([&] {
-        return manager.framed() &&
-               window.frameGeometry().height() == window.height() + FramingManager::kTitle;
-    })) << "the stand-in manager did not frame the window";
-    // The fit that follows the frame: until the frame lies on the screen, within the time limit.
-    pumped([&] { return screen.contains(window.frameGeometry()); });
-    const QRect frame = window.frameGeometry();
-    EXPECT_TRUE(screen.contains(frame))
-        << "frame " << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height()
-        << " on " << screen.width() << "x" << screen.height();
-    EXPECT_EQ(frame.bottom(), screen.bottom()) << "the window moved more than it had to";
-    EXPECT_EQ(frame.x(), stored.x());
-    // The screen as a user sees it, the frame's title bar drawn where the manager put it.
-    QImage shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
-    QPainter painter(&shot);
-    painter.fillRect(QRect(frame.topLeft(), QSize(frame.width(), FramingManager::kTitle)), Qt::darkGray);
-    painter.setPen(Qt::white);
-    painter.drawText(QRect(frame.topLeft(), QSize(frame.width(), FramingManager::kTitle)), Qt::AlignCenter,
-                     window.windowTitle());
-    painter.drawImage(window.geometry().topLeft(), window.grab().toImage());
-    painter.end();
-    EXPECT_TRUE(shot.save(QString(LUMAK_SCREENSHOT_DIR) + "/monitor_framed_at_the_foot.png"));
+    for (const bool placedByCorner : {false, true}) {
+        SCOPED_TRACE(placedByCorner ? "placed by its corner" : "restored as stored");
+        // A window manager of the display's own, where one runs, frames the window instead of the
+        // stand-in.
+        FramingManager manager;
+        MainWindow window;
+        if (placedByCorner)
+            window.move(stored.topLeft());
+        window.show();
+        const auto pumped = [&](const std::function<bool()>& condition) {
+            return monitor_test::waitFor([&] {
+                manager.pump();
+                return condition();
+            });
+        };
+        ASSERT_TRUE(pumped([&] {
+            if (!manager.ready())
+                return window.frameGeometry().height() > window.height();
+            return manager.framed() && window.frameGeometry().height() ==
+                                           window.height() + FramingManager::kTitle + FramingManager::kHandle;
+        })) << "the window was not framed";
+        // The fit that follows the frame: until the frame lies on the screen, within the time limit.
+        pumped([&] { return screen.contains(window.frameGeometry()); });
+        const QRect frame = window.frameGeometry();
+        EXPECT_TRUE(screen.contains(frame))
+            << "frame " << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height()
+            << " on " << screen.width() << "x" << screen.height();
+        EXPECT_EQ(frame.bottom(), screen.bottom()) << "the window moved more than it had to";
+        if (manager.ready())
+            EXPECT_EQ(frame.x(), stored.x());
+        // The screen as a user sees it, the frame's title bar drawn where the manager put it.
+        QImage shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+        QPainter painter(&shot);
+        if (manager.ready()) {
+            // The stand-in's frame is a plain grey window: its title bar is drawn on it here.
+            const QRect title(frame.topLeft(), QSize(frame.width(), window.geometry().top() - frame.top()));
+            painter.fillRect(title, Qt::darkGray);
+            painter.setPen(Qt::white);
+            painter.drawText(title, Qt::AlignCenter, window.windowTitle());
+            painter.drawImage(window.geometry().topLeft(), window.grab().toImage());
+        }
+        painter.end();
+        EXPECT_TRUE(shot.save(QString("%1/monitor_framed_at_the_foot_%2.png")
+                                  .arg(LUMAK_SCREENSHOT_DIR, placedByCorner ? "moved" : "restored")));
+    }
 }
 
 }  // namespace main_window_display_test
