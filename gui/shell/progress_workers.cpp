@@ -923,8 +923,10 @@ void NetworkProgressDialog::reject() {
         QDialog::reject();
         return;
     }
-    // Closing leaves the batch on the server only through Disconnect; Cancel aborts it.
-    if (confirmCancel(this)) {
+    // Closing leaves the batch on the server only through Disconnect; Cancel aborts it. A batch
+    // that ended while the user was asked leaves its window to say so, with its Close button,
+    // which an abort would disable with nothing left to wait for.
+    if (confirmCancel(this) && !isFinished_) {
         Q_EMIT aborted();
         cancelButton_->setEnabled(false);
     }

@@ -1200,6 +1200,46 @@ TEST_F(ProgressRunners, TheNetworkRowsShowWholeHeadersUnderTheTasksNames) {
     EXPECT_TRUE(checked);
 }
 
+// Ends the network batch while the cancel question is open, then answers Yes.
+class BatchEndsWhileAsked : public ScriptedDialogs {
+public:
+    QMessageBox::StandardButton answerMessageBox(QMessageBox& box) override {
+        ScriptedDialogs::answerMessageBox(box);
+        if (dialog)
+            dialog->finish();
+        return QMessageBox::Yes;
+    }
+    NetworkProgressDialog* dialog = nullptr;
+};
+
+// A Yes that comes after the batch ended aborts nothing: the window keeps its Close button, which
+// closes it.
+TEST_F(ProgressRunners, AYesAfterTheNetworkBatchEndedLeavesItsCloseButton) {
+    ControlClient::BatchStatus running;
+    running.status = StatusInProgress;
+    NetworkProgressDialog dialog(&window);
+    BatchEndsWhileAsked hook;
+    hook.dialog = &dialog;
+    int aborts = 0;
+    QObject::connect(&dialog, &NetworkProgressDialog::aborted, [&] { ++aborts; });
+    QString closeText;
+    bool closeEnabled = false;
+    auto driver = whileModal<NetworkProgressDialog>([&](NetworkProgressDialog& shown) {
+        shown.reject();
+        closeText = shown.cancelText();
+        closeEnabled = shown.cancelEnabled();
+        shown.reject();
+        return true;
+    });
+    dialog.updateJobs(running);
+    ASSERT_EQ(hook.boxes.size(), 1u);
+    EXPECT_EQ(hook.boxes[0].text, "You are going to cancel processing.\nAre you sure?");
+    EXPECT_EQ(aborts, 0);
+    EXPECT_EQ(closeText, "Close");
+    EXPECT_TRUE(closeEnabled);
+    EXPECT_FALSE(dialog.isVisible());
+}
+
 TEST_F(ProgressRunners, TheNetworkDialogShowsEachStatus) {
     const auto status = [](std::int32_t code, std::int32_t priority) {
         ControlClient::BatchStatus s;
