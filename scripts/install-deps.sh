@@ -19,6 +19,8 @@ packages=(
   # EGM96 geoid heights come from its egm96_15.gtx where no grid of our own is installed.
   proj-data
   xvfb xauth x11-utils libgl1-mesa-dri
+  # The monitor's display test talks to the X server itself.
+  libxcb1-dev
   poppler-utils
   libassimp-dev
   # Independent readers the tests check written files with.
