@@ -245,6 +245,7 @@ Json::Value taskStatusToJson(const TaskSnapshot& task) {
 
 ControlServer::ControlServer(BatchQueue* queue) : taskCheck(network::checkBatchTask), queue_(queue) {
     evictIdleAfterMs = kDefaultEvictIdleAfterMs;
+    evictServedAfterMs = kDefaultEvictServedAfterMs;
     // The import and export tasks are checked by name too.
     registerNodeTasks();
 }
