@@ -418,6 +418,27 @@ TEST_F(PhotoMatchingJob, APhotoNoNodeCanReadIsLeftOutAndNamedAndAPassingFailureI
         << lastParams->photosLeftOut()[0];
 }
 
+// With the photos left out no tie point is left: finalize fails as the local run does, as the
+// batch's fault, and the frame keeps the cloud it had. Before, the frame got an empty cloud.
+TEST_F(PhotoMatchingJob, AFinalizeWithoutATiePointKeepsTheFramesCloud) {
+    saveProject(2);
+    settings.filter_matches = false;
+    runJob();
+    const auto before = savedCloud();
+    ASSERT_TRUE(before && before->trackCount() > 0);
+    fakes.unreadable = 0;
+    ASSERT_TRUE(runSubtask("", 0)) << log;
+    ASSERT_TRUE(runSubtask("detect", 0)) << log;
+    EXPECT_EQ(lastParams->photosLeftOut().size(), 1u);
+    ASSERT_TRUE(runSubtask("match", 0)) << log;
+    EXPECT_FALSE(runSubtask("finalize", 0)) << log;
+    EXPECT_TRUE(lastParams->batchFault());
+    EXPECT_EQ(lastParams->batchFaultReason(), "no matching pairs found");
+    const auto after = savedCloud();
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->trackCount(), before->trackCount());
+}
+
 TEST_F(PhotoMatchingJob, AMissingKeypointFileFailsMatchingAndFinalize) {
     saveProject(45);
     settings.filter_matches = false;
