@@ -153,7 +153,7 @@ public:
     void noteFailure(const TaskFailure& failure);
     // Photos an item's job went on without (its node's lines naming them), for the status: each
     // line once, the first kMaxPhotosLeftOut of the task's.
-    static constexpr std::size_t kMaxPhotosLeftOut = 256;
+    static constexpr std::size_t kMaxPhotosLeftOut = 64;
     void notePhotosLeftOut(const std::vector<std::string>& lines);
     std::shared_ptr<Workitem> nextWorkItem();
     // Task lock held.

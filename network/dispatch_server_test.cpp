@@ -942,6 +942,48 @@ TEST_F(DispatchServerTest, AProjectsOrATasksFaultAbortsTheBatchWithItsReasonAndC
     fs::remove_all(root);
 }
 
+// What nodes say they left out is kept within bounds: each line once, cut to the bound of a
+// node's text, the first Task::kMaxPhotosLeftOut of the task's; entries that are no text are
+// skipped.
+TEST_F(DispatchServerTest, ThePhotosNodesLeftOutAreKeptOnceAndWithinBounds) {
+    auto node = addManualNode();
+    BatchTaskSpec spec;
+    spec.name = "StagedTask";
+    const auto batch = queue.createBatch("p.lkx", {spec});
+    ASSERT_TRUE(batch);
+    batch->resume();
+    ASSERT_EQ(node->receive()["method"], "run");
+    const auto line = [](int photo) {
+        return "can't load photo " + std::to_string(photo) + ": p.jpg (no such file)";
+    };
+    Json::Value first = parse(R"({"method":"finished","params":{"success":true,"subtasks":[)"
+                              R"({"name":"work","params":{},"size":2,"duration":90}]}})");
+    Json::Value& lines = first["params"]["photos_left_out"];
+    lines.append(line(1));
+    lines.append(line(1));
+    lines.append(7);
+    lines.append(std::string(DispatchServer::kMaxNodeTextBytes + 1, 'x'));
+    node->send(first);
+    ASSERT_EQ(node->receive()["params"]["subtask"]["name"], "work");
+    Json::Value second = parse(R"({"method":"finished","params":{"success":true}})");
+    for (int photo = 2; photo < 80; ++photo)
+        second["params"]["photos_left_out"].append(line(photo));
+    node->send(second);
+    ASSERT_EQ(node->receive()["params"]["subtask"]["name"], "work");
+    node->send(parse(R"({"method":"finished","params":{"success":true}})"));
+    ASSERT_TRUE(dispatch.waitFor([&] { return batch->status() == StatusCompleted; }));
+    const Json::Value leftOut = control.handleRequest(
+        parse(R"({"method":"getBatchStatus","id":1,"params":{"batch_id":)" + std::to_string(batch->id()) +
+              "}}"))["result"]["tasks"][0]["photos_left_out"];
+    ASSERT_EQ(leftOut.size(), Task::kMaxPhotosLeftOut) << leftOut.toStyledString();
+    EXPECT_EQ(leftOut[0].asString(), line(1));
+    EXPECT_EQ(leftOut[1].asString(), std::string(DispatchServer::kMaxNodeTextBytes, 'x'));
+    // Then photo 2 on, up to the bound: the last kept is photo 63.
+    EXPECT_EQ(leftOut[2].asString(), line(2));
+    const auto last = static_cast<Json::ArrayIndex>(Task::kMaxPhotosLeftOut - 1);
+    EXPECT_EQ(leftOut[last].asString(), line(static_cast<int>(last)));
+}
+
 // The status after an item failed for good names the task, the stage and the node's reason;
 // listNodes shows what the node told of itself and its progress within 0 to 100.
 TEST_F(DispatchServerTest, TheStatusNamesTheFailedTaskItsStageAndTheNodesReason) {
