@@ -756,19 +756,24 @@ void NetworkServer::waitForSessions() {
 }
 
 void NetworkServer::sessionEnded(Session* session) {
-    {
-        std::lock_guard<std::mutex> guard(sessionsMutex_);
-        sessionList_.erase(session);
-        if (session->closing_.load())
-            closingDescriptors -= kSessionDescriptors;
-        if (session->closingPending_)
-            --closingPending_;
-    }
-    forget(session->host_, session->awaitingHello_.exchange(false));
+    std::lock_guard<std::mutex> guard(sessionsMutex_);
+    sessionList_.erase(session);
+    if (session->closingPending_)
+        --closingPending_;
+    // Its descriptors leave the count before they leave those about to be free: the other way
+    // round, a newcomer of any server that looked in between found them neither free nor about
+    // to be, and was refused for descriptors that were back already.
+    forgetLocked(session->host_, session->awaitingHello_.exchange(false));
+    if (session->closing_.load())
+        closingDescriptors -= kSessionDescriptors;
 }
 
 void NetworkServer::forget(const std::string& host, bool awaitingHello) {
     std::lock_guard<std::mutex> guard(sessionsMutex_);
+    forgetLocked(host, awaitingHello);
+}
+
+void NetworkServer::forgetLocked(const std::string& host, bool awaitingHello) {
     const auto found = perAddress_.find(host);
     if (found != perAddress_.end() && --found->second == 0)
         perAddress_.erase(found);

@@ -328,8 +328,9 @@ private:
     // Accepts one waiting connection on the listening socket; sets ended when the loop must end.
     void acceptOne(int listening, int& failures, bool& ended);
     void sessionEnded(Session* session);
-    // Uncounts a connection admit counted.
+    // Uncounts a connection admit counted; the Locked form with sessionsMutex_ held.
     void forget(const std::string& host, bool awaitingHello);
+    void forgetLocked(const std::string& host, bool awaitingHello);
     enum class Refusal { None, Descriptors, Pending, Address, Count };
     // Why a new connection from host is refused, and of which kind; empty when it is taken
     // (and then counted).
