@@ -194,6 +194,14 @@ void Task::noteFailure(const TaskFailure& failure) {
     lastFailure_ = failure;
 }
 
+void Task::notePhotosLeftOut(const std::vector<std::string>& lines) {
+    MutexLock guard(lock());
+    for (const std::string& line : lines)
+        if (photosLeftOut_.size() < kMaxPhotosLeftOut &&
+            std::find(photosLeftOut_.begin(), photosLeftOut_.end(), line) == photosLeftOut_.end())
+            photosLeftOut_.push_back(line);
+}
+
 std::shared_ptr<Workitem> Task::nextWorkItem() {
     MutexLock guard(lock());
     if (status.state == StatusCompleted || status.state == StatusAborted)
@@ -231,6 +239,7 @@ TaskSnapshot Task::snapshot() const {
     s.lastFailure = lastFailure_;
     s.failed = failed_;
     s.failMessage = failMessage_;
+    s.photosLeftOut = photosLeftOut_;
     return s;
 }
 

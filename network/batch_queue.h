@@ -113,6 +113,8 @@ struct TaskSnapshot {
     // Set once the task failed for good, with the queue's message.
     bool failed = false;
     std::string failMessage;
+    // The photos its jobs went on without, each named once, in the order they were told.
+    std::vector<std::string> photosLeftOut;
 };
 
 struct BatchSnapshot {
@@ -149,6 +151,10 @@ public:
     void failWith(const std::string& message);
     // An item came back failed from a node; kept for the status.
     void noteFailure(const TaskFailure& failure);
+    // Photos an item's job went on without (its node's lines naming them), for the status: each
+    // line once, the first kMaxPhotosLeftOut of the task's.
+    static constexpr std::size_t kMaxPhotosLeftOut = 64;
+    void notePhotosLeftOut(const std::vector<std::string>& lines);
     std::shared_ptr<Workitem> nextWorkItem();
     // Task lock held.
     void recompute();
@@ -182,6 +188,7 @@ private:
     TaskFailure lastFailure_;
     bool failed_ = false;
     std::string failMessage_;
+    std::vector<std::string> photosLeftOut_;
     std::vector<std::shared_ptr<TaskQueue>> queues_;
 };
 

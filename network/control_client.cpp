@@ -204,9 +204,15 @@ bool ControlClient::getBatchStatus(std::int32_t batchId, BatchStatus& status) {
     if (!tasks.isNull() && !tasks.isArray())
         return false;
     read.tasks.resize(tasks.size());
-    for (Json::ArrayIndex i = 0; i < tasks.size(); ++i)
+    for (Json::ArrayIndex i = 0; i < tasks.size(); ++i) {
         if (!readTask(tasks[i], read.tasks[i]))
             return false;
+        const Json::Value& leftOut = tasks[i]["photos_left_out"];
+        if (leftOut.isArray())
+            for (const Json::Value& line : leftOut)
+                if (line.isString())
+                    read.photosLeftOut.push_back(line.asString());
+    }
     const Json::Value& failure = result["failure"];
     if (!failure.isNull() && !failure.isObject())
         return false;

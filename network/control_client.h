@@ -38,6 +38,10 @@ public:
         // reason when it gave one ("item 0 of region 1 failed 5 times: can't create folder out
         // (Permission denied)"); empty otherwise.
         std::string failure;
+        // The photos the batch's tasks went on without, each task's "photos_left_out" in task
+        // order ("can't load photo 3: photos/IMG_0003.JPG (no such file)"); entries that are no
+        // text are skipped.
+        std::vector<std::string> photosLeftOut;
     };
 
     struct BatchInfo {

@@ -234,11 +234,18 @@ Json::Value taskStatusToJson(const TaskSnapshot& task) {
     }
     if (task.hasFailure)
         json["last_failure"] = control_requests::failureToJson(task.lastFailure);
+    if (!task.photosLeftOut.empty()) {
+        Json::Value lines(Json::arrayValue);
+        for (const std::string& line : task.photosLeftOut)
+            lines.append(line);
+        json["photos_left_out"] = lines;
+    }
     return json;
 }
 
 ControlServer::ControlServer(BatchQueue* queue) : taskCheck(network::checkBatchTask), queue_(queue) {
     evictIdleAfterMs = kDefaultEvictIdleAfterMs;
+    evictServedAfterMs = kDefaultEvictServedAfterMs;
     // The import and export tasks are checked by name too.
     registerNodeTasks();
 }

@@ -40,6 +40,11 @@ public:
     // no client uses, which gives way to a new one of its address past
     // NetworkServer::maxSessionsPerAddress (one that never asked gives way at once).
     static constexpr int kDefaultEvictIdleAfterMs = 5000;
+    // NetworkServer::evictServedAfterMs of the control port: a connection answered and quiet
+    // for a second gives way to a new one of its address past the bound, so that a crowd
+    // asking every few seconds cannot hold the address; the window and the monitor ask again
+    // sooner than the crowd, and the one quiet the longest goes first.
+    static constexpr int kDefaultEvictServedAfterMs = 1000;
 
     // The queue is not owned and must outlive the server.
     explicit ControlServer(BatchQueue* queue);

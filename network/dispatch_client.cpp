@@ -193,9 +193,16 @@ std::string DispatchClient::relativeToRoot(const std::string& reason, const std:
 }
 
 Json::Value DispatchClient::finishedMessage(bool success, const NetworkJobParams* parameters,
-                                            const std::string& reason, bool batchFault) {
+                                            const std::string& reason, bool batchFault,
+                                            const std::string& root) {
     Json::Value params(Json::objectValue);
     params["success"] = success;
+    if (success && parameters && !parameters->photosLeftOut().empty()) {
+        Json::Value lines(Json::arrayValue);
+        for (const std::string& line : parameters->photosLeftOut())
+            lines.append(relativeToRoot(line, root));
+        params["photos_left_out"] = lines;
+    }
     if (success && parameters && !parameters->subtasks().empty()) {
         Json::Value subtasks(Json::arrayValue);
         for (const SubtaskSpec& spec : parameters->subtasks()) {
@@ -282,7 +289,7 @@ void DispatchClient::ProcessingThread::run() {
     if (!success && reason.empty())
         reason = takeLastLine();
     sender_->send(finishedMessage(success, parameters_.get(), relativeToRoot(reason, root_),
-                                  parameters_->batchFault()));
+                                  parameters_->batchFault(), root_));
     busy_.store(false);
 }
 

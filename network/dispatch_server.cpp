@@ -61,6 +61,26 @@ std::string failureReason(const Json::Value& params) {
     return reason.empty() ? std::string("no reason given") : reason;
 }
 
+// The lines naming the photos a successful job left out: the strings of "photos_left_out", the
+// first NetworkJobParams::kMaxPhotosLeftOut, each cut to the bound; other values are skipped.
+std::vector<std::string> readPhotosLeftOut(const Json::Value& params) {
+    std::vector<std::string> lines;
+    const Json::Value& list = params["photos_left_out"];
+    if (!list.isArray())
+        return lines;
+    for (const Json::Value& entry : list) {
+        if (lines.size() >= NetworkJobParams::kMaxPhotosLeftOut)
+            break;
+        if (!entry.isString())
+            continue;
+        std::string line = entry.asString();
+        if (line.size() > DispatchServer::kMaxNodeTextBytes)
+            line.resize(DispatchServer::kMaxNodeTextBytes);
+        lines.push_back(line);
+    }
+    return lines;
+}
+
 // Whether a failed "finished" puts the failure down to the batch (error.cause "batch").
 bool batchAtFault(const Json::Value& params) {
     const Json::Value& error = params.isObject() ? params["error"] : Json::Value::nullSingleton();
@@ -363,6 +383,10 @@ void DispatchServer::onMessage(Session* session, const Json::Value& message) {
         if (success && dispatch_messages::readSubtasks(params, subtasks)) {
             node->clearCurrentItem();
             queue_->succeeded(*node, *item);
+            const std::vector<std::string> leftOut = dispatch_messages::readPhotosLeftOut(params);
+            if (!leftOut.empty())
+                if (Task* task = item->queue() ? item->queue()->owner() : nullptr)
+                    task->notePhotosLeftOut(leftOut);
             for (const SubtaskSpec& subtask : subtasks)
                 item->addResult(subtask.name, subtask.params, subtask.size, subtask.duration);
             item->complete();

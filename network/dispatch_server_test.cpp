@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -28,7 +29,9 @@
 #include "document/document_store.h"
 #include "document/frame.h"
 #include "document/products/mesh_model.h"
+#include "document/records/camera.h"
 #include "document/temp_folder_test_util.h"
+#include "document/tie_points/point_cloud.h"
 #include "document/workspace.h"
 #include "foundation/json_connection.h"
 #include "network/control_client.h"
@@ -788,6 +791,91 @@ TEST_F(DispatchServerTest, APhotoNoNodeCanReadAbortsTheBatchWithItsNameAndSetsNo
     fs::remove_all(root);
 }
 
+// A photo that no node can read (deleted, or emptied) is left out of MatchPhotos as the local
+// run leaves it out, on one node and distributed alike: the batch completes with the other
+// photos matched, and its status names the photo. Before, the run on one node named it only in
+// the node's log, and the distributed run aborted the batch.
+TEST_F(DispatchServerTest, MatchPhotosLeavesOutAPhotoNoNodeCanReadAndTheStatusNamesIt) {
+    namespace fs = std::filesystem;
+    const fs::path root = uniqueTestPath("dispatch_photo_left_out");
+    fs::remove_all(root);
+    fs::create_directories(root / "photos");
+    struct StoreGuard {
+        ~StoreGuard() { setDocumentStore(previous); }
+        std::shared_ptr<DocumentStore> previous;
+    } store{registerUnpackedProjectStore()};
+    dense_testing::SceneSettings settings;
+    settings.frameCameras = 6;
+    const dense_testing::RenderedScene scene =
+        dense_testing::renderScene(settings, (root / "photos").string());
+    std::int32_t chunkKey = 0;
+    std::int32_t frameKey = 0;
+    {
+        const auto workspace = Workspace::create();
+        ASSERT_TRUE(workspace->addChunk(scene.chunk));
+        chunkKey = scene.chunk->key();
+        frameKey = scene.frame->key();
+        TaskSaveProject save;
+        save.path = (root / "p.lkx").string();
+        ASSERT_TRUE(save.applyToDocument(workspace, nullptr));
+    }
+    // Photo 2 of the list (the enabled cameras in key order).
+    const fs::path damaged = scene.photoPaths.at(1);
+    const fs::path kept = root / "kept.png";
+    fs::copy_file(damaged, kept);
+    const std::string named = "can't load photo 2: photos/" + damaged.filename().string();
+    journal.root = root.string();
+    journal.realJobs = true;
+    for (int i = 0; i < 3; ++i)
+        addNode();
+    const struct {
+        const char* what;
+        std::function<void()> damage;
+        const char* reason;
+    } damages[] = {
+        {"deleted", [&] { fs::remove(damaged); }, " (no such file)"},
+        {"emptied", [&] { std::ofstream(damaged, std::ios::binary | std::ios::trunc); },
+         " (not an image file)"},
+    };
+    for (const auto& d : damages)
+        for (const int distribute : {0, 1}) {
+            SCOPED_TRACE(std::string(d.what) + ", network_distribute " + std::to_string(distribute));
+            fs::remove(damaged);
+            fs::copy_file(kept, damaged);
+            d.damage();
+            BatchTaskSpec spec;
+            spec.name = "MatchPhotos";
+            spec.params = {{"network_distribute", TypedValue::fromInt(distribute)}};
+            spec.frames = {{chunkKey, {frameKey}}};
+            const auto batch = queue.createBatch("p.lkx", {spec});
+            ASSERT_TRUE(batch);
+            const std::int32_t id = batch->id();
+            batch->resume();
+            ASSERT_TRUE(dispatch.waitFor(
+                [&] { return batch->status() == StatusCompleted || batch->status() == StatusAborted; }));
+            const Json::Value status =
+                control.handleRequest(parse(R"({"method":"getBatchStatus","id":1,"params":{"batch_id":)" +
+                                            std::to_string(id) + "}}"))["result"];
+            ASSERT_EQ(status["status"], "completed") << status.toStyledString();
+            const Json::Value& leftOut = status["tasks"][0]["photos_left_out"];
+            ASSERT_TRUE(leftOut.isArray() && leftOut.size() == 1) << status.toStyledString();
+            EXPECT_EQ(leftOut[0].asString(), named + d.reason);
+            for (const auto& node : queue.nodes())
+                EXPECT_FALSE(node->isSetAside()) << node->id() << ": " << node->setAsideReason();
+            // The others matched; the photo left out has no projections.
+            const auto workspace = Workspace::create();
+            ASSERT_TRUE(workspace->open((root / "p.lkx").string()));
+            const auto frame = workspace->chunkByKey(chunkKey)->frameByKey(frameKey);
+            const auto cloud = frame->pointCloud();
+            ASSERT_TRUE(cloud);
+            EXPECT_GT(cloud->trackCount(), 0u);
+            for (std::size_t c = 0; c < scene.cameras.size(); ++c)
+                EXPECT_EQ(cloud->hasProjections(scene.cameras[c]->key()), c != 1) << "camera " << c;
+        }
+    journal.realJobs = false;
+    fs::remove_all(root);
+}
+
 // A task that refuses what the project or its parameters give it fails alike on every node of
 // the farm: the batch aborts with the task's own reason, and no node counts a failure or is set
 // aside, so the good batch after them runs on all three. Before, each such item failed five
@@ -852,6 +940,48 @@ TEST_F(DispatchServerTest, AProjectsOrATasksFaultAbortsTheBatchWithItsReasonAndC
     ASSERT_TRUE(dispatch.waitFor([&] { return good->status() == StatusCompleted; }));
     setNetworkDataRoot(std::string());
     fs::remove_all(root);
+}
+
+// What nodes say they left out is kept within bounds: each line once, cut to the bound of a
+// node's text, the first Task::kMaxPhotosLeftOut of the task's; entries that are no text are
+// skipped.
+TEST_F(DispatchServerTest, ThePhotosNodesLeftOutAreKeptOnceAndWithinBounds) {
+    auto node = addManualNode();
+    BatchTaskSpec spec;
+    spec.name = "StagedTask";
+    const auto batch = queue.createBatch("p.lkx", {spec});
+    ASSERT_TRUE(batch);
+    batch->resume();
+    ASSERT_EQ(node->receive()["method"], "run");
+    const auto line = [](int photo) {
+        return "can't load photo " + std::to_string(photo) + ": p.jpg (no such file)";
+    };
+    Json::Value first = parse(R"({"method":"finished","params":{"success":true,"subtasks":[)"
+                              R"({"name":"work","params":{},"size":2,"duration":90}]}})");
+    Json::Value& lines = first["params"]["photos_left_out"];
+    lines.append(line(1));
+    lines.append(line(1));
+    lines.append(7);
+    lines.append(std::string(DispatchServer::kMaxNodeTextBytes + 1, 'x'));
+    node->send(first);
+    ASSERT_EQ(node->receive()["params"]["subtask"]["name"], "work");
+    Json::Value second = parse(R"({"method":"finished","params":{"success":true}})");
+    for (int photo = 2; photo < 80; ++photo)
+        second["params"]["photos_left_out"].append(line(photo));
+    node->send(second);
+    ASSERT_EQ(node->receive()["params"]["subtask"]["name"], "work");
+    node->send(parse(R"({"method":"finished","params":{"success":true}})"));
+    ASSERT_TRUE(dispatch.waitFor([&] { return batch->status() == StatusCompleted; }));
+    const Json::Value leftOut = control.handleRequest(
+        parse(R"({"method":"getBatchStatus","id":1,"params":{"batch_id":)" + std::to_string(batch->id()) +
+              "}}"))["result"]["tasks"][0]["photos_left_out"];
+    ASSERT_EQ(leftOut.size(), Task::kMaxPhotosLeftOut) << leftOut.toStyledString();
+    EXPECT_EQ(leftOut[0].asString(), line(1));
+    EXPECT_EQ(leftOut[1].asString(), std::string(DispatchServer::kMaxNodeTextBytes, 'x'));
+    // Then photo 2 on, up to the bound: the last kept is photo 63.
+    EXPECT_EQ(leftOut[2].asString(), line(2));
+    const auto last = static_cast<Json::ArrayIndex>(Task::kMaxPhotosLeftOut - 1);
+    EXPECT_EQ(leftOut[last].asString(), line(static_cast<int>(last)));
 }
 
 // The status after an item failed for good names the task, the stage and the node's reason;

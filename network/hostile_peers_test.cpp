@@ -216,6 +216,172 @@ TEST_F(HostilePeers, IdleControlConnectionsGiveWayToAPoliteClientOfTheirAddress)
     control.maxSessionsPerAddress = NetworkServer::kDefaultMaxSessionsPerAddress;
 }
 
+// Connections of one address, 127.0.0.<last>, that each ask listNodes every period and take a
+// freed place at once: a connection the server closes is made again straight away (one the server
+// refused at once, a short while after). All on one thread of the crowd's own.
+class AskingCrowd {
+public:
+    AskingCrowd(int last, int port, std::size_t size, std::chrono::milliseconds period)
+        : last_(last), port_(port), period_(period) {
+        const auto now = Clock::now();
+        for (std::size_t i = 0; i < size; ++i) {
+            members_.push_back(Member{});
+            // The first questions spread over one period, as a crowd's do.
+            members_.back().nextAsk = now + period * static_cast<int>(i) / static_cast<int>(size);
+            members_.back().retryAt = now;
+        }
+        thread_ = std::thread([this] { run(); });
+    }
+    ~AskingCrowd() {
+        stop_ = true;
+        thread_.join();
+        for (Member& m : members_)
+            if (m.fd >= 0)
+                ::close(m.fd);
+    }
+    // Members whose connection has had an answer since it was made.
+    std::size_t answeredMembers() const { return answered_.load(); }
+    std::size_t answers() const { return answers_.load(); }
+
+private:
+    struct Member {
+        int fd = -1;
+        bool answered = false;
+        bool waiting = false;
+        Clock::time_point nextAsk;
+        Clock::time_point retryAt;
+        std::string pending;
+    };
+    void drop(Member& m, Clock::time_point now) {
+        ::close(m.fd);
+        m.fd = -1;
+        // Refused before any answer: the place was not free; one that was served takes its place
+        // back at once.
+        m.retryAt = m.answered ? now : now + std::chrono::milliseconds(20);
+        if (m.answered)
+            --answered_;
+        m.answered = m.waiting = false;
+        m.pending.clear();
+        m.nextAsk = now;
+    }
+    void run() {
+        std::vector<pollfd> polled;
+        while (!stop_) {
+            const auto now = Clock::now();
+            for (Member& m : members_) {
+                if (m.fd < 0 && now >= m.retryAt) {
+                    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                    if (fd >= 0 && raw_peer::bindToLoopback(fd, last_) &&
+                        raw_peer::connectToLoopback(fd, port_)) {
+                        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+                        m.fd = fd;
+                    } else {
+                        if (fd >= 0)
+                            ::close(fd);
+                        m.retryAt = now + std::chrono::milliseconds(20);
+                    }
+                }
+                if (m.fd >= 0 && !m.waiting && now >= m.nextAsk) {
+                    const std::string line = R"({"id":1,"method":"listNodes"})"
+                                             "\n";
+                    if (::send(m.fd, line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT) ==
+                        static_cast<ssize_t>(line.size())) {
+                        m.waiting = true;
+                    } else {
+                        drop(m, now);
+                    }
+                }
+            }
+            polled.clear();
+            for (const Member& m : members_)
+                if (m.fd >= 0)
+                    polled.push_back(pollfd{m.fd, POLLIN, 0});
+            ::poll(polled.data(), polled.size(), 10);
+            std::size_t k = 0;
+            const auto after = Clock::now();
+            for (Member& m : members_) {
+                if (m.fd < 0)
+                    continue;
+                const pollfd& p = polled[k++];
+                if (!(p.revents & (POLLIN | POLLHUP | POLLERR)))
+                    continue;
+                char block[4096];
+                const ssize_t n = ::recv(m.fd, block, sizeof(block), 0);
+                if (n <= 0) {
+                    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
+                        drop(m, after);
+                    continue;
+                }
+                m.pending.append(block, static_cast<std::size_t>(n));
+                for (auto end = m.pending.find('\n'); end != std::string::npos; end = m.pending.find('\n')) {
+                    m.pending.erase(0, end + 1);
+                    m.waiting = false;
+                    m.nextAsk = after + period_;
+                    ++answers_;
+                    if (!m.answered) {
+                        m.answered = true;
+                        ++answered_;
+                    }
+                }
+            }
+        }
+    }
+
+    const int last_;
+    const int port_;
+    const std::chrono::milliseconds period_;
+    std::vector<Member> members_;
+    std::atomic<bool> stop_{false};
+    std::atomic<std::size_t> answered_{0};
+    std::atomic<std::size_t> answers_{0};
+    std::thread thread_;
+};
+
+// A crowd that holds every place of its address and asks every few seconds, taking each freed
+// place at once, keeps no polite client out: of the crowd's address, the connection of the
+// crowd answered and quiet the longest gives way to it; the server's own machine (loopback,
+// the crowd of another address) has places of its own. Scaled down in time: the crowd asks
+// every 900 ms, within the 5 s after which an idle connection gives way, and a connection
+// answered and quiet for 300 ms gives way. Before, the polite client of the crowd's address
+// was refused every time.
+TEST_F(HostilePeers, ACrowdAskingEveryFewSecondsKeepsNoPoliteClientOfItsAddressOut) {
+    const std::size_t crowd = NetworkServer::kDefaultMaxSessionsPerAddress;
+    const raw_peer::DescriptorRoom room(3 * (crowd + 1) + 32);
+    if (!room.ok())
+        GTEST_SKIP() << "the hard descriptor limit leaves no room for the peers";
+    control.evictIdleAfterMs = ControlServer::kDefaultEvictIdleAfterMs;
+    control.evictServedAfterMs = 300;
+    const struct {
+        const char* what;
+        int crowdAddress;
+        int politeAddress;
+    } cases[] = {
+        {"of the crowd's address", 9, 9},
+        {"the server's own machine", 10, 1},
+    };
+    constexpr int kTries = 10;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(eventually([this] { return control.liveSessions() == 0; }));
+        AskingCrowd asking(c.crowdAddress, control.localPort(), crowd, std::chrono::milliseconds(900));
+        // Every member holds a place and has been answered.
+        ASSERT_TRUE(eventually([&] { return asking.answeredMembers() == crowd; }, 60))
+            << asking.answeredMembers() << " of " << crowd;
+        for (int i = 0; i < kTries; ++i) {
+            // Against the full address each time: the crowd took back the place it gave.
+            ASSERT_TRUE(eventually([&] { return asking.answeredMembers() == crowd; }, 60)) << i;
+            Peer polite(Peer::From{c.politeAddress}, control.localPort());
+            ASSERT_TRUE(polite.connected()) << i;
+            const std::string reply = polite.ask(R"({"id":2,"method":"listBatches"})");
+            EXPECT_TRUE(!reply.empty() && parse(reply)["result"].isArray()) << "try " << i << ": " << reply;
+        }
+        // The crowd was served all along.
+        const std::size_t answers = asking.answers();
+        EXPECT_TRUE(eventually([&] { return asking.answers() > answers + crowd / 2; }, 60));
+    }
+    control.evictServedAfterMs = ControlServer::kDefaultEvictServedAfterMs;
+}
+
 // The refusals a log shows of the kind whose lines end in text: one per line, and the number
 // left out that a line carries ("; <n> more of this kind since the last such line").
 std::size_t refusalsLogged(const std::string& log, const std::string& text) {

@@ -122,6 +122,12 @@ void NetworkJobParams::addSubtask(const std::string& name, const TaskParams& par
     subtasks_.push_back(SubtaskSpec{name, params, size, duration});
 }
 
+void NetworkJobParams::notePhotoLeftOut(const std::string& line) {
+    if (photosLeftOut_.size() < kMaxPhotosLeftOut &&
+        std::find(photosLeftOut_.begin(), photosLeftOut_.end(), line) == photosLeftOut_.end())
+        photosLeftOut_.push_back(line);
+}
+
 namespace network {
 
 bool validBatchKey(const std::string& key) {

@@ -102,6 +102,13 @@ public:
     bool batchFault() const { return batchFault_; }
     const std::string& batchFaultReason() const { return batchFaultReason_; }
 
+    // A photo the job went on without, as the local run of its task does (matching leaves out
+    // a photo it cannot read): the line naming it, sent back in "finished" so that the batch's
+    // status names it. Each line once, the first kMaxPhotosLeftOut.
+    static constexpr std::size_t kMaxPhotosLeftOut = 64;
+    void notePhotoLeftOut(const std::string& line);
+    const std::vector<std::string>& photosLeftOut() const { return photosLeftOut_; }
+
 private:
     std::string path_;
     std::string batch_;
@@ -116,6 +123,7 @@ private:
     std::vector<SubtaskSpec> subtasks_;
     bool batchFault_ = false;
     std::string batchFaultReason_;
+    std::vector<std::string> photosLeftOut_;
 };
 
 namespace network {

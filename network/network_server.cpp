@@ -485,6 +485,13 @@ int NetworkServer::Session::giveWayRank(std::chrono::steady_clock::time_point no
     return after > 0 && now - idleSince() >= std::chrono::milliseconds(after) ? 1 : 0;
 }
 
+bool NetworkServer::Session::servedAndQuiet(std::chrono::steady_clock::time_point now) const {
+    const int after = server_->evictServedAfterMs.load();
+    return after > 0 && !closing_.load() && spoke_.load() && !awaitingHello_.load() && !handling_.load() &&
+           lineOpenSince_.load() == 0 && queued_.load() == 0 &&
+           now - idleSince() >= std::chrono::milliseconds(after);
+}
+
 void NetworkServer::markClosingLocked(Session* session) {
     session->closing_ = true;
     closingDescriptors += kSessionDescriptors;
@@ -498,12 +505,12 @@ void NetworkServer::markClosingLocked(Session* session) {
 }
 
 bool NetworkServer::evictIdleLocked(const std::string& host) {
-    if (evictIdleAfterMs.load() <= 0)
+    if (evictIdleAfterMs.load() <= 0 && evictServedAfterMs.load() <= 0)
         return false;
     const auto now = std::chrono::steady_clock::now();
     Session* idlest = nullptr;
     for (Session* session : sessionList_) {
-        if (session->host_ != host || session->giveWayRank(now) == 0)
+        if (session->host_ != host || (session->giveWayRank(now) == 0 && !session->servedAndQuiet(now)))
             continue;
         if (!idlest || session->idleSince() < idlest->idleSince())
             idlest = session;
@@ -749,19 +756,24 @@ void NetworkServer::waitForSessions() {
 }
 
 void NetworkServer::sessionEnded(Session* session) {
-    {
-        std::lock_guard<std::mutex> guard(sessionsMutex_);
-        sessionList_.erase(session);
-        if (session->closing_.load())
-            closingDescriptors -= kSessionDescriptors;
-        if (session->closingPending_)
-            --closingPending_;
-    }
-    forget(session->host_, session->awaitingHello_.exchange(false));
+    std::lock_guard<std::mutex> guard(sessionsMutex_);
+    sessionList_.erase(session);
+    if (session->closingPending_)
+        --closingPending_;
+    // Its descriptors leave the count before they leave those about to be free: the other way
+    // round, a newcomer of any server that looked in between found them neither free nor about
+    // to be, and was refused for descriptors that were back already.
+    forgetLocked(session->host_, session->awaitingHello_.exchange(false));
+    if (session->closing_.load())
+        closingDescriptors -= kSessionDescriptors;
 }
 
 void NetworkServer::forget(const std::string& host, bool awaitingHello) {
     std::lock_guard<std::mutex> guard(sessionsMutex_);
+    forgetLocked(host, awaitingHello);
+}
+
+void NetworkServer::forgetLocked(const std::string& host, bool awaitingHello) {
     const auto found = perAddress_.find(host);
     if (found != perAddress_.end() && --found->second == 0)
         perAddress_.erase(found);
@@ -1104,7 +1116,9 @@ void NetworkServer::Session::run() {
             // Marked before the reply can go out: a client that got its answer has spoken.
             lastLine_ = std::chrono::steady_clock::now().time_since_epoch().count();
             spoke_ = true;
+            handling_ = true;
             handleLine(buffer.data() + start, end - start);
+            handling_ = false;
             start = end + 1;
             scanFrom = start;
         }

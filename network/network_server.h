@@ -141,6 +141,8 @@ public:
         std::atomic<std::chrono::steady_clock::rep> lastLine_{0};
         // A whole line came.
         std::atomic<bool> spoke_{false};
+        // A line of the peer is being handled (its request in progress).
+        std::atomic<bool> handling_{false};
         // Bytes of the receive buffer, counted in the server's totalLineBytes.
         std::atomic<std::size_t> lineHeld_{0};
         // When the first byte of the unfinished line came; meaningful while one is held.
@@ -160,6 +162,9 @@ public:
         // work, one already closing), 1 idle past evictIdleAfterMs, 2 no whole line yet or no
         // hello. sessionsMutex_ held.
         int giveWayRank(std::chrono::steady_clock::time_point now) const;
+        // Served and quiet: it spoke, no request of it is in progress, no line of it is open,
+        // nothing waits to reach it, and its last line came evictServedAfterMs ago or more.
+        bool servedAndQuiet(std::chrono::steady_clock::time_point now) const;
         // Since when the session is idle: its last whole line, or its connect.
         std::chrono::steady_clock::time_point idleSince() const;
         // Brings lineHeld_ and the server's total in line with the bytes of the unfinished line.
@@ -241,6 +246,13 @@ public:
     // in use, which ask at least every few seconds, are never chosen; with none to choose the
     // newcomer is refused. 0 always refuses it; the control server sets it.
     std::atomic<int> evictIdleAfterMs{0};
+    // Also, for that newcomer, a connection that has had its answers and is quiet (no request in
+    // progress, no line open, nothing queued) for at least this long gives way, still the one
+    // idle the longest first: so that a crowd which holds the address's places and asks every
+    // few seconds, taking each freed place at once, cannot keep a polite client of its address
+    // out. The one that gave way was served, and a client at work, which asks again, is chosen
+    // last. 0 does not look at it; the control server sets it.
+    std::atomic<int> evictServedAfterMs{0};
     // Log lines of one kind that a peer can cause at will (refused lines, messages no state
     // accepts): at most one per this interval per kind and server, the next one with the
     // number left out in between. 0 logs every one (tests of a line's form).
@@ -316,8 +328,9 @@ private:
     // Accepts one waiting connection on the listening socket; sets ended when the loop must end.
     void acceptOne(int listening, int& failures, bool& ended);
     void sessionEnded(Session* session);
-    // Uncounts a connection admit counted.
+    // Uncounts a connection admit counted; the Locked form with sessionsMutex_ held.
     void forget(const std::string& host, bool awaitingHello);
+    void forgetLocked(const std::string& host, bool awaitingHello);
     enum class Refusal { None, Descriptors, Pending, Address, Count };
     // Why a new connection from host is refused, and of which kind; empty when it is taken
     // (and then counted).

@@ -646,6 +646,9 @@ bool NetworkProgressWorker::follow() {
         lastStatus_.store(status.status);
         if (status.status == StatusAborted && !status.failure.empty())
             std::cout << "batch aborted: " << status.failure << std::endl;
+        if (status.status == StatusCompleted || status.status == StatusAborted)
+            for (const std::string& line : status.photosLeftOut)
+                std::cout << "photo left out: " << line << std::endl;
         Q_EMIT jobsUpdated(status);
         if (status.status == StatusCompleted || status.status == StatusAborted)
             return true;
@@ -953,20 +956,31 @@ void NetworkProgressDialog::updateJobs(ControlClient::BatchStatus status) {
         pauseButton_->setText(tr("Pause"));
         pauseButton_->setEnabled(true);
     }
+    const bool ended = status.status == StatusCompleted || status.status == StatusAborted;
     if (status.status == StatusCompleted)
         setWindowTitle(tr("Processing finished"));
     else if (status.status == StatusAborted)
         setWindowTitle(tr("Processing aborted"));
-    if (status.status == StatusAborted && !status.failure.empty()) {
-        failure_->setText(QString::fromStdString(status.failure));
-        failure_->show();
-    } else if (ControlClient::isPausing(status))
+    else if (ControlClient::isPausing(status))
         // The items the nodes run go on to their end; no new one starts.
         setWindowTitle(tr("Pausing processing..."));
     else if (status.status == StatusPaused)
         setWindowTitle(tr("Processing paused"));
     else if (status.status == StatusPending || status.status == StatusInProgress)
         setWindowTitle(tr("Processing in progress..."));
+    // Once the batch has ended: why it failed, and the photos it went on without.
+    QStringList told;
+    if (status.status == StatusAborted && !status.failure.empty())
+        told << QString::fromStdString(status.failure);
+    if (ended && !status.photosLeftOut.empty()) {
+        told << (status.photosLeftOut.size() == 1 ? tr("Photo left out:") : tr("Photos left out:"));
+        for (const std::string& line : status.photosLeftOut)
+            told << QString::fromStdString(line);
+    }
+    if (!told.isEmpty()) {
+        failure_->setText(told.join(QLatin1Char('\n')));
+        failure_->show();
+    }
     // A status sent before the user's choice reached the server must not undo that choice.
     const int priority = std::clamp(status.priority, -2, 2);
     if (requestedPriority_ && *requestedPriority_ == priority)

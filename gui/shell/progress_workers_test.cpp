@@ -1056,6 +1056,39 @@ TEST_F(FakeNetworkRunner, AnAbortedBatchShowsTheFailuresReason) {
     EXPECT_NE(printed.find("batch aborted: " + expected + "\n"), std::string::npos) << printed;
 }
 
+// A batch that went on without a photo names it when it ends, in the dialog and in the window's
+// log, as the window's own Match Photos names it in its log.
+TEST_F(FakeNetworkRunner, ACompletedBatchNamesThePhotosItLeftOut) {
+    const std::string line = "can't load photo 2: photos/IMG_0002.JPG (no such file)";
+    server.change([&](FakeControlServer::State& state) {
+        Json::Value task = taskRecord("MatchPhotos", "completed", 100, 1, 1, 0, 0, 0, 5, 0);
+        task["photos_left_out"].append(line);
+        state.tasks.append(task);
+    });
+    const std::vector<BatchTaskSpec> tasks{align};
+    QString title, told;
+    bool completed = false;
+    auto driver = whileModal<NetworkProgressDialog>([&](NetworkProgressDialog& dialog) {
+        // The runner resumes the batch it made: it completes once the dialog shows it.
+        if (!completed && dialog.rowCount() > 0) {
+            EXPECT_TRUE(dialog.failureText().isEmpty()) << "not before the batch has ended";
+            server.change([](FakeControlServer::State& state) { state.status = "completed"; });
+            completed = true;
+        }
+        if (dialog.windowTitle() != "Processing finished" || dialog.failureText().isEmpty())
+            return false;
+        title = dialog.windowTitle();
+        told = dialog.failureText();
+        dialog.reject();
+        return true;
+    });
+    std::string printed;
+    run(&tasks, &printed);
+    EXPECT_EQ(title, "Processing finished");
+    EXPECT_EQ(told.toStdString(), "Photo left out:\n" + line);
+    EXPECT_NE(printed.find("photo left out: " + line + "\n"), std::string::npos) << printed;
+}
+
 TEST_F(FakeNetworkRunner, AFailedPollKeepsTheLastStatusAndPriority) {
     server.change([](FakeControlServer::State& state) {
         state.priority = 1;

@@ -15,6 +15,7 @@
 #include "document/photos/file_utils.h"
 #include "document/photos/metadata.h"
 #include "document/photos/photo.h"
+#include "document/photos/photo_load_watch.h"
 #include "document/records/camera.h"
 #include "document/tie_points/point_cloud.h"
 #include "document/tie_points/point_cloud_parts.h"
@@ -26,6 +27,7 @@
 #include "processing/features/keypoint_detection.h"
 #include "processing/features/keypoints.h"
 #include "processing/features/photo_keypoints.h"
+#include "processing/texture/photo_problems.h"
 #include "tasks/task_params.h"
 
 namespace network::jobs {
@@ -115,6 +117,22 @@ std::string decimalText(std::int64_t value) {
     return intToString(static_cast<std::int32_t>(value));
 }
 
+// The line naming the photo at list position p that did not load: "can't load photo <p + 1>:
+// <path>", with the reason when no node can read it (the user mends the photo from it), and then
+// projects is set; a photo whose file reads now failed on this node only (memory, a passing
+// error). A camera without a photo is the project's too.
+std::string unreadPhotoLine(std::size_t p, const Camera* camera, bool& projects) {
+    const std::shared_ptr<Photo> photo = camera ? camera->photo() : nullptr;
+    std::string line =
+        "can't load photo " + std::to_string(p + 1) + (photo ? ": " + photo->path() : std::string());
+    const std::string unreadable = photo ? network::unreadablePhotoLine(photo.get()) : std::string();
+    const std::size_t reason = unreadable.rfind(" (");
+    if (reason != std::string::npos)
+        line += unreadable.substr(reason);
+    projects = !photo || !unreadable.empty();
+    return line;
+}
+
 }  // namespace photo_matching_job
 
 using namespace photo_matching_job;
@@ -175,8 +193,11 @@ bool JobMatchPhotos::run(ProgressCallback* progress) {
         return false;
     if (!decodeParams(task_))
         return false;
-    if (!task_.network_distribute)
-        return taskRan(task_.applyToFrame(frame, progress)) && frame->save(nullptr);
+    if (!task_.network_distribute) {
+        PhotoLoadWatch loads;
+        return taskRan(task_.applyToFrame(frame, progress)) && namePhotosLeftOut(frame, loads) &&
+               frame->save(nullptr);
+    }
 
     stage_ = parameters_->subtaskName();
     groupIndex_ = parameters_->subtaskIndex();
@@ -186,6 +207,30 @@ bool JobMatchPhotos::run(ProgressCallback* progress) {
     if (stage_.empty())
         stage_ = "initialize";
     return runStage(frame, progress);
+}
+
+bool JobMatchPhotos::namePhotosLeftOut(const std::shared_ptr<Frame>& frame, const PhotoLoadWatch& loads) {
+    const CameraList cameras = photoList(frame);
+    const std::shared_ptr<PointCloud> cloud = frame->pointCloud();
+    const std::vector<std::shared_ptr<const Photo>> failed = loads.failed();
+    for (std::size_t p = 0; p < cameras.size(); ++p) {
+        if (!cameras[p] || (cloud && cloud->hasProjections(cameras[p])))
+            continue;
+        bool projects = false;
+        const std::shared_ptr<Photo> photo = cameras[p]->photo();
+        const bool loadFailed = photo && std::find(failed.begin(), failed.end(), photo) != failed.end();
+        // Only a photo that did not load is told of; one without matches was matched.
+        if (!photo || loadFailed || !photoProblem(photo.get()).empty()) {
+            const std::string line = unreadPhotoLine(p, cameras[p].get(), projects);
+            std::cout << line << std::endl;
+            // Read here it failed, read now it loads: this node's failure, which another node
+            // does not share.
+            if (!projects)
+                return false;
+            parameters_->notePhotoLeftOut(line);
+        }
+    }
+    return true;
 }
 
 bool JobMatchPhotos::runStage(const std::shared_ptr<Frame>& frame, ProgressCallback* progress) {
@@ -284,21 +329,17 @@ bool JobMatchPhotos::detect(const std::shared_ptr<Frame>& frame, ProgressCallbac
         auto all = std::make_shared<Keypoints>();
         auto subset = std::make_shared<Keypoints>();
         if (!services_.detect(settings, cameras[p], *all, *subset)) {
-            // Detection fails only on a photo that cannot be loaded: one that no node can read
-            // is the project's fault, not this node's; one whose file reads now failed here only
-            // (memory, a passing error).
-            const std::shared_ptr<Photo> photo = cameras[p] ? cameras[p]->photo() : nullptr;
-            std::string line =
-                "can't load photo " + std::to_string(p + 1) + (photo ? ": " + photo->path() : std::string());
-            const std::string unreadable = photo ? network::unreadablePhotoLine(photo.get()) : std::string();
-            // The reason goes with a fault of the project's: the user mends the photo from it.
-            const std::size_t reason = unreadable.rfind(" (");
-            if (reason != std::string::npos)
-                line += unreadable.substr(reason);
+            bool projects = false;
+            const std::string line = unreadPhotoLine(p, cameras[p].get(), projects);
             std::cout << line << std::endl;
-            if (!photo || !unreadable.empty())
-                parameters_->setBatchFault(line);
-            return false;
+            if (!projects)
+                return false;
+            // Left out, as the local run leaves it out: its empty sets take part in no pair, and
+            // the batch's status names it.
+            parameters_->notePhotoLeftOut(line);
+            full[i] = std::make_shared<Keypoints>();
+            reduced[i] = std::make_shared<Keypoints>();
+            continue;
         }
         std::cout << "photo " << p + 1 << ": " << all->size() << " points" << std::endl;
         full[i] = std::move(all);
@@ -551,6 +592,13 @@ bool JobMatchPhotos::finalize(const std::shared_ptr<Frame>& frame) {
     std::cout << "generated " << T << " tie points, " << average << " average projections" << std::endl;
     cloud->sortByTrack();
     cloud->cleanup();
+    // As the local run: without a tie point the frame keeps the cloud it had (photos left out may
+    // leave none to match), and every node would find the same.
+    if (cloud->trackCount() == 0) {
+        std::cout << "no matching pairs found" << std::endl;
+        parameters_->setBatchFault("no matching pairs found");
+        return false;
+    }
     if (task_.tiepoint_limit != 0)
         if (auto thinned = PhotoMatcher::thinTracks(frame, cloud, task_.tiepoint_limit))
             cloud = thinned;

@@ -17,6 +17,7 @@
 class Camera;
 class Frame;
 class Keypoints;
+class PhotoLoadWatch;
 class ProgressCallback;
 struct DetectionSettings;
 
@@ -50,7 +51,10 @@ PhotoMatchingServices defaultPhotoMatchingServices();
 // the cache folder tree) or "initialize", "detect", "prematch", "select", "match", "finalize" and
 // "cleanup". Only "finalize" changes the project. Stages fail with one line on standard output
 // naming the cache file that could not be read or written; cache files whose photo positions or
-// keypoint indices do not fit the frame are refused the same way.
+// keypoint indices do not fit the frame are refused the same way. Either way a photo that no node
+// can read is left out as the local run leaves it out, and named (NetworkJobParams::
+// notePhotoLeftOut, "can't load photo <position>: <path> (<reason>)"); one that failed to load
+// here but reads now fails the run, as this node's failure.
 class JobMatchPhotos : public NetworkJob {
 public:
     JobMatchPhotos(const std::shared_ptr<NetworkJobParams>& parameters, const std::string& root);
@@ -86,6 +90,10 @@ private:
     bool loadKeypointSlots(const std::vector<std::vector<std::int32_t>>& groups,
                            const std::vector<bool>& needed, bool reduced, KeypointsList& sets) const;
     bool runStage(const std::shared_ptr<Frame>& frame, ProgressCallback* progress);
+    // After the whole task ran: names each photo without projections that did not load (no
+    // photo, a file that does not read, or one the watch saw fail); false when such a photo
+    // reads now.
+    bool namePhotosLeftOut(const std::shared_ptr<Frame>& frame, const PhotoLoadWatch& loads);
 
     TaskMatchPhotos task_;
     std::string projectPath_;

@@ -381,19 +381,25 @@ TEST_F(PhotoMatchingJob, DetectionGroupsDealPhotosRoundRobin) {
     EXPECT_EQ(keypoints.size(), kKeypoints - 5u);
 }
 
-// A photo that cannot be loaded fails the same on every node: the failure is the project's,
-// with the photo named, so that the server sets no healthy node aside for it.
-TEST_F(PhotoMatchingJob, APhotoThatCannotBeLoadedIsTheProjectsFault) {
+// A photo that no node can read is left out as the local run leaves it out: detection goes on
+// with an empty record for it and names it, with its reason, for the batch's status. One whose
+// file reads now failed on this node only: the node's failure.
+TEST_F(PhotoMatchingJob, APhotoNoNodeCanReadIsLeftOutAndNamedAndAPassingFailureIsTheNodes) {
     saveProject(3);
     ASSERT_TRUE(runSubtask("", 0)) << log;
     ASSERT_TRUE(runSubtask("detect", 0)) << log;
-    EXPECT_FALSE(lastParams->batchFault());
+    EXPECT_TRUE(lastParams->photosLeftOut().empty());
     fakes.unreadable = 0;
-    EXPECT_FALSE(runSubtask("detect", 0)) << log;
+    ASSERT_TRUE(runSubtask("detect", 0)) << log;
     const std::string line = "can't load photo 1: " + root_ + "/photo0.jpg";
-    EXPECT_TRUE(lastParams->batchFault()) << log;
-    EXPECT_EQ(lastParams->batchFaultReason(), line + " (no such file)");
+    EXPECT_FALSE(lastParams->batchFault()) << log;
+    EXPECT_EQ(lastParams->photosLeftOut(), std::vector<std::string>{line + " (no such file)"});
     EXPECT_NE(log.find(line + " (no such file)\n"), std::string::npos) << log;
+    Keypoints keypoints;
+    ASSERT_TRUE(loadKeypointsFile(folder() + "/points0.dat", 0, keypoints));
+    EXPECT_EQ(keypoints.size(), 0u);
+    ASSERT_TRUE(loadKeypointsFile(folder() + "/points0.dat", 1, keypoints));
+    EXPECT_GT(keypoints.size(), 0u);
     // A photo whose file reads failed on this node only (memory, say): the node's failure.
     image<unsigned char> grey(64, 48, 1);
     for (std::size_t i = 0; i < 64 * 48; ++i)
@@ -401,14 +407,36 @@ TEST_F(PhotoMatchingJob, APhotoThatCannotBeLoadedIsTheProjectsFault) {
     ASSERT_TRUE(saveImage(root_ + "/photo0.jpg", grey));
     EXPECT_FALSE(runSubtask("detect", 0)) << log;
     EXPECT_FALSE(lastParams->batchFault()) << log;
+    EXPECT_TRUE(lastParams->photosLeftOut().empty());
     EXPECT_NE(log.find(line + "\n"), std::string::npos) << log;
-    // A file whose header reads and whose data stops part-way fails alike on every node: the
-    // project's, with its reason.
+    // A file whose header reads and whose data stops part-way fails alike on every node: left
+    // out, with its reason.
     fs::resize_file(root_ + "/photo0.jpg", fs::file_size(root_ + "/photo0.jpg") / 2);
-    EXPECT_FALSE(runSubtask("detect", 0)) << log;
-    EXPECT_TRUE(lastParams->batchFault()) << log;
-    EXPECT_EQ(lastParams->batchFaultReason().rfind(line + " (image data ", 0), 0u)
-        << lastParams->batchFaultReason();
+    ASSERT_TRUE(runSubtask("detect", 0)) << log;
+    ASSERT_EQ(lastParams->photosLeftOut().size(), 1u);
+    EXPECT_EQ(lastParams->photosLeftOut()[0].rfind(line + " (image data ", 0), 0u)
+        << lastParams->photosLeftOut()[0];
+}
+
+// With the photos left out no tie point is left: finalize fails as the local run does, as the
+// batch's fault, and the frame keeps the cloud it had. Before, the frame got an empty cloud.
+TEST_F(PhotoMatchingJob, AFinalizeWithoutATiePointKeepsTheFramesCloud) {
+    saveProject(2);
+    settings.filter_matches = false;
+    runJob();
+    const auto before = savedCloud();
+    ASSERT_TRUE(before && before->trackCount() > 0);
+    fakes.unreadable = 0;
+    ASSERT_TRUE(runSubtask("", 0)) << log;
+    ASSERT_TRUE(runSubtask("detect", 0)) << log;
+    EXPECT_EQ(lastParams->photosLeftOut().size(), 1u);
+    ASSERT_TRUE(runSubtask("match", 0)) << log;
+    EXPECT_FALSE(runSubtask("finalize", 0)) << log;
+    EXPECT_TRUE(lastParams->batchFault());
+    EXPECT_EQ(lastParams->batchFaultReason(), "no matching pairs found");
+    const auto after = savedCloud();
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->trackCount(), before->trackCount());
 }
 
 TEST_F(PhotoMatchingJob, AMissingKeypointFileFailsMatchingAndFinalize) {
