@@ -236,8 +236,9 @@ TEST_F(MainWindowOnDisplay, TheWindowStaysOnTheScreenOnceTheWindowManagerFramesI
             << "frame " << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height()
             << " on " << screen.width() << "x" << screen.height();
         EXPECT_EQ(frame.bottom(), screen.bottom()) << "the window moved more than it had to";
-        if (manager.ready())
+        if (manager.ready()) {
             EXPECT_EQ(frame.x(), stored.x());
+        }
         // The screen as a user sees it, the frame's title bar drawn where the manager put it.
         QImage shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
         QPainter painter(&shot);
