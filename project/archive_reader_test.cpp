@@ -578,9 +578,11 @@ TEST_F(ProjectArchiveReaderTest, DamageIsNamedInMemberOrderAtAnyThreadCount) {
     }
 }
 
-// A JPEG page is checked at an eighth of its size: the open refuses exactly the damaged pages that a
-// full decode refuses (cut anywhere, or a byte changed in its headers or its coded data).
-TEST_F(ProjectArchiveReaderTest, JpegPagesAreRefusedAsAFullDecodeRefusesThem) {
+// A page is not decoded at the open, which checks its header only; the first use decodes it once
+// and names a page that does not decode with its member and project file. Between them the two
+// refuse exactly the damaged pages that a full decode refuses (cut anywhere, or a byte changed in
+// the headers or the coded data), and the open refuses none that decodes.
+TEST_F(ProjectArchiveReaderTest, PagesAreRefusedAtTheOpenOrAtFirstUseAsAFullDecodeRefusesThem) {
     image<unsigned char> pixels(96, 80, 3);
     pixels.setChannelLayout(ChannelLayout::fromPreset(ChannelLayout::RGB));
     for (uint64_t i = 0; i < 96 * 80 * 3; ++i)
@@ -598,7 +600,7 @@ TEST_F(ProjectArchiveReaderTest, JpegPagesAreRefusedAsAFullDecodeRefusesThem) {
         mutants.back()[at] ^= 0x5A;
     }
     mutants.push_back(jpeg.bytes);
-    size_t refused = 0;
+    size_t refused = 0, refusedAtOpen = 0;
     for (size_t i = 0; i < mutants.size(); ++i) {
         SCOPED_TRACE(i);
         Texture page;
@@ -614,13 +616,37 @@ TEST_F(ProjectArchiveReaderTest, JpegPagesAreRefusedAsAFullDecodeRefusesThem) {
         writeArchive(file, copy);
         const auto workspace = boundWorkspace();
         ProjectArchiveReader reader(workspace);
+        const uint64_t decodedBefore = Texture::decodeCount();
         testing::internal::CaptureStdout();
         ASSERT_TRUE(reader.load(file, nullptr)) << reader.error();
         testing::internal::GetCapturedStdout();
-        EXPECT_EQ(reader.leftOut().empty(), decodes);
+        EXPECT_EQ(Texture::decodeCount(), decodedBefore) << "the open decodes no page";
+        if (!reader.leftOut().empty()) {
+            EXPECT_FALSE(decodes) << "a page that decodes is refused at the open";
+            EXPECT_EQ(reader.leftOut(),
+                      std::vector<std::string>{"can't load model: member model0_1.png is damaged"});
+            ++refusedAtOpen;
+            continue;
+        }
+        const std::shared_ptr<MeshModel> model = workspace->chunk(0)->frameAt(0)->model();
+        ASSERT_TRUE(model);
+        const std::shared_ptr<Texture> stored = model->texture(1);
+        ASSERT_TRUE(stored);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(stored->decodes(), decodes);
+        EXPECT_EQ(stored->decodes(), decodes);
+        std::unique_ptr<image<unsigned char>>(stored->decodeImage(ChannelLayout()));
+        const std::string fault = "member model0_1.png of " + file + " does not decode";
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  decodes ? std::string() : "can't load texture page: " + fault + "\n");
+        // Found once, by the first use; a page that decodes is decoded again only to be shown.
+        EXPECT_EQ(Texture::decodeCount(), decodedBefore + (decodes ? 2 : 1));
+        if (!decodes)
+            EXPECT_EQ(stored->decodeFault(), fault);
     }
-    // The mutants hold both kinds.
-    EXPECT_GT(refused, 10u);
+    // The mutants hold every kind: refused at the open, refused at first use, and whole.
+    EXPECT_GT(refusedAtOpen, 0u);
+    EXPECT_GT(refused, refusedAtOpen + 10);
     EXPECT_LT(refused, mutants.size());
 }
 

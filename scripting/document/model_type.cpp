@@ -195,6 +195,13 @@ PyObject* saveTexture(PyObject* self, PyObject* args) {
         PySys_FormatStdout("can't save texture: unknown image format (%.1000s)\n", path.c_str());
         Py_RETURN_FALSE;
     }
+    for (const uint64_t page : model->textureIndices()) {
+        const std::shared_ptr<Texture> texture = model->texture(page);
+        if (texture && !texture->bytes.empty() && !texture->decodes()) {
+            PySys_FormatStdout("can't save texture: %.1000s\n", texture->decodeFault().c_str());
+            Py_RETURN_FALSE;
+        }
+    }
     if (model->exportTexture(path))
         Py_RETURN_TRUE;
     PySys_FormatStdout("can't save texture: the file cannot be written (%.1000s)\n", path.c_str());
