@@ -2,6 +2,8 @@
 the model's textures, edits, measures and repairs, and its renderings."""
 
 import array
+import contextlib
+import io
 import operator
 import os
 import struct
@@ -477,6 +479,19 @@ class ModelTest(unittest.TestCase):
         self.assertTrue(model.setTexture(None, 3))
         self.assertEqual((model.texture(0), model.texture(2)), (None, None))
         raises(self, RuntimeError, "Model.exportTexture(): model has no texture", model.saveTexture, "t.png")
+
+    def test_a_page_that_does_not_decode_is_named_and_not_saved(self):
+        model = products.mesh_chunk(*cube()).model
+        self.assertTrue(model.setTexture(Lumakorde.Image(4, 3, "RGBA", "U8"), 0))
+        products.cut_texture(model, 0, "member model0.png of /data/site.lkz")
+        fault = "member model0.png of /data/site.lkz does not decode"
+        with tempfile.TemporaryDirectory() as folder:
+            printed = io.StringIO()
+            with contextlib.redirect_stdout(printed):
+                self.assertFalse(model.saveTexture(os.path.join(folder, "tex.png")))
+            # The page's own line goes to the process's standard output, this one to the script's.
+            self.assertEqual(printed.getvalue(), "can't save texture: " + fault + "\n")
+            self.assertEqual(os.listdir(folder), [])
 
     def test_chunk_attribute(self):
         chunk = Lumakorde.Chunk()
