@@ -153,8 +153,35 @@ bool exrChunksHold(const std::string& bytes) {
     return true;
 }
 
+// Whether a JPEG file's end-of-image marker follows its first scan, so that a file cut short is
+// found without decoding it: coded data never holds the marker (a 0xFF there is followed by 0 or
+// a restart marker), and the segments before the scan are stepped over by their lengths, so an
+// embedded thumbnail's marker is not taken for it. Bytes between segments are skipped up to the
+// next 0xFF, as the library does.
+bool jpegEnds(const std::string& bytes) {
+    size_t at = 2;
+    while (at + 4 <= bytes.size()) {
+        const uint8_t marker = uint8_t(bytes[at + 1]);
+        if (uint8_t(bytes[at]) != 0xFF || marker == 0xFF) {
+            ++at;
+            continue;
+        }
+        if (marker == 0xDA) {
+            const size_t end = bytes.rfind("\xFF\xD9");
+            return end != std::string::npos && end > at;
+        }
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD9)) {
+            at += 2;
+            continue;
+        }
+        at += 2 + (size_t(uint8_t(bytes[at + 2])) << 8 | uint8_t(bytes[at + 3]));
+    }
+    return false;
+}
+
 // What the open checks of a stored image without decoding it: a format the codecs know, a header
-// that reads with a size, for PNG the chunks' CRCs and for OpenEXR the chunks' extent. The rest is found
+// that reads with a size, for PNG the chunks' CRCs, for JPEG its end marker and for OpenEXR the
+// chunks' extent. The rest is found
 // where the image is first decoded (a page's Texture::decodes, a build from the depth maps), which names it
 // then: decoding every page and map at the open cost several times reading them.
 bool imageHeaderReads(const std::string& bytes) {
@@ -169,6 +196,8 @@ bool imageHeaderReads(const std::string& bytes) {
         return false;
     if (format == ImageFormat::PNG)
         return pngChunksHold(bytes);
+    if (format == ImageFormat::JPEG)
+        return jpegEnds(bytes);
     return format != ImageFormat::EXR || exrChunksHold(bytes);
 }
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <zlib.h>
 
 #include <atomic>
 #include <chrono>
@@ -578,10 +579,11 @@ TEST_F(ProjectArchiveReaderTest, DamageIsNamedInMemberOrderAtAnyThreadCount) {
     }
 }
 
-// A page is not decoded at the open, which checks its header only; the first use decodes it once
-// and names a page that does not decode with its member and project file. Between them the two
-// refuse exactly the damaged pages that a full decode refuses (cut anywhere, or a byte changed in
-// the headers or the coded data), and the open refuses none that decodes.
+// A page is not decoded at the open, which checks its header and framing only; the first use
+// decodes it once and names a page that does not decode with its member and project file. Between
+// them the two refuse exactly the damaged pages that a full decode refuses (a JPEG cut anywhere or
+// with a byte changed in its headers or coded data; a PNG whose compressed data was changed and
+// its CRC made to match, which only a decode finds), and the open refuses none that decodes.
 TEST_F(ProjectArchiveReaderTest, PagesAreRefusedAtTheOpenOrAtFirstUseAsAFullDecodeRefusesThem) {
     image<unsigned char> pixels(96, 80, 3);
     pixels.setChannelLayout(ChannelLayout::fromPreset(ChannelLayout::RGB));
@@ -600,6 +602,22 @@ TEST_F(ProjectArchiveReaderTest, PagesAreRefusedAtTheOpenOrAtFirstUseAsAFullDeco
         mutants.back()[at] ^= 0x5A;
     }
     mutants.push_back(jpeg.bytes);
+    Texture png;
+    ASSERT_TRUE(png.setImage(&pixels, ImageFormat::PNG));
+    const size_t idat = png.bytes.find("IDAT");
+    ASSERT_NE(idat, std::string::npos);
+    size_t length = 0;
+    for (int k = 4; k >= 1; --k)
+        length = length << 8 | uint8_t(png.bytes[idat - size_t(k)]);
+    for (size_t at = idat + 4 + 2; at < idat + 4 + length; at += length / 7) {
+        std::string bytes = png.bytes;
+        bytes[at] ^= 0x5A;
+        const uint32_t crc =
+            uint32_t(crc32(0, reinterpret_cast<const Bytef*>(&bytes[idat]), uInt(length + 4)));
+        for (int k = 0; k < 4; ++k)
+            bytes[idat + 4 + length + size_t(k)] = char(crc >> (24 - 8 * k));
+        mutants.push_back(bytes);
+    }
     size_t refused = 0, refusedAtOpen = 0;
     for (size_t i = 0; i < mutants.size(); ++i) {
         SCOPED_TRACE(i);
@@ -645,8 +663,8 @@ TEST_F(ProjectArchiveReaderTest, PagesAreRefusedAtTheOpenOrAtFirstUseAsAFullDeco
             EXPECT_EQ(stored->decodeFault(), fault);
     }
     // The mutants hold every kind: refused at the open, refused at first use, and whole.
-    EXPECT_GT(refusedAtOpen, 0u);
-    EXPECT_GT(refused, refusedAtOpen + 10);
+    EXPECT_GT(refusedAtOpen, 10u);
+    EXPECT_GT(refused, refusedAtOpen);
     EXPECT_LT(refused, mutants.size());
 }
 
