@@ -115,6 +115,11 @@ PyObject* texture(PyObject* self, PyObject* args) {
     const std::shared_ptr<Texture> stored = modelOf(self)->texture(static_cast<uint64_t>(page.value));
     if (!stored)
         Py_RETURN_NONE;
+    // A page whose bytes do not decode is damage to name, not a page that is not there.
+    if (!stored->bytes.empty() && !stored->decodes()) {
+        PyErr_SetString(PyExc_RuntimeError, ("Model.texture(): " + stored->decodeFault()).c_str());
+        return nullptr;
+    }
     const ImageInfo info = stored->imageInfo();
     if (info.sampleType == SampleType::None)
         Py_RETURN_NONE;

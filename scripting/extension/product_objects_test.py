@@ -492,6 +492,7 @@ class ModelTest(unittest.TestCase):
             # The page's own line goes to the process's standard output, this one to the script's.
             self.assertEqual(printed.getvalue(), "can't save texture: " + fault + "\n")
             self.assertEqual(os.listdir(folder), [])
+        raises(self, RuntimeError, "Model.texture(): " + fault, model.texture, 0)
 
     def test_chunk_attribute(self):
         chunk = Lumakorde.Chunk()
