@@ -548,6 +548,10 @@ class RenderingTest(unittest.TestCase):
             with self.subTest(page=data_type):
                 self.assertTrue(model.setTexture(page, 0))
                 self.assertEqual(model.renderImage(pose(IDENTITY), self.camera).data_type, data_type)
+        # A page that does not decode gives its reason, not an image of the vertex colours.
+        products.cut_texture(model, 0, "member model0.png of /data/site.lkz")
+        raises(self, RuntimeError, "Model.renderImage(): member model0.png of /data/site.lkz does not decode",
+               model.renderImage, pose(IDENTITY), self.camera)
 
     def test_pose_scale_does_not_matter_and_the_centre_does(self):
         scaled = [[2, 0, 0, 0], [0, 2, 0, 0], [0, 0, 2, 0], [0, 0, 0, 1]]
