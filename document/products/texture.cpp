@@ -253,3 +253,9 @@ std::shared_ptr<Texture> makeTexture(const std::string& bytes) {
     page->bytes = bytes;
     return page;
 }
+
+std::shared_ptr<Texture> copyTexture(const Texture& page) {
+    auto copy = makeTexture(page.bytes);
+    copy->origin = page.origin.empty() ? page.path : page.origin;
+    return copy;
+}

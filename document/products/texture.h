@@ -90,3 +90,6 @@ private:
 
 // A new page holding a copy of the encoded bytes: loaded, modified, no path.
 std::shared_ptr<Texture> makeTexture(const std::string& bytes);
+// makeTexture of the page's bytes, named by where they came from (its origin, else its path), so
+// that a copy of a page that does not decode is named as the page is.
+std::shared_ptr<Texture> copyTexture(const Texture& page);
