@@ -72,9 +72,9 @@ uint32_t bigEndian32(const std::string& bytes, size_t at) {
            uint32_t(uint8_t(bytes[at + 2])) << 8 | uint32_t(uint8_t(bytes[at + 3]));
 }
 
-// Whether the chunks of a PNG file lie within its bytes and each critical one (a name starting
-// in upper case: IHDR, PLTE, IDAT, IEND) has its CRC, as the library demands when it decodes. The
-// CRCs of the others the library only warns about.
+// Whether the chunks of a PNG file up to its IEND lie within its bytes and each critical one (a
+// name starting in upper case: IHDR, PLTE, IDAT, IEND) has its CRC, as the library demands when it
+// decodes. The CRCs of the others the library only warns about, and it reads nothing past IEND.
 bool pngChunksHold(const std::string& bytes) {
     size_t at = 8;
     while (at < bytes.size()) {
@@ -87,6 +87,8 @@ bool pngChunksHold(const std::string& bytes) {
         if (critical &&
             crc32Of(bytes.data() + at + 4, size_t(length) + 4) != bigEndian32(bytes, at + 8 + length))
             return false;
+        if (bytes.compare(at + 4, 4, "IEND") == 0)
+            return true;
         at += 12 + size_t(length);
     }
     return true;

@@ -618,6 +618,9 @@ TEST_F(ProjectArchiveReaderTest, PagesAreRefusedAtTheOpenOrAtFirstUseAsAFullDeco
             bytes[idat + 4 + length + size_t(k)] = char(crc >> (24 - 8 * k));
         mutants.push_back(bytes);
     }
+    // Bytes after the end, which the decoders do not read.
+    mutants.push_back(png.bytes + std::string(5, 'x'));
+    mutants.push_back(jpeg.bytes + std::string(5, 'x'));
     size_t refused = 0, refusedAtOpen = 0;
     for (size_t i = 0; i < mutants.size(); ++i) {
         SCOPED_TRACE(i);
