@@ -464,8 +464,9 @@ TEST_F(ProjectArchiveReaderTest, DamagedProductsAreLeftOutAndTheRestOpens) {
          "can't load model: member model0.ply is damaged", noModel},
         {"depth map empty", [&find](Members& m) { find(m, "depth0.exr")->second.clear(); }, nullptr,
          "can't load depth map: member depth0.exr is empty", noDepthMap},
-        // Damage inside a member whose CRC matches is found by decoding it at the open: a depth
-        // map or texture page that does not decode would otherwise open and be lost where it is used.
+        // Damage inside a member whose CRC matches is found by the open's check of the image's
+        // header and framing (an OpenEXR file's chunks, a PNG's CRCs): it would otherwise open
+        // without a word. What only a decode finds is named at first use (the page test below).
         {"depth map cut by one byte", [&find](Members& m) { find(m, "depth0.exr")->second.pop_back(); },
          nullptr, "can't load depth map: member depth0.exr is damaged", noDepthMap},
         {"depth map with a byte of its header changed",
@@ -529,7 +530,7 @@ TEST_F(ProjectArchiveReaderTest, DamagedProductsAreLeftOutAndTheRestOpens) {
     }
 }
 
-// The depth maps and pages are checked on several threads, while later members are read: the lines,
+// The depth maps and pages may be checked on several threads, while later members are read: the lines,
 // their order and what opens are those of a check of each member in turn, at any thread count. A
 // product's first damaged member names it, however many more are damaged; a mesh that does not
 // read after pages still waiting for their check comes after their lines.
