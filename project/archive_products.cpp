@@ -183,9 +183,9 @@ bool jpegEnds(const std::string& bytes) {
 
 // What the open checks of a stored image without decoding it: a format the codecs know, a header
 // that reads with a size, for PNG the chunks' CRCs, for JPEG its end marker and for OpenEXR the
-// chunks' extent. The rest is found
-// where the image is first decoded (a page's Texture::decodes, a build from the depth maps), which names it
-// then: decoding every page and map at the open cost several times reading them.
+// chunks' extent. The rest is found where the image is first decoded (a page's Texture::decodes, a
+// build from the depth maps), which names it then: decoding every page and map at the open cost
+// several times reading them.
 bool imageHeaderReads(const std::string& bytes) {
     const int format = Texture::format(bytes);
     if (format == 0)

@@ -530,10 +530,10 @@ TEST_F(ProjectArchiveReaderTest, DamagedProductsAreLeftOutAndTheRestOpens) {
     }
 }
 
-// The depth maps and pages may be checked on several threads, while later members are read: the lines,
-// their order and what opens are those of a check of each member in turn, at any thread count. A
-// product's first damaged member names it, however many more are damaged; a mesh that does not
-// read after pages still waiting for their check comes after their lines.
+// The depth maps and pages may be checked on several threads, while later members are read: the
+// lines, their order and what opens are those of a check of each member in turn, at any thread
+// count. A product's first damaged member names it, however many more are damaged; a mesh that does
+// not read after pages still waiting for their check comes after their lines.
 TEST_F(ProjectArchiveReaderTest, DamageIsNamedInMemberOrderAtAnyThreadCount) {
     const std::string good = path("good.lkz");
     ASSERT_TRUE(ProjectArchiveWriter().save(everyKindWorkspace(path("photos")), good, nullptr));

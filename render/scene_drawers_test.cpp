@@ -274,7 +274,8 @@ TEST(ModelRenderer, HiddenFacesRefusedPagesAndModeSwitches) {
 }
 
 // The window decodes each page once to show it: drawing again or rebuilding the mesh decodes
-// nothing, and a page of a project file that does not decode is named once, by the use that found it.
+// nothing, and a page of a project file that does not decode is named once, by the use that found
+// it.
 TEST(ModelRenderer, PagesAreDecodedOnceAndAPageThatDoesNotDecodeIsNamed) {
     RecordingRenderer r;
     prepare(r, 100);

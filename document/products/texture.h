@@ -65,10 +65,11 @@ public:
     // The description of the encoded image; all sizes and the sample type 0 when bytes is empty
     // or cannot be read.
     ImageInfo imageInfo() const;
-    // New images owned by the caller, in the requested channel layout, or null when bytes is
-    // empty or does not decode (at once when decodes() has found that already). 8-bit decoding tone-maps
-    // float files (mean colour sample to the middle of a 1/2.2 gamma curve); float decoding of integer files
-    // gives (v/255)^2.2 for colour and v/255 for alpha. 16-bit decoding converts whatever is stored.
+    // New images owned by the caller, in the requested channel layout, or null when bytes is empty
+    // or does not decode (at once when decodes() has found that already). 8-bit decoding tone-maps
+    // float files (mean colour sample to the middle of a 1/2.2 gamma curve); float decoding of
+    // integer files gives (v/255)^2.2 for colour and v/255 for alpha. 16-bit decoding converts
+    // whatever is stored.
     image<unsigned char>* decodeImage(const ChannelLayout& layout) const;
     // 8-bit decoding without tone mapping: float pages go through a fixed 1/2.2 gamma table
     // (0 .. 1 to 0 .. 255, alpha linear, clamped), integer pages as decodeImage.
