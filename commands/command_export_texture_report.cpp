@@ -1,3 +1,6 @@
+#include <iostream>
+#include <memory>
+
 #include <QCoreApplication>
 #include <QStringList>
 #include <QVariantList>
@@ -9,6 +12,7 @@
 #include "document/chunk.h"
 #include "document/frame.h"
 #include "document/products/mesh_model.h"
+#include "document/products/texture.h"
 #include "exports/file_name_templates.h"
 
 namespace texture_report_export {
@@ -82,7 +86,16 @@ bool CommandExportTexture::processChunk(const std::shared_ptr<Chunk>& chunk, Pro
             progress->subrange(100.0 * double(i) / n, 100.0 * double(i + 1) / n);
             progress->progress(0);
         }
-        if (!frame->model()->exportTexture(output))
+        const std::shared_ptr<MeshModel> model = frame->model();
+        // A page is decoded first here when nothing showed it: one that does not decode is named.
+        for (const uint64_t page : model->textureIndices()) {
+            const std::shared_ptr<Texture> texture = model->texture(page);
+            if (texture && !texture->bytes.empty() && !texture->decodes()) {
+                std::cout << "can't export texture: " << texture->decodeFault() << std::endl;
+                return false;
+            }
+        }
+        if (!model->exportTexture(output))
             return false;
         if (progress)
             progress->progress(100);

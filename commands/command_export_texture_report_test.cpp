@@ -13,6 +13,8 @@
 #include "commands/command_kinds.h"
 #include "commands/command_services_test_util.h"
 #include "commands/export_scene_test_util.h"
+#include "document/products/mesh_model.h"
+#include "document/products/texture.h"
 #include "processing/ortho/report/report_test_scene.h"
 
 namespace export_texture_report_command_test {
@@ -47,6 +49,23 @@ TEST_F(ExportTextureCommandTest, OneFrameUsesThePathAsItStandsWithoutAskingFrame
     EXPECT_EQ(ui->fileDialogsShown[0].selectedFilter, QString());
     // The page bytes as stored, since the format is theirs.
     EXPECT_EQ(scene_mesh_test::readBytes(path("tex1.jpg")), chunk->frame()->model()->textures().at(1)->bytes);
+}
+
+// A page that does not decode refuses the export with the page named, and no page is written.
+TEST_F(ExportTextureCommandTest, APageThatDoesNotDecodeIsNamedAndNothingIsWritten) {
+    scene(1, true, false);
+    const std::shared_ptr<MeshModel> model = chunk->frame()->model();
+    const std::string whole = model->texture(1)->bytes;
+    const auto cut = makeTexture(whole.substr(0, whole.size() / 2));
+    cut->origin = "member model0_1.jpg of /data/site.lkz";
+    model->setTexture(1, cut);
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(exportTexture("tex.jpg"));
+    const std::string fault = "member model0_1.jpg of /data/site.lkz does not decode";
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "can't load texture page: " + fault + "\ncan't export texture: " + fault + "\n");
+    EXPECT_TRUE(written().empty());
+    ASSERT_EQ(ui->messages.size(), 1u);
 }
 
 TEST_F(ExportTextureCommandTest, FramesAreNumberedThenTheirTemplateFieldsExpanded) {

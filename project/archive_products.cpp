@@ -1,11 +1,11 @@
 // Point cloud, depth map, dense cloud and model elements of the project archive's doc.xml, and
 // their data members.
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstring>
 #include <memory>
 #include <set>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,7 +27,6 @@
 #include "document/tie_points/point_cloud.h"
 #include "document/tie_points/point_cloud_ply.h"
 #include "foundation/image.h"
-#include "foundation/image_properties.h"
 #include "foundation/imageio/image_format.h"
 #include "foundation/imageio/image_io.h"
 #include "numerics/geometry/projection.h"
@@ -41,39 +40,167 @@
 
 namespace {
 
-// A depth map or texture page that the project stores as an image must decode when it opens: a
-// changed byte would otherwise open without a word and fail only where a build or view uses it.
-// Whether it is an image follows from the reference, not only from the first bytes, which a
-// damaged member may have lost: `image` is set for a member the writer names as one. Other bytes
-// in no format the codecs know (raw depth data of older layouts) are left as they are.
+// A depth map or texture page that the project stores as an image must pass the open's check:
+// damage would otherwise open without a word. Whether it is an image follows from the reference,
+// not only from the first bytes, which a damaged member may have lost: `image` is set for a member
+// the writer names as one. Other bytes in no format the codecs know (raw depth data of older
+// layouts) are left as they are.
 template <class Decodes>
 bool decodesWhenKnown(const std::string& bytes, bool image, Decodes decodes) {
     return (!image && Texture::format(bytes) == 0) || decodes();
 }
 
-// At most what decoding the bytes takes: a float image is decoded to floats and then to 8 bits.
-// 0 when the header does not read (the decode then fails at once).
-uint64_t decodedImageBytes(const std::string& bytes) {
+uint32_t crc32Of(const char* data, size_t size, uint32_t crc = 0) {
+    static const std::array<uint32_t, 256> table = [] {
+        std::array<uint32_t, 256> t{};
+        for (uint32_t n = 0; n < 256; ++n) {
+            uint32_t c = n;
+            for (int k = 0; k < 8; ++k)
+                c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            t[n] = c;
+        }
+        return t;
+    }();
+    crc = ~crc;
+    for (size_t i = 0; i < size; ++i)
+        crc = table[(crc ^ uint8_t(data[i])) & 0xFF] ^ (crc >> 8);
+    return ~crc;
+}
+
+uint32_t bigEndian32(const std::string& bytes, size_t at) {
+    return uint32_t(uint8_t(bytes[at])) << 24 | uint32_t(uint8_t(bytes[at + 1])) << 16 |
+           uint32_t(uint8_t(bytes[at + 2])) << 8 | uint32_t(uint8_t(bytes[at + 3]));
+}
+
+// Whether the chunks of a PNG file up to its IEND lie within its bytes and each critical one (a
+// name starting in upper case: IHDR, PLTE, IDAT, IEND) has its CRC, as the library demands when it
+// decodes. The CRCs of the others the library only warns about, and it reads nothing past IEND.
+bool pngChunksHold(const std::string& bytes) {
+    size_t at = 8;
+    while (at < bytes.size()) {
+        if (bytes.size() - at < 12)
+            return false;
+        const uint64_t length = bigEndian32(bytes, at);
+        if (length > bytes.size() - at - 12)
+            return false;
+        const bool critical = (uint8_t(bytes[at + 4]) & 0x20) == 0;
+        if (critical &&
+            crc32Of(bytes.data() + at + 4, size_t(length) + 4) != bigEndian32(bytes, at + 8 + length))
+            return false;
+        if (bytes.compare(at + 4, 4, "IEND") == 0)
+            return true;
+        at += 12 + size_t(length);
+    }
+    return true;
+}
+
+uint64_t littleEndian(const std::string& bytes, size_t at, int width) {
+    uint64_t value = 0;
+    for (int k = width - 1; k >= 0; --k)
+        value = value << 8 | uint8_t(bytes[at + size_t(k)]);
+    return value;
+}
+
+// Whether every chunk an OpenEXR scan-line file's offset table names lies whole within its
+// bytes, so that a file cut short is found without decoding it. Tiled, deep and multi-part files,
+// and headers this walk does not follow, are left to the decoder.
+bool exrChunksHold(const std::string& bytes) {
+    if (bytes.size() < 8 || (littleEndian(bytes, 4, 4) & 0x1A00) != 0)
+        return true;
+    size_t at = 8;
+    int64_t yMin = 0, yMax = -1;
+    int compression = -1;
+    const auto text = [&bytes, &at](std::string& out) {
+        const size_t end = bytes.find('\0', at);
+        if (end == std::string::npos)
+            return false;
+        out = bytes.substr(at, end - at);
+        at = end + 1;
+        return true;
+    };
+    for (;;) {
+        std::string name, type;
+        if (!text(name))
+            return false;
+        if (name.empty())
+            break;
+        if (!text(type) || bytes.size() - at < 4)
+            return false;
+        const uint64_t size = littleEndian(bytes, at, 4);
+        at += 4;
+        if (size > bytes.size() - at)
+            return false;
+        if (name == "dataWindow" && size == 16) {
+            yMin = int32_t(littleEndian(bytes, at + 4, 4));
+            yMax = int32_t(littleEndian(bytes, at + 12, 4));
+        } else if (name == "compression" && size == 1) {
+            compression = uint8_t(bytes[at]);
+        }
+        at += size_t(size);
+    }
+    static const int kLinesPerChunk[] = {1, 1, 1, 16, 32, 16, 32, 32, 32, 256};
+    if (compression < 0 || compression > 9 || yMax < yMin)
+        return true;
+    const uint64_t chunks = (uint64_t(yMax - yMin) + uint64_t(kLinesPerChunk[compression])) /
+                            uint64_t(kLinesPerChunk[compression]);
+    if (chunks > (bytes.size() - at) / 8)
+        return false;
+    const uint64_t tableEnd = at + 8 * chunks;
+    for (uint64_t i = 0; i < chunks; ++i) {
+        const uint64_t offset = littleEndian(bytes, size_t(at + 8 * i), 8);
+        if (offset < tableEnd || offset > bytes.size() - 8 ||
+            littleEndian(bytes, size_t(offset) + 4, 4) > bytes.size() - offset - 8)
+            return false;
+    }
+    return true;
+}
+
+// Whether a JPEG file's end-of-image marker follows its first scan, so that a file cut short is
+// found without decoding it: coded data never holds the marker (a 0xFF there is followed by 0 or
+// a restart marker), and the segments before the scan are stepped over by their lengths, so an
+// embedded thumbnail's marker is not taken for it. Bytes between segments are skipped up to the
+// next 0xFF, as the library does.
+bool jpegEnds(const std::string& bytes) {
+    size_t at = 2;
+    while (at + 4 <= bytes.size()) {
+        const uint8_t marker = uint8_t(bytes[at + 1]);
+        if (uint8_t(bytes[at]) != 0xFF || marker == 0xFF) {
+            ++at;
+            continue;
+        }
+        if (marker == 0xDA) {
+            const size_t end = bytes.rfind("\xFF\xD9");
+            return end != std::string::npos && end > at;
+        }
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD9)) {
+            at += 2;
+            continue;
+        }
+        at += 2 + (size_t(uint8_t(bytes[at + 2])) << 8 | uint8_t(bytes[at + 3]));
+    }
+    return false;
+}
+
+// What the open checks of a stored image without decoding it: a format the codecs know, a header
+// that reads with a size, for PNG the chunks' CRCs, for JPEG its end marker and for OpenEXR the
+// chunks' extent. The rest is found where the image is first decoded (a page's Texture::decodes, a
+// build from the depth maps), which names it then: decoding every page and map at the open cost
+// several times reading them.
+bool imageHeaderReads(const std::string& bytes) {
+    const int format = Texture::format(bytes);
+    if (format == 0)
+        return false;
     memorystream stream(std::ios_base::in);
     stream.str(bytes);
     ImageInfo info;
-    if (bytes.empty() || !readImageInfo(stream, 0, 0, info))
-        return 0;
-    const double total = double(info.width) * double(info.height) * double(std::max(info.channels, 1)) * 5.0;
-    return total >= 1.8e19 ? UINT64_MAX : uint64_t(total);
-}
-
-// Whether a page decodes. A JPEG page is decoded at an eighth of its size: the library still
-// reads every coded block and meets the same damage, without the transforms and colours that
-// take most of a full decode.
-bool pageDecodes(const Texture& texture) {
-    if (Texture::format(texture.bytes) != ImageFormat::JPEG)
-        return std::unique_ptr<image<unsigned char>>(texture.decodeImage(ChannelLayout())) != nullptr;
-    std::istringstream stream(texture.bytes, std::ios_base::in | std::ios_base::binary);
-    ImageProperties options;
-    options[ImageKey::JpegScale] = TypedValue::fromInt(8);
-    return std::unique_ptr<image<unsigned char>>(
-               loadImage<unsigned char>(stream, ImageFormat::JPEG, ChannelLayout(), 0, options)) != nullptr;
+    if (!readImageInfo(stream, 0, 0, info) || info.sampleType == SampleType::None || info.width == 0 ||
+        info.height == 0)
+        return false;
+    if (format == ImageFormat::PNG)
+        return pngChunksHold(bytes);
+    if (format == ImageFormat::JPEG)
+        return jpegEnds(bytes);
+    return format != ImageFormat::EXR || exrChunksHold(bytes);
 }
 
 // The writer gives a depth map one of these suffixes when its bytes are an image (depthMapSuffix).
@@ -470,11 +597,10 @@ void ProjectArchiveReader::noteDepthMap(const std::shared_ptr<DepthMap>& depthMa
         },
         false, kMaxImageMemberBytes, product,
         Check{[depthMap, isImage = isDepthImageName(name)] {
-                  return decodesWhenKnown(depthMap->data, isImage, [&depthMap] {
-                      return std::unique_ptr<image<float>>(depthMap->decodeImage()) != nullptr;
-                  });
+                  return decodesWhenKnown(depthMap->data, isImage,
+                                          [&depthMap] { return imageHeaderReads(depthMap->data); });
               },
-              [depthMap] { return decodedImageBytes(depthMap->data); }});
+              nullptr});
 }
 
 bool ProjectArchiveReader::readDepthMaps(const XMLDocument::Node& element,
@@ -707,18 +833,18 @@ void ProjectArchiveReader::noteModel(const ModelRecord& record) {
         const auto texture = std::make_shared<Texture>();
         noteMember(
             ArchiveSection::Models, page.second,
-            [model, index, texture](ZipReader& zip, const std::string& member, uint64_t size,
-                                    ProgressCallback*) {
+            [model, index, texture, origin = "member " + page.second + " of " + path_](
+                ZipReader& zip, const std::string& member, uint64_t size, ProgressCallback*) {
                 if (!readMemberText(zip, member, size, texture->bytes))
                     return false;
+                texture->origin = origin;
                 if (*model && !texture->bytes.empty())
                     (*model)->setTexture(index, texture);
                 return true;
             },
             false, kMaxImageMemberBytes, product,
             // The writer stores pages of a known format only: every one is an image.
-            Check{[texture] { return pageDecodes(*texture); },
-                  [texture] { return decodedImageBytes(texture->bytes); }});
+            Check{[texture] { return imageHeaderReads(texture->bytes); }, nullptr});
     }
 }
 

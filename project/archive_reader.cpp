@@ -279,14 +279,14 @@ bool ProjectArchiveReader::refuse(const std::string& reason) {
 // read whole with a matching CRC: a project never opens with an object missing or cut short. A
 // member of a product that fails leaves that product out instead.
 //
-// The members are read in turn, and each one's check (decoding a depth map or page) is handed to
-// threads of its own as soon as its read succeeds, so that the decodes run on every core while the
-// reading goes on. When a read fails and when the last member is read, the checks handed over are
-// awaited and the outcomes settled in member order, as a read and check of each in turn would
-// have: a product is left out at its first fault, and whatever its later members did is ignored,
-// so the lines and the chunks do not depend on the thread count. A member read while an earlier
-// one of its product waits for its check is read for nothing when that check fails; its read only
-// fills in its own product.
+// The members are read in turn, and each one's check (a depth map's or page's header) is handed to
+// the check threads, when more than one is asked for, as soon as its read succeeds, so that the
+// checks run while the reading goes on. When a read fails and when the last member is read, the
+// checks handed over are awaited and the outcomes settled in member order, as a read and check of
+// each in turn would have: a product is left out at its first fault, and whatever its later members
+// did is ignored, so the lines and the chunks do not depend on the thread count. A member read
+// while an earlier one of its product waits for its check is read for nothing when that check
+// fails; its read only fills in its own product.
 bool ProjectArchiveReader::readMembers(ZipReader& zip, uint64_t done, uint64_t total,
                                        ProgressCallback* progress) {
     const double scale = total > 0 ? 100.0 / double(total) : 0.0;

@@ -120,7 +120,7 @@ public:
         bool leftOut = false;
     };
     //
-    // A member may carry a check of what its read kept (a depth map or page must decode): it runs
+    // A member may carry a check of what its read kept (a depth map's or page's header): it runs
     // after a read that succeeded, possibly on another thread, at once with other members' checks
     // and with later reads, so it touches only what its own member's read filled in. A check that
     // fails counts as a damaged member. decodedBytes tells the memory the check takes while it
@@ -136,7 +136,9 @@ public:
                     Check check = Check());
     // Memory the members' checks may take at once.
     static constexpr uint64_t kMaxCheckBytes = uint64_t(2) << 30;
-    // Threads the members' checks run on; 0 (the default) for one per core.
+    // Threads the members' checks run on; 0 for one per core. The checks of the members read now
+    // (headers, sizes, CRCs) cost less than handing them to another thread: 1, the default, runs
+    // them on the reading thread.
     void setCheckThreads(int threads) { checkThreads_ = threads; }
     // The lines of the objects and products the last load left out: sensors whose doc.xml values
     // do not read, in document order, then products, in member order. A value that does not read
@@ -401,7 +403,7 @@ private:
     std::shared_ptr<Chunk> activeChunk_;
     std::shared_ptr<MetaData> meta_;
     std::array<std::vector<Member>, 6> members_;
-    int checkThreads_ = 0;
+    int checkThreads_ = 1;
     // Sensors of the chunk being read under their stored ids.
     std::map<int32_t, std::shared_ptr<Sensor>> sensorIds_;
     // Camera groups, chunk-wide cameras and frames of the chunk being read under their stored ids.

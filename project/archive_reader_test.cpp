@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <zlib.h>
 
 #include <atomic>
 #include <chrono>
@@ -463,8 +464,9 @@ TEST_F(ProjectArchiveReaderTest, DamagedProductsAreLeftOutAndTheRestOpens) {
          "can't load model: member model0.ply is damaged", noModel},
         {"depth map empty", [&find](Members& m) { find(m, "depth0.exr")->second.clear(); }, nullptr,
          "can't load depth map: member depth0.exr is empty", noDepthMap},
-        // Damage inside a member whose CRC matches is found by decoding it at the open: a depth
-        // map or texture page that does not decode would otherwise open and be lost where it is used.
+        // Damage inside a member whose CRC matches is found by the open's check of the image's
+        // header and framing (an OpenEXR file's chunks, a PNG's CRCs): it would otherwise open
+        // without a word. What only a decode finds is named at first use (the page test below).
         {"depth map cut by one byte", [&find](Members& m) { find(m, "depth0.exr")->second.pop_back(); },
          nullptr, "can't load depth map: member depth0.exr is damaged", noDepthMap},
         {"depth map with a byte of its header changed",
@@ -528,10 +530,10 @@ TEST_F(ProjectArchiveReaderTest, DamagedProductsAreLeftOutAndTheRestOpens) {
     }
 }
 
-// The depth maps and pages are checked on several threads, while later members are read: the lines,
-// their order and what opens are those of a check of each member in turn, at any thread count. A
-// product's first damaged member names it, however many more are damaged; a mesh that does not
-// read after pages still waiting for their check comes after their lines.
+// The depth maps and pages may be checked on several threads, while later members are read: the
+// lines, their order and what opens are those of a check of each member in turn, at any thread
+// count. A product's first damaged member names it, however many more are damaged; a mesh that does
+// not read after pages still waiting for their check comes after their lines.
 TEST_F(ProjectArchiveReaderTest, DamageIsNamedInMemberOrderAtAnyThreadCount) {
     const std::string good = path("good.lkz");
     ASSERT_TRUE(ProjectArchiveWriter().save(everyKindWorkspace(path("photos")), good, nullptr));
@@ -578,9 +580,12 @@ TEST_F(ProjectArchiveReaderTest, DamageIsNamedInMemberOrderAtAnyThreadCount) {
     }
 }
 
-// A JPEG page is checked at an eighth of its size: the open refuses exactly the damaged pages that a
-// full decode refuses (cut anywhere, or a byte changed in its headers or its coded data).
-TEST_F(ProjectArchiveReaderTest, JpegPagesAreRefusedAsAFullDecodeRefusesThem) {
+// A page is not decoded at the open, which checks its header and framing only; the first use
+// decodes it once and names a page that does not decode with its member and project file. Between
+// them the two refuse exactly the damaged pages that a full decode refuses (a JPEG cut anywhere or
+// with a byte changed in its headers or coded data; a PNG whose compressed data was changed and
+// its CRC made to match, which only a decode finds), and the open refuses none that decodes.
+TEST_F(ProjectArchiveReaderTest, PagesAreRefusedAtTheOpenOrAtFirstUseAsAFullDecodeRefusesThem) {
     image<unsigned char> pixels(96, 80, 3);
     pixels.setChannelLayout(ChannelLayout::fromPreset(ChannelLayout::RGB));
     for (uint64_t i = 0; i < 96 * 80 * 3; ++i)
@@ -598,7 +603,26 @@ TEST_F(ProjectArchiveReaderTest, JpegPagesAreRefusedAsAFullDecodeRefusesThem) {
         mutants.back()[at] ^= 0x5A;
     }
     mutants.push_back(jpeg.bytes);
-    size_t refused = 0;
+    Texture png;
+    ASSERT_TRUE(png.setImage(&pixels, ImageFormat::PNG));
+    const size_t idat = png.bytes.find("IDAT");
+    ASSERT_NE(idat, std::string::npos);
+    size_t length = 0;
+    for (int k = 4; k >= 1; --k)
+        length = length << 8 | uint8_t(png.bytes[idat - size_t(k)]);
+    for (size_t at = idat + 4 + 2; at < idat + 4 + length; at += length / 7) {
+        std::string bytes = png.bytes;
+        bytes[at] ^= 0x5A;
+        const uint32_t crc =
+            uint32_t(crc32(0, reinterpret_cast<const Bytef*>(&bytes[idat]), uInt(length + 4)));
+        for (int k = 0; k < 4; ++k)
+            bytes[idat + 4 + length + size_t(k)] = char(crc >> (24 - 8 * k));
+        mutants.push_back(bytes);
+    }
+    // Bytes after the end, which the decoders do not read.
+    mutants.push_back(png.bytes + std::string(5, 'x'));
+    mutants.push_back(jpeg.bytes + std::string(5, 'x'));
+    size_t refused = 0, refusedAtOpen = 0;
     for (size_t i = 0; i < mutants.size(); ++i) {
         SCOPED_TRACE(i);
         Texture page;
@@ -614,13 +638,37 @@ TEST_F(ProjectArchiveReaderTest, JpegPagesAreRefusedAsAFullDecodeRefusesThem) {
         writeArchive(file, copy);
         const auto workspace = boundWorkspace();
         ProjectArchiveReader reader(workspace);
+        const uint64_t decodedBefore = Texture::decodeCount();
         testing::internal::CaptureStdout();
         ASSERT_TRUE(reader.load(file, nullptr)) << reader.error();
         testing::internal::GetCapturedStdout();
-        EXPECT_EQ(reader.leftOut().empty(), decodes);
+        EXPECT_EQ(Texture::decodeCount(), decodedBefore) << "the open decodes no page";
+        if (!reader.leftOut().empty()) {
+            EXPECT_FALSE(decodes) << "a page that decodes is refused at the open";
+            EXPECT_EQ(reader.leftOut(),
+                      std::vector<std::string>{"can't load model: member model0_1.png is damaged"});
+            ++refusedAtOpen;
+            continue;
+        }
+        const std::shared_ptr<MeshModel> model = workspace->chunk(0)->frameAt(0)->model();
+        ASSERT_TRUE(model);
+        const std::shared_ptr<Texture> stored = model->texture(1);
+        ASSERT_TRUE(stored);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(stored->decodes(), decodes);
+        EXPECT_EQ(stored->decodes(), decodes);
+        std::unique_ptr<image<unsigned char>>(stored->decodeImage(ChannelLayout()));
+        const std::string fault = "member model0_1.png of " + file + " does not decode";
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  decodes ? std::string() : "can't load texture page: " + fault + "\n");
+        // Found once, by the first use; a page that decodes is decoded again only to be shown.
+        EXPECT_EQ(Texture::decodeCount(), decodedBefore + (decodes ? 2 : 1));
+        if (!decodes)
+            EXPECT_EQ(stored->decodeFault(), fault);
     }
-    // The mutants hold both kinds.
-    EXPECT_GT(refused, 10u);
+    // The mutants hold every kind: refused at the open, refused at first use, and whole.
+    EXPECT_GT(refusedAtOpen, 10u);
+    EXPECT_GT(refused, refusedAtOpen);
     EXPECT_LT(refused, mutants.size());
 }
 

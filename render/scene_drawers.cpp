@@ -449,13 +449,22 @@ void ModelRenderer::setModel(const std::weak_ptr<MeshModel>& model) {
 }
 
 void ModelRenderer::releaseAll() {
+    releaseBuffers();
+    releaseTextures();
+}
+
+void ModelRenderer::releaseBuffers() {
     renderer_->releaseVertexBuffer(vertexBuffer);
     renderer_->releaseIndexBuffer(indexBuffer);
     vertexBuffer = nullptr;
     indexBuffer = nullptr;
+}
+
+void ModelRenderer::releaseTextures() {
     for (Renderer::Texture* t : textures)
         renderer_->releaseTexture(t);
     textures.clear();
+    uploadedPages_.clear();
 }
 
 bool ModelRenderer::build(const MeshModel& model) {
@@ -545,26 +554,42 @@ bool ModelRenderer::build(const MeshModel& model) {
     return true;
 }
 
+// A page uploaded before is kept while the model holds the same page and the upload has its
+// storage, so that a rebuild (the mesh edited) decodes no page again.
 void ModelRenderer::loadTextures(const MeshModel& model) {
-    for (Renderer::Texture* t : textures)
-        renderer_->releaseTexture(t);
-    textures.clear();
+    std::vector<Renderer::Texture*> old;
+    std::vector<std::shared_ptr<const Texture>> oldPages;
+    old.swap(textures);
+    oldPages.swap(uploadedPages_);
     const auto& pages = model.textures();
-    if (pages.empty())
-        return;
-    textures.assign(size_t(pages.rbegin()->first + 1), nullptr);
+    if (!pages.empty()) {
+        textures.assign(size_t(pages.rbegin()->first + 1), nullptr);
+        uploadedPages_.assign(textures.size(), nullptr);
+    }
     for (const auto& page : pages) {
         const std::shared_ptr<Texture> texture = model.texture(page.first);
         if (!texture)
             continue;
+        const size_t index = size_t(page.first);
+        if (index < old.size() && old[index] && oldPages[index] == texture &&
+            (old[index]->handle || old[index]->buffer)) {
+            textures[index] = old[index];
+            uploadedPages_[index] = texture;
+            old[index] = nullptr;
+            continue;
+        }
         std::unique_ptr<image<unsigned char>> rgba(
             texture->decodeImageGamma(ChannelLayout::fromPreset(ChannelLayout::RGBA)));
         if (!rgba)
             continue;
-        textures[size_t(page.first)] = renderer_->createTexture(*rgba);
-        if (!textures[size_t(page.first)])
+        textures[index] = renderer_->createTexture(*rgba);
+        if (!textures[index])
             std::printf("can't load texture\n");
+        else
+            uploadedPages_[index] = texture;
     }
+    for (Renderer::Texture* t : old)
+        renderer_->releaseTexture(t);
 }
 
 void ModelRenderer::render() {
@@ -573,11 +598,15 @@ void ModelRenderer::render() {
     if ((vertexBuffer && !vertexBuffer->handle && !vertexBuffer->buffer) ||
         (indexBuffer && !indexBuffer->handle && !indexBuffer->buffer))
         valid = false;
-    if (mode != builtMode || !valid)
-        releaseAll();
+    const bool rebuild = mode != builtMode || !valid;
+    if (rebuild)
+        releaseBuffers();
     const std::shared_ptr<MeshModel> model = model_.lock();
-    if (!model)
+    if (!model) {
+        if (rebuild)
+            releaseTextures();
         return;
+    }
     const std::shared_ptr<Chunk> chunk = model->chunk();
     const Color colour = Color::fromRgba32(model->colour() | 0xff000000u);
     const Mesh& mesh = model->mesh();
@@ -585,7 +614,9 @@ void ModelRenderer::render() {
         valid = false;
     if (mode != builtMode || !valid) {
         faceCount = vertexCount = 0;
-        releaseAll();
+        releaseBuffers();
+        if (mode != 0 || model->textureCount() == 0)
+            releaseTextures();
         r.deleteReleasedResources();
         build(*model);
         if (mode == 0 && model->textureCount() > 0)

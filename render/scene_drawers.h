@@ -15,6 +15,7 @@
 class DenseCloud;
 class MeshModel;
 class PointCloud;
+class Texture;
 
 namespace render {
 
@@ -116,9 +117,13 @@ public:
 
 private:
     void releaseAll();
+    void releaseBuffers();
+    void releaseTextures();
     bool build(const MeshModel& model);
     void loadTextures(const MeshModel& model);
 
     Renderer* renderer_;
     std::weak_ptr<MeshModel> model_;
+    // The page each of textures was uploaded from.
+    std::vector<std::shared_ptr<const Texture>> uploadedPages_;
 };

@@ -273,6 +273,41 @@ TEST(ModelRenderer, HiddenFacesRefusedPagesAndModeSwitches) {
     }
 }
 
+// The window decodes each page once to show it: drawing again or rebuilding the mesh decodes
+// nothing, and a page of a project file that does not decode is named once, by the use that found
+// it.
+TEST(ModelRenderer, PagesAreDecodedOnceAndAPageThatDoesNotDecodeIsNamed) {
+    RecordingRenderer r;
+    prepare(r, 100);
+    const auto model = quadModel(2);
+    const auto damaged = makeTexture(model->texture(1)->bytes.substr(0, 40));
+    damaged->origin = "member model0_1.png of /data/site.lkz";
+    model->setTexture(1, damaged);
+    ModelRenderer drawer(&r, model);
+    const uint64_t before = Texture::decodeCount();
+    testing::internal::CaptureStdout();
+    drawer.render();
+    drawer.render();
+    EXPECT_EQ(Texture::decodeCount(), before + 1) << "page 0 once; page 1's header does not read";
+    // A rebuild (the mesh edited) keeps the page uploaded and names the damaged one no more.
+    Renderer::Texture* const uploaded = drawer.textures[0];
+    drawer.invalidate();
+    drawer.render();
+    EXPECT_EQ(Texture::decodeCount(), before + 1);
+    EXPECT_EQ(drawer.textures[0], uploaded);
+    // A page replaced is decoded and uploaded anew.
+    model->setTexture(0, makeTexture(model->texture(0)->bytes));
+    drawer.invalidate();
+    drawer.render();
+    EXPECT_EQ(Texture::decodeCount(), before + 2);
+    EXPECT_EQ(RecordingRenderer::live(r.textures), 1u);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "can't load texture page: member model0_1.png of /data/site.lkz does not decode\n");
+    ASSERT_EQ(drawer.textures.size(), 2u);
+    EXPECT_NE(drawer.textures[0], nullptr);
+    EXPECT_EQ(drawer.textures[1], nullptr);
+}
+
 TEST(ModelRenderer, AFailedDecodeDrawsUntexturedWithoutAMessage) {
     RecordingRenderer r;
     prepare(r, 100);

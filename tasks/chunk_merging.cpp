@@ -250,7 +250,7 @@ void mergeModels(const std::shared_ptr<Chunk>& merged, ProgressCallback*,
                 if (!mesh->hasTexture(static_cast<uint64_t>(i)))
                     continue;
                 if (const std::shared_ptr<Texture> page = mesh->texture(static_cast<uint64_t>(i)))
-                    G->setTexture(static_cast<uint64_t>(P + i), makeTexture(page->bytes));
+                    G->setTexture(static_cast<uint64_t>(P + i), copyTexture(*page));
             }
             P += c;
         }

@@ -308,7 +308,7 @@ std::shared_ptr<MeshModel> MeshModel::copy() const {
     for (const auto& entry : textures_) {
         const std::shared_ptr<Texture> page = texture(entry.first);
         if (page)
-            model->textures_[entry.first] = makeTexture(page->bytes);
+            model->textures_[entry.first] = copyTexture(*page);
     }
     return model;
 }

@@ -11,6 +11,8 @@
 #include "document/images/image_quality.h"
 #include "document/photos/file_utils.h"
 #include "document/products/memory_stream.h"
+#include "foundation/image_properties.h"
+#include "foundation/imageio/image_format.h"
 #include "foundation/imageio/image_io.h"
 #include "foundation/threads.h"
 #include "foundation/utf8.h"
@@ -31,14 +33,18 @@ bool encodeInto(std::string& bytes, const image<T>* img, int format) {
     return true;
 }
 
+std::atomic<uint64_t> decodeTotal{0};
+
 // Decoding reads a private copy of the bytes, so decodings of one page may run in parallel.
 template <class T>
-image<T>* decodeFrom(const std::string& bytes, const ChannelLayout& layout) {
+image<T>* decodeFrom(const std::string& bytes, const ChannelLayout& layout,
+                     const ImageProperties& options = ImageProperties(), int format = 0) {
     if (bytes.empty())
         return nullptr;
+    decodeTotal.fetch_add(1, std::memory_order_relaxed);
     memorystream stream(std::ios_base::in);
     stream.str(bytes);
-    return loadImage<T>(stream, 0, layout, 0, ImageProperties());
+    return loadImage<T>(stream, format, layout, 0, options);
 }
 
 bool isFloatSampleType(int32_t sampleType) {
@@ -55,6 +61,40 @@ int Texture::storedFormat() const {
     return bytes.empty() ? 0 : format(bytes);
 }
 
+bool Texture::decodes() const {
+    const int verdict = verdict_.load(std::memory_order_acquire);
+    if (verdict != Unknown)
+        return verdict == Decodes;
+    bool decoded = false;
+    if (format(bytes) == ImageFormat::JPEG) {
+        ImageProperties options;
+        options[ImageKey::JpegScale] = TypedValue::fromInt(8);
+        decoded = std::unique_ptr<image<unsigned char>>(decodeFrom<unsigned char>(
+                      bytes, ChannelLayout(), options, ImageFormat::JPEG)) != nullptr;
+    } else {
+        decoded = std::unique_ptr<image<unsigned char>>(decodeImage(ChannelLayout())) != nullptr;
+    }
+    noteDecoded(decoded);
+    return decoded;
+}
+
+std::string Texture::decodeFault() const {
+    return (origin.empty() ? path : origin) + " does not decode";
+}
+
+uint64_t Texture::decodeCount() {
+    return decodeTotal.load(std::memory_order_relaxed);
+}
+
+void Texture::noteDecoded(bool decoded) const {
+    int expected = Unknown;
+    if (!verdict_.compare_exchange_strong(expected, decoded ? Decodes : Fails, std::memory_order_acq_rel))
+        return;
+    // A page made in memory has nothing to name; its users say what failed.
+    if (!decoded && !bytes.empty() && !(origin.empty() && path.empty()))
+        std::cout << "can't load texture page: " << decodeFault() << std::endl;
+}
+
 bool Texture::load() {
     if (loaded.load(std::memory_order_acquire))
         return true;
@@ -68,6 +108,7 @@ bool Texture::load() {
         return false;
     }
     bytes.swap(buffer);
+    verdict_.store(Unknown, std::memory_order_release);
     loaded.store(true, std::memory_order_release);
     return true;
 }
@@ -91,15 +132,24 @@ bool Texture::save() {
 }
 
 bool Texture::setImage(const image<unsigned char>* img, int format) {
-    return encodeInto(bytes, img, format);
+    if (!encodeInto(bytes, img, format))
+        return false;
+    verdict_.store(Unknown, std::memory_order_release);
+    return true;
 }
 
 bool Texture::setImage(const image<unsigned short>* img, int format) {
-    return encodeInto(bytes, img, format);
+    if (!encodeInto(bytes, img, format))
+        return false;
+    verdict_.store(Unknown, std::memory_order_release);
+    return true;
 }
 
 bool Texture::setImage(const image<float>* img, int format) {
-    return encodeInto(bytes, img, format);
+    if (!encodeInto(bytes, img, format))
+        return false;
+    verdict_.store(Unknown, std::memory_order_release);
+    return true;
 }
 
 ImageInfo Texture::imageInfo() const {
@@ -114,8 +164,11 @@ ImageInfo Texture::imageInfo() const {
     return info;
 }
 
-image<unsigned char>* Texture::decodeImage(const ChannelLayout& layout) const {
-    const ImageInfo info = imageInfo();
+namespace {
+
+image<unsigned char>* decodeTone(const Texture& page, const ChannelLayout& layout) {
+    const std::string& bytes = page.bytes;
+    const ImageInfo info = page.imageInfo();
     if (info.sampleType == SampleType::None)
         return nullptr;
     if (!isFloatSampleType(info.sampleType))
@@ -124,8 +177,9 @@ image<unsigned char>* Texture::decodeImage(const ChannelLayout& layout) const {
     return floats ? floatImageToBytes(floats.get()) : nullptr;
 }
 
-image<unsigned char>* Texture::decodeImageGamma(const ChannelLayout& layout) const {
-    const ImageInfo info = imageInfo();
+image<unsigned char>* decodeGamma(const Texture& page, const ChannelLayout& layout) {
+    const std::string& bytes = page.bytes;
+    const ImageInfo info = page.imageInfo();
     if (info.sampleType == SampleType::None)
         return nullptr;
     if (!isFloatSampleType(info.sampleType))
@@ -156,12 +210,9 @@ image<unsigned char>* Texture::decodeImageGamma(const ChannelLayout& layout) con
     return out.release();
 }
 
-image<unsigned short>* Texture::decodeImage16(const ChannelLayout& layout) const {
-    return decodeFrom<unsigned short>(bytes, layout);
-}
-
-image<float>* Texture::decodeImageFloat(const ChannelLayout& layout) const {
-    const ImageInfo info = imageInfo();
+image<float>* decodeFloat(const Texture& page, const ChannelLayout& layout) {
+    const std::string& bytes = page.bytes;
+    const ImageInfo info = page.imageInfo();
     if (info.sampleType == SampleType::None)
         return nullptr;
     if (isFloatSampleType(info.sampleType))
@@ -170,8 +221,41 @@ image<float>* Texture::decodeImageFloat(const ChannelLayout& layout) const {
     return bytes8 ? byteImageToFloat(bytes8.get()) : nullptr;
 }
 
+}  // namespace
+
+template <class T, class Decode>
+T* Texture::decodeNoted(Decode decode) const {
+    if (bytes.empty() || knownToFail())
+        return nullptr;
+    T* decoded = decode();
+    noteDecoded(decoded != nullptr);
+    return decoded;
+}
+
+image<unsigned char>* Texture::decodeImage(const ChannelLayout& layout) const {
+    return decodeNoted<image<unsigned char>>([&] { return decodeTone(*this, layout); });
+}
+
+image<unsigned char>* Texture::decodeImageGamma(const ChannelLayout& layout) const {
+    return decodeNoted<image<unsigned char>>([&] { return decodeGamma(*this, layout); });
+}
+
+image<unsigned short>* Texture::decodeImage16(const ChannelLayout& layout) const {
+    return decodeNoted<image<unsigned short>>([&] { return decodeFrom<unsigned short>(bytes, layout); });
+}
+
+image<float>* Texture::decodeImageFloat(const ChannelLayout& layout) const {
+    return decodeNoted<image<float>>([&] { return decodeFloat(*this, layout); });
+}
+
 std::shared_ptr<Texture> makeTexture(const std::string& bytes) {
     auto page = std::make_shared<Texture>();
     page->bytes = bytes;
     return page;
+}
+
+std::shared_ptr<Texture> copyTexture(const Texture& page) {
+    auto copy = makeTexture(page.bytes);
+    copy->origin = page.origin.empty() ? page.path : page.origin;
+    return copy;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -18,6 +19,9 @@ public:
     std::string projectFolder;  // when not empty, path must resolve inside it to be read or written
     std::atomic<bool> loaded{true};
     bool modified = true;
+    // Where the bytes were read from, for the line that refuses a page that does not decode
+    // ("member model0_1.jpg of /data/site.lkz"); when empty, path names the page.
+    std::string origin;
 
     Texture() = default;
     Texture(const Texture&) = delete;
@@ -47,20 +51,46 @@ public:
     bool setImage(const image<unsigned short>* img, int format);
     bool setImage(const image<float>* img, int format);
 
+    // Whether the bytes decode, found by the first decode or check and kept until the bytes change
+    // (load, setImage), so that a page is decoded once to learn it. A JPEG page is checked at an
+    // eighth of its size: the library still reads every coded block and meets the same damage. The
+    // first decode or check that fails prints "can't load texture page: <origin or path> does not
+    // decode" for a page that names where it came from; later ones fail at once, without a line.
+    bool decodes() const;
+    // "<origin or path> does not decode", the reason a use of a page that does not decode gives.
+    std::string decodeFault() const;
+    // Pages decoded (checks included) in this process so far, for tests and benchmarks.
+    static uint64_t decodeCount();
+
     // The description of the encoded image; all sizes and the sample type 0 when bytes is empty
     // or cannot be read.
     ImageInfo imageInfo() const;
-    // New images owned by the caller, in the requested channel layout, or null when bytes is
-    // empty or does not decode. 8-bit decoding tone-maps float files (mean colour sample to the
-    // middle of a 1/2.2 gamma curve); float decoding of integer files gives (v/255)^2.2 for
-    // colour and v/255 for alpha. 16-bit decoding converts whatever is stored.
+    // New images owned by the caller, in the requested channel layout, or null when bytes is empty
+    // or does not decode (at once when decodes() has found that already). 8-bit decoding tone-maps
+    // float files (mean colour sample to the middle of a 1/2.2 gamma curve); float decoding of
+    // integer files gives (v/255)^2.2 for colour and v/255 for alpha. 16-bit decoding converts
+    // whatever is stored.
     image<unsigned char>* decodeImage(const ChannelLayout& layout) const;
     // 8-bit decoding without tone mapping: float pages go through a fixed 1/2.2 gamma table
     // (0 .. 1 to 0 .. 255, alpha linear, clamped), integer pages as decodeImage.
     image<unsigned char>* decodeImageGamma(const ChannelLayout& layout) const;
     image<unsigned short>* decodeImage16(const ChannelLayout& layout) const;
     image<float>* decodeImageFloat(const ChannelLayout& layout) const;
+
+private:
+    enum Verdict { Unknown, Decodes, Fails };
+    // Notes what a decode or check found; prints the line of the first failure.
+    void noteDecoded(bool decoded) const;
+    bool knownToFail() const { return verdict_.load(std::memory_order_acquire) == Fails; }
+    // decode() unless the bytes are known not to decode, noting what it found.
+    template <class T, class Decode>
+    T* decodeNoted(Decode decode) const;
+
+    mutable std::atomic<int> verdict_{Unknown};
 };
 
 // A new page holding a copy of the encoded bytes: loaded, modified, no path.
 std::shared_ptr<Texture> makeTexture(const std::string& bytes);
+// makeTexture of the page's bytes, named by where they came from (its origin, else its path), so
+// that a copy of a page that does not decode is named as the page is.
+std::shared_ptr<Texture> copyTexture(const Texture& page);

@@ -32,8 +32,11 @@ namespace {
 
 // The page encoded in `format`: its stored bytes when they are in that format already, else the
 // image decoded at its own depth (8-bit, 16-bit or float RGBA) and encoded anew. False for a
+// page that does not decode (stored bytes are copied only once they are known to decode), a
 // sample type that has no RGBA decoding or when encoding fails.
 bool encodePage(const Texture& texture, int format, std::string& bytes) {
+    if (!texture.decodes())
+        return false;
     if (texture.storedFormat() == format) {
         bytes = texture.bytes;
         return true;

@@ -145,6 +145,52 @@ TEST(TextureDecode, GammaDecodingUsesAFixedCurveWithoutToneMapping) {
     EXPECT_EQ(std::unique_ptr<image<unsigned char>>(Texture().decodeImageGamma(rgba)), nullptr);
 }
 
+// Whether a page decodes is found once and kept until its bytes change: the first failure names a
+// page that says where it came from (its origin, else its path), once; a page made in memory says
+// nothing, its users do. A copy is named as its page.
+TEST(TextureDecode, WhatTheFirstDecodeFindsIsKeptAndNamedOnce) {
+    image<unsigned char> img(16, 8, 3);
+    for (uint64_t i = 0; i < 16 * 8 * 3; ++i)
+        img.data[i] = static_cast<unsigned char>(i * 37);
+    img.setChannelLayout(ChannelLayout::fromPreset(ChannelLayout::RGB));
+    const ChannelLayout rgba = ChannelLayout::fromPreset(ChannelLayout::RGBA);
+    for (const int format : {int(ImageFormat::JPEG), int(ImageFormat::PNG)}) {
+        SCOPED_TRACE(format);
+        Texture whole;
+        ASSERT_TRUE(whole.setImage(&img, format));
+        const struct {
+            const char* origin;
+            const char* path;
+            const char* line;
+        } names[] = {
+            {"member model0.png of /data/site.lkz", "",
+             "can't load texture page: member model0.png of /data/site.lkz does not decode\n"},
+            {"", "/data/site.files/0/0/model/texture.png",
+             "can't load texture page: /data/site.files/0/0/model/texture.png does not decode\n"},
+            {"", "", ""},
+        };
+        for (const auto& name : names) {
+            SCOPED_TRACE(name.line);
+            const auto page = makeTexture(whole.bytes.substr(0, whole.bytes.size() / 2));
+            page->origin = name.origin;
+            page->path = name.path;
+            const uint64_t before = Texture::decodeCount();
+            ::testing::internal::CaptureStdout();
+            EXPECT_FALSE(page->decodes());
+            EXPECT_EQ(std::unique_ptr<image<unsigned char>>(page->decodeImageGamma(rgba)), nullptr);
+            EXPECT_EQ(std::unique_ptr<image<float>>(page->decodeImageFloat(rgba)), nullptr);
+            EXPECT_FALSE(copyTexture(*page)->decodes());
+            EXPECT_EQ(::testing::internal::GetCapturedStdout(), std::string(name.line) + name.line);
+            EXPECT_EQ(Texture::decodeCount(), before + 2) << "the page and its copy, once each";
+            // New bytes are found anew.
+            ASSERT_TRUE(page->setImage(&img, format));
+            EXPECT_TRUE(page->decodes());
+            EXPECT_TRUE(page->decodes());
+            EXPECT_EQ(Texture::decodeCount(), before + 3);
+        }
+    }
+}
+
 TEST(TextureEncode, NullImageOrUnwritableFormatKeepsTheOldBytes) {
     Texture page;
     page.bytes = "old";

@@ -6,6 +6,7 @@
 #include "document/chunk.h"
 #include "document/frame.h"
 #include "document/products/mesh_model.h"
+#include "document/products/texture.h"
 #include "document/records/camera.h"
 #include "document/records/chunk_transform.h"
 #include "document/records/frame_base.h"
@@ -121,6 +122,16 @@ bool TaskExportModel::applyToFrame(const std::shared_ptr<Frame>& frame, Progress
         return false;
     }
     writer->transform = &world;
+    // A page is decoded first here when nothing showed it: one that does not decode is named, and
+    // no model is written without it.
+    if (export_texture) {
+        for (const uint64_t page : model->textureIndices()) {
+            const std::shared_ptr<Texture> texture = model->texture(page);
+            if (texture && !texture->bytes.empty() && !texture->decodes())
+                return refuseExport("can't load texture page " + std::to_string(page) + ": " +
+                                    texture->decodeFault());
+        }
+    }
     if (progress)
         progress->status("Saving 3D model...");
     if (!writer->writeFile(*model, out.path(), progress))

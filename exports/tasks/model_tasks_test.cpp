@@ -516,6 +516,31 @@ TEST_F(ModelTaskScene, OptionsReachTheWriter) {
     EXPECT_FALSE(fs::exists(out.path));
 }
 
+// A page whose stored bytes do not decode is found by the export, which is the page's first use
+// when nothing showed it: the model is refused with the page named, and no file is written.
+TEST_F(ModelTaskScene, APageThatDoesNotDecodeRefusesTheExportNamingIt) {
+    const std::string whole = model->texture(0)->bytes;
+    const auto damaged = makeTexture(whole.substr(0, whole.size() / 2));
+    damaged->origin = "member model0.jpg of /data/site.lkz";
+    model->setTexture(0, damaged);
+    TaskExportModel out;
+    out.format = 1;
+    out.export_texture = true;
+    out.path = file("damaged.obj");
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(out.applyToFrame(frame, nullptr));
+    const std::string fault = "member model0.jpg of /data/site.lkz does not decode";
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "can't load texture page: " + fault + "\ncan't load texture page 0: " + fault + "\n");
+    EXPECT_FALSE(fs::exists(out.path));
+    EXPECT_FALSE(fs::exists(file("damaged.jpg")));
+    // Without its texture the model is written.
+    out.export_texture = false;
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(out.applyToFrame(frame, nullptr));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
 // A page of distinct pixels per page number, stored as PNG so that every export carries it as it is.
 std::shared_ptr<Texture> gradientPage(int page) {
     image<unsigned char> img(8, 4, 3);

@@ -126,8 +126,10 @@ void writePixel(image<float>& img, int x, int y, const float* values, int count)
 constexpr float kColourFactor = 0.003921569f;
 constexpr int kMaxTextureChannels = 32;
 
-// Page 0 decoded as 8-bit RGBA when the texture path applies; null for vertex colours.
-std::unique_ptr<image<unsigned char>> texturePage(const MeshModel& model) {
+// Page 0 decoded as 8-bit RGBA when the texture path applies; null for vertex colours. damaged is
+// set for a page whose bytes do not decode, which the vertex colours must not stand in for.
+std::unique_ptr<image<unsigned char>> texturePage(const MeshModel& model, bool& damaged) {
+    damaged = false;
     if (model.textureCount() == 0 || model.texMesh().texFaces.size() != model.mesh().faces.size())
         return nullptr;
     const std::shared_ptr<Texture> page = model.texture(0);
@@ -135,6 +137,7 @@ std::unique_ptr<image<unsigned char>> texturePage(const MeshModel& model) {
         return nullptr;
     std::unique_ptr<image<unsigned char>> decoded(
         page->decodeImageGamma(ChannelLayout::fromPreset(ChannelLayout::RGBA)));
+    damaged = !decoded && !page->bytes.empty();
     if (!decoded || decoded->channels != 4)
         return nullptr;
     return decoded;
@@ -144,12 +147,15 @@ template <class T>
 bool renderImage(const MeshModel* model, image<T>* target, const matrix4d& pose, const Calibration& K) {
     if (!model || !target || model->mesh().faces.empty())
         return false;
+    bool damaged = false;
+    const std::unique_ptr<image<unsigned char>> page = texturePage(*model, damaged);
+    if (damaged)
+        return false;
     clearImage(*target);
     const long long W = static_cast<long long>(target->width), H = static_cast<long long>(target->height);
     image<float> zbuffer(target->width, target->height, 1);
     for (uint64_t j = 0; j < zbuffer.height; ++j)
         std::fill(zbuffer.row(j), zbuffer.row(j) + zbuffer.width, -std::numeric_limits<float>::max());
-    const std::unique_ptr<image<unsigned char>> page = texturePage(*model);
     const Mesh& mesh = model->mesh();
     const TexMesh& uv = model->texMesh();
     const CameraFrame frame(pose);

@@ -36,7 +36,8 @@ bool renderModelNormals(const MeshModel* model, image<float>* depth, image<float
 // when the model has pages and as many UV faces as faces, else the vertex colours (channels past
 // the third 0). Faces with a corner behind the camera (z < 0) are skipped; of coplanar faces the
 // earlier stays. Byte targets take trunc(clamp(value, 0, 1) x 255), float targets the value in
-// 0 .. 1. Pixels no face reaches are 0 in every channel. Runs on the calling thread.
+// 0 .. 1. Pixels no face reaches are 0 in every channel. Runs on the calling thread. False also,
+// the target untouched, when page 0 is to be sampled and its bytes do not decode.
 bool renderModelImage(const MeshModel* model, image<unsigned char>* target, const matrix4d& pose,
                       const Calibration& calibration);
 bool renderModelImage(const MeshModel* model, image<float>* target, const matrix4d& pose,

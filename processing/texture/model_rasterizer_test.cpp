@@ -342,6 +342,12 @@ TEST(SoftwareRasteriser, ColourFromVertexColoursOrTexture) {
             EXPECT_NEAR(px[3], 255, 1);
         }
     EXPECT_EQ(rgba.row(5)[4 * 5 + 3], 0);  // uncovered
+    // A page that does not decode gives no image, rather than one of the vertex colours.
+    const std::string whole = pngOf(page);
+    textured->setTexture(0, makeTexture(whole.substr(0, whole.size() / 2)));
+    rgba.row(20)[4 * 30] = 7;
+    EXPECT_FALSE(texture::renderModelImage(textured.get(), &rgba, identityPose(), K));
+    EXPECT_EQ(rgba.row(20)[4 * 30], 7);
 }
 
 // Many overlapping faces at many depths, some partly outside the image.

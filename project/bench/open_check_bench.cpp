@@ -1,8 +1,9 @@
 // Opening a project whose members must decode, beside reading every member with the zip readers
-// alone: the open checks each depth map and page by decoding it, and should cost a small multiple
-// of reading the members. Two projects: 12 depth maps of 800 x 600 and a model with eight
-// 4096 x 4096 pages (argument 0), and 4 depth maps of 200 x 150 and one 2048 x 2048 page (1).
-// Peak memory is the process's, so run one benchmark per process (--benchmark_filter) to compare it.
+// alone: the open checks each depth map's and page's header (pixels are decoded where they are
+// first used), and should cost at most 2.5 times reading the members. Two projects: 12 depth maps
+// of 800 x 600 and a model with eight 4096 x 4096 pages (argument 0), and 4 depth maps of 200 x 150
+// and one 2048 x 2048 page (1). Peak memory is the process's, so run one benchmark per process
+// (--benchmark_filter) to compare it.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -162,8 +163,8 @@ void report(benchmark::State& state, int64_t k) {
     state.counters["peak_rss_MB"] = peakMegabytes();
 }
 
-// The open as the programs do it, every depth map and page checked; the arguments are the project
-// and the number of threads the checks run on (0: one per core).
+// The open, every depth map and page checked; the arguments are the project and the number of
+// threads the checks run on (0: one per core; the programs use 1, the reading thread).
 void BM_OpenChecked(benchmark::State& state) {
     const int64_t k = state.range(0);
     if (projectPath(k).empty() || listing(k).names.empty()) {

@@ -77,6 +77,16 @@ bool hasFloatTexture(const MeshModel& model) {
     return page && page->imageInfo().sampleType == SampleType::Float32;
 }
 
+// Raises the reason when a colour rendering failed on page 0 not decoding: that is damage to
+// name, not a view that shows nothing.
+bool pageRefused(const MeshModel& model) {
+    const std::shared_ptr<Texture> page = model.textureCount() > 0 ? model.texture(0) : nullptr;
+    if (!page || page->bytes.empty() || page->decodes())
+        return false;
+    PyErr_SetString(PyExc_RuntimeError, ("Model.renderImage(): " + page->decodeFault()).c_str());
+    return true;
+}
+
 }  // namespace
 
 PyObject* renderImage(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -88,12 +98,13 @@ PyObject* renderImage(PyObject* self, PyObject* args, PyObject* kwargs) {
         const auto pixels = newImage<float>(view.calibration, 4);
         const bool rendered =
             texture::renderModelImage(view.model.get(), pixels.get(), view.pose, view.calibration);
-        return result(rendered, pixels, ChannelLayout::RGBA);
+        return !rendered && pageRefused(*view.model) ? nullptr
+                                                     : result(rendered, pixels, ChannelLayout::RGBA);
     }
     const auto pixels = newImage<unsigned char>(view.calibration, 4);
     const bool rendered =
         texture::renderModelImage(view.model.get(), pixels.get(), view.pose, view.calibration);
-    return result(rendered, pixels, ChannelLayout::RGBA);
+    return !rendered && pageRefused(*view.model) ? nullptr : result(rendered, pixels, ChannelLayout::RGBA);
 }
 
 PyObject* renderMask(PyObject* self, PyObject* args, PyObject* kwargs) {

@@ -115,6 +115,11 @@ PyObject* texture(PyObject* self, PyObject* args) {
     const std::shared_ptr<Texture> stored = modelOf(self)->texture(static_cast<uint64_t>(page.value));
     if (!stored)
         Py_RETURN_NONE;
+    // A page whose bytes do not decode is damage to name, not a page that is not there.
+    if (!stored->bytes.empty() && !stored->decodes()) {
+        PyErr_SetString(PyExc_RuntimeError, ("Model.texture(): " + stored->decodeFault()).c_str());
+        return nullptr;
+    }
     const ImageInfo info = stored->imageInfo();
     if (info.sampleType == SampleType::None)
         Py_RETURN_NONE;
@@ -194,6 +199,13 @@ PyObject* saveTexture(PyObject* self, PyObject* args) {
     if (imageFormatFromPath(path) == 0) {
         PySys_FormatStdout("can't save texture: unknown image format (%.1000s)\n", path.c_str());
         Py_RETURN_FALSE;
+    }
+    for (const uint64_t page : model->textureIndices()) {
+        const std::shared_ptr<Texture> texture = model->texture(page);
+        if (texture && !texture->bytes.empty() && !texture->decodes()) {
+            PySys_FormatStdout("can't save texture: %.1000s\n", texture->decodeFault().c_str());
+            Py_RETURN_FALSE;
+        }
     }
     if (model->exportTexture(path))
         Py_RETURN_TRUE;

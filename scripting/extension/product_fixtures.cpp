@@ -250,6 +250,27 @@ PyObject* textureFormat(PyObject*, PyObject* args) {
     return PyLong_FromLong(texture ? texture->storedFormat() : 0);
 }
 
+// Replaces the page with the first half of its bytes, read (as a project's page is) from the
+// origin given, as a page damaged in its project file is.
+PyObject* cutTexture(PyObject*, PyObject* args) {
+    PyObject* modelObject = nullptr;
+    int page = 0;
+    const char* origin = nullptr;
+    if (!PyArg_ParseTuple(args, "Ois:cut_texture", &modelObject, &page, &origin))
+        return nullptr;
+    const std::shared_ptr<MeshModel> model = scripting::asModel(modelObject);
+    const std::shared_ptr<Texture> texture =
+        model && page >= 0 ? model->texture(static_cast<uint64_t>(page)) : nullptr;
+    if (!texture) {
+        PyErr_SetString(PyExc_TypeError, "expected a Model object with the page");
+        return nullptr;
+    }
+    const std::shared_ptr<Texture> cut = makeTexture(texture->bytes.substr(0, texture->bytes.size() / 2));
+    cut->origin = origin;
+    model->setTexture(static_cast<uint64_t>(page), cut);
+    Py_RETURN_NONE;
+}
+
 PyObject* setThreads(PyObject*, PyObject* args) {
     int threads = 1;
     if (!PyArg_ParseTuple(args, "i:set_threads", &threads))
@@ -267,6 +288,7 @@ PyMethodDef productFunctions[] = {
     {"shrink_points", guardedMethod<&shrinkPoints>(), METH_VARARGS, nullptr},
     {"replace_points", guardedMethod<&replacePoints>(), METH_O, nullptr},
     {"texture_format", guardedMethod<&textureFormat>(), METH_VARARGS, nullptr},
+    {"cut_texture", guardedMethod<&cutTexture>(), METH_VARARGS, nullptr},
     {"set_threads", guardedMethod<&setThreads>(), METH_VARARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };

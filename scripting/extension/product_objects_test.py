@@ -2,6 +2,8 @@
 the model's textures, edits, measures and repairs, and its renderings."""
 
 import array
+import contextlib
+import io
 import operator
 import os
 import struct
@@ -478,6 +480,20 @@ class ModelTest(unittest.TestCase):
         self.assertEqual((model.texture(0), model.texture(2)), (None, None))
         raises(self, RuntimeError, "Model.exportTexture(): model has no texture", model.saveTexture, "t.png")
 
+    def test_a_page_that_does_not_decode_is_named_and_not_saved(self):
+        model = products.mesh_chunk(*cube()).model
+        self.assertTrue(model.setTexture(Lumakorde.Image(4, 3, "RGBA", "U8"), 0))
+        products.cut_texture(model, 0, "member model0.png of /data/site.lkz")
+        fault = "member model0.png of /data/site.lkz does not decode"
+        with tempfile.TemporaryDirectory() as folder:
+            printed = io.StringIO()
+            with contextlib.redirect_stdout(printed):
+                self.assertFalse(model.saveTexture(os.path.join(folder, "tex.png")))
+            # The page's own line goes to the process's standard output, this one to the script's.
+            self.assertEqual(printed.getvalue(), "can't save texture: " + fault + "\n")
+            self.assertEqual(os.listdir(folder), [])
+        raises(self, RuntimeError, "Model.texture(): " + fault, model.texture, 0)
+
     def test_chunk_attribute(self):
         chunk = Lumakorde.Chunk()
         self.assertIsNone(chunk.model)
@@ -532,6 +548,10 @@ class RenderingTest(unittest.TestCase):
             with self.subTest(page=data_type):
                 self.assertTrue(model.setTexture(page, 0))
                 self.assertEqual(model.renderImage(pose(IDENTITY), self.camera).data_type, data_type)
+        # A page that does not decode gives its reason, not an image of the vertex colours.
+        products.cut_texture(model, 0, "member model0.png of /data/site.lkz")
+        raises(self, RuntimeError, "Model.renderImage(): member model0.png of /data/site.lkz does not decode",
+               model.renderImage, pose(IDENTITY), self.camera)
 
     def test_pose_scale_does_not_matter_and_the_centre_does(self):
         scaled = [[2, 0, 0, 0], [0, 2, 0, 0], [0, 0, 2, 0], [0, 0, 0, 1]]
