@@ -6,6 +6,7 @@
 #include <ios>
 #include <iostream>
 #include <memory>
+#include <new>
 #include <sstream>
 #include <string>
 
@@ -60,13 +61,23 @@ template <class T>
 }  // namespace
 
 // The in-memory copy (its frame 0) or the file (its layer), read by read. What a decoder says of
-// damaged data is printed here, with the file it does not know.
+// damaged data, and why pixels were refused (too many, too little memory), is printed here, with
+// the file the decoder does not know.
 template <class T>
 ::image<T>* Photo::readPixels(const std::function<::image<T>*(ImageReader&)>& read) const {
     const Source s = source();
     std::unique_ptr<::image<T>> result;
-    std::string damage;
-    const auto body = [&](ImageReader& reader) { result.reset(read(reader)); };
+    std::string damage, refusal;
+    const auto body = [&](ImageReader& reader) {
+        try {
+            result.reset(read(reader));
+            refusal = reader.refusal;
+        } catch (const std::bad_alloc&) {
+            // The conversions after the decode allocate as much again.
+            refusal = "not enough memory for its " + std::to_string(reader.info.width) + " x " +
+                      std::to_string(reader.info.height) + " pixels";
+        }
+    };
     if (s.data) {
         std::istringstream stream = memoryStream(*s.data);
         readImageFrame(stream, ImageFormat::None, 0, body, damage);
@@ -81,6 +92,8 @@ template <class T>
     // One write, so that lines of photos read on several threads stay whole.
     if (!damage.empty())
         std::cout << (s.path + ": damaged image (" + damage + ")\n") << std::flush;
+    if (!refusal.empty())
+        std::cout << (s.path + ": can't decode: " + refusal + "\n") << std::flush;
     if (!result && !s.data)
         PhotoLoadWatch::noteFailure(*this);
     return result.release();
