@@ -265,6 +265,12 @@ bool detectPhotoKeypoints(const DetectionSettings& settings, const std::shared_p
     ImageInfo info;
     if (!readPhotoInfo(*photo, info))
         return false;
+    // Refused from its header, before anything is decoded.
+    const std::string tooLarge = imageSizeRefusal(info.width, info.height);
+    if (!tooLarge.empty()) {
+        std::cout << "Can't load image: " << photo->path() << ": " << tooLarge << std::endl;
+        return false;
+    }
     std::unique_ptr<image<float>> intensity;
     std::unique_ptr<image<unsigned char>> colour;
     std::uint64_t rows = 0;
