@@ -27,6 +27,7 @@
 #include "document/tie_points/point_cloud.h"
 #include "document/tie_points/point_cloud_parts.h"
 #include "document/workspace.h"
+#include "foundation/imageio/blank_png_test_util.h"
 #include "network/jobs/job_cache.h"
 #include "network/jobs/record_streams.h"
 #include "processing/features/keypoint_detection.h"
@@ -409,6 +410,15 @@ TEST_F(PhotoMatchingJob, APhotoThatCannotBeLoadedIsTheProjectsFault) {
     EXPECT_TRUE(lastParams->batchFault()) << log;
     EXPECT_EQ(lastParams->batchFaultReason().rfind(line + " (image data ", 0), 0u)
         << lastParams->batchFaultReason();
+    // A valid file of more pixels than an image may have is decoded on no node.
+    {
+        std::ofstream out(root_ + "/photo0.jpg", std::ios::binary | std::ios::trunc);
+        out << blank_png::blankPng(32769, 32768);
+    }
+    EXPECT_FALSE(runSubtask("detect", 0)) << log;
+    EXPECT_TRUE(lastParams->batchFault()) << log;
+    EXPECT_EQ(lastParams->batchFaultReason(),
+              line + " (32769 x 32768 pixels, more than the 1073741824 an image may have)");
 }
 
 TEST_F(PhotoMatchingJob, AMissingKeypointFileFailsMatchingAndFinalize) {
