@@ -203,6 +203,17 @@ bool imageHeaderReads(const std::string& bytes) {
     return format != ImageFormat::EXR || exrChunksHold(bytes);
 }
 
+// Why an image whose header reads is not to be decoded at all: more pixels than an image may have.
+// Empty when its header does not read, which the other checks name.
+std::string pixelBoundRefusal(const std::string& bytes) {
+    memorystream stream(std::ios_base::in);
+    stream.str(bytes);
+    ImageInfo info;
+    if (!readImageInfo(stream, 0, 0, info))
+        return std::string();
+    return imageSizeRefusal(info.width, info.height);
+}
+
 // The writer gives a depth map one of these suffixes when its bytes are an image (depthMapSuffix).
 bool isDepthImageName(const std::string& member) {
     std::string suffix = memberSuffix(member);
@@ -600,7 +611,10 @@ void ProjectArchiveReader::noteDepthMap(const std::shared_ptr<DepthMap>& depthMa
                   return decodesWhenKnown(depthMap->data, isImage,
                                           [&depthMap] { return imageHeaderReads(depthMap->data); });
               },
-              nullptr});
+              nullptr,
+              [depthMap, isImage = isDepthImageName(name)] {
+                  return isImage ? pixelBoundRefusal(depthMap->data) : std::string();
+              }});
 }
 
 bool ProjectArchiveReader::readDepthMaps(const XMLDocument::Node& element,
@@ -844,7 +858,8 @@ void ProjectArchiveReader::noteModel(const ModelRecord& record) {
             },
             false, kMaxImageMemberBytes, product,
             // The writer stores pages of a known format only: every one is an image.
-            Check{[texture] { return imageHeaderReads(texture->bytes); }, nullptr});
+            Check{[texture] { return imageHeaderReads(texture->bytes); }, nullptr,
+                  [texture] { return pixelBoundRefusal(texture->bytes); }});
     }
 }
 

@@ -18,6 +18,7 @@
 #include "document/temp_folder_test_util.h"
 #include "document/tie_points/point_cloud.h"
 #include "document/tie_points/point_cloud_ply.h"
+#include "foundation/imageio/blank_png_test_util.h"
 #include "project/archive_reader.h"
 #include "project/archive_test_util.h"
 #include "project/archive_writer.h"
@@ -225,6 +226,23 @@ TEST_F(ArchiveProductsTest, SinglePageIsNamedWithoutIndex) {
     EXPECT_EQ(names_, (std::vector<std::string>{"model0.ply", "model0.jpg"}));
     EXPECT_NE(doc_.find("<texture path=\"model0.jpg\"/>"), std::string::npos) << doc_;
     EXPECT_EQ(loaded->chunks()[0]->frameAt(0)->model()->texture(0)->bytes, kJpegBytes);
+}
+
+// A valid page of more pixels than an image may have (a 140 KB file of zeros that would decode to
+// gigabytes) is refused without being decoded, by the member's name; the project opens.
+TEST_F(ArchiveProductsTest, PagePastThePixelBoundIsLeftOutByName) {
+    const auto workspace = Workspace::create();
+    productChunk(workspace, 1)->frameAt(0)->setModel(sampleModel({{0, blank_png::blankPng(32769, 32768)}}));
+    testing::internal::CaptureStdout();
+    const auto loaded = roundTrip(workspace, "1.1.0");
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(names_, (std::vector<std::string>{"model0.ply", "model0.png"}));
+    EXPECT_EQ(
+        printed,
+        "can't load model: member model0.png: 32769 x 32768 pixels, more than the 1073741824 an image may "
+        "have\n");
+    ASSERT_EQ(loaded->chunks().size(), 1u);
+    EXPECT_FALSE(loaded->chunks()[0]->frameAt(0)->model());
 }
 
 TEST_F(ArchiveProductsTest, CloudWithEmptyTracksReadsBackAsNone) {

@@ -340,7 +340,10 @@ bool ProjectArchiveReader::readMembers(ZipReader& zip, uint64_t done, uint64_t t
                     try {
                         const uint64_t bytes = check.decodedBytes ? check.decodedBytes() : 0;
                         const CheckBudget::Share share(budget, bytes);
-                        if (!check.passes())
+                        const std::string refused = check.refusal ? check.refusal() : std::string();
+                        if (!refused.empty())
+                            outcome.fault = "member " + outcome.member->name + ": " + refused;
+                        else if (!check.passes())
                             outcome.fault = "member " + outcome.member->name + " is damaged";
                     } catch (...) {
                         outcome.error = std::current_exception();

@@ -130,6 +130,9 @@ public:
     struct Check {
         std::function<bool()> passes;
         std::function<uint64_t()> decodedBytes;
+        // Why a member whose bytes are whole is still left out (an image past the pixel bound),
+        // asked first; empty when it is not.
+        std::function<std::string()> refusal;
     };
     void noteMember(ArchiveSection section, const std::string& name, ReadFn read, bool mayBeEmpty = false,
                     uint64_t maxSize = UINT64_MAX, std::shared_ptr<Product> product = nullptr,

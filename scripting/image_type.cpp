@@ -451,12 +451,16 @@ PyObject* imageOpen(PyObject*, PyObject* args, PyObject* kwargs) {
     const bool known = withDataType(dataType, [&](auto tag) {
         using T = typename decltype(tag)::type;
         std::unique_ptr<image<T>> loaded;
-        std::string damage;
+        std::string damage, refusal;
         const bool opened = readImageFrame(
             stream, ImageFormat::None, layer,
-            [&](ImageReader& reader) { loaded.reset(readImagePixels<T>(&reader, layout)); }, damage);
+            [&](ImageReader& reader) {
+                loaded.reset(readImagePixels<T>(&reader, layout));
+                refusal = reader.refusal;
+            },
+            damage);
         if (!loaded) {
-            reason = unreadableReason(stream, layer, opened, damage, layout);
+            reason = refusal.empty() ? unreadableReason(stream, layer, opened, damage, layout) : refusal;
             return;
         }
         result = imageOrNone(std::move(loaded));

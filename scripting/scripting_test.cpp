@@ -125,20 +125,25 @@ TEST_F(ScriptingHostTest, ModuleSearchPathStaysAsStartedAndLeavesOutTheEnvironme
 // An unreadable image gives None, as the script type promises, and its console the reason.
 TEST_F(ScriptingHostTest, ImageOpenGivesNoneAndPrintsWhyAFileCannotBeRead) {
     const std::string folder = dir_.string() + "/";
-    ASSERT_EQ(run("import Lumakorde, struct, zlib\n"
-                  "folder = '" +
-                  folder +
-                  "'\n"
-                  "assert Lumakorde.Image.fromstring(bytes(12), 2, 2, 'RGB').save(folder + 'good.png')\n"
-                  "def chunk(kind, data):\n"
-                  "    return struct.pack('>I', len(data)) + kind + data + "
-                  "struct.pack('>I', zlib.crc32(kind + data))\n"
-                  "huge = b'\\x89PNG\\r\\n\\x1a\\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', 100000, 100000, "
-                  "8, 2, 0, 0, 0))"
-                  " + chunk(b'IDAT', zlib.compress(b'')) + chunk(b'IEND', b'')\n"
-                  "open(folder + 'huge.png', 'wb').write(huge)\n"
-                  "open(folder + 'notes.txt', 'w').write('no image')\n"),
-              "");
+    ASSERT_EQ(
+        run("import Lumakorde, struct, zlib\n"
+            "folder = '" +
+            folder +
+            "'\n"
+            "assert Lumakorde.Image.fromstring(bytes(12), 2, 2, 'RGB').save(folder + 'good.png')\n"
+            "def chunk(kind, data):\n"
+            "    return struct.pack('>I', len(data)) + kind + data + "
+            "struct.pack('>I', zlib.crc32(kind + data))\n"
+            "huge = b'\\x89PNG\\r\\n\\x1a\\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', 100000, 100000, "
+            "8, 2, 0, 0, 0))"
+            " + chunk(b'IDAT', zlib.compress(b'')) + chunk(b'IEND', b'')\n"
+            "open(folder + 'huge.png', 'wb').write(huge)\n"
+            // Valid, 1-bit zeros: past the pixel bound, never decoded.
+            "past = b'\\x89PNG\\r\\n\\x1a\\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', 32769, 32768, "
+            "1, 0, 0, 0, 0)) + chunk(b'IDAT', zlib.compress(bytes(4098 * 32768), 9)) + chunk(b'IEND', b'')\n"
+            "open(folder + 'past.png', 'wb').write(past)\n"
+            "open(folder + 'notes.txt', 'w').write('no image')\n"),
+        "");
     const struct {
         const char* call;
         std::string printed;
@@ -149,6 +154,8 @@ TEST_F(ScriptingHostTest, ImageOpenGivesNoneAndPrintsWhyAFileCannotBeRead) {
         {"Lumakorde.Image.open(folder + 'huge.png')",
          "damaged image (the header states 100000 x 100000 pixels, more than the file holds) (" + folder +
              "huge.png)"},
+        {"Lumakorde.Image.open(folder + 'past.png')",
+         "32769 x 32768 pixels, more than the 1073741824 an image may have (" + folder + "past.png)"},
         {"Lumakorde.Image.open(folder + 'good.png', 3)", "no layer 3 (" + folder + "good.png)"},
         {"Lumakorde.Image.open(folder + 'good.png', datatype='U32')",
          "unsupported data type U32 (" + folder + "good.png)"},

@@ -94,7 +94,8 @@ bool endsWhole(std::istream& stream, int format, std::uint64_t size) {
 
 // The file's facts and the descriptions of its image frames; the reason it is skipped ("a
 // folder", "can't read", "not an image", "damaged: ...", "damaged image (<the decoder's
-// words>)"), or empty when it is kept. damage is what the decoder said of its headers.
+// words>)", "<w> x <h> pixels, more than the <n> an image may have"), or empty when it is kept. damage is
+// what the decoder said of its headers.
 
 std::string checkSource(PhotoSource& source, std::string& damage) {
     std::error_code error;
@@ -123,6 +124,10 @@ std::string checkSource(PhotoSource& source, std::string& damage) {
     // A second frame of another size is a preview, not a view of its own.
     if (frames.size() >= 2 && (frames[1].width != frames[0].width || frames[1].height != frames[0].height))
         frames.resize(1);
+    // Its pixels would be refused wherever it is used.
+    const std::string tooLarge = imageSizeRefusal(frames[0].width, frames[0].height);
+    if (!tooLarge.empty())
+        return tooLarge;
     source.frames = std::move(frames);
     return std::string();
 }

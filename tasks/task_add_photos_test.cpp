@@ -21,6 +21,7 @@
 #include "document/records/camera.h"
 #include "document/records/sensor.h"
 #include "foundation/image.h"
+#include "foundation/imageio/blank_png_test_util.h"
 #include "foundation/imageio/image_format.h"
 #include "foundation/imageio/image_io.h"
 #include "foundation/progress.h"
@@ -372,7 +373,9 @@ TEST_F(AddPhotos, RefusalsNameEachFileWithItsReason) {
     struct Told {
         std::string file, reason;
         bool added;
-        bool operator==(const Told& o) const { return file == o.file && reason == o.reason && added == o.added; }
+        bool operator==(const Told& o) const {
+            return file == o.file && reason == o.reason && added == o.added;
+        }
     };
     std::vector<Told> told;
     for (const PhotoRefusal& refusal : task->refusals)
@@ -452,6 +455,47 @@ TEST_F(AddPhotos, CopiesOfTheSamePixelsAreDuplicatesWhateverTheirBytes) {
     const auto one = atThreads(1);
     EXPECT_EQ(one.size(), 3u);
     EXPECT_EQ(atThreads(4), one);
+}
+
+// An image too large to decode is refused when it is added, with its size and the bound; a TIFF
+// whose header claims more pixels than its data holds, with that reason.
+TEST_F(AddPhotos, ImagesTooLargeToDecodeAreRefusedWithTheReason) {
+    writeJpeg(dir / "a.jpg", 64, 48);
+    {
+        std::ofstream out(dir / "huge.png", std::ios::binary);
+        out << blank_png::blankPng(32769, 32768);
+    }
+    {
+        TIFF* tif = TIFFOpen(path("claims.tif").c_str(), "w");
+        ASSERT_TRUE(tif);
+        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 100000);
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 100000);
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+        TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 1);
+        const std::vector<unsigned char> row(100000, 0);
+        TIFFWriteScanline(tif, const_cast<unsigned char*>(row.data()), 0, 0);
+        TIFFClose(tif);
+    }
+    ASSERT_TRUE(add({path("a.jpg"), path("huge.png"), path("claims.tif")}));
+    std::vector<std::pair<std::string, std::string>> told;
+    for (const PhotoRefusal& refusal : task->refusals) {
+        told.emplace_back(fs::path(refusal.path).filename().string(), refusal.reason);
+        EXPECT_FALSE(refusal.added);
+    }
+    EXPECT_EQ(told,
+              (std::vector<std::pair<std::string, std::string>>{
+                  {"claims.tif",
+                   "damaged image (the header states 100000 x 100000 pixels, more than the file holds)"},
+                  {"huge.png", "32769 x 32768 pixels, more than the 1073741824 an image may have"}}))
+        << log;
+    EXPECT_NE(log.find("skipping " + path("huge.png") +
+                       ": 32769 x 32768 pixels, more than the 1073741824 an image may have\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(labels(), std::vector<std::string>{"a.jpg"});
 }
 
 TEST_F(AddPhotos, NothingToAddLeavesTheChunkAlone) {

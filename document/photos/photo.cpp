@@ -6,6 +6,7 @@
 #include <ios>
 #include <iostream>
 #include <memory>
+#include <new>
 #include <sstream>
 #include <string>
 
@@ -60,13 +61,23 @@ template <class T>
 }  // namespace
 
 // The in-memory copy (its frame 0) or the file (its layer), read by read. What a decoder says of
-// damaged data is printed here, with the file it does not know.
+// damaged data, and that a photo has more pixels than an image may have, is printed here, with
+// the file the decoder does not know. Memory that runs out while decoding leaves as
+// std::bad_alloc: a shortfall of this computer, not a fault of the photo, which the callers that
+// go on without the photo catch.
 template <class T>
 ::image<T>* Photo::readPixels(const std::function<::image<T>*(ImageReader&)>& read) const {
     const Source s = source();
     std::unique_ptr<::image<T>> result;
-    std::string damage;
-    const auto body = [&](ImageReader& reader) { result.reset(read(reader)); };
+    std::string damage, tooLarge;
+    bool exhausted = false;
+    const auto body = [&](ImageReader& reader) {
+        tooLarge = imageSizeRefusal(reader.info.width, reader.info.height);
+        if (!tooLarge.empty())
+            return;
+        result.reset(read(reader));
+        exhausted = !result && !reader.refusal.empty();
+    };
     if (s.data) {
         std::istringstream stream = memoryStream(*s.data);
         readImageFrame(stream, ImageFormat::None, 0, body, damage);
@@ -81,6 +92,10 @@ template <class T>
     // One write, so that lines of photos read on several threads stay whole.
     if (!damage.empty())
         std::cout << (s.path + ": damaged image (" + damage + ")\n") << std::flush;
+    if (!tooLarge.empty())
+        std::cout << (s.path + ": can't decode: " + tooLarge + "\n") << std::flush;
+    if (exhausted)
+        throw std::bad_alloc();
     if (!result && !s.data)
         PhotoLoadWatch::noteFailure(*this);
     return result.release();

@@ -34,6 +34,10 @@ public:
     // said, such as "Premature end of JPEG file"); empty while the data reads clean. Rows a reader
     // delivered before a failing readRow are valid.
     std::string damage;
+    // Why the pixels of a frame whose header reads were not decoded (more of them than an image
+    // may have, or too little memory for them), in words for the user; set by the pixel reads of
+    // image_io, empty otherwise.
+    std::string refusal;
 
     ImageReader() = default;
     ImageReader(const ImageReader&) = delete;

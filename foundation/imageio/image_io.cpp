@@ -89,11 +89,10 @@ bool fitsRowIndex(uint64_t v) {
     return v <= static_cast<uint64_t>(INT_MAX);
 }
 
-// With rowsRead, a row read that fails after the first row keeps the rows before it (the rest
-// zero) and says how many; without, any failure gives null.
+// The frame's pixels in the wanted layout, as readPixels below says; allocations may throw.
 template <class T>
-image<T>* readPixels(ImageReader& reader, const ChannelLayout& wanted, uint64_t* rowsRead = nullptr) {
-    const ImageInfo file = reader.info;
+image<T>* decodePixels(ImageReader& reader, const ImageInfo& file, const ChannelLayout& wanted,
+                       uint64_t* rowsRead) {
     const ChannelLayout source = channelLayoutOf(file);
     ChannelLayout target = wanted.count < 1 ? source : wanted;
     if (target.alpha >= 0 && source.alpha < 0) {
@@ -127,16 +126,10 @@ image<T>* readPixels(ImageReader& reader, const ChannelLayout& wanted, uint64_t*
         return nullptr;
     }
 
-    std::unique_ptr<image<T>> result;
+    std::unique_ptr<image<T>> result(new image<T>(file.width, file.height, target.count));
     std::unique_ptr<unsigned char[]> scratch;
-    try {
-        result.reset(new image<T>(file.width, file.height, target.count));
-        if (tiled || !identity) {
-            scratch.reset(new unsigned char[std::max<uint64_t>(tiled ? tileBytes : rowBytes, 1)]);
-        }
-    } catch (const std::bad_alloc&) {
-        // A size the file asks for that cannot be represented or allocated refuses the file.
-        return nullptr;
+    if (tiled || !identity) {
+        scratch.reset(new unsigned char[std::max<uint64_t>(tiled ? tileBytes : rowBytes, 1)]);
     }
     result->properties = file.properties;
     result->setChannelLayout(target);
@@ -187,7 +180,39 @@ image<T>* readPixels(ImageReader& reader, const ChannelLayout& wanted, uint64_t*
     return result.release();
 }
 
+// With rowsRead, a row read that fails after the first row keeps the rows before it (the rest
+// zero) and says how many; without, any failure gives null. A frame of more pixels than an image
+// may have is refused before anything is allocated for it, and memory that runs out while it is
+// decoded (in the reader's buffers as in the image) refuses it too, rather than what reads it.
+template <class T>
+image<T>* readPixels(ImageReader& reader, const ChannelLayout& wanted, uint64_t* rowsRead = nullptr) {
+    const ImageInfo file = reader.info;
+    reader.refusal = imageSizeRefusal(file.width, file.height);
+    if (!reader.refusal.empty()) {
+        return nullptr;
+    }
+    try {
+        return decodePixels<T>(reader, file, wanted, rowsRead);
+    } catch (const std::bad_alloc&) {
+        reader.refusal = "not enough memory for its " + std::to_string(file.width) + " x " +
+                         std::to_string(file.height) + " pixels";
+        if (rowsRead) {
+            *rowsRead = 0;
+        }
+        return nullptr;
+    }
+}
+
 }  // namespace
+
+std::string imageSizeRefusal(uint64_t width, uint64_t height) {
+    uint64_t pixels = 0;
+    if (!__builtin_mul_overflow(width, height, &pixels) && pixels <= kLargestImagePixels) {
+        return std::string();
+    }
+    return std::to_string(width) + " x " + std::to_string(height) + " pixels, more than the " +
+           std::to_string(kLargestImagePixels) + " an image may have";
+}
 
 void mergeProperties(ImageProperties& target, const ImageProperties& source) {
     for (const auto& entry : source) {

@@ -1,6 +1,7 @@
 // Entry points that describe, load and save images through the format registry.
 // Streams are owned by the caller and positioned at the image's first byte. Failures are reported
-// by false or null; only the bzip2 stream's set-up errors and out-of-memory leave as exceptions.
+// by false or null; only the bzip2 stream's set-up errors and out-of-memory outside the pixel
+// reads leave as exceptions.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +14,15 @@
 #include "foundation/image.h"
 #include "foundation/imageio/image_format.h"
 
+// The most pixels an image is decoded with: 2^30, a square of 32768 x 32768, the largest texture
+// page the program writes. A larger image is described, but its pixels are refused before any
+// buffer is allocated for them, whatever file holds it.
+constexpr uint64_t kLargestImagePixels = uint64_t(1) << 30;
+
+// Why an image of this size is not decoded ("40000 x 40000 pixels, more than the 1073741824 an
+// image may have"); empty when it may be.
+std::string imageSizeRefusal(uint64_t width, uint64_t height);
+
 // Format 0 recognises the format from the stream; format 9 (bzip2) unpacks and recognises the content.
 bool readImageInfo(std::istream& stream, int format, int frame, ImageInfo& info);
 // Width and height of frame 0; the outputs stay untouched on failure.
@@ -21,13 +31,15 @@ bool readImageSize(std::istream& stream, int format, uint64_t& width, uint64_t& 
 bool readImageFrameInfos(std::istream& stream, int format, std::vector<ImageInfo>& infos);
 
 // A new image with the wanted channels (the file's own for a layout of count 0), or null when the
-// file cannot be read completely or its samples cannot be converted to T.
+// file cannot be read completely, its samples cannot be converted to T, it has more pixels than
+// imageSizeRefusal allows or memory for them runs out.
 // T is unsigned char, unsigned short or float.
 template <class T>
 image<T>* loadImage(std::istream& stream, int format, const ChannelLayout& wanted, int frame = 0,
                     const ImageProperties& options = ImageProperties());
 
 // Reads every row or tile of an open reader's selected frame; null for a null reader or on failure.
+// A frame refused for its size or for memory says why in the reader's refusal.
 template <class T>
 image<T>* readImagePixels(ImageReader* reader, const ChannelLayout& wanted);
 

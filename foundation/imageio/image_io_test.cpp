@@ -5,11 +5,13 @@
 
 #include <cstring>
 #include <memory>
+#include <new>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "foundation/image_properties.h"
+#include "foundation/imageio/blank_png_test_util.h"
 
 namespace {
 
@@ -157,12 +159,16 @@ public:
     std::vector<unsigned char> bytes;  // whole image, rows of info.rowBytes()
     int failAtRow = -1;
     int failAtTileY = -1;
+    int exhaustAtRow = -1;  // throws std::bad_alloc there, as a reader's own buffer can
 
     bool open(std::istream&, const ImageProperties&) override { return true; }
     bool close() override { return true; }
     bool readRow(int row, void* buffer) override {
         if (row == failAtRow) {
             return false;
+        }
+        if (row == exhaustAtRow) {
+            throw std::bad_alloc();
         }
         std::memcpy(buffer, bytes.data() + row * info.rowBytes(), info.rowBytes());
         return true;
@@ -224,6 +230,60 @@ TEST(ReadImagePixels, FailedReadsAndUnconvertibleSamplesFailTheLoad) {
     unallocatable->info.height = (uint64_t(1) << 31) - 1;
     unallocatable->info.channels = 1 << 30;
     EXPECT_EQ(readImagePixels<float>(unallocatable.get(), kFileLayout), nullptr);
+}
+
+// A frame past the pixel bound is described but refused before a buffer is allocated for it,
+// whatever reads it; memory that runs out in the decode refuses the frame, not its caller.
+TEST(ReadImagePixels, FramesPastThePixelBoundOrMemoryAreRefusedWithTheReason) {
+    const struct {
+        uint64_t width, height;
+        std::string refusal;
+    } sizes[] = {
+        {32768, 32768, ""},
+        {uint64_t(1) << 30, 1, ""},
+        {32768, 32769, "32768 x 32769 pixels, more than the 1073741824 an image may have"},
+        {uint64_t(1) << 32, uint64_t(1) << 32,
+         "4294967296 x 4294967296 pixels, more than the 1073741824 an image may have"},
+    };
+    for (const auto& size : sizes)
+        EXPECT_EQ(imageSizeRefusal(size.width, size.height), size.refusal)
+            << size.width << " x " << size.height;
+
+    // A valid file of zeros, 140 KB for 1.07 billion pixels: gigabytes if it were decoded.
+    const std::string png = blank_png::blankPng(32769, 32768);
+    ASSERT_FALSE(png.empty());
+    ASSERT_LT(png.size(), 1u << 20);
+    std::istringstream described(png);
+    ImageInfo info;
+    ASSERT_TRUE(readImageInfo(described, ImageFormat::None, 0, info));
+    EXPECT_EQ(info.width, 32769u);
+    EXPECT_EQ(info.height, 32768u);
+    std::istringstream loaded(png);
+    EXPECT_EQ(loadImage<unsigned char>(loaded, ImageFormat::None, kRGBA), nullptr);
+    std::istringstream framed(png);
+    std::string refusal, damage;
+    uint64_t rows = 1;
+    EXPECT_TRUE(readImageFrame(
+        framed, ImageFormat::None, 0,
+        [&](ImageReader& reader) {
+            EXPECT_EQ(readImageRows<float>(&reader, kRGB, rows), nullptr);
+            refusal = reader.refusal;
+        },
+        damage));
+    EXPECT_EQ(refusal, "32769 x 32768 pixels, more than the 1073741824 an image may have");
+    EXPECT_EQ(rows, 0u);
+    EXPECT_EQ(damage, "");
+
+    for (const ChannelLayout& wanted : {kFileLayout, kRGB}) {
+        auto reader = memoryReader(4, 3, 1, SampleType::UInt8);
+        reader->exhaustAtRow = 1;
+        EXPECT_EQ(readImagePixels<unsigned char>(reader.get(), wanted), nullptr);
+        EXPECT_EQ(reader->refusal, "not enough memory for its 4 x 3 pixels");
+        reader->exhaustAtRow = -1;
+        std::unique_ptr<image<unsigned char>> ok(readImagePixels<unsigned char>(reader.get(), wanted));
+        EXPECT_TRUE(ok);
+        EXPECT_EQ(reader->refusal, "");
+    }
 }
 
 TEST(ReadImagePixels, TiledFilesAreConvertedTileByTile) {

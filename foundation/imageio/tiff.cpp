@@ -719,7 +719,13 @@ bool ImageReaderTIFF::readDirectory() {
     applyJpegColorMode();
     info.properties[ImageKey::Compression] = TypedValue::fromInt(compression);
 
-    if (!checkDecodedSizes() || !samplesFitFile()) {
+    if (!checkDecodedSizes()) {
+        return false;
+    }
+    if (!samplesFitFile()) {
+        // Told, so that a file refused for it is not just one that "can't be read".
+        damage = "the header states " + std::to_string(info.width) + " x " + std::to_string(info.height) +
+                 " pixels, more than the file holds";
         return false;
     }
     directoryUsable_ = true;

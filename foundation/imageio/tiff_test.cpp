@@ -1191,6 +1191,13 @@ TEST(TIFF, DeclaredSamplesMustFitTheFile) {
         EXPECT_TRUE(openInfo(bytes, info));
         ASSERT_TRUE(patchTag(bytes, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(edge + 1), true));
         EXPECT_FALSE(openInfo(bytes, info));
+        // Refused with the reason, so that the file is not merely one that cannot be read.
+        std::istringstream in(bytes);
+        std::string damage;
+        EXPECT_FALSE(readImageFrame(
+            in, ImageFormat::None, 0, [](ImageReader&) {}, damage));
+        EXPECT_EQ(damage,
+                  "the header states " + std::to_string(edge + 1) + " x 1 pixels, more than the file holds");
     }
 }
 

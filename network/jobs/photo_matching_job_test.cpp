@@ -27,6 +27,7 @@
 #include "document/tie_points/point_cloud.h"
 #include "document/tie_points/point_cloud_parts.h"
 #include "document/workspace.h"
+#include "foundation/imageio/blank_png_test_util.h"
 #include "network/jobs/job_cache.h"
 #include "network/jobs/record_streams.h"
 #include "processing/features/keypoint_detection.h"
@@ -416,6 +417,15 @@ TEST_F(PhotoMatchingJob, APhotoNoNodeCanReadIsLeftOutAndNamedAndAPassingFailureI
     ASSERT_EQ(lastParams->photosLeftOut().size(), 1u);
     EXPECT_EQ(lastParams->photosLeftOut()[0].rfind(line + " (image data ", 0), 0u)
         << lastParams->photosLeftOut()[0];
+    // A valid file of more pixels than an image may have is decoded on no node: left out alike.
+    {
+        std::ofstream out(root_ + "/photo0.jpg", std::ios::binary | std::ios::trunc);
+        out << blank_png::blankPng(32769, 32768);
+    }
+    ASSERT_TRUE(runSubtask("detect", 0)) << log;
+    ASSERT_EQ(lastParams->photosLeftOut().size(), 1u);
+    EXPECT_EQ(lastParams->photosLeftOut()[0],
+              line + " (32769 x 32768 pixels, more than the 1073741824 an image may have)");
 }
 
 // With the photos left out no tie point is left: finalize fails as the local run does, as the

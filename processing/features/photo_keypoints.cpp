@@ -265,11 +265,22 @@ bool detectPhotoKeypoints(const DetectionSettings& settings, const std::shared_p
     ImageInfo info;
     if (!readPhotoInfo(*photo, info))
         return false;
+    // Refused from its header, before anything is decoded.
+    const std::string tooLarge = imageSizeRefusal(info.width, info.height);
+    if (!tooLarge.empty()) {
+        std::cout << "Can't load image: " << photo->path() << ": " << tooLarge << std::endl;
+        return false;
+    }
     std::unique_ptr<image<float>> intensity;
     std::unique_ptr<image<unsigned char>> colour;
     std::uint64_t rows = 0;
     if (!loadPhotoImages(*camera, info.sampleType, intensity, colour, rows))
         return false;
+    // Colours are sampled at a quarter of the size: the photo-sized copy goes before detection,
+    // which takes the most memory.
+    const std::uint64_t photoHeight = colour->height;
+    const std::unique_ptr<image<unsigned char>> small = downsampleImageBox(colour.get(), 4);
+    colour.reset();
 
     const int factor = detectionFactor(settings.downscale, intensity->width, intensity->height);
     const std::int32_t type = settings.detectorType == 1 ? 1 : 0;
@@ -308,11 +319,11 @@ bool detectPhotoKeypoints(const DetectionSettings& settings, const std::shared_p
     else
         detectOrdinaryPhoto(*detector, intensity, rows, settings, *camera, main, reduced);
     // Keypoints of a damaged photo's upper rows are still keypoints of the whole photo.
-    main.height = reduced.height = colour->height;
+    main.height = reduced.height = photoHeight;
 
     compactFeatureSet(all, main);
     compactFeatureSet(subset, reduced);
-    if (const std::unique_ptr<image<unsigned char>> small = downsampleImageBox(colour.get(), 4))
+    if (small)
         sampleKeypointColours(all, *small);
     return true;
 }

@@ -17,7 +17,7 @@
 
 namespace {
 
-// The header of the image in stream; empty when it reads.
+// The header of the image in stream; empty when it reads and its pixels may be decoded.
 std::string headerProblem(std::istream& stream, int layer) {
     const std::streampos start = stream.tellg();
     const int format = imageFormatFromStream(stream);
@@ -28,10 +28,11 @@ std::string headerProblem(std::istream& stream, int layer) {
     ImageInfo info;
     if (!readImageInfo(stream, ImageFormat::None, layer, info))
         return "can't read image header";
-    return std::string();
+    return imageSizeRefusal(info.width, info.height);
 }
 
-// The reason the image file at path cannot be read; empty when its header reads.
+// The reason the image file at path cannot be read; empty when its header reads and its pixels
+// may be decoded.
 std::string fileProblem(const std::string& path, int layer) {
     if (path.empty())
         return "no such file";

@@ -12,8 +12,9 @@ class Photo;
 
 // The reason the photo's image cannot be read, empty when its header reads: "no photo", "no such
 // file", "not a file", the system's reason for a file that does not open ("Permission denied"),
-// "not an image file" for an unknown format, "can't read image header". A photo held in memory is
-// checked on its copy; a photo file with a reason is noted for the live PhotoLoadWatch.
+// "not an image file" for an unknown format, "can't read image header", and for an image of more
+// pixels than may be decoded, imageSizeRefusal's reason. A photo held in memory is checked on its
+// copy; a photo file with a reason is noted for the live PhotoLoadWatch.
 std::string photoProblem(const Photo* photo);
 
 // "Warning: can't load photo: <path> (<reason>)", the path the photo's own.

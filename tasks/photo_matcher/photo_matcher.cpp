@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <chrono>
 #include <iostream>
+#include <new>
 
 #include "document/frame.h"
+#include "document/photos/photo.h"
 #include "document/records/camera.h"
 #include "document/tie_points/point_cloud.h"
 #include "foundation/progress.h"
@@ -63,8 +65,17 @@ void PhotoMatcher::detectKeypoints(const CameraList& cameras, KeypointsList& ful
             continue;
         auto all = std::make_shared<Keypoints>();
         auto subset = std::make_shared<Keypoints>();
-        if (!detectPhotoKeypoints(settings, cameras[i], *all, *subset, &buffers))
+        try {
+            if (!detectPhotoKeypoints(settings, cameras[i], *all, *subset, &buffers))
+                continue;
+        } catch (const std::bad_alloc&) {
+            // What one photo needs grows with its size: a photo too large for the memory there is
+            // is left out, as an unreadable one is, and the others are matched.
+            const std::shared_ptr<Photo> photo = cameras[i]->photo();
+            std::cout << "Can't detect points: " << (photo ? photo->path() : std::string())
+                      << ": not enough memory" << std::endl;
             continue;
+        }
         std::cout << "photo " << i + 1 << ": " << all->size() << " points" << std::endl;
         full[i] = std::move(all);
         reduced[i] = std::move(subset);

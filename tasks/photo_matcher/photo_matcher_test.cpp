@@ -18,6 +18,7 @@
 #include "document/records/sensor.h"
 #include "document/tie_points/point_cloud.h"
 #include "document/tie_points/point_cloud_parts.h"
+#include "foundation/imageio/blank_png_test_util.h"
 #include "foundation/imageio/image_format.h"
 #include "foundation/imageio/image_io.h"
 #include "foundation/progress.h"
@@ -122,6 +123,23 @@ TEST_F(PlaneUnderAHomography, AllPairsGiveConsistentTracks) {
     EXPECT_NE(log.find("photo 3: "), std::string::npos) << log;
     EXPECT_EQ(stages.texts, (std::vector<std::string>{"Detecting points...", "Matching points..."}));
     EXPECT_EQ(stages.ranges, (std::vector<std::pair<double, double>>{{0, 40}, {40, 100}}));
+    expectTracksFollowTheHomography();
+}
+
+// A photo too large to decode beside two others is refused by name from its header, and the
+// others are matched: a valid file of zeros that would take gigabytes decoded.
+TEST_F(PlaneUnderAHomography, APhotoPastThePixelBoundIsLeftOutByName) {
+    const std::shared_ptr<Photo> huge = scene.cameras[1]->photo();
+    huge->setPath("huge.png");
+    huge->setData(blank_png::blankPng(32769, 32768));
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(matcher.matchAllPairs(scene.cameras, scene.cloud, &stages));
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find("Can't load image: huge.png: 32769 x 32768 pixels, more than the 1073741824 an image "
+                       "may have\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("photo 2: "), std::string::npos) << log;
     expectTracksFollowTheHomography();
 }
 
