@@ -317,8 +317,30 @@ int refineSaddles(const unsigned char* pixels, std::ptrdiff_t stride, int width,
             image[std::size_t(y) * width + x] = pixels[y * stride + x];
     const int count = int(points.size());
 #pragma omp parallel for schedule(static)
-    for (int i = 0; i < count; ++i)
-        refineSaddle(image.data(), width, height, halfWindows[std::size_t(i)], points[std::size_t(i)]);
+    for (int i = 0; i < count; ++i) {
+        CornerPoint2& point = points[std::size_t(i)];
+        const int widest = halfWindows[std::size_t(i)];
+        refineSaddle(image.data(), width, height, widest, point);
+        // A window that reaches past the corner's own squares (the thin last row of a steep or
+        // curled board, whose outer edge runs parallel to the corner's) settles between the two
+        // parallel edges. Narrower windows, each started where the wider one left the point, come
+        // down to the saddle; there the point takes the widest window that stays on it. Where they
+        // agree with the widest, the point keeps its position.
+        CornerPoint2 narrow = point;
+        for (int w = int(kSaddleShrink * widest); w >= kLeastSaddleWindow; w = int(kSaddleShrink * w))
+            refineSaddle(image.data(), width, height, w, narrow);
+        if (std::hypot(narrow.x - point.x, narrow.y - point.y) <= kSaddleSettled)
+            continue;
+        point = narrow;
+        for (int w = int(kSaddleShrink * widest); w >= kLeastSaddleWindow; w = int(kSaddleShrink * w)) {
+            CornerPoint2 wider = narrow;
+            refineSaddle(image.data(), width, height, w, wider);
+            if (std::hypot(wider.x - narrow.x, wider.y - narrow.y) <= kSaddleSettled) {
+                point = wider;
+                break;
+            }
+        }
+    }
     return 1;
 }
 

@@ -94,12 +94,18 @@ int refineCorners(const float* image, int width, int height, std::vector<CornerP
 // kLeastSaddleWindow and at most kMostSaddleWindow). Steps stop below kSaddleStep pixels or after
 // kSaddleIterations, as usual for this refinement; a point whose
 // window would leave the image or that would move more than its half window keeps its position.
+// Then it is refined on with windows kSaddleShrink times as wide in turn, down to
+// kLeastSaddleWindow: a window that reaches another edge parallel to the corner's leaves it between
+// them. Where the narrowest ends more than kSaddleSettled pixels away, the point takes the widest
+// narrower window that, started there, stays within kSaddleSettled of it.
 // In parallel over the points, the same result at any thread count. Returns 1.
 constexpr int kSaddleIterations = 30;
 constexpr double kSaddleStep = 0.1;
 constexpr double kSaddleWindowShare = 0.6;
 constexpr int kLeastSaddleWindow = 3;
 constexpr int kMostSaddleWindow = 11;
+constexpr double kSaddleShrink = 0.7;
+constexpr double kSaddleSettled = 0.5;
 // Where the board's lines bend, a window reaches only as far as they stay within this many pixels
 // of their tangents at the corner.
 constexpr double kMostSaddleBend = 0.12;
