@@ -317,8 +317,30 @@ int refineSaddles(const unsigned char* pixels, std::ptrdiff_t stride, int width,
             image[std::size_t(y) * width + x] = pixels[y * stride + x];
     const int count = int(points.size());
 #pragma omp parallel for schedule(static)
-    for (int i = 0; i < count; ++i)
-        refineSaddle(image.data(), width, height, halfWindows[std::size_t(i)], points[std::size_t(i)]);
+    for (int i = 0; i < count; ++i) {
+        CornerPoint2& point = points[std::size_t(i)];
+        const int widest = halfWindows[std::size_t(i)];
+        refineSaddle(image.data(), width, height, widest, point);
+        // A window that reaches past the corner's own squares (the thin last row of a steep or
+        // curled board, whose outer edge runs parallel to the corner's) settles between the two
+        // parallel edges. Narrower windows, each started where the wider one left the point, come
+        // down to the saddle; there the point takes the widest window that stays on it. Where they
+        // agree with the widest, the point keeps its position.
+        CornerPoint2 narrow = point;
+        for (int w = int(kSaddleShrink * widest); w >= kLeastSaddleWindow; w = int(kSaddleShrink * w))
+            refineSaddle(image.data(), width, height, w, narrow);
+        if (std::hypot(narrow.x - point.x, narrow.y - point.y) <= kSaddleSettled)
+            continue;
+        point = narrow;
+        for (int w = int(kSaddleShrink * widest); w >= kLeastSaddleWindow; w = int(kSaddleShrink * w)) {
+            CornerPoint2 wider = narrow;
+            refineSaddle(image.data(), width, height, w, wider);
+            if (std::hypot(wider.x - narrow.x, wider.y - narrow.y) <= kSaddleSettled) {
+                point = wider;
+                break;
+            }
+        }
+    }
     return 1;
 }
 
@@ -791,14 +813,21 @@ int refineCorners(const float* image, int width, int height, std::vector<CornerP
 
 namespace {
 
-// Whether a refined corner is a point on a square's edge between two corners of the board that the
-// coarser response merged into one peak: in the saddle response at the refinement's smoothing
-// (fineResponse) the point lies between two saddles of like strength, on opposite sides of it within
-// kSaddleReachShare of the distance to its nearest neighbour, each more than 1 / kSaddleShare times
-// as strong as the strongest within kSaddleNear of the point. A corner of the board's edge squares
-// beside it (where they meet what lies beyond the board) is no X-junction and a weaker saddle.
-bool onSquareEdge(const std::vector<float>& fineResponse, int width, int height, const CornerPoint2& p,
-                  double nearest) {
+// The saddle response at the refinement's smoothing (fineResponse) around a refined corner, within
+// kSaddleReachShare of the distance to its nearest neighbour. `between`: the point lies on a
+// square's edge between two corners of the board that the coarser response merged into one peak,
+// between two saddles of like strength (at least kFlankShare of each other) on opposite sides of it,
+// each more than 1 / kSaddleShare times as strong as the strongest within kSaddleNear of the point.
+// `off`: any saddle there is that much stronger; so lies also a point a refinement moved along an
+// edge or into a square. A corner of the board's edge squares beside a true corner (where they meet
+// what lies beyond the board) is no X-junction and a weaker saddle.
+struct SaddleAround {
+    bool between = false;
+    bool off = false;
+};
+
+SaddleAround saddleAround(const std::vector<float>& fineResponse, int width, int height,
+                          const CornerPoint2& p, double nearest) {
     const double reach = std::max(kSaddleNear + 1.0, kSaddleReachShare * nearest);
     const int x0 = std::max(1, int(std::floor(p.x - reach))),
               x1 = std::min(width - 2, int(std::ceil(p.x + reach)));
@@ -819,25 +848,31 @@ bool onSquareEdge(const std::vector<float>& fineResponse, int width, int height,
             }
         return double(best);
     };
+    SaddleAround around;
     double ax = 0, ay = 0, bx = 0, by = 0;
     const double near = strongest(kSaddleNear, 0, 0, ax, ay);
     const double first = strongest(reach, 0, 0, ax, ay);
     if (near >= kSaddleShare * first)
-        return false;
+        return around;
+    around.off = true;
     const double second = strongest(reach, -ax, -ay, bx, by);
-    return near < kSaddleShare * second && second >= kFlankShare * first;
+    around.between = near < kSaddleShare * second && second >= kFlankShare * first;
+    return around;
 }
 
-// Which corners of a board lie on a square's edge (onSquareEdge), one flag per point.
-std::vector<char> cornersOnEdges(const std::vector<float>& fineResponse, int width, int height,
-                                 const std::vector<CornerPoint2>& points,
-                                 const std::vector<CornerPoint3>& grid) {
+// The corners of a board checked in the fine response (saddleAround), one per point, and the
+// smallest distance between lattice neighbours.
+std::vector<SaddleAround> saddlesAround(const std::vector<float>& fineResponse, int width, int height,
+                                        const std::vector<CornerPoint2>& points,
+                                        const std::vector<CornerPoint3>& grid,
+                                        double* smallestStep = nullptr) {
     std::map<std::pair<int, int>, std::size_t> places;
     for (std::size_t i = 0; i < grid.size(); ++i) {
         const int gx = int(std::lround(grid[i].x)), gy = int(std::lround(grid[i].y));
         places.emplace(std::make_pair((gx + gy) / 2, (gx - gy) / 2), i);
     }
-    std::vector<char> edge(points.size(), 0);
+    std::vector<SaddleAround> around(points.size());
+    double smallest = std::numeric_limits<double>::max();
     for (const auto& [place, i] : places) {
         double nearest = std::numeric_limits<double>::max();
         for (const auto& step : kSteps) {
@@ -846,15 +881,27 @@ std::vector<char> cornersOnEdges(const std::vector<float>& fineResponse, int wid
                 nearest = std::min(nearest, std::hypot(points[n->second].x - points[i].x,
                                                        points[n->second].y - points[i].y));
         }
-        edge[i] = onSquareEdge(fineResponse, width, height, points[i], nearest);
+        smallest = std::min(smallest, nearest);
+        around[i] = saddleAround(fineResponse, width, height, points[i], nearest);
     }
-    return edge;
+    if (smallestStep)
+        *smallestStep = smallest;
+    return around;
+}
+
+std::vector<char> flags(const std::vector<SaddleAround>& around, bool SaddleAround::*flag) {
+    std::vector<char> out;
+    for (const SaddleAround& a : around)
+        out.push_back(a.*flag);
+    return out;
 }
 
 struct ScaleDetection {
     std::vector<CornerPoint2> points;
     std::vector<CornerPoint3> grid;
     std::string noBoard;
+    std::vector<CornerPoint2> candidates;  // where each point's refinement started
+    std::vector<int> windows;              // and its saddle window
 };
 
 // The board less its corners flagged in `edges`, and nothing unless that is still a whole board.
@@ -875,6 +922,25 @@ void withoutEdgeCorners(ScaleDetection& found, const std::vector<char>& edges) {
         rest.points.clear(), rest.grid.clear();
     rest.noBoard = found.noBoard;
     found = std::move(rest);
+}
+
+// Where the squares are thin beside the first refinement's search (a steep view of the board's
+// last row), its flattest pixel may lie inside a square, and the saddle refinement cannot come back
+// from there. Such a point, flagged in `edges`, is refined again from its candidate by the saddle
+// refinement alone, and keeps that position when it lies on its saddle.
+void resaddleFromCandidates(const unsigned char* pixels, std::ptrdiff_t stride, int width, int height,
+                            const std::vector<float>& fineResponse, ScaleDetection& found,
+                            std::vector<char>& edges) {
+    for (std::size_t i = 0; i < found.points.size(); ++i) {
+        if (!edges[i])
+            continue;
+        std::vector<CornerPoint2> point{found.candidates[i]};
+        refineSaddles(pixels, stride, width, height, {found.windows[i]}, point);
+        std::vector<CornerPoint2> points = found.points;
+        points[i] = point[0];
+        if (!saddlesAround(fineResponse, width, height, points, found.grid)[i].off)
+            found.points[i] = point[0], edges[i] = 0;
+    }
 }
 
 // The detection with the response smoothed by `sigma` and the saddle windows at `saddleShare` of
@@ -915,10 +981,11 @@ ScaleDetection detectAtScale(const unsigned char* pixels, std::ptrdiff_t stride,
                 found.points.push_back({c.x, c.y});
                 found.grid.push_back({double(c.gridX), double(c.gridY), 0.0});
             }
+        found.candidates = found.points;
         refineCorners(image.data(), width, height, found.points);
-        std::vector<int> windows = saddleWindows(candidates, saddleShare);
-        narrowBentWindows(candidates, found.points, windows);
-        refineSaddles(pixels, stride, width, height, windows, found.points);
+        found.windows = saddleWindows(candidates, saddleShare);
+        narrowBentWindows(candidates, found.points, found.windows);
+        refineSaddles(pixels, stride, width, height, found.windows, found.points);
     }
     times.refine += secondsSince(start);
     return found;
@@ -942,20 +1009,25 @@ bool detectChessboardCorners(const unsigned char* pixels, std::ptrdiff_t stride,
             checkpoint();
         auto start = std::chrono::steady_clock::now();
         const std::vector<float> fine = hessianResponse(image, width, height);
-        const std::vector<char> edges = cornersOnEdges(fine, width, height, found.points, found.grid);
+        double smallestStep = 0.0;
+        const std::vector<char> edges =
+            flags(saddlesAround(fine, width, height, found.points, found.grid, &smallestStep),
+                  &SaddleAround::between);
         times.refine += secondsSince(start);
         // Squares small beside the response's smoothing: their corners again at the refinement's
-        // scale, with windows that stay within the small squares. Of the two boards, less what
-        // lies on an edge still, the larger that is whole; where the squares shrink to nothing (the
-        // fold of a strong distortion) neither may be free of such points.
-        if (std::count(edges.begin(), edges.end(), 1) > 0) {
+        // scale, with windows that stay within the small squares. There a corner off its saddle is
+        // refined again from its candidate, and one that stays off is dropped. Of the two boards,
+        // less what lies on an edge still, the larger that is whole; where the squares shrink to
+        // nothing (the fold of a strong distortion) neither may be free of such points.
+        if (std::count(edges.begin(), edges.end(), 1) > 0 || smallestStep < kSmallSquare * scales.sigma) {
             ScaleDetection again = detectAtScale(pixels, stride, width, height, border, scales.refineSigma,
                                                  kFineSaddleWindowShare, image, checkpoint, times);
             start = std::chrono::steady_clock::now();
-            const std::vector<char> againEdges =
-                cornersOnEdges(fine, width, height, again.points, again.grid);
+            std::vector<char> againOff =
+                flags(saddlesAround(fine, width, height, again.points, again.grid), &SaddleAround::off);
+            resaddleFromCandidates(pixels, stride, width, height, fine, again, againOff);
             withoutEdgeCorners(found, edges);
-            withoutEdgeCorners(again, againEdges);
+            withoutEdgeCorners(again, againOff);
             times.refine += secondsSince(start);
             if (again.points.size() >= found.points.size())
                 found = std::move(again);

@@ -5,10 +5,10 @@
 // X-junctions that follows a fisheye's bending (board_cells.h), both checked as a piece of the
 // board's inner corners; then each corner moved to the centroid of the flat region of the
 // bicubically upsampled surface around it, then to the saddle of the image gradients; a board with
-// a point on a square's edge (two corners merged by the coarse smoothing) is detected again at the
-// refinement's smoothing (kFlankShare below). No pattern
-// size is needed: a board cut by the image edge still yields its visible corners, as long as none
-// is lost inside it.
+// a point on a square's edge (two corners merged by the coarse smoothing) or with squares small
+// beside the smoothing is detected again at the refinement's smoothing (kSmallSquare below). No
+// pattern size is needed: a board cut by the image edge still yields its visible corners, as long
+// as none is lost inside it.
 //
 // Pixel convention: x is the column index, y the row index; pixel (0, 0)'s centre is at (0, 0).
 #pragma once
@@ -94,12 +94,18 @@ int refineCorners(const float* image, int width, int height, std::vector<CornerP
 // kLeastSaddleWindow and at most kMostSaddleWindow). Steps stop below kSaddleStep pixels or after
 // kSaddleIterations, as usual for this refinement; a point whose
 // window would leave the image or that would move more than its half window keeps its position.
+// Then it is refined on with windows kSaddleShrink times as wide in turn, down to
+// kLeastSaddleWindow: a window that reaches another edge parallel to the corner's leaves it between
+// them. Where the narrowest ends more than kSaddleSettled pixels away, the point takes the widest
+// narrower window that, started there, stays within kSaddleSettled of it.
 // In parallel over the points, the same result at any thread count. Returns 1.
 constexpr int kSaddleIterations = 30;
 constexpr double kSaddleStep = 0.1;
 constexpr double kSaddleWindowShare = 0.6;
 constexpr int kLeastSaddleWindow = 3;
 constexpr int kMostSaddleWindow = 11;
+constexpr double kSaddleShrink = 0.7;
+constexpr double kSaddleSettled = 0.5;
 // Where the board's lines bend, a window reaches only as far as they stay within this many pixels
 // of their tangents at the corner.
 constexpr double kMostSaddleBend = 0.12;
@@ -107,16 +113,24 @@ int refineSaddles(const unsigned char* pixels, std::ptrdiff_t stride, int width,
                   const std::vector<int>& halfWindows, std::vector<CornerPoint2>& points);
 
 // Where a board's squares are small beside the response's smoothing, two corners merge into one
-// peak on the square's edge between them, and that point is taken for a corner. In the response at
-// the refinement's smoothing it lies between two saddles of like strength (at least kFlankShare of
-// each other), on opposite sides within kSaddleReachShare of the distance to its nearest neighbour,
-// each more than 1 / kSaddleShare times the strongest within kSaddleNear pixels of it. A board with
-// such a point is detected again with the response at the refinement's smoothing and saddle
-// windows of kFineSaddleWindowShare; a board that holds one again is refused.
+// peak on the square's edge between them, and that point is taken for a corner; where they are thin
+// beside the refinements' windows, a refinement may move a corner along an edge or into a square. In
+// the response at the refinement's smoothing, the merged point lies between two saddles of like
+// strength (at least kFlankShare of each other), on opposite sides within kSaddleReachShare of the
+// distance to its nearest neighbour, each more than 1 / kSaddleShare times the strongest within
+// kSaddleNear pixels of it. A board with such a point, or whose nearest lattice neighbours lie closer
+// than kSmallSquare times the response's smoothing, is detected again with the response at the
+// refinement's smoothing and saddle windows of kFineSaddleWindowShare; there a corner off its
+// saddle (a saddle within that reach more than 1 / kSaddleShare times the strongest near it) is
+// refined again from its candidate by the saddle refinement alone, and dropped when it stays off.
+// Of the two boards less such points, the larger that is whole is taken.
 constexpr double kSaddleNear = 2.0;
 constexpr double kSaddleReachShare = 0.5;
 constexpr double kSaddleShare = 0.5;
 constexpr double kFlankShare = 0.5;
+// Boards of ordinary photos keep their neighbours 4.5 smoothings apart and more; the fisheye's
+// smallest squares, where the coarse view fails, lie 2 to 3.2 apart.
+constexpr double kSmallSquare = 3.5;
 constexpr double kFineSaddleWindowShare = 0.4;
 
 // The whole detection on 8-bit grey pixels. Always true; fills both outputs (one entry per corner

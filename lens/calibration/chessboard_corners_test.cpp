@@ -446,6 +446,53 @@ TEST(ChessboardCorners, RefinementIsTheSameAtAnyThreadCountAndStaysInsideTheImag
     }
 }
 
+// A corner of a board's last row seen edge-on (as in a steep or curled view): below the corner the
+// row's squares are only a few pixels tall before the white margin, whose edge runs parallel to the
+// corner's own. The saddle refinement's usual window reaches both and, whatever the start, must
+// still end on the saddle, not between the two edges. Squares area-sampled, then lightly blurred.
+TEST(ChessboardCorners, TheSaddleRefinementKeepsToTheCornerBesideAThinLastRow) {
+    const int width = 80, height = 64;
+    const double cornerX = 40.3, cornerY = 30.6;
+    std::vector<double> area(std::size_t(width) * height);
+    for (const double row : {6.0, 9.0, 12.0}) {  // the last row's height, pixels
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                double sum = 0.0;
+                for (int j = 0; j < 8; ++j)
+                    for (int i = 0; i < 8; ++i) {
+                        const double px = x - 0.5 + (i + 0.5) / 8, py = y - 0.5 + (j + 0.5) / 8;
+                        const bool right = px > cornerX;
+                        const bool white = py < cornerY ? right : py < cornerY + row ? !right : true;
+                        sum += white ? 230.0 : 25.0;
+                    }
+                area[std::size_t(y) * width + x] = sum / 64;
+            }
+        // Twice the binomial [1 2 1] / 4 along rows and columns: symmetric, so the edges stay put.
+        for (int pass = 0; pass < 4; ++pass) {
+            std::vector<double> next = area;
+            const bool alongRows = pass % 2 == 0;
+            for (int y = 1; y < height - 1; ++y)
+                for (int x = 1; x < width - 1; ++x) {
+                    const std::size_t k = std::size_t(y) * width + x,
+                                      step = alongRows ? 1 : std::size_t(width);
+                    next[k] = 0.25 * area[k - step] + 0.5 * area[k] + 0.25 * area[k + step];
+                }
+            area = std::move(next);
+        }
+        std::vector<unsigned char> pixels(area.size());
+        for (std::size_t k = 0; k < area.size(); ++k)
+            pixels[k] = static_cast<unsigned char>(std::lround(area[k]));
+        for (const CornerPoint2 start :
+             {CornerPoint2{41.0, 32.0}, CornerPoint2{cornerX, cornerY + row / 2}, CornerPoint2{39.5, 29.5}}) {
+            std::vector<CornerPoint2> points{start};
+            refineSaddles(pixels.data(), width, width, height, {kMostSaddleWindow}, points);
+            EXPECT_LT(std::hypot(points[0].x - cornerX, points[0].y - cornerY), 0.25)
+                << "last row " << row << " px, from (" << start.x << ", " << start.y << "): at ("
+                << points[0].x << ", " << points[0].y << ")";
+        }
+    }
+}
+
 // Detection and fit together: rendered boards of a known camera give the camera back.
 TEST(ChessboardCorners, CornersOfRenderedBoardsCalibrateTheirCamera) {
     const Calibration camera = camera640();

@@ -6,13 +6,17 @@
 #include <filesystem>
 #include <iostream>
 
+#include <QEvent>
 #include <QImage>
+#include <QPushButton>
 
 #include "document/temp_folder_test_util.h"
 #include "foundation/startup/test_paths.h"
 #include "foundation/utf8.h"
 #include "lens/calibration/rendered_board_test_util.h"
 #include "lens/gui/calibrate_program_test_util.h"
+#include "lens/gui/dialogs/calibrate_dialog.h"
+#include "lens/gui/dialogs/progress_dialog.h"
 #include "project/calibration_xml.h"
 
 namespace lens {
@@ -121,6 +125,103 @@ TEST_F(LensCalibrateProgram, APhotoCutShortIsNamedInTheReportAndTheOthersAreCali
         return 0;
     });
     EXPECT_EQ(code, 0);
+}
+
+// Yes to the question whether to cancel processing, as the other boxes the chooser's answer.
+struct CancellingUi : ChoosingUi {
+    int cancelQuestions = 0;
+    QMessageBox::StandardButton question(QWidget* parent, const QString& title, const QString& text,
+                                         QMessageBox::StandardButtons buttons,
+                                         QMessageBox::StandardButton defaultButton) override {
+        if (!text.startsWith(QStringLiteral("You are going to cancel processing.")))
+            return ChoosingUi::question(parent, title, text, buttons, defaultButton);
+        ++cancelQuestions;
+        return QMessageBox::Yes;
+    }
+};
+
+// Accepts the calibrate dialog with its options as they are once it is shown, as a person would
+// press Ok.
+struct AcceptCalibrateDialog : QObject {
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show)
+            if (auto* dialog = qobject_cast<CalibrateDialog*>(watched))
+                QMetaObject::invokeMethod(dialog, &QDialog::accept, Qt::QueuedConnection);
+        return false;
+    }
+};
+
+// Cancel pressed in the progress window while the photos are blank 1920 x 2160 frames (a lens cap)
+// and answered Yes: the run ends within seconds, the project is as it was, and the user is told
+// once that it was aborted. The screenshot shows the window after the cancel.
+TEST_F(LensCalibrateProgram, CancelOnLargeBlankPhotosEndsTheRunAndChangesNothing) {
+    constexpr int kPhotos = 8;
+    QImage blank(1920, 2160, QImage::Format_Grayscale8);
+    blank.fill(128);
+    QStringList photos;
+    for (int i = 0; i < kPhotos; ++i) {
+        const QString file = QString::fromStdString(path("blank" + std::to_string(i) + ".png"));
+        ASSERT_TRUE(blank.save(file));
+        photos << file;
+    }
+    const QString screenshot =
+        QString::fromUtf8(LUMAK_SCREENSHOT_DIR) + QStringLiteral("/lens_cancelled.png");
+    const int code = runLensInChild(path("config"), [&](MainWindow& window) {
+        CancellingUi ui;
+        ui.photos = photos;
+        setLensUi(&ui);
+        Actions& actions = *Actions::instance();
+        actions.addPhotos->trigger();
+        Scene& scene = *Scene::instance();
+        const LensDocument& document = scene.document();
+        if (document.groups.size() != 1 || document.groups[0]->photos.size() != std::size_t(kPhotos))
+            return 1;
+        const bool modified = window.isModified();
+        const CalibrationReportPtr report = document.report;
+        auto* progress = window.findChild<ProgressDialog*>();
+        if (!progress)
+            return 2;
+        // Cancel once the second photo is under way, as a person would press it in the progress
+        // window; from then on the run has 10 s to end.
+        QObject context;
+        QTimer deadline;
+        deadline.setSingleShot(true);
+        QObject::connect(&deadline, &QTimer::timeout, [] {
+            std::fputs("the run went on 10 s after the cancel\n", stderr);
+            std::fflush(stderr);
+            _exit(3);
+        });
+        bool pressed = false;
+        QObject::connect(&scene, &Scene::signal_progress, &context, [&](double percent) {
+            if (pressed || percent < 100.0 / kPhotos || !progress->isVisible())
+                return;
+            pressed = true;
+            progress->cancelButton()->click();
+            deadline.start(10000);
+        });
+        AcceptCalibrateDialog accept;
+        qApp->installEventFilter(&accept);
+        actions.calibrate->trigger();
+        qApp->removeEventFilter(&accept);
+        deadline.stop();
+        window.resize(900, 600);
+        window.grab().save(screenshot);
+        setLensUi(nullptr);
+        if (!pressed || ui.cancelQuestions != 1)
+            return 4;
+        if (ui.shown != QStringList{QStringLiteral("Aborted by user")}) {
+            std::fprintf(stderr, "boxes: %s\n", ui.shown.join(QStringLiteral(" | ")).toUtf8().constData());
+            return 5;
+        }
+        if (document.report != report || window.isModified() != modified || !scene.isIdle())
+            return 6;
+        for (const LensPhotoPtr& photo : document.groups[0]->photos)
+            if (!photo->corners.empty())
+                return 7;
+        return 0;
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_FALSE(QImage(screenshot).isNull());
 }
 
 }  // namespace

@@ -5,12 +5,14 @@
 // (318.7, 319.4), on the 11 photos its fit takes), and the Frame model, which cannot follow this
 // lens, a failure that leaves the calibration as it was. With them the hard photo of the same
 // camera and board (../fisheye-chessboard-edge), whose first squares are so small that a coarse
-// view merges two corners into a point on the edge between them: its 24 true corners all the same.
+// view merges two corners into a point on the edge between them: its 24 true corners all the same,
+// and in turned and scaled copies of it.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <filesystem>
 #include <iostream>
+#include <limits>
 #include <map>
 #include <set>
 #include <string>
@@ -23,8 +25,10 @@
 #include <QTimer>
 
 #include "document/temp_folder_test_util.h"
+#include "foundation/image.h"
 #include "foundation/startup/test_paths.h"
 #include "foundation/utf8.h"
+#include "lens/calibration/chessboard_corners.h"
 #include "lens/gui/calibrate_program_test_util.h"
 #include "lens/gui/commands/cmd_calibrate.h"
 #include "lens/gui/lens_view.h"
@@ -158,6 +162,123 @@ protected:
 
 TEST_F(RealPhotoFisheyeEdgeCalibrate, APointOnASquaresEdgeIsNoCornerAndTheTrueCornersAreFound) {
     expectInnerCornersAndFit(0.25);
+}
+
+// A copy of a grey image under x' = c' + s R(degrees) (x - c), about the centres c and c' of the
+// two images, on a canvas that holds all of it, resampled bilinearly; outside the photo `fill`.
+struct TransformedPhoto {
+    int width = 0, height = 0;
+    std::vector<unsigned char> pixels;
+    double cosine = 1, sine = 0, scale = 1, cx = 0, cy = 0, tx = 0, ty = 0;
+    CornerPoint2 map(const CornerPoint2& p) const {
+        const double x = p.x - cx, y = p.y - cy;
+        return {tx + scale * (cosine * x - sine * y), ty + scale * (sine * x + cosine * y)};
+    }
+};
+
+TransformedPhoto transformed(const ::image<unsigned char>& grey, double degrees, double scale,
+                             unsigned char fill) {
+    TransformedPhoto out;
+    const double angle = degrees * 3.14159265358979323846 / 180.0;
+    out.cosine = std::cos(angle), out.sine = std::sin(angle), out.scale = scale;
+    const int w = int(grey.width), h = int(grey.height);
+    out.cx = 0.5 * (w - 1), out.cy = 0.5 * (h - 1);
+    const double c = std::fabs(out.cosine), s = std::fabs(out.sine);
+    out.width = int(std::ceil(scale * (c * w + s * h)));
+    out.height = int(std::ceil(scale * (s * w + c * h)));
+    out.tx = 0.5 * (out.width - 1), out.ty = 0.5 * (out.height - 1);
+    out.pixels.assign(std::size_t(out.width) * out.height, fill);
+    for (int y = 0; y < out.height; ++y)
+        for (int x = 0; x < out.width; ++x) {
+            const double dx = (x - out.tx) / scale, dy = (y - out.ty) / scale;
+            const double sx = out.cx + out.cosine * dx + out.sine * dy;
+            const double sy = out.cy - out.sine * dx + out.cosine * dy;
+            if (!(sx >= 0 && sy >= 0 && sx <= w - 1 && sy <= h - 1))
+                continue;
+            const int x0 = std::min(int(sx), w - 2), y0 = std::min(int(sy), h - 2);
+            const double fx = sx - x0, fy = sy - y0;
+            const unsigned char* row = grey.data + std::size_t(y0) * grey.stride + x0;
+            const double value = (1 - fy) * ((1 - fx) * row[0] + fx * row[1]) +
+                                 fy * ((1 - fx) * row[grey.stride] + fx * row[grey.stride + 1]);
+            out.pixels[std::size_t(y) * out.width + x] = (unsigned char)std::lround(value);
+        }
+    return out;
+}
+
+// Turned and scaled copies of the hard photo, filled with white or mid-grey: each gives the 24 true
+// corners, each within a pixel of where the copy puts the original's (which the fit above holds
+// within a pixel), or no board; never a point on a square's edge. Before, the coarse view of most
+// copies found its corners, but the saddle refinement's window, wide beside the thin squares of the
+// board's last row, moved one 4 to 5.5 px along a square's edge; at x 1.2 turned by 45 degrees the
+// first refinement left one inside a square (8 px off), and at x 0.8 turned by 30 degrees a merged
+// pair lost a corner (23).
+TEST_F(RealPhotoFisheyeEdgeCalibrate, TurnedAndScaledCopiesGiveTheTrueCornersOrNoBoard) {
+    const LensPhoto& photo = *scene_.document().groups[0]->photos.back();
+    const std::unique_ptr<::image<unsigned char>> grey =
+        photo.image(ChannelLayout::fromPreset(ChannelLayout::Intensity));
+    ASSERT_TRUE(grey);
+    const int border = CmdCalibrate(scene_, nullptr).frameBorder;
+    std::vector<CornerPoint2> truth;
+    std::vector<CornerPoint3> truthGrid;
+    detectChessboardCorners(grey->data, std::ptrdiff_t(grey->stride), int(grey->width), int(grey->height),
+                            border, truth, truthGrid);
+    ASSERT_EQ(truth.size(), 24u);
+    // Midpoints of lattice neighbours: where a merged pair's point would lie.
+    std::vector<CornerPoint2> midpoints;
+    for (std::size_t i = 0; i < truth.size(); ++i)
+        for (std::size_t j = i + 1; j < truth.size(); ++j)
+            if (std::abs(truthGrid[i].x - truthGrid[j].x) == 1 &&
+                std::abs(truthGrid[i].y - truthGrid[j].y) == 1)
+                midpoints.push_back({0.5 * (truth[i].x + truth[j].x), 0.5 * (truth[i].y + truth[j].y)});
+    struct Copy {
+        double degrees, scale;
+        unsigned char fill;
+    };
+    const Copy copies[] = {{15, 1, 255},  {30, 1, 255},  {45, 1, 255},   {60, 1, 255},
+                           {15, 1, 128},  {30, 1, 128},  {45, 1, 128},   {60, 1, 128},
+                           {-15, 1, 255}, {-30, 1, 128}, {-45, 1, 255},  {-60, 1, 128},
+                           {0, 0.8, 255}, {0, 1.2, 255}, {30, 0.8, 128}, {45, 1.2, 255}};
+    for (const Copy& copy : copies) {
+        SCOPED_TRACE("turned by " + std::to_string(copy.degrees) + " degrees, scaled by " +
+                     std::to_string(copy.scale) + ", filled with " + std::to_string(copy.fill));
+        const TransformedPhoto turned = transformed(*grey, copy.degrees, copy.scale, copy.fill);
+        std::vector<CornerPoint2> corners;
+        std::vector<CornerPoint3> grid;
+        std::string noBoard;
+        detectChessboardCorners(turned.pixels.data(), turned.width, turned.width, turned.height, border,
+                                corners, grid, nullptr, &noBoard);
+        std::set<std::size_t> matched;
+        double largest = 0;
+        int edgePoints = 0;
+        for (const CornerPoint2& corner : corners) {
+            double nearest = std::numeric_limits<double>::max();
+            std::size_t which = 0;
+            for (std::size_t t = 0; t < truth.size(); ++t) {
+                const CornerPoint2 at = turned.map(truth[t]);
+                const double d = std::hypot(at.x - corner.x, at.y - corner.y);
+                if (d < nearest)
+                    nearest = d, which = t;
+            }
+            matched.insert(which);
+            largest = std::max(largest, nearest);
+            for (const CornerPoint2& m : midpoints) {
+                const CornerPoint2 at = turned.map(m);
+                if (std::hypot(at.x - corner.x, at.y - corner.y) < 2.0 * copy.scale)
+                    ++edgePoints;
+            }
+            EXPECT_LT(nearest, 1.0) << "corner at " << corner.x << ", " << corner.y;
+        }
+        std::cout << "copy " << copy.degrees << " deg x" << copy.scale << " fill " << int(copy.fill) << ": "
+                  << corners.size() << " corners, largest distance " << largest << " px, edge points "
+                  << edgePoints << (corners.empty() ? " (" + noBoard + ")" : std::string()) << std::endl;
+        EXPECT_EQ(edgePoints, 0);
+        if (!corners.empty()) {
+            EXPECT_EQ(corners.size(), 24u);
+            EXPECT_EQ(matched.size(), corners.size());
+        } else {
+            EXPECT_FALSE(noBoard.empty());
+        }
+    }
 }
 
 // The Frame model cannot follow this lens (3 px and more of residual, distortion at its bound):
