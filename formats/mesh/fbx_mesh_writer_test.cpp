@@ -5,6 +5,7 @@
 #include <assimp/scene.h>
 #include <assimp/Importer.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include "document/tie_points/world_transform.h"
 #include "formats/mesh/fbx_mesh_reader.h"
 #include "formats/mesh/fbx_node_tree.h"
+#include "foundation/image.h"
 
 namespace {
 
@@ -294,18 +296,21 @@ TEST_F(MeshWriterFBXTest, TransformMapsPointsBothWays) {
 // fails the write after the model file.
 TEST_F(MeshWriterFBXTest, TexturePagesBesideTheFile) {
     const auto model = pagedModel();
-    auto page = [](const std::string& bytes) {
+    // JPEG pages that decode, told apart by their value: written as they are stored.
+    auto page = [](unsigned char value) {
+        image<unsigned char> img(4, 2, 3);
+        std::fill(img.data, img.data + 4 * 2 * 3, value);
         auto t = std::make_shared<Texture>();
-        t->bytes = bytes;
+        EXPECT_TRUE(t->setImage(&img, 1));
         return t;
     };
-    model->setTexture(0, page("\xff\xd8 page zero"));
-    model->setTexture(1, page("\xff\xd8 page one"));
+    model->setTexture(0, page(40));
+    model->setTexture(1, page(200));
     MeshWriterFBX writer;
     writer.textureFormat = 1;
     ASSERT_TRUE(writer.writeFile(*model, path("t.fbx"), nullptr));
-    EXPECT_EQ(fileBytes(path("t.jpg")), "\xff\xd8 page zero");
-    EXPECT_EQ(fileBytes(path("t1.jpg")), "\xff\xd8 page one");
+    EXPECT_EQ(fileBytes(path("t.jpg")), model->texture(0)->bytes);
+    EXPECT_EQ(fileBytes(path("t1.jpg")), model->texture(1)->bytes);
     fbx_tree::Document doc;
     ASSERT_TRUE(fbx_tree::parseBinary(fileBytes(path("t.fbx")), doc));
     const std::vector<const Node*> textures = objectsOf(doc, "Texture");
@@ -314,9 +319,16 @@ TEST_F(MeshWriterFBXTest, TexturePagesBesideTheFile) {
     EXPECT_NE(all.find("t1.jpg"), std::string::npos);
     EXPECT_NE(all.find(fbx_tree::objectName("texture1", "Texture")), std::string::npos);
 
-    model->setTexture(1, page(""));  // nothing to store
-    EXPECT_FALSE(writer.writeFile(*model, path("u.fbx"), nullptr));
-    EXPECT_TRUE(std::filesystem::exists(path("u.fbx")));
+    // Nothing to store, or a page that does not decode: its bytes are not copied as if they did.
+    for (const std::string bytes : {std::string(), std::string("\xff\xd8 no image")}) {
+        auto stored = std::make_shared<Texture>();
+        stored->bytes = bytes;
+        model->setTexture(1, stored);
+        std::filesystem::remove(path("u1.jpg"));
+        EXPECT_FALSE(writer.writeFile(*model, path("u.fbx"), nullptr));
+        EXPECT_TRUE(std::filesystem::exists(path("u.fbx")));
+        EXPECT_FALSE(std::filesystem::exists(path("u1.jpg")));
+    }
 }
 
 // A file that cannot be written, a model with an index past its vertices and an empty model fail

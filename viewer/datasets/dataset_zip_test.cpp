@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <limits>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -31,12 +32,45 @@ using tls_test::TempDir;
 struct ArchiveContent {
     std::vector<std::pair<std::string, std::string>> files;
     std::vector<std::pair<std::string, std::shared_ptr<MeshModel>>> meshes;
+    // Entries the mesh writers write that are stored cut to this share of their bytes, as damage
+    // after the write would leave them (the writers refuse a page that does not decode).
+    std::vector<std::string> cut;
+};
+
+// Passes entries on to the archive, keeping back those to be cut until they are whole.
+class CuttingEntries : public ArchiveEntryWriter {
+public:
+    CuttingEntries(ZipWriter& zip, ArchiveEntryWriter& inner, const std::vector<std::string>& cut)
+        : zip_(zip), inner_(inner), cut_(cut) {}
+    std::ostream* beginEntry(const std::string& name, bool compressed) override {
+        if (std::find(cut_.begin(), cut_.end(), name) == cut_.end())
+            return inner_.beginEntry(name, compressed);
+        held_.emplace_back(name, std::make_unique<std::ostringstream>());
+        return held_.back().second.get();
+    }
+    // Stores the held entries cut to three quarters; false when one cannot be stored.
+    bool storeCut() {
+        for (const auto& [name, bytes] : held_) {
+            const std::string whole = bytes->str();
+            if (!zip_.beginEntry(name, false) || !zip_.writeString(whole.substr(0, whole.size() * 3 / 4)))
+                return false;
+        }
+        return true;
+    }
+    size_t heldCount() const { return held_.size(); }
+
+private:
+    ZipWriter& zip_;
+    ArchiveEntryWriter& inner_;
+    const std::vector<std::string>& cut_;
+    std::vector<std::pair<std::string, std::unique_ptr<std::ostringstream>>> held_;
 };
 
 void writeArchive(const std::string& path, const ArchiveContent& content) {
     ZipWriter zip;
     ASSERT_TRUE(zip.open(path));
-    ZipEntryWriter entries(zip);
+    ZipEntryWriter archiveEntries(zip);
+    CuttingEntries entries(zip, archiveEntries, content.cut);
     for (const auto& [name, mesh] : content.meshes) {
         const std::unique_ptr<MeshWriter> writer = createMeshWriter(meshFormatFromExtension(name));
         ASSERT_TRUE(writer);
@@ -45,6 +79,8 @@ void writeArchive(const std::string& path, const ArchiveContent& content) {
         writer->uv = true;
         ASSERT_TRUE(writer->writeArchive(*mesh, entries, name, nullptr)) << name;
     }
+    ASSERT_EQ(entries.heldCount(), content.cut.size());
+    ASSERT_TRUE(entries.storeCut());
     for (const auto& [name, bytes] : content.files) {
         ASSERT_TRUE(zip.beginEntry(name, false));
         ASSERT_TRUE(zip.writeString(bytes));
@@ -384,11 +420,9 @@ TEST(DatasetZIP, APageThatDoesNotDecodeIsNamed) {
     const auto mesh = tls_test::grid(3, 0, 0, 1, 16, tls_test::jpegPage(8, 4));
     for (size_t f = 4; f < 8; ++f)
         mesh->texMesh().texFaces[f].page = 1;
-    auto cut = tls_test::jpegPage(4, 2);
-    cut->bytes.resize(cut->bytes.size() * 3 / 4);
-    mesh->setTexture(1, cut);
-    ASSERT_NO_FATAL_FAILURE(
-        writeArchive(dir / "pages.zip", {{{"index.dat", indexBytes({1, 0, 0, 0})}}, {{"a.ply", mesh}}}));
+    mesh->setTexture(1, tls_test::jpegPage(4, 2));
+    ASSERT_NO_FATAL_FAILURE(writeArchive(
+        dir / "pages.zip", {{{"index.dat", indexBytes({1, 0, 0, 0})}}, {{"a.ply", mesh}}, {"a1.jpg"}}));
     const auto dataset = openArchive(dir / "pages.zip", true);
     testing::internal::CaptureStdout();
     const osg::ref_ptr<osg::Node> tile = dataset->loadTile(0);
