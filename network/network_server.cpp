@@ -662,27 +662,32 @@ bool NetworkServer::shedLongestLine(Session* self) {
     return longest == self;
 }
 
+bool NetworkServer::LimitedLog::admit(std::string& text, std::chrono::steady_clock::time_point now,
+                                      int intervalMs, std::size_t burst) {
+    if (intervalMs > 0 && windowStart != std::chrono::steady_clock::time_point{} &&
+        now - windowStart < std::chrono::milliseconds(intervalMs)) {
+        if (inWindow >= std::max<std::size_t>(burst, 1)) {
+            ++unlogged;
+            return false;
+        }
+    } else {
+        windowStart = now;
+        inWindow = 0;
+    }
+    ++inWindow;
+    if (unlogged > 0)
+        text += "; " + std::to_string(unlogged) + " more of this kind since the last such line";
+    unlogged = 0;
+    return true;
+}
+
 void NetworkServer::logLimited(const char* kind, const std::string& line, std::size_t burst) {
     const int interval = refusalLogIntervalMs.load();
     std::string text = line;
     {
         std::lock_guard<std::mutex> guard(refusalMutex_);
-        const auto now = std::chrono::steady_clock::now();
-        LimitedLog& log = limitedLogs_[kind];
-        if (interval > 0 && log.windowStart != std::chrono::steady_clock::time_point{} &&
-            now - log.windowStart < std::chrono::milliseconds(interval)) {
-            if (log.inWindow >= std::max<std::size_t>(burst, 1)) {
-                ++log.unlogged;
-                return;
-            }
-        } else {
-            log.windowStart = now;
-            log.inWindow = 0;
-        }
-        ++log.inWindow;
-        if (log.unlogged > 0)
-            text += "; " + std::to_string(log.unlogged) + " more of this kind since the last such line";
-        log.unlogged = 0;
+        if (!limitedLogs_[kind].admit(text, std::chrono::steady_clock::now(), interval, burst))
+            return;
     }
     std::cout << (text + "\n") << std::flush;
 }
@@ -817,32 +822,14 @@ namespace {
 // process, the next with the number left out. Process-wide, since a session's thread may end
 // after its server is gone.
 void reportSessionThread(const char* line) {
-    struct Kind {
-        std::chrono::steady_clock::time_point windowStart;
-        std::size_t inWindow = 0;
-        std::size_t unlogged = 0;
-    };
     static std::mutex* const mutex = new std::mutex;
-    static std::map<std::string, Kind>* const kinds = new std::map<std::string, Kind>;
+    static auto* const kinds = new std::map<std::string, NetworkServer::LimitedLog>;
     std::string text = line;
     {
         std::lock_guard<std::mutex> guard(*mutex);
-        const auto now = std::chrono::steady_clock::now();
-        Kind& kind = (*kinds)[line];
-        if (kind.windowStart != std::chrono::steady_clock::time_point{} &&
-            now - kind.windowStart < std::chrono::seconds(1)) {
-            if (kind.inWindow >= NetworkServer::kConnectionLineBurst) {
-                ++kind.unlogged;
-                return;
-            }
-        } else {
-            kind.windowStart = now;
-            kind.inWindow = 0;
-        }
-        ++kind.inWindow;
-        if (kind.unlogged > 0)
-            text += "; " + std::to_string(kind.unlogged) + " more of this kind since the last such line";
-        kind.unlogged = 0;
+        if (!(*kinds)[line].admit(text, std::chrono::steady_clock::now(), 1000,
+                                  NetworkServer::kConnectionLineBurst))
+            return;
     }
     std::cout << (text + "\n") << std::flush;
 }

@@ -264,6 +264,20 @@ public:
     void logLimited(const char* kind, const std::string& line, std::size_t burst = 1);
     // The burst of the lines every connection writes once (accepted, closed for a bound).
     static constexpr std::size_t kConnectionLineBurst = 10;
+    // The lines of one kind printed in an interval: at most a burst of them, the first after it
+    // with the number held back. Not locked: its owner's lock guards it.
+    struct LimitedLog {
+        // Whether text is printed at now; when it is, the count held back since is appended to it.
+        // An interval of 0 ms holds nothing back.
+        bool admit(std::string& text, std::chrono::steady_clock::time_point now, int intervalMs,
+                   std::size_t burst);
+
+    private:
+        // The start of the interval the printed lines are counted in.
+        std::chrono::steady_clock::time_point windowStart;
+        std::size_t inWindow = 0;
+        std::size_t unlogged = 0;
+    };
     // The most a session queues for a peer that does not read: 16 MiB, four of the longest
     // lines, so that a burst of replies or a large "run" to a busy peer fits, while a stopped
     // peer costs the server no more than that. A send past it ends the connection.
@@ -393,11 +407,5 @@ private:
     std::mutex refusalMutex_;
     std::chrono::steady_clock::time_point lastRefusalLog_[static_cast<int>(Refusal::Count)] = {};
     std::size_t refusalsUnlogged_[static_cast<int>(Refusal::Count)] = {};
-    struct LimitedLog {
-        // The start of the interval the printed lines are counted in.
-        std::chrono::steady_clock::time_point windowStart;
-        std::size_t inWindow = 0;
-        std::size_t unlogged = 0;
-    };
     std::map<std::string, LimitedLog> limitedLogs_;
 };
