@@ -74,7 +74,7 @@ protected:
             base = size;
         else if (way != std::ios_base::beg)
             return pos_type(off_type(-1));
-        if (!(which & std::ios_base::in) || (offset < 0 ? -offset > base : offset > size - base))
+        if (!(which & std::ios_base::in) || offset < -base || offset > size - base)
             return pos_type(off_type(-1));
         setg(eback(), eback() + base + offset, egptr());
         return pos_type(base + offset);
