@@ -1,9 +1,11 @@
 // Point cloud, depth map, dense cloud and model elements of the project archive's doc.xml, and
 // their data members.
+#include <zlib.h>
+
 #include <algorithm>
-#include <array>
 #include <cctype>
 #include <cstring>
+#include <istream>
 #include <memory>
 #include <set>
 #include <string>
@@ -17,7 +19,6 @@
 #include "document/photos/photo.h"
 #include "document/products/dense_cloud.h"
 #include "document/products/depth_maps.h"
-#include "document/products/memory_stream.h"
 #include "document/products/mesh_model.h"
 #include "document/products/mesh_ply.h"
 #include "document/products/points_files.h"
@@ -50,22 +51,38 @@ bool decodesWhenKnown(const std::string& bytes, bool image, Decodes decodes) {
     return (!image && Texture::format(bytes) == 0) || decodes();
 }
 
-uint32_t crc32Of(const char* data, size_t size, uint32_t crc = 0) {
-    static const std::array<uint32_t, 256> table = [] {
-        std::array<uint32_t, 256> t{};
-        for (uint32_t n = 0; n < 256; ++n) {
-            uint32_t c = n;
-            for (int k = 0; k < 8; ++k)
-                c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            t[n] = c;
-        }
-        return t;
-    }();
-    crc = ~crc;
-    for (size_t i = 0; i < size; ++i)
-        crc = table[(crc ^ uint8_t(data[i])) & 0xFF] ^ (crc >> 8);
-    return ~crc;
+uint32_t crc32Of(const char* data, size_t size) {
+    return uint32_t(crc32_z(crc32_z(0, nullptr, 0), reinterpret_cast<const Bytef*>(data), size));
 }
+
+// A read-only stream buffer over bytes the caller keeps alive and unchanged, seekable within them,
+// so that an image's header is read without a copy of the whole image.
+class ViewBuffer : public std::streambuf {
+public:
+    explicit ViewBuffer(const std::string& bytes) {
+        char* begin = const_cast<char*>(bytes.data());
+        setg(begin, begin, begin + bytes.size());
+    }
+
+protected:
+    pos_type seekoff(off_type offset, std::ios_base::seekdir way, std::ios_base::openmode which) override {
+        const off_type size = egptr() - eback();
+        off_type base = 0;
+        if (way == std::ios_base::cur)
+            base = gptr() - eback();
+        else if (way == std::ios_base::end)
+            base = size;
+        else if (way != std::ios_base::beg)
+            return pos_type(off_type(-1));
+        if (!(which & std::ios_base::in) || offset < -base || offset > size - base)
+            return pos_type(off_type(-1));
+        setg(eback(), eback() + base + offset, egptr());
+        return pos_type(base + offset);
+    }
+    pos_type seekpos(pos_type position, std::ios_base::openmode which) override {
+        return seekoff(off_type(position), std::ios_base::beg, which);
+    }
+};
 
 uint32_t bigEndian32(const std::string& bytes, size_t at) {
     return uint32_t(uint8_t(bytes[at])) << 24 | uint32_t(uint8_t(bytes[at + 1])) << 16 |
@@ -190,8 +207,8 @@ bool imageHeaderReads(const std::string& bytes) {
     const int format = Texture::format(bytes);
     if (format == 0)
         return false;
-    memorystream stream(std::ios_base::in);
-    stream.str(bytes);
+    ViewBuffer view(bytes);
+    std::istream stream(&view);
     ImageInfo info;
     if (!readImageInfo(stream, 0, 0, info) || info.sampleType == SampleType::None || info.width == 0 ||
         info.height == 0)
@@ -206,8 +223,8 @@ bool imageHeaderReads(const std::string& bytes) {
 // Why an image whose header reads is not to be decoded at all: more pixels than an image may have.
 // Empty when its header does not read, which the other checks name.
 std::string pixelBoundRefusal(const std::string& bytes) {
-    memorystream stream(std::ios_base::in);
-    stream.str(bytes);
+    ViewBuffer view(bytes);
+    std::istream stream(&view);
     ImageInfo info;
     if (!readImageInfo(stream, 0, 0, info))
         return std::string();

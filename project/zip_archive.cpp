@@ -22,6 +22,10 @@ constexpr size_t kZip64LocatorSize = 20;
 constexpr uint64_t kMaxCommentScan = 65535;
 // zlib and bzip2 count in 32-bit units; larger spans go in pieces.
 constexpr uint64_t kCodecChunk = 1u << 30;
+// Entry data is delivered in blocks of at most this size, small enough to stay in cache for their
+// CRC; stored data wanted in blocks of kDirectRead or more is read past the buffer.
+constexpr uint64_t kCacheBlock = 1u << 18;
+constexpr uint64_t kDirectRead = 1u << 16;
 // The most a compressed member may expand to: this many times its compressed size, plus the slack.
 constexpr uint64_t kMaxExpansionRatio = 1100;
 constexpr uint64_t kMaxExpansionSlack = 1 << 16;
@@ -701,8 +705,22 @@ uint64_t ZipArchive::readData(void* out, uint64_t count) {
     uint8_t* buf = buffer_.get();
     const uint64_t wanted = std::min(count, remainingUncompressed_);
     uint64_t delivered = 0;
+    uLong crc = readCrc_;
     bool streamEnd = false;
     while (delivered < wanted && !streamEnd) {
+        // Stored data wanted in a large block skips the buffer, read straight into place.
+        if (readMethod_ == 0 && readPos_ == readFill_ && wanted - delivered >= kDirectRead) {
+            const uint64_t n = std::min({wanted - delivered, remainingCompressed_, kCacheBlock});
+            if (n == 0)
+                break;  // the stored data ended before the stated size
+            if (stream_->read(target + delivered, n) != n)
+                return 0;
+            remainingCompressed_ -= n;
+            crc = crcUpdate(crc, target + delivered, n);
+            delivered += n;
+            readConsumed_ += n;
+            continue;
+        }
         if (readPos_ == readFill_ && remainingCompressed_ > 0) {
             const uint64_t n = std::min(kBufferCapacity, remainingCompressed_);
             if (stream_->read(buf, n) != n)
@@ -712,7 +730,7 @@ uint64_t ZipArchive::readData(void* out, uint64_t count) {
             remainingCompressed_ -= n;
         }
         const uint64_t available = readFill_ - readPos_;
-        const uint64_t room = std::min(wanted - delivered, kCodecChunk);
+        const uint64_t room = std::min(wanted - delivered, kCacheBlock);
         uint64_t taken = 0;
         uint64_t produced = 0;
         if (readMethod_ == 0) {
@@ -745,12 +763,12 @@ uint64_t ZipArchive::readData(void* out, uint64_t count) {
             if (!streamEnd && taken == 0 && produced == 0)
                 break;  // input used up before the stream's end
         }
+        crc = crcUpdate(crc, target + delivered, produced);
         readPos_ += taken;
         delivered += produced;
         readConsumed_ += taken;
     }
     readProduced_ += delivered;
-    const uLong crc = crcUpdate(readCrc_, target, delivered);
     // Past the expansion rule for what the decoder has taken: the directory's compressed size
     // holds more than the stream (a bomb padded to pass the rule). At the stated size the CRC must
     // match and a compressed stream must end there, so that a member never reads whole with bytes

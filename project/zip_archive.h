@@ -96,6 +96,11 @@ public:
     uint64_t readData(void* buffer, uint64_t count);
     // Whether the open entry has delivered all its stated bytes and they matched the CRC.
     bool entryReadComplete() const { return readOpen_ && remainingUncompressed_ == 0 && !crcFailed_; }
+    // Bytes the open stored entry has yet to deliver, all of them data lying in the archive (its
+    // sizes agree); 0 for a compressed entry, whose stated size its data need not bear out.
+    uint64_t storedBytesLeft() const {
+        return readOpen_ && readMethod_ == 0 && !crcFailed_ ? remainingUncompressed_ : 0;
+    }
 
     const std::string& comment() const { return comment_; }
 

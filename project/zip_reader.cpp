@@ -73,6 +73,41 @@ ZipReader_buffer::int_type ZipReader_buffer::underflow() {
     return traits_type::to_int_type(*gptr());
 }
 
+std::streamsize ZipReader_buffer::xsgetn(char* s, std::streamsize count) {
+    std::streamsize done = 0;
+    while (done < count) {
+        const std::streamsize inArea = egptr() - gptr();
+        if (inArea > 0) {
+            const std::streamsize n = std::min(inArea, count - done);
+            std::memcpy(s + done, gptr(), size_t(n));
+            gbump(int(n));
+            done += n;
+        } else if (!archive_ || count - done < std::streamsize(kDataSize)) {
+            if (traits_type::eq_int_type(underflow(), traits_type::eof()))
+                break;
+        } else {
+            const uint64_t n = archive_->readData(s + done, uint64_t(count - done));
+            if (n == 0)
+                break;
+            done += std::streamsize(n);
+            keepPutback(s + done, size_t(n));
+        }
+    }
+    return done;
+}
+
+void ZipReader_buffer::keepPutback(const char* end, size_t delivered) {
+    if (delivered >= kPutback) {
+        std::memcpy(buffer_, end - kPutback, kPutback);
+        setg(buffer_, buffer_ + kPutback, buffer_ + kPutback);
+        return;
+    }
+    const size_t old = std::min<size_t>(kPutback - delivered, size_t(gptr() - eback()));
+    std::memmove(buffer_, gptr() - old, old);
+    std::memcpy(buffer_ + old, end - delivered, delivered);
+    setg(buffer_, buffer_ + old + delivered, buffer_ + old + delivered);
+}
+
 // ----------------------------------------------------------------- ZipReader
 
 ZipReader::ZipReader() : std::istream(nullptr) {
@@ -158,14 +193,18 @@ uint64_t ZipReader::totalSize() const {
 }
 
 bool ZipReader::readString(std::string& target, uint64_t count) {
-    constexpr uint64_t kChunk = 1 << 20;
+    constexpr uint64_t kFirstRoom = 1 << 20;
+    // Room for a compressed member at most doubles what has arrived; a stored member's bytes lie
+    // in the archive, so room for all of them is taken at once. Each room is read into straight.
+    const uint64_t known = (archive_ ? archive_->storedBytesLeft() : 0) +
+                           uint64_t(std::max<std::streamsize>(0, rdbuf()->in_avail()));
     std::string bytes;
     while (uint64_t(bytes.size()) < count) {
         const size_t start = bytes.size();
-        const size_t chunk = size_t(std::min<uint64_t>(kChunk, count - start));
-        bytes.resize(start + chunk);
-        read(&bytes[start], std::streamsize(chunk));
-        if (size_t(gcount()) != chunk) {
+        const uint64_t room = std::min<uint64_t>(count, std::max({kFirstRoom, 2 * uint64_t(start), known}));
+        bytes.resize(size_t(room));
+        read(&bytes[start], std::streamsize(room - start));
+        if (uint64_t(gcount()) != room - start) {
             bytes.resize(start + size_t(gcount()));
             target = std::move(bytes);
             return false;

@@ -34,9 +34,15 @@ public:
 
 protected:
     int_type underflow() override;
+    // Reads of a get area's size or more go straight from the archive into the caller's memory,
+    // sparing a copy; the putback area is kept as underflow keeps it.
+    std::streamsize xsgetn(char* s, std::streamsize count) override;
 
 private:
     void emptyGetArea();
+    // Makes the last kPutback bytes before the read position, `delivered` bytes just read
+    // directly into `end - delivered` after the get area's, the putback area of an empty get area.
+    void keepPutback(const char* end, size_t delivered);
 
     ZipArchive* archive_ = nullptr;
     char buffer_[kPutback + kDataSize];

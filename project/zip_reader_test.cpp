@@ -145,6 +145,47 @@ TEST_F(ZipReaderTest, SwitchingMembersMidReadDeliversTheNewMembersFirstBytes) {
     EXPECT_EQ(text, big);
 }
 
+// Reads of any size, from the get area, straight into the caller's memory or across both, give a
+// member's bytes in order, keep its last 8 bytes as putback, and leave it to finish whole.
+TEST(ZipReaderReadsTest, AnyMixOfReadSizesGivesTheBytesAndThePutback) {
+    const std::string data = pattern(600000, 'k');
+    std::stringstream memory;
+    {
+        auto stream = newZipStreamCpp(static_cast<std::ostream*>(&memory));
+        ASSERT_TRUE(writeArchive(stream.get(), {{"stored.bin", 0, data}, {"deflated.bin", 8, data}}));
+    }
+    const std::string bytes = memory.str();
+    const std::vector<std::vector<size_t>> plans = {{600000},           {1, 599999},
+                                                    {70000, 3, 529997}, {65535, 65537, 2, 468926},
+                                                    {5, 3, 700000},     {300000, 4, 7, 400000}};
+    for (const char* name : {"stored.bin", "deflated.bin"}) {
+        for (size_t p = 0; p < plans.size(); ++p) {
+            SCOPED_TRACE(std::string(name) + " plan " + std::to_string(p));
+            std::istringstream in(bytes);
+            ZipReader reader;
+            ASSERT_TRUE(reader.openArchive(in));
+            ASSERT_TRUE(reader.open(name).good());
+            size_t at = 0;
+            for (const size_t step : plans[p]) {
+                std::string part(step, '\0');
+                reader.read(&part[0], std::streamsize(step));
+                const size_t got = size_t(reader.gcount());
+                ASSERT_EQ(got, std::min(step, data.size() - at));
+                ASSERT_EQ(part.substr(0, got), data.substr(at, got));
+                at += got;
+                reader.clear();
+                const size_t back = std::min<size_t>(ZipReader_buffer::kPutback, at);
+                for (size_t i = 0; i < back; ++i)
+                    ASSERT_TRUE(reader.unget().good()) << i;
+                std::string again(back, '\0');
+                reader.read(&again[0], std::streamsize(back));
+                ASSERT_EQ(again, data.substr(at - back, back));
+            }
+            EXPECT_TRUE(reader.finishEntry());
+        }
+    }
+}
+
 TEST_F(ZipReaderTest, CloseAndReopenWithAnotherArchive) {
     EXPECT_TRUE(reader_.close());
     EXPECT_FALSE(reader_.close());
