@@ -182,21 +182,24 @@ void BM_OpenChecked(benchmark::State& state) {
     report(state, k);
 }
 
-// Every member read into memory by the archive's own zip reader, names known.
+// Every member read into memory by the archive's own zip reader, names known. Each member's bytes
+// are kept until all are read, as the open keeps them: a reader that reused one buffer would be
+// spared the memory the open must take.
 void BM_ReadMembersZipReader(benchmark::State& state) {
     const int64_t k = state.range(0);
     const Listing& members = listing(k);
-    std::string bytes;
     for (auto _ : state) {
+        std::vector<std::string> kept(members.names.size());
         ZipReader zip;
         if (!zip.openArchive(projectPath(k))) {
             state.SkipWithError("open failed");
             break;
         }
-        for (const std::string& name : members.names) {
-            if (!zip.open(name) || !zip.readString(bytes, zip.entrySize(name)) || !zip.finishEntry())
+        for (size_t i = 0; i < members.names.size(); ++i) {
+            const std::string& name = members.names[i];
+            if (!zip.open(name) || !zip.readString(kept[i], zip.entrySize(name)) || !zip.finishEntry())
                 state.SkipWithError("read failed");
-            benchmark::DoNotOptimize(bytes.data());
+            benchmark::DoNotOptimize(kept[i].data());
         }
     }
     report(state, k);
@@ -206,8 +209,8 @@ void BM_ReadMembersZipReader(benchmark::State& state) {
 void BM_ReadMembersLibzip(benchmark::State& state) {
     const int64_t k = state.range(0);
     const Listing& members = listing(k);
-    std::vector<char> bytes;
     for (auto _ : state) {
+        std::vector<std::string> kept(members.names.size());
         int error = 0;
         zip_t* archive = zip_open(projectPath(k).c_str(), ZIP_RDONLY, &error);
         if (!archive) {
@@ -223,6 +226,7 @@ void BM_ReadMembersLibzip(benchmark::State& state) {
                 state.SkipWithError("read failed");
                 continue;
             }
+            std::string& bytes = kept[size_t(i)];
             bytes.resize(stat.size);
             if (zip_fread(file, bytes.data(), stat.size) != zip_int64_t(stat.size))
                 state.SkipWithError("read failed");
