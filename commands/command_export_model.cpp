@@ -197,8 +197,11 @@ bool CommandExportModel::configureChunk(const std::shared_ptr<Chunk>& chunk) {
     QString selected = export_command::filterOfFormat(formats, task_.format);
     if (selected.isEmpty())
         selected = export_command::filterOfFormat(formats, 1);
-    const std::string path =
-        export_command::chooseOutputFile(services(), export_command::filterList(formats), &selected);
+    // With several frames the files written are known only once the frames are chosen: the
+    // question about them waits until then, rather than name a file that may not be written.
+    const bool framesLater = chunk->frameCount() > 1;
+    const std::string path = export_command::chooseOutputFile(services(), export_command::filterList(formats),
+                                                              &selected, !framesLater);
     if (path.empty())
         return false;
     task_.path = path;
@@ -313,9 +316,9 @@ bool CommandExportModel::configureChunk(const std::shared_ptr<Chunk>& chunk) {
     frames.clear();
     for (const QVariant& position : values.value("frames").toList())
         frames.insert(std::size_t(position.toULongLong()));
-    // The file dialog asked about the model file; the material file, the texture pages and the
-    // numbered files of several frames are known only now.
-    if (!replaceAllowed(ui, writtenFiles(task_, chunk, frames), path))
+    // The file dialog asked about the model file (not with several frames); the material file,
+    // the texture pages and the numbered files of several frames are known only now.
+    if (!replaceAllowed(ui, writtenFiles(task_, chunk, frames), framesLater ? std::string() : path))
         return false;
 
     std::vector<const char*> saved;

@@ -93,8 +93,11 @@ QString filterOfFormat(const std::vector<OutputFormat>& formats, int format) {
     return QString();
 }
 
-std::string chooseOutputFile(UiServices& ui, const QStringList& filters, QString* selectedFilter) {
-    return ui.chooseSaveFile(QString(), "export", filters.join(";;"), selectedFilter).toStdString();
+std::string chooseOutputFile(UiServices& ui, const QStringList& filters, QString* selectedFilter,
+                             bool askReplace) {
+    return (askReplace ? ui.chooseSaveFile(QString(), "export", filters.join(";;"), selectedFilter)
+                       : ui.chooseSaveFileUnasked(QString(), "export", filters.join(";;"), selectedFilter))
+        .toStdString();
 }
 
 }  // namespace export_command

@@ -52,8 +52,10 @@ QString filterOfFormat(const std::vector<OutputFormat>& formats, int format);
 
 // The save dialog with an empty caption, the folder key "export", the filters joined by ";;" and,
 // when selectedFilter is given, that filter preselected (it receives the one chosen). The chosen
-// path in UTF-8; empty when the user cancelled.
-std::string chooseOutputFile(UiServices& ui, const QStringList& filters, QString* selectedFilter);
+// path in UTF-8; empty when the user cancelled. Without askReplace the chooser asks nothing about
+// replacing the chosen file: the caller asks about the files it will write.
+std::string chooseOutputFile(UiServices& ui, const QStringList& filters, QString* selectedFilter,
+                             bool askReplace = true);
 
 // A default task's chunk test: the availability of an export command built on it.
 template <class Task>

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <string>
 
 #include "commands/ui_services.h"
 #include "document/chunk.h"
@@ -245,9 +246,15 @@ bool UIMeshMapping::analyzePageFaces(int32_t page, const std::vector<size_t>& fa
         return false;
     const MeshModel& mesh = *model;
     std::unique_ptr<image<unsigned char>> texture;
+    // The view goes on in vertex colours without a page that does not decode, and says why.
+    std::string fault;
     if (page >= 0 && mesh.hasTexture(static_cast<uint64_t>(page)))
-        if (const std::shared_ptr<Texture> stored = mesh.texture(static_cast<uint64_t>(page)))
+        if (const std::shared_ptr<Texture> stored = mesh.texture(static_cast<uint64_t>(page))) {
             texture.reset(stored->decodeImageGamma(ChannelLayout::fromPreset(ChannelLayout::RGBA)));
+            if (!texture && !stored->bytes.empty())
+                fault = stored->origin.empty() && stored->path.empty() ? "its texture does not decode"
+                                                                       : stored->decodeFault();
+        }
     const RasterView textureView = texture ? RasterView(*texture) : RasterView();
 
     const int n = kGridSize;
@@ -322,5 +329,6 @@ bool UIMeshMapping::analyzePageFaces(int32_t page, const std::vector<size_t>& fa
     overlapRatios.push_back(once > 0 ? static_cast<double>(more) / static_cast<double>(once) : 0.0);
     minScalings.push_back(meanKnown ? static_cast<double>(low / mean) : 0.0);
     maxScalings.push_back(meanKnown ? static_cast<double>(high / mean) : 0.0);
+    textureFaults.push_back(fault);
     return true;
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 class Chunk;
@@ -52,6 +53,9 @@ public:
     // mean scaling; 0 for a page without surface (no mean).
     std::vector<double> minScalings;
     std::vector<double> maxScalings;
+    // Why the page's colour picture is in vertex colours although the page has a texture (its
+    // stored bytes do not decode, and which file they came from); empty when it is not.
+    std::vector<std::string> textureFaults;
     MeshModel* model = nullptr;
 
     // The chunk is set, its active frame has a mesh and the mesh one UV face per face.

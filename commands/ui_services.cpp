@@ -14,6 +14,11 @@
 
 UiServices::~UiServices() = default;
 
+QString UiServices::chooseSaveFileUnasked(const QString& caption, const QString& folderKey,
+                                          const QString& filter, QString* selectedFilter) {
+    return chooseSaveFile(caption, folderKey, filter, selectedFilter);
+}
+
 bool UiServices::currentViewpoint(Viewpoint&) {
     return false;
 }

@@ -60,6 +60,11 @@ public:
                                         const QString& filter, QString* selectedFilter) = 0;
     virtual QString chooseSaveFile(const QString& caption, const QString& folderKey, const QString& filter,
                                    QString* selectedFilter) = 0;
+    // The same without the question about replacing the file chosen, for a caller that learns only
+    // later which files it writes (an export of several frames writes numbered files, not the
+    // name chosen) and asks about those. Here: chooseSaveFile.
+    virtual QString chooseSaveFileUnasked(const QString& caption, const QString& folderKey,
+                                          const QString& filter, QString* selectedFilter);
     virtual QString chooseDirectory(const QString& caption, const QString& folderKey) = 0;
 
     // The named parameter dialog of a command over its values (edited in place); false when the

@@ -123,8 +123,9 @@ bool TaskExportModel::applyToFrame(const std::shared_ptr<Frame>& frame, Progress
     }
     writer->transform = &world;
     // A page is decoded first here when nothing showed it: one that does not decode is named, and
-    // no model is written without it.
-    if (export_texture) {
+    // no model is written without it. U3D and PDF carry the pages inside whenever they carry the
+    // texture coordinates, whatever the texture option says.
+    if (export_texture || ((f == 6 || f == 7) && export_uv)) {
         for (const uint64_t page : model->textureIndices()) {
             const std::shared_ptr<Texture> texture = model->texture(page);
             if (texture && !texture->bytes.empty() && !texture->decodes())

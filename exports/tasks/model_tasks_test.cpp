@@ -539,6 +539,28 @@ TEST_F(ModelTaskScene, APageThatDoesNotDecodeRefusesTheExportNamingIt) {
     testing::internal::CaptureStdout();
     EXPECT_TRUE(out.applyToFrame(frame, nullptr));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+
+    // U3D and PDF carry the pages inside with the texture coordinates, whatever the texture option:
+    // the damaged page is named, and not passed off as a file that could not be written. Without
+    // the coordinates they carry no page, and the model is written.
+    const struct {
+        int format;
+        bool texture, uv, written;
+    } cases[] = {{6, false, true, false}, {6, true, true, false},  {7, false, true, false},
+                 {7, true, true, false},  {6, false, false, true}, {7, false, false, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.format) + (c.texture ? " texture" : "") + (c.uv ? " uv" : ""));
+        TaskExportModel inside;
+        inside.format = c.format;
+        inside.export_texture = c.texture;
+        inside.export_uv = c.uv;
+        inside.path = file("inside" + std::to_string(&c - cases) + (c.format == 6 ? ".u3d" : ".pdf"));
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(inside.applyToFrame(frame, nullptr), c.written);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  c.written ? "" : "can't load texture page 0: " + fault + "\n");
+        EXPECT_EQ(fs::exists(inside.path), c.written);
+    }
 }
 
 // A page of distinct pixels per page number, stored as PNG so that every export carries it as it is.

@@ -129,9 +129,16 @@ MeshMappingDialog::MeshMappingDialog(const UIMeshMapping& mapping, QWidget* pare
     left->addStretch();
     left->addLayout(pageRow);
     window_ = new MeshMappingWindow(this);
+    faultLabel_ = new QLabel(this);
+    faultLabel_->setWordWrap(true);
+    faultLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    faultLabel_->hide();
+    auto* right = new QVBoxLayout;
+    right->addWidget(window_, 1);
+    right->addWidget(faultLabel_, 0);
     auto* layout = new QHBoxLayout(this);
     layout->addLayout(left, 0);
-    layout->addWidget(window_, 1);
+    layout->addLayout(right, 1);
 
     for (QRadioButton* button : {colorButton_, scalingButton_, overlapButton_})
         connect(button, &QRadioButton::clicked, this, [this] { updateImage(); });
@@ -155,6 +162,12 @@ void MeshMappingDialog::updateImage() {
     overlapLabel_->setText(percent(mapping_.overlapRatios[p]));
     minLabel_->setText(percent(mapping_.minScalings[p]));
     maxLabel_->setText(percent(mapping_.maxScalings[p]));
+    const std::string fault = p < mapping_.textureFaults.size() ? mapping_.textureFaults[p] : std::string();
+    faultLabel_->setText(fault.empty() ? QString()
+                                       : mesh_mapping_dialog::text("Page %1 is drawn in vertex colors: %2")
+                                             .arg(page_ + 1)
+                                             .arg(QString::fromStdString(fault)));
+    faultLabel_->setVisible(!fault.empty());
 }
 
 void MeshMappingDialog::onPrev() {

@@ -56,6 +56,8 @@ public:
     QLabel* minLabel() const { return minLabel_; }
     QLabel* maxLabel() const { return maxLabel_; }
     QLabel* pageLabel() const { return pageLabel_; }
+    // Below the picture, shown only for a page drawn without its texture: which file and why.
+    QLabel* faultLabel() const { return faultLabel_; }
     QToolButton* prevButton() const { return prevButton_; }
     QToolButton* nextButton() const { return nextButton_; }
     int page() const { return page_; }
@@ -72,6 +74,7 @@ private:
     QLabel* minLabel_ = nullptr;
     QLabel* maxLabel_ = nullptr;
     QLabel* pageLabel_ = nullptr;
+    QLabel* faultLabel_ = nullptr;
     QToolButton* prevButton_ = nullptr;
     QToolButton* nextButton_ = nullptr;
     const UIMeshMapping& mapping_;

@@ -2,6 +2,8 @@
 #include "gui/dialogs/mesh_mapping_dialog.h"
 
 #include <array>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <QLabel>
@@ -112,6 +114,42 @@ TEST(MeshMappingDialog, StepsThroughThePages) {
     const QImage shown = dialog.mappingWindow()->image();
     const unsigned char* pixel = mapping.scalingImages[0].pixel(5, 7);
     EXPECT_EQ(shown.pixelColor(5, 7), QColor(pixel[0], pixel[1], pixel[2]));
+}
+
+// A page whose texture does not decode is drawn in vertex colours, and the dialog says so below
+// the picture of that page only, naming the page's file (or, for a page made in memory, just
+// that it does not decode).
+TEST(MeshMappingDialog, APageThatDoesNotDecodeIsNamedBelowItsPicture) {
+    shell_test::application();
+    const std::shared_ptr<MeshModel> model = MeshModel::create();
+    for (int32_t page = 0; page < 3; ++page)
+        addQuad(*model, page);
+    const std::string whole = solidTexture()->bytes;
+    auto named = makeTexture(whole.substr(0, whole.size() / 2));
+    named->origin = "member model0_1.png of /data/site.lkz";
+    model->setTexture(0, solidTexture());
+    model->setTexture(1, named);
+    model->setTexture(2, makeTexture(whole.substr(0, whole.size() / 2)));
+    testing::internal::CaptureStdout();
+    const UIMeshMapping mapping = analysed(model);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "can't load texture page: member model0_1.png of /data/site.lkz does not decode\n");
+    EXPECT_EQ(mapping.textureFaults,
+              (std::vector<std::string>{"", "member model0_1.png of /data/site.lkz does not decode",
+                                        "its texture does not decode"}));
+    MeshMappingDialog dialog(mapping, nullptr);
+    EXPECT_FALSE(dialog.faultLabel()->isVisibleTo(&dialog));
+    EXPECT_EQ(dialog.mappingWindow()->image().pixelColor(1024, 1024), QColor(100, 100, 100));
+    dialog.nextButton()->click();
+    EXPECT_TRUE(dialog.faultLabel()->isVisibleTo(&dialog));
+    EXPECT_EQ(dialog.faultLabel()->text(),
+              "Page 2 is drawn in vertex colors: member model0_1.png of /data/site.lkz does not decode");
+    EXPECT_EQ(dialog.mappingWindow()->image().pixelColor(1024, 1024), QColor(10, 20, 30));
+    dialog.nextButton()->click();
+    EXPECT_EQ(dialog.faultLabel()->text(), "Page 3 is drawn in vertex colors: its texture does not decode");
+    dialog.prevButton()->click();
+    dialog.prevButton()->click();
+    EXPECT_FALSE(dialog.faultLabel()->isVisibleTo(&dialog));
 }
 
 TEST(MeshMappingDialog, FitKeepsTheAspectNeverEnlargesAndCentres) {

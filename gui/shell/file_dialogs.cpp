@@ -116,7 +116,7 @@ QStringList chooseOpenFiles(QWidget* parent, const QString& caption, const QStri
 
 QString chooseSaveFile(QWidget* parent, const QString& caption, const QString& keyAndName,
                        const QString& filter, QString* selectedFilter, QFileDialog::Options options,
-                       dialog_paths::SaveNaming naming) {
+                       dialog_paths::SaveNaming naming, bool askReplace) {
     const QStringList parts = keyAndName.split('/', Qt::SkipEmptyParts);
     const QString key = parts.value(0);
     const QString name = parts.value(1);
@@ -135,7 +135,8 @@ QString chooseSaveFile(QWidget* parent, const QString& caption, const QString& k
         return dialog_paths::SaveAnswer{chosen.value(0), selected};
     };
     const auto confirmReplace = [&](const QString& path) {
-        return askQuestion(parent, dialog_paths::replaceQuestion(path), QMessageBox::Yes | QMessageBox::No,
+        return !askReplace ||
+               askQuestion(parent, dialog_paths::replaceQuestion(path), QMessageBox::Yes | QMessageBox::No,
                            QMessageBox::No) == QMessageBox::Yes;
     };
     // A name typed bare gets the extension of the filter in use, or the file would not show in

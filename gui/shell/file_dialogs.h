@@ -39,8 +39,10 @@ QStringList chooseOpenFiles(QWidget* parent, const QString& caption, const QStri
 // extension is none of the filters' (dialog_paths::savedPath). When a file of the name so made
 // exists, a question naming it asks whether to replace it (the platform dialog's own question,
 // about the name typed, is off); No gives the empty result. Stores the absolute path of the chosen
-// file's folder under the key.
+// file's folder under the key. Without askReplace no question is asked: the caller asks about
+// the files it will write once it knows them.
 QString chooseSaveFile(QWidget* parent, const QString& caption, const QString& keyAndName,
                        const QString& filter = QString(), QString* selectedFilter = nullptr,
                        QFileDialog::Options options = {},
-                       dialog_paths::SaveNaming naming = dialog_paths::SaveNaming::ExtensionWhenBare);
+                       dialog_paths::SaveNaming naming = dialog_paths::SaveNaming::ExtensionWhenBare,
+                       bool askReplace = true);

@@ -78,6 +78,12 @@ QString ShellUiServices::chooseSaveFile(const QString& caption, const QString& f
     return ::chooseSaveFile(dialogParent(), caption, folderKey, filter, selectedFilter);
 }
 
+QString ShellUiServices::chooseSaveFileUnasked(const QString& caption, const QString& folderKey,
+                                               const QString& filter, QString* selectedFilter) {
+    return ::chooseSaveFile(dialogParent(), caption, folderKey, filter, selectedFilter, {},
+                            dialog_paths::SaveNaming::ExtensionWhenBare, false);
+}
+
 QString ShellUiServices::chooseDirectory(const QString& caption, const QString& folderKey) {
     return ::chooseDirectory(dialogParent(), caption, folderKey);
 }

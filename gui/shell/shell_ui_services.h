@@ -43,6 +43,8 @@ public:
     // folderKey may carry a default file name after a "/" (see ::chooseSaveFile).
     QString chooseSaveFile(const QString& caption, const QString& folderKey, const QString& filter,
                            QString* selectedFilter) override;
+    QString chooseSaveFileUnasked(const QString& caption, const QString& folderKey, const QString& filter,
+                                  QString* selectedFilter) override;
     QString chooseDirectory(const QString& caption, const QString& folderKey) override;
 
     // On a worker thread under the progress dialogs; see gui/shell/progress_workers.h.

@@ -1461,6 +1461,36 @@ TEST_F(WindowCancelTest, ExportModelAsksAboutEveryFileItWouldReplace) {
     EXPECT_FALSE(std::filesystem::exists(path("m12")));
 }
 
+// Export Model of a chunk of two frames, "m12" typed while m12.obj and m121.obj exist: the frames
+// are written as m121.obj and m122.obj, so the file dialog asks nothing about m12.obj, which is
+// not written; the one question, once the frames are known, names the file that would be
+// replaced. No leaves both files as they were.
+TEST_F(WindowCancelTest, ExportModelOfSeveralFramesAsksOnlyAboutTheNumberedFiles) {
+    scene.activeChunk()->addFrame()->setModel(openTetrahedron());
+    settle();
+    for (const char* name : {"m12.obj", "m121.obj"})
+        std::ofstream(path(name), std::ios::binary) << "kept " << name;
+    ScriptedDialogs dialogs;
+    dialogs.fileAnswers.push_back({QString::fromStdString(path("m12"))});
+    dialogs.filterAnswers.push_back("Wavefront OBJ (*.obj)");
+    dialogs.buttonAnswers = {QMessageBox::No};
+    bool optionsShown = false;
+    const auto options = model_export_test::answerModal<ExportModelDialog>([&](ExportModelDialog& dialog) {
+        optionsShown = true;
+        dialog.accept();
+    });
+    Actions::instance().actExportModel->setEnabled(true);
+    Actions::instance().actExportModel->trigger();
+    settle();
+    EXPECT_TRUE(optionsShown);
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(dialogs.boxes[0].text, "m121.obj already exists.\nDo you want to replace it?");
+    for (const char* name : {"m12.obj", "m121.obj"})
+        EXPECT_EQ(fileBytes(path(name)), std::string("kept ") + name);
+    for (const char* name : {"m122.obj", "m121.mtl", "m12.mtl"})
+        EXPECT_FALSE(std::filesystem::exists(path(name))) << name;
+}
+
 // "m12.ply" typed with the filter left at OBJ writes a PLY, and its texture page beside it, which
 // replaces m12.jpg only once the user said so; no OBJ, material file or "m12.ply.obj" appears.
 TEST_F(WindowCancelTest, ExportModelTakesTheFormatTheTypedExtensionNames) {

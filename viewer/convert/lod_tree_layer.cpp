@@ -40,8 +40,9 @@ bool writeXml(ZipWriter& zip, const std::string& name, const XMLDocument& doc) {
 // The state of one conversion: the source, the archive, the index and the frame of the model centre.
 class LodTreeWriter {
 public:
-    LodTreeWriter(std::istream& source, ZipWriter& zip, TileTree& index, ProgressCallback* progress)
-        : source_(source), zip_(zip), index_(index), progress_(progress) {}
+    LodTreeWriter(std::istream& source, const std::string& sourceName, ZipWriter& zip, TileTree& index,
+                  ProgressCallback* progress)
+        : source_(source), sourceName_(sourceName), zip_(zip), index_(index), progress_(progress) {}
 
     matrix4d toLocal;  // I: tile coordinates to the local frame at the model centre
     double scale = 1;  // of I
@@ -69,7 +70,7 @@ public:
                 const vector3d q = transformPointProjective(toLocal, 0.5 * (box.min + box.max));
                 const matrix4d t = multiplyMatrix4x4(translation(-1.0 * q), toLocal);
                 if (!TilesConverter::writeArchiveTile(source_, zip_, index_, node.first, node.second, t,
-                                                      name + "/"))
+                                                      name + "/", sourceName_))
                     return false;
                 ++running;
                 if (progress_)
@@ -137,6 +138,7 @@ public:
 
 private:
     std::istream& source_;
+    const std::string& sourceName_;
     ZipWriter& zip_;
     TileTree& index_;
     ProgressCallback* progress_;
@@ -188,7 +190,7 @@ bool TilesConverter::toLodTreeLayer(ProgressCallback* progress) const {
         std::cout << "can't create zip archive" << std::endl;
         return false;
     }
-    LodTreeWriter writer(file, zip, index, progress);
+    LodTreeWriter writer(file, source, zip, index, progress);
     writer.toLocal = multiplyMatrix4x4(frame, index.matrix);
     writer.scale = matrixScale(writer.toLocal);
     writer.levels = deepest + 1;

@@ -5,10 +5,12 @@
 #include <iostream>
 #include <memory>
 #include <sstream>
+#include <string>
 #include <vector>
 
 #include "document/products/mesh_model.h"
 #include "document/products/mesh_writer.h"
+#include "document/products/texture.h"
 #include "document/tie_points/world_transform.h"
 #include "exports/tiled_model/tile_archive_index.h"
 #include "exports/tiled_model/tile_overlay.h"
@@ -98,7 +100,7 @@ TilesConverter::TilesConverter() : transform(identity()) {}
 
 bool TilesConverter::writeArchiveTile(std::istream& source, ZipWriter& zip, TileTree& index, int32_t node,
                                       const std::string& path, const matrix4d& tileTransform,
-                                      const std::string& prefix) {
+                                      const std::string& prefix, const std::string& sourceName) {
     const size_t k = size_t(node);
     if (index.counts.size() != index.nodes.size())
         index.counts.assign(index.nodes.size(), 0);
@@ -121,6 +123,19 @@ bool TilesConverter::writeArchiveTile(std::istream& source, ZipWriter& zip, Tile
     const std::unique_ptr<MeshWriter> writer = createMeshWriter(int(index.meshFormat));
     if (!writer)
         return false;
+    // The writer would refuse a page that does not decode without saying which: it is named here,
+    // with its tile and file, once its first decoding finds it.
+    if (writer->capabilities() & MeshWriter::TextureFiles) {
+        for (const auto& entry : tile->textures()) {
+            const std::shared_ptr<Texture>& page = entry.second;
+            if (!page || page->bytes.empty())
+                continue;
+            page->origin = "page " + std::to_string(entry.first) + " of tile " + std::to_string(node) +
+                           " of " + sourceName;
+            if (!page->decodes())
+                return false;
+        }
+    }
     const WorldTransform transform(tileTransform);
     writer->transform = &transform;
     writer->normals = false;
@@ -184,7 +199,7 @@ bool TilesConverter::toArchive(ProgressCallback* progress) const {
     file.clear();
     for (size_t done = 0; done < order.size(); ++done) {
         const int32_t node = order[done];
-        if (!writeArchiveTile(file, zip, index, node, paths[size_t(node)], identity(), std::string()))
+        if (!writeArchiveTile(file, zip, index, node, paths[size_t(node)], identity(), std::string(), source))
             return false;
         if (progress)
             progress->progress(100.0 * double(done + 1) / double(index.nodes.size()));

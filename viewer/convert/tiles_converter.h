@@ -46,8 +46,10 @@ struct TilesConverter {
     // stand at it), writes its mesh entries under `prefix` with `tileTransform` applied, and sets
     // the node's entry count in `index` (0 for a node without a record). OpenCTM carries one page
     // per file, so its tiles are split by page: one entry per page, none without pages. False
-    // when the record does not read or parse, the format has no writer, or a write fails.
+    // when the record does not read or parse, the format has no writer, or a write fails; and
+    // when a texture page the format would carry does not decode, after the line "can't load
+    // texture page: page P of tile N of <sourceName> does not decode".
     static bool writeArchiveTile(std::istream& source, ZipWriter& zip, TileTree& index, int32_t node,
                                  const std::string& path, const matrix4d& tileTransform,
-                                 const std::string& prefix);
+                                 const std::string& prefix, const std::string& sourceName);
 };

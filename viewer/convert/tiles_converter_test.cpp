@@ -17,6 +17,7 @@
 #include <osg/Geometry>
 
 #include "document/products/mesh_model.h"
+#include "document/products/texture.h"
 #include "project/zip_reader.h"
 #include "viewer/datasets/dataset_tls.h"
 #include "viewer/datasets/dataset_zip.h"
@@ -210,6 +211,37 @@ TEST(TilesConverter, FailsOnBadSources) {
     testing::internal::CaptureStdout();
     EXPECT_FALSE(converter.toArchive(nullptr));
     EXPECT_NE(testing::internal::GetCapturedStdout().find("can't create zip archive"), std::string::npos);
+}
+
+// A tile whose texture page does not decode fails the conversion with the page, its tile and
+// the file named, in every format that carries pages; a format without pages converts.
+TEST(TilesConverter, APageThatDoesNotDecodeIsNamedWithItsTile) {
+    TempDir dir;
+    const std::string source = dir / "damaged.tls";
+    const auto page = tls_test::jpegPage(8, 8);
+    const auto damaged = makeTexture(page->bytes.substr(0, page->bytes.size() / 2));
+    tls_test::writeFile(source,
+                        tls_test::tlsBytes(tls_test::threeLevelTree(),
+                                           {tls_test::tileRecord(*tls_test::grid(3, 0, 0, 1, 64, page)), "",
+                                            tls_test::tileRecord(*tls_test::grid(4, 0, 0, 2, 16, damaged)),
+                                            tls_test::tileRecord(*tls_test::grid(5, 32, 32, 3, 32, page))}));
+    const std::string line = "can't load texture page: page 0 of tile 2 of " + source + " does not decode\n";
+    const struct {
+        uint32_t format;  // 0: the LOD-tree layer
+        bool converts;
+    } cases[] = {{4, false}, {1, false}, {0, false}, {12, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.format);
+        TilesConverter converter;
+        converter.source = source;
+        converter.output = dir / ("out" + std::to_string(c.format) + ".zip");
+        converter.meshFormat = c.format;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(c.format == 0 ? converter.toLodTreeLayer(nullptr) : converter.toArchive(nullptr),
+                  c.converts);
+        const std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(printed.find(line) != std::string::npos, !c.converts) << printed;
+    }
 }
 
 // A file size limit makes the archive's last bytes fail to write, as a full disk would: the

@@ -553,9 +553,19 @@ bool ProcessingReport::buildRasters(ProgressCallback* progress) {
     if (!c)
         return false;
     const bool hasModel = static_cast<bool>(frame->model());
+    untexturedPages.clear();
     if (hasModel) {
         elevation = renderModelHeights(rasterWidth, rasterHeight, window, kNoData);
         overview = renderModelImage(rasterWidth, rasterHeight, window);
+        // The overview has decoded every page: the verdict is known, nothing decodes again. A
+        // page without bytes was not read, and its load named it.
+        const std::shared_ptr<MeshModel> model = frame->model();
+        for (const auto& entry : model->textures()) {
+            const std::shared_ptr<Texture> texture = model->texture(entry.first);
+            if (texture && !texture->bytes.empty() && !texture->decodes())
+                untexturedPages.push_back("texture page " + std::to_string(entry.first) + ": " +
+                                          texture->decodeFault());
+        }
     } else {
         elevation = renderPointHeights(rasterWidth, rasterHeight, window, kNoData);
         overview = renderPointImage(rasterWidth, rasterHeight, window);

@@ -122,6 +122,9 @@ public:
     std::vector<ReportMarkerRecord> markerRecords;
     std::vector<ReportCameraRecord> cameraRecords;
     Frame* frame = nullptr;
+    // Set by buildRasters: each texture page the overview is drawn without, as "texture page N:"
+    // and why, so that the report says so where its reader sees the picture.
+    std::vector<std::string> untexturedPages;
     // Set by writeProcessingReport for a chunk without a complete transform: the report is made
     // in the chunk's own coordinates, with the missing parts of the transform as identity.
     bool chunkUnits = false;

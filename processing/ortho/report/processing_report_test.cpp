@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -792,6 +793,51 @@ TEST_F(ProcessingReportDocument, UnreferencedChunksAreReportedInTheirOwnUnits) {
         EXPECT_FALSE(writeProcessingReport(detached, nullptr));
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "can't generate report: no chunk\n");
     }
+}
+
+// A texture page that does not decode leaves the overview in vertex colours, and the report says
+// under the picture which page and why (a long path is broken into lines that fit the page); a
+// page that decodes is not named.
+TEST_F(ProcessingReportDocument, TheOverviewNamesAPageThatDoesNotDecode) {
+    GridSurvey s;
+    s.commit();
+    s.setFlatModel(30, 0);
+    const auto model = s.frame->model();
+    image<unsigned char> white(16, 16, 4);
+    std::fill(white.data, white.data + white.width * white.height * 4, 255);
+    white.setChannelLayout(ChannelLayout::fromPreset(ChannelLayout::RGBA));
+    auto whole = std::make_shared<Texture>();
+    ASSERT_TRUE(whole->setImage(&white, ImageFormat::PNG));
+    whole->origin = "member model0_0.png of /data/site.lkz";
+    const std::string folder = "/data/" + std::string(30, 'a') + "/" + std::string(30, 'b') + "/" +
+                               std::string(30, 'c') + "/site.lkz";
+    auto damaged = makeTexture(whole->bytes.substr(0, whole->bytes.size() / 2));
+    damaged->origin = "member model0_1.png of " + folder;
+    model->setTexture(0, whole);
+    model->setTexture(1, damaged);
+    model->texMesh().texVertices.resize(3);
+    model->texMesh().texFaces.resize(2);
+    model->texMesh().texFaces[1].page = 1;
+    s.report.outputPath = path("damaged.pdf");
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(writeProcessingReport(s.report, nullptr));
+    const std::string fault = "member model0_1.png of " + folder + " does not decode";
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "can't load texture page: " + fault + "\n");
+    EXPECT_EQ(s.report.untexturedPages, std::vector<std::string>{"texture page 1: " + fault});
+    const auto squeezed = [](std::string text) {
+        text.erase(std::remove_if(text.begin(), text.end(), [](unsigned char c) { return std::isspace(c); }),
+                   text.end());
+        return text;
+    };
+    const std::string text = commandOutput("pdftotext '" + s.report.outputPath + "' -");
+    EXPECT_NE(squeezed(text).find(squeezed("The overview is drawn without texture page 1: " + fault + ".")),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("model0_0.png"), std::string::npos) << text;
+    // Every line of it fits the page: none is as long as the path.
+    EXPECT_EQ(text.find(std::string(30, 'a') + "/" + std::string(30, 'b') + "/" + std::string(30, 'c')),
+              std::string::npos)
+        << text;
 }
 
 // The rendered page of a PDF at 36 dots per inch (half a pixel per point), or null.

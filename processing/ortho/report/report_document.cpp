@@ -8,6 +8,8 @@
 #include <ctime>
 #include <iostream>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "camera/calibration.h"
 #include "document/chunk.h"
@@ -83,6 +85,32 @@ void heading(PdfReport& pdf, const Fonts& fonts, const std::string& text) {
 void regularLine(PdfReport& pdf, const Fonts& fonts, const std::string& text) {
     pdf.setFont(fonts.regular, 12);
     pdf.drawText(text);
+}
+
+// The text in lines no wider than width points at 12 points, broken after a space or a slash (a
+// file's path has few spaces); a piece wider than the width keeps a line of its own.
+std::vector<std::string> wrappedLines(HPDF_Font font, const std::string& text, float width) {
+    const auto widthOf = [&](const std::string& piece) {
+        const HPDF_TextWidth w = HPDF_Font_TextWidth(font, reinterpret_cast<const HPDF_BYTE*>(piece.data()),
+                                                     static_cast<HPDF_UINT>(piece.size()));
+        return static_cast<float>(w.width) * 12.0f / 1000.0f;
+    };
+    std::vector<std::string> lines;
+    std::string line;
+    size_t start = 0;
+    while (start < text.size()) {
+        const size_t end = std::min(text.find_first_of(" /", start), text.size() - 1) + 1;
+        const std::string piece = text.substr(start, end - start);
+        if (!line.empty() && font && widthOf(line + piece) > width) {
+            lines.push_back(line.back() == ' ' ? line.substr(0, line.size() - 1) : line);
+            line.clear();
+        }
+        line += piece;
+        start = end;
+    }
+    if (!line.empty())
+        lines.push_back(line);
+    return lines;
 }
 
 struct LabelledValue {
@@ -200,6 +228,10 @@ bool writeProcessingReport(ProcessingReport& report, ProgressCallback* progress)
         const float side = room >= 400.0f && room < 500.0f ? room : 500.0f;
         pdf.drawImage(side, side, pdf.loadImage(*report.overview));
     }
+    for (const std::string& page : report.untexturedPages)
+        for (const std::string& line :
+             wrappedLines(fonts.regular, "The overview is drawn without " + page + ".", 505.0f))
+            regularLine(pdf, fonts, line);
 
     // Survey data.
     heading(pdf, fonts, "Survey Data");
