@@ -15,6 +15,10 @@
 #include "document/products/texture.h"
 #include "gui/dialogs/mesh_dialogs_test_util.h"
 
+#ifndef LUMAK_SCREENSHOT_DIR
+#define LUMAK_SCREENSHOT_DIR "."
+#endif
+
 namespace mesh_mapping_dialog_test {
 
 // The unit square in the plane z = 0 mapped onto the page (u = x, v = y) at the given scale of
@@ -145,6 +149,8 @@ TEST(MeshMappingDialog, APageThatDoesNotDecodeIsNamedBelowItsPicture) {
     EXPECT_EQ(dialog.faultLabel()->text(),
               "Page 2 is drawn in vertex colors: member model0_1.png of /data/site.lkz does not decode");
     EXPECT_EQ(dialog.mappingWindow()->image().pixelColor(1024, 1024), QColor(10, 20, 30));
+    dialog.resize(900, 700);
+    EXPECT_TRUE(dialog.grab().toImage().save(QString(LUMAK_SCREENSHOT_DIR) + "/mesh_mapping_page_fault.png"));
     dialog.nextButton()->click();
     EXPECT_EQ(dialog.faultLabel()->text(), "Page 3 is drawn in vertex colors: its texture does not decode");
     dialog.prevButton()->click();
