@@ -290,7 +290,12 @@ LensPhotoPtr readPhoto(const Node& element, const std::string& projectPath) {
     for (const NodePtr& child : element.children) {
         if (child->name == "meta") {
             readMeta(*child, *photo);
-        } else if (child->name == "corner") {
+        } else if (child->name != "corner") {
+            // Every version writes these children only: another name is one of them damaged (a
+            // renamed corner would be gone without a word).
+            if (child->name != "location" && child->name != "transform" && child->name != "calibration")
+                XMLDocument::ValueCheck::noteUnknownChild(element, child->name);
+        } else {
             // A corner's place is its coordinates: one without them is no corner at (0, 0).
             for (const char* name : {"img_x", "img_y", "obj_x", "obj_y"})
                 if (!child->hasAttribute(name))
@@ -440,8 +445,11 @@ bool LensDocument::load(const std::string& path) {
             auto group = std::make_shared<LensGroup>();
             XMLDocument::ValueCheck::noteTextBesideChildren(*child);
             for (const NodePtr& photo : child->children) {
-                if (photo->name != "photo")
+                // A group holds photos only: another name is a photo whose element was damaged.
+                if (photo->name != "photo") {
+                    XMLDocument::ValueCheck::noteUnknownChild(*child, photo->name);
                     continue;
+                }
                 group->photos.push_back(readPhoto(*photo, path));
                 if (!cornersFitPhoto(*group->photos.back()))
                     return refuse("photo " + group->photos.back()->path +

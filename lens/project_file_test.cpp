@@ -397,8 +397,8 @@ TEST_F(LensProjectFile, RefusalsNameTheirReason) {
 }
 
 // A value that does not read is never taken as 0, false or infinity, and a corner without its
-// coordinates is no corner at (0, 0): the project is refused with the element and the value, and
-// the open document stays as it was.
+// coordinates is no corner at (0, 0), nor is a renamed element one to skip: the project is refused
+// with the element and the value, and the open document stays as it was.
 TEST_F(LensProjectFile, ValuesThatDoNotReadRefuseTheProject) {
     const auto withPhoto = [](const std::string& inside) {
         return "<document><group><photo><location path=\"a.jpg\"/>" + inside + "</photo></group></document>";
@@ -425,13 +425,19 @@ TEST_F(LensProjectFile, ValuesThatDoNotReadRefuseTheProject) {
         // A corner whose '<' was changed is text among the photo's elements, not a corner less.
         {corner + "x" + corner.substr(1), "element photo: text among its elements"},
         {"x" + corner.substr(1) + corner, "element photo: text among its elements"},
+        // Nor is a renamed corner, or a renamed photo of a group.
+        {corner + "<cprner" + corner.substr(7), "element photo: element cprner is unknown"},
+        {"<document><group><photo><location path=\"a.jpg\"/>" + corner +
+             "</photo><phoso/></group></document>",
+         "element group: element phoso is unknown"},
     };
     LensDocument document;
     writeArchive(path("good.lnz"), {{"doc.xml", withPhoto(corner)}});
     ASSERT_TRUE(document.load(path("good.lnz")));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.inside);
-        writeArchive(path("bad.lnz"), {{"doc.xml", withPhoto(c.inside)}});
+        const bool whole = c.inside.rfind("<document>", 0) == 0;
+        writeArchive(path("bad.lnz"), {{"doc.xml", whole ? c.inside : withPhoto(c.inside)}});
         OutputTap tap;
         EXPECT_FALSE(document.load(path("bad.lnz")));
         EXPECT_EQ(tap.lines(), std::vector<std::string>{"can't open project: doc.xml is damaged: " + c.why});

@@ -1,7 +1,9 @@
 // The model export and model import tasks of export_tasks.h.
+#include <algorithm>
 #include <iostream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "document/chunk.h"
 #include "document/frame.h"
@@ -196,6 +198,10 @@ void TaskExportModel::decodeParams(const TaskParams& params) {
 
 // ---------------------------------------------------------------- model import
 
+namespace {
+constexpr const char* kImportModelStatus = "Importing mesh...";
+}  // namespace
+
 TaskImportModel::TaskImportModel() : coordinates(CoordinateSystem::fromEpsg(0)) {}
 
 bool TaskImportModel::isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const {
@@ -209,10 +215,16 @@ bool TaskImportModel::applyToFrame(const std::shared_ptr<Frame>& frame, Progress
     if (const std::string unreadable = unreadableInput(path); !unreadable.empty())
         return refuseExport(unreadable);
     const std::shared_ptr<MeshModel> model = MeshModel::create();
-    // A reader that failed without a word (a file that is no model) is named here.
+    // A reader that failed without a word (a file that is no model) is named here; the status line
+    // the progress prints is no word about the file.
     const OutputTap said;
-    if (!readMesh(frame->chunk(), *model, path, progress))
-        return said.lines().empty() ? refuseExport("can't import model from " + path) : false;
+    if (!readMesh(frame->chunk(), *model, path, progress)) {
+        const std::vector<std::string> lines = said.lines();
+        const bool named = std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+            return !line.empty() && line != kImportModelStatus;
+        });
+        return named ? false : refuseExport("can't import model from " + path);
+    }
     frame->setModel(model);
     if (progress)
         progress->progress(100);
@@ -238,7 +250,7 @@ bool TaskImportModel::readMesh(const std::shared_ptr<Chunk>& chunk, MeshModel& m
     if (auto* assimp = dynamic_cast<MeshReaderFBX*>(reader.get()))
         assimp->limits = readerLimits;
     if (progress)
-        progress->status("Importing mesh...");
+        progress->status(kImportModelStatus);
     if (!reader->readFile(model, file, progress))
         return false;
     // A model the file does not hold whole would replace the frame's by nothing or by faces

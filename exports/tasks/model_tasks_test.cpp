@@ -5,6 +5,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <set>
@@ -26,6 +27,7 @@
 #include "formats/mesh/hostile_collada_test_files.h"
 #include "formats/mesh/scene_mesh_test_models.h"
 #include "foundation/image.h"
+#include "foundation/progress.h"
 #include "tasks/network_data_root.h"
 
 namespace model_task_test {
@@ -718,6 +720,28 @@ TEST_F(ModelTaskScene, ImportsOfNoWholeModelFailAndKeepTheModel) {
         EXPECT_NE(printed.find(line), std::string::npos) << printed;
         if (c.alone)
             EXPECT_EQ(printed, line);
+        EXPECT_EQ(frame->model(), model);
+    }
+}
+
+// A reader that fails without a word (U3D bytes that do not decode) is named by the import, also
+// when the program's progress has printed its status line meanwhile.
+TEST_F(ModelTaskScene, AReaderThatFailsWithoutAWordIsNamed) {
+    struct PrintingProgress : ProgressCallback {
+        void progress(double) override {}
+        void subrange(double, double) override {}
+        void status(const char* text) override { std::cout << text << std::endl; }
+    } printing;
+    std::ofstream(file("damaged.u3d"), std::ios::binary) << std::string("U3D\0\xff\xff\x01\x02", 8);
+    for (ProgressCallback* progress :
+         {static_cast<ProgressCallback*>(nullptr), static_cast<ProgressCallback*>(&printing)}) {
+        SCOPED_TRACE(progress ? "with status" : "without progress");
+        TaskImportModel in;
+        in.path = file("damaged.u3d");
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(in.applyToFrame(frame, progress));
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), std::string(progress ? "Importing mesh...\n" : "") +
+                                                              "can't import model from " + in.path + "\n");
         EXPECT_EQ(frame->model(), model);
     }
 }

@@ -45,6 +45,20 @@ void forEachFanTriangle(const fbx_import::Mesh& mesh, Fn fn) {
     }
 }
 
+// The polygons of fewer than 3 corners that forEachFanTriangle walks over.
+uint64_t linesAndPoints(const fbx_import::Mesh& mesh) {
+    uint64_t count = 0;
+    size_t start = 0;
+    const size_t total = mesh.polygonVertices.size();
+    for (const int32_t size : mesh.polygonSizes) {
+        if (size < 0 || total - start < size_t(size))
+            break;
+        count += size < 3 ? 1 : 0;
+        start += size_t(size);
+    }
+    return count;
+}
+
 // A colour channel of 0 to 1 as a byte; NaN gives 0.
 uint8_t channelByte(double c) {
     const double v = c * 255.0;
@@ -346,6 +360,10 @@ bool MeshReaderFBX::convertMesh(MeshModel& model, const fbx_import::Node& node, 
         f.vertices[2] = mesh.polygonVertices[c];
         faces.push_back(f);
     });
+    // Lines and points give no face; a damaged index array makes them out of a triangle, so the
+    // faces they take away are named.
+    if (const uint64_t lines = linesAndPoints(mesh))
+        std::cout << "Warning: " << lines << " polygons of fewer than 3 corners left out" << std::endl;
     convertColours(model, mesh);
     convertUvs(model, mesh);
     convertPages(model, mesh);

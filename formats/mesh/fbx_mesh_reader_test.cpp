@@ -68,12 +68,17 @@ std::vector<std::array<int32_t, 3>> faceList(const MeshModel& model) {
     return out;
 }
 
+// A line or a point gives no face, and the faces it takes away are named: an index array whose
+// end marker was damaged splits a triangle into such pieces.
 TEST(MeshReaderFBX, PolygonsFanAroundTheirFirstCorner) {
     fbx_import::Scene scene;
-    scene.nodes.push_back(meshNode(gridPoints(6), {{0, 1, 2, 3}, {1, 4}, {2, 3, 4, 5, 0}}));
+    scene.nodes.push_back(meshNode(gridPoints(6), {{0, 1, 2, 3}, {1, 4}, {2, 3, 4, 5, 0}, {3}}));
     const auto model = MeshModel::create();
     MeshReaderFBX reader;
+    ::testing::internal::CaptureStdout();
     ASSERT_TRUE(reader.convertScene(*model, scene, nullptr));
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "Warning: 2 polygons of fewer than 3 corners left out\n");
     EXPECT_EQ(faceList(*model),
               (std::vector<std::array<int32_t, 3>>{{0, 1, 2}, {0, 2, 3}, {2, 3, 4}, {2, 4, 5}, {2, 5, 0}}));
     EXPECT_FALSE(model->hasColours());

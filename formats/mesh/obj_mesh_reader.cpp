@@ -87,6 +87,17 @@ std::string quoted(const char* begin, const char* end) {
     return "\"" + std::string(begin, std::min<size_t>(size_t(end - begin), 64)) + "\"";
 }
 
+// A statement's keyword is a word of ASCII letters, digits and '_' ("v", "usemtl", "c_interp"):
+// other bytes there are damage, such as a face line whose "f" was overwritten.
+bool isKeyword(const char* begin, const char* end) {
+    for (const char* p = begin; p < end; ++p) {
+        const char c = *p;
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'))
+            return false;
+    }
+    return begin < end;
+}
+
 // atoi's reading of the start of a token (optional sign, digits; 0 without digits), saturated far
 // beyond the int32 range instead of overflowing.
 int64_t leadingInteger(const char* begin, const char* end) {
@@ -124,13 +135,26 @@ class ObjParser {
 public:
     ObjParser(MeshReaderOBJ& reader, MeshModel& model) : reader_(reader), model_(model) {}
 
-    // False, with the reason, for a "v", "vt" or "f" line that does not read whole: a value that
-    // is not a number or an index, a coordinate missing, or a face of fewer than three corners.
+    // False, with the reason, for a "v", "vt" or "f" line that does not read whole (a value that
+    // is not a number or an index, a coordinate missing, or a face of fewer than three corners),
+    // and for a line whose keyword is no word. Other statements are skipped.
     bool line(const char* begin, const char* end, std::string& why) {
         Tokens tokens(begin, end);
         const char *b, *e;
         if (!tokens.next(b, e))
             return true;
+        // A byte-order mark may open the text.
+        if (e - b >= 3 && std::char_traits<char>::compare(b, "\xEF\xBB\xBF", 3) == 0) {
+            b += 3;
+            if (b == e && !tokens.next(b, e))
+                return true;
+        }
+        if (*b == '#')
+            return true;
+        if (!isKeyword(b, e)) {
+            why = quoted(b, e) + " is no statement";
+            return false;
+        }
         if (equals(b, e, "v"))
             return vertex(tokens, why);
         if (equals(b, e, "vt"))

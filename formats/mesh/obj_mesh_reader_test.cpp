@@ -70,6 +70,7 @@ TEST(ObjMeshReader, FacesAndIndices) {
     const std::string v4 = kFourVertices, vt4 = kFourUvs;
     const Case cases[] = {
         {"quad fan", v4 + "f 1 2 3 4\n", {{0, 1, 2}, {0, 2, 3}}, 0, ""},
+        {"byte-order mark", "\xEF\xBB\xBF" + v4 + "f 1 2 4\n", {{0, 1, 3}}, 0, ""},
         {"negative", v4 + "f -4 -3 -2\n", {{0, 1, 2}}, 0, ""},
         {"pentagon, CR LF", v4 + "v 2 2 2\r\nf 1 2 3 4 5\r\n", {{0, 1, 2}, {0, 2, 3}, {0, 3, 4}}, 0, ""},
         {"normal-only corners", v4 + "f 1//1 2//2 3//3\n", {{0, 1, 2}}, 0, ""},
@@ -87,7 +88,8 @@ TEST(ObjMeshReader, FacesAndIndices) {
          0,
          "Warning: 1 invalid vertex indices fixed\n"},
         {"comments and other keywords",
-         "# f 1 2 3\n" + v4 + "vn 0 0 1\ng x\no y\ns 1\nl 1 2\nmtllib a.mtl\n\nf 1 2 3",
+         "\xEF\xBB\xBF# f 1 2 3\n" + v4 +
+             "vn 0 0 1\ng x\no y\ns 1\nl 1 2\nc_interp on\n  # indented\nmtllib a.mtl\n\nf 1 2 3",
          {{0, 1, 2}},
          0,
          ""},
@@ -131,6 +133,13 @@ TEST(ObjMeshReader, LinesThatDoNotReadRefuseTheText) {
         {v4 + vt4 + "f 1/1/1/1 2/2 3/3\n", "line 9: \"1/1/1/1\" is not a face corner"},
         {v4 + vt4 + "f 1/ 2/2 3/3\n", "line 9: \"1/\" is not a face corner"},
         {v4 + "f /1 2 3\n", "line 5: \"/1\" is not a face corner"},
+        // A face line whose keyword was overwritten or cut into is no statement to skip.
+        {v4 + "f\xd0\xe2 1 2 3\n", "line 5: \"f\xd0\xe2\" is no statement"},
+        {v4 + std::string("\0\0 2 3\n", 7), std::string("line 5: \"\0\0\" is no statement", 28)},
+        {v4 + "\xff\xff"
+              "8/5594 2 3\n",
+         "line 5: \"\xff\xff"
+         "8/5594\" is no statement"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
