@@ -98,6 +98,17 @@ bool isKeyword(const char* begin, const char* end) {
     return begin < end;
 }
 
+// A data statement's keyword run into its first value ("f8615", "vt12"): a blank lost to damage,
+// never a statement of its own, so the line is not skipped as one.
+bool isRunIntoValue(const char* begin, const char* end) {
+    for (const char* keyword : {"vt", "vn", "vp", "v", "f", "l", "p"}) {
+        const size_t n = std::char_traits<char>::length(keyword);
+        if (size_t(end - begin) > n && std::char_traits<char>::compare(begin, keyword, n) == 0)
+            return std::all_of(begin + n, end, [](char c) { return c >= '0' && c <= '9'; });
+    }
+    return false;
+}
+
 // atoi's reading of the start of a token (optional sign, digits; 0 without digits), saturated far
 // beyond the int32 range instead of overflowing.
 int64_t leadingInteger(const char* begin, const char* end) {
@@ -151,7 +162,7 @@ public:
         }
         if (*b == '#')
             return true;
-        if (!isKeyword(b, e)) {
+        if (!isKeyword(b, e) || isRunIntoValue(b, e)) {
             why = quoted(b, e) + " is no statement";
             return false;
         }

@@ -140,6 +140,8 @@ TEST(ObjMeshReader, LinesThatDoNotReadRefuseTheText) {
               "8/5594 2 3\n",
          "line 5: \"\xff\xff"
          "8/5594\" is no statement"},
+        {v4 + "f8615 1 2 3\n", "line 5: \"f8615\" is no statement"},
+        {v4 + vt4 + "vt12 0.5\nf 1/1 2/2 3/3\n", "line 9: \"vt12\" is no statement"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
