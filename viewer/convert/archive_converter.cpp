@@ -10,6 +10,7 @@
 
 #include "document/products/mesh_model.h"
 #include "document/products/mesh_reader.h"
+#include "document/products/texture.h"
 #include "exports/tiled_model/tile_archive_index.h"
 #include "exports/tiled_model/tile_tree.h"
 #include "exports/tiled_model_file.h"
@@ -115,8 +116,22 @@ bool ArchiveConverter::toTiles(ProgressCallback* progress) const {
                     continue;
                 const std::shared_ptr<MeshModel> part = MeshModel::create();
                 zip.clear();
-                if (reader->readArchive(*part, entries, name, nullptr))
-                    mergeMesh(*mesh, *part);
+                // A part left out would leave its faces out of the output with no word.
+                if (!reader->readArchive(*part, entries, name, nullptr)) {
+                    std::cout << "can't read " << name << " of " << source << std::endl;
+                    return false;
+                }
+                // Pages are written as they are stored: one that does not decode is named here,
+                // not passed on for the output's reader to find.
+                for (const auto& entry : part->textures()) {
+                    const std::shared_ptr<Texture>& page = entry.second;
+                    if (!page || page->bytes.empty())
+                        continue;
+                    page->origin = "page " + std::to_string(entry.first) + " of " + name + " of " + source;
+                    if (!page->decodes())
+                        return false;
+                }
+                mergeMesh(*mesh, *part);
             }
             zip.clear();
             const uint64_t offset = writer.position();

@@ -22,6 +22,7 @@
 #include "viewer/convert/tiles_converter.h"
 #include "viewer/datasets/dataset_tls.h"
 #include "viewer/datasets/tls_test_files.h"
+#include "viewer/datasets/zip_archive_test_util.h"
 
 namespace archive_converter_test {
 
@@ -245,6 +246,37 @@ TEST(ArchiveConverter, RefusesWhatItCannotRead) {
     // The refused output is still the archive it was.
     ZipReader zip;
     EXPECT_TRUE(zip.openArchive(archive));
+}
+
+// A tile's part that does not read, or whose page does not decode, fails the conversion naming it
+// and the archive: the part was left out of its tile with no word. (The window's Convert writes
+// through a temporary file, so a failed conversion leaves the output as it was.)
+TEST(ArchiveConverter, APartOrPageThatDoesNotReadFailsTheConversionNamingIt) {
+    TempDir dir;
+    const auto mesh = tls_test::grid(3, 0, 0, 1, 16, tls_test::jpegPage(8, 4));
+    struct Case {
+        std::string what;
+        std::vector<std::string> cut;
+        std::string line;  // after the archive's path
+    } cases[] = {
+        {"whole", {}, ""},
+        {"page", {"a.jpg"}, "can't load texture page: page 0 of a.ply of "},
+        {"mesh", {"a.ply"}, "can't read a.ply of "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string archive = dir / (c.what + ".zip");
+        ASSERT_NO_FATAL_FAILURE(zip_archive_test::writeArchive(
+            archive,
+            {{{"index.dat", zip_archive_test::indexBytes({1, 0, 0, 0})}}, {{"a.ply", mesh}}, c.cut}));
+        const Outcome run = convert(archive, dir / "out.tls");
+        EXPECT_EQ(run.ok, c.line.empty()) << run.log;
+        if (!c.line.empty()) {
+            const std::string line = c.line + archive + (c.what == "page" ? " does not decode\n" : "\n");
+            EXPECT_NE(run.log.find(line), std::string::npos) << run.log;
+        }
+        std::filesystem::remove(dir / "out.tls");
+    }
 }
 
 TEST(ArchiveConverter, MergeMeshRenumbersVerticesUvsAndPages) {
