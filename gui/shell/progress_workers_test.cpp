@@ -1038,7 +1038,10 @@ TEST_F(FakeNetworkRunner, AnAbortedBatchShowsTheFailuresReason) {
     // Failed from the start: the batch the runner makes and resumes reports the failure at once.
     server.change(fail);
     auto driver = whileModal<NetworkProgressDialog>([&](NetworkProgressDialog& dialog) {
-        if (dialog.windowTitle() != "Processing aborted" || dialog.failureText().isEmpty())
+        // Closed once the runner has finished it (Cancel became Close): the status that ends the
+        // batch comes first, and a reject between the two asks whether to cancel.
+        if (dialog.windowTitle() != "Processing aborted" || dialog.failureText().isEmpty() ||
+            dialog.cancelText() != "Close")
             return false;
         title = dialog.windowTitle();
         failure = dialog.failureText();
@@ -1075,7 +1078,8 @@ TEST_F(FakeNetworkRunner, ACompletedBatchNamesThePhotosItLeftOut) {
             server.change([](FakeControlServer::State& state) { state.status = "completed"; });
             completed = true;
         }
-        if (dialog.windowTitle() != "Processing finished" || dialog.failureText().isEmpty())
+        if (dialog.windowTitle() != "Processing finished" || dialog.failureText().isEmpty() ||
+            dialog.cancelText() != "Close")
             return false;
         title = dialog.windowTitle();
         told = dialog.failureText();
