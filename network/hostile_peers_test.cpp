@@ -978,18 +978,30 @@ TEST_F(HostilePeers, TheLinesEachConnectionCausesAreHeldToARateWithTheirCount) {
         ASSERT_TRUE(
             eventually([this] { return control.liveSessions() == 0 && dispatch.liveSessions() == 0; }));
     };
+    // The accept loop says "thread started" once the session's thread runs, so that line may
+    // come after the session has ended: the log is taken once it holds what was started.
+    const auto takeOnce = [this](const std::function<bool(const KindCount&)>& whole) {
+        std::string log;
+        eventually([&] {
+            log += printed();
+            return whole(countKind(log, "thread started"));
+        });
+        return log + printed();
+    };
     // The thread lines are counted for the whole process: those of earlier tests left out come
-    // out with one session past the interval, before the count starts.
+    // out with one session past the interval, before the count starts. Its two lines open a new
+    // interval, so each comes as a line of its own (the first carrying those left out).
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));
     churn(1);
-    printed();
+    takeOnce([](const KindCount& started) { return started.lines >= 2; });
     const auto start = Clock::now();
     churn(kChurn);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     // Past the interval, one more of each brings out the counts left out.
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));
     churn(1);
-    const std::string log = printed();
+    const std::string log =
+        takeOnce([](const KindCount& started) { return started.events >= 2 * (kChurn + 1); });
     // Lines of at most so many intervals: the churn's, the wait's and the last one's.
     const std::size_t intervals = static_cast<std::size_t>(seconds) + 3;
     const KindCount accepted = countKind(log, "accepted connection from ");
