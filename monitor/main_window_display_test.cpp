@@ -52,7 +52,19 @@ public:
         ready_ = error == nullptr;
         std::free(error);
     }
-    ~FramingManager() { xcb_disconnect(connection_); }
+    // Gives the redirect back first, then maps what was asked before it went: the display tests
+    // share one X server, and a window of another whose mapping came to this manager would
+    // otherwise never be shown.
+    ~FramingManager() {
+        if (ready_) {
+            const uint32_t none = 0;
+            std::free(xcb_request_check(connection_, xcb_change_window_attributes_checked(
+                                                         connection_, root_, XCB_CW_EVENT_MASK, &none)));
+            released_ = true;
+            pump();
+        }
+        xcb_disconnect(connection_);
+    }
     FramingManager(const FramingManager&) = delete;
     FramingManager& operator=(const FramingManager&) = delete;
 
@@ -60,6 +72,9 @@ public:
     // it, pump() does nothing.
     bool ready() const { return ready_; }
     bool framed() const { return frame_ != 0; }
+    // The one window it frames. The display tests share one X server, so the windows of the
+    // others are mapped as asked, unframed.
+    void frameOnly(xcb_window_t window) { only_ = window; }
 
     void pump() {
         while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
@@ -102,7 +117,7 @@ private:
     }
 
     void frame(xcb_window_t window) {
-        if (frame_ != 0 && window != client_) {
+        if (released_ || (frame_ != 0 && window != client_) || (only_ != 0 && window != only_)) {
             xcb_map_window(connection_, window);
             return;
         }
@@ -181,6 +196,9 @@ private:
     xcb_connection_t* connection_;
     xcb_window_t root_ = 0;
     bool ready_ = false;
+    xcb_window_t only_ = 0;
+    // The redirect is given back: what was asked before is mapped as asked.
+    bool released_ = false;
     xcb_window_t client_ = 0;
     xcb_window_t frame_ = 0;
     int frameX_ = 0, frameY_ = 0, width_ = 0, height_ = 0;
@@ -216,6 +234,7 @@ TEST_F(MainWindowOnDisplay, TheWindowStaysOnTheScreenOnceTheWindowManagerFramesI
         MainWindow window;
         if (placedByCorner)
             window.move(stored.topLeft());
+        manager.frameOnly(xcb_window_t(window.winId()));
         window.show();
         const auto pumped = [&](const std::function<bool()>& condition) {
             return monitor_test::waitFor([&] {
