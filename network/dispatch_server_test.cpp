@@ -46,6 +46,15 @@
 
 namespace dispatch_server_test {
 
+// The unpacked-project store installed while it lives; the store before it comes back after.
+struct UnpackedStoreInstalled {
+    UnpackedStoreInstalled() : previous(registerUnpackedProjectStore()) {}
+    ~UnpackedStoreInstalled() { setDocumentStore(previous); }
+    UnpackedStoreInstalled(const UnpackedStoreInstalled&) = delete;
+    UnpackedStoreInstalled& operator=(const UnpackedStoreInstalled&) = delete;
+    std::shared_ptr<DocumentStore> previous;
+};
+
 Json::Value parse(const std::string& text) {
     Json::Value value;
     Json::Reader().parse(text, value);
@@ -654,10 +663,7 @@ TEST_F(DispatchServerTest, ABatchNoNodeCanRunFailsWithItsReasonAndSetsNoNodeAsid
     fs::create_directories(root / "folder.lkx");
     ASSERT_EQ(::mkfifo((root / "fifo.lkx").c_str(), 0600), 0);
     std::ofstream((root / "broken.lkx").string()) << "no document";
-    struct StoreGuard {
-        ~StoreGuard() { setDocumentStore(previous); }
-        std::shared_ptr<DocumentStore> previous;
-    } store{registerUnpackedProjectStore()};
+    const UnpackedStoreInstalled store;
     {
         const auto workspace = Workspace::create();
         workspace->createChunk();
@@ -709,10 +715,7 @@ TEST_F(DispatchServerTest, APhotoNoNodeCanReadAbortsTheBatchWithItsNameAndSetsNo
     fs::remove_all(root);
     fs::create_directories(root / "photos");
     fs::create_directories(root / "out");
-    struct StoreGuard {
-        ~StoreGuard() { setDocumentStore(previous); }
-        std::shared_ptr<DocumentStore> previous;
-    } store{registerUnpackedProjectStore()};
+    const UnpackedStoreInstalled store;
     dense_testing::SceneSettings settings;
     settings.width = 32;
     settings.height = 24;
@@ -800,10 +803,7 @@ TEST_F(DispatchServerTest, MatchPhotosLeavesOutAPhotoNoNodeCanReadAndTheStatusNa
     const fs::path root = uniqueTestPath("dispatch_photo_left_out");
     fs::remove_all(root);
     fs::create_directories(root / "photos");
-    struct StoreGuard {
-        ~StoreGuard() { setDocumentStore(previous); }
-        std::shared_ptr<DocumentStore> previous;
-    } store{registerUnpackedProjectStore()};
+    const UnpackedStoreInstalled store;
     dense_testing::SceneSettings settings;
     settings.frameCameras = 6;
     const dense_testing::RenderedScene scene =
@@ -885,10 +885,7 @@ TEST_F(DispatchServerTest, AProjectsOrATasksFaultAbortsTheBatchWithItsReasonAndC
     const fs::path root = uniqueTestPath("dispatch_project_faults");
     fs::remove_all(root);
     fs::create_directories(root);
-    struct StoreGuard {
-        ~StoreGuard() { setDocumentStore(previous); }
-        std::shared_ptr<DocumentStore> previous;
-    } store{registerUnpackedProjectStore()};
+    const UnpackedStoreInstalled store;
     std::int32_t chunkKey = 0;
     std::int32_t frameKey = 0;
     {
