@@ -133,14 +133,16 @@ bool ImageReaderPNM::open(std::istream& stream, const ImageProperties& /*options
             return false;
         }
     } else {
-        // A maxval above 255 means two bytes per sample, which this reader does not decode.
-        if (!parseInteger(tokens[2], 1, 255, maxval)) {
+        // A maxval above 255 means two bytes per sample, most significant first.
+        if (!parseInteger(tokens[2], 1, 65535, maxval)) {
             return false;
         }
     }
 
-    ImageInfo header(static_cast<uint64_t>(width), static_cast<uint64_t>(height), kind == '6' ? 3 : 1,
-                     kind == 'f' ? SampleType::Float32 : SampleType::UInt8);
+    const SampleType::Code type = kind == 'f'    ? SampleType::Float32
+                                  : maxval > 255 ? SampleType::UInt16
+                                                 : SampleType::UInt8;
+    ImageInfo header(static_cast<uint64_t>(width), static_cast<uint64_t>(height), kind == '6' ? 3 : 1, type);
     header.setChannelLayout(
         ChannelLayout::fromPreset(kind == '6' ? ChannelLayout::RGB : ChannelLayout::Intensity));
     if (!pixelDataFits(stream, header.rowBytes(), header.height)) {
@@ -173,6 +175,14 @@ bool ImageReaderPNM::readRow(int row, void* buffer) {
         for (std::streamsize i = 0; i < bytes; ++i) {
             const long v = std::min<long>(samples[i], maxval_);
             samples[i] = static_cast<unsigned char>((v * 255 + maxval_ / 2) / maxval_);
+        }
+    }
+    if (info.sampleType == SampleType::UInt16) {
+        unsigned char* bytesIn = static_cast<unsigned char*>(buffer);
+        uint16_t* samples = static_cast<uint16_t*>(buffer);
+        for (std::streamsize i = 0; i < bytes / 2; ++i) {
+            const long v = std::min<long>((long(bytesIn[2 * i]) << 8) | bytesIn[2 * i + 1], maxval_);
+            samples[i] = static_cast<uint16_t>((v * 65535 + maxval_ / 2) / maxval_);
         }
     }
     return true;

@@ -161,6 +161,30 @@ TEST(PNM, SamplesBelowFullScaleAreStretched) {
     EXPECT_EQ(std::vector<int>(img->data, img->data + 3), (std::vector<int>{85, 170, 255}));
 }
 
+TEST(PNM, SixteenBitSamplesAreReadMostSignificantByteFirstAndStretched) {
+    struct Case {
+        std::string header;
+        std::string samples;
+        std::vector<int> expected;
+    };
+    const Case cases[] = {
+        {"P5\n3 1\n65535\n", std::string("\x00\x01\x12\x34\xff\xff", 6), {1, 0x1234, 65535}},
+        {"P5\n3 1\n1023\n", std::string("\x00\x00\x02\x00\x04\x00", 6), {0, 32800, 65535}},
+        {"P5\n1 1\n256\n", std::string("\x00\x80", 2), {32768}},
+        {"P6\n1 1\n4095\n", std::string("\x0f\xff\x08\x00\x00\x00", 6), {65535, 32776, 0}},
+    };
+    for (const Case& c : cases) {
+        std::unique_ptr<image<unsigned short>> img = load<unsigned short>(c.header + c.samples);
+        ASSERT_TRUE(img) << c.header;
+        EXPECT_EQ(std::vector<int>(img->data, img->data + c.expected.size()), c.expected) << c.header;
+    }
+    // And to 8 bits for a grey photo.
+    std::unique_ptr<image<unsigned char>> grey =
+        load<unsigned char>("P5\n2 1\n65535\n" + std::string("\x80\x00\xff\xff", 4), kGrey);
+    ASSERT_TRUE(grey);
+    EXPECT_EQ(std::vector<int>(grey->data, grey->data + 2), (std::vector<int>{128, 255}));
+}
+
 TEST(PNM, HeaderForms) {
     const std::string pixels = "ABCDEFGH";
     struct Case {
@@ -215,7 +239,8 @@ TEST(PNM, HostileAndUndecodableHeadersAreRefused) {
         "P5\n4 2\n255",
         "P5",
         "",
-        "P5\n1 1\n65535\n..",
+        "P5\n1 1\n65536\n..",
+        "P5\n2 1\n65535\n...",
         "P5\n1 1\n0\n.",
         "P5\n1 1\nabc\n.",
         "Pf\n1 1\n1.0\n....",

@@ -307,10 +307,30 @@ void refineSaddle(const float* I, int width, int height, int w, CornerPoint2& po
     point.y = y;
 }
 
+// How far the pixels around a point are from point symmetry, as an X-junction's are: the sum of
+// squared differences of the samples at opposite offsets within half window w, Gaussian weighted
+// as the saddle refinement weighs them. Infinite where the samples would leave the image.
+double asymmetry(const float* I, int width, int height, const CornerPoint2& p, int w) {
+    if (!(p.x - w - 1 >= 0 && p.y - w - 1 >= 0 && p.x + w + 1 <= width - 1 && p.y + w + 1 <= height - 1))
+        return std::numeric_limits<double>::infinity();
+    double sum = 0;
+    for (int j = 0; j <= w; ++j)
+        for (int i = -w; i <= w; ++i) {
+            if (j == 0 && i <= 0)
+                continue;
+            const double d = bilinear(I, width, p.x + i, p.y + j) - bilinear(I, width, p.x - i, p.y - j);
+            sum += std::exp(-double(i * i + j * j) / (double(w) * w)) * d * d;
+        }
+    return sum;
+}
+
 }  // namespace
 
 int refineSaddles(const unsigned char* pixels, std::ptrdiff_t stride, int width, int height,
-                  const std::vector<int>& halfWindows, std::vector<CornerPoint2>& points) {
+                  const std::vector<int>& halfWindows, std::vector<CornerPoint2>& points, double scale,
+                  const std::vector<char>* narrowing) {
+    const int least = leastSaddleWindow(scale);
+    const double settled = kSaddleSettled * scale;
     std::vector<float> image(std::size_t(width) * height);
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
@@ -321,34 +341,82 @@ int refineSaddles(const unsigned char* pixels, std::ptrdiff_t stride, int width,
         CornerPoint2& point = points[std::size_t(i)];
         const int widest = halfWindows[std::size_t(i)];
         refineSaddle(image.data(), width, height, widest, point);
+        if (narrowing && !(*narrowing)[std::size_t(i)])
+            continue;
         // A window that reaches past the corner's own squares (the thin last row of a steep or
         // curled board, whose outer edge runs parallel to the corner's) settles between the two
         // parallel edges. Narrower windows, each started where the wider one left the point, come
         // down to the saddle; there the point takes the widest window that stays on it. Where they
         // agree with the widest, the point keeps its position.
         CornerPoint2 narrow = point;
-        for (int w = int(kSaddleShrink * widest); w >= kLeastSaddleWindow; w = int(kSaddleShrink * w))
+        for (int w = int(kSaddleShrink * widest); w >= least; w = int(kSaddleShrink * w))
             refineSaddle(image.data(), width, height, w, narrow);
-        if (std::hypot(narrow.x - point.x, narrow.y - point.y) <= kSaddleSettled)
+        if (std::hypot(narrow.x - point.x, narrow.y - point.y) <= settled)
             continue;
-        point = narrow;
-        for (int w = int(kSaddleShrink * widest); w >= kLeastSaddleWindow; w = int(kSaddleShrink * w)) {
+        CornerPoint2 settledPoint = narrow;
+        for (int w = int(kSaddleShrink * widest); w >= least; w = int(kSaddleShrink * w)) {
             CornerPoint2 wider = narrow;
             refineSaddle(image.data(), width, height, w, wider);
-            if (std::hypot(wider.x - narrow.x, wider.y - narrow.y) <= kSaddleSettled) {
-                point = wider;
+            if (std::hypot(wider.x - narrow.x, wider.y - narrow.y) <= settled) {
+                settledPoint = wider;
                 break;
             }
         }
+        // On a soft photo narrow windows see too little of the edges and drift instead: the point
+        // about which the corner's own squares lie more nearly point-symmetric is the saddle.
+        if (asymmetry(image.data(), width, height, settledPoint, least) <
+            asymmetry(image.data(), width, height, point, least))
+            point = settledPoint;
     }
     return 1;
+}
+
+double photoScale(float refineSigma) {
+    return double(refineSigma) / kLeastRefineSigma;
+}
+
+int leastSaddleWindow(double scale) {
+    return std::max(kLeastSaddleWindow, int(kLeastSaddleWindow * scale));
+}
+
+int mostSaddleWindow(double scale) {
+    return std::max(kMostSaddleWindow, int(kMostSaddleWindow * scale));
+}
+
+double edgeSpreadScale(const unsigned char* pixels, std::ptrdiff_t stride, int width, int height,
+                       const std::vector<CornerPoint2>& points, const std::vector<int>& windows) {
+    std::vector<double> spreads;
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        const int cx = int(points[i].x + 0.5), cy = int(points[i].y + 0.5), w = windows[i];
+        if (cx - w - 1 < 0 || cy - w - 1 < 0 || cx + w + 1 >= width || cy + w + 1 >= height)
+            continue;
+        int lo = 255, hi = 0;
+        double steepest = 0;
+        for (int y = cy - w; y <= cy + w; ++y) {
+            const unsigned char* row = pixels + std::ptrdiff_t(y) * stride;
+            for (int x = cx - w; x <= cx + w; ++x) {
+                lo = std::min<int>(lo, row[x]), hi = std::max<int>(hi, row[x]);
+                const double gx = 0.5 * (int(row[x + 1]) - int(row[x - 1]));
+                const double gy = 0.5 * (int(row[x + stride]) - int(row[x - stride]));
+                steepest = std::max(steepest, gx * gx + gy * gy);
+            }
+        }
+        // A step of contrast C blurred by a Gaussian of sigma s is C / (s sqrt(2 pi)) steep at most.
+        if (steepest > 0)
+            spreads.push_back(double(hi - lo) / (std::sqrt(2 * kPi * steepest)));
+    }
+    if (spreads.empty())
+        return 1.0;
+    std::nth_element(spreads.begin(), spreads.begin() + std::ptrdiff_t(spreads.size() / 2), spreads.end());
+    return std::max(1.0, spreads[spreads.size() / 2] / kSharpEdgeSpread);
 }
 
 ChessboardScales chessboardScales(int width) {
     ChessboardScales scales;
     scales.sigma = width >= 1000 ? 0.005f * width : 5.0f;
-    scales.halfWindow = width < 1000 ? 2 : 5;
     scales.refineSigma = width >= 1000 ? 0.0025f * width : 2.5f;
+    // Beyond about one smoothing from a saddle the flattest pixel may be a square's flat inside.
+    scales.halfWindow = std::max(2, int(kFlatSearchSigmas * scales.refineSigma));
     return scales;
 }
 
@@ -582,10 +650,11 @@ void keepLargestPiece(std::vector<CornerCandidate>& candidates) {
 }
 
 // Each assigned corner's window: a share of the distance to its nearest lattice neighbour, so
-// that it stays inside the corner's own four squares, and at most the usual 23 x 23 pixels: a
-// wider one reaches into the bent lines of a strongly distorted view.
-std::vector<int> saddleWindows(const std::vector<CornerCandidate>& candidates, double share) {
-    const int most = kMostSaddleWindow;
+// that it stays inside the corner's own four squares, and at most mostSaddleWindow: a wider one
+// reaches into the bent lines of a strongly distorted view.
+std::vector<int> saddleWindows(const std::vector<CornerCandidate>& candidates, double share, double scale) {
+    const int most = mostSaddleWindow(scale);
+    const int least = leastSaddleWindow(scale);
     const Places places = placesOf(candidates);
     std::vector<int> windows;
     for (const CornerCandidate& c : candidates) {
@@ -598,9 +667,25 @@ std::vector<int> saddleWindows(const std::vector<CornerCandidate>& candidates, d
             if (n != places.end())
                 nearest = std::min(nearest, squaredDistance(c, candidates[n->second]));
         }
-        windows.push_back(std::clamp(int(share * std::sqrt(nearest)), kLeastSaddleWindow, most));
+        windows.push_back(std::clamp(int(share * std::sqrt(nearest)), least, most));
     }
     return windows;
+}
+
+// Whether each assigned corner (in candidate order) misses a row or column neighbour: the corners
+// of the lattice's outline, beside the board's last squares.
+std::vector<char> outlineCorners(const std::vector<CornerCandidate>& candidates) {
+    const Places places = placesOf(candidates);
+    std::vector<char> outline;
+    for (const CornerCandidate& c : candidates) {
+        if (c.state != 1)
+            continue;
+        const auto [u, v] = boardPlace(c);
+        outline.push_back(std::any_of(std::begin(kSteps), std::end(kSteps), [&](const int* step) {
+            return !places.count({u + step[0], v + step[1]});
+        }));
+    }
+    return outline;
 }
 
 // The windows narrowed where the board's rows and columns bend (a fisheye's): the refinement takes
@@ -614,7 +699,7 @@ std::vector<int> saddleWindows(const std::vector<CornerCandidate>& candidates, d
 constexpr double kEndBendGrowth = 2.0;
 
 void narrowBentWindows(const std::vector<CornerCandidate>& candidates,
-                       const std::vector<CornerPoint2>& points, std::vector<int>& windows) {
+                       const std::vector<CornerPoint2>& points, std::vector<int>& windows, double scale) {
     std::map<std::pair<int, int>, std::size_t> index;  // place -> point
     for (std::size_t i = 0, k = 0; i < candidates.size(); ++i)
         if (candidates[i].state == 1)
@@ -653,8 +738,8 @@ void narrowBentWindows(const std::vector<CornerCandidate>& candidates,
                 curvature = std::max(curvature, 2 * c);
         }
         if (curvature > 0) {
-            const double bound = std::sqrt(2 * kMostSaddleBend / curvature);
-            windows[k] = std::max(kLeastSaddleWindow, std::min(windows[k], int(bound)));
+            const double bound = std::sqrt(2 * kMostSaddleBend * scale / curvature);
+            windows[k] = std::max(leastSaddleWindow(scale), std::min(windows[k], int(bound)));
         }
     }
 }
@@ -902,6 +987,7 @@ struct ScaleDetection {
     std::string noBoard;
     std::vector<CornerPoint2> candidates;  // where each point's refinement started
     std::vector<int> windows;              // and its saddle window
+    double scale = 1.0;                    // of the saddle refinement's pixel bounds
 };
 
 // The board less its corners flagged in `edges`, and nothing unless that is still a whole board.
@@ -935,7 +1021,7 @@ void resaddleFromCandidates(const unsigned char* pixels, std::ptrdiff_t stride, 
         if (!edges[i])
             continue;
         std::vector<CornerPoint2> point{found.candidates[i]};
-        refineSaddles(pixels, stride, width, height, {found.windows[i]}, point);
+        refineSaddles(pixels, stride, width, height, {found.windows[i]}, point, found.scale);
         std::vector<CornerPoint2> points = found.points;
         points[i] = point[0];
         if (!saddlesAround(fineResponse, width, height, points, found.grid)[i].off)
@@ -983,12 +1069,113 @@ ScaleDetection detectAtScale(const unsigned char* pixels, std::ptrdiff_t stride,
             }
         found.candidates = found.points;
         refineCorners(image.data(), width, height, found.points);
-        found.windows = saddleWindows(candidates, saddleShare);
-        narrowBentWindows(candidates, found.points, found.windows);
-        refineSaddles(pixels, stride, width, height, found.windows, found.points);
+        const float refineSigma = chessboardScales(width).refineSigma;
+        found.windows = saddleWindows(candidates, saddleShare, photoScale(refineSigma));
+        // An enlarged or soft photo spreads its edges over more pixels than its width implies.
+        const double scale = std::max(photoScale(refineSigma), edgeSpreadScale(pixels, stride, width, height,
+                                                                               found.points, found.windows));
+        found.windows = saddleWindows(candidates, saddleShare, scale);
+        narrowBentWindows(candidates, found.points, found.windows, scale);
+        const std::vector<char> outline = outlineCorners(candidates);
+        refineSaddles(pixels, stride, width, height, found.windows, found.points, scale, &outline);
+        found.scale = scale;
     }
     times.refine += secondsSince(start);
     return found;
+}
+
+// Whether the circle of radius r about p crosses four arcs, dark and light in turn, whose four
+// borders lie in opposite pairs (two lines through p): a corner where four squares meet, not a
+// corner of the board's outline, a point on an edge, a code inside a square or a blob.
+bool isFourArcSaddle(const float* I, int width, int height, const CornerPoint2& p, double r) {
+    if (!(p.x - r - 1 >= 0 && p.y - r - 1 >= 0 && p.x + r + 1 <= width - 1 && p.y + r + 1 <= height - 1))
+        return true;  // too near the image edge to tell; the refinement kept it
+    const int n = std::max(32, int(std::ceil(2 * kPi * r)));
+    std::vector<double> ring(std::size_t(n), 0.0);
+    double lo = std::numeric_limits<double>::max(), hi = -lo;
+    for (int k = 0; k < n; ++k) {
+        const double a = 2 * kPi * k / n;
+        ring[std::size_t(k)] = bilinear(I, width, p.x + r * std::cos(a), p.y + r * std::sin(a));
+        lo = std::min(lo, ring[std::size_t(k)]), hi = std::max(hi, ring[std::size_t(k)]);
+    }
+    const double mid = 0.5 * (lo + hi), band = kArcHysteresis * (hi - lo);
+    if (!(hi - lo > 0))
+        return false;
+    // Dark or light with hysteresis, from a sample that is clearly one of them.
+    int start = 0;
+    while (start < n && std::fabs(ring[std::size_t(start)] - mid) <= band)
+        ++start;
+    if (start == n)
+        return false;
+    std::vector<double> borders;
+    bool light = ring[std::size_t(start)] > mid;
+    for (int k = 1; k <= n; ++k) {
+        const int at = (start + k) % n;
+        const double v = ring[std::size_t(at)];
+        if ((light && v < mid - band) || (!light && v > mid + band)) {
+            light = !light;
+            // The border where the ring last crossed the middle before this sample.
+            int back = at;
+            for (int b = 0; b < n; ++b) {
+                const int prev = (back + n - 1) % n;
+                if ((ring[std::size_t(prev)] > mid) != light)
+                    break;
+                back = prev;
+            }
+            const int prev = (back + n - 1) % n;
+            const double a = ring[std::size_t(prev)], c = ring[std::size_t(back)];
+            const double t = c != a ? (mid - a) / (c - a) : 0.5;
+            borders.push_back(2 * kPi * (prev + std::clamp(t, 0.0, 1.0)) / n);
+        }
+    }
+    if (borders.size() != 4)
+        return false;
+    std::sort(borders.begin(), borders.end());
+    return std::fabs(wrap(borders[2] - borders[0] - kPi)) < kArcOpposite &&
+           std::fabs(wrap(borders[3] - borders[1] - kPi)) < kArcOpposite;
+}
+
+// Every corner checked for a saddle of four arcs at kArcRadiusShare of the distance to its nearest
+// lattice neighbour: a board with corners that are none loses them where they lie on its outline
+// and the rest is still whole, and is refused otherwise.
+void keepFourArcSaddles(const unsigned char* pixels, std::ptrdiff_t stride, int width, int height,
+                        ScaleDetection& found) {
+    std::vector<float> image(std::size_t(width) * height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            image[std::size_t(y) * width + x] = pixels[y * stride + x];
+    std::map<std::pair<int, int>, std::size_t> places;
+    for (std::size_t i = 0; i < found.grid.size(); ++i) {
+        const int gx = int(std::lround(found.grid[i].x)), gy = int(std::lround(found.grid[i].y));
+        places.emplace(std::make_pair((gx + gy) / 2, (gx - gy) / 2), i);
+    }
+    std::vector<char> none(found.points.size(), 0);
+    bool inside = false;
+    for (const auto& [place, i] : places) {
+        double nearest = std::numeric_limits<double>::max();
+        bool outline = false;
+        for (const auto& step : kSteps) {
+            const auto n = places.find({place.first + step[0], place.second + step[1]});
+            if (n == places.end())
+                outline = true;
+            else
+                nearest = std::min(nearest, std::hypot(found.points[n->second].x - found.points[i].x,
+                                                       found.points[n->second].y - found.points[i].y));
+        }
+        const double r = std::max(kLeastArcRadius, kArcRadiusShare * nearest);
+        if (!isFourArcSaddle(image.data(), width, height, found.points[i], r)) {
+            none[i] = 1;
+            inside = inside || !outline;
+        }
+    }
+    if (std::count(none.begin(), none.end(), 1) == 0)
+        return;
+    if (!inside)
+        withoutEdgeCorners(found, none);
+    if (inside || found.points.empty()) {
+        found.points.clear(), found.grid.clear();
+        found.noBoard = "a corner of the board found is not where four squares meet";
+    }
 }
 
 }  // namespace
@@ -1037,6 +1224,8 @@ bool detectChessboardCorners(const unsigned char* pixels, std::ptrdiff_t stride,
                     "squares meet";
         }
     }
+    if (!found.points.empty())
+        keepFourArcSaddles(pixels, stride, width, height, found);
     if (!found.points.empty()) {
         imagePoints = std::move(found.points);
         gridPoints = std::move(found.grid);

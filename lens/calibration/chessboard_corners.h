@@ -23,12 +23,16 @@
 
 namespace lens {
 
-// The smoothing widths and the refinement's half window for an image width.
+// The smoothing widths and the refinement's half window for an image width: the smoothings grow
+// with the width from 1000 pixels, and the search for the flattest pixel reaches kFlatSearchSigmas
+// refinement smoothings (at least 2 pixels), short of the flat inside of a square beside the corner.
 struct ChessboardScales {
     float sigma = 0.0f;        // of the response's smoothing
     int halfWindow = 0;        // of the refinement's search for the flattest pixel
     float refineSigma = 0.0f;  // of the refinement's smoothing
 };
+constexpr float kLeastRefineSigma = 2.5f;
+constexpr double kFlatSearchSigmas = 0.8;
 ChessboardScales chessboardScales(int width);
 
 struct CornerCandidate {
@@ -91,7 +95,7 @@ int refineCorners(const float* image, int width, int height, std::vector<CornerP
 // solved by Gauss-Newton steps on the 8-bit pixels, bilinearly sampled, with Gaussian weights
 // falling to 1/e at the window's half width. halfWindows: one per point, in pixels (the detection
 // gives each corner kSaddleWindowShare of the distance to its nearest lattice neighbour, at least
-// kLeastSaddleWindow and at most kMostSaddleWindow). Steps stop below kSaddleStep pixels or after
+// kLeastSaddleWindow and at most mostSaddleWindow). Steps stop below kSaddleStep pixels or after
 // kSaddleIterations, as usual for this refinement; a point whose
 // window would leave the image or that would move more than its half window keeps its position.
 // Then it is refined on with windows kSaddleShrink times as wide in turn, down to
@@ -104,13 +108,30 @@ constexpr double kSaddleStep = 0.1;
 constexpr double kSaddleWindowShare = 0.6;
 constexpr int kLeastSaddleWindow = 3;
 constexpr int kMostSaddleWindow = 11;
+// A photo's scale for the saddle refinement: 1 for a sharp photo up to 1000 pixels wide, more as
+// its edges spread over more pixels (an enlarged, soft or large photo). The widest and the
+// narrowest saddle windows, kSaddleSettled and kMostSaddleBend grow with it, so that its edges fill
+// a window as a sharp photo's do.
+double photoScale(float refineSigma);  // refineSigma over kLeastRefineSigma
+// The median over the points of the edge spread in each window (a step's contrast over its
+// steepest gradient, as of a Gaussian blur) over kSharpEdgeSpread, at least 1.
+constexpr double kSharpEdgeSpread = 1.1;
+double edgeSpreadScale(const unsigned char* pixels, std::ptrdiff_t stride, int width, int height,
+                       const std::vector<CornerPoint2>& points, const std::vector<int>& windows);
+int mostSaddleWindow(double scale);
+int leastSaddleWindow(double scale);
 constexpr double kSaddleShrink = 0.7;
 constexpr double kSaddleSettled = 0.5;
 // Where the board's lines bend, a window reaches only as far as they stay within this many pixels
 // of their tangents at the corner.
 constexpr double kMostSaddleBend = 0.12;
+// `scale` (photoScale) widens the narrowest window and kSaddleSettled; `narrowing`, when given, one
+// flag per point, limits the narrower windows to the points flagged (the detection flags the
+// lattice's outline, beside the board's last squares: inside the board a wide window sees only the
+// corner's own squares, and narrow ones on a soft photo see too little of their edges to hold).
 int refineSaddles(const unsigned char* pixels, std::ptrdiff_t stride, int width, int height,
-                  const std::vector<int>& halfWindows, std::vector<CornerPoint2>& points);
+                  const std::vector<int>& halfWindows, std::vector<CornerPoint2>& points, double scale = 1.0,
+                  const std::vector<char>* narrowing = nullptr);
 
 // Where a board's squares are small beside the response's smoothing, two corners merge into one
 // peak on the square's edge between them, and that point is taken for a corner; where they are thin
@@ -132,6 +153,15 @@ constexpr double kFlankShare = 0.5;
 // smallest squares, where the coarse view fails, lie 2 to 3.2 apart.
 constexpr double kSmallSquare = 3.5;
 constexpr double kFineSaddleWindowShare = 0.4;
+
+// The last check of every corner: the circle about it at kArcRadiusShare of the distance to its
+// nearest lattice neighbour (at least kLeastArcRadius pixels) crosses four arcs, dark and light in
+// turn (kArcHysteresis of the circle's range either side of its middle), whose borders lie in
+// opposite pairs within kArcOpposite radians.
+constexpr double kArcRadiusShare = 0.25;
+constexpr double kLeastArcRadius = 2.5;
+constexpr double kArcHysteresis = 0.1;
+constexpr double kArcOpposite = 0.5;
 
 // The whole detection on 8-bit grey pixels. Always true; fills both outputs (one entry per corner
 // of the board found, in candidate order, grid points with z 0) when there is one, else leaves

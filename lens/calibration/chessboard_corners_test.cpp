@@ -46,7 +46,8 @@ TEST(ChessboardCorners, ScalesFollowTheImageWidth) {
         float sigma;
         int halfWindow;
         float refineSigma;
-    } cases[] = {{999, 5.0f, 2, 2.5f}, {1000, 5.0f, 5, 2.5f}, {2000, 10.0f, 5, 5.0f}};
+    } cases[] = {
+        {999, 5.0f, 2, 2.5f}, {1000, 5.0f, 2, 2.5f}, {2000, 10.0f, 4, 5.0f}, {4000, 20.0f, 8, 10.0f}};
     for (const auto& c : cases) {
         const ChessboardScales s = chessboardScales(c.width);
         EXPECT_FLOAT_EQ(s.sigma, c.sigma) << c.width;

@@ -1,0 +1,364 @@
+// The shared fisheye chessboard photos (640 x 720, 4 x 6 inner corners) enlarged, blurred and with
+// codes drawn into their white squares, in memory: each copy gives the board's true inner corners
+// or no board, and the enlarged sets calibrate as the photos do, scaled.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <iostream>
+#include <limits>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "document/image_operations/image_loading.h"
+#include "foundation/startup/test_paths.h"
+#include "lens/calibration/calibration_solver.h"
+#include "lens/calibration/chessboard_corners.h"
+#include "numerics/kernels/convolution.h"
+#include "numerics/kernels/gaussian_kernel.h"
+#include "numerics/rotation.h"
+
+namespace lens {
+namespace {
+
+constexpr int kBorder = 10;  // the calibrate command's default frame border
+
+struct Grey {
+    int width = 0, height = 0;
+    std::vector<unsigned char> pixels;  // row stride width
+    double at(int x, int y) const {
+        return pixels[std::size_t(std::clamp(y, 0, height - 1)) * width + std::clamp(x, 0, width - 1)];
+    }
+};
+
+struct Board {
+    std::vector<CornerPoint2> image;
+    std::vector<CornerPoint3> grid;
+    std::string noBoard;
+};
+
+Board detect(const Grey& grey) {
+    Board board;
+    detectChessboardCorners(grey.pixels.data(), grey.width, grey.width, grey.height, kBorder, board.image,
+                            board.grid, nullptr, &board.noBoard);
+    return board;
+}
+
+std::vector<std::string> sharedPhotos() {
+    std::vector<std::string> paths;
+    for (int i = 1; i <= 25; i += 2) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/fisheye%02d.jpg", i);
+        paths.push_back(std::string(LUMAK_SHARED_DATA) + "/fisheye-chessboard" + name);
+    }
+    paths.push_back(std::string(LUMAK_SHARED_DATA) + "/fisheye-chessboard-edge/fisheye26.jpg");
+    return paths;
+}
+
+Grey loadGrey(const std::string& path) {
+    Grey out;
+    const std::unique_ptr<image<unsigned char>> grey =
+        loadImageFromPath(path, ChannelLayout::fromPreset(ChannelLayout::Intensity), 0);
+    if (!grey)
+        return out;
+    out.width = int(grey->width), out.height = int(grey->height);
+    out.pixels.resize(std::size_t(out.width) * out.height);
+    for (int y = 0; y < out.height; ++y)
+        std::copy(grey->data + std::size_t(y) * grey->stride,
+                  grey->data + std::size_t(y) * grey->stride + out.width,
+                  out.pixels.begin() + std::ptrdiff_t(y) * out.width);
+    return out;
+}
+
+// Pixel centres map as x' + 0.5 = scale (x + 0.5).
+CornerPoint2 scaled(const CornerPoint2& p, double scale) {
+    return {scale * (p.x + 0.5) - 0.5, scale * (p.y + 0.5) - 0.5};
+}
+
+enum class Resampling { Linear, Cubic };
+
+// An enlarged copy, resampled as image editors do (cubic: Catmull-Rom).
+Grey enlarged(const Grey& in, double scale, Resampling kind) {
+    Grey out;
+    out.width = int(std::lround(in.width * scale)), out.height = int(std::lround(in.height * scale));
+    out.pixels.resize(std::size_t(out.width) * out.height);
+    auto weights = [kind](double t, double w[4]) {
+        if (kind == Resampling::Linear) {
+            w[0] = 0, w[1] = 1 - t, w[2] = t, w[3] = 0;
+            return;
+        }
+        w[0] = (-t + 2 * t * t - t * t * t) / 2;
+        w[1] = (2 - 5 * t * t + 3 * t * t * t) / 2;
+        w[2] = (t + 4 * t * t - 3 * t * t * t) / 2;
+        w[3] = (-t * t + t * t * t) / 2;
+    };
+    for (int y = 0; y < out.height; ++y) {
+        const double sy = (y + 0.5) / scale - 0.5;
+        const int y0 = int(std::floor(sy));
+        double wy[4];
+        weights(sy - y0, wy);
+        for (int x = 0; x < out.width; ++x) {
+            const double sx = (x + 0.5) / scale - 0.5;
+            const int x0 = int(std::floor(sx));
+            double wx[4];
+            weights(sx - x0, wx);
+            double value = 0;
+            for (int j = 0; j < 4; ++j)
+                for (int i = 0; i < 4; ++i)
+                    value += wy[j] * wx[i] * in.at(x0 - 1 + i, y0 - 1 + j);
+            out.pixels[std::size_t(y) * out.width + x] =
+                (unsigned char)std::clamp(std::lround(value), 0L, 255L);
+        }
+    }
+    return out;
+}
+
+Grey blurred(const Grey& in, float sigma) {
+    std::vector<float> image(in.pixels.begin(), in.pixels.end());
+    const gaussian_kernel kernel(sigma, 0);
+    convolveSeparableSerial(image.data(), in.width, image.data(), in.width, in.width, in.height, 1,
+                            kernel.data(), kernel.size, kernel.data(), kernel.size, false);
+    Grey out = in;
+    for (std::size_t i = 0; i < image.size(); ++i)
+        out.pixels[i] = (unsigned char)std::clamp(std::lround(image[i]), 0L, 255L);
+    return out;
+}
+
+using Place = std::pair<int, int>;
+
+Place placeOf(const CornerPoint3& g) {
+    const int gx = int(std::lround(g.x)), gy = int(std::lround(g.y));
+    return {(gx + gy) / 2, (gx - gy) / 2};
+}
+
+// A copy with a code in every white square between four corners of the board: a black ring
+// holding 4 x 4 black and white cells, over the middle 64 % of the square, as marker boards carry.
+Grey withCodes(const Grey& in, const Board& board) {
+    Grey out = in;
+    std::map<Place, CornerPoint2> at;
+    for (std::size_t i = 0; i < board.image.size(); ++i)
+        at[placeOf(board.grid[i])] = board.image[i];
+    unsigned bits = 0x9e3779b9u;
+    for (const auto& [place, p00] : at) {
+        const auto p10 = at.find({place.first + 1, place.second}),
+                   p01 = at.find({place.first, place.second + 1}),
+                   p11 = at.find({place.first + 1, place.second + 1});
+        if (p10 == at.end() || p01 == at.end() || p11 == at.end())
+            continue;
+        auto map = [&](double a, double b) {
+            return CornerPoint2{(1 - a) * (1 - b) * p00.x + a * (1 - b) * p10->second.x +
+                                    (1 - a) * b * p01->second.x + a * b * p11->second.x,
+                                (1 - a) * (1 - b) * p00.y + a * (1 - b) * p10->second.y +
+                                    (1 - a) * b * p01->second.y + a * b * p11->second.y};
+        };
+        const CornerPoint2 centre = map(0.5, 0.5);
+        const double white = in.at(int(std::lround(centre.x)), int(std::lround(centre.y)));
+        if (white < 128)
+            continue;
+        const double span = std::hypot(p11->second.x - p00.x, p11->second.y - p00.y);
+        const double step = 0.25 / std::max(span, 1.0);
+        std::vector<char> dark(36);
+        for (int m = 0; m < 36; ++m) {
+            const int r = m / 6, c = m % 6;
+            bits = bits * 1664525u + 1013904223u;
+            dark[std::size_t(m)] = r == 0 || c == 0 || r == 5 || c == 5 || (bits >> 16) % 2;
+        }
+        for (double b = 0.18; b < 0.82; b += step)
+            for (double a = 0.18; a < 0.82; a += step) {
+                const int c = std::min(5, int((a - 0.18) / 0.64 * 6)),
+                          r = std::min(5, int((b - 0.18) / 0.64 * 6));
+                if (!dark[std::size_t(r * 6 + c)])
+                    continue;
+                const CornerPoint2 p = map(a, b);
+                const int x = int(std::lround(p.x)), y = int(std::lround(p.y));
+                if (x >= 0 && y >= 0 && x < out.width && y < out.height)
+                    out.pixels[std::size_t(y) * out.width + x] = 30;
+            }
+    }
+    return out;
+}
+
+// How the corners of a copy lie against the true ones (`truth`, in the copy's pixels): how many lie
+// farther than `within` from every true corner, the largest distance, and whether each is a
+// distinct true corner on a whole 4 x 6 block.
+struct Against {
+    int off = 0;
+    double largest = 0;
+    bool whole = false;
+    bool distinct = false;  // no true corner twice
+};
+
+Against against(const Board& found, const std::vector<CornerPoint2>& truth, double within) {
+    Against a;
+    std::set<std::size_t> matched;
+    for (const CornerPoint2& p : found.image) {
+        double nearest = std::numeric_limits<double>::max();
+        std::size_t which = 0;
+        for (std::size_t t = 0; t < truth.size(); ++t) {
+            const double d = std::hypot(truth[t].x - p.x, truth[t].y - p.y);
+            if (d < nearest)
+                nearest = d, which = t;
+        }
+        a.off += nearest > within;
+        a.largest = std::max(a.largest, nearest);
+        matched.insert(which);
+    }
+    a.distinct = matched.size() == found.image.size();
+    a.whole = a.distinct && found.image.size() == truth.size();
+    return a;
+}
+
+struct Fit {
+    bool solved = false;
+    double rms = 0, cx = 0, cy = 0;
+};
+
+Fit calibrate(const std::vector<Board>& boards, int width, int height) {
+    CalibrationOptions options;
+    options.width = width;
+    options.height = height;
+    options.type = Calibration::Fisheye;
+    CalibrationSolver solver(int(boards.size()), options);
+    for (std::size_t i = 0; i < boards.size(); ++i)
+        solver.setPhoto(int(i), boards[i].image, boards[i].grid);
+    Fit fit;
+    fit.solved = solver.solve();
+    fit.rms = solver.rms();
+    fit.cx = solver.calibration().cx;
+    fit.cy = solver.calibration().cy;
+    return fit;
+}
+
+class RealPhotoAlteredBoards : public testing::Test {
+protected:
+    void SetUp() override {
+        for (const std::string& path : sharedPhotos()) {
+            if (!std::filesystem::exists(path))
+                GTEST_SKIP() << "no fisheye chessboard photos in " << LUMAK_SHARED_DATA;
+            photos_.push_back(loadGrey(path));
+            ASSERT_GT(photos_.back().width, 0) << path;
+            boards_.push_back(detect(photos_.back()));
+            ASSERT_EQ(boards_.back().image.size(), 24u) << path;
+        }
+    }
+    std::vector<Grey> photos_;
+    std::vector<Board> boards_;  // of the photos as they are, which the fisheye tests hold true
+};
+
+// Enlarged 1.6 (1024 wide), 2, 3 and 4 times: every corner within 0.6 px of the true corner, scaled
+// (or no board), and the fit within 1.5 x the scale x the photos' own RMS, its centre within 3 px of
+// theirs scaled. Before, from 1000 px wide the first refinement moved corners by up to 7 px into a
+// square, and soft copies scattered their corners by pixels.
+TEST_F(RealPhotoAlteredBoards, EnlargedCopiesGiveTheTrueCornersAndCalibrateAsThePhotos) {
+    const Fit original = calibrate(boards_, photos_[0].width, photos_[0].height);
+    ASSERT_TRUE(original.solved);
+    std::cout << "photos as they are: rms " << original.rms << " px, centre (" << original.cx << ", "
+              << original.cy << ")" << std::endl;
+    struct Copy {
+        double scale;
+        Resampling kind;
+    };
+    const Copy copies[] = {{1.6, Resampling::Cubic},
+                           {2.0, Resampling::Linear},
+                           {3.0, Resampling::Cubic},
+                           {4.0, Resampling::Cubic},
+                           {4.0, Resampling::Linear}};
+    for (const Copy& copy : copies) {
+        SCOPED_TRACE("x" + std::to_string(copy.scale) +
+                     (copy.kind == Resampling::Cubic ? " cubic" : " linear"));
+        std::vector<Board> boards;
+        std::vector<double> errors;
+        int off = 0, refused = 0;
+        double largest = 0;
+        int width = 0, height = 0;
+        // Soft copies blur each corner as much as they enlarge it.
+        const double within = std::max(1.0, 0.6 * copy.scale);
+        for (std::size_t i = 0; i < photos_.size(); ++i) {
+            const Grey big = enlarged(photos_[i], copy.scale, copy.kind);
+            width = big.width, height = big.height;
+            const Board found = detect(big);
+            std::vector<CornerPoint2> truth;
+            for (const CornerPoint2& p : boards_[i].image)
+                truth.push_back(scaled(p, copy.scale));
+            const Against a = against(found, truth, within);
+            off += a.off;
+            largest = std::max(largest, a.largest);
+            if (found.image.empty()) {
+                ++refused;
+                EXPECT_FALSE(found.noBoard.empty());
+                continue;
+            }
+            EXPECT_TRUE(a.whole) << "photo " << i << ": " << found.image.size() << " corners";
+            EXPECT_EQ(a.off, 0) << "photo " << i << ": largest distance " << a.largest;
+            boards.push_back(found);
+        }
+        const Fit fit = calibrate(boards, width, height);
+        std::cout << "x" << copy.scale << (copy.kind == Resampling::Cubic ? " cubic" : " linear") << ": "
+                  << off << " corners off by more than " << within << " px (largest " << largest << "), "
+                  << refused << " refused; rms " << fit.rms << " px, centre (" << fit.cx << ", " << fit.cy
+                  << ")" << (fit.solved ? "" : " (failed)") << std::endl;
+        EXPECT_LE(refused, 2);
+        EXPECT_TRUE(fit.solved);
+        EXPECT_LT(fit.rms, 1.5 * copy.scale * original.rms);
+        const CornerPoint2 centre = scaled({original.cx, original.cy}, copy.scale);
+        EXPECT_NEAR(fit.cx, centre.x, 3.0);
+        EXPECT_NEAR(fit.cy, centre.y, 3.0);
+    }
+}
+
+// The hard photo and two others blurred by sigma 3: only inner corners, each within 3 px of its true
+// corner (the blur bends a fisheye's corners by up to 2.5 px), or no board. Before, the blurred edge photo
+// gave corners of black squares against the margin.
+TEST_F(RealPhotoAlteredBoards, BlurredCopiesGiveOnlyInnerCornersOrNoBoard) {
+    for (const std::size_t i : {photos_.size() - 1, std::size_t(0), std::size_t(6)}) {
+        SCOPED_TRACE("photo " + std::to_string(i));
+        const Board found = detect(blurred(photos_[i], 3.0f));
+        const Against a = against(found, boards_[i].image, 3.0);
+        std::cout << "photo " << i << " blurred: " << found.image.size() << " corners, " << a.off
+                  << " off by more than 3 px (largest " << a.largest << ")"
+                  << (found.image.empty() ? " (" + found.noBoard + ")" : std::string()) << std::endl;
+        EXPECT_EQ(a.off, 0);
+        EXPECT_TRUE(a.distinct);
+        if (found.image.empty()) {
+            EXPECT_FALSE(found.noBoard.empty());
+        }
+    }
+}
+
+// Codes drawn into the white squares, on the photos and on copies 1.6 and 2 times their size: only true
+// corners or no board. Before, larger copies gave points on the codes, beside missing true corners.
+TEST_F(RealPhotoAlteredBoards, CodesInTheWhiteSquaresGiveOnlyTrueCornersOrNoBoard) {
+    for (const double scale : {1.0, 1.6, 2.0}) {
+        int off = 0, refused = 0, found24 = 0;
+        double largest = 0;
+        for (std::size_t i = 0; i < photos_.size(); ++i) {
+            SCOPED_TRACE("photo " + std::to_string(i) + " x" + std::to_string(scale));
+            const Grey coded = withCodes(photos_[i], boards_[i]);
+            const Grey copy = scale == 1.0 ? coded : enlarged(coded, scale, Resampling::Cubic);
+            const Board found = detect(copy);
+            std::vector<CornerPoint2> truth;
+            for (const CornerPoint2& p : boards_[i].image)
+                truth.push_back(scaled(p, scale));
+            // The codes pull the saddle a little; a point on a code lies 8 px and more off.
+            const Against a = against(found, truth, scale);
+            off += a.off;
+            largest = std::max(largest, a.largest);
+            refused += found.image.empty();
+            found24 += a.whole;
+            EXPECT_EQ(a.off, 0) << "largest distance " << a.largest;
+            if (found.image.empty()) {
+                EXPECT_FALSE(found.noBoard.empty());
+            }
+        }
+        std::cout << "codes x" << scale << ": " << found24 << " whole boards, " << refused << " refused, "
+                  << off << " corners off by more than " << scale << " px (largest " << largest << ")"
+                  << std::endl;
+    }
+}
+
+}  // namespace
+}  // namespace lens
