@@ -192,5 +192,27 @@ TEST_F(LensPhotoLoading, PixelsInTheAskedLayoutAndReducedPreviews) {
     EXPECT_EQ(synthetic.thumbnail(kRGB), nullptr);
 }
 
+// 16-bit PGM and PPM files, which the Add Photos filter offers, are photos: added, and read as
+// 8-bit grey by their most significant bytes.
+TEST_F(LensPhotoLoading, SixteenBitPortableAnymapsAreAddedAndRead) {
+    const struct {
+        const char* name;
+        std::string bytes;
+        int grey;
+    } cases[] = {
+        {"deep.pgm", std::string("P5\n2 1\n65535\n\x80\x00\x80\x00", 17), 128},
+        {"deep.ppm", std::string("P6\n1 1\n65535\n\xff\xff\xff\xff\xff\xff", 19), 255},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LensDocument document;
+        ASSERT_EQ(document.addPhotos({write(c.name, c.bytes)}), 1);
+        ASSERT_EQ(document.groups.size(), 1u);
+        const std::unique_ptr<image<unsigned char>> pixels = document.groups[0]->photos[0]->image(kGrey);
+        ASSERT_NE(pixels, nullptr);
+        EXPECT_EQ(int(pixels->data[0]), c.grey);
+    }
+}
+
 }  // namespace
 }  // namespace lens

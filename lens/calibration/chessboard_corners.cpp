@@ -85,29 +85,108 @@ double squaredDistance(const CornerCandidate& a, const CornerCandidate& b) {
     return (a.x - b.x) * (a.x - b.x) + (a.y - b.y) * (a.y - b.y);
 }
 
-// Processes one assigned corner: finds its four neighbours and assigns the unassigned ones.
-bool growFrom(std::vector<CornerCandidate>& candidates, std::size_t h, int& assigned) {
+// The candidates by square cells, so that a search near a point looks at the cells around it
+// instead of every candidate: the lattice's cost then grows with its corners, not their square.
+class CandidateGrid {
+public:
+    CandidateGrid(const std::vector<CornerCandidate>& candidates, int width, int height) {
+        // About two candidates a cell.
+        const double area = std::max(1.0, double(width) * height);
+        cell_ = std::max(8.0, std::sqrt(2.0 * area / double(std::max<std::size_t>(candidates.size(), 1))));
+        columns_ = std::max(1, int(std::ceil(width / cell_)) + 1);
+        rows_ = std::max(1, int(std::ceil(height / cell_)) + 1);
+        std::vector<int> counts(std::size_t(columns_) * rows_ + 1, 0);
+        for (const CornerCandidate& c : candidates)
+            ++counts[cellOf(c.x, c.y) + 1];
+        for (std::size_t i = 1; i < counts.size(); ++i)
+            counts[i] += counts[i - 1];
+        starts_ = counts;
+        members_.resize(candidates.size());
+        for (std::size_t i = 0; i < candidates.size(); ++i)
+            members_[std::size_t(counts[cellOf(candidates[i].x, candidates[i].y)]++)] = i;
+    }
+    double cell() const { return cell_; }
+    // The most rings a search needs to have seen every cell.
+    int rings() const { return std::max(columns_, rows_); }
+    // Every candidate of the cells on ring k (Chebyshev distance k in cells) around (x, y)'s cell.
+    template <class Visit>
+    void ring(double x, double y, int k, Visit visit) const {
+        const int cx = column(x), cy = row(y);
+        for (int gy = cy - k; gy <= cy + k; ++gy) {
+            if (gy < 0 || gy >= rows_)
+                continue;
+            const bool edge = gy == cy - k || gy == cy + k;
+            for (int gx = cx - k; gx <= cx + k; gx += edge || k == 0 ? 1 : 2 * k)
+                if (gx >= 0 && gx < columns_)
+                    cellMembers(gy * columns_ + gx, visit);
+        }
+    }
+    // Every candidate of the cells that meet the square of half side `radius` around (x, y).
+    template <class Visit>
+    void near(double x, double y, double radius, Visit visit) const {
+        const int x0 = std::max(0, column(x - radius)), x1 = std::min(columns_ - 1, column(x + radius));
+        const int y0 = std::max(0, row(y - radius)), y1 = std::min(rows_ - 1, row(y + radius));
+        for (int gy = y0; gy <= y1; ++gy)
+            for (int gx = x0; gx <= x1; ++gx)
+                cellMembers(gy * columns_ + gx, visit);
+    }
+
+private:
+    int column(double x) const { return int(std::clamp(std::floor(x / cell_), -1.0, double(columns_))); }
+    int row(double y) const { return int(std::clamp(std::floor(y / cell_), -1.0, double(rows_))); }
+    std::size_t cellOf(double x, double y) const {
+        return std::size_t(std::clamp(row(y), 0, rows_ - 1)) * columns_ +
+               std::clamp(column(x), 0, columns_ - 1);
+    }
+    template <class Visit>
+    void cellMembers(int index, Visit& visit) const {
+        for (int m = starts_[std::size_t(index)]; m < starts_[std::size_t(index) + 1]; ++m)
+            visit(members_[std::size_t(m)]);
+    }
+    double cell_ = 8.0;
+    int columns_ = 1, rows_ = 1;
+    std::vector<int> starts_;
+    std::vector<std::size_t> members_;
+};
+
+// The assigned candidates by lattice place, in the order they were assigned.
+using LatticeIndex = std::map<std::pair<int32_t, int32_t>, std::vector<std::size_t>>;
+
+// Processes one assigned corner: finds its four neighbours and assigns the unassigned ones. The
+// four nearest candidates are the least by (squared distance, index), as a scan in candidate order
+// keeps them.
+bool growFrom(std::vector<CornerCandidate>& candidates, const CandidateGrid& grid, LatticeIndex& lattice,
+              std::size_t h, int& assigned) {
     const CornerCandidate H = candidates[h];
     bool haveA = false, haveB = false;
     double axisA = 0, axisB = 0;
-    for (const CornerCandidate& r : candidates) {
-        if (r.state != 1)
-            continue;
-        const int dx = r.gridX - H.gridX, dy = r.gridY - H.gridY;
-        if (std::abs(dx) != 1 || std::abs(dy) != 1)
-            continue;
-        if ((dx > 0) == (dy > 0))
-            axisA = direction(H, r), haveA = true;
-        else
-            axisB = direction(H, r), haveB = true;
-    }
+    // Of the assigned diagonal neighbours along each axis, the last in candidate order.
+    std::size_t lastA = 0, lastB = 0;
+    for (const int dx : {-1, 1})
+        for (const int dy : {-1, 1}) {
+            const auto at = lattice.find({H.gridX + dx, H.gridY + dy});
+            if (at == lattice.end())
+                continue;
+            for (const std::size_t r : at->second) {
+                if ((dx > 0) == (dy > 0)) {
+                    if (!haveA || r > lastA)
+                        lastA = r, haveA = true;
+                } else if (!haveB || r > lastB) {
+                    lastB = r, haveB = true;
+                }
+            }
+        }
+    if (haveA)
+        axisA = direction(H, candidates[lastA]);
+    if (haveB)
+        axisB = direction(H, candidates[lastB]);
     std::size_t nearest[4];
     double nearestDistance[4];
-    int kept = 0, entered = 0;
-    for (std::size_t j = 0; j < candidates.size(); ++j) {
+    int kept = 0;
+    auto consider = [&](std::size_t j) {
         const CornerCandidate& c = candidates[j];
         if (j == h || !(H.response * c.response > 0))
-            continue;
+            return;
         if (haveA && haveB) {
             const double theta = direction(H, c);
             auto folded = [](double a) {
@@ -119,22 +198,31 @@ bool growFrom(std::vector<CornerCandidate>& candidates, std::size_t h, int& assi
                 return std::fabs(a);
             };
             if (!(folded(theta - axisB) < kPi / 16 || folded(theta - axisA) < kPi / 16))
-                continue;
+                return;
         }
         const double d = squaredDistance(H, c);
-        if (kept == 4 && !(d < nearestDistance[3]))
-            continue;
+        auto before = [&](double da, std::size_t ja, double db, std::size_t jb) {
+            return da < db || (da == db && ja < jb);
+        };
+        if (kept == 4 && !before(d, j, nearestDistance[3], nearest[3]))
+            return;
         int position = kept == 4 ? 3 : kept++;
-        while (position > 0 && d < nearestDistance[position - 1]) {
+        while (position > 0 && before(d, j, nearestDistance[position - 1], nearest[position - 1])) {
             nearest[position] = nearest[position - 1];
             nearestDistance[position] = nearestDistance[position - 1];
             --position;
         }
         nearest[position] = j;
         nearestDistance[position] = d;
-        ++entered;
+    };
+    // Ring by ring: a candidate beyond ring k lies at least k cells away.
+    for (int k = 0; k <= grid.rings(); ++k) {
+        grid.ring(H.x, H.y, k, consider);
+        const double beyond = k * grid.cell();
+        if (kept == 4 && nearestDistance[3] < beyond * beyond)
+            break;
     }
-    if (entered < 4)
+    if (kept < 4)
         return false;
     struct Neighbour {
         std::size_t index;
@@ -180,6 +268,7 @@ bool growFrom(std::vector<CornerCandidate>& candidates, std::size_t h, int& assi
                 c.gridX = H.gridX - 1, c.gridY = H.gridY - 1, c.angle = theta + kPi;
         }
         c.state = 1;
+        lattice[{c.gridX, c.gridY}].push_back(n.index);
         ++assigned;
         any = true;
     }
@@ -494,14 +583,15 @@ std::vector<CornerCandidate> selectCornerCandidates(const float* R, int width, i
 namespace {
 
 // The lattice reachable from one seed by accepted four-neighbourhoods.
-int growLattice(std::vector<CornerCandidate>& candidates, std::size_t seed) {
+int growLattice(std::vector<CornerCandidate>& candidates, const CandidateGrid& grid, std::size_t seed) {
     candidates[seed].gridX = candidates[seed].gridY = 0;
     candidates[seed].state = 1;
+    LatticeIndex lattice{{{0, 0}, {seed}}};
     int assigned = 1;
     for (bool grew = true; grew;) {
         grew = false;
         for (std::size_t h = 0; h < candidates.size(); ++h)
-            if (candidates[h].state == 1 && growFrom(candidates, h, assigned))
+            if (candidates[h].state == 1 && growFrom(candidates, grid, lattice, h, assigned))
                 grew = true;
     }
     return assigned;
@@ -529,7 +619,7 @@ constexpr int kSteps[4][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}};  // in board pl
 // slowly: the corner one step beyond two assigned ones lies near their extrapolation. A candidate
 // within kReach of that step's length, not much weaker than the corner it continues, takes the
 // place. Repeated until nothing is added; candidate order keeps it deterministic.
-void extendAlongLines(std::vector<CornerCandidate>& candidates) {
+void extendAlongLines(std::vector<CornerCandidate>& candidates, const CandidateGrid& grid) {
     constexpr double kReach = 0.3;
     for (bool grew = true; grew;) {
         grew = false;
@@ -546,16 +636,17 @@ void extendAlongLines(std::vector<CornerCandidate>& candidates) {
                 const CornerCandidate& P = candidates[back->second];
                 const double px = 2 * H.x - P.x, py = 2 * H.y - P.y;
                 const double reach2 = kReach * kReach * squaredDistance(H, P);
+                // The nearest by (squared distance, index), as a scan in candidate order finds it.
                 std::size_t best = candidates.size();
                 double bestDistance = reach2;
-                for (std::size_t j = 0; j < candidates.size(); ++j) {
+                grid.near(px, py, std::sqrt(reach2), [&](std::size_t j) {
                     const CornerCandidate& c = candidates[j];
                     if (c.state != 0 || !(c.response >= kEdgeResponseShare * H.response))
-                        continue;
+                        return;
                     const double d = (c.x - px) * (c.x - px) + (c.y - py) * (c.y - py);
-                    if (d < bestDistance)
+                    if (d < bestDistance || (d == bestDistance && best != candidates.size() && j < best))
                         best = j, bestDistance = d;
-                }
+                });
                 if (best == candidates.size())
                     continue;
                 CornerCandidate& c = candidates[best];
@@ -759,7 +850,7 @@ int assignCornerGrid(std::vector<CornerCandidate>& candidates, int width, int he
     }
     if (seed == candidates.size())
         return 0;
-    return growLattice(candidates, seed);
+    return growLattice(candidates, CandidateGrid(candidates, width, height), seed);
 }
 
 bool isWholeBoard(const std::vector<CornerCandidate>& candidates) {
@@ -817,6 +908,7 @@ int findBoardCorners(std::vector<CornerCandidate>& candidates, int width, int he
     // A lattice that was refused refuses every seed inside it too. Each try costs a pass over the
     // candidates: a photo of clutter without a board stops after kMostSeeds of them.
     std::vector<char> tried(candidates.size(), 0);
+    const CandidateGrid grid(candidates, width, height);
     int tries = 0;
     for (const std::size_t seed : seeds) {
         if (tried[seed])
@@ -827,8 +919,8 @@ int findBoardCorners(std::vector<CornerCandidate>& candidates, int width, int he
             checkpoint();
         for (CornerCandidate& c : candidates)
             c.gridX = c.gridY = 0, c.angle = 0.0, c.state = 0;
-        if (growLattice(candidates, seed) >= 4) {
-            extendAlongLines(candidates);
+        if (growLattice(candidates, grid, seed) >= 4) {
+            extendAlongLines(candidates, grid);
             dropEdgeCorners(candidates);
             keepLargestPiece(candidates);
             if (isWholeBoard(candidates))
@@ -894,6 +986,54 @@ int refineCorners(const float* image, int width, int height, std::vector<CornerP
         refinePoint(image, width, height, w, table, &patches[slot], &gradients[slot], points[i]);
     }
     return 1;
+}
+
+bool isFourArcSaddle(const float* I, int width, int height, const CornerPoint2& p, double r) {
+    if (!(p.x - r - 1 >= 0 && p.y - r - 1 >= 0 && p.x + r + 1 <= width - 1 && p.y + r + 1 <= height - 1))
+        return true;  // too near the image edge to tell; the refinement kept it
+    const int n = std::max(32, int(std::ceil(2 * kPi * r)));
+    std::vector<double> ring(std::size_t(n), 0.0);
+    double lo = std::numeric_limits<double>::max(), hi = -lo;
+    for (int k = 0; k < n; ++k) {
+        const double a = 2 * kPi * k / n;
+        ring[std::size_t(k)] = bilinear(I, width, p.x + r * std::cos(a), p.y + r * std::sin(a));
+        lo = std::min(lo, ring[std::size_t(k)]), hi = std::max(hi, ring[std::size_t(k)]);
+    }
+    const double mid = 0.5 * (lo + hi), band = kArcHysteresis * (hi - lo);
+    if (!(hi - lo > 0))
+        return false;
+    // Dark or light with hysteresis, from a sample that is clearly one of them.
+    int start = 0;
+    while (start < n && std::fabs(ring[std::size_t(start)] - mid) <= band)
+        ++start;
+    if (start == n)
+        return false;
+    std::vector<double> borders;
+    bool light = ring[std::size_t(start)] > mid;
+    for (int k = 1; k <= n; ++k) {
+        const int at = (start + k) % n;
+        const double v = ring[std::size_t(at)];
+        if ((light && v < mid - band) || (!light && v > mid + band)) {
+            light = !light;
+            // The border where the ring last crossed the middle before this sample.
+            int back = at;
+            for (int b = 0; b < n; ++b) {
+                const int prev = (back + n - 1) % n;
+                if ((ring[std::size_t(prev)] > mid) != light)
+                    break;
+                back = prev;
+            }
+            const int prev = (back + n - 1) % n;
+            const double a = ring[std::size_t(prev)], c = ring[std::size_t(back)];
+            const double t = c != a ? (mid - a) / (c - a) : 0.5;
+            borders.push_back(2 * kPi * (prev + std::clamp(t, 0.0, 1.0)) / n);
+        }
+    }
+    if (borders.size() != 4)
+        return false;
+    std::sort(borders.begin(), borders.end());
+    return std::fabs(wrap(borders[2] - borders[0] - kPi)) < kArcOpposite &&
+           std::fabs(wrap(borders[3] - borders[1] - kPi)) < kArcOpposite;
 }
 
 namespace {
@@ -1082,57 +1222,6 @@ ScaleDetection detectAtScale(const unsigned char* pixels, std::ptrdiff_t stride,
     }
     times.refine += secondsSince(start);
     return found;
-}
-
-// Whether the circle of radius r about p crosses four arcs, dark and light in turn, whose four
-// borders lie in opposite pairs (two lines through p): a corner where four squares meet, not a
-// corner of the board's outline, a point on an edge, a code inside a square or a blob.
-bool isFourArcSaddle(const float* I, int width, int height, const CornerPoint2& p, double r) {
-    if (!(p.x - r - 1 >= 0 && p.y - r - 1 >= 0 && p.x + r + 1 <= width - 1 && p.y + r + 1 <= height - 1))
-        return true;  // too near the image edge to tell; the refinement kept it
-    const int n = std::max(32, int(std::ceil(2 * kPi * r)));
-    std::vector<double> ring(std::size_t(n), 0.0);
-    double lo = std::numeric_limits<double>::max(), hi = -lo;
-    for (int k = 0; k < n; ++k) {
-        const double a = 2 * kPi * k / n;
-        ring[std::size_t(k)] = bilinear(I, width, p.x + r * std::cos(a), p.y + r * std::sin(a));
-        lo = std::min(lo, ring[std::size_t(k)]), hi = std::max(hi, ring[std::size_t(k)]);
-    }
-    const double mid = 0.5 * (lo + hi), band = kArcHysteresis * (hi - lo);
-    if (!(hi - lo > 0))
-        return false;
-    // Dark or light with hysteresis, from a sample that is clearly one of them.
-    int start = 0;
-    while (start < n && std::fabs(ring[std::size_t(start)] - mid) <= band)
-        ++start;
-    if (start == n)
-        return false;
-    std::vector<double> borders;
-    bool light = ring[std::size_t(start)] > mid;
-    for (int k = 1; k <= n; ++k) {
-        const int at = (start + k) % n;
-        const double v = ring[std::size_t(at)];
-        if ((light && v < mid - band) || (!light && v > mid + band)) {
-            light = !light;
-            // The border where the ring last crossed the middle before this sample.
-            int back = at;
-            for (int b = 0; b < n; ++b) {
-                const int prev = (back + n - 1) % n;
-                if ((ring[std::size_t(prev)] > mid) != light)
-                    break;
-                back = prev;
-            }
-            const int prev = (back + n - 1) % n;
-            const double a = ring[std::size_t(prev)], c = ring[std::size_t(back)];
-            const double t = c != a ? (mid - a) / (c - a) : 0.5;
-            borders.push_back(2 * kPi * (prev + std::clamp(t, 0.0, 1.0)) / n);
-        }
-    }
-    if (borders.size() != 4)
-        return false;
-    std::sort(borders.begin(), borders.end());
-    return std::fabs(wrap(borders[2] - borders[0] - kPi)) < kArcOpposite &&
-           std::fabs(wrap(borders[3] - borders[1] - kPi)) < kArcOpposite;
 }
 
 // Every corner checked for a saddle of four arcs at kArcRadiusShare of the distance to its nearest

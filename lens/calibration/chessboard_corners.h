@@ -162,6 +162,12 @@ constexpr double kArcRadiusShare = 0.25;
 constexpr double kLeastArcRadius = 2.5;
 constexpr double kArcHysteresis = 0.1;
 constexpr double kArcOpposite = 0.5;
+// Whether the circle of radius r about p crosses four arcs, dark and light in turn, whose four
+// borders lie in opposite pairs (two lines through p): a corner where four squares meet, not a
+// corner of the board's outline, a point on an edge, a code inside a square or a blob. image:
+// width x height floats, row stride width, sampled bilinearly. True where the circle would leave
+// the image (nothing to tell).
+bool isFourArcSaddle(const float* image, int width, int height, const CornerPoint2& p, double r);
 
 // The whole detection on 8-bit grey pixels. Always true; fills both outputs (one entry per corner
 // of the board found, in candidate order, grid points with z 0) when there is one, else leaves

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <random>
@@ -540,6 +541,60 @@ TEST(ChessboardCorners, CornersOfRenderedBoardsCalibrateTheirCamera) {
     // The distortion's displacement at the image corner, as far out as the boards reach.
     const ImagePoint fitted = fit.undistortPoint(corner), truth = camera.undistortPoint(corner);
     EXPECT_NEAR(std::hypot(fitted.u, fitted.v), std::hypot(truth.u, truth.v), 0.3);
+}
+
+// Only a point where four squares meet passes the four-arc check: not a point beside it, a
+// corner of the board's outline, an edge, a blob or a code inside a square.
+TEST(ChessboardCorners, OnlyAPointWhereFourSquaresMeetIsAFourArcSaddle) {
+    const int size = 61;
+    const double cx = 30.3, cy = 29.6, deg = M_PI / 180.0;
+    // Dark (30) or light (230) at each point, averaged over 4 x 4 samples a pixel.
+    using Pattern = std::function<bool(double, double)>;
+    auto across = [](double a, double x, double y) { return -std::sin(a) * x + std::cos(a) * y > 0; };
+    const Pattern square = [&](double x, double y) { return across(0, x, y) != across(90 * deg, x, y); };
+    const Pattern steep = [&](double x, double y) {
+        return across(10 * deg, x, y) != across(65 * deg, x, y);
+    };
+    const Pattern outline = [](double x, double y) { return x > 0 && y > 0; };
+    const Pattern edge = [](double x, double y) { return y > 0; };
+    const Pattern blob = [](double x, double y) { return x * x + y * y < 6.0; };
+    const Pattern code = [](double x, double y) {
+        const int i = int(std::floor(x / 2.5)) + 8, j = int(std::floor(y / 2.5)) + 8;
+        return i >= 4 && j >= 4 && i < 12 && j < 12 && ((i * 7 + j * 13) % 5) < 2;
+    };
+    const Pattern flat = [](double, double) { return false; };
+    const struct {
+        const char* what;
+        const Pattern& pattern;
+        double dx, dy, radius;
+        bool saddle;
+    } cases[] = {
+        {"four squares", square, 0, 0, 6, true},
+        {"four squares seen steeply", steep, 0, 0, 6, true},
+        {"half a pixel beside the corner", square, 0.4, -0.3, 6, true},
+        {"three pixels beside the corner", square, 2.1, 2.1, 6, false},
+        {"on the edge between two corners", square, 4.0, 0.0, 3, false},
+        {"a corner of the outline", outline, 0, 0, 6, false},
+        {"an edge", edge, 0, 0, 6, false},
+        {"a blob", blob, 0, 0, 6, false},
+        {"a code", code, 0, 0, 6, false},
+        {"no contrast", flat, 0, 0, 6, false},
+        {"a circle beyond the image", edge, 0, 0, 40, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<float> image(std::size_t(size) * size);
+        for (int y = 0; y < size; ++y)
+            for (int x = 0; x < size; ++x) {
+                float sum = 0;
+                for (int j = 0; j < 4; ++j)
+                    for (int i = 0; i < 4; ++i)
+                        sum +=
+                            c.pattern(x - 0.375 + 0.25 * i - cx, y - 0.375 + 0.25 * j - cy) ? 30.0f : 230.0f;
+                image[std::size_t(y) * size + x] = sum / 16;
+            }
+        EXPECT_EQ(isFourArcSaddle(image.data(), size, size, {cx + c.dx, cy + c.dy}, c.radius), c.saddle);
+    }
 }
 
 }  // namespace
