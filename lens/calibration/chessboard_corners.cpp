@@ -417,7 +417,7 @@ double asymmetry(const float* I, int width, int height, const CornerPoint2& p, i
 
 int refineSaddles(const unsigned char* pixels, std::ptrdiff_t stride, int width, int height,
                   const std::vector<int>& halfWindows, std::vector<CornerPoint2>& points, double scale,
-                  const std::vector<char>* narrowing) {
+                  const std::vector<char>* narrowing, const std::function<void()>& checkpoint) {
     const int least = leastSaddleWindow(scale);
     const double settled = kSaddleSettled * scale;
     std::vector<float> image(std::size_t(width) * height);
@@ -425,37 +425,42 @@ int refineSaddles(const unsigned char* pixels, std::ptrdiff_t stride, int width,
         for (int x = 0; x < width; ++x)
             image[std::size_t(y) * width + x] = pixels[y * stride + x];
     const int count = int(points.size());
+    for (int begin = 0; begin < count; begin += kRefineBlock) {
+        if (checkpoint && begin > 0)
+            checkpoint();
+        const int end = std::min(count, begin + kRefineBlock);
 #pragma omp parallel for schedule(static)
-    for (int i = 0; i < count; ++i) {
-        CornerPoint2& point = points[std::size_t(i)];
-        const int widest = halfWindows[std::size_t(i)];
-        refineSaddle(image.data(), width, height, widest, point);
-        if (narrowing && !(*narrowing)[std::size_t(i)])
-            continue;
-        // A window that reaches past the corner's own squares (the thin last row of a steep or
-        // curled board, whose outer edge runs parallel to the corner's) settles between the two
-        // parallel edges. Narrower windows, each started where the wider one left the point, come
-        // down to the saddle; there the point takes the widest window that stays on it. Where they
-        // agree with the widest, the point keeps its position.
-        CornerPoint2 narrow = point;
-        for (int w = int(kSaddleShrink * widest); w >= least; w = int(kSaddleShrink * w))
-            refineSaddle(image.data(), width, height, w, narrow);
-        if (std::hypot(narrow.x - point.x, narrow.y - point.y) <= settled)
-            continue;
-        CornerPoint2 settledPoint = narrow;
-        for (int w = int(kSaddleShrink * widest); w >= least; w = int(kSaddleShrink * w)) {
-            CornerPoint2 wider = narrow;
-            refineSaddle(image.data(), width, height, w, wider);
-            if (std::hypot(wider.x - narrow.x, wider.y - narrow.y) <= settled) {
-                settledPoint = wider;
-                break;
+        for (int i = begin; i < end; ++i) {
+            CornerPoint2& point = points[std::size_t(i)];
+            const int widest = halfWindows[std::size_t(i)];
+            refineSaddle(image.data(), width, height, widest, point);
+            if (narrowing && !(*narrowing)[std::size_t(i)])
+                continue;
+            // A window that reaches past the corner's own squares (the thin last row of a steep or
+            // curled board, whose outer edge runs parallel to the corner's) settles between the two
+            // parallel edges. Narrower windows, each started where the wider one left the point, come
+            // down to the saddle; there the point takes the widest window that stays on it. Where they
+            // agree with the widest, the point keeps its position.
+            CornerPoint2 narrow = point;
+            for (int w = int(kSaddleShrink * widest); w >= least; w = int(kSaddleShrink * w))
+                refineSaddle(image.data(), width, height, w, narrow);
+            if (std::hypot(narrow.x - point.x, narrow.y - point.y) <= settled)
+                continue;
+            CornerPoint2 settledPoint = narrow;
+            for (int w = int(kSaddleShrink * widest); w >= least; w = int(kSaddleShrink * w)) {
+                CornerPoint2 wider = narrow;
+                refineSaddle(image.data(), width, height, w, wider);
+                if (std::hypot(wider.x - narrow.x, wider.y - narrow.y) <= settled) {
+                    settledPoint = wider;
+                    break;
+                }
             }
+            // On a soft photo narrow windows see too little of the edges and drift instead: the point
+            // about which the corner's own squares lie more nearly point-symmetric is the saddle.
+            if (asymmetry(image.data(), width, height, settledPoint, least) <
+                asymmetry(image.data(), width, height, point, least))
+                point = settledPoint;
         }
-        // On a soft photo narrow windows see too little of the edges and drift instead: the point
-        // about which the corner's own squares lie more nearly point-symmetric is the saddle.
-        if (asymmetry(image.data(), width, height, settledPoint, least) <
-            asymmetry(image.data(), width, height, point, least))
-            point = settledPoint;
     }
     return 1;
 }
@@ -974,16 +979,22 @@ int checkedBoard(std::vector<CornerCandidate>& candidates, const float* image, i
 
 }  // namespace
 
-int refineCorners(const float* image, int width, int height, std::vector<CornerPoint2>& points) {
+int refineCorners(const float* image, int width, int height, std::vector<CornerPoint2>& points,
+                  const std::function<void()>& checkpoint) {
     const int w = chessboardScales(width).halfWindow;
     const CubicTable table;
     const int threads = omp_get_max_threads();
     std::vector<float> patches(std::size_t(threads) * kPatch * kPatch), gradients(patches.size());
     const int count = int(points.size());
+    for (int begin = 0; begin < count; begin += kRefineBlock) {
+        if (checkpoint && begin > 0)
+            checkpoint();
+        const int end = std::min(count, begin + kRefineBlock);
 #pragma omp parallel for schedule(static)
-    for (int i = 0; i < count; ++i) {
-        const std::size_t slot = std::size_t(omp_get_thread_num()) * kPatch * kPatch;
-        refinePoint(image, width, height, w, table, &patches[slot], &gradients[slot], points[i]);
+        for (int i = begin; i < end; ++i) {
+            const std::size_t slot = std::size_t(omp_get_thread_num()) * kPatch * kPatch;
+            refinePoint(image, width, height, w, table, &patches[slot], &gradients[slot], points[i]);
+        }
     }
     return 1;
 }
@@ -1208,7 +1219,7 @@ ScaleDetection detectAtScale(const unsigned char* pixels, std::ptrdiff_t stride,
                 found.grid.push_back({double(c.gridX), double(c.gridY), 0.0});
             }
         found.candidates = found.points;
-        refineCorners(image.data(), width, height, found.points);
+        refineCorners(image.data(), width, height, found.points, checkpoint);
         const float refineSigma = chessboardScales(width).refineSigma;
         found.windows = saddleWindows(candidates, saddleShare, photoScale(refineSigma));
         // An enlarged or soft photo spreads its edges over more pixels than its width implies.
@@ -1217,7 +1228,8 @@ ScaleDetection detectAtScale(const unsigned char* pixels, std::ptrdiff_t stride,
         found.windows = saddleWindows(candidates, saddleShare, scale);
         narrowBentWindows(candidates, found.points, found.windows, scale);
         const std::vector<char> outline = outlineCorners(candidates);
-        refineSaddles(pixels, stride, width, height, found.windows, found.points, scale, &outline);
+        refineSaddles(pixels, stride, width, height, found.windows, found.points, scale, &outline,
+                      checkpoint);
         found.scale = scale;
     }
     times.refine += secondsSince(start);

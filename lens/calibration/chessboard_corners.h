@@ -88,7 +88,11 @@ int findBoardCorners(std::vector<CornerCandidate>& candidates, int width, int he
 // Moves each point to its refined position in place, in parallel over the points (the same result
 // at any thread count). image: width x height smoothed floats, row stride width. A point whose
 // search and resampling would read outside the image keeps its position. Returns 1.
-int refineCorners(const float* image, int width, int height, std::vector<CornerPoint2>& points);
+// Both refinements take the points kRefineBlock at a time, and call `checkpoint`, when given,
+// between the blocks; what it throws passes on.
+constexpr int kRefineBlock = 256;
+int refineCorners(const float* image, int width, int height, std::vector<CornerPoint2>& points,
+                  const std::function<void()>& checkpoint = {});
 
 // The last refinement: each point moved to where the image gradients in a window around it are
 // all orthogonal to their offsets from it (the saddle of an X-junction; Förstner and Gülch, 1987),
@@ -131,7 +135,7 @@ constexpr double kMostSaddleBend = 0.12;
 // corner's own squares, and narrow ones on a soft photo see too little of their edges to hold).
 int refineSaddles(const unsigned char* pixels, std::ptrdiff_t stride, int width, int height,
                   const std::vector<int>& halfWindows, std::vector<CornerPoint2>& points, double scale = 1.0,
-                  const std::vector<char>* narrowing = nullptr);
+                  const std::vector<char>* narrowing = nullptr, const std::function<void()>& checkpoint = {});
 
 // Where a board's squares are small beside the response's smoothing, two corners merge into one
 // peak on the square's edge between them, and that point is taken for a corner; where they are thin

@@ -448,6 +448,31 @@ TEST(ChessboardCorners, RefinementIsTheSameAtAnyThreadCountAndStaysInsideTheImag
     }
 }
 
+// Both refinements call the checkpoint between blocks of corners, and what it throws passes on: a
+// board of thousands of corners hears a cancel within its refinement. The points come out the
+// same with and without one.
+TEST(ChessboardCorners, TheRefinementsCallTheCheckpointBetweenBlocksOfCorners) {
+    const int width = 200, height = 160;
+    std::vector<unsigned char> pixels(std::size_t(width) * height, 128);
+    std::vector<float> image(pixels.begin(), pixels.end());
+    std::vector<CornerPoint2> points(std::size_t(2 * kRefineBlock + 1), CornerPoint2{100.0, 80.0});
+    const std::vector<int> windows(points.size(), 5);
+    int calls = 0;
+    std::vector<CornerPoint2> checked = points;
+    refineCorners(image.data(), width, height, checked, [&] { ++calls; });
+    EXPECT_EQ(calls, 2);
+    refineSaddles(pixels.data(), width, width, height, windows, checked, 1.0, nullptr, [&] { ++calls; });
+    EXPECT_EQ(calls, 4);
+    std::vector<CornerPoint2> plain = points;
+    refineCorners(image.data(), width, height, plain);
+    refineSaddles(pixels.data(), width, width, height, windows, plain);
+    for (std::size_t i = 0; i < points.size(); ++i)
+        EXPECT_TRUE(plain[i].x == checked[i].x && plain[i].y == checked[i].y) << i;
+    EXPECT_THROW(refineSaddles(pixels.data(), width, width, height, windows, plain, 1.0, nullptr,
+                               [] { throw std::runtime_error("cancelled"); }),
+                 std::runtime_error);
+}
+
 // A corner of a board's last row seen edge-on (as in a steep or curled view): below the corner the
 // row's squares are only a few pixels tall before the white margin, whose edge runs parallel to the
 // corner's own. The saddle refinement's usual window reaches both and, whatever the start, must
