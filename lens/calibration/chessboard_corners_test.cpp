@@ -448,27 +448,48 @@ TEST(ChessboardCorners, RefinementIsTheSameAtAnyThreadCountAndStaysInsideTheImag
     }
 }
 
-// Both refinements call the checkpoint between blocks of corners, and what it throws passes on: a
-// board of thousands of corners hears a cancel within its refinement. The points come out the
-// same with and without one.
-TEST(ChessboardCorners, TheRefinementsCallTheCheckpointBetweenBlocksOfCorners) {
-    const int width = 200, height = 160;
-    std::vector<unsigned char> pixels(std::size_t(width) * height, 128);
-    std::vector<float> image(pixels.begin(), pixels.end());
-    std::vector<CornerPoint2> points(std::size_t(2 * kRefineBlock + 1), CornerPoint2{100.0, 80.0});
-    const std::vector<int> windows(points.size(), 5);
-    int calls = 0;
-    std::vector<CornerPoint2> checked = points;
-    refineCorners(image.data(), width, height, checked, [&] { ++calls; });
-    EXPECT_EQ(calls, 2);
-    refineSaddles(pixels.data(), width, width, height, windows, checked, 1.0, nullptr, [&] { ++calls; });
-    EXPECT_EQ(calls, 4);
-    std::vector<CornerPoint2> plain = points;
-    refineCorners(image.data(), width, height, plain);
-    refineSaddles(pixels.data(), width, width, height, windows, plain);
-    for (std::size_t i = 0; i < points.size(); ++i)
-        EXPECT_TRUE(plain[i].x == checked[i].x && plain[i].y == checked[i].y) << i;
-    EXPECT_THROW(refineSaddles(pixels.data(), width, width, height, windows, plain, 1.0, nullptr,
+// A board of more corners than a refinement block: both refinements call the checkpoint between
+// blocks, and what it throws passes on, so a cancel is heard within the refinement of thousands of
+// corners. The corners come out the same, bit for bit, with and without one and at 1 and 4 threads.
+TEST(ChessboardCorners, ABoardOfManyCornersIsRefinedInBlocksTheSameAtAnyThreadCount) {
+    SynthesisParameters parameters;
+    parameters.fx = parameters.fy = 700.0;
+    parameters.cellSize = 13.0;
+    parameters.maxTilt = 0.2;
+    parameters.blur = 1.0;
+    const int width = 480, height = 360;
+    seedRandom15(5);
+    std::vector<unsigned char> pixels(std::size_t(width) * height);
+    ASSERT_TRUE(synthesizeChessboardImage(pixels.data(), width, width, height, parameters));
+    std::vector<CornerPoint2> found;
+    std::vector<CornerPoint3> grid;
+    detectChessboardCorners(pixels.data(), width, width, height, 10, found, grid);
+    ASSERT_GT(found.size(), std::size_t(2 * kRefineBlock));
+    found.resize(std::size_t(2 * kRefineBlock + 1));  // three blocks, the last of one corner
+    const std::vector<int> windows(found.size(), 5);
+    std::vector<std::vector<CornerPoint2>> results;
+    for (const int threads : {1, 4}) {
+        omp_set_num_threads(threads);
+        for (const bool checked : {false, true}) {
+            int calls = 0;
+            const std::function<void()> checkpoint = [&calls] { ++calls; };
+            std::vector<float> image(pixels.begin(), pixels.end());
+            std::vector<CornerPoint2> points = found;
+            refineCorners(image.data(), width, height, points, checked ? checkpoint : nullptr);
+            EXPECT_EQ(calls, checked ? int((points.size() - 1) / kRefineBlock) : 0);
+            refineSaddles(pixels.data(), width, width, height, windows, points, 1.0, nullptr,
+                          checked ? checkpoint : nullptr);
+            EXPECT_EQ(calls, checked ? 2 * int((points.size() - 1) / kRefineBlock) : 0);
+            results.push_back(points);
+        }
+    }
+    omp_set_num_threads(omp_get_num_procs());
+    for (std::size_t r = 1; r < results.size(); ++r)
+        for (std::size_t i = 0; i < found.size(); ++i)
+            ASSERT_TRUE(results[r][i].x == results[0][i].x && results[r][i].y == results[0][i].y)
+                << r << " " << i;
+    std::vector<CornerPoint2> points = found;
+    EXPECT_THROW(refineSaddles(pixels.data(), width, width, height, windows, points, 1.0, nullptr,
                                [] { throw std::runtime_error("cancelled"); }),
                  std::runtime_error);
 }
