@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <limits>
 #include <map>
 #include <sstream>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "document/image_operations/image_loading.h"
 #include "foundation/startup/test_paths.h"
+#include "lens/calibration/altered_photo_test_util.h"
 #include "lens/calibration/calibration_solver.h"
 #include "lens/calibration/chessboard_corners.h"
 #include "lens/calibration/opencv_example_reference_test_util.h"
@@ -164,6 +166,94 @@ TEST(RealPhotoChessboard, OpenCvExamplePhotosCalibrateLikeOpenCv) {
     EXPECT_LT(rms, 0.5);
     // Every corner lies on its saddle: the fit sets none aside.
     EXPECT_EQ(kept, 13u * 54u);
+}
+
+// The photos enlarged 1.6 times (1024 x 768), 3 and 5 times: every corner within 0.6 px of the
+// photo's own, scaled (or no board), and the Frame fit within 1.5 x the scale x the photos' RMS.
+// Before, at 1024 wide the first refinement moved corners into squares, and the fit kept some.
+TEST(RealPhotoChessboard, EnlargedCopiesGiveTheTrueCornersAndCalibrateAsThePhotos) {
+    using namespace altered_photo;
+    std::vector<Grey> photos;
+    std::vector<std::vector<CornerPoint2>> truth;
+    for (int i = 1; i <= 14; ++i) {
+        if (i == 10)
+            continue;
+        char name[32];
+        std::snprintf(name, sizeof name, "/left%02d.jpg", i);
+        if (!std::filesystem::exists(kFolder + std::string(name)))
+            GTEST_SKIP() << "no chessboard photos in " << kFolder << " (opencv-doc)";
+        photos.push_back(loadGrey(kFolder + std::string(name)));
+        std::vector<CornerPoint2> image;
+        std::vector<CornerPoint3> grid;
+        detectChessboardCorners(photos.back().pixels.data(), photos.back().width, photos.back().width,
+                                photos.back().height, 10, image, grid);
+        ASSERT_EQ(image.size(), 54u) << name;
+        truth.push_back(image);
+    }
+    auto fit = [](const std::vector<std::vector<CornerPoint2>>& images,
+                  const std::vector<std::vector<CornerPoint3>>& grids, int width, int height) {
+        CalibrationOptions options;
+        options.width = width;
+        options.height = height;
+        options.fitAspect = false;
+        CalibrationSolver solver(int(images.size()), options);
+        for (std::size_t i = 0; i < images.size(); ++i)
+            solver.setPhoto(int(i), images[i], grids[i]);
+        const bool solved = solver.solve();
+        return std::make_pair(solved, solver.rms());
+    };
+    double originalRms = 0;
+    {
+        std::vector<std::vector<CornerPoint3>> grids;
+        std::vector<std::vector<CornerPoint2>> images;
+        for (const Grey& photo : photos) {
+            std::vector<CornerPoint2> image;
+            std::vector<CornerPoint3> grid;
+            detectChessboardCorners(photo.pixels.data(), photo.width, photo.width, photo.height, 10, image,
+                                    grid);
+            images.push_back(image), grids.push_back(grid);
+        }
+        const auto [solved, rms] = fit(images, grids, 640, 480);
+        ASSERT_TRUE(solved);
+        originalRms = rms;
+    }
+    for (const double scale : {1.6, 3.0, 5.0}) {
+        SCOPED_TRACE("x" + std::to_string(scale));
+        const double within = std::max(1.0, 0.6 * scale);
+        std::vector<std::vector<CornerPoint2>> images;
+        std::vector<std::vector<CornerPoint3>> grids;
+        int off = 0, refused = 0, width = 0, height = 0;
+        double largest = 0;
+        for (std::size_t i = 0; i < photos.size(); ++i) {
+            const Grey big = enlarged(photos[i], scale, Resampling::Cubic);
+            width = big.width, height = big.height;
+            std::vector<CornerPoint2> image;
+            std::vector<CornerPoint3> grid;
+            detectChessboardCorners(big.pixels.data(), big.width, big.width, big.height, 10, image, grid);
+            if (image.empty()) {
+                ++refused;
+                continue;
+            }
+            EXPECT_EQ(image.size(), 54u) << "photo " << i;
+            for (const CornerPoint2& p : image) {
+                double nearest = std::numeric_limits<double>::max();
+                for (const CornerPoint2& t : truth[i])
+                    nearest =
+                        std::min(nearest, std::hypot(scaled(t, scale).x - p.x, scaled(t, scale).y - p.y));
+                off += nearest > within;
+                largest = std::max(largest, nearest);
+            }
+            images.push_back(image), grids.push_back(grid);
+        }
+        const auto [solved, rms] = fit(images, grids, width, height);
+        std::cout << "x" << scale << ": " << off << " corners off by more than " << within << " px (largest "
+                  << largest << "), " << refused << " refused; rms " << rms << " px against " << originalRms
+                  << (solved ? "" : " (failed)") << std::endl;
+        EXPECT_EQ(off, 0);
+        EXPECT_LE(refused, 2);
+        EXPECT_TRUE(solved);
+        EXPECT_LT(rms, 1.5 * scale * originalRms);
+    }
 }
 
 }  // namespace
