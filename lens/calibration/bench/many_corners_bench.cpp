@@ -1,10 +1,14 @@
 // Corner detection on synthetic boards of many corners: about 2,000 in a 1000 x 750 photo and
 // 4,500 in a 4000 x 3000 one. Its cost grows with the pixels and the corners, not with their
-// product; the four stage times and the corner count as counters. One thread and all of them.
+// product; the four stage times, the corner count and the longest time between two checkpoints
+// (how late a cancel is heard) as counters. One thread and all of them.
 #include <benchmark/benchmark.h>
 #include <omp.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstddef>
+#include <functional>
 #include <vector>
 
 #include "lens/calibration/chessboard_corners.h"
@@ -36,10 +40,20 @@ void BM_ManyCorners(benchmark::State& state) {
         omp_set_num_threads(threads);
     ChessboardStageTimes stages;
     std::size_t corners = 0;
+    // The longest time between two checkpoints: how late a cancel may be heard.
+    double longestGap = 0;
+    auto last = std::chrono::steady_clock::now();
+    const std::function<void()> checkpoint = [&] {
+        const auto now = std::chrono::steady_clock::now();
+        longestGap = std::max(longestGap, std::chrono::duration<double>(now - last).count());
+        last = now;
+    };
     for (auto _ : state) {
         std::vector<CornerPoint2> image;
         std::vector<CornerPoint3> grid;
-        detectChessboardCorners(pixels.data(), width, width, height, 10, image, grid, &stages);
+        last = std::chrono::steady_clock::now();
+        detectChessboardCorners(pixels.data(), width, width, height, 10, image, grid, &stages, nullptr,
+                                checkpoint);
         corners = image.size();
         benchmark::DoNotOptimize(image.data());
     }
@@ -49,6 +63,7 @@ void BM_ManyCorners(benchmark::State& state) {
     state.counters["lattice_s"] = stages.lattice;
     state.counters["refine_s"] = stages.refine;
     state.counters["corners"] = double(corners);
+    state.counters["longest_gap_s"] = longestGap;
 }
 
 // Width, height, cell size in pixels, threads (0: all).
