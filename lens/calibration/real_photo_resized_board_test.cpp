@@ -256,6 +256,7 @@ TEST_F(RealPhotoAlteredBoards, BlurredCopiesGiveOnlyInnerCornersOrNoBoard) {
 TEST_F(RealPhotoAlteredBoards, CodesInTheWhiteSquaresGiveOnlyTrueCornersOrNoBoard) {
     for (const double scale : {1.0, 1.6, 2.0}) {
         int off = 0, refused = 0, found24 = 0;
+        std::map<std::string, int> reasons;
         double largest = 0;
         for (std::size_t i = 0; i < photos_.size(); ++i) {
             SCOPED_TRACE("photo " + std::to_string(i) + " x" + std::to_string(scale));
@@ -270,6 +271,8 @@ TEST_F(RealPhotoAlteredBoards, CodesInTheWhiteSquaresGiveOnlyTrueCornersOrNoBoar
             off += a.off;
             largest = std::max(largest, a.largest);
             refused += found.image.empty();
+            if (found.image.empty())
+                ++reasons[found.noBoard];
             found24 += a.whole;
             EXPECT_EQ(a.off, 0) << "largest distance " << a.largest;
             if (found.image.empty()) {
@@ -279,6 +282,8 @@ TEST_F(RealPhotoAlteredBoards, CodesInTheWhiteSquaresGiveOnlyTrueCornersOrNoBoar
         std::cout << "codes x" << scale << ": " << found24 << " whole boards, " << refused << " refused, "
                   << off << " corners off by more than " << scale << " px (largest " << largest << ")"
                   << std::endl;
+        for (const auto& [reason, count] : reasons)
+            std::cout << "  " << count << " refused: " << reason << std::endl;
     }
 }
 
