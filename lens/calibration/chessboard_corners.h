@@ -6,9 +6,11 @@
 // board's inner corners; then each corner moved to the centroid of the flat region of the
 // bicubically upsampled surface around it, then to the saddle of the image gradients; a board with
 // a point on a square's edge (two corners merged by the coarse smoothing) or with squares small
-// beside the smoothing is detected again at the refinement's smoothing (kSmallSquare below). No
-// pattern size is needed: a board cut by the image edge still yields its visible corners, as long
-// as none is lost inside it.
+// beside the smoothing is detected again at the refinement's smoothing (kSmallSquare below); last,
+// every corner must be a saddle of four arcs at the scale of its squares (isFourArcSaddle), or the
+// board loses it from its outline or is refused. The lattice is grown through a grid of the
+// candidates, so its cost grows with the corners, not their square. No pattern size is needed: a
+// board cut by the image edge still yields its visible corners, as long as none is lost inside it.
 //
 // Pixel convention: x is the column index, y the row index; pixel (0, 0)'s centre is at (0, 0).
 #pragma once
@@ -105,18 +107,20 @@ int refineCorners(const float* image, int width, int height, std::vector<CornerP
 // Then it is refined on with windows kSaddleShrink times as wide in turn, down to
 // kLeastSaddleWindow: a window that reaches another edge parallel to the corner's leaves it between
 // them. Where the narrowest ends more than kSaddleSettled pixels away, the point takes the widest
-// narrower window that, started there, stays within kSaddleSettled of it.
+// narrower window that, started there, stays within kSaddleSettled of it, if the pixels around
+// are more nearly point-symmetric about that point (as about a saddle) than about the first.
 // In parallel over the points, the same result at any thread count. Returns 1.
 constexpr int kSaddleIterations = 30;
 constexpr double kSaddleStep = 0.1;
 constexpr double kSaddleWindowShare = 0.6;
 constexpr int kLeastSaddleWindow = 3;
 constexpr int kMostSaddleWindow = 11;
-// A photo's scale for the saddle refinement: 1 for a sharp photo up to 1000 pixels wide, more as
-// its edges spread over more pixels (an enlarged, soft or large photo). The widest and the
+// A photo's scale for the saddle refinement: the larger of photoScale (the refinement's smoothing
+// over kLeastRefineSigma: 1 up to 1000 pixels wide, then width / 1000) and edgeSpreadScale (more
+// where its edges spread over more pixels, as an enlarged or soft photo's do). The widest and the
 // narrowest saddle windows, kSaddleSettled and kMostSaddleBend grow with it, so that its edges fill
 // a window as a sharp photo's do.
-double photoScale(float refineSigma);  // refineSigma over kLeastRefineSigma
+double photoScale(float refineSigma);
 // The median over the points of the edge spread in each window (a step's contrast over its
 // steepest gradient, as of a Gaussian blur) over kSharpEdgeSpread, at least 1.
 constexpr double kSharpEdgeSpread = 1.1;
@@ -176,7 +180,7 @@ bool isFourArcSaddle(const float* image, int width, int height, const CornerPoin
 // The whole detection on 8-bit grey pixels. Always true; fills both outputs (one entry per corner
 // of the board found, in candidate order, grid points with z 0) when there is one, else leaves
 // them as they were: a photo gives a whole board or nothing, never a lone corner, a lattice with
-// a corner lost inside or a point on a square's edge.
+// a corner lost inside, a point on a square's edge or a point that is no four-arc saddle.
 // Prints nothing; the stages' seconds go to `stages` when one is given (the benchmarks), and why no
 // board was found to `noBoard` when one is given and none was. `checkpoint`, when given, is called
 // between the stages and within the long ones (the calibrate command's cancel); what it throws
