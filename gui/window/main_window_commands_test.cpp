@@ -1430,17 +1430,16 @@ std::string fileBytes(const std::string& name) {
     return std::string(std::istreambuf_iterator<char>(file), {});
 }
 
-// Export Model, "m12" typed with the OBJ filter while m12.obj, .mtl and .jpg exist: the file
-// dialog asks about m12.obj, the name it writes; once the options say the texture goes out as
-// JPEG, the material file and the page it would also replace are asked about by name. No leaves
-// all three as they were.
+// Export Model, "m12" typed with the OBJ filter while m12.obj, .mtl and .jpg exist: once the
+// options say the texture goes out as JPEG, one question names the model file, the material file
+// and the page it would replace, with No as its default, so that Return replaces nothing. No
+// leaves all three as they were.
 TEST_F(WindowCancelTest, ExportModelAsksAboutEveryFileItWouldReplace) {
     for (const char* name : {"m12.obj", "m12.mtl", "m12.jpg"})
         std::ofstream(path(name), std::ios::binary) << "kept " << name;
     PicturedDialogs dialogs("export_model_replace");
     dialogs.fileAnswers.push_back({QString::fromStdString(path("m12"))});
     dialogs.filterAnswers.push_back("Wavefront OBJ (*.obj)");
-    dialogs.buttonAnswers = {QMessageBox::Yes, QMessageBox::No};
     bool optionsShown = false;
     const auto options = model_export_test::answerModal<ExportModelDialog>([&](ExportModelDialog& dialog) {
         optionsShown = true;
@@ -1452,13 +1451,34 @@ TEST_F(WindowCancelTest, ExportModelAsksAboutEveryFileItWouldReplace) {
     settle();
     EXPECT_TRUE(optionsShown);
     ASSERT_EQ(dialogs.fileRequests.size(), 1u);
-    ASSERT_EQ(dialogs.boxes.size(), 2u);
-    EXPECT_EQ(dialogs.boxes[0].text, "m12.obj already exists.\nDo you want to replace it?");
-    EXPECT_EQ(dialogs.boxes[1].text,
-              "These files already exist:\nm12.mtl\nm12.jpg\nDo you want to replace them?");
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(dialogs.boxes[0].text,
+              "These files already exist:\nm12.obj\nm12.mtl\nm12.jpg\nDo you want to replace them?");
+    EXPECT_EQ(dialogs.boxes[0].defaultButton, QMessageBox::No);
     for (const char* name : {"m12.obj", "m12.mtl", "m12.jpg"})
         EXPECT_EQ(fileBytes(path(name)), std::string("kept ") + name);
     EXPECT_FALSE(std::filesystem::exists(path("m12")));
+}
+
+// Export Points typed as the open project's own file: refused by name before anything is
+// written, whatever the answers, where a Yes to the generic question made the project an octree.
+TEST_F(WindowCancelTest, ExportPointsOverTheOpenProjectIsRefusedByName) {
+    main_window_menus_test::addPoints(*scene.activeChunk());
+    scene.activeChunk()->frame()->setDenseCloud(main_window_menus_test::selectedDenseCloud());
+    settle();
+    const std::string before = fileBytes(project.toStdString());
+    PicturedDialogs dialogs("export_points_over_project");
+    dialogs.fileAnswers.push_back({project});
+    dialogs.filterAnswers.push_back("Lumakorde OC3 (*.oc3)");
+    dialogs.buttonAnswers = {QMessageBox::Yes, QMessageBox::Yes};
+    Actions::instance().actExportPoints->setEnabled(true);
+    Actions::instance().actExportPoints->trigger();
+    settle();
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(dialogs.boxes[0].icon, QMessageBox::Warning);
+    EXPECT_EQ(dialogs.boxes[0].text,
+              "tetra.lkz is a file of the open project and cannot be replaced. Choose another name.");
+    EXPECT_EQ(fileBytes(project.toStdString()), before);
 }
 
 // Export Model of a chunk of two frames, "m12" typed while m12.obj and m121.obj exist: the frames
@@ -1510,6 +1530,7 @@ TEST_F(WindowCancelTest, ExportModelTakesTheFormatTheTypedExtensionNames) {
     EXPECT_TRUE(title.endsWith(" - PLY")) << title.toStdString();
     ASSERT_EQ(dialogs.boxes.size(), 1u);
     EXPECT_EQ(dialogs.boxes[0].text, "m12.jpg already exists.\nDo you want to replace it?");
+    EXPECT_EQ(dialogs.boxes[0].defaultButton, QMessageBox::No) << "Return must not replace the page";
     EXPECT_EQ(fileBytes(path("m12.ply")).substr(0, 4), "ply\n");
     EXPECT_EQ(fileBytes(path("m12.jpg")).substr(0, 3), "\xFF\xD8\xFF") << "the page written as JPEG";
     for (const char* name : {"m12.mtl", "m12.obj", "m12.ply.obj"})
