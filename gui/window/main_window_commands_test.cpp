@@ -1304,15 +1304,14 @@ TEST_F(WindowCancelTest, CloseHolesLeftWithoutOkLeavesTheProjectUnmarked) {
             EXPECT_FALSE(Actions::instance().actEditUndo->isEnabled());
             if (std::string(way.name) == "Cancel")
                 EXPECT_TRUE(dialog->grab().save(QString(LUMAK_SCREENSHOT_DIR) + "/close_holes_opened.png"));
-            // The patches are on the model, flagged selected.
-            previewed = std::size_t(std::count_if(model->mesh().faces.begin(), model->mesh().faces.end(),
-                                                  [](const MeshFace& face) { return face.flags & 1; }));
+            // The patches are on the model, after its own faces (selected only while the level
+            // shows them, so that the selection's figure follows the level).
+            previewed = model->mesh().faces.size() - faces;
             // They close the hole of the repaired mesh on the model's own vertices: none is on the
             // vertex only the null face uses.
-            for (const MeshFace& face : model->mesh().faces)
-                if (face.flags & 1)
-                    for (int32_t v : face.vertices)
-                        EXPECT_TRUE(v != 1 && v < 5) << v;
+            for (std::size_t f = faces; f < model->mesh().faces.size(); ++f)
+                for (int32_t v : model->mesh().faces[f].vertices)
+                    EXPECT_TRUE(v != 1 && v < 5) << v;
             way.leave(*dialog);
         });
         poll.start(10);
@@ -1637,8 +1636,9 @@ TEST_F(WindowCancelTest, DecimateRefusesOrAsksAboutATargetThatWouldDestroyTheMod
     ASSERT_TRUE(model);
     const std::size_t faces = model->mesh().faces.size();
     ScriptedDialogs boxes;
-    boxes.buttonAnswers = {QMessageBox::Ok, QMessageBox::Ok, QMessageBox::No};
-    const char* const targets[] = {"0", "-3", "2"};
+    boxes.buttonAnswers = {QMessageBox::Ok, QMessageBox::Ok, QMessageBox::Ok, QMessageBox::Ok,
+                           QMessageBox::No};
+    const char* const targets[] = {"0", "-3", "6", "99999999999", "2"};
     std::vector<bool> stayedOpen;
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {
@@ -1659,13 +1659,18 @@ TEST_F(WindowCancelTest, DecimateRefusesOrAsksAboutATargetThatWouldDestroyTheMod
     Actions::instance().actMeshDecimate->trigger();
     poll.stop();
     settle();
-    EXPECT_EQ(stayedOpen, (std::vector<bool>{true, true, true}));
-    ASSERT_EQ(boxes.boxes.size(), 3u);
+    EXPECT_EQ(stayedOpen, (std::vector<bool>{true, true, true, true, true}));
+    ASSERT_EQ(boxes.boxes.size(), 5u);
     EXPECT_EQ(boxes.boxes[0].text, "Target face count must be at least 1");
     EXPECT_EQ(boxes.boxes[1].text, "Target face count must be at least 1");
+    // A target the model does not exceed is said so, not run to a "Finished" that did nothing.
     EXPECT_EQ(boxes.boxes[2].text,
+              "The model has 5 faces, fewer than the target of 6: decimating leaves it as it is");
+    EXPECT_EQ(boxes.boxes[3].text,
+              "The model has 5 faces, fewer than the target of 99999999999: decimating leaves it as it is");
+    EXPECT_EQ(boxes.boxes[4].text,
               "Decimating 5 faces to 2 leaves little of the model, and it can't be undone. Continue?");
-    EXPECT_EQ(boxes.boxes[2].defaultButton, QMessageBox::No);
+    EXPECT_EQ(boxes.boxes[4].defaultButton, QMessageBox::No);
     EXPECT_EQ(scene.activeChunk()->frame()->model(), model);
     EXPECT_EQ(model->mesh().faces.size(), faces);
     EXPECT_FALSE(window->isModified());
