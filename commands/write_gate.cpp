@@ -1,5 +1,7 @@
 #include "commands/write_gate.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <set>
@@ -154,20 +156,23 @@ std::vector<std::string> photosAmong(const std::vector<std::string>& paths, cons
     std::vector<std::string> photos;
     if (!workspace || paths.empty())
         return photos;
-    std::set<fs::path> photoFiles;
+    // By name and by file identity (a link or another spelling of a photo), one look-up each.
+    std::set<fs::path> photoNames;
+    std::set<std::pair<dev_t, ino_t>> photoFiles;
     for (const std::shared_ptr<Chunk>& chunk : workspace->chunks())
         for (const std::shared_ptr<Frame>& frame :
              chunk ? chunk->frames() : std::vector<std::shared_ptr<Frame>>())
             for (const std::shared_ptr<Camera>& camera : frame->cameras())
                 if (const std::shared_ptr<Photo> photo = camera ? camera->photo() : nullptr)
-                    if (!photo->path().empty())
-                        photoFiles.insert(normalPath(photo->path()));
+                    if (!photo->path().empty() && photoNames.insert(normalPath(photo->path())).second) {
+                        struct stat status {};
+                        if (::stat(photo->path().c_str(), &status) == 0)
+                            photoFiles.insert({status.st_dev, status.st_ino});
+                    }
     for (const std::string& path : paths) {
-        const fs::path normal = normalPath(path);
-        const bool isPhoto = photoFiles.count(normal) != 0 ||
-                             std::any_of(photoFiles.begin(), photoFiles.end(),
-                                         [&](const fs::path& photo) { return sameFile(photo, normal); });
-        if (isPhoto)
+        struct stat status {};
+        if (photoNames.count(normalPath(path)) ||
+            (::stat(path.c_str(), &status) == 0 && photoFiles.count({status.st_dev, status.st_ino})))
             photos.push_back(path);
     }
     return photos;

@@ -161,6 +161,35 @@ TEST_F(WriteGateTest, TheOpenProjectsFilesAreRefusedUnderAnySpelling) {
     }
 }
 
+// The open project's photos among the files, by name or as the same file under another name.
+TEST_F(WriteGateTest, ThePhotosOfTheOpenProjectAreFoundByNameOrIdentity) {
+    const std::shared_ptr<Workspace> workspace = Workspace::create();
+    const std::shared_ptr<Chunk> owner = workspace->createChunk();
+    owner->addCamera();
+    writeFile(path("photos/IMG_1048.JPG"), "photo");
+    writeFile(path("out/IMG_1048.JPG"), "a copy");
+    fs::create_symlink(path("photos/IMG_1048.JPG"), path("out/link.JPG"));
+    for (const std::shared_ptr<Camera>& camera : owner->frame()->cameras()) {
+        auto photo = std::make_shared<Photo>();
+        photo->setPath(path("photos/IMG_1048.JPG"));
+        camera->setPhoto(photo);
+    }
+    const std::vector<std::string> files = {path("out/IMG_1048.JPG"), path("out/link.JPG"),
+                                            (dir_ / "out" / ".." / "photos" / "IMG_1048.JPG").string()};
+    EXPECT_EQ(write_gate::photosAmong(files, workspace.get()),
+              std::vector<std::string>(files.begin() + 1, files.end()));
+    WriteSet set;
+    for (const std::string& file : files)
+        set.add(file);
+    ui->questionAnswers = {false};
+    EXPECT_FALSE(write_gate::approve(*ui, set, workspace));
+    ASSERT_EQ(ui->messages.size(), 1u);
+    EXPECT_EQ(ui->messages[0].text,
+              "These files already exist:\nIMG_1048.JPG\nlink.JPG\nIMG_1048.JPG\n"
+              "link.JPG, IMG_1048.JPG are photos of the open project.\nDo you want to replace them?");
+    EXPECT_EQ(bytesOf(path("photos/IMG_1048.JPG")), "photo");
+}
+
 // The batch jobs and what they are placed to write: every kind of the command table that writes
 // files, each into a folder of its own.
 class WritingCommandsTest : public ExportSceneTest {
