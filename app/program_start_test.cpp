@@ -344,4 +344,59 @@ TEST(ProgramStart, ADisplayThatAnswersButIsNoXServerEndsWithTheOneLine) {
     }
 }
 
+// An X server that refuses the client, as one that wants a cookie the client lacks does: the four
+// programs name the refusal in their one line and give 1, where Qt's X platform printed its nine
+// lines and aborted them (134).
+TEST(ProgramStart, AnXServerThatRefusesTheClientEndsWithTheOneLineNamingTheRefusal) {
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int number = 7600;
+    for (; number < 7700; ++number) {
+        address.sin_port = htons(std::uint16_t(6000 + number));
+        if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+            break;
+    }
+    ASSERT_EQ(listen(listener, 8), 0);
+    std::atomic<bool> stop{false};
+    std::thread server([&] {
+        const std::string reason = "Authorization required, but no authorization protocol specified\n";
+        while (!stop) {
+            pollfd waiting{listener, POLLIN, 0};
+            if (poll(&waiting, 1, 20) <= 0)
+                continue;
+            const int connection = accept(listener, nullptr, nullptr);
+            if (connection < 0)
+                continue;
+            char request[12];
+            recv(connection, request, sizeof request, MSG_WAITALL);
+            // "Failed", its reason's length, protocol 11.0, then the reason.
+            const std::string failed = std::string{0, char(reason.size()), 11, 0, 0, 0, 0, 0} + reason;
+            send(connection, failed.data(), failed.size(), MSG_NOSIGNAL);
+            close(connection);
+        }
+    });
+    const std::string name = "127.0.0.1:" + std::to_string(number);
+    const std::vector<std::pair<const char*, std::string>> environment = {
+        {"QT_QPA_PLATFORM", ""}, {"DISPLAY", name}, {"WAYLAND_DISPLAY", ""}, {"XAUTHORITY", "/nonexistent"}};
+    const std::string line = "the window needs an X display (the X server at DISPLAY " + name +
+                             " refused the connection: Authorization required, but no authorization protocol "
+                             "specified)";
+    const std::pair<const char*, std::string> programs[] = {
+        {LUMAK_PROGRAM, "lumak: " + line + "; --server and --node run without one\n"},
+        {LUMAK_LENS_PROGRAM, "lens: " + line + "\n"},
+        {LUMAK_VIEWER_PROGRAM, "viewer: " + line + "\n"},
+        {LUMAK_MONITOR_PROGRAM, "monitor: " + line + "\n"}};
+    for (const auto& [program, expected] : programs) {
+        SCOPED_TRACE(program);
+        const Outcome outcome = runWithEnvironment(program, {}, environment);
+        EXPECT_EQ(outcome.exitCode, 1) << outcome.err;
+        EXPECT_EQ(outcome.err, expected);
+    }
+    stop = true;
+    server.join();
+    close(listener);
+}
+
 }  // namespace program_start_test

@@ -13,6 +13,8 @@
 #include "document/frame.h"
 #include "document/records/camera.h"
 #include "document/workspace.h"
+#include "exports/file_name_templates.h"
+#include "exports/images/camera_image_tasks.h"
 #include "foundation/progress.h"
 #include "foundation/utf8.h"
 
@@ -155,6 +157,28 @@ bool CameraScopeCommand::processChunk(const std::shared_ptr<Chunk>& chunk, Progr
     return true;
 }
 
+WriteSet CameraScopeCommand::cameraFiles(const std::shared_ptr<Chunk>& chunk,
+                                         const std::vector<std::string>& templates, bool singleFile) {
+    WriteSet set;
+    std::vector<camera_scope::ChosenFrame> list;
+    if (!camera_scope::chosenFrames(chunk, frames, entireWorkspace, list))
+        return set;
+    const bool numbered = singleFile && list.size() > 1;
+    for (const camera_scope::ChosenFrame& chosen : list) {
+        const auto cameras = camera_image_tasks::selectCameras(*chosen.frame, taskCameras(),
+                                                               chosen.frame->enabledCameraKeys());
+        for (const std::string& fileTemplate : templates) {
+            if (fileTemplate.empty())
+                continue;
+            const std::string path =
+                numbered ? camera_scope::framePath(fileTemplate, chosen.position) : fileTemplate;
+            for (std::size_t i = 0; i < cameras.size(); ++i)
+                set.add(expandCameraFileNameTemplate(path, cameras[i], i));
+        }
+    }
+    return set;
+}
+
 bool CameraScopeCommand::execRangeDialog(const std::shared_ptr<Chunk>& chunk, const QString& dialogName,
                                          QVariantMap& values) {
     const std::set<std::int32_t> candidates =
@@ -195,6 +219,17 @@ bool CameraScopeCommand::execRangeDialog(const std::shared_ptr<Chunk>& chunk, co
 
 bool CommandExportDepth::isApplicable(const std::shared_ptr<Chunk>& chunk) {
     return hasFramesAndCameras(chunk) && chunk->hasModel();
+}
+
+WriteSet CommandExportDepth::filesToWrite(const std::shared_ptr<Chunk>& chunk) {
+    std::vector<std::string> templates;
+    if (task_.export_diffuse)
+        templates.push_back(task_.path_diffuse);
+    if (task_.export_depth)
+        templates.push_back(task_.path_depth);
+    if (task_.export_normals)
+        templates.push_back(task_.path_normals);
+    return cameraFiles(chunk, templates, false);
 }
 
 bool CommandExportDepth::configureChunk(const std::shared_ptr<Chunk>& chunk) {
@@ -242,6 +277,10 @@ bool CommandExportMasks::isApplicable(const std::shared_ptr<Chunk>& chunk) {
     return hasFramesAndCameras(chunk);
 }
 
+WriteSet CommandExportMasks::filesToWrite(const std::shared_ptr<Chunk>& chunk) {
+    return cameraFiles(chunk, {task_.path}, singleFile_);
+}
+
 bool CommandExportMasks::configureChunk(const std::shared_ptr<Chunk>& chunk) {
     if (!isApplicable(chunk))
         return false;
@@ -262,7 +301,7 @@ bool CommandExportMasks::configureChunk(const std::shared_ptr<Chunk>& chunk) {
         const QStringList filters{"JPEG (*.jpg)", "PNG (*.png)", "TIFF (*.tif)", "BMP (*.bmp)",
                                   "All Files (*.*)"};
         task_.path =
-            services().chooseSaveFile(QString(), "default", filters.join(";;"), nullptr).toStdString();
+            services().chooseSaveFileUnasked(QString(), "default", filters.join(";;"), nullptr).toStdString();
     } else {
         const std::string folder = services().chooseDirectory(QString(), "default").toStdString();
         task_.path = folder.empty() ? folder : camera_scope::folderTemplate(folder, fileTemplate);

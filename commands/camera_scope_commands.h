@@ -87,6 +87,11 @@ protected:
     virtual bool runFrame(const camera_scope::ChosenFrame& frame, std::size_t count,
                           ProgressCallback* progress);
 
+    // The files the cameras of the chosen frames get from each template (expanded per camera as
+    // the tasks expand it), numbered by frame for a single file over several frames.
+    WriteSet cameraFiles(const std::shared_ptr<Chunk>& chunk, const std::vector<std::string>& templates,
+                         bool singleFile);
+
     // The "Apply to" and "Frames" values added to the dialog's own, the dialog shown and, when
     // it was accepted, the choice applied to the task's cameras, the flag and the frames.
     bool execRangeDialog(const std::shared_ptr<Chunk>& chunk, const QString& dialogName, QVariantMap& values);
@@ -99,6 +104,8 @@ public:
     // A chunk with frames, cameras and a model in some frame.
     static bool isApplicable(const std::shared_ptr<Chunk>& chunk);
     bool configureChunk(const std::shared_ptr<Chunk>& chunk) override;
+    // The diffuse, depth and normal images of each camera asked for.
+    WriteSet filesToWrite(const std::shared_ptr<Chunk>& chunk) override;
     // "Can't export depth" when the run fails.
     bool runChunkWithProgress(const std::shared_ptr<Chunk>& chunk) override;
 
@@ -116,6 +123,8 @@ public:
     // A chunk with frames and cameras.
     static bool isApplicable(const std::shared_ptr<Chunk>& chunk);
     bool configureChunk(const std::shared_ptr<Chunk>& chunk) override;
+    // The mask file of each camera.
+    WriteSet filesToWrite(const std::shared_ptr<Chunk>& chunk) override;
     // "Can't export masks" when the run fails.
     bool runChunkWithProgress(const std::shared_ptr<Chunk>& chunk) override;
 

@@ -217,6 +217,9 @@ bool AbstractCommand::runNetworkJobs(const std::shared_ptr<Workspace>& workspace
 bool AbstractCommand::startDocument(const std::shared_ptr<Workspace>& workspace) {
     if (!configureDocument(workspace))
         return false;
+    if (!write_gate::approve(services(), filesToWriteInDocument(workspace),
+                             workspace ? workspace : services().workspace()))
+        return false;
     if (!useNetwork(workspace))
         return runDocumentWithProgress(workspace);
     std::vector<BatchTaskSpec> records;
@@ -224,10 +227,20 @@ bool AbstractCommand::startDocument(const std::shared_ptr<Workspace>& workspace)
     return runNetworkJobs(workspace, records);
 }
 
+WriteSet AbstractCommand::filesToWrite(const std::shared_ptr<Chunk>&) {
+    return {};
+}
+
+WriteSet AbstractCommand::filesToWriteInDocument(const std::shared_ptr<Workspace>&) {
+    return {};
+}
+
 bool AbstractCommand::startChunk(const std::shared_ptr<Chunk>& chunk) {
     if (!configureChunk(chunk))
         return false;
     const std::shared_ptr<Workspace> workspace = chunk ? chunk->workspace() : nullptr;
+    if (!write_gate::approve(services(), filesToWrite(chunk), workspace ? workspace : services().workspace()))
+        return false;
     if (!useNetwork(workspace))
         return runChunkWithProgress(chunk);
     setNetworkDataRoot(services().settings().value("main/network_path", QString()).toString().toStdString());

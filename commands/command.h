@@ -14,6 +14,7 @@
 #include <QList>
 #include <QString>
 
+#include "commands/write_gate.h"
 #include "tasks/batch_task_spec.h"
 
 class AbstractTask;
@@ -90,7 +91,15 @@ public:
     virtual bool runNetworkJobs(const std::shared_ptr<Workspace>& workspace,
                                 const std::vector<BatchTaskSpec>& records);
 
-    // Configure, then run locally or on the network.
+    // Every file a run on the chunk would create or replace, as configured; none here. The start
+    // path hands it to the write gate before anything runs or is sent, the batch before its first
+    // job: a command that writes files names them all here.
+    virtual WriteSet filesToWrite(const std::shared_ptr<Chunk>& chunk);
+    // The same for a document command's run; none here.
+    virtual WriteSet filesToWriteInDocument(const std::shared_ptr<Workspace>& workspace);
+
+    // Configure, then (once the write gate lets the files be written) run locally or on the
+    // network.
     virtual bool startDocument(const std::shared_ptr<Workspace>& workspace);
     virtual bool startChunk(const std::shared_ptr<Chunk>& chunk);
     // Ask the user for parameters; false when cancelled or not applicable. True here.

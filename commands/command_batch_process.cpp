@@ -56,6 +56,20 @@ bool CommandBatchProcess::configureDocument(const std::shared_ptr<Workspace>&) {
     return false;
 }
 
+WriteSet CommandBatchProcess::filesToWriteInDocument(const std::shared_ptr<Workspace>& workspace) {
+    WriteSet set;
+    for (const BatchJob& job : list->jobs) {
+        if (!job.command)
+            continue;
+        if (job.command->scope() == DocumentScope)
+            set.merge(job.command->filesToWriteInDocument(workspace));
+        else if (job.command->scope() == ChunkScope)
+            for (const std::shared_ptr<Chunk>& chunk : batchTargetChunks(job, workspace))
+                set.merge(job.command->filesToWrite(chunk));
+    }
+    return set;
+}
+
 bool CommandBatchProcess::runDocumentWithProgress(const std::shared_ptr<Workspace>& workspace) {
     UiServices& ui = services();
     if (list->saveProject && workspace && workspace->path().empty() && !ui.saveProjectAs(workspace))

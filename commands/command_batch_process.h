@@ -20,6 +20,9 @@ public:
     // from "main/batch_save_project" (default on); every job's settings loaded on acceptance.
     // "No jobs created" for an empty list.
     bool configureDocument(const std::shared_ptr<Workspace>& workspace) override;
+    // The files of every job on its target chunks, asked about once before the first job runs
+    // or the records are sent.
+    WriteSet filesToWriteInDocument(const std::shared_ptr<Workspace>& workspace) override;
     // Save As first when saving between steps is asked of a project without a path.
     bool runDocumentWithProgress(const std::shared_ptr<Workspace>& workspace) override;
     // The records of every job, in list order.

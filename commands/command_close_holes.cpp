@@ -206,8 +206,10 @@ void CloseHolesPreview::preview(int level) {
         return;
     std::vector<MeshFace>& faces = mesh_->mesh().faces;
     const std::size_t shown = closedFaceCount(level_);
+    // A hidden patch is no part of the selection either, so the selection's figure follows the
+    // level as the face count does.
     for (std::size_t i = baseFaces_; i < faces.size(); ++i)
-        faces[i].flags = i < shown ? (faces[i].flags & ~2) : (faces[i].flags | 2);
+        faces[i].flags = i < shown ? ((faces[i].flags | 1) & ~2) : ((faces[i].flags | 2) & ~1);
     // The count OK would leave: the patches shown, without the faces the repair removes.
     mesh_->setPreviewFaceCount(int64_t(shown - repairedAway_));
     mesh_->updateSelection();

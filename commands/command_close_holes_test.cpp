@@ -91,6 +91,35 @@ TEST_F(CloseHolesTest, AcceptanceClosesTheHolesUpToTheLevelAsOneEdit) {
     }
 }
 
+// The figures the model view shows follow the level: the faces OK would leave and, of them, the
+// patches shown as the selection, where the selection counted every patch at every level.
+TEST_F(CloseHolesTest, TheSelectionShownFollowsThePreviewsLevel) {
+    const std::shared_ptr<MeshModel> model = openCubeWithDuplicate();
+    setMesh(model);
+    struct Shown {
+        int level;
+        std::uint64_t faces, selected;
+        bool operator==(const Shown& o) const {
+            return level == o.level && faces == o.faces && selected == o.selected;
+        }
+    };
+    std::vector<Shown> shown;
+    ui->closeHolesEdit = [&](CloseHolesPreview& preview) {
+        for (const int level : {0, 30, 58, 100, 0}) {
+            preview.preview(level);
+            shown.push_back({level, model->shownFaceCount(), model->selectedFaceCount()});
+        }
+    };
+    ui->dialogAnswers = {false};
+    CommandCloseHoles command;
+    command.setServices(*ui);
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(command.execChunk(chunk));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(shown, (std::vector<Shown>{{0, 9, 0}, {30, 9, 0}, {58, 10, 1}, {100, 12, 3}, {0, 9, 0}}));
+    EXPECT_EQ(model->selectedFaceCount(), 0u);
+}
+
 TEST_F(CloseHolesTest, DialogStartsAtTheStoredLevel) {
     settings->setValue("main/close_holes_level", 70);
     const std::shared_ptr<MeshModel> model = openCubeWithDuplicate();

@@ -33,6 +33,12 @@ bool CommandExportCameras::isApplicable(const std::shared_ptr<Chunk>& chunk) {
     return chunk && chunk->alignedCameraCount() != 0;
 }
 
+WriteSet CommandExportCameras::filesToWrite(const std::shared_ptr<Chunk>&) {
+    WriteSet set;
+    set.add(task_.path);
+    return set;
+}
+
 bool CommandExportCameras::configureChunk(const std::shared_ptr<Chunk>& chunk) {
     if (!isApplicable(chunk))
         return false;

@@ -3,6 +3,7 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include "commands/camera_scope_commands.h"
 #include "commands/command_kinds.h"
 #include "commands/frame_files.h"
 #include "commands/processing_settings.h"
@@ -11,6 +12,7 @@
 #include "document/frame.h"
 #include "document/records/camera.h"
 #include "document/records/sensor.h"
+#include "exports/cameras/match_files.h"
 
 namespace matches_export {
 
@@ -126,6 +128,26 @@ bool CommandExportMatches::configureChunk(const std::shared_ptr<Chunk>& chunk) {
         return false;
     saveTaskSettings(settings, task_);
     return true;
+}
+
+WriteSet CommandExportMatches::filesToWrite(const std::shared_ptr<Chunk>& chunk) {
+    WriteSet set;
+    if (!chunk)
+        return set;
+    for (const std::shared_ptr<Frame>& frame : matches_export::framesWithPoints(chunk)) {
+        const TaskExportMatches task = matches_export::frameTask(task_, *chunk, *frame);
+        set.add(task.path);
+        if (task.format != camera_exchange::MatchBingo)
+            continue;
+        // The companions are joined to the match file's folder when relative.
+        const std::string folder = camera_scope::folderPart(task.path);
+        for (const auto& [wanted, companion] : {std::pair{task.bingo_export_geoin, task.bingo_path_geoin},
+                                                std::pair{task.bingo_export_gps, task.bingo_path_gps}})
+            if (wanted && !companion.empty())
+                set.add(camera_scope::isAbsolutePath(companion) || folder.empty() ? companion
+                                                                                  : folder + "/" + companion);
+    }
+    return set;
 }
 
 bool CommandExportMatches::processChunk(const std::shared_ptr<Chunk>& chunk, ProgressCallback* progress) {

@@ -142,27 +142,6 @@ std::vector<std::string> writtenFiles(const TaskExportModel& task, const std::sh
     return files;
 }
 
-// Whether the user lets the export replace the files of its run that exist, other than the one
-// the file dialog already asked about; true when there are none.
-bool replaceAllowed(UiServices& ui, const std::vector<std::string>& files, const std::string& asked) {
-    QStringList existing;
-    for (const std::string& file : files) {
-        const QString name = QString::fromStdString(file);
-        if (file != asked && QFileInfo(name).isFile() && !existing.contains(name))
-            existing << name;
-    }
-    if (existing.isEmpty())
-        return true;
-    // One file is asked about as the file dialog asks.
-    if (existing.size() == 1)
-        return ui.askQuestion(QString("%1 already exists.\nDo you want to replace it?")
-                                  .arg(QFileInfo(existing.front()).fileName()));
-    QString text = QString("These files already exist:");
-    for (const QString& name : existing)
-        text += "\n" + QFileInfo(name).fileName();
-    return ui.askQuestion(text + "\n" + QString("Do you want to replace them?"));
-}
-
 }  // namespace
 
 bool CommandExportModel::isApplicable(const std::shared_ptr<Chunk>& chunk) {
@@ -197,11 +176,10 @@ bool CommandExportModel::configureChunk(const std::shared_ptr<Chunk>& chunk) {
     QString selected = export_command::filterOfFormat(formats, task_.format);
     if (selected.isEmpty())
         selected = export_command::filterOfFormat(formats, 1);
-    // With several frames the files written are known only once the frames are chosen: the
-    // question about them waits until then, rather than name a file that may not be written.
-    const bool framesLater = chunk->frameCount() > 1;
-    const std::string path = export_command::chooseOutputFile(services(), export_command::filterList(formats),
-                                                              &selected, !framesLater);
+    // The files written are known only once the options and frames are chosen: the write gate
+    // asks about them all then, rather than name a file that may not be written.
+    const std::string path =
+        export_command::chooseOutputFile(services(), export_command::filterList(formats), &selected, false);
     if (path.empty())
         return false;
     task_.path = path;
@@ -316,11 +294,6 @@ bool CommandExportModel::configureChunk(const std::shared_ptr<Chunk>& chunk) {
     frames.clear();
     for (const QVariant& position : values.value("frames").toList())
         frames.insert(std::size_t(position.toULongLong()));
-    // The file dialog asked about the model file (not with several frames); the material file,
-    // the texture pages and the numbered files of several frames are known only now.
-    if (!replaceAllowed(ui, writtenFiles(task_, chunk, frames), framesLater ? std::string() : path))
-        return false;
-
     std::vector<const char*> saved;
     if (options.normals)
         saved.push_back("export_normals");
@@ -339,6 +312,13 @@ bool CommandExportModel::configureChunk(const std::shared_ptr<Chunk>& chunk) {
     saveTaskSettings(settings, task_, saved);
     settings.endGroup();
     return true;
+}
+
+WriteSet CommandExportModel::filesToWrite(const std::shared_ptr<Chunk>& chunk) {
+    WriteSet set;
+    for (const std::string& file : writtenFiles(task_, chunk, frames))
+        set.add(file);
+    return set;
 }
 
 bool CommandExportModel::processChunk(const std::shared_ptr<Chunk>& chunk, ProgressCallback* progress) {
@@ -372,8 +352,9 @@ QList<BatchParameter*> CommandExportModel::batchParameters() {
 }
 
 void CommandExportModel::applyBatchParameters() {
-    task_.path = pathRecord_.currentValue.toString().toStdString();
     batch_.apply();
+    task_.path = export_command::withFormatExtension(pathRecord_.currentValue.toString().toStdString(),
+                                                     model_export::outputFormats(), task_.format);
     if (coordinatesRecord_.currentValue.canConvert<CoordinateSystem>())
         task_.coordinates = coordinatesRecord_.currentValue.value<CoordinateSystem>();
 }

@@ -36,6 +36,12 @@ bool CommandExportModelTiles::estimatePixelSize(const std::shared_ptr<Chunk>& ch
     return task_.pixel_size != 0;  // NaN passes on to the dialog
 }
 
+WriteSet CommandExportModelTiles::filesToWrite(const std::shared_ptr<Chunk>&) {
+    WriteSet set;
+    set.add(task_.path);
+    return set;
+}
+
 bool CommandExportModelTiles::configureChunk(const std::shared_ptr<Chunk>& chunk) {
     if (!isApplicable(chunk))
         return false;
@@ -70,6 +76,6 @@ QList<BatchParameter*> CommandExportModelTiles::batchParameters() {
 }
 
 void CommandExportModelTiles::applyBatchParameters() {
-    task_.path = pathRecord_.currentValue.toString().toStdString();
+    task_.path = export_command::withExtension(pathRecord_.currentValue.toString().toStdString(), ".tls");
     batch_.apply();
 }

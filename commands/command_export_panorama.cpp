@@ -7,6 +7,8 @@
 #include "commands/export_command.h"
 #include "commands/ui_services.h"
 #include "document/chunk.h"
+#include "document/frame.h"
+#include "document/records/camera.h"
 #include "document/records/sensor.h"
 
 CommandExportPanorama::CommandExportPanorama(const std::shared_ptr<CameraGroup>& group) {
@@ -74,12 +76,38 @@ bool CommandExportPanorama::configureChunk(const std::shared_ptr<Chunk>& chunk) 
     if (singleFile_) {
         const QStringList filters{"JPEG (*.jpg)", "PNG (*.png)", "TIFF (*.tif)", "BMP (*.bmp)",
                                   "All Files (*.*)"};
-        task_.path = ui.chooseSaveFile(QString(), QString(), filters.join(";;"), nullptr).toStdString();
+        task_.path =
+            ui.chooseSaveFileUnasked(QString(), QString(), filters.join(";;"), nullptr).toStdString();
     } else {
         const std::string folder = ui.chooseDirectory(QString(), QString()).toStdString();
         task_.path = folder.empty() ? folder : camera_scope::folderTemplate(folder, fileTemplate);
     }
     return !task_.path.empty();
+}
+
+WriteSet CommandExportPanorama::filesToWrite(const std::shared_ptr<Chunk>& chunk) {
+    WriteSet set;
+    std::vector<camera_scope::ChosenFrame> list;
+    if (!camera_scope::chosenFrames(chunk, frames, entireWorkspace, list))
+        return set;
+    for (const camera_scope::ChosenFrame& chosen : list) {
+        const std::shared_ptr<Chunk> owner = chosen.frame->chunk();
+        if (!owner)
+            continue;
+        TaskExportPanorama task = task_;
+        if (singleFile_ && list.size() > 1)
+            task.path = camera_scope::framePath(task_.path, chosen.position);
+        // The stations the task blends: groups of enabled, aligned cameras.
+        std::set<std::int32_t> groups;
+        for (const auto& camera : owner->cameras()) {
+            const auto group = camera->enabled() && camera->aligned() ? camera->group() : nullptr;
+            if (group && group->type() == CameraGroup::Station &&
+                (task.stationKeys.empty() || task.stationKeys.count(group->key())) &&
+                groups.insert(group->key()).second)
+                set.add(panoramaFileName(task, *group, *chosen.frame));
+        }
+    }
+    return set;
 }
 
 bool CommandExportPanorama::runFrame(const camera_scope::ChosenFrame& frame, std::size_t count,

@@ -31,6 +31,8 @@ public:
     // Camera groups with a station among them, and aligned cameras.
     static bool isApplicable(const std::shared_ptr<Chunk>& chunk);
     bool configureChunk(const std::shared_ptr<Chunk>& chunk) override;
+    // The panorama of each station of the chosen frames.
+    WriteSet filesToWrite(const std::shared_ptr<Chunk>& chunk) override;
     // "Can't export panorama" when the run fails.
     bool runChunkWithProgress(const std::shared_ptr<Chunk>& chunk) override;
 

@@ -9,6 +9,7 @@
 #include "commands/processing_settings.h"
 #include "commands/ui_services.h"
 #include "document/chunk.h"
+#include "document/photos/file_utils.h"
 #include "formats/format_factories.h"
 
 namespace points_export {
@@ -162,6 +163,23 @@ bool CommandExportPoints::configureChunk(const std::shared_ptr<Chunk>& chunk) {
     return true;
 }
 
+WriteSet CommandExportPoints::filesToWrite(const std::shared_ptr<Chunk>& chunk) {
+    WriteSet set;
+    for (const std::string& name : frame_files::frameFileNames(task_.path, chunk, frames)) {
+        if (!task_.write_tiles) {
+            set.add(name);
+            continue;
+        }
+        // Blocks are "<stem>-<column>-<row><extension>"; an empty block gets no file.
+        const std::string extension = fileExtension(name);
+        const std::string stem = name.substr(0, name.size() - extension.size());
+        set.addFamily(fileDirectory(name).empty() ? std::string(".") : fileDirectory(name),
+                      write_gate::literalPattern(fileName(stem)) + "-[0-9]+-[0-9]+" +
+                          write_gate::literalPattern(extension));
+    }
+    return set;
+}
+
 bool CommandExportPoints::processChunk(const std::shared_ptr<Chunk>& chunk, ProgressCallback* progress) {
     return frame_files::exportFrames(task_, chunk, frames, progress);
 }
@@ -198,8 +216,9 @@ QList<BatchParameter*> CommandExportPoints::batchParameters() {
 }
 
 void CommandExportPoints::applyBatchParameters() {
-    task_.path = pathRecord_.currentValue.toString().toStdString();
     batch_.apply();
+    task_.path = export_command::withFormatExtension(pathRecord_.currentValue.toString().toStdString(),
+                                                     points_export::outputFormats(true), task_.format);
     if (coordinatesRecord_.currentValue.canConvert<CoordinateSystem>())
         task_.coordinates = coordinatesRecord_.currentValue.value<CoordinateSystem>();
 }

@@ -18,6 +18,7 @@
 #include "document/records/chunk_transform.h"
 #include "document/records/frame_base.h"
 #include "document/tie_points/viewpoint.h"
+#include "exports/file_name_templates.h"
 
 namespace export_raster_commands {
 
@@ -272,6 +273,7 @@ void applyPlainRows(RasterBatchRecords& records, Task& task, const std::vector<O
     task.projection_geo = records.projection.currentValue.value<CoordinateSystem>();
     task.export_format =
         export_command::formatFromPath(formats, QString::fromStdString(task.path), task.export_format);
+    task.path = export_command::withFormatExtension(task.path, formats, task.export_format);
     QVariantList region;
     if (records.customRegion.currentValue.toBool())
         for (const BatchParameter& corner : records.corners)
@@ -408,6 +410,22 @@ std::size_t mostFrames(const std::vector<std::shared_ptr<Chunk>>& chunks) {
     return frames;
 }
 
+// The files of a raster task over the frames it is handed: its path expanded per frame,
+// numbered per frame for the KMZ pyramids.
+template <class Task>
+WriteSet rasterTaskFiles(const Task& task, const std::shared_ptr<Chunk>& chunk,
+                         const std::set<std::int32_t>& keys, bool kmz) {
+    WriteSet set;
+    if (!chunk || task.path.empty())
+        return set;
+    const std::string path = kmz ? numberedPerFrame(task.path, chunk->frameCount()) : task.path;
+    for (const std::shared_ptr<Frame>& frame : chunk->frames())
+        if (frame && (keys.empty() || keys.count(frame->key())))
+            set.merge(export_command::rasterFiles(expandFileNameTemplate(path, frame, 0),
+                                                  kmz || task.export_kmz, task.write_tiles));
+    return set;
+}
+
 }  // namespace export_raster_commands
 
 using namespace export_raster_commands;
@@ -420,6 +438,9 @@ std::set<std::int32_t> CommandExportDem::selectFrames(const std::shared_ptr<Chun
 }
 bool CommandExportDem::estimateResolution(const std::shared_ptr<Chunk>& chunk, ProgressCallback* progress) {
     return estimate(task_, chunk, progress);
+}
+WriteSet CommandExportDem::filesToWrite(const std::shared_ptr<Chunk>& chunk) {
+    return rasterTaskFiles(task_, chunk, selectFrames(chunk), false);
 }
 bool CommandExportDem::configureChunk(const std::shared_ptr<Chunk>& chunk) {
     return configurePlain(*this, chunk, demFormats());
@@ -441,6 +462,9 @@ bool CommandExportOrthophoto::estimateResolution(const std::shared_ptr<Chunk>& c
                                                  ProgressCallback* progress) {
     return estimate(task_, chunk, progress);
 }
+WriteSet CommandExportOrthophoto::filesToWrite(const std::shared_ptr<Chunk>& chunk) {
+    return rasterTaskFiles(task_, chunk, selectFrames(chunk), false);
+}
 bool CommandExportOrthophoto::configureChunk(const std::shared_ptr<Chunk>& chunk) {
     return configurePlain(*this, chunk, orthophotoFormats());
 }
@@ -461,6 +485,9 @@ bool CommandExportDemKml::estimateResolution(const std::shared_ptr<Chunk>& chunk
                                              ProgressCallback* progress) {
     return estimate(task_, chunk, progress);
 }
+WriteSet CommandExportDemKml::filesToWrite(const std::shared_ptr<Chunk>& chunk) {
+    return rasterTaskFiles(task_, chunk, selectFrames(chunk), true);
+}
 bool CommandExportDemKml::configureChunk(const std::shared_ptr<Chunk>& chunk) {
     return configureKmz(*this, chunk);
 }
@@ -478,6 +505,7 @@ QList<BatchParameter*> CommandExportDemKml::batchParameters() {
 }
 void CommandExportDemKml::applyBatchParameters() {
     applyHeadRows(batch_, task_);
+    task_.path = export_command::withExtension(task_.path, ".kmz");
 }
 
 CommandExportOrthophotoKml::CommandExportOrthophotoKml() {
@@ -489,6 +517,9 @@ bool CommandExportOrthophotoKml::isApplicable(const std::shared_ptr<Chunk>& chun
 bool CommandExportOrthophotoKml::estimateResolution(const std::shared_ptr<Chunk>& chunk,
                                                     ProgressCallback* progress) {
     return estimate(task_, chunk, progress);
+}
+WriteSet CommandExportOrthophotoKml::filesToWrite(const std::shared_ptr<Chunk>& chunk) {
+    return rasterTaskFiles(task_, chunk, selectFrames(chunk), true);
 }
 bool CommandExportOrthophotoKml::configureChunk(const std::shared_ptr<Chunk>& chunk) {
     return configureKmz(*this, chunk);
@@ -508,4 +539,5 @@ QList<BatchParameter*> CommandExportOrthophotoKml::batchParameters() {
 }
 void CommandExportOrthophotoKml::applyBatchParameters() {
     applyHeadRows(batch_, task_);
+    task_.path = export_command::withExtension(task_.path, ".kmz");
 }

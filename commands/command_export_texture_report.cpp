@@ -13,6 +13,7 @@
 #include "document/frame.h"
 #include "document/products/mesh_model.h"
 #include "document/products/texture.h"
+#include "document/products/texture_pages.h"
 #include "exports/file_name_templates.h"
 
 namespace texture_report_export {
@@ -62,6 +63,22 @@ bool CommandExportTexture::configureChunk(const std::shared_ptr<Chunk>& chunk) {
             frames.insert(std::size_t(position.toULongLong()));
     }
     return true;
+}
+
+WriteSet CommandExportTexture::filesToWrite(const std::shared_ptr<Chunk>& chunk) {
+    WriteSet set;
+    if (!chunk || path.empty())
+        return set;
+    const bool numbered = chunk->frameCount() > 1;
+    for (const std::shared_ptr<Frame>& frame : frame_files::selectedFrames(chunk, frames)) {
+        if (!texture_report_export::hasTexturedModel(frame))
+            continue;
+        const std::string output = expandFileNameTemplate(
+            numbered ? frame_files::numberedFrameFileName(path, frame->index() + 1) : path, frame, 0);
+        for (const uint64_t page : frame->model()->textureIndices())
+            set.add(texture_pages::pageFileName(output, page));
+    }
+    return set;
 }
 
 bool CommandExportTexture::processChunk(const std::shared_ptr<Chunk>& chunk, ProgressCallback* progress) {
@@ -139,11 +156,20 @@ bool CommandExportReport::configureChunk(const std::shared_ptr<Chunk>& chunk) {
     return !task_.path.empty();
 }
 
+WriteSet CommandExportReport::filesToWrite(const std::shared_ptr<Chunk>& chunk) {
+    WriteSet set;
+    for (const std::shared_ptr<Frame>& frame :
+         chunk ? chunk->frames() : std::vector<std::shared_ptr<Frame>>())
+        if (frame && selectFrames(chunk).count(frame->key()) && !task_.path.empty())
+            set.add(expandFileNameTemplate(task_.path, frame, 0));
+    return set;
+}
+
 QList<BatchParameter*> CommandExportReport::batchParameters() {
     setPathRecord(batchSlots[0], task_.path, texture_report_export::kReportFilter);
     return {&batchSlots[0]};
 }
 
 void CommandExportReport::applyBatchParameters() {
-    task_.path = batchSlots[0].currentValue.toString().toStdString();
+    task_.path = export_command::withExtension(batchSlots[0].currentValue.toString().toStdString(), ".pdf");
 }

@@ -86,6 +86,30 @@ bool CommandImportModel::isApplicable(const std::shared_ptr<Chunk>& chunk) {
     return TaskImportModel().isApplicableToChunk(chunk);
 }
 
+namespace import_model {
+
+bool replacementAllowed(UiServices& ui, const std::shared_ptr<Chunk>& chunk,
+                        const std::map<std::size_t, std::string>& framePaths) {
+    bool edited = false, textured = false;
+    for (const auto& [index, file] : framePaths) {
+        const std::shared_ptr<Frame> frame = index < chunk->frameCount() ? chunk->frameAt(index) : nullptr;
+        const std::shared_ptr<MeshModel> model = frame ? frame->model() : nullptr;
+        edited = edited || (model && model->canUndo());
+        textured = textured || (model && model->textureCount() != 0);
+    }
+    // The import replaces the model whole and is no edit of it: its history goes with it.
+    if (edited)
+        return ui.askQuestion(QCoreApplication::translate(
+            "Confirmations",
+            "The mesh has edits that the import would discard, with their Undo. Replace it?"));
+    if (textured)
+        return ui.askQuestion(QCoreApplication::translate(
+            "Confirmations", "The textured mesh would be replaced by the imported one. Replace it?"));
+    return true;
+}
+
+}  // namespace import_model
+
 bool CommandImportModel::configureChunk(const std::shared_ptr<Chunk>& chunk) {
     if (!isApplicable(chunk))
         return false;
@@ -114,8 +138,10 @@ bool CommandImportModel::configureChunk(const std::shared_ptr<Chunk>& chunk) {
     const QVariantList shift = values.value("shift").toList();
     for (int i = 0; i < 3; ++i)
         task_.shift[std::size_t(i)] = i < shift.size() ? -shift[i].toDouble() : 0.0;
-    return import_model::assignFiles(services(), chunk, files,
-                                     QT_TRANSLATE_NOOP("ImportModelsDialog", "Import Models"), framePaths);
+    if (!import_model::assignFiles(services(), chunk, files,
+                                   QT_TRANSLATE_NOOP("ImportModelsDialog", "Import Models"), framePaths))
+        return false;
+    return import_model::replacementAllowed(ui, chunk, framePaths);
 }
 
 bool CommandImportModel::processChunk(const std::shared_ptr<Chunk>& chunk, ProgressCallback* progress) {

@@ -41,6 +41,12 @@ QStringList chooseFiles(UiServices& ui, const std::shared_ptr<Chunk>& chunk, con
 bool assignFiles(UiServices& ui, const std::shared_ptr<Chunk>& chunk, const QStringList& files,
                  const char* title, std::map<std::size_t, std::string>& assignment);
 
+// Whether the models of the assigned frames may be replaced: asked, No by default, when one has
+// edits in its history (the import cannot be undone and takes them away) or a texture; true
+// otherwise.
+bool replacementAllowed(UiServices& ui, const std::shared_ptr<Chunk>& chunk,
+                        const std::map<std::size_t, std::string>& framePaths);
+
 }  // namespace import_model
 
 // Each assigned frame's mesh replaced by the one read from its file, in the coordinate system and

@@ -16,6 +16,7 @@
 #include "document/frame.h"
 #include "document/images/image_files.h"
 #include "document/products/mesh_model.h"
+#include "document/products/texture.h"
 
 namespace command_import_model_test {
 
@@ -96,6 +97,56 @@ TEST_F(ImportModelCommandTest, OneFrameTakesTheFirstFileWithoutTheAssignmentDial
     EXPECT_FALSE(served(*ui, CommandImportModel()).execChunk(chunk));
     EXPECT_FLOAT_EQ(firstX(0), 8.0f);
     EXPECT_TRUE(ui->messages.empty());
+}
+
+// An import over a model with edits would take them and their Undo with it, and one over a
+// textured model its pages: each asks first, No by default, and No leaves the model, its faces
+// and its history. A plain model without edits is replaced as before.
+TEST_F(ImportModelCommandTest, AnImportOverAnEditedOrTexturedModelAsksFirst) {
+    const std::string file = writeObj("a.obj", 7);
+    const struct {
+        const char* name;
+        bool edited, textured;
+        QString question;
+    } cases[] = {
+        {"edited", true, false,
+         "The mesh has edits that the import would discard, with their Undo. Replace it?"},
+        {"textured", false, true, "The textured mesh would be replaced by the imported one. Replace it?"},
+        {"plain", false, false, QString()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        addModels();
+        const std::shared_ptr<MeshModel> model = chunk->frame()->model();
+        if (c.edited) {
+            MeshFace face;
+            face.vertices[1] = 1;
+            face.vertices[2] = 2;
+            model->addFaces({face});
+            ASSERT_TRUE(model->canUndo());
+        }
+        if (c.textured)
+            model->setTexture(0, std::make_shared<Texture>());
+        for (const bool yes : {false, true}) {
+            ui->messages.clear();
+            ui->questionAnswers = {yes};
+            ui->fileAnswers = {{QString::fromStdString(file)}};
+            const bool imported = served(*ui, CommandImportModel()).execChunk(chunk);
+            if (c.question.isEmpty()) {
+                EXPECT_TRUE(imported);
+                EXPECT_TRUE(ui->messages.empty());
+                break;
+            }
+            ASSERT_EQ(ui->messages.size(), 1u);
+            EXPECT_EQ(ui->messages[0].text, c.question);
+            EXPECT_EQ(imported, yes);
+            if (!yes) {
+                EXPECT_EQ(chunk->frame()->model(), model);
+                EXPECT_EQ(model->canUndo(), c.edited);
+            }
+        }
+        EXPECT_FLOAT_EQ(firstX(0), 7.0f);
+    }
 }
 
 TEST_F(ImportModelCommandTest, SeveralFramesImportOnlyTheAssignedOnes) {

@@ -285,6 +285,8 @@ class CommandExportCameras : public ExportCommand<SingleTaskCommand<TaskExportCa
 public:
     static bool isApplicable(const std::shared_ptr<Chunk>& chunk);
     bool configureChunk(const std::shared_ptr<Chunk>& chunk) override;
+    // The one file.
+    WriteSet filesToWrite(const std::shared_ptr<Chunk>& chunk) override;
 };
 
 // The batch editor's records of a raster export: its rows' entries and those that come from no
@@ -305,6 +307,8 @@ public:
     static bool isApplicable(const std::shared_ptr<Chunk>& chunk);
     std::set<std::int32_t> selectFrames(const std::shared_ptr<Chunk>& chunk) const override;
     bool configureChunk(const std::shared_ptr<Chunk>& chunk) override;
+    // The image with its world and projection files, or every block of the split.
+    WriteSet filesToWrite(const std::shared_ptr<Chunk>& chunk) override;
     QList<BatchParameter*> batchParameters() override;
     void applyBatchParameters() override;
     // Both resolutions from the model's, times the chunk scale; false for a zero estimate.
@@ -320,6 +324,8 @@ public:
     static bool isApplicable(const std::shared_ptr<Chunk>& chunk);
     CommandExportDemKml();
     bool configureChunk(const std::shared_ptr<Chunk>& chunk) override;
+    // The archive of each frame.
+    WriteSet filesToWrite(const std::shared_ptr<Chunk>& chunk) override;
     bool processChunk(const std::shared_ptr<Chunk>& chunk, ProgressCallback* progress) override;
     bool createChunkJobs(std::vector<BatchTaskSpec>& records,
                          const std::vector<std::shared_ptr<Chunk>>& chunks) override;
@@ -338,6 +344,8 @@ public:
     static bool isApplicable(const std::shared_ptr<Chunk>& chunk);
     // Asks for the file (folder key "default"); false and silent when not applicable or cancelled.
     bool configureChunk(const std::shared_ptr<Chunk>& chunk) override;
+    // The one file.
+    WriteSet filesToWrite(const std::shared_ptr<Chunk>& chunk) override;
     // Writes the file; a file that cannot be opened, a writer that fails or a stream that reports
     // a failure once closed shows "Can't export markers" and gives false.
     bool runChunkWithProgress(const std::shared_ptr<Chunk>& chunk) override;
@@ -352,6 +360,8 @@ public:
     // The chunk's active frame has a sparse point cloud.
     static bool isApplicable(const std::shared_ptr<Chunk>& chunk);
     bool configureChunk(const std::shared_ptr<Chunk>& chunk) override;
+    // The match file of each frame with tie points and its BINGO companions.
+    WriteSet filesToWrite(const std::shared_ptr<Chunk>& chunk) override;
     // Every frame with a sparse point cloud, each on its share of the progress; the first that
     // fails ends the run with false.
     bool processChunk(const std::shared_ptr<Chunk>& chunk, ProgressCallback* progress) override;
@@ -366,6 +376,8 @@ public:
     static bool isApplicable(const std::shared_ptr<Chunk>& chunk);
     void loadSettings(QSettings& settings) override;
     bool configureChunk(const std::shared_ptr<Chunk>& chunk) override;
+    // The model file of each frame, OBJ's material file and the pages written beside the model.
+    WriteSet filesToWrite(const std::shared_ptr<Chunk>& chunk) override;
     // One file per frame of the selection (every frame when empty), numbered past one frame.
     bool processChunk(const std::shared_ptr<Chunk>& chunk, ProgressCallback* progress) override;
     // One record per file, numbered as the local run numbers them.
@@ -387,6 +399,8 @@ public:
     static bool isApplicable(const std::shared_ptr<Chunk>& chunk);
     void loadSettings(QSettings& settings) override;
     bool configureChunk(const std::shared_ptr<Chunk>& chunk) override;
+    // The one file.
+    WriteSet filesToWrite(const std::shared_ptr<Chunk>& chunk) override;
     QList<BatchParameter*> batchParameters() override;
     void applyBatchParameters() override;
     // The active frame's mosaic resolution times the chunk scale; false when that is zero.
@@ -402,6 +416,8 @@ public:
     static bool isApplicable(const std::shared_ptr<Chunk>& chunk);
     std::set<std::int32_t> selectFrames(const std::shared_ptr<Chunk>& chunk) const override;
     bool configureChunk(const std::shared_ptr<Chunk>& chunk) override;
+    // The image with its world and projection files, or every block of the split.
+    WriteSet filesToWrite(const std::shared_ptr<Chunk>& chunk) override;
     QList<BatchParameter*> batchParameters() override;
     void applyBatchParameters() override;
     bool estimateResolution(const std::shared_ptr<Chunk>& chunk, ProgressCallback* progress);
@@ -416,6 +432,8 @@ public:
     static bool isApplicable(const std::shared_ptr<Chunk>& chunk);
     CommandExportOrthophotoKml();
     bool configureChunk(const std::shared_ptr<Chunk>& chunk) override;
+    // The archive of each frame.
+    WriteSet filesToWrite(const std::shared_ptr<Chunk>& chunk) override;
     bool processChunk(const std::shared_ptr<Chunk>& chunk, ProgressCallback* progress) override;
     bool createChunkJobs(std::vector<BatchTaskSpec>& records,
                          const std::vector<std::shared_ptr<Chunk>>& chunks) override;
@@ -431,6 +449,8 @@ class CommandExportPoints : public ExportCommand<SingleTaskCommand<TaskExportPoi
 public:
     static bool isApplicable(const std::shared_ptr<Chunk>& chunk);
     bool configureChunk(const std::shared_ptr<Chunk>& chunk) override;
+    // The file of each frame, or every block of each frame's split.
+    WriteSet filesToWrite(const std::shared_ptr<Chunk>& chunk) override;
     bool processChunk(const std::shared_ptr<Chunk>& chunk, ProgressCallback* progress) override;
     bool createChunkJobs(std::vector<BatchTaskSpec>& records,
                          const std::vector<std::shared_ptr<Chunk>>& chunks) override;
@@ -455,6 +475,8 @@ public:
     // The active frame's key alone.
     std::set<std::int32_t> selectFrames(const std::shared_ptr<Chunk>& chunk) const override;
     bool configureChunk(const std::shared_ptr<Chunk>& chunk) override;
+    // The report of the active frame.
+    WriteSet filesToWrite(const std::shared_ptr<Chunk>& chunk) override;
     // Path.
     QList<BatchParameter*> batchParameters() override;
     void applyBatchParameters() override;
@@ -470,6 +492,8 @@ public:
     static bool isApplicable(const std::shared_ptr<Chunk>& chunk);
     // The active frame must have a textured model; the frames are asked only past one frame.
     bool configureChunk(const std::shared_ptr<Chunk>& chunk) override;
+    // Every page of each chosen frame's textured model.
+    WriteSet filesToWrite(const std::shared_ptr<Chunk>& chunk) override;
     // Each chosen frame with a textured model: the path numbered by frame past one frame, then
     // its template fields expanded for the frame; false at the first page that is not written.
     bool processChunk(const std::shared_ptr<Chunk>& chunk, ProgressCallback* progress) override;

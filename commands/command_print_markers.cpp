@@ -12,7 +12,12 @@
 CommandPrintMarkers::~CommandPrintMarkers() = default;
 
 bool CommandPrintMarkers::exec() {
-    return servicesGiven() && configure() && services().runGuarded([this] { return run(); });
+    if (!servicesGiven() || !configure())
+        return false;
+    WriteSet files;
+    files.add(path);
+    return write_gate::approve(services(), files, services().workspace()) &&
+           services().runGuarded([this] { return run(); });
 }
 
 bool CommandPrintMarkers::configure() {

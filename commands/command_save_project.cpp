@@ -5,6 +5,7 @@
 
 #include "commands/export_command.h"
 #include "commands/ui_services.h"
+#include "document/workspace.h"
 
 CommandSaveProject::CommandSaveProject(const std::string& path, const std::string& version) {
     task_.path = path;
@@ -33,5 +34,17 @@ QList<BatchParameter*> CommandSaveProject::batchParameters() {
 }
 
 void CommandSaveProject::applyBatchParameters() {
-    task_.path = path_.currentValue.toString().toStdString();
+    task_.path = export_command::withExtension(path_.currentValue.toString().toStdString(), ".lkz");
+    pathFromBatch_ = true;
+}
+
+WriteSet CommandSaveProject::filesToWriteInDocument(const std::shared_ptr<Workspace>& workspace) {
+    WriteSet set;
+    if (!pathFromBatch_ || task_.path.empty())
+        return set;
+    set.add(task_.path);
+    // Saved in place, the project replaces only itself.
+    if (workspace && !write_gate::projectFileAmong(set, workspace.get()).empty())
+        return {};
+    return set;
 }

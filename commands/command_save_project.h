@@ -27,9 +27,13 @@ public:
     // The one "Path" parameter, refreshed from the task.
     QList<BatchParameter*> batchParameters() override;
     void applyBatchParameters() override;
+    // A batch job's path other than the project's own: the window's Save As asks in its own file
+    // dialog, and saving a project in place replaces nothing it did not hold.
+    WriteSet filesToWriteInDocument(const std::shared_ptr<Workspace>& workspace) override;
 
     TaskSaveProject task_;
 
 private:
     BatchParameter path_;
+    bool pathFromBatch_ = false;
 };

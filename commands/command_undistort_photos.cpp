@@ -76,7 +76,8 @@ bool CommandUndistortPhotos::configureChunk(const std::shared_ptr<Chunk>& chunk)
     if (singleFile_) {
         const QStringList filters{"JPEG (*.jpg)", "PNG (*.png)", "TIFF (*.tif)", "BMP (*.bmp)",
                                   "All Files (*.*)"};
-        task_.path = ui.chooseSaveFile(QString(), "default", filters.join(";;"), nullptr).toStdString();
+        task_.path =
+            ui.chooseSaveFileUnasked(QString(), "default", filters.join(";;"), nullptr).toStdString();
     } else {
         const std::string folder = ui.chooseDirectory(QString(), "default").toStdString();
         task_.path = folder.empty() ? folder : camera_scope::folderTemplate(folder, fileTemplate);
@@ -92,6 +93,10 @@ bool CommandUndistortPhotos::configureChunk(const std::shared_ptr<Chunk>& chunk)
         return false;
     }
     return true;
+}
+
+WriteSet CommandUndistortPhotos::filesToWrite(const std::shared_ptr<Chunk>& chunk) {
+    return cameraFiles(chunk, {task_.path}, singleFile_);
 }
 
 bool CommandUndistortPhotos::runFrame(const camera_scope::ChosenFrame& frame, std::size_t count,

@@ -32,6 +32,8 @@ public:
     AbstractTask* task() override { return &task_; }
     // Output names that would overwrite a source photo are refused with a warning.
     bool configureChunk(const std::shared_ptr<Chunk>& chunk) override;
+    // The undistorted photo of each camera of the chosen frames.
+    WriteSet filesToWrite(const std::shared_ptr<Chunk>& chunk) override;
     // "Can't undistort photos" when the run fails.
     bool runChunkWithProgress(const std::shared_ptr<Chunk>& chunk) override;
     // The frames of the local run: one record over them, or, for a single file over several

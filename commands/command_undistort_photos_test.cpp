@@ -5,6 +5,7 @@
 #include "commands/command_services_test_util.h"
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -174,6 +175,29 @@ TEST_F(UndistortPhotosCommandTest, SingleCameraOverSeveralFramesNumbersItsFiles)
     EXPECT_EQ(records[0].frames.at(chunk->key()),
               (std::set<std::int32_t>{chunk->frameAt(0)->key(), chunk->frameAt(2)->key()}));
     EXPECT_EQ(records[0].params.at("path").toString(), out + "/{filename}.{fileext}");
+}
+
+// The default template into a folder that already holds a file of a photo's name: one question
+// names it before any photo is undistorted; No leaves it and writes no other, Yes writes both.
+TEST_F(UndistortPhotosCommandTest, FilesAlreadyInTheChosenFolderAreAskedAboutFirst) {
+    ASSERT_NO_FATAL_FAILURE(fill(1));
+    const std::string kept = out + "/f0_c1.png";
+    std::ofstream(kept, std::ios::binary) << "kept";
+    applyTo(camera_scope::AllCameras);
+    for (const bool yes : {false, true}) {
+        SCOPED_TRACE(yes);
+        ui->messages.clear();
+        ui->questionAnswers = {yes};
+        ui->fileAnswers = {{QString::fromStdString(out)}};
+        CommandUndistortPhotos all;
+        all.setServices(*ui);
+        EXPECT_EQ(all.execChunk(chunk), yes);
+        ASSERT_FALSE(ui->messages.empty());
+        EXPECT_EQ(ui->messages[0].kind, HeadlessUiServices::MessageKind::Question);
+        EXPECT_EQ(ui->messages[0].text, "f0_c1.png already exists.\nDo you want to replace it?");
+        EXPECT_EQ(fs::file_size(kept) == 4, !yes);
+        EXPECT_EQ(fs::exists(out + "/f0_c2.png"), yes);
+    }
 }
 
 }  // namespace command_undistort_photos_test

@@ -11,6 +11,7 @@
 #include "commands/ui_services.h"
 #include "document/chunk.h"
 #include "document/frame.h"
+#include "exports/raster/raster_export_tasks.h"
 #include "foundation/output_tap.h"
 
 namespace export_command {
@@ -85,6 +86,22 @@ int formatOfChoice(const std::vector<OutputFormat>& formats, const QString& path
     return formatFromPath(formats, path, filtered);
 }
 
+std::string withExtension(const std::string& path, const QString& extension) {
+    const std::size_t slash = path.find_last_of("/\\");
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (name.empty() || name.find('.') != std::string::npos || extension.isEmpty())
+        return path;
+    return path + extension.toStdString();
+}
+
+std::string withFormatExtension(const std::string& path, const std::vector<OutputFormat>& formats,
+                                int format) {
+    for (const OutputFormat& entry : formats)
+        if (entry.format == format)
+            return withExtension(path, entry.extension);
+    return path;
+}
+
 QString filterOfFormat(const std::vector<OutputFormat>& formats, int format) {
     for (const OutputFormat& entry : formats) {
         if (entry.format == format)
@@ -98,6 +115,27 @@ std::string chooseOutputFile(UiServices& ui, const QStringList& filters, QString
     return (askReplace ? ui.chooseSaveFile(QString(), "export", filters.join(";;"), selectedFilter)
                        : ui.chooseSaveFileUnasked(QString(), "export", filters.join(";;"), selectedFilter))
         .toStdString();
+}
+
+WriteSet rasterFiles(const std::string& path, bool kmz, bool tiles) {
+    WriteSet set;
+    if (kmz) {
+        set.add(path);
+        return set;
+    }
+    if (!tiles)
+        set.add(path);
+    // Split as the export splits it, so that the base of the blocks is the one it writes.
+    std::string folder, base, extension;
+    raster_export::splitPath(path, &folder, &base, &extension);
+    if (folder.size() > 1)
+        folder.pop_back();
+    std::string extensions = "png|jpg|tif|asc|bil|xyz|pgw|jgw|tfw|acw|blw|xzw|prj|hdr|kml";
+    if (!extension.empty())
+        extensions += "|" + write_gate::literalPattern(extension);
+    set.addFamily(folder,
+                  write_gate::literalPattern(base) + "(-L[0-9]+)?(-[0-9]+-[0-9]+)?\\.(" + extensions + ")");
+    return set;
 }
 
 }  // namespace export_command

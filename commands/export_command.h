@@ -47,15 +47,28 @@ int formatFromPath(const std::vector<OutputFormat>& formats, const QString& path
 // neither names one.
 int formatOfChoice(const std::vector<OutputFormat>& formats, const QString& path,
                    const QString& selectedFilter, int previous);
+// A batch path typed without an extension gets the one given (with its dot), as the file dialogs
+// give it; a path whose file name has an extension stays as it is.
+std::string withExtension(const std::string& path, const QString& extension);
+// The same with the extension of the format among the formats; the path unchanged when none has it.
+std::string withFormatExtension(const std::string& path, const std::vector<OutputFormat>& formats,
+                                int format);
+
 // The filter of a format, for preselection; empty when none has it.
 QString filterOfFormat(const std::vector<OutputFormat>& formats, int format);
 
 // The save dialog with an empty caption, the folder key "export", the filters joined by ";;" and,
 // when selectedFilter is given, that filter preselected (it receives the one chosen). The chosen
 // path in UTF-8; empty when the user cancelled. Without askReplace the chooser asks nothing about
-// replacing the chosen file: the caller asks about the files it will write.
+// replacing the chosen file: the command names every file it writes in filesToWrite, and the
+// write gate asks about them all at once.
 std::string chooseOutputFile(UiServices& ui, const QStringList& filters, QString* selectedFilter,
-                             bool askReplace = true);
+                             bool askReplace = false);
+
+// The files of a raster export to path (expanded): a KMZ archive alone, or the image with the
+// world, projection, header and KML files beside it and, split in blocks or tiles, every
+// "<base>-<column>-<row>" and "<base>-L<level>-…" file of the folder.
+WriteSet rasterFiles(const std::string& path, bool kmz, bool tiles);
 
 // A default task's chunk test: the availability of an export command built on it.
 template <class Task>

@@ -80,6 +80,8 @@ protected:
             if (c.edit)
                 c.edit(values);
         };
+        // The import over the fixture's textured model asks first; the settings are the point here.
+        ui->questionAnswers = {true};
         command.setServices(*ui);
         return command.configureChunk(chunk);
     }

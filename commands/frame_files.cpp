@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "exports/file_name_templates.h"
+
 namespace frame_files {
 
 std::string numberedFrameFileName(const std::string& path, std::size_t frameNumber) {
@@ -25,6 +27,18 @@ std::vector<std::shared_ptr<Frame>> selectedFrames(const std::shared_ptr<Chunk>&
     if (keys.empty())
         keys = chunk->frameKeys();
     return chunk->framesByKeys(keys);
+}
+
+std::vector<std::string> frameFileNames(const std::string& path, const std::shared_ptr<Chunk>& chunk,
+                                        const std::set<std::size_t>& positions) {
+    std::vector<std::string> names;
+    if (!chunk || path.empty())
+        return names;
+    const std::vector<std::shared_ptr<Frame>> frames = selectedFrames(chunk, positions);
+    for (const std::shared_ptr<Frame>& frame : frames)
+        names.push_back(expandFileNameTemplate(
+            frames.size() > 1 ? numberedFrameFileName(path, frame->index() + 1) : path, frame, 0));
+    return names;
 }
 
 }  // namespace frame_files

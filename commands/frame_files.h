@@ -25,6 +25,11 @@ std::string numberedFrameFileName(const std::string& path, std::size_t frameNumb
 std::vector<std::shared_ptr<Frame>> selectedFrames(const std::shared_ptr<Chunk>& chunk,
                                                    const std::set<std::size_t>& positions);
 
+// The file each frame of the selection writes: the path numbered past one frame, then its
+// template fields expanded for the frame.
+std::vector<std::string> frameFileNames(const std::string& path, const std::shared_ptr<Chunk>& chunk,
+                                        const std::set<std::size_t>& positions);
+
 // One frame: the task as it stands. Several: a copy of the task per frame with the numbered
 // path, each on its share of the progress; the first failure ends the run with false.
 template <class Task>

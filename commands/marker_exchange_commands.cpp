@@ -29,9 +29,15 @@ bool CommandExportMarkers::configureChunk(const std::shared_ptr<Chunk>& chunk) {
         return false;
     QString selected = marker_exchange::kExportFilter;
     path = services()
-               .chooseSaveFile(QString(), "default", marker_exchange::kExportFilter, &selected)
+               .chooseSaveFileUnasked(QString(), "default", marker_exchange::kExportFilter, &selected)
                .toStdString();
     return !path.empty();
+}
+
+WriteSet CommandExportMarkers::filesToWrite(const std::shared_ptr<Chunk>&) {
+    WriteSet set;
+    set.add(path);
+    return set;
 }
 
 bool CommandExportMarkers::runChunkWithProgress(const std::shared_ptr<Chunk>& chunk) {

@@ -55,12 +55,14 @@ TEST_F(MarkerExchangeCommandsTest, ExportThenImportRestoresLabelsAndProjections)
     fresh.chunk->removeAllMarkers();
     ASSERT_EQ(fresh.chunk->markerCount(), 0u);
 
-    // An existing file is replaced.
+    // An existing file is replaced once the user said so.
     const std::string file = path("markers.xml");
     std::ofstream(file) << std::string(100000, 'x');
+    ui->questionAnswers = {true};
     ASSERT_TRUE(exportTo(source.chunk, file));
     ASSERT_TRUE(importFrom(fresh.chunk, file));
-    EXPECT_TRUE(ui->messages.empty());
+    ASSERT_EQ(ui->messages.size(), 1u);
+    EXPECT_EQ(ui->messages[0].text, "markers.xml already exists.\nDo you want to replace it?");
     EXPECT_LT(fs::file_size(file), 100000u);
 
     std::vector<std::string> labels;

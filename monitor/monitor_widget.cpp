@@ -96,7 +96,18 @@ WarningHook& warningHook() {
     return hook;
 }
 
+QuestionHook& questionHook() {
+    static QuestionHook hook;
+    return hook;
+}
+
 }  // namespace
+
+QuestionHook setQuestionHook(QuestionHook hook) {
+    QuestionHook previous = std::move(questionHook());
+    questionHook() = std::move(hook);
+    return previous;
+}
 
 WarningHook setWarningHook(WarningHook hook) {
     WarningHook previous = std::move(warningHook());
@@ -358,7 +369,16 @@ void Monitor::onContextPauseBatch() {
     postCommand(MonitorCommand::PauseBatch, contextBatchId_, 0);
 }
 void Monitor::onContextAbortBatch() {
-    postCommand(MonitorCommand::AbortBatch, contextBatchId_, 0);
+    // An abort discards the batch's work on every node: asked first, No by default, as the
+    // program that sent it asks before it cancels.
+    const QString title = QStringLiteral("Velmoro Monitor");
+    const QString text = translated("You are going to abort batch %1.\nAre you sure?").arg(contextBatchId_);
+    const bool yes = questionHook()
+                         ? questionHook()(title, text)
+                         : QMessageBox::question(this, title, text, QMessageBox::Yes | QMessageBox::No,
+                                                 QMessageBox::No) == QMessageBox::Yes;
+    if (yes)
+        postCommand(MonitorCommand::AbortBatch, contextBatchId_, 0);
 }
 void Monitor::onContextResumeBatch() {
     postCommand(MonitorCommand::ResumeBatch, contextBatchId_, 0);

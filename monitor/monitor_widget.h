@@ -30,6 +30,9 @@ QString formatDuration(double seconds);
 // GUI thread only. Returns the hook set before.
 using WarningHook = std::function<void(const QString& title, const QString& text)>;
 WarningHook setWarningHook(WarningHook hook);
+// The same for the questions: the hook's answer (true for Yes) stands for the box's.
+using QuestionHook = std::function<bool(const QString& title, const QString& text)>;
+QuestionHook setQuestionHook(QuestionHook hook);
 
 class Monitor : public QWidget {
     Q_OBJECT

@@ -27,6 +27,8 @@
 namespace monitor_widget_test {
 
 using monitor::Monitor;
+using monitor::QuestionHook;
+using monitor::setQuestionHook;
 
 ControlClient::BatchInfo batch(std::int32_t id, const std::string& path, std::int32_t status,
                                std::int32_t priority, const std::string& task, double progress,
@@ -197,6 +199,8 @@ struct MenuCase {
 // while the menu is open; nothing is sent while disconnected.
 TEST_F(MonitorWidgetTest, MenuEntriesPostTheIdCapturedWhenTheMenuOpened) {
     widget->show();
+    // Abort asks first (see below); here it is answered Yes.
+    const QuestionHook previous = setQuestionHook([](const QString&, const QString&) { return true; });
     const std::vector<MenuCase> cases = {
         {false, "Pause", {MonitorCommand::PauseNode, 31, 0}},
         {false, "Resume", {MonitorCommand::ResumeNode, 31, 0}},
@@ -243,6 +247,30 @@ TEST_F(MonitorWidgetTest, MenuEntriesPostTheIdCapturedWhenTheMenuOpened) {
     EXPECT_TRUE(monitor_test::chooseFromMenu(batches, -1, "Pause").isEmpty());
     EXPECT_TRUE(monitor_test::chooseFromMenu(nodes, -1, "Pause").isEmpty());
     EXPECT_TRUE(widget->worker().pendingCommands().empty());
+    setQuestionHook(previous);
+}
+
+// Abort discards a running batch on every node: it asks first, naming the batch, and No sends
+// nothing, where one click aborted it.
+TEST_F(MonitorWidgetTest, AbortAsksBeforeItDiscardsTheBatch) {
+    widget->show();
+    std::vector<QString> asked;
+    bool answer = false;
+    const QuestionHook previous = setQuestionHook([&](const QString& title, const QString& text) {
+        EXPECT_EQ(title, "Velmoro Monitor");
+        asked.push_back(text);
+        return answer;
+    });
+    for (const bool yes : {false, true}) {
+        answer = yes;
+        widget->updateBatches({batch(21, "b.lkx", 1, 0, "", 0, 0, 0, 0)});
+        monitor_test::chooseFromMenu(batches, 0, "Abort");
+        EXPECT_EQ(widget->worker().pendingCommands().size(), yes ? 1u : 0u);
+    }
+    setQuestionHook(previous);
+    EXPECT_EQ(asked, std::vector<QString>(2, "You are going to abort batch 21.\nAre you sure?"));
+    ASSERT_EQ(widget->worker().pendingCommands().size(), 1u);
+    EXPECT_EQ(widget->worker().pendingCommands()[0].kind, MonitorCommand::AbortBatch);
 }
 
 TEST_F(MonitorWidgetTest, ConnectStoresTheFieldsFirstAndAFailedConnectShowsOneBox) {

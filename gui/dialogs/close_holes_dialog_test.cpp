@@ -60,8 +60,9 @@ Counts counts(const MeshModel& model) {
 std::size_t shownPatchFaces(const MeshModel& model, std::size_t base) {
     std::size_t shown = 0;
     for (std::size_t i = base; i < model.mesh().faces.size(); ++i) {
-        EXPECT_TRUE(model.mesh().faces[i].flags & 1) << "patch faces are selected";
-        shown += (model.mesh().faces[i].flags & 2) == 0;
+        const std::int32_t flags = model.mesh().faces[i].flags;
+        EXPECT_EQ((flags & 1) != 0, (flags & 2) == 0) << "the patch faces shown are selected, the hidden not";
+        shown += (flags & 2) == 0;
     }
     return shown;
 }

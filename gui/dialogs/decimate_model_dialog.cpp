@@ -96,6 +96,15 @@ void DecimateModelDialog::accept() {
         return;
     }
     const qlonglong source = sourceEdit->text().toLongLong();
+    // A target the model does not exceed decimates nothing; said here rather than passed off as
+    // done. With several frames another frame's model may have more faces.
+    if (source > 0 && target > source && (!chunk || chunk->frameCount() <= 1)) {
+        ::showWarning(this, decimateText("The model has %1 faces, fewer than the target of %2: decimating "
+                                         "leaves it as it is")
+                                .arg(source)
+                                .arg(target));
+        return;
+    }
     if (target < kFewFaces && target < source &&
         ::askQuestion(this,
                       decimateText("Decimating %1 faces to %2 leaves little of the model, and it can't be "

@@ -31,6 +31,7 @@
 #include <QVBoxLayout>
 
 #include "commands/processing_settings.h"
+#include "gui/shell/dialog_paths.h"
 #include "gui/shell/file_dialogs.h"
 #include "gui/shell/message_boxes.h"
 #include "tasks/opencl_devices.h"
@@ -439,7 +440,17 @@ void PreferencesDialog::loadValues() {
     applyButton_->setEnabled(false);
 }
 
-void PreferencesDialog::apply() {
+bool PreferencesDialog::apply() {
+    // The console appends to the log file as lines come and says nothing when it cannot: a log
+    // that would take no line is refused here, where it is typed.
+    if (checkLogEnable->isChecked()) {
+        const QString refusal = dialog_paths::logFileRefusal(editLogPath->text().trimmed());
+        if (!refusal.isEmpty()) {
+            ::showWarning(this, refusal);
+            editLogPath->setFocus();
+            return false;
+        }
+    }
     const QString previousLanguage = language_;
     language_ = comboLanguage->currentData().toString();
     logEnabled_ = checkLogEnable->isChecked();
@@ -502,11 +513,12 @@ void PreferencesDialog::apply() {
         s.setValue(QStringLiteral("main/opencl_mask"), QVariant::fromValue<uint>(deviceMask_));
     }
     applyButton_->setEnabled(false);
+    return true;
 }
 
 void PreferencesDialog::accept() {
-    apply();
-    QDialog::accept();
+    if (apply())
+        QDialog::accept();
 }
 
 // ---- OpenCL page

@@ -139,7 +139,8 @@ public:
     QCheckBox* checkDistributeExportTiles = nullptr;
 
 public Q_SLOTS:
-    void apply();
+    // False, keeping everything as it was, when the log file is refused (a warning names why).
+    bool apply();
     void onModified();
     // The OpenCL page is filled on its first showing.
     void onCurrentTabChanged(int index);

@@ -307,6 +307,47 @@ TEST_F(PreferencesDialogTest, SwitchesAndNumbersRoundTripAsZeroAndOne) {
     EXPECT_TRUE(view.values.useVbo);
 }
 
+// A log file that would take no line is refused where it is typed, as the viewer refuses it: a
+// folder, a file in a folder that is not there, no name. The dialog stays open and nothing is
+// written; a file that can be made is taken.
+TEST_F(PreferencesDialogTest, ALogFileThatWouldTakeNoLineIsRefusedByName) {
+    ASSERT_TRUE(QDir(folder.path()).mkdir("logs"));
+    const QString logs = folder.filePath("logs");
+    const QString missing = folder.filePath("gone/log.txt");
+    const struct {
+        QString typed, refusal;
+    } cases[] = {
+        {logs, logs + " is a folder, not a file"},
+        {missing,
+         missing + ": the folder " + QDir::toNativeSeparators(folder.filePath("gone")) + " does not exist"},
+        {"  ", "The log file needs a name"},
+        {folder.filePath("logs/lumak.txt"), QString()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed.toStdString());
+        settings->remove("main/log_path");
+        PreferencesDialog dialog(*settings, host());
+        dialog.show();
+        dialog.checkLogEnable->setChecked(true);
+        dialog.editLogPath->setText(c.typed);
+        ScriptedDialogs boxes;
+        dialog.accept();
+        if (c.refusal.isEmpty()) {
+            EXPECT_TRUE(boxes.boxes.empty());
+            EXPECT_EQ(dialog.result(), QDialog::Accepted);
+            EXPECT_EQ(settings->value("main/log_path").toString(), c.typed);
+            continue;
+        }
+        ASSERT_EQ(boxes.boxes.size(), 1u);
+        EXPECT_EQ(boxes.boxes[0].icon, QMessageBox::Warning);
+        EXPECT_EQ(boxes.boxes[0].text, c.refusal);
+        EXPECT_TRUE(dialog.isVisible()) << "the dialog closed over a refused log file";
+        EXPECT_FALSE(settings->contains("main/log_path"));
+        if (&c == &cases[0])
+            dialog.grab().save(QString(LUMAK_SCREENSHOT_DIR) + "/preferences_log_folder_refused.png");
+    }
+}
+
 TEST_F(PreferencesDialogTest, ResetAllAsksAndRemovesEveryMainKey) {
     settings->setValue("main/match_point_limit", 40000);
     settings->setValue("main/project_compression", 2);
@@ -333,7 +374,8 @@ TEST_F(PreferencesDialogTest, ResetAllAsksAndRemovesEveryMainKey) {
 TEST_F(PreferencesDialogTest, BrowseButtonsFillTheirFieldsAndCancelChangesNothing) {
     PreferencesDialog dialog(*settings, host());
     dialog.checkLogEnable->setChecked(true);
-    dialog.apply();
+    // Nothing left to apply (an apply now refuses the log without a name).
+    dialog.applyButton()->setEnabled(false);
     ScriptedDialogs files;
     files.fileAnswers = {{}, {"/data/log.txt"}, {"/data/root"}};
     dialog.buttonLogBrowse->click();

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <netdb.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <string>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QLibraryInfo>
@@ -147,14 +149,79 @@ bool waylandAvailable() {
 
 namespace {
 
-// Whether an X server answers at the address within two seconds: the socket connects, takes the
-// connection set-up (no authorisation, so a server that wants one answers "failed"), and the
-// first eight bytes of a set-up reply come back (status 0, 1 or 2; a failure or success names
-// protocol 11). A listener that closes the connection or says nothing is no X server: Qt's X
-// platform would abort or wait for it forever. Closes the socket either way.
-bool xAnswers(int socket, const sockaddr* address, socklen_t length) {
+// What the connection set-up at an address found: no X server, a server that took the client,
+// or one that refused it (with the reason it gave).
+struct XProbe {
+    enum Outcome { None, Accepted, Refused } outcome = None;
+    std::string reason;
+};
+
+// The authorisation the X library would send: the first MIT-MAGIC-COOKIE-1 entry of XAUTHORITY
+// (else ~/.Xauthority) for the display number whose address matches (this host's name for a
+// local connection, the peer's address for a remote one) or is a wildcard. Empty when none.
+struct XCookie {
+    std::string name, data;
+};
+XCookie xCookie(const std::string& number, bool local, const std::string& peer) {
+    const char* file = std::getenv("XAUTHORITY");
+    std::string path = file && *file ? file : std::string();
+    if (path.empty()) {
+        const char* home = std::getenv("HOME");
+        if (!home || !*home)
+            return {};
+        path = std::string(home) + "/.Xauthority";
+    }
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    // Authority files are small; a larger one is read no further than its first 64 KiB.
+    std::string bytes(65536, '\0');
+    std::size_t size = 0;
+    for (ssize_t n; size < bytes.size() && (n = read(fd, &bytes[size], bytes.size() - size)) > 0;)
+        size += std::size_t(n);
+    close(fd);
+    bytes.resize(size);
+    char host[256] = {};
+    gethostname(host, sizeof host - 1);
+    std::size_t at = 0;
+    const auto field = [&](std::string& out) {
+        if (at + 2 > bytes.size())
+            return false;
+        const std::size_t length = std::size_t(static_cast<unsigned char>(bytes[at])) << 8 |
+                                   static_cast<unsigned char>(bytes[at + 1]);
+        at += 2;
+        if (at + length > bytes.size())
+            return false;
+        out = bytes.substr(at, length);
+        at += length;
+        return true;
+    };
+    while (at + 2 <= bytes.size()) {
+        const int family =
+            static_cast<unsigned char>(bytes[at]) << 8 | static_cast<unsigned char>(bytes[at + 1]);
+        at += 2;
+        std::string address, display, name, data;
+        if (!field(address) || !field(display) || !field(name) || !field(data))
+            return {};
+        const bool wild = family == 65535;
+        const bool matches = wild || (local ? family == 256 && address == host
+                                            : (family == 0 || family == 6) && address == peer);
+        if (matches && (display == number || (wild && display.empty())) && name == "MIT-MAGIC-COOKIE-1")
+            return {name, data};
+    }
+    return {};
+}
+
+// The connection set-up at the address within two seconds: the socket connects, takes the
+// set-up with the cookie the X library would send, and a set-up reply comes back (status 0
+// "Failed", 1 "Success" or 2 "Authenticate"; a failure or success names protocol 11). A listener
+// that closes the connection or says nothing is no X server: Qt's X platform would abort or wait
+// for it forever. A refusal keeps the server's reason, since Qt would abort on it too. Closes the
+// socket either way.
+XProbe xProbe(int socket, const sockaddr* address, socklen_t length, const std::string& number) {
+    XProbe probe;
     if (socket < 0)
-        return false;
+        return probe;
     fcntl(socket, F_SETFL, fcntl(socket, F_GETFL) | O_NONBLOCK);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     const auto waitFor = [&](short events) {
@@ -178,53 +245,118 @@ bool xAnswers(int socket, const sockaddr* address, socklen_t length) {
         connected =
             waitFor(POLLOUT) && getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
     }
-    // The set-up request in little-endian order: protocol 11.0, no authorisation.
-    const unsigned char request[12] = {'l', 0, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    // A loopback connection authorises as a local one, as the X library does.
+    bool local = address->sa_family == AF_UNIX;
+    std::string peer;
+    if (address->sa_family == AF_INET) {
+        const auto* v4 = reinterpret_cast<const sockaddr_in*>(address);
+        peer.assign(reinterpret_cast<const char*>(&v4->sin_addr), 4);
+        local = (ntohl(v4->sin_addr.s_addr) >> 24) == 127;
+    } else if (address->sa_family == AF_INET6) {
+        const auto* v6 = reinterpret_cast<const sockaddr_in6*>(address);
+        peer.assign(reinterpret_cast<const char*>(&v6->sin6_addr), 16);
+        local = IN6_IS_ADDR_LOOPBACK(&v6->sin6_addr);
+    }
+    const XCookie cookie = xCookie(number, local, peer);
+    // The set-up request in little-endian order: protocol 11.0, the cookie's name and data, each
+    // padded to four bytes.
+    std::string request = {'l', 0, 11, 0, 0, 0};
+    for (const std::string* part : {&cookie.name, &cookie.data}) {
+        request += char(part->size() & 0xff);
+        request += char(part->size() >> 8);
+    }
+    request += std::string(2, '\0');
+    for (const std::string* part : {&cookie.name, &cookie.data})
+        request += *part + std::string((4 - part->size() % 4) % 4, '\0');
     bool answered =
-        connected && send(socket, request, sizeof request, MSG_NOSIGNAL) == ssize_t(sizeof request);
-    unsigned char reply[8];
+        connected && send(socket, request.data(), request.size(), MSG_NOSIGNAL) == ssize_t(request.size());
+    // The eight bytes of the reply's head, then a refusal's reason (its length in byte 1).
+    unsigned char reply[8 + 255];
+    std::size_t wanted = 8;
     std::size_t got = 0;
-    while (answered && got < sizeof reply) {
+    while (answered && got < wanted) {
         if (!waitFor(POLLIN)) {
             answered = false;
             break;
         }
-        const ssize_t n = recv(socket, reply + got, sizeof reply - got, 0);
+        const ssize_t n = recv(socket, reply + got, wanted - got, 0);
         if (n > 0)
             got += std::size_t(n);
         else if (n == 0 || (errno != EINTR && errno != EAGAIN))
             answered = false;
+        if (got >= 8 && reply[0] == 0)
+            wanted = 8 + reply[1];
     }
     close(socket);
     if (!answered)
-        return false;
+        return probe;
     const int major = reply[2] | reply[3] << 8;
-    return reply[0] == 2 || ((reply[0] == 0 || reply[0] == 1) && major == 11);
+    if (reply[0] == 1 && major == 11) {
+        probe.outcome = XProbe::Accepted;
+    } else if (reply[0] == 0 && major == 11) {
+        probe.outcome = XProbe::Refused;
+        probe.reason.assign(reinterpret_cast<const char*>(reply + 8), reply[1]);
+        while (!probe.reason.empty() && (probe.reason.back() == '\n' || probe.reason.back() == '\0'))
+            probe.reason.pop_back();
+    } else if (reply[0] == 2) {
+        // Qt's X platform does not take part in further authentication.
+        probe.outcome = XProbe::Refused;
+        probe.reason = "the server asks for further authentication";
+    }
+    return probe;
 }
 
-bool localSocketAnswers(const std::string& path, bool abstract) {
+XProbe localSocketProbe(const std::string& path, bool abstract, const std::string& number) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     const std::size_t offset = abstract ? 1 : 0;
     if (path.size() + offset >= sizeof address.sun_path)
-        return false;
+        return {};
     std::memcpy(address.sun_path + offset, path.data(), path.size());
     const socklen_t length =
         socklen_t(offsetof(sockaddr_un, sun_path) + offset + path.size() + (abstract ? 0 : 1));
-    return xAnswers(socket(AF_UNIX, SOCK_STREAM, 0), reinterpret_cast<const sockaddr*>(&address), length);
+    return xProbe(socket(AF_UNIX, SOCK_STREAM, 0), reinterpret_cast<const sockaddr*>(&address), length,
+                  number);
 }
 
-bool tcpPortAnswers(const std::string& host, int port) {
+XProbe tcpPortProbe(const std::string& host, int port, const std::string& number) {
     addrinfo hints{};
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
     if (getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0)
-        return false;
-    bool answered = false;
-    for (const addrinfo* a = found; a && !answered; a = a->ai_next)
-        answered = xAnswers(socket(a->ai_family, a->ai_socktype, a->ai_protocol), a->ai_addr, a->ai_addrlen);
+        return {};
+    XProbe probe;
+    for (const addrinfo* a = found; a && probe.outcome == XProbe::None; a = a->ai_next)
+        probe =
+            xProbe(socket(a->ai_family, a->ai_socktype, a->ai_protocol), a->ai_addr, a->ai_addrlen, number);
     freeaddrinfo(found);
-    return answered;
+    return probe;
+}
+
+// The probe of a display name, as xServerAnswers describes the addresses tried.
+XProbe probeDisplay(const std::string& display) {
+    if (!display.empty() && display.front() == '/') {
+        const std::size_t colon = display.rfind(':');
+        const std::string number = colon == std::string::npos
+                                       ? std::string()
+                                       : display.substr(colon + 1, display.find('.', colon) - colon - 1);
+        return localSocketProbe(display.substr(0, colon), false, number);
+    }
+    const std::size_t colon = display.rfind(':');
+    if (colon == std::string::npos || colon + 1 >= display.size())
+        return {};
+    const std::string host = display.substr(0, colon);
+    char* end = nullptr;
+    const long value = std::strtol(display.c_str() + colon + 1, &end, 10);
+    if (end == display.c_str() + colon + 1 || (*end && *end != '.') || value < 0 || value > 59535)
+        return {};
+    const std::string number = std::to_string(value);
+    if (host.empty() || host == "unix") {
+        const std::string path = "/tmp/.X11-unix/X" + number;
+        XProbe probe = localSocketProbe(path, true, number);
+        return probe.outcome != XProbe::None ? probe : localSocketProbe(path, false, number);
+    }
+    return tcpPortProbe(host, 6000 + int(value), number);
 }
 
 // DISPLAY when set and not empty, else empty.
@@ -236,21 +368,14 @@ std::string displayName() {
 }  // namespace
 
 bool xServerAnswers(const std::string& display) {
-    if (!display.empty() && display.front() == '/')
-        return localSocketAnswers(display.substr(0, display.rfind(':')), false);
-    const std::size_t colon = display.rfind(':');
-    if (colon == std::string::npos || colon + 1 >= display.size())
-        return false;
-    const std::string host = display.substr(0, colon);
-    char* end = nullptr;
-    const long number = std::strtol(display.c_str() + colon + 1, &end, 10);
-    if (end == display.c_str() + colon + 1 || (*end && *end != '.') || number < 0 || number > 59535)
-        return false;
-    if (host.empty() || host == "unix") {
-        const std::string path = "/tmp/.X11-unix/X" + std::to_string(number);
-        return localSocketAnswers(path, true) || localSocketAnswers(path, false);
-    }
-    return tcpPortAnswers(host, 6000 + int(number));
+    return probeDisplay(display).outcome == XProbe::Accepted;
+}
+
+std::string xServerRefusal(const std::string& display) {
+    const XProbe probe = probeDisplay(display);
+    if (probe.outcome != XProbe::Refused)
+        return std::string();
+    return probe.reason.empty() ? std::string("no reason given") : probe.reason;
 }
 
 bool displayAvailable() {
@@ -284,10 +409,34 @@ int qtOptionValueCount(const std::string& argument) {
     return -1;
 }
 
+QString logFileRefusal(const QString& log) {
+    const auto tr = [](const char* text) { return QCoreApplication::translate("PreferencesDialog", text); };
+    const QFileInfo file(log);
+    const QString folder = QDir::toNativeSeparators(file.absolutePath());
+    if (log.isEmpty())
+        return tr("The log file needs a name");
+    if (!file.absoluteDir().exists())
+        return tr("%1: the folder %2 does not exist").arg(log, folder);
+    if (file.isDir())
+        return tr("%1 is a folder, not a file").arg(log);
+    if (file.exists())
+        return file.isWritable() ? QString() : tr("%1 can't be written").arg(log);
+    return QFileInfo(file.absolutePath()).isWritable()
+               ? QString()
+               : tr("%1: the folder %2 can't be written").arg(log, folder);
+}
+
 QString missingDisplayLine(const QString& program) {
     const std::string display = displayName();
     if (display.empty())
         return program + QStringLiteral(": the window needs an X display (DISPLAY is not set)");
+    const std::string refusal = xServerRefusal(display);
+    if (!refusal.empty())
+        return program +
+               QStringLiteral(
+                   ": the window needs an X display (the X server at DISPLAY %1 refused the "
+                   "connection: %2)")
+                   .arg(QString::fromLocal8Bit(display.c_str()), QString::fromLocal8Bit(refusal.c_str()));
     return program + QStringLiteral(": the window needs an X display (can't connect to DISPLAY %1)")
                          .arg(QString::fromLocal8Bit(display.c_str()));
 }

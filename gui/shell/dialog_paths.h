@@ -64,9 +64,14 @@ QString chooseSavePath(const std::function<SaveAnswer()>& choose, const QString&
 // Whether an X server takes connections at the display name "[host]:number[.screen]": a name
 // without host (or "unix") at the local socket /tmp/.X11-unix/X<number> (the abstract one first,
 // as the X library tries it), a host at its TCP port 6000 + number, a name starting with "/" at
-// that socket path. The server must answer the connection set-up, as Qt's X platform needs it to
-// (a listener that closes or stays silent does not count). Waits at most two seconds per address.
+// that socket path. The server must take the connection set-up made with the cookie the X
+// library would send (XAUTHORITY, else ~/.Xauthority), as Qt's X platform needs it to: a listener
+// that closes or stays silent does not count, nor does a server that refuses the client. Waits at
+// most two seconds per address.
 bool xServerAnswers(const std::string& display);
+// The reason the X server at the display gave when it refused the client ("no reason given" for
+// none); empty when no server answered there or it took the client.
+std::string xServerRefusal(const std::string& display);
 
 // Whether the environment names a display for windows: DISPLAY with an X server behind it
 // (xServerAnswers), WAYLAND_DISPLAY naming a socket
@@ -82,9 +87,15 @@ bool displayAvailable();
 // these when they look for options of their own.
 int qtOptionValueCount(const std::string& argument);
 
+// Why a log file the console would append to takes no line, translated in the context
+// "PreferencesDialog": no name, a folder that does not exist, a folder in its place, a file that
+// can't be written, or a folder in which it can't be made. Empty when the file will take lines.
+QString logFileRefusal(const QString& log);
+
 // The one line a program prints on standard error when displayAvailable() is false, without the
 // line end: "<program>: the window needs an X display (DISPLAY is not set)", or, with DISPLAY set,
-// "... (can't connect to DISPLAY <name>)".
+// "... (the X server at DISPLAY <name> refused the connection: <reason>)" for a server that
+// refused the client, else "... (can't connect to DISPLAY <name>)".
 QString missingDisplayLine(const QString& program);
 
 }  // namespace dialog_paths

@@ -1,6 +1,7 @@
 #include "gui/shell/dialog_paths.h"
 
 #include <gtest/gtest.h>
+
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -158,11 +160,14 @@ TEST(DialogPaths, StartLocationIsAnExistingFolder) {
 }
 
 // A listener where an X server of the number would take connections: the abstract local socket
-// and the loopback TCP port; the first number from 7300 where both are free. It answers each
-// connection set-up as a server that wants authorisation does, or closes the connection, or
-// holds it without a word (a stale forwarded display).
+// and the loopback TCP port; the first number from 7300 where both are free. It takes each
+// connection set-up as a server does, takes it only with its cookie, refuses it as a server that
+// wants authorisation does, closes the connection, or holds it without a word (a stale forwarded
+// display).
 struct XServerStandIn {
-    enum Reply { Answers, Closes, Silent };
+    enum Reply { Answers, WantsCookie, Refuses, Closes, Silent };
+    static constexpr char kCookie[] = "0123456789abcdef";
+    static constexpr char kRefusal[] = "Authorization required, but no authorization protocol specified\n";
     explicit XServerStandIn(Reply reply = Answers) : reply(reply) {
         for (number = 7300; number < 7400; ++number) {
             local = socket(AF_UNIX, SOCK_STREAM, 0);
@@ -211,12 +216,21 @@ struct XServerStandIn {
                     kept.push_back(connection);
                     continue;
                 }
-                if (reply == Answers) {
-                    char request[12];
-                    recv(connection, request, sizeof request, MSG_WAITALL);
-                    // "Failed", protocol 11.0, no reason: what a server that wants a cookie says.
-                    const unsigned char failed[8] = {0, 0, 11, 0, 0, 0, 0, 0};
-                    send(connection, failed, sizeof failed, MSG_NOSIGNAL);
+                if (reply != Closes) {
+                    unsigned char head[12] = {};
+                    recv(connection, head, sizeof head, MSG_WAITALL);
+                    const std::size_t name = head[6] | head[7] << 8, data = head[8] | head[9] << 8;
+                    std::string rest((name + 3) / 4 * 4 + (data + 3) / 4 * 4, '\0');
+                    if (!rest.empty())
+                        recv(connection, rest.data(), rest.size(), MSG_WAITALL);
+                    const std::string cookie = rest.substr((name + 3) / 4 * 4, data);
+                    const bool taken = reply == Answers || (reply == WantsCookie && cookie == kCookie);
+                    // "Success" (status 1) or "Failed" (status 0) with its reason, protocol 11.0.
+                    std::string answer = {
+                        char(taken ? 1 : 0), char(taken ? 0 : sizeof kRefusal - 1), 11, 0, 0, 0, 0, 0};
+                    if (!taken)
+                        answer += kRefusal;
+                    send(connection, answer.data(), answer.size(), MSG_NOSIGNAL);
                 }
                 close(connection);
             }
@@ -263,6 +277,63 @@ TEST(DialogPaths, AnXDisplayCountsWithAServerBehindIt) {
             EXPECT_FALSE(dialog_paths::xServerAnswers(host + ":" + std::to_string(listener.number)))
                 << host << " " << (reply == XServerStandIn::Closes ? "closes" : "silent");
     }
+}
+
+// A server that refuses the client is no display for Qt either: its reason is kept for the one
+// line. One that wants a cookie takes the one the X library would send from XAUTHORITY, for this
+// host or a wildcard, of the display's number.
+TEST(DialogPaths, AnXServerThatRefusesTheClientIsNamedWithItsReason) {
+    const char* saved = std::getenv("XAUTHORITY");
+    const std::string kept = saved ? saved : "";
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const std::string authority = folder.filePath("auth").toStdString();
+    ASSERT_EQ(setenv("XAUTHORITY", authority.c_str(), 1), 0);
+    XServerStandIn refusing(XServerStandIn::Refuses);
+    XServerStandIn wanting(XServerStandIn::WantsCookie);
+    const std::string refused = ":" + std::to_string(refusing.number);
+    const std::string guarded = ":" + std::to_string(wanting.number);
+    EXPECT_FALSE(dialog_paths::xServerAnswers(refused));
+    EXPECT_EQ(dialog_paths::xServerRefusal(refused),
+              "Authorization required, but no authorization protocol specified");
+    EXPECT_EQ(dialog_paths::xServerRefusal("127.0.0.1" + refused),
+              "Authorization required, but no authorization protocol specified");
+
+    // An authority entry: family, address, display number, name, data; each with its length.
+    char host[256] = {};
+    gethostname(host, sizeof host - 1);
+    const auto entry = [](int family, const std::string& address, const std::string& number,
+                          const std::string& cookie) {
+        std::string bytes = {char(family >> 8), char(family & 0xff)};
+        for (const std::string& part : {address, number, std::string("MIT-MAGIC-COOKIE-1"), cookie})
+            bytes += std::string{char(part.size() >> 8), char(part.size() & 0xff)} + part;
+        return bytes;
+    };
+    const std::string number = std::to_string(wanting.number);
+    const struct {
+        std::string file;
+        bool taken;
+    } cases[] = {
+        {"", false},
+        {entry(256, host, number, XServerStandIn::kCookie), true},
+        {entry(65535, "", number, XServerStandIn::kCookie), true},
+        // Another host's or another display's cookie is not sent.
+        {entry(256, "elsewhere", number, XServerStandIn::kCookie), false},
+        {entry(256, host, number + "1", XServerStandIn::kCookie), false},
+        {entry(256, host, number, "wrong key here!!"), false},
+        // The first entry that matches is the one sent; one cut short ends the reading.
+        {entry(256, "elsewhere", number, "x") + entry(256, host, number, XServerStandIn::kCookie), true},
+        {entry(256, host, number, XServerStandIn::kCookie).substr(0, 20), false},
+    };
+    for (const auto& c : cases) {
+        std::ofstream(authority, std::ios::binary | std::ios::trunc) << c.file;
+        EXPECT_EQ(dialog_paths::xServerAnswers(guarded), c.taken) << c.file.size();
+        EXPECT_EQ(dialog_paths::xServerRefusal(guarded).empty(), c.taken) << c.file.size();
+    }
+    if (saved)
+        setenv("XAUTHORITY", kept.c_str(), 1);
+    else
+        unsetenv("XAUTHORITY");
 }
 
 TEST(DialogPaths, ADisplayIsAnXOrWaylandOneOrAPlatformWithoutOne) {

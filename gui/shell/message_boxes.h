@@ -24,8 +24,9 @@ QMessageBox::StandardButton showWarning(QWidget* parent, const QString& text,
 // A warning with an OK button whose details (a server's reply, say) the user may unfold; its title
 // bar offers only the close button.
 void showWarningDetails(QWidget* parent, const QString& text, const QString& details);
-// A confirmation: the caller acts only on Yes.
+// A confirmation: the caller acts only on Yes, so No is the default, and Return never confirms
+// what the user did not choose.
 QMessageBox::StandardButton askQuestion(QWidget* parent, const QString& text,
                                         QMessageBox::StandardButtons buttons = QMessageBox::Yes |
                                                                                QMessageBox::No,
-                                        QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
+                                        QMessageBox::StandardButton defaultButton = QMessageBox::No);

@@ -32,8 +32,8 @@ TEST(MessageBoxes, EachCarriesTheProductTitleItsIconButtonsAndParent) {
     const Expected expected[] = {
         {QMessageBox::Information, "Done.", QMessageBox::Ok, QMessageBox::NoButton, &window},
         {QMessageBox::Warning, "Failed to launch help.", QMessageBox::Ok, QMessageBox::NoButton, &window},
-        {QMessageBox::Question, "Remove?", QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton,
-         &window},
+        // A question defaults to No, so that Return never confirms.
+        {QMessageBox::Question, "Remove?", QMessageBox::Yes | QMessageBox::No, QMessageBox::No, &window},
         {QMessageBox::Question, "Save?", QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel,
          QMessageBox::Save, nullptr},
     };

@@ -116,8 +116,9 @@ public:
     // True when the open document may be dropped (asks to save a modified one).
     bool maybeSave();
     void newProject();
-    // The save dialog with the format choice and its questions; false saves nothing.
-    bool chooseSaveTarget(QWidget* parent, QString& path, QString& version);
+    // The save dialog with the format choice and its questions; false saves nothing. Without
+    // askReplace an existing file is not asked about: the caller passes it through the write gate.
+    bool chooseSaveTarget(QWidget* parent, QString& path, QString& version, bool askReplace = true);
     void setCurrentFile(const QString& path);
     void updateWindowTitle();
     // Native separators; empty for a project never saved.

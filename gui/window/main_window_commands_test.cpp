@@ -1304,15 +1304,14 @@ TEST_F(WindowCancelTest, CloseHolesLeftWithoutOkLeavesTheProjectUnmarked) {
             EXPECT_FALSE(Actions::instance().actEditUndo->isEnabled());
             if (std::string(way.name) == "Cancel")
                 EXPECT_TRUE(dialog->grab().save(QString(LUMAK_SCREENSHOT_DIR) + "/close_holes_opened.png"));
-            // The patches are on the model, flagged selected.
-            previewed = std::size_t(std::count_if(model->mesh().faces.begin(), model->mesh().faces.end(),
-                                                  [](const MeshFace& face) { return face.flags & 1; }));
+            // The patches are on the model, after its own faces (selected only while the level
+            // shows them, so that the selection's figure follows the level).
+            previewed = model->mesh().faces.size() - faces;
             // They close the hole of the repaired mesh on the model's own vertices: none is on the
             // vertex only the null face uses.
-            for (const MeshFace& face : model->mesh().faces)
-                if (face.flags & 1)
-                    for (int32_t v : face.vertices)
-                        EXPECT_TRUE(v != 1 && v < 5) << v;
+            for (std::size_t f = faces; f < model->mesh().faces.size(); ++f)
+                for (int32_t v : model->mesh().faces[f].vertices)
+                    EXPECT_TRUE(v != 1 && v < 5) << v;
             way.leave(*dialog);
         });
         poll.start(10);
@@ -1430,17 +1429,16 @@ std::string fileBytes(const std::string& name) {
     return std::string(std::istreambuf_iterator<char>(file), {});
 }
 
-// Export Model, "m12" typed with the OBJ filter while m12.obj, .mtl and .jpg exist: the file
-// dialog asks about m12.obj, the name it writes; once the options say the texture goes out as
-// JPEG, the material file and the page it would also replace are asked about by name. No leaves
-// all three as they were.
+// Export Model, "m12" typed with the OBJ filter while m12.obj, .mtl and .jpg exist: once the
+// options say the texture goes out as JPEG, one question names the model file, the material file
+// and the page it would replace, with No as its default, so that Return replaces nothing. No
+// leaves all three as they were.
 TEST_F(WindowCancelTest, ExportModelAsksAboutEveryFileItWouldReplace) {
     for (const char* name : {"m12.obj", "m12.mtl", "m12.jpg"})
         std::ofstream(path(name), std::ios::binary) << "kept " << name;
     PicturedDialogs dialogs("export_model_replace");
     dialogs.fileAnswers.push_back({QString::fromStdString(path("m12"))});
     dialogs.filterAnswers.push_back("Wavefront OBJ (*.obj)");
-    dialogs.buttonAnswers = {QMessageBox::Yes, QMessageBox::No};
     bool optionsShown = false;
     const auto options = model_export_test::answerModal<ExportModelDialog>([&](ExportModelDialog& dialog) {
         optionsShown = true;
@@ -1452,13 +1450,34 @@ TEST_F(WindowCancelTest, ExportModelAsksAboutEveryFileItWouldReplace) {
     settle();
     EXPECT_TRUE(optionsShown);
     ASSERT_EQ(dialogs.fileRequests.size(), 1u);
-    ASSERT_EQ(dialogs.boxes.size(), 2u);
-    EXPECT_EQ(dialogs.boxes[0].text, "m12.obj already exists.\nDo you want to replace it?");
-    EXPECT_EQ(dialogs.boxes[1].text,
-              "These files already exist:\nm12.mtl\nm12.jpg\nDo you want to replace them?");
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(dialogs.boxes[0].text,
+              "These files already exist:\nm12.obj\nm12.mtl\nm12.jpg\nDo you want to replace them?");
+    EXPECT_EQ(dialogs.boxes[0].defaultButton, QMessageBox::No);
     for (const char* name : {"m12.obj", "m12.mtl", "m12.jpg"})
         EXPECT_EQ(fileBytes(path(name)), std::string("kept ") + name);
     EXPECT_FALSE(std::filesystem::exists(path("m12")));
+}
+
+// Export Points typed as the open project's own file: refused by name before anything is
+// written, whatever the answers, where a Yes to the generic question made the project an octree.
+TEST_F(WindowCancelTest, ExportPointsOverTheOpenProjectIsRefusedByName) {
+    main_window_menus_test::addPoints(*scene.activeChunk());
+    scene.activeChunk()->frame()->setDenseCloud(main_window_menus_test::selectedDenseCloud());
+    settle();
+    const std::string before = fileBytes(project.toStdString());
+    PicturedDialogs dialogs("export_points_over_project");
+    dialogs.fileAnswers.push_back({project});
+    dialogs.filterAnswers.push_back("Lumakorde OC3 (*.oc3)");
+    dialogs.buttonAnswers = {QMessageBox::Yes, QMessageBox::Yes};
+    Actions::instance().actExportPoints->setEnabled(true);
+    Actions::instance().actExportPoints->trigger();
+    settle();
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(dialogs.boxes[0].icon, QMessageBox::Warning);
+    EXPECT_EQ(dialogs.boxes[0].text,
+              "tetra.lkz is a file of the open project and cannot be replaced. Choose another name.");
+    EXPECT_EQ(fileBytes(project.toStdString()), before);
 }
 
 // Export Model of a chunk of two frames, "m12" typed while m12.obj and m121.obj exist: the frames
@@ -1510,6 +1529,7 @@ TEST_F(WindowCancelTest, ExportModelTakesTheFormatTheTypedExtensionNames) {
     EXPECT_TRUE(title.endsWith(" - PLY")) << title.toStdString();
     ASSERT_EQ(dialogs.boxes.size(), 1u);
     EXPECT_EQ(dialogs.boxes[0].text, "m12.jpg already exists.\nDo you want to replace it?");
+    EXPECT_EQ(dialogs.boxes[0].defaultButton, QMessageBox::No) << "Return must not replace the page";
     EXPECT_EQ(fileBytes(path("m12.ply")).substr(0, 4), "ply\n");
     EXPECT_EQ(fileBytes(path("m12.jpg")).substr(0, 3), "\xFF\xD8\xFF") << "the page written as JPEG";
     for (const char* name : {"m12.mtl", "m12.obj", "m12.ply.obj"})
@@ -1616,8 +1636,9 @@ TEST_F(WindowCancelTest, DecimateRefusesOrAsksAboutATargetThatWouldDestroyTheMod
     ASSERT_TRUE(model);
     const std::size_t faces = model->mesh().faces.size();
     ScriptedDialogs boxes;
-    boxes.buttonAnswers = {QMessageBox::Ok, QMessageBox::Ok, QMessageBox::No};
-    const char* const targets[] = {"0", "-3", "2"};
+    boxes.buttonAnswers = {QMessageBox::Ok, QMessageBox::Ok, QMessageBox::Ok, QMessageBox::Ok,
+                           QMessageBox::No};
+    const char* const targets[] = {"0", "-3", "6", "99999999999", "2"};
     std::vector<bool> stayedOpen;
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {
@@ -1638,13 +1659,18 @@ TEST_F(WindowCancelTest, DecimateRefusesOrAsksAboutATargetThatWouldDestroyTheMod
     Actions::instance().actMeshDecimate->trigger();
     poll.stop();
     settle();
-    EXPECT_EQ(stayedOpen, (std::vector<bool>{true, true, true}));
-    ASSERT_EQ(boxes.boxes.size(), 3u);
+    EXPECT_EQ(stayedOpen, (std::vector<bool>{true, true, true, true, true}));
+    ASSERT_EQ(boxes.boxes.size(), 5u);
     EXPECT_EQ(boxes.boxes[0].text, "Target face count must be at least 1");
     EXPECT_EQ(boxes.boxes[1].text, "Target face count must be at least 1");
+    // A target the model does not exceed is said so, not run to a "Finished" that did nothing.
     EXPECT_EQ(boxes.boxes[2].text,
+              "The model has 5 faces, fewer than the target of 6: decimating leaves it as it is");
+    EXPECT_EQ(boxes.boxes[3].text,
+              "The model has 5 faces, fewer than the target of 99999999999: decimating leaves it as it is");
+    EXPECT_EQ(boxes.boxes[4].text,
               "Decimating 5 faces to 2 leaves little of the model, and it can't be undone. Continue?");
-    EXPECT_EQ(boxes.boxes[2].defaultButton, QMessageBox::No);
+    EXPECT_EQ(boxes.boxes[4].defaultButton, QMessageBox::No);
     EXPECT_EQ(scene.activeChunk()->frame()->model(), model);
     EXPECT_EQ(model->mesh().faces.size(), faces);
     EXPECT_FALSE(window->isModified());

@@ -11,6 +11,7 @@
 
 #include "commands/command_load_project.h"
 #include "commands/command_save_project.h"
+#include "commands/write_gate.h"
 #include "document/chunk.h"
 #include "document/workspace.h"
 #include "gui/shell/actions.h"
@@ -185,7 +186,7 @@ bool MainWindow::onFileSaveAs() {
     return true;
 }
 
-bool MainWindow::chooseSaveTarget(QWidget* parent, QString& path, QString& version) {
+bool MainWindow::chooseSaveTarget(QWidget* parent, QString& path, QString& version, bool askReplace) {
     using namespace main_window_project;
     QStringList filters{tr(kArchiveFilter)};
     for (const auto& older : kOlderVersions)
@@ -201,7 +202,7 @@ bool MainWindow::chooseSaveTarget(QWidget* parent, QString& path, QString& versi
 
     const QString chosen =
         ::chooseSaveFile(parent, tr("Save File"), keyAndName, filters.join(QStringLiteral(";;")), &selected,
-                         {}, dialog_paths::SaveNaming::KindExtension);
+                         {}, dialog_paths::SaveNaming::KindExtension, askReplace);
     if (chosen.isEmpty())
         return false;
     // The format follows the name's extension: the store writes an unpacked project for ".lkx".
@@ -246,7 +247,13 @@ void MainWindow::onFileSaveSelection() {
         return;
     QString path;
     QString version;
-    if (!chooseSaveTarget(this, path, version))
+    if (!chooseSaveTarget(this, path, version, false))
+        return;
+    // The part saved under the open project's own name would leave the window showing chunks
+    // the file no longer holds; the write gate refuses that name and asks about any other.
+    WriteSet target;
+    target.add(path.toStdString());
+    if (!write_gate::approve(services(), target, workspace))
         return;
     const std::shared_ptr<Workspace> part = workspace->copy(workspace->selectedChunkKeys());
     if (part && part->chunkCount() > 0)

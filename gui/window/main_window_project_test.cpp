@@ -593,6 +593,46 @@ TEST_F(WindowProjectTest, SaveRefusesATransformThatIsNotFiniteAndKeepsTheEarlier
     setDocumentStore(previous);
 }
 
+// Save Chunks... of one chunk of two under the open project's own name is refused by name: the
+// file keeps both chunks, where it kept one while the window went on showing two. Another file
+// that exists is asked about once, No by default, and No leaves it.
+TEST_F(WindowProjectTest, SaveChunksRefusesTheOpenProjectsOwnFileAndAsksOnceAboutAnother) {
+    chunkWithCameras(*workspace, 2);
+    const std::shared_ptr<Chunk> picked = chunkWithCameras(*workspace, 3);
+    const QString project = QString::fromStdString(path("m11.lkz"));
+    ASSERT_TRUE(window->saveProject(window.get(), workspace, project, QString()));
+    picked->setSelected(true);
+    settle();
+    const std::string saved = fileText(project.toStdString());
+    {
+        ScriptedDialogs dialogs;
+        dialogs.fileAnswers.push_back({project});
+        dialogs.buttonAnswers = {QMessageBox::Yes, QMessageBox::Yes};
+        window->onFileSaveSelection();
+        settle();
+        ASSERT_EQ(dialogs.boxes.size(), 1u);
+        EXPECT_EQ(dialogs.boxes[0].icon, QMessageBox::Warning);
+        EXPECT_EQ(dialogs.boxes[0].text,
+                  "m11.lkz is a file of the open project and cannot be replaced. Choose another name.");
+    }
+    EXPECT_EQ(fileText(project.toStdString()), saved);
+    EXPECT_EQ(workspace->chunkCount(), 2u);
+
+    const std::string other = path("other.lkz");
+    std::ofstream(other, std::ios::binary) << "kept";
+    {
+        ScriptedDialogs dialogs;
+        dialogs.fileAnswers.push_back({QString::fromStdString(other)});
+        window->onFileSaveSelection();
+        settle();
+        ASSERT_EQ(dialogs.boxes.size(), 1u);
+        EXPECT_EQ(dialogs.boxes[0].icon, QMessageBox::Question);
+        EXPECT_EQ(dialogs.boxes[0].text, "other.lkz already exists.\nDo you want to replace it?");
+        EXPECT_EQ(dialogs.boxes[0].defaultButton, QMessageBox::No);
+    }
+    EXPECT_EQ(fileText(other), "kept");
+}
+
 TEST_F(WindowProjectTest, FailedOpenEmptiesFailedAppendKeepsSaveChunksLeavesTheDocument) {
     const std::shared_ptr<Chunk> kept = chunkWithCameras(*workspace, 2);
     const std::shared_ptr<Chunk> picked = chunkWithCameras(*workspace, 3);

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QPushButton>
 #include <QSettings>
 #include <QStandardPaths>
 
@@ -26,6 +27,10 @@ public:
                                          QMessageBox::StandardButtons buttons,
                                          QMessageBox::StandardButton defaultButton) override {
         return QMessageBox::question(parent, title, text, buttons, defaultButton);
+    }
+    QMessageBox::StandardButton ask(QMessageBox& box) override {
+        box.exec();
+        return box.clickedButton() ? box.standardButton(box.clickedButton()) : QMessageBox::NoButton;
     }
     void information(QWidget* parent, const QString& title, const QString& text) override {
         QMessageBox::information(parent, title, text);
@@ -124,6 +129,21 @@ std::vector<std::string> printedLines(const OutputTap& tap) {
 void showInformation(QWidget* parent, const QString& text) {
     lensUi().information(parent, kTitle,
                          QCoreApplication::translate("MainWindow", text.toUtf8().constData()));
+}
+
+QMessageBox::StandardButton LensUi::ask(QMessageBox& box) {
+    QPushButton* preselected = box.defaultButton();
+    return question(box.parentWidget(), box.windowTitle(), box.text(), box.standardButtons(),
+                    preselected ? box.standardButton(preselected) : QMessageBox::NoButton);
+}
+
+QMessageBox& titledQuestion(QMessageBox& box, const QString& text) {
+    box.setIcon(QMessageBox::Question);
+    box.setWindowTitle(kTitle);
+    box.setText(QCoreApplication::translate("MainWindow", text.toUtf8().constData()));
+    box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+    box.setDefaultButton(QMessageBox::No);
+    return box;
 }
 
 QMessageBox::StandardButton askQuestion(QWidget* parent, const QString& text,

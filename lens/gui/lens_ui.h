@@ -26,6 +26,10 @@ public:
     virtual QMessageBox::StandardButton question(QWidget* parent, const QString& title, const QString& text,
                                                  QMessageBox::StandardButtons buttons,
                                                  QMessageBox::StandardButton defaultButton) = 0;
+    // A question box made by the caller, which may close it itself (done) while it is open: the
+    // button pressed, NoButton when the caller closed it. The default asks question() with the
+    // box's title, text, buttons and default.
+    virtual QMessageBox::StandardButton ask(QMessageBox& box);
     // A note with an OK button; the default shows it as a warning would be.
     virtual void information(QWidget* parent, const QString& title, const QString& text) {
         warning(parent, title, text, QMessageBox::Ok, QMessageBox::Ok);
@@ -76,9 +80,13 @@ void showRefusal(QWidget* parent, const QString& text, const std::vector<std::st
 std::vector<std::string> printedLines(const OutputTap& tap);
 // A note box titled as the warnings, with the text translated alike.
 void showInformation(QWidget* parent, const QString& text);
+// No by default: the caller acts only on Yes.
 QMessageBox::StandardButton askQuestion(QWidget* parent, const QString& text,
                                         QMessageBox::StandardButtons buttons,
-                                        QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
+                                        QMessageBox::StandardButton defaultButton = QMessageBox::No);
+// The box made a question as askQuestion makes it (title, translated text, Yes and No, No by
+// default), for a caller that asks it through lensUi().ask and may close it itself.
+QMessageBox& titledQuestion(QMessageBox& box, const QString& text);
 
 // The file choosers, each starting in lastFolder(kind) and remembering the folder of the choice.
 // The save chooser offers `name` in that folder when one is given; a name chosen without the

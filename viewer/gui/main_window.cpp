@@ -439,8 +439,10 @@ void MainWindow::onOpenPlaylist() {
 }
 
 bool MainWindow::onSavePlaylist() {
-    const QString file = ui_.chooseSaveFile(this, text("Save File"), kFolderKey, playlistFilter(), nullptr,
-                                            suggestedSaveName(currentFile_));
+    // A playlist gets its own extension whatever was typed, so that it never replaces a dataset.
+    const QString file =
+        ui_.chooseSaveFile(this, text("Save File"), kFolderKey, playlistFilter(), nullptr,
+                           suggestedSaveName(currentFile_), dialog_paths::SaveNaming::KindExtension);
     if (file.isEmpty())
         return false;
     return savePlaylist(file);

@@ -231,6 +231,34 @@ TEST(ViewerPlaylistCommands, SaveAsksAboutTheFileItWritesByThatName) {
     EXPECT_FALSE(QFileInfo::exists(f.ui.saveAnswer));
 }
 
+// A name of another kind gets the playlist's extension as well, so Save Playlist typed as the
+// open dataset's own "pts.OC3" writes pts.OC3.3dv and leaves the dataset byte for byte.
+TEST(ViewerPlaylistCommands, SaveGivesANameOfAnotherKindThePlaylistsExtension) {
+    WindowFixture f;
+    const QString dataset = f.ui.folder.filePath("pts.OC3");
+    {
+        QFile file(dataset);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("octree bytes");
+    }
+    f.scene.addSite()->setTitle("Mine");
+    const struct {
+        QString typed, written;
+    } cases[] = {{"pts.OC3", "pts.OC3.3dv"}, {"tour.3DV", "tour.3DV"}, {"r.xml", "r.xml.3dv"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed.toStdString());
+        f.ui.boxes.clear();
+        f.ui.saveAnswer = f.ui.folder.filePath(c.typed);
+        EXPECT_TRUE(f.window->onSavePlaylist());
+        EXPECT_TRUE(f.ui.boxes.empty());
+        EXPECT_EQ(f.window->currentFile(), f.ui.folder.filePath(c.written));
+        EXPECT_TRUE(QFileInfo::exists(f.ui.folder.filePath(c.written)));
+    }
+    QFile file(dataset);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), QByteArray("octree bytes"));
+}
+
 TEST(ViewerPlaylistCommands, OnlyChangesOfSitesMarkThePlaylistModified) {
     WindowFixture f;
     ASSERT_TRUE(f.window->openPlaylist(f.playlist("two.3dv", 2)));

@@ -31,9 +31,10 @@ QMessageBox::StandardButton showInformation(
 QMessageBox::StandardButton showWarning(ViewerUi& ui, QWidget* parent, const QString& text,
                                         QMessageBox::StandardButtons buttons = QMessageBox::Ok,
                                         QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
+// No by default: the caller acts only on Yes.
 QMessageBox::StandardButton askQuestion(ViewerUi& ui, QWidget* parent, const QString& text,
                                         QMessageBox::StandardButtons buttons,
-                                        QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
+                                        QMessageBox::StandardButton defaultButton = QMessageBox::No);
 
 // The text of a refusal box: the translated headline, then one line per refusal ("<file>:
 // <reason>"), the first kRefusalLinesShown of them and a count of the rest; the console shows all.

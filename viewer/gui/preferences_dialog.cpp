@@ -24,6 +24,7 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include "gui/shell/dialog_paths.h"
 #include "viewer/gui/message_boxes.h"
 #include "viewer/gui/viewer_ui.h"
 #include "viewer/view/model_view.h"
@@ -313,19 +314,7 @@ bool PreferencesDialog::apply() {
     // The console pane appends to the log file as lines come, and says nothing when it cannot:
     // a log without a name or in a folder that is not there is refused here, where it is typed.
     if (checkLogEnable->isChecked()) {
-        const QString log = editLogPath->text().trimmed();
-        const QFileInfo file(log);
-        const QString folder = QDir::toNativeSeparators(file.absolutePath());
-        // A folder, or a file the program may not write (or not create in its folder), would
-        // take no line.
-        const QString refusal =
-            log.isEmpty()                  ? tr("The log file needs a name")
-            : !file.absoluteDir().exists() ? tr("%1: the folder %2 does not exist").arg(log, folder)
-            : file.isDir()                 ? tr("%1 is a folder, not a file").arg(log)
-            : file.exists() ? (file.isWritable() ? QString() : tr("%1 can't be written").arg(log))
-            : !QFileInfo(file.absolutePath()).isWritable()
-                ? tr("%1: the folder %2 can't be written").arg(log, folder)
-                : QString();
+        const QString refusal = dialog_paths::logFileRefusal(editLogPath->text().trimmed());
         if (!refusal.isEmpty()) {
             showWarning(ui_, this, refusal);
             editLogPath->setFocus();

@@ -39,7 +39,8 @@ QStringList WidgetViewerUi::chooseOpenFiles(QWidget* parent, const QString& capt
 }
 
 QString ViewerUi::chooseSaveFile(QWidget* parent, const QString& caption, const QString& folderKey,
-                                 const QString& filter, QString* selectedFilter, const QString& defaultName) {
+                                 const QString& filter, QString* selectedFilter, const QString& defaultName,
+                                 dialog_paths::SaveNaming naming) {
     // The filter in use comes back even when the caller does not ask for it.
     QString selected = selectedFilter ? *selectedFilter : QString();
     const auto choose = [&] {
@@ -52,8 +53,7 @@ QString ViewerUi::chooseSaveFile(QWidget* parent, const QString& caption, const 
     };
     // A name typed bare ("tour") gets the filter's extension, or Open would not list it; the file
     // of that name is the one asked about.
-    const QString file = dialog_paths::chooseSavePath(
-        choose, filter, dialog_paths::SaveNaming::ExtensionWhenBare, confirmReplace);
+    const QString file = dialog_paths::chooseSavePath(choose, filter, naming, confirmReplace);
     if (selectedFilter)
         *selectedFilter = selected;
     return file;

@@ -11,6 +11,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "gui/shell/dialog_paths.h"
+
 class ProgressCallback;
 class QDialog;
 class QWidget;
@@ -37,9 +39,12 @@ public:
     // without an extension gets the one of the filter in use (dialog_paths::withFilterExtension),
     // and a file of the name so made is asked about before it is returned (No gives the empty
     // result); askSaveFile itself asks nothing.
+    // With KindExtension a name whose extension is not the filter's gets the filter's as well, so
+    // that a playlist never takes the name of a dataset ("pts.OC3" becomes "pts.OC3.3dv").
     QString chooseSaveFile(QWidget* parent, const QString& caption, const QString& folderKey,
                            const QString& filter, QString* selectedFilter = nullptr,
-                           const QString& defaultName = QString());
+                           const QString& defaultName = QString(),
+                           dialog_paths::SaveNaming naming = dialog_paths::SaveNaming::ExtensionWhenBare);
     // The save chooser itself, as chooseSaveFile without the extension rule.
     virtual QString askSaveFile(QWidget* parent, const QString& caption, const QString& folderKey,
                                 const QString& filter, QString* selectedFilter,

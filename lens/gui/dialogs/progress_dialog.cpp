@@ -196,15 +196,28 @@ void ProgressDialog::accept() {
 
 void ProgressDialog::reject() {
     QWidget* over = MainWindow::instance() ? static_cast<QWidget*>(MainWindow::instance()) : this;
-    if (askQuestion(over, QStringLiteral("You are going to cancel processing.\nAre you sure?"),
-                    QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
-        return;
-    // The command may have ended while the user was asked: the window has gone, nothing is left
-    // to cancel, and a Yes must not pass for a cancel.
-    if (scene_.isIdle()) {
+    // The question goes as soon as the command it asks about ends, so that it never stands over a
+    // finished command; a note then says nothing was cancelled.
+    QMessageBox box(over);
+    titledQuestion(box, QStringLiteral("You are going to cancel processing.\nAre you sure?"));
+    const bool running = !scene_.isIdle();
+    bool ended = false;
+    connect(
+        &scene_, &Scene::signal_stop, &box,
+        [&] {
+            ended = true;
+            box.done(QMessageBox::NoButton);
+        },
+        Qt::QueuedConnection);
+    const QMessageBox::StandardButton answer = lensUi().ask(box);
+    // The command may also have ended while the user was asked with no event loop to close the
+    // box: nothing is left to cancel, and a Yes must not pass for a cancel.
+    if ((running && ended) || (answer == QMessageBox::Yes && scene_.isIdle())) {
         showInformation(over, QStringLiteral("Processing finished before it could be cancelled."));
         return;
     }
+    if (answer != QMessageBox::Yes)
+        return;
     scene_.cancel(false);
     cancelButton_->setEnabled(false);
 }

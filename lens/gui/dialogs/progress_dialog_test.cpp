@@ -200,6 +200,59 @@ TEST_F(LensProgressDialog, AYesAfterTheCommandEndedSaysItFinished) {
     }));
 }
 
+// Lets the command end while the cancel question is open, as a user who waits does, and waits
+// (at most 20 s, the event loop running) for the question to close.
+struct WaitingAnswer : RecordingUi {
+    explicit WaitingAnswer(std::atomic<bool>& release) : release_(release) {}
+    QMessageBox::StandardButton ask(QMessageBox& box) override {
+        warnings.push_back(box.text());
+        defaultButton = box.defaultButton() ? box.standardButton(box.defaultButton()) : QMessageBox::NoButton;
+        bool closed = false;
+        QObject::connect(&box, &QDialog::finished, [&closed] { closed = true; });
+        release_ = true;
+        QElapsedTimer waited;
+        waited.start();
+        while (!closed && waited.elapsed() < 20000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        closedItself = closed;
+        return closed ? QMessageBox::NoButton : QMessageBox::No;
+    }
+    std::atomic<bool>& release_;
+    bool closedItself = false;
+    QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
+};
+
+// A command that ends while the cancel question is open closes the question itself, as lumak's
+// progress window does, and a note says it finished; nothing is cancelled.
+TEST_F(LensProgressDialog, TheCancelQuestionClosesItselfWhenTheCommandEnds) {
+    MainWindow window(scene_);
+    std::atomic<bool> release{false};
+    WaitingAnswer waiting(release);
+    setLensUi(&waiting);
+    QTimer::singleShot(0, [&] { window.progressDialog()->reject(); });
+    const bool done = scene_.run([&](ProgressCallback* progress) {
+        QElapsedTimer waited;
+        waited.start();
+        while (!release && waited.elapsed() < 20000)
+            QThread::msleep(1);
+        progress->progress(100.0);
+        return release.load();
+    });
+    // The question is answered on the window's thread once the run has returned.
+    QElapsedTimer waited;
+    waited.start();
+    while (waiting.warnings.size() < 2 && waited.elapsed() < 20000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    setLensUi(&ui_);
+    EXPECT_TRUE(done);
+    EXPECT_TRUE(waiting.closedItself) << "the question stayed open over the finished command";
+    EXPECT_EQ(waiting.defaultButton, QMessageBox::No);
+    EXPECT_EQ(waiting.warnings,
+              std::vector<QString>({QStringLiteral("You are going to cancel processing.\nAre you sure?"),
+                                    QStringLiteral("Processing finished before it could be cancelled.")}));
+    EXPECT_TRUE(window.progressDialog()->cancelButton()->isEnabled());
+}
+
 // A stage text from a buffer the command reuses reaches the window as it was when it was set,
 // though the window reads it only after the worker has moved on.
 TEST_F(LensProgressDialog, StageTextsArriveAsTheyWereSet) {

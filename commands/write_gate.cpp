@@ -1,0 +1,221 @@
+#include "commands/write_gate.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+#include <system_error>
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include "commands/ui_services.h"
+#include "document/chunk.h"
+#include "document/frame.h"
+#include "document/photos/photo.h"
+#include "document/records/camera.h"
+#include "document/workspace.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A path made absolute and normal, so that two spellings of one name compare equal.
+fs::path normalPath(const std::string& path) {
+    std::error_code error;
+    const fs::path absolute = fs::absolute(fs::path(path), error);
+    return (error ? fs::path(path) : absolute).lexically_normal();
+}
+
+bool sameFile(const fs::path& a, const fs::path& b) {
+    if (a == b)
+        return true;
+    std::error_code error;
+    return fs::exists(a, error) && fs::exists(b, error) && fs::equivalent(a, b, error);
+}
+
+// A file the write would replace: a regular file or a link. A folder or a device in its place
+// is not replaced; the write fails there and says so.
+bool existsAsFile(const std::string& path) {
+    std::error_code error;
+    const fs::file_status status = fs::symlink_status(fs::path(path), error);
+    return !error && (fs::is_regular_file(status) || fs::is_symlink(status));
+}
+
+std::vector<std::string> familyMembers(const WriteSet::Family& family) {
+    std::vector<std::string> members;
+    std::error_code error;
+    const QRegularExpression pattern(
+        QRegularExpression::anchoredPattern(QString::fromStdString(family.pattern)));
+    for (fs::directory_iterator it(family.folder.empty() ? fs::path(".") : fs::path(family.folder), error),
+         end;
+         !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (pattern.match(QString::fromStdString(name)).hasMatch())
+            members.push_back((fs::path(family.folder) / name).string());
+    }
+    std::sort(members.begin(), members.end());
+    return members;
+}
+
+// Every name the set stands for now: its files, then the family members on disk.
+std::vector<std::string> namesOf(const WriteSet& set) {
+    std::vector<std::string> names = set.files;
+    for (const WriteSet::Family& family : set.families) {
+        const std::vector<std::string> members = familyMembers(family);
+        names.insert(names.end(), members.begin(), members.end());
+    }
+    return names;
+}
+
+QString fileNameOf(const std::string& path) {
+    return QFileInfo(QString::fromStdString(path)).fileName();
+}
+
+QString tr(const char* text) {
+    return QCoreApplication::translate("WriteGate", text);
+}
+
+}  // namespace
+
+void WriteSet::add(const std::string& path) {
+    if (!path.empty())
+        files.push_back(path);
+}
+
+void WriteSet::addFamily(const std::string& folder, const std::string& pattern) {
+    families.push_back({folder, pattern});
+}
+
+void WriteSet::merge(const WriteSet& other) {
+    files.insert(files.end(), other.files.begin(), other.files.end());
+    families.insert(families.end(), other.families.begin(), other.families.end());
+}
+
+bool WriteSet::covers(const std::string& path) const {
+    const fs::path wanted = normalPath(path);
+    for (const std::string& file : files)
+        if (normalPath(file) == wanted)
+            return true;
+    for (const Family& family : families)
+        if (normalPath(family.folder.empty() ? "." : family.folder) == wanted.parent_path() &&
+            QRegularExpression(QRegularExpression::anchoredPattern(QString::fromStdString(family.pattern)))
+                .match(QString::fromStdString(wanted.filename().string()))
+                .hasMatch())
+            return true;
+    return false;
+}
+
+namespace write_gate {
+
+std::string literalPattern(const std::string& text) {
+    static const std::string special = "\\^$.|?*+()[]{}";
+    std::string pattern;
+    for (const char c : text) {
+        if (special.find(c) != std::string::npos)
+            pattern += '\\';
+        pattern += c;
+    }
+    return pattern;
+}
+
+std::vector<std::string> existingFiles(const WriteSet& set) {
+    std::vector<std::string> existing;
+    std::set<fs::path> seen;
+    for (const std::string& name : namesOf(set))
+        if (existsAsFile(name) && seen.insert(normalPath(name)).second)
+            existing.push_back(name);
+    return existing;
+}
+
+std::string projectFileAmong(const WriteSet& set, const Workspace* workspace) {
+    if (!workspace || workspace->path().empty())
+        return std::string();
+    const fs::path project = normalPath(workspace->path());
+    const bool unpacked = QFileInfo(QString::fromStdString(workspace->path())).suffix().toLower() == "lkx";
+    static const QRegularExpression chunkFolder(QRegularExpression::anchoredPattern("chunk[0-9]+"));
+    for (const std::string& name : namesOf(set)) {
+        const fs::path path = normalPath(name);
+        if (sameFile(path, project))
+            return name;
+        if (!unpacked)
+            continue;
+        // The unpacked project's chunk folders beside its document file hold its data.
+        const fs::path relative = path.lexically_relative(project.parent_path());
+        if (!relative.empty() && *relative.begin() != ".." &&
+            std::distance(relative.begin(), relative.end()) > 1 &&
+            chunkFolder.match(QString::fromStdString(relative.begin()->string())).hasMatch())
+            return name;
+    }
+    return std::string();
+}
+
+std::vector<std::string> photosAmong(const std::vector<std::string>& paths, const Workspace* workspace) {
+    std::vector<std::string> photos;
+    if (!workspace || paths.empty())
+        return photos;
+    // By name and by file identity (a link or another spelling of a photo), one look-up each.
+    std::set<fs::path> photoNames;
+    std::set<std::pair<dev_t, ino_t>> photoFiles;
+    for (const std::shared_ptr<Chunk>& chunk : workspace->chunks())
+        for (const std::shared_ptr<Frame>& frame :
+             chunk ? chunk->frames() : std::vector<std::shared_ptr<Frame>>())
+            for (const std::shared_ptr<Camera>& camera : frame->cameras())
+                if (const std::shared_ptr<Photo> photo = camera ? camera->photo() : nullptr)
+                    if (!photo->path().empty() && photoNames.insert(normalPath(photo->path())).second) {
+                        struct stat status {};
+                        if (::stat(photo->path().c_str(), &status) == 0)
+                            photoFiles.insert({status.st_dev, status.st_ino});
+                    }
+    for (const std::string& path : paths) {
+        struct stat status {};
+        if (photoNames.count(normalPath(path)) ||
+            (::stat(path.c_str(), &status) == 0 && photoFiles.count({status.st_dev, status.st_ino})))
+            photos.push_back(path);
+    }
+    return photos;
+}
+
+QString replaceQuestion(const std::vector<std::string>& existing, const std::vector<std::string>& photos) {
+    QString text;
+    if (existing.size() == 1) {
+        text = tr("%1 already exists.").arg(fileNameOf(existing.front()));
+    } else {
+        text = tr("These files already exist:");
+        for (std::size_t i = 0; i < existing.size() && i < std::size_t(kListed); ++i)
+            text += "\n" + fileNameOf(existing[i]);
+        if (existing.size() > std::size_t(kListed))
+            text += "\n" + tr("and %1 more").arg(existing.size() - kListed);
+    }
+    if (!photos.empty()) {
+        QStringList names;
+        for (const std::string& photo : photos)
+            names << fileNameOf(photo);
+        text += "\n" + (photos.size() == 1 ? tr("%1 is a photo of the open project.")
+                                           : tr("%1 are photos of the open project."))
+                           .arg(names.join(", "));
+    }
+    return text + "\n" +
+           (existing.size() == 1 ? tr("Do you want to replace it?") : tr("Do you want to replace them?"));
+}
+
+QString projectRefusal(const std::string& projectFile) {
+    return tr("%1 is a file of the open project and cannot be replaced. Choose another name.")
+        .arg(fileNameOf(projectFile));
+}
+
+bool approve(UiServices& ui, const WriteSet& set, const std::shared_ptr<Workspace>& workspace) {
+    const std::string project = projectFileAmong(set, workspace.get());
+    if (!project.empty()) {
+        ui.showWarning(projectRefusal(project));
+        return false;
+    }
+    const std::vector<std::string> existing = existingFiles(set);
+    if (existing.empty())
+        return true;
+    return ui.askQuestion(replaceQuestion(existing, photosAmong(existing, workspace.get())));
+}
+
+}  // namespace write_gate

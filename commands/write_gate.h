@@ -1,0 +1,63 @@
+// The one gate every command, export task and batch job passes before it writes files: the
+// writer names the whole set it will create or replace (main file, companions, pages, blocks,
+// world files, per-photo files), and the gate compares it with the disk. It refuses a set that
+// would replace the open project's own files, and otherwise asks once, No by default, about every
+// file of the set that exists, naming the open project's photos among them as such.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QString>
+
+class UiServices;
+class Workspace;
+
+// The files a run will write. Names known in advance are listed; a family stands for names known
+// only once the run has sized its output (the blocks and tiles of a raster): every existing file
+// of its folder whose name its pattern matches whole is taken as written.
+struct WriteSet {
+    struct Family {
+        std::string folder;   // with no trailing separator
+        std::string pattern;  // a regular expression (QRegularExpression) over the file name
+    };
+    std::vector<std::string> files;
+    std::vector<Family> families;
+
+    void add(const std::string& path);
+    void addFamily(const std::string& folder, const std::string& pattern);
+    void merge(const WriteSet& other);
+    bool empty() const { return files.empty() && families.empty(); }
+    // Whether path is one of the files or matches a family.
+    bool covers(const std::string& path) const;
+};
+
+namespace write_gate {
+
+// The text as a regular expression that matches it literally.
+std::string literalPattern(const std::string& text);
+
+// The files of the set that exist on disk (regular files and links), each once, listed files first in their
+// order, then each family's members sorted by name.
+std::vector<std::string> existingFiles(const WriteSet& set);
+
+// The first file of the set (listed, or an existing family member) that is the workspace's own
+// project file or, for an unpacked project, lies in one of its chunk folders; empty when none.
+std::string projectFileAmong(const WriteSet& set, const Workspace* workspace);
+
+// The photo files of the workspace's cameras among the paths.
+std::vector<std::string> photosAmong(const std::vector<std::string>& paths, const Workspace* workspace);
+
+// The question about the existing files: one file as the file dialogs ask about it, several
+// listed (at most kListed, then how many more), and the open project's photos named as such.
+constexpr int kListed = 20;
+QString replaceQuestion(const std::vector<std::string>& existing, const std::vector<std::string>& photos);
+// The refusal of a set that holds the open project's own file.
+QString projectRefusal(const std::string& projectFile);
+
+// The gate: false after the refusal when the set would replace the open project's files; true
+// when no file of the set exists; otherwise the answer to one question, No by default.
+bool approve(UiServices& ui, const WriteSet& set, const std::shared_ptr<Workspace>& workspace);
+
+}  // namespace write_gate

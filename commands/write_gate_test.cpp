@@ -1,0 +1,459 @@
+// The write gate: the question over what exists, the families of blocks and side files, the
+// refusal of the open project's own files, and the walk over every kind of the command table
+// that writes files, run as a batch into folders where every file it would write exists.
+#include "commands/write_gate.h"
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <QRegularExpression>
+
+#include "commands/batch_list.h"
+#include "commands/batch_parameter.h"
+#include "commands/camera_scope_commands.h"
+#include "commands/command_batch_process.h"
+#include "commands/command_export_panorama.h"
+#include "commands/command_kinds.h"
+#include "commands/command_types.h"
+#include "commands/command_undistort_photos.h"
+#include "commands/export_command.h"
+#include "commands/export_scene_test_util.h"
+#include "document/photos/photo.h"
+#include "document/products/mesh_model.h"
+#include "document/records/camera.h"
+#include "document/workspace.h"
+#include "project/exchange_test_chunk.h"
+
+namespace write_gate_test {
+
+namespace fs = std::filesystem;
+
+std::string bytesOf(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void writeFile(const fs::path& file, const std::string& bytes) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << bytes;
+}
+
+// Every file under a folder with its bytes, by path.
+std::map<std::string, std::string> snapshot(const fs::path& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        if (entry.is_regular_file())
+            files[entry.path().string()] = bytesOf(entry.path());
+    return files;
+}
+
+class WriteGateTest : public ExportSceneTest {};
+
+TEST_F(WriteGateTest, TheQuestionNamesEveryFileThatExistsAndThePhotosAmongThem) {
+    const std::vector<std::string> many = [] {
+        std::vector<std::string> names;
+        for (int i = 0; i <= write_gate::kListed; ++i)
+            names.push_back("/d/t" + std::to_string(i) + ".png");
+        return names;
+    }();
+    std::string listed;
+    for (int i = 0; i < write_gate::kListed; ++i)
+        listed += "t" + std::to_string(i) + ".png\n";
+    const struct {
+        std::vector<std::string> existing, photos;
+        QString text;
+    } cases[] = {
+        {{"/d/o.tif"}, {}, "o.tif already exists.\nDo you want to replace it?"},
+        {{"/d/m.obj", "/d/m.mtl"},
+         {},
+         "These files already exist:\nm.obj\nm.mtl\nDo you want to replace them?"},
+        {{"/p/IMG_1048.JPG"},
+         {"/p/IMG_1048.JPG"},
+         "IMG_1048.JPG already exists.\nIMG_1048.JPG is a photo of the open project.\nDo you want to replace "
+         "it?"},
+        {{"/p/a.jpg", "/p/b.jpg", "/p/c.txt"},
+         {"/p/a.jpg", "/p/b.jpg"},
+         "These files already exist:\na.jpg\nb.jpg\nc.txt\na.jpg, b.jpg are photos of the open project.\n"
+         "Do you want to replace them?"},
+        // Past the listed count the rest are counted, not dropped.
+        {many,
+         {},
+         QString::fromStdString("These files already exist:\n" + listed + "and 1 more\n") +
+             "Do you want to replace them?"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(write_gate::replaceQuestion(c.existing, c.photos), c.text);
+}
+
+// A split raster writes "blk-<column>-<row>" blocks and no "blk.tif": the blocks, the world and
+// pyramid files of that base are taken, no file of another base or kind.
+TEST_F(WriteGateTest, ARasterTakesTheBlocksAndSideFilesOfItsBaseOnly) {
+    std::vector<std::string> taken;
+    for (int column = 0; column < 3; ++column)
+        for (int row = 0; row < 4; ++row)
+            taken.push_back("blk-" + std::to_string(column) + "-" + std::to_string(row) + ".tif");
+    taken.insert(taken.end(), {"blk-L2-0-1.png", "blk.tfw", "blk.prj"});
+    const std::vector<std::string> left = {"blkx-0-0.tif", "blk-0-0.tif.bak", "blk-a-0.tif", "other.tif",
+                                           "xblk-0-0.tif"};
+    for (const std::string& name : taken)
+        writeFile(path(name), "kept");
+    for (const std::string& name : left)
+        writeFile(path(name), "kept");
+    std::set<std::string> found;
+    for (const std::string& file :
+         write_gate::existingFiles(export_command::rasterFiles(path("blk.tif"), false, true)))
+        found.insert(fs::path(file).filename().string());
+    EXPECT_EQ(found, std::set<std::string>(taken.begin(), taken.end()));
+
+    // Not split: the image itself and its world file beside it.
+    writeFile(path("o.tfw"), "kept");
+    const WriteSet whole = export_command::rasterFiles(path("o.tif"), false, false);
+    EXPECT_TRUE(whole.covers(path("o.tif")));
+    EXPECT_EQ(write_gate::existingFiles(whole), std::vector<std::string>{path("o.tfw")});
+    // A KMZ writes its archive alone.
+    EXPECT_EQ(export_command::rasterFiles(path("o.kmz"), true, false).files,
+              std::vector<std::string>{path("o.kmz")});
+}
+
+TEST_F(WriteGateTest, TheOpenProjectsFilesAreRefusedUnderAnySpelling) {
+    const std::shared_ptr<Workspace> workspace = Workspace::create();
+    workspace->setPath(path("m11.lkz"));
+    writeFile(path("m11.lkz"), "project");
+    fs::create_symlink(path("m11.lkz"), path("link.lkz"));
+    for (const std::string& name : {path("m11.lkz"), (dir_ / "." / "m11.lkz").string(), path("link.lkz")}) {
+        WriteSet set;
+        set.add(path("other.ply"));
+        set.add(name);
+        EXPECT_EQ(write_gate::projectFileAmong(set, workspace.get()), name);
+        ui->messages.clear();
+        EXPECT_FALSE(write_gate::approve(*ui, set, workspace));
+        ASSERT_EQ(ui->messages.size(), 1u);
+        EXPECT_EQ(ui->messages[0].kind, HeadlessUiServices::MessageKind::Warning);
+        EXPECT_EQ(ui->messages[0].text,
+                  QString::fromStdString(fs::path(name).filename().string() +
+                                         " is a file of the open project and cannot be replaced. Choose "
+                                         "another name."));
+    }
+    EXPECT_EQ(bytesOf(path("m11.lkz")), "project");
+
+    // An unpacked project keeps its data in chunk folders beside its document file.
+    workspace->setPath(path("p.lkx"));
+    const struct {
+        std::string name;
+        bool refused;
+    } unpacked[] = {{path("p.lkx"), true},
+                    {path("chunk0/frame1/model.ply"), true},
+                    {path("chunk12/chunk.xml"), true},
+                    {path("chunkx/a.ply"), false},
+                    {path("chunk0"), false},
+                    {path("sub/chunk0/a.ply"), false}};
+    for (const auto& c : unpacked) {
+        WriteSet set;
+        set.add(c.name);
+        EXPECT_EQ(write_gate::projectFileAmong(set, workspace.get()).empty(), !c.refused) << c.name;
+    }
+}
+
+// The open project's photos among the files, by name or as the same file under another name.
+TEST_F(WriteGateTest, ThePhotosOfTheOpenProjectAreFoundByNameOrIdentity) {
+    const std::shared_ptr<Workspace> workspace = Workspace::create();
+    const std::shared_ptr<Chunk> owner = workspace->createChunk();
+    owner->addCamera();
+    writeFile(path("photos/IMG_1048.JPG"), "photo");
+    writeFile(path("out/IMG_1048.JPG"), "a copy");
+    fs::create_symlink(path("photos/IMG_1048.JPG"), path("out/link.JPG"));
+    for (const std::shared_ptr<Camera>& camera : owner->frame()->cameras()) {
+        auto photo = std::make_shared<Photo>();
+        photo->setPath(path("photos/IMG_1048.JPG"));
+        camera->setPhoto(photo);
+    }
+    const std::vector<std::string> files = {path("out/IMG_1048.JPG"), path("out/link.JPG"),
+                                            (dir_ / "out" / ".." / "photos" / "IMG_1048.JPG").string()};
+    EXPECT_EQ(write_gate::photosAmong(files, workspace.get()),
+              std::vector<std::string>(files.begin() + 1, files.end()));
+    WriteSet set;
+    for (const std::string& file : files)
+        set.add(file);
+    ui->questionAnswers = {false};
+    EXPECT_FALSE(write_gate::approve(*ui, set, workspace));
+    ASSERT_EQ(ui->messages.size(), 1u);
+    EXPECT_EQ(ui->messages[0].text,
+              "These files already exist:\nIMG_1048.JPG\nlink.JPG\nIMG_1048.JPG\n"
+              "link.JPG, IMG_1048.JPG are photos of the open project.\nDo you want to replace them?");
+    EXPECT_EQ(bytesOf(path("photos/IMG_1048.JPG")), "photo");
+}
+
+// The batch jobs and what they are placed to write: every kind of the command table that writes
+// files, each into a folder of its own.
+class WritingCommandsTest : public ExportSceneTest {
+protected:
+    void SetUp() override {
+        ExportSceneTest::SetUp();
+        settings->setValue("main/batch_save_project", 0);
+        workspace = Workspace::create();
+        ASSERT_TRUE(workspace->addChunk(source.chunk));
+        chunk = source.chunk;
+        // Products in every frame, photos for the cameras (named, not present).
+        for (const std::shared_ptr<Frame>& frame : chunk->frames()) {
+            frame->setModel(scene_mesh_test::twoPages());
+            frame->setDenseCloud(denseCloud());
+            const auto cloud = std::make_shared<PointCloud>();
+            cloud->setPoints(point_cloud_test::makePoints(
+                {point_cloud_test::point(0, 0, 0, 0), point_cloud_test::point(1, 2, 3, 1)}));
+            frame->setPointCloud(cloud);
+            for (const std::shared_ptr<Camera>& camera : frame->cameras()) {
+                auto photo = std::make_shared<Photo>();
+                photo->setPath(
+                    path("photos/" + camera->label() + "_" + std::to_string(frame->index()) + ".jpg"));
+                camera->setPhoto(photo);
+            }
+        }
+    }
+    void TearDown() override {
+        if (const std::shared_ptr<BatchList> list = CommandBatchProcess::programList())
+            list->jobs.clear();
+        ExportSceneTest::TearDown();
+    }
+
+    // The batch editor's record of the file to save, among the records and their children.
+    static BatchParameter* savePathRecord(const QList<BatchParameter*>& records) {
+        for (BatchParameter* record : records) {
+            if (record->isPath && record->pathMode == 1)
+                return record;
+            if (BatchParameter* child = savePathRecord(record->children))
+                return child;
+        }
+        return nullptr;
+    }
+    // "w" with the first extension of the record's filter, in the folder.
+    static std::string outputName(const BatchParameter& record, const fs::path& folder) {
+        const QRegularExpressionMatch match =
+            QRegularExpression("\\*(\\.[A-Za-z0-9]+)").match(record.fileFilter);
+        return (folder / ("w" + (match.hasMatch() ? match.captured(1).toStdString() : std::string())))
+            .string();
+    }
+
+    // Kinds that choose their files in dialogs alone, placed by hand as their dialogs place them.
+    using Place = std::function<void(AbstractCommand&, const fs::path&)>;
+    const std::map<CommandType, Place>& dialogPlaced() const {
+        static const std::map<CommandType, Place> kinds = {
+            {CommandType::ExportCameras,
+             [](AbstractCommand& c, const fs::path& d) {
+                 static_cast<CommandExportCameras&>(c).task_.path = (d / "cameras.xml").string();
+             }},
+            {CommandType::ExportMarkers,
+             [](AbstractCommand& c, const fs::path& d) {
+                 static_cast<CommandExportMarkers&>(c).path = (d / "markers.xml").string();
+             }},
+            {CommandType::ExportMatches,
+             [](AbstractCommand& c, const fs::path& d) {
+                 auto& task = static_cast<CommandExportMatches&>(c).task_;
+                 task.path = (d / "matches.txt").string();
+                 task.format = 0;
+                 task.bingo_export_geoin = task.bingo_export_gps = true;
+                 task.bingo_path_geoin = "geoin.dat";
+                 task.bingo_path_gps = "gps.dat";
+             }},
+            {CommandType::ExportDepth,
+             [](AbstractCommand& c, const fs::path& d) {
+                 auto& task = static_cast<CommandExportDepth&>(c).task_;
+                 task.path_diffuse = (d / "{filename}_diffuse.png").string();
+                 task.path_depth = (d / "{filename}_depth.png").string();
+                 task.path_normals = (d / "{filename}_normals.png").string();
+             }},
+            {CommandType::ExportMasks,
+             [](AbstractCommand& c, const fs::path& d) {
+                 static_cast<CommandExportMasks&>(c).task_.path = (d / "{filename}_mask.png").string();
+             }},
+            {CommandType::ExportPanorama,
+             [](AbstractCommand& c, const fs::path& d) {
+                 static_cast<CommandExportPanorama&>(c).task_.path = (d / "{group}-{frame}.jpg").string();
+             }},
+            {CommandType::UndistortPhotos,
+             [](AbstractCommand& c, const fs::path& d) {
+                 static_cast<CommandUndistortPhotos&>(c).task_.path = (d / "{filename}.{fileext}").string();
+             }},
+        };
+        return kinds;
+    }
+
+    // A command of the kind placed to write into the folder; empty for a kind that writes no file.
+    std::shared_ptr<AbstractCommand> placed(CommandType type, const fs::path& folder) {
+        std::shared_ptr<AbstractCommand> command = createCommand(type, *ui);
+        if (!command)
+            return nullptr;
+        const auto byDialog = dialogPlaced().find(type);
+        if (byDialog != dialogPlaced().end()) {
+            byDialog->second(*command, folder);
+            return command;
+        }
+        BatchParameter* record = savePathRecord(command->batchParameters());
+        if (!record)
+            return nullptr;
+        record->currentValue = QString::fromStdString(outputName(*record, folder));
+        command->applyBatchParameters();
+        return command;
+    }
+
+    // What the command names by its scope.
+    WriteSet named(AbstractCommand& command) {
+        return command.scope() == DocumentScope ? command.filesToWriteInDocument(workspace)
+                                                : command.filesToWrite(chunk);
+    }
+    // Every file the command names, made with bytes of its own; one block of each family.
+    std::vector<fs::path> fill(AbstractCommand& command, const fs::path& folder) {
+        const WriteSet set = named(command);
+        std::vector<fs::path> made;
+        for (const std::string& file : set.files)
+            made.push_back(file);
+        for (const WriteSet::Family& family : set.families)
+            made.push_back(fs::path(family.folder) / "w-0-0.tif");
+        for (const fs::path& file : made)
+            writeFile(file, "kept " + file.string());
+        for (const fs::path& file : made)
+            EXPECT_TRUE(set.covers(file.string())) << file << " is made as one of the set but not in it";
+        (void)folder;
+        return made;
+    }
+
+    bool runBatch(const std::vector<std::shared_ptr<AbstractCommand>>& commands) {
+        CommandBatchProcess batch;
+        batch.setServices(*ui);
+        BatchList& list = *CommandBatchProcess::programList();
+        list.jobs.clear();
+        for (const std::shared_ptr<AbstractCommand>& command : commands)
+            list.jobs.push_back({command, BatchJob::AllChunks, {}});
+        return batch.execDocument(workspace);
+    }
+
+    const exchange_test::ExchangeChunk source;
+    std::shared_ptr<Workspace> workspace;
+};
+
+// A new kind that writes files must be walked: every row is either placed to write (by its batch
+// record of a file to save, or by hand as its dialog places it) or listed as writing no file.
+TEST_F(WritingCommandsTest, EveryKindOfTheTableIsWalkedOrWritesNoFile) {
+    const std::set<CommandType> writesNoFile = {
+        CommandType::AlignCameras,      CommandType::AlignChunks,          CommandType::AlignPhotos,
+        CommandType::AnalyzePhotos,     CommandType::AssignPointClass,     CommandType::BatchImportCameras,
+        CommandType::BuildDenseCloud,   CommandType::BuildModel,           CommandType::BuildTexture,
+        CommandType::BuildPoints,       CommandType::ClassifyGroundPoints, CommandType::CloseHoles,
+        CommandType::DecimateModel,     CommandType::DetectMarkers,        CommandType::ImportCameras,
+        CommandType::ImportMarkers,     CommandType::ImportMasks,          CommandType::ImportModel,
+        CommandType::ImportTexture,     CommandType::InvertMasks,          CommandType::LoadProject,
+        CommandType::MergeChunks,       CommandType::OptimizeCameras,      CommandType::RefineMarkers,
+        CommandType::ResetPointClasses, CommandType::SelectMaskedPoints,   CommandType::ThinPoints,
+        CommandType::TrackMarkers,      CommandType::UploadModel,
+    };
+    for (int i = 0; i < kCommandTypeCount; ++i) {
+        const CommandType type = CommandType(i);
+        const bool walked = placed(type, dir_ / "kinds") != nullptr;
+        EXPECT_NE(walked, writesNoFile.count(type) != 0)
+            << commandTypeRow(type).name << (walked ? " writes files" : " is neither walked nor listed");
+    }
+}
+
+// Each writing kind as a batch job, into a folder where every file it names exists: one question,
+// No by the headless default, and every file as it was, with nothing new beside them.
+TEST_F(WritingCommandsTest, NoLeavesEveryFileAWritingCommandWouldWriteAsItWas) {
+    int walked = 0;
+    for (int i = 0; i < kCommandTypeCount; ++i) {
+        const CommandType type = CommandType(i);
+        const fs::path folder = dir_ / commandTypeRow(type).name;
+        const std::shared_ptr<AbstractCommand> command = placed(type, folder);
+        if (!command)
+            continue;
+        SCOPED_TRACE(commandTypeRow(type).name);
+        ++walked;
+        const std::vector<fs::path> made = fill(*command, folder);
+        ASSERT_FALSE(made.empty()) << "a writing kind names no file: it would pass the gate unasked";
+        const auto before = snapshot(folder);
+        ui->messages.clear();
+        EXPECT_FALSE(runBatch({command}));
+        ASSERT_EQ(ui->messages.size(), 1u);
+        EXPECT_EQ(ui->messages[0].kind, HeadlessUiServices::MessageKind::Question);
+        for (const fs::path& file : made)
+            EXPECT_TRUE(ui->messages[0].text.contains(QString::fromStdString(file.filename().string())))
+                << file << " not named in " << ui->messages[0].text.toStdString();
+        EXPECT_EQ(snapshot(folder), before);
+    }
+    EXPECT_GT(walked, 0);
+}
+
+// All writing kinds in one batch: one question naming them all, Yes, and no file changed or made
+// that the question did not cover.
+TEST_F(WritingCommandsTest, YesChangesOnlyTheFilesTheQuestionNamed) {
+    std::vector<std::shared_ptr<AbstractCommand>> commands;
+    WriteSet named;
+    for (int i = 0; i < kCommandTypeCount; ++i) {
+        const CommandType type = CommandType(i);
+        const std::shared_ptr<AbstractCommand> command = placed(type, dir_ / commandTypeRow(type).name);
+        if (!command)
+            continue;
+        fill(*command, dir_ / commandTypeRow(type).name);
+        named.merge(this->named(*command));
+        commands.push_back(command);
+    }
+    const fs::path untouched = dir_ / "ExportModel" / "notes.txt";
+    writeFile(untouched, "mine");
+    const auto before = snapshot(dir_);
+    ui->messages.clear();
+    ui->questionAnswers = {true};
+    runBatch(commands);
+    ASSERT_GE(ui->messages.size(), 1u);
+    EXPECT_EQ(ui->messages[0].kind, HeadlessUiServices::MessageKind::Question);
+    EXPECT_TRUE(ui->messages[0].text.startsWith("These files already exist:"));
+    const auto after = snapshot(dir_);
+    int changed = 0;
+    for (const auto& [file, bytes] : after) {
+        const auto was = before.find(file);
+        if (was != before.end() && was->second == bytes)
+            continue;
+        ++changed;
+        EXPECT_TRUE(named.covers(file)) << file << " changed or made, never named";
+    }
+    for (const auto& [file, bytes] : before)
+        EXPECT_TRUE(after.count(file) || named.covers(file)) << file << " gone, never named";
+    EXPECT_EQ(bytesOf(untouched), "mine");
+    // The model export at least wrote over what it named: the file of each frame.
+    for (const std::string& model : {"w1.obj", "w2.obj"}) {
+        const fs::path file = dir_ / "ExportModel" / model;
+        ASSERT_TRUE(before.count(file.string())) << file;
+        EXPECT_NE(bytesOf(file), before.at(file.string())) << file;
+    }
+    EXPECT_GT(changed, 2);
+}
+
+// A bare batch path gets the format's extension, and the job over an existing file asks before
+// the batch starts.
+TEST_F(WritingCommandsTest, ABatchExportOverAnExistingFileAsksAndABarePathGetsItsExtension) {
+    // One frame, so that the job writes the path itself, not numbered files.
+    workspace = Workspace::create();
+    ASSERT_TRUE(workspace->addChunk(scene(1, false, false)));
+    writeFile(path("bp.obj"), "twelve bytes");
+    for (const auto& [typed, written] : std::vector<std::pair<std::string, std::string>>{
+             {path("bp.obj"), path("bp.obj")}, {path("bp"), path("bp.obj")}}) {
+        SCOPED_TRACE(typed);
+        const std::shared_ptr<AbstractCommand> command = createCommand(CommandType::ExportModel, *ui);
+        BatchParameter* record = savePathRecord(command->batchParameters());
+        ASSERT_NE(record, nullptr);
+        record->currentValue = QString::fromStdString(typed);
+        command->applyBatchParameters();
+        EXPECT_EQ(static_cast<CommandExportModel&>(*command).task_.path, written);
+        ui->messages.clear();
+        EXPECT_FALSE(runBatch({command}));
+        ASSERT_EQ(ui->messages.size(), 1u);
+        EXPECT_EQ(ui->messages[0].text, "bp.obj already exists.\nDo you want to replace it?");
+        EXPECT_EQ(bytesOf(path("bp.obj")), "twelve bytes");
+        EXPECT_FALSE(fs::exists(path("bp")));
+    }
+}
+
+}  // namespace write_gate_test
