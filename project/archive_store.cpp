@@ -1,6 +1,7 @@
 #include "project/archive_store.h"
 
 #include <cctype>
+#include <iostream>
 #include <utility>
 
 #include "document/chunk.h"
@@ -50,8 +51,11 @@ bool ProjectArchiveStore::saveDocument(const std::shared_ptr<Workspace>& workspa
     writer.setVersion(version_);
     writer.setCompression(compression_);
     writer.setAbsolutePaths(absolutePaths_);
-    if (!writer.save(workspace, path, progress))
+    if (!writer.save(workspace, path, progress)) {
+        if (!writer.refusal().empty())
+            std::cout << "can't save project: " << writer.refusal() << std::endl;
         return false;
+    }
     workspace->setModified(false);
     return true;
 }

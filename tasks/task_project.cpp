@@ -86,6 +86,10 @@ bool TaskSaveProject::applyToDocument(const std::shared_ptr<Workspace>& workspac
         ok = writer.save(workspace, path, progress);
         if (ok)
             workspace->setPath(path);
+        if (!writer.refusal().empty()) {
+            std::cout << "can't save project: " << writer.refusal() << std::endl;
+            return false;
+        }
     } else {
         bool ready = true;
         const std::string earlierPath = workspace->path();

@@ -521,7 +521,7 @@ bool DenseCloud::save(ProgressCallback* progress) {
         return false;
     const size_t slash = file.rfind('/');
     if (slash != std::string::npos && slash > 0)
-        utf8::mkdir(file.substr(0, slash));
+        FileTransaction::makeFolder(file.substr(0, slash));
     bool ok;
     if (fileExtensionLower(file) == ".oc3")
         ok = PointsWriterOC3().writeFile(*this, file, progress);
