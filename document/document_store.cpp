@@ -19,6 +19,15 @@ std::shared_ptr<DocumentStore>& registeredStore() {
 
 DocumentStore::~DocumentStore() = default;
 
+std::string DocumentStore::lateReadFault(const std::shared_ptr<Frame>&, const std::string&) {
+    return std::string();
+}
+
+std::string lateReadFault(const std::shared_ptr<Frame>& frame, const std::string& path) {
+    const std::shared_ptr<DocumentStore> store = frame ? documentStore() : nullptr;
+    return store ? store->lateReadFault(frame, path) : std::string();
+}
+
 std::shared_ptr<DocumentStore> documentStore() {
     std::lock_guard<std::mutex> lock(storeMutex());
     return registeredStore();

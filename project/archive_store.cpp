@@ -76,6 +76,10 @@ bool ProjectArchiveStore::saveFrame(const std::shared_ptr<Frame>& frame, Progres
     return unpacked_ && unpacked_->saveFrame(frame, progress);
 }
 
+std::string ProjectArchiveStore::lateReadFault(const std::shared_ptr<Frame>& frame, const std::string& path) {
+    return unpacked_ ? unpacked_->lateReadFault(frame, path) : std::string();
+}
+
 std::shared_ptr<ProjectArchiveStore> registerProjectArchiveStore() {
     auto store = std::make_shared<ProjectArchiveStore>(documentStore());
     setDocumentStore(store);

@@ -38,6 +38,7 @@
 namespace {
 
 const char* const kDocumentVersion = "1.1.0";
+const char* const kChangedSinceOpen = "it was saved by someone else since this document opened the project";
 
 // "chunk<key>/chunk.xml" and "frame<key>/frame.xml": the key as an unsigned decimal.
 std::string standardChunkPath(int32_t key) {
@@ -713,7 +714,7 @@ bool loadChunkXml(const std::shared_ptr<Chunk>& chunk) {
     const std::shared_ptr<Workspace> owner = chunk->workspace();
     // Read late, it must still be the file the project was opened with.
     if (changedOnDisk(owner, path))
-        return refuseFile(path, "it was saved by someone else since this document opened the project");
+        return refuseFile(path, kChangedSinceOpen);
     // A file that could not be read gave the document nothing: a retry reads what is there then.
     const auto failed = [&owner, &path] {
         if (owner)
@@ -811,8 +812,7 @@ bool loadFrameXml(const std::shared_ptr<Frame>& frame) {
     const std::shared_ptr<Chunk> owner = frame->chunk();
     const std::shared_ptr<Workspace> workspace = owner ? owner->workspace() : nullptr;
     if (changedOnDisk(workspace, frame->path()))
-        return refuseFile(frame->path(),
-                          "it was saved by someone else since this document opened the project");
+        return refuseFile(frame->path(), kChangedSinceOpen);
     const auto failed = [&workspace, &frame] {
         if (workspace)
             SeenFiles::instance().drop(workspace, frame->path());
@@ -866,6 +866,18 @@ bool UnpackedProjectStore::loadFrame(const std::shared_ptr<Frame>& frame) {
 
 bool UnpackedProjectStore::saveFrame(const std::shared_ptr<Frame>& frame, ProgressCallback* progress) {
     return saveFrameXml(frame, progress);
+}
+
+bool unpackedReadIsWhole(const std::shared_ptr<Workspace>& workspace) {
+    const std::string documentPath = workspace->path();
+    return FileTransaction::journalsOf(FileTransaction::journalBaseOf(documentPath)).empty() &&
+           !SeenFiles::instance().changedSince(workspace, documentPath);
+}
+
+std::string UnpackedProjectStore::lateReadFault(const std::shared_ptr<Frame>& frame,
+                                                const std::string& path) {
+    const std::shared_ptr<Chunk> chunk = frame ? frame->chunk() : nullptr;
+    return chunk && changedOnDisk(chunk->workspace(), path) ? kChangedSinceOpen : std::string();
 }
 
 namespace {

@@ -115,6 +115,12 @@ bool saveFrameXml(const std::shared_ptr<Frame>& frame, ProgressCallback* progres
 // root is not "frame", or an element reader fails.
 bool loadFrameXml(const std::shared_ptr<Frame>& frame);
 
+// Whether what the workspace read of its project is one save's: no save of the project is under
+// way (no journal beside the document file) and the document file, which a save replaces last,
+// is still the one read. An open that read while another process saved must read again, or it
+// would hold the chunk and frame files of one save with data files of the next.
+bool unpackedReadIsWhole(const std::shared_ptr<Workspace>& workspace);
+
 // ---- Counting without opening ----
 
 // The cameras (enabled or not, in groups or not) of the chunk of key chunkKey in the unpacked
@@ -144,6 +150,9 @@ public:
     bool saveChunk(const std::shared_ptr<Chunk>& chunk, ProgressCallback* progress) override;
     bool loadFrame(const std::shared_ptr<Frame>& frame) override;
     bool saveFrame(const std::shared_ptr<Frame>& frame, ProgressCallback* progress) override;
+    // "it was saved by someone else since this document opened the project" for a file of the
+    // frame's document that is there but no longer the one the document saw at its open.
+    std::string lateReadFault(const std::shared_ptr<Frame>& frame, const std::string& path) override;
 };
 
 // Registers an UnpackedProjectStore with the document model (setDocumentStore) and returns the

@@ -923,6 +923,79 @@ TEST_F(SnapshotTest, FilesAnotherSaveReplacedSinceTheOpenRefuseTheSave) {
     EXPECT_EQ(openWhole()->chunkByKey(0)->label(), "theirs");
 }
 
+// A product not read at the open refuses its file once another save has replaced it: taking it
+// in would give the document a mix of two saves. It stays unread, and the save is refused.
+TEST_F(SnapshotTest, AProductReadAfterAnotherSaveReplacedItsFileRefusesIt) {
+    struct Case {
+        const char* name;
+        const char* file;  // below the test folder
+        const char* line;  // what the refused read prints before the file
+        // Reads the product in the frame (a reader, or the document that rewrites it); whether
+        // it was read.
+        bool (*read)(Frame& frame);
+    };
+    const Case cases[] = {
+        {"model", "p/chunk0/frame0/model/mesh.ply", "can't load model: ",
+         [](Frame& frame) {
+             const std::shared_ptr<MeshModel> model = frame.model();
+             return model && model->isLoaded();
+         }},
+        {"dense cloud", "p/chunk0/frame0/dense_cloud/points.oc3", "can't load dense cloud: ",
+         [](Frame& frame) {
+             const std::shared_ptr<DenseCloud> cloud = frame.denseCloud();
+             return cloud && cloud->isLoaded();
+         }},
+        {"tie points", "p/chunk0/frame0/point_cloud/points.ply", "can't load point cloud: ",
+         [](Frame& frame) {
+             const std::shared_ptr<PointCloud> cloud = frame.pointCloud();
+             const std::shared_ptr<PointCloud::Points> points = cloud ? cloud->points() : nullptr;
+             return points && points->isLoaded();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(path("p"));
+        fs::copy(path("pristine"), path("p"), fs::copy_options::recursive);
+        const std::shared_ptr<Workspace> late = openWhole();
+        const std::shared_ptr<Workspace> other = openWhole();
+        const std::shared_ptr<Frame> theirs = other->chunkByKey(0)->frameAt(0);
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(c.read(*theirs));
+        testing::internal::GetCapturedStdout();
+        if (c.name == std::string("model"))
+            theirs->model()->setModified(true, 0);
+        else if (c.name == std::string("dense cloud"))
+            theirs->denseCloud()->setModified(true);
+        else
+            theirs->pointCloud()->pointsRef()->setModified(true);
+        ASSERT_TRUE(other->save(nullptr));
+
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(c.read(*late->chunkByKey(0)->frameAt(0)));
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  c.line + path(c.file) +
+                      ": it was saved by someone else since this document opened the project\n");
+        late->chunkByKey(0)->setModified(true);
+        EXPECT_EQ(saveSaying(late, false), refusal(c.file, kSavedElsewhere));
+    }
+}
+
+// What an open read is one save's only while no save is under way and the document file, which
+// a save replaces last, is the one read.
+TEST_F(SnapshotTest, AReadIsWholeUntilASaveRunsOrEnds) {
+    const std::shared_ptr<Workspace> reader = openWhole();
+    EXPECT_TRUE(unpackedReadIsWhole(reader));
+    writeText(path("p/project.lkx.journal.abcdefghij"), "");
+    EXPECT_FALSE(unpackedReadIsWhole(reader)) << "a save is under way";
+    fs::remove(path("p/project.lkx.journal.abcdefghij"));
+    EXPECT_TRUE(unpackedReadIsWhole(reader));
+    const std::shared_ptr<Workspace> saver = openWhole();
+    saver->setModified(true);
+    ASSERT_TRUE(saver->save(nullptr));
+    EXPECT_FALSE(unpackedReadIsWhole(reader)) << "a save ended";
+    EXPECT_TRUE(unpackedReadIsWhole(saver));
+}
+
 // Tie points disabled by removing a camera of a project opened from its files stay disabled
 // after the save in place: the points file is written again.
 TEST_F(UnpackedProjectTest, TiePointsDisabledByARemovedCameraStayDisabledAfterASave) {

@@ -6,6 +6,7 @@
 #include <limits>
 #include <utility>
 
+#include "document/document_store.h"
 #include "document/frame.h"
 #include "document/images/file_transaction.h"
 #include "document/photos/file_utils.h"
@@ -498,6 +499,10 @@ bool DenseCloud::load(ProgressCallback* progress) {
     if (isLoaded())
         return true;
     const std::string file = projectDataPath(path_, projectFolder_);
+    if (const std::string why = file.empty() ? std::string() : lateReadFault(frame(), file); !why.empty()) {
+        std::cout << "can't load dense cloud: " << path_ << ": " << why << std::endl;
+        return false;
+    }
     bool ok = !file.empty();
     if (ok && fileExtensionLower(file) == ".oc3")
         ok = PointsReaderOC3().readFile(*this, file, progress);

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "document/chunk.h"
+#include "document/document_store.h"
 #include "document/frame.h"
 #include "document/images/file_transaction.h"
 #include "document/photos/file_utils.h"
@@ -189,6 +190,10 @@ bool MeshModel::load(ProgressCallback* progress) {
     if (isLoaded())
         return true;
     const std::string file = projectDataPath(path_, projectFolder_);
+    if (const std::string why = file.empty() ? std::string() : lateReadFault(frame(), file); !why.empty()) {
+        std::cout << "can't load model: " << path_ << ": " << why << std::endl;
+        return false;
+    }
     MeshReaderPLY reader;
     if (file.empty() || !reader.readFile(*this, file, progress)) {
         const std::string reason = file.empty() ? "the path leads out of the project folder " + projectFolder_
