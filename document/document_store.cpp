@@ -1,5 +1,6 @@
 #include "document/document_store.h"
 
+#include <iostream>
 #include <mutex>
 #include <utility>
 
@@ -26,6 +27,14 @@ std::string DocumentStore::lateReadFault(const std::shared_ptr<Frame>&, const st
 std::string lateReadFault(const std::shared_ptr<Frame>& frame, const std::string& path) {
     const std::shared_ptr<DocumentStore> store = frame ? documentStore() : nullptr;
     return store ? store->lateReadFault(frame, path) : std::string();
+}
+
+bool mayReadLate(const std::shared_ptr<Frame>& frame, const std::string& path, const char* what) {
+    const std::string why = lateReadFault(frame, path);
+    if (why.empty())
+        return true;
+    std::cout << "can't load " << what << ": " << path << ": " << why << std::endl;
+    return false;
 }
 
 std::shared_ptr<DocumentStore> documentStore() {

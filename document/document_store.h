@@ -33,6 +33,9 @@ public:
 
 // The registered store's lateReadFault; empty without a store or a frame.
 std::string lateReadFault(const std::shared_ptr<Frame>& frame, const std::string& path);
+// Whether a product of the frame may read its file now; when not, prints "can't load <what>:
+// <path>: <why>".
+bool mayReadLate(const std::shared_ptr<Frame>& frame, const std::string& path, const char* what);
 
 // The registered store (may be null); replacing it returns the previous one. Without a store,
 // loading an unloaded object fails and saving succeeds only for objects that are not modified.

@@ -50,12 +50,13 @@ public:
     // Writes the archive at the UTF-8 path. The bytes go to a new file of a unique name beside it
     // (created exclusively, never through a symbolic link), which replaces the path only once it
     // is complete and synced, and is removed when the save fails, so a failed or cancelled save
-    // leaves the file that was there untouched. False, before anything is written, when the file at
-    // the path is no longer the one the document read or last saved there (refusal()), when an item named by
-    // the document cannot be loaded (see failures()), or when the file cannot be created, written
-    // or renamed. On success every chunk and frame path is cleared (the workspace no longer refers
-    // to an unpacked project); item paths are cleared as their bytes are written. progress may be
-    // null; a progress report that throws (aborted) leaves the old file in place.
+    // leaves the file that was there untouched. False, before anything is written, when the file
+    // at the path is no longer the one the document read or last saved there (refusal()), when
+    // an item named by the document cannot be loaded (see failures()), or when the file cannot
+    // be created, written or renamed. On success every chunk and frame path is cleared (the
+    // workspace no longer refers to an unpacked project) and the file is recorded as the one the
+    // document saved; item paths are cleared as their bytes are written. progress may be null; a
+    // progress report that throws (aborted) leaves the old file in place.
     bool save(const std::shared_ptr<Workspace>& workspace, const std::string& path,
               ProgressCallback* progress);
 

@@ -927,33 +927,42 @@ TEST_F(SnapshotTest, FilesAnotherSaveReplacedSinceTheOpenRefuseTheSave) {
 // in would give the document a mix of two saves. It stays unread, and the save is refused.
 TEST_F(SnapshotTest, AProductReadAfterAnotherSaveReplacedItsFileRefusesIt) {
     struct Case {
-        const char* name;
-        const char* file;  // below the test folder
-        const char* line;  // what the refused read prints before the file
-        // Reads the product in the frame (a reader, or the document that rewrites it); whether
-        // it was read.
+        const char* what;  // as the refusal names it
+        // The product's file in the frame, read without reading the product.
+        std::string (*file)(Frame& frame);
+        // Reads the product; whether it was read.
         bool (*read)(Frame& frame);
+        // Marks the product, read, for writing.
+        void (*touch)(Frame& frame);
     };
     const Case cases[] = {
-        {"model", "p/chunk0/frame0/model/mesh.ply", "can't load model: ",
+        {"model", [](Frame& frame) { return frame.peekModel()->path(); },
          [](Frame& frame) {
              const std::shared_ptr<MeshModel> model = frame.model();
              return model && model->isLoaded();
-         }},
-        {"dense cloud", "p/chunk0/frame0/dense_cloud/points.oc3", "can't load dense cloud: ",
+         },
+         [](Frame& frame) { frame.model()->setModified(true, 0); }},
+        {"texture", [](Frame& frame) { return frame.peekModel()->textureRef(1)->path; },
+         [](Frame& frame) { return frame.model()->texture(1)->loaded.load(); },
+         [](Frame& frame) { frame.model()->texture(1)->modified = true; }},
+        {"dense cloud", [](Frame& frame) { return frame.peekDenseCloud()->path(); },
          [](Frame& frame) {
              const std::shared_ptr<DenseCloud> cloud = frame.denseCloud();
              return cloud && cloud->isLoaded();
-         }},
-        {"tie points", "p/chunk0/frame0/point_cloud/points.ply", "can't load point cloud: ",
-         [](Frame& frame) {
-             const std::shared_ptr<PointCloud> cloud = frame.pointCloud();
-             const std::shared_ptr<PointCloud::Points> points = cloud ? cloud->points() : nullptr;
-             return points && points->isLoaded();
-         }},
+         },
+         [](Frame& frame) { frame.denseCloud()->setModified(true); }},
+        {"point cloud", [](Frame& frame) { return frame.pointCloud()->pointsRef()->path(); },
+         [](Frame& frame) { return frame.pointCloud()->points()->isLoaded(); },
+         [](Frame& frame) { frame.pointCloud()->points()->setModified(true); }},
+        {"depth map", [](Frame& frame) { return frame.depthMaps()->find(2)->path; },
+         [](Frame& frame) { return frame.depthMaps()->depthMap(2)->loaded.load(); },
+         [](Frame& frame) { frame.depthMaps()->depthMap(2)->modified = true; }},
+        {"mask", [](Frame& frame) { return frame.camera(0)->getMask()->path; },
+         [](Frame& frame) { return frame.camera(0)->mask()->loaded.load(); },
+         [](Frame& frame) { frame.camera(0)->mask()->modified = true; }},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(c.what);
         fs::remove_all(path("p"));
         fs::copy(path("pristine"), path("p"), fs::copy_options::recursive);
         const std::shared_ptr<Workspace> late = openWhole();
@@ -961,22 +970,20 @@ TEST_F(SnapshotTest, AProductReadAfterAnotherSaveReplacedItsFileRefusesIt) {
         const std::shared_ptr<Frame> theirs = other->chunkByKey(0)->frameAt(0);
         testing::internal::CaptureStdout();
         ASSERT_TRUE(c.read(*theirs));
+        c.touch(*theirs);
         testing::internal::GetCapturedStdout();
-        if (c.name == std::string("model"))
-            theirs->model()->setModified(true, 0);
-        else if (c.name == std::string("dense cloud"))
-            theirs->denseCloud()->setModified(true);
-        else
-            theirs->pointCloud()->pointsRef()->setModified(true);
         ASSERT_TRUE(other->save(nullptr));
 
+        Frame& mine = *late->chunkByKey(0)->frameAt(0);
+        const std::string file = c.file(mine);
         testing::internal::CaptureStdout();
-        EXPECT_FALSE(c.read(*late->chunkByKey(0)->frameAt(0)));
+        EXPECT_FALSE(c.read(mine));
         EXPECT_EQ(testing::internal::GetCapturedStdout(),
-                  c.line + path(c.file) +
+                  "can't load " + std::string(c.what) + ": " + file +
                       ": it was saved by someone else since this document opened the project\n");
         late->chunkByKey(0)->setModified(true);
-        EXPECT_EQ(saveSaying(late, false), refusal(c.file, kSavedElsewhere));
+        EXPECT_EQ(saveSaying(late, false),
+                  "can't save project: " + path("p/project.lkx") + ": " + file + kSavedElsewhere + "\n");
     }
 }
 

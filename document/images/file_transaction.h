@@ -20,10 +20,9 @@
 // recover() completes the renames when the project is opened next, so a project never opens as a
 // mix of old and new files. The journal names its files relative to its own folder, so a copied
 // or moved project folder completes its own files. Each save has a journal of its own (the
-// journal base, "." and letters), so
-// that saves of one project by several processes (network nodes) never share one; a rename whose
-// temporary file is already gone counts as done, since only another process completing the same
-// journal removes it.
+// journal base, "." and letters), so that saves of one project by several processes (network
+// nodes) never share one; a rename whose temporary file is already gone counts as done, since
+// only another process completing the same journal removes it.
 //
 // A process killed before its journal is in place leaves its temporary files behind, which no
 // journal names. To tell them from those of a save still running in another process, each
@@ -107,9 +106,8 @@ public:
     // journal are removed. Relative names are taken against the journal's folder. Only pairs
     // whose target lies inside folder and whose temporary (and kept) file is the target's name
     // with ".tmp" and letters appended are acted on, so a planted journal cannot move other
-    // files. True
-    // when there is no journal or all were completed; false (a journal kept) when one cannot be
-    // read or a rename fails.
+    // files. True when there is no journal or all were completed; false (a journal kept) when one
+    // cannot be read or a rename fails.
     static bool recover(const std::string& journalBase, const std::string& folder);
 
     // Test seam: a hook asked after each file is written to its temporary name (Written, before it

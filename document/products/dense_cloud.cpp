@@ -499,10 +499,8 @@ bool DenseCloud::load(ProgressCallback* progress) {
     if (isLoaded())
         return true;
     const std::string file = projectDataPath(path_, projectFolder_);
-    if (const std::string why = file.empty() ? std::string() : lateReadFault(frame(), file); !why.empty()) {
-        std::cout << "can't load dense cloud: " << path_ << ": " << why << std::endl;
+    if (!file.empty() && !mayReadLate(frame(), path_, "dense cloud"))
         return false;
-    }
     bool ok = !file.empty();
     if (ok && fileExtensionLower(file) == ".oc3")
         ok = PointsReaderOC3().readFile(*this, file, progress);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <iostream>
 
 #include "document/document_store.h"
 #include "document/frame.h"
@@ -16,15 +15,11 @@ sigslot::signal<PointCloud*> PointCloud::selChanged;
 
 namespace {
 
-// Whether a part not yet read may be read now: not when another save replaced its file since
-// the document opened it (the part then stays unread and empty).
+// A part not yet read is not read when another save replaced its file since the document
+// opened it: it stays unread and empty.
 template <class Part>
 bool readable(const Part& part, const std::shared_ptr<Frame>& frame) {
-    const std::string why = lateReadFault(frame, part.path());
-    if (why.empty())
-        return true;
-    std::cout << "can't load point cloud: " << part.path() << ": " << why << std::endl;
-    return false;
+    return mayReadLate(frame, part.path(), "point cloud");
 }
 
 // Loads a part when present and not loaded; the result of the load is not reported.
