@@ -1,5 +1,6 @@
 #include "document/document_store.h"
 
+#include <iostream>
 #include <mutex>
 #include <utility>
 
@@ -18,6 +19,23 @@ std::shared_ptr<DocumentStore>& registeredStore() {
 }  // namespace
 
 DocumentStore::~DocumentStore() = default;
+
+std::string DocumentStore::lateReadFault(const std::shared_ptr<Frame>&, const std::string&) {
+    return std::string();
+}
+
+std::string lateReadFault(const std::shared_ptr<Frame>& frame, const std::string& path) {
+    const std::shared_ptr<DocumentStore> store = frame ? documentStore() : nullptr;
+    return store ? store->lateReadFault(frame, path) : std::string();
+}
+
+bool mayReadLate(const std::shared_ptr<Frame>& frame, const std::string& path, const char* what) {
+    const std::string why = lateReadFault(frame, path);
+    if (why.empty())
+        return true;
+    std::cout << "can't load " << what << ": " << path << ": " << why << std::endl;
+    return false;
+}
 
 std::shared_ptr<DocumentStore> documentStore() {
     std::lock_guard<std::mutex> lock(storeMutex());

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 class Chunk;
 class Frame;
@@ -24,7 +25,17 @@ public:
     virtual bool saveChunk(const std::shared_ptr<Chunk>& chunk, ProgressCallback* progress) = 0;
     virtual bool loadFrame(const std::shared_ptr<Frame>& frame) = 0;
     virtual bool saveFrame(const std::shared_ptr<Frame>& frame, ProgressCallback* progress) = 0;
+    // Asked by a product of the frame before it reads its data file after the open: why the file
+    // must not be taken in (another save replaced it since the document opened it); empty when
+    // it may be read.
+    virtual std::string lateReadFault(const std::shared_ptr<Frame>& frame, const std::string& path);
 };
+
+// The registered store's lateReadFault; empty without a store or a frame.
+std::string lateReadFault(const std::shared_ptr<Frame>& frame, const std::string& path);
+// Whether a product of the frame may read its file now; when not, prints "can't load <what>:
+// <path>: <why>".
+bool mayReadLate(const std::shared_ptr<Frame>& frame, const std::string& path, const char* what);
 
 // The registered store (may be null); replacing it returns the previous one. Without a store,
 // loading an unloaded object fails and saving succeeds only for objects that are not modified.

@@ -144,6 +144,7 @@ bool CalibrationReport::calibrationAt(double x, Calibration& out) const {
 void LensDocument::clear() {
     groups.clear();
     report.reset();
+    seenPath_.clear();
     documentReset();
 }
 

@@ -19,6 +19,7 @@
 
 #include "camera/calibration.h"
 #include "document/records/sigslot.h"
+#include "foundation/file_stamp.h"
 #include "foundation/image.h"
 
 namespace lens {
@@ -175,7 +176,7 @@ public:
     std::vector<LensGroupPtr> groups;
     CalibrationReportPtr report;
 
-    // No groups, no report; emits documentReset.
+    // No groups, no report, no file read; emits documentReset.
     void clear();
     // Appends an empty group; emits documentChanged.
     LensGroupPtr addGroup();
@@ -197,12 +198,19 @@ public:
 
     // The project file (lens/project_file.cpp). save writes a complete archive beside the path
     // and moves it into place, so a failed save leaves the old file as it was and prints "can't
-    // save project <path>: <reason>". load reads the
+    // save project <path>: <reason>". A save over the file this document last read or saved,
+    // which has changed on disk since, is refused ("it was saved by someone else since this
+    // document read it"): writing it whole would drop that other save. load reads the
     // whole file first and replaces the document only when it was read, then sorts the report
     // and emits documentReset; a file that cannot be read leaves the document, and its modified
     // mark, untouched and emits nothing.
     bool save(const std::string& path) const;
     bool load(const std::string& path);
+
+private:
+    // The file this document last read or saved, as it was then.
+    mutable std::string seenPath_;
+    mutable FileStamp seenStamp_;
 };
 
 }  // namespace lens

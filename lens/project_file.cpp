@@ -390,6 +390,9 @@ bool LensDocument::save(const std::string& path) const {
         std::cout << "can't save project " << path << ": " << reason << std::endl;
         return false;
     };
+    const std::string full = utf8::fullPath(path);
+    if (FileStamp now; full == seenPath_ && fileStampOf(full, now) && now != seenStamp_)
+        return refuseSave("it was saved by someone else since this document read it");
     // The archive is written whole beside the target and then takes its place.
     std::string temporary;
     const int fd = utf8::createTemporaryBeside(path, temporary);
@@ -414,12 +417,15 @@ bool LensDocument::save(const std::string& path) const {
         return refuseSave(std::string("the written archive could not replace it (") + std::strerror(error) +
                           ")");
     }
-    const std::string full = utf8::fullPath(path);
     utf8::syncFolder(full.substr(0, std::max<std::size_t>(1, full.rfind('/'))));
+    seenPath_ = fileStampOf(full, seenStamp_) ? full : std::string();
     return true;
 }
 
 bool LensDocument::load(const std::string& path) {
+    // Taken before the read, so that a save by someone else during it counts as one since.
+    FileStamp stamp;
+    const bool stamped = fileStampOf(path, stamp);
     XMLDocument document;
     const std::string fault = readArchiveDocument(path, document);
     if (!fault.empty())
@@ -466,6 +472,8 @@ bool LensDocument::load(const std::string& path) {
         newReport->sort();
     groups = std::move(newGroups);
     report = std::move(newReport);
+    seenPath_ = stamped ? utf8::fullPath(path) : std::string();
+    seenStamp_ = stamp;
     documentReset();
     return true;
 }

@@ -527,5 +527,37 @@ TEST_F(LensProjectFile, SaveWritesBesideAndReplacesOnlyWhenComplete) {
     EXPECT_EQ(names, (std::vector<std::string>{"p.lnz", "taken.lnz"}));
 }
 
+// Two documents on one project: the second save would write the file whole over the first one's
+// save, so it is refused with the reason and the file keeps the first save; each document goes on
+// saving its own file, and one that read the file again may save it.
+TEST_F(LensProjectFile, ASaveOverAFileSavedElsewhereSinceItWasReadIsRefused) {
+    LensDocument source;
+    source.groups = {std::make_shared<LensGroup>()};
+    for (const char* name : {"a.jpg", "b.jpg", "c.jpg"})
+        source.groups[0]->photos.push_back(photo((dir_ / "photos" / name).string(), 10, 10, 18.0f));
+    const std::string project = path("p.lnz");
+    ASSERT_TRUE(source.save(project));
+    LensDocument a;
+    LensDocument b;
+    ASSERT_TRUE(a.load(project));
+    ASSERT_TRUE(b.load(project));
+    a.groups[0]->photos.erase(a.groups[0]->photos.begin());
+    ASSERT_TRUE(a.save(project));
+    b.groups[0]->photos.pop_back();
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(b.save(project));
+    EXPECT_EQ(
+        testing::internal::GetCapturedStdout(),
+        "can't save project " + project + ": it was saved by someone else since this document read it\n");
+    LensDocument reopened;
+    ASSERT_TRUE(reopened.load(project));
+    ASSERT_EQ(reopened.groups.at(0)->photos.size(), 2u);
+    EXPECT_EQ(reopened.groups[0]->photos[0]->path, (dir_ / "photos" / "b.jpg").string());
+    EXPECT_TRUE(a.save(project));
+    EXPECT_TRUE(b.save(path("elsewhere.lnz")));
+    ASSERT_TRUE(b.load(project));
+    EXPECT_TRUE(b.save(project));
+}
+
 }  // namespace
 }  // namespace lens

@@ -22,7 +22,10 @@
 #include "document/records/frame_base.h"
 #include "document/tie_points/point_cloud.h"
 #include "document/workspace.h"
+#include "foundation/file_stamp.h"
 #include "foundation/progress.h"
+#include "foundation/utf8.h"
+#include "project/seen_files.h"
 #include "project/zip_reader.h"
 
 namespace {
@@ -172,10 +175,20 @@ void ProjectArchiveReader::noteMember(ArchiveSection section, const std::string&
 }
 
 bool ProjectArchiveReader::load(const std::string& path, ProgressCallback* progress) {
+    // Taken before the read: a save by someone else during it makes the stamp stale, so the
+    // document's next save refuses rather than writing over that save.
+    FileStamp stamp;
+    const bool stamped = fileStampOf(path, stamp);
     ZipReader zip;
     if (!zip.openArchive(path))
         return refuse(zip.error());
-    return load(zip, path, progress);
+    if (!load(zip, path, progress))
+        return false;
+    if (stamped && workspace_) {
+        SeenFiles::instance().forget(*workspace_);
+        SeenFiles::instance().set(workspace_, utf8::fullPath(path), stamp);
+    }
+    return true;
 }
 
 bool ProjectArchiveReader::load(std::istream& in, const std::string& path, ProgressCallback* progress) {

@@ -1,6 +1,7 @@
 #include "project/archive_store.h"
 
 #include <cctype>
+#include <iostream>
 #include <utility>
 
 #include "document/chunk.h"
@@ -50,8 +51,11 @@ bool ProjectArchiveStore::saveDocument(const std::shared_ptr<Workspace>& workspa
     writer.setVersion(version_);
     writer.setCompression(compression_);
     writer.setAbsolutePaths(absolutePaths_);
-    if (!writer.save(workspace, path, progress))
+    if (!writer.save(workspace, path, progress)) {
+        if (!writer.refusal().empty())
+            std::cout << "can't save project: " << writer.refusal() << std::endl;
         return false;
+    }
     workspace->setModified(false);
     return true;
 }
@@ -70,6 +74,10 @@ bool ProjectArchiveStore::loadFrame(const std::shared_ptr<Frame>& frame) {
 
 bool ProjectArchiveStore::saveFrame(const std::shared_ptr<Frame>& frame, ProgressCallback* progress) {
     return unpacked_ && unpacked_->saveFrame(frame, progress);
+}
+
+std::string ProjectArchiveStore::lateReadFault(const std::shared_ptr<Frame>& frame, const std::string& path) {
+    return unpacked_ ? unpacked_->lateReadFault(frame, path) : std::string();
 }
 
 std::shared_ptr<ProjectArchiveStore> registerProjectArchiveStore() {

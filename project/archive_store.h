@@ -27,6 +27,8 @@ public:
     bool saveChunk(const std::shared_ptr<Chunk>& chunk, ProgressCallback* progress) override;
     bool loadFrame(const std::shared_ptr<Frame>& frame) override;
     bool saveFrame(const std::shared_ptr<Frame>& frame, ProgressCallback* progress) override;
+    // The unpacked store's answer: archives are read whole.
+    std::string lateReadFault(const std::shared_ptr<Frame>& frame, const std::string& path) override;
 
 private:
     std::shared_ptr<DocumentStore> unpacked_;

@@ -80,6 +80,40 @@ TEST_F(ArchiveStoreTest, WorkspaceSavesAndOpensArchivesThroughTheStore) {
     EXPECT_EQ(unpacked_->calls, std::vector<std::string>{"loadDocument " + path("p.LkX")});
 }
 
+// Two documents on one archive: the second save would write the file whole over the first one's
+// save, so it is refused naming the file, which keeps the first save. The first goes on saving;
+// a file deleted meanwhile is simply written again.
+TEST_F(ArchiveStoreTest, ASaveOverAnArchiveSavedElsewhereSinceItWasReadIsRefused) {
+    const std::string file = path("p.lkz");
+    const auto source = sampleWorkspace();
+    source->setPath(file);
+    ASSERT_TRUE(source->save(nullptr));
+    const auto a = Workspace::create();
+    const auto b = Workspace::create();
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(a->open(file));
+    ASSERT_TRUE(b->open(file));
+    testing::internal::GetCapturedStdout();
+    a->chunks().at(0)->setLabel("a");
+    ASSERT_TRUE(a->save(nullptr));
+    const std::string saved = readFile(file);
+    b->chunks().at(1)->setLabel("b");
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(b->save(nullptr));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "can't save project: " + file + " was saved by someone else since this document read it\n");
+    EXPECT_EQ(readFile(file), saved);
+    a->chunks().at(0)->setLabel("a again");
+    EXPECT_TRUE(a->save(nullptr));
+    std::filesystem::remove(file);
+    EXPECT_TRUE(b->save(nullptr));
+    const auto reopened = Workspace::create();
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(reopened->open(file));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(reopened->chunks().at(1)->label(), "b");
+}
+
 // A refused load must not bind the workspace to the file, or the next save would overwrite it.
 TEST_F(ArchiveStoreTest, RefusedOpenLeavesWorkspaceAndPathSoSaveKeepsTheFile) {
     const std::string newer = path("newer.lkz");

@@ -12,8 +12,10 @@
 #include "document/records/chunk_transform.h"
 #include "document/records/frame_base.h"
 #include "document/workspace.h"
+#include "foundation/file_stamp.h"
 #include "foundation/progress.h"
 #include "foundation/utf8.h"
+#include "project/seen_files.h"
 #include "project/zip_writer.h"
 
 namespace {
@@ -154,6 +156,17 @@ bool ProjectArchiveWriter::save(const std::shared_ptr<Workspace>& workspace, con
         failures_.push_back("no workspace");
         return false;
     }
+    // The archive is written whole, yet over a save made by someone else since this document
+    // read or wrote the file it would drop that save without a word.
+    refusal_.clear();
+    const std::string full = utf8::fullPath(path);
+    FileStamp seen;
+    FileStamp now;
+    if (SeenFiles::instance().find(workspace, full, seen) && fileStampOf(full, now) && now != seen) {
+        refusal_ = path + " was saved by someone else since this document read it";
+        failures_.push_back(refusal_);
+        return false;
+    }
     const std::string docText = buildDocument(*workspace, path);
     failures_.insert(failures_.end(), members_.failures().begin(), members_.failures().end());
     if (!failures_.empty())
@@ -182,7 +195,10 @@ bool ProjectArchiveWriter::save(const std::shared_ptr<Workspace>& workspace, con
         utf8::remove(temporary);
         return false;
     }
-    utf8::syncFolder(fileDirectory(utf8::fullPath(path)));
+    utf8::syncFolder(fileDirectory(full));
+    // The file is this document's now, whatever another document of the same path saw.
+    SeenFiles::instance().forget(*workspace);
+    SeenFiles::instance().note(workspace, full);
     if (progress)
         progress->progress(100.0);
     for (const std::shared_ptr<Chunk>& chunk : workspace->chunks()) {

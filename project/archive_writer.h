@@ -50,11 +50,13 @@ public:
     // Writes the archive at the UTF-8 path. The bytes go to a new file of a unique name beside it
     // (created exclusively, never through a symbolic link), which replaces the path only once it
     // is complete and synced, and is removed when the save fails, so a failed or cancelled save
-    // leaves the file that was there untouched. False, before anything is written, when an item named by
-    // the document cannot be loaded (see failures()), or when the file cannot be created, written
-    // or renamed. On success every chunk and frame path is cleared (the workspace no longer refers
-    // to an unpacked project); item paths are cleared as their bytes are written. progress may be
-    // null; a progress report that throws (aborted) leaves the old file in place.
+    // leaves the file that was there untouched. False, before anything is written, when the file
+    // at the path is no longer the one the document read or last saved there (refusal()), when
+    // an item named by the document cannot be loaded (see failures()), or when the file cannot
+    // be created, written or renamed. On success every chunk and frame path is cleared (the
+    // workspace no longer refers to an unpacked project) and the file is recorded as the one the
+    // document saved; item paths are cleared as their bytes are written. progress may be null; a
+    // progress report that throws (aborted) leaves the old file in place.
     bool save(const std::shared_ptr<Workspace>& workspace, const std::string& path,
               ProgressCallback* progress);
 
@@ -73,6 +75,10 @@ public:
 
     // Why the last save failed, one line per cause; empty after a success.
     const std::vector<std::string>& failures() const { return failures_; }
+    // Set when the last save refused before writing because the file at its path changed since
+    // the document read or last saved it ("<path> was saved by someone else since this document
+    // read it"); empty otherwise.
+    const std::string& refusal() const { return refusal_; }
     // The members of the last document built, for element writers and tests.
     ArchiveMembers& members() { return members_; }
 
@@ -234,6 +240,7 @@ private:
     int compression_ = 6;
     ArchiveMembers members_;
     std::vector<std::string> failures_;
+    std::string refusal_;
     IdTable sensorIds_;
     IdTable groupIds_;
     IdTable cameraIds_;

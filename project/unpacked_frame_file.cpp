@@ -108,3 +108,48 @@ bool frameHasUnnamedData(const Frame& frame) {
 bool saveFrameDataFiles(const std::shared_ptr<Frame>& frame) {
     return saveFrameCameraFiles(*frame) && saveFrameProductFiles(frame);
 }
+
+namespace {
+
+// An item with public path, loaded and modified fields (masks, thumbnails, depth maps, pages).
+template <class Item>
+void addItemFile(std::vector<FrameDataFile>& files, const std::shared_ptr<Item>& item) {
+    if (item && !item->path.empty())
+        files.push_back({item->path, item->loaded.load(), [item] { item->modified = true; }});
+}
+
+template <class Part>
+void addPartFile(std::vector<FrameDataFile>& files, const std::shared_ptr<Part>& part) {
+    if (part && !part->path().empty())
+        files.push_back({part->path(), part->isLoaded(), [part] { part->setModified(true); }});
+}
+
+}  // namespace
+
+std::vector<FrameDataFile> frameDataFiles(const Frame& frame) {
+    std::vector<FrameDataFile> files;
+    for (const std::shared_ptr<Camera>& camera : frame.cameras()) {
+        addItemFile(files, camera->getMask());
+        addItemFile(files, camera->getThumbnail());
+    }
+    if (const std::shared_ptr<PointCloud> cloud = frame.pointCloud()) {
+        addPartFile(files, cloud->tracksRef());
+        addPartFile(files, cloud->pointsRef());
+        for (int32_t id : cloud->groupIds())
+            addPartFile(files, cloud->groupPointsRef(id));
+        for (int32_t key : cloud->cameraKeys())
+            addPartFile(files, cloud->projectionsRef(key));
+    }
+    if (const std::shared_ptr<DepthMaps> maps = frame.depthMaps()) {
+        for (const std::shared_ptr<Camera>& camera : frame.camerasByKeys(maps->cameraKeys()))
+            addItemFile(files, maps->find(camera->key()));
+    }
+    if (const std::shared_ptr<DenseCloud> cloud = frame.peekDenseCloud(); cloud && !cloud->path().empty())
+        files.push_back({cloud->path(), cloud->isLoaded(), [cloud] { cloud->setModified(true); }});
+    if (const std::shared_ptr<MeshModel> model = frame.peekModel(); model && !model->path().empty()) {
+        files.push_back({model->path(), model->isLoaded(), [model] { model->setModified(true, 0); }});
+        for (const auto& page : model->textures())
+            addItemFile(files, page.second);
+    }
+    return files;
+}

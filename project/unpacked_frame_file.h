@@ -4,7 +4,10 @@
 // data files after the frame file.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "project/xml_document.h"
 
@@ -23,3 +26,15 @@ bool frameHasUnnamedData(const Frame& frame);
 // The data-file pass: masks and thumbnails camera by camera, then the products. Only modified,
 // loaded objects are written. False at the first save that fails; later files are not written.
 bool saveFrameDataFiles(const std::shared_ptr<Frame>& frame);
+
+// A data file the frame names: its full path, whether the document holds its content, and how to
+// mark that content for the data-file pass.
+struct FrameDataFile {
+    std::string path;
+    bool loaded = false;
+    std::function<void()> markModified;
+};
+// The data files of the frame's masks, thumbnails, tie point parts, depth maps (of cameras of the
+// frame), dense cloud, model and texture pages, in the data-file pass's order; objects without a
+// path are left out. The functions refer to the objects, which the frame must keep meanwhile.
+std::vector<FrameDataFile> frameDataFiles(const Frame& frame);

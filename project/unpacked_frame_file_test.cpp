@@ -130,31 +130,28 @@ TEST_F(FrameFileTest, SaveAsWritesEverythingAtTheNewPlaceAndLeavesTheOldFiles) {
     EXPECT_TRUE(frame->denseCloud()->isLoaded());
 }
 
-TEST_F(FrameFileTest, SaveAsKeepsDataItCouldNotReadAtItsOldPath) {
+TEST_F(FrameFileTest, SaveAsRefusesDataItCanNoLongerReadAndWritesNothing) {
     saveFullProject(workspaceWithCameras(kCameras, "old/project.lkx"));
     const auto workspace = reopened(kCameras, "old/project.lkx");
     ASSERT_TRUE(frameOf(workspace)->isLoaded());
     for (const char* lost : {"masks/mask0.png", "depth_maps/depth2.exr", "model/texture_1.png"})
         fs::remove(path(std::string("old/chunk0/frame0/") + lost));
 
+    // Written anyway, the new frame file would name files outside its project, which no open
+    // reads: the save is refused naming the first file it lacks, and writes nothing.
     testing::internal::CaptureStdout();
     const bool saved = saveAs(workspace, path("new/project.lkx"));
     const std::string messages = testing::internal::GetCapturedStdout();
-    ASSERT_TRUE(saved);
-    EXPECT_NE(messages.find("can't load mask: " + path("old/chunk0/frame0/masks/mask0.png")),
-              std::string::npos);
-    EXPECT_NE(messages.find("can't load depth map: "), std::string::npos);
-    EXPECT_NE(messages.find("can't load texture: "), std::string::npos);
-    // No empty file stands in for what could not be read; the rest moved.
-    for (const char* lost : {"masks/mask0.png", "depth_maps/depth2.exr", "model/texture_1.png"})
-        EXPECT_FALSE(fs::exists(path(std::string("new/chunk0/frame0/") + lost))) << lost;
-    EXPECT_EQ(readText(path("new/chunk0/frame0/model/texture_0.png")), pngBytes("page0"));
+    EXPECT_FALSE(saved);
+    EXPECT_NE(messages.find("can't save project: " + path("new/project.lkx") + ": " +
+                            path("old/chunk0/frame0/masks/mask0.png") +
+                            " is gone and this document does not hold what it held\n"),
+              std::string::npos)
+        << messages;
+    EXPECT_TRUE(fs::is_empty(path("new")));
     const auto frame = frameOf(workspace);
     EXPECT_EQ(frame->camera(0)->getMask()->path, path("old/chunk0/frame0/masks/mask0.png"));
     EXPECT_FALSE(frame->camera(0)->getMask()->modified);
-    const XMLDocument file = frameFile("new");
-    EXPECT_EQ(file.root->child("cameras")->child("camera")->child("mask")->attribute("path", ""),
-              "../../../old/chunk0/frame0/masks/mask0.png");
 }
 
 }  // namespace

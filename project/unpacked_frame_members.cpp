@@ -4,6 +4,7 @@
 
 #include "document/chunk.h"
 #include "document/frame.h"
+#include "document/images/file_transaction.h"
 #include "document/images/stored_images.h"
 #include "document/photos/file_utils.h"
 #include "document/photos/metadata.h"
@@ -154,8 +155,13 @@ bool placeDataObject(const std::string& target, const std::string& current, cons
                      const std::function<void()>& move) {
     if (target == current)
         return true;
-    if (!load())
+    if (!load()) {
+        // Left where it was, outside the folder the save writes, the file would not open with
+        // the project: the save fails instead.
+        if (!current.empty() && !FileTransaction::confinementFault(current).empty())
+            FileTransaction::noteFault(current + ": it can't be read to be moved into the project");
         return false;
+    }
     move();
     return true;
 }

@@ -9,6 +9,7 @@
 
 #include "document/chunk.h"
 #include "document/frame.h"
+#include "document/images/file_transaction.h"
 #include "document/images/stored_images.h"
 #include "document/photos/file_utils.h"
 #include "document/photos/metadata.h"
@@ -189,7 +190,7 @@ void appendTexture(XMLDocument::Node& modelElement, const Frame& frame, uint64_t
 }
 
 bool saveModelFiles(const Frame& frame, MeshModel& model) {
-    utf8::mkdir(frameDataPath(frame, "model"));
+    FileTransaction::makeFolder(frameDataPath(frame, "model"));
     if (model.isModified() && model.isLoaded() && !model.save(nullptr))
         return false;
     const std::map<uint64_t, std::shared_ptr<Texture>> pages = model.textures();

@@ -27,6 +27,7 @@
 #include "foundation/progress.h"
 #include "foundation/threads.h"
 #include "foundation/utf8.h"
+#include "project/seen_files.h"
 #include "project/unpacked_cameras.h"
 #include "project/unpacked_chunk_settings.h"
 #include "project/unpacked_elements.h"
@@ -37,6 +38,7 @@
 namespace {
 
 const char* const kDocumentVersion = "1.1.0";
+const char* const kChangedSinceOpen = "it was saved by someone else since this document opened the project";
 
 // "chunk<key>/chunk.xml" and "frame<key>/frame.xml": the key as an unsigned decimal.
 std::string standardChunkPath(int32_t key) {
@@ -99,10 +101,6 @@ bool writeXmlText(const std::string& path, const std::string& text) {
         out.write(text.data(), static_cast<std::streamsize>(text.size()));
         return static_cast<bool>(out);
     });
-}
-
-bool writeXmlFile(const std::string& path, const XMLDocument& document) {
-    return writeXmlText(path, document.toString());
 }
 
 // Whether the file at path holds exactly text.
@@ -292,117 +290,89 @@ std::vector<std::string> listedChunkPaths(const std::string& documentPath) {
     return paths;
 }
 
-// True when folder is inside, or is, the folder outer (both full paths with '/' separators).
-bool folderWithin(const std::string& folder, const std::string& outer) {
-    return folder == outer || (folder.size() > outer.size() && folder.compare(0, outer.size(), outer) == 0 &&
-                               (outer.back() == '/' || folder[outer.size()] == '/'));
-}
-
 // ---- What this process last saw of each project file ----
 
-// A file as a save or load left it: a file replaced through a renamed temporary file has another
-// inode, and one written in place another size or time.
-struct FileStamp {
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    int64_t modified = 0;
-    bool operator==(const FileStamp& other) const {
-        return device == other.device && inode == other.inode && size == other.size &&
-               modified == other.modified;
-    }
-};
-
-bool stampOf(const std::string& path, FileStamp& stamp) {
-    struct stat status;
-    if (::stat(path.c_str(), &status) != 0)
-        return false;
-    stamp.device = status.st_dev;
-    stamp.inode = status.st_ino;
-    stamp.size = status.st_size;
-    stamp.modified = int64_t(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
-    return true;
-}
-
-// Per document, the stamps of the project files it read or wrote, so that a save notices files
-// another document or program saved since: writing over them, or beside them, would mix two saves.
-class SeenFiles {
-public:
-    static SeenFiles& instance() {
-        static SeenFiles seen;
-        return seen;
-    }
-    void forget(const Workspace& workspace) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        documents_.erase(&workspace);
-    }
-    void note(const std::shared_ptr<Workspace>& workspace, const std::string& path) {
-        FileStamp stamp;
-        const int savedErrno = errno;
-        const bool found = stampOf(path, stamp);
-        errno = savedErrno;
-        record(workspace, path, found ? &stamp : nullptr);
-    }
-    void set(const std::shared_ptr<Workspace>& workspace, const std::string& path, const FileStamp& stamp) {
-        record(workspace, path, &stamp);
-    }
-    // The first file inside folder that is no longer as the document saw it; empty when none.
-    std::string changedFile(const std::shared_ptr<Workspace>& workspace, const std::string& folder) {
-        std::map<std::string, FileStamp> files;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            const auto it = documents_.find(workspace.get());
-            if (it == documents_.end() || it->second.owner.lock() != workspace)
-                return std::string();
-            files = it->second.files;
-        }
-        const int savedErrno = errno;
-        std::string changed;
-        for (const auto& [path, stamp] : files) {
-            FileStamp now;
-            if (folderWithin(fileDirectory(path), folder) && stampOf(path, now) && !(now == stamp)) {
-                changed = path;
-                break;
-            }
-        }
-        errno = savedErrno;
-        return changed;
-    }
-
-private:
-    void record(const std::shared_ptr<Workspace>& workspace, const std::string& path,
-                const FileStamp* stamp) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        for (auto it = documents_.begin(); it != documents_.end();)
-            it = it->second.owner.expired() ? documents_.erase(it) : std::next(it);
-        Seen& seen = documents_[workspace.get()];
-        if (seen.owner.lock() != workspace)
-            seen = Seen{workspace, {}};
-        if (stamp)
-            seen.files[path] = *stamp;
-        else
-            seen.files.erase(path);
-    }
-    struct Seen {
-        std::weak_ptr<Workspace> owner;
-        std::map<std::string, FileStamp> files;
-    };
-    std::mutex mutex_;
-    std::map<const Workspace*, Seen> documents_;
-};
-
-// Records the file's stamp for the document once the open transaction has put it in place. A
-// commit that fails half way leaves the rest of its renames to the next open or save: the stamp
-// is then the staged file's, which its rename keeps.
-void noteWrittenFile(const std::shared_ptr<Workspace>& workspace, const std::string& path) {
+// Records the stamps of every file the outermost transaction staged, once it has put them in
+// place. A commit that fails half way and leaves its journal leaves the rest of its renames to
+// the next open or save: the stamp is then the staged file's, which its rename keeps.
+void noteStagedFiles(const std::shared_ptr<Workspace>& workspace) {
     if (!workspace)
         return;
-    FileTransaction::whenCommitted([workspace, path] { SeenFiles::instance().note(workspace, path); });
-    FileStamp staged;
-    if (const std::string temporary = FileTransaction::stagedTemporaryOf(path);
-        !temporary.empty() && stampOf(temporary, staged))
-        FileTransaction::whenKept(
-            [workspace, path, staged] { SeenFiles::instance().set(workspace, path, staged); });
+    for (const auto& [temporary, target] : FileTransaction::stagedFiles()) {
+        const std::string path = target;
+        FileTransaction::whenCommitted([workspace, path] { SeenFiles::instance().note(workspace, path); });
+        FileStamp staged;
+        if (fileStampOf(temporary, staged))
+            FileTransaction::whenKept(
+                [workspace, path, staged] { SeenFiles::instance().set(workspace, path, staged); });
+    }
+}
+
+// Whether the file is there but no longer the one the document saw (another save replaced it).
+bool changedOnDisk(const std::shared_ptr<Workspace>& workspace, const std::string& path) {
+    FileStamp seen;
+    FileStamp now;
+    const int savedErrno = errno;
+    const bool changed = workspace && SeenFiles::instance().find(workspace, path, seen) &&
+                         fileStampOf(path, now) && now != seen;
+    errno = savedErrno;
+    return changed;
+}
+
+// Why a file the document has not read into memory can't serve the save: it was seen and is gone,
+// or another save replaced it. Empty when it serves, or was never seen (missing at open).
+std::string unreadMemberFault(const std::shared_ptr<Workspace>& workspace, const std::string& path) {
+    FileStamp seen;
+    if (!SeenFiles::instance().find(workspace, path, seen))
+        return std::string();
+    const int savedErrno = errno;
+    FileStamp now;
+    const bool there = fileStampOf(path, now);
+    errno = savedErrno;
+    if (!there)
+        return path + " is gone and this document does not hold what it held";
+    if (now != seen)
+        return path + " was saved by someone else since this document read it";
+    return std::string();
+}
+
+// Checks the project files the save keeps or reads before it writes anything: the file of a
+// chunk or frame not read into memory, and each data file of a read frame. A data file the
+// document holds that is gone is marked to be written again; one it does not hold must be as the
+// document saw it. The first fault, empty when none.
+std::string memberFault(const std::shared_ptr<Workspace>& workspace) {
+    for (const std::shared_ptr<Chunk>& chunk : workspace->chunkRefs()) {
+        if (!chunk->isLoaded()) {
+            if (std::string fault = unreadMemberFault(workspace, chunk->path()); !fault.empty())
+                return fault;
+            continue;
+        }
+        for (const std::shared_ptr<Frame>& frame : chunk->framesWithoutLoading()) {
+            if (!frame->isLoaded()) {
+                if (std::string fault = unreadMemberFault(workspace, frame->path()); !fault.empty())
+                    return fault;
+                continue;
+            }
+            for (const FrameDataFile& file : frameDataFiles(*frame)) {
+                if (!file.loaded) {
+                    if (std::string fault = unreadMemberFault(workspace, file.path); !fault.empty())
+                        return fault;
+                } else if (FileStamp now; !fileStampOf(file.path, now)) {
+                    file.markModified();
+                }
+            }
+        }
+    }
+    return std::string();
+}
+
+// Records the data files a frame just read names, as the snapshot its later reads and saves are
+// checked against; files already recorded keep their stamps.
+void noteFrameFiles(const std::shared_ptr<Workspace>& workspace, const Frame& frame) {
+    FileStamp seen;
+    for (const FrameDataFile& file : frameDataFiles(frame))
+        if (!SeenFiles::instance().find(workspace, file.path, seen))
+            SeenFiles::instance().note(workspace, file.path);
 }
 
 // The chunk and frame folders that the unpacked document file lists, as loading finds them;
@@ -513,16 +483,22 @@ bool saveDocumentXml(const std::shared_ptr<Workspace>& workspace, ProgressCallba
     if (const std::string changed = SeenFiles::instance().changedFile(workspace, projectFolder);
         !changed.empty())
         return refuse(changed + " was saved by someone else since this document read it");
+    // Files the save leaves as they are, or reads to move them, must still be what this document
+    // saw: a save writes only what changed, so a member gone or replaced since would leave a
+    // project that no longer opens, or one of two saves.
+    if (const std::string fault = memberFault(workspace); !fault.empty())
+        return refuse(fault);
     FileTransaction transaction(FileTransaction::journalBaseOf(documentPath));
     bool ok = true;
-    if (workspace->isModified()) {
-        const XMLDocument document = XMLDocument::create("document");
-        saveDocumentContentXml(*document.root, workspace);
-        ok = writeXmlFile(documentPath, document);
-        if (ok) {
-            noteWrittenFile(workspace, documentPath);
+    // Written also when not marked modified (the active chunk, a file gone): the file must show
+    // what the document holds.
+    const XMLDocument document = XMLDocument::create("document");
+    saveDocumentContentXml(*document.root, workspace);
+    const std::string text = document.toString();
+    if (workspace->isModified() || !fileHolds(documentPath, text)) {
+        ok = writeXmlText(documentPath, text);
+        if (ok)
             FileTransaction::whenCommitted([workspace] { workspace->setModified(false); });
-        }
     }
     const std::vector<std::shared_ptr<Chunk>> chunks = workspace->chunkRefs();
     const double n = static_cast<double>(chunks.size());
@@ -530,6 +506,11 @@ bool saveDocumentXml(const std::shared_ptr<Workspace>& workspace, ProgressCallba
         ProgressCallbackAdaptor share(progress, 100.0 * i / n, 100.0 * (i + 1) / n, false);
         ok = chunks[i]->save(&share);
     }
+    // A writer that could not do its part without failing (a data file that could not be read to
+    // be moved) has noted why.
+    ok = ok && transaction.fault().empty();
+    if (ok)
+        noteStagedFiles(workspace);
     if (ok && transaction.commit())
         return true;
     if (!transaction.isOutermost())
@@ -611,6 +592,9 @@ bool loadDocumentXml(const std::shared_ptr<Workspace>& workspace) {
         workspace->blockSignals(blocked);
         return refuseFile(workspace->path(), "the file is damaged: " + values.fault());
     }
+    // The chunk files as the document found them, for their later reads and the saves.
+    for (const std::shared_ptr<Chunk>& chunk : workspace->chunkRefs())
+        SeenFiles::instance().note(workspace, chunk->path());
     workspace->setLoaded(true);
     workspace->setModified(false);
     workspace->blockSignals(blocked);
@@ -681,10 +665,9 @@ bool saveChunkXml(const std::shared_ptr<Chunk>& chunk, ProgressCallback* progres
     const std::string text = document.toString();
     const std::string path = chunk->path();
     if (chunk->isModified() || !fileHolds(path, text)) {
-        utf8::mkdir(fileDirectory(path));
+        FileTransaction::makeFolder(fileDirectory(path));
         if (!writeXmlText(path, text))
             return false;
-        noteWrittenFile(chunk->workspace(), path);
         FileTransaction::whenCommitted([chunk] { chunk->setModified(false); });
     }
     const std::vector<std::shared_ptr<Frame>> frames = chunk->framesWithoutLoading();
@@ -694,6 +677,8 @@ bool saveChunkXml(const std::shared_ptr<Chunk>& chunk, ProgressCallback* progres
         if (!frames[j]->save(&share))
             return false;
     }
+    if (transaction.isOutermost())
+        noteStagedFiles(chunk->workspace());
     return transaction.commit();
 }
 
@@ -726,19 +711,34 @@ bool loadChunkXml(const std::shared_ptr<Chunk>& chunk) {
         return true;
     const std::string path = chunk->path();
     std::cout << "loading chunk: " << path << std::endl;
+    const std::shared_ptr<Workspace> owner = chunk->workspace();
+    // Read late, it must still be the file the project was opened with.
+    if (changedOnDisk(owner, path))
+        return refuseFile(path, kChangedSinceOpen);
+    // A file that could not be read gave the document nothing: a retry reads what is there then.
+    const auto failed = [&owner, &path] {
+        if (owner)
+            SeenFiles::instance().drop(owner, path);
+        return false;
+    };
     const XMLDocument document = readXmlFile(path, "chunk");
     if (!document.root)
-        return false;
+        return failed();
     const std::shared_ptr<Chunk> fresh = freshCopyOf(*chunk);
     {
         XMLDocument::ValueCheck values;
         if (!readChunkElement(*document.root, *fresh, projectFolderOf(*chunk)))
-            return refuseFile(path, "it does not describe a chunk");
+            return refuseFile(path, "it does not describe a chunk") || failed();
         if (values.failed())
-            return refuseFile(path, "the file is damaged: " + values.fault());
+            return refuseFile(path, "the file is damaged: " + values.fault()) || failed();
     }
-    if (const std::shared_ptr<Workspace> workspace = chunk->workspace())
-        SeenFiles::instance().note(workspace, path);
+    if (owner) {
+        SeenFiles::instance().note(owner, path);
+        FileStamp seen;
+        for (const std::shared_ptr<Frame>& frame : fresh->framesWithoutLoading())
+            if (!SeenFiles::instance().find(owner, frame->path(), seen))
+                SeenFiles::instance().note(owner, frame->path());
+    }
     const bool blocked = chunk->blockSignals(true);
     takeOver(*fresh, *chunk);
     chunk->setLoaded(true);
@@ -791,13 +791,16 @@ bool saveFrameXml(const std::shared_ptr<Frame>& frame, ProgressCallback*) {
     const std::string text = document.toString();
     const std::string path = frame->path();
     if (frame->isModified() || !fileHolds(path, text)) {
-        utf8::mkdir(fileDirectory(path));
+        FileTransaction::makeFolder(fileDirectory(path));
         if (!writeXmlText(path, text))
             return false;
-        noteWrittenFile(workspace, path);
         FileTransaction::whenCommitted([frame] { frame->setModified(false, 0); });
     }
-    return saveFrameDataFiles(frame) && transaction.commit();
+    if (!saveFrameDataFiles(frame))
+        return false;
+    if (transaction.isOutermost())
+        noteStagedFiles(workspace);
+    return transaction.commit();
 }
 
 bool loadFrameXml(const std::shared_ptr<Frame>& frame) {
@@ -806,25 +809,35 @@ bool loadFrameXml(const std::shared_ptr<Frame>& frame) {
     MutexLock lock(mutexPool().mutexFor(frame.get()));
     if (frame->isLoaded())
         return true;
+    const std::shared_ptr<Chunk> owner = frame->chunk();
+    const std::shared_ptr<Workspace> workspace = owner ? owner->workspace() : nullptr;
+    if (changedOnDisk(workspace, frame->path()))
+        return refuseFile(frame->path(), kChangedSinceOpen);
+    const auto failed = [&workspace, &frame] {
+        if (workspace)
+            SeenFiles::instance().drop(workspace, frame->path());
+        return false;
+    };
     const XMLDocument document = readXmlFile(frame->path(), "frame");
     if (!document.root)
-        return false;
+        return failed();
     const bool blocked = frame->blockSignals(true);
     XMLDocument::ValueCheck values;
     if (!loadFrameContentXml(*document.root, frame)) {
         frame->blockSignals(blocked);
-        return refuseFile(frame->path(), "it does not describe a frame");
+        return refuseFile(frame->path(), "it does not describe a frame") || failed();
     }
     if (values.failed()) {
         frame->blockSignals(blocked);
-        return refuseFile(frame->path(), "the file is damaged: " + values.fault());
+        return refuseFile(frame->path(), "the file is damaged: " + values.fault()) || failed();
     }
     frame->setLoaded(true);
     frame->setModified(false, 0);
     frame->blockSignals(blocked);
-    if (const std::shared_ptr<Chunk> chunk = frame->chunk())
-        if (const std::shared_ptr<Workspace> workspace = chunk->workspace())
-            SeenFiles::instance().note(workspace, frame->path());
+    if (workspace) {
+        SeenFiles::instance().note(workspace, frame->path());
+        noteFrameFiles(workspace, *frame);
+    }
     return true;
 }
 
@@ -853,6 +866,18 @@ bool UnpackedProjectStore::loadFrame(const std::shared_ptr<Frame>& frame) {
 
 bool UnpackedProjectStore::saveFrame(const std::shared_ptr<Frame>& frame, ProgressCallback* progress) {
     return saveFrameXml(frame, progress);
+}
+
+bool unpackedReadIsWhole(const std::shared_ptr<Workspace>& workspace) {
+    const std::string documentPath = workspace->path();
+    return FileTransaction::journalsOf(FileTransaction::journalBaseOf(documentPath)).empty() &&
+           !SeenFiles::instance().changedSince(workspace, documentPath);
+}
+
+std::string UnpackedProjectStore::lateReadFault(const std::shared_ptr<Frame>& frame,
+                                                const std::string& path) {
+    const std::shared_ptr<Chunk> chunk = frame ? frame->chunk() : nullptr;
+    return chunk && changedOnDisk(chunk->workspace(), path) ? kChangedSinceOpen : std::string();
 }
 
 namespace {

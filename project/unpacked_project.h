@@ -11,18 +11,26 @@
 // "frame<key>/frame.xml"), so a project file can never make the program read or write outside
 // its own folder, and a save writes nothing through a link that leads out of it. Nothing is ever
 // deleted. Two projects in one folder never share a chunk folder: a save into one that another
-// document file there lists (a copy of this one's included) is refused. A save also refuses when
-// a project file this document read or wrote has been saved by someone else since (another
-// document of this process, or another program): it would write a project of two saves.
+// document file there lists (a copy of this one's included) is refused.
+//
+// A document's view of its project is a snapshot: every file it reads, and every chunk, frame
+// and data file those name, is stamped (device, inode, size, change time) when it is first met,
+// and every file its saves write when they commit. A document save checks the snapshot before it
+// writes: a file inside the project that another save replaced since (another document of this
+// process, or another program) refuses the save, as one of two saves would follow; a file the
+// document has not read into memory that is gone or replaced refuses it too, naming the file,
+// while one the document holds is written again. A chunk, frame or product read after the open
+// refuses a file replaced since, rather than taking in part of another save.
 //
 // A save is atomic: every file it writes goes through one FileTransaction
 // (document/images/file_transaction.h) opened by the outermost save, so its files replace the old
-// ones together, the document file last, through a journal "<document file>.journal.<letters>"; a save
-// that fails anywhere (a full disk, a folder that refuses files, a folder in a file's place) leaves
-// every old file and every modified flag as it was and no journal, and a save killed or failed
-// while it renamed is completed when the project is opened or saved next. Temporary files of a
-// save killed earlier stay beside their targets, unread. A loaded chunk or frame whose file no
-// longer holds what it holds is written also when it is not marked modified.
+// ones together, the document file last, through a journal "<document file>.journal.<letters>"; a
+// save that fails anywhere (a full disk, a folder that refuses files, a folder in a file's place,
+// a rename) leaves every old file and every modified flag as it was, no journal and none of the
+// folders it made, and only a save killed while it renamed is completed when the project is
+// opened or saved next. Temporary files of a save killed earlier stay beside their targets,
+// unread. The document file, and a loaded chunk or frame, whose file no longer holds what the
+// document holds is written also when it is not marked modified.
 #pragma once
 
 #include <memory>
@@ -42,18 +50,19 @@ std::string unpackedProjectFolder(const Chunk& chunk);
 
 // ---- Document level ----
 
-// Writes the document file when the workspace is modified (its folder is not created), then
-// saves every chunk with its share of progress (chunk i of n gets 100·i/n to 100·(i+1)/n), all in
-// one transaction. A workspace that is not loaded writes nothing: true unless it is modified.
-// First completes the saves of the project interrupted during their renames. Every false prints
-// "can't save project: <path>: " and the reason: the file that failed and the system's reason when
-// a write or the commit fails (then no old file has changed and every flag stays); before
-// anything is moved or written, "can't finish the interrupted save of <path>", "folder <chunk
-// folder> holds the chunks of <name>" when another unpacked project in the same folder lists that
-// chunk folder or a frame folder inside it, "folder <chunk folder> may hold the chunks of <name>,
-// which can't be read" for a document file there that can't be read and a folder the workspace's
-// own file does not list, and "<file> was saved by someone else since this document read it".
-// progress may be null.
+// Writes the document file when the workspace is modified or the file does not hold it (its
+// folder is not created), then saves every chunk with its share of progress (chunk i of n gets
+// 100·i/n to 100·(i+1)/n), all in one transaction. A workspace that is not loaded writes nothing: true unless
+// it is modified. First completes the saves of the project interrupted during their renames. Every false
+// prints "can't save project: <path>: " and the reason: the file that failed and the system's reason when a
+// write or the commit fails (then no old file has changed and every flag stays); before anything is moved or
+// written, "can't finish the interrupted save of <path>", "folder <chunk folder> holds the chunks of <name>"
+// when another unpacked project in the same folder lists that chunk folder or a frame folder inside it,
+// "folder <chunk folder> may hold the chunks of <name>, which can't be read" for a document file there that
+// can't be read and a folder the workspace's own file does not list, "<file> was saved by someone else since
+// this document read it" (a file of the project, or one the save reads to move it), and "<file> is gone and
+// this document does not hold what it held" for a file it has not read that was there when it was met. A data
+// file it holds that is gone is marked modified and written again. progress may be null.
 bool saveDocumentXml(const std::shared_ptr<Workspace>& workspace, ProgressCallback* progress);
 // Fills the root "document": "version" 1.1.0, "chunks" (next and active key, one "chunk" per
 // chunk with its key and relative path) and "meta". A chunk whose path is not its standard place
@@ -90,7 +99,8 @@ bool saveChunkContentXml(XMLDocument::Node& root, const std::shared_ptr<Chunk>& 
 // failed load leaves the chunk as it was and a later retry adds nothing twice. A chunk whose
 // transform has all three parts set but which has no coordinate system gets the local one. False
 // when the file cannot be read, is empty, is not well-formed, has another root, or a child reader
-// fails.
+// fails, and when another save replaced the file since the document met it ("can't read <path>:
+// it was saved by someone else since this document opened the project").
 bool loadChunkXml(const std::shared_ptr<Chunk>& chunk);
 // Appends "frames" (next frame key, one "frame" per frame with key and relative path) unless the
 // chunk has no frame. A frame whose path is not its standard place in the chunk folder is loaded
@@ -112,8 +122,15 @@ bool saveFrameXml(const std::shared_ptr<Frame>& frame, ProgressCallback* progres
 // Reads the frame file under the frame's pool mutex (true at once when loaded), setting up the
 // cameras' members and the products by path; no data file is read but the tracks header. False,
 // leaving the frame not loaded, when the file cannot be read, is empty, is not well-formed, its
-// root is not "frame", or an element reader fails.
+// root is not "frame", an element reader fails, or another save replaced the file since the
+// document met it (as loadChunkXml says).
 bool loadFrameXml(const std::shared_ptr<Frame>& frame);
+
+// Whether what the workspace read of its project is one save's: no save of the project is under
+// way (no journal beside the document file) and the document file, which a save replaces last,
+// is still the one read. An open that read while another process saved must read again, or it
+// would hold the chunk and frame files of one save with data files of the next.
+bool unpackedReadIsWhole(const std::shared_ptr<Workspace>& workspace);
 
 // ---- Counting without opening ----
 
@@ -144,6 +161,9 @@ public:
     bool saveChunk(const std::shared_ptr<Chunk>& chunk, ProgressCallback* progress) override;
     bool loadFrame(const std::shared_ptr<Frame>& frame) override;
     bool saveFrame(const std::shared_ptr<Frame>& frame, ProgressCallback* progress) override;
+    // "it was saved by someone else since this document opened the project" for a file of the
+    // frame's document that is there but no longer the one the document saw at its open.
+    std::string lateReadFault(const std::shared_ptr<Frame>& frame, const std::string& path) override;
 };
 
 // Registers an UnpackedProjectStore with the document model (setDocumentStore) and returns the

@@ -214,14 +214,25 @@ TEST_F(UnpackedProjectTest, SavesOnlyWhatIsModified) {
     ASSERT_TRUE(workspace->save(&progress));
     // The save reports no progress of its own.
     EXPECT_TRUE(progress.values.empty());
-    const auto stamps = fileStamps(dir_);
+    auto stamps = fileStamps(dir_);
     EXPECT_EQ(stamps.size(), 5u);
 
     ASSERT_TRUE(workspace->save(nullptr));
     EXPECT_EQ(fileStamps(dir_), stamps);
 
-    // Changing the active chunk alone does not mark the document.
+    // Changing the active chunk alone does not mark the document, yet its save writes the
+    // document file, which then holds it, and nothing else.
     workspace->setActiveChunk(workspace->chunk(0));
+    EXPECT_FALSE(workspace->isModified());
+    ASSERT_TRUE(workspace->save(nullptr));
+    auto active = fileStamps(dir_);
+    EXPECT_NE(active[path("project.lkx")], stamps.at(path("project.lkx")));
+    active[path("project.lkx")] = stamps.at(path("project.lkx"));
+    EXPECT_EQ(active, stamps);
+    EXPECT_EQ(opened()->activeChunkKey(), 0);
+    workspace->setActiveChunk(workspace->chunk(1));
+    ASSERT_TRUE(workspace->save(nullptr));
+    stamps = fileStamps(dir_);
     ASSERT_TRUE(workspace->save(nullptr));
     EXPECT_EQ(fileStamps(dir_), stamps);
 
@@ -631,42 +642,405 @@ TEST_F(InterruptedSaveTest, ASaveOntoAFullOrReadOnlyTargetChangesNothing) {
     }
 }
 
-// A save whose renames fail half way keeps its journal: the next save completes it first, so
-// neither that save nor the next open puts the failed save's files over the later one's.
-TEST_F(InterruptedSaveTest, ASaveFailedWhileItRenamedNeverUndoesALaterSave) {
-    for (const bool sameDocument : {true, false}) {
-        SCOPED_TRACE(sameDocument ? "the same document saved again" : "another document saved in its place");
+// A save whose renames fail at any of them puts back the files it replaced: it returns false
+// naming the reason, the project is the last good save with no journal or temporary file, and
+// neither the next open nor a later save (of this document or another) brings the failed save back.
+TEST_F(InterruptedSaveTest, ASaveFailedWhileItRenamedLeavesTheLastGoodSave) {
+    ASSERT_GE(writes_, 6);
+    for (int k = 0; k < writes_; ++k)
+        for (const bool sameDocument : {true, false}) {
+            SCOPED_TRACE(
+                "rename " + std::to_string(k) +
+                (sameDocument ? ", the same document saved again" : ", another document saved in its place"));
+            const std::shared_ptr<Workspace> workspace = openChanged("run");
+            int renamed = 0;
+            FileTransaction::setFaultHookForTests(
+                [&renamed, k](FileTransaction::Step step, const std::string&) {
+                    return step == FileTransaction::Step::Replaced && renamed++ == k
+                               ? FileTransaction::Fault::Fail
+                               : FileTransaction::Fault::None;
+                });
+            testing::internal::CaptureStdout();
+            EXPECT_FALSE(workspace->save(nullptr));
+            const std::string refusal = testing::internal::GetCapturedStdout();
+            FileTransaction::setFaultHookForTests(nullptr);
+            EXPECT_NE(refusal.find(": No space left on device\n"), std::string::npos) << refusal;
+            EXPECT_TRUE(FileTransaction::journalsOf(path("run/project.lkx.journal")).empty());
+            EXPECT_TRUE(filesBelow(path("run")) == oldFiles_) << "the old files, nothing beside them";
+            EXPECT_TRUE(workspace->isModified());
+            EXPECT_EQ(reopenedFiles("run"), oldFiles_);
+
+            std::shared_ptr<Workspace> later = workspace;
+            if (!sameDocument) {
+                later = Workspace::create();
+                later->createChunk()->setLabel("later");
+                later->setPath(path("run/project.lkx"));
+            }
+            testing::internal::CaptureStdout();
+            later->chunkByKey(0)->setLabel("later");
+            later->chunkByKey(0)->setModified(true);
+            EXPECT_TRUE(later->save(nullptr));
+            testing::internal::GetCapturedStdout();
+            const std::shared_ptr<Workspace> reopened = opened("run/project.lkx");
+            testing::internal::CaptureStdout();
+            EXPECT_EQ(reopened->chunkCount(), sameDocument ? workspace->chunkCount() : 1u);
+            EXPECT_EQ(reopened->chunkByKey(0)->label(), "later");
+            testing::internal::GetCapturedStdout();
+        }
+}
+
+// A save killed once its journal is in place completes in a copy or at a new place of its
+// folder: the journal names its files relative to the folder.
+TEST_F(InterruptedSaveTest, AKilledSaveCopiedOrMovedWithItsFolderCompletesThere) {
+    for (const bool move : {false, true}) {
+        SCOPED_TRACE(move ? "moved" : "copied");
         const std::shared_ptr<Workspace> workspace = openChanged("run");
-        int renamed = 0;
-        FileTransaction::setFaultHookForTests([&renamed](FileTransaction::Step step, const std::string&) {
-            return step == FileTransaction::Step::Replaced && renamed++ == 1 ? FileTransaction::Fault::Fail
-                                                                             : FileTransaction::Fault::None;
+        FileTransaction::setFaultHookForTests([](FileTransaction::Step step, const std::string&) {
+            return step == FileTransaction::Step::Journal ? FileTransaction::Fault::Crash
+                                                          : FileTransaction::Fault::None;
+        });
+        EXPECT_THROW(workspace->save(nullptr), FileTransaction::SimulatedCrash);
+        FileTransaction::setFaultHookForTests(nullptr);
+        fs::remove_all(path("elsewhere"));
+        if (move)
+            fs::rename(path("run"), path("elsewhere"));
+        else
+            fs::copy(path("run"), path("elsewhere"), fs::copy_options::recursive);
+        EXPECT_EQ(reopenedFiles("elsewhere"), newFiles_);
+        EXPECT_TRUE(filesBelow(path("elsewhere")) == newFiles_) << "no journal or temporary file is left";
+        if (!move) {
+            EXPECT_EQ(reopenedFiles("run"), newFiles_);
+        }
+    }
+}
+
+// A Save As into a new folder that fails at any file it writes leaves that folder as it found it:
+// no file, and none of the folders the save made.
+TEST_F(InterruptedSaveTest, AFailedSaveAsIntoANewFolderLeavesItEmpty) {
+    ASSERT_GE(writes_, 6);
+    for (int k = 0; k < writes_; ++k) {
+        SCOPED_TRACE("failed at file " + std::to_string(k));
+        const std::shared_ptr<Workspace> workspace = openChanged("run");
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(workspace->load());
+        testing::internal::GetCapturedStdout();
+        fs::remove_all(path("fresh"));
+        fs::create_directories(path("fresh"));
+        workspace->setPath(path("fresh/project.lkx"));
+        workspace->setModified(true);
+        int seen = 0;
+        FileTransaction::setFaultHookForTests([&seen, k](FileTransaction::Step step, const std::string&) {
+            return step == FileTransaction::Step::Written && seen++ == k ? FileTransaction::Fault::Fail
+                                                                         : FileTransaction::Fault::None;
         });
         testing::internal::CaptureStdout();
         EXPECT_FALSE(workspace->save(nullptr));
-        const std::string refusal = testing::internal::GetCapturedStdout();
+        testing::internal::GetCapturedStdout();
         FileTransaction::setFaultHookForTests(nullptr);
-        EXPECT_NE(refusal.find(": No space left on device\n"), std::string::npos) << refusal;
-        EXPECT_EQ(FileTransaction::journalsOf(path("run/project.lkx.journal")).size(), 1u);
-
-        std::shared_ptr<Workspace> later = workspace;
-        if (!sameDocument) {
-            later = Workspace::create();
-            later->createChunk()->setLabel("later");
-            later->setPath(path("run/project.lkx"));
-        }
-        testing::internal::CaptureStdout();
-        later->chunkByKey(0)->setLabel("later");
-        later->chunkByKey(0)->setModified(true);
-        EXPECT_TRUE(later->save(nullptr));
-        testing::internal::GetCapturedStdout();
-        EXPECT_TRUE(FileTransaction::journalsOf(path("run/project.lkx.journal")).empty());
-        const std::shared_ptr<Workspace> reopened = opened("run/project.lkx");
-        testing::internal::CaptureStdout();
-        EXPECT_EQ(reopened->chunkCount(), sameDocument ? workspace->chunkCount() : 1u);
-        EXPECT_EQ(reopened->chunkByKey(0)->label(), "later");
-        testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(fs::is_empty(path("fresh")));
+        EXPECT_TRUE(filesBelow(path("run")) == oldFiles_);
     }
+}
+
+// ---- The document's view of the project on disk ----
+
+// A project of every kind saved from memory into "p", and its files as that save wrote them.
+class SnapshotTest : public UnpackedProjectTest {
+protected:
+    void SetUp() override {
+        UnpackedProjectTest::SetUp();
+        source_ = everyKindWorkspace(path("photos"));
+        source_->setPath(path("p/project.lkx"));
+        fs::create_directories(path("p"));
+        ASSERT_TRUE(source_->save(nullptr));
+        fs::copy(path("p"), path("pristine"), fs::copy_options::recursive);
+    }
+
+    // The project opened as the program opens it: every chunk and frame read, data files not.
+    std::shared_ptr<Workspace> openWhole(const std::string& name = "p/project.lkx") {
+        const std::shared_ptr<Workspace> workspace = opened(name);
+        testing::internal::CaptureStdout();
+        for (const std::shared_ptr<Chunk>& chunk : workspace->chunks())
+            chunk->frames();
+        testing::internal::GetCapturedStdout();
+        return workspace;
+    }
+
+    // What a save prints; expected to return saved.
+    static std::string saveSaying(const std::shared_ptr<Workspace>& workspace, bool saved) {
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(workspace->save(nullptr), saved);
+        return testing::internal::GetCapturedStdout();
+    }
+
+    std::string refusal(const std::string& file, const std::string& why,
+                        const std::string& project = "p/project.lkx") const {
+        return "can't save project: " + path(project) + ": " + path(file) + why + "\n";
+    }
+
+    std::shared_ptr<Workspace> source_;
+};
+
+const char* const kGone = " is gone and this document does not hold what it held";
+const char* const kSavedElsewhere = " was saved by someone else since this document read it";
+
+// Files removed while the project is open: what the document holds is written again, so the
+// folder ends as its save left it; a file it has not read is no longer there to keep, and the
+// save is refused naming it and writes nothing, as is a Save As that would need it.
+TEST_F(SnapshotTest, MembersGoneWhileOpenAreWrittenAgainOrTheSaveIsRefusedNamingThem) {
+    struct Case {
+        const char* removed;
+        bool reopened;          // the document read its files from disk; else it made them
+        const char* refusedAt;  // the start of the file named, below the test folder; null: saved
+    };
+    const Case cases[] = {
+        {"p/project.lkx", false, nullptr},
+        {"p/chunk0", false, nullptr},
+        {"p/chunk0/frame1/depth_maps", false, nullptr},
+        {"p/project.lkx", true, nullptr},
+        {"p/chunk0/chunk.xml", true, nullptr},
+        {"p/chunk0/frame1/frame.xml", true, nullptr},
+        {"p/chunk0/frame0/model/mesh.ply", true, "p/chunk0/frame0/model/mesh.ply"},
+        {"p/chunk0/frame1/depth_maps", true, "p/chunk0/frame1/depth_maps/depth2"},
+        {"p/chunk0", true, "p/chunk0/frame0/"},
+        {"p", true, "p/chunk0/frame0/"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.removed) + (c.reopened ? ", reopened" : ", made in memory"));
+        fs::remove_all(path("p"));
+        fs::create_directories(path("p"));
+        std::shared_ptr<Workspace> workspace;
+        if (c.reopened) {
+            fs::copy(path("pristine"), path("p"), fs::copy_options::recursive);
+            workspace = openWhole();
+        } else {
+            workspace = everyKindWorkspace(path("photos"));
+            workspace->setPath(path("p/project.lkx"));
+            ASSERT_TRUE(workspace->save(nullptr));
+        }
+        const std::map<std::string, std::string> before = filesBelow(path("p"));
+        fs::remove_all(path(c.removed));
+        const bool folderLeft = fs::exists(path("p"));
+        const std::map<std::string, std::string> left =
+            folderLeft ? filesBelow(path("p")) : std::map<std::string, std::string>();
+        const std::string said = saveSaying(workspace, c.refusedAt == nullptr);
+        if (!c.refusedAt) {
+            EXPECT_TRUE(filesBelow(path("p")) == before) << said;
+            continue;
+        }
+        const std::string start = "can't save project: " + path("p/project.lkx") + ": " + path(c.refusedAt);
+        EXPECT_EQ(said.rfind(start, 0), 0u) << said;
+        EXPECT_NE(said.find(std::string(kGone) + "\n"), std::string::npos) << said;
+        EXPECT_EQ(fs::exists(path("p")), folderLeft);
+        if (folderLeft) {
+            EXPECT_TRUE(filesBelow(path("p")) == left) << "nothing written";
+        }
+
+        fs::remove_all(path("q"));
+        fs::create_directories(path("q"));
+        workspace->setPath(path("q/project.lkx"));
+        workspace->setModified(true);
+        const std::string saidAs = saveSaying(workspace, false);
+        EXPECT_EQ(saidAs.rfind("can't save project: " + path("q/project.lkx") + ": " + path(c.refusedAt), 0),
+                  0u)
+            << saidAs;
+        EXPECT_TRUE(fs::is_empty(path("q")));
+    }
+}
+
+// Another document saves only a data file (or a chunk file this one has not read yet): a save of
+// this one would mix the two saves, in place or by a Save As that reads that file, and is
+// refused naming it; a late read of the chunk refuses the file too, and the project keeps the
+// other document's save whole.
+TEST_F(SnapshotTest, FilesAnotherSaveReplacedSinceTheOpenRefuseTheSave) {
+    struct Case {
+        const char* name;
+        const char* file;  // below the test folder
+        void (*change)(Workspace& other);
+    };
+    const Case cases[] = {
+        {"model", "p/chunk0/frame0/model/mesh.ply",
+         [](Workspace& other) {
+             const std::shared_ptr<MeshModel> model = other.chunkByKey(0)->frameAt(0)->model();
+             model->mesh().vertices[1].x = 7;
+             model->setModified(true, 0);
+         }},
+        {"depth map", "p/chunk0/frame1/depth_maps/depth2.exr",
+         [](Workspace& other) {
+             const std::shared_ptr<DepthMap> map = other.chunkByKey(0)->frameAt(1)->depthMaps()->depthMap(2);
+             map->data = "\x76\x2F\x31\x01 another depth map";
+             map->modified = true;
+         }},
+        {"tie points", "p/chunk0/frame0/point_cloud/points.ply",
+         [](Workspace& other) {
+             const std::shared_ptr<PointCloud> cloud = other.chunkByKey(0)->frameAt(0)->pointCloud();
+             cloud->points()->records()[0].flags = 0;
+             cloud->points()->setModified(true);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(path("p"));
+        fs::copy(path("pristine"), path("p"), fs::copy_options::recursive);
+        const std::shared_ptr<Workspace> a = openWhole();
+        const std::shared_ptr<Workspace> b = openWhole();
+        testing::internal::CaptureStdout();
+        c.change(*b);
+        testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(b->save(nullptr));
+        const std::map<std::string, std::string> theirs = filesBelow(path("p"));
+
+        a->chunkByKey(0)->setLabel("mine");
+        a->chunkByKey(0)->setModified(true);
+        EXPECT_EQ(saveSaying(a, false), refusal(c.file, kSavedElsewhere));
+        EXPECT_TRUE(filesBelow(path("p")) == theirs);
+
+        fs::remove_all(path("q"));
+        fs::create_directories(path("q"));
+        a->setPath(path("q/project.lkx"));
+        a->setModified(true);
+        EXPECT_EQ(saveSaying(a, false), refusal(c.file, kSavedElsewhere, "q/project.lkx"));
+        EXPECT_TRUE(fs::is_empty(path("q")));
+    }
+
+    // A chunk file read after another save replaced it.
+    fs::remove_all(path("p"));
+    fs::copy(path("pristine"), path("p"), fs::copy_options::recursive);
+    const std::shared_ptr<Workspace> late = opened("p/project.lkx");
+    const std::shared_ptr<Workspace> other = openWhole();
+    other->chunkByKey(0)->setLabel("theirs");
+    other->chunkByKey(0)->setModified(true);
+    ASSERT_TRUE(other->save(nullptr));
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(late->chunkByKey(0)->isLoaded());
+    const std::string said = testing::internal::GetCapturedStdout();
+    EXPECT_NE(said.find("can't read " + path("p/chunk0/chunk.xml") +
+                        ": it was saved by someone else since this document opened the project\n"),
+              std::string::npos)
+        << said;
+    late->setModified(true);
+    EXPECT_EQ(saveSaying(late, false), refusal("p/chunk0/chunk.xml", kSavedElsewhere));
+    EXPECT_EQ(openWhole()->chunkByKey(0)->label(), "theirs");
+}
+
+// A product not read at the open refuses its file once another save has replaced it: taking it
+// in would give the document a mix of two saves. It stays unread, and the save is refused.
+TEST_F(SnapshotTest, AProductReadAfterAnotherSaveReplacedItsFileRefusesIt) {
+    struct Case {
+        const char* what;  // as the refusal names it
+        // The product's file in the frame, read without reading the product.
+        std::string (*file)(Frame& frame);
+        // Reads the product; whether it was read.
+        bool (*read)(Frame& frame);
+        // Marks the product, read, for writing.
+        void (*touch)(Frame& frame);
+    };
+    const Case cases[] = {
+        {"model", [](Frame& frame) { return frame.peekModel()->path(); },
+         [](Frame& frame) {
+             const std::shared_ptr<MeshModel> model = frame.model();
+             return model && model->isLoaded();
+         },
+         [](Frame& frame) { frame.model()->setModified(true, 0); }},
+        {"texture", [](Frame& frame) { return frame.peekModel()->textureRef(1)->path; },
+         [](Frame& frame) { return frame.model()->texture(1)->loaded.load(); },
+         [](Frame& frame) { frame.model()->texture(1)->modified = true; }},
+        {"dense cloud", [](Frame& frame) { return frame.peekDenseCloud()->path(); },
+         [](Frame& frame) {
+             const std::shared_ptr<DenseCloud> cloud = frame.denseCloud();
+             return cloud && cloud->isLoaded();
+         },
+         [](Frame& frame) { frame.denseCloud()->setModified(true); }},
+        {"point cloud", [](Frame& frame) { return frame.pointCloud()->pointsRef()->path(); },
+         [](Frame& frame) { return frame.pointCloud()->points()->isLoaded(); },
+         [](Frame& frame) { frame.pointCloud()->points()->setModified(true); }},
+        {"depth map", [](Frame& frame) { return frame.depthMaps()->find(2)->path; },
+         [](Frame& frame) { return frame.depthMaps()->depthMap(2)->loaded.load(); },
+         [](Frame& frame) { frame.depthMaps()->depthMap(2)->modified = true; }},
+        {"mask", [](Frame& frame) { return frame.camera(0)->getMask()->path; },
+         [](Frame& frame) { return frame.camera(0)->mask()->loaded.load(); },
+         [](Frame& frame) { frame.camera(0)->mask()->modified = true; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(path("p"));
+        fs::copy(path("pristine"), path("p"), fs::copy_options::recursive);
+        const std::shared_ptr<Workspace> late = openWhole();
+        const std::shared_ptr<Workspace> other = openWhole();
+        const std::shared_ptr<Frame> theirs = other->chunkByKey(0)->frameAt(0);
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(c.read(*theirs));
+        c.touch(*theirs);
+        testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(other->save(nullptr));
+
+        Frame& mine = *late->chunkByKey(0)->frameAt(0);
+        const std::string file = c.file(mine);
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(c.read(mine));
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  "can't load " + std::string(c.what) + ": " + file +
+                      ": it was saved by someone else since this document opened the project\n");
+        late->chunkByKey(0)->setModified(true);
+        EXPECT_EQ(saveSaying(late, false),
+                  "can't save project: " + path("p/project.lkx") + ": " + file + kSavedElsewhere + "\n");
+    }
+}
+
+// What an open read is one save's only while no save is under way and the document file, which
+// a save replaces last, is the one read.
+TEST_F(SnapshotTest, AReadIsWholeUntilASaveRunsOrEnds) {
+    const std::shared_ptr<Workspace> reader = openWhole();
+    EXPECT_TRUE(unpackedReadIsWhole(reader));
+    writeText(path("p/project.lkx.journal.abcdefghij"), "");
+    EXPECT_FALSE(unpackedReadIsWhole(reader)) << "a save is under way";
+    fs::remove(path("p/project.lkx.journal.abcdefghij"));
+    EXPECT_TRUE(unpackedReadIsWhole(reader));
+    const std::shared_ptr<Workspace> saver = openWhole();
+    saver->setModified(true);
+    ASSERT_TRUE(saver->save(nullptr));
+    EXPECT_FALSE(unpackedReadIsWhole(reader)) << "a save ended";
+    EXPECT_TRUE(unpackedReadIsWhole(saver));
+}
+
+// Tie points disabled by removing a camera of a project opened from its files stay disabled
+// after the save in place: the points file is written again.
+TEST_F(UnpackedProjectTest, TiePointsDisabledByARemovedCameraStayDisabledAfterASave) {
+    using namespace point_cloud_test;
+    const std::shared_ptr<Workspace> workspace = Workspace::create();
+    const std::shared_ptr<Chunk> chunk = workspace->createChunk();
+    matrix4d pose;
+    pose(0, 0) = pose(1, 1) = pose(2, 2) = pose(3, 3) = 1;
+    for (int32_t key : {0, 1, 2}) {
+        chunk->addCameraWithKey(key);
+        pose(0, 3) = key;
+        if (key != 2)  // camera 2 is not aligned: it gives a track no second viewpoint
+            chunk->camera(key)->setTransform(pose);
+    }
+    const std::shared_ptr<PointCloud> cloud = std::make_shared<PointCloud>();
+    cloud->setTracks(makeTracks(2));
+    cloud->setPoints(pointsOfTracks({0, 1}));
+    for (int32_t key : {0, 1, 2})
+        cloud->setProjections(key, projectionsOfTracks({0, 1}));
+    chunk->frameAt(0)->setPointCloud(cloud);
+    workspace->setPath(path("project.lkx"));
+    ASSERT_TRUE(workspace->save(nullptr));
+
+    const std::shared_ptr<Workspace> reopened = opened();
+    testing::internal::CaptureStdout();
+    const std::shared_ptr<Frame> frame = reopened->chunkByKey(0)->frames().at(0);
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(frame->pointCloud()->validPointCount(), 2);
+    testing::internal::CaptureStdout();
+    frame->removeCameras({0});
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "disabled 2 points\n");
+    ASSERT_EQ(frame->pointCloud()->validPointCount(), 0);
+    ASSERT_TRUE(reopened->save(nullptr));
+    const std::shared_ptr<Workspace> again = opened();
+    testing::internal::CaptureStdout();
+    const std::vector<std::shared_ptr<Frame>> frames = again->chunkByKey(0)->frames();
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(frames.at(0)->pointCloud()->validPointCount(), 0);
 }
 
 TEST_F(UnpackedProjectTest, EightThreadsReadAChunkFileOnce) {

@@ -28,6 +28,8 @@
 
 namespace {
 
+const int kUnpackedReadAttempts = 5;
+
 // The system's text for the errors a write meets (a full disk, a size limit, a folder that turned
 // read-only or lost its permission); empty for any other, which says nothing about the write.
 std::string writeFailure(int error) {
@@ -86,6 +88,10 @@ bool TaskSaveProject::applyToDocument(const std::shared_ptr<Workspace>& workspac
         ok = writer.save(workspace, path, progress);
         if (ok)
             workspace->setPath(path);
+        if (!writer.refusal().empty()) {
+            std::cout << "can't save project: " << writer.refusal() << std::endl;
+            return false;
+        }
     } else {
         bool ready = true;
         const std::string earlierPath = workspace->path();
@@ -192,10 +198,17 @@ bool TaskLoadProject::applyToDocument(const std::shared_ptr<Workspace>& workspac
         ProjectArchiveReader reader(workspace);
         ok = reader.load(path, progress);
     } else {
-        workspace->clear();
-        workspace->setPath(full);
-        workspace->setLoaded(false);
-        ok = workspace->load() && TaskLoadProject::readsWhole(*workspace);
+        // Read again while another process's save ran meanwhile: the files read may belong to
+        // two saves. A save that keeps running past the last try leaves the later reads to
+        // refuse the files it replaces.
+        for (int attempt = 0; attempt < kUnpackedReadAttempts; ++attempt) {
+            workspace->clear();
+            workspace->setPath(full);
+            workspace->setLoaded(false);
+            ok = workspace->load() && TaskLoadProject::readsWhole(*workspace);
+            if (!ok || unpackedReadIsWhole(workspace))
+                break;
+        }
         // A project opened without its damaged chunk or frame would be saved without it.
         if (!ok)
             workspace->clear();

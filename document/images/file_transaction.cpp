@@ -21,7 +21,10 @@
 
 namespace {
 
+// Version 1 lists (temporary, target) pairs by full path; version 2 lists (temporary, target,
+// kept old file) triples relative to the journal's folder.
 const char kJournalHeader[] = "lumakorde save journal 1\n";
+const char kJournalHeader2[] = "lumakorde save journal 2\n";
 // Journals are small: two paths per file of one save.
 const size_t kMaxJournalSize = size_t(64) << 20;
 
@@ -71,13 +74,22 @@ void syncFolders(const std::vector<std::pair<std::string, std::string>>& files) 
         utf8::syncFolder(folder);
 }
 
-// The pairs of a journal's text; false when it is not a journal.
-bool parseJournal(const std::string& text, std::vector<std::pair<std::string, std::string>>& pairs) {
-    const std::string header = kJournalHeader;
-    if (text.compare(0, header.size(), header) != 0)
+// One file of a journal: the staged temporary file, its target and the old file kept beside it
+// (empty when the target was new).
+struct JournalEntry {
+    std::string temporary;
+    std::string target;
+    std::string kept;
+};
+
+// The entries of a journal's text, relative names taken against base; false when it is not a
+// journal.
+bool parseJournal(const std::string& text, const std::string& base, std::vector<JournalEntry>& entries) {
+    const bool triples = text.compare(0, sizeof kJournalHeader2 - 1, kJournalHeader2) == 0;
+    if (!triples && text.compare(0, sizeof kJournalHeader - 1, kJournalHeader) != 0)
         return false;
     std::vector<std::string> fields;
-    size_t at = header.size();
+    size_t at = sizeof kJournalHeader - 1;
     while (at < text.size()) {
         const size_t end = text.find('\0', at);
         if (end == std::string::npos)
@@ -85,11 +97,24 @@ bool parseJournal(const std::string& text, std::vector<std::pair<std::string, st
         fields.push_back(text.substr(at, end - at));
         at = end + 1;
     }
-    if (fields.size() % 2 != 0)
+    const size_t width = triples ? 3 : 2;
+    if (fields.size() % width != 0)
         return false;
-    for (size_t i = 0; i < fields.size(); i += 2)
-        pairs.emplace_back(fields[i], fields[i + 1]);
+    const auto resolve = [&base, triples](const std::string& name) {
+        return !triples || name.empty() || name[0] == '/' ? name : base + "/" + name;
+    };
+    for (size_t i = 0; i < fields.size(); i += width)
+        entries.push_back(
+            {resolve(fields[i]), resolve(fields[i + 1]), triples ? resolve(fields[i + 2]) : ""});
     return true;
+}
+
+// A name as a journal in folder stores it: relative when it lies below the folder.
+std::string journalName(const std::string& path, const std::string& folder) {
+    if (path.size() > folder.size() + 1 && path.compare(0, folder.size(), folder) == 0 &&
+        path[folder.size()] == '/')
+        return path.substr(folder.size() + 1);
+    return path;
 }
 
 bool recoverJournal(const std::string& journalPath, const std::string& folder);
@@ -130,6 +155,8 @@ FileTransaction::~FileTransaction() {
     if (!committed_ && !journalWritten_) {
         for (const auto& file : staged_)
             utf8::remove(file.first);
+        removeKeptOldFiles();
+        removeMadeFolders();
     }
     // A journal left by a failed commit names its files itself; recover needs no owner.
     releaseOwner(false);
@@ -253,6 +280,18 @@ void FileTransaction::whenKept(std::function<void()> action) {
         tOutermost->keptActions_.push_back(std::move(action));
 }
 
+std::vector<std::pair<std::string, std::string>> FileTransaction::stagedFiles() {
+    return tOutermost ? tOutermost->staged_ : std::vector<std::pair<std::string, std::string>>();
+}
+
+bool FileTransaction::makeFolder(const std::string& path) {
+    if (!utf8::mkdir(path))
+        return false;
+    if (tOutermost)
+        tOutermost->madeFolders_.push_back(path);
+    return true;
+}
+
 std::string FileTransaction::stagedTemporaryOf(const std::string& target) {
     if (tOutermost)
         for (auto file = tOutermost->staged_.rbegin(); file != tOutermost->staged_.rend(); ++file)
@@ -300,10 +339,12 @@ std::vector<std::string> FileTransaction::journalsOf(const std::string& journalB
 }
 
 bool FileTransaction::writeJournal() {
-    std::string text = kJournalHeader;
-    for (const auto& file : staged_) {
-        text.append(file.first).push_back('\0');
-        text.append(file.second).push_back('\0');
+    std::string text = kJournalHeader2;
+    const std::string folder = utf8::fullPath(journalFolderOf(journalBase_));
+    for (size_t i = 0; i < staged_.size(); ++i) {
+        text.append(journalName(staged_[i].first, folder)).push_back('\0');
+        text.append(journalName(staged_[i].second, folder)).push_back('\0');
+        text.append(journalName(kept_[i], folder)).push_back('\0');
     }
     // Written whole under a name no journal has, then renamed to a journal name of its own: once
     // it is in place the save is decided.
@@ -348,6 +389,8 @@ bool FileTransaction::commit() {
                 return false;
             }
         }
+        if (!keepOldFiles())
+            return false;
         if (!journalBase_.empty() && !writeJournal()) {
             const int error = errno;
             noteFault(faultOf(journalPath_.empty() ? journalBase_ : journalPath_, error));
@@ -362,17 +405,20 @@ bool FileTransaction::commit() {
             if (!renamed || checkFault(Step::Replaced, file->second) != Fault::None) {
                 const int error = errno;
                 noteFault(faultOf(file->second, error));
-                // Nothing replaced yet: the save fails as one that never reached its journal.
-                // Otherwise the journal completes it at the next open or save.
-                if (replaced == 0)
+                // The save failed: the project goes back to the last good save, and only when
+                // that cannot be done does the journal complete this one at the next open.
+                if (rollBack(replaced)) {
+                    syncFolders(staged_);
                     dropJournal();
-                else if (journalWritten_)
+                } else if (journalWritten_) {
                     runKeptActions();
+                }
                 errno = error;
                 return false;
             }
         }
         syncFolders(staged_);
+        removeKeptOldFiles();
         if (journalWritten_) {
             utf8::remove(journalPath_);
             utf8::syncFolder(fileDirectory(journalPath_));
@@ -387,6 +433,73 @@ bool FileTransaction::commit() {
         action();
     tOutermost = this;
     return true;
+}
+
+bool FileTransaction::keepOldFiles() {
+    kept_.assign(staged_.size(), std::string());
+    existed_.assign(staged_.size(), false);
+    for (size_t i = 0; i < staged_.size(); ++i) {
+        const std::string& target = staged_[i].second;
+        struct stat status;
+        if (::lstat(target.c_str(), &status) != 0)
+            continue;  // a new file: a rollback removes it
+        // A unique name carrying this save's tag, then the old file linked under it.
+        std::string name;
+        const int fd = utf8::createTemporaryBeside(target, name, tag_);
+        const bool made = fd >= 0;
+        if (made)
+            ::close(fd);
+        const bool linked = made && utf8::remove(name) && ::link(target.c_str(), name.c_str()) == 0;
+        existed_[i] = true;
+        // A file system without hard links keeps the old way: a failed rename leaves the journal
+        // to complete the save.
+        if (!linked && (errno == EPERM || errno == ENOTSUP || errno == EOPNOTSUPP || errno == EMLINK)) {
+            utf8::remove(name);
+            continue;
+        }
+        if (!linked) {
+            const int error = errno;
+            noteFault(faultOf(target, error));
+            removeKeptOldFiles();
+            errno = error;
+            return false;
+        }
+        kept_[i] = name;
+    }
+    return true;
+}
+
+bool FileTransaction::rollBack(std::size_t replaced) {
+    bool ok = true;
+    // The renames ran from the last staged file; the first `replaced` of them are undone.
+    for (size_t done = 0; done < replaced; ++done) {
+        const size_t i = staged_.size() - 1 - done;
+        const std::string& target = staged_[i].second;
+        if (!kept_[i].empty()) {
+            if (std::rename(kept_[i].c_str(), target.c_str()) == 0)
+                kept_[i].clear();
+            else
+                ok = false;
+        } else if (existed_[i] || !utf8::remove(target)) {
+            ok = false;
+        }
+    }
+    return ok;
+}
+
+void FileTransaction::removeKeptOldFiles() {
+    for (std::string& name : kept_)
+        if (!name.empty()) {
+            utf8::remove(name);
+            name.clear();
+        }
+}
+
+void FileTransaction::removeMadeFolders() {
+    // The deepest first: a folder made inside another made one goes before it.
+    for (auto folder = madeFolders_.rbegin(); folder != madeFolders_.rend(); ++folder)
+        ::rmdir(folder->c_str());
+    madeFolders_.clear();
 }
 
 void FileTransaction::runKeptActions() {
@@ -427,12 +540,16 @@ bool recoverJournal(const std::string& journalPath, const std::string& folder) {
         return false;
     if (text.empty())
         return true;
-    std::vector<std::pair<std::string, std::string>> pairs;
-    if (!parseJournal(text, pairs))
+    std::vector<JournalEntry> entries;
+    if (!parseJournal(text, utf8::fullPath(fileDirectory(journalPath)), entries))
         return false;
-    for (const auto& file : pairs) {
-        if (!isTemporaryOf(file.first, file.second) || resolveInsideFolder(file.second, folder).empty())
+    std::vector<std::pair<std::string, std::string>> pairs;
+    for (const JournalEntry& file : entries) {
+        if (!isTemporaryOf(file.temporary, file.target) ||
+            (!file.kept.empty() && !isTemporaryOf(file.kept, file.target)) ||
+            resolveInsideFolder(file.target, folder).empty())
             return false;
+        pairs.emplace_back(file.temporary, file.target);
     }
     // The same order as the commit; files already renamed are gone from their temporary names.
     for (auto file = pairs.rbegin(); file != pairs.rend(); ++file) {
@@ -440,6 +557,9 @@ bool recoverJournal(const std::string& journalPath, const std::string& folder) {
             return false;
     }
     syncFolders(pairs);
+    for (const JournalEntry& file : entries)
+        if (!file.kept.empty())
+            utf8::remove(file.kept);
     // Another process completing the same journal may have removed it first.
     if (!utf8::remove(journalPath) && errno != ENOENT)
         return false;

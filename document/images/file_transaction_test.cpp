@@ -122,6 +122,70 @@ TEST_F(FileTransactionTest, RecoveryMovesOnlyTheProjectsOwnTemporaryFiles) {
     EXPECT_TRUE(FileTransaction::recover(base, path("project"))) << "nothing left to do";
 }
 
+// Journals name their files relative to their folder, so a copied project completes its own
+// files; a relative name that leads out of the folder, or a kept old file that is no temporary of
+// its target, moves nothing.
+TEST_F(FileTransactionTest, RelativeJournalsCompleteInTheirOwnFolderOnly) {
+    const auto plant = [this](const std::string& name, const std::vector<std::string>& fields) {
+        std::string text = "lumakorde save journal 2\n";
+        for (const std::string& field : fields)
+            text += field + '\0';
+        std::ofstream(path(name), std::ios::binary) << text;
+    };
+    fs::create_directories(path("copy"));
+    std::ofstream(path("victim")) << "someone else's";
+    std::ofstream(path("victim.tmpABCDEFGHIJ")) << "planted";
+    std::ofstream(path("copy/a.txt")) << "old a";
+    std::ofstream(path("copy/a.txt.tmpABCDEFGHIJ")) << "new a";
+    std::ofstream(path("copy/a.txt.tmpKEPTKEPTKE")) << "old a";
+    std::ofstream(path("copy/notes")) << "not a temporary file";
+    const std::string base = path("copy/p.lkx.journal");
+    for (const auto& fields : {std::vector<std::string>{"../victim.tmpABCDEFGHIJ", "../victim", ""},
+                               std::vector<std::string>{"a.txt.tmpABCDEFGHIJ", "a.txt", "notes"}}) {
+        plant("copy/p.lkx.journal.0123456789", fields);
+        EXPECT_FALSE(FileTransaction::recover(base, path("copy")));
+        EXPECT_EQ(read("victim"), "someone else's");
+        EXPECT_EQ(read("copy/a.txt"), "old a");
+        EXPECT_EQ(read("copy/notes"), "not a temporary file");
+    }
+    plant("copy/p.lkx.journal.0123456789", {"a.txt.tmpABCDEFGHIJ", "a.txt", "a.txt.tmpKEPTKEPTKE"});
+    EXPECT_TRUE(FileTransaction::recover(base, path("copy")));
+    EXPECT_EQ(read("copy/a.txt"), "new a");
+    EXPECT_FALSE(fs::exists(path("copy/a.txt.tmpKEPTKEPTKE"))) << "the kept old file goes";
+    EXPECT_TRUE(FileTransaction::journalsOf(base).empty());
+}
+
+// A rename that fails at commit puts the replaced files back and removes the new ones: the save
+// leaves no journal and every file as it was, and no action runs.
+TEST_F(FileTransactionTest, ARenameThatFailsPutsBackWhatItReplaced) {
+    ASSERT_TRUE(write("a.txt", "old a"));
+    ASSERT_TRUE(write("c.txt", "old c"));
+    for (int failing = 0; failing < 3; ++failing) {
+        SCOPED_TRACE("rename " + std::to_string(failing) + " fails");
+        int renamed = 0;
+        FileTransaction::setFaultHookForTests(
+            [&renamed, failing](FileTransaction::Step step, const std::string&) {
+                return step == FileTransaction::Step::Replaced && renamed++ == failing
+                           ? FileTransaction::Fault::Fail
+                           : FileTransaction::Fault::None;
+            });
+        int cleared = 0;
+        {
+            FileTransaction transaction(path("p.lkx.journal"));
+            ASSERT_TRUE(write("a.txt", "new a"));
+            ASSERT_TRUE(write("b.txt", "new b"));  // no file before
+            ASSERT_TRUE(write("c.txt", "new c"));
+            FileTransaction::whenCommitted([&cleared] { ++cleared; });
+            EXPECT_FALSE(transaction.commit());
+        }
+        FileTransaction::setFaultHookForTests(nullptr);
+        EXPECT_EQ(read("a.txt"), "old a");
+        EXPECT_EQ(read("c.txt"), "old c");
+        EXPECT_EQ(names(), (std::vector<std::string>{"a.txt", "c.txt"}));
+        EXPECT_EQ(cleared, 0);
+    }
+}
+
 // A save that died before its journal leaves files nothing names; the next open removes them,
 // and only them: a save still running on another thread (another node, in a farm) keeps its
 // files, and so does a temporary file no save of ours made.

@@ -45,7 +45,7 @@ bool saveStored(Stored& object) {
     const size_t slash = path.rfind('/');
     // Only the last folder level is created; a failure shows when the file is written.
     if (slash != std::string::npos && slash > 0)
-        utf8::mkdir(path.substr(0, slash));
+        FileTransaction::makeFolder(path.substr(0, slash));
     const std::string& bytes = object.data;
     const bool ok = writeFileReplacing(path, [&](std::ostream& stream) {
         stream.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));

@@ -6,6 +6,7 @@
 #include <limits>
 #include <utility>
 
+#include "document/document_store.h"
 #include "document/frame.h"
 #include "document/images/file_transaction.h"
 #include "document/photos/file_utils.h"
@@ -498,6 +499,8 @@ bool DenseCloud::load(ProgressCallback* progress) {
     if (isLoaded())
         return true;
     const std::string file = projectDataPath(path_, projectFolder_);
+    if (!file.empty() && !mayReadLate(frame(), path_, "dense cloud"))
+        return false;
     bool ok = !file.empty();
     if (ok && fileExtensionLower(file) == ".oc3")
         ok = PointsReaderOC3().readFile(*this, file, progress);
@@ -521,7 +524,7 @@ bool DenseCloud::save(ProgressCallback* progress) {
         return false;
     const size_t slash = file.rfind('/');
     if (slash != std::string::npos && slash > 0)
-        utf8::mkdir(file.substr(0, slash));
+        FileTransaction::makeFolder(file.substr(0, slash));
     bool ok;
     if (fileExtensionLower(file) == ".oc3")
         ok = PointsWriterOC3().writeFile(*this, file, progress);

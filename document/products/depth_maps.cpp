@@ -1,5 +1,6 @@
 #include "document/products/depth_maps.h"
 
+#include "document/document_store.h"
 #include "document/images/stored_images.h"
 #include "document/photos/metadata.h"
 #include "document/records/camera.h"
@@ -42,7 +43,7 @@ std::shared_ptr<DepthMap> DepthMaps::find(int32_t key) const {
 
 std::shared_ptr<DepthMap> DepthMaps::depthMap(int32_t key) const {
     const std::shared_ptr<DepthMap> map = find(key);
-    if (map && !map->loaded.load(std::memory_order_acquire))
+    if (map && !map->loaded.load(std::memory_order_acquire) && mayReadLate(frame(), map->path, "depth map"))
         map->load();
     return map;
 }

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "document/chunk.h"
+#include "document/document_store.h"
 #include "document/frame.h"
 #include "document/images/file_transaction.h"
 #include "document/photos/file_utils.h"
@@ -110,7 +111,7 @@ std::shared_ptr<Texture> MeshModel::textureRef(uint64_t index) const {
 
 std::shared_ptr<Texture> MeshModel::texture(uint64_t index) const {
     std::shared_ptr<Texture> page = textureRef(index);
-    if (page && !page->loaded.load(std::memory_order_acquire))
+    if (page && !page->loaded.load(std::memory_order_acquire) && mayReadLate(frame(), page->path, "texture"))
         page->load();
     return page;
 }
@@ -189,6 +190,8 @@ bool MeshModel::load(ProgressCallback* progress) {
     if (isLoaded())
         return true;
     const std::string file = projectDataPath(path_, projectFolder_);
+    if (!file.empty() && !mayReadLate(frame(), path_, "model"))
+        return false;
     MeshReaderPLY reader;
     if (file.empty() || !reader.readFile(*this, file, progress)) {
         const std::string reason = file.empty() ? "the path leads out of the project folder " + projectFolder_

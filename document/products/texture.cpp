@@ -120,7 +120,7 @@ bool Texture::save() {
     const size_t slash = file.rfind('/');
     // Only the last folder level is made; a missing one above shows when the file is written.
     if (slash != std::string::npos && slash > 0)
-        utf8::mkdir(file.substr(0, slash));
+        FileTransaction::makeFolder(file.substr(0, slash));
     const bool ok = writeFileReplacing(file, [&](std::ostream& stream) {
         stream.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         return static_cast<bool>(stream);

@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "document/chunk.h"
+#include "document/document_store.h"
 #include "document/images/stored_images.h"
 #include "document/photos/file_utils.h"
 #include "document/photos/metadata.h"
@@ -360,14 +361,14 @@ std::shared_ptr<Thumbnail> Camera::getThumbnail() const {
 
 std::shared_ptr<Mask> Camera::mask() const {
     auto m = getMask();
-    if (m && !m->loaded)
+    if (m && !m->loaded && mayReadLate(frame(), m->path, "mask"))
         m->load();
     return m;
 }
 
 std::shared_ptr<Thumbnail> Camera::thumbnail() const {
     auto t = getThumbnail();
-    if (t && !t->loaded)
+    if (t && !t->loaded && mayReadLate(frame(), t->path, "thumbnail"))
         t->load();
     return t;
 }

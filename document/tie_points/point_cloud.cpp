@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "document/document_store.h"
 #include "document/frame.h"
 #include "document/photos/metadata.h"
 #include "document/records/camera.h"
@@ -14,16 +15,24 @@ sigslot::signal<PointCloud*> PointCloud::selChanged;
 
 namespace {
 
+// A part not yet read is not read when another save replaced its file since the document
+// opened it: it stays unread and empty.
+template <class Part>
+bool readable(const Part& part, const std::shared_ptr<Frame>& frame) {
+    return mayReadLate(frame, part.path(), "point cloud");
+}
+
 // Loads a part when present and not loaded; the result of the load is not reported.
 template <class Part>
-std::shared_ptr<Part> loaded(std::shared_ptr<Part> part) {
-    if (part && !part->isLoaded())
+std::shared_ptr<Part> loaded(std::shared_ptr<Part> part, const std::shared_ptr<Frame>& frame) {
+    if (part && !part->isLoaded() && readable(*part, frame))
         part->load(nullptr);
     return part;
 }
 
-std::shared_ptr<PointCloudProjections> loaded(std::shared_ptr<PointCloudProjections> part) {
-    if (part && !part->isLoaded())
+std::shared_ptr<PointCloudProjections> loaded(std::shared_ptr<PointCloudProjections> part,
+                                              const std::shared_ptr<Frame>& frame) {
+    if (part && !part->isLoaded() && readable(*part, frame))
         part->load();
     return part;
 }
@@ -91,19 +100,19 @@ std::shared_ptr<PointCloud::Projections> PointCloud::projectionsRef(int32_t came
 }
 
 std::shared_ptr<PointCloud::Tracks> PointCloud::tracks() const {
-    return loaded(tracksRef());
+    return loaded(tracksRef(), frame());
 }
 
 std::shared_ptr<PointCloud::Points> PointCloud::points() const {
-    return loaded(pointsRef());
+    return loaded(pointsRef(), frame());
 }
 
 std::shared_ptr<PointCloud::Points> PointCloud::groupPoints(int32_t groupId) const {
-    return loaded(groupPointsRef(groupId));
+    return loaded(groupPointsRef(groupId), frame());
 }
 
 std::shared_ptr<PointCloud::Projections> PointCloud::projections(int32_t cameraKey) const {
-    return loaded(projectionsRef(cameraKey));
+    return loaded(projectionsRef(cameraKey), frame());
 }
 
 std::shared_ptr<PointCloud::Projections> PointCloud::projections(

@@ -271,10 +271,18 @@ bool PointCloud::disableUnderobservedPoints() {
                 ++viewpoints[projection.track];
 
     uint64_t disabled = 0;
-    if (const auto part = points())
+    // A part changed in place must be written again: its file still holds the points valid.
+    const auto markIfChanged = [&disabled](const auto& part, uint64_t before) {
+        if (disabled != before)
+            part->setModified(true);
+    };
+    if (const auto part = points()) {
+        const uint64_t before = disabled;
         for (Point& point : part->records())
             if (point.track >= T || viewpoints[point.track] < 2)
                 disable(point, disabled);
+        markIfChanged(part, before);
+    }
     const std::vector<TrackCount> none;
     for (int32_t id : groupIds()) {
         const auto part = groupPoints(id);
@@ -283,12 +291,14 @@ bool PointCloud::disableUnderobservedPoints() {
         const auto it = stations.find(id);
         const std::vector<TrackCount>& list = it == stations.end() ? none : it->second;
         size_t j = 0;
+        const uint64_t before = disabled;
         for (Point& point : part->records()) {
             while (j < list.size() && list[j].track < point.track)
                 ++j;
             if (j == list.size() || list[j].track != point.track || list[j].count < 2)
                 disable(point, disabled);
         }
+        markIfChanged(part, before);
     }
     printCount(disabled, "disabled ", " points");
     return disabled > 0;

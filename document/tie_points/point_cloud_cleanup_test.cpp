@@ -132,6 +132,37 @@ TEST_F(PointCloudCleanupTest, StationsCountOnceAndNeedTwoOfTheirCameras) {
     EXPECT_EQ(cloud->validPointCount(), 2);
 }
 
+// Points disabled in place leave their part marked for the save, which writes only modified
+// parts; a part the pass left alone stays unmarked.
+TEST_F(PointCloudCleanupTest, APartWhosePointsWereDisabledIsMarkedModified) {
+    const auto station = frameBase->addCameraGroupWithKey(3);
+    station->setType(CameraGroup::Station);
+    addCamera(0, {0, 0, 0});
+    addCamera(1, {1, 0, 0});
+    addCamera(2, {}, false);
+    frameBase->camera(1)->setGroup(station);
+    cloud->setTracks(makeTracks(2));
+    // Track 0: cameras 0 and 1, two viewpoints. Track 1: camera 0 and the unaligned camera 2.
+    cloud->setPoints(pointsOfTracks({0, 1}));
+    cloud->setGroupPoints(3, pointsOfTracks({0}));
+    cloud->setProjections(0, projectionsOfTracks({0, 1}));
+    cloud->setProjections(1, projectionsOfTracks({0}));
+    cloud->setProjections(2, projectionsOfTracks({1}));
+    cloud->pointsRef()->setModified(false);
+    cloud->groupPointsRef(3)->setModified(false);
+    EXPECT_EQ(printedBy([&] { cloud->cleanup(); }), "disabled 2 points\n");
+    EXPECT_EQ(flagsOf(*cloud->pointsRef()), (std::vector<uint32_t>{1, 0}));
+    EXPECT_TRUE(cloud->pointsRef()->isModified());
+    EXPECT_EQ(flagsOf(*cloud->groupPointsRef(3)), (std::vector<uint32_t>{0}));
+    EXPECT_TRUE(cloud->groupPointsRef(3)->isModified());
+
+    cloud->pointsRef()->setModified(false);
+    cloud->groupPointsRef(3)->setModified(false);
+    EXPECT_EQ(printedBy([&] { cloud->cleanup(); }), "");
+    EXPECT_FALSE(cloud->pointsRef()->isModified());
+    EXPECT_FALSE(cloud->groupPointsRef(3)->isModified());
+}
+
 TEST_F(PointCloudCleanupTest, WithoutFrameTheCameraStepsAreSkipped) {
     PointCloud lone;
     lone.setTracks(makeTracks(2));

@@ -68,7 +68,7 @@ bool PointCloudPart<Record>::saveWith(Write write) {
     const size_t slash = path_.rfind('/');
     // One folder level; an existing folder is fine and a failure shows when the file is written.
     if (slash != std::string::npos && slash > 0)
-        utf8::mkdir(path_.substr(0, slash));
+        FileTransaction::makeFolder(path_.substr(0, slash));
     if (!writeFileReplacing(path_, write))
         return false;
     // Cleared once the file is in place: within a save's transaction, at its commit.

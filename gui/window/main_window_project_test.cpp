@@ -23,6 +23,7 @@
 #include "document/chunk.h"
 #include "document/document_store.h"
 #include "document/frame.h"
+#include "document/images/stored_images.h"
 #include "document/products/dense_cloud.h"
 #include "document/products/mesh_model.h"
 #include "document/products/mesh_test_util.h"
@@ -544,6 +545,55 @@ TEST_F(WindowProjectTest, SavingAnUnpackedProjectSavedElsewhereSinceItWasOpenedI
     ASSERT_TRUE(reopened->open(path("p/p.lkx")));
     EXPECT_EQ(reopened->chunks().at(0)->label(), "script");
     EXPECT_EQ(reopened->chunks().at(0)->cameraCount(), 3u);
+    setDocumentStore(previous);
+}
+
+// The open project's chunk folder removed outside the program: File > Save can't write again the
+// mask the window never read, so it refuses in one box naming the file, writes nothing, and the
+// title keeps its mark. With the folder gone as well, the box names the project file.
+TEST_F(WindowProjectTest, SavingAProjectWhoseFilesWentIsRefusedNamingThem) {
+    const std::shared_ptr<DocumentStore> previous = registerUnpackedProjectStore();
+    registerProjectArchiveStore();
+    std::filesystem::create_directories(path("p"));
+    const std::shared_ptr<Workspace> source = Workspace::create();
+    const std::shared_ptr<Chunk> chunk = chunkWithCameras(*source, 3);
+    const auto mask = std::make_shared<Mask>();
+    mask->data = std::string("\x89PNG\r\n\x1a\n", 8) + "mask";
+    chunk->frame()->camera(chunk->cameras().front()->key())->setMask(mask);
+    source->setPath(path("p/p.lkx"));
+    ASSERT_TRUE(source->save(nullptr));
+    const std::string maskFile = mask->path;
+    ASSERT_TRUE(window->openProject(QString::fromStdString(path("p/p.lkx"))));
+    settle();
+
+    const struct {
+        const char* removed;
+        std::string says;
+        const char* shot;
+    } cases[] = {
+        {"p/chunk0", maskFile + " is gone and this document does not hold what it held", "chunk_folder_went"},
+        {"p", "No such file or directory", "project_folder_went"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.removed);
+        std::filesystem::remove_all(path(c.removed));
+        scene.workspace()->chunks().at(0)->setLabel("window");
+        window->setModified(true);
+        {
+            ShownWarnings dialogs;
+            EXPECT_FALSE(window->onFileSave());
+            settle();
+            ASSERT_EQ(dialogs.boxes.size(), 1u);
+            EXPECT_EQ(dialogs.boxes[0].text.toStdString(),
+                      "can't save project: " + path("p/p.lkx") + ": " + c.says + "\nCan't save file");
+            ASSERT_EQ(dialogs.shots.size(), 1u);
+            EXPECT_TRUE(
+                dialogs.shots[0].save(QString(LUMAK_SCREENSHOT_DIR) + "/save_refused_" + c.shot + ".png"));
+        }
+        EXPECT_TRUE(window->isModified());
+        EXPECT_TRUE(window->isWindowModified());
+        EXPECT_FALSE(std::filesystem::exists(path(c.removed)));
+    }
     setDocumentStore(previous);
 }
 
