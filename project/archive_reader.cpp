@@ -23,6 +23,7 @@
 #include "document/tie_points/point_cloud.h"
 #include "document/workspace.h"
 #include "foundation/progress.h"
+#include "project/xml_declarations.h"
 #include "project/zip_reader.h"
 
 namespace {
@@ -193,6 +194,17 @@ bool ProjectArchiveReader::load(ZipReader& zip, const std::string& path, Progres
     const std::string fault = readXmlMember(zip, "doc.xml", kMaxDocumentBytes, doc);
     if (!fault.empty())
         return refuse(fault);
+    // The current version's document is checked whole before any of it is read; older layouts
+    // are read by their own rules.
+    XmlDeclaration::LeftOut undeclared;
+    if (doc.root && doc.root->name == "document" &&
+        doc.root->attribute("version", std::string()) == kCurrentProjectVersion) {
+        const std::string fault =
+            archiveDocumentDeclaration().check(*doc.root, XmlDeclaration::Values::LeftToReader, &undeclared);
+        if (!fault.empty())
+            return refuse("doc.xml is damaged: " + fault);
+    }
+    const XmlDeclaration::LeftOutScope leftOut(undeclared);
     const uint64_t docSize = zip.entrySize("doc.xml");
     path_ = path;
     leftOut_.clear();

@@ -1,5 +1,6 @@
 #include "project/ground_control_xml.h"
 
+#include <iostream>
 #include <iterator>
 #include <map>
 
@@ -11,6 +12,7 @@
 #include "document/records/marker.h"
 #include "document/records/scalebar.h"
 #include "foundation/utf8.h"
+#include "project/xml_declarations.h"
 
 namespace {
 
@@ -126,6 +128,28 @@ vector3d readKeypointLocation(const XMLDocument::Node& item) {
             location[axis] = XMLDocument::parseDouble(child->text());
     }
     return location;
+}
+
+// The accuracies are the "param" values that must be numbers; the first that is not a finite
+// one, in ValueCheck's words.
+std::string unreadableAccuracy(const XMLDocument::Node& root) {
+    XMLDocument::ValueCheck check;
+    for (const auto& child : root.children) {
+        const std::string name = child->name == "param" ? child->attribute("name", "") : std::string();
+        if (name == kAccuracyCameras || name == kAccuracyMarkers || name == kAccuracyProjections)
+            XMLDocument::parseFinite(child->attribute("value", ""));
+    }
+    return check.fault();
+}
+
+// A keypoint's coordinates: an empty element says nothing, any other text is a finite number.
+std::string unreadableKeypoint(const XMLDocument::Node& root) {
+    XMLDocument::ValueCheck check;
+    for (const auto& item : root.children)
+        for (const auto& coordinate : item->children)
+            if (!coordinate->text().empty())
+                XMLDocument::parseFinite(coordinate->text());
+    return check.fault();
 }
 
 }  // namespace
@@ -297,9 +321,19 @@ bool loadReferenceXml(std::istream& stream, const std::shared_ptr<Chunk>& chunk,
     XMLDocument document;
     if (text.empty() || !document.parse(text, result) || !document.root)
         return false;
-    if (document.root->name == "ground_control")
-        return readReferenceGroundControl(*document.root, chunk);
-    if (document.root->name == "keypoints")
-        return readReferenceKeypoints(*document.root, chunk);
-    return false;
+    const bool groundControl = document.root->name == "ground_control";
+    if (!groundControl && document.root->name != "keypoints")
+        return false;
+    // Checked whole before the chunk is touched: a value that does not read, or a coordinate
+    // without the others, refuses the file.
+    std::string fault =
+        (groundControl ? groundControlDeclaration() : keypointsDeclaration()).check(*document.root);
+    if (fault.empty())
+        fault = groundControl ? unreadableAccuracy(*document.root) : unreadableKeypoint(*document.root);
+    if (!fault.empty()) {
+        std::cout << "can't read reference data: the file is damaged: " << fault << std::endl;
+        return false;
+    }
+    return groundControl ? readReferenceGroundControl(*document.root, chunk)
+                         : readReferenceKeypoints(*document.root, chunk);
 }
