@@ -20,16 +20,16 @@ many: %f*
 one: %b
 )";
 
-XMLDocument parsed(const std::string& text) {
+XMLDocument parsedTree(const std::string& text) {
     XMLDocument document;
     EXPECT_TRUE(document.parse(text)) << text;
     return document;
 }
 
-std::string checked(const std::string& text,
-                    XmlDeclaration::Values values = XmlDeclaration::Values::Checked) {
+std::string checkedShelf(const std::string& text,
+                         XmlDeclaration::Values values = XmlDeclaration::Values::Checked) {
     static const XmlDeclaration shelf(kShelf);
-    const XMLDocument document = parsed(text);
+    const XMLDocument document = parsedTree(text);
     return shelf.check(*document.root, values);
 }
 
@@ -87,7 +87,7 @@ TEST(XmlDeclarationTest, WhatTheDeclarationDoesNotAllowIsNamed) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(checked(c.text), c.fault);
+        EXPECT_EQ(checkedShelf(c.text), c.fault);
     }
 }
 
@@ -95,17 +95,18 @@ TEST(XmlDeclarationTest, WhatTheDeclarationDoesNotAllowIsNamed) {
 // and the values of ids and references do not.
 TEST(XmlDeclarationTest, ValuesLeftToTheReaderKeepListsIdsAndReferences) {
     const auto left = XmlDeclaration::Values::LeftToReader;
+    EXPECT_EQ(checkedShelf(
+                  "<shelf version=\"1\"><box id=\"0\"><slot at=\"0\" x=\"a\" y=\"b\" z=\"c\"/></box></shelf>",
+                  left),
+              "");
     EXPECT_EQ(
-        checked("<shelf version=\"1\"><box id=\"0\"><slot at=\"0\" x=\"a\" y=\"b\" z=\"c\"/></box></shelf>",
-                left),
+        checkedShelf("<shelf version=\"1\"><box id=\"0\"><pose>a b c d e f g h i</pose></box></shelf>", left),
         "");
-    EXPECT_EQ(
-        checked("<shelf version=\"1\"><box id=\"0\"><pose>a b c d e f g h i</pose></box></shelf>", left), "");
-    EXPECT_EQ(checked("<shelf version=\"1\"><box id=\"0\"><pose>1 2</pose></box></shelf>", left),
+    EXPECT_EQ(checkedShelf("<shelf version=\"1\"><box id=\"0\"><pose>1 2</pose></box></shelf>", left),
               "element pose: 2 numbers where 9 are needed");
-    EXPECT_EQ(checked("<shelf version=\"1\"><box id=\"x\"/></shelf>", left),
+    EXPECT_EQ(checkedShelf("<shelf version=\"1\"><box id=\"x\"/></shelf>", left),
               "element box, attribute id: \"x\" is not an integer");
-    EXPECT_EQ(checked("<shelf version=\"1\"><box id=\"0\" next=\"\"/></shelf>", left),
+    EXPECT_EQ(checkedShelf("<shelf version=\"1\"><box id=\"0\" next=\"\"/></shelf>", left),
               "element box, attribute next: \"\" is not an integer");
 }
 
@@ -113,7 +114,7 @@ TEST(XmlDeclarationTest, ValuesLeftToTheReaderKeepListsIdsAndReferences) {
 // still counts. The reader's ValueCheck then hears of it where the reader reads the item.
 TEST(XmlDeclarationTest, AnItemsFaultLeavesTheItemOutAndTheReaderHearsOfIt) {
     static const XmlDeclaration shelf(kShelf);
-    const XMLDocument document = parsed(
+    const XMLDocument document = parsedTree(
         "<shelf version=\"1\"><box id=\"0\" label=\"a\"><corner name=\"a\" a=\"1\"><value>maybe</value>"
         "</corner></box><box id=\"1\"><corner name=\"b\"><value>yes</value></corner></box></shelf>");
     XmlDeclaration::LeftOut leftOut;
@@ -154,9 +155,9 @@ TEST(XmlDeclarationTest, DeepTreesAreWalkedWithoutRecursion) {
         text += "<x>";
     for (size_t i = 0; i < XMLDocument::kMaxDepth; ++i)
         text += "</x>";
-    const XMLDocument document = parsed(text);
+    const XMLDocument document = parsedTree(text);
     EXPECT_EQ(nested.check(*document.root), "");
-    const XMLDocument other = parsed("<y/>");
+    const XMLDocument other = parsedTree("<y/>");
     EXPECT_EQ(nested.check(*other.root), "the root element is y, not x");
 }
 
