@@ -584,6 +584,10 @@ void ProjectArchiveReader::readChunkReferenceElement(const XMLDocument::Node& el
     CoordinateSystem crs;
     if (readCrs(element, crs))
         chunk.setCrs(crs);
+    else
+        // The chunk opens in its own coordinates, and says why.
+        leaveOutObject("the coordinate system of chunk " + chunk.label(),
+                       "element reference: the text is no coordinate system");
 }
 
 void ProjectArchiveReader::moveDepthKeysToFrames(Chunk& chunk) {

@@ -177,6 +177,9 @@ TEST_F(ProjectArchiveReaderTest, CurrentChunksKeepKeysAndRejectedElementsLeaveFi
     const auto a = workspace->chunkByKey(3);
     EXPECT_TRUE(a->frameBase()->transform().rotationSet);
     EXPECT_FALSE(a->crs().isGeographic() || a->crs().isProjected());
+    EXPECT_EQ(reader.leftOut(),
+              std::vector<std::string>{"can't load the coordinate system of chunk A: doc.xml: "
+                                       "element reference: the text is no coordinate system"});
     // A list of the wrong length is no rotation: the document is refused, not read without it.
     const size_t nine = doc.find("0 1</rotation>");
     ProjectArchiveReader refusing(Workspace::create());

@@ -123,8 +123,7 @@ bool writeCalibrationXml(std::ostream& stream, const Calibration& calibration) {
 bool readCalibrationRoot(const XMLDocument::Node& root, Calibration& calibration, std::string* error) {
     if (root.name != kRootName)
         return false;
-    if (const std::string fault = calibrationDeclaration().check(root, XmlDeclaration::Values::LeftToReader);
-        !fault.empty()) {
+    if (const std::string fault = calibrationDeclaration().check(root); !fault.empty()) {
         if (error)
             *error = fault;
         return false;

@@ -164,9 +164,8 @@ TEST(CalibrationXmlTest, CameraMatrixAndDistortionForms) {
              c.fx = 1, c.fy = 2, c.k1 = 0.1, c.k2 = 0.2, c.k3 = 5;
              return c;
          }()},
-        // Unknown projection text keeps the type read before; negative sizes read as 0; the
-        // date is skipped.
-        {"<projection>spherical</projection><projection>Frame</projection><width>-4</width>"
+        // Unknown projection text keeps the type read before; the date is skipped.
+        {"<projection>spherical</projection><projection>Frame</projection><width>0</width>"
          "<height>30</height><fx>1</fx><fy>1</fy><cx>0</cx><cy>0</cy><k1>0</k1><date>x</date>",
          [] {
              Calibration c;
@@ -222,6 +221,7 @@ TEST(CalibrationXmlTest, FailuresAndWhatTheyLeave) {
         {whole + "<K>0.1 0.2</K>", "element K: 2 numbers where 4 are needed"},
         {whole + "<K>0.1 0.2 0 -2.5322 -001</K>", "element K: 5 numbers where 4 are needed"},
         {whole + "<K2>7</K2>", "element calibration: element K2 is unknown"},
+        {whole + "<width>-4</width>", "element width: \"-4\" is not a non-negative integer"},
         {whole + "<cx size=\"1\">3</cx>", "element cx: attribute size is unknown"},
     };
     for (const auto& entry : undeclared) {

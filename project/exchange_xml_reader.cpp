@@ -305,8 +305,10 @@ bool ChunkXmlReader::readCamera(const XMLDocument::Node& element, Chunk& chunk,
                 hasRefined = loadCalibrationElement(*child, refined);
         } else if (child->name == "transform") {
             matrix4d matrix{};
-            if (loadMatrixText(*child, matrix) && child->attribute("class", "refined") == "refined")
+            if (loadMatrixText(*child, matrix) && child->attribute("class", "refined") == "refined") {
+                noteUnlessCameraPose(*child, matrix);
                 camera->setTransform(matrix);
+            }
         } else if (child->name == "reference") {
             readCameraReference(*child, camera->reference);
         }

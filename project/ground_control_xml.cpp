@@ -272,10 +272,12 @@ bool readReferenceGroundControl(const XMLDocument::Node& root, const std::shared
         if (element.name == "param")
             readAccuracy(element, *frameBase);
         if (element.name == "camera") {
+            // The writer gives each part only when it is set.
             CameraOffset& offset = frameBase->cameraOffset();
+            offset.locationSet = element.hasAttribute(kXyz[0]);
+            offset.rotationSet = element.hasAttribute(kYawPitchRoll[0]);
             offset.location = readVector(element, kXyz);
             offset.rotation = readVector(element, kYawPitchRoll);
-            offset.locationSet = offset.rotationSet = true;
         }
     }
     return true;

@@ -177,7 +177,8 @@ TEST(GroundControlXml, ReadingGroundControlElements) {
     const CameraOffset& offset = t.base->cameraOffset();
     EXPECT_EQ(offset.location, vector3d(4, 0, 0));
     EXPECT_EQ(offset.rotation, vector3d(0, 0, 0));
-    EXPECT_TRUE(offset.locationSet && offset.rotationSet);
+    EXPECT_TRUE(offset.locationSet);
+    EXPECT_FALSE(offset.rotationSet) << "the file gives no angles";
     EXPECT_EQ(t.base->accuracyMarkers, 0.0);
 
     ASSERT_TRUE(

@@ -1,5 +1,6 @@
 #include "project/xml_declaration.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <set>
@@ -17,9 +18,10 @@ struct Attribute {
     std::string name;
     Type type = Type::Text;
     bool required = false;
-    std::string key;   // the id space whose ids it gives
-    std::string ref;   // the id space whose ids it names
-    size_t group = 0;  // attributes of one group (1 and up) are given all together or none
+    std::string key;                 // the id space whose ids it gives
+    std::string ref;                 // the id space whose ids it names
+    size_t group = 0;                // attributes of one group (1 and up) are given all together or none
+    std::vector<std::string> words;  // the values it may take; any when empty
 };
 
 struct Child {
@@ -82,7 +84,10 @@ Attribute parseAttribute(std::string item, const std::string& line) {
         item.pop_back();
     }
     const size_t colon = item.find(':');
-    if (colon != std::string::npos) {
+    if (colon != std::string::npos && item.compare(colon, 2, ":=") == 0) {
+        attribute.words = split(item.substr(colon + 2), '|');
+        item.erase(colon);
+    } else if (colon != std::string::npos) {
         attribute.type = typeOf(item.substr(colon + 1), line);
         item.erase(colon);
     }
@@ -347,11 +352,14 @@ private:
                 return where + ": attribute " + given.first + " is unknown";
             }
             const std::string at = where + ", attribute " + given.first;
-            // Ids and references are the declaration's to check whatever the reader does.
+            // Ids, references and names are the declaration's to check whatever the reader does.
             const bool id = !declared->key.empty() || !declared->ref.empty();
             if (values_ || id)
                 if (std::string fault = valueFault(given.second, declared->type, at); !fault.empty())
                     return fault;
+            if (!declared->words.empty() && std::find(declared->words.begin(), declared->words.end(),
+                                                      given.second) == declared->words.end())
+                return at + ": \"" + given.second.substr(0, 64) + "\" is not a name it takes";
             if (!declared->key.empty() &&
                 !scope(declared->key).ids.insert(idOf(given.second, declared->type)).second)
                 return at + ": \"" + given.second.substr(0, 64) + "\" is given twice";

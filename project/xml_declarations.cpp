@@ -8,13 +8,14 @@ namespace {
 // files share. Ids are the chunk's: each rule that holds a chunk opens their spaces.
 const char* const kChunkParts = R"(
 sensors: @next_id:i sensor*
-sensor: - @id:i!#sensor @label @type resolution? property* calibration*
+sensor: - @id:i!#sensor @label @type:=frame|fisheye|spherical|transverse_spherical|cylindrical|transverse_cylindrical resolution? property=sensor_property* calibration*
+sensor_property: @name:=pixel_width|pixel_height|focal_length|fixed! @value!
 resolution: @width:u! @height:u!
 property: @name! @value!
-calibration: @type @class resolution? fx=term fy=term cx=term cy=term skew=term? k1=term? k2=term? k3=term? k4=term? p1=term? p2=term?
+calibration: @type:=frame|fisheye|spherical|transverse_spherical|cylindrical|transverse_cylindrical @class:=initial|adjusted resolution? fx=term fy=term cx=term cy=term skew=term? k1=term? k2=term? k3=term? k4=term? p1=term? p2=term?
 term: %f
 cameras: @next_id:i @next_group_id:i group* camera*
-group: @id:i!#group @label @type camera*
+group: @id:i!#group @label @type:=folder|station camera*
 camera: @id:i!#camera @label @sensor_id:i&sensor @enabled:b meta? transform=matrix? orientation=integer? reference=camera_reference?
 matrix: @class %f16
 integer: %i
@@ -33,7 +34,8 @@ list9: %f9
 number: %f
 crs: %s
 region: center=list3 size=list3 R=list9
-settings: property* camera_shift?
+settings: property=setting* camera_shift?
+setting: @name:=master_channel|accuracy_tiepoints|accuracy_cameras|accuracy_markers|accuracy_scalebars|accuracy_projections! @value!
 camera_shift: @(x,y,z):f @(yaw,pitch,roll):f
 frame_markers: ^frame_marker marker=frame_marker*
 frame_marker: @marker_id:i!#frame_marker&marker ^located location*
@@ -51,7 +53,8 @@ tie_points: @path! @group_id:i&group
 projections: @camera_id:i!#projected&camera @path!
 depth_maps: ^depth_of depth_map* meta?
 depth_map: @camera_id:i!#depth_of&camera @path! calibration?
-dense_cloud: points=stored_file property* transform=matrix? meta?
+dense_cloud: points=stored_file property=dense_property* transform=matrix? meta?
+dense_property: @name:=has_colors! @value:b!
 model: ^page mesh=stored_file texture* meta?
 texture: @path! @id:l#page
 )";
@@ -122,16 +125,16 @@ const XmlDeclaration& cameraExchangeDeclaration() {
 
 const XmlDeclaration& calibrationDeclaration() {
     // Both forms may be given together, and an element again: the later one wins. The reader
-    // checks that the terms it needs are there.
+    // checks that the terms it needs are there, and finite.
     static const XmlDeclaration declaration(
         "calibration: projection=text* width=size* height=size* fx=term* fy=term* cx=term* cy=term* "
         "skew=term* "
         "k1=term* k2=term* k3=term* k4=term* p1=term* p2=term* A=matrix* K=terms* date=text*\n"
         "text: %s\n"
-        "size: %i\n"
-        "term: %f\n"
-        "matrix: %f9\n"
-        "terms: %f4\n");
+        "size: %u\n"
+        "term: %d\n"
+        "matrix: %d9\n"
+        "terms: %d4\n");
     return declaration;
 }
 

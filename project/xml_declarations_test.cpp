@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <random>
 #include <set>
@@ -28,6 +30,7 @@
 #include "project/ground_control_xml.h"
 #include "project/unpacked_frame_file.h"
 #include "project/unpacked_project.h"
+#include "project/xml_mutants_test_util.h"
 #include "project/zip_reader.h"
 #include "project/zip_writer.h"
 
@@ -84,6 +87,8 @@ const Damage kDamages[] = {
      "element R: 8 numbers where 9 are needed"},
     {"camera transform of 15", false, "<camera id=", " 1.0000000000000000e+000</transform>", "</transform>",
      "element transform: 15 numbers where 16 are needed"},
+    {"camera pose sheared", false, "<camera id=", "-8.0000000000000004e-001", "-8.5000000000000004e-001",
+     "element transform: the numbers are no camera pose"},
     {"scale renamed", false, "<transform>", "scale>", "scalf>", "element transform: element scalf is unknown",
      true},
     {"sensor 7 of none", false, "<camera id=\"4\"", "sensor_id=\"1\"", "sensor_id=\"7\"",
@@ -217,6 +222,139 @@ TEST_F(DeclaredFormatsTest, DamagedCamerasFilesAreRefused) {
     std::istringstream good(text);
     EXPECT_TRUE(ChunkXmlReader().readCameras(good, everyKindWorkspace(path("photos"))->chunk(0),
                                              &resetForCameraImport));
+}
+
+// The mutants of each format tried in every run, and the seed they are drawn from. The long run
+// (LUMAK_MUTANTS=5000, with the benchmarks) tries thousands.
+size_t mutantsPerFormat() {
+    const char* const count = std::getenv("LUMAK_MUTANTS");
+    return count && std::atoi(count) > 0 ? size_t(std::atoi(count)) : 160;
+}
+const size_t kMutantsPerFormat = mutantsPerFormat();
+constexpr uint32_t kMutantSeed = 20270101;
+
+void expectNoneWrong(const char* format, const xml_mutants::Tally& tally) {
+    SCOPED_TRACE(format);
+    std::cout << format << ": " << tally.tried << " mutants, " << tally.refused << " refused, "
+              << tally.leftOut << " left out with a line, " << tally.same << " read as the original, "
+              << tally.another << " read as they stand, " << tally.wrong.size() << " wrong" << std::endl;
+    EXPECT_EQ(tally.tried, kMutantsPerFormat);
+    EXPECT_GT(tally.refused, 0u) << "the damage is seen at all";
+    std::string wrong;
+    for (const std::string& how : tally.wrong)
+        wrong += "  " + how + "\n";
+    EXPECT_TRUE(tally.wrong.empty()) << tally.wrong.size()
+                                     << " mutants opened to values the file does not hold:\n"
+                                     << wrong;
+}
+
+// Our writers' files, changed one byte or one token at a time, are each refused, left out with a
+// line, or read to the original's values or to those the changed text says: none opens to values
+// the file does not hold.
+TEST_F(DeclaredFormatsTest, MutantsAreRefusedLeftOutOrReadAsTheyStand) {
+    using xml_mutants::Reading;
+    const std::string archive = path("good.lkz");
+    ASSERT_TRUE(ProjectArchiveWriter().save(everyKindWorkspace(path("photos")), archive, nullptr));
+    const std::string mutantArchive = path("mutant.lkz");
+    const auto readArchive = [&](const std::string& doc) {
+        rewriteArchive(archive, mutantArchive, doc);
+        const std::shared_ptr<Workspace> workspace = Workspace::create();
+        ProjectArchiveReader reader(workspace);
+        Reading reading;
+        testing::internal::CaptureStdout();
+        reading.opened = reader.load(mutantArchive, nullptr);
+        testing::internal::GetCapturedStdout();
+        reading.saidLine = !reader.leftOut().empty();
+        if (reading.opened)
+            reading.values = ProjectArchiveWriter().buildDocument(*workspace, mutantArchive);
+        return reading;
+    };
+    const std::string doc = memberText(archive, "doc.xml");
+    const Reading archived = readArchive(doc);
+    ASSERT_EQ(archived.values, doc) << "the archive reads to what it holds";
+    expectNoneWrong("doc.xml", xml_mutants::tally(xml_mutants::mutantsOf(doc, kMutantsPerFormat, kMutantSeed),
+                                                  archived, readArchive));
+
+    const std::shared_ptr<Workspace> unpacked = everyKindWorkspace(path("photos"));
+    unpacked->setPath(path("lkx/project.lkx"));
+    fs::create_directories(path("lkx"));
+    ASSERT_TRUE(unpacked->save(nullptr));
+    for (const bool frameFile : {false, true}) {
+        const std::string file = path(frameFile ? "lkx/chunk0/frame0/frame.xml" : "lkx/chunk0/chunk.xml");
+        const std::string text = readFile(file);
+        const auto readUnpacked = [&](const std::string& mutant) {
+            writeText(file, mutant);
+            const std::shared_ptr<Workspace> workspace = Workspace::create();
+            Reading reading;
+            testing::internal::CaptureStdout();
+            reading.opened = workspace->open(path("lkx/project.lkx")) && workspace->chunk(0)->load();
+            for (const std::shared_ptr<Frame>& frame :
+                 reading.opened ? workspace->chunk(0)->frames() : std::vector<std::shared_ptr<Frame>>())
+                reading.opened = reading.opened && frame->load();
+            std::istringstream printed(testing::internal::GetCapturedStdout());
+            for (std::string line; std::getline(printed, line);)
+                reading.saidLine = reading.saidLine || line.compare(0, 6, "can't ") == 0;
+            if (!reading.opened)
+                return reading;
+            const XMLDocument written = XMLDocument::create(frameFile ? "frame" : "chunk");
+            if (frameFile)
+                saveFrameContentXml(*written.root, workspace->chunk(0)->frameAt(0));
+            else
+                saveChunkContentXml(*written.root, workspace->chunk(0));
+            reading.values = written.toString();
+            return reading;
+        };
+        const Reading original = readUnpacked(text);
+        ASSERT_EQ(original.values, text) << file;
+        expectNoneWrong(frameFile ? "frame.xml" : "chunk.xml",
+                        xml_mutants::tally(xml_mutants::mutantsOf(text, kMutantsPerFormat, kMutantSeed),
+                                           original, readUnpacked));
+        writeText(file, text);
+    }
+
+    Calibration calibration = fixedSensorAdjusted();
+    const auto writtenCalibration = [](const Calibration& c) {
+        const XMLDocument document = XMLDocument::create("calibration");
+        writeCalibrationRoot(*document.root, c, std::time_t(1772600767));
+        return document.toString();
+    };
+    const auto readCalibration = [&](const std::string& text) {
+        Reading reading;
+        Calibration read;
+        std::istringstream in(text);
+        std::string why;
+        reading.opened = readCalibrationXml(in, read, nullptr, &why);
+        if (reading.opened)
+            reading.values = writtenCalibration(read);
+        return reading;
+    };
+    const std::string calibrationText = writtenCalibration(calibration);
+    const Reading calibrated = readCalibration(calibrationText);
+    ASSERT_EQ(calibrated.values, calibrationText);
+    expectNoneWrong("calibration", xml_mutants::tally(xml_mutants::mutantsOf(calibrationText,
+                                                                             kMutantsPerFormat, kMutantSeed),
+                                                      calibrated, readCalibration));
+
+    const std::shared_ptr<Chunk> referenced = everyKindWorkspace(path("photos"))->chunk(0);
+    std::ostringstream referenceOut;
+    ASSERT_TRUE(saveReferenceXml(referenceOut, referenced));
+    const auto readReference = [&](const std::string& text) {
+        const std::shared_ptr<Chunk> target = everyKindWorkspace(path("photos"))->chunk(0);
+        Reading reading;
+        std::istringstream in(text);
+        testing::internal::CaptureStdout();
+        reading.opened = loadReferenceXml(in, target);
+        testing::internal::GetCapturedStdout();
+        std::ostringstream out;
+        if (reading.opened && saveReferenceXml(out, target))
+            reading.values = out.str();
+        return reading;
+    };
+    const Reading reference = readReference(referenceOut.str());
+    ASSERT_EQ(reference.values, referenceOut.str());
+    expectNoneWrong("reference", xml_mutants::tally(xml_mutants::mutantsOf(referenceOut.str(),
+                                                                           kMutantsPerFormat, kMutantSeed),
+                                                    reference, readReference));
 }
 
 }  // namespace
