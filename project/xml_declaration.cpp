@@ -22,6 +22,7 @@ struct Attribute {
     std::string ref;                 // the id space whose ids it names
     size_t group = 0;                // attributes of one group (1 and up) are given all together or none
     std::vector<std::string> words;  // the values it may take; any when empty
+    bool alwaysChecked = false;      // its value is checked also where values are the reader's
 };
 
 struct Child {
@@ -79,6 +80,10 @@ Attribute parseAttribute(std::string item, const std::string& line) {
     // The id space marks last: "#space" then "&space", in either order.
     for (size_t mark; (mark = item.find_last_of("#&")) != std::string::npos; item.erase(mark))
         (item[mark] == '#' ? attribute.key : attribute.ref) = item.substr(mark + 1);
+    if (!item.empty() && item.back() == '$') {
+        attribute.alwaysChecked = true;
+        item.pop_back();
+    }
     if (!item.empty() && item.back() == '!') {
         attribute.required = true;
         item.pop_back();
@@ -353,7 +358,7 @@ private:
             }
             const std::string at = where + ", attribute " + given.first;
             // Ids, references and names are the declaration's to check whatever the reader does.
-            const bool id = !declared->key.empty() || !declared->ref.empty();
+            const bool id = !declared->key.empty() || !declared->ref.empty() || declared->alwaysChecked;
             if (values_ || id)
                 if (std::string fault = valueFault(given.second, declared->type, at); !fault.empty())
                     return fault;
@@ -391,12 +396,14 @@ private:
         }
         if (rule.textType == Type::Text || !node.children.empty())
             return std::string();
-        if (rule.textCount == 1)
-            return values_ ? valueFault(node.content, rule.textType, where) : std::string();
         std::vector<std::string> values;
         std::istringstream in(node.content);
         for (std::string value; in >> value;)
             values.push_back(value);
+        // One value is one word: a blank inside a number would leave the reader its first part.
+        if (rule.textCount == 1)
+            return values_ || values.size() > 1 ? valueFault(node.content, rule.textType, where)
+                                                : std::string();
         if (rule.textCount != 0 && values.size() != rule.textCount)
             return where + ": " + std::to_string(values.size()) + " numbers where " +
                    std::to_string(rule.textCount) + " are needed";

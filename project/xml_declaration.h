@@ -17,9 +17,10 @@
 //   name: item item ...
 //
 // where an item is
-//   @attr[:T][!][#space][&space] an attribute of type T (default s); ! required; #space: its
-//                                value is an id, unique in that space; &space: names an id of
-//                                that space
+//   @attr[:T][!][$][#space][&space] an attribute of type T (default s); ! required; $ its value
+//                                checked also where values are the reader's (Values); #space:
+//                                its value is an id, unique in that space; &space: names an id
+//                                of that space
 //   @attr:=a|b|c[!]              an attribute whose value is one of the words given
 //   @(a,b,c)[:T][!]              attributes given all together or none (x, y and z, say)
 //   child[=rule][?|*|+]          a child element checked by `rule` (default: the rule named

@@ -35,7 +35,7 @@ number: %f
 crs: %s
 region: center=list3 size=list3 R=list9
 settings: property=setting* camera_shift?
-setting: @name:=master_channel|accuracy_tiepoints|accuracy_cameras|accuracy_markers|accuracy_scalebars|accuracy_projections! @value!
+setting: @name:=master_channel|accuracy_tiepoints|accuracy_cameras|accuracy_markers|accuracy_scalebars|accuracy_projections! @value:d!$
 camera_shift: @(x,y,z):f @(yaw,pitch,roll):f
 frame_markers: ^frame_marker marker=frame_marker*
 frame_marker: @marker_id:i!#frame_marker&marker ^located location*

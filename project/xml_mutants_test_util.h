@@ -5,6 +5,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -71,7 +72,9 @@ inline bool sameButForSpelling(const std::string& a, const std::string& b) {
         return false;
     for (size_t i = 0; i < x.size(); ++i) {
         double u = 0, v = 0;
-        if (x[i] != y[i] && !(number(x[i], u) && number(y[i], v) && u == v))
+        // Floats are written with nine digits: a value of more reads back rounded to a float.
+        if (x[i] != y[i] && !(number(x[i], u) && number(y[i], v) &&
+                              (u == v || std::fabs(u - v) <= 1e-7 * std::max(std::fabs(u), std::fabs(v)))))
             return false;
     }
     return true;
