@@ -266,6 +266,10 @@ bool readReferenceGroundControl(const XMLDocument::Node& root, const std::shared
             CoordinateSystem crs;
             if (readCrsElement(element, crs))
                 chunk->setCrs(crs);
+            else
+                // The data are read in the chunk's own coordinates, and the line says so.
+                std::cout << "can't read the coordinate system of the reference data: element crs names none"
+                          << std::endl;
         }
         if (element.name == "record")
             readRecord(element, maps);

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <map>
-#include <set>
 #include <sstream>
 #include <stdexcept>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -169,14 +169,24 @@ const char* typeWords(Type type) {
     }
 }
 
-// Why the value does not read as the type, in ValueCheck's words; empty when it does. `where`
-// is "element x" or "element x, attribute y".
-std::string valueFault(const std::string& value, Type type, const std::string& where) {
+// Where a fault lies: an element, or one of its attributes. Spelled out only for a fault, so
+// that a file that conforms costs no text.
+struct Place {
+    const XMLDocument::Node* node;
+    const std::string* attribute = nullptr;
+
+    std::string words() const {
+        return "element " + node->name + (attribute ? ", attribute " + *attribute : std::string());
+    }
+};
+
+// Why the value does not read as the type, in ValueCheck's words; empty when it does.
+std::string valueFault(const std::string& value, Type type, const Place& place) {
     if (type == Type::Text)
         return std::string();
     XMLDocument::ValueCheck check;
     const auto fault = [&](const char* what) {
-        return where + ": \"" + value.substr(0, 64) + "\" is not " + what;
+        return place.words() + ": \"" + value.substr(0, 64) + "\" is not " + what;
     };
     switch (type) {
         case Type::Int:
@@ -206,7 +216,7 @@ std::string valueFault(const std::string& value, Type type, const std::string& w
     // The check names the last lookup, which the declaration did not make: keep its reason only.
     const std::string& noted = check.fault();
     const size_t quote = noted.find(": \"");
-    return where + (quote == std::string::npos ? ": " + noted : noted.substr(quote));
+    return place.words() + (quote == std::string::npos ? ": " + noted : noted.substr(quote));
 }
 
 // An id as the reader compares it: numbers by value ("01" is 1).
@@ -220,11 +230,11 @@ std::string idOf(const std::string& value, Type type) {
 
 struct Reference {
     std::string id;
-    std::string where;  // element and attribute
+    Place place;
 };
 
 struct Scope {
-    std::set<std::string> ids;
+    std::unordered_set<std::string> ids;
     std::vector<Reference> references;
 };
 
@@ -318,11 +328,11 @@ private:
     }
 
     std::string element(const XMLDocument::Node& node, const Rule& rule) {
-        const std::string where = "element " + node.name;
-        if (std::string fault = attributes(node, rule, where); !fault.empty())
+        if (std::string fault = attributes(node, rule); !fault.empty())
             return fault;
-        if (std::string fault = text(node, rule, where); !fault.empty())
+        if (std::string fault = text(node, rule); !fault.empty())
             return fault;
+        const auto where = [&node] { return "element " + node.name; };
         // A renamed element is missing under its own name first: the reader says so too.
         std::vector<size_t> counts(rule.children.size(), 0);
         const XMLDocument::Node* unknown = nullptr;
@@ -335,17 +345,18 @@ private:
                 continue;
             }
             if (++counts[k] > rule.children[k].most)
-                return where + ": element " + child->name + " is given more than once";
+                return where() + ": element " + child->name + " is given more than once";
         }
         for (size_t k = 0; k < rule.children.size(); ++k)
             if (counts[k] < rule.children[k].least)
-                return where + ": element " + rule.children[k].tag + " is missing";
+                return where() + ": element " + rule.children[k].tag + " is missing";
         if (unknown)
-            return where + ": element " + unknown->name + " is unknown";
+            return where() + ": element " + unknown->name + " is unknown";
         return std::string();
     }
 
-    std::string attributes(const XMLDocument::Node& node, const Rule& rule, const std::string& where) {
+    std::string attributes(const XMLDocument::Node& node, const Rule& rule) {
+        const auto where = [&node] { return "element " + node.name; };
         for (const auto& given : node.attributes) {
             const Attribute* declared = nullptr;
             for (const Attribute& attribute : rule.attributes)
@@ -354,9 +365,9 @@ private:
             if (!declared) {
                 if (rule.openAttributes)
                     continue;
-                return where + ": attribute " + given.first + " is unknown";
+                return where() + ": attribute " + given.first + " is unknown";
             }
-            const std::string at = where + ", attribute " + given.first;
+            const Place at{&node, &given.first};
             // Ids, references and names are the declaration's to check whatever the reader does.
             const bool id = !declared->key.empty() || !declared->ref.empty() || declared->alwaysChecked;
             if (values_ || id)
@@ -364,17 +375,17 @@ private:
                     return fault;
             if (!declared->words.empty() && std::find(declared->words.begin(), declared->words.end(),
                                                       given.second) == declared->words.end())
-                return at + ": \"" + given.second.substr(0, 64) + "\" is not a name it takes";
+                return at.words() + ": \"" + given.second.substr(0, 64) + "\" is not a name it takes";
             if (!declared->key.empty() &&
                 !scope(declared->key).ids.insert(idOf(given.second, declared->type)).second)
-                return at + ": \"" + given.second.substr(0, 64) + "\" is given twice";
+                return at.words() + ": \"" + given.second.substr(0, 64) + "\" is given twice";
             if (!declared->ref.empty())
                 scope(declared->ref).references.push_back({idOf(given.second, declared->type), at});
         }
         for (const Attribute& attribute : rule.attributes)
             if ((attribute.required || (attribute.group != 0 && groupGiven(node, rule, attribute.group))) &&
                 !node.hasAttribute(attribute.name))
-                return where + ": attribute " + attribute.name + " is missing";
+                return where() + ": attribute " + attribute.name + " is missing";
         return std::string();
     }
 
@@ -385,30 +396,40 @@ private:
         return false;
     }
 
-    std::string text(const XMLDocument::Node& node, const Rule& rule, const std::string& where) {
+    std::string text(const XMLDocument::Node& node, const Rule& rule) {
+        const auto where = [&node] { return "element " + node.name; };
+        const Place place{&node};
         if (node.holdsTextBesideChildren())
-            return where + ": text among its elements";
+            return where() + ": text among its elements";
         if (!rule.text) {
             for (char c : node.content)
                 if (!isSpace(c))
-                    return where + ": text where it holds none";
+                    return where() + ": text where it holds none";
             return std::string();
         }
         if (rule.textType == Type::Text || !node.children.empty())
             return std::string();
         std::vector<std::string> values;
-        std::istringstream in(node.content);
-        for (std::string value; in >> value;)
-            values.push_back(value);
+        const std::string& content = node.content;
+        for (size_t at = 0; at < content.size();) {
+            while (at < content.size() && isSpace(content[at]))
+                ++at;
+            size_t end = at;
+            while (end < content.size() && !isSpace(content[end]))
+                ++end;
+            if (end > at)
+                values.emplace_back(content, at, end - at);
+            at = end;
+        }
         // One value is one word: a blank inside a number would leave the reader its first part.
         if (rule.textCount == 1)
-            return values_ || values.size() > 1 ? valueFault(node.content, rule.textType, where)
-                                                : std::string();
+            return values_ || values.size() != 1 ? valueFault(node.content, rule.textType, place)
+                                                 : std::string();
         if (rule.textCount != 0 && values.size() != rule.textCount)
-            return where + ": " + std::to_string(values.size()) + " numbers where " +
+            return where() + ": " + std::to_string(values.size()) + " numbers where " +
                    std::to_string(rule.textCount) + " are needed";
         for (const std::string& value : values)
-            if (std::string fault = values_ ? valueFault(value, rule.textType, where) : std::string();
+            if (std::string fault = values_ ? valueFault(value, rule.textType, place) : std::string();
                 !fault.empty())
                 return fault;
         return std::string();
@@ -435,7 +456,7 @@ private:
     static std::string unresolved(const Scope& scope, const std::string& space) {
         for (const Reference& reference : scope.references)
             if (!scope.ids.count(reference.id))
-                return reference.where + ": \"" + reference.id.substr(0, 64) + "\" names no " + space;
+                return reference.place.words() + ": \"" + reference.id.substr(0, 64) + "\" names no " + space;
         return std::string();
     }
 

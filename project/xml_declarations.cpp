@@ -8,24 +8,24 @@ namespace {
 // files share. Ids are the chunk's: each rule that holds a chunk opens their spaces.
 const char* const kChunkParts = R"(
 sensors: @next_id:i sensor*
-sensor: - @id:i!#sensor @label @type:=frame|fisheye|spherical|transverse_spherical|cylindrical|transverse_cylindrical resolution? property=sensor_property* calibration*
+sensor: - @id:u!#sensor @label @type:=frame|fisheye|spherical|transverse_spherical|cylindrical|transverse_cylindrical resolution? property=sensor_property* calibration*
 sensor_property: @name:=pixel_width|pixel_height|focal_length|fixed! @value!
-resolution: @width:u! @height:u!
+resolution: @width:u!$ @height:u!$
 property: @name! @value!
 calibration: @type:=frame|fisheye|spherical|transverse_spherical|cylindrical|transverse_cylindrical @class:=initial|adjusted resolution? fx=term fy=term cx=term cy=term skew=term? k1=term? k2=term? k3=term? k4=term? p1=term? p2=term?
 term: %f
 cameras: @next_id:i @next_group_id:i group* camera*
-group: @id:i!#group @label @type:=folder|station camera*
-camera: @id:i!#camera @label @sensor_id:i&sensor @enabled:b meta? transform=matrix? orientation=integer? reference=camera_reference?
+group: @id:u!#group @label @type:=folder|station camera*
+camera: @id:u!#camera @label @sensor_id:i&sensor @enabled:b meta? transform=matrix? orientation=integer? reference=camera_reference?
 matrix: @class %f16
 integer: %i
 meta: property*
 camera_reference: @(x,y,z):f @(yaw,pitch,roll):f @enabled:b
 chunk_markers: @next_id:i marker=chunk_marker*
-chunk_marker: @id:i!#marker @label meta? reference=marker_reference?
+chunk_marker: @id:u!#marker @label meta? reference=marker_reference?
 marker_reference: @(x,y,z):f @enabled:b
 scalebars: @next_id:i scalebar*
-scalebar: @id:i!#scalebar @label endpoint+ meta? reference=scalebar_reference?
+scalebar: @id:u!#scalebar @label endpoint+ meta? reference=scalebar_reference?
 endpoint: @camera_id:i&camera @marker_id:i&marker
 scalebar_reference: @d:f @enabled:b
 chunk_transform: rotation=list9? translation=list3? scale=number?
@@ -38,21 +38,21 @@ settings: property=setting* camera_shift?
 setting: @name:=master_channel|accuracy_tiepoints|accuracy_cameras|accuracy_markers|accuracy_scalebars|accuracy_projections! @value:d!$
 camera_shift: @(x,y,z):f @(yaw,pitch,roll):f
 frame_markers: ^frame_marker marker=frame_marker*
-frame_marker: @marker_id:i!#frame_marker&marker ^located location*
-location: @camera_id:i!#located&camera @pinned:b @x:f! @y:f!
+frame_marker: @marker_id:u!#frame_marker&marker ^located location*
+location: @camera_id:u!#located&camera @pinned:b @x:f! @y:f!
 )";
 
 // What a frame holds, in the archive's doc.xml and in a frame file alike.
 const char* const kFrameParts = R"(
 frame_cameras: ^frame_camera camera=frame_camera*
-frame_camera: @camera_id:i!#frame_camera&camera photo? mask=stored_file? thumbnail=stored_file?
+frame_camera: @camera_id:u!#frame_camera&camera photo? mask=stored_file? thumbnail=stored_file?
 photo: @path! @layer:i meta?
 stored_file: @path!
 point_cloud: ^projected tracks=stored_file? points=tie_points* projections* meta?
 tie_points: @path! @group_id:i&group
-projections: @camera_id:i!#projected&camera @path!
+projections: @camera_id:u!#projected&camera @path!
 depth_maps: ^depth_of depth_map* meta?
-depth_map: @camera_id:i!#depth_of&camera @path! calibration?
+depth_map: @camera_id:u!#depth_of&camera @path! calibration?
 dense_cloud: points=stored_file property=dense_property* transform=matrix? meta?
 dense_property: @name:=has_colors! @value:b!
 model: ^page mesh=stored_file texture* meta?
@@ -83,7 +83,7 @@ const XmlDeclaration& archiveDocumentDeclaration() {
                                                         "chunk: @id:i @label @enabled:b frames?") +
                                             kChunkSpaces + kChunkChildren +
                                             "\nframes: @next_id:i frame*\n"
-                                            "frame: @id:i!#frame" +
+                                            "frame: @id:u!#frame" +
                                             kFrameChildren + "\n" + kChunkParts + kFrameParts);
     return declaration;
 }
@@ -102,7 +102,7 @@ const XmlDeclaration& unpackedChunkDeclaration() {
     static const XmlDeclaration declaration(std::string("chunk: @label @enabled:b frames?") + kChunkSpaces +
                                             kChunkChildren +
                                             "\nframes: @next_id:i frame*\n"
-                                            "frame: @id:i!#frame @path\n" +
+                                            "frame: @id:u!#frame @path\n" +
                                             kChunkParts);
     return declaration;
 }
@@ -118,7 +118,7 @@ const XmlDeclaration& cameraExchangeDeclaration() {
                                                         "chunk: frames?") +
                                             kChunkSpaces + kChunkChildren +
                                             "\nframes: frame*\n"
-                                            "frame: @id:i!#frame markers=frame_markers?\n" +
+                                            "frame: @id:u!#frame markers=frame_markers?\n" +
                                             kChunkParts);
     return declaration;
 }

@@ -344,7 +344,7 @@ TEST_F(DeclaredFormatsTest, MutantsAreRefusedLeftOutOrReadAsTheyStand) {
         std::istringstream in(text);
         testing::internal::CaptureStdout();
         reading.opened = loadReferenceXml(in, target);
-        testing::internal::GetCapturedStdout();
+        reading.saidLine = testing::internal::GetCapturedStdout().rfind("can't ", 0) == 0;
         std::ostringstream out;
         if (reading.opened && saveReferenceXml(out, target))
             reading.values = out.str();
