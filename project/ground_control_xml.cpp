@@ -83,6 +83,11 @@ void readRecord(const XMLDocument::Node& record, const LabelMaps& maps) {
     const bool hasLocation = record.hasAttribute("x") || record.hasAttribute("y") || record.hasAttribute("z");
     const bool hasRotation =
         record.hasAttribute("yaw") || record.hasAttribute("pitch") || record.hasAttribute("roll");
+    // A record of no camera or marker of the chunk is left out, and said so.
+    if ((markerLabel.empty() || !maps.marker(markerLabel)) &&
+        (photoLabel.empty() || !maps.camera(photoLabel)))
+        std::cout << "can't apply reference data: the chunk has no camera or marker \""
+                  << (markerLabel.empty() ? photoLabel : markerLabel) << "\"" << std::endl;
     if (!markerLabel.empty()) {
         if (const auto marker = maps.marker(markerLabel)) {
             marker->reference.location = location;

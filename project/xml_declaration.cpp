@@ -12,7 +12,7 @@
 // The parsed rules; named, not file-local, since XmlDeclaration::Rules holds them.
 namespace xml_declaration_rules {
 
-enum class Type { Text, Int, UInt, UInt64, Finite, Double, Bool };
+enum class Type { Text, Name, Int, UInt, UInt64, Finite, Double, Bool };
 
 struct Attribute {
     std::string name;
@@ -57,8 +57,8 @@ bool isSpace(char c) {
 
 Type typeOf(const std::string& spelling, const std::string& line) {
     static const std::map<std::string, Type> kTypes = {
-        {"s", Type::Text},   {"i", Type::Int},    {"u", Type::UInt}, {"l", Type::UInt64},
-        {"f", Type::Finite}, {"d", Type::Double}, {"b", Type::Bool}};
+        {"s", Type::Text},   {"n", Type::Name},   {"i", Type::Int},    {"u", Type::UInt},
+        {"l", Type::UInt64}, {"f", Type::Finite}, {"d", Type::Double}, {"b", Type::Bool}};
     const auto found = kTypes.find(spelling);
     if (found == kTypes.end())
         throw std::logic_error("XML declaration: unknown type \"" + spelling + "\" in: " + line);
@@ -189,6 +189,10 @@ std::string valueFault(const std::string& value, Type type, const Place& place) 
         return place.words() + ": \"" + value.substr(0, 64) + "\" is not " + what;
     };
     switch (type) {
+        case Type::Name:
+            if (value.empty())
+                return fault("a name");
+            break;
         case Type::Int:
             XMLDocument::parseInt(value);
             break;

@@ -19,7 +19,8 @@ group: @id:u!#group @label @type:=folder|station camera*
 camera: @id:u!#camera @label @sensor_id:i&sensor @enabled:b meta? transform=matrix? orientation=integer? reference=camera_reference?
 matrix: @class %f16
 integer: %i
-meta: property*
+meta: property=meta_property*
+meta_property: @name:n!$ @value:n!$
 camera_reference: @(x,y,z):f @(yaw,pitch,roll):f @enabled:b
 chunk_markers: @next_id:i marker=chunk_marker*
 chunk_marker: @id:u!#marker @label meta? reference=marker_reference?

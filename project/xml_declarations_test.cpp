@@ -17,6 +17,8 @@
 #include "document/chunk.h"
 #include "document/document_store.h"
 #include "document/frame.h"
+#include "document/records/camera.h"
+#include "document/records/marker.h"
 #include "document/temp_folder_test_util.h"
 #include "document/workspace.h"
 #include "foundation/output_tap.h"
@@ -339,12 +341,17 @@ TEST_F(DeclaredFormatsTest, MutantsAreRefusedLeftOutOrReadAsTheyStand) {
     std::ostringstream referenceOut;
     ASSERT_TRUE(saveReferenceXml(referenceOut, referenced));
     const auto readReference = [&](const std::string& text) {
+        // A target without reference data of its own: what it holds after is the file's.
         const std::shared_ptr<Chunk> target = everyKindWorkspace(path("photos"))->chunk(0);
+        for (const std::shared_ptr<CameraBase>& camera : target->cameras())
+            camera->reference = CameraReference();
+        for (const std::shared_ptr<MarkerBase>& marker : target->markers())
+            marker->reference = MarkerReference();
         Reading reading;
         std::istringstream in(text);
         testing::internal::CaptureStdout();
         reading.opened = loadReferenceXml(in, target);
-        reading.saidLine = testing::internal::GetCapturedStdout().rfind("can't ", 0) == 0;
+        reading.saidLine = testing::internal::GetCapturedStdout().find("can't ") != std::string::npos;
         std::ostringstream out;
         if (reading.opened && saveReferenceXml(out, target))
             reading.values = out.str();
