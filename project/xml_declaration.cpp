@@ -23,6 +23,7 @@ struct Attribute {
     size_t group = 0;                // attributes of one group (1 and up) are given all together or none
     std::vector<std::string> words;  // the values it may take; any when empty
     bool alwaysChecked = false;      // its value is checked also where values are the reader's
+    size_t count = 1;                // values in the one attribute
 };
 
 struct Child {
@@ -93,7 +94,13 @@ Attribute parseAttribute(std::string item, const std::string& line) {
         attribute.words = split(item.substr(colon + 2), '|');
         item.erase(colon);
     } else if (colon != std::string::npos) {
-        attribute.type = typeOf(item.substr(colon + 1), line);
+        // A count after the type: a list of that many values in the one attribute.
+        size_t digits = item.size();
+        while (digits > colon + 1 && item[digits - 1] >= '0' && item[digits - 1] <= '9')
+            --digits;
+        attribute.type = typeOf(item.substr(colon + 1, digits - colon - 1), line);
+        if (digits < item.size())
+            attribute.count = size_t(std::stoul(item.substr(digits)));
         item.erase(colon);
     }
     attribute.name = item;
@@ -221,6 +228,34 @@ std::string valueFault(const std::string& value, Type type, const Place& place) 
     const std::string& noted = check.fault();
     const size_t quote = noted.find(": \"");
     return place.words() + (quote == std::string::npos ? ": " + noted : noted.substr(quote));
+}
+
+// The words of a text, split at white space.
+std::vector<std::string> wordsOf(const std::string& text) {
+    std::vector<std::string> words;
+    for (size_t at = 0; at < text.size();) {
+        while (at < text.size() && isSpace(text[at]))
+            ++at;
+        size_t end = at;
+        while (end < text.size() && !isSpace(text[end]))
+            ++end;
+        if (end > at)
+            words.emplace_back(text, at, end - at);
+        at = end;
+    }
+    return words;
+}
+
+// Why an attribute's list of values does not read: its count, then each value.
+std::string listFault(const std::string& text, const Attribute& attribute, const Place& place) {
+    const std::vector<std::string> values = wordsOf(text);
+    if (values.size() != attribute.count)
+        return place.words() + ": " + std::to_string(values.size()) + " numbers where " +
+               std::to_string(attribute.count) + " are needed";
+    for (const std::string& value : values)
+        if (std::string fault = valueFault(value, attribute.type, place); !fault.empty())
+            return fault;
+    return std::string();
 }
 
 // An id as the reader compares it: numbers by value ("01" is 1).
@@ -375,7 +410,9 @@ private:
             // Ids, references and names are the declaration's to check whatever the reader does.
             const bool id = !declared->key.empty() || !declared->ref.empty() || declared->alwaysChecked;
             if (values_ || id)
-                if (std::string fault = valueFault(given.second, declared->type, at); !fault.empty())
+                if (std::string fault = declared->count == 1 ? valueFault(given.second, declared->type, at)
+                                                             : listFault(given.second, *declared, at);
+                    !fault.empty())
                     return fault;
             if (!declared->words.empty() && std::find(declared->words.begin(), declared->words.end(),
                                                       given.second) == declared->words.end())
@@ -413,18 +450,7 @@ private:
         }
         if (rule.textType == Type::Text || !node.children.empty())
             return std::string();
-        std::vector<std::string> values;
-        const std::string& content = node.content;
-        for (size_t at = 0; at < content.size();) {
-            while (at < content.size() && isSpace(content[at]))
-                ++at;
-            size_t end = at;
-            while (end < content.size() && !isSpace(content[end]))
-                ++end;
-            if (end > at)
-                values.emplace_back(content, at, end - at);
-            at = end;
-        }
+        const std::vector<std::string> values = wordsOf(node.content);
         // One value is one word: a blank inside a number would leave the reader its first part.
         if (rule.textCount == 1)
             return values_ || values.size() != 1 ? valueFault(node.content, rule.textType, place)

@@ -21,6 +21,7 @@
 //                                checked also where values are the reader's (Values); #space:
 //                                its value is an id, unique in that space; &space: names an id
 //                                of that space
+//   @attr:TN[!]                  an attribute holding N values of type T ("x y z")
 //   @attr:=a|b|c[!]              an attribute whose value is one of the words given
 //   @(a,b,c)[:T][!]              attributes given all together or none (x, y and z, say)
 //   child[=rule][?|*|+]          a child element checked by `rule` (default: the rule named
