@@ -280,6 +280,7 @@ set(LUMAK_SEPARATE_SOURCES
   project/ground_control_xml.cpp
   project/unpacked_chunk_settings_test.cpp
   project/unpacked_markers.cpp
+  project/xml_declarations_test.cpp
   project/zip_writer_test.cpp
   tasks/chunk_merging_test.cpp
   tasks/photo_matcher/real_photo_alignment_test.cpp

@@ -17,6 +17,7 @@
 #include "foundation/utf8.h"
 #include "lens/lens_document.h"
 #include "project/archive_values.h"
+#include "project/xml_declaration.h"
 #include "project/xml_document.h"
 #include "project/zip_reader.h"
 #include "project/zip_writer.h"
@@ -43,6 +44,30 @@ constexpr Parameter kParameters[] = {
     {"k2", &Calibration::k2}, {"k3", &Calibration::k3},     {"k4", &Calibration::k4},
     {"p1", &Calibration::p1}, {"p2", &Calibration::p2},
 };
+
+// What doc.xml of the version written holds. The errors of a fit may be no number ("nan").
+const XmlDeclaration& writtenDeclaration() {
+    static const XmlDeclaration declaration(
+        "document: @version! group* report*\n"
+        "group: photo*\n"
+        "photo: location? meta* corner* transform=matrix? calibration?\n"
+        "location: @path @layer:i\n"
+        "meta: @name! @value!\n"
+        "corner: @img_x:f! @img_y:f! @obj_x:f! @obj_y:f! @valid:b\n"
+        "matrix: %f16\n"
+        "calibration: @type:i width=size height=size fx=term fy=term cx=term cy=term skew=term k1=term "
+        "k2=term "
+        "k3=term k4=term p1=term p2=term\n"
+        "size: %u\n"
+        "term: %f\n"
+        "report: record*\n"
+        "record: @width:i @height:i @flength:f @type:i fx=fit fy=fit cx=fit cy=fit skew=fit k1=fit k2=fit "
+        "k3=fit "
+        "k4=fit p1=fit p2=fit noboard*\n"
+        "fit: @value:f! @error:d!\n"
+        "noboard: @photo!\n");
+    return declaration;
+}
 
 const Parameter* findParameter(const std::string& name) {
     for (const Parameter& p : kParameters)
@@ -441,6 +466,10 @@ bool LensDocument::load(const std::string& path) {
             return false;
         }
     }
+    // The version written is checked whole first; older ones are read by their own rules.
+    if (root.attribute("version", "") == kWrittenVersion)
+        if (const std::string undeclared = writtenDeclaration().check(root); !undeclared.empty())
+            return refuse("doc.xml is damaged: " + undeclared);
     // Read beside the open document, which stays as it is until the file has been read; a value
     // that does not read (a corner without its coordinates, "abc" for a number) refuses the file.
     XMLDocument::ValueCheck values;

@@ -447,6 +447,49 @@ TEST_F(LensProjectFile, ValuesThatDoNotReadRefuseTheProject) {
     }
 }
 
+// A file of the version written holds what its declaration allows: a corner of "nan", a pose of
+// 15 numbers, a calibration without a term or an attribute of no element refuse it.
+TEST_F(LensProjectFile, WrittenVersionHoldsOnlyWhatItsDeclarationAllows) {
+    const std::string corner = "<corner img_x=\"1\" img_y=\"2\" obj_x=\"3\" obj_y=\"4\" valid=\"true\"/>";
+    std::string terms;
+    for (const char* term : {"fx", "fy", "cx", "cy", "skew", "k1", "k2", "k3", "k4", "p1", "p2"})
+        terms += std::string("<") + term + ">1</" + term + ">";
+    const std::string calibration =
+        "<calibration type=\"1\"><width>8</width><height>6</height>" + terms + "</calibration>";
+    const auto written = [](const std::string& inside) {
+        return "<document version=\"0.4.0\"><group><photo><location path=\"a.jpg\"/>" + inside +
+               "</photo></group></document>";
+    };
+    const std::string pose = "1 0 0 0 0 1 0 0 0 0 1 0 0 0 0";
+    const struct {
+        std::string inside;
+        std::string why;
+    } cases[] = {
+        {"<corner img_x=\"nan\" img_y=\"2\" obj_x=\"3\" obj_y=\"4\" valid=\"true\"/>",
+         "element corner, attribute img_x: \"nan\" is not a finite number"},
+        {corner + "<transform>" + pose + "</transform>", "element transform: 15 numbers where 16 are needed"},
+        {"<corner img_x=\"1\" img_y=\"2\" obj_x=\"3\" obj_y=\"4\" valid=\"true\" z=\"0\"/>",
+         "element corner: attribute z is unknown"},
+        {corner + calibration.substr(0, calibration.find("<cx>")) +
+             calibration.substr(calibration.find("</cx>") + 5),
+         "element calibration: element cx is missing"},
+    };
+    LensDocument document;
+    writeArchive(path("good.lnz"),
+                 {{"doc.xml", written(corner + "<transform>" + pose + " 1</transform>" + calibration)}});
+    ASSERT_TRUE(document.load(path("good.lnz")));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.inside);
+        writeArchive(path("bad.lnz"), {{"doc.xml", written(c.inside)}});
+        OutputTap tap;
+        EXPECT_FALSE(document.load(path("bad.lnz")));
+        EXPECT_EQ(tap.lines(), std::vector<std::string>{"can't open project: doc.xml is damaged: " + c.why});
+        ASSERT_EQ(document.groups.size(), 1u);
+        ASSERT_EQ(document.groups[0]->photos.at(0)->corners.size(), 1u);
+        EXPECT_EQ(document.groups[0]->photos.at(0)->corners[0].img.x, 1.0);
+    }
+}
+
 TEST_F(LensProjectFile, OlderAndSparseElementsReadWithTheirDefaults) {
     // Written before the model was stored: no "type", so frame calibrations; meta values "0" and
     // empty ones as the reader defines them; a backslash path; two reports, the second wins.

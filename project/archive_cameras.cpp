@@ -110,8 +110,10 @@ void readCameraValue(const XMLDocument::Node& child, CameraBase& camera, CameraC
     } else if (child.name == "transform") {
         matrix4d matrix;
         if (ProjectArchiveReader::readMatrix4x4(child, matrix) &&
-            child.attribute("class", "refined") == "refined")
+            child.attribute("class", "refined") == "refined") {
+            noteUnlessCameraPose(child, matrix);
             camera.setTransform(matrix);
+        }
     } else if (child.name == "orientation") {
         camera.setOrientation(XMLDocument::parseInt(child.text()));
     } else if (child.name == "meta") {

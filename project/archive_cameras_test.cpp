@@ -31,10 +31,14 @@ protected:
     }
 
     // A current-version document with one chunk of key 1 holding the given children.
-    static std::string chunkDoc(const std::string& children) {
-        return "<document version=\"1.1.0\"><chunks next_id=\"2\"><chunk id=\"1\" label=\"C\">" + children +
+    static std::string chunkDoc(const std::string& children, const char* version = "1.1.0") {
+        return std::string("<document version=\"") + version +
+               "\"><chunks next_id=\"2\"><chunk id=\"1\" label=\"C\">" + children +
                "</chunk></chunks></document>";
     }
+    // The same in a document of an older version, whose layouts the reader takes beside the
+    // current one: a current document holds only what its declaration allows.
+    static std::string olderChunkDoc(const std::string& children) { return chunkDoc(children, "1.0.0"); }
 };
 
 // Chunk 1 with sensor 3, groups 4 (station, holding camera 5) and 6 (empty folder), cameras 5, 9
@@ -314,8 +318,8 @@ TEST_F(ArchiveCamerasTest, UnusableIdsAndDanglingReferencesFailTheLoad) {
                          "</chunk><chunk id=\"2\"><frames><frame><cameras><camera camera_id=\"0\"/>"
                          "</cameras></frame></frames></chunk></chunks></document>"));
     EXPECT_TRUE(
-        loadDoc(chunkDoc("<frames next_id=\"2147483646\"/><cameras><camera id=\"0\"><frames><frame/>"
-                         "</frames></camera></cameras>")))
+        loadDoc(olderChunkDoc("<frames next_id=\"2147483646\"/><cameras><camera id=\"0\"><frames><frame/>"
+                              "</frames></camera></cameras>")))
         << "the last frame key that leaves a next one";
     const auto good = loadDoc(chunkDoc(camera + "<frames><frame id=\"0\"><cameras><camera camera_id=\"0\"/>"
                                                 "</cameras></frame></frames>"));
@@ -349,15 +353,15 @@ TEST_F(ArchiveCamerasTest, StoredNextKeysNeverLowerTheCounters) {
         EXPECT_TRUE(chunk->addFrame());
     }
     // A frame without id takes the next key.
-    const auto workspace = loadDoc(chunkDoc("<frames next_id=\"4\"><frame/><frame id=\"1\"/></frames>"));
+    const auto workspace = loadDoc(olderChunkDoc("<frames next_id=\"4\"><frame/><frame id=\"1\"/></frames>"));
     ASSERT_TRUE(workspace);
     EXPECT_EQ(workspace->chunk(0)->frameKeys(), (std::set<int32_t>{1, 4}));
 
     // Keys already in use when a lower stored value arrives: a second "cameras" element, and
     // frames made by old camera elements before a "frames" element.
     const auto late =
-        loadDoc(chunkDoc("<cameras><camera id=\"5\"><frames><frame/><frame/></frames></camera>"
-                         "</cameras><cameras next_id=\"1\"/><frames next_id=\"0\"/>"));
+        loadDoc(olderChunkDoc("<cameras><camera id=\"5\"><frames><frame/><frame/></frames></camera>"
+                              "</cameras><cameras next_id=\"1\"/><frames next_id=\"0\"/>"));
     ASSERT_TRUE(late);
     EXPECT_EQ(late->chunk(0)->nextCameraKey, 6u);
     EXPECT_EQ(late->chunk(0)->nextFrameKey(), 2u);
@@ -365,7 +369,7 @@ TEST_F(ArchiveCamerasTest, StoredNextKeysNeverLowerTheCounters) {
 
 TEST_F(ArchiveCamerasTest, RecordChildrenAsTheReaderTakesThem) {
     const std::string identity = "1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1";
-    const auto workspace = loadDoc(chunkDoc(
+    const auto workspace = loadDoc(olderChunkDoc(
         "<cameras unknown=\"1\"><camera id=\"0\" label=\"x\" sensor_id=\"8\" enabled=\"0\" color=\"red\">"
         "<extra/><reference x=\"4\" y=\"0\" z=\"0\"/>"
         "<transform>" +

@@ -332,8 +332,9 @@ TEST_F(ArchiveProductsTest, ReaderAcceptsOlderNamesAndRefusesUnknownCameras) {
     writeProjectionsPly(projectionsOf({{4, 5, 0}}).get(), projections);
     const std::string cameras = "<cameras><camera id=\"5\" label=\"a\"/></cameras>";
     const std::string frameStart = "<frames><frame id=\"0\">";
+    // The older names and forms belong to documents of the older versions.
     const auto doc = [&](const std::string& products) {
-        return "<document version=\"1.1.0\"><chunks><chunk id=\"1\">" + cameras + frameStart + products +
+        return "<document version=\"1.0.0\"><chunks><chunk id=\"1\">" + cameras + frameStart + products +
                "</frame></frames></chunk></chunks></document>";
     };
     const std::vector<std::pair<std::string, std::string>> members = {

@@ -26,6 +26,7 @@
 #include "foundation/progress.h"
 #include "foundation/utf8.h"
 #include "project/seen_files.h"
+#include "project/xml_declarations.h"
 #include "project/zip_reader.h"
 
 namespace {
@@ -206,6 +207,17 @@ bool ProjectArchiveReader::load(ZipReader& zip, const std::string& path, Progres
     const std::string fault = readXmlMember(zip, "doc.xml", kMaxDocumentBytes, doc);
     if (!fault.empty())
         return refuse(fault);
+    // The current version's document is checked whole before any of it is read; older layouts
+    // are read by their own rules.
+    XmlDeclaration::LeftOut undeclared;
+    if (doc.root && doc.root->name == "document" &&
+        doc.root->attribute("version", std::string()) == kCurrentProjectVersion) {
+        const std::string fault =
+            archiveDocumentDeclaration().check(*doc.root, XmlDeclaration::Values::LeftToReader, &undeclared);
+        if (!fault.empty())
+            return refuse("doc.xml is damaged: " + fault);
+    }
+    const XmlDeclaration::LeftOutScope leftOut(undeclared);
     const uint64_t docSize = zip.entrySize("doc.xml");
     path_ = path;
     leftOut_.clear();
@@ -585,6 +597,10 @@ void ProjectArchiveReader::readChunkReferenceElement(const XMLDocument::Node& el
     CoordinateSystem crs;
     if (readCrs(element, crs))
         chunk.setCrs(crs);
+    else
+        // The chunk opens in its own coordinates, and says why.
+        leaveOutObject("the coordinate system of chunk " + chunk.label(),
+                       "element reference: the text is no coordinate system");
 }
 
 void ProjectArchiveReader::moveDepthKeysToFrames(Chunk& chunk) {

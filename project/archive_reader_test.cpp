@@ -63,7 +63,9 @@ TEST_F(ProjectArchiveReaderTest, NewerVersionsAreRefusedWithTheRequiredLineOther
         {"<document version=\"1.2.0\">", "Lumakorde version 1.2.0 or later is required to open this file.\n"},
         {"<document version=\"2\">", "Lumakorde version 2 or later is required to open this file.\n"},
         {"<document version=\"1.1.1\">", "Lumakorde version 1.1.1 or later is required to open this file.\n"},
-        {"<document version=\"1.1.0\">", ""},
+        // The current version holds its chunks in "chunks" and nothing undeclared.
+        {"<document version=\"1.1.0\">",
+         "can't open project: doc.xml is damaged: element document: element chunk is unknown\n"},
         {"<document version=\"0.8.5\">", ""},
         {"<document version=\"\">", ""},
         {"<document>", ""},
@@ -160,7 +162,7 @@ TEST_F(ProjectArchiveReaderTest, OldLayoutChunksGetNewKeysTheActiveMarkAndRepair
 TEST_F(ProjectArchiveReaderTest, CurrentChunksKeepKeysAndRejectedElementsLeaveFieldsAlone) {
     const std::string doc =
         "<document version=\"1.1.0\"><chunks next_id=\"4\" active_id=\"3\">"
-        "<chunk id=\"3\" label=\"A\"><transform><rotation>1 0 0 0 1 0 0 0</rotation></transform>"
+        "<chunk id=\"3\" label=\"A\"><transform><rotation>1 0 0 0 1 0 0 0 1</rotation></transform>"
         "<reference>not a system</reference>"
         "<meta><property name=\"depth/duration\" value=\"9\"/><property name=\"depth/other\" "
         "value=\"1\"/></meta>"
@@ -173,8 +175,18 @@ TEST_F(ProjectArchiveReaderTest, CurrentChunksKeepKeysAndRejectedElementsLeaveFi
     EXPECT_EQ(workspace->nextChunkKey(), 5);
     EXPECT_EQ(workspace->activeChunkKey(), 3);
     const auto a = workspace->chunkByKey(3);
-    EXPECT_FALSE(a->frameBase()->transform().rotationSet);
+    EXPECT_TRUE(a->frameBase()->transform().rotationSet);
     EXPECT_FALSE(a->crs().isGeographic() || a->crs().isProjected());
+    EXPECT_EQ(reader.leftOut(),
+              std::vector<std::string>{"can't load the coordinate system of chunk A: doc.xml: "
+                                       "element reference: the text is no coordinate system"});
+    // A list of the wrong length is no rotation: the document is refused, not read without it.
+    const size_t nine = doc.find("0 1</rotation>");
+    ProjectArchiveReader refusing(Workspace::create());
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(refusing.load(docArchive(doc.substr(0, nine) + doc.substr(nine + 2)), nullptr));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "can't open project: doc.xml is damaged: element rotation: 8 numbers where 9 are needed\n");
     EXPECT_EQ(metaText(*a->meta()), "depth/other=1;") << "the frames' depth keys leave the chunk";
 }
 

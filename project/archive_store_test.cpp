@@ -231,7 +231,7 @@ std::string archiveBytes(const std::string& file, const Members& members, bool c
 const char* const kDepthDoc =
     "<document version=\"1.1.0\"><chunks next_id=\"2\"><chunk id=\"1\"><cameras next_id=\"6\">"
     "<camera id=\"5\" label=\"a\"/></cameras><frames next_id=\"1\"><frame id=\"0\"><depth_maps>"
-    "<depth_map photo_id=\"5\" path=\"d.exr\"/></depth_maps></frame></frames></chunk></chunks></document>";
+    "<depth_map camera_id=\"5\" path=\"d.exr\"/></depth_maps></frame></frames></chunk></chunks></document>";
 // The oldest layout, with a point set that may be empty.
 const char* const kPointSetDoc =
     "<document version=\"0.6.0\"><photo id=\"0\" label=\"a\"/><structure><points path=\"s.pts\"/>"

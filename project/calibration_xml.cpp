@@ -6,6 +6,7 @@
 
 #include "project/unpacked_elements.h"
 #include "project/unpacked_sensors.h"
+#include "project/xml_declarations.h"
 
 namespace {
 
@@ -82,6 +83,20 @@ std::string unfiniteCoefficient(const Calibration& calibration) {
     return std::string();
 }
 
+// A calibration names its size, its focal lengths and principal point (or the camera matrix)
+// and its first radial term (or the distortion terms): a file without one would read it as 0.
+std::string missingTerm(const XMLDocument::Node& root) {
+    const bool matrix = root.hasChild("A");
+    const bool terms = root.hasChild("K");
+    for (const char* name : {"width", "height", "fx", "fy", "cx", "cy", "k1"}) {
+        const std::string child = name;
+        const bool inMatrix = child == "fx" || child == "fy" || child == "cx" || child == "cy";
+        if (!root.hasChild(child) && !(inMatrix && matrix) && !(child == "k1" && terms))
+            return "element calibration: element " + child + " is missing";
+    }
+    return std::string();
+}
+
 }  // namespace
 
 void writeCalibrationRoot(XMLDocument::Node& root, const Calibration& calibration, std::time_t utcTime) {
@@ -108,6 +123,11 @@ bool writeCalibrationXml(std::ostream& stream, const Calibration& calibration) {
 bool readCalibrationRoot(const XMLDocument::Node& root, Calibration& calibration, std::string* error) {
     if (root.name != kRootName)
         return false;
+    if (const std::string fault = calibrationDeclaration().check(root); !fault.empty()) {
+        if (error)
+            *error = fault;
+        return false;
+    }
     // Read aside: a value that does not read leaves the calibration as it was.
     XMLDocument::ValueCheck check;
     Calibration read;
@@ -127,6 +147,9 @@ bool readCalibrationRoot(const XMLDocument::Node& root, Calibration& calibration
     }
     if (!check.failed())
         if (const std::string why = unfiniteCoefficient(read); !why.empty())
+            check.refuse(why);
+    if (!check.failed())
+        if (const std::string why = missingTerm(root); !why.empty())
             check.refuse(why);
     if (check.failed()) {
         if (error)

@@ -129,38 +129,44 @@ TEST(CalibrationXmlTest, CameraMatrixAndDistortionForms) {
         const char* children;
         Calibration expected;
     } cases[] = {
-        // Only the camera matrix: the rest is reset to 0 and type 1.
-        {"<A>10 0.5 320\n 9 20 240 7 8 1</A>",
+        // Only the size, the camera matrix and zero distortion terms: the rest is reset to 0 and
+        // type 1.
+        {"<width>6</width><height>4</height><A>10 0.5 320\n 9 20 240 7 8 1</A><K>0 0 0 0</K>",
          [] {
              Calibration c;
+             c.width = 6, c.height = 4;
              c.fx = 10, c.skew = 0.5, c.cx = 320, c.fy = 20, c.cy = 240;
              return c;
          }()},
-        // A short matrix: the entries it lacks are 0; a named element after it overrides.
-        {"<A>10 0 320 0</A><fy>30</fy>",
+        // A named element after the matrix overrides its entry.
+        {"<width>6</width><height>4</height><A>10 0 320 0 20 240 0 0 1</A><fy>30</fy><k1>0</k1>",
          [] {
              Calibration c;
-             c.fx = 10, c.cx = 320, c.fy = 30;
+             c.width = 6, c.height = 4;
+             c.fx = 10, c.cx = 320, c.fy = 30, c.cy = 240;
              return c;
          }()},
         // "K" after "k3" clears k3 and keeps k4.
-        {"<fx>1</fx><fy>2</fy><k3>5</k3><k4>6</k4><K>0.1 0.2 0.3 0.4</K>",
+        {"<width>6</width><height>4</height><fx>1</fx><fy>2</fy><cx>0</cx><cy>0</cy><k3>5</k3><k4>6</k4>"
+         "<K>0.1 0.2 0.3 0.4</K>",
          [] {
              Calibration c;
+             c.width = 6, c.height = 4;
              c.fx = 1, c.fy = 2, c.k1 = 0.1, c.k2 = 0.2, c.p1 = 0.3, c.p2 = 0.4, c.k4 = 6;
              return c;
          }()},
-        // "k3" after "K" keeps its value; a short "K" leaves 0.
-        {"<fx>1</fx><fy>2</fy><K>0.1 0.2</K><k3>5</k3>",
+        // "k3" after "K" keeps its value.
+        {"<width>6</width><height>4</height><fx>1</fx><fy>2</fy><cx>0</cx><cy>0</cy><K>0.1 0.2 0 0</K>"
+         "<k3>5</k3>",
          [] {
              Calibration c;
+             c.width = 6, c.height = 4;
              c.fx = 1, c.fy = 2, c.k1 = 0.1, c.k2 = 0.2, c.k3 = 5;
              return c;
          }()},
-        // Unknown projection text keeps the type read before; negative sizes read as 0; the
-        // date and unknown children are skipped.
-        {"<projection>spherical</projection><projection>Frame</projection><width>-4</width>"
-         "<height>30</height><fx>1</fx><fy>1</fy><date>x</date><K2>7</K2>",
+        // Unknown projection text keeps the type read before; the date is skipped.
+        {"<projection>spherical</projection><projection>Frame</projection><width>0</width>"
+         "<height>30</height><fx>1</fx><fy>1</fy><cx>0</cx><cy>0</cy><k1>0</k1><date>x</date>",
          [] {
              Calibration c;
              c.type = 4, c.height = 30, c.fx = 1, c.fy = 1;
@@ -190,23 +196,53 @@ TEST(CalibrationXmlTest, FailuresAndWhatTheyLeave) {
         EXPECT_FALSE(readText(text, c));
         EXPECT_TRUE(sameTerms(c, original));
     }
-    // Read but without both focal lengths: false, keeping what was read.
+    // Without a term it needs, whose 0 the file does not hold: false, and the calibration stays
+    // as it was.
+    const std::string whole =
+        "<width>6</width><height>4</height><fx>1</fx><fy>2</fy><cx>3</cx><cy>4</cy><k1>0.5</k1>";
+    for (const char* term : {"width", "height", "fx", "fy", "cx", "cy", "k1"}) {
+        SCOPED_TRACE(term);
+        const std::string close = std::string("</") + term + ">";
+        const size_t at = whole.find(std::string("<") + term + ">");
+        const std::string without = whole.substr(0, at) + whole.substr(whole.find(close) + close.size());
+        Calibration c = original;
+        std::istringstream in(document(without));
+        std::string why;
+        EXPECT_FALSE(readCalibrationXml(in, c, nullptr, &why));
+        EXPECT_EQ(why, std::string("element calibration: element ") + term + " is missing");
+        EXPECT_TRUE(sameTerms(c, original));
+    }
+    // Lists of another length, and elements of no calibration, are refused as they stand.
     const struct {
-        const char* children;
-        double fx, fy;
-    } incomplete[] = {
-        {"<fy>2</fy><cx>3</cx><width>4</width>", 0, 2},
-        {"<fx>0</fx><fy>2</fy>", 0, 2},
+        std::string children;
+        std::string why;
+    } undeclared[] = {
+        {whole + "<A>10 0 320 0</A>", "element A: 4 numbers where 9 are needed"},
+        {whole + "<K>0.1 0.2</K>", "element K: 2 numbers where 4 are needed"},
+        {whole + "<K>0.1 0.2 0 -2.5322 -001</K>", "element K: 5 numbers where 4 are needed"},
+        {whole + "<K2>7</K2>", "element calibration: element K2 is unknown"},
+        {whole + "<width>-4</width>", "element width: \"-4\" is not a non-negative integer"},
+        {whole + "<cx size=\"1\">3</cx>", "element cx: attribute size is unknown"},
     };
-    for (const auto& entry : incomplete) {
+    for (const auto& entry : undeclared) {
         SCOPED_TRACE(entry.children);
         Calibration c = original;
-        EXPECT_FALSE(readText(document(entry.children), c));
-        EXPECT_EQ(c.fx, entry.fx);
-        EXPECT_EQ(c.fy, entry.fy);
-        EXPECT_EQ(c.type, Calibration::Frame);
-        EXPECT_EQ(c.k1, 0.0);
+        std::istringstream in(document(entry.children));
+        std::string why;
+        EXPECT_FALSE(readCalibrationXml(in, c, nullptr, &why));
+        EXPECT_EQ(why, entry.why);
+        EXPECT_TRUE(sameTerms(c, original));
     }
+    // Read whole but without a focal length: false, keeping what was read.
+    Calibration flat = original;
+    EXPECT_FALSE(
+        readText(document("<width>6</width><height>4</height><fx>0</fx><fy>2</fy><cx>3</cx><cy>4</cy>"
+                          "<k1>0.5</k1>"),
+                 flat));
+    EXPECT_EQ(flat.fx, 0.0);
+    EXPECT_EQ(flat.fy, 2.0);
+    EXPECT_EQ(flat.type, Calibration::Frame);
+    EXPECT_EQ(flat.k1, 0.5);
     Calibration c;
     std::istringstream bad(document("<fx>1</fx><fy>1</fy>"));
     bad.setstate(std::ios::badbit);
@@ -256,7 +292,8 @@ TEST(CalibrationXmlTest, ValuesThatDoNotReadLeaveTheCalibrationAsItWas) {
     Calibration read;
     std::string why;
     std::istringstream in(
-        document("<fx> 1 </fx><fy>\n2e-400\n</fy><fy>2</fy><k1>+0.5</k1><A>1 0 2 0 3 4 0 0 1</A>"));
+        document("<width>6</width><height>4</height><fx> 1 </fx><fy>\n2e-400\n</fy><fy>2</fy><k1>+0.5</k1>"
+                 "<A>1 0 2 0 3 4 0 0 1</A>"));
     EXPECT_TRUE(readCalibrationXml(in, read, nullptr, &why)) << why;
     EXPECT_EQ(read.fy, 3.0);
     EXPECT_EQ(read.k1, 0.5);

@@ -24,8 +24,12 @@
 #include "project/unpacked_chunk_settings.h"
 #include "project/unpacked_elements.h"
 #include "project/unpacked_sensors.h"
+#include "project/xml_declarations.h"
 
 namespace {
+
+// The version ChunkXmlWriter writes.
+const char* const kVersion = "1.1.0";
 
 int32_t intAttribute(const XMLDocument::Node& element, const char* name, const char* defaultValue) {
     return XMLDocument::parseInt(element.attribute(name, defaultValue));
@@ -132,6 +136,15 @@ bool ChunkXmlReader::readDocument(std::istream& stream, const std::shared_ptr<Ch
     valueFault_.clear();
     if (!document.parseStream(stream, &parseResult_) || !document.root || document.root->name != "document")
         return false;
+    // The version written now is checked whole first; older layouts are read by their own rules.
+    XmlDeclaration::LeftOut undeclared;
+    if (document.root->attribute("version", "") == kVersion) {
+        valueFault_ = cameraExchangeDeclaration().check(*document.root, XmlDeclaration::Values::LeftToReader,
+                                                        &undeclared);
+        if (!valueFault_.empty())
+            return false;
+    }
+    const XmlDeclaration::LeftOutScope leftOut(undeclared);
     XMLDocument::ValueCheck values;
     if (!readDocumentElement(*document.root, *chunk))
         return false;
@@ -292,8 +305,10 @@ bool ChunkXmlReader::readCamera(const XMLDocument::Node& element, Chunk& chunk,
                 hasRefined = loadCalibrationElement(*child, refined);
         } else if (child->name == "transform") {
             matrix4d matrix{};
-            if (loadMatrixText(*child, matrix) && child->attribute("class", "refined") == "refined")
+            if (loadMatrixText(*child, matrix) && child->attribute("class", "refined") == "refined") {
+                noteUnlessCameraPose(*child, matrix);
                 camera->setTransform(matrix);
+            }
         } else if (child->name == "reference") {
             readCameraReference(*child, camera->reference);
         }

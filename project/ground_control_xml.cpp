@@ -1,5 +1,6 @@
 #include "project/ground_control_xml.h"
 
+#include <iostream>
 #include <iterator>
 #include <map>
 
@@ -11,6 +12,7 @@
 #include "document/records/marker.h"
 #include "document/records/scalebar.h"
 #include "foundation/utf8.h"
+#include "project/xml_declarations.h"
 
 namespace {
 
@@ -81,6 +83,11 @@ void readRecord(const XMLDocument::Node& record, const LabelMaps& maps) {
     const bool hasLocation = record.hasAttribute("x") || record.hasAttribute("y") || record.hasAttribute("z");
     const bool hasRotation =
         record.hasAttribute("yaw") || record.hasAttribute("pitch") || record.hasAttribute("roll");
+    // A record of no camera or marker of the chunk is left out, and said so.
+    if ((markerLabel.empty() || !maps.marker(markerLabel)) &&
+        (photoLabel.empty() || !maps.camera(photoLabel)))
+        std::cout << "can't apply reference data: the chunk has no camera or marker \""
+                  << (markerLabel.empty() ? photoLabel : markerLabel) << "\"" << std::endl;
     if (!markerLabel.empty()) {
         if (const auto marker = maps.marker(markerLabel)) {
             marker->reference.location = location;
@@ -126,6 +133,28 @@ vector3d readKeypointLocation(const XMLDocument::Node& item) {
             location[axis] = XMLDocument::parseDouble(child->text());
     }
     return location;
+}
+
+// The accuracies are the "param" values that must be numbers; the first that is not a finite
+// one, in ValueCheck's words.
+std::string unreadableAccuracy(const XMLDocument::Node& root) {
+    XMLDocument::ValueCheck check;
+    for (const auto& child : root.children) {
+        const std::string name = child->name == "param" ? child->attribute("name", "") : std::string();
+        if (name == kAccuracyCameras || name == kAccuracyMarkers || name == kAccuracyProjections)
+            XMLDocument::parseFinite(child->attribute("value", ""));
+    }
+    return check.fault();
+}
+
+// A keypoint's coordinates: an empty element says nothing, any other text is a finite number.
+std::string unreadableKeypoint(const XMLDocument::Node& root) {
+    XMLDocument::ValueCheck check;
+    for (const auto& item : root.children)
+        for (const auto& coordinate : item->children)
+            if (!coordinate->text().empty())
+                XMLDocument::parseFinite(coordinate->text());
+    return check.fault();
 }
 
 }  // namespace
@@ -242,16 +271,22 @@ bool readReferenceGroundControl(const XMLDocument::Node& root, const std::shared
             CoordinateSystem crs;
             if (readCrsElement(element, crs))
                 chunk->setCrs(crs);
+            else
+                // The data are read in the chunk's own coordinates, and the line says so.
+                std::cout << "can't read the coordinate system of the reference data: element crs names none"
+                          << std::endl;
         }
         if (element.name == "record")
             readRecord(element, maps);
         if (element.name == "param")
             readAccuracy(element, *frameBase);
         if (element.name == "camera") {
+            // The writer gives each part only when it is set.
             CameraOffset& offset = frameBase->cameraOffset();
+            offset.locationSet = element.hasAttribute(kXyz[0]);
+            offset.rotationSet = element.hasAttribute(kYawPitchRoll[0]);
             offset.location = readVector(element, kXyz);
             offset.rotation = readVector(element, kYawPitchRoll);
-            offset.locationSet = offset.rotationSet = true;
         }
     }
     return true;
@@ -297,9 +332,19 @@ bool loadReferenceXml(std::istream& stream, const std::shared_ptr<Chunk>& chunk,
     XMLDocument document;
     if (text.empty() || !document.parse(text, result) || !document.root)
         return false;
-    if (document.root->name == "ground_control")
-        return readReferenceGroundControl(*document.root, chunk);
-    if (document.root->name == "keypoints")
-        return readReferenceKeypoints(*document.root, chunk);
-    return false;
+    const bool groundControl = document.root->name == "ground_control";
+    if (!groundControl && document.root->name != "keypoints")
+        return false;
+    // Checked whole before the chunk is touched: a value that does not read, or a coordinate
+    // without the others, refuses the file.
+    std::string fault =
+        (groundControl ? groundControlDeclaration() : keypointsDeclaration()).check(*document.root);
+    if (fault.empty())
+        fault = groundControl ? unreadableAccuracy(*document.root) : unreadableKeypoint(*document.root);
+    if (!fault.empty()) {
+        std::cout << "can't read reference data: the file is damaged: " << fault << std::endl;
+        return false;
+    }
+    return groundControl ? readReferenceGroundControl(*document.root, chunk)
+                         : readReferenceKeypoints(*document.root, chunk);
 }

@@ -156,12 +156,12 @@ TEST(GroundControlXml, ReadingGroundControlElements) {
         "<ground_control>"
         "<crs><param name=\"epsg_crs_code\" value=\"EPSG::4326\"/></crs>"
         "<param name=\"projectionWKT\" value=\"EPSG::32632\"/>"
-        "<record photo=\"IMG_0001.JPG\" yaw=\"12\"/>"
+        "<record photo=\"IMG_0001.JPG\" yaw=\"12\" pitch=\"0\" roll=\"0\"/>"
         "<record marker=\"m\" photo=\"img_0001.jpg\" x=\"1\" y=\"2\" z=\"3\" enabled=\"no\"/>"
-        "<record marker=\"TWIN\" x=\"5\"/>"
-        "<record marker=\"nobody\" x=\"7\"/>"
-        "<camera x=\"4\"/>"
-        "<param name=\"accuracy_markers\" value=\"abc\"/>"
+        "<record marker=\"TWIN\" x=\"5\" y=\"0\" z=\"0\"/>"
+        "<record marker=\"nobody\" x=\"7\" y=\"0\" z=\"0\"/>"
+        "<camera x=\"4\" y=\"0\" z=\"0\"/>"
+        "<param name=\"accuracy_markers\" value=\"0\"/>"
         "<param name=\"other\" value=\"1\"/>"
         "</ground_control>";
     ASSERT_TRUE(load(text, t.chunk));
@@ -177,11 +177,14 @@ TEST(GroundControlXml, ReadingGroundControlElements) {
     const CameraOffset& offset = t.base->cameraOffset();
     EXPECT_EQ(offset.location, vector3d(4, 0, 0));
     EXPECT_EQ(offset.rotation, vector3d(0, 0, 0));
-    EXPECT_TRUE(offset.locationSet && offset.rotationSet);
+    EXPECT_TRUE(offset.locationSet);
+    EXPECT_FALSE(offset.rotationSet) << "the file gives no angles";
     EXPECT_EQ(t.base->accuracyMarkers, 0.0);
 
     ASSERT_TRUE(
-        load("<ground_control><record photo=\"IMG_0001.JPG\" yaw=\"12\"/></ground_control>", t.chunk));
+        load("<ground_control><record photo=\"IMG_0001.JPG\" yaw=\"12\" pitch=\"0\" roll=\"0\"/>"
+             "</ground_control>",
+             t.chunk));
     EXPECT_EQ(camera->reference.rotation, vector3d(12, 0, 0));
     EXPECT_TRUE(camera->reference.rotationSet);
     EXPECT_TRUE(camera->reference.enabled);
@@ -288,6 +291,49 @@ TEST(GroundControlXml, RefusesWhatItCannotUse) {
     } full;
     std::ostream failing(&full);
     EXPECT_FALSE(saveReferenceXml(failing, t.chunk));
+}
+
+// What a record or keypoint holds is checked whole before the chunk is touched: a value that
+// does not read, a coordinate without the others or an element of another name refuses the file
+// with one line, and the chunk keeps every value it had.
+TEST(GroundControlXml, ValuesThatDoNotReadOrStandAloneRefuseTheFile) {
+    const struct {
+        std::string text;
+        std::string fault;
+    } cases[] = {
+        {"<ground_control><record marker=\"m\" x=\"nan\" y=\"2\" z=\"3\"/></ground_control>",
+         "element record, attribute x: \"nan\" is not a finite number"},
+        {"<ground_control><record marker=\"m\" x=\"1\" z=\"3\"/></ground_control>",
+         "element record: attribute y is missing"},
+        {"<ground_control><record marker=\"m\" yaw=\"1\" pitch=\"2\"/></ground_control>",
+         "element record: attribute roll is missing"},
+        {"<ground_control><record marker=\"m\" x=\"1\" y=\"2\" zz=\"3\"/></ground_control>",
+         "element record: attribute zz is unknown"},
+        {"<ground_control><recorf marker=\"m\" x=\"1\" y=\"2\" z=\"3\"/></ground_control>",
+         "element ground_control: element recorf is unknown"},
+        {"<ground_control><camera x=\"1e999\" y=\"0\" z=\"0\"/></ground_control>",
+         "element camera, attribute x: \"1e999\" is not a number"},
+        {"<ground_control><param name=\"accuracy_markers\" value=\"abc\"/></ground_control>",
+         "element param, attribute value: \"abc\" is not a number"},
+        {"<keypoints><marker name=\"m\"><x>nan</x><y>1</y></marker></keypoints>",
+         "element x: \"nan\" is not a finite number"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        ReferenceTestChunk t;
+        const auto marker = t.addMarker("m");
+        marker->reference.location = vector3d(1, 2, 3);
+        marker->reference.locationSet = true;
+        t.base->accuracyMarkers = 0.25;
+        t.chunk->setCrs(CoordinateSystem::fromString("EPSG::4326"));
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(load(c.text, t.chunk));
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  "can't read reference data: the file is damaged: " + c.fault + "\n");
+        EXPECT_EQ(marker->reference.location, vector3d(1, 2, 3));
+        EXPECT_EQ(t.base->accuracyMarkers, 0.25);
+        EXPECT_EQ(t.chunk->crs().authority(), "EPSG::4326");
+    }
 }
 
 }  // namespace

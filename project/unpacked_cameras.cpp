@@ -55,8 +55,10 @@ void saveCamera(XMLDocument::Node& parent, const CameraBase& camera) {
 void applyCameraChild(const XMLDocument::Node& child, CameraBase& camera) {
     if (child.name == "transform") {
         matrix4d transform;
-        if (loadMatrixText(child, transform))
+        if (loadMatrixText(child, transform)) {
+            noteUnlessCameraPose(child, transform);
             camera.setTransform(transform);
+        }
     } else if (child.name == "orientation") {
         camera.setOrientation(XMLDocument::parseInt(child.text()));
     } else if (child.name == "meta") {

@@ -1,5 +1,7 @@
 #include "project/unpacked_chunk_settings.h"
 
+#include <iostream>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -41,8 +43,12 @@ bool saveChunkReferenceXml(XMLDocument::Node& chunkElement, const Chunk& chunk) 
 bool loadChunkReferenceXml(const XMLDocument::Node& referenceElement, Chunk& chunk) {
     const std::string text = XMLDocument::copyString(referenceElement.text());
     CoordinateSystem crs;
-    if (text.empty() || !crs.init(text))
+    if (text.empty() || !crs.init(text)) {
+        // The chunk opens in its own coordinates, and says why.
+        std::cout << "can't load the coordinate system of chunk " << chunk.label()
+                  << ": element reference: the text is no coordinate system" << std::endl;
         return false;
+    }
     chunk.setCrs(crs);
     return true;
 }

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "document/photos/metadata.h"
+#include "document/records/camera.h"
 #include "document/records/chunk_transform.h"
 #include "document/records/sensor.h"
 
@@ -206,6 +207,16 @@ bool saveMatrixTransformXml(XMLDocument::Node& parent, const matrix4d& matrix) {
 
 bool loadMatrixText(const XMLDocument::Node& element, matrix4d& matrix) {
     return parseNumberList(element.text(), matrix.data(), 16) == 16;
+}
+
+void noteUnlessCameraPose(const XMLDocument::Node& element, const matrix4d& matrix) {
+    const matrix4d normalised = normalizeCameraTransform(matrix);
+    for (int k = 0; k < 16; ++k)
+        if (!(normalised[k] == matrix[k]) && std::isfinite(matrix[k])) {
+            XMLDocument::ValueCheck::noteFault("element " + element.name +
+                                               ": the numbers are no camera pose");
+            return;
+        }
 }
 
 void saveCameraGroupTypeXml(XMLDocument::Node& groupElement, const CameraGroup& group) {

@@ -65,6 +65,10 @@ bool saveMatrixTransformXml(XMLDocument::Node& parent, const matrix4d& matrix);
 // Reads 16 numbers of the element's text into matrix in place; true when all 16 were read. On
 // false the entries from the first unreadable one on keep their values.
 bool loadMatrixText(const XMLDocument::Node& element, matrix4d& matrix);
+// A camera's pose as its file holds it: the writers store normalised motions only, so a matrix
+// that normalising would change (a rotation that is not one, a scale, a shear) is noted in the
+// thread's XMLDocument::ValueCheck against the element, not read as another pose.
+void noteUnlessCameraPose(const XMLDocument::Node& element, const matrix4d& matrix);
 
 // A camera group's "type" attribute: "folder" or "station"; a group of another type writes none.
 void saveCameraGroupTypeXml(XMLDocument::Node& groupElement, const CameraGroup& group);

@@ -177,7 +177,6 @@ TEST_F(FrameCameraMembersTest, ReadingPathsAndLayers) {
               "<mask path=\"../../../outside.png\"/><thumbnail path=\"/etc/passwd\"/></camera>"
               "<camera camera_id=\"1\"><photo path=\"/data/y.jpg\" layer=\"1\"><meta>"
               "<property name=\"k\" value=\"v\"/></meta></photo><mask path=\"masks/custom\"/></camera>"
-              "<other/>"
               "</cameras></frame>");
     const auto reread = reopened({0, 1, 2});
     ASSERT_TRUE(frameOf(reread)->isLoaded());
@@ -203,7 +202,8 @@ TEST_F(FrameCameraMembersTest, CameraIdsThatNameNoCameraFailTheFrame) {
         const char* camera;
         bool loads;
     } cases[] = {
-        {"<camera camera_id=\"1\"/>", true},   {"<camera/>", false},
+        // A second element claiming the same camera would shift the photos.
+        {"<camera camera_id=\"1\"/>", false},  {"<camera/>", false},
         {"<camera camera_id=\"-1\"/>", false}, {"<camera camera_id=\"7\"/>", false},
         {"<camera camera_id=\"x\"/>", false},  // reads as 0: no camera 0 here
     };

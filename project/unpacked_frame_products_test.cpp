@@ -125,7 +125,6 @@ TEST_F(FrameProductsTest, ModifiedDepthMapOfAKeyWithoutCameraIsWrittenOnlyInside
               "<depth_map camera_id=\"1\" path=\"depth_maps/depth1.exr\"/>"
               "<depth_map camera_id=\"9\" path=\"../../../victim.txt\"/>"
               "<depth_map camera_id=\"8\" path=\"depth_maps/../../../chunk0/elsewhere.exr\"/>"
-              "<depth_map path=\"ignored.exr\"/>"
               "</depth_maps></frame>");
     writeText(path("victim.txt"), "untouched");
     const auto reread = reopened({1});
@@ -218,6 +217,8 @@ TEST_F(FrameProductsTest, PointCloudDenseCloudAndModelRoundTrip) {
 }
 
 TEST_F(FrameProductsTest, ReadingMalformedProductElements) {
+    // What the frame file's declaration does not allow refuses the frame, as a product file that
+    // does not read does: none is read with its element skipped, cut or filled in.
     const struct {
         const char* element;
         bool loads;
@@ -226,21 +227,24 @@ TEST_F(FrameProductsTest, ReadingMalformedProductElements) {
         {"<point_cloud><tracks path=\"point_cloud/missing.ply\"/></point_cloud>", false, ""},
         {"<point_cloud><tracks path=\"point_cloud/bad.ply\"/></point_cloud>", false, ""},
         {"<point_cloud><tracks path=\"point_cloud/tracks.ply\"/><points path=\"p.ply\"/>"
-         "<points group_id=\"4\" path=\"g.ply\"/><projections path=\"x.ply\"/></point_cloud>",
+         "<points group_id=\"4\" path=\"g.ply\"/></point_cloud>",
          true, "cloud"},
+        {"<point_cloud><tracks path=\"point_cloud/tracks.ply\"/><projections path=\"x.ply\"/></point_cloud>",
+         false, ""},
         {"<depth_maps><depth_map path=\"d.exr\"/><meta><property name=\"k\" "
          "value=\"v\"/></meta></depth_maps>",
-         true, "no depth maps"},
+         false, ""},
         {"<dense_cloud><transform>1 0 0 5 0 1 0 6 0 0 1 7 0 0 0</transform><points "
          "path=\"d.oc3\"/></dense_cloud>",
-         true, "identity"},
-        {"<dense_cloud><points/><transform>2 0 0 0 0 2 0 0 0 0 2 0 0 0 0 1</transform></dense_cloud>", true,
-         "no dense cloud"},
-        {"<model><texture path=\"t.jpg\"/></model>", true, "no model"},
+         false, ""},
+        {"<dense_cloud><points/><transform>2 0 0 0 0 2 0 0 0 0 2 0 0 0 0 1</transform></dense_cloud>", false,
+         ""},
+        {"<model><texture path=\"t.jpg\"/></model>", false, ""},
+        {"<model><mesh path=\"m.ply\"/><texture id=\"2\" path=\"b.png\"/></model>", true, "model"},
         {"<model><mesh path=\"m.ply\"/><texture id=\"2\" path=\"a.png\"/><texture id=\"2\" "
          "path=\"b.png\"/></model>",
-         true, "model"},
-        {"<unknown/><frame/>", true, ""},
+         false, ""},
+        {"<unknown/><frame/>", false, ""},
     };
     for (const auto& c : cases) {
         const auto workspace = workspaceWithCameras({1});
@@ -263,19 +267,6 @@ TEST_F(FrameProductsTest, ReadingMalformedProductElements) {
             EXPECT_EQ(cloud->pointsRef()->path(), path("project/chunk0/frame0/p.ply"));
             EXPECT_EQ(cloud->groupPointsRef(4)->path(), path("project/chunk0/frame0/g.ply"));
             EXPECT_TRUE(cloud->cameraKeys().empty());
-        } else if (check == "no depth maps") {
-            EXPECT_EQ(frame->depthMaps(), nullptr);
-        } else if (check == "identity") {
-            // A short matrix is not applied at all: no entry of it mixes with the identity.
-            const matrix4d transform = frame->peekDenseCloud()->transform();
-            for (int i = 0; i < 4; ++i) {
-                for (int j = 0; j < 4; ++j)
-                    EXPECT_EQ(transform(i, j), i == j ? 1.0 : 0.0) << i << " " << j;
-            }
-        } else if (check == "no dense cloud") {
-            EXPECT_EQ(frame->peekDenseCloud(), nullptr);
-        } else if (check == "no model") {
-            EXPECT_EQ(frame->peekModel(), nullptr);
         } else if (check == "model") {
             const auto model = frame->peekModel();
             EXPECT_EQ(model->textureCount(), 1u);

@@ -34,6 +34,7 @@
 #include "project/unpacked_frame_file.h"
 #include "project/unpacked_markers.h"
 #include "project/unpacked_sensors.h"
+#include "project/xml_declarations.h"
 
 namespace {
 
@@ -112,20 +113,27 @@ bool fileHolds(const std::string& path, const std::string& text) {
     return same;
 }
 
-// The parsed file when it could be read whole, is not empty, is well-formed and its root has the
-// expected name; otherwise a document without root.
-// The file's document; one without a root, after a line saying why, when it can't be read.
-XMLDocument readXmlFile(const std::string& path, const char* rootName) {
+// The parsed file when it could be read whole, is not empty, is well-formed, its root has the
+// expected name and it holds what the declaration allows; otherwise, after a line saying why, a
+// document without root.
+XMLDocument readXmlFile(const std::string& path, const char* rootName, const XmlDeclaration& declaration,
+                        XmlDeclaration::LeftOut* leftOut = nullptr) {
     XMLDocument document;
     std::string text;
     XMLDocument::ParseResult parsed = XMLDocument::ParseResult::Parsed;
-    const std::string fault =
+    std::string fault =
         !readFileBytes(path, text) ? "the file cannot be read"
         : !document.parse(text, &parsed) || !document.root
             ? (parsed == XMLDocument::ParseResult::Malformed ? "the file is not XML"
                                                              : "the file " + XMLDocument::describe(parsed))
         : document.root->name != rootName ? "the file holds another element"
                                           : std::string();
+    // Checked whole before any of it is read, so that no reader skips, pads or cuts what it holds.
+    if (fault.empty())
+        if (const std::string undeclared =
+                declaration.check(*document.root, XmlDeclaration::Values::LeftToReader, leftOut);
+            !undeclared.empty())
+            fault = "the file is damaged: " + undeclared;
     if (!fault.empty()) {
         std::cout << "can't read " << path << ": " << fault << std::endl;
         document.root.reset();
@@ -570,7 +578,7 @@ bool loadDocumentXml(const std::shared_ptr<Workspace>& workspace) {
                   << std::endl;
     // What an earlier open of this document saw is no longer its own.
     SeenFiles::instance().forget(*workspace);
-    const XMLDocument document = readXmlFile(workspace->path(), "document");
+    const XMLDocument document = readXmlFile(workspace->path(), "document", unpackedDocumentDeclaration());
     if (!document.root)
         return false;
     SeenFiles::instance().note(workspace, workspace->path());
@@ -721,9 +729,11 @@ bool loadChunkXml(const std::shared_ptr<Chunk>& chunk) {
             SeenFiles::instance().drop(owner, path);
         return false;
     };
-    const XMLDocument document = readXmlFile(path, "chunk");
+    XmlDeclaration::LeftOut undeclared;
+    const XMLDocument document = readXmlFile(path, "chunk", unpackedChunkDeclaration(), &undeclared);
     if (!document.root)
         return failed();
+    const XmlDeclaration::LeftOutScope leftOut(undeclared);
     const std::shared_ptr<Chunk> fresh = freshCopyOf(*chunk);
     {
         XMLDocument::ValueCheck values;
@@ -818,7 +828,7 @@ bool loadFrameXml(const std::shared_ptr<Frame>& frame) {
             SeenFiles::instance().drop(workspace, frame->path());
         return false;
     };
-    const XMLDocument document = readXmlFile(frame->path(), "frame");
+    const XMLDocument document = readXmlFile(frame->path(), "frame", unpackedFrameDeclaration());
     if (!document.root)
         return failed();
     const bool blocked = frame->blockSignals(true);

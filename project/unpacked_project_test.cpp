@@ -1248,7 +1248,7 @@ TEST_F(UnpackedProjectTest, RetryingAFailedChunkLoadAddsNothingTwice) {
 TEST_F(UnpackedProjectTest, StoredCountersAreRaisedAboveTheKeysRead) {
     writeText(path("p.lkx"),
               "<document version=\"0.9\"><chunks next_id=\"1\" active_id=\"7\">"
-              "<chunk id=\"5\" path=\"chunk5/chunk.xml\"/><chunk id=\"2\"/><other id=\"9\"/>"
+              "<chunk id=\"5\" path=\"chunk5/chunk.xml\"/><chunk id=\"2\"/>"
               "</chunks></document>");
     writeText(path("chunk5/chunk.xml"),
               "<chunk><frames next_id=\"0\"><frame id=\"3\"/><frame id=\"1\"/></frames></chunk>");

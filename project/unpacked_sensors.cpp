@@ -7,6 +7,7 @@
 #include "document/chunk.h"
 #include "document/records/sensor.h"
 #include "project/unpacked_elements.h"
+#include "project/xml_declaration.h"
 
 namespace {
 
@@ -199,6 +200,8 @@ void loadSensorContent(const XMLDocument::Node& sensorElement, Sensor& sensor) {
         else if (child->name == "calibration")
             readSensorCalibration(*child, sensor);
     }
+    // After the reader's own checks, whose words come first for what they find.
+    XmlDeclaration::noteIfLeftOut(sensorElement);
 }
 
 bool loadCalibrationElement(const XMLDocument::Node& calibrationElement, Calibration& calibration) {

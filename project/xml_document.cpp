@@ -849,6 +849,11 @@ void XMLDocument::ValueCheck::noteLookup(const Node* node, const std::string& at
     currentCheck->defaulted_ = !found;
 }
 
+void XMLDocument::ValueCheck::noteFault(const std::string& why) {
+    if (currentCheck)
+        currentCheck->refuse(why);
+}
+
 void XMLDocument::ValueCheck::noteMissing(const Node& node, const std::string& attribute) {
     if (currentCheck)
         currentCheck->refuse("element " + node.name + ": attribute " + attribute + " is missing");

@@ -165,6 +165,8 @@ public:
         // For the parsers and lookups.
         static void noteLookup(const Node* node, const std::string& attribute, bool found);
         static void noteUnreadable(const std::string& text, const char* what);
+        // Notes a fault found before the reader ran (its declaration's) in the thread's check.
+        static void noteFault(const std::string& why);
         // For a reader whose element needs the attribute: "element corner: attribute img_x is
         // missing".
         static void noteMissing(const Node& node, const std::string& attribute);

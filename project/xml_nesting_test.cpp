@@ -1,6 +1,7 @@
-// Every XML reader of the project library reads a file nested as deep as the parser's bound and
-// refuses one nested deeper, naming the file and the reason where it prints, without recursing
-// once per level (200,000 levels would overflow the stack).
+// Every XML reader of the project library parses a file nested as deep as the parser's bound and
+// refuses one nested deeper, naming the file and the reason, without recursing once per level
+// (200,000 levels would overflow the stack). No format declares such nesting: a file the parser
+// takes is refused by its declaration, for the first nested element.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -104,21 +105,24 @@ std::vector<Reader> readers() {
              std::ifstream in(path, std::ios::binary);
              ChunkXmlReader reader;
              const bool ok = reader.readCameras(in, chunkWithFrame());
-             said = reader.parseResult() == XMLDocument::ParseResult::TooDeep ? deep : "";
+             said = reader.parseResult() == XMLDocument::ParseResult::TooDeep ? deep : reader.valueFault();
              return ok;
          },
          [deep](const std::string&) { return deep; }},
         {"ground control", "gc.xml", "<ground_control>", "</ground_control>",
-         [](const std::string& path, std::string&) {
+         [](const std::string& path, std::string& said) {
              std::ifstream in(path, std::ios::binary);
-             return loadReferenceXml(in, chunkWithFrame());
+             const OutputTap tap;
+             const bool ok = loadReferenceXml(in, chunkWithFrame());
+             said = joined(tap.lines());
+             return ok;
          },
          nullptr},
         {"calibration", "calibration.xml", "<calibration><fx>1000</fx><fy>1000</fy>", "</calibration>",
-         [](const std::string& path, std::string&) {
+         [](const std::string& path, std::string& said) {
              std::ifstream in(path, std::ios::binary);
              Calibration calibration;
-             return readCalibrationXml(in, calibration);
+             return readCalibrationXml(in, calibration, nullptr, &said);
          },
          nullptr},
     };
@@ -132,9 +136,10 @@ TEST_F(XmlNestingTest, EveryReaderTakesTheBoundAndRefusesDeeperTrees) {
             // The root is the first level.
             writeText(file, reader.head + nestedElements(depth - 1, "x") + reader.tail);
             std::string said;
-            const bool read = reader.read(file, said);
-            EXPECT_EQ(read, depth <= 256);
-            if (depth > 256 && reader.refusal)
+            EXPECT_FALSE(reader.read(file, said));
+            if (depth <= 256)
+                EXPECT_NE(said.find(": element x is unknown"), std::string::npos) << said;
+            else if (reader.refusal)
                 EXPECT_EQ(said, reader.refusal(file));
         }
     }

@@ -3,7 +3,8 @@
 // than parsed in time that grows with the square of their number. Then a project's doc.xml of
 // 10,000 cameras with the same photo metadata on each (the document whose tree takes the most
 // per byte stored) read from an archive: parsed as it expands within its bounds, as the readers
-// do, beside the text read whole and then parsed, as they did before.
+// do, beside the text read whole and then parsed, as they did before, and streamed then checked
+// against its declaration, as the archive reader now does.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <sstream>
 #include <string>
 
+#include "project/xml_declarations.h"
 #include "project/xml_document.h"
 #include "project/zip_reader.h"
 #include "project/zip_writer.h"
@@ -53,7 +55,9 @@ void BM_ParseManyElements(benchmark::State& state) {
 BENCHMARK(BM_ParseManyElements)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 std::string camerasWithMetadata(int count) {
-    std::string text = "<document version=\"1.1.0\"><chunks><chunk id=\"0\"><cameras>\n";
+    std::string text =
+        "<document version=\"1.1.0\"><chunks><chunk id=\"0\"><sensors next_id=\"1\"><sensor id=\"0\" "
+        "label=\"s\"/></sensors><cameras>\n";
     for (int i = 0; i < count; ++i)
         text += "  <camera id=\"" + std::to_string(i) + "\" sensor_id=\"0\" label=\"DSC_" +
                 std::to_string(i) + "\">\n    <orientation>1</orientation>\n  </camera>\n";
@@ -115,6 +119,39 @@ void BM_ReadDocumentMember_Whole(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(camerasWithMetadata(10000).size()));
 }
 BENCHMARK(BM_ReadDocumentMember_Whole)->Unit(benchmark::kMillisecond);
+
+// The streamed read and then the check against the declaration of doc.xml, as the archive reader
+// does before it reads a document of the current version.
+void BM_ReadDocumentMember_StreamedAndDeclared(benchmark::State& state) {
+    for (auto _ : state) {
+        std::istringstream in(projectArchive());
+        ZipReader zip;
+        XMLDocument document;
+        XmlDeclaration::LeftOut leftOut;
+        if (!zip.openArchive(in) || !readXmlMember(zip, "doc.xml", uint64_t(1) << 30, document).empty() ||
+            !archiveDocumentDeclaration()
+                 .check(*document.root, XmlDeclaration::Values::LeftToReader, &leftOut)
+                 .empty())
+            state.SkipWithError("refused");
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(camerasWithMetadata(10000).size()));
+}
+BENCHMARK(BM_ReadDocumentMember_StreamedAndDeclared)->Unit(benchmark::kMillisecond);
+
+// The check alone, on the tree parsed once.
+void BM_CheckDocumentDeclaration(benchmark::State& state) {
+    XMLDocument document;
+    document.parse(camerasWithMetadata(10000));
+    for (auto _ : state) {
+        XmlDeclaration::LeftOut leftOut;
+        if (!archiveDocumentDeclaration()
+                 .check(*document.root, XmlDeclaration::Values::LeftToReader, &leftOut)
+                 .empty())
+            state.SkipWithError("refused");
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(camerasWithMetadata(10000).size()));
+}
+BENCHMARK(BM_CheckDocumentDeclaration)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

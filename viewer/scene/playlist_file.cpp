@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "foundation/utf8.h"
+#include "project/xml_declaration.h"
 #include "project/xml_document.h"
 #include "viewer/datasets/dataset.h"
 #include "viewer/scene/scene.h"
@@ -173,6 +174,24 @@ private:
     std::set<std::string> failed_;
 };
 
+// What a playlist holds: sites, or the older single datasets, each element and attribute the
+// writer writes and no other, with the count of each list of numbers.
+const XmlDeclaration& playlistDeclaration() {
+    static const XmlDeclaration declaration(
+        "document: site* dataset=single*\n"
+        "site: title=text? description=text? author=text? datasets? camera_path=track? default_camera=pose? "
+        "thumbnail=text?\n"
+        "single: @path title=text? description=text? author=text? camera_path=track? default_camera=pose? "
+        "thumbnail=text?\n"
+        "text: %s\n"
+        "datasets: dataset*\n"
+        "dataset: @path @visible:b\n"
+        "track: @label @loop:=on|swing|off point*\n"
+        "point: @time:f! @pos:f3! @rot:f4! @opt\n"
+        "pose: @pos:f3! @rot:f4!\n");
+    return declaration;
+}
+
 // The dataset entries with a path, of both site forms: what opening the playlist would open.
 size_t listedDatasets(const Node& document) {
     size_t listed = 0;
@@ -315,6 +334,10 @@ bool Scene::readPlaylist(const std::string& path, std::vector<std::string>& refu
                                    parsed == XMLDocument::ParseResult::Malformed
                                ? path + ": not a playlist (no well-formed document element)"
                                : path + ": the file " + XMLDocument::describe(parsed));
+        return false;
+    }
+    if (const std::string fault = playlistDeclaration().check(*document.root); !fault.empty()) {
+        refusals.push_back(path + ": the file is damaged: " + fault);
         return false;
     }
     const size_t listed = listedDatasets(*document.root);

@@ -57,11 +57,10 @@ TEST(PlaylistFile, EmptySiteAndVisibilityValues) {
     <datasets>
       <dataset path="a.tls" visible="false"/>
       <dataset path="b.tls" visible="0"/>
-      <dataset path="c.tls" visible="False"/>
+      <dataset path="c.tls" visible="no"/>
       <dataset path="d.tls" visible="1"/>
       <dataset path="e.tls"/>
       <dataset path="missing.tls"/>
-      <other path="a.tls"/>
     </datasets>
   </site>
   <dataset path=""/>
@@ -170,25 +169,51 @@ TEST(PlaylistFile, TracksCamerasTextsAndThumbnailsRoundTrip) {
 TEST(PlaylistFile, RepeatedTimesAndMissingNumbers) {
     scene_test::TempDir dir;
     tls_test::writeFile(dir / "points.3dv", R"(<document><site>
-  <camera_path loop="sometimes">
+  <camera_path loop="swing">
     <point time="2" pos="1 2 3" rot="0 0 0 1"/>
     <point time="2" pos="9 9 9" rot="0 0 0 1"/>
-    <anything pos="7" rot="0 1"/>
   </camera_path>
-  <default_camera pos="1 2"/>
 </site></document>)");
     viewer::Scene scene;
     ASSERT_TRUE(scene.loadPlaylist(dir / "points.3dv"));
     const viewer::Site& site = *scene.sites()[0];
     const auto& points = site.cameraTrack()->points();
-    ASSERT_EQ(points.size(), 2u);
-    EXPECT_EQ(site.cameraTrack()->loopMode(), viewer::CameraTrack::LoopOff);
+    ASSERT_EQ(points.size(), 1u);
+    EXPECT_EQ(site.cameraTrack()->loopMode(), viewer::CameraTrack::LoopSwing);
     EXPECT_EQ(points.at(2).position, osg::Vec3d(1, 2, 3));
-    // Numbers that are not there keep the zero position and the identity rotation.
-    EXPECT_EQ(points.at(0).position, osg::Vec3d(7, 0, 0));
-    EXPECT_EQ(points.at(0).rotation, osg::Quat(0, 1, 0, 1));
-    EXPECT_EQ(site.defaultCamera().position, osg::Vec3d(1, 2, 0));
-    EXPECT_EQ(site.defaultCamera().rotation, osg::Quat(0, 0, 0, 1));
+
+    // Numbers that are not there, a loop or an element of no name the writer writes, and a
+    // dataset renamed or cut to text: the playlist is refused, naming the element, where the
+    // reader filled in zeros or left the item out.
+    const struct {
+        const char* inside;
+        const char* fault;
+    } cases[] = {
+        {"<default_camera pos=\"1 2\" rot=\"0 0 0 1\"/>",
+         "element default_camera, attribute pos: 2 numbers where 3 are needed"},
+        {"<default_camera pos=\"1 2 3\" rot=\"0 1\"/>",
+         "element default_camera, attribute rot: 2 numbers where 4 are needed"},
+        {"<default_camera pos=\"1 2 nan\" rot=\"0 0 0 1\"/>",
+         "element default_camera, attribute pos: \"nan\" is not a finite number"},
+        {"<camera_path loop=\"sometimes\"/>",
+         "element camera_path, attribute loop: \"sometimes\" is not a name it takes"},
+        {"<camera_path><anything pos=\"7\" rot=\"0 1\"/></camera_path>",
+         "element camera_path: element anything is unknown"},
+        {"<datasets><datasez path=\"a.tls\"/></datasets>", "element datasets: element datasez is unknown"},
+        {"<datasets>dataset path=\"a.tls\"/></datasets>", "element datasets: text where it holds none"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.inside);
+        tls_test::writeFile(dir / "bad.3dv",
+                            std::string("<document><site>") + c.inside + "</site></document>");
+        std::vector<std::string> refusals;
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(scene.loadPlaylist(dir / "bad.3dv", &refusals));
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(refusals, std::vector<std::string>{dir / "bad.3dv" + ": the file is damaged: " + c.fault});
+        ASSERT_EQ(scene.sites().size(), 1u);
+        EXPECT_EQ(scene.sites()[0]->cameraTrack()->points().at(2).position, osg::Vec3d(1, 2, 3));
+    }
 }
 
 // A document of one site listing `count` datasets of that path.
@@ -220,7 +245,7 @@ TEST(PlaylistFile, FailedReadsKeepTheListAnnounceNothingAndSayWhy) {
         {"other root", "<playlist><site/></playlist>", {{"bad.3dv", "not a playlist"}}},
         {"sites whose datasets are missing",
          "<document><dataset path=\"gone.tls\"><title>discarded</title></dataset><dataset path=\"\"/>"
-         "<other/></document>",
+         "</document>",
          {{"bad.3dv", "none of its datasets opens"},
           {"gone.tls", "can't open the file"},
           {"bad.3dv", "a dataset entry names no file and is left out"}}},
@@ -305,15 +330,19 @@ TEST(PlaylistFile, FilesListedManyTimesOpenOnce) {
     EXPECT_TRUE(refusals.empty());
 }
 
-// A site nested as deep as the parser takes opens; one level more is refused (above).
-TEST(PlaylistFile, ASiteNestedToTheParsersBoundOpens) {
+// A site nested as deep as the parser takes is parsed, and then refused for the first element no
+// playlist holds; one level more is refused for its depth (above).
+TEST(PlaylistFile, ASiteNestedToTheParsersBoundIsParsedAndRefusedForItsElements) {
     scene_test::TempDir dir;
     tls_test::writeFile(dir / "deep.3dv", "<document><site><title>deep</title>" + nestedElements(254, "x") +
                                               "</site></document>");
     viewer::Scene scene;
-    ASSERT_TRUE(scene.loadPlaylist(dir / "deep.3dv"));
-    ASSERT_EQ(scene.sites().size(), 1u);
-    EXPECT_EQ(scene.sites()[0]->title(), "deep");
+    std::vector<std::string> refusals;
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(scene.loadPlaylist(dir / "deep.3dv", &refusals));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(refusals, std::vector<std::string>{
+                            dir / "deep.3dv" + ": the file is damaged: element site: element x is unknown"});
 }
 
 TEST(PlaylistFile, SavingReplacesTheOldFileWhole) {
