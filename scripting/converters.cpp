@@ -221,6 +221,26 @@ int toVector2(PyObject* object, double out[2]) {
     return toVectorN<2>(object, out, "expected 2 component vector");
 }
 
+namespace {
+
+int finiteVector(int converted, const double* values, const char* name, Stored stored) {
+    if (converted < 0)
+        return -1;
+    const bool finite = stored == Stored::Floats ? finiteFloats(name, values, converted)
+                                                 : finiteNumbers(name, values, converted);
+    return finite ? converted : -1;
+}
+
+}  // namespace
+
+int toFiniteVector3(PyObject* object, double out[3], const char* name, Stored stored) {
+    return finiteVector(toVector3(object, out), out, name, stored);
+}
+
+int toFiniteVector2(PyObject* object, double out[2], const char* name, Stored stored) {
+    return finiteVector(toVector2(object, out), out, name, stored);
+}
+
 int toStdString(PyObject* object, std::string& out) {
     out.clear();
     ownValueRefusal = nullptr;
