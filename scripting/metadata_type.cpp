@@ -120,7 +120,9 @@ int metaDataAssign(PyObject* self, PyObject* key, PyObject* value) {
     MetaDataRecord& r = record(self);
     if (!r.map)
         return 0;
-    if (value)
+    // The project files keep no empty value, so an empty one is no value here either: the key
+    // reads None at once, as it does after the project is saved and opened again.
+    if (value && !content.empty())
         r.map->setValue(name, content);
     else
         r.map->remove(name);

@@ -463,7 +463,7 @@ def edit_metadata(run):
     if run.rng.random() < 0.25 and name in dict(meta.items()):
         del meta[name]
     else:
-        meta[name] = run.rng.choice(["v", "ä ö", "<&>"])
+        meta[name] = run.rng.choice(["v", "ä ö", "<&>", ""])
 
 
 def decimate(run):
@@ -556,6 +556,28 @@ def second_document(run, step):
         run.failures.append((step, "the second document's failed save changed the files"))
 
 
+def second_document_edits_the_model(run, step):
+    """Another document smooths the project's model (its mesh file alone changes) and saves."""
+    other = Document()
+    if not quiet(other.open, run.path):
+        run.failures.append((step, "a second document can't open %s" % run.path))
+        return
+    models = [c for c in other.chunks if c.model is not None and len(c.model.faces) > 4]
+    if not models:
+        return
+    quiet(models[0].smoothModel, 3)
+    if quiet(other.save):
+        check_saved(run, other, step)
+
+
+def move_folder_keeping_the_document(run, step):
+    """mv of the project's folder while the document goes on with the path it opened: its saves
+    in place must fail; reopens go to the new place."""
+    source = os.path.dirname(run.path)
+    shutil.move(source, source + "m")
+    run.path = os.path.join(source + "m", os.path.basename(run.path))
+
+
 def copy_folder(run, step):
     """cp -r of the project's folder; the copy opens as the original."""
     source = os.path.dirname(run.path)
@@ -593,6 +615,26 @@ def failed_save_size_limit(run, step):
     finally:
         resource.setrlimit(resource.RLIMIT_FSIZE, previous)
         signal.signal(signal.SIGXFSZ, handler)
+    del run.doc.meta["Info/Note"]
+
+
+def failed_save_read_only_folder(run, step):
+    """A save in place into a folder that cannot change; permissions do not bind root, whose runs
+    leave it to the size limit."""
+    folder = os.path.dirname(run.doc.path or "")
+    if os.geteuid() == 0 or not folder or not os.path.isdir(folder):
+        return
+    run.doc.meta["Info/Note"] = "changed"
+    modes = {}
+    for root, dirs, _ in os.walk(folder):
+        for path in [root] + [os.path.join(root, d) for d in dirs]:
+            modes[path] = os.stat(path).st_mode
+            os.chmod(path, 0o555)
+    try:
+        save(run, step, run.doc.save)
+    finally:
+        for path, mode in modes.items():
+            os.chmod(path, mode)
     del run.doc.meta["Info/Note"]
 
 
@@ -648,13 +690,20 @@ ACTIONS = [
     ("second document", 1, second_document, None),
     ("copy folder", 1, copy_folder, None),
     ("move folder", 1, move_folder, None),
+    # An unpacked project's Save As after its folder moved writes a project that does not open; an
+    # unpacked save in place takes in a mesh file another document saved since this one opened:
+    # mended with the unpacked store's snapshot (KNOWN), drawn in archives alone until then.
+    ("move folder keeping the document", 1, move_folder_keeping_the_document, (".lkz",)),
+    ("second document edits the model", 1, second_document_edits_the_model, (".lkz",)),
     ("failed save size limit", 1, failed_save_size_limit, None),
     ("failed save file in the way", 1, failed_save_file_in_the_way, None),
+    ("failed save read-only folder", 1, failed_save_read_only_folder, None),
 ]
 ACTION_BY_NAME = {name: (action, layouts) for name, _, action, layouts in ACTIONS}
 # The actions that save, open or copy: they check what they did and are told their step.
 SAVES = {"save in place", "save as lkz", "save as lkx", "reopen", "second document", "copy folder",
-         "move folder", "failed save size limit", "failed save file in the way"}
+         "move folder", "failed save size limit", "failed save file in the way",
+         "second document edits the model", "move folder keeping the document", "failed save read-only folder"}
 
 # Differences the draws found, shrunk, with the layout the project starts in: each replays clean.
 FOUND = [
@@ -665,12 +714,17 @@ FOUND = [
     # None.
     (".lkz", [("edit reference", 24), ("save in place", 0)]),
     (".lkx", [("edit reference", 24), ("save in place", 0)]),
+    # An empty metadata value, which no project file keeps, read '' until the project reopened.
+    (".lkz", [("edit metadata", 23), ("save in place", 0)]),
+    (".lkx", [("edit metadata", 23), ("save in place", 0)]),
 ]
 
 # Shrunk sequences of faults that the unpacked store's snapshot mends (kept out of the draw until
 # then), with the layout they start in.
 KNOWN = [
     (".lkx", [("set active chunk", 221477746), ("save in place", 799376306)]),
+    (".lkx", [("second document edits the model", 0), ("edit label", 0), ("save in place", 0)]),
+    (".lkx", [("reopen", 44369989), ("move folder keeping the document", 107863473), ("save as lkx", 106177892)]),
 ]
 
 
