@@ -78,6 +78,12 @@ int toFiniteVector3(PyObject* object, double out[3], const char* name, Stored st
 int toFiniteVector2(PyObject* object, double out[2], const char* name, Stored stored = Stored::Doubles);
 // A str as UTF-8 bytes; the interpreter's own error for anything else (TypeError for a non-str).
 int toStdString(PyObject* object, std::string& out);
+// A text a document keeps (labels, paths, metadata): a str (TypeError refusal otherwise, as a
+// replaceRefusal text) whose characters every project file can hold; a control character other
+// than tab, line feed and carriage return, which the files' XML cannot hold and a save would
+// replace, is refused with ValueError "<name> holds the control character U+00XX, which a project
+// file cannot keep". The byte count, or -1.
+int toStoredText(PyObject* object, std::string& out, const char* name, const char* refusal);
 // ValueError "sequence element is not a string" for an element that is not a str.
 int toStringList(PyObject* object, std::vector<std::string>& out);
 // True when camera is still one of its frame's cameras; otherwise false with ValueError "camera

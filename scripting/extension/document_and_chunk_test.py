@@ -1647,6 +1647,35 @@ class NonFiniteValueTest(unittest.TestCase):
                 self.assertEqual(tuple(back.chunk.markers[0].projections[back.chunk.cameras[0]].coord),
                                  (3.4028234663852886e38, 1))
 
+    def test_text_setters_refuse_what_no_project_file_keeps(self):
+        chunk, camera, marker = self.chunk, self.cameras[0], self.marker
+        sensor, group, bar = chunk.sensors[0], chunk.addCameraGroup(), chunk.addScalebar(marker, chunk.addMarker())
+        photo = Lumakorde.Photo()
+        texts = lambda: (chunk.label, camera.label, marker.label, sensor.label, group.label, bar.label, photo.path,
+                         sorted(self.doc.meta.items()))
+        cases = [(item, name) for item in (chunk, camera, marker, sensor, group, bar) for name in ("label",)]
+        before = texts()
+        for item, name in cases + [(photo, "path")]:
+            for bad in ("a\x01b", "\x00", "x\x1f"):
+                with self.subTest(item=type(item).__name__, text=bad):
+                    raises(self, ValueError, "%s holds the control character U+%04X, which a project file cannot "
+                           "keep" % (name, ord(bad.strip("abx") or bad)), setattr, item, name, bad)
+        raises(self, ValueError, "value holds the control character U+0002, which a project file cannot keep",
+               self.doc.meta.__setitem__, "Info/Note", "\x02")
+        raises(self, ValueError, "key holds the control character U+001B, which a project file cannot keep",
+               self.doc.meta.__setitem__, "Info/\x1b", "v")
+        self.assertEqual(texts(), before)
+        # Tab, line feed and carriage return are kept, and so is what the files escape.
+        for name in ("kept.lkz", "kept.lkx"):
+            camera.label, self.doc.meta["Info/Note"] = "a\tb\r\nc", "<&>\x7f"
+            path = os.path.join(self.folder.name, name)
+            with self.subTest(path=name), contextlib.redirect_stdout(io.StringIO()):
+                self.assertIs(self.doc.save(path), True)
+                back = Document()
+                self.assertIs(back.open(path), True)
+                labels = {c.key: c.label for c in back.chunk.cameras}
+                self.assertEqual((labels[camera.key], back.meta["Info/Note"]), ("a\tb\r\nc", "<&>\x7f"))
+
     def test_update_transform_from_coincident_references_is_refused(self):
         chunk = self.chunk
         for camera, (x, y) in zip(self.cameras, [(10, 0), (-10, 0), (0, 10)]):

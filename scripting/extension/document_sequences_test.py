@@ -232,7 +232,14 @@ class Run:
 
 
 def text(run):
-    return run.rng.choice(["", "a", "Ä/..", "label %d" % run.rng.randrange(100), "x" * 40])
+    return run.rng.choice(["", "a", "Ä/..", "label %d" % run.rng.randrange(100), "x" * 40, "tab\tline\n",
+                           "bell\x07"])
+
+
+def set_text(item, name, value):
+    """A text setter; one that no project file keeps is refused and leaves the item as it was."""
+    with contextlib.suppress(ValueError):
+        setattr(item, name, value)
 
 
 def edit_label(run):
@@ -241,11 +248,11 @@ def edit_label(run):
         return
     items = [chunk] + list(chunk.cameras) + list(chunk.markers) + list(chunk.sensors) + list(
         chunk.camera_groups) + list(chunk.scalebars)
-    run.pick(items).label = text(run)
+    set_text(run.pick(items), "label", text(run))
 
 
 def add_chunk(run):
-    run.doc.addChunk().label = text(run)
+    set_text(run.doc.addChunk(), "label", text(run))
 
 
 def remove_chunk(run):
@@ -275,7 +282,7 @@ def add_photo_camera(run):
     if chunk is None:
         return
     camera = chunk.addCamera()
-    camera.label = text(run)
+    set_text(camera, "label", text(run))
     if chunk.sensors:
         camera.sensor = run.pick(chunk.sensors)
     photo = L.Photo()
@@ -330,7 +337,7 @@ def add_marker(run):
     if chunk is None:
         return
     marker = chunk.addMarker()
-    marker.label = text(run)
+    set_text(marker, "label", text(run))
     if chunk.cameras:
         marker.projections[run.pick(chunk.cameras)] = (run.rng.uniform(0, 16), run.rng.uniform(0, 12))
 
@@ -463,7 +470,8 @@ def edit_metadata(run):
     if run.rng.random() < 0.25 and name in dict(meta.items()):
         del meta[name]
     else:
-        meta[name] = run.rng.choice(["v", "ä ö", "<&>", ""])
+        with contextlib.suppress(ValueError):
+            meta[name] = run.rng.choice(["v", "ä ö", "<&>", "", "nul\x00"])
 
 
 def decimate(run):
