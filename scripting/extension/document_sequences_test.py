@@ -277,6 +277,12 @@ def add_frame(run):
         chunk.addFrame()
 
 
+def remove_frame(run):
+    chunk = run.chunk()
+    if chunk is not None and len(chunk.frames) > 1:
+        chunk.remove([run.pick(chunk.frames[1:])])
+
+
 def add_photo_camera(run):
     chunk = run.chunk()
     if chunk is None:
@@ -667,6 +673,7 @@ ACTIONS = [
     ("remove chunk", 1, remove_chunk, None),
     ("copy chunk", 1, copy_chunk, None),
     ("add frame", 1, add_frame, None),
+    ("remove frame", 1, remove_frame, None),
     ("add photo camera", 2, add_photo_camera, None),
     ("remove camera", 2, remove_camera, None),
     ("add sensor", 1, add_sensor, None),
