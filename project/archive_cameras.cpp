@@ -131,8 +131,12 @@ void readCameraValue(const XMLDocument::Node& child, CameraBase& camera, CameraC
 // What older layouts leave to the end of a camera record: the depth calibration goes to the
 // camera's depth maps, the stored size to its photos, and a camera without a sensor gets one from
 // its photo metadata.
+// ownSensorValues: the layout predates sensor ids, or the element names a sensor (one that is not
+// there leaves it to the photo's metadata) or carries a resolution or a calibration of its own;
+// only then does a camera without a sensor get one made for it. A camera saved without a sensor
+// opens without one, as it was.
 void finishCamera(Chunk& chunk, const std::shared_ptr<CameraBase>& camera, uint64_t width, uint64_t height,
-                  int32_t type, CameraCalibrations& calibrations) {
+                  int32_t type, CameraCalibrations& calibrations, bool ownSensorValues) {
     const std::vector<std::shared_ptr<Frame>> frames = chunk.frames();
     if (calibrations.hasDepth) {
         for (const std::shared_ptr<Frame>& frame : frames) {
@@ -153,7 +157,7 @@ void finishCamera(Chunk& chunk, const std::shared_ptr<CameraBase>& camera, uint6
     };
     if (width != 0 || height != 0)
         storeImageSize(width, height);
-    if (!camera->hasSensor()) {
+    if (!camera->hasSensor() && (ownSensorValues || calibrations.hasUser || calibrations.hasRefined)) {
         // Sized as the sensor stores them (the distortion limit follows the size), so that equal
         // cameras compare equal to the sensor made for the first of them.
         for (Calibration* calibration : {&calibrations.user, &calibrations.refined}) {
@@ -448,7 +452,8 @@ bool ProjectArchiveReader::readCamera(const XMLDocument::Node& element, Chunk& c
             readCameraValue(*child, *camera, calibrations);
     }
     if (ok)
-        finishCamera(chunk, camera, width, height, type, calibrations);
+        finishCamera(chunk, camera, width, height, type, calibrations,
+                     !camerasNameSensors_ || sensorKey >= 0 || resolution || element.child("projection"));
     camera->blockSignals(blocked);
     return ok;
 }

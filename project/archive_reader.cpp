@@ -419,6 +419,7 @@ bool ProjectArchiveReader::readDocument(const XMLDocument::Node& root) {
         error_ = "Lumakorde version " + version + " or later is required";
         return false;
     }
+    camerasNameSensors_ = !version.empty() && parseProjectVersion(version) > parseProjectVersion("0.9.0");
     // Document-level photos, photo sets, point clouds and old point-cloud cameras fill a default
     // chunk, kept when it gets cameras; a document-level model gets a chunk of its own.
     cameraIds_.clear();

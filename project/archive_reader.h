@@ -391,6 +391,8 @@ private:
     std::string error_;
     std::vector<std::string> leftOut_;
     bool versionTooNew_ = false;
+    // Versions after 0.9.0 name each camera's sensor: a camera without one has none.
+    bool camerasNameSensors_ = false;
     // Chunks of the "chunks" element under their stored keys, and the keys it names.
     std::vector<std::pair<int32_t, std::shared_ptr<Chunk>>> keyedChunks_;
     int32_t nextChunkKey_ = -1;

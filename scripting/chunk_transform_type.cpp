@@ -80,7 +80,7 @@ int setTranslation(PyObject* self, PyObject* value, void*) {
             PyErr_SetString(PyExc_TypeError, "expected 3 component vector");
             return false;
         }
-        if (toVector3(value, t) < 0 || !finiteNumbers("translation", t, 3))
+        if (toFiniteVector3(value, t, "translation") < 0)
             return false;
         transform.storedTranslation = vector3d(t[0], t[1], t[2]);
         transform.translationSet = true;

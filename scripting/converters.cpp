@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cmath>
+#include <cstdio>
 
 #include "document/frame.h"
 #include "document/records/camera.h"
@@ -221,6 +222,26 @@ int toVector2(PyObject* object, double out[2]) {
     return toVectorN<2>(object, out, "expected 2 component vector");
 }
 
+namespace {
+
+int finiteVector(int converted, const double* values, const char* name, Stored stored) {
+    if (converted < 0)
+        return -1;
+    const bool finite = stored == Stored::Floats ? finiteFloats(name, values, converted)
+                                                 : finiteNumbers(name, values, converted);
+    return finite ? converted : -1;
+}
+
+}  // namespace
+
+int toFiniteVector3(PyObject* object, double out[3], const char* name, Stored stored) {
+    return finiteVector(toVector3(object, out), out, name, stored);
+}
+
+int toFiniteVector2(PyObject* object, double out[2], const char* name, Stored stored) {
+    return finiteVector(toVector2(object, out), out, name, stored);
+}
+
 int toStdString(PyObject* object, std::string& out) {
     out.clear();
     ownValueRefusal = nullptr;
@@ -238,6 +259,24 @@ int toStdString(PyObject* object, std::string& out) {
     }
     out.assign(PyBytes_AS_STRING(bytes.get()), static_cast<std::size_t>(size));
     return static_cast<int>(size);
+}
+
+int toStoredText(PyObject* object, std::string& out, const char* name, const char* refusal) {
+    if (!object || !PyUnicode_Check(object) || toStdString(object, out) < 0) {
+        replaceRefusal(PyExc_TypeError, refusal);
+        return -1;
+    }
+    for (const char c : out) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 && c != '\t' && c != '\n' && c != '\r') {
+            char code[8];
+            std::snprintf(code, sizeof code, "%04X", static_cast<unsigned>(byte));
+            PyErr_Format(PyExc_ValueError,
+                         "%s holds the control character U+%s, which a project file cannot keep", name, code);
+            return -1;
+        }
+    }
+    return static_cast<int>(out.size());
 }
 
 int toStringList(PyObject* object, std::vector<std::string>& out) {

@@ -68,8 +68,22 @@ int toDoubleListList(PyObject* object, std::vector<std::vector<double>>& out);
 // vector" ("expected 2 ...") for another size, a refused sequence keeping toDoubleList's error.
 int toVector3(PyObject* object, double out[3]);
 int toVector2(PyObject* object, double out[2]);
+// How a setter stores a point: as doubles, or as floats, where a double past the float range
+// becomes an infinity.
+enum class Stored { Doubles, Floats };
+// The converter of every setter that stores a point: toVector3 (toVector2), then every component
+// finite in its storage (finiteNumbers, finiteFloats, by name). The reader refuses a value that is
+// not finite, so none is taken: a refused point leaves the caller's value as it was.
+int toFiniteVector3(PyObject* object, double out[3], const char* name, Stored stored = Stored::Doubles);
+int toFiniteVector2(PyObject* object, double out[2], const char* name, Stored stored = Stored::Doubles);
 // A str as UTF-8 bytes; the interpreter's own error for anything else (TypeError for a non-str).
 int toStdString(PyObject* object, std::string& out);
+// A text a document keeps (labels, paths, metadata): a str (TypeError refusal otherwise, as a
+// replaceRefusal text) whose characters every project file can hold; a control character other
+// than tab, line feed and carriage return, which the files' XML cannot hold and a save would
+// replace, is refused with ValueError "<name> holds the control character U+00XX, which a project
+// file cannot keep". The byte count, or -1.
+int toStoredText(PyObject* object, std::string& out, const char* name, const char* refusal);
 // ValueError "sequence element is not a string" for an element that is not a str.
 int toStringList(PyObject* object, std::vector<std::string>& out);
 // True when camera is still one of its frame's cameras; otherwise false with ValueError "camera

@@ -110,17 +110,17 @@ PyObject* metaDataSubscript(PyObject* self, PyObject* key) {
 
 int metaDataAssign(PyObject* self, PyObject* key, PyObject* value) {
     std::string name;
-    if (!keyOf(key, name))
+    if (toStoredText(key, name, "key", "expected string subscript") < 0)
         return -1;
     std::string content;
-    if (value && (!PyUnicode_Check(value) || toStdString(value, content) < 0)) {
-        replaceRefusal(PyExc_TypeError, "expected string value");
+    if (value && toStoredText(value, content, "value", "expected string value") < 0)
         return -1;
-    }
     MetaDataRecord& r = record(self);
     if (!r.map)
         return 0;
-    if (value)
+    // The project files keep no empty value, so an empty one is no value here either: the key
+    // reads None at once, as it does after the project is saved and opened again.
+    if (value && !content.empty())
         r.map->setValue(name, content);
     else
         r.map->remove(name);

@@ -45,7 +45,7 @@ int setVector(PyObject* self, PyObject* value, void* closure) {
         PyErr_SetString(PyExc_TypeError, "expected 3 component vector");
         return -1;
     }
-    if (toVector3(value, values) < 0 || !finiteNumbers(closure ? "size" : "center", values, 3))
+    if (toFiniteVector3(value, values, closure ? "size" : "center") < 0)
         return -1;
     vector3<double>& v = closure ? regionOf(self).size : regionOf(self).center;
     v = {values[0], values[1], values[2]};

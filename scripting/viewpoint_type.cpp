@@ -51,7 +51,7 @@ int setCoo(PyObject*, PyObject* value, void*) {
         PyErr_SetString(PyExc_TypeError, "expected 3 component vector");
         return -1;
     }
-    if (toVector3(value, values) < 0)
+    if (toFiniteVector3(value, values, "coo") < 0)
         return -1;
     Viewpoint viewpoint = current();
     viewpoint.coo = {values[0], values[1], values[2]};
@@ -69,7 +69,7 @@ int setRot(PyObject*, PyObject* value, void*) {
     if (!onProgramThread())
         return -1;
     Viewpoint viewpoint = current();
-    if (toRotation3x3(value, viewpoint.rot) < 0)
+    if (toRotation3x3(value, viewpoint.rot) < 0 || !finiteNumbers("rot", viewpoint.rot.data(), 9))
         return -1;
     apply(viewpoint);
     return 0;

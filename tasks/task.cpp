@@ -65,7 +65,14 @@ bool AbstractTask::applyToFrameList(const std::vector<std::shared_ptr<Frame>>& f
         ProgressCallbackAdaptor frameProgress(progress, start, end, true);
         if (applyToFrame(frames[i], &frameProgress))
             result = true;
-        frameProgress.progress(100);
+        // After the last frame the run is finished: a cancel heard at its closing report changes
+        // nothing and must not end it as cancelled with the frames already changed.
+        try {
+            frameProgress.progress(100);
+        } catch (const aborted&) {
+            if (i + 1 < frames.size())
+                throw;
+        }
     }
     return result;
 }

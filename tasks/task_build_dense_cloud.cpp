@@ -130,13 +130,14 @@ bool TaskBuildDenseCloud::applyToFrame(const std::shared_ptr<Frame>& frame, Prog
     if (!depthMaps)
         return false;
 
+    // The stage's last report (100) comes before the cloud is stored: a cancel heard after that
+    // would end the run as cancelled with the chunk already changed.
     ProgressCallbackAdaptor stage(progress, reuse_depth ? 0 : 70, 100, true);
     if (!buildFromDepthMaps(frame, depthMaps, &stage))
         return false;
     // The new cloud is in place; the depth maps follow it.
     if (!reuse_depth)
         frame->setDepthMaps(store_depth ? depthMaps : nullptr);
-    stage.progress(100);
     return true;
 }
 

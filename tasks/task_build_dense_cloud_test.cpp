@@ -25,6 +25,7 @@
 #include "foundation/threads.h"
 #include "processing/dense/ocl_engine/ocl_test_support.h"
 #include "processing/dense/testing/rendered_scene.h"
+#include "tasks/cancel_after_change_test_util.h"
 
 namespace {
 
@@ -195,6 +196,17 @@ protected:
     static inline std::filesystem::path folder_;
     static inline dense_testing::RenderedScene* scene_ = nullptr;
 };
+
+// The run's last report comes before the cloud and depth maps are stored: a cancel heard once they
+// are would end a finished run as cancelled.
+TEST_F(DenseCloudRun, NoCancelAfterTheCloudIsReplaced) {
+    TaskBuildDenseCloud t = task();
+    const auto old = frame()->denseCloud();
+    task_testing::CancelAfterChange watch([&] { return frame()->denseCloud() != old; });
+    ASSERT_TRUE(task_testing::finishes([&] { return t.applyToFrame(frame(), &watch); }));
+    EXPECT_NE(frame()->denseCloud(), old);
+    EXPECT_GT(watch.reports, 0);
+}
 
 // Refused before anything is cleared: the frame keeps its dense cloud and depth maps.
 TEST_F(DenseCloudRun, RefusalsKeepTheProducts) {

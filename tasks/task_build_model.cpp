@@ -132,11 +132,7 @@ bool TaskBuildModel::applyToFrame(const std::shared_ptr<Frame>& frame, ProgressC
         return false;
     }
     // The old model stays until the new one is stored, so a failed or cancelled run keeps it.
-    if (!buildModel(frame, progress))
-        return false;
-    if (progress)
-        progress->progress(100);
-    return true;
+    return buildModel(frame, progress);
 }
 
 bool TaskBuildModel::buildModel(const std::shared_ptr<Frame>& frame, ProgressCallback* progress) {
@@ -191,6 +187,10 @@ bool TaskBuildModel::buildModel(const std::shared_ptr<Frame>& frame, ProgressCal
             }
         }
     }
+    // The last report, where a cancel is heard, comes before the model changes: once it does, the
+    // run is done.
+    if (progress)
+        progress->progress(100);
     frame->setModel(model);
     return true;
 }

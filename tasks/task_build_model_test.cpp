@@ -15,6 +15,7 @@
 #include "document/tie_points/point_cloud.h"
 #include "foundation/progress.h"
 #include "processing/mesh/poisson_model_builder.h"
+#include "tasks/cancel_after_change_test_util.h"
 
 namespace {
 
@@ -217,6 +218,23 @@ TEST(TaskBuildModel, HeightFieldIsColouredAndAnnotated) {
     EXPECT_GT(faces, untargeted);
     EXPECT_LE(faces, 200u);
     EXPECT_EQ(terrain.frame->model()->meta()->value("model/mesh_face_count", ""), "200");
+}
+
+// The run's last report comes before the model is replaced: a cancel heard once it is replaced
+// would end a finished run as cancelled.
+TEST(TaskBuildModel, NoCancelAfterTheModelIsReplaced) {
+    Terrain terrain(40, 30);
+    const auto old = MeshModel::create();
+    terrain.frame->setModel(old);
+    TaskBuildModel task;
+    task.surface_type = TaskBuildModel::HeightField;
+    task.interpolation = TaskBuildModel::DisabledInterpolation;
+    task.face_count = 0;
+    task.face_count_custom = 0;
+    task_testing::CancelAfterChange watch([&] { return terrain.frame->model() != old; });
+    ASSERT_TRUE(task_testing::finishes([&] { return task.applyToFrame(terrain.frame, &watch); }));
+    EXPECT_NE(terrain.frame->model(), old);
+    EXPECT_GT(watch.reports, 0);
 }
 
 // An arbitrary surface above its target is decimated; the moving-least-squares surface keeps the

@@ -88,9 +88,10 @@ bool TaskBuildUV::applyToFrame(const std::shared_ptr<Frame>& frame, ProgressCall
     meta.setValue("atlas/atlas_mapping_mode", intToString(mapping_mode));
     meta.setValue("atlas/atlas_count", intToString(texture_count));
     meta.setValue("atlas/duration_uv", doubleToString(secondsSince(start)));
-    frame->setModel(copy);
+    // The last report, where a cancel is heard, comes before the model changes.
     if (progress)
         progress->progress(100);
+    frame->setModel(copy);
     return true;
 }
 

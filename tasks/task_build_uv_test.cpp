@@ -18,6 +18,7 @@
 #include "document/records/sensor.h"
 #include "foundation/progress.h"
 #include "processing/texture/atlas_builder.h"
+#include "tasks/cancel_after_change_test_util.h"
 #include "tasks/model_task_test_meshes.h"
 
 namespace {
@@ -232,6 +233,15 @@ TEST(BuildUV, RefusedRunsLeaveTheFramesModelAsItWas) {
 }
 
 TEST(BuildUV, CancelOrUnusableChunkLeavesTheModel) {
+    {
+        // No cancel is heard once the model is replaced: the run is finished.
+        UVScene scene;
+        TaskBuildUV task;
+        task_testing::CancelAfterChange watch([&] { return scene.frame->model() != scene.model; });
+        EXPECT_TRUE(task_testing::finishes([&] { return task.applyToFrame(scene.frame, &watch); }));
+        EXPECT_NE(scene.frame->model(), scene.model);
+        EXPECT_GT(watch.reports, 0);
+    }
     UVScene scene;
     TaskBuildUV task;
     model_test::CancelAtOnce cancel;

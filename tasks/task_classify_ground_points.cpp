@@ -42,11 +42,9 @@ bool TaskClassifyGroundPoints::applyToFrame(const std::shared_ptr<Frame>& frame,
     classifier.cellSize = cell_size;
     classifier.maxAngle = max_angle;
     classifier.maxDistance = max_distance;
-    if (!classifyGroundPoints(classifier, cloud.get(), progress))
-        return false;
-    if (progress)
-        progress->progress(100);
-    return true;
+    // No report after the classes change: a cancel heard there would end the run as cancelled with
+    // the cloud already classified (the surface's last report, 100, came before).
+    return classifyGroundPoints(classifier, cloud.get(), progress);
 }
 
 const std::vector<TaskParamRow>& TaskClassifyGroundPoints::paramRows() const {

@@ -11,6 +11,7 @@
 #include "document/products/dense_cloud.h"
 #include "document/records/chunk_transform.h"
 #include "foundation/progress.h"
+#include "tasks/cancel_after_change_test_util.h"
 
 namespace {
 
@@ -183,6 +184,14 @@ TEST(TaskClassifyGroundPoints, ClassifiesTheFramesCloudWithItsValues) {
     EXPECT_TRUE(all(terrain.classesOf(1, false), 2));
     EXPECT_TRUE(all(terrain.classesOf(3, false), 3));
     EXPECT_TRUE(all(terrain.classesOf(0, true), 17));
+
+    // No cancel is heard once the classes have changed: the run is finished.
+    Terrain again;
+    const std::vector<int> before = again.classesOf(1, false);
+    task_testing::CancelAfterChange watch([&] { return again.classesOf(1, false) != before; });
+    EXPECT_TRUE(task_testing::finishes([&] { return task.applyToChunk(again.chunk, &watch); }));
+    EXPECT_TRUE(all(again.classesOf(1, false), 2));
+    EXPECT_GT(watch.reports, 0);
 }
 
 }  // namespace

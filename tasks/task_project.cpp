@@ -1,5 +1,6 @@
 #include "tasks/task_project.h"
 
+#include <limits.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -29,6 +30,8 @@
 namespace {
 
 const int kUnpackedReadAttempts = 5;
+// NAME_MAX less what the temporary file beside the project adds to its name.
+constexpr std::size_t kLongestProjectName = NAME_MAX - 14;
 
 // The system's text for the errors a write meets (a full disk, a size limit, a folder that turned
 // read-only or lost its permission); empty for any other, which says nothing about the write.
@@ -67,6 +70,13 @@ bool TaskSaveProject::applyToDocument(const std::shared_ptr<Workspace>& workspac
     if (const StagedOutput probe(path); !probe.ok()) {
         const std::string reason = probe.error();
         std::cout << "can't save project: " << reason.substr(reason.find(path)) << std::endl;
+        return false;
+    }
+    // The file is written beside itself under its name, ".tmp" and ten letters first: a name
+    // with no room for that fails at the write, so it is refused here with the reason.
+    if (const std::size_t length = fileName(path).size(); length > kLongestProjectName) {
+        std::cout << "can't save project: " << path << ": the file name is " << length
+                  << " bytes long, at most " << kLongestProjectName << " can be saved" << std::endl;
         return false;
     }
     // A value the readers refuse would make a project that no longer opens: refused before the

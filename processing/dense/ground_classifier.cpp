@@ -1,6 +1,9 @@
 #include "processing/dense/ground_classifier.h"
 
+#include <omp.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <iostream>
@@ -13,6 +16,7 @@
 #include "document/records/frame_base.h"
 #include "foundation/elapsed.h"
 #include "foundation/parallel_errors.h"
+#include "foundation/progress.h"
 #include "numerics/matrix.h"
 
 namespace {
@@ -203,7 +207,7 @@ bool validClass(std::int32_t code) {
 
 }  // namespace
 
-void GroundClassifier::markCoveredPoints() {
+void GroundClassifier::markCoveredPoints(ProgressCallback* progress) {
     const auto start = std::chrono::steady_clock::now();
     std::cout << "initializing... " << std::flush;
     BoxKdTree3 tree;
@@ -213,14 +217,21 @@ void GroundClassifier::markCoveredPoints() {
     const float metre = float(1.0 / scale);
     const std::int64_t count = std::int64_t(n);
     ParallelError errors;
+    // Points looked at, for the progress the first thread reports; a point's search can take long
+    // on a large cloud, so the report comes every few points, where a cancel stops the loop.
+    std::atomic<std::int64_t> done{0};
 #pragma omp parallel
     {
         std::vector<const BoxKdTree3::Node*> stack;
+        const bool reporter = progress && omp_get_thread_num() == 0;
 #pragma omp for schedule(dynamic, 10)
         for (std::int64_t i = 0; i < count; ++i) {
+            const std::int64_t seen = done.fetch_add(1, std::memory_order_relaxed) + 1;
             if (state[std::size_t(i)] != kGroundCandidate || errors.failed())
                 continue;
             try {
+                if (reporter && i % 64 == 0)
+                    progress->progress(kCoveredShare * double(seen) / double(count));
                 const float* P = &points[3 * std::size_t(i)];
                 // Quadrants by (dx > 0, dy > 0), (dx > 0, dy <= 0), (dx <= 0, dy > 0), the rest.
                 std::uint64_t quadrant[4] = {0, 0, 0, 0};
@@ -281,7 +292,7 @@ bool classifyGroundPoints(GroundClassifier& classifier, DenseCloud* cloud, Progr
         return false;
 
     fillPointTable(classifier, *cloud, R);
-    classifier.markCoveredPoints();
+    classifier.markCoveredPoints(progress);
     buildHorizontalIndex(classifier);
     GroundTin surface;
     classifier.estimateSurface(*cloud, surface, progress);

@@ -59,8 +59,12 @@ struct GroundClassifier {
     // Sets state 1 on every candidate with more than 10 points in each of the four horizontal
     // quadrants of the ring cone above it (at least one metre higher, between dz/10 and dz/4
     // away horizontally): such points are covered by something (a roof, a canopy). Builds and
-    // releases a 3-D tree over points; logs "initializing... done in N sec".
-    void markCoveredPoints();
+    // releases a 3-D tree over points; logs "initializing... done in N sec". Reports 0 to
+    // kCoveredShare percent of the whole classification to progress (from the loop's first thread
+    // only), where a cancel throws aborted once the loop has stopped; the states are then
+    // partial, the cloud untouched.
+    void markCoveredPoints(ProgressCallback* progress = nullptr);
+    static constexpr double kCoveredShare = 10.0;
 
     // Builds the surface (empty on entry) from the candidates: the seed grid, then densification
     // iterations until none inserts a point or 10000 have run. Needs the cloud only for its

@@ -17,6 +17,7 @@
 #include "document/products/dense_cloud.h"
 #include "document/records/chunk_transform.h"
 #include "document/records/sigslot.h"
+#include "foundation/progress.h"
 
 namespace {
 
@@ -278,6 +279,64 @@ TEST(GroundClassifier, SameClassesAtAnyThreadCount) {
     ASSERT_EQ(result[0].size(), result[1].size());
     for (std::size_t i = 0; i < result[0].size(); ++i)
         ASSERT_EQ(result[0][i].classByte, result[1][i].classByte) << i;
+}
+
+// Reports every value; cancels (throws aborted) at the report numbered cancelAt.
+struct RecordingProgress : ProgressCallback {
+    explicit RecordingProgress(std::size_t at) : cancelAt(at) {}
+    void progress(double percent) override {
+        values.push_back(percent);
+        if (values.size() == cancelAt)
+            throw aborted();
+    }
+    void subrange(double, double) override {}
+    void status(const char*) override {}
+    std::size_t cancelAt;
+    std::vector<double> values;
+};
+
+// The search for covered points is most of the run on a large cloud: it reports as it goes, in
+// order, and a cancel there stops the run with the cloud as it was, at any thread count.
+TEST(GroundClassifier, CoveredPointSearchReportsProgressAndStopsAtCancel) {
+    const std::vector<ScenePoint> points = buildingsScene();
+    const int threads = omp_get_max_threads();
+    for (const int count : {1, 4}) {
+        SCOPED_TRACE(count);
+        omp_set_num_threads(count);
+        Scene scene = makeScene(points, 0.05, "0.25");
+        const std::vector<DensePoint> before = scene.cloud->points();
+        GroundClassifier classifier;
+        classifier.cellSize = 10;
+        RecordingProgress whole(0);
+        testing::internal::CaptureStdout();
+        EXPECT_TRUE(classifyGroundPoints(classifier, scene.cloud.get(), &whole));
+        testing::internal::GetCapturedStdout();
+        const auto searching = std::count_if(whole.values.begin(), whole.values.end(), [](double value) {
+            return value > 0 && value < GroundClassifier::kCoveredShare;
+        });
+        // Alone the loop reports every 64 points; in a team, whenever its first thread reaches one.
+        EXPECT_GT(searching, count == 1 ? 100 : 0);
+        EXPECT_TRUE(std::is_sorted(whole.values.begin(), whole.values.end()));
+        EXPECT_EQ(whole.values.back(), 100);
+
+        scene = makeScene(points, 0.05, "0.25");
+        const bool wasModified = scene.cloud->isModified();
+        RecordingProgress cancelling(1);
+        ModifiedCount signals;
+        GroundClassifier cancelled;
+        cancelled.cellSize = 10;
+        testing::internal::CaptureStdout();
+        EXPECT_THROW(classifyGroundPoints(cancelled, scene.cloud.get(), &cancelling), aborted);
+        testing::internal::GetCapturedStdout();
+        ASSERT_EQ(cancelling.values.size(), 1u);
+        EXPECT_LT(cancelling.values.back(), GroundClassifier::kCoveredShare);
+        EXPECT_EQ(signals.count, 0);
+        EXPECT_EQ(scene.cloud->isModified(), wasModified);
+        ASSERT_EQ(scene.cloud->points().size(), before.size());
+        for (std::size_t i = 0; i < before.size(); ++i)
+            ASSERT_EQ(scene.cloud->points()[i].classByte, before[i].classByte) << i;
+    }
+    omp_set_num_threads(threads);
 }
 
 // Flat terrain at z = 0 every 0.5 m with probes at known heights. A probe below the terrain sits

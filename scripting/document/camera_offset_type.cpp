@@ -24,21 +24,34 @@ PyObject* getOffsetVector(PyObject* self, void* closure) {
                                : readVector(offset.location, offset.locationSet);
 }
 
+// The project files keep the offset as one record with both parts: a part set while the other is
+// unset makes that one zeros, as a reopened project reads it.
 int setOffsetVector(PyObject* self, PyObject* value, void* closure) {
     CameraOffset& offset = offsetOf(self);
+    CameraOffset changed = offset;
     const int result = isRotation(closure)
-                           ? writeVector(value, "rotation", offset.rotation, offset.rotationSet)
-                           : writeVector(value, "location", offset.location, offset.locationSet);
-    if (result == 0)
-        markModified(recordOf<OffsetBinding>(self)->chunk);
-    return result;
+                           ? writeVector(value, "rotation", changed.rotation, changed.rotationSet)
+                           : writeVector(value, "location", changed.location, changed.locationSet);
+    if (result != 0)
+        return result;
+    if (value != Py_None && !offset.locationSet && !offset.rotationSet) {
+        (isRotation(closure) ? changed.location : changed.rotation) = vector3d();
+        changed.locationSet = changed.rotationSet = true;
+    }
+    offset = changed;
+    markModified(recordOf<OffsetBinding>(self)->chunk);
+    return 0;
 }
 
 PyGetSetDef offsetAttributes[] = {
     {"location", itemGetter<&getOffsetVector>(), itemSetter<&setOffsetVector>(),
-     "Camera coordinates.\n\n:type: :class:`Vector`", field(0)},
+     "Camera coordinates. Setting it where no rotation is set sets the rotation to zeros.\n\n"
+     ":type: :class:`Vector`",
+     field(0)},
     {"rotation", itemGetter<&getOffsetVector>(), itemSetter<&setOffsetVector>(),
-     "Camera rotation angles.\n\n:type: :class:`Vector`", field(1)},
+     "Camera rotation angles. Setting it where no location is set sets the location to zeros.\n\n"
+     ":type: :class:`Vector`",
+     field(1)},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 

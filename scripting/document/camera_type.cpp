@@ -84,10 +84,8 @@ PyObject* getLabel(PyObject* self, void*) {
 
 int setLabel(PyObject* self, PyObject* value, void*) {
     std::string label;
-    if (!value || !PyUnicode_Check(value) || toStdString(value, label) < 0) {
-        replaceRefusal(PyExc_TypeError, "expected string value");
+    if (toStoredText(value, label, "label", "expected string value") < 0)
         return -1;
-    }
     cameraOf(self)->base()->setLabel(label);
     return 0;
 }

@@ -367,6 +367,10 @@ PyObject* exportRaster(const ChunkBinding& binding, const RasterCall& call, cons
     }
     if (task->projection_type < 0)
         return typeError(projectionError);
+    // Without a scale the chunk's units are no length of any world system, and the raster's size
+    // in that system is nonsense (the exporter would only say "Raster size overflow").
+    if (task->projection_type == 0 && !chunk->frameBase()->transform().scaleSet)
+        return refuseRun("the chunk has no scale: reference it, or give a planar projection");
     if (call.dx == 0) {
         const double metres = kind.dem ? frame->modelResolution(nullptr) : frame->mosaicResolution(nullptr);
         const double resolution = chunk->frameBase()->transform().scale() * metres;

@@ -484,19 +484,46 @@ bool finiteTransform(const ChunkTransform& transform) {
     return finite;
 }
 
-// References far apart can overflow the fit; the project's reader refuses such a transform, so
-// the chunk keeps the one it had.
+// Two or more locations in use, all at one point: a fit to them has no scale and leaves rounding
+// noise (even a negative scale) in its place.
+bool referencesCoincide(const Chunk& chunk) {
+    std::vector<vector3d> locations;
+    for (const std::shared_ptr<CameraBase>& camera : chunk.cameras())
+        if (camera && camera->reference.enabled && camera->reference.locationSet)
+            locations.push_back(camera->reference.location);
+    for (const std::shared_ptr<MarkerBase>& marker : chunk.markers())
+        if (marker && marker->reference.enabled && marker->reference.locationSet)
+            locations.push_back(marker->reference.location);
+    if (locations.size() < 2)
+        return false;
+    for (const vector3d& location : locations)
+        if (location.x != locations[0].x || location.y != locations[0].y || location.z != locations[0].z)
+            return false;
+    return true;
+}
+
+// References far apart can overflow the fit, and coincident ones give no scale; the chunk then
+// keeps the transform it had and the script is told why.
 PyObject* updateTransform(PyObject* self, PyObject*) {
     const std::shared_ptr<Chunk> chunk = bindingOf(self).chunk;
     if (!chunk)
         Py_RETURN_NONE;
+    if (referencesCoincide(*chunk)) {
+        PyErr_Format(PyExc_ValueError,
+                     "chunk '%.200s': the reference locations in use all coincide and give no scale",
+                     chunk->label().c_str());
+        return nullptr;
+    }
     const ChunkTransform before = chunk->frameBase()->transform();
     ::updateTransform(chunk);
-    if (!finiteTransform(chunk->frameBase()->transform())) {
+    const ChunkTransform& after = chunk->frameBase()->transform();
+    const char* fault = !finiteTransform(after)                        ? "a transform that is not finite"
+                        : after.scaleSet && !(after.storedScale > 0.0) ? "a scale that is not positive"
+                                                                       : nullptr;
+    if (fault) {
         chunk->setTransform(before);
-        PyErr_Format(PyExc_ValueError,
-                     "chunk '%.200s': the reference data give a transform that is not finite",
-                     chunk->label().c_str());
+        PyErr_Format(PyExc_ValueError, "chunk '%.200s': the reference data give %s", chunk->label().c_str(),
+                     fault);
         return nullptr;
     }
     Py_RETURN_NONE;

@@ -190,7 +190,12 @@ PyObject* appendDocument(PyObject* self, PyObject* args) {
         replaceRefusal(PyExc_TypeError, "Document.append(): expected Document object as an argument");
         return nullptr;
     }
-    return PyBool_FromLong(workspaceOf(self)->append(source));
+    // Copies, not the source's own chunks: the source stays whole (a later save of it writes what
+    // it held), and the copies hold their data themselves, so moving or deleting the source's
+    // files never breaks this document's saves.
+    if (!source->load())
+        return refuseRun("can't append a document that can't be loaded");
+    return PyBool_FromLong(workspaceOf(self)->append(source->copy(source->chunkKeys())));
 }
 
 PyObject* clearDocument(PyObject* self, PyObject*) {
@@ -375,7 +380,9 @@ PyMethodDef methods[] = {
      ":arg absolute_paths: Store absolute image paths.\n:type absolute_paths: bool\n"
      ":return: Success of the operation.\n:rtype: bool"},
     {"append", itemMethod<&appendDocument>(), METH_VARARGS,
-     "append(document)\n\nAppend the specified Document object to the current document.\n\n"
+     "append(document)\n\nAppend copies of the chunks of the specified Document object to the current "
+     "document; "
+     "the specified document keeps its chunks.\n\n"
      ":arg document: Document object to be appended.\n:type document: :class:`Document`\n"
      ":return: Success of the operation.\n:rtype: bool"},
     {"clear", itemMethod<&clearDocument>(), METH_NOARGS,

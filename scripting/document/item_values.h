@@ -40,13 +40,10 @@ inline bool toDouble(PyObject* value, double& out, const char* refusal) {
     return true;
 }
 
-// A str only, as UTF-8; false with TypeError "expected string value".
+// A label: a str only, as UTF-8, that a project file keeps (toStoredText); false with TypeError
+// "expected string value" or the ValueError of a character no file keeps.
 inline bool toText(PyObject* value, std::string& out) {
-    if (!value || !PyUnicode_Check(value) || toStdString(value, out) < 0) {
-        replaceRefusal(PyExc_TypeError, "expected string value");
-        return false;
-    }
-    return true;
+    return toStoredText(value, out, "label", "expected string value") >= 0;
 }
 
 // A new list with one new object per item, in order; null with the interpreter's error.

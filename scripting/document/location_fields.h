@@ -44,7 +44,7 @@ inline int writeVector(PyObject* value, const char* name, vector3d& field, bool&
         PyErr_SetString(PyExc_TypeError, "expected 3 component vector");
         return -1;
     }
-    if (toVector3(value, v) < 0 || !finiteNumbers(name, v, 3))
+    if (toFiniteVector3(value, v, name) < 0)
         return -1;
     field = vector3d(v[0], v[1], v[2]);
     present = true;

@@ -40,7 +40,7 @@ int setCoord(PyObject* self, PyObject* value, void*) {
         return 0;
     }
     double point[2];
-    if (toVector2(value, point) < 0)
+    if (toFiniteVector2(value, point, "coord", Stored::Floats) < 0)
         return -1;
     MarkerProjection projection = marker.projection(*binding.camera);
     projection.x = static_cast<float>(point[0]);

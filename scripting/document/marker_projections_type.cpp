@@ -66,7 +66,7 @@ int setItem(PyObject* self, PyObject* key, PyObject* value) {
         return 0;
     }
     double point[2];
-    if (toVector2(value, point) < 0)
+    if (toFiniteVector2(value, point, "projection", Stored::Floats) < 0)
         return -1;
     MarkerProjection projection = marker->projection(*camera);
     projection.x = static_cast<float>(point[0]);

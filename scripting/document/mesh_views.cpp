@@ -101,7 +101,7 @@ int setVertexCoord(PyObject* self, PyObject* value, void*) {
     if (!recordAt<VerticesKind>(self))
         return -1;
     double xyz[3];
-    if (toVector3(value, xyz) < 0 || !finiteFloats("coord", xyz, 3))
+    if (toFiniteVector3(value, xyz, "coord", Stored::Floats) < 0)
         return -1;
     ::MeshVertex* vertex = recordAt<VerticesKind>(self);
     if (!vertex)  // converting may run script code that shrinks the array
@@ -145,7 +145,7 @@ int setTexCoord(PyObject* self, PyObject* value, void*) {
     if (!recordAt<TexVerticesKind>(self))
         return -1;
     double uv[2];
-    if (toVector2(value, uv) < 0)
+    if (toFiniteVector2(value, uv, "coord", Stored::Floats) < 0)
         return -1;
     ::MeshTexVertex* vertex = recordAt<TexVerticesKind>(self);
     if (!vertex)  // converting may run script code that shrinks the array

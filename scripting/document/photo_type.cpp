@@ -48,10 +48,8 @@ PyObject* getPath(PyObject* self, void*) {
 
 int setPath(PyObject* self, PyObject* value, void*) {
     std::string path;
-    if (!value || !PyUnicode_Check(value) || toStdString(value, path) < 0) {
-        replaceRefusal(PyExc_TypeError, "expected string value");
+    if (toStoredText(value, path, "path", "expected string value") < 0)
         return -1;
-    }
     photoOf(self)->setPath(path);
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "scripting/document/point_cloud_views.h"
 
 #include <cstdint>
+#include <string>
 
 #include "document/records/camera.h"
 #include "document/records/sensor.h"
@@ -162,7 +163,7 @@ int setPointCoord(PyObject* self, PyObject* value, void*) {
     if (!recordAt<PointsKind>(self))
         return -1;
     double xyz[3];
-    if (toVector3(value, xyz) < 0 || !finiteFloats("coord", xyz, 3))
+    if (toFiniteVector3(value, xyz, "coord", Stored::Floats) < 0)
         return -1;
     PointCloud::Point* point = recordAt<PointsKind>(self);
     if (!point)  // converting may run script code that shrinks the array
@@ -204,7 +205,7 @@ int setProjectionCoord(PyObject* self, PyObject* value, void*) {
     if (!recordAt<ProjectionsKind>(self))
         return -1;
     double xy[2];
-    if (toVector2(value, xy) < 0)
+    if (toFiniteVector2(value, xy, "coord", Stored::Floats) < 0)
         return -1;
     PointCloud::Projection* projection = recordAt<ProjectionsKind>(self);
     if (!projection)  // converting may run script code that shrinks the array
@@ -240,8 +241,20 @@ const std::shared_ptr<PointCloud>& cloudOf(PyObject* self) {
     return recordOf<CloudMapping>(self)->cloud;
 }
 
+// The key itself first, as a mapping's KeyError carries it, then what it names: a camera or
+// group reads as its label alone, which may be empty.
 void setKeyError(PyObject* key) {
-    PyRef arguments(PyTuple_Pack(1, key));
+    std::string named;
+    if (const std::shared_ptr<CameraGroup> group = asCameraGroup(key))
+        named = "camera group '" + group->label() + "' (key " + std::to_string(group->key()) +
+                ") has no tie points";
+    else if (const CameraBinding* binding = asCamera(key); binding && binding->camera)
+        named = "camera '" + binding->camera->label() + "' (key " + std::to_string(binding->camera->key()) +
+                ") has no tie point projections";
+    PyRef text(named.empty() ? nullptr : PyUnicode_FromStringAndSize(named.data(), Py_ssize_t(named.size())));
+    if (!text)
+        PyErr_Clear();
+    PyRef arguments(text ? PyTuple_Pack(2, key, text.get()) : PyTuple_Pack(1, key));
     if (arguments)
         PyErr_SetObject(PyExc_KeyError, arguments.get());
 }

@@ -85,6 +85,13 @@ int setSize(PyObject* self, PyObject* value, void* closure) {
         sensor->setResolution(sensor->width, size.value);
     else
         sensor->setResolution(size.value, sensor->height);
+    // The reader sizes the stored calibrations to the sensor: so does the setter, or the
+    // calibration read before a save differs from the one read after it.
+    if (sensor->userCalibrationSet)
+        sensor->setUserCalibration(Calibration(sensor->userCalibration));
+    if (sensor->calibrationSet)
+        sensor->setCalibration(Calibration(sensor->adjustedCalibration));
+    markModified(*sensor);
     return 0;
 }
 
@@ -94,10 +101,8 @@ PyObject* getLabel(PyObject* self, void*) {
 
 int setLabel(PyObject* self, PyObject* value, void*) {
     std::string label;
-    if (!value || !PyUnicode_Check(value) || toStdString(value, label) < 0) {
-        replaceRefusal(PyExc_TypeError, "expected string value");
+    if (toStoredText(value, label, "label", "expected string value") < 0)
         return -1;
-    }
     sensorOf(self)->setLabel(label);
     return 0;
 }
@@ -113,7 +118,7 @@ int setPixelSize(PyObject* self, PyObject* value, void*) {
         PyErr_SetString(PyExc_TypeError, "expected 2 component vector");
         return -1;
     }
-    if (toVector2(value, size) < 0 || !finiteNumbers("pixel_size", size, 2))
+    if (toFiniteVector2(value, size, "pixel_size") < 0)
         return -1;
     const std::shared_ptr<Sensor> sensor = sensorOf(self);
     sensor->pixelWidth = size[0];

@@ -61,12 +61,15 @@ class DocumentTest(unittest.TestCase):
         self.assertEqual((len(doc.chunks), len(other.chunks)), (1, 1))
         self.assertRaises(TypeError, doc.addChunk, "Chunk")
 
-    def test_append_moves_every_chunk(self):
+    def test_append_copies_every_chunk_and_keeps_the_source(self):
         a, b = labelled_document("A1"), labelled_document("B1", "B2")
         self.assertIs(a.append(b), True)
-        self.assertEqual(b.chunks, [])
+        self.assertEqual([c.label for c in b.chunks], ["B1", "B2"])
         self.assertEqual([c.label for c in a.chunks], ["A1", "B1", "B2"])
         self.assertEqual(len({c.key for c in a.chunks}), 3)
+        # Copies: an edit of one document is not the other's.
+        a.chunks[1].label = "edited"
+        self.assertEqual(b.chunks[0].label, "B1")
         raises(self, TypeError, "Document.append(): expected Document object as an argument", a.append, "B")
 
     def test_remove(self):
@@ -366,6 +369,48 @@ class ProjectFileTest(unittest.TestCase):
                 back = Document()
                 self.assertIs(back.open(target), True)
                 self.assertEqual([c.label for c in back.chunks], ["Saved"])
+
+    def test_an_appended_document_and_its_files_stay_whole(self):
+        made = products.mesh_chunk([(0, 0, 0), (1, 0, 0), (1, 1, 0), (0, 1, 0)], [(0, 1, 2), (0, 2, 3)])
+        for layout in (".lkz", ".lkx"):
+            with self.subTest(layout=layout):
+                source_path = self.path("source%s/source%s" % (layout, layout))
+                os.makedirs(os.path.dirname(source_path))
+                with contextlib.redirect_stdout(io.StringIO()):
+                    source = Document()
+                    source.addChunk(made.copy()).label = "B"
+                    self.assertIs(source.save(source_path), True)
+                    source = Document()
+                    self.assertIs(source.open(source_path), True)
+                    master = labelled_document("A")
+                    self.assertIs(master.append(source), True)
+                    # The source saved again is still itself.
+                    self.assertIs(source.save(), True)
+                    again = Document()
+                    self.assertIs(again.open(source_path), True)
+                    self.assertEqual([(c.label, len(c.model.faces)) for c in again.chunks], [("B", 2)])
+                    # The master no longer needs the source's files.
+                    shutil.rmtree(os.path.dirname(source_path))
+                    master_path = self.path("master" + layout)
+                    self.assertIs(master.save(master_path), True)
+                    back = Document()
+                    self.assertIs(back.open(master_path), True)
+                self.assertEqual([c.label for c in back.chunks], ["A", "B"])
+                self.assertEqual(len(back.chunks[1].model.faces), 2)
+
+    def test_a_name_too_long_for_its_temporary_file_is_refused_with_the_reason(self):
+        doc = labelled_document("A")
+        longest = "x" * 237 + ".lkz"  # 241 bytes: the name, ".tmp" and ten letters fill NAME_MAX
+        result, native = projects.native_output(lambda: doc.save(self.path("y" + longest)))
+        self.assertIs(result, False)
+        self.assertIn("can't save project: %s: the file name is 242 bytes long, at most 241 can be saved"
+                      % self.path("y" + longest), native)
+        self.assertEqual(os.listdir(self.folder.name), [])
+        with contextlib.redirect_stdout(io.StringIO()):
+            self.assertIs(doc.save(self.path(longest)), True)
+            back = Document()
+            self.assertIs(back.open(self.path(longest)), True)
+        self.assertEqual([c.label for c in back.chunks], ["A"])
 
     def test_save_without_a_path_fails(self):
         self.assertIs(labelled_document("A").save(), False)
@@ -1566,6 +1611,87 @@ class NonFiniteValueTest(unittest.TestCase):
         transform.translation = (1e308, 0, 0)
         self.assertEqual((camera.transform[0, 3], chunk.transform.translation[0]), (1e308, 1e308))
 
+    def test_point_setters_refuse_what_the_reader_refuses_and_the_project_opens(self):
+        nan, inf = float("nan"), float("inf")
+        camera, marker = self.cameras[0], self.marker
+        marker.projections[camera] = (3, 4)
+        textured = products.mesh_chunk([(0, 0, 0), (1, 0, 0), (1, 1, 0)], [(0, 1, 2)],
+                                       tex_vertices=[(0, 0), (1, 0), (1, 1)], tex_faces=[(0, 1, 2)])
+        tie_chunk, first = products.cloud_scene()[:2]
+        tex = textured.model.tex_vertices[1]
+        tie = tie_chunk.point_cloud.projections[first][1]
+        projection = marker.projections[camera]
+        points = lambda: (tuple(marker.projections[camera].coord), tuple(tex.coord), tuple(tie.coord))
+        floats = "%s must be a finite number within the float range"
+        cases = [
+            ("projection nan", lambda: marker.projections.__setitem__(camera, (nan, nan)), floats % "projection"),
+            ("projection inf", lambda: marker.projections.__setitem__(camera, (inf, 1)), floats % "projection"),
+            ("projection past float", lambda: marker.projections.__setitem__(camera, (1e39, 1)), floats % "projection"),
+            ("projection coord", lambda: setattr(projection, "coord", (1e309, 2)), floats % "coord"),
+            ("texture vertex", lambda: setattr(tex, "coord", (nan, nan)), floats % "coord"),
+            ("tie point projection", lambda: setattr(tie, "coord", (0, -inf)), floats % "coord"),
+        ]
+        before = points()
+        for name, call, text in cases:
+            with self.subTest(value=name):
+                raises(self, ValueError, text, call)
+                self.assertEqual(points(), before)
+        # The largest float still goes in, and the project saved with it opens.
+        marker.projections[camera] = (3.4028234663852886e38, 1)
+        for name in ("points.lkz", "points.lkx"):
+            path = os.path.join(self.folder.name, name)
+            with self.subTest(path=name), contextlib.redirect_stdout(io.StringIO()):
+                self.assertIs(self.doc.save(path), True)
+                back = Document()
+                self.assertIs(back.open(path), True)
+                self.assertEqual(tuple(back.chunk.markers[0].projections[back.chunk.cameras[0]].coord),
+                                 (3.4028234663852886e38, 1))
+
+    def test_text_setters_refuse_what_no_project_file_keeps(self):
+        chunk, camera, marker = self.chunk, self.cameras[0], self.marker
+        sensor, group, bar = chunk.sensors[0], chunk.addCameraGroup(), chunk.addScalebar(marker, chunk.addMarker())
+        photo = Lumakorde.Photo()
+        texts = lambda: (chunk.label, camera.label, marker.label, sensor.label, group.label, bar.label, photo.path,
+                         sorted(self.doc.meta.items()))
+        cases = [(item, name) for item in (chunk, camera, marker, sensor, group, bar) for name in ("label",)]
+        before = texts()
+        for item, name in cases + [(photo, "path")]:
+            for bad in ("a\x01b", "\x00", "x\x1f"):
+                with self.subTest(item=type(item).__name__, text=bad):
+                    raises(self, ValueError, "%s holds the control character U+%04X, which a project file cannot "
+                           "keep" % (name, ord(bad.strip("abx") or bad)), setattr, item, name, bad)
+        raises(self, ValueError, "value holds the control character U+0002, which a project file cannot keep",
+               self.doc.meta.__setitem__, "Info/Note", "\x02")
+        raises(self, ValueError, "key holds the control character U+001B, which a project file cannot keep",
+               self.doc.meta.__setitem__, "Info/\x1b", "v")
+        self.assertEqual(texts(), before)
+        # Tab, line feed and carriage return are kept, and so is what the files escape.
+        for name in ("kept.lkz", "kept.lkx"):
+            camera.label, self.doc.meta["Info/Note"] = "a\tb\r\nc", "<&>\x7f"
+            path = os.path.join(self.folder.name, name)
+            with self.subTest(path=name), contextlib.redirect_stdout(io.StringIO()):
+                self.assertIs(self.doc.save(path), True)
+                back = Document()
+                self.assertIs(back.open(path), True)
+                labels = {c.key: c.label for c in back.chunk.cameras}
+                self.assertEqual((labels[camera.key], back.meta["Info/Note"]), ("a\tb\r\nc", "<&>\x7f"))
+
+    def test_update_transform_from_coincident_references_is_refused(self):
+        chunk = self.chunk
+        for camera, (x, y) in zip(self.cameras, [(10, 0), (-10, 0), (0, 10)]):
+            camera.reference.location = (x, y, 0)
+        chunk.updateTransform()
+        fitted = self.state()
+        for camera in self.cameras:
+            camera.reference.location = (5, 5, 5)
+        raises(self, ValueError, "chunk 'Chunk 1': the reference locations in use all coincide and give no scale",
+               chunk.updateTransform)
+        self.assertEqual(self.state()[:4], fitted[:4])
+        # One location apart is enough.
+        self.cameras[2].reference.location = (5, 6, 5)
+        chunk.updateTransform()
+        self.assertGreater(chunk.transform.scale, 0)
+
     def test_update_transform_that_overflows_keeps_the_transform(self):
         chunk = self.chunk
         for scale in (10, 1e200):
@@ -1611,6 +1737,56 @@ class NonFiniteValueTest(unittest.TestCase):
             reopened = Document()
             self.assertIs(reopened.open(target), True)
         self.assertEqual([c.transform is None for c in reopened.chunk.cameras], [False, True, False])
+
+
+class ScriptReadsWhatReopensTest(unittest.TestCase):
+    """What a script reads after setting a value is what a reopened project gives."""
+
+    def setUp(self):
+        self.folder = tempfile.TemporaryDirectory()
+        self.addCleanup(self.folder.cleanup)
+
+    def test_a_new_sensor_size_resizes_its_calibrations_as_the_reader_does(self):
+        def read(sensor):
+            return [(c.width, c.height, c.cx, c.fx) for c in (sensor.user_calib, sensor.calibration)]
+
+        for name in ("size.lkz", "size.lkx"):
+            with self.subTest(layout=name):
+                doc = labelled_document("A")
+                sensor = doc.chunk.addSensor()
+                sensor.width, sensor.height = 1600, 1200
+                calibration = sensor.calibration
+                calibration.fx, calibration.cx = 1000, 12.5
+                sensor.user_calib = sensor.calibration = calibration
+                sensor.width, sensor.height = 800, 600
+                self.assertEqual(read(sensor), [(800, 600, 12.5, 1000)] * 2)
+                path = os.path.join(self.folder.name, name)
+                with contextlib.redirect_stdout(io.StringIO()):
+                    self.assertIs(doc.save(path), True)
+                    back = Document()
+                    self.assertIs(back.open(path), True)
+                self.assertEqual(read(back.chunk.sensors[0]), read(sensor))
+
+    def test_a_missing_tie_point_key_is_named(self):
+        chunk, first, second, group = products.cloud_scene()
+        second.label = ""
+        with self.assertRaises(KeyError) as caught:
+            chunk.point_cloud.projections[second]
+        self.assertIs(caught.exception.args[0], second)
+        self.assertEqual(caught.exception.args[1], "camera '' (key %d) has no tie point projections" % second.key)
+
+    def test_an_orthomosaic_of_a_chunk_without_a_scale_says_so(self):
+        chunk = products.mesh_chunk([(0, 0, 0), (1, 0, 0), (1, 1, 0)], [(0, 1, 2)])
+        chunk.crs = Lumakorde.CoordinateSystem("EPSG::4326")
+        chunk.transform.scale = None
+        for call in (lambda: chunk.exportOrthophoto(os.path.join(self.folder.name, "o.tif")),
+                     lambda: chunk.exportOrthophoto(os.path.join(self.folder.name, "o.kmz"), "kmz", dx=1, dy=1),
+                     lambda: chunk.exportDem(os.path.join(self.folder.name, "d.tif"), dx=1, dy=1)):
+            output = io.StringIO()
+            with contextlib.redirect_stdout(output):
+                self.assertIs(call(), False)
+            self.assertEqual(output.getvalue(), "the chunk has no scale: reference it, or give a planar projection\n")
+        self.assertEqual(os.listdir(self.folder.name), [])
 
 
 # Run by a child python3: a grid mesh of N x N vertices decimated to 100 faces, then the outcome on
