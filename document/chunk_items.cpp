@@ -171,6 +171,15 @@ void Chunk::removeCameraGroups(const std::set<int32_t>& keys) {
     }
     if (!cameraKeys.empty())
         removeCameras(cameraKeys);
+    // A station group's tie points go with it: a save would name a group the chunk no longer has.
+    for (const std::shared_ptr<Frame>& frame : frames()) {
+        const std::shared_ptr<PointCloud> cloud = frame ? frame->pointCloud() : nullptr;
+        if (!cloud)
+            continue;
+        for (int32_t key : cloud->groupIds())
+            if (keys.count(key))
+                cloud->removeGroupPoints(key);
+    }
     frameBase_->removeCameraGroups(keys);
     emitModified(CameraGroupsChanged);
 }

@@ -5,8 +5,7 @@ open of its file; after every save that returned False the project's files are a
 difference is shrunk to its shortest sequence and printed.
 
 LUMAK_SEQUENCES sets the number of sequences (CI runs a bounded set), LUMAK_SEQUENCE_SEED the first
-seed, LUMAK_SEQUENCE_STEPS the steps of each; LUMAK_SEQUENCE_KNOWN=1 also replays the known
-sequences, faults of the unpacked store's snapshot that are mended elsewhere."""
+seed, LUMAK_SEQUENCE_STEPS the steps of each."""
 
 import contextlib
 import hashlib
@@ -695,9 +694,7 @@ ACTIONS = [
     ("decimate", 1, decimate, None),
     ("smooth", 1, smooth, None),
     ("import model", 1, import_model, None),
-    # An unpacked save in place reopens with the first chunk active: mended with the unpacked
-    # store's snapshot (KNOWN), drawn in archives alone until then.
-    ("set active chunk", 1, set_active_chunk, (".lkz",)),
+    ("set active chunk", 1, set_active_chunk, None),
     ("save in place", 4, save_in_place, None),
     ("save as lkz", 2, save_as(".lkz"), None),
     ("save as lkx", 2, save_as(".lkx"), None),
@@ -705,11 +702,8 @@ ACTIONS = [
     ("second document", 1, second_document, None),
     ("copy folder", 1, copy_folder, None),
     ("move folder", 1, move_folder, None),
-    # An unpacked project's Save As after its folder moved writes a project that does not open; an
-    # unpacked save in place takes in a mesh file another document saved since this one opened:
-    # mended with the unpacked store's snapshot (KNOWN), drawn in archives alone until then.
-    ("move folder keeping the document", 1, move_folder_keeping_the_document, (".lkz",)),
-    ("second document edits the model", 1, second_document_edits_the_model, (".lkz",)),
+    ("move folder keeping the document", 1, move_folder_keeping_the_document, None),
+    ("second document edits the model", 1, second_document_edits_the_model, None),
     ("failed save size limit", 1, failed_save_size_limit, None),
     ("failed save file in the way", 1, failed_save_file_in_the_way, None),
     ("failed save read-only folder", 1, failed_save_read_only_folder, None),
@@ -732,13 +726,13 @@ FOUND = [
     # An empty metadata value, which no project file keeps, read '' until the project reopened.
     (".lkz", [("edit metadata", 23), ("save in place", 0)]),
     (".lkx", [("edit metadata", 23), ("save in place", 0)]),
-]
-
-# Shrunk sequences of faults that the unpacked store's snapshot mends (kept out of the draw until
-# then), with the layout they start in.
-KNOWN = [
+    # A removed station group's tie points stayed, and the archive named the group it no longer had.
+    (".lkz", [("remove group", 5861511), ("save in place", 475925503)]),
+    # An unpacked save in place reopened with the first chunk active.
     (".lkx", [("set active chunk", 221477746), ("save in place", 799376306)]),
+    # An unpacked save in place took in the mesh another document had saved since this one opened.
     (".lkx", [("second document edits the model", 0), ("edit label", 0), ("save in place", 0)]),
+    # An unpacked Save As after the project's folder moved wrote a project that did not open.
     (".lkx", [("reopen", 44369989), ("move folder keeping the document", 107863473), ("save as lkx", 106177892)]),
 ]
 
@@ -821,12 +815,6 @@ class DocumentSequenceTest(unittest.TestCase):
         for layout, sequence in FOUND:
             with self.subTest(layout=layout, sequence=sequence):
                 self.assertEqual(replay(sequence, layout, self.folder.name), [])
-
-    @unittest.skipUnless(os.environ.get("LUMAK_SEQUENCE_KNOWN"), "known sequences replay on request")
-    def test_known_sequences(self):
-        for layout, sequence in KNOWN:
-            with self.subTest(sequence=sequence):
-                self.assertEqual(replay(sequence, layout, self.folder.name, everywhere=True), [])
 
 
 if __name__ == "__main__":
