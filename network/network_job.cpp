@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <iostream>
 #include <limits>
@@ -228,6 +229,26 @@ bool numberKind(TypedValue::Kind kind) {
     return integerKind(kind) || kind == TypedValue::Float || kind == TypedValue::Double;
 }
 
+// A whole number a peer sent past what an integer kind holds (JSON gives those as doubles):
+// an integer out of range, not a value of another type.
+bool integralNumber(const TypedValue& value) {
+    if (value.kind() != TypedValue::Double && value.kind() != TypedValue::Float)
+        return false;
+    const double number = value.toDouble();
+    return std::isfinite(number) && std::floor(number) == number;
+}
+
+// The value as the peer sent it: a whole double without exponent or fraction.
+std::string integerText(const TypedValue& value) {
+    if (integerKind(value.kind()))
+        return value.toString();
+    char text[64];
+    const double number = value.toDouble();
+    // Every digit up to 64 bits' worth; past them the digits are the double's, not the peer's.
+    std::snprintf(text, sizeof(text), std::fabs(number) < 18446744073709551616.0 ? "%.0f" : "%.15g", number);
+    return text;
+}
+
 // What the value lacks for the row's kind; empty when it fits.
 std::string typeMismatch(const TaskParamRow& row, const TypedValue& value) {
     const bool single = value.count() == 1;
@@ -236,7 +257,8 @@ std::string typeMismatch(const TaskParamRow& row, const TypedValue& value) {
         case ParamKind::Bool:
         case ParamKind::Count:
         case ParamKind::UInt:
-            return single && integerKind(value.kind()) ? std::string() : "not an integer";
+            return single && (integerKind(value.kind()) || integralNumber(value)) ? std::string()
+                                                                                  : "not an integer";
         case ParamKind::Float:
         case ParamKind::Double:
             return single && numberKind(value.kind()) ? std::string() : "not a number";
@@ -251,8 +273,9 @@ std::string typeMismatch(const TaskParamRow& row, const TypedValue& value) {
     return std::string();
 }
 
-// Why an integer does not fit the task's field (a 32-bit one, but for counts), which would read
-// it wrapped ("2147483648" as -2147483648); empty when it fits or the row is no integer.
+// Why an integer does not fit the task's field (32 bits, but for counts' 64), which would read
+// it wrapped ("2147483648" as -2147483648) or convert it undefined; empty when it fits or the
+// row is no integer.
 std::string integerRange(const TaskParamRow& row, const TypedValue& value) {
     double low = 0;
     double high = 0;
@@ -265,16 +288,32 @@ std::string integerRange(const TaskParamRow& row, const TypedValue& value) {
         case ParamKind::UInt:
             high = std::numeric_limits<std::uint32_t>::max();
             break;
+        case ParamKind::Count:
+            low = -9223372036854775808.0;
+            high = 9223372036854775807.0;
+            break;
         default:
             return std::string();
     }
-    const double number =
-        value.kind() == TypedValue::UInt64 ? value.toDouble() : static_cast<double>(value.toInt64());
-    if (number < low)
-        return value.toString() + " is below " + std::to_string(static_cast<long long>(low));
-    if (number > high)
-        return value.toString() + " is above " + std::to_string(static_cast<long long>(high));
-    return std::string();
+    bool outside = false;
+    if (row.kind == ParamKind::Count) {
+        // 2^63 - 1 is no double: compare in the value's own kind.
+        if (value.kind() == TypedValue::UInt64)
+            outside = value.toUInt64() > std::uint64_t(std::numeric_limits<std::int64_t>::max());
+        else if (!integerKind(value.kind()))
+            outside = value.toDouble() < low || value.toDouble() >= -low;
+    } else {
+        const double number = value.kind() == TypedValue::UInt64 || !integerKind(value.kind())
+                                  ? value.toDouble()
+                                  : static_cast<double>(value.toInt64());
+        outside = number < low || number > high;
+    }
+    if (!outside)
+        return std::string();
+    return integerText(value) + " is out of range (" + std::to_string(static_cast<long long>(low)) + " to " +
+           (row.kind == ParamKind::Count ? std::to_string(std::numeric_limits<std::int64_t>::max())
+                                         : std::to_string(static_cast<long long>(high))) +
+           ")";
 }
 
 }  // namespace

@@ -408,7 +408,6 @@ TEST_F(DenseCloudJob, DepthSettingsFollowTheFilterModeAndTheStereoPair) {
     };
     const Case cases[] = {
         {false, 3, 200, 0.0f, false, 55, 0, 0, 0},
-        {false, 7, 2000, 0.0f, true, 55, 0, 0, 0},
         {true, 2, 2000, 0.005f, true, 10, 0.001f, 4, 8},
     };
     for (const Case& c : cases) {
@@ -437,6 +436,15 @@ TEST_F(DenseCloudJob, DepthSettingsFollowTheFilterModeAndTheStereoPair) {
         EXPECT_EQ(services->lastSettings.minSharedPoints, c.threshold);
         EXPECT_EQ(services->lastSettings.p2, c.p2);
     }
+    // A mode outside the list runs as no setting at all: the job refuses it with the list.
+    saveProject(2, true, true, false);
+    const auto services = std::make_shared<FakeDenseServices>();
+    const StageRun refused =
+        runStage("", {}, 0, services, distributed({{"filter_mode", TypedValue::fromInt(7)}}));
+    EXPECT_FALSE(refused.ok);
+    EXPECT_NE(refused.log.find("Parameter \"filter_mode\" refused: 7 is not one of 3, 0, 1, 2"),
+              std::string::npos)
+        << refused.log;
 }
 
 TEST_F(DenseCloudJob, StagesThatCannotSucceedFailAtOnceWithTheirLine) {
