@@ -18,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -1021,16 +1022,28 @@ TEST_F(HostilePeers, TheLinesEachConnectionCausesAreHeldToARateWithTheirCount) {
 // node of the local machine still get in, idle connections giving way whatever their address,
 // those that never asked and those that asked once and then sat idle alike. The idle peers run
 // in a child process, so that only the server's own descriptors count against its limit.
+// Crowds from two addresses under a descriptor limit of 1024, silent, idle or sending a line
+// every 100 ms (a request, a refused one, or a blank line): however often they speak, those
+// that hold nothing in progress give way, and a polite client and a node get in.
 TEST(HostilePeersDescriptors, IdleConnectionsOfManyAddressesGiveWayWhenDescriptorsRunShort) {
     struct Case {
         const char* what;
         bool askFirst;
+        // Sent on every connection every kChatterMs until the case ends; null for none.
+        const char* chatter;
         const char* closedLine;
     };
     const Case cases[] = {
-        {"never asked", false, "no request since it connected "},
-        {"asked once, then idle", true, "no request for "},
+        {"never asked", false, nullptr, "no request since it connected "},
+        {"asked once, then idle", true, nullptr, "no request in progress and no batch of its own"},
+        {"asking every few moments", true, "{\"id\":1,\"method\":\"listNodes\"}\n",
+         "no request in progress and no batch of its own"},
+        {"sending a refused line every few moments", true, "{}\n",
+         "no request in progress and no batch of its own"},
+        {"sending a blank line every few moments", true, "\n",
+         "no request in progress and no batch of its own"},
     };
+    constexpr int kChatterMs = 100;
     constexpr int kAddresses = 2;
     constexpr int kPerAddress = static_cast<int>(NetworkServer::kDefaultMaxSessionsPerAddress);
     constexpr int kIdle = kAddresses * kPerAddress;
@@ -1056,8 +1069,13 @@ TEST(HostilePeersDescriptors, IdleConnectionsOfManyAddressesGiveWayWhenDescripto
             if (::read(toChild[0], &port, sizeof(port)) != sizeof(port))
                 ::_exit(1);
             static const char request[] = "{\"id\":1,\"method\":\"listNodes\"}\n";
+            // Sized before the fork's first connection: no allocation after the fork.
+            static int fds[kIdle];
+            int open = 0;
             for (int i = 0; i < kIdle; ++i) {
                 const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                if (fd >= 0)
+                    fds[open++] = fd;
                 if (fd < 0 || !raw_peer::bindToLoopback(fd, 2 + i / kPerAddress) ||
                     !raw_peer::connectToLoopback(fd, port)) {
                     ok = 'f';
@@ -1072,8 +1090,22 @@ TEST(HostilePeersDescriptors, IdleConnectionsOfManyAddressesGiveWayWhenDescripto
                 }
             }
             [[maybe_unused]] const ssize_t told = ::write(toParent[1], &ok, 1);
-            // Held until the parent closes its end.
-            [[maybe_unused]] const ssize_t ended = ::read(toChild[0], &ok, 1);
+            // Held until the parent closes its end; a chattering crowd speaks on each connection
+            // meanwhile and reads what came back.
+            for (;;) {
+                pollfd ended{toChild[0], POLLIN, 0};
+                if (::poll(&ended, 1, c.chatter ? kChatterMs : -1) != 0)
+                    break;
+                const std::size_t length = std::strlen(c.chatter);
+                for (int i = 0; i < open; ++i) {
+                    const int fd = fds[i];
+                    [[maybe_unused]] const ssize_t sent =
+                        ::send(fd, c.chatter, length, MSG_NOSIGNAL | MSG_DONTWAIT);
+                    char reply[4096];
+                    while (::recv(fd, reply, sizeof(reply), MSG_DONTWAIT) > 0) {
+                    }
+                }
+            }
             ::_exit(0);
         }
         ::close(toChild[0]);
