@@ -173,12 +173,20 @@ void Task::abort() {
     recompute();
 }
 
-void Task::failWith(const std::string& message) {
+void Task::failWith(const std::string& failure) {
+    std::string message = failure;
     {
         MutexLock guard(lock());
         if (failed_)
             return;
         failed_ = true;
+        // The photos left out are the likely cause ("no matching pairs found" when no photo
+        // could be read): named with it, alike whichever node or mode met it.
+        if (!photosLeftOut_.empty()) {
+            const std::uint64_t count = photosLeftOut_.size() + photosLeftOutMore_;
+            message += ": " + std::to_string(count) + (count == 1 ? " photo" : " photos") +
+                       " left out, the first: " + photosLeftOut_.front();
+        }
         failMessage_ = message;
     }
     std::cout << "task " << name_ << " failed: " << message << std::endl;
@@ -195,12 +203,23 @@ void Task::noteFailure(const TaskFailure& failure) {
     lastFailure_ = failure;
 }
 
-void Task::notePhotosLeftOut(const std::vector<std::string>& lines) {
+void Task::notePhotosLeftOut(const std::vector<std::string>& lines, std::uint64_t more) {
     MutexLock guard(lock());
-    for (const std::string& line : lines)
-        if (photosLeftOut_.size() < kMaxPhotosLeftOut &&
-            std::find(photosLeftOut_.begin(), photosLeftOut_.end(), line) == photosLeftOut_.end())
+    photosLeftOutMore_ += more;
+    for (const std::string& line : lines) {
+        if (std::find(photosLeftOut_.begin(), photosLeftOut_.end(), line) != photosLeftOut_.end())
+            continue;
+        if (photosLeftOut_.size() < kMaxPhotosLeftOut) {
             photosLeftOut_.push_back(line);
+            continue;
+        }
+        // A photo another item named already is counted once.
+        if (countedLeftOut_.size() < kMaxCountedLeftOut) {
+            if (!countedLeftOut_.insert(std::hash<std::string>()(line)).second)
+                continue;
+        }
+        ++photosLeftOutMore_;
+    }
 }
 
 std::shared_ptr<Workitem> Task::nextWorkItem() {
@@ -241,6 +260,7 @@ TaskSnapshot Task::snapshot() const {
     s.failed = failed_;
     s.failMessage = failMessage_;
     s.photosLeftOut = photosLeftOut_;
+    s.photosLeftOutMore = photosLeftOutMore_;
     return s;
 }
 
@@ -671,7 +691,8 @@ bool BatchQueue::othersUsable(const Node& node) {
     return false;
 }
 
-void BatchQueue::failedByBatch(Node& node, const std::shared_ptr<Workitem>& item, const std::string& reason) {
+void BatchQueue::failedByBatch(Node& node, const std::shared_ptr<Workitem>& item, const std::string& reason,
+                               const PhotosLeftOut& photosLeftOut) {
     Batch* batch = item->batch();
     Task* task = item->queue() ? item->queue()->owner() : nullptr;
     // One node alone may lack what the others have (a root that is not the shared one).
@@ -680,6 +701,7 @@ void BatchQueue::failedByBatch(Node& node, const std::shared_ptr<Workitem>& item
         item->fail(node.id());
         return;
     }
+    task->notePhotosLeftOut(photosLeftOut.lines, photosLeftOut.more);
     // Aborted first, so that the item given back is handed out no more.
     task->failWith(reason);
     item->fail();

@@ -85,6 +85,12 @@ private:
     std::uint32_t failuresInRow_ = 0;
 };
 
+// The photos a job went on without: the lines naming the first of them, and how many more.
+struct PhotosLeftOut {
+    std::vector<std::string> lines;
+    std::uint64_t more = 0;
+};
+
 // The last failed item of a task: its stage, the node's reason and the node.
 struct TaskFailure {
     std::string stage;
@@ -113,8 +119,10 @@ struct TaskSnapshot {
     // Set once the task failed for good, with the queue's message.
     bool failed = false;
     std::string failMessage;
-    // The photos its jobs went on without, each named once, in the order they were told.
+    // The photos its jobs went on without, each named once, in the order they were told, and
+    // the count of those past Task::kMaxPhotosLeftOut.
     std::vector<std::string> photosLeftOut;
+    std::uint64_t photosLeftOutMore = 0;
 };
 
 struct BatchSnapshot {
@@ -151,10 +159,12 @@ public:
     void failWith(const std::string& message);
     // An item came back failed from a node; kept for the status.
     void noteFailure(const TaskFailure& failure);
-    // Photos an item's job went on without (its node's lines naming them), for the status: each
-    // line once, the first kMaxPhotosLeftOut of the task's.
+    // Photos an item's job went on without (its node's lines naming them, and the count past
+    // them), for the status: each line once, the first kMaxPhotosLeftOut of the task's; those
+    // past them are counted, each once as far as kMaxCountedLeftOut of them go.
     static constexpr std::size_t kMaxPhotosLeftOut = 64;
-    void notePhotosLeftOut(const std::vector<std::string>& lines);
+    static constexpr std::size_t kMaxCountedLeftOut = std::size_t(1) << 16;
+    void notePhotosLeftOut(const std::vector<std::string>& lines, std::uint64_t more = 0);
     std::shared_ptr<Workitem> nextWorkItem();
     // Task lock held.
     void recompute();
@@ -189,6 +199,9 @@ private:
     bool failed_ = false;
     std::string failMessage_;
     std::vector<std::string> photosLeftOut_;
+    std::uint64_t photosLeftOutMore_ = 0;
+    // Hashes of the lines counted past the kept ones.
+    std::set<std::size_t> countedLeftOut_;
     std::vector<std::shared_ptr<TaskQueue>> queues_;
 };
 
@@ -357,8 +370,9 @@ public:
     // that is missing, no regular file, unreadable or outside the root, a scope or parameters
     // it refused. That counts against no node. The batch fails with the reason once a second
     // node says the same, or at once when no other node could try; until then the item goes
-    // to another node first.
-    void failedByBatch(Node& node, const std::shared_ptr<Workitem>& item, const std::string& reason);
+    // to another node first. The photos the failed job left out are the task's once it fails.
+    void failedByBatch(Node& node, const std::shared_ptr<Workitem>& item, const std::string& reason,
+                       const PhotosLeftOut& photosLeftOut = {});
     // The node completed the item: its failures start afresh, and the nodes that blamed the
     // item's batch were wrong, since this node did its work; each counts one failure of its own
     // (Node::recordFailure).

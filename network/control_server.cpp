@@ -239,6 +239,8 @@ Json::Value taskStatusToJson(const TaskSnapshot& task) {
         for (const std::string& line : task.photosLeftOut)
             lines.append(line);
         json["photos_left_out"] = lines;
+        if (task.photosLeftOutMore > 0)
+            json["photos_left_out_more"] = static_cast<Json::UInt64>(task.photosLeftOutMore);
     }
     return json;
 }

@@ -124,9 +124,13 @@ void NetworkJobParams::addSubtask(const std::string& name, const TaskParams& par
 }
 
 void NetworkJobParams::notePhotoLeftOut(const std::string& line) {
-    if (photosLeftOut_.size() < kMaxPhotosLeftOut &&
-        std::find(photosLeftOut_.begin(), photosLeftOut_.end(), line) == photosLeftOut_.end())
+    if (std::find(photosLeftOut_.begin(), photosLeftOut_.end(), line) != photosLeftOut_.end())
+        return;
+    // A job names each photo once: past the bound, counting suffices.
+    if (photosLeftOut_.size() < kMaxPhotosLeftOut)
         photosLeftOut_.push_back(line);
+    else
+        ++photosLeftOutMore_;
 }
 
 namespace network {

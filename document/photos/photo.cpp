@@ -96,7 +96,9 @@ template <class T>
         std::cout << (s.path + ": can't decode: " + tooLarge + "\n") << std::flush;
     if (exhausted)
         throw std::bad_alloc();
-    if (!result && !s.data)
+    // Rows that did not decode leave the photo partly unread: noted as well, so that a job that
+    // used the rest can name it.
+    if ((!result || !damage.empty()) && !s.data)
         PhotoLoadWatch::noteFailure(*this);
     return result.release();
 }

@@ -8,10 +8,10 @@
 class Photo;
 
 // Notes the photo files that cannot be read (by Photo::image, Photo::imageFloat, or a header check
-// that calls noteFailure) on any thread while it lives, so that a job that failed can tell a
-// photo the project names but no machine can read from a fault of its own. Watches may nest or
-// overlap; each sees every failure from its start. Photos read from their in-memory copy are not
-// noted.
+// that calls noteFailure), wholly or in part (rows that do not decode), on any thread while it lives, so that
+// a job that failed can tell a photo the project names but no machine can read from a fault of its own.
+// Watches may nest or overlap; each sees every failure from its start. Photos read from their in-memory copy
+// are not noted.
 class PhotoLoadWatch {
 public:
     // At most this many distinct photos are kept, the first ones.
