@@ -263,6 +263,8 @@ void DispatchClient::ProcessingThread::run() {
                 std::cout << reason << std::endl;
                 parameters_->setBatchFault();
             }
+            // A refusal noted by an earlier job of this thread is none of this one's.
+            takeFileRefusal();
             success = job && job->run(progress_);
         } catch (const aborted& e) {
             nodeCause = true;
@@ -286,6 +288,15 @@ void DispatchClient::ProcessingThread::run() {
             std::cout << line << std::endl;
             parameters_->setBatchFault(line);
             reason = line;
+        }
+    }
+    // A project file that did not load fails the job alike everywhere: the batch's fault, named
+    // by the file and its fault rather than by what the job printed last for want of it.
+    if (!success && !nodeCause && reason.empty() && parameters_->batchFaultReason().empty()) {
+        const std::string refused = takeFileRefusal();
+        if (!refused.empty()) {
+            parameters_->setBatchFault(refused);
+            reason = refused;
         }
     }
     if (!success && reason.empty())

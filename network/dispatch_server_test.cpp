@@ -1064,6 +1064,72 @@ TEST_F(DispatchServerTest, AProjectsOrATasksFaultAbortsTheBatchWithItsReasonAndC
     fs::remove_all(root);
 }
 
+// A project file cut short fails the batch alike on every node, named by the file and its fault:
+// before, the reason was the job's last printed line ("Leaves/Nodes: ...", "frame 0 not found").
+TEST_F(DispatchServerTest, AProjectFileCutShortIsTheFailuresReasonWithItsFault) {
+    namespace fs = std::filesystem;
+    const fs::path root = uniqueTestPath("dispatch_cut_files");
+    fs::remove_all(root);
+    fs::create_directories(root / "photos");
+    const UnpackedStoreInstalled store;
+    dense_testing::SceneSettings settings;
+    settings.frameCameras = 4;
+    const dense_testing::RenderedScene scene =
+        dense_testing::renderScene(settings, (root / "photos").string());
+    std::int32_t chunkKey = 0;
+    std::int32_t frameKey = 0;
+    {
+        const auto workspace = Workspace::create();
+        ASSERT_TRUE(workspace->addChunk(scene.chunk));
+        chunkKey = scene.chunk->key();
+        frameKey = scene.frame->key();
+        TaskSaveProject save;
+        save.path = (root / "p.lkx").string();
+        ASSERT_TRUE(save.applyToDocument(workspace, nullptr));
+    }
+    fs::path chunkXml, tracks, points;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        const std::string name = entry.path().filename().string();
+        if (name == "chunk.xml")
+            chunkXml = entry.path();
+        else if (name == "tracks.ply")
+            tracks = entry.path();
+        else if (name == "points.ply")
+            points = entry.path();
+    }
+    ASSERT_FALSE(chunkXml.empty() || tracks.empty() || points.empty());
+    const fs::path data = chunkXml.parent_path();
+    const fs::path kept = root / "kept";
+    fs::copy(data, kept, fs::copy_options::recursive);
+    journal.root = root.string();
+    journal.realJobs = true;
+    DispatchClient::recordOutputLines();
+    for (int i = 0; i < 3; ++i)
+        addNode();
+    const auto relative = [&](const fs::path& file) { return fs::relative(file, root).generic_string(); };
+    const struct {
+        fs::path file;
+        std::string reason;
+    } cases[] = {
+        {tracks, "can't load point cloud: " + relative(tracks) + " (the file is damaged)"},
+        {points, "can't load point cloud: " + relative(points) + " (the file is damaged)"},
+        {chunkXml, "can't read " + relative(chunkXml) + ": the file is not XML"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file.filename().string());
+        fs::remove_all(data);
+        fs::copy(kept, data, fs::copy_options::recursive);
+        fs::resize_file(c.file, fs::file_size(c.file) / 3);
+        BatchTaskSpec spec;
+        spec.name = "BuildModel";
+        spec.params = {{"source_data", TypedValue::fromInt(0)}};
+        spec.frames = {{chunkKey, {frameKey}}};
+        EXPECT_LE(runRefusedBatch(queue.createBatch("p.lkx", {spec}), c.reason), 2u);
+    }
+    journal.realJobs = false;
+    fs::remove_all(root);
+}
+
 // What nodes say they left out is kept within bounds: each line once, cut to the bound of a
 // node's text, the first Task::kMaxPhotosLeftOut of the task's; entries that are no text are
 // skipped.

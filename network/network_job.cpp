@@ -409,6 +409,8 @@ NetworkJob::NetworkJob(const std::shared_ptr<AbstractTask>& task,
 NetworkJob::~NetworkJob() = default;
 
 bool NetworkJob::openProject(std::shared_ptr<Workspace>& workspace, std::string& project) const {
+    // A file an earlier job of this thread could not load is none of this job's.
+    takeFileRefusal();
     const std::string path = parameters_->path();
     const auto refuse = [this](const std::string& line) {
         std::cout << line << std::endl;
@@ -443,7 +445,9 @@ std::shared_ptr<Chunk> NetworkJob::jobChunk(const Workspace& workspace) const {
     if (!chunk) {
         const std::string line = "chunk " + std::to_string(static_cast<std::uint32_t>(key)) + " not found";
         std::cout << line << std::endl;
-        parameters_->setBatchFault(line);
+        // A project file that did not load is the cause: the chunk is missing for want of it.
+        const std::string refused = takeFileRefusal();
+        parameters_->setBatchFault(refused.empty() ? line : refused);
     }
     return chunk;
 }
@@ -454,13 +458,18 @@ std::shared_ptr<Frame> NetworkJob::jobFrame(const Chunk& chunk) const {
     if (!frame) {
         const std::string line = "frame " + std::to_string(static_cast<std::uint32_t>(key)) + " not found";
         std::cout << line << std::endl;
-        parameters_->setBatchFault(line);
+        const std::string refused = takeFileRefusal();
+        parameters_->setBatchFault(refused.empty() ? line : refused);
     }
     return frame;
 }
 
 bool NetworkJob::taskRan(bool ok) const {
-    const std::string refusal = network_paths::takePathRefusal();
+    std::string refusal = network_paths::takePathRefusal();
+    // A file of the project that did not load is what the task failed for, whatever it printed
+    // last.
+    if (!ok && refusal.empty())
+        refusal = takeFileRefusal();
     if (!ok)
         parameters_->setBatchFault(refusal);
     return ok;

@@ -354,6 +354,23 @@ std::vector<std::shared_ptr<const Photo>> PhotoLoadWatch::failed() const {
     return failed_;
 }
 
+namespace {
+
+thread_local std::string fileRefusal;
+
+}  // namespace
+
+void noteFileRefusal(const std::string& line) {
+    if (fileRefusal.empty())
+        fileRefusal = line;
+}
+
+std::string takeFileRefusal() {
+    std::string line;
+    line.swap(fileRefusal);
+    return line;
+}
+
 void PhotoLoadWatch::noteFailure(const Photo& photo) {
     // Loaders run without a watch everywhere but on a node: no lock for them.
     if (liveWatchCount().load() == 0)

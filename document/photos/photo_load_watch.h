@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <string>
 #include <vector>
 
 class Photo;
@@ -32,3 +33,10 @@ public:
 private:
     std::vector<std::shared_ptr<const Photo>> failed_;
 };
+
+// The first file of a project that did not load on this thread since the last take, as the line
+// that named it and its fault ("can't read <path>: the file is not XML"): a job that fails after
+// it names it, rather than what went wrong for want of it.
+void noteFileRefusal(const std::string& line);
+// That line, forgotten as it is taken; empty when none was noted.
+std::string takeFileRefusal();
