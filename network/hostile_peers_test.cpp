@@ -891,6 +891,46 @@ TEST_F(HostilePeers, OpenBatchesAndTheirScopesAreBoundedWithAClearRefusal) {
     printed();
 }
 
+// One client's batches of long export paths, each within every bound, fill no more than its share
+// of the parameter total: another client's batch is taken meanwhile, and once the first aborts
+// its batches their room comes back. Before, 821 such batches took the whole 64 MiB, and the
+// closed ones kept it until the server restarted.
+TEST_F(HostilePeers, OneClientsBatchesLeaveOtherClientsRoomAndGiveItBackWhenAborted) {
+    // At the bound of a text.
+    const std::string path(64 << 10, 'p');
+    const auto create = [&](Peer& client, const std::string& project) {
+        return parse(client.ask(R"({"id":1,"method":"createBatch","params":{"path":")" + project +
+                                R"(","tasks":[{"name":"ExportModel","params":{"path":")" + path +
+                                R"("}}]}})"));
+    };
+    Peer greedy(Peer::From{5}, control.localPort());
+    ASSERT_TRUE(greedy.connected());
+    std::vector<Json::UInt> ids;
+    Json::Value refused;
+    for (;;) {
+        const Json::Value reply = create(greedy, "g" + std::to_string(ids.size()) + ".lkx");
+        if (!reply["result"].isUInt()) {
+            refused = reply;
+            break;
+        }
+        ids.push_back(reply["result"].asUInt());
+        ASSERT_LT(ids.size(), 2000u) << "no share bounds the client";
+    }
+    EXPECT_NE(refused["error"]["message"].asString().find(" in the batches of 127.0.0.5: "),
+              std::string::npos)
+        << refused.toStyledString();
+    EXPECT_LE(queue.heldParamBytes(), BatchQueue::kMaxHeldParamBytes / 2);
+    Peer other(Peer::From{6}, control.localPort());
+    ASSERT_TRUE(other.connected());
+    EXPECT_TRUE(create(other, "other.lkx")["result"].isUInt());
+    for (const Json::UInt id : ids)
+        EXPECT_TRUE(parse(greedy.ask(R"({"id":2,"method":"abortBatch","params":{"batch_id":)" +
+                                     std::to_string(id) + "}}"))["result"]
+                        .asBool());
+    EXPECT_TRUE(create(greedy, "again.lkx")["result"].isUInt());
+    printed();
+}
+
 // Peers of four addresses that connect to the dispatch port and never greet, as many as may wait
 // for their hello: a node that comes then is let in, the oldest silent peer of the most crowded
 // address giving way, and the silent peers that keep coming never push the greeted node out.
