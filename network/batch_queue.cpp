@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <utility>
 
 #include "foundation/elapsed.h"
@@ -172,12 +173,20 @@ void Task::abort() {
     recompute();
 }
 
-void Task::failWith(const std::string& message) {
+void Task::failWith(const std::string& failure) {
+    std::string message = failure;
     {
         MutexLock guard(lock());
         if (failed_)
             return;
         failed_ = true;
+        // The photos left out are the likely cause ("no matching pairs found" when no photo
+        // could be read): named with it, alike whichever node or mode met it.
+        if (!photosLeftOut_.empty()) {
+            const std::uint64_t count = photosLeftOut_.size() + photosLeftOutMore_;
+            message += ": " + std::to_string(count) + (count == 1 ? " photo" : " photos") +
+                       " left out, the first: " + photosLeftOut_.front();
+        }
         failMessage_ = message;
     }
     std::cout << "task " << name_ << " failed: " << message << std::endl;
@@ -194,12 +203,23 @@ void Task::noteFailure(const TaskFailure& failure) {
     lastFailure_ = failure;
 }
 
-void Task::notePhotosLeftOut(const std::vector<std::string>& lines) {
+void Task::notePhotosLeftOut(const std::vector<std::string>& lines, std::uint64_t more) {
     MutexLock guard(lock());
-    for (const std::string& line : lines)
-        if (photosLeftOut_.size() < kMaxPhotosLeftOut &&
-            std::find(photosLeftOut_.begin(), photosLeftOut_.end(), line) == photosLeftOut_.end())
+    photosLeftOutMore_ += more;
+    for (const std::string& line : lines) {
+        if (std::find(photosLeftOut_.begin(), photosLeftOut_.end(), line) != photosLeftOut_.end())
+            continue;
+        if (photosLeftOut_.size() < kMaxPhotosLeftOut) {
             photosLeftOut_.push_back(line);
+            continue;
+        }
+        // A photo another item named already is counted once.
+        if (countedLeftOut_.size() < kMaxCountedLeftOut) {
+            if (!countedLeftOut_.insert(std::hash<std::string>()(line)).second)
+                continue;
+        }
+        ++photosLeftOutMore_;
+    }
 }
 
 std::shared_ptr<Workitem> Task::nextWorkItem() {
@@ -240,6 +260,7 @@ TaskSnapshot Task::snapshot() const {
     s.failed = failed_;
     s.failMessage = failMessage_;
     s.photosLeftOut = photosLeftOut_;
+    s.photosLeftOutMore = photosLeftOutMore_;
     return s;
 }
 
@@ -250,8 +271,13 @@ Mutex& Batch::lock() {
     return mutex;
 }
 
-Batch::Batch(BatchQueue* queue, std::int32_t id, const std::string& path, const std::string& cacheKey)
-    : queue_(queue), id_(id), path_(path), cacheKey_(cacheKey.empty() ? std::to_string(id) : cacheKey) {}
+Batch::Batch(BatchQueue* queue, std::int32_t id, const std::string& path, const std::string& cacheKey,
+             const std::string& owner)
+    : queue_(queue),
+      id_(id),
+      path_(path),
+      cacheKey_(cacheKey.empty() ? std::to_string(id) : cacheKey),
+      owner_(owner) {}
 
 std::int32_t Batch::status() const {
     MutexLock guard(lock());
@@ -494,9 +520,34 @@ std::size_t paramBytesOf(const Batch& batch) {
 
 }  // namespace
 
+std::string BatchQueue::shareRefusal(const std::string& owner, const char* what, std::size_t held,
+                                     std::size_t asked, std::size_t total, std::size_t bound) {
+    if (owner.empty())
+        return std::string();
+    const std::size_t others = total - std::min(total, held);
+    const std::size_t share = (bound - std::min(bound, others)) / 2;
+    if (held + asked <= share)
+        return std::string();
+    return std::string("Too many ") + what + " in the batches of " + owner + ": " + std::to_string(held) +
+           " held and " + std::to_string(asked) + " asked (its share: at most " + std::to_string(share) +
+           ", half of what the other clients' " + std::to_string(others) + " leave of " +
+           std::to_string(bound) + ")";
+}
+
+void BatchQueue::ownerHolds(const std::string& owner, std::size_t& batches, std::size_t& scopes,
+                            std::size_t& paramBytes) const {
+    batches = scopes = paramBytes = 0;
+    for (const auto& batch : openBatches_)
+        if (batch->owner_ == owner) {
+            ++batches;
+            scopes += batch->scopes_;
+            paramBytes += batch->paramBytes_;
+        }
+}
+
 std::shared_ptr<Batch> BatchQueue::createBatch(const std::string& path,
-                                               const std::vector<BatchTaskSpec>& tasks,
-                                               std::string* refusal) {
+                                               const std::vector<BatchTaskSpec>& tasks, std::string* refusal,
+                                               const std::string& owner) {
     MutexLock guard(lock_);
     const std::string key = projectKey(path);
     if (findBatch(key))
@@ -507,6 +558,10 @@ std::shared_ptr<Batch> BatchQueue::createBatch(const std::string& path,
         scopes += scopesOf(spec);
         paramBytes += paramBytesOf(spec.params);
     }
+    std::size_t ownBatches = 0;
+    std::size_t ownScopes = 0;
+    std::size_t ownBytes = 0;
+    ownerHolds(owner, ownBatches, ownScopes, ownBytes);
     std::string refused;
     if (!tasks.empty() && openBatches_.size() >= kMaxOpenBatches)
         refused = "Too many open batches: " + std::to_string(openBatches_.size()) + " (at most " +
@@ -514,9 +569,17 @@ std::shared_ptr<Batch> BatchQueue::createBatch(const std::string& path,
     else if (!tasks.empty() && openScopes_ + scopes > kMaxOpenScopes)
         refused = "Too many scopes in open batches: " + std::to_string(openScopes_) + " open and " +
                   std::to_string(scopes) + " asked (at most " + std::to_string(kMaxOpenScopes) + ")";
-    else if (heldParamBytes_ + paramBytes > kMaxHeldParamBytes)
+    else if (!tasks.empty() && heldParamBytes_ + paramBytes > kMaxHeldParamBytes)
         refused = "Too many parameter bytes in batches: " + std::to_string(heldParamBytes_) + " held and " +
                   std::to_string(paramBytes) + " asked (at most " + std::to_string(kMaxHeldParamBytes) + ")";
+    else if (!tasks.empty()) {
+        refused = shareRefusal(owner, "open batches", ownBatches, 1, openBatches_.size(), kMaxOpenBatches);
+        if (refused.empty())
+            refused = shareRefusal(owner, "scopes", ownScopes, scopes, openScopes_, kMaxOpenScopes);
+        if (refused.empty())
+            refused = shareRefusal(owner, "parameter bytes", ownBytes, paramBytes, heldParamBytes_,
+                                   kMaxHeldParamBytes);
+    }
     if (!refused.empty()) {
         std::cout << "batch of " << key << " refused: " << refused << std::endl;
         if (refusal)
@@ -532,18 +595,23 @@ std::shared_ptr<Batch> BatchQueue::createBatch(const std::string& path,
         }
     }
     const std::int32_t id = nextBatchId_++;
-    auto batch = std::make_shared<Batch>(this, id, key, sessionKey_ + "-" + std::to_string(id));
+    auto batch = std::make_shared<Batch>(this, id, key, sessionKey_ + "-" + std::to_string(id), owner);
     for (const BatchTaskSpec& spec : tasks)
         batch->addTask(spec);
-    heldParamBytes_ += paramBytesOf(*batch);
+    batch->paramBytes_ = paramBytesOf(*batch);
+    // What the tasks made: keys named twice make one queue.
+    batch->scopes_ = scopesOf(*batch);
     if (tasks.empty()) {
         // No task event would ever finish it.
         MutexLock batchGuard(Batch::lock());
         batch->updateStatus();
+        batch->open_->store(false);
         closedBatches_.push_back(batch);
+        keptParamBytes_ += batch->paramBytes_;
     } else {
         openBatches_.push_back(batch);
-        openScopes_ += scopes;
+        openScopes_ += batch->scopes_;
+        heldParamBytes_ += batch->paramBytes_;
     }
     trimClosed();
     return batch;
@@ -552,6 +620,11 @@ std::shared_ptr<Batch> BatchQueue::createBatch(const std::string& path,
 std::size_t BatchQueue::heldParamBytes() {
     MutexLock guard(lock_);
     return heldParamBytes_;
+}
+
+std::size_t BatchQueue::keptParamBytes() {
+    MutexLock guard(lock_);
+    return keptParamBytes_;
 }
 
 std::shared_ptr<Batch> BatchQueue::findBatch(const std::string& path) {
@@ -618,7 +691,8 @@ bool BatchQueue::othersUsable(const Node& node) {
     return false;
 }
 
-void BatchQueue::failedByBatch(Node& node, const std::shared_ptr<Workitem>& item, const std::string& reason) {
+void BatchQueue::failedByBatch(Node& node, const std::shared_ptr<Workitem>& item, const std::string& reason,
+                               const PhotosLeftOut& photosLeftOut) {
     Batch* batch = item->batch();
     Task* task = item->queue() ? item->queue()->owner() : nullptr;
     // One node alone may lack what the others have (a root that is not the shared one).
@@ -627,6 +701,7 @@ void BatchQueue::failedByBatch(Node& node, const std::shared_ptr<Workitem>& item
         item->fail(node.id());
         return;
     }
+    task->notePhotosLeftOut(photosLeftOut.lines, photosLeftOut.more);
     // Aborted first, so that the item given back is handed out no more.
     task->failWith(reason);
     item->fail();
@@ -746,9 +821,12 @@ void BatchQueue::closeFinished() {
     for (const auto& batch : openBatches_) {
         const std::int32_t status = batch->status();
         if (status == StatusCompleted || status == StatusAborted) {
+            // Its room in the open totals, and its client's share, come back now.
+            batch->open_->store(false);
             closedBatches_.push_back(batch);
-            const std::size_t scopes = scopesOf(*batch);
-            openScopes_ -= std::min(openScopes_, scopes);
+            openScopes_ -= std::min(openScopes_, batch->scopes_);
+            heldParamBytes_ -= std::min(heldParamBytes_, batch->paramBytes_);
+            keptParamBytes_ += batch->paramBytes_;
         } else
             open.push_back(batch);
     }
@@ -757,16 +835,30 @@ void BatchQueue::closeFinished() {
 }
 
 void BatchQueue::trimClosed() {
-    if (closedBatches_.size() <= kMaxClosedBatches)
-        return;
-    const auto end =
-        closedBatches_.begin() + static_cast<std::ptrdiff_t>(closedBatches_.size() - kMaxClosedBatches);
-    std::size_t scopes = 0;
-    for (auto it = closedBatches_.begin(); it != end; ++it) {
-        scopes += scopesOf(**it);
-        heldParamBytes_ -= std::min(heldParamBytes_, paramBytesOf(**it));
+    std::size_t freed = 0;
+    while (closedBatches_.size() > kMaxClosedBatches || keptParamBytes_ > kMaxKeptParamBytes) {
+        const bool byCount = closedBatches_.size() > kMaxClosedBatches;
+        std::map<std::string, std::size_t> kept;
+        for (const auto& batch : closedBatches_)
+            kept[batch->owner_] += byCount ? 1 : batch->paramBytes_;
+        std::string most;
+        std::size_t largest = 0;
+        for (const auto& [owner, amount] : kept)
+            if (amount > largest) {
+                largest = amount;
+                most = owner;
+            }
+        // Closed in order: the first of the owner's is its oldest.
+        const auto oldest =
+            std::find_if(closedBatches_.begin(), closedBatches_.end(),
+                         [&most](const std::shared_ptr<Batch>& batch) { return batch->owner_ == most; });
+        if (oldest == closedBatches_.end())
+            break;
+        freed += (*oldest)->scopes_ * kScopeBytes + (*oldest)->paramBytes_;
+        keptParamBytes_ -= std::min(keptParamBytes_, (*oldest)->paramBytes_);
+        closedBatches_.erase(oldest);
     }
-    closedBatches_.erase(closedBatches_.begin(), end);
-    // A forgotten batch of thousands of scopes frees megabytes in small blocks.
-    network::releaseFreedMemory(scopes * kScopeBytes);
+    // A forgotten batch of thousands of scopes, or of long texts, frees megabytes in small blocks.
+    if (freed > 0)
+        network::releaseFreedMemory(freed);
 }

@@ -85,6 +85,12 @@ private:
     std::uint32_t failuresInRow_ = 0;
 };
 
+// The photos a job went on without: the lines naming the first of them, and how many more.
+struct PhotosLeftOut {
+    std::vector<std::string> lines;
+    std::uint64_t more = 0;
+};
+
 // The last failed item of a task: its stage, the node's reason and the node.
 struct TaskFailure {
     std::string stage;
@@ -113,8 +119,10 @@ struct TaskSnapshot {
     // Set once the task failed for good, with the queue's message.
     bool failed = false;
     std::string failMessage;
-    // The photos its jobs went on without, each named once, in the order they were told.
+    // The photos its jobs went on without, each named once, in the order they were told, and
+    // the count of those past Task::kMaxPhotosLeftOut.
     std::vector<std::string> photosLeftOut;
+    std::uint64_t photosLeftOutMore = 0;
 };
 
 struct BatchSnapshot {
@@ -151,10 +159,12 @@ public:
     void failWith(const std::string& message);
     // An item came back failed from a node; kept for the status.
     void noteFailure(const TaskFailure& failure);
-    // Photos an item's job went on without (its node's lines naming them), for the status: each
-    // line once, the first kMaxPhotosLeftOut of the task's.
+    // Photos an item's job went on without (its node's lines naming them, and the count past
+    // them), for the status: each line once, the first kMaxPhotosLeftOut of the task's; those
+    // past them are counted, each once as far as kMaxCountedLeftOut of them go.
     static constexpr std::size_t kMaxPhotosLeftOut = 64;
-    void notePhotosLeftOut(const std::vector<std::string>& lines);
+    static constexpr std::size_t kMaxCountedLeftOut = std::size_t(1) << 16;
+    void notePhotosLeftOut(const std::vector<std::string>& lines, std::uint64_t more = 0);
     std::shared_ptr<Workitem> nextWorkItem();
     // Task lock held.
     void recompute();
@@ -189,13 +199,18 @@ private:
     bool failed_ = false;
     std::string failMessage_;
     std::vector<std::string> photosLeftOut_;
+    std::uint64_t photosLeftOutMore_ = 0;
+    // Hashes of the lines counted past the kept ones.
+    std::set<std::size_t> countedLeftOut_;
     std::vector<std::shared_ptr<TaskQueue>> queues_;
 };
 
 class Batch {
 public:
-    // cacheKey empty: "<id>" alone.
-    Batch(BatchQueue* queue, std::int32_t id, const std::string& path, const std::string& cacheKey = {});
+    // cacheKey empty: "<id>" alone. owner names the client that made it (its address; empty for
+    // the server's own callers), whose share of the queue's totals it counts in.
+    Batch(BatchQueue* queue, std::int32_t id, const std::string& path, const std::string& cacheKey = {},
+          const std::string& owner = {});
     Batch(const Batch&) = delete;
     Batch& operator=(const Batch&) = delete;
 
@@ -204,6 +219,10 @@ public:
     // restarts (BatchQueue::sessionKey, then the id), so that no batch finds another's files.
     const std::string& cacheKey() const { return cacheKey_; }
     const std::string& path() const { return path_; }
+    const std::string& owner() const { return owner_; }
+    // Set while the batch is open, cleared once the queue closed it (completed or aborted): a
+    // connection holding it (NetworkServer::Session::holdWork) is at work until then.
+    std::weak_ptr<const std::atomic<bool>> openFlag() const { return open_; }
     std::int32_t status() const;
     std::int32_t priority() const;
     // Takes effect at the next scheduling pass.
@@ -239,10 +258,18 @@ public:
     static Mutex& lock();
 
 private:
+    // The queue closes it.
+    friend class BatchQueue;
+
     BatchQueue* queue_;
     std::int32_t id_;
     std::string path_;
     std::string cacheKey_;
+    std::string owner_;
+    std::shared_ptr<std::atomic<bool>> open_ = std::make_shared<std::atomic<bool>>(true);
+    // What it counts in the queue's totals, fixed when it is made.
+    std::size_t paramBytes_ = 0;
+    std::size_t scopes_ = 0;
     std::int32_t status_ = 0;
     std::int32_t priority_ = 0;
     bool paused_ = true;
@@ -290,12 +317,18 @@ public:
     stage_rules::ScopeCounts countScope(const std::string& path, std::int32_t chunk,
                                         std::int32_t frame) const;
     // Null when an open batch of the path (by projectKey) is neither completed nor aborted, and
-    // when the batch would pass kMaxOpenBatches or kMaxOpenScopes (the reason then in refusal
-    // and on the console). The batch carries the path in that form. It starts paused; nothing
-    // is scheduled. A batch without tasks is completed at once and so blocks no later batch of
-    // its path, nor counts against the bounds.
+    // when the batch would pass kMaxOpenBatches, kMaxOpenScopes or kMaxHeldParamBytes, or its
+    // owner's share of one of them (the reason then in refusal and on the console). The batch
+    // carries the path in that form. It starts paused; nothing is scheduled. A batch without
+    // tasks is completed at once and so blocks no later batch of its path, nor counts against
+    // the bounds.
+    //
+    // A client's share (owner not empty: its address): of each total, at most half of what the
+    // other clients leave free, so that however much one client makes, the room left is never
+    // less than what it holds, and every other client finds room. The server's own callers
+    // (owner empty) are held to the totals alone.
     std::shared_ptr<Batch> createBatch(const std::string& path, const std::vector<BatchTaskSpec>& tasks,
-                                       std::string* refusal = nullptr);
+                                       std::string* refusal = nullptr, const std::string& owner = {});
     // The most batches open (neither completed nor aborted) at once: 1024, far beyond the
     // projects a farm works on, each with its queue of steps.
     static constexpr std::size_t kMaxOpenBatches = 1024;
@@ -303,19 +336,25 @@ public:
     // control server's bound per batch, about 30 MB. A batch past it is refused until others
     // have finished.
     static constexpr std::size_t kMaxOpenScopes = 65536;
-    // The most parameter bytes all batches the queue holds (open, and closed ones it still
-    // answers for) carry together: 64 MiB, counting each text's bytes, each number as 8 and each
-    // name's bytes. A batch past it is refused until older ones are forgotten, so that batches
-    // of long texts cannot take the server's memory however many a client makes.
+    // The most parameter bytes the open batches carry together: 64 MiB, counting each text's
+    // bytes, each number as 8 and each name's bytes. A batch past it is refused until others
+    // have closed, so that batches of long texts cannot take the server's memory however many a
+    // client makes. What a batch holds is given back when it closes.
     static constexpr std::size_t kMaxHeldParamBytes = std::size_t(64) << 20;
-    // Those bytes of the batches held now.
+    // Those bytes of the open batches.
     std::size_t heldParamBytes();
+    // The most parameter bytes the closed batches kept for their status carry: 64 MiB. Past it,
+    // as past kMaxClosedBatches, a closed batch of the owner keeping the most is forgotten (its
+    // oldest), so one client's results never push another's out.
+    static constexpr std::size_t kMaxKeptParamBytes = std::size_t(64) << 20;
+    // Those bytes of the closed batches kept.
+    std::size_t keptParamBytes();
     // By projectKey.
     std::shared_ptr<Batch> findBatch(const std::string& path);
     // Open batches first, then closed ones.
     std::shared_ptr<Batch> batchById(std::int32_t id);
-    // The most closed batches kept for their status, the oldest forgotten first: 1024, a day of
-    // a busy farm's batches, within a few MB of memory.
+    // The most closed batches kept for their status: 1024, a day of a busy farm's batches,
+    // within a few MB of memory. Past it the oldest of the owner keeping the most is forgotten.
     static constexpr std::size_t kMaxClosedBatches = 1024;
     // Whether the id was given by this queue to a batch since forgotten.
     bool isForgotten(std::int32_t id);
@@ -331,8 +370,9 @@ public:
     // that is missing, no regular file, unreadable or outside the root, a scope or parameters
     // it refused. That counts against no node. The batch fails with the reason once a second
     // node says the same, or at once when no other node could try; until then the item goes
-    // to another node first.
-    void failedByBatch(Node& node, const std::shared_ptr<Workitem>& item, const std::string& reason);
+    // to another node first. The photos the failed job left out are the task's once it fails.
+    void failedByBatch(Node& node, const std::shared_ptr<Workitem>& item, const std::string& reason,
+                       const PhotosLeftOut& photosLeftOut = {});
     // The node completed the item: its failures start afresh, and the nodes that blamed the
     // item's batch were wrong, since this node did its work; each counts one failure of its own
     // (Node::recordFailure).
@@ -358,8 +398,16 @@ public:
     void closeFinished();
 
 private:
-    // Forgets the oldest closed batches past kMaxClosedBatches; queue lock held.
+    // Forgets closed batches past kMaxClosedBatches or kMaxKeptParamBytes, each the oldest of
+    // the owner keeping the most of what passed; queue lock held.
     void trimClosed();
+    // Why owner may not take asked more of a total that holds total, owner's own share of it
+    // being held (empty when it may); what names the total in the refusal. Queue lock held.
+    static std::string shareRefusal(const std::string& owner, const char* what, std::size_t held,
+                                    std::size_t asked, std::size_t total, std::size_t bound);
+    // The open batches' counts of owner; queue lock held.
+    void ownerHolds(const std::string& owner, std::size_t& batches, std::size_t& scopes,
+                    std::size_t& paramBytes) const;
 
     std::string sessionKey_;
     std::int32_t firstBatchId_ = 0;
@@ -372,6 +420,7 @@ private:
     // Scopes of the open batches.
     std::size_t openScopes_ = 0;
     std::size_t heldParamBytes_ = 0;
+    std::size_t keptParamBytes_ = 0;
     Mutex lock_;
     std::vector<std::shared_ptr<Batch>> openBatches_;
     std::vector<std::shared_ptr<Node>> nodeList_;

@@ -168,22 +168,20 @@ TEST_F(BatchQueueTest, ClosedBatchesAreForgottenPastTheBoundAndIdsContinueAcross
     EXPECT_FALSE(first.isForgotten(oldest - 1)) << "given by another run";
 }
 
-// Batches carry their parameters for as long as the queue answers for them, aborted ones too:
-// together they hold no more than the stated total, a batch past it is refused with the figures,
-// and the bytes of batches forgotten come back.
-TEST_F(BatchQueueTest, TheParametersOfTheBatchesHeldAreBoundedInTotal) {
+// The open batches' parameters are bounded in total, a batch past it refused with the figures;
+// what a batch held comes back when it closes, and the closed batches kept for their status are
+// bounded apart, so a client that made and aborted batches leaves the farm its room.
+TEST_F(BatchQueueTest, TheParametersOfTheOpenBatchesAreBoundedAndGivenBackAsTheyClose) {
     const std::size_t text = std::size_t(1) << 20;
     const auto spec = [&] {
         return BatchTaskSpec("BuildModel", {{"note", TypedValue::fromString(std::string(text, 'x'))}});
     };
     const std::size_t each = 4 + text + 1;
     const std::size_t fit = BatchQueue::kMaxHeldParamBytes / each;
+    std::vector<std::shared_ptr<Batch>> made;
     for (std::size_t i = 0; i < fit; ++i) {
-        const auto batch = queue.createBatch(std::to_string(i) + ".lkx", {spec()});
-        ASSERT_TRUE(batch) << i;
-        // Aborted, a batch is still answered for, its parameters with it.
-        batch->abort();
-        queue.closeFinished();
+        made.push_back(queue.createBatch(std::to_string(i) + ".lkx", {spec()}));
+        ASSERT_TRUE(made.back()) << i;
     }
     EXPECT_EQ(queue.heldParamBytes(), fit * each);
     std::string refusal;
@@ -191,12 +189,95 @@ TEST_F(BatchQueueTest, TheParametersOfTheBatchesHeldAreBoundedInTotal) {
     EXPECT_EQ(refusal, "Too many parameter bytes in batches: " + std::to_string(fit * each) + " held and " +
                            std::to_string(each) + " asked (at most " +
                            std::to_string(BatchQueue::kMaxHeldParamBytes) + ")");
-    // Empty batches push the old ones out of those remembered.
-    for (std::size_t i = 0; i < BatchQueue::kMaxClosedBatches; ++i)
-        ASSERT_TRUE(queue.createBatch("empty.lkx", {}));
+    // Aborted, each is still answered for, but holds no room of the open batches'.
+    for (const auto& batch : made)
+        batch->abort();
+    queue.closeFinished();
     EXPECT_EQ(queue.heldParamBytes(), 0u);
+    EXPECT_EQ(queue.keptParamBytes(), fit * each);
+    ASSERT_TRUE(queue.batchById(made.back()->id()));
     EXPECT_TRUE(queue.createBatch("more.lkx", {spec()}));
+    // Kept ones past their own bound are forgotten, the oldest first.
+    for (std::size_t i = 0; i < 2; ++i) {
+        const auto batch = queue.createBatch("kept" + std::to_string(i) + ".lkx", {spec()});
+        ASSERT_TRUE(batch);
+        batch->abort();
+        queue.closeFinished();
+    }
+    EXPECT_LE(queue.keptParamBytes(), BatchQueue::kMaxKeptParamBytes);
+    EXPECT_FALSE(queue.batchById(made[0]->id()));
+    EXPECT_TRUE(queue.isForgotten(made[0]->id()));
+    EXPECT_TRUE(queue.batchById(made.back()->id()));
     printed();
+}
+
+// One client's batches may fill no total: of each, a client takes at most half of what the
+// others leave, so a farm filled by one client still takes another's batch, and the first's
+// room comes back as its batches close.
+TEST_F(BatchQueueTest, EachClientsShareOfTheTotalsLeavesTheOthersRoom) {
+    const std::size_t text = std::size_t(120) << 10;
+    const auto spec = [&](std::size_t bytes) {
+        return BatchTaskSpec("BuildModel", {{"note", TypedValue::fromString(std::string(bytes, 'p'))}});
+    };
+    const std::size_t each = 4 + text + 1;
+    std::vector<std::shared_ptr<Batch>> greedy;
+    std::string refusal;
+    for (;;) {
+        const auto batch = queue.createBatch("g" + std::to_string(greedy.size()) + ".lkx", {spec(text)},
+                                             &refusal, "10.0.0.1");
+        if (!batch)
+            break;
+        greedy.push_back(batch);
+        ASSERT_LT(greedy.size(), 2000u) << "no share bounds the client";
+    }
+    const std::size_t half = BatchQueue::kMaxHeldParamBytes / 2;
+    EXPECT_EQ(greedy.size(), half / each);
+    EXPECT_EQ(refusal,
+              "Too many parameter bytes in the batches of 10.0.0.1: " + std::to_string(greedy.size() * each) +
+                  " held and " + std::to_string(each) + " asked (its share: at most " + std::to_string(half) +
+                  ", half of what the other clients' 0 leave of " +
+                  std::to_string(BatchQueue::kMaxHeldParamBytes) + ")");
+    // Another client's ordinary batch, and a second greedy one's, still find room.
+    EXPECT_TRUE(queue.createBatch("other.lkx", {BatchTaskSpec("BuildModel", {})}, nullptr, "10.0.0.2"));
+    std::size_t second = 0;
+    while (queue.createBatch("s" + std::to_string(second) + ".lkx", {spec(text)}, nullptr, "10.0.0.3"))
+        ++second;
+    EXPECT_GT(second, 0u);
+    EXPECT_TRUE(queue.createBatch("late.lkx", {spec(text)}, nullptr, "10.0.0.4"));
+    EXPECT_LT(queue.heldParamBytes(), BatchQueue::kMaxHeldParamBytes);
+    // The first client's aborted batches give it its share back.
+    EXPECT_FALSE(queue.createBatch("g-again.lkx", {spec(text)}, nullptr, "10.0.0.1"));
+    for (const auto& batch : greedy)
+        batch->abort();
+    queue.closeFinished();
+    EXPECT_TRUE(queue.createBatch("g-again.lkx", {spec(text)}, nullptr, "10.0.0.1"));
+
+    // Open batches by count: a client of small batches holds at most half as well.
+    std::size_t small = 0;
+    while (queue.createBatch("n" + std::to_string(small) + ".lkx", {BatchTaskSpec("BuildModel", {})},
+                             &refusal, "10.0.0.5"))
+        ++small;
+    EXPECT_LE(small, BatchQueue::kMaxOpenBatches / 2);
+    EXPECT_NE(refusal.find("Too many open batches in the batches of 10.0.0.5: "), std::string::npos)
+        << refusal;
+    EXPECT_TRUE(queue.createBatch("other2.lkx", {BatchTaskSpec("BuildModel", {})}, nullptr, "10.0.0.2"));
+    printed();
+}
+
+// The closed batches kept for their status are forgotten from the client keeping the most, so
+// a client that makes and ends batches fast pushes no other client's result out.
+TEST_F(BatchQueueTest, KeptResultsOfOneClientPushNoOtherClientsOut) {
+    const auto polite = queue.createBatch("polite.lkx", {}, nullptr, "10.0.0.2");
+    ASSERT_TRUE(polite);
+    std::int32_t firstFlood = -1;
+    for (std::size_t i = 0; i < BatchQueue::kMaxClosedBatches + 10; ++i) {
+        const auto batch = queue.createBatch("f.lkx", {}, nullptr, "10.0.0.1");
+        ASSERT_TRUE(batch);
+        if (firstFlood < 0)
+            firstFlood = batch->id();
+    }
+    EXPECT_TRUE(queue.batchById(polite->id()));
+    EXPECT_TRUE(queue.isForgotten(firstFlood));
 }
 
 TEST_F(BatchQueueTest, ARestartedServersIdsNeverRepeatTheRunBefore) {

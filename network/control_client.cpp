@@ -212,6 +212,10 @@ bool ControlClient::getBatchStatus(std::int32_t batchId, BatchStatus& status) {
             for (const Json::Value& line : leftOut)
                 if (line.isString())
                     read.photosLeftOut.push_back(line.asString());
+        // Those past the lines are told as a line of their own, so every view of them says so.
+        const Json::Value& more = tasks[i]["photos_left_out_more"];
+        if (more.isUInt64() && more.asUInt64() > 0)
+            read.photosLeftOut.push_back("and " + std::to_string(more.asUInt64()) + " more photos left out");
     }
     const Json::Value& failure = result["failure"];
     if (!failure.isNull() && !failure.isObject())

@@ -39,8 +39,9 @@ public:
         // (Permission denied)"); empty otherwise.
         std::string failure;
         // The photos the batch's tasks went on without, each task's "photos_left_out" in task
-        // order ("can't load photo 3: photos/IMG_0003.JPG (no such file)"); entries that are no
-        // text are skipped.
+        // order ("can't load photo 3: photos/IMG_0003.JPG (no such file)"), each followed by
+        // "and <n> more photos left out" when its "photos_left_out_more" counts more; entries
+        // that are no text are skipped.
         std::vector<std::string> photosLeftOut;
     };
 

@@ -239,6 +239,8 @@ Json::Value taskStatusToJson(const TaskSnapshot& task) {
         for (const std::string& line : task.photosLeftOut)
             lines.append(line);
         json["photos_left_out"] = lines;
+        if (task.photosLeftOutMore > 0)
+            json["photos_left_out_more"] = static_cast<Json::UInt64>(task.photosLeftOutMore);
     }
     return json;
 }
@@ -251,7 +253,7 @@ ControlServer::ControlServer(BatchQueue* queue) : taskCheck(network::checkBatchT
 }
 
 void ControlServer::onMessage(Session* session, const Json::Value& request) {
-    session->send(handleRequest(request));
+    session->send(handleRequest(request, session->host(), session));
 }
 
 void ControlServer::onParseError(Session* session) {
@@ -269,6 +271,11 @@ Json::Value ControlServer::errorReply(const Json::Value& request, int code, cons
 }
 
 Json::Value ControlServer::handleRequest(const Json::Value& request) {
+    return handleRequest(request, std::string(), nullptr);
+}
+
+Json::Value ControlServer::handleRequest(const Json::Value& request, const std::string& owner,
+                                         Session* session) {
     using namespace control_requests;
     static const char* const kInvalidRequest = "Invalid request";
     Json::Value reply(Json::objectValue);
@@ -306,9 +313,11 @@ Json::Value ControlServer::handleRequest(const Json::Value& request) {
                     return errorReply(request, -1, reason);
             }
         std::string refused;
-        const std::shared_ptr<Batch> batch = queue_->createBatch(path, specs, &refused);
+        const std::shared_ptr<Batch> batch = queue_->createBatch(path, specs, &refused, owner);
         if (!batch)
             return errorReply(request, -1, refused.empty() ? std::string("Can't create batch") : refused);
+        if (session)
+            session->holdWork(batch->openFlag());
         reply["result"] = static_cast<Json::UInt>(batch->id());
     } else if (method == "findBatch") {
         std::string path;

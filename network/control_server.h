@@ -62,6 +62,10 @@ public:
     // kMaxBatchTasks, kMaxBatchScopes or kMaxPathBytes. A batch id the queue has forgotten
     // (BatchQueue::kMaxClosedBatches) gets "Batch forgotten". Nothing throws.
     Json::Value handleRequest(const Json::Value& request);
+    // handleRequest for a peer: a batch it makes counts in the share of owner (its address,
+    // BatchQueue::createBatch), and, with a session, keeps that connection from giving way
+    // while the batch is open.
+    Json::Value handleRequest(const Json::Value& request, const std::string& owner, Session* session);
 
     static Json::Value errorReply(const Json::Value& request, int code, const std::string& message);
 

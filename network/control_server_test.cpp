@@ -397,9 +397,9 @@ TEST_F(ControlServerTest, HostileRequestsGetTheirErrorReplyAndTheConnectionGoesO
     EXPECT_EQ(queue.batchById(0)->tasks().size(), ControlServer::kMaxBatchTasks);
     EXPECT_EQ(queue.batchById(3)->status(), StatusCompleted);
 
-    // Past the bound of closed batches the oldest is forgotten, and its status says so.
+    // Past the bound of closed batches the client's oldest is forgotten, and its status says so.
     for (std::size_t i = 0; i < BatchQueue::kMaxClosedBatches; ++i)
-        ASSERT_TRUE(queue.createBatch("z" + std::to_string(i) + ".lkx", {}));
+        ASSERT_TRUE(queue.createBatch("z" + std::to_string(i) + ".lkx", {}, nullptr, "127.0.0.1"));
     EXPECT_EQ(compact(parse(client.ask(R"({"method":"getBatchStatus","params":{"batch_id":3},"id":53})"))),
               R"({"error":{"code":-1,"message":"Batch forgotten"},"id":53})");
     EXPECT_EQ(compact(parse(client.ask(R"({"method":"getBatchStatus","params":{"batch_id":9999},"id":54})"))),

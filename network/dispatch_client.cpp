@@ -21,6 +21,7 @@
 
 #include "document/photos/photo_load_watch.h"
 #include "foundation/threads.h"
+#include "network/jobs/dense_cloud_job.h"
 #include "network/jobs/job_cache.h"
 #include "tasks/network_data_root.h"
 
@@ -197,11 +198,14 @@ Json::Value DispatchClient::finishedMessage(bool success, const NetworkJobParams
                                             const std::string& root) {
     Json::Value params(Json::objectValue);
     params["success"] = success;
-    if (success && parameters && !parameters->photosLeftOut().empty()) {
+    // A failure names them too: with none left to work on, they are its cause.
+    if (parameters && !parameters->photosLeftOut().empty()) {
         Json::Value lines(Json::arrayValue);
         for (const std::string& line : parameters->photosLeftOut())
             lines.append(relativeToRoot(line, root));
         params["photos_left_out"] = lines;
+        if (parameters->photosLeftOutMore() > 0)
+            params["photos_left_out_more"] = static_cast<Json::UInt64>(parameters->photosLeftOutMore());
     }
     if (success && parameters && !parameters->subtasks().empty()) {
         Json::Value subtasks(Json::arrayValue);
@@ -259,6 +263,8 @@ void DispatchClient::ProcessingThread::run() {
                 std::cout << reason << std::endl;
                 parameters_->setBatchFault();
             }
+            // A refusal noted by an earlier job of this thread is none of this one's.
+            takeFileRefusal();
             success = job && job->run(progress_);
         } catch (const aborted& e) {
             nodeCause = true;
@@ -282,6 +288,15 @@ void DispatchClient::ProcessingThread::run() {
             std::cout << line << std::endl;
             parameters_->setBatchFault(line);
             reason = line;
+        }
+    }
+    // A project file that did not load fails the job alike everywhere: the batch's fault, named
+    // by the file and its fault rather than by what the job printed last for want of it.
+    if (!success && !nodeCause && reason.empty() && parameters_->batchFaultReason().empty()) {
+        const std::string refused = takeFileRefusal();
+        if (!refused.empty()) {
+            parameters_->setBatchFault(refused);
+            reason = refused;
         }
     }
     if (!success && reason.empty())
@@ -453,6 +468,7 @@ void DispatchClient::RequestHandler::cleanup(const Json::Value& params) {
         progress_.setAbort();
         thread_.wait();
     }
+    network::jobs::withdrawPlacedDepthMaps(root_, path, key);
     if (network::jobs::removeBatchCache(root_, path, key))
         std::cout << "batch " << key << " ended: its cache folder removed" << std::endl;
     else

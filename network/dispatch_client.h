@@ -197,9 +197,9 @@ public:
 
     // A failure carries error.code -1 and error.message "Unexpected error", error.reason when
     // reason is not empty, and error.cause "batch" when the batch is at fault rather than the
-    // node (NetworkJobParams::batchFault, or a refused batch key). A success carries the
-    // photos the job left out (NetworkJobParams::photosLeftOut) as "photos_left_out", their
-    // paths relative to root.
+    // node (NetworkJobParams::batchFault, or a refused batch key). Either carries the photos
+    // the job left out (NetworkJobParams::photosLeftOut) as "photos_left_out", their paths
+    // relative to root, and the count of those past them as "photos_left_out_more".
     static Json::Value finishedMessage(bool success, const NetworkJobParams* parameters,
                                        const std::string& reason = std::string(), bool batchFault = false,
                                        const std::string& root = std::string());

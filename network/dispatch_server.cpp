@@ -61,24 +61,46 @@ std::string failureReason(const Json::Value& params) {
     return reason.empty() ? std::string("no reason given") : reason;
 }
 
-// The lines naming the photos a successful job left out: the strings of "photos_left_out", the
-// first NetworkJobParams::kMaxPhotosLeftOut, each cut to the bound; other values are skipped.
-std::vector<std::string> readPhotosLeftOut(const Json::Value& params) {
-    std::vector<std::string> lines;
+// A line past bound bytes cut in its middle ("..." in place of what goes), never inside a UTF-8
+// sequence: a photo's line ends with its file name and reason, which stay.
+std::string cutInTheMiddle(const std::string& line, std::size_t bound) {
+    if (line.size() <= bound)
+        return line;
+    static const std::string kCut = "...";
+    const auto continuation = [&line](std::size_t at) {
+        return at < line.size() && (static_cast<unsigned char>(line[at]) & 0xC0) == 0x80;
+    };
+    std::size_t head = bound / 4;
+    while (head > 0 && continuation(head))
+        --head;
+    std::size_t tail = line.size() - (bound - head - kCut.size());
+    while (continuation(tail))
+        ++tail;
+    return line.substr(0, head) + kCut + line.substr(tail);
+}
+
+// The lines naming the photos a job left out: the strings of "photos_left_out", the first
+// NetworkJobParams::kMaxPhotosLeftOut, each cut in its middle to the bound; other values are
+// skipped. more counts the strings past them and the job's "photos_left_out_more".
+PhotosLeftOut readPhotosLeftOut(const Json::Value& params) {
+    PhotosLeftOut read;
     const Json::Value& list = params["photos_left_out"];
     if (!list.isArray())
-        return lines;
+        return read;
     for (const Json::Value& entry : list) {
-        if (lines.size() >= NetworkJobParams::kMaxPhotosLeftOut)
-            break;
         if (!entry.isString())
             continue;
-        std::string line = entry.asString();
-        if (line.size() > DispatchServer::kMaxNodeTextBytes)
-            line.resize(DispatchServer::kMaxNodeTextBytes);
-        lines.push_back(line);
+        if (read.lines.size() >= NetworkJobParams::kMaxPhotosLeftOut) {
+            ++read.more;
+            continue;
+        }
+        read.lines.push_back(cutInTheMiddle(entry.asString(), DispatchServer::kMaxNodeTextBytes));
     }
-    return lines;
+    const Json::Value& more = params["photos_left_out_more"];
+    // A claim of the node's: no more than a photo list could hold.
+    if (more.isUInt64())
+        read.more += std::min<std::uint64_t>(more.asUInt64(), std::uint64_t(1) << 32);
+    return read;
 }
 
 // Whether a failed "finished" puts the failure down to the batch (error.cause "batch").
@@ -381,12 +403,34 @@ void DispatchServer::onMessage(Session* session, const Json::Value& message) {
         const bool success = params.isObject() && params["success"].isBool() && params["success"].asBool();
         std::vector<SubtaskSpec> subtasks;
         if (success && dispatch_messages::readSubtasks(params, subtasks)) {
+            const PhotosLeftOut read = dispatch_messages::readPhotosLeftOut(params);
+            const std::vector<std::string>& leftOut = read.lines;
+            Batch* batch = item->batch();
+            // The photo share of this node may lack what another node's has: the photos are left
+            // out only once another node missed them too (or none other can try).
+            if (!leftOut.empty() && batch && queue_->othersUsable(*node)) {
+                node->clearCurrentItem();
+                const std::int32_t nodeId = node->id();
+                if (item->retryForPhotos(nodeId, static_cast<std::uint32_t>(leftOut.size()))) {
+                    std::cout << "node " << nodeId << " left out " << leftOut.size()
+                              << " photos: another node tries the item" << std::endl;
+                    if (Task* task = item->queue() ? item->queue()->owner() : nullptr)
+                        task->noteFailure(TaskFailure{
+                            item->size() == 0 ? std::string("initialize") : item->subtaskName(),
+                            "left out photos another node may read: " + leftOut.front(), node->hostName()});
+                    return;
+                }
+            }
             node->clearCurrentItem();
             queue_->succeeded(*node, *item);
-            const std::vector<std::string> leftOut = dispatch_messages::readPhotosLeftOut(params);
+            // This node read what the one before it could not: that one's failure.
+            if (item->photosMissedBy() >= 0 && item->photosMissedBy() != node->id() &&
+                leftOut.size() < item->photosMissed() && batch)
+                if (const auto missed = queue_->nodeById(item->photosMissedBy()))
+                    missed->recordFailure(batch->id(), queue_->othersUsable(*missed));
             if (!leftOut.empty())
                 if (Task* task = item->queue() ? item->queue()->owner() : nullptr)
-                    task->notePhotosLeftOut(leftOut);
+                    task->notePhotosLeftOut(leftOut, read.more);
             for (const SubtaskSpec& subtask : subtasks)
                 item->addResult(subtask.name, subtask.params, subtask.size, subtask.duration);
             item->complete();
@@ -408,7 +452,7 @@ void DispatchServer::onMessage(Session* session, const Json::Value& message) {
                                 node->hostName()});
             if (batch) {
                 if (dispatch_messages::batchAtFault(params)) {
-                    queue_->failedByBatch(*node, item, reason);
+                    queue_->failedByBatch(*node, item, reason, dispatch_messages::readPhotosLeftOut(params));
                 } else {
                     node->recordFailure(batch->id(), queue_->othersUsable(*node));
                     item->fail(node->id());

@@ -654,6 +654,43 @@ TEST_F(DispatchServerTest, ANodeThatFailsEveryItemIsSetAsideAndTheBatchesComplet
     broken->disconnect();
 }
 
+// A node whose photo share lacks a photo the others read: what it finishes leaving the photo out
+// goes to another node, which reads it, so no photo is left out; each such item counts against
+// the node that missed it, until it is set aside. Before, its items completed without the photo.
+TEST_F(DispatchServerTest, APhotoOneNodeCannotReadIsTriedOnAnotherAndCountsAgainstThatNode) {
+    auto blind = addManualNode();
+    addNode();
+    BatchTaskSpec spec;
+    spec.name = "StagedTask";
+    const auto batch = queue.createBatch("p.lkx", {spec});
+    ASSERT_TRUE(batch);
+    batch->resume();
+    const auto node = queue.nodeById(0);
+    const std::string line = "can't load photo 2: photos/b.png (no such file)";
+    int missed = 0;
+    while (!node->isSetAside()) {
+        const Json::Value run = blind->receive();
+        ASSERT_EQ(run["method"], "run");
+        ASSERT_LT(++missed, 10) << "the node that misses photos is never set aside";
+        Json::Value finished =
+            parse(R"({"method":"finished","params":{"success":true,"photos_left_out":[]}})");
+        finished["params"]["photos_left_out"].append(line);
+        const auto held = node->currentItem();
+        blind->send(finished);
+        // Its report handled: set aside, or holding its next item.
+        ASSERT_TRUE(dispatch.waitFor([&] {
+            const auto now = node->currentItem();
+            return node->isSetAside() || (now && now != held);
+        }));
+    }
+    EXPECT_EQ(node->setAsideReason(), "failed 3 items in a row");
+    ASSERT_TRUE(dispatch.waitFor([&] { return batch->status() == StatusCompleted; }));
+    const BatchSnapshot status = batch->snapshot();
+    EXPECT_TRUE(status.tasks.at(0).photosLeftOut.empty());
+    EXPECT_EQ(status.tasks[0].lastFailure.reason, "left out photos another node may read: " + line);
+    blind->disconnect();
+}
+
 // Batches a client can make that no node can run: each fails with the nodes' reason, counted
 // against no node, so that the good batch after them still runs on every node.
 TEST_F(DispatchServerTest, ABatchNoNodeCanRunFailsWithItsReasonAndSetsNoNodeAside) {
@@ -876,6 +913,94 @@ TEST_F(DispatchServerTest, MatchPhotosLeavesOutAPhotoNoNodeCanReadAndTheStatusNa
     fs::remove_all(root);
 }
 
+// The photo share not mounted on the nodes: no photo reads, and MatchPhotos fails in both modes
+// naming every photo it left out, the failure saying why. A photo cut to a third is matched from
+// the rows that decode, and named. Before, the run on one node said only "no matching pairs
+// found", and a cut photo was named nowhere.
+TEST_F(DispatchServerTest, MatchPhotosNamesThePhotosNoNodeReadsWholeInBothModes) {
+    namespace fs = std::filesystem;
+    const fs::path root = uniqueTestPath("dispatch_photos_unread");
+    fs::remove_all(root);
+    fs::create_directories(root / "photos");
+    const UnpackedStoreInstalled store;
+    dense_testing::SceneSettings settings;
+    settings.frameCameras = 6;
+    const dense_testing::RenderedScene scene =
+        dense_testing::renderScene(settings, (root / "photos").string());
+    std::int32_t chunkKey = 0;
+    std::int32_t frameKey = 0;
+    {
+        const auto workspace = Workspace::create();
+        ASSERT_TRUE(workspace->addChunk(scene.chunk));
+        chunkKey = scene.chunk->key();
+        frameKey = scene.frame->key();
+        TaskSaveProject save;
+        save.path = (root / "p.lkx").string();
+        ASSERT_TRUE(save.applyToDocument(workspace, nullptr));
+    }
+    const fs::path kept = root / "kept";
+    fs::copy(root / "photos", kept);
+    journal.root = root.string();
+    journal.realJobs = true;
+    for (int i = 0; i < 3; ++i)
+        addNode();
+    const auto run = [&](int distribute) {
+        BatchTaskSpec spec;
+        spec.name = "MatchPhotos";
+        spec.params = {{"network_distribute", TypedValue::fromInt(distribute)}};
+        spec.frames = {{chunkKey, {frameKey}}};
+        const auto batch = queue.createBatch("p.lkx", {spec});
+        EXPECT_TRUE(batch);
+        if (!batch)
+            return Json::Value();
+        batch->resume();
+        EXPECT_TRUE(dispatch.waitFor(
+            [&] { return batch->status() == StatusCompleted || batch->status() == StatusAborted; }));
+        for (const auto& node : queue.nodes())
+            EXPECT_FALSE(node->isSetAside()) << node->id() << ": " << node->setAsideReason();
+        return control.handleRequest(parse(R"({"method":"getBatchStatus","id":1,"params":{"batch_id":)" +
+                                           std::to_string(batch->id()) + "}}"))["result"];
+    };
+    const auto restore = [&] {
+        fs::remove_all(root / "photos");
+        fs::copy(kept, root / "photos");
+    };
+    for (const int distribute : {0, 1}) {
+        SCOPED_TRACE("network_distribute " + std::to_string(distribute));
+        restore();
+        for (const std::string& photo : scene.photoPaths)
+            fs::remove(photo);
+        const Json::Value status = run(distribute);
+        ASSERT_EQ(status["status"], "aborted") << status.toStyledString();
+        const Json::Value& leftOut = status["tasks"][0]["photos_left_out"];
+        ASSERT_TRUE(leftOut.isArray() && leftOut.size() == scene.photoPaths.size())
+            << status.toStyledString();
+        for (std::size_t p = 0; p < scene.photoPaths.size(); ++p)
+            EXPECT_EQ(leftOut[static_cast<Json::ArrayIndex>(p)].asString(),
+                      "can't load photo " + std::to_string(p + 1) + ": photos/" +
+                          fs::path(scene.photoPaths[p]).filename().string() + " (no such file)");
+        const std::string failure = status["failure"]["message"].asString();
+        EXPECT_NE(failure.find("6 photos left out, the first: " + leftOut[0].asString()), std::string::npos)
+            << status.toStyledString();
+    }
+    for (const int distribute : {0, 1}) {
+        SCOPED_TRACE("cut to a third, network_distribute " + std::to_string(distribute));
+        restore();
+        const fs::path cut(scene.photoPaths.at(1));
+        fs::resize_file(cut, fs::file_size(cut) / 3);
+        const Json::Value status = run(distribute);
+        ASSERT_EQ(status["status"], "completed") << status.toStyledString();
+        const Json::Value& leftOut = status["tasks"][0]["photos_left_out"];
+        ASSERT_TRUE(leftOut.isArray() && leftOut.size() == 1) << status.toStyledString();
+        EXPECT_EQ(leftOut[0].asString().rfind(
+                      "can't load photo 2: photos/" + cut.filename().string() + " (image data damaged: ", 0),
+                  0u)
+            << leftOut[0].asString();
+    }
+    journal.realJobs = false;
+    fs::remove_all(root);
+}
+
 // A task that refuses what the project or its parameters give it fails alike on every node of
 // the farm: the batch aborts with the task's own reason, and no node counts a failure or is set
 // aside, so the good batch after them runs on all three. Before, each such item failed five
@@ -939,6 +1064,72 @@ TEST_F(DispatchServerTest, AProjectsOrATasksFaultAbortsTheBatchWithItsReasonAndC
     fs::remove_all(root);
 }
 
+// A project file cut short fails the batch alike on every node, named by the file and its fault:
+// before, the reason was the job's last printed line ("Leaves/Nodes: ...", "frame 0 not found").
+TEST_F(DispatchServerTest, AProjectFileCutShortIsTheFailuresReasonWithItsFault) {
+    namespace fs = std::filesystem;
+    const fs::path root = uniqueTestPath("dispatch_cut_files");
+    fs::remove_all(root);
+    fs::create_directories(root / "photos");
+    const UnpackedStoreInstalled store;
+    dense_testing::SceneSettings settings;
+    settings.frameCameras = 4;
+    const dense_testing::RenderedScene scene =
+        dense_testing::renderScene(settings, (root / "photos").string());
+    std::int32_t chunkKey = 0;
+    std::int32_t frameKey = 0;
+    {
+        const auto workspace = Workspace::create();
+        ASSERT_TRUE(workspace->addChunk(scene.chunk));
+        chunkKey = scene.chunk->key();
+        frameKey = scene.frame->key();
+        TaskSaveProject save;
+        save.path = (root / "p.lkx").string();
+        ASSERT_TRUE(save.applyToDocument(workspace, nullptr));
+    }
+    fs::path chunkXml, tracks, points;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        const std::string name = entry.path().filename().string();
+        if (name == "chunk.xml")
+            chunkXml = entry.path();
+        else if (name == "tracks.ply")
+            tracks = entry.path();
+        else if (name == "points.ply")
+            points = entry.path();
+    }
+    ASSERT_FALSE(chunkXml.empty() || tracks.empty() || points.empty());
+    const fs::path data = chunkXml.parent_path();
+    const fs::path kept = root / "kept";
+    fs::copy(data, kept, fs::copy_options::recursive);
+    journal.root = root.string();
+    journal.realJobs = true;
+    DispatchClient::recordOutputLines();
+    for (int i = 0; i < 3; ++i)
+        addNode();
+    const auto relative = [&](const fs::path& file) { return fs::relative(file, root).generic_string(); };
+    const struct {
+        fs::path file;
+        std::string reason;
+    } cases[] = {
+        {tracks, "can't load point cloud: " + relative(tracks) + " (the file is damaged)"},
+        {points, "can't load point cloud: " + relative(points) + " (the file is damaged)"},
+        {chunkXml, "can't read " + relative(chunkXml) + ": the file is not XML"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file.filename().string());
+        fs::remove_all(data);
+        fs::copy(kept, data, fs::copy_options::recursive);
+        fs::resize_file(c.file, fs::file_size(c.file) / 3);
+        BatchTaskSpec spec;
+        spec.name = "BuildModel";
+        spec.params = {{"source_data", TypedValue::fromInt(0)}};
+        spec.frames = {{chunkKey, {frameKey}}};
+        EXPECT_LE(runRefusedBatch(queue.createBatch("p.lkx", {spec}), c.reason), 2u);
+    }
+    journal.realJobs = false;
+    fs::remove_all(root);
+}
+
 // What nodes say they left out is kept within bounds: each line once, cut to the bound of a
 // node's text, the first Task::kMaxPhotosLeftOut of the task's; entries that are no text are
 // skipped.
@@ -959,7 +1150,14 @@ TEST_F(DispatchServerTest, ThePhotosNodesLeftOutAreKeptOnceAndWithinBounds) {
     lines.append(line(1));
     lines.append(line(1));
     lines.append(7);
-    lines.append(std::string(DispatchServer::kMaxNodeTextBytes + 1, 'x'));
+    // A path past the bound: cut in its middle, so the line keeps its photo, file and reason.
+    std::string deep;
+    while (deep.size() < 2 * DispatchServer::kMaxNodeTextBytes)
+        deep +=
+            "d\xc3\xa9"
+            "ep/";
+    const std::string longLine = "can't load photo 90: " + deep + "IMG_1027.JPG (no such file)";
+    lines.append(longLine);
     node->send(first);
     ASSERT_EQ(node->receive()["params"]["subtask"]["name"], "work");
     Json::Value second = parse(R"({"method":"finished","params":{"success":true}})");
@@ -974,7 +1172,37 @@ TEST_F(DispatchServerTest, ThePhotosNodesLeftOutAreKeptOnceAndWithinBounds) {
               "}}"))["result"]["tasks"][0]["photos_left_out"];
     ASSERT_EQ(leftOut.size(), Task::kMaxPhotosLeftOut) << leftOut.toStyledString();
     EXPECT_EQ(leftOut[0].asString(), line(1));
-    EXPECT_EQ(leftOut[1].asString(), std::string(DispatchServer::kMaxNodeTextBytes, 'x'));
+    const std::string cut = leftOut[1].asString();
+    EXPECT_LE(cut.size(), DispatchServer::kMaxNodeTextBytes);
+    EXPECT_GE(cut.size(), DispatchServer::kMaxNodeTextBytes - 2);
+    EXPECT_EQ(cut.rfind("can't load photo 90: d\xc3\xa9"
+                        "ep/",
+                        0),
+              0u)
+        << cut;
+    EXPECT_NE(cut.find("..."), std::string::npos) << cut;
+    EXPECT_EQ(cut.substr(cut.size() - 28), "/IMG_1027.JPG (no such file)");
+    // No sequence split at the cut (the path's only non-ASCII letter takes two bytes).
+    const auto wholeSequences = [](const std::string& text) {
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            const auto c = static_cast<unsigned char>(text[i]);
+            if (c < 0x80)
+                continue;
+            if ((c & 0xE0) != 0xC0 || i + 1 >= text.size() ||
+                (static_cast<unsigned char>(text[i + 1]) & 0xC0) != 0x80)
+                return false;
+            ++i;
+        }
+        return true;
+    };
+    EXPECT_TRUE(wholeSequences(cut)) << cut;
+    // Past the kept lines, how many more: photos 64 to 79.
+    EXPECT_EQ(control
+                  .handleRequest(parse(R"({"method":"getBatchStatus","id":1,"params":{"batch_id":)" +
+                                       std::to_string(batch->id()) +
+                                       "}}"))["result"]["tasks"][0]["photos_left_out_more"]
+                  .asUInt64(),
+              16u);
     // Then photo 2 on, up to the bound: the last kept is photo 63.
     EXPECT_EQ(leftOut[2].asString(), line(2));
     const auto last = static_cast<Json::ArrayIndex>(Task::kMaxPhotosLeftOut - 1);

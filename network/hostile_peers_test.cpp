@@ -18,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -890,6 +891,46 @@ TEST_F(HostilePeers, OpenBatchesAndTheirScopesAreBoundedWithAClearRefusal) {
     printed();
 }
 
+// One client's batches of long export paths, each within every bound, fill no more than its share
+// of the parameter total: another client's batch is taken meanwhile, and once the first aborts
+// its batches their room comes back. Before, 821 such batches took the whole 64 MiB, and the
+// closed ones kept it until the server restarted.
+TEST_F(HostilePeers, OneClientsBatchesLeaveOtherClientsRoomAndGiveItBackWhenAborted) {
+    // At the bound of a text.
+    const std::string path(64 << 10, 'p');
+    const auto create = [&](Peer& client, const std::string& project) {
+        return parse(client.ask(R"({"id":1,"method":"createBatch","params":{"path":")" + project +
+                                R"(","tasks":[{"name":"ExportModel","params":{"path":")" + path +
+                                R"("}}]}})"));
+    };
+    Peer greedy(Peer::From{5}, control.localPort());
+    ASSERT_TRUE(greedy.connected());
+    std::vector<Json::UInt> ids;
+    Json::Value refused;
+    for (;;) {
+        const Json::Value reply = create(greedy, "g" + std::to_string(ids.size()) + ".lkx");
+        if (!reply["result"].isUInt()) {
+            refused = reply;
+            break;
+        }
+        ids.push_back(reply["result"].asUInt());
+        ASSERT_LT(ids.size(), 2000u) << "no share bounds the client";
+    }
+    EXPECT_NE(refused["error"]["message"].asString().find(" in the batches of 127.0.0.5: "),
+              std::string::npos)
+        << refused.toStyledString();
+    EXPECT_LE(queue.heldParamBytes(), BatchQueue::kMaxHeldParamBytes / 2);
+    Peer other(Peer::From{6}, control.localPort());
+    ASSERT_TRUE(other.connected());
+    EXPECT_TRUE(create(other, "other.lkx")["result"].isUInt());
+    for (const Json::UInt id : ids)
+        EXPECT_TRUE(parse(greedy.ask(R"({"id":2,"method":"abortBatch","params":{"batch_id":)" +
+                                     std::to_string(id) + "}}"))["result"]
+                        .asBool());
+    EXPECT_TRUE(create(greedy, "again.lkx")["result"].isUInt());
+    printed();
+}
+
 // Peers of four addresses that connect to the dispatch port and never greet, as many as may wait
 // for their hello: a node that comes then is let in, the oldest silent peer of the most crowded
 // address giving way, and the silent peers that keep coming never push the greeted node out.
@@ -1021,16 +1062,28 @@ TEST_F(HostilePeers, TheLinesEachConnectionCausesAreHeldToARateWithTheirCount) {
 // node of the local machine still get in, idle connections giving way whatever their address,
 // those that never asked and those that asked once and then sat idle alike. The idle peers run
 // in a child process, so that only the server's own descriptors count against its limit.
+// Crowds from two addresses under a descriptor limit of 1024, silent, idle or sending a line
+// every 100 ms (a request, a refused one, or a blank line): however often they speak, those
+// that hold nothing in progress give way, and a polite client and a node get in.
 TEST(HostilePeersDescriptors, IdleConnectionsOfManyAddressesGiveWayWhenDescriptorsRunShort) {
     struct Case {
         const char* what;
         bool askFirst;
+        // Sent on every connection every kChatterMs until the case ends; null for none.
+        const char* chatter;
         const char* closedLine;
     };
     const Case cases[] = {
-        {"never asked", false, "no request since it connected "},
-        {"asked once, then idle", true, "no request for "},
+        {"never asked", false, nullptr, "no request since it connected "},
+        {"asked once, then idle", true, nullptr, "no request in progress and no batch of its own"},
+        {"asking every few moments", true, "{\"id\":1,\"method\":\"listNodes\"}\n",
+         "no request in progress and no batch of its own"},
+        {"sending a refused line every few moments", true, "{}\n",
+         "no request in progress and no batch of its own"},
+        {"sending a blank line every few moments", true, "\n",
+         "no request in progress and no batch of its own"},
     };
+    constexpr int kChatterMs = 100;
     constexpr int kAddresses = 2;
     constexpr int kPerAddress = static_cast<int>(NetworkServer::kDefaultMaxSessionsPerAddress);
     constexpr int kIdle = kAddresses * kPerAddress;
@@ -1056,8 +1109,13 @@ TEST(HostilePeersDescriptors, IdleConnectionsOfManyAddressesGiveWayWhenDescripto
             if (::read(toChild[0], &port, sizeof(port)) != sizeof(port))
                 ::_exit(1);
             static const char request[] = "{\"id\":1,\"method\":\"listNodes\"}\n";
+            // Sized before the fork's first connection: no allocation after the fork.
+            static int fds[kIdle];
+            int open = 0;
             for (int i = 0; i < kIdle; ++i) {
                 const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                if (fd >= 0)
+                    fds[open++] = fd;
                 if (fd < 0 || !raw_peer::bindToLoopback(fd, 2 + i / kPerAddress) ||
                     !raw_peer::connectToLoopback(fd, port)) {
                     ok = 'f';
@@ -1072,8 +1130,22 @@ TEST(HostilePeersDescriptors, IdleConnectionsOfManyAddressesGiveWayWhenDescripto
                 }
             }
             [[maybe_unused]] const ssize_t told = ::write(toParent[1], &ok, 1);
-            // Held until the parent closes its end.
-            [[maybe_unused]] const ssize_t ended = ::read(toChild[0], &ok, 1);
+            // Held until the parent closes its end; a chattering crowd speaks on each connection
+            // meanwhile and reads what came back.
+            for (;;) {
+                pollfd ended{toChild[0], POLLIN, 0};
+                if (::poll(&ended, 1, c.chatter ? kChatterMs : -1) != 0)
+                    break;
+                const std::size_t length = std::strlen(c.chatter);
+                for (int i = 0; i < open; ++i) {
+                    const int fd = fds[i];
+                    [[maybe_unused]] const ssize_t sent =
+                        ::send(fd, c.chatter, length, MSG_NOSIGNAL | MSG_DONTWAIT);
+                    char reply[4096];
+                    while (::recv(fd, reply, sizeof(reply), MSG_DONTWAIT) > 0) {
+                    }
+                }
+            }
             ::_exit(0);
         }
         ::close(toChild[0]);

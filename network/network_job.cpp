@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <iostream>
 #include <limits>
@@ -123,9 +124,13 @@ void NetworkJobParams::addSubtask(const std::string& name, const TaskParams& par
 }
 
 void NetworkJobParams::notePhotoLeftOut(const std::string& line) {
-    if (photosLeftOut_.size() < kMaxPhotosLeftOut &&
-        std::find(photosLeftOut_.begin(), photosLeftOut_.end(), line) == photosLeftOut_.end())
+    if (std::find(photosLeftOut_.begin(), photosLeftOut_.end(), line) != photosLeftOut_.end())
+        return;
+    // A job names each photo once: past the bound, counting suffices.
+    if (photosLeftOut_.size() < kMaxPhotosLeftOut)
         photosLeftOut_.push_back(line);
+    else
+        ++photosLeftOutMore_;
 }
 
 namespace network {
@@ -228,6 +233,26 @@ bool numberKind(TypedValue::Kind kind) {
     return integerKind(kind) || kind == TypedValue::Float || kind == TypedValue::Double;
 }
 
+// A whole number a peer sent past what an integer kind holds (JSON gives those as doubles):
+// an integer out of range, not a value of another type.
+bool integralNumber(const TypedValue& value) {
+    if (value.kind() != TypedValue::Double && value.kind() != TypedValue::Float)
+        return false;
+    const double number = value.toDouble();
+    return std::isfinite(number) && std::floor(number) == number;
+}
+
+// The value as the peer sent it: a whole double without exponent or fraction.
+std::string integerText(const TypedValue& value) {
+    if (integerKind(value.kind()))
+        return value.toString();
+    char text[64];
+    const double number = value.toDouble();
+    // Every digit up to 64 bits' worth; past them the digits are the double's, not the peer's.
+    std::snprintf(text, sizeof(text), std::fabs(number) < 18446744073709551616.0 ? "%.0f" : "%.15g", number);
+    return text;
+}
+
 // What the value lacks for the row's kind; empty when it fits.
 std::string typeMismatch(const TaskParamRow& row, const TypedValue& value) {
     const bool single = value.count() == 1;
@@ -236,7 +261,8 @@ std::string typeMismatch(const TaskParamRow& row, const TypedValue& value) {
         case ParamKind::Bool:
         case ParamKind::Count:
         case ParamKind::UInt:
-            return single && integerKind(value.kind()) ? std::string() : "not an integer";
+            return single && (integerKind(value.kind()) || integralNumber(value)) ? std::string()
+                                                                                  : "not an integer";
         case ParamKind::Float:
         case ParamKind::Double:
             return single && numberKind(value.kind()) ? std::string() : "not a number";
@@ -251,8 +277,9 @@ std::string typeMismatch(const TaskParamRow& row, const TypedValue& value) {
     return std::string();
 }
 
-// Why an integer does not fit the task's field (a 32-bit one, but for counts), which would read
-// it wrapped ("2147483648" as -2147483648); empty when it fits or the row is no integer.
+// Why an integer does not fit the task's field (32 bits, but for counts' 64), which would read
+// it wrapped ("2147483648" as -2147483648) or convert it undefined; empty when it fits or the
+// row is no integer.
 std::string integerRange(const TaskParamRow& row, const TypedValue& value) {
     double low = 0;
     double high = 0;
@@ -265,16 +292,32 @@ std::string integerRange(const TaskParamRow& row, const TypedValue& value) {
         case ParamKind::UInt:
             high = std::numeric_limits<std::uint32_t>::max();
             break;
+        case ParamKind::Count:
+            low = -9223372036854775808.0;
+            high = 9223372036854775807.0;
+            break;
         default:
             return std::string();
     }
-    const double number =
-        value.kind() == TypedValue::UInt64 ? value.toDouble() : static_cast<double>(value.toInt64());
-    if (number < low)
-        return value.toString() + " is below " + std::to_string(static_cast<long long>(low));
-    if (number > high)
-        return value.toString() + " is above " + std::to_string(static_cast<long long>(high));
-    return std::string();
+    bool outside = false;
+    if (row.kind == ParamKind::Count) {
+        // 2^63 - 1 is no double: compare in the value's own kind.
+        if (value.kind() == TypedValue::UInt64)
+            outside = value.toUInt64() > std::uint64_t(std::numeric_limits<std::int64_t>::max());
+        else if (!integerKind(value.kind()))
+            outside = value.toDouble() < low || value.toDouble() >= -low;
+    } else {
+        const double number = value.kind() == TypedValue::UInt64 || !integerKind(value.kind())
+                                  ? value.toDouble()
+                                  : static_cast<double>(value.toInt64());
+        outside = number < low || number > high;
+    }
+    if (!outside)
+        return std::string();
+    return integerText(value) + " is out of range (" + std::to_string(static_cast<long long>(low)) + " to " +
+           (row.kind == ParamKind::Count ? std::to_string(std::numeric_limits<std::int64_t>::max())
+                                         : std::to_string(static_cast<long long>(high))) +
+           ")";
 }
 
 }  // namespace
@@ -366,6 +409,8 @@ NetworkJob::NetworkJob(const std::shared_ptr<AbstractTask>& task,
 NetworkJob::~NetworkJob() = default;
 
 bool NetworkJob::openProject(std::shared_ptr<Workspace>& workspace, std::string& project) const {
+    // A file an earlier job of this thread could not load is none of this job's.
+    takeFileRefusal();
     const std::string path = parameters_->path();
     const auto refuse = [this](const std::string& line) {
         std::cout << line << std::endl;
@@ -400,7 +445,9 @@ std::shared_ptr<Chunk> NetworkJob::jobChunk(const Workspace& workspace) const {
     if (!chunk) {
         const std::string line = "chunk " + std::to_string(static_cast<std::uint32_t>(key)) + " not found";
         std::cout << line << std::endl;
-        parameters_->setBatchFault(line);
+        // A project file that did not load is the cause: the chunk is missing for want of it.
+        const std::string refused = takeFileRefusal();
+        parameters_->setBatchFault(refused.empty() ? line : refused);
     }
     return chunk;
 }
@@ -411,13 +458,18 @@ std::shared_ptr<Frame> NetworkJob::jobFrame(const Chunk& chunk) const {
     if (!frame) {
         const std::string line = "frame " + std::to_string(static_cast<std::uint32_t>(key)) + " not found";
         std::cout << line << std::endl;
-        parameters_->setBatchFault(line);
+        const std::string refused = takeFileRefusal();
+        parameters_->setBatchFault(refused.empty() ? line : refused);
     }
     return frame;
 }
 
 bool NetworkJob::taskRan(bool ok) const {
-    const std::string refusal = network_paths::takePathRefusal();
+    std::string refusal = network_paths::takePathRefusal();
+    // A file of the project that did not load is what the task failed for, whatever it printed
+    // last.
+    if (!ok && refusal.empty())
+        refusal = takeFileRefusal();
     if (!ok)
         parameters_->setBatchFault(refusal);
     return ok;

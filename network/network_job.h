@@ -104,10 +104,12 @@ public:
 
     // A photo the job went on without, as the local run of its task does (matching leaves out
     // a photo it cannot read): the line naming it, sent back in "finished" so that the batch's
-    // status names it. Each line once, the first kMaxPhotosLeftOut.
+    // status names it. Each line once, the first kMaxPhotosLeftOut; photosLeftOutMore counts
+    // the lines past them.
     static constexpr std::size_t kMaxPhotosLeftOut = 64;
     void notePhotoLeftOut(const std::string& line);
     const std::vector<std::string>& photosLeftOut() const { return photosLeftOut_; }
+    std::uint64_t photosLeftOutMore() const { return photosLeftOutMore_; }
 
 private:
     std::string path_;
@@ -124,6 +126,7 @@ private:
     bool batchFault_ = false;
     std::string batchFaultReason_;
     std::vector<std::string> photosLeftOut_;
+    std::uint64_t photosLeftOutMore_ = 0;
 };
 
 namespace network {

@@ -1,6 +1,7 @@
 #include "network/network_job.h"
 
 #include <gtest/gtest.h>
+#include <json/reader.h>
 #include <json/writer.h>
 #include <sys/stat.h>
 
@@ -10,6 +11,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -23,6 +25,7 @@
 #include "network/stage_rules.h"
 #include "processing/dense/testing/rendered_scene.h"
 #include "project/unpacked_project.h"
+#include "tasks/batch_task_spec.h"
 #include "tasks/network_data_root.h"
 #include "tasks/task_factory.h"
 #include "tasks/task_match_photos.h"
@@ -426,9 +429,9 @@ TEST(NetworkJobStageRules, ParametersOfTheWrongTypeAreRefusedWhenTheBatchIsMade)
         {"MatchPhotos", "downscale", TypedValue::fromInt(2), ""},
         // Past the field's 32 bits, read wrapped before.
         {"MatchPhotos", "downscale", TypedValue::fromInt64(std::int64_t(1) << 31),
-         "Parameter \"downscale\" refused: 2147483648 is above 2147483647"},
+         "Parameter \"downscale\" refused: 2147483648 is out of range (-2147483648 to 2147483647)"},
         {"MatchPhotos", "downscale", TypedValue::fromInt64(-(std::int64_t(1) << 32)),
-         "Parameter \"downscale\" refused: -4294967296 is below -2147483648"},
+         "Parameter \"downscale\" refused: -4294967296 is out of range (-2147483648 to 2147483647)"},
         // A name the task does not have: a typo, or text the batch would only carry.
         {"MatchPhotos", "no_such_parameter", TypedValue::fromString("x"),
          "Parameter \"no_such_parameter\" refused: MatchPhotos has no such parameter"},
@@ -547,6 +550,92 @@ TEST(NetworkJobStageRules, EveryTasksParametersAreRefusedPastTheBoundsTheTaskHol
         EXPECT_EQ(decodeCheckedParams(*task, params), "") << c.task << " " << c.name;
         EXPECT_EQ(findParamRow(task->paramRows(), c.name)->value(*task).toInt(), c.value)
             << c.task << " " << c.name;
+    }
+}
+
+// A value outside the parameter's declared domain (its closed list, its range, a flag's 0 and 1)
+// would run as some other setting on every node: the batch is refused with the name and the
+// values the parameter takes, and a value of the list is taken as given.
+TEST(NetworkJobStageRules, ValuesOutsideAParametersDeclaredDomainAreRefusedWithIt) {
+    registerNodeTasks();
+    const struct {
+        const char* task;
+        const char* name;
+        std::int32_t value;
+        const char* refusal;
+    } cases[] = {
+        {"BuildDenseCloud", "filter_mode", 9,
+         "Parameter \"filter_mode\" refused: 9 is not one of 3, 0, 1, 2"},
+        {"BuildDenseCloud", "filter_mode", -1,
+         "Parameter \"filter_mode\" refused: -1 is not one of 3, 0, 1, 2"},
+        {"BuildDenseCloud", "filter_mode", 3, ""},
+        {"BuildDenseCloud", "downscale", 3,
+         "Parameter \"downscale\" refused: 3 is not one of 1, 2, 4, 8, 16"},
+        {"BuildDenseCloud", "downscale", 32,
+         "Parameter \"downscale\" refused: 32 is not one of 1, 2, 4, 8, 16"},
+        {"BuildDenseCloud", "downscale", 16, ""},
+        {"BuildDenseCloud", "store_depth", 2, "Parameter \"store_depth\" refused: 2 is not one of 0, 1"},
+        {"BuildModel", "surface_type", 9, "Parameter \"surface_type\" refused: 9 is not one of 0, 1"},
+        {"BuildModel", "surface_type", 1, ""},
+        {"BuildModel", "source_data", 2, "Parameter \"source_data\" refused: 2 is not one of 0, 1"},
+        {"BuildModel", "interpolation", 9, "Parameter \"interpolation\" refused: 9 is not one of 0, 1, 2"},
+        {"BuildModel", "interpolation", 2, ""},
+        {"BuildModel", "face_count", -1, "Parameter \"face_count\" refused: -1 is not one of 1, 2, 3, 0"},
+        {"BuildModel", "face_count", 7, "Parameter \"face_count\" refused: 7 is not one of 1, 2, 3, 0"},
+        {"BuildModel", "face_count", 0, ""},
+        {"BuildModel", "face_count_custom", -1, "Parameter \"face_count_custom\" refused: -1 is below 0"},
+        {"BuildTexture", "blending_mode", 5,
+         "Parameter \"blending_mode\" refused: 5 is not one of 3, 0, 2, 1, 4"},
+        {"BuildTexture", "blending_mode", 4, ""},
+        {"AlignCameras", "min_image", -5, "Parameter \"min_image\" refused: -5 is below 1"},
+        {"AlignCameras", "min_image", 0, "Parameter \"min_image\" refused: 0 is below 1"},
+        {"AlignCameras", "min_image", 1, ""},
+        {"AlignCameras", "match_level", -1, "Parameter \"match_level\" refused: -1 is below 0"},
+        {"AlignCameras", "filter_sigma", -1, "Parameter \"filter_sigma\" refused: -1 is not one of 0, 1"},
+        {"MatchPhotos", "filter_mask", 2, "Parameter \"filter_mask\" refused: 2 is not one of 0, 1"},
+        {"MatchPhotos", "filter_mask", 1, ""},
+        {"TriangulatePoints", "min_image", -5, "Parameter \"min_image\" refused: -5 is below 1"},
+        {"RefinePoints", "sfm_min_image", 0, "Parameter \"sfm_min_image\" refused: 0 is below 1"},
+    };
+    for (const auto& c : cases) {
+        const TaskParams params = {{c.name, TypedValue::fromInt(c.value)}};
+        EXPECT_EQ(network::checkBatchTask(BatchTaskSpec(c.task, params)), c.refusal)
+            << c.task << " " << c.name;
+        // The same declaration holds where a script or the batch editor sets the value.
+        const std::shared_ptr<AbstractTask> task = createTask(c.task);
+        ASSERT_NE(task, nullptr) << c.task;
+        EXPECT_EQ(setCheckedParam(*task, c.name, TypedValue::fromInt(c.value)), c.refusal)
+            << c.task << " " << c.name;
+        if (!*c.refusal) {
+            EXPECT_EQ(findParamRow(task->paramRows(), c.name)->value(*task).toInt(), c.value)
+                << c.task << " " << c.name;
+        }
+    }
+}
+
+// A whole number past 64 bits, or past an int's 32, reaches the server as a JSON number the
+// parser holds as a double: it is an integer out of range, not a value of another type.
+TEST(NetworkJobStageRules, WholeNumbersPastTheFieldAreOutOfRangeNotOfAnotherType) {
+    const struct {
+        const char* json;
+        const char* refusal;
+    } cases[] = {
+        {"{\"downscale\": -2147483649}",
+         "Parameter \"downscale\" refused: -2147483649 is out of range (-2147483648 to 2147483647)"},
+        {"{\"downscale\": 9223372036854775808}",
+         "Parameter \"downscale\" refused: 9223372036854775808 is out of range (-2147483648 to 2147483647)"},
+        {"{\"downscale\": 1e300}",
+         "Parameter \"downscale\" refused: 1e+300 is out of range (-2147483648 to 2147483647)"},
+        {"{\"downscale\": 2.5}", "Parameter \"downscale\" refused: not an integer"},
+        {"{\"keypoint_limit\": 2147483648}",
+         "Parameter \"keypoint_limit\" refused: 2147483648 is out of range (-2147483648 to 2147483647)"},
+        {"{\"downscale\": 4}", ""},
+    };
+    for (const auto& c : cases) {
+        Json::Value json;
+        std::istringstream(c.json) >> json;
+        EXPECT_EQ(network::checkBatchTask(BatchTaskSpec("MatchPhotos", paramsFromJson(json))), c.refusal)
+            << c.json;
     }
 }
 

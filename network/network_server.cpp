@@ -165,6 +165,11 @@ std::size_t openDescriptors() {
     return count;
 }
 
+// The addresses the server's own machine connects from: its window and monitor.
+bool isOwnMachine(const std::string& host) {
+    return host == "127.0.0.1" || host == "::1" || host == "::ffff:127.0.0.1";
+}
+
 }  // namespace
 
 // ---- NetworkServer ----
@@ -419,11 +424,11 @@ void NetworkServer::makeRoomForAccepted() {
     }
 }
 
-std::size_t NetworkServer::descriptorShortfall() const {
+std::size_t NetworkServer::descriptorShortfall(bool local) const {
     const std::size_t limit = descriptorLimit();
     // The new socket is open already; the session adds its eventfd.
     const std::size_t used = baseDescriptors_ + sessionDescriptors.load() + kSessionDescriptors;
-    const std::size_t reserve = descriptorReserve.load();
+    const std::size_t reserve = local ? descriptorReserve.load() / 2 : descriptorReserve.load();
     // Closing sessions give theirs back within moments; counting them as free lets a newcomer
     // take the place of the one that gave way, but never more than half the reserve deep.
     const std::size_t soon = std::min(closingDescriptors.load(), reserve / 2);
@@ -441,7 +446,7 @@ std::string NetworkServer::admit(const std::string& host, Refusal& kind) {
         return pending_.load() - std::min(pending_.load(), closingPending_.load());
     };
     std::string refusal;
-    if (descriptorShortfall() > 0) {
+    if (descriptorShortfall(isOwnMachine(host)) > 0) {
         kind = Refusal::Descriptors;
         refusal = "descriptors running out (" + std::to_string(used) + " of " + std::to_string(limit) +
                   " in use, " + std::to_string(descriptorReserve.load()) + " kept in reserve)";
@@ -559,17 +564,51 @@ bool NetworkServer::evictPendingLocked() {
     return true;
 }
 
-NetworkServer::Session* NetworkServer::giveWayCandidateLocked(std::chrono::steady_clock::time_point now,
-                                                              int& rank) {
+bool NetworkServer::Session::holdsNothing() const {
+    if (closing_.load() || handling_.load() || queued_.load() > 0)
+        return false;
+    // A greeted node is at work for the farm whether or not it has an item now.
+    if (server_->helloTimeoutMs.load() > 0 && !awaitingHello_.load())
+        return false;
+    std::lock_guard<std::mutex> guard(workMutex_);
+    for (const auto& work : work_) {
+        const auto open = work.lock();
+        if (open && open->load())
+            return false;
+    }
+    return true;
+}
+
+void NetworkServer::Session::holdWork(std::weak_ptr<const std::atomic<bool>> open) {
+    std::lock_guard<std::mutex> guard(workMutex_);
+    // What has closed is dropped, so the list holds no more than the peer's open work.
+    work_.erase(std::remove_if(work_.begin(), work_.end(),
+                               [](const std::weak_ptr<const std::atomic<bool>>& work) {
+                                   const auto flag = work.lock();
+                                   return !flag || !flag->load();
+                               }),
+                work_.end());
+    work_.push_back(std::move(open));
+}
+
+void NetworkServer::countGiveWayLocked(std::map<std::string, std::size_t>& counts) const {
+    for (const Session* session : sessionList_)
+        if (session->holdsNothing())
+            ++counts[session->host_];
+}
+
+NetworkServer::Session* NetworkServer::giveWayCandidateLocked(const std::string& host) const {
     Session* best = nullptr;
-    rank = 0;
+    bool bestSilent = false;
     for (Session* session : sessionList_) {
-        const int r = session->giveWayRank(now);
-        if (r == 0)
+        if (session->host_ != host || !session->holdsNothing())
             continue;
-        if (r > rank || (r == rank && session->idleSince() < best->idleSince())) {
+        // One that never spoke or greeted is no client at work yet, nor a node.
+        const bool silent = !session->spoke_.load() || session->awaitingHello_.load();
+        if (!best || (silent && !bestSilent) ||
+            (silent == bestSilent && session->idleSince() < best->idleSince())) {
             best = session;
-            rank = r;
+            bestSilent = silent;
         }
     }
     return best;
@@ -578,43 +617,63 @@ NetworkServer::Session* NetworkServer::giveWayCandidateLocked(std::chrono::stead
 bool NetworkServer::makeRoomForNewcomer(NetworkServer* newcomerServer, const std::string& why) {
     std::lock_guard<std::mutex> registry(serversMutex());
     const auto now = std::chrono::steady_clock::now();
-    // The server whose candidate gives way first, the newcomer's own on a tie.
-    NetworkServer* chosen = nullptr;
-    int chosenRank = 0;
-    std::chrono::steady_clock::time_point chosenSince;
+    // Counted over every server: a crowd split over both ports is one crowd.
+    std::map<std::string, std::size_t> counts;
     std::vector<NetworkServer*> order{newcomerServer};
     for (NetworkServer* server : servers())
         if (server != newcomerServer)
             order.push_back(server);
     for (NetworkServer* server : order) {
         std::lock_guard<std::mutex> guard(server->sessionsMutex_);
-        int rank = 0;
-        const Session* candidate = server->giveWayCandidateLocked(now, rank);
-        if (candidate &&
-            (rank > chosenRank || (rank == chosenRank && candidate->idleSince() < chosenSince))) {
+        server->countGiveWayLocked(counts);
+    }
+    std::string host;
+    std::size_t most = 0;
+    for (const auto& [address, count] : counts)
+        if (count > most) {
+            most = count;
+            host = address;
+        }
+    if (most == 0)
+        return false;
+    // Of that address: one that never spoke first, else the one idle the longest, the
+    // newcomer's own server on a tie.
+    NetworkServer* chosen = nullptr;
+    bool chosenSilent = false;
+    std::chrono::steady_clock::time_point chosenSince;
+    for (NetworkServer* server : order) {
+        std::lock_guard<std::mutex> guard(server->sessionsMutex_);
+        const Session* candidate = server->giveWayCandidateLocked(host);
+        if (!candidate)
+            continue;
+        const bool silent = !candidate->spoke_.load() || candidate->awaitingHello_.load();
+        if (!chosen || (silent && !chosenSilent) ||
+            (silent == chosenSilent && candidate->idleSince() < chosenSince)) {
             chosen = server;
-            chosenRank = rank;
+            chosenSilent = silent;
             chosenSince = candidate->idleSince();
         }
     }
     if (!chosen)
         return false;
     std::lock_guard<std::mutex> guard(chosen->sessionsMutex_);
-    int rank = 0;
-    Session* victim = chosen->giveWayCandidateLocked(now, rank);
+    Session* victim = chosen->giveWayCandidateLocked(host);
     if (!victim)
         return false;
     const auto idle = now - victim->idleSince();
     chosen->markClosingLocked(victim);
     ++chosen->evicted_;
+    const std::string ms =
+        std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(idle).count());
     chosen->logLimited(
         "connection closed for descriptors",
         "closing connection from " + victim->peer_ + ": " +
-            (victim->awaitingHello_.load() ? std::string("no hello since it connected ")
-             : victim->spoke_.load()       ? std::string("no request for ")
-                                           : std::string("no request since it connected ")) +
-            std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(idle).count()) +
-            " ms ago, and " + why + " for a new connection");
+            (victim->awaitingHello_.load() ? "no hello since it connected " + ms + " ms ago"
+             : victim->spoke_.load()
+                 ? "no request in progress and no batch of its own, its last line " + ms + " ms ago"
+                 : "no request since it connected " + ms + " ms ago") +
+            ", its address holding the most such connections (" + std::to_string(most) + "), and " + why +
+            " for a new connection");
     return true;
 }
 

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -72,6 +73,12 @@ public:
         void markGreeted();
 
         const std::string& peer() const { return peer_; }
+        // The peer's numeric address alone ("127.0.0.1", "::1").
+        const std::string& host() const { return host_; }
+        // Work the derived server keeps for this peer (a batch the client made): while the flag
+        // is alive and set, the connection does not give way when descriptors run short. Safe
+        // from any thread.
+        void holdWork(std::weak_ptr<const std::atomic<bool>> open);
         // Ends the connection from this side: the receive loop then ends as if the peer had
         // closed. Safe from any thread while the session runs.
         void shutdown();
@@ -162,6 +169,11 @@ public:
         // work, one already closing), 1 idle past evictIdleAfterMs, 2 no whole line yet or no
         // hello. sessionsMutex_ held.
         int giveWayRank(std::chrono::steady_clock::time_point now) const;
+        // Nothing of the peer's is in progress: no request being handled, no reply waiting to
+        // reach it, no work held (holdWork), and it is no greeted node (a server that asks a
+        // hello). Such a connection may give way while descriptors run short, however often it
+        // speaks. sessionsMutex_ held.
+        bool holdsNothing() const;
         // Served and quiet: it spoke, no request of it is in progress, no line of it is open,
         // nothing waits to reach it, and its last line came evictServedAfterMs ago or more.
         bool servedAndQuiet(std::chrono::steady_clock::time_point now) const;
@@ -169,6 +181,9 @@ public:
         std::chrono::steady_clock::time_point idleSince() const;
         // Brings lineHeld_ and the server's total in line with the bytes of the unfinished line.
         void accountLineBytes(std::size_t held);
+        // What holdWork was given; a leaf lock, taken under the server's sessionsMutex_.
+        mutable std::mutex workMutex_;
+        mutable std::vector<std::weak_ptr<const std::atomic<bool>>> work_;
     };
 
     NetworkServer();
@@ -316,11 +331,14 @@ public:
     // dispatch port took all they may.
     std::atomic<std::size_t> descriptorReserve;
     // When descriptors run short (fewer than descriptorReserve would stay free), a connection
-    // of any server of the process gives way to the newcomer: one that never sent a whole line
-    // or never greeted, else one idle past its server's evictIdleAfterMs, the one idle the
-    // longest; greeted nodes and clients at work never. So however many addresses idle peers
-    // come from, a node or a polite client still gets in. Likewise, with maxPendingSessions
-    // waiting for their hello, the oldest waiting connection of the address with the most
+    // of any server of the process gives way to the newcomer: of those that hold nothing in
+    // progress (Session::holdsNothing), one of the address that has the most of them, whatever
+    // it sends; of that address one that never sent a whole line or never greeted first, else
+    // the one idle the longest. Greeted nodes, requests being served and clients with a batch
+    // of their own never. So however many addresses a crowd comes from and however often it
+    // speaks, a node or a polite client still gets in; and a connection from the machine
+    // itself (the window, the monitor) may take half the reserve when none can give way. Likewise, with
+    // maxPendingSessions waiting for their hello, the oldest waiting connection of the address with the most
     // waiting gives way, so that peers that never greet cannot keep nodes out.
     // Connections refused by the bounds above since the server was made.
     std::size_t refusedConnections() const { return refused_.load(); }
@@ -370,12 +388,16 @@ private:
     // short, and the accept waits (at most a few seconds, less when stopped) for those closing to
     // give theirs back.
     void makeRoomForAccepted();
-    // Descriptors missing for one more session below descriptorReserve, those of sessions
-    // already closing counted as free (up to half the reserve); 0 when there is room.
-    std::size_t descriptorShortfall() const;
-    // The session of this server that would give way first (giveWayRank, then idle the
-    // longest); null when none may. sessionsMutex_ held.
-    Session* giveWayCandidateLocked(std::chrono::steady_clock::time_point now, int& rank);
+    // Descriptors missing for one more session below descriptorReserve (half of it for the
+    // machine's own connections), those of sessions already closing counted as free (up to
+    // half the reserve); 0 when there is room.
+    std::size_t descriptorShortfall(bool local = false) const;
+    // Counts this server's sessions that hold nothing in progress, per address, into counts.
+    // sessionsMutex_ held.
+    void countGiveWayLocked(std::map<std::string, std::size_t>& counts) const;
+    // The session of host that would give way first here (one that never spoke or greeted,
+    // else the one idle the longest); null when none may. sessionsMutex_ held.
+    Session* giveWayCandidateLocked(const std::string& host) const;
     // Closes the connection of any server of the process that gives way first, for a newcomer
     // of newcomerServer while descriptors run short; true when one was closed.
     static bool makeRoomForNewcomer(NetworkServer* newcomerServer, const std::string& why);

@@ -142,6 +142,8 @@ std::shared_ptr<Workitem> TaskQueue::handOut(std::size_t index) {
     item.token = ++nextToken_;
     auto work = std::make_shared<Workitem>(this, activeRegion_, index, item.token);
     work->failedNode_ = item.failedNode;
+    work->photosMissedBy_ = item.photosMissedBy;
+    work->photosMissed_ = item.photosMissed;
     if (activeRegion_ != 0) {
         work->name_ = region.name;
         work->params_ = region.params;
@@ -285,6 +287,27 @@ void TaskQueue::fail(std::uint64_t region, std::uint64_t item, std::uint64_t tok
         recount();
     }
     reportUp(reschedule, failure);
+}
+
+bool TaskQueue::retryForPhotos(std::uint64_t region, std::uint64_t item, std::uint64_t token,
+                               std::int32_t node, std::uint32_t missed) {
+    std::string failure;
+    {
+        MutexLock guard(lock());
+        if (!check(region, item, true, &token))
+            return false;
+        RegionItem& entry = regions_[region]->items[item];
+        if (entry.photosMissedBy >= 0 && entry.photosMissedBy != node)
+            return false;
+        entry.photosMissedBy = node;
+        entry.photosMissed = missed;
+        if (giveBack(region, item, node))
+            failure = "item " + std::to_string(item) + " of region " + std::to_string(region) + " failed " +
+                      std::to_string(kMaxItemFailures) + " times";
+        recount();
+    }
+    reportUp(true, failure);
+    return true;
 }
 
 void TaskQueue::setProgress(std::uint64_t region, std::uint64_t item, std::uint64_t token, double progress) {

@@ -34,6 +34,10 @@ struct RegionItem {
     // The node that last gave the item back failed, -1 for none; the item goes to another node
     // first.
     std::int32_t failedNode = -1;
+    // The node that finished the item leaving photos out, which another node is to try before
+    // they are left out (-1 for none), and how many it left out.
+    std::int32_t photosMissedBy = -1;
+    std::uint32_t photosMissed = 0;
 };
 
 // Indices in first-in first-out order, with a way back to the head. Holds no memory while empty
@@ -145,6 +149,11 @@ public:
     // node is the failing node's id (-1 when no node is to blame).
     void fail(std::uint64_t region, std::uint64_t item, std::uint64_t token, bool reschedule = true,
               std::int32_t node = -1);
+    // The running item finished on node leaving missed photos out: when no other node has done
+    // so before, the item is given back as fail does, for another node, and true. False when
+    // another node left photos out before (they are no node's then), and for a stale report.
+    bool retryForPhotos(std::uint64_t region, std::uint64_t item, std::uint64_t token, std::int32_t node,
+                        std::uint32_t missed);
     void setProgress(std::uint64_t region, std::uint64_t item, std::uint64_t token, double progress);
     // The running item under a fresh token, for offering a hand-out a node refused to the next
     // node: the refusing node's copy then reports as stale. Null when the item no longer runs
@@ -245,6 +254,14 @@ public:
     std::uint64_t token() const { return token_; }
     // The node that last failed this item when it was handed out, -1 for none.
     std::int32_t failedNode() const { return failedNode_; }
+    // TaskQueue::retryForPhotos.
+    bool retryForPhotos(std::int32_t node, std::uint32_t missed) {
+        return queue_->retryForPhotos(region_, item_, token_, node, missed);
+    }
+    // When it was handed out: the node that left photos of it out before (-1 for none), and
+    // how many.
+    std::int32_t photosMissedBy() const { return photosMissedBy_; }
+    std::uint32_t photosMissed() const { return photosMissed_; }
     const std::vector<SubtaskSpec>& results() const { return results_; }
     Batch* batch() const;
     TaskQueue* queue() const { return queue_; }
@@ -259,5 +276,7 @@ private:
     TaskParams params_;
     std::uint64_t size_ = 0;
     std::int32_t failedNode_ = -1;
+    std::int32_t photosMissedBy_ = -1;
+    std::uint32_t photosMissed_ = 0;
     std::vector<SubtaskSpec> results_;
 };

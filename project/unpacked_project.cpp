@@ -21,6 +21,7 @@
 #include "document/images/image_files.h"
 #include "document/photos/file_utils.h"
 #include "document/photos/metadata.h"
+#include "document/photos/photo_load_watch.h"
 #include "document/records/chunk_transform.h"
 #include "document/records/frame_base.h"
 #include "document/workspace.h"
@@ -136,6 +137,7 @@ XMLDocument readXmlFile(const std::string& path, const char* rootName, const Xml
             fault = "the file is damaged: " + undeclared;
     if (!fault.empty()) {
         std::cout << "can't read " << path << ": " << fault << std::endl;
+        noteFileRefusal("can't read " + path + ": " + fault);
         document.root.reset();
     }
     return document;
@@ -144,6 +146,7 @@ XMLDocument readXmlFile(const std::string& path, const char* rootName, const Xml
 // Prints why the file of the project is refused, in the form readXmlFile uses; false.
 bool refuseFile(const std::string& path, const std::string& why) {
     std::cout << "can't read " << path << ": " << why << std::endl;
+    noteFileRefusal("can't read " + path + ": " + why);
     return false;
 }
 

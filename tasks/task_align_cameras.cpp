@@ -1,6 +1,7 @@
 #include "tasks/task_align_cameras.h"
 
 #include <chrono>
+#include <cmath>
 #include <iostream>
 
 #include "document/chunk.h"
@@ -28,8 +29,9 @@ const std::vector<TaskParamRow>& TaskAlignCameras::paramRows() const {
         param("filter_threshold", &T::filter_threshold),
         param("model_threshold", &T::model_threshold),
         param("angle_threshold", &T::angle_threshold),
-        param("match_level", &T::match_level),
-        param("min_image", &T::min_image),
+        // A tie point needs a camera at least; below it the driver's unsigned count wraps.
+        param("match_level", &T::match_level).range(0, NAN),
+        param("min_image", &T::min_image).range(1, NAN),
         param("filter_sigma", &T::filter_sigma),
         param("hierarchical_threshold", &T::hierarchical_threshold)
             .stored("main/align_hierarchical_thresh", SettingsLoad),

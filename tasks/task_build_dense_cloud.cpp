@@ -224,7 +224,7 @@ const std::vector<TaskParamRow>& TaskBuildDenseCloud::paramRows() const {
         param("downscale", &T::downscale)
             .stored("main/depth_downscale")
             .labelled(dialog, "Quality")
-            .choices({{"Ultra high", 1}, {"High", 2}, {"Medium", 4}, {"Low", 8}, {"Lowest", 16}})
+            .choices({{"Ultra high", 1}, {"High", 2}, {"Medium", 4}, {"Low", 8}, {"Lowest", 16}}, true)
             .range(1, NAN),
         param("filter_mode", &T::filter_mode)
             .stored("main/depth_filter_mode")
@@ -232,9 +232,12 @@ const std::vector<TaskParamRow>& TaskBuildDenseCloud::paramRows() const {
             .choices({{"Disabled", NoFilter},
                       {"Mild", MildFilter},
                       {"Moderate", ModerateFilter},
-                      {"Aggressive", AggressiveFilter}}),
+                      {"Aggressive", AggressiveFilter}},
+                     true),
         param("preload_photos", &T::preload_photos).stored("main/depth_preload_photos", SettingsLoad),
-        param("point_threshold", &T::point_threshold).stored("main/depth_point_threshold", SettingsLoad),
+        param("point_threshold", &T::point_threshold)
+            .stored("main/depth_point_threshold", SettingsLoad)
+            .range(0, NAN),
         param("optimize_range", &T::optimize_range).stored("main/depth_optimize_range", SettingsLoad),
         param("density", &T::density),
         param("reuse_depth", &T::reuse_depth).labelled(dialog, "Reuse depth maps"),

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <iostream>
 
 #include "document/chunk.h"
@@ -277,22 +278,23 @@ const std::vector<TaskParamRow>& TaskBuildModel::paramRows() const {
         param("surface_type", &T::surface_type)
             .stored("main/mesh_surface_type")
             .labelled("BuildModelDialog", "Surface type")
-            .choices({{"Arbitrary", 0}, {"Height field", 1}}),
+            .choices({{"Arbitrary", 0}, {"Height field", 1}}, true),
         param("source_data", &T::source_data)
             .stored("main/mesh_source_data")
             .labelled("BuildModelDialog", "Source data")
-            .choices({{"Sparse cloud", 0}, {"Dense cloud", 1}}),
+            .choices({{"Sparse cloud", 0}, {"Dense cloud", 1}}, true),
         param("interpolation", &T::interpolation)
             .stored("main/mesh_interpolation")
             .labelled("BuildModelDialog", "Interpolation")
-            .choices({{"Disabled", 0}, {"Enabled (default)", 1}, {"Extrapolated", 2}}),
+            .choices({{"Disabled", 0}, {"Enabled (default)", 1}, {"Extrapolated", 2}}, true),
         param("face_count", &T::face_count)
             .stored("main/mesh_face_count_mode")
             .labelled("BuildModelDialog", "Face count")
-            .choices({{"Low", 1}, {"Medium", 2}, {"High", 3}, {"Custom", 0}}),
+            .choices({{"Low", 1}, {"Medium", 2}, {"High", 3}, {"Custom", 0}}, true),
         param("face_count_custom", &T::face_count_custom)
             .stored("main/mesh_face_count_custom")
-            .labelled("BuildModelDialog", "Custom face count"),
+            .labelled("BuildModelDialog", "Custom face count")
+            .range(0, NAN),
         param("sharpness", &T::sharpness).stored("main/mesh_sharpness", SettingsLoad),
         param("classes", ParamKind::ClassSet, &T::classes).labelled("BuildModelDialog", "Point classes"),
     };

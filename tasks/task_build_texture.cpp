@@ -221,7 +221,8 @@ const std::vector<TaskParamRow>& TaskBuildTexture::paramRows() const {
             .stored("main/texture_blending_mode")
             .labelled("BuildTextureDialog", "Blending mode")
             .choices(
-                {{"Mosaic", 3}, {"Average", 0}, {"Max intensity", 2}, {"Min intensity", 1}, {"Disabled", 4}}),
+                {{"Mosaic", 3}, {"Average", 0}, {"Max intensity", 2}, {"Min intensity", 1}, {"Disabled", 4}},
+                true),
         param("texture_size", &T::texture_size)
             .stored("main/texture_size")
             .labelled("BuildTextureDialog", "Texture size")

@@ -167,8 +167,11 @@ std::string TaskParamRow::check(const TypedValue& value) const {
     const double number = kind == ParamKind::Count ? double(value.toInt64()) : value.toDouble();
     const bool below = !std::isnan(minimum) && !(number >= minimum);
     const bool above = !std::isnan(maximum) && !(number <= maximum);
-    bool listed = !closedChoices;
-    for (const ParamChoice& choice : choiceList)
+    // A flag takes 0 and 1 alone: the field would read any other number as on.
+    static const std::vector<ParamChoice> flagValues = {{"Off", 0}, {"On", 1}};
+    const std::vector<ParamChoice>& closedList = kind == ParamKind::Bool ? flagValues : choiceList;
+    bool listed = !closedChoices && kind != ParamKind::Bool;
+    for (const ParamChoice& choice : closedList)
         if (number == choice.value)
             listed = true;
     const bool size = !positiveOnly || (std::isfinite(number) && number > 0);
@@ -177,14 +180,14 @@ std::string TaskParamRow::check(const TypedValue& value) const {
     std::string message = "Parameter \"" + name + "\" refused: " + numberText(number) + " is ";
     if (!size) {
         message += std::isfinite(number) ? "not above 0" : "not finite";
-    } else if (!listed) {
-        message += "not one of";
-        for (std::size_t i = 0; i < choiceList.size(); ++i)
-            message += (i ? ", " : " ") + std::to_string(choiceList[i].value);
     } else if (below) {
         message += "below " + numberText(minimum);
-    } else {
+    } else if (above) {
         message += "above " + numberText(maximum);
+    } else {
+        message += "not one of";
+        for (std::size_t i = 0; i < closedList.size(); ++i)
+            message += (i ? ", " : " ") + std::to_string(closedList[i].value);
     }
     return message;
 }
@@ -216,6 +219,16 @@ std::string setCheckedParam(AbstractTask& task, const std::string& name, const T
 }
 
 std::string decodeCheckedParams(AbstractTask& task, const TaskParams& params) {
+    // The values as sent: a field would hold some of them changed (a flag's 2 as on), and
+    // the check of the decoded task would pass them.
+    for (const auto& [name, value] : params) {
+        const TaskParamRow* row = findParamRow(task.paramRows(), name);
+        if (row && value.count() == 1 && value.kind() != TypedValue::String) {
+            const std::string message = row->check(value);
+            if (!message.empty())
+                return message;
+        }
+    }
     task.decodeParams(params);
     return checkTaskParams(task);
 }

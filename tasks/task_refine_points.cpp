@@ -1,6 +1,7 @@
 #include "tasks/task_refine_points.h"
 
 #include <algorithm>
+#include <cmath>
 #include <iostream>
 #include <vector>
 
@@ -20,9 +21,9 @@ const std::vector<TaskParamRow>& TaskRefinePoints::paramRows() const {
         param("sfm_thresh_filter", &T::sfm_thresh_filter),
         param("sfm_thresh_model", &T::sfm_thresh_model),
         param("sfm_thresh_angle", &T::sfm_thresh_angle),
-        param("sfm_match_level", &T::sfm_match_level),
-        param("sfm_min_image", &T::sfm_min_image),
-        param("point_limit", &T::point_limit),
+        param("sfm_match_level", &T::sfm_match_level).range(0, NAN),
+        param("sfm_min_image", &T::sfm_min_image).range(1, NAN),
+        param("point_limit", &T::point_limit).range(0, NAN),
         param("filter_mask", &T::filter_mask),
     };
     return rows;

@@ -96,7 +96,9 @@ template <class T>
         std::cout << (s.path + ": can't decode: " + tooLarge + "\n") << std::flush;
     if (exhausted)
         throw std::bad_alloc();
-    if (!result && !s.data)
+    // Rows that did not decode leave the photo partly unread: noted as well, so that a job that
+    // used the rest can name it.
+    if ((!result || !damage.empty()) && !s.data)
         PhotoLoadWatch::noteFailure(*this);
     return result.release();
 }
@@ -350,6 +352,23 @@ PhotoLoadWatch::~PhotoLoadWatch() {
 std::vector<std::shared_ptr<const Photo>> PhotoLoadWatch::failed() const {
     MutexLock lock(watchLock());
     return failed_;
+}
+
+namespace {
+
+thread_local std::string fileRefusal;
+
+}  // namespace
+
+void noteFileRefusal(const std::string& line) {
+    if (fileRefusal.empty())
+        fileRefusal = line;
+}
+
+std::string takeFileRefusal() {
+    std::string line;
+    line.swap(fileRefusal);
+    return line;
 }
 
 void PhotoLoadWatch::noteFailure(const Photo& photo) {

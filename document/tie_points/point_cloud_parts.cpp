@@ -6,6 +6,7 @@
 
 #include "document/images/file_transaction.h"
 #include "document/images/image_files.h"
+#include "document/photos/photo_load_watch.h"
 #include "document/tie_points/point_cloud_ply.h"
 #include "foundation/threads.h"
 #include "foundation/utf8.h"
@@ -53,6 +54,9 @@ bool PointCloudPart<Record>::loadFrom(bool bigBuffer, Read read) {
         records_.clear();
         records_.shrink_to_fit();
         std::cout << "can't load point cloud: " << path_ << std::endl;
+        // For a job that fails for want of it: the file and what is wrong with it.
+        noteFileRefusal("can't load point cloud: " + path_ +
+                        (in.is_open() ? " (the file is damaged)" : " (the file cannot be read)"));
         return false;
     }
     in.close();

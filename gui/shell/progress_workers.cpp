@@ -544,6 +544,7 @@ NetworkProgressWorker::NetworkProgressWorker(Server server, const std::vector<Ba
 
 void NetworkProgressWorker::run() {
     result_ = false;
+    nothingToFollow_ = false;
     QElapsedTimer clock;
     clock.start();
     try {
@@ -554,7 +555,8 @@ void NetworkProgressWorker::run() {
         reportUnknownException(*error_);
     }
     // An aborted batch was followed to its end, but did not succeed.
-    progress_workers::printFinished(clock, result_ && lastStatus_.load() != StatusAborted);
+    if (!nothingToFollow_)
+        progress_workers::printFinished(clock, result_ && lastStatus_.load() != StatusAborted);
     Q_EMIT finished();
 }
 
@@ -607,8 +609,8 @@ bool NetworkProgressWorker::follow() {
     } else {
         batchId = client.findBatch(path);
         if (batchId < 0) {
-            // Opening a project for which no batch runs is not an error.
-            std::cout << "batch not found" << std::endl;
+            // Opening a project for which no batch runs is not an error, nor a step of the user's.
+            nothingToFollow_ = true;
             return false;
         }
     }

@@ -245,6 +245,8 @@ private:
     std::atomic<int> priority_{0};
     std::atomic<std::int32_t> lastStatus_{-1};
     bool result_ = false;
+    // No batch of the project to follow: no step ran, so none is said to have finished.
+    bool nothingToFollow_ = false;
 };
 
 // One task row of the network dialog: header with the counters, progress bar, times.

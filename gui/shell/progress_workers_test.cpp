@@ -1136,11 +1136,12 @@ TEST_F(FakeNetworkRunner, EndsWithoutAFollowedBatch) {
         dialogShown = true;
         return false;
     });
-    // No batch for the project: no dialog, no message.
+    // No batch for the project: no dialog, no message, and no line of a step that never ran.
     server.change([](FakeControlServer::State& state) { state.batchExists = false; });
     std::string printed;
     EXPECT_EQ(run(nullptr, &printed), NetworkOutcome::Failed);
-    EXPECT_NE(printed.find("batch not found\n"), std::string::npos);
+    EXPECT_EQ(printed.find("batch not found"), std::string::npos) << printed;
+    EXPECT_EQ(printed.find("Finished processing"), std::string::npos) << printed;
     EXPECT_TRUE(dialogs.boxes.empty());
     EXPECT_FALSE(dialogShown);
 

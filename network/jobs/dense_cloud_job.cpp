@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <utility>
 
@@ -43,6 +44,9 @@ namespace network::jobs {
 namespace {
 
 const char* const kDenseWord = "dense";
+// In a frame's dense folder: "<chunk> <frame>" of the depth maps the batch listed there for the
+// dense cloud alone.
+const char* const kPlacedDepthMaps = "placed_depth_maps";
 // Cameras per depth map group and per depth filtering group.
 const std::uint64_t kCamerasPerGroup = 20;
 
@@ -340,6 +344,17 @@ bool JobBuildDenseCloud::finalizeDepthMaps(const std::shared_ptr<Frame>& frame) 
         return false;
     maps->meta()->setValue("depth/depth_downscale", intToString(task_.downscale));
     maps->meta()->setValue("depth/depth_filter_mode", intToString(task_.filter_mode));
+    // Listed for the dense cloud alone: told before the frame lists them, so that a batch that
+    // ends before the dense cloud takes them back.
+    if (!task_.store_depth && !task_.reuse_depth && !frame->depthMaps()) {
+        std::ofstream marker(std::filesystem::u8path(cachePath(kPlacedDepthMaps)), std::ios::trunc);
+        marker << static_cast<std::uint32_t>(parameters_->chunk()) << ' '
+               << static_cast<std::uint32_t>(parameters_->frame()) << '\n';
+        if (!marker.flush()) {
+            std::cout << "can't write " << cachePath(kPlacedDepthMaps) << std::endl;
+            return false;
+        }
+    }
     frame->setDepthMaps(maps);
     parameters_->addSubtask("initializeDenseCloud", {}, 1, 100);
     return frame->save(nullptr);
@@ -633,6 +648,53 @@ bool JobBuildDenseCloud::finalizeDenseCloud(const std::shared_ptr<Frame>& frame,
             std::cout << "can't remove the depth maps no longer listed: " << error.message() << std::endl;
     }
     return true;
+}
+
+bool withdrawPlacedDepthMaps(const std::string& root, const std::string& projectPath,
+                             const std::string& batchKey) {
+    namespace fs = std::filesystem;
+    std::string project;
+    if (!network::validBatchKey(batchKey) || !network::resolveUnderRoot(root, projectPath, project))
+        return false;
+    const fs::path folder = fs::u8path(project).parent_path() / ".cache" / batchKey;
+    std::error_code error;
+    std::vector<fs::path> markers;
+    for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+        if (it->path().filename() == kPlacedDepthMaps && it->is_regular_file(error))
+            markers.push_back(it->path());
+    bool allTaken = true;
+    for (const fs::path& marker : markers) {
+        // The rename is the claim: of the nodes cleaning up at once, one takes each frame.
+        const fs::path claimed = marker.string() + ".taken";
+        fs::rename(marker, claimed, error);
+        if (error)
+            continue;
+        std::uint32_t chunkKey = 0;
+        std::uint32_t frameKey = 0;
+        std::ifstream(claimed) >> chunkKey >> frameKey;
+        const std::shared_ptr<Workspace> workspace = Workspace::create();
+        const std::shared_ptr<Chunk> chunk =
+            workspace->open(project) ? workspace->chunkByKey(static_cast<std::int32_t>(chunkKey)) : nullptr;
+        const std::shared_ptr<Frame> frame =
+            chunk ? chunk->frameByKey(static_cast<std::int32_t>(frameKey)) : nullptr;
+        if (!frame) {
+            std::cout << "can't take back the depth maps of frame " << frameKey << " of " << projectPath
+                      << std::endl;
+            allTaken = false;
+            continue;
+        }
+        if (!frame->depthMaps())
+            continue;
+        frame->clearDepthMaps();
+        if (!frame->save(nullptr)) {
+            allTaken = false;
+            continue;
+        }
+        fs::remove_all(fs::u8path(utf8::absolutePath("depth_maps", frame->path(), 0)), error);
+        std::cout << "batch " << batchKey << " ended: the depth maps it listed in frame " << frameKey
+                  << " taken back" << std::endl;
+    }
+    return allTaken;
 }
 
 }  // namespace network::jobs

@@ -76,6 +76,13 @@ public:
     virtual bool writeCloud(const DenseCloud& cloud, const std::string& path);
 };
 
+// After a batch ended without finishing (the node's "cleanup"), takes back the depth maps its
+// "finalizeDepthMaps" listed in a frame that had none, with "store_depth" off: a local run that
+// is stopped leaves none, and the dense cloud that would have dropped them never came. Each
+// frame once, whichever node comes first; true when nothing is left to take back.
+bool withdrawPlacedDepthMaps(const std::string& root, const std::string& projectPath,
+                             const std::string& batchKey);
+
 // The job of a "BuildDenseCloud" run. Without "network_distribute" it runs the task whole on the
 // frame. Otherwise the subtask names the stage: "initializeDepthMaps" (also an empty name, or
 // "initializeDenseCloud" with "reuse_depth"), "buildDepthMaps" per depth map group,

@@ -265,6 +265,7 @@ protected:
         job->setFrame(frameKey_);
         job->setTask("BuildDenseCloud", task);
         job->setSubtask(name, params, index, 1);
+        job->setBatch(batch_);
         JobBuildDenseCloud stage(job, root_, services);
         StageRun run;
         testing::internal::CaptureStdout();
@@ -313,6 +314,8 @@ protected:
 
     std::shared_ptr<DocumentStore> previous_;
     std::string root_;
+    // The batch key the stages run under; empty for none.
+    std::string batch_;
     std::int32_t chunkKey_ = 0;
     std::int32_t frameKey_ = 0;
     mutable std::vector<std::shared_ptr<Workspace>> workspaces_;
@@ -396,6 +399,41 @@ TEST_F(DenseCloudJob, KeptDepthMapsAndReuseStartAtTheDenseCloud) {
     EXPECT_EQ(frame->denseCloud()->meta()->value("dense_cloud/depth_filter_mode", ""), "2");
 }
 
+// A batch that ends after its depth maps were listed for the dense cloud, and before the dense
+// cloud that would drop them, leaves the frame as a stopped local run does: with store_depth off,
+// no depth maps listed and none of their files. Kept ones (store_depth) stay, as locally.
+TEST_F(DenseCloudJob, ABatchEndedBeforeItsDenseCloudTakesBackTheDepthMapsItListed) {
+    for (const bool store : {false, true}) {
+        SCOPED_TRACE(store ? "store_depth on" : "store_depth off");
+        saveProject(5);
+        batch_ = store ? "b-2" : "b-1";
+        const auto services = std::make_shared<FakeDenseServices>();
+        const TaskParams task = distributed({{"store_depth", TypedValue::fromInt(store ? 1 : 0)}});
+        ASSERT_TRUE(runStage("", {}, 0, services, task).ok);
+        ASSERT_TRUE(runStage("buildDepthMaps", {}, 0, services, task).ok);
+        ASSERT_TRUE(runStage("finalizeDepthMaps", {}, 0, services, task).ok);
+        ASSERT_TRUE(loadFrame()->depthMaps()) << "listed for the dense cloud";
+        testing::internal::CaptureStdout();
+        EXPECT_TRUE(network::jobs::withdrawPlacedDepthMaps(root_, "site/project.lkx", batch_));
+        // A second node's cleanup finds nothing left to take.
+        EXPECT_TRUE(network::jobs::withdrawPlacedDepthMaps(root_, "site/project.lkx", batch_));
+        const std::string log = testing::internal::GetCapturedStdout();
+        const auto frame = loadFrame();
+        ASSERT_TRUE(frame);
+        EXPECT_EQ(static_cast<bool>(frame->depthMaps()), store) << log;
+        EXPECT_EQ(fs::exists(fs::u8path(utf8::absolutePath("depth_maps", frame->path(), 0))), store);
+        const auto taken = [&log] {
+            int n = 0;
+            for (auto at = log.find("taken back"); at != std::string::npos;
+                 at = log.find("taken back", at + 1))
+                ++n;
+            return n;
+        };
+        EXPECT_EQ(taken(), store ? 0 : 1) << log;
+    }
+    batch_.clear();
+}
+
 TEST_F(DenseCloudJob, DepthSettingsFollowTheFilterModeAndTheStereoPair) {
     struct Case {
         bool stereo;
@@ -408,7 +446,6 @@ TEST_F(DenseCloudJob, DepthSettingsFollowTheFilterModeAndTheStereoPair) {
     };
     const Case cases[] = {
         {false, 3, 200, 0.0f, false, 55, 0, 0, 0},
-        {false, 7, 2000, 0.0f, true, 55, 0, 0, 0},
         {true, 2, 2000, 0.005f, true, 10, 0.001f, 4, 8},
     };
     for (const Case& c : cases) {
@@ -437,6 +474,15 @@ TEST_F(DenseCloudJob, DepthSettingsFollowTheFilterModeAndTheStereoPair) {
         EXPECT_EQ(services->lastSettings.minSharedPoints, c.threshold);
         EXPECT_EQ(services->lastSettings.p2, c.p2);
     }
+    // A mode outside the list runs as no setting at all: the job refuses it with the list.
+    saveProject(2, true, true, false);
+    const auto services = std::make_shared<FakeDenseServices>();
+    const StageRun refused =
+        runStage("", {}, 0, services, distributed({{"filter_mode", TypedValue::fromInt(7)}}));
+    EXPECT_FALSE(refused.ok);
+    EXPECT_NE(refused.log.find("Parameter \"filter_mode\" refused: 7 is not one of 3, 0, 1, 2"),
+              std::string::npos)
+        << refused.log;
 }
 
 TEST_F(DenseCloudJob, StagesThatCannotSucceedFailAtOnceWithTheirLine) {

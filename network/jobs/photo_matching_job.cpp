@@ -195,8 +195,10 @@ bool JobMatchPhotos::run(ProgressCallback* progress) {
         return false;
     if (!task_.network_distribute) {
         PhotoLoadWatch loads;
-        return taskRan(task_.applyToFrame(frame, progress)) && namePhotosLeftOut(frame, loads) &&
-               frame->save(nullptr);
+        const bool ran = taskRan(task_.applyToFrame(frame, progress));
+        // The photos it went without are named whether or not the rest matched: with none
+        // left to match, they are the failure's cause, which the batch's status gives.
+        return namePhotosLeftOut(frame, loads, ran) && ran && frame->save(nullptr);
     }
 
     stage_ = parameters_->subtaskName();
@@ -209,16 +211,21 @@ bool JobMatchPhotos::run(ProgressCallback* progress) {
     return runStage(frame, progress);
 }
 
-bool JobMatchPhotos::namePhotosLeftOut(const std::shared_ptr<Frame>& frame, const PhotoLoadWatch& loads) {
+bool JobMatchPhotos::namePhotosLeftOut(const std::shared_ptr<Frame>& frame, const PhotoLoadWatch& loads,
+                                       bool matched) {
     const CameraList cameras = photoList(frame);
-    const std::shared_ptr<PointCloud> cloud = frame->pointCloud();
+    // A run that failed kept the frame's old cloud, which tells nothing of this run.
+    const std::shared_ptr<PointCloud> cloud = matched ? frame->pointCloud() : nullptr;
     const std::vector<std::shared_ptr<const Photo>> failed = loads.failed();
     for (std::size_t p = 0; p < cameras.size(); ++p) {
-        if (!cameras[p] || (cloud && cloud->hasProjections(cameras[p])))
+        if (!cameras[p])
             continue;
         bool projects = false;
         const std::shared_ptr<Photo> photo = cameras[p]->photo();
         const bool loadFailed = photo && std::find(failed.begin(), failed.end(), photo) != failed.end();
+        // One matched from the rows that decode is named too; one matched whole was read.
+        if (cloud && cloud->hasProjections(cameras[p]) && !loadFailed)
+            continue;
         // Only a photo that did not load is told of; one without matches was matched.
         if (!photo || loadFailed || !photoProblem(photo.get()).empty()) {
             const std::string line = unreadPhotoLine(p, cameras[p].get(), projects);
@@ -324,6 +331,8 @@ bool JobMatchPhotos::detect(const std::shared_ptr<Frame>& frame, ProgressCallbac
     settings.detectorType = 1;
 
     KeypointsList full(group.size()), reduced(group.size());
+    // Sees a photo read in part (rows that do not decode), which detection goes on with.
+    PhotoLoadWatch loads;
     for (std::size_t i = 0; i < group.size(); ++i) {
         const auto p = static_cast<std::size_t>(group[i]);
         auto all = std::make_shared<Keypoints>();
@@ -340,6 +349,15 @@ bool JobMatchPhotos::detect(const std::shared_ptr<Frame>& frame, ProgressCallbac
             full[i] = std::make_shared<Keypoints>();
             reduced[i] = std::make_shared<Keypoints>();
             continue;
+        }
+        const std::vector<std::shared_ptr<const Photo>> failed = loads.failed();
+        const std::shared_ptr<const Photo> photo = cameras[p] ? cameras[p]->photo() : nullptr;
+        if (photo && std::find(failed.begin(), failed.end(), photo) != failed.end()) {
+            bool projects = false;
+            const std::string line = unreadPhotoLine(p, cameras[p].get(), projects);
+            std::cout << line << std::endl;
+            if (projects)
+                parameters_->notePhotoLeftOut(line);
         }
         std::cout << "photo " << p + 1 << ": " << all->size() << " points" << std::endl;
         full[i] = std::move(all);

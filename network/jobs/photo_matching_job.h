@@ -90,10 +90,10 @@ private:
     bool loadKeypointSlots(const std::vector<std::vector<std::int32_t>>& groups,
                            const std::vector<bool>& needed, bool reduced, KeypointsList& sets) const;
     bool runStage(const std::shared_ptr<Frame>& frame, ProgressCallback* progress);
-    // After the whole task ran: names each photo without projections that did not load (no
-    // photo, a file that does not read, or one the watch saw fail); false when such a photo
-    // reads now.
-    bool namePhotosLeftOut(const std::shared_ptr<Frame>& frame, const PhotoLoadWatch& loads);
+    // After the whole task ran: names each photo that did not load (no photo, a file that does
+    // not read, or one the watch saw fail, in part too), but for a photo read whole that has
+    // projections in the new cloud (matched true); false when such a photo reads now.
+    bool namePhotosLeftOut(const std::shared_ptr<Frame>& frame, const PhotoLoadWatch& loads, bool matched);
 
     TaskMatchPhotos task_;
     std::string projectPath_;
