@@ -1,5 +1,5 @@
 // The long run of the model-format mutation check: every byte and token of our writers' PLY,
-// STL and OBJ files mutated (thousands of mutants per format, where the test runs every 7th).
+// STL and OBJ files mutated (thousands of mutants per format, where the test runs every 11th).
 // Each row reads all mutants of one format once per iteration and reports how many were tried,
 // refused, read the same, read with one item the mutant holds changed, and read wrongly; a
 // wrong read fails the row with the first mutant's index and why.

@@ -6,6 +6,7 @@
 // set; the mesh_mutation benchmark runs them all.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -106,7 +107,8 @@ inline std::vector<Format> formats() {
 }
 
 // Every `stride`-th byte changed (bits flipped, a blank, a line feed, a digit), removed or
-// doubled, and the file cut there; for text files every `stride`-th token removed, doubled,
+// doubled, and the file cut there; for text files every `stride`-th line doubled and removed,
+// and every `stride`-th token removed, doubled,
 // with a byte appended, or replaced by a value that does not read ("nan", "inf", "Infinity",
 // "1e999", "x").
 inline std::vector<std::string> mutantsOf(const Format& format, size_t stride) {
@@ -128,6 +130,17 @@ inline std::vector<std::string> mutantsOf(const Format& format, size_t stride) {
     }
     if (!format.text)
         return mutants;
+    // Whole lines doubled and removed, where the format states what follows.
+    std::vector<size_t> lineStarts{0};
+    for (size_t at = 0; at < file.size(); ++at)
+        if (file[at] == '\n' && at + 1 < file.size())
+            lineStarts.push_back(at + 1);
+    for (size_t l = 0; format.counted && l < lineStarts.size(); l += stride) {
+        const size_t start = lineStarts[l];
+        const size_t end = l + 1 < lineStarts.size() ? lineStarts[l + 1] : file.size();
+        mutants.push_back(file.substr(0, end) + file.substr(start));
+        mutants.push_back(file.substr(0, start) + file.substr(end));
+    }
     std::vector<std::pair<size_t, size_t>> tokens;
     for (size_t at = 0; at < file.size();) {
         while (at < file.size() && std::isspace(static_cast<unsigned char>(file[at])))
@@ -169,6 +182,12 @@ inline Verdict judge(const MeshModel& original, const MeshModel& read, std::stri
     const Mesh& b = read.mesh();
     const bool texA = original.texMesh().texFaces.size() == a.faces.size();
     const bool texB = read.texMesh().texFaces.size() == b.faces.size();
+    for (const MeshVertex& v : b.vertices)
+        if (!std::isfinite(v.x) || !std::isfinite(v.y) || !std::isfinite(v.z))
+            return wrong("a vertex is not finite");
+    for (const MeshTexVertex& t : read.texMesh().texVertices)
+        if (!std::isfinite(t.u) || !std::isfinite(t.v))
+            return wrong("a texture vertex is not finite");
     if (a.faces.size() != b.faces.size())
         return wrong(std::to_string(b.faces.size()) + " faces of " + std::to_string(a.faces.size()));
     if (texA != texB || original.hasColours() != read.hasColours())

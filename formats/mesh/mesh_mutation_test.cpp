@@ -51,12 +51,12 @@ TEST(MeshMutants, TheVerdictTellsOneChangedItemFromValuesTheFileDoesNotHold) {
         EXPECT_EQ(changed(c.change), c.verdict) << c.what;
 }
 
-// Every 7th byte and token of each format: thousands of mutants in a few seconds under the
+// Every 11th byte, line and token of each format: thousands of mutants in a few seconds under the
 // sanitizers, each kind of outcome among them.
 TEST(MeshMutants, EveryMutantIsRefusedOrReadsToValuesItHolds) {
     for (const mesh_mutants::Format& format : mesh_mutants::formats()) {
         SCOPED_TRACE(format.name);
-        const mesh_mutants::Tally tally = mesh_mutants::run(format, 7);
+        const mesh_mutants::Tally tally = mesh_mutants::run(format, 11);
         std::string wrong;
         for (size_t i = 0; i < tally.wrong.size() && i < 8; ++i)
             wrong += "\n" + tally.wrong[i];
