@@ -486,6 +486,31 @@ TEST_F(ProjectArchiveReaderTest, DamagedProductsAreLeftOutAndTheRestOpens) {
         {"texture page with its first byte changed",
          [&find](Members& m) { find(m, "model0_1.png")->second[0] ^= 0x01; }, nullptr,
          "can't load model: member model0_1.png is damaged", noModel},
+        // Whole bytes of another kind in a depth member are no depths.
+        {"depth map holding the texture page",
+         [&find](Members& m) { find(m, "depth0.exr")->second = find(m, "model0_1.png")->second; }, nullptr,
+         "can't load depth map: member depth0.exr: its bytes are a .png image, not the .exr image its name "
+         "gives",
+         noDepthMap},
+        {"depth map holding a grey picture of its size",
+         [&find](Members& m) {
+             DepthMap depth;
+             depth.data = find(m, "depth0.exr")->second;
+             const std::unique_ptr<image<float>> decoded(depth.decodeImage());
+             ASSERT_TRUE(decoded);
+             image<unsigned char> grey(decoded->width, decoded->height, 1);
+             std::fill(grey.data, grey.data + grey.width * grey.height, 90);
+             Texture png;
+             ASSERT_TRUE(png.setImage(&grey, ImageFormat::PNG));
+             find(m, "depth0.exr")->first = "depth0.png";
+             find(m, "depth0.png")->second = png.bytes;
+             std::string& doc = find(m, "doc.xml")->second;
+             doc.replace(doc.find("\"depth0.exr\""), 12, "\"depth0.png\"");
+         },
+         nullptr,
+         "can't load depth map: member depth0.png: it holds 1 channel of 8-bit samples, not one depth a "
+         "pixel",
+         noDepthMap},
         {"dense cloud with bytes after its arrays",
          [&find](Members& m) { find(m, "dense_points0.oct")->second += std::string(16, '\0'); }, nullptr,
          "can't load dense cloud: member dense_points0.oct is damaged", noDense},
