@@ -10,9 +10,13 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <thread>
 
 #include "document/temp_folder_test_util.h"
+#include "foundation/image_properties.h"
+#include "foundation/imageio/image_format.h"
+#include "foundation/imageio/image_io.h"
 #include "project/archive_test_util.h"
 #include "project/full_project_test_util.h"
 #include "project/xml_member_test_util.h"
@@ -647,7 +651,7 @@ TEST_F(ProjectArchiveReaderTest, PagesAreRefusedAtTheOpenOrAtFirstUseAsAFullDeco
     // Bytes after the end, which the decoders do not read.
     mutants.push_back(png.bytes + std::string(5, 'x'));
     mutants.push_back(jpeg.bytes + std::string(5, 'x'));
-    size_t refused = 0, refusedAtOpen = 0;
+    size_t refused = 0, refusedAtOpen = 0, namedDamage = 0;
     for (size_t i = 0; i < mutants.size(); ++i) {
         SCOPED_TRACE(i);
         Texture page;
@@ -679,19 +683,37 @@ TEST_F(ProjectArchiveReaderTest, PagesAreRefusedAtTheOpenOrAtFirstUseAsAFullDeco
         ASSERT_TRUE(model);
         const std::shared_ptr<Texture> stored = model->texture(1);
         ASSERT_TRUE(stored);
+        // What the decoder says of damage it reads through is named once, as for a photo.
+        std::string damage;
+        if (decodes) {
+            ImageReadReport report;
+            std::istringstream probe(mutants[i]);
+            ImageProperties options;
+            if (Texture::format(mutants[i]) == ImageFormat::JPEG)
+                options[ImageKey::JpegScale] = TypedValue::fromInt(8);
+            std::unique_ptr<image<unsigned char>>(
+                loadImageReporting<unsigned char>(probe, 0, ChannelLayout(), options, report));
+            damage = report.damage;
+            namedDamage += damage.empty() ? 0 : 1;
+        }
         testing::internal::CaptureStdout();
         EXPECT_EQ(stored->decodes(), decodes);
         EXPECT_EQ(stored->decodes(), decodes);
         std::unique_ptr<image<unsigned char>>(stored->decodeImage(ChannelLayout()));
         const std::string fault = "member model0_1.png of " + file + " does not decode";
+        const std::string damaged =
+            damage.empty() ? std::string()
+                           : "member model0_1.png of " + file + ": damaged image (" + damage + ")\n";
         EXPECT_EQ(testing::internal::GetCapturedStdout(),
-                  decodes ? std::string() : "can't load texture page: " + fault + "\n");
+                  decodes ? damaged : "can't load texture page: " + fault + "\n");
         // Found once, by the first use; a page that decodes is decoded again only to be shown.
         EXPECT_EQ(Texture::decodeCount(), decodedBefore + (decodes ? 2 : 1));
         if (!decodes)
             EXPECT_EQ(stored->decodeFault(), fault);
     }
-    // The mutants hold every kind: refused at the open, refused at first use, and whole.
+    // The mutants hold every kind: refused at the open, refused at first use, damaged but read
+    // through, and whole.
+    EXPECT_GT(namedDamage, 0u);
     EXPECT_GT(refusedAtOpen, 10u);
     EXPECT_GT(refused, refusedAtOpen);
     EXPECT_LT(refused, mutants.size());
