@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <iostream>
 #include <istream>
@@ -308,11 +309,12 @@ bool MeshReaderFBX::convertScene(MeshModel& model, const fbx_import::Scene& scen
     for (size_t i = 0; i < meshNodes.size(); ++i) {
         ProgressCallbackAdaptor adaptor(progress, double(i) * 100 / n, double(i + 1) * 100 / n, false);
         std::shared_ptr<MeshModel> part = MeshModel::create();
-        if (convertMesh(*part, *meshNodes[i], &adaptor)) {
-            parts.push_back(part);
-            partNodes.push_back(meshNodes[i]);
-            invalid += invalidVertexIndices;
-        }
+        // A part that does not convert refuses the model: one without it is not the file's.
+        if (!convertMesh(*part, *meshNodes[i], &adaptor))
+            return false;
+        parts.push_back(part);
+        partNodes.push_back(meshNodes[i]);
+        invalid += invalidVertexIndices;
     }
     invalidVertexIndices = invalid;
     if (parts.empty() || !mergeModels(parts, model))
@@ -349,6 +351,13 @@ bool MeshReaderFBX::convertMesh(MeshModel& model, const fbx_import::Node& node, 
         v.x = toFloat(p.x);
         v.y = toFloat(p.y);
         v.z = toFloat(p.z);
+        // NaN, infinity or a place past the float range is no place: the import is refused.
+        if (!std::isfinite(v.x) || !std::isfinite(v.y) || !std::isfinite(v.z)) {
+            printError("can't import model: point " + std::to_string(i + 1) + " of " +
+                       std::to_string(mesh.controlPoints.size()) + " of mesh " + node.name +
+                       " is not a finite place");
+            return false;
+        }
     }
     model.setHasColours(false);
     std::vector<MeshFace>& faces = model.mesh().faces;
@@ -366,6 +375,12 @@ bool MeshReaderFBX::convertMesh(MeshModel& model, const fbx_import::Node& node, 
         std::cout << "Warning: " << lines << " polygons of fewer than 3 corners left out" << std::endl;
     convertColours(model, mesh);
     convertUvs(model, mesh);
+    for (const MeshTexVertex& t : model.texMesh().texVertices)
+        if (!std::isfinite(t.u) || !std::isfinite(t.v)) {
+            printError("can't import model: a texture coordinate of mesh " + node.name +
+                       " is not a finite number");
+            return false;
+        }
     convertPages(model, mesh);
     invalidVertexIndices = model.repairIndices();
     if (progress)

@@ -138,6 +138,36 @@ TEST(MeshReaderFBX, MeshNodesMergeIntoOneModel) {
     EXPECT_TRUE(model->texMesh().texVertices.empty());
 }
 
+// A point or texture coordinate that is not finite (NaN, infinity, or past the float range) refuses
+// the model, in a part of several too, with a line naming the mesh; it is never kept or dropped.
+TEST(MeshReaderFBX, PlacesThatAreNotFiniteRefuseTheModel) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    for (const double bad : {nan, inf, -inf, 1e300}) {
+        SCOPED_TRACE(bad);
+        for (const bool uv : {false, true}) {
+            fbx_import::Scene scene;
+            scene.nodes.push_back(meshNode(gridPoints(3), {{0, 1, 2}}));
+            scene.nodes.push_back(meshNode(gridPoints(3), {{0, 1, 2}}));
+            scene.nodes[1].name = "roof";
+            if (uv) {
+                addCornerUvs(*scene.nodes[1].mesh);
+                scene.nodes[1].mesh->uvs[0].direct[1][0] = bad;
+            } else {
+                scene.nodes[1].mesh->controlPoints[2].y = bad;
+            }
+            MeshReaderFBX reader;
+            const auto model = MeshModel::create();
+            testing::internal::CaptureStdout();
+            EXPECT_FALSE(reader.convertScene(*model, scene, nullptr));
+            EXPECT_EQ(
+                testing::internal::GetCapturedStdout(),
+                uv ? "Error: can't import model: a texture coordinate of mesh roof is not a finite number\n"
+                   : "Error: can't import model: point 3 of 3 of mesh roof is not a finite place\n");
+        }
+    }
+}
+
 // Colours by polygon vertex need an index per polygon vertex; by control point a colour per
 // point; pages need a polygon mapping (all same leaves them 0).
 TEST(MeshReaderFBX, LayerElementsNeedTheirMappings) {
