@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <istream>
 #include <limits>
@@ -15,6 +17,7 @@
 #include "document/products/archive_entries.h"
 #include "document/products/mesh_model.h"
 #include "document/tie_points/world_transform.h"
+#include "formats/mesh/stated_face_counts.h"
 #include "foundation/progress.h"
 
 namespace fbx_import_detail {
@@ -179,7 +182,7 @@ bool MeshReaderFBX::readScene(
     MeshModel& model, const std::string& path, ProgressCallback* progress,
     const std::function<void(const std::string& texture, uint64_t page)>& loadPage) {
     fbx_import::Scene scene;
-    if (!importScene(scene, path))
+    if (!importScene(scene, path) || !holdsStatedFaces(scene, path))
         return false;
     if (progress)
         progress->progress(50);
@@ -191,6 +194,31 @@ bool MeshReaderFBX::readScene(
     if (progress)
         progress->progress(100);
     return converted;
+}
+
+bool MeshReaderFBX::holdsStatedFaces(const fbx_import::Scene& scene, const std::string& path) {
+    std::string extension = std::filesystem::path(path).extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return char(std::tolower(c)); });
+    if (extension != ".dxf" && extension != ".dae")
+        return true;
+    std::ifstream in(path, std::ios::binary);
+    const StatedFaces stated = extension == ".dxf" ? dxfStatedFaces(in) : colladaStatedFaces(in);
+    if (!stated.fault.empty()) {
+        printError("can't import model: " + stated.fault);
+        return false;
+    }
+    uint64_t read = 0;
+    for (const fbx_import::Node& node : scene.nodes)
+        if (node.mesh)
+            read += node.mesh->polygonSizes.size();
+    // The library stops where a shifted line or a lost count leaves it and keeps what it read.
+    if (read < stated.faces) {
+        printError("can't import model: the file states " + std::to_string(stated.faces) + " faces, " +
+                   std::to_string(read) + " of them read");
+        return false;
+    }
+    return true;
 }
 
 bool MeshReaderFBX::readFile(MeshModel& model, const std::string& path, ProgressCallback* progress) {

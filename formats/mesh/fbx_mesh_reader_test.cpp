@@ -9,14 +9,18 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "document/products/mesh_model.h"
 #include "document/products/mesh_test_util.h"
 #include "document/temp_folder_test_util.h"
 #include "formats/format_factories.h"
+#include "formats/mesh/dae_mesh_writer.h"
+#include "formats/mesh/dxf_mesh_writer.h"
 #include "formats/mesh/fbx_mesh_writer.h"
 #include "formats/mesh/scene_mesh_test_models.h"
+#include "formats/mesh/tile_obj_stl_test_models.h"
 
 namespace {
 
@@ -489,6 +493,63 @@ TEST_F(MeshReaderFBXFiles, DxfFacesKeepFileCoordinates) {
     }
     EXPECT_FLOAT_EQ(maxZ, 4);
     EXPECT_FLOAT_EQ(maxY, 6);
+}
+
+// Our DXF (3D faces and polyface meshes) and COLLADA files import whole; with a line doubled, which
+// shifts every pair after it, or a stated face count taken out, they are refused with one line
+// instead of keeping the faces read before the damage.
+TEST_F(MeshReaderFBXFiles, EveryFaceTheFileStatesMustBeRead) {
+    const std::shared_ptr<MeshModel> cube = mesh_file_test::cube(false);
+    const auto writtenBy = [&cube](MeshWriter& writer, const std::string& name) {
+        std::map<std::string, std::string> files;
+        EXPECT_TRUE(writer.writeFiles(*cube, files, name, nullptr));
+        return files[name];
+    };
+    MeshWriterDXF faces(false), polyface(true);
+    MeshWriterDAE collada;
+    const std::string doubled = "doubled line";
+    const struct {
+        std::string name;
+        std::string whole;
+        std::string damage;  // a line of the text, doubled; or doubled, a count attribute taken out
+    } files[] = {
+        {"faces.dxf", writtenBy(faces, "faces.dxf"), doubled},
+        {"polyface.dxf", writtenBy(polyface, "polyface.dxf"), doubled},
+        {"cube.dae", writtenBy(collada, "cube.dae"), " count=\"12\""},
+    };
+    for (const auto& file : files) {
+        SCOPED_TRACE(file.name);
+        write(file.name, file.whole);
+        MeshReaderFBX reader;
+        const auto model = MeshModel::create();
+        ASSERT_TRUE(reader.readFile(*model, path(file.name), nullptr));
+        EXPECT_EQ(model->mesh().faces.size(), cube->mesh().faces.size());
+        std::vector<std::string> mutants;
+        if (file.damage == doubled) {
+            // Lines doubled from the middle of the entities on: each leaves some faces unread.
+            for (size_t at = file.whole.size() / 2; at < file.whole.size() * 9 / 10;
+                 at += file.whole.size() / 17) {
+                const size_t end = file.whole.find('\n', at) + 1;
+                const size_t start = file.whole.rfind('\n', end - 2) + 1;
+                mutants.push_back(file.whole.substr(0, end) + file.whole.substr(start));
+            }
+        } else {
+            const size_t at = file.whole.find(file.damage, file.whole.find("<triangles"));
+            ASSERT_NE(at, std::string::npos);
+            mutants.push_back(file.whole.substr(0, at) + file.whole.substr(at + file.damage.size()));
+        }
+        for (const std::string& mutant : mutants) {
+            write(file.name, mutant);
+            const auto damaged = MeshModel::create();
+            testing::internal::CaptureStdout();
+            const bool readIt = reader.readFile(*damaged, path(file.name), nullptr);
+            const std::string said = testing::internal::GetCapturedStdout();
+            EXPECT_FALSE(readIt) << damaged->mesh().faces.size() << " faces";
+            // Our own check's line, or the library's where it refuses the file itself.
+            EXPECT_EQ(said.rfind("Error: ", 0), 0u) << said;
+            EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+        }
+    }
 }
 
 // Files that Assimp cannot read: false, one error line, the model untouched.

@@ -1,0 +1,126 @@
+#include "formats/mesh/stated_face_counts.h"
+
+#include <cstdlib>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string trimmed(const std::string& line) {
+    size_t begin = 0, end = line.size();
+    while (begin < end && (line[begin] == ' ' || line[begin] == '\t'))
+        ++begin;
+    while (end > begin && (line[end - 1] == ' ' || line[end - 1] == '\t' || line[end - 1] == '\r'))
+        --end;
+    return line.substr(begin, end - begin);
+}
+
+// A group code: an optional '-' and up to 4 digits.
+bool groupCode(const std::string& text, int& code) {
+    const size_t digits = !text.empty() && text[0] == '-' ? 1 : 0;
+    if (text.size() == digits || text.size() > digits + 4)
+        return false;
+    for (size_t i = digits; i < text.size(); ++i)
+        if (text[i] < '0' || text[i] > '9')
+            return false;
+    code = std::atoi(text.c_str());
+    return true;
+}
+
+bool decimal(const std::string& text, uint64_t& value) {
+    if (text.empty() || text.size() > 18)
+        return false;
+    for (char c : text)
+        if (c < '0' || c > '9')
+            return false;
+    value = std::strtoull(text.c_str(), nullptr, 10);
+    return true;
+}
+
+StatedFaces fault(const std::string& why) {
+    StatedFaces stated;
+    stated.fault = why;
+    return stated;
+}
+
+}  // namespace
+
+StatedFaces dxfStatedFaces(std::istream& in) {
+    StatedFaces stated;
+    std::string codeLine, value;
+    uint64_t line = 0;
+    // The entity being read, and of a polyface mesh its stated and found faces.
+    std::string entity;
+    int flags = 0;
+    bool inPolyface = false;
+    uint64_t polyfaceStated = 0, polyfaceFound = 0;
+    const auto closeEntity = [&] {
+        if (entity == "3DFACE")
+            ++stated.faces;
+        else if (entity == "POLYLINE" && (flags & 64))
+            inPolyface = true, polyfaceFound = 0;
+        else if (entity == "VERTEX" && inPolyface && (flags & 128) && !(flags & 64))
+            ++polyfaceFound;
+    };
+    while (std::getline(in, codeLine)) {
+        ++line;
+        int code = 0;
+        if (!groupCode(trimmed(codeLine), code))
+            return fault("line " + std::to_string(line) + ": \"" + trimmed(codeLine).substr(0, 64) +
+                         "\" is no group code");
+        if (!std::getline(in, value))
+            return fault("line " + std::to_string(line) + ": group code " + std::to_string(code) +
+                         " has no value");
+        ++line;
+        value = trimmed(value);
+        if (code == 0) {
+            closeEntity();
+            if (value == "SEQEND" && inPolyface) {
+                if (polyfaceFound != polyfaceStated)
+                    return fault("line " + std::to_string(line) + ": a polyface mesh states " +
+                                 std::to_string(polyfaceStated) + " faces and holds " +
+                                 std::to_string(polyfaceFound));
+                stated.faces += polyfaceStated;
+                inPolyface = false;
+            }
+            entity = value;
+            flags = 0;
+            if (entity == "POLYLINE")
+                polyfaceStated = 0;
+        } else if (code == 70) {
+            flags = std::atoi(value.c_str());
+        } else if (code == 72 && entity == "POLYLINE") {
+            if (!decimal(value, polyfaceStated))
+                return fault("line " + std::to_string(line) + ": \"" + value.substr(0, 64) +
+                             "\" is no face count");
+        }
+    }
+    if (inPolyface)
+        return fault("the file ends inside a polyface mesh");
+    return stated;
+}
+
+StatedFaces colladaStatedFaces(std::istream& in) {
+    StatedFaces stated;
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (const char* tag : {"<triangles", "<polylist", "<polygons"}) {
+        const std::string open = tag;
+        for (size_t at = text.find(open); at != std::string::npos; at = text.find(open, at + 1)) {
+            const char next = at + open.size() < text.size() ? text[at + open.size()] : '\0';
+            if (next != ' ' && next != '>' && next != '\t' && next != '\n' && next != '\r' && next != '/')
+                continue;
+            const size_t end = text.find('>', at);
+            const std::string element =
+                text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+            const size_t count = element.find(" count=\"");
+            uint64_t value = 0;
+            const size_t quote =
+                count == std::string::npos ? std::string::npos : element.find('"', count + 8);
+            if (quote == std::string::npos || !decimal(element.substr(count + 8, quote - count - 8), value))
+                return fault(open.substr(1) + " element without a face count");
+            stated.faces += value;
+        }
+    }
+    return stated;
+}
