@@ -533,10 +533,30 @@ TEST_F(MeshReaderFBXFiles, EveryFaceTheFileStatesMustBeRead) {
                 const size_t start = file.whole.rfind('\n', end - 2) + 1;
                 mutants.push_back(file.whole.substr(0, end) + file.whole.substr(start));
             }
+            // Cut between entities, and a corner number that does not read.
+            size_t cut = file.whole.rfind("\n0\n3DFACE\n", file.whole.size() / 2);
+            if (cut == std::string::npos)
+                cut = file.whole.rfind("\n  0\nVERTEX\n", file.whole.size() / 2);
+            ASSERT_NE(cut, std::string::npos);
+            mutants.push_back(file.whole.substr(0, cut + 1));
+            const size_t corner = file.whole.find("\n 73\n");
+            if (corner != std::string::npos) {
+                std::string bad = file.whole;
+                bad[corner + 5] = '!';
+                mutants.push_back(bad);
+            }
         } else {
             const size_t at = file.whole.find(file.damage, file.whole.find("<triangles"));
             ASSERT_NE(at, std::string::npos);
             mutants.push_back(file.whole.substr(0, at) + file.whole.substr(at + file.damage.size()));
+            // A value of the positions split in two, and a parameter of their accessor renamed.
+            std::string split = file.whole;
+            const size_t values = split.find('>', split.find("<float_array")) + 1;
+            split[split.find('.', values)] = ' ';
+            mutants.push_back(split);
+            std::string renamed = file.whole;
+            renamed[renamed.find("<param ") + 1] = 'q';
+            mutants.push_back(renamed);
         }
         for (const std::string& mutant : mutants) {
             write(file.name, mutant);

@@ -9,8 +9,11 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <iostream>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -21,6 +24,10 @@
 
 #include "document/products/mesh_model.h"
 #include "document/products/mesh_ply.h"
+#include "formats/mesh/dae_mesh_writer.h"
+#include "formats/mesh/dxf_mesh_writer.h"
+#include "formats/mesh/fbx_mesh_reader.h"
+#include "formats/mesh/fbx_mesh_writer.h"
 #include "formats/mesh/obj_mesh_reader.h"
 #include "formats/mesh/obj_mesh_writer.h"
 #include "formats/mesh/stl_mesh_reader.h"
@@ -65,6 +72,35 @@ private:
     } sink_;
     std::streambuf* saved_;
 };
+
+// The formats read through the scene library's child process (DXF in both forms, COLLADA, FBX),
+// each mutant written to a file in `folder` and read as an import reads it: a tenth of a second
+// or more each, so the test leaves them to the benchmark.
+inline std::vector<Format> sceneFormats(const std::string& folder) {
+    const std::shared_ptr<MeshModel> model = sampleModel();
+    model->setHasColours(false);
+    std::vector<Format> out;
+    const auto add = [&](const std::string& name, MeshWriter& writer, const std::string& file) {
+        writer.textureFormat = 0;
+        const std::string path = folder + "/" + file;
+        writer.writeFile(*model, path, nullptr);
+        std::ifstream written(path, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(written)), std::istreambuf_iterator<char>());
+        out.push_back({name, bytes, name != "fbx", true, [path](const std::string& bytes, MeshModel& m) {
+                           std::ofstream(path, std::ios::binary) << bytes;
+                           MeshReaderFBX reader;
+                           return reader.readFile(m, path, nullptr) && reader.invalidVertexIndices == 0;
+                       }});
+    };
+    MeshWriterDXF faces(false), polyface(true);
+    MeshWriterDAE collada;
+    MeshWriterFBX fbx;
+    add("dxf faces", faces, "faces.dxf");
+    add("dxf polyface", polyface, "polyface.dxf");
+    add("collada", collada, "model.dae");
+    add("fbx", fbx, "model.fbx");
+    return out;
+}
 
 inline std::vector<Format> formats() {
     const std::shared_ptr<MeshModel> model = sampleModel();

@@ -1,7 +1,9 @@
 #include "formats/mesh/stated_face_counts.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -38,6 +40,35 @@ bool decimal(const std::string& text, uint64_t& value) {
     return true;
 }
 
+// The kind of value a group code takes: 1 a real, 2 an integer, 0 text or unknown.
+int valueKind(int code) {
+    if ((code >= 10 && code <= 59) || (code >= 110 && code <= 149) || (code >= 210 && code <= 239) ||
+        (code >= 1010 && code <= 1059))
+        return 1;
+    if ((code >= 60 && code <= 99) || (code >= 160 && code <= 179) || (code >= 270 && code <= 289) ||
+        (code >= 370 && code <= 389) || (code >= 400 && code <= 409) || (code >= 1060 && code <= 1071))
+        return 2;
+    return 0;
+}
+
+bool integerText(const std::string& text) {
+    const size_t digits = !text.empty() && (text[0] == '-' || text[0] == '+') ? 1 : 0;
+    if (text.size() == digits || text.size() > digits + 18)
+        return false;
+    for (size_t i = digits; i < text.size(); ++i)
+        if (text[i] < '0' || text[i] > '9')
+            return false;
+    return true;
+}
+
+bool realText(const std::string& text) {
+    if (text.empty())
+        return false;
+    char* end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    return end == text.c_str() + text.size() && std::isfinite(value);
+}
+
 StatedFaces fault(const std::string& why) {
     StatedFaces stated;
     stated.fault = why;
@@ -55,6 +86,7 @@ StatedFaces dxfStatedFaces(std::istream& in) {
     int flags = 0;
     bool inPolyface = false;
     uint64_t polyfaceStated = 0, polyfaceFound = 0;
+    bool ended = false;
     const auto closeEntity = [&] {
         if (entity == "3DFACE")
             ++stated.faces;
@@ -74,6 +106,17 @@ StatedFaces dxfStatedFaces(std::istream& in) {
                          " has no value");
         ++line;
         value = trimmed(value);
+        // A number the library cannot read would become 0: a corner index, a coordinate.
+        const int kind = valueKind(code);
+        if ((kind == 1 && !realText(value)) || (kind == 2 && !integerText(value)))
+            return fault("line " + std::to_string(line) + ": \"" + value.substr(0, 64) + "\" is no " +
+                         (kind == 1 ? "number" : "integer") + " for group code " + std::to_string(code));
+        if (code == 0 && value == "EOF") {
+            closeEntity();
+            entity.clear();
+            ended = true;
+            break;
+        }
         if (code == 0) {
             closeEntity();
             if (value == "SEQEND" && inPolyface) {
@@ -98,6 +141,9 @@ StatedFaces dxfStatedFaces(std::istream& in) {
     }
     if (inPolyface)
         return fault("the file ends inside a polyface mesh");
+    // A file cut between entities would read as fewer faces.
+    if (!ended)
+        return fault("the file ends before its EOF");
     return stated;
 }
 
@@ -121,6 +167,38 @@ StatedFaces colladaStatedFaces(std::istream& in) {
                 return fault(open.substr(1) + " element without a face count");
             stated.faces += value;
         }
+    }
+    // Every value a float_array states, and only the parameters inside an accessor: a value split
+    // or merged, or a parameter renamed, would shift or drop the coordinates after it.
+    for (size_t at = text.find("<float_array"); at != std::string::npos;
+         at = text.find("<float_array", at + 1)) {
+        const size_t close = text.find('>', at);
+        const size_t end = text.find("</float_array>", at);
+        if (close == std::string::npos || end == std::string::npos || end < close)
+            continue;
+        const std::string head = text.substr(at, close - at);
+        const size_t count = head.find(" count=\"");
+        const size_t quote = count == std::string::npos ? std::string::npos : head.find('"', count + 8);
+        uint64_t declared = 0;
+        if (quote == std::string::npos || !decimal(head.substr(count + 8, quote - count - 8), declared))
+            return fault("float_array element without a value count");
+        std::istringstream values(text.substr(close + 1, end - close - 1));
+        uint64_t held = 0;
+        for (std::string token; values >> token; ++held)
+            if (!realText(token))
+                return fault("float_array value \"" + token.substr(0, 64) + "\" is no number");
+        if (held != declared)
+            return fault("a float_array states " + std::to_string(declared) + " values and holds " +
+                         std::to_string(held));
+    }
+    for (size_t at = text.find("<accessor"); at != std::string::npos; at = text.find("<accessor", at + 1)) {
+        const size_t end = text.find("</accessor>", at);
+        if (end == std::string::npos)
+            return fault("an accessor element is not closed");
+        for (size_t tag = text.find('<', at + 1); tag < end; tag = text.find('<', tag + 1))
+            if (text.compare(tag, 7, "<param ") != 0 && text.compare(tag, 7, "<param>") != 0 &&
+                text.compare(tag, 7, "<param/") != 0)
+                return fault("an accessor holds an element other than param");
     }
     return stated;
 }
