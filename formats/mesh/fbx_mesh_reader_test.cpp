@@ -544,6 +544,10 @@ TEST_F(MeshReaderFBXFiles, EveryFaceTheFileStatesMustBeRead) {
                 std::string bad = file.whole;
                 bad[corner + 5] = '!';
                 mutants.push_back(bad);
+                // A face record's corner code changed: the face would keep two corners.
+                std::string lost = file.whole;
+                lost[lost.find("\n 72\n", lost.find("   128\n")) + 2] = '6';
+                mutants.push_back(lost);
             }
         } else {
             const size_t at = file.whole.find(file.damage, file.whole.find("<triangles"));
@@ -557,6 +561,9 @@ TEST_F(MeshReaderFBXFiles, EveryFaceTheFileStatesMustBeRead) {
             std::string renamed = file.whole;
             renamed[renamed.find("<param ") + 1] = 'q';
             mutants.push_back(renamed);
+            std::string unnamed = file.whole;
+            unnamed[unnamed.find("<param name=") + 7] = 'o';
+            mutants.push_back(unnamed);
         }
         for (const std::string& mutant : mutants) {
             write(file.name, mutant);

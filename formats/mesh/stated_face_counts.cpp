@@ -87,13 +87,16 @@ StatedFaces dxfStatedFaces(std::istream& in) {
     bool inPolyface = false;
     uint64_t polyfaceStated = 0, polyfaceFound = 0;
     bool ended = false;
+    // Of the entity being read: the corner codes 71 to 73 it gave, and whether it was a face record.
+    int corners = 0;
+    bool faceRecord = false;
     const auto closeEntity = [&] {
         if (entity == "3DFACE")
             ++stated.faces;
         else if (entity == "POLYLINE" && (flags & 64))
             inPolyface = true, polyfaceFound = 0;
         else if (entity == "VERTEX" && inPolyface && (flags & 128) && !(flags & 64))
-            ++polyfaceFound;
+            ++polyfaceFound, faceRecord = true;
     };
     while (std::getline(in, codeLine)) {
         ++line;
@@ -119,6 +122,13 @@ StatedFaces dxfStatedFaces(std::istream& in) {
         }
         if (code == 0) {
             closeEntity();
+            // A face record names three corners at least: one whose code changed loses its face.
+            if (faceRecord && corners != 7)
+                return fault("line " + std::to_string(line) +
+                             ": a face record of a polyface mesh names fewer than "
+                             "three corners");
+            faceRecord = false;
+            corners = 0;
             if (value == "SEQEND" && inPolyface) {
                 if (polyfaceFound != polyfaceStated)
                     return fault("line " + std::to_string(line) + ": a polyface mesh states " +
@@ -131,12 +141,13 @@ StatedFaces dxfStatedFaces(std::istream& in) {
             flags = 0;
             if (entity == "POLYLINE")
                 polyfaceStated = 0;
-        } else if (code == 70) {
-            flags = std::atoi(value.c_str());
-        } else if (code == 72 && entity == "POLYLINE") {
-            if (!decimal(value, polyfaceStated))
+        } else if (code >= 71 && code <= 73) {
+            corners |= 1 << (code - 71);
+            if (code == 72 && entity == "POLYLINE" && !decimal(value, polyfaceStated))
                 return fault("line " + std::to_string(line) + ": \"" + value.substr(0, 64) +
                              "\" is no face count");
+        } else if (code == 70) {
+            flags = std::atoi(value.c_str());
         }
     }
     if (inPolyface)
@@ -195,10 +206,23 @@ StatedFaces colladaStatedFaces(std::istream& in) {
         const size_t end = text.find("</accessor>", at);
         if (end == std::string::npos)
             return fault("an accessor element is not closed");
-        for (size_t tag = text.find('<', at + 1); tag < end; tag = text.find('<', tag + 1))
+        for (size_t tag = text.find('<', at + 1); tag < end; tag = text.find('<', tag + 1)) {
             if (text.compare(tag, 7, "<param ") != 0 && text.compare(tag, 7, "<param>") != 0 &&
                 text.compare(tag, 7, "<param/") != 0)
                 return fault("an accessor holds an element other than param");
+            // A parameter's attributes are its name, sid, type and semantic: a name renamed would
+            // leave its component unread.
+            const size_t close = text.find('>', tag);
+            std::istringstream attributes(text.substr(tag + 6, close - tag - 6));
+            for (std::string attribute; attributes >> attribute;) {
+                const std::string key = attribute.substr(0, attribute.find('='));
+                if (attribute.find('=') != std::string::npos && key != "name" && key != "sid" &&
+                    key != "type" && key != "semantic")
+                    return fault("a param holds the unknown attribute \"" + key.substr(0, 64) + "\"");
+                if (attribute.find('=') == std::string::npos && attribute != "/" && attribute != "/>")
+                    return fault("a param holds the unknown attribute \"" + attribute.substr(0, 64) + "\"");
+            }
+        }
     }
     return stated;
 }

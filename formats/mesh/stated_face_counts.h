@@ -15,10 +15,11 @@ struct StatedFaces {
 
 // A DXF: its lines come as pairs of an integer group code and a value (a number where the code
 // takes one), up to "EOF"; each "3DFACE" entity is one face and each polyface mesh ("POLYLINE"
-// with flag 64) states its faces in its group 72, which its face records (VERTEX with flag 128)
-// must match.
+// with flag 64) states its faces in its group 72, which its face records (VERTEX with flag 128,
+// each naming corners 71 to 73) must match.
 StatedFaces dxfStatedFaces(std::istream& in);
 // A COLLADA document: the "count" of every "triangles", "polylist" and "polygons" element, each of
 // which must have one (a decimal); every "float_array" must hold the numbers its count states, and
-// an "accessor" nothing but "param" elements. Strips and fans state no face count.
+// an "accessor" nothing but "param" elements of known attributes. Strips and fans state no face
+// count.
 StatedFaces colladaStatedFaces(std::istream& in);
