@@ -204,19 +204,23 @@ bool readAustralis(std::istream& in, AustralisCamera& camera) {
     if (!parseImageSize(values["H"], c.width) || !parseImageSize(values["V"], c.height)) {
         return false;
     }
-    auto number = [&values](const char* key) { return parseCDouble(values[key].c_str()); };
-    c.pixelWidth = number("PH");
-    c.pixelHeight = number("PV");
-    c.C = number("C");
-    c.XP = number("XP");
-    c.YP = number("YP");
-    c.K1 = number("K1");
-    c.K2 = number("K2");
-    c.K3 = number("K3");
-    c.P1 = number("P1");
-    c.P2 = number("P2");
-    c.B1 = number("B1");
-    c.B2 = number("B2");
+    // Every term must read: one that does not would give a camera the file does not hold.
+    if (!parseTerms(values,
+                    {{"PH", &c.pixelWidth},
+                     {"PV", &c.pixelHeight},
+                     {"C", &c.C},
+                     {"XP", &c.XP},
+                     {"YP", &c.YP},
+                     {"K1", &c.K1},
+                     {"K2", &c.K2},
+                     {"K3", &c.K3},
+                     {"P1", &c.P1},
+                     {"P2", &c.P2},
+                     {"B1", &c.B1},
+                     {"B2", &c.B2}},
+                    {"C"})) {
+        return false;
+    }
     camera = c;
     return true;
 }

@@ -262,7 +262,16 @@ TEST(OutsideFormatReaders, KeywordTokensCaseAndRepeats) {
         {Format::Australis, "C 24.0 0.5\n", false, none},
         {Format::Australis, "c 24.0 0.5 24.5\n", false, none},
         {Format::Australis, "C 1 0 20\nC 1 0 24.5\n", true, 24.5},
-        {Format::Australis, "C 24.0 0.5 word\n", true, 0.0},
+        // A term that does not read, or a focal length of 0, is refused, never taken as 0.
+        {Format::Australis, "C 24.0 0.5 word\n", false, none},
+        {Format::Australis, "C 24.0 0.5 0\n", false, none},
+        {Format::Australis, "C 1 0 24.5\nK1 0 0 nan\n", false, none},
+        {Format::Australis, "C 1 0 24.5\n  H    6000x           0.0039\n", false, none},
+        {Format::Australis, "C 1 0 24.5\n  V    4000           0.00x\n", false, none},
+        {Format::PhotoModeler, "F = 24.5 ;\nK2 = 1e999 ;\n", false, none},
+        {Format::PhotoModeler, "F = 0 ;\n", false, none},
+        {Format::PhotoModeler, "F = 24.5 ;\nAy = 1.5 ;\n", false, none},
+        {Format::CalibCam, "C 24.5\nB2 abc\n", false, none},
         {Format::Australis, "C 1 0 24.5\n  H    -6000           0.0039\n", false, none},
         // PhotoModeler takes the token after the key; "=" and ";" separate.
         {Format::PhotoModeler, "F        = 24.5 ;\n", true, 24.5},
@@ -314,16 +323,16 @@ TEST(OutsideFormatReaders, EachRejectsTheOthersFiles) {
 
     // The keywords they lack: an Australis file has no "K4"; the coefficient
     // rows of a 3DM CalibCam file have no fourth token, so no "K1" for
-    // Australis, whose "C" would be the "(mm)" column.
+    // Australis, whose "C" would be the "(mm)" column: with the rows put in,
+    // that word is refused rather than read as a focal length of 0.
     double value = 0.0;
     EXPECT_TRUE(readFormat(Format::CalibCam, files[0] + "K4 0\r\n", value));
     EXPECT_EQ(value, 24.5);  // the initial-value column
     EXPECT_FALSE(readFormat(Format::Australis, files[2] + "K1 0 0 0\r\n", value));
-    EXPECT_TRUE(readFormat(Format::Australis,
-                           files[2] + "K1 0 0 0\r\nK2 0 0 0\r\nK3 0 0 0\r\nP1 0 0 0\r\nP2 0 0 0\r\n"
-                                      "B1 0 0 0\r\nB2 0 0 0\r\n",
-                           value));
-    EXPECT_EQ(value, 0.0);
+    EXPECT_FALSE(readFormat(Format::Australis,
+                            files[2] + "K1 0 0 0\r\nK2 0 0 0\r\nK3 0 0 0\r\nP1 0 0 0\r\nP2 0 0 0\r\n"
+                                       "B1 0 0 0\r\nB2 0 0 0\r\n",
+                            value));
 }
 
 // ---------------------------------------------------------------------------

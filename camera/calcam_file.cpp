@@ -291,33 +291,26 @@ bool readCalCam(std::istream& in, CalCamCamera& camera) {
             return false;
         }
     }
-    // The image size becomes a calibration's size: a negative one would wrap to
-    // an enormous unsigned value.
-    const std::int32_t width = parseCInt(values["W"].c_str());
-    const std::int32_t height = parseCInt(values["H"].c_str());
-    if (width < 0 || height < 0) {
+    CalCamCamera c;
+    // Every term must read: one that does not would give a camera the file does not hold.
+    if (!parseImageSize(values["W"], c.width) || !parseImageSize(values["H"], c.height) ||
+        !parseTerms(values,
+                    {{"FW", &c.sensorWidth},
+                     {"FH", &c.sensorHeight},
+                     {"S", &c.S},
+                     {"F", &c.F},
+                     {"XP", &c.XP},
+                     {"YP", &c.YP},
+                     {"B1", &c.B1},
+                     {"B2", &c.B2},
+                     {"K1", &c.K1},
+                     {"K2", &c.K2},
+                     {"K3", &c.K3},
+                     {"P1", &c.P1},
+                     {"P2", &c.P2}},
+                    {"F"})) {
         return false;
     }
-    auto number = [&values](const char* key) {
-        const auto it = values.find(key);
-        return it == values.end() ? 0.0 : parseCDouble(it->second.c_str());
-    };
-    CalCamCamera c;
-    c.width = static_cast<std::uint64_t>(width);
-    c.height = static_cast<std::uint64_t>(height);
-    c.sensorWidth = number("FW");
-    c.sensorHeight = number("FH");
-    c.S = number("S");
-    c.F = number("F");
-    c.XP = number("XP");
-    c.YP = number("YP");
-    c.B1 = number("B1");
-    c.B2 = number("B2");
-    c.K1 = number("K1");
-    c.K2 = number("K2");
-    c.K3 = number("K3");
-    c.P1 = number("P1");
-    c.P2 = number("P2");
     camera = c;
     return true;
 }

@@ -177,7 +177,15 @@ TEST(CalCamFile, ReaderRules) {
     const std::size_t append = std::string::npos;
     const ReadCase cases[] = {
         {"sensor line without millimetres", 11, "Sensor_width 100", false},
-        {"word instead of millimetres", 12, "Sensor_height 80 unknown", true},
+        // A term that does not read is refused, never taken as 0.
+        {"word instead of millimetres", 12, "Sensor_height 80 unknown", false},
+        {"focal length of a word", append, "Focal_length abc", false},
+        {"focal length of 0", append, "Focal_length 0", false},
+        {"term of nan", append, "Radial_k1 nan", false},
+        {"term with junk", append, "Radial_k2 1e-3x", false},
+        {"term past the double range", append, "Tangential_t1 1e999", false},
+        {"image size with junk", 11, "Sensor_width 100x 36.0", false},
+        {"image size of 0", 11, "Sensor_width 0 36.0", false},
         {"repeated keyword: last wins", append, "Focal_length 222.25", true},
         {"keyword case matters", 0, "focal_length 100.5", false},
         {"keyword alone is ignored", 1, "Principal_point_x", false},
@@ -199,13 +207,13 @@ TEST(CalCamFile, ReaderRules) {
 
     CalCamCamera camera;
     std::vector<std::string> lines = minimalLines();
-    lines[11] = "Sensor_width 100 mm";
+    lines[11] = "Sensor_width 100 +36.5";
     lines.push_back("Focal_length 300.5");
     std::istringstream in(join(lines));
     ASSERT_TRUE(readCalCam(in, camera));
     EXPECT_EQ(camera.width, 100u);
     EXPECT_EQ(camera.height, 80u);
-    EXPECT_EQ(camera.sensorWidth, 0.0);
+    EXPECT_EQ(camera.sensorWidth, 36.5);
     EXPECT_EQ(camera.sensorHeight, 24.0);
     EXPECT_EQ(camera.F, 300.5);
     EXPECT_EQ(camera.K1, 1e-3);

@@ -1,8 +1,10 @@
 #include "camera/calibration_convert.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 
@@ -164,11 +166,49 @@ std::string longDateText(const std::tm& t) {
 }
 
 bool parseImageSize(const std::string& text, std::uint64_t& size) {
-    const std::int32_t value = parseCInt(text.c_str());
-    if (value < 0) {
+    if (text.empty() || text.size() > 10 ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return false;
+    }
+    const long long value = std::strtoll(text.c_str(), nullptr, 10);
+    if (value < 1 || value > 2147483647LL) {
         return false;
     }
     size = static_cast<std::uint64_t>(value);
+    return true;
+}
+
+bool parseTerm(const std::string& text, double& value) {
+    const char* begin = text.c_str();
+    const char* end = begin + text.size();
+    if (begin < end && *begin == '+' && (end - begin == 1 || begin[1] != '-')) {
+        ++begin;
+    }
+    double read = 0.0;
+    const std::from_chars_result result = std::from_chars(begin, end, read);
+    if (begin == end || result.ec != std::errc() || result.ptr != end || !std::isfinite(read)) {
+        return false;
+    }
+    value = read;
+    return true;
+}
+
+bool parseTerms(const std::map<std::string, std::string>& values,
+                const std::vector<std::pair<const char*, double*>>& terms,
+                const std::vector<const char*>& positive) {
+    for (const auto& term : terms) {
+        const auto found = values.find(term.first);
+        if (found == values.end() || !parseTerm(found->second, *term.second)) {
+            return false;
+        }
+    }
+    for (const char* key : positive) {
+        for (const auto& term : terms) {
+            if (std::strcmp(term.first, key) == 0 && !(*term.second > 0.0)) {
+                return false;
+            }
+        }
+    }
     return true;
 }
 

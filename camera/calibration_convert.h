@@ -17,6 +17,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "camera/calibration.h"
@@ -129,9 +130,22 @@ std::string longDateText(const std::tm& time);
 // one-word header field.
 std::string underscoredLabel(const std::string& label);
 
-// The image size of a calibration file's text, read as atoi reads it. False
-// for a negative size, which would wrap to an enormous unsigned one.
+// The image size of a calibration file's text: decimal digits only, from 1 to
+// 2^31 - 1. False for anything else ("-5", "12x", "0", ""), which would give a
+// size the file does not hold.
 bool parseImageSize(const std::string& text, std::uint64_t& size);
+
+// A term of a calibration file read whole as a finite number in the classic
+// form (a leading '+' allowed); false, leaving value, for text that does not
+// read ("abc", "12x", "", "nan", "1e999").
+bool parseTerm(const std::string& text, double& value);
+
+// Every term from values by its key with parseTerm; false when one is missing
+// or does not read, or one of positive is not above 0 (a focal length of 0 is
+// no camera). What is read before a failure is written.
+bool parseTerms(const std::map<std::string, std::string>& values,
+                const std::vector<std::pair<const char*, double*>>& terms,
+                const std::vector<const char*>& positive);
 
 // The keyword table of the Australis-style camera files: lines "H <pixels> <mm>"
 // and "V <pixels> <mm>" give the image size (under "H" and "V") and pixel size

@@ -39,8 +39,8 @@ bool readDistortionGrid(std::istream& in, DistortionGrid& grid) {
         } else if (t[0] == "end" && t[1] == "gridpoints") {
             break;
         } else if (t.size() == 4 && open) {
-            points.push_back({parseCDouble(t[0].c_str()), parseCDouble(t[1].c_str()), parseCDouble(t[2].c_str()),
-                              parseCDouble(t[3].c_str())});
+            points.push_back({parseCDouble(t[0].c_str()), parseCDouble(t[1].c_str()),
+                              parseCDouble(t[2].c_str()), parseCDouble(t[3].c_str())});
         }
     }
     if (points.empty()) {

@@ -11,7 +11,6 @@
 
 namespace {
 
-
 // Lines of a file with the camera name in quotes and three grid points, and
 // point-like lines outside the list or not of four numbers.
 const char* const kGridLines[] = {

@@ -199,17 +199,21 @@ bool readPhotoModeler(std::istream& in, PhotoModelerCamera& camera) {
     if (!parseImageSize(values["Ax"], c.width) || !parseImageSize(values["Ay"], c.height)) {
         return false;
     }
-    auto number = [&values](const char* key) { return parseCDouble(values[key].c_str()); };
-    c.F = number("F");
-    c.Xp = number("Xp");
-    c.Yp = number("Yp");
-    c.Fw = number("Fw");
-    c.Fh = number("Fh");
-    c.K1 = number("K1");
-    c.K2 = number("K2");
-    c.K3 = number("K3");
-    c.P1 = number("P1");
-    c.P2 = number("P2");
+    // Every term must read: one that does not would give a camera the file does not hold.
+    if (!parseTerms(values,
+                    {{"F", &c.F},
+                     {"Xp", &c.Xp},
+                     {"Yp", &c.Yp},
+                     {"Fw", &c.Fw},
+                     {"Fh", &c.Fh},
+                     {"K1", &c.K1},
+                     {"K2", &c.K2},
+                     {"K3", &c.K3},
+                     {"P1", &c.P1},
+                     {"P2", &c.P2}},
+                    {"F"})) {
+        return false;
+    }
     camera = c;
     return true;
 }

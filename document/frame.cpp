@@ -164,24 +164,33 @@ std::shared_ptr<DepthMaps> Frame::depthMaps() const {
     return depthMaps_;
 }
 
+namespace {
+
+// A product whose file does not read is left out, as an archive's open leaves a damaged one out:
+// nothing shows, builds on or saves an empty product in its place, and the failure is told once.
+template <class Product>
+std::shared_ptr<Product> loadedOrLeftOut(std::shared_ptr<Product>& slot) {
+    const std::shared_ptr<Product> product = loadedProduct(slot);
+    if (!product || product->isLoaded())
+        return product;
+    {
+        MutexLock lock(Frame::classMutex());
+        if (slot != product)
+            return slot;
+        slot.reset();
+    }
+    product->setFrame(std::shared_ptr<Frame>());
+    return nullptr;
+}
+
+}  // namespace
+
 std::shared_ptr<DenseCloud> Frame::denseCloud() const {
-    return loadedProduct(denseCloud_);
+    return loadedOrLeftOut(const_cast<Frame*>(this)->denseCloud_);
 }
 
 std::shared_ptr<MeshModel> Frame::model() const {
-    const std::shared_ptr<MeshModel> model = loadedProduct(model_);
-    if (!model || model->isLoaded())
-        return model;
-    // A model whose file does not read is left out, as an archive's open leaves a damaged one out:
-    // nothing shows, builds on or saves an empty model in its place, and the failure is told once.
-    {
-        MutexLock lock(classMutex());
-        if (model_ != model)
-            return model_;
-        const_cast<Frame*>(this)->model_.reset();
-    }
-    model->setFrame(std::shared_ptr<Frame>());
-    return nullptr;
+    return loadedOrLeftOut(const_cast<Frame*>(this)->model_);
 }
 
 std::shared_ptr<DenseCloud> Frame::peekDenseCloud() const {

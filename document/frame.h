@@ -102,10 +102,9 @@ public:
     // The depth maps; may be null.
     std::shared_ptr<DepthMaps> depthMaps() const;
     // The dense cloud and the model, read from their files first when they exist but are not
-    // loaded. A dense cloud that fails to load comes back unloaded; a model that fails is left
-    // out of the frame (null from then on; no signal, and the frame file is rewritten without it at
-    // the next save). Threads that ask at once read the file once; the frame lock is not held
-    // while it is read.
+    // loaded. One that fails to load is left out of the frame (null from then on; no signal, and
+    // the frame file is rewritten without it at the next save). Threads that ask at once read the file once;
+    // the frame lock is not held while it is read.
     std::shared_ptr<DenseCloud> denseCloud() const;
     std::shared_ptr<MeshModel> model() const;
     // Ignored when the product already belongs to a frame (this one included) or is the current

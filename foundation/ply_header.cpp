@@ -168,11 +168,13 @@ bool PlyHeader::read() {
             element.name = f[1];
             element.count = std::max(0, parseCInt(f[2].c_str()));
             element.countExact = isPlainCount(f[2]);
+            element.fields = f.size();
             elements_.push_back(element);
         } else if (f[0] == "property") {
             if (elements_.empty())
                 return false;
             PlyProperty property;
+            property.fields = f.size();
             if (f.size() >= 2 && f[1] == "list") {
                 if (f.size() < 5)
                     return false;

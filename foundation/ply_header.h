@@ -31,6 +31,8 @@ struct PlyProperty {
     bool isList = false;
     PlyValueType valueType = PlyUnknown;  // of the scalar or of each list item
     PlyValueType countType = PlyUnknown;  // of a list's count
+    // Fields of its header line: 3 for a scalar and 5 for a list as written; more are not read.
+    size_t fields = 0;
 };
 
 struct PlyElement {
@@ -39,6 +41,7 @@ struct PlyElement {
     // False when the count text was not a plain decimal of at most 2^31 - 1 (readers that must
     // not guess refuse such elements).
     bool countExact = true;
+    size_t fields = 3;  // of its header line; more than 3 are not read
     std::vector<PlyProperty> properties;
 };
 

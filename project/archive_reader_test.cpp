@@ -10,9 +10,13 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <thread>
 
 #include "document/temp_folder_test_util.h"
+#include "foundation/image_properties.h"
+#include "foundation/imageio/image_format.h"
+#include "foundation/imageio/image_io.h"
 #include "project/archive_test_util.h"
 #include "project/full_project_test_util.h"
 #include "project/xml_member_test_util.h"
@@ -498,6 +502,31 @@ TEST_F(ProjectArchiveReaderTest, DamagedProductsAreLeftOutAndTheRestOpens) {
         {"texture page with its first byte changed",
          [&find](Members& m) { find(m, "model0_1.png")->second[0] ^= 0x01; }, nullptr,
          "can't load model: member model0_1.png is damaged", noModel},
+        // Whole bytes of another kind in a depth member are no depths.
+        {"depth map holding the texture page",
+         [&find](Members& m) { find(m, "depth0.exr")->second = find(m, "model0_1.png")->second; }, nullptr,
+         "can't load depth map: member depth0.exr: its bytes are a .png image, not the .exr image its name "
+         "gives",
+         noDepthMap},
+        {"depth map holding a grey picture of its size",
+         [&find](Members& m) {
+             DepthMap depth;
+             depth.data = find(m, "depth0.exr")->second;
+             const std::unique_ptr<image<float>> decoded(depth.decodeImage());
+             ASSERT_TRUE(decoded);
+             image<unsigned char> grey(decoded->width, decoded->height, 1);
+             std::fill(grey.data, grey.data + grey.width * grey.height, 90);
+             Texture png;
+             ASSERT_TRUE(png.setImage(&grey, ImageFormat::PNG));
+             find(m, "depth0.exr")->first = "depth0.png";
+             find(m, "depth0.png")->second = png.bytes;
+             std::string& doc = find(m, "doc.xml")->second;
+             doc.replace(doc.find("\"depth0.exr\""), 12, "\"depth0.png\"");
+         },
+         nullptr,
+         "can't load depth map: member depth0.png: it holds 1 channel of 8-bit samples, not one depth a "
+         "pixel",
+         noDepthMap},
         {"dense cloud with bytes after its arrays",
          [&find](Members& m) { find(m, "dense_points0.oct")->second += std::string(16, '\0'); }, nullptr,
          "can't load dense cloud: member dense_points0.oct is damaged", noDense},
@@ -634,7 +663,7 @@ TEST_F(ProjectArchiveReaderTest, PagesAreRefusedAtTheOpenOrAtFirstUseAsAFullDeco
     // Bytes after the end, which the decoders do not read.
     mutants.push_back(png.bytes + std::string(5, 'x'));
     mutants.push_back(jpeg.bytes + std::string(5, 'x'));
-    size_t refused = 0, refusedAtOpen = 0;
+    size_t refused = 0, refusedAtOpen = 0, namedDamage = 0;
     for (size_t i = 0; i < mutants.size(); ++i) {
         SCOPED_TRACE(i);
         Texture page;
@@ -666,19 +695,37 @@ TEST_F(ProjectArchiveReaderTest, PagesAreRefusedAtTheOpenOrAtFirstUseAsAFullDeco
         ASSERT_TRUE(model);
         const std::shared_ptr<Texture> stored = model->texture(1);
         ASSERT_TRUE(stored);
+        // What the decoder says of damage it reads through is named once, as for a photo.
+        std::string damage;
+        if (decodes) {
+            ImageReadReport report;
+            std::istringstream probe(mutants[i]);
+            ImageProperties options;
+            if (Texture::format(mutants[i]) == ImageFormat::JPEG)
+                options[ImageKey::JpegScale] = TypedValue::fromInt(8);
+            std::unique_ptr<image<unsigned char>>(
+                loadImageReporting<unsigned char>(probe, 0, ChannelLayout(), options, report));
+            damage = report.damage;
+            namedDamage += damage.empty() ? 0 : 1;
+        }
         testing::internal::CaptureStdout();
         EXPECT_EQ(stored->decodes(), decodes);
         EXPECT_EQ(stored->decodes(), decodes);
         std::unique_ptr<image<unsigned char>>(stored->decodeImage(ChannelLayout()));
         const std::string fault = "member model0_1.png of " + file + " does not decode";
+        const std::string damaged =
+            damage.empty() ? std::string()
+                           : "member model0_1.png of " + file + ": damaged image (" + damage + ")\n";
         EXPECT_EQ(testing::internal::GetCapturedStdout(),
-                  decodes ? std::string() : "can't load texture page: " + fault + "\n");
+                  decodes ? damaged : "can't load texture page: " + fault + "\n");
         // Found once, by the first use; a page that decodes is decoded again only to be shown.
         EXPECT_EQ(Texture::decodeCount(), decodedBefore + (decodes ? 2 : 1));
         if (!decodes)
             EXPECT_EQ(stored->decodeFault(), fault);
     }
-    // The mutants hold every kind: refused at the open, refused at first use, and whole.
+    // The mutants hold every kind: refused at the open, refused at first use, damaged but read
+    // through, and whole.
+    EXPECT_GT(namedDamage, 0u);
     EXPECT_GT(refusedAtOpen, 10u);
     EXPECT_GT(refused, refusedAtOpen);
     EXPECT_LT(refused, mutants.size());

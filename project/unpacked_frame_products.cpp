@@ -1,6 +1,7 @@
 #include "project/unpacked_frame_products.h"
 
 #include <cstdint>
+#include <iostream>
 #include <map>
 #include <set>
 #include <string>
@@ -20,6 +21,7 @@
 #include "document/records/camera.h"
 #include "document/tie_points/point_cloud.h"
 #include "document/tie_points/point_cloud_ply.h"
+#include "foundation/ply_header.h"
 #include "foundation/utf8.h"
 #include "project/archive_members.h"
 #include "project/unpacked_elements.h"
@@ -72,13 +74,45 @@ bool savePointCloudFiles(const PointCloud& cloud) {
     return true;
 }
 
-// The vertex count of a tracks file's header; false when the header cannot be read.
-bool readTrackCountPly(const std::string& path, uint64_t& count) {
+// Why a binary part's body is not the size its header declares (a file cut, or bytes put after
+// it); empty when it is. A body of lists has no size of its own and is told by its reader.
+std::string partBodyFault(std::istream& in) {
+    PlyHeader header(in);
+    if (!header.read())
+        return "the PLY header cannot be read";
+    uint64_t declared = 0;
+    for (const PlyElement& element : header.elements()) {
+        uint64_t item = 0;
+        for (const PlyProperty& p : element.properties) {
+            if (p.isList)
+                return std::string();
+            item += plyValueSize(p.valueType);
+        }
+        declared += static_cast<uint64_t>(element.count) * item;
+    }
+    const std::streampos body = in.tellg();
+    in.seekg(0, std::ios::end);
+    const std::streampos end = in.tellg();
+    if (body == std::streampos(-1) || end == std::streampos(-1))
+        return std::string();
+    const uint64_t held = static_cast<uint64_t>(end - body);
+    if (held == declared)
+        return std::string();
+    return "the body holds " + std::to_string(held) + " bytes, not the " + std::to_string(declared) +
+           " its header declares";
+}
+
+// The vertex count of a tracks file's header; false when the header cannot be read. fault gets
+// why a readable header's body is not whole.
+bool readTrackCountPly(const std::string& path, uint64_t& count, std::string& fault) {
     utf8::ifstream in(path.c_str(), std::ios::in | std::ios::binary);
     PlyVertexLayout layout;
     if (!in || !readPlyVertexLayout(in, layout))
         return false;
     count = layout.count;
+    in.clear();
+    in.seekg(0);
+    fault = partBodyFault(in);
     return true;
 }
 
@@ -94,12 +128,18 @@ std::shared_ptr<Part> partAt(const Frame& frame, const XMLDocument::Node& elemen
     return part;
 }
 
-bool readPointCloudChild(const XMLDocument::Node& child, const Frame& frame, PointCloud& cloud) {
+// fault gets why the cloud must be left out: a part whose file is not whole.
+bool readPointCloudChild(const XMLDocument::Node& child, const Frame& frame, PointCloud& cloud,
+                         std::string& fault) {
     if (child.name == "tracks") {
         const auto part = partAt<PointCloud::Tracks>(frame, child, "point_cloud/tracks.ply");
         uint64_t count = 0;
-        if (!readTrackCountPly(part->path(), count))
+        if (!readTrackCountPly(part->path(), count, fault))
             return false;
+        if (!fault.empty()) {
+            fault = part->path() + ": " + fault;
+            return true;
+        }
         part->setCount(count);
         cloud.setTracks(part);
     } else if (child.name == "points") {
@@ -334,8 +374,16 @@ bool loadPointCloudXml(const XMLDocument::Node& element, const std::shared_ptr<F
     const std::shared_ptr<PointCloud> cloud = std::make_shared<PointCloud>();
     const bool blocked = cloud->blockSignals(true);
     for (const XMLDocument::NodePtr& child : element.children) {
-        if (!readPointCloudChild(*child, *frame, *cloud))
+        std::string fault;
+        if (!readPointCloudChild(*child, *frame, *cloud, fault))
             return false;
+        // A cloud whose tracks are cut would keep its points with none of their tracks: it is
+        // left out, as an archive's open leaves it out, and the frame reads on.
+        if (!fault.empty()) {
+            std::cout << "can't load point cloud: " << fault << std::endl;
+            cloud->blockSignals(blocked);
+            return true;
+        }
     }
     frame->setPointCloud(cloud);
     cloud->blockSignals(blocked);

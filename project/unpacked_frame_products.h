@@ -40,7 +40,8 @@ bool saveModelXml(XMLDocument::Node& root, const std::shared_ptr<Frame>& frame);
 // use, except the header of the tracks file, whose vertex count becomes the stored track count.
 //
 // False when the frame has no chunk or the tracks file's header cannot be read (the frame keeps
-// its point cloud).
+// its point cloud). A tracks file whose body is not the size its header declares leaves the cloud
+// out with "can't load point cloud: <path>: <reason>" (true).
 bool loadPointCloudXml(const XMLDocument::Node& element, const std::shared_ptr<Frame>& frame);
 // "depth_map" elements without "camera_id" are skipped; a set without any keyed map leaves the
 // frame's depth maps as they were. Always true.

@@ -251,7 +251,8 @@ TEST_F(FrameProductsTest, ReadingMalformedProductElements) {
         ASSERT_TRUE(workspace->save(nullptr));
         writeText(path("project/chunk0/frame0/point_cloud/tracks.ply"),
                   "ply\nformat binary_little_endian 1.0\nelement vertex 5\nproperty uchar red\n"
-                  "property uchar green\nproperty uchar blue\nend_header\n");
+                  "property uchar green\nproperty uchar blue\nend_header\n" +
+                      std::string(15, '\x07'));
         writeText(path("project/chunk0/frame0/point_cloud/bad.ply"), "not a ply file");
         writeText(path("project/chunk0/frame0/frame.xml"), std::string("<frame>") + c.element + "</frame>");
         const auto reread = reopened({1});

@@ -357,11 +357,11 @@ TEST_F(UnpackedProjectTest, SaveOpenSaveWritesTheSameFiles) {
     EXPECT_EQ(filesBelow(path("second")), first);
 }
 
-// A product whose file cannot be read says so, with the reason for a model, when it is first
-// used. Clouds stay not loaded and empty, so that nothing takes one for the whole product and no
-// save writes it over the file; the model is left out, as an archive's open leaves a damaged one
-// out, and is told once however often it is asked for.
-TEST_F(UnpackedProjectTest, ProductsWhoseFilesFailToLoadSayItAndTheModelIsLeftOut) {
+// A product whose file cannot be read says so when it is first used. Tie points stay not loaded
+// and empty, so that nothing takes them for the whole product and no save writes them over the
+// file; the dense cloud and the model are left out with the reason, as an archive's open leaves
+// a damaged one out, and are told once however often they are asked for.
+TEST_F(UnpackedProjectTest, ProductsWhoseFilesFailToLoadSayItAndTheCloudAndModelAreLeftOut) {
     ASSERT_NO_FATAL_FAILURE(saveProjectWithDenseCloud());
     const std::string frameFolder = path("chunk0/frame0/");
     std::map<std::string, std::string> damaged;
@@ -379,18 +379,19 @@ TEST_F(UnpackedProjectTest, ProductsWhoseFilesFailToLoadSayItAndTheModelIsLeftOu
     testing::internal::CaptureStdout();
     const auto points = frame->pointCloud()->points();
     const auto cloud = frame->denseCloud();
+    const auto cloudAgain = frame->denseCloud();
     const auto model = frame->model();
     const auto modelAgain = frame->model();
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "can't load point cloud: " + frameFolder + "point_cloud/points.ply\n" +
-                  "can't load dense cloud: " + frameFolder + "dense_cloud/points.oc3\n" +
+                  "can't load dense cloud: " + frameFolder +
+                  "dense_cloud/points.oc3: the file does not hold the whole cloud its header declares\n" +
                   "can't load model: " + frameFolder +
                   "model/mesh.ply: the body ends before the items the header declares\n");
-    ASSERT_TRUE(points && cloud);
+    ASSERT_TRUE(points);
     EXPECT_FALSE(points->isLoaded());
     EXPECT_TRUE(points->records().empty());
-    EXPECT_FALSE(cloud->isLoaded());
-    EXPECT_TRUE(cloud->points().empty() && cloud->nodes().empty());
+    EXPECT_FALSE(cloud || cloudAgain || frame->peekDenseCloud()) << "no cloud of 0 points";
     EXPECT_FALSE(model || modelAgain || frame->peekModel()) << "no model of 0 faces";
     EXPECT_TRUE(frame->pointCloud()->tracks()->isLoaded()) << "the parts that read stay";
 
@@ -405,7 +406,38 @@ TEST_F(UnpackedProjectTest, ProductsWhoseFilesFailToLoadSayItAndTheModelIsLeftOu
     testing::internal::CaptureStdout();
     const std::shared_ptr<Frame> frameAgain = again->chunkByKey(0)->frames()[0];
     EXPECT_FALSE(frameAgain->model()) << "the next open shows what the save held";
+    EXPECT_FALSE(frameAgain->denseCloud());
     testing::internal::GetCapturedStdout();
+}
+
+// A tracks file cut or with bytes put after its body would keep the tie points with none of
+// their tracks: the cloud is left out as the frame is read, with one line that names the file and
+// the reason, and the frame's other products read.
+TEST_F(UnpackedProjectTest, ATracksFileThatIsNotWholeLeavesThePointCloudOut) {
+    ASSERT_NO_FATAL_FAILURE(saveProjectWithDenseCloud());
+    const std::string file = path("chunk0/frame0/point_cloud/tracks.ply");
+    const std::string whole = readText(file);
+    const size_t body = whole.size() - (whole.find("end_header\n") + 11);
+    ASSERT_GT(body, 1u);
+    for (const std::string& bytes : {whole.substr(0, whole.size() - body / 2), whole + "x"}) {
+        SCOPED_TRACE(bytes.size());
+        writeText(file, bytes);
+        const std::shared_ptr<Workspace> reopened = opened();
+        testing::internal::CaptureStdout();
+        const std::shared_ptr<Frame> frame = reopened->chunkByKey(0)->frames()[0];
+        const std::shared_ptr<PointCloud> cloud = frame->pointCloud();
+        const std::string said = testing::internal::GetCapturedStdout();
+        const size_t held = bytes.size() - (whole.size() - body);
+        // After the chunk's status line, the one line of the refusal.
+        ASSERT_NE(said.find("can't load"), std::string::npos) << said;
+        EXPECT_EQ(said.substr(said.find("can't load")),
+                  "can't load point cloud: " + file + ": the body holds " + std::to_string(held) +
+                      " bytes, not the " + std::to_string(body) + " its header declares\n");
+        EXPECT_FALSE(cloud);
+        testing::internal::CaptureStdout();
+        EXPECT_TRUE(frame->model() && frame->denseCloud());
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    }
 }
 
 // A model file whose header declares billions of items that read no bytes is refused at once:

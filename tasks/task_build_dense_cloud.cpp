@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdint>
 #include <iostream>
+#include <set>
+#include <sstream>
 
 #include "document/chunk.h"
 #include "document/frame.h"
@@ -12,6 +14,7 @@
 #include "document/photos/metadata.h"
 #include "document/products/dense_cloud.h"
 #include "document/products/depth_maps.h"
+#include "document/records/camera.h"
 #include "document/records/frame_base.h"
 #include "document/tie_points/point_cloud.h"
 #include "foundation/elapsed.h"
@@ -126,6 +129,26 @@ bool TaskBuildDenseCloud::applyToFrame(const std::shared_ptr<Frame>& frame, Prog
             std::cout << "depth maps of another quality, nothing to reuse" << std::endl;
             return false;
         }
+        // A camera enabled or aligned since the maps were built has none: a cloud from the
+        // others would lack its part without a word. Maps that do not say which cameras their
+        // build could use tell nothing.
+        if (depthMaps && depthMaps->meta()->contains("depth/cameras")) {
+            std::set<int32_t> built;
+            std::istringstream keys(depthMaps->meta()->value("depth/cameras", ""));
+            for (int32_t key; keys >> key;)
+                built.insert(key);
+            const Region& region = chunk->frameBase()->region();
+            const std::set<int32_t> aligned = frame->alignedCameraKeys();
+            for (const std::shared_ptr<Camera>& camera : frame->camerasByKeys(frame->enabledCameraKeys())) {
+                if (!aligned.count(camera->key()) || built.count(camera->key()) ||
+                    depthMaps->wasLeftOut(camera->key()) || depthMaps->depthMap(camera->key()) ||
+                    !camera->base()->seesRegion(region))
+                    continue;
+                std::cout << "can't reuse depth maps: camera " << camera->label()
+                          << " has no depth map; build them again" << std::endl;
+                return false;
+            }
+        }
     }
     if (!depthMaps)
         return false;
@@ -179,6 +202,14 @@ std::shared_ptr<DepthMaps> TaskBuildDenseCloud::buildDepthMaps(const std::shared
         meta.setValue("depth/depth_downscale", intToString(downscale));
         meta.setValue("depth/depth_filter_mode", intToString(filter_mode));
         meta.setValue("depth/duration", doubleToString(secondsSince(start)));
+        // The cameras the build could use, so that a reuse tells a camera enabled or aligned
+        // since (no map) from one the build found no pairs for (no map either).
+        std::string keys;
+        const std::set<int32_t> aligned = frame->alignedCameraKeys();
+        for (int32_t key : frame->enabledCameraKeys())
+            if (aligned.count(key))
+                keys += (keys.empty() ? "" : " ") + std::to_string(key);
+        meta.setValue("depth/cameras", keys);
     }
     return depthMaps;
 }

@@ -323,6 +323,31 @@ TEST_F(DenseCloudRun, ReuseRefusesADepthMapThatDoesNotRead) {
     EXPECT_EQ(frame()->denseCloud(), cloud);
 }
 
+// A camera enabled after the maps were stored has none: the reuse is refused naming it, not a
+// cloud built from the others in silence; the frame keeps its products.
+TEST_F(DenseCloudRun, ReuseRefusesACameraEnabledWithoutAStoredMap) {
+    const std::vector<std::shared_ptr<Camera>> cameras = frame()->camerasByKeys(frame()->enabledCameraKeys());
+    ASSERT_GT(cameras.size(), 2u);
+    const std::shared_ptr<Camera> later = cameras.back();
+    later->base()->setEnabled(false);
+    TaskBuildDenseCloud t = task();
+    t.store_depth = true;
+    ASSERT_TRUE(t.applyToFrame(frame(), nullptr));
+    const auto maps = frame()->depthMaps();
+    ASSERT_TRUE(maps && !maps->depthMap(later->key()));
+    t.store_depth = false;
+    t.reuse_depth = true;
+    ASSERT_TRUE(t.applyToFrame(frame(), nullptr)) << "the maps of the enabled cameras are whole";
+    const auto reused = frame()->denseCloud();
+    later->base()->setEnabled(true);
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(t.applyToFrame(frame(), nullptr));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "can't reuse depth maps: camera " + later->label() + " has no depth map; build them again\n");
+    EXPECT_EQ(frame()->denseCloud(), reused);
+    EXPECT_EQ(frame()->depthMaps(), maps);
+}
+
 TEST_F(DenseCloudRun, NeedsTiePointsAndAlignedCameras) {
     TaskBuildDenseCloud t = task();
     EXPECT_TRUE(t.isApplicableToChunk(scene_->chunk));

@@ -510,7 +510,11 @@ bool DenseCloud::load(ProgressCallback* progress) {
         // A reader that failed midway leaves part of the file behind: the cloud stays empty and
         // not loaded, so nothing takes it for the whole cloud or saves it over the file.
         clear();
-        std::cout << "can't load dense cloud: " << path_ << std::endl;
+        const std::string reason = file.empty() ? "the path leads out of the project folder " + projectFolder_
+                                   : !utf8::ifstream(file.c_str(), std::ios_base::in | std::ios_base::binary)
+                                       ? "the file cannot be opened"
+                                       : "the file does not hold the whole cloud its header declares";
+        std::cout << "can't load dense cloud: " << path_ << ": " << reason << std::endl;
         return false;
     }
     modified_ = false;

@@ -238,6 +238,12 @@ struct PlyMeshRead {
             if (ply.truncated())
                 return false;
             tick();
+            // NaN and infinity are no place: a value the file does not hold would be drawn.
+            if (!std::isfinite(static_cast<float>(xyz[0])) || !std::isfinite(static_cast<float>(xyz[1])) ||
+                !std::isfinite(static_cast<float>(xyz[2])) || !std::isfinite(uv.u) || !std::isfinite(uv.v)) {
+                fault = itemPlace("vertex", item, element.count) + ": a coordinate is not a finite number";
+                return false;
+            }
             // An earlier, longer vertex element must not grow the array past the last one's count.
             if (static_cast<uint64_t>(item) >= vertexCount)
                 continue;
@@ -245,6 +251,13 @@ struct PlyMeshRead {
             if (transform) {
                 const vector3d internal = transform->toInternal({xyz[0], xyz[1], xyz[2]});
                 xyz[0] = internal.x, xyz[1] = internal.y, xyz[2] = internal.z;
+                if (!std::isfinite(static_cast<float>(xyz[0])) ||
+                    !std::isfinite(static_cast<float>(xyz[1])) ||
+                    !std::isfinite(static_cast<float>(xyz[2]))) {
+                    fault = itemPlace("vertex", item, element.count) +
+                            ": the position lies beyond the float range";
+                    return false;
+                }
             }
             v.x = static_cast<float>(xyz[0]);
             v.y = static_cast<float>(xyz[1]);
@@ -271,6 +284,13 @@ struct PlyMeshRead {
     // empty while every face read is a polygon.
     std::string fault;
 
+    // Where an item stands, as a fault names it.
+    std::string itemPlace(const char* noun, int32_t item, int32_t count) const {
+        return ply.format() == PlyAscii
+                   ? "line " + std::to_string(ply.lineNumber())
+                   : std::string(noun) + " " + std::to_string(item + 1) + " of " + std::to_string(count);
+    }
+
     // False, with the fault, for a face of fewer than 3 corners or with other than two texture
     // coordinates a corner: the file lies about it, as a short line would.
     bool addPolygon(const std::vector<int32_t>& indices, const std::vector<float>& texcoord, int32_t page,
@@ -282,11 +302,10 @@ struct PlyMeshRead {
         else if (faceUv && texcoord.size() != 2 * n)
             why = "a face of " + std::to_string(n) + " corners holds " + std::to_string(texcoord.size()) +
                   " texture coordinates, not " + std::to_string(2 * n);
+        else if (!std::all_of(texcoord.begin(), texcoord.end(), [](float t) { return std::isfinite(t); }))
+            why = "a texture coordinate is not a finite number";
         if (!why.empty()) {
-            fault = (ply.format() == PlyAscii
-                         ? "line " + std::to_string(ply.lineNumber())
-                         : "face " + std::to_string(item + 1) + " of " + std::to_string(count)) +
-                    ": " + why;
+            fault = itemPlace("face", item, count) + ": " + why;
             return false;
         }
         for (size_t k = 0; k + 2 < n; ++k) {
@@ -408,6 +427,135 @@ std::string unreadableBody(const PlyHeader& ply) {
     return std::string();
 }
 
+// Whether the name is a known one with a single byte changed, put in or taken out: a damaged
+// name, not a property of another program's.
+bool oneByteFrom(const std::string& name, const std::string& known) {
+    if (name.size() == known.size()) {
+        size_t differ = 0;
+        for (size_t i = 0; i < name.size(); ++i)
+            differ += name[i] != known[i] ? 1 : 0;
+        return differ == 1;
+    }
+    const std::string& longer = name.size() > known.size() ? name : known;
+    const std::string& shorter = name.size() > known.size() ? known : name;
+    if (longer.size() != shorter.size() + 1)
+        return false;
+    size_t i = 0;
+    while (i < shorter.size() && shorter[i] == longer[i])
+        ++i;
+    return shorter.compare(i, std::string::npos, longer, i + 1, std::string::npos) == 0;
+}
+
+// The names the reader takes in an element of each kind, with those it needs: a vertex its x and
+// y (a 2D file has no z), a face its corners.
+struct KnownNames {
+    std::vector<std::string> names;
+    std::vector<std::string> needed;  // each, when absent, is refused if an unknown name stands in
+};
+
+const KnownNames& knownNames(const std::string& element) {
+    static const KnownNames vertex{{"x", "y", "z", "u", "s", "texture_u", "texture_s", "v", "t", "texture_v",
+                                    "texture_t", "red", "green", "blue", "texnumber", "nx", "ny", "nz"},
+                                   {"x", "y"}};
+    static const KnownNames face{{"vertex_indices", "texcoord", "texnumber"}, {"vertex_indices"}};
+    static const KnownNames other;
+    return element == "vertex" ? vertex : element == "face" ? face : other;
+}
+
+// Why the header holds an unknown name where the model needs a known one: a property or element
+// renamed by damage would otherwise be skipped, leaving coordinates at 0, the texture or the faces
+// out. Names of other programs' data pass while nothing the model needs is missing.
+std::string renamedNeed(const PlyHeader& ply) {
+    bool hasVertex = false, hasFace = false;
+    std::vector<std::string> unknownElements;
+    for (const PlyElement& element : ply.elements()) {
+        hasVertex |= element.name == "vertex";
+        hasFace |= element.name == "face";
+        if (element.name != "vertex" && element.name != "face")
+            unknownElements.push_back(element.name);
+        // A field more than a line holds is a name or type put in by damage, the real one after it.
+        if (element.fields != 3)
+            return "element " + element.name + ": its line holds " + std::to_string(element.fields) +
+                   " fields, not 3";
+        for (const PlyProperty& p : element.properties)
+            if (p.fields != (p.isList ? 5u : 3u))
+                return "element " + element.name + ": the line of property \"" + p.name + "\" holds " +
+                       std::to_string(p.fields) + " fields, not " + (p.isList ? "5" : "3");
+        const KnownNames& known = knownNames(element.name);
+        if (known.names.empty() || element.count == 0)
+            continue;
+        std::vector<std::string> seen, unknown;
+        for (const PlyProperty& p : element.properties) {
+            const bool isKnown =
+                std::find(known.names.begin(), known.names.end(), p.name) != known.names.end();
+            if (isKnown && std::find(seen.begin(), seen.end(), p.name) != seen.end())
+                return "element " + element.name + ": property " + p.name + " is declared twice";
+            (isKnown ? seen : unknown).push_back(p.name);
+        }
+        const auto has = [&seen](const std::string& name) {
+            return std::find(seen.begin(), seen.end(), name) != seen.end();
+        };
+        for (const std::string& name : unknown) {
+            for (const std::string& need : known.needed)
+                if (!has(need))
+                    return "element " + element.name + ": property \"" + name +
+                           "\" is unknown where the needed property " + need + " is absent";
+            for (const std::string& wanted : known.names)
+                if ((wanted.size() >= 3 || wanted == "z") && !has(wanted) && oneByteFrom(name, wanted))
+                    return "element " + element.name + ": property \"" + name +
+                           "\" is unknown where property " + wanted + " is absent";
+        }
+        if (element.name == "vertex" && ((has("z") && !has("y")) || (has("y") && !has("x"))))
+            return std::string("element vertex: property ") + (has("x") ? "y" : "x") +
+                   " is absent before a later coordinate";
+        // The property after y stands where z must be: an unknown one there is z renamed.
+        if (element.name == "vertex" && has("x") && has("y") && !has("z"))
+            for (size_t i = 0; i + 1 < element.properties.size(); ++i)
+                if (element.properties[i].name == "y" &&
+                    std::find(unknown.begin(), unknown.end(), element.properties[i + 1].name) !=
+                        unknown.end())
+                    return "element vertex: property \"" + element.properties[i + 1].name +
+                           "\" is unknown where property z is absent";
+        // Colours and vertex texture places come as whole groups: a part beside an unknown name is
+        // a damaged name, and the model would lose its colours or texture.
+        if (element.name == "vertex" && !unknown.empty()) {
+            const std::vector<std::vector<std::string>> groups = {{"red", "green", "blue"},
+                                                                  {"u", "s", "texture_u", "texture_s"},
+                                                                  {"v", "t", "texture_v", "texture_t"}};
+            const auto hasAny = [&has](const std::vector<std::string>& names) {
+                return std::any_of(names.begin(), names.end(), has);
+            };
+            for (size_t g = 0; g < groups.size(); ++g) {
+                const bool partial =
+                    g == 0 ? hasAny(groups[0]) && !std::all_of(groups[0].begin(), groups[0].end(), has)
+                           : hasAny(groups[g]) != hasAny(groups[3 - g]);
+                if (!partial)
+                    continue;
+                const std::vector<std::string>& missing =
+                    g == 0 || !hasAny(groups[g]) ? groups[g] : groups[3 - g];
+                const std::string absent = *std::find_if(missing.begin(), missing.end(),
+                                                         [&has](const std::string& n) { return !has(n); });
+                return "element vertex: property \"" + unknown.front() + "\" is unknown where property " +
+                       absent + " is absent";
+            }
+        }
+        if (element.name == "face" && !has("texcoord"))
+            for (const PlyProperty& p : element.properties)
+                if (p.isList && p.name != "vertex_indices")
+                    return "element face: list property \"" + p.name +
+                           "\" is unknown where property texcoord is absent";
+    }
+    for (const std::string& name : unknownElements) {
+        if (!hasVertex)
+            return "element \"" + name + "\" is unknown where the needed element vertex is absent";
+        if (!hasFace && oneByteFrom(name, "face"))
+            return "element \"" + name + "\" is unknown where element face is absent";
+    }
+    if (hasFace && !hasVertex)
+        return "the file holds faces but no element vertex";
+    return std::string();
+}
+
 // The face corners that name no vertex of the file.
 uint64_t cornersPastVertices(const Mesh& mesh) {
     uint64_t past = 0;
@@ -432,6 +580,8 @@ bool MeshReaderPLY::parse(MeshModel& model, std::istream& in, ProgressCallback* 
     if (!ply.read())
         return refuse(error, "the PLY header cannot be read");
     if (const std::string why = unreadableBody(ply); !why.empty())
+        return refuse(error, why);
+    if (const std::string why = renamedNeed(ply); !why.empty())
         return refuse(error, why);
     if (!ply.checkBody())
         return refuse(error, ply.error());

@@ -27,7 +27,11 @@ class ProgressCallback;
 // is read when the stream can tell its length, and always for items that read no bytes: see
 // PlyHeader::checkBody), the body goes on past them, a text line is not of its item's shape (see
 // PlyHeader), a binary face corner names a vertex the file does not hold (a text file's are
-// repaired), or the file cannot be opened. Progress (may be null) every 100 items.
+// repaired), a position or texture coordinate is not finite, an unknown name stands where one the
+// model needs is absent (a property renamed by a byte, a vertex without x or y beside an unknown
+// property, a list other than texcoord on faces without it, an unknown element where "vertex"
+// is absent), a known property is declared twice or y is absent before z, or the file cannot be
+// opened. Progress (may be null) every 100 items.
 // With a transform (the reader's, or the one passed to parse) positions are mapped in with
 // toInternal. The project archive code hands an archive member's stream to parse.
 class MeshReaderPLY : public MeshReader {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -212,6 +213,93 @@ TEST(MeshReaderPLY, FilesThatDoNotHoldWhatTheyDeclareAreRefused) {
         EXPECT_EQ(model->mesh().vertices.size(), c.accepted ? 3u : 2u);
         EXPECT_EQ(model->mesh().faces.size(), c.accepted ? 2u : 0u);
     }
+}
+
+// A name the model needs changed by one byte, or a value that is no place, is refused with the
+// name or the item, never skipped to leave a coordinate at 0 or the texture out.
+TEST(MeshReaderPLY, DamagedNamesAndValuesThatAreNoPlaceAreRefused) {
+    const std::string whole =
+        "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\nproperty float z\n"
+        "element face 1\nproperty list uchar int vertex_indices\nproperty list uchar float texcoord\n"
+        "property int texnumber\nend_header\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2 6 0 0 1 0 0 1 2\n";
+    const auto changed = [&whole](const std::string& from, const std::string& to) {
+        std::string text = whole;
+        const size_t at = text.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        return text.replace(at, from.size(), to);
+    };
+    const struct {
+        std::string text;
+        std::string why;  // empty: accepted
+    } cases[] = {
+        {whole, ""},
+        {changed("float x", "float |"),
+         "element vertex: property \"|\" is unknown where the needed property x is absent"},
+        {changed("float z", "float |"),
+         "element vertex: property \"|\" is unknown where property z is absent"},
+        {changed("float y", "float x"), "element vertex: property x is declared twice"},
+        {changed("float y", "float u"), "element vertex: property y is absent before a later coordinate"},
+        {changed("float texcoord", "float texcoorx"),
+         "element face: property \"texcoorx\" is unknown where property texcoord is absent"},
+        {changed("float texcoord", "float uvs"),
+         "element face: list property \"uvs\" is unknown where property "
+         "texcoord is absent"},
+        {changed("int texnumber", "int texnumbex"),
+         "element face: property \"texnumbex\" is unknown where property texnumber is absent"},
+        {changed("vertex_indices", "vertex_indicex"),
+         "element face: property \"vertex_indicex\" is unknown where the needed property vertex_indices is "
+         "absent"},
+        {changed("property float z", "property float float z"),
+         "element vertex: the line of property \"float\" holds 4 fields, not 3"},
+        {changed("property float z\n",
+                 "property float z\nproperty uchar red\nproperty uchar q\nproperty uchar blue\n"),
+         "element vertex: property \"q\" is unknown where property green is absent"},
+        {changed("property float z\n", "property float z\nproperty float u\nproperty float |\n"),
+         "element vertex: property \"|\" is unknown where property v is absent"},
+        {changed("element vertex", "element vertey"),
+         "element \"vertey\" is unknown where the needed element vertex is absent"},
+        {changed("element face", "element fabe"), "element \"fabe\" is unknown where element face is absent"},
+        {changed("\n1 0 0\n", "\n1 nan 0\n"), "line 13: a coordinate is not a finite number"},
+        {changed("\n1 0 0\n", "\n1 0 inf\n"), "line 13: a coordinate is not a finite number"},
+        {changed("\n1 0 0\n", "\n-Infinity 0 0\n"), "line 13: a coordinate is not a finite number"},
+        {changed("6 0 0 1", "6 0 nan 1"), "line 15: a texture coordinate is not a finite number"},
+        // Other programs' properties pass while nothing the model needs is missing.
+        {changed("property float z\n", "property float confidence\n"),
+         "element vertex: property \"confidence\" is unknown where property z is absent"},
+        {"ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\nproperty uchar red\n"
+         "property uchar green\nproperty uchar blue\nproperty float confidence\nelement face 1\n"
+         "property list uchar int vertex_indices\nend_header\n0 0 1 2 3 0.5\n1 0 1 2 3 0.5\n0 1 1 2 3 0.5\n"
+         "3 0 1 2\n",
+         ""},
+        {changed("property int texnumber\n", "property int texnumber\nproperty uchar flags\n") + "",
+         "line 16: the line ends before a value of type uchar (element face, property flags)"},
+        {changed("property int texnumber\n", "property int texnumber\nproperty uchar flags\n")
+             .replace(whole.size() + 20, 1, " 5\n"),
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto model = MeshModel::create();
+        std::istringstream in(c.text);
+        std::string error;
+        EXPECT_EQ(MeshReaderPLY::parse(*model, in, nullptr, nullptr, nullptr, &error), c.why.empty());
+        EXPECT_EQ(error, c.why);
+    }
+    // A binary vertex of NaN names its item.
+    const auto m = MeshModel::create();
+    m->mesh().vertices.resize(3);
+    m->mesh().vertices[1].x = 1;
+    m->mesh().vertices[2].y = std::numeric_limits<float>::quiet_NaN();
+    MeshFace face;
+    face.vertices[1] = 1;
+    face.vertices[2] = 2;
+    m->mesh().faces = {face};
+    std::ostringstream out;
+    ASSERT_TRUE(MeshWriterPLY().writePly(*m, out, nullptr));
+    std::istringstream in(out.str());
+    std::string error;
+    EXPECT_FALSE(MeshReaderPLY::parse(*MeshModel::create(), in, nullptr, nullptr, nullptr, &error));
+    EXPECT_EQ(error, "vertex 3 of 3: a coordinate is not a finite number");
 }
 
 // A textured triangle pair with colours and a selection bit (which files do not carry).

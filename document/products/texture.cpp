@@ -36,6 +36,9 @@ bool encodeInto(std::string& bytes, const image<T>* img, int format) {
 std::atomic<uint64_t> decodeTotal{0};
 
 // Decoding reads a private copy of the bytes, so decodings of one page may run in parallel.
+// What the last decode on this thread said: noteDecoded names damage and a memory shortfall.
+thread_local ImageReadReport lastReport;
+
 template <class T>
 image<T>* decodeFrom(const std::string& bytes, const ChannelLayout& layout,
                      const ImageProperties& options = ImageProperties(), int format = 0) {
@@ -44,7 +47,7 @@ image<T>* decodeFrom(const std::string& bytes, const ChannelLayout& layout,
     decodeTotal.fetch_add(1, std::memory_order_relaxed);
     memorystream stream(std::ios_base::in);
     stream.str(bytes);
-    return loadImage<T>(stream, format, layout, 0, options);
+    return loadImageReporting<T>(stream, format, layout, options, lastReport);
 }
 
 bool isFloatSampleType(int32_t sampleType) {
@@ -66,6 +69,7 @@ bool Texture::decodes() const {
     if (verdict != Unknown)
         return verdict == Decodes;
     bool decoded = false;
+    lastReport = ImageReadReport();
     if (format(bytes) == ImageFormat::JPEG) {
         ImageProperties options;
         options[ImageKey::JpegScale] = TypedValue::fromInt(8);
@@ -87,12 +91,25 @@ uint64_t Texture::decodeCount() {
 }
 
 void Texture::noteDecoded(bool decoded) const {
+    const ImageReadReport report = lastReport;
+    lastReport = ImageReadReport();
+    // A page made in memory has nothing to name; its users say what failed.
+    const bool named = !bytes.empty() && !(origin.empty() && path.empty());
+    const std::string name = origin.empty() ? path : origin;
+    // Memory that ran out is this computer's shortfall, not the page's: the next use tries again.
+    if (!decoded && report.outOfMemory) {
+        if (named)
+            std::cout << ("can't load texture page: " + name + ": " + report.refusal + "\n") << std::flush;
+        return;
+    }
     int expected = Unknown;
     if (!verdict_.compare_exchange_strong(expected, decoded ? Decodes : Fails, std::memory_order_acq_rel))
         return;
-    // A page made in memory has nothing to name; its users say what failed.
-    if (!decoded && !bytes.empty() && !(origin.empty() && path.empty()))
+    if (!decoded && named)
         std::cout << "can't load texture page: " << decodeFault() << std::endl;
+    // A page the decoder calls damaged is used as it decodes, as a photo is, and said once.
+    if (decoded && named && !report.damage.empty())
+        std::cout << (name + ": damaged image (" + report.damage + ")\n") << std::flush;
 }
 
 bool Texture::load() {
@@ -227,6 +244,7 @@ template <class T, class Decode>
 T* Texture::decodeNoted(Decode decode) const {
     if (bytes.empty() || knownToFail())
         return nullptr;
+    lastReport = ImageReadReport();
     T* decoded = decode();
     noteDecoded(decoded != nullptr);
     return decoded;

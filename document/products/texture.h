@@ -56,6 +56,10 @@ public:
     // eighth of its size: the library still reads every coded block and meets the same damage. The
     // first decode or check that fails prints "can't load texture page: <origin or path> does not
     // decode" for a page that names where it came from; later ones fail at once, without a line.
+    // A decode refused for memory that ran out prints "can't load texture page: <origin or path>:
+    // not enough memory for its W x H pixels" and keeps no verdict (the next use tries again); a
+    // page the decoder calls damaged but decodes prints "<origin or path>: damaged image (<what the
+    // decoder said>)" once, as a photo does, and is used.
     bool decodes() const;
     // "<origin or path> does not decode", the reason a use of a page that does not decode gives.
     std::string decodeFault() const;

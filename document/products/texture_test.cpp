@@ -12,6 +12,7 @@
 
 #include "document/temp_folder_test_util.h"
 #include "foundation/imageio/image_format.h"
+#include "foundation/imageio/image_io.h"
 
 namespace {
 
@@ -189,6 +190,47 @@ TEST(TextureDecode, WhatTheFirstDecodeFindsIsKeptAndNamedOnce) {
             EXPECT_EQ(Texture::decodeCount(), before + 3);
         }
     }
+}
+
+// A JPEG page the decoder calls damaged is used as it decodes and named once, as a photo is; one
+// whose decode runs out of memory is named so, not "does not decode", and the next use tries
+// again once memory is there.
+TEST(TextureDecode, DamageIsNamedAndMemoryThatRunsOutIsNoVerdict) {
+    image<unsigned char> img(64, 32, 3);
+    for (uint64_t i = 0; i < 64 * 32 * 3; ++i)
+        img.data[i] = static_cast<unsigned char>(i * 13);
+    img.setChannelLayout(ChannelLayout::fromPreset(ChannelLayout::RGB));
+    const ChannelLayout rgb = ChannelLayout::fromPreset(ChannelLayout::RGB);
+    Texture whole;
+    ASSERT_TRUE(whole.setImage(&img, ImageFormat::JPEG));
+    const size_t tables = whole.bytes.find("\xFF\xDB");
+    ASSERT_NE(tables, std::string::npos);
+    const auto damaged =
+        makeTexture(whole.bytes.substr(0, tables) + "\x01\x02\x03" + whole.bytes.substr(tables));
+    damaged->origin = "member model0.jpg of /data/site.lkz";
+    ::testing::internal::CaptureStdout();
+    EXPECT_TRUE(damaged->decodes());
+    EXPECT_TRUE(std::unique_ptr<image<unsigned char>>(damaged->decodeImage(rgb)));
+    EXPECT_EQ(
+        ::testing::internal::GetCapturedStdout(),
+        "member model0.jpg of /data/site.lkz: damaged image (Corrupt JPEG data: 3 extraneous bytes before "
+        "marker 0xdb)\n");
+
+    const auto page = makeTexture(whole.bytes);
+    page->path = "/data/site.files/0/0/model/texture.jpg";
+    const std::string shortfall =
+        "can't load texture page: /data/site.files/0/0/model/texture.jpg: not enough memory for its 64 x 32 "
+        "pixels\n";
+    setDecodeByteLimit(1000);
+    ::testing::internal::CaptureStdout();
+    EXPECT_FALSE(std::unique_ptr<image<unsigned char>>(page->decodeImage(rgb)));
+    EXPECT_FALSE(std::unique_ptr<image<float>>(page->decodeImageFloat(rgb)));
+    setDecodeByteLimit(0);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), shortfall + shortfall);
+    ::testing::internal::CaptureStdout();
+    EXPECT_TRUE(std::unique_ptr<image<unsigned char>>(page->decodeImage(rgb))) << "the verdict did not stick";
+    EXPECT_TRUE(page->decodes());
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
 }
 
 TEST(TextureEncode, NullImageOrUnwritableFormatKeepsTheOldBytes) {

@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <istream>
 #include <limits>
@@ -14,6 +17,7 @@
 #include "document/products/archive_entries.h"
 #include "document/products/mesh_model.h"
 #include "document/tie_points/world_transform.h"
+#include "formats/mesh/stated_face_counts.h"
 #include "foundation/progress.h"
 
 namespace fbx_import_detail {
@@ -178,7 +182,7 @@ bool MeshReaderFBX::readScene(
     MeshModel& model, const std::string& path, ProgressCallback* progress,
     const std::function<void(const std::string& texture, uint64_t page)>& loadPage) {
     fbx_import::Scene scene;
-    if (!importScene(scene, path))
+    if (!importScene(scene, path) || !holdsStatedFaces(scene, path))
         return false;
     if (progress)
         progress->progress(50);
@@ -190,6 +194,31 @@ bool MeshReaderFBX::readScene(
     if (progress)
         progress->progress(100);
     return converted;
+}
+
+bool MeshReaderFBX::holdsStatedFaces(const fbx_import::Scene& scene, const std::string& path) {
+    std::string extension = std::filesystem::path(path).extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return char(std::tolower(c)); });
+    if (extension != ".dxf" && extension != ".dae")
+        return true;
+    std::ifstream in(path, std::ios::binary);
+    const StatedFaces stated = extension == ".dxf" ? dxfStatedFaces(in) : colladaStatedFaces(in);
+    if (!stated.fault.empty()) {
+        printError("can't import model: " + stated.fault);
+        return false;
+    }
+    uint64_t read = 0;
+    for (const fbx_import::Node& node : scene.nodes)
+        if (node.mesh)
+            read += node.mesh->polygonSizes.size();
+    // The library stops where a shifted line or a lost count leaves it and keeps what it read.
+    if (read < stated.faces) {
+        printError("can't import model: the file states " + std::to_string(stated.faces) + " faces, " +
+                   std::to_string(read) + " of them read");
+        return false;
+    }
+    return true;
 }
 
 bool MeshReaderFBX::readFile(MeshModel& model, const std::string& path, ProgressCallback* progress) {
@@ -308,11 +337,12 @@ bool MeshReaderFBX::convertScene(MeshModel& model, const fbx_import::Scene& scen
     for (size_t i = 0; i < meshNodes.size(); ++i) {
         ProgressCallbackAdaptor adaptor(progress, double(i) * 100 / n, double(i + 1) * 100 / n, false);
         std::shared_ptr<MeshModel> part = MeshModel::create();
-        if (convertMesh(*part, *meshNodes[i], &adaptor)) {
-            parts.push_back(part);
-            partNodes.push_back(meshNodes[i]);
-            invalid += invalidVertexIndices;
-        }
+        // A part that does not convert refuses the model: one without it is not the file's.
+        if (!convertMesh(*part, *meshNodes[i], &adaptor))
+            return false;
+        parts.push_back(part);
+        partNodes.push_back(meshNodes[i]);
+        invalid += invalidVertexIndices;
     }
     invalidVertexIndices = invalid;
     if (parts.empty() || !mergeModels(parts, model))
@@ -349,6 +379,13 @@ bool MeshReaderFBX::convertMesh(MeshModel& model, const fbx_import::Node& node, 
         v.x = toFloat(p.x);
         v.y = toFloat(p.y);
         v.z = toFloat(p.z);
+        // NaN, infinity or a place past the float range is no place: the import is refused.
+        if (!std::isfinite(v.x) || !std::isfinite(v.y) || !std::isfinite(v.z)) {
+            printError("can't import model: point " + std::to_string(i + 1) + " of " +
+                       std::to_string(mesh.controlPoints.size()) + " of mesh " + node.name +
+                       " is not a finite place");
+            return false;
+        }
     }
     model.setHasColours(false);
     std::vector<MeshFace>& faces = model.mesh().faces;
@@ -366,6 +403,12 @@ bool MeshReaderFBX::convertMesh(MeshModel& model, const fbx_import::Node& node, 
         std::cout << "Warning: " << lines << " polygons of fewer than 3 corners left out" << std::endl;
     convertColours(model, mesh);
     convertUvs(model, mesh);
+    for (const MeshTexVertex& t : model.texMesh().texVertices)
+        if (!std::isfinite(t.u) || !std::isfinite(t.v)) {
+            printError("can't import model: a texture coordinate of mesh " + node.name +
+                       " is not a finite number");
+            return false;
+        }
     convertPages(model, mesh);
     invalidVertexIndices = model.repairIndices();
     if (progress)

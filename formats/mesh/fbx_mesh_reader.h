@@ -41,6 +41,10 @@ public:
     // "Error: " line, when Assimp fails (its message) or the child is refused ("can't import
     // model: <reason> (<path>)", see fbx_import::importSceneInChild).
     bool importScene(fbx_import::Scene& scene, const std::string& path);
+    // For a ".dxf" or ".dae" path: whether the scene holds every face the file's own text states
+    // (stated_face_counts.h); false, with "Error: can't import model: " and why, when the text does
+    // not read as its format or fewer were read. Other formats: true.
+    static bool holdsStatedFaces(const fbx_import::Scene& scene, const std::string& path);
     // The file at path into the model, each page's texture then read by loadPage(texture, page).
     bool readScene(MeshModel& model, const std::string& path, ProgressCallback* progress,
                    const std::function<void(const std::string& texture, uint64_t page)>& loadPage);

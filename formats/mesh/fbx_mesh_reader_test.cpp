@@ -9,14 +9,18 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "document/products/mesh_model.h"
 #include "document/products/mesh_test_util.h"
 #include "document/temp_folder_test_util.h"
 #include "formats/format_factories.h"
+#include "formats/mesh/dae_mesh_writer.h"
+#include "formats/mesh/dxf_mesh_writer.h"
 #include "formats/mesh/fbx_mesh_writer.h"
 #include "formats/mesh/scene_mesh_test_models.h"
+#include "formats/mesh/tile_obj_stl_test_models.h"
 
 namespace {
 
@@ -136,6 +140,36 @@ TEST(MeshReaderFBX, MeshNodesMergeIntoOneModel) {
     EXPECT_EQ(model->mesh().faces.size(), 5u);
     EXPECT_TRUE(model->texMesh().texFaces.empty());
     EXPECT_TRUE(model->texMesh().texVertices.empty());
+}
+
+// A point or texture coordinate that is not finite (NaN, infinity, or past the float range) refuses
+// the model, in a part of several too, with a line naming the mesh; it is never kept or dropped.
+TEST(MeshReaderFBX, PlacesThatAreNotFiniteRefuseTheModel) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    for (const double bad : {nan, inf, -inf, 1e300}) {
+        SCOPED_TRACE(bad);
+        for (const bool uv : {false, true}) {
+            fbx_import::Scene scene;
+            scene.nodes.push_back(meshNode(gridPoints(3), {{0, 1, 2}}));
+            scene.nodes.push_back(meshNode(gridPoints(3), {{0, 1, 2}}));
+            scene.nodes[1].name = "roof";
+            if (uv) {
+                addCornerUvs(*scene.nodes[1].mesh);
+                scene.nodes[1].mesh->uvs[0].direct[1][0] = bad;
+            } else {
+                scene.nodes[1].mesh->controlPoints[2].y = bad;
+            }
+            MeshReaderFBX reader;
+            const auto model = MeshModel::create();
+            testing::internal::CaptureStdout();
+            EXPECT_FALSE(reader.convertScene(*model, scene, nullptr));
+            EXPECT_EQ(
+                testing::internal::GetCapturedStdout(),
+                uv ? "Error: can't import model: a texture coordinate of mesh roof is not a finite number\n"
+                   : "Error: can't import model: point 3 of 3 of mesh roof is not a finite place\n");
+        }
+    }
 }
 
 // Colours by polygon vertex need an index per polygon vertex; by control point a colour per
@@ -459,6 +493,90 @@ TEST_F(MeshReaderFBXFiles, DxfFacesKeepFileCoordinates) {
     }
     EXPECT_FLOAT_EQ(maxZ, 4);
     EXPECT_FLOAT_EQ(maxY, 6);
+}
+
+// Our DXF (3D faces and polyface meshes) and COLLADA files import whole; with a line doubled, which
+// shifts every pair after it, or a stated face count taken out, they are refused with one line
+// instead of keeping the faces read before the damage.
+TEST_F(MeshReaderFBXFiles, EveryFaceTheFileStatesMustBeRead) {
+    const std::shared_ptr<MeshModel> cube = mesh_file_test::cube(false);
+    const auto writtenBy = [&cube](MeshWriter& writer, const std::string& name) {
+        std::map<std::string, std::string> files;
+        EXPECT_TRUE(writer.writeFiles(*cube, files, name, nullptr));
+        return files[name];
+    };
+    MeshWriterDXF faces(false), polyface(true);
+    MeshWriterDAE collada;
+    const std::string doubled = "doubled line";
+    const struct {
+        std::string name;
+        std::string whole;
+        std::string damage;  // a line of the text, doubled; or doubled, a count attribute taken out
+    } files[] = {
+        {"faces.dxf", writtenBy(faces, "faces.dxf"), doubled},
+        {"polyface.dxf", writtenBy(polyface, "polyface.dxf"), doubled},
+        {"cube.dae", writtenBy(collada, "cube.dae"), " count=\"12\""},
+    };
+    for (const auto& file : files) {
+        SCOPED_TRACE(file.name);
+        write(file.name, file.whole);
+        MeshReaderFBX reader;
+        const auto model = MeshModel::create();
+        ASSERT_TRUE(reader.readFile(*model, path(file.name), nullptr));
+        EXPECT_EQ(model->mesh().faces.size(), cube->mesh().faces.size());
+        std::vector<std::string> mutants;
+        if (file.damage == doubled) {
+            // Lines doubled from the middle of the entities on: each leaves some faces unread.
+            for (size_t at = file.whole.size() / 2; at < file.whole.size() * 9 / 10;
+                 at += file.whole.size() / 17) {
+                const size_t end = file.whole.find('\n', at) + 1;
+                const size_t start = file.whole.rfind('\n', end - 2) + 1;
+                mutants.push_back(file.whole.substr(0, end) + file.whole.substr(start));
+            }
+            // Cut between entities, and a corner number that does not read.
+            size_t cut = file.whole.rfind("\n0\n3DFACE\n", file.whole.size() / 2);
+            if (cut == std::string::npos)
+                cut = file.whole.rfind("\n  0\nVERTEX\n", file.whole.size() / 2);
+            ASSERT_NE(cut, std::string::npos);
+            mutants.push_back(file.whole.substr(0, cut + 1));
+            const size_t corner = file.whole.find("\n 73\n");
+            if (corner != std::string::npos) {
+                std::string bad = file.whole;
+                bad[corner + 5] = '!';
+                mutants.push_back(bad);
+                // A face record's corner code changed: the face would keep two corners.
+                std::string lost = file.whole;
+                lost[lost.find("\n 72\n", lost.find("   128\n")) + 2] = '6';
+                mutants.push_back(lost);
+            }
+        } else {
+            const size_t at = file.whole.find(file.damage, file.whole.find("<triangles"));
+            ASSERT_NE(at, std::string::npos);
+            mutants.push_back(file.whole.substr(0, at) + file.whole.substr(at + file.damage.size()));
+            // A value of the positions split in two, and a parameter of their accessor renamed.
+            std::string split = file.whole;
+            const size_t values = split.find('>', split.find("<float_array")) + 1;
+            split[split.find('.', values)] = ' ';
+            mutants.push_back(split);
+            std::string renamed = file.whole;
+            renamed[renamed.find("<param ") + 1] = 'q';
+            mutants.push_back(renamed);
+            std::string unnamed = file.whole;
+            unnamed[unnamed.find("<param name=") + 7] = 'o';
+            mutants.push_back(unnamed);
+        }
+        for (const std::string& mutant : mutants) {
+            write(file.name, mutant);
+            const auto damaged = MeshModel::create();
+            testing::internal::CaptureStdout();
+            const bool readIt = reader.readFile(*damaged, path(file.name), nullptr);
+            const std::string said = testing::internal::GetCapturedStdout();
+            EXPECT_FALSE(readIt) << damaged->mesh().faces.size() << " faces";
+            // Our own check's line, or the library's where it refuses the file itself.
+            EXPECT_EQ(said.rfind("Error: ", 0), 0u) << said;
+            EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+        }
+    }
 }
 
 // Files that Assimp cannot read: false, one error line, the model untouched.

@@ -109,6 +109,60 @@ bool isRunIntoValue(const char* begin, const char* end) {
     return false;
 }
 
+// Whether every argument left on the line reads as a number or a face corner; false for none.
+bool onlyNumbersOrCorners(Tokens tokens, bool cornersOnly) {
+    const char *b, *e;
+    bool any = false;
+    while (tokens.next(b, e)) {
+        const bool corner = std::find(b, e, '/') != e;
+        if (cornersOnly && !corner)
+            return false;
+        for (const char* p = b; p < e; ++p)
+            if (!(*p == '/' || *p == '-' || *p == '+' || *p == '.' || *p == 'e' || *p == 'E' ||
+                  (*p >= '0' && *p <= '9')))
+                return false;
+        any = true;
+    }
+    return any;
+}
+
+// A data line whose keyword was damaged: skipped as another statement, it would drop a vertex or
+// a face and shift every index after it. Such are a keyword opening with a digit, one no OBJ
+// statement has followed by numbers or corners only ("vtx 0.1 0.2", "w 1 2 3"), and a "g" line
+// of corners only ("g 1/17 5/18 7/19", an "f" that lost a bit).
+bool isDamagedDataLine(const char* begin, const char* end, Tokens tokens) {
+    static const char* const statements[] = {
+        "v",         "vt",    "vn",       "vp",       "cstype", "deg",    "bmat",   "step",
+        "p",         "l",     "f",        "curv",     "curv2",  "surf",   "parm",   "trim",
+        "hole",      "scrv",  "sp",       "end",      "con",    "g",      "s",      "mg",
+        "o",         "bevel", "c_interp", "d_interp", "lod",    "usemtl", "mtllib", "shadow_obj",
+        "trace_obj", "ctech", "stech",    "maplib",   "usemap", "call",   "csh"};
+    if (*begin >= '0' && *begin <= '9')
+        return true;
+    const std::string keyword(begin, end);
+    if (keyword == "g")
+        return onlyNumbersOrCorners(tokens, true);
+    for (const char* known : statements)
+        if (keyword == known)
+            return false;
+    return onlyNumbersOrCorners(tokens, false);
+}
+
+// A material keyword with one byte changed ("usemtx"): skipped as another statement, it would
+// give the faces after it the material before it.
+bool isDamagedKeyword(const char* begin, const char* end) {
+    for (const char* keyword : {"usemtl", "mtllib"}) {
+        if (size_t(end - begin) != 6)
+            return false;
+        int differ = 0;
+        for (int k = 0; k < 6; ++k)
+            differ += begin[k] != keyword[k] ? 1 : 0;
+        if (differ == 1)
+            return true;
+    }
+    return false;
+}
+
 // atoi's reading of the start of a token (optional sign, digits; 0 without digits), saturated far
 // beyond the int32 range instead of overflowing.
 int64_t leadingInteger(const char* begin, const char* end) {
@@ -172,17 +226,27 @@ public:
             return texVertex(tokens, why);
         if (equals(b, e, "f"))
             return face(tokens, why);
+        if (isDamagedKeyword(b, e) || isDamagedDataLine(b, e, tokens)) {
+            why = quoted(b, e) + " is no statement";
+            return false;
+        }
         if (equals(b, e, "mtllib"))
             reader_.materialLibraries.push_back(trimmed(e, end));
         else if (equals(b, e, "usemtl")) {
             material_ = tokens.next(b, e) ? std::string(b, e) : std::string();
             page_ = -1;
+            // One name: more is a line feed lost, and the statement after it would go unread.
+            if (tokens.next(b, e)) {
+                why = quoted(b, e) + " follows the material name";
+                return false;
+            }
         }
         return true;
     }
 
 private:
-    // x, y and z, then what may follow them (w, or a colour) unread.
+    // x, y and z, then what may follow them (w, or a colour) unread; anything but numbers there
+    // is damage.
     bool vertex(Tokens& tokens, std::string& why) {
         double xyz[3] = {0, 0, 0};
         const char *b, *e;
@@ -196,21 +260,36 @@ private:
                 return false;
             }
         }
+        for (int k = 0; tokens.next(b, e); ++k) {
+            double ignored;
+            if (k == 4 || !readNumber(b, e, ignored)) {
+                why = quoted(b, e) + " follows the coordinates of a vertex";
+                return false;
+            }
+        }
         vector3d p{xyz[0], xyz[1], xyz[2]};
         if (reader_.transform)
             p = reader_.transform->toInternal(p);
         MeshVertex v;
         v.x = toFloat(p.x), v.y = toFloat(p.y), v.z = toFloat(p.z);
+        if (!std::isfinite(v.x) || !std::isfinite(v.y) || !std::isfinite(v.z)) {
+            why = "a vertex lies beyond the float range";
+            return false;
+        }
         model_.mesh().vertices.push_back(v);
         return true;
     }
 
-    // u, and v when given (else 0); a third value is not read.
+    // u, and v when given (else 0); a third number (w) is not read, and nothing may follow it.
     bool texVertex(Tokens& tokens, std::string& why) {
-        double uv[2] = {0, 0};
+        double uv[3] = {0, 0, 0};
         const char *b, *e;
         int k = 0;
-        for (; k < 2 && tokens.next(b, e); ++k) {
+        for (; tokens.next(b, e); ++k) {
+            if (k == 3) {
+                why = quoted(b, e) + " follows the coordinates of a texture vertex";
+                return false;
+            }
             if (!readNumber(b, e, uv[k])) {
                 why = quoted(b, e) + " is not a number";
                 return false;
@@ -252,7 +331,20 @@ private:
                 why = quoted(b, e) + " is not a face corner";
                 return false;
             }
+            // Indices count from 1 (or back from -1): 0 names nothing, so the line is damaged.
+            if (values[k] == 0 && !empty) {
+                why = quoted(b, e) + " is not a face corner: indices count from 1";
+                return false;
+            }
         }
+        // Every corner of a face gives a texture index or none does: a corner that breaks with the
+        // first is a '/' lost or a blank put in ("4/3" as "4 3"), which would add a corner.
+        const int form = count >= 2 && parts[1][0] != parts[1][1] ? 1 : 0;
+        if (!corners_.empty() && form != form_) {
+            why = quoted(b, e) + " breaks with the texture index of the face's first corner";
+            return false;
+        }
+        form_ = form;
         const int32_t v = resolveIndex(values[0], model_.mesh().vertices.size());
         // No texture index (0 when left out) resolves to -1, as an index 0 does.
         const int32_t t = count >= 2 ? resolveIndex(values[1], model_.texMesh().texVertices.size()) : -1;
@@ -306,6 +398,7 @@ private:
     int32_t page_ = -1;  // unresolved
     std::unordered_map<std::string, int32_t> pages_;
     std::vector<std::pair<int32_t, int32_t>> corners_;
+    int form_ = 0;  // of the face's first corner: 1 with a texture index
 };
 
 // The stream's length from its position, restoring the position; -1 when it cannot seek.

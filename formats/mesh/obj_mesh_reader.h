@@ -40,7 +40,8 @@ public:
 // lines (corners i, i/t, i/t/n or i//n; indices from 1, negative ones counted back from the last
 // read; polygons fanned around their first corner) and "usemtl" are read; "#" lines and other
 // keywords are skipped. A "v", "vt" or "f" line that does not read whole (a value that is no
-// number or index, a coordinate missing, fewer than three corners) refuses the text: false, the
+// number or index, a coordinate missing or not finite, anything but up to four numbers after
+// a vertex's coordinates, an index 0, fewer than three corners) refuses the text: false, the
 // model emptied, reader.error naming the line ("line 7: \"abc\" is not a number", "line 9: a
 // face of 2 corners is no polygon"). At the end a model without vertices loses its faces, one without
 // UV vertices its UV faces, and a UV face count that differs from the face count the texture

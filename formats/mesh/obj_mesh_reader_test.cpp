@@ -80,7 +80,6 @@ TEST(ObjMeshReader, FacesAndIndices) {
          1,
          "Warning: 3 invalid uv indices fixed\n"},
         {"faces without v", vt4 + "f 1/1 2/2 3/3\n", {}, 0, ""},
-        {"index 0", v4 + "f 0 2 3\n", {{0, 1, 2}}, 0, "Warning: 1 invalid vertex indices fixed\n"},
         {"index past the end", v4 + "f 1 2 9\n", {{0, 1, 0}}, 0, "Warning: 1 invalid vertex indices fixed\n"},
         {"huge index",
          v4 + "f 1 2 99999999999999\n",
@@ -89,7 +88,8 @@ TEST(ObjMeshReader, FacesAndIndices) {
          "Warning: 1 invalid vertex indices fixed\n"},
         {"comments and other keywords",
          "\xEF\xBB\xBF# f 1 2 3\n" + v4 +
-             "vn 0 0 1\ng x\no y\ns 1\nl 1 2\nc_interp on\n  # indented\nmtllib a.mtl\n\nf 1 2 3",
+             "vn 0 0 1\ng x\no y\ns 1\nl 1 2\nc_interp on\n  # indented\nmtllib a.mtl\n\ng 2\nvendor_x a 1\n"
+             "f 1 2 3",
          {{0, 1, 2}},
          0,
          ""},
@@ -126,6 +126,29 @@ TEST(ObjMeshReader, LinesThatDoNotReadRefuseTheText) {
          "line 6: \"2\xff"
          "4\" is not a face corner"},
         {v4 + "f 2 4\n", "line 5: a face of 2 corners is no polygon"},
+        // Indices count from 1: a 0 is damage, refused without a repair warning first.
+        {v4 + "f 2 4 0\n", "line 5: \"0\" is not a face corner: indices count from 1"},
+        {v4 + vt4 + "f 1/0 2/2 3/3\n", "line 9: \"1/0\" is not a face corner: indices count from 1"},
+        {v4 + "f -0 2 3\n", "line 5: \"-0\" is not a face corner: indices count from 1"},
+        // After the coordinates only numbers may follow (w, or a colour).
+        {"v 1 0 0 x\n", "line 1: \"x\" follows the coordinates of a vertex"},
+        {"v 1 0 0 0.5 0.5 0.5 x\n", "line 1: \"x\" follows the coordinates of a vertex"},
+        {"v 1 0 0 1 0.5 0.5 0.5 1\n", "line 1: \"1\" follows the coordinates of a vertex"},
+        {"v 1 0 0 nan\n", "line 1: \"nan\" follows the coordinates of a vertex"},
+        // A corner that lost its '/' would add a corner; a damaged keyword would drop its item
+        // and shift the indices after it.
+        {v4 + vt4 + "f 1/1 3/2 4 3\n",
+         "line 9: \"4\" breaks with the texture index of the face's first corner"},
+        {v4 + vt4 + "f 1 3/2 4\n",
+         "line 9: \"3/2\" breaks with the texture index of the face's first corner"},
+        {v4 + "usemtx Solid\nf 1 2 3\n", "line 5: \"usemtx\" is no statement"},
+        {v4 + "usemtl Solidf 1 2 3\n", "line 5: \"1\" follows the material name"},
+        {v4 + "w 1 2 3\n", "line 5: \"w\" is no statement"},
+        {v4 + "vt 0 0 vt 0.1 0\n", "line 5: \"vt\" is not a number"},
+        {v4 + "vt 0 0 0 1\n", "line 5: \"1\" follows the coordinates of a texture vertex"},
+        {v4 + "vtx 0.5 0.25\n", "line 5: \"vtx\" is no statement"},
+        {v4 + "7 1 2 3\n", "line 5: \"7\" is no statement"},
+        {v4 + vt4 + "g 1/1 2/2 3/3\n", "line 9: \"g\" is no statement"},
         {v4 + "f\n", "line 5: a face of 0 corners is no polygon"},
         {v4 + "f 2 4 x\n", "line 5: \"x\" is not a face corner"},
         {v4 + "f 1 2 3.5\n", "line 5: \"3.5\" is not a face corner"},
@@ -148,7 +171,9 @@ TEST(ObjMeshReader, LinesThatDoNotReadRefuseTheText) {
         MeshReaderOBJ reader;
         const auto model = MeshModel::create();
         std::istringstream in(c.text);
+        testing::internal::CaptureStdout();
         EXPECT_FALSE(readObjText(reader, *model, in, nullptr));
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "no repair is said before the refusal";
         EXPECT_EQ(reader.error, c.error);
         EXPECT_TRUE(model->mesh().vertices.empty() && model->mesh().faces.empty());
     }

@@ -198,6 +198,11 @@ bool refuse(std::string* error, const std::string& why) {
     return false;
 }
 
+// NaN, infinity and a place beyond the float range are no place a model can hold.
+bool finitePlace(const MeshVertex& v) {
+    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+}
+
 uint32_t countOf(const char* head) {
     const auto* b = reinterpret_cast<const unsigned char*>(head + 80);
     return uint32_t(b[0]) | (uint32_t(b[1]) << 8) | (uint32_t(b[2]) << 16) | (uint32_t(b[3]) << 24);
@@ -233,8 +238,14 @@ bool parseBinary(MeshModel& model, std::istream& in, uint32_t count, int64_t siz
             if (r + kAhead < n)
                 merger.prefetch(corner(r + kAhead, 0));
             MeshFace face;
-            for (int k = 0; k < 3; ++k)
-                face.vertices[k] = merger.add(corner(r, k));
+            for (int k = 0; k < 3; ++k) {
+                const MeshVertex v = corner(r, k);
+                if (!finitePlace(v))
+                    return refuse(error, "triangle " + std::to_string(done + 1) + " of " +
+                                             std::to_string(count) + ": corner " + std::to_string(k + 1) +
+                                             " is not a finite place");
+                face.vertices[k] = merger.add(v);
+            }
             mesh.faces.push_back(face);
             ++done;
             if (progress)
@@ -273,14 +284,15 @@ public:
             ++at_;
         }
     }
-    // The next token as a float; false when it is none.
+    // The next token as a finite float; false when it is none ("nan", "inf" and "Infinity" read
+    // as numbers but are no place).
     bool number(float& value) {
         const std::string& t = next();
         const char* begin = t.data();
         if (!t.empty() && *begin == '+')
             ++begin;
         const auto result = std::from_chars(begin, t.data() + t.size(), value);
-        return result.ec == std::errc() && result.ptr == t.data() + t.size();
+        return result.ec == std::errc() && result.ptr == t.data() + t.size() && std::isfinite(value);
     }
     bool expect(const char* word) { return next() == word; }
     bool atEnd() {
@@ -300,6 +312,8 @@ public:
         return "line " + std::to_string(tokenLine_) + ": \"" + token_.substr(0, 64) + "\" where " + what +
                " belongs";
     }
+    // The line of the last token.
+    uint64_t line() const { return tokenLine_; }
     // Bytes consumed so far.
     int64_t position() const { return consumed_ + int64_t(at_); }
     void skipLine() {
@@ -344,7 +358,7 @@ bool parseAscii(MeshModel& model, TokenReader& tokens, int64_t size, const World
         return tokens.expect(word) || refuse(error, tokens.unexpected("\"" + std::string(word) + "\""));
     };
     const auto number = [&](float& value) {
-        return tokens.number(value) || refuse(error, tokens.unexpected("a number"));
+        return tokens.number(value) || refuse(error, tokens.unexpected("a finite number"));
     };
     while (!tokens.atEnd()) {
         const std::string& word = tokens.next();
@@ -352,6 +366,7 @@ bool parseAscii(MeshModel& model, TokenReader& tokens, int64_t size, const World
             return true;
         if (word != "facet")
             return refuse(error, tokens.unexpected("\"facet\" or \"endsolid\""));
+        const uint64_t facetLine = tokens.line();
         if (!want("normal"))
             return false;
         float ignored;
@@ -375,14 +390,22 @@ bool parseAscii(MeshModel& model, TokenReader& tokens, int64_t size, const World
         }
         if (!want("endfacet"))
             return false;
+        // A facet is a triangle: more or fewer corners mean lost or doubled lines, not a polygon.
         const size_t n = points.size() / 3;
-        if (n >= 3) {
+        if (n != 3)
+            return refuse(error, "line " + std::to_string(facetLine) + ": a facet of " + std::to_string(n) +
+                                     " vertices is no triangle");
+        {
             if (mesh.vertices.size() + n > size_t(std::numeric_limits<int32_t>::max()))
                 return refuse(error, "the facets hold more corners than a model can index");
             const int32_t first = static_cast<int32_t>(mesh.vertices.size());
-            for (size_t i = 0; i < n; ++i)
-                mesh.vertices.push_back(
-                    vertexOf(points[3 * i], points[3 * i + 1], points[3 * i + 2], transform));
+            for (size_t i = 0; i < n; ++i) {
+                const MeshVertex v = vertexOf(points[3 * i], points[3 * i + 1], points[3 * i + 2], transform);
+                if (!finitePlace(v))
+                    return refuse(error, "line " + std::to_string(facetLine) +
+                                             ": a vertex lies beyond the float range");
+                mesh.vertices.push_back(v);
+            }
             for (size_t i = 1; i + 1 < n; ++i) {
                 MeshFace face;
                 face.vertices[0] = first;

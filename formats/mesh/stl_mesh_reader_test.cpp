@@ -39,12 +39,13 @@ const std::vector<std::array<float, 9>> kTwoTriangles = {{0, 0, 0, 1, 0, 0, 0, 1
 struct StlRead {
     bool ok;
     std::shared_ptr<MeshModel> model;
+    std::string error;
 };
 
 StlRead parse(const std::string& bytes, const WorldTransform* transform = nullptr) {
-    StlRead r{false, MeshModel::create()};
+    StlRead r{false, MeshModel::create(), {}};
     std::istringstream in(bytes);
-    r.ok = parseStl(*r.model, in, transform, nullptr);
+    r.ok = parseStl(*r.model, in, transform, nullptr, &r.error);
     return r;
 }
 
@@ -65,10 +66,9 @@ TEST(StlMeshReader, BinaryWeldsSharedCorners) {
 }
 
 TEST(StlMeshReader, WeldingMatchesTheSharedWeld) {
-    // Repeated corners, a NaN corner twice (never merged), -0 beside +0 (merged as equal).
-    const float nan = std::numeric_limits<float>::quiet_NaN();
+    // Repeated corners and -0 beside +0 (merged as equal); NaN corners are refused (below).
     const std::vector<std::array<float, 9>> triangles = {
-        {0, 0, 0, 1, 0, 0, nan, 1, 0}, {1, 0, 0, nan, 1, 0, -0.0f, 0, 0}, {2, 2, 2, 1, 0, 0, 0, 0, 0}};
+        {0, 0, 0, 1, 0, 0, 5, 1, 0}, {1, 0, 0, 5, 1, 0, -0.0f, 0, 0}, {2, 2, 2, 1, 0, 0, 0, 0, 0}};
     const StlRead r = parse(binaryStl(triangles, 3));
     ASSERT_TRUE(r.ok);
     std::vector<MeshVertex> vertices;
@@ -82,7 +82,7 @@ TEST(StlMeshReader, WeldingMatchesTheSharedWeld) {
     weldVertices(vertices, faces);
     const Mesh& m = r.model->mesh();
     ASSERT_EQ(m.vertices.size(), vertices.size());
-    EXPECT_EQ(m.vertices.size(), 5u);  // (0,0,0), (1,0,0), (2,2,2) and the two NaN corners
+    EXPECT_EQ(m.vertices.size(), 4u);  // (0,0,0), (1,0,0), (5,1,0) and (2,2,2)
     for (size_t f = 0; f < faces.size(); ++f)
         for (int k = 0; k < 3; ++k) {
             const MeshVertex& a = m.vertices[size_t(m.faces[f].vertices[k])];
@@ -90,7 +90,7 @@ TEST(StlMeshReader, WeldingMatchesTheSharedWeld) {
             EXPECT_TRUE(a.x == b.x || (std::isnan(a.x) && std::isnan(b.x))) << f << k;
             EXPECT_EQ(a.y, b.y);
         }
-    EXPECT_NE(m.faces[0].vertices[2], m.faces[1].vertices[1]);  // the NaN corners stay apart
+    EXPECT_EQ(m.faces[0].vertices[2], m.faces[1].vertices[1]);
 }
 
 TEST(StlMeshReader, ManyPositionsMetFarApartWeldAsTheSharedWeld) {
@@ -243,8 +243,9 @@ TEST(StlMeshReader, AsciiFacets) {
     const std::string two = std::string(kFacetHead) + "vertex 0 0 0\nvertex 1 0 0\nendloop\nendfacet\n";
     const Case cases[] = {
         {"one triangle", "solid name here\n" + tri + "endsolid name\n", true, 1},
-        {"quad fanned", "solid x\n" + quad + "endsolid", true, 2},
-        {"two points dropped", "solid x\n" + two + tri + "endsolid x", true, 1},
+        // A facet is a triangle: a corner lost or doubled by damage would drop or split it.
+        {"quad", "solid x\n" + quad + "endsolid", false, 0},
+        {"two points", "solid x\n" + two + tri + "endsolid x", false, 0},
         {"text after endsolid", "solid x\n" + tri + "endsolid x\nrubbish facet", true, 1},
         {"no endsolid", "solid x\n" + tri, false, 1},
         {"bad token",
@@ -257,12 +258,43 @@ TEST(StlMeshReader, AsciiFacets) {
         EXPECT_EQ(r.ok, c.ok) << c.what;
         EXPECT_EQ(r.model->mesh().faces.size(), c.faces) << c.what;
     }
-    const StlRead r = parse("solid x\n" + quad + "endsolid");
-    ASSERT_TRUE(r.ok);
-    ASSERT_EQ(r.model->mesh().vertices.size(), 4u);
-    // (p0, p1, p2) and (p0, p2, p3) around the first point.
-    EXPECT_EQ(r.model->mesh().faces[0].vertices[0], r.model->mesh().faces[1].vertices[0]);
-    EXPECT_EQ(r.model->mesh().faces[0].vertices[2], r.model->mesh().faces[1].vertices[1]);
+}
+
+// Every count of corners but three, and every value that is no place, in text and binary.
+TEST(StlMeshReader, FacetsOfOtherThanThreeCornersAndPlacesThatAreNotFiniteAreRefused) {
+    const auto facet = [](int corners, const std::string& x) {
+        std::string text = kFacetHead;
+        for (int k = 0; k < corners; ++k)
+            text += "vertex " + (k == 0 ? x : std::to_string(k)) + " 0 " + std::to_string(k % 2) + "\n";
+        return text + "endloop\nendfacet\n";
+    };
+    for (int corners : {0, 1, 2, 4, 5}) {
+        SCOPED_TRACE(corners);
+        const StlRead r = parse("solid x\n" + facet(3, "0") + facet(corners, "0") + "endsolid x\n");
+        EXPECT_FALSE(r.ok);
+        EXPECT_NE(
+            r.error.find("(line 9: a facet of " + std::to_string(corners) + " vertices is no triangle)"),
+            std::string::npos)
+            << r.error;
+    }
+    for (const std::string value : {"nan", "inf", "-Infinity", "+nan", "1e39"}) {
+        SCOPED_TRACE(value);
+        const StlRead r = parse("solid x\n" + facet(3, value) + "endsolid x\n");
+        EXPECT_FALSE(r.ok);
+        EXPECT_NE(r.error.find("(line 4: \"" + value + "\" where a finite number belongs)"),
+                  std::string::npos)
+            << r.error;
+    }
+    for (const float value : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                              -std::numeric_limits<float>::infinity()}) {
+        SCOPED_TRACE(value);
+        std::string bytes(84 + 2 * 50, '\0');
+        bytes[80] = 2;
+        std::memcpy(&bytes[84 + 50 + 12 + 12 + 8], &value, 4);
+        const StlRead r = parse(bytes);
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.error, "triangle 2 of 2: corner 2 is not a finite place");
+    }
 }
 
 class StlMeshReaderFiles : public TempFolderTest {};

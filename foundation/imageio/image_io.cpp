@@ -3,6 +3,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstring>
 #include <memory>
@@ -184,6 +185,8 @@ image<T>* decodePixels(ImageReader& reader, const ImageInfo& file, const Channel
 // zero) and says how many; without, any failure gives null. A frame of more pixels than an image
 // may have is refused before anything is allocated for it, and memory that runs out while it is
 // decoded (in the reader's buffers as in the image) refuses it too, rather than what reads it.
+std::atomic<uint64_t> decodeByteLimit{0};
+
 template <class T>
 image<T>* readPixels(ImageReader& reader, const ChannelLayout& wanted, uint64_t* rowsRead = nullptr) {
     const ImageInfo file = reader.info;
@@ -192,6 +195,12 @@ image<T>* readPixels(ImageReader& reader, const ChannelLayout& wanted, uint64_t*
         return nullptr;
     }
     try {
+        const uint64_t limit = decodeByteLimit.load(std::memory_order_relaxed);
+        const uint64_t channels =
+            wanted.count > 0 ? uint64_t(wanted.count) : uint64_t(std::max(1, file.channels));
+        if (limit != 0 && file.width * file.height * channels * sizeof(T) > limit) {
+            throw std::bad_alloc();
+        }
         return decodePixels<T>(reader, file, wanted, rowsRead);
     } catch (const std::bad_alloc&) {
         reader.refusal = "not enough memory for its " + std::to_string(file.width) + " x " +
@@ -204,6 +213,10 @@ image<T>* readPixels(ImageReader& reader, const ChannelLayout& wanted, uint64_t*
 }
 
 }  // namespace
+
+void setDecodeByteLimit(uint64_t bytes) {
+    decodeByteLimit.store(bytes, std::memory_order_relaxed);
+}
 
 std::string imageSizeRefusal(uint64_t width, uint64_t height) {
     uint64_t pixels = 0;
@@ -276,6 +289,23 @@ image<T>* loadImage(std::istream& stream, int format, const ChannelLayout& wante
                               return static_cast<image<T>*>(nullptr);
                           }
                           return readPixels<T>(reader, wanted);
+                      });
+}
+
+template <class T>
+image<T>* loadImageReporting(std::istream& stream, int format, const ChannelLayout& wanted,
+                             const ImageProperties& options, ImageReadReport& report) {
+    report = ImageReadReport();
+    return withReader(stream, format, static_cast<image<T>*>(nullptr),
+                      [&](ImageReader& reader, std::istream& in) {
+                          image<T>* result = nullptr;
+                          if (reader.open(in, options) && reader.selectFrame(0))
+                              result = readPixels<T>(reader, wanted);
+                          reader.close();
+                          report.damage = reader.damage;
+                          report.refusal = reader.refusal;
+                          report.outOfMemory = reader.refusal.compare(0, 17, "not enough memory") == 0;
+                          return result;
                       });
 }
 
@@ -452,6 +482,8 @@ bool saveImage(std::ostream& stream, int format, const image<T>& img, const Imag
 #define LUMAK_IMAGE_IO(T)                                                                                   \
     template image<T>* loadImage<T>(std::istream&, int, const ChannelLayout&, int, const ImageProperties&); \
     template image<T>* readImagePixels<T>(ImageReader*, const ChannelLayout&);                              \
+    template image<T>* loadImageReporting<T>(std::istream&, int, const ChannelLayout&,                      \
+                                             const ImageProperties&, ImageReadReport&);                     \
     template image<T>* readImageRows<T>(ImageReader*, const ChannelLayout&, uint64_t&);                     \
     template bool saveImage<T>(std::ostream&, int, const image<T>&, const ImageProperties&);
 LUMAK_IMAGE_IO(unsigned char)

@@ -38,6 +38,26 @@ template <class T>
 image<T>* loadImage(std::istream& stream, int format, const ChannelLayout& wanted, int frame = 0,
                     const ImageProperties& options = ImageProperties());
 
+// The most bytes one decoded image may take (0, the default: no bound but the pixel bound and the
+// memory there is). A frame past it is refused as memory that ran out ("not enough memory for its
+// W x H pixels"), before its pixels are allocated. Process-wide; tests set it to see that refusal.
+void setDecodeByteLimit(uint64_t bytes);
+
+// What a decode said besides its image: the decoder's words on damaged data ("Premature end of
+// JPEG file"; an image may still come back), and why the pixels were refused (past the pixel bound,
+// or memory that ran out, which outOfMemory tells apart: a shortfall of this computer, not of the
+// file). All empty for a clean read.
+struct ImageReadReport {
+    std::string damage;
+    std::string refusal;
+    bool outOfMemory = false;
+};
+
+// As loadImage of frame 0, with the report.
+template <class T>
+image<T>* loadImageReporting(std::istream& stream, int format, const ChannelLayout& wanted,
+                             const ImageProperties& options, ImageReadReport& report);
+
 // Reads every row or tile of an open reader's selected frame; null for a null reader or on failure.
 // A frame refused for its size or for memory says why in the reader's refusal.
 template <class T>

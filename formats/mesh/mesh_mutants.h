@@ -1,0 +1,317 @@
+// Mutants of our writers' model files, changed one byte or one token at a time, and the verdict
+// on how the readers take each: refused, read to the same values, or read to values that differ
+// from the original's by one item the mutant itself holds (a digit of one coordinate, one face's
+// corner). Anything else (a face left out or added, a coordinate shifted or filled with 0, the
+// texture lost) is an open with values the file does not hold. The mutation test runs a bounded
+// set; the mesh_mutation benchmark runs them all.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <streambuf>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "document/products/mesh_model.h"
+#include "document/products/mesh_ply.h"
+#include "formats/mesh/dae_mesh_writer.h"
+#include "formats/mesh/dxf_mesh_writer.h"
+#include "formats/mesh/fbx_mesh_reader.h"
+#include "formats/mesh/fbx_mesh_writer.h"
+#include "formats/mesh/obj_mesh_reader.h"
+#include "formats/mesh/obj_mesh_writer.h"
+#include "formats/mesh/stl_mesh_reader.h"
+#include "formats/mesh/stl_mesh_writer.h"
+#include "formats/mesh/tile_obj_stl_test_models.h"
+
+namespace mesh_mutants {
+
+// One file of one of our writers with the reader that takes it back.
+struct Format {
+    std::string name;
+    std::string bytes;
+    bool text = false;
+    // Cuts, byte and token insertions and deletions are kept to formats that state what follows
+    // (counts, fixed facets, an end mark): an OBJ cut after a line or with a "v" line doubled is
+    // another valid model.
+    bool counted = true;
+    // False when the reader refuses; the import refuses a repaired index, so that counts too.
+    std::function<bool(const std::string&, MeshModel&)> read;
+};
+
+// The cube with a texture island per side on two pages and a colour per corner.
+inline std::shared_ptr<MeshModel> sampleModel() {
+    const std::shared_ptr<MeshModel> model = mesh_file_test::cube(true, [](int side) { return side % 2; });
+    for (size_t i = 0; i < model->mesh().vertices.size(); ++i) {
+        model->mesh().vertices[i].green = uint8_t(7 * i + 1);
+        model->mesh().vertices[i].blue = uint8_t(250 - i);
+    }
+    model->setHasColours(true);
+    return model;
+}
+
+// Writes the readers' outputs quietly: repairs print warnings.
+class QuietOutput {
+public:
+    QuietOutput() : saved_(std::cout.rdbuf(&sink_)) {}
+    ~QuietOutput() { std::cout.rdbuf(saved_); }
+
+private:
+    struct Sink : std::streambuf {
+        int overflow(int c) override { return c; }
+    } sink_;
+    std::streambuf* saved_;
+};
+
+// The formats read through the scene library's child process (DXF in both forms, COLLADA, FBX),
+// each mutant written to a file in `folder` and read as an import reads it: a tenth of a second
+// or more each, so the test leaves them to the benchmark.
+inline std::vector<Format> sceneFormats(const std::string& folder) {
+    const std::shared_ptr<MeshModel> model = sampleModel();
+    model->setHasColours(false);
+    std::vector<Format> out;
+    const auto add = [&](const std::string& name, MeshWriter& writer, const std::string& file) {
+        writer.textureFormat = 0;
+        const std::string path = folder + "/" + file;
+        writer.writeFile(*model, path, nullptr);
+        std::ifstream written(path, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(written)), std::istreambuf_iterator<char>());
+        out.push_back({name, bytes, name != "fbx", true, [path](const std::string& bytes, MeshModel& m) {
+                           std::ofstream(path, std::ios::binary) << bytes;
+                           MeshReaderFBX reader;
+                           return reader.readFile(m, path, nullptr) && reader.invalidVertexIndices == 0;
+                       }});
+    };
+    MeshWriterDXF faces(false), polyface(true);
+    MeshWriterDAE collada;
+    MeshWriterFBX fbx;
+    add("dxf faces", faces, "faces.dxf");
+    add("dxf polyface", polyface, "polyface.dxf");
+    add("collada", collada, "model.dae");
+    add("fbx", fbx, "model.fbx");
+    return out;
+}
+
+inline std::vector<Format> formats() {
+    const std::shared_ptr<MeshModel> model = sampleModel();
+    std::vector<Format> out;
+    for (const bool binary : {true, false}) {
+        MeshWriterPLY writer;
+        writer.colors = true;
+        writer.uv = true;
+        writer.binary = binary;
+        std::ostringstream bytes;
+        writer.writePly(*model, bytes, nullptr);
+        out.push_back({binary ? "ply binary" : "ply text", bytes.str(), !binary, true,
+                       [](const std::string& file, MeshModel& m) {
+                           std::istringstream in(file);
+                           uint64_t repaired = 0;
+                           return MeshReaderPLY::parse(m, in, nullptr, nullptr, &repaired) && repaired == 0;
+                       }});
+    }
+    for (const bool binary : {true, false}) {
+        MeshWriterSTL writer;
+        writer.binary = binary;
+        std::map<std::string, std::string> files;
+        writer.writeFiles(*model, files, "model.stl", nullptr);
+        out.push_back({binary ? "stl binary" : "stl text", files["model.stl"], !binary, true,
+                       [](const std::string& file, MeshModel& m) {
+                           std::istringstream in(file);
+                           return parseStl(m, in, nullptr, nullptr) && m.repairIndices() == 0;
+                       }});
+    }
+    MeshWriterOBJ writer;
+    writer.uv = true;
+    std::ostringstream obj;
+    writeObjText(writer, *model, obj, "model.obj", nullptr);
+    out.push_back({"obj", obj.str(), true, false, [](const std::string& file, MeshModel& m) {
+                       MeshReaderOBJ reader;
+                       std::istringstream in(file);
+                       return readObjText(reader, m, in, nullptr) && reader.invalidVertexIndices == 0;
+                   }});
+    return out;
+}
+
+// Every `stride`-th byte changed (bits flipped, a blank, a line feed, a digit), removed or
+// doubled, and the file cut there; for text files every `stride`-th line doubled and removed,
+// and every `stride`-th token removed, doubled,
+// with a byte appended, or replaced by a value that does not read ("nan", "inf", "Infinity",
+// "1e999", "x").
+inline std::vector<std::string> mutantsOf(const Format& format, size_t stride) {
+    const std::string& file = format.bytes;
+    std::vector<std::string> mutants;
+    for (size_t at = 0; at < file.size(); at += stride) {
+        for (const char replacement : {char(file[at] ^ 0x01), char(file[at] ^ 0x5A), ' ', '\n', '7'})
+            if (replacement != file[at]) {
+                mutants.push_back(file);
+                mutants.back()[at] = replacement;
+            }
+        // A file of no counts and no end mark cut between lines is a smaller valid file.
+        if (format.counted)
+            mutants.push_back(file.substr(0, at));
+        if (format.counted || !format.text) {
+            mutants.push_back(file.substr(0, at) + file.substr(at + 1));
+            mutants.push_back(file.substr(0, at + 1) + file.substr(at));
+        }
+    }
+    if (!format.text)
+        return mutants;
+    // Whole lines doubled and removed, where the format states what follows.
+    std::vector<size_t> lineStarts{0};
+    for (size_t at = 0; at < file.size(); ++at)
+        if (file[at] == '\n' && at + 1 < file.size())
+            lineStarts.push_back(at + 1);
+    for (size_t l = 0; format.counted && l < lineStarts.size(); l += stride) {
+        const size_t start = lineStarts[l];
+        const size_t end = l + 1 < lineStarts.size() ? lineStarts[l + 1] : file.size();
+        mutants.push_back(file.substr(0, end) + file.substr(start));
+        mutants.push_back(file.substr(0, start) + file.substr(end));
+    }
+    std::vector<std::pair<size_t, size_t>> tokens;
+    for (size_t at = 0; at < file.size();) {
+        while (at < file.size() && std::isspace(static_cast<unsigned char>(file[at])))
+            ++at;
+        const size_t start = at;
+        while (at < file.size() && !std::isspace(static_cast<unsigned char>(file[at])))
+            ++at;
+        if (at > start)
+            tokens.emplace_back(start, at - start);
+    }
+    for (size_t t = 0; t < tokens.size(); t += stride) {
+        const size_t start = tokens[t].first, length = tokens[t].second;
+        const std::string token = file.substr(start, length);
+        const auto replaced = [&](const std::string& by) {
+            return file.substr(0, start) + by + file.substr(start + length);
+        };
+        for (const char* by : {"nan", "inf", "Infinity", "1e999", "x"})
+            if (token != by)
+                mutants.push_back(replaced(by));
+        mutants.push_back(replaced(token + "x"));
+        if (format.counted) {
+            mutants.push_back(replaced(""));
+            mutants.push_back(replaced(token + " " + token));
+        }
+    }
+    return mutants;
+}
+
+enum class Verdict { Refused, Same, OneItem, Wrong };
+
+// How the read of a mutant compares with the original's, corner by corner of each face.
+inline Verdict judge(const MeshModel& original, const MeshModel& read, std::string* why = nullptr) {
+    const auto wrong = [why](const std::string& what) {
+        if (why)
+            *why = what;
+        return Verdict::Wrong;
+    };
+    const Mesh& a = original.mesh();
+    const Mesh& b = read.mesh();
+    const bool texA = original.texMesh().texFaces.size() == a.faces.size();
+    const bool texB = read.texMesh().texFaces.size() == b.faces.size();
+    for (const MeshVertex& v : b.vertices)
+        if (!std::isfinite(v.x) || !std::isfinite(v.y) || !std::isfinite(v.z))
+            return wrong("a vertex is not finite");
+    for (const MeshTexVertex& t : read.texMesh().texVertices)
+        if (!std::isfinite(t.u) || !std::isfinite(t.v))
+            return wrong("a texture vertex is not finite");
+    if (a.faces.size() != b.faces.size())
+        return wrong(std::to_string(b.faces.size()) + " faces of " + std::to_string(a.faces.size()));
+    if (texA != texB || original.hasColours() != read.hasColours())
+        return wrong("the texture or the colours differ");
+    // A change is what one record of the file holds: a place, a texture place, a colour (old and
+    // new), or one face's page.
+    using Change = std::tuple<int, std::vector<float>, std::vector<float>>;
+    std::set<Change> changes;
+    size_t facesDiffering = 0;
+    for (size_t f = 0; f < a.faces.size(); ++f) {
+        bool differs = false;
+        for (int k = 0; k < 3; ++k) {
+            const uint32_t ia = uint32_t(a.faces[f].vertices[k]), ib = uint32_t(b.faces[f].vertices[k]);
+            if (ia >= a.vertices.size() || ib >= b.vertices.size())
+                return wrong("a corner names no vertex");
+            const MeshVertex& va = a.vertices[ia];
+            const MeshVertex& vb = b.vertices[ib];
+            const std::vector<float> pa{va.x, va.y, va.z}, pb{vb.x, vb.y, vb.z};
+            if (pa != pb)
+                changes.emplace(0, pa, pb), differs = true;
+            const std::vector<float> ca{float(va.red), float(va.green), float(va.blue)},
+                cb{float(vb.red), float(vb.green), float(vb.blue)};
+            if (original.hasColours() && ca != cb)
+                changes.emplace(1, ca, cb), differs = true;
+            if (texA) {
+                const auto uv = [](const MeshModel& m, size_t face, int corner) {
+                    const TexMesh& t = m.texMesh();
+                    const uint32_t index = uint32_t(t.texFaces[face].texVertices[corner]);
+                    return index < t.texVertices.size()
+                               ? std::vector<float>{t.texVertices[index].u, t.texVertices[index].v}
+                               : std::vector<float>{-1e30f};
+                };
+                const std::vector<float> ua = uv(original, f, k), ub = uv(read, f, k);
+                if (ua != ub)
+                    changes.emplace(2, ua, ub), differs = true;
+            }
+        }
+        // One material name changed moves its faces from one page to another as one item.
+        const int32_t pageA = texA ? original.texMesh().texFaces[f].page : 0;
+        const int32_t pageB = texA ? read.texMesh().texFaces[f].page : 0;
+        if (pageA != pageB)
+            changes.emplace(3, std::vector<float>{float(pageA)}, std::vector<float>{float(pageB)}),
+                differs = true;
+        facesDiffering += differs ? 1 : 0;
+    }
+    if (facesDiffering == 0)
+        return Verdict::Same;
+    if (facesDiffering == 1 || changes.size() == 1)
+        return Verdict::OneItem;
+    return wrong(std::to_string(facesDiffering) + " faces differ in " + std::to_string(changes.size()) +
+                 " ways");
+}
+
+struct Tally {
+    size_t tried = 0, refused = 0, same = 0, oneItem = 0;
+    std::vector<std::string> wrong;  // "<mutant index>: why"
+};
+
+// Runs every mutant of the format through its reader.
+inline Tally run(const Format& format, size_t stride) {
+    Tally tally;
+    const QuietOutput quiet;
+    const std::shared_ptr<MeshModel> original = MeshModel::create();
+    if (!format.read(format.bytes, *original)) {
+        tally.wrong.push_back("the original does not read");
+        return tally;
+    }
+    const std::vector<std::string> mutants = mutantsOf(format, stride);
+    for (size_t i = 0; i < mutants.size(); ++i) {
+        ++tally.tried;
+        const std::shared_ptr<MeshModel> read = MeshModel::create();
+        if (!format.read(mutants[i], *read) || read->mesh().faces.empty()) {
+            ++tally.refused;
+            continue;
+        }
+        std::string why;
+        switch (judge(*original, *read, &why)) {
+            case Verdict::Same:
+                ++tally.same;
+                break;
+            case Verdict::OneItem:
+                ++tally.oneItem;
+                break;
+            default:
+                tally.wrong.push_back(std::to_string(i) + ": " + why);
+        }
+    }
+    return tally;
+}
+
+}  // namespace mesh_mutants

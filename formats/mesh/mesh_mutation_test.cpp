@@ -1,0 +1,69 @@
+// Our writers' PLY, STL and OBJ files changed one byte and one token at a time: each mutant is
+// refused, or reads to the original's values but for one item the mutant itself holds. A bounded
+// set runs here; the mesh_mutation benchmark runs every mutant.
+#include "formats/mesh/mesh_mutants.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using mesh_mutants::Verdict;
+
+// The verdict itself: a face dropped, a coordinate filled with 0 everywhere or the texture lost
+// is wrong; one coordinate or one face changed is what the mutant holds.
+TEST(MeshMutants, TheVerdictTellsOneChangedItemFromValuesTheFileDoesNotHold) {
+    const std::shared_ptr<MeshModel> original = mesh_mutants::sampleModel();
+    const auto changed = [&original](const std::function<void(MeshModel&)>& change) {
+        const std::shared_ptr<MeshModel> copy = MeshModel::create();
+        copy->mesh() = original->mesh();
+        copy->texMesh() = original->texMesh();
+        copy->setHasColours(original->hasColours());
+        change(*copy);
+        return mesh_mutants::judge(*original, *copy);
+    };
+    const struct {
+        const char* what;
+        std::function<void(MeshModel&)> change;
+        Verdict verdict;
+    } cases[] = {
+        {"nothing", [](MeshModel&) {}, Verdict::Same},
+        {"one vertex moved", [](MeshModel& m) { m.mesh().vertices[3].x = 0.5f; }, Verdict::OneItem},
+        {"one corner renamed", [](MeshModel& m) { m.mesh().faces[4].vertices[1] = 7; }, Verdict::OneItem},
+        {"one page", [](MeshModel& m) { m.texMesh().texFaces[2].page = 5; }, Verdict::OneItem},
+        {"one colour", [](MeshModel& m) { m.mesh().vertices[0].blue = 1; }, Verdict::OneItem},
+        {"a face left out", [](MeshModel& m) { m.mesh().faces.pop_back(), m.texMesh().texFaces.pop_back(); },
+         Verdict::Wrong},
+        {"every z filled with 0",
+         [](MeshModel& m) {
+             for (MeshVertex& v : m.mesh().vertices)
+                 v.z = 0;
+         },
+         Verdict::Wrong},
+        {"the texture lost", [](MeshModel& m) { m.clearTexMesh(); }, Verdict::Wrong},
+        {"two vertices moved",
+         [](MeshModel& m) {
+             m.mesh().vertices[1].y = 3;
+             m.mesh().vertices[6].y = 3;
+         },
+         Verdict::Wrong},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(changed(c.change), c.verdict) << c.what;
+}
+
+// Every 11th byte, line and token of each format: thousands of mutants in a few seconds under the
+// sanitizers, each kind of outcome among them.
+TEST(MeshMutants, EveryMutantIsRefusedOrReadsToValuesItHolds) {
+    for (const mesh_mutants::Format& format : mesh_mutants::formats()) {
+        SCOPED_TRACE(format.name);
+        const mesh_mutants::Tally tally = mesh_mutants::run(format, 11);
+        std::string wrong;
+        for (size_t i = 0; i < tally.wrong.size() && i < 8; ++i)
+            wrong += "\n" + tally.wrong[i];
+        EXPECT_TRUE(tally.wrong.empty()) << tally.wrong.size() << " of " << tally.tried << wrong;
+        EXPECT_GT(tally.refused, 0u);
+        EXPECT_GT(tally.same + tally.oneItem, 0u);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,25 @@
+// The faces a DXF or COLLADA file states, told from its own text, so that an import through the
+// scene library that read fewer (a doubled line that shifted the rest, a count left out) is refused
+// instead of keeping part of the model.
+#pragma once
+
+#include <cstdint>
+#include <istream>
+#include <string>
+
+// What the text states: faces, or why it cannot state them whole.
+struct StatedFaces {
+    uint64_t faces = 0;  // polygons the file declares (0 when it declares none)
+    std::string fault;   // non-empty: the text does not read as its format ("line 9: ...")
+};
+
+// A DXF: its lines come as pairs of an integer group code and a value (a number where the code
+// takes one), up to "EOF"; each "3DFACE" entity is one face and each polyface mesh ("POLYLINE"
+// with flag 64) states its faces in its group 72, which its face records (VERTEX with flag 128,
+// each naming corners 71 to 73) must match.
+StatedFaces dxfStatedFaces(std::istream& in);
+// A COLLADA document: the "count" of every "triangles", "polylist" and "polygons" element, each of
+// which must have one (a decimal); every "float_array" must hold the numbers its count states, and
+// an "accessor" nothing but "param" elements of known attributes. Strips and fans state no face
+// count.
+StatedFaces colladaStatedFaces(std::istream& in);
