@@ -224,14 +224,20 @@ void GroundClassifier::markCoveredPoints(ProgressCallback* progress) {
     {
         std::vector<const BoxKdTree3::Node*> stack;
         const bool reporter = progress && omp_get_thread_num() == 0;
-#pragma omp for schedule(dynamic, 10)
+        // Counted by the reporting thread itself, from its first point on. Small chunks dealt in
+        // turn give it points whatever the team's timing: dealt on demand, a loop of few
+        // candidates could end before the first thread took any, with no report and no cancel.
+        std::int64_t mine = 0;
+#pragma omp for schedule(static, 10)
         for (std::int64_t i = 0; i < count; ++i) {
             const std::int64_t seen = done.fetch_add(1, std::memory_order_relaxed) + 1;
-            if (state[std::size_t(i)] != kGroundCandidate || errors.failed())
+            if (errors.failed())
                 continue;
             try {
-                if (reporter && i % 64 == 0)
+                if (reporter && mine++ % 64 == 0)
                     progress->progress(kCoveredShare * double(seen) / double(count));
+                if (state[std::size_t(i)] != kGroundCandidate)
+                    continue;
                 const float* P = &points[3 * std::size_t(i)];
                 // Quadrants by (dx > 0, dy > 0), (dx > 0, dy <= 0), (dx <= 0, dy > 0), the rest.
                 std::uint64_t quadrant[4] = {0, 0, 0, 0};

@@ -314,7 +314,7 @@ TEST(GroundClassifier, CoveredPointSearchReportsProgressAndStopsAtCancel) {
         const auto searching = std::count_if(whole.values.begin(), whole.values.end(), [](double value) {
             return value > 0 && value < GroundClassifier::kCoveredShare;
         });
-        // Alone the loop reports every 64 points; in a team, whenever its first thread reaches one.
+        // Alone the loop reports every 64 points; in a team, every 64 of those its first thread takes.
         EXPECT_GT(searching, count == 1 ? 100 : 0);
         EXPECT_TRUE(std::is_sorted(whole.values.begin(), whole.values.end()));
         EXPECT_EQ(whole.values.back(), 100);
