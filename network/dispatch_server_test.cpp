@@ -1111,7 +1111,7 @@ TEST_F(DispatchServerTest, AProjectFileCutShortIsTheFailuresReasonWithItsFault) 
         fs::path file;
         std::string reason;
     } cases[] = {
-        {tracks, "can't load point cloud: " + relative(tracks) + " (the file is damaged)"},
+        {tracks, "can't load point cloud: " + relative(tracks) + ": the body holds "},
         {points, "can't load point cloud: " + relative(points) + " (the file is damaged)"},
         {chunkXml, "can't read " + relative(chunkXml) + ": the file is not XML"},
     };

@@ -14,6 +14,7 @@
 #include "document/images/stored_images.h"
 #include "document/photos/file_utils.h"
 #include "document/photos/metadata.h"
+#include "document/photos/photo_load_watch.h"
 #include "document/products/dense_cloud.h"
 #include "document/products/depth_maps.h"
 #include "document/products/mesh_model.h"
@@ -381,6 +382,8 @@ bool loadPointCloudXml(const XMLDocument::Node& element, const std::shared_ptr<F
         // left out, as an archive's open leaves it out, and the frame reads on.
         if (!fault.empty()) {
             std::cout << "can't load point cloud: " << fault << std::endl;
+            // A job that then fails for want of the cloud names this, not what it missed.
+            noteFileRefusal("can't load point cloud: " + fault);
             cloud->blockSignals(blocked);
             return true;
         }
