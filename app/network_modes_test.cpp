@@ -34,6 +34,7 @@
 #include "document/workspace.h"
 #include "foundation/json_connection.h"
 #include "foundation/startup/test_paths.h"
+#include "network/raw_peer_test_util.h"
 #include "processing/dense/testing/rendered_scene.h"
 #include "project/unpacked_project.h"
 #include "tasks/task_project.h"
@@ -561,6 +562,33 @@ TEST_F(NetworkModes, AServerThatCannotStartSessionsLeavesNoConnectionBehind) {
     EXPECT_TRUE(control.ask(R"({"method":"listBatches","id":1})")["result"].isArray());
 }
 
+// Creates count batches over one control connection from the loopback address 127.0.0.<last>,
+// a client of its own to the server; their ids, as many as the server took.
+std::vector<std::uint32_t> createBatchesFrom(int port, int last, int count, const std::string& prefix) {
+    std::vector<std::uint32_t> ids;
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0 || !raw_peer::bindToLoopback(fd, last) || !raw_peer::connectToLoopback(fd, port)) {
+        ADD_FAILURE() << "no control connection from 127.0.0." << last;
+        if (fd >= 0)
+            ::close(fd);
+        return ids;
+    }
+    raw_peer::LineReader reader;
+    for (int i = 0; i < count; ++i) {
+        raw_peer::sendAll(fd, R"({"method":"createBatch","id":1,"params":{"path":")" + prefix + "-" +
+                                  std::to_string(i) + R"(.lkx","tasks":[{"name":"ExportCameras"}]}})" "\n");
+        Json::Value created;
+        Json::Reader().parse(reader.next(fd), created);
+        if (!created["result"].isUInt()) {
+            ADD_FAILURE() << created.toStyledString();
+            break;
+        }
+        ids.push_back(created["result"].asUInt());
+    }
+    ::close(fd);
+    return ids;
+}
+
 // A server killed and started again gives ids its clients never saw, whether its batches came
 // slower than its clock's half seconds or far faster: an old id polled later is unknown, never the
 // status of another batch.
@@ -568,10 +596,11 @@ TEST_F(NetworkModes, ARestartedServersBatchIdsNeverRepeatTheKilledOnes) {
     struct Case {
         const char* what;
         int batches;
+        int clients;  // each of its own loopback address: one client may hold half the open batches
         bool waitASecond;  // past the clock's half seconds the batches took, before the kill
     };
-    for (const Case& c :
-         {Case{"two batches, a second before the kill", 2, true}, Case{"600 batches at once", 600, false}}) {
+    for (const Case& c : {Case{"two batches, a second before the kill", 2, 1, true},
+                          Case{"600 batches at once from two clients", 600, 2, false}}) {
         SCOPED_TRACE(c.what);
         const std::vector<int> ports = freeLoopbackPorts(2);
         const std::vector<std::string> arguments = {"--server", "--control", ":" + std::to_string(ports[0]),
@@ -582,13 +611,11 @@ TEST_F(NetworkModes, ARestartedServersBatchIdsNeverRepeatTheKilledOnes) {
             const std::string& started = server.readUntil("dispatch server listening", 1, 20000);
             ASSERT_EQ(server.occurrences("dispatch server listening"), 1) << started;
             const auto listening = std::chrono::steady_clock::now();
-            ControlPeer control(ports[0]);
-            for (int i = 0; i < c.batches; ++i) {
-                const Json::Value created =
-                    control.ask(R"({"method":"createBatch","id":1,"params":{"path":"p)" + std::to_string(i) +
-                                R"(.lkx","tasks":[{"name":"ExportCameras"}]}})");
-                ASSERT_TRUE(created["result"].isUInt()) << created.toStyledString();
-                old.push_back(created["result"].asUInt());
+            for (int client = 0; client < c.clients; ++client) {
+                const std::vector<std::uint32_t> made =
+                    createBatchesFrom(ports[0], 1 + client, c.batches / c.clients, "p" + std::to_string(client));
+                ASSERT_EQ(made.size(), std::size_t(c.batches / c.clients));
+                old.insert(old.end(), made.begin(), made.end());
             }
             if (c.waitASecond)
                 std::this_thread::sleep_until(listening + std::chrono::milliseconds(1050));
