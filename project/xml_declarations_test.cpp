@@ -64,8 +64,9 @@ std::string replaced(std::string text, const std::string& anchor, const std::str
     return text;
 }
 
-// One damage of the kinds: where in the chunk's elements it is made (in an unpacked
-// project the chunk file, else its first frame's file), and what the declaration says of it.
+// One kind of damage a bad disk or a hand edit makes: where in the chunk's elements it is made
+// (in an unpacked project the chunk file, else its first frame's file), and what the declaration
+// says of it.
 struct Damage {
     const char* what;
     bool inFrame;
@@ -149,7 +150,7 @@ protected:
     std::shared_ptr<DocumentStore> previous_;
 };
 
-// The damages, each made once in a project archive's doc.xml and once in an unpacked
+// The damages below, each made once in a project archive's doc.xml and once in an unpacked
 // project's chunk or frame file: every one refuses what holds it with a line naming the file,
 // the element and the reason, where it was read with a value left out, shifted or filled in.
 TEST_F(DeclaredFormatsTest, DamagedListsNamesAndIdsAreRefusedInBothLayouts) {
