@@ -224,7 +224,7 @@ bool ControlClient::getBatchStatus(std::int32_t batchId, BatchStatus& status) {
     if (failure.isObject() &&
         (!readText(failure, "message", message) || !readText(failure, "reason", reason)))
         return false;
-    read.failure = reason.empty() || message.empty() ? message + reason : message + ": " + reason;
+    read.failure = failureText(message, reason);
     status = std::move(read);
     return true;
 }
@@ -251,6 +251,14 @@ bool ControlClient::listNodes(NodeList& nodes) {
             return false;
     nodes = std::move(read);
     return true;
+}
+
+std::string ControlClient::failureText(const std::string& message, const std::string& reason) {
+    if (message.find(reason) != std::string::npos)
+        return message;
+    if (reason.find(message) != std::string::npos)
+        return reason;
+    return message + ": " + reason;
 }
 
 bool ControlClient::isPausing(const BatchStatus& status) {

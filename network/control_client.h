@@ -98,6 +98,10 @@ public:
     // are done.
     static bool isPausing(const BatchStatus& status);
     static bool isPausing(const BatchInfo& batch);
+    // BatchStatus::failure from the server's message and the node's reason: "message: reason",
+    // or the one alone where the other is empty or already holds it (a job that failed for its
+    // own refusal gives the same line as both).
+    static std::string failureText(const std::string& message, const std::string& reason);
 
 private:
     // Sends one request and takes the next line as its reply; the "result", or null when the

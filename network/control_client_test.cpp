@@ -252,3 +252,23 @@ TEST(ControlClientReplies, AReplyWithAnotherIdFailsTheCall) {
 }
 
 }  // namespace control_client_test
+
+// The server's message and the node's reason are joined, and a line that already holds the other
+// is said once: a job refused for its own path gives the same line as both.
+TEST(ControlClientReplies, TheFailureSaysTheMessageAndTheReasonOnce) {
+    const std::string outside = "path outside the network data root: /srv/out/m.obj";
+    const struct {
+        std::string message, reason, failure;
+    } cases[] = {
+        {"item 0 of region 1 failed 5 times", "can't create folder out (Permission denied)",
+         "item 0 of region 1 failed 5 times: can't create folder out (Permission denied)"},
+        {outside, outside, outside},
+        {"ExportModel failed: " + outside, outside, "ExportModel failed: " + outside},
+        {"no tie points", "", "no tie points"},
+        {"", "can't read chunk0/chunk.xml", "can't read chunk0/chunk.xml"},
+        {"", "", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ControlClient::failureText(c.message, c.reason), c.failure)
+            << c.message << " | " << c.reason;
+}
