@@ -227,6 +227,28 @@ protected:
         if (HasFailure())
             std::cout << output;
     }
+    // A rendered scene of cameras photos in root/photos (root made anew), saved as root/p.lkx,
+    // with the keys of its chunk and frame.
+    struct SavedScene {
+        dense_testing::RenderedScene scene;
+        std::int32_t chunkKey = 0;
+        std::int32_t frameKey = 0;
+    };
+    void saveRenderedProject(const std::filesystem::path& root, int cameras, SavedScene& saved) {
+        std::filesystem::remove_all(root);
+        std::filesystem::create_directories(root / "photos");
+        dense_testing::SceneSettings settings;
+        settings.frameCameras = cameras;
+        saved.scene = dense_testing::renderScene(settings, (root / "photos").string());
+        const auto workspace = Workspace::create();
+        ASSERT_TRUE(workspace->addChunk(saved.scene.chunk));
+        // Keyed by the workspace it joins.
+        saved.chunkKey = saved.scene.chunk->key();
+        saved.frameKey = saved.scene.frame->key();
+        TaskSaveProject save;
+        save.path = (root / "p.lkx").string();
+        ASSERT_TRUE(save.applyToDocument(workspace, nullptr));
+    }
     void addNode() {
         const int before = connectsSoFar();
         nodes.push_back(std::make_unique<NodeThread>(dispatch.localPort(), &journal));
@@ -838,24 +860,12 @@ TEST_F(DispatchServerTest, APhotoNoNodeCanReadAbortsTheBatchWithItsNameAndSetsNo
 TEST_F(DispatchServerTest, MatchPhotosLeavesOutAPhotoNoNodeCanReadAndTheStatusNamesIt) {
     namespace fs = std::filesystem;
     const fs::path root = uniqueTestPath("dispatch_photo_left_out");
-    fs::remove_all(root);
-    fs::create_directories(root / "photos");
     const UnpackedStoreInstalled store;
-    dense_testing::SceneSettings settings;
-    settings.frameCameras = 6;
-    const dense_testing::RenderedScene scene =
-        dense_testing::renderScene(settings, (root / "photos").string());
-    std::int32_t chunkKey = 0;
-    std::int32_t frameKey = 0;
-    {
-        const auto workspace = Workspace::create();
-        ASSERT_TRUE(workspace->addChunk(scene.chunk));
-        chunkKey = scene.chunk->key();
-        frameKey = scene.frame->key();
-        TaskSaveProject save;
-        save.path = (root / "p.lkx").string();
-        ASSERT_TRUE(save.applyToDocument(workspace, nullptr));
-    }
+    SavedScene saved;
+    ASSERT_NO_FATAL_FAILURE(saveRenderedProject(root, 6, saved));
+    const dense_testing::RenderedScene& scene = saved.scene;
+    const std::int32_t chunkKey = saved.chunkKey;
+    const std::int32_t frameKey = saved.frameKey;
     // Photo 2 of the list (the enabled cameras in key order).
     const fs::path damaged = scene.photoPaths.at(1);
     const fs::path kept = root / "kept.png";
@@ -920,24 +930,12 @@ TEST_F(DispatchServerTest, MatchPhotosLeavesOutAPhotoNoNodeCanReadAndTheStatusNa
 TEST_F(DispatchServerTest, MatchPhotosNamesThePhotosNoNodeReadsWholeInBothModes) {
     namespace fs = std::filesystem;
     const fs::path root = uniqueTestPath("dispatch_photos_unread");
-    fs::remove_all(root);
-    fs::create_directories(root / "photos");
     const UnpackedStoreInstalled store;
-    dense_testing::SceneSettings settings;
-    settings.frameCameras = 6;
-    const dense_testing::RenderedScene scene =
-        dense_testing::renderScene(settings, (root / "photos").string());
-    std::int32_t chunkKey = 0;
-    std::int32_t frameKey = 0;
-    {
-        const auto workspace = Workspace::create();
-        ASSERT_TRUE(workspace->addChunk(scene.chunk));
-        chunkKey = scene.chunk->key();
-        frameKey = scene.frame->key();
-        TaskSaveProject save;
-        save.path = (root / "p.lkx").string();
-        ASSERT_TRUE(save.applyToDocument(workspace, nullptr));
-    }
+    SavedScene saved;
+    ASSERT_NO_FATAL_FAILURE(saveRenderedProject(root, 6, saved));
+    const dense_testing::RenderedScene& scene = saved.scene;
+    const std::int32_t chunkKey = saved.chunkKey;
+    const std::int32_t frameKey = saved.frameKey;
     const fs::path kept = root / "kept";
     fs::copy(root / "photos", kept);
     journal.root = root.string();
@@ -1069,24 +1067,11 @@ TEST_F(DispatchServerTest, AProjectsOrATasksFaultAbortsTheBatchWithItsReasonAndC
 TEST_F(DispatchServerTest, AProjectFileCutShortIsTheFailuresReasonWithItsFault) {
     namespace fs = std::filesystem;
     const fs::path root = uniqueTestPath("dispatch_cut_files");
-    fs::remove_all(root);
-    fs::create_directories(root / "photos");
     const UnpackedStoreInstalled store;
-    dense_testing::SceneSettings settings;
-    settings.frameCameras = 4;
-    const dense_testing::RenderedScene scene =
-        dense_testing::renderScene(settings, (root / "photos").string());
-    std::int32_t chunkKey = 0;
-    std::int32_t frameKey = 0;
-    {
-        const auto workspace = Workspace::create();
-        ASSERT_TRUE(workspace->addChunk(scene.chunk));
-        chunkKey = scene.chunk->key();
-        frameKey = scene.frame->key();
-        TaskSaveProject save;
-        save.path = (root / "p.lkx").string();
-        ASSERT_TRUE(save.applyToDocument(workspace, nullptr));
-    }
+    SavedScene saved;
+    ASSERT_NO_FATAL_FAILURE(saveRenderedProject(root, 4, saved));
+    const std::int32_t chunkKey = saved.chunkKey;
+    const std::int32_t frameKey = saved.frameKey;
     fs::path chunkXml, tracks, points;
     for (const auto& entry : fs::recursive_directory_iterator(root)) {
         const std::string name = entry.path().filename().string();

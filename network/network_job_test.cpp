@@ -493,10 +493,11 @@ TEST(NetworkJobStageRules, ParametersOutOfTheirRangeAreRefusedWhenTheBatchIsMade
 
 namespace network_job_test {
 
-// Each task's parameter held at the bounds its task enforces where it runs: past a bound the
-// batch is refused when it is made, with the reason; at the bound it is taken and the task
-// receives the value as given.
-TEST(NetworkJobStageRules, EveryTasksParametersAreRefusedPastTheBoundsTheTaskHoldsThemTo) {
+// A value outside the parameter's declared domain (its closed list, its range, a flag's 0 and 1)
+// would run as some other setting on every node: the batch is refused when it is made, with the
+// name and the values the parameter takes; at a bound or in the list the value is taken, and the
+// task receives it as given.
+TEST(NetworkJobStageRules, ValuesOutsideAParametersDeclaredDomainAreRefusedWithIt) {
     registerNodeTasks();
     const struct {
         const char* task;
@@ -538,32 +539,6 @@ TEST(NetworkJobStageRules, EveryTasksParametersAreRefusedPastTheBoundsTheTaskHol
         {"ExportModelTiles", "tile_size", 1, ""},
         {"ExportModelTiles", "tile_size", 4096, ""},
         {"ExportModelTiles", "tile_size", 4097, "Parameter \"tile_size\" refused: 4097 is above 4096"},
-    };
-    for (const auto& c : cases) {
-        const TaskParams params = {{c.name, TypedValue::fromInt(c.value)}};
-        EXPECT_EQ(network::checkBatchTask(BatchTaskSpec(c.task, params)), c.refusal)
-            << c.task << " " << c.name;
-        if (*c.refusal)
-            continue;
-        const std::shared_ptr<AbstractTask> task = createTask(c.task);
-        ASSERT_NE(task, nullptr) << c.task;
-        EXPECT_EQ(decodeCheckedParams(*task, params), "") << c.task << " " << c.name;
-        EXPECT_EQ(findParamRow(task->paramRows(), c.name)->value(*task).toInt(), c.value)
-            << c.task << " " << c.name;
-    }
-}
-
-// A value outside the parameter's declared domain (its closed list, its range, a flag's 0 and 1)
-// would run as some other setting on every node: the batch is refused with the name and the
-// values the parameter takes, and a value of the list is taken as given.
-TEST(NetworkJobStageRules, ValuesOutsideAParametersDeclaredDomainAreRefusedWithIt) {
-    registerNodeTasks();
-    const struct {
-        const char* task;
-        const char* name;
-        std::int32_t value;
-        const char* refusal;
-    } cases[] = {
         {"BuildDenseCloud", "filter_mode", 9,
          "Parameter \"filter_mode\" refused: 9 is not one of 3, 0, 1, 2"},
         {"BuildDenseCloud", "filter_mode", -1,
@@ -608,6 +583,10 @@ TEST(NetworkJobStageRules, ValuesOutsideAParametersDeclaredDomainAreRefusedWithI
             << c.task << " " << c.name;
         if (!*c.refusal) {
             EXPECT_EQ(findParamRow(task->paramRows(), c.name)->value(*task).toInt(), c.value)
+                << c.task << " " << c.name;
+            const std::shared_ptr<AbstractTask> decoded = createTask(c.task);
+            EXPECT_EQ(decodeCheckedParams(*decoded, params), "") << c.task << " " << c.name;
+            EXPECT_EQ(findParamRow(decoded->paramRows(), c.name)->value(*decoded).toInt(), c.value)
                 << c.task << " " << c.name;
         }
     }
