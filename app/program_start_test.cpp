@@ -70,6 +70,23 @@ Outcome runWithEnvironment(const char* program, const std::vector<std::string>& 
     return outcome;
 }
 
+// Each of the four windowed programs, started in the environment, ends with 1 and the one line
+// that names why it has no display (lumak's adds the modes that need none).
+void expectEveryProgramEndsWithTheLine(const std::vector<std::pair<const char*, std::string>>& environment,
+                                       const std::string& line) {
+    const std::pair<const char*, std::string> programs[] = {
+        {LUMAK_PROGRAM, "lumak: " + line + "; --server and --node run without one\n"},
+        {LUMAK_LENS_PROGRAM, "lens: " + line + "\n"},
+        {LUMAK_VIEWER_PROGRAM, "viewer: " + line + "\n"},
+        {LUMAK_MONITOR_PROGRAM, "monitor: " + line + "\n"}};
+    for (const auto& [program, expected] : programs) {
+        SCOPED_TRACE(program);
+        const Outcome outcome = runWithEnvironment(program, {}, environment);
+        EXPECT_EQ(outcome.exitCode, 1) << outcome.err;
+        EXPECT_EQ(outcome.err, expected);
+    }
+}
+
 // lumak run with the arguments and the environment's variables; returns the exit code and both
 // streams, standard output first.
 std::pair<int, std::string> runLumak(const std::vector<std::string>& arguments,
@@ -324,18 +341,8 @@ TEST(ProgramStart, ADisplayThatAnswersButIsNoXServerEndsWithTheOneLine) {
         const std::string name = "127.0.0.1:" + std::to_string(number);
         const std::vector<std::pair<const char*, std::string>> environment = {
             {"QT_QPA_PLATFORM", ""}, {"DISPLAY", name}, {"WAYLAND_DISPLAY", ""}};
-        const std::string line = "the window needs an X display (can't connect to DISPLAY " + name + ")";
-        const std::pair<const char*, std::string> programs[] = {
-            {LUMAK_PROGRAM, "lumak: " + line + "; --server and --node run without one\n"},
-            {LUMAK_LENS_PROGRAM, "lens: " + line + "\n"},
-            {LUMAK_VIEWER_PROGRAM, "viewer: " + line + "\n"},
-            {LUMAK_MONITOR_PROGRAM, "monitor: " + line + "\n"}};
-        for (const auto& [program, expected] : programs) {
-            SCOPED_TRACE(program);
-            const Outcome outcome = runWithEnvironment(program, {}, environment);
-            EXPECT_EQ(outcome.exitCode, 1) << outcome.err;
-            EXPECT_EQ(outcome.err, expected);
-        }
+        expectEveryProgramEndsWithTheLine(
+            environment, "the window needs an X display (can't connect to DISPLAY " + name + ")");
         stop = true;
         server.join();
         for (const int connection : held)
@@ -383,17 +390,7 @@ TEST(ProgramStart, AnXServerThatRefusesTheClientEndsWithTheOneLineNamingTheRefus
     const std::string line = "the window needs an X display (the X server at DISPLAY " + name +
                              " refused the connection: Authorization required, but no authorization protocol "
                              "specified)";
-    const std::pair<const char*, std::string> programs[] = {
-        {LUMAK_PROGRAM, "lumak: " + line + "; --server and --node run without one\n"},
-        {LUMAK_LENS_PROGRAM, "lens: " + line + "\n"},
-        {LUMAK_VIEWER_PROGRAM, "viewer: " + line + "\n"},
-        {LUMAK_MONITOR_PROGRAM, "monitor: " + line + "\n"}};
-    for (const auto& [program, expected] : programs) {
-        SCOPED_TRACE(program);
-        const Outcome outcome = runWithEnvironment(program, {}, environment);
-        EXPECT_EQ(outcome.exitCode, 1) << outcome.err;
-        EXPECT_EQ(outcome.err, expected);
-    }
+    expectEveryProgramEndsWithTheLine(environment, line);
     stop = true;
     server.join();
     close(listener);
