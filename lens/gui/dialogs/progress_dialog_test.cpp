@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <vector>
 
 #include <QElapsedTimer>
@@ -171,6 +172,19 @@ struct LateAnswer : RecordingUi {
     bool idleWhenAnswered = false;
 };
 
+// A command that ends once the question it waits for is open (release set, at most 20 s), with
+// success when it was.
+std::function<bool(ProgressCallback*)> endsOnceReleased(std::atomic<bool>& release) {
+    return [&release](ProgressCallback* progress) {
+        QElapsedTimer waited;
+        waited.start();
+        while (!release && waited.elapsed() < 20000)
+            QThread::msleep(1);
+        progress->progress(100.0);
+        return release.load();
+    };
+}
+
 // A command that ends under the cancel question: the Yes that follows cancels nothing, and a note
 // says the command finished; its result stands.
 TEST_F(LensProgressDialog, AYesAfterTheCommandEndedSaysItFinished) {
@@ -179,14 +193,7 @@ TEST_F(LensProgressDialog, AYesAfterTheCommandEndedSaysItFinished) {
     LateAnswer late(scene_, release);
     setLensUi(&late);
     QTimer::singleShot(0, [&] { window.progressDialog()->reject(); });
-    const bool done = scene_.run([&](ProgressCallback* progress) {
-        QElapsedTimer waited;
-        waited.start();
-        while (!release && waited.elapsed() < 20000)
-            QThread::msleep(1);
-        progress->progress(100.0);
-        return release.load();
-    });
+    const bool done = scene_.run(endsOnceReleased(release));
     setLensUi(&ui_);
     EXPECT_TRUE(done);
     EXPECT_TRUE(late.idleWhenAnswered);
@@ -230,14 +237,7 @@ TEST_F(LensProgressDialog, TheCancelQuestionClosesItselfWhenTheCommandEnds) {
     WaitingAnswer waiting(release);
     setLensUi(&waiting);
     QTimer::singleShot(0, [&] { window.progressDialog()->reject(); });
-    const bool done = scene_.run([&](ProgressCallback* progress) {
-        QElapsedTimer waited;
-        waited.start();
-        while (!release && waited.elapsed() < 20000)
-            QThread::msleep(1);
-        progress->progress(100.0);
-        return release.load();
-    });
+    const bool done = scene_.run(endsOnceReleased(release));
     // The question is answered on the window's thread once the run has returned.
     QElapsedTimer waited;
     waited.start();
