@@ -31,6 +31,7 @@
 #include "project/full_project_test_util.h"
 #include "project/ground_control_xml.h"
 #include "project/unpacked_frame_file.h"
+#include "project/unpacked_frame_test_util.h"
 #include "project/unpacked_project.h"
 #include "project/xml_mutants_test_util.h"
 #include "project/zip_reader.h"
@@ -40,9 +41,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void writeText(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
+using unpacked_frame_test::writeText;
 
 std::string joined(const std::vector<std::string>& lines) {
     std::string text;
