@@ -111,14 +111,7 @@ bool WriteSet::covers(const std::string& path) const {
 namespace write_gate {
 
 std::string literalPattern(const std::string& text) {
-    static const std::string special = "\\^$.|?*+()[]{}";
-    std::string pattern;
-    for (const char c : text) {
-        if (special.find(c) != std::string::npos)
-            pattern += '\\';
-        pattern += c;
-    }
-    return pattern;
+    return QRegularExpression::escape(QString::fromStdString(text)).toStdString();
 }
 
 std::vector<std::string> existingFiles(const WriteSet& set) {

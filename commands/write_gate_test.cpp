@@ -56,6 +56,23 @@ std::map<std::string, std::string> snapshot(const fs::path& folder) {
 
 class WriteGateTest : public ExportSceneTest {};
 
+// A name's pattern, as the block families build theirs, matches that name alone, whatever
+// characters of a regular expression it holds.
+TEST(WriteGatePatterns, ALiteralPatternMatchesItsTextAlone) {
+    const struct {
+        std::string text, other;
+    } cases[] = {
+        {"blk.v2", "blkxv2"}, {"m(1)+[a]", "m1a"}, {"a|b", "a"},           {"x^y$", "xy"},
+        {"c:\\d", "c:d"},     {"d{2}*?", "dd"},    {"é ü.tif", "é üxtif"},
+    };
+    for (const auto& c : cases) {
+        const QRegularExpression pattern(
+            QRegularExpression::anchoredPattern(QString::fromStdString(write_gate::literalPattern(c.text))));
+        EXPECT_TRUE(pattern.match(QString::fromStdString(c.text)).hasMatch()) << c.text;
+        EXPECT_FALSE(pattern.match(QString::fromStdString(c.other)).hasMatch()) << c.text;
+    }
+}
+
 TEST_F(WriteGateTest, TheQuestionNamesEveryFileThatExistsAndThePhotosAmongThem) {
     const std::vector<std::string> many = [] {
         std::vector<std::string> names;
@@ -423,7 +440,7 @@ TEST_F(WritingCommandsTest, YesChangesOnlyTheFilesTheQuestionNamed) {
         EXPECT_TRUE(after.count(file) || named.covers(file)) << file << " gone, never named";
     EXPECT_EQ(bytesOf(untouched), "mine");
     // The model export at least wrote over what it named: the file of each frame.
-    for (const std::string& model : {"w1.obj", "w2.obj"}) {
+    for (const char* model : {"w1.obj", "w2.obj"}) {
         const fs::path file = dir_ / "ExportModel" / model;
         ASSERT_TRUE(before.count(file.string())) << file;
         EXPECT_NE(bytesOf(file), before.at(file.string())) << file;
