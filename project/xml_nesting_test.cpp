@@ -137,10 +137,11 @@ TEST_F(XmlNestingTest, EveryReaderTakesTheBoundAndRefusesDeeperTrees) {
             writeText(file, reader.head + nestedElements(depth - 1, "x") + reader.tail);
             std::string said;
             EXPECT_FALSE(reader.read(file, said));
-            if (depth <= 256)
+            if (depth <= 256) {
                 EXPECT_NE(said.find(": element x is unknown"), std::string::npos) << said;
-            else if (reader.refusal)
+            } else if (reader.refusal) {
                 EXPECT_EQ(said, reader.refusal(file));
+            }
         }
     }
 }

@@ -602,7 +602,7 @@ TEST(ChessboardCorners, OnlyAPointWhereFourSquaresMeetIsAFourArcSaddle) {
         return across(10 * deg, x, y) != across(65 * deg, x, y);
     };
     const Pattern outline = [](double x, double y) { return x > 0 && y > 0; };
-    const Pattern edge = [](double x, double y) { return y > 0; };
+    const Pattern edge = [](double, double y) { return y > 0; };
     const Pattern blob = [](double x, double y) { return x * x + y * y < 6.0; };
     const Pattern code = [](double x, double y) {
         const int i = int(std::floor(x / 2.5)) + 8, j = int(std::floor(y / 2.5)) + 8;
