@@ -21,7 +21,6 @@
 
 #include "document/photos/photo_load_watch.h"
 #include "foundation/threads.h"
-#include "network/jobs/dense_cloud_job.h"
 #include "network/jobs/job_cache.h"
 #include "tasks/network_data_root.h"
 
@@ -468,7 +467,6 @@ void DispatchClient::RequestHandler::cleanup(const Json::Value& params) {
         progress_.setAbort();
         thread_.wait();
     }
-    network::jobs::withdrawPlacedDepthMaps(root_, path, key);
     if (network::jobs::removeBatchCache(root_, path, key))
         std::cout << "batch " << key << " ended: its cache folder removed" << std::endl;
     else

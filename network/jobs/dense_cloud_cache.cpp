@@ -448,6 +448,28 @@ bool readDepthMapFiles(const std::string& folder, DepthMaps& maps, const std::se
     return true;
 }
 
+bool listDepthMapFiles(const std::string& folder, DepthMaps& maps, const std::set<std::int32_t>& keys) {
+    const std::int64_t start = elapsedMilliseconds();
+    for (const std::int32_t key : keys) {
+        auto map = std::make_shared<DepthMap>();
+        map->path = depthMapFile(folder, key);
+        if (!utf8::isRegularFile(map->path)) {
+            std::cout << "can't load depth maps" << std::endl;
+            return false;
+        }
+        utf8::ifstream in(depthCalibrationFile(folder, key).c_str(), std::ios::binary);
+        if (!readCalibrationXml(in, map->calibration)) {
+            std::cout << "can't load calibrations" << std::endl;
+            return false;
+        }
+        map->loaded = false;
+        map->modified = false;
+        maps.setDepthMap(key, map);
+    }
+    std::cout << timingLine("calibrations loaded in ", elapsedMilliseconds() - start) << std::endl;
+    return true;
+}
+
 bool readColorImages(const std::string& folder, const std::vector<std::shared_ptr<Camera>>& cameras,
                      std::vector<std::shared_ptr<image<unsigned char>>>& images) {
     const std::int64_t start = elapsedMilliseconds();

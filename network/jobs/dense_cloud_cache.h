@@ -59,6 +59,11 @@ bool writeDepthMapFiles(const std::string& folder, const DepthMaps& maps, const 
 // Fills maps from both files of every key; prints "can't load depth maps" / "can't load
 // calibrations" or the timing lines.
 bool readDepthMapFiles(const std::string& folder, DepthMaps& maps, const std::set<std::int32_t>& keys);
+// Fills maps with an entry per key that reads its depth map file on first use, with the
+// calibration read now: a frame given the set saves the maps into its own folder without holding
+// all of them at once. False, printing "can't load depth maps" / "can't load calibrations", when
+// a key's depth map file is not there or its calibration does not read.
+bool listDepthMapFiles(const std::string& folder, DepthMaps& maps, const std::set<std::int32_t>& keys);
 // The colour image of every camera as RGB, one per camera in order; prints "can't load color
 // maps" or the timing line.
 bool readColorImages(const std::string& folder, const std::vector<std::shared_ptr<Camera>>& cameras,

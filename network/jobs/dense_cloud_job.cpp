@@ -7,7 +7,6 @@
 #include <cctype>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <utility>
 
@@ -15,6 +14,7 @@
 #include "document/frame.h"
 #include "document/image_operations/depth_image.h"
 #include "document/image_operations/image_warp.h"
+#include "document/images/file_transaction.h"
 #include "document/images/image_files.h"
 #include "document/images/stored_images.h"
 #include "document/photos/file_utils.h"
@@ -44,19 +44,11 @@ namespace network::jobs {
 namespace {
 
 const char* const kDenseWord = "dense";
-// In a frame's dense folder: "<chunk> <frame>" of the depth maps the batch listed there for the
-// dense cloud alone.
-const char* const kPlacedDepthMaps = "placed_depth_maps";
 // Cameras per depth map group and per depth filtering group.
 const std::uint64_t kCamerasPerGroup = 20;
 
 TaskParams resolutionParams(double resolution) {
     return TaskParams{{"resolution", TypedValue::fromDouble(resolution)}};
-}
-
-bool hasDepthMaps(const Frame& frame) {
-    const std::shared_ptr<DepthMaps> maps = frame.depthMaps();
-    return maps && !maps->cameraKeys().empty();
 }
 
 box3d regionBox(const Region& region) {
@@ -326,44 +318,43 @@ bool JobBuildDenseCloud::buildDepthMaps(const std::shared_ptr<Frame>& frame, Pro
     const std::set<std::int32_t> keys = maps->cameraKeys();
     std::cout << keys.size() << timingLine(" depth maps generated in ", elapsedMilliseconds() - start)
               << std::endl;
-    return writeDepthMapFiles(cacheFolder_, *maps, keys);
+    utf8::mkdir(builtMapsFolder());
+    return writeDepthMapFiles(builtMapsFolder(), *maps, keys);
 }
 
-bool JobBuildDenseCloud::finalizeDepthMaps(const std::shared_ptr<Frame>& frame) {
+std::shared_ptr<DepthMaps> JobBuildDenseCloud::sourceDepthMaps(const Frame& frame) const {
+    if (task_.reuse_depth)
+        return frame.depthMaps();
     std::vector<DepthMapGroup> groups;
     if (!readDepthGroups(cachePath("depth.grp"), groups)) {
         std::cout << "can't load work items" << std::endl;
-        return false;
+        return nullptr;
     }
     std::set<std::int32_t> keys;
     for (const DepthMapGroup& group : groups)
         for (const DepthWorkItem& item : group)
             keys.insert(item.key);
     const std::shared_ptr<DepthMaps> maps = DepthMaps::create();
-    if (!readDepthMapFiles(cacheFolder_, *maps, keys))
-        return false;
+    if (!listDepthMapFiles(builtMapsFolder(), *maps, keys))
+        return nullptr;
     maps->meta()->setValue("depth/depth_downscale", intToString(task_.downscale));
     maps->meta()->setValue("depth/depth_filter_mode", intToString(task_.filter_mode));
-    // Listed for the dense cloud alone: told before the frame lists them, so that a batch that
-    // ends before the dense cloud takes them back.
-    if (!task_.store_depth && !task_.reuse_depth && !frame->depthMaps()) {
-        std::ofstream marker(std::filesystem::u8path(cachePath(kPlacedDepthMaps)), std::ios::trunc);
-        marker << static_cast<std::uint32_t>(parameters_->chunk()) << ' '
-               << static_cast<std::uint32_t>(parameters_->frame()) << '\n';
-        if (!marker.flush()) {
-            std::cout << "can't write " << cachePath(kPlacedDepthMaps) << std::endl;
-            return false;
-        }
-    }
-    frame->setDepthMaps(maps);
+    return maps;
+}
+
+bool JobBuildDenseCloud::finalizeDepthMaps(const std::shared_ptr<Frame>& frame) {
+    // Every group's maps are there; the frame keeps its own until the dense cloud replaces them.
+    if (!sourceDepthMaps(*frame))
+        return false;
     parameters_->addSubtask("initializeDenseCloud", {}, 1, 100);
-    return frame->save(nullptr);
+    return true;
 }
 
 bool JobBuildDenseCloud::initializeDenseCloud(const std::shared_ptr<Frame>& frame,
                                               ProgressCallback* progress) {
     std::cout << "initializing..." << std::endl;
-    if (!hasDepthMaps(*frame)) {
+    const std::shared_ptr<DepthMaps> depthMaps = sourceDepthMaps(*frame);
+    if (!depthMaps || depthMaps->cameraKeys().empty()) {
         std::cout << "depth maps not available" << std::endl;
         return false;
     }
@@ -378,7 +369,7 @@ bool JobBuildDenseCloud::initializeDenseCloud(const std::shared_ptr<Frame>& fram
     CameraVolumes volumes;
     {
         ProgressCallbackAdaptor selection(progress, 0, 5, false);
-        if (!services_->selectDenseCameras(builder, *frame, frame->depthMaps().get(), volumes,
+        if (!services_->selectDenseCameras(builder, *frame, depthMaps.get(), volumes,
                                            progress ? &selection : nullptr))
             return false;
     }
@@ -441,8 +432,10 @@ bool JobBuildDenseCloud::filterDepthMaps(const std::shared_ptr<Frame>& frame, Pr
     prepareBuilder(builder, *frame);
     builder.setCameraVolumes(volumes);
     builder.setResolution(resolutionParam());
-    const std::shared_ptr<DepthMaps> frameMaps = frame->depthMaps();
-    builder.setDepthMaps(frameMaps.get());
+    const std::shared_ptr<DepthMaps> sourceMaps = sourceDepthMaps(*frame);
+    if (!sourceMaps)
+        return false;
+    builder.setDepthMaps(sourceMaps.get());
 
     const std::vector<std::shared_ptr<Camera>> own = frame->camerasByKeys(ownKeys);
     const std::vector<std::shared_ptr<Camera>> all = frame->camerasByKeys(allKeys);
@@ -593,14 +586,25 @@ bool JobBuildDenseCloud::finalizeDenseCloud(const std::shared_ptr<Frame>& frame,
         std::cout << "no dense cloud regions" << std::endl;
         return false;
     }
+    const std::shared_ptr<DepthMaps> sourceMaps = sourceDepthMaps(*frame);
+    if (!sourceMaps)
+        return false;
+    const std::shared_ptr<Chunk> chunk = frame->chunk();
+    const std::shared_ptr<Workspace> workspace = chunk ? chunk->workspace() : nullptr;
+    // The joined cloud, the depth maps and the frame file replace the old ones in one save: a
+    // join or save that fails or is stopped leaves every one of them as it was.
+    FileTransaction transaction(workspace ? FileTransaction::journalBaseOf(workspace->path())
+                                          : std::string());
     std::cout << "joining " << clouds.size() << " dense point clouds" << std::endl;
     const std::int64_t start = elapsedMilliseconds();
     const std::string folder = utf8::absolutePath("dense_cloud", frame->path(), 0);
-    utf8::mkdir(folder);
+    FileTransaction::makeFolder(folder);
     const std::string output = folder + "/points.oc3";
-    const std::shared_ptr<Chunk> chunk = frame->chunk();
     DenseCloudJoiner joiner;
-    joiner.open(output);
+    if (!joiner.open(output)) {
+        std::cout << "can't save dense cloud: " << output << std::endl;
+        return false;
+    }
     if (chunk) {
         const ChunkTransform& transform = chunk->frameBase()->transform();
         if (transform.translationSet && transform.rotationSet && transform.scaleSet)
@@ -621,25 +625,28 @@ bool JobBuildDenseCloud::finalizeDenseCloud(const std::shared_ptr<Frame>& frame,
         meta.setValue("dense_cloud/resolution", doubleToString(resolution));
     // As the local run records it.
     meta.setValue("dense_cloud/density", floatToString(task_.density));
-    if (const std::shared_ptr<DepthMaps> maps = frame->depthMaps()) {
-        for (const char* key : {"depth_downscale", "depth_filter_mode"}) {
-            const std::string from = std::string("depth/") + key;
-            if (maps->meta()->contains(from))
-                meta.setValue(std::string("dense_cloud/") + key, maps->meta()->value(from, ""));
-        }
+    for (const char* key : {"depth_downscale", "depth_filter_mode"}) {
+        const std::string from = std::string("depth/") + key;
+        if (sourceMaps->meta()->contains(from))
+            meta.setValue(std::string("dense_cloud/") + key, sourceMaps->meta()->value(from, ""));
     }
     cloud->setPath(output);
     cloud->setLoaded(false);
     cloud->setModified(false);
     frame->setDenseCloud(cloud);
-    // The depth maps go as in a local run, files and all: the depth map stage saved them in the
-    // frame's folder, and the frame would no longer list them.
+    // The depth maps follow the cloud as in a local run: the new ones kept or dropped, files and
+    // all, reused ones left as they are.
     const bool dropMaps = !task_.reuse_depth && !task_.store_depth;
     if (dropMaps)
         frame->clearDepthMaps();
+    else if (!task_.reuse_depth)
+        frame->setDepthMaps(sourceMaps);
     parameters_->addSubtask("cleanup", {}, 1, 1);
-    if (!frame->save(nullptr))
+    if (!frame->save(nullptr) || !transaction.commit()) {
+        if (!transaction.fault().empty())
+            std::cout << "can't save the frame: " << transaction.fault() << std::endl;
         return false;
+    }
     if (dropMaps) {
         std::error_code error;
         std::filesystem::remove_all(
@@ -648,53 +655,6 @@ bool JobBuildDenseCloud::finalizeDenseCloud(const std::shared_ptr<Frame>& frame,
             std::cout << "can't remove the depth maps no longer listed: " << error.message() << std::endl;
     }
     return true;
-}
-
-bool withdrawPlacedDepthMaps(const std::string& root, const std::string& projectPath,
-                             const std::string& batchKey) {
-    namespace fs = std::filesystem;
-    std::string project;
-    if (!network::validBatchKey(batchKey) || !network::resolveUnderRoot(root, projectPath, project))
-        return false;
-    const fs::path folder = fs::u8path(project).parent_path() / ".cache" / batchKey;
-    std::error_code error;
-    std::vector<fs::path> markers;
-    for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
-        if (it->path().filename() == kPlacedDepthMaps && it->is_regular_file(error))
-            markers.push_back(it->path());
-    bool allTaken = true;
-    for (const fs::path& marker : markers) {
-        // The rename is the claim: of the nodes cleaning up at once, one takes each frame.
-        const fs::path claimed = marker.string() + ".taken";
-        fs::rename(marker, claimed, error);
-        if (error)
-            continue;
-        std::uint32_t chunkKey = 0;
-        std::uint32_t frameKey = 0;
-        std::ifstream(claimed) >> chunkKey >> frameKey;
-        const std::shared_ptr<Workspace> workspace = Workspace::create();
-        const std::shared_ptr<Chunk> chunk =
-            workspace->open(project) ? workspace->chunkByKey(static_cast<std::int32_t>(chunkKey)) : nullptr;
-        const std::shared_ptr<Frame> frame =
-            chunk ? chunk->frameByKey(static_cast<std::int32_t>(frameKey)) : nullptr;
-        if (!frame) {
-            std::cout << "can't take back the depth maps of frame " << frameKey << " of " << projectPath
-                      << std::endl;
-            allTaken = false;
-            continue;
-        }
-        if (!frame->depthMaps())
-            continue;
-        frame->clearDepthMaps();
-        if (!frame->save(nullptr)) {
-            allTaken = false;
-            continue;
-        }
-        fs::remove_all(fs::u8path(utf8::absolutePath("depth_maps", frame->path(), 0)), error);
-        std::cout << "batch " << batchKey << " ended: the depth maps it listed in frame " << frameKey
-                  << " taken back" << std::endl;
-    }
-    return allTaken;
 }
 
 }  // namespace network::jobs

@@ -25,8 +25,7 @@ class ProgressCallback;
 // The build dense cloud task spread over processing nodes: the cameras' depth maps in spatial
 // groups, the filtered depth maps per filtering group, the points per dense cloud region, and
 // the region clouds joined into the frame's dense cloud. The stages hand their results to each
-// other only through the job cache folder "<project dir>/.cache/[<batch>/]<chunk>/<frame>/dense" and the
-// project.
+// other only through the job cache folder "<project dir>/.cache/[<batch>/]<chunk>/<frame>/dense".
 namespace network::jobs {
 
 // The depth-map and dense-cloud operations the stages call. The stages only decide what is read,
@@ -76,18 +75,14 @@ public:
     virtual bool writeCloud(const DenseCloud& cloud, const std::string& path);
 };
 
-// After a batch ended without finishing (the node's "cleanup"), takes back the depth maps its
-// "finalizeDepthMaps" listed in a frame that had none, with "store_depth" off: a local run that
-// is stopped leaves none, and the dense cloud that would have dropped them never came. Each
-// frame once, whichever node comes first; true when nothing is left to take back.
-bool withdrawPlacedDepthMaps(const std::string& root, const std::string& projectPath,
-                             const std::string& batchKey);
-
 // The job of a "BuildDenseCloud" run. Without "network_distribute" it runs the task whole on the
 // frame. Otherwise the subtask names the stage: "initializeDepthMaps" (also an empty name, or
 // "initializeDenseCloud" with "reuse_depth"), "buildDepthMaps" per depth map group,
 // "finalizeDepthMaps", "initializeDenseCloud", "filterDepthMaps" per filtering group,
-// "buildDenseCloud" per region, "finalizeDenseCloud" and "cleanup".
+// "buildDenseCloud" per region, "finalizeDenseCloud" and "cleanup". As the local run, the step
+// changes the project all at once or not at all: the stages before "finalizeDenseCloud" write
+// only the cache folder (the new depth maps too), and that stage gives the frame its cloud and
+// depth maps in one save, so a batch that ends before leaves the frame and its files as they were.
 class JobBuildDenseCloud : public NetworkJob {
 public:
     // Null services are the builders' own.
@@ -115,6 +110,12 @@ public:
 
 private:
     std::string cachePath(const std::string& name) const { return cacheFolder_ + "/" + name; }
+    // The depth maps the batch built, as the depth map stages left them, before filtering.
+    std::string builtMapsFolder() const { return cachePath("unfiltered"); }
+    // The depth maps the dense cloud is made from: the frame's own when reused, otherwise those
+    // the batch built, read from the cache on first use; null, with the line printed, when they
+    // can't be had.
+    std::shared_ptr<DepthMaps> sourceDepthMaps(const Frame& frame) const;
     double resolutionParam() const;
     // The chunk's region, the task's density, and the given volumes and resolution.
     void prepareBuilder(DenseCloudBuilder& builder, const Frame& frame) const;

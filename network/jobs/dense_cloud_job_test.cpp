@@ -22,6 +22,7 @@
 #include "document/document_store.h"
 #include "document/frame.h"
 #include "document/image_operations/depth_image.h"
+#include "document/images/file_transaction.h"
 #include "document/images/image_files.h"
 #include "document/images/stored_images.h"
 #include "document/photos/file_utils.h"
@@ -34,6 +35,7 @@
 #include "document/temp_folder_test_util.h"
 #include "document/tie_points/point_cloud.h"
 #include "document/workspace.h"
+#include "foundation/progress.h"
 #include "foundation/utf8.h"
 #include "project/unpacked_project.h"
 #include "tasks/task_build_dense_cloud.h"
@@ -67,6 +69,8 @@ public:
     ColorImage failing = ColorImage::Written;
     DepthMapSettings lastSettings;
     std::vector<std::int32_t> filtered;  // keys, in the order filtered
+    // Told apart in every map and point it makes, so that one batch's products differ from another's.
+    std::string stamp;
 
     bool selectDepthCameras(const DepthMapSettings& settings, const std::shared_ptr<Frame>&,
                             const std::set<std::int32_t>& keys, std::vector<DepthWorkItem>& items) override {
@@ -91,7 +95,7 @@ public:
         const auto maps = DepthMaps::create();
         for (const DepthWorkItem& item : items) {
             auto map = std::make_shared<DepthMap>();
-            map->data = "unfiltered " + std::to_string(item.key);
+            map->data = "unfiltered " + std::to_string(item.key) + stamp;
             map->calibration.width = 40;
             map->calibration.height = 30;
             map->calibration.fx = map->calibration.fy = 50.0 + item.key;
@@ -173,7 +177,8 @@ public:
             return false;
         for (int node = 0; node < 2; ++node) {
             const std::size_t n = node == 0 ? regionCameras : 1;
-            const std::vector<std::uint8_t> positions(3 * n, static_cast<std::uint8_t>(10 * region + node));
+            const std::vector<std::uint8_t> positions(
+                3 * n, static_cast<std::uint8_t>(10 * region + node + stamp.size()));
             const std::vector<std::int8_t> normals(3 * n, 0);
             const std::vector<std::uint8_t> colours(3 * n, 200), classes(n, 1);
             const auto start = static_cast<std::uint64_t>(out.tellp());
@@ -256,9 +261,11 @@ protected:
         std::vector<SubtaskSpec> declared;
         bool batchFault = false;
         std::string batchFaultReason;
+        bool aborted = false;
     };
     StageRun runStage(const std::string& name, const TaskParams& params, std::uint64_t index,
-                      const std::shared_ptr<DenseCloudServices>& services, TaskParams task) {
+                      const std::shared_ptr<DenseCloudServices>& services, TaskParams task,
+                      ProgressCallback* progress = nullptr) {
         auto job = std::make_shared<NetworkJobParams>();
         job->setPath("site/project.lkx");
         job->setChunk(chunkKey_);
@@ -269,7 +276,11 @@ protected:
         JobBuildDenseCloud stage(job, root_, services);
         StageRun run;
         testing::internal::CaptureStdout();
-        run.ok = stage.run(nullptr);
+        try {
+            run.ok = stage.run(progress);
+        } catch (const aborted&) {
+            run.aborted = true;
+        }
         run.log = testing::internal::GetCapturedStdout();
         run.declared = job->subtasks();
         run.batchFault = job->batchFault();
@@ -399,39 +410,148 @@ TEST_F(DenseCloudJob, KeptDepthMapsAndReuseStartAtTheDenseCloud) {
     EXPECT_EQ(frame->denseCloud()->meta()->value("dense_cloud/depth_filter_mode", ""), "2");
 }
 
-// A batch that ends after its depth maps were listed for the dense cloud, and before the dense
-// cloud that would drop them, leaves the frame as a stopped local run does: with store_depth off,
-// no depth maps listed and none of their files. Kept ones (store_depth) stay, as locally.
-TEST_F(DenseCloudJob, ABatchEndedBeforeItsDenseCloudTakesBackTheDepthMapsItListed) {
-    for (const bool store : {false, true}) {
-        SCOPED_TRACE(store ? "store_depth on" : "store_depth off");
-        saveProject(5);
-        batch_ = store ? "b-2" : "b-1";
-        const auto services = std::make_shared<FakeDenseServices>();
-        const TaskParams task = distributed({{"store_depth", TypedValue::fromInt(store ? 1 : 0)}});
-        ASSERT_TRUE(runStage("", {}, 0, services, task).ok);
-        ASSERT_TRUE(runStage("buildDepthMaps", {}, 0, services, task).ok);
-        ASSERT_TRUE(runStage("finalizeDepthMaps", {}, 0, services, task).ok);
-        ASSERT_TRUE(loadFrame()->depthMaps()) << "listed for the dense cloud";
-        testing::internal::CaptureStdout();
-        EXPECT_TRUE(network::jobs::withdrawPlacedDepthMaps(root_, "site/project.lkx", batch_));
-        // A second node's cleanup finds nothing left to take.
-        EXPECT_TRUE(network::jobs::withdrawPlacedDepthMaps(root_, "site/project.lkx", batch_));
-        const std::string log = testing::internal::GetCapturedStdout();
+// Stops the run at its first report, as the operator's Stop does.
+class StopAtOnce : public ProgressCallback {
+public:
+    void progress(double) override { throw aborted(); }
+    void subrange(double, double) override {}
+    void status(const char*) override {}
+};
+
+// A batch that does not complete leaves the project as a stopped local run does: whatever the
+// stage it ends at, the frame's depth maps, dense cloud and their files are those it had before,
+// on disk and as a fresh open shows them; a frame without them gets none.
+TEST_F(DenseCloudJob, ABatchThatEndsUnfinishedLeavesTheFrameAndItsFilesAsBefore) {
+    // Every file of the project but the batches' cache, by its path under the site.
+    const auto files = [this] {
+        std::map<std::string, std::string> bytes;
+        const fs::path site = fs::path(root_) / "site";
+        for (auto it = fs::recursive_directory_iterator(site); it != fs::recursive_directory_iterator();
+             ++it) {
+            if (it->path().filename() == ".cache") {
+                it.disable_recursion_pending();
+                continue;
+            }
+            std::ifstream in(it->path(), std::ios::binary);
+            bytes[fs::relative(it->path(), site).string()] =
+                it->is_directory() ? "<folder>" : std::string(std::istreambuf_iterator<char>(in), {});
+        }
+        return bytes;
+    };
+    const auto opened = [this] {
         const auto frame = loadFrame();
-        ASSERT_TRUE(frame);
-        EXPECT_EQ(static_cast<bool>(frame->depthMaps()), store) << log;
-        EXPECT_EQ(fs::exists(fs::u8path(utf8::absolutePath("depth_maps", frame->path(), 0))), store);
-        const auto taken = [&log] {
-            int n = 0;
-            for (auto at = log.find("taken back"); at != std::string::npos;
-                 at = log.find("taken back", at + 1))
-                ++n;
-            return n;
-        };
-        EXPECT_EQ(taken(), store ? 0 : 1) << log;
+        if (!frame)
+            return std::string("no frame");
+        std::ostringstream text;
+        if (const auto maps = frame->depthMaps())
+            for (const std::int32_t key : maps->cameraKeys()) {
+                const auto map = maps->depthMap(key);
+                text << "map " << key << ": " << (map ? map->data : "-") << " fx "
+                     << (map ? map->calibration.fx : 0) << "\n";
+            }
+        if (const auto cloud = frame->denseCloud())
+            text << "cloud " << cloud->pointCount() << " points, "
+                 << cloud->meta()->value("dense_cloud/depth_downscale", "") << "\n";
+        return text.str();
+    };
+    // As the queue runs the stages, up to the first item of stop, which runs only when ran; false
+    // when an item failed on the way.
+    const auto runUntil = [this](const std::shared_ptr<DenseCloudServices>& services, const TaskParams& task,
+                                 const std::string& stop, bool ran) {
+        std::vector<SubtaskSpec> pending{SubtaskSpec{"", {}, 1, 100}};
+        for (std::size_t next = 0; next < pending.size(); ++next) {
+            const SubtaskSpec spec = pending[next];
+            for (std::int32_t i = 0; i < spec.size; ++i) {
+                if (spec.name == stop && !ran)
+                    return true;
+                const StageRun run =
+                    runStage(spec.name, spec.params, static_cast<std::uint64_t>(i), services, task);
+                if (!run.ok) {
+                    ADD_FAILURE() << spec.name << ": " << run.log;
+                    return false;
+                }
+                pending.insert(pending.end(), run.declared.begin(), run.declared.end());
+                if (spec.name == stop)
+                    return true;
+            }
+        }
+        return false;
+    };
+    const TaskParams joinParams{{"resolution", TypedValue::fromDouble(0.5)}};
+
+    enum class End { Aborted, JoinStopped, FrameNotSaved };
+    const struct {
+        const char* what;
+        bool hadProducts, store;
+        // The batch ends after the first item of this stage, or before it for a join.
+        const char* lastStage;
+        End end;
+    } cases[] = {
+        {"after the first stage", true, false, "", End::Aborted},
+        {"after a depth map group", true, true, "buildDepthMaps", End::Aborted},
+        {"after the depth maps are joined", true, false, "finalizeDepthMaps", End::Aborted},
+        {"after the depth maps are joined, kept", true, true, "finalizeDepthMaps", End::Aborted},
+        {"after the dense cloud's first stage", true, false, "initializeDenseCloud", End::Aborted},
+        {"after a filtering group", true, true, "filterDepthMaps", End::Aborted},
+        {"after a region cloud", true, false, "buildDenseCloud", End::Aborted},
+        {"stopped while joining the region clouds", true, false, "finalizeDenseCloud", End::JoinStopped},
+        {"the frame file not written", true, true, "finalizeDenseCloud", End::FrameNotSaved},
+        {"no products, after the depth maps are joined", false, false, "finalizeDepthMaps", End::Aborted},
+        {"no products, kept, after the depth maps are joined", false, true, "finalizeDepthMaps",
+         End::Aborted},
+        {"no products, stopped while joining", false, true, "finalizeDenseCloud", End::JoinStopped},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(fs::path(root_) / "site");
+        saveProject(25);
+        const auto earlier = std::make_shared<FakeDenseServices>();
+        if (c.hadProducts) {
+            std::string trace, log;
+            ASSERT_TRUE(runJob(earlier, distributed({{"store_depth", TypedValue::fromInt(1)}}), trace, log))
+                << log;
+            ASSERT_TRUE(runStage("cleanup", {}, 0, earlier, distributed()).ok);
+        }
+        const auto before = files();
+        const std::string shown = opened();
+        ASSERT_EQ(shown.find("map ") != std::string::npos, c.hadProducts) << shown;
+        ASSERT_EQ(shown.find("cloud ") != std::string::npos, c.hadProducts) << shown;
+
+        const auto later = std::make_shared<FakeDenseServices>();
+        later->stamp = " again";
+        const TaskParams task = distributed({{"store_depth", TypedValue::fromInt(c.store ? 1 : 0)}});
+        ASSERT_TRUE(runUntil(later, task, c.lastStage, c.end == End::Aborted));
+        if (c.end != End::Aborted) {
+            StopAtOnce stop;
+            if (c.end == End::FrameNotSaved)
+                FileTransaction::setFaultHookForTests(
+                    [](FileTransaction::Step step, const std::string& target) {
+                        return step == FileTransaction::Step::Written && endsWith(target, "/frame.xml")
+                                   ? FileTransaction::Fault::Fail
+                                   : FileTransaction::Fault::None;
+                    });
+            const StageRun join = runStage("finalizeDenseCloud", joinParams, 0, later, task,
+                                           c.end == End::JoinStopped ? &stop : nullptr);
+            FileTransaction::setFaultHookForTests(nullptr);
+            EXPECT_FALSE(join.ok) << join.log;
+            EXPECT_EQ(join.aborted, c.end == End::JoinStopped) << join.log;
+        }
+        // The server's word to the nodes that the batch ended.
+        ASSERT_TRUE(runStage("cleanup", {}, 0, later, task).ok);
+        EXPECT_TRUE(files() == before);
+        EXPECT_EQ(opened(), shown);
     }
-    batch_.clear();
+
+    // The same batch run to its end does replace them, so the rows above see a change if it came.
+    const auto before = files();
+    const std::string shown = opened();
+    const auto later = std::make_shared<FakeDenseServices>();
+    later->stamp = " again";
+    std::string trace, log;
+    ASSERT_TRUE(runJob(later, distributed({{"store_depth", TypedValue::fromInt(1)}}), trace, log)) << log;
+    EXPECT_FALSE(files() == before);
+    EXPECT_NE(opened(), shown);
+    EXPECT_NE(opened().find(" again fx"), std::string::npos) << opened();
 }
 
 TEST_F(DenseCloudJob, DepthSettingsFollowTheFilterModeAndTheStereoPair) {
@@ -529,7 +649,7 @@ TEST_F(DenseCloudJob, StagesThatCannotSucceedFailAtOnceWithTheirLine) {
         EXPECT_FALSE(run.ok) << r.stage;
         EXPECT_TRUE(endsWith(run.log, r.line)) << r.stage << "\n" << run.log;
     }
-    fs::remove(denseFolder() / "depth1.exr");
+    fs::remove(denseFolder() / "unfiltered" / "depth1.exr");
     const StageRun finalize = runStage("finalizeDepthMaps", {}, 0, services, task);
     EXPECT_FALSE(finalize.ok);
     EXPECT_TRUE(endsWith(finalize.log, "can't load depth maps\n")) << finalize.log;
@@ -596,10 +716,11 @@ TEST_F(DenseCloudJob, CacheFilesAndTheJoinedCloudAreTheSameAtAnyThreadCount) {
     // Everything but the calibration files, which carry the time of writing.
     const auto snapshot = [this](const std::string& cloudPath) {
         std::map<std::string, std::string> files;
-        for (const auto& item : fs::directory_iterator(denseFolder()))
-            if (item.path().extension() != ".xml") {
+        for (const auto& item : fs::recursive_directory_iterator(denseFolder()))
+            if (item.is_regular_file() && item.path().extension() != ".xml") {
                 std::ifstream in(item.path(), std::ios::binary);
-                files[item.path().filename().string()] = std::string(std::istreambuf_iterator<char>(in), {});
+                files[fs::relative(item.path(), denseFolder()).string()] =
+                    std::string(std::istreambuf_iterator<char>(in), {});
             }
         std::ifstream in(cloudPath, std::ios::binary);
         files["joined"] = std::string(std::istreambuf_iterator<char>(in), {});

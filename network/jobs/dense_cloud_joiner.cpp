@@ -1,10 +1,12 @@
 #include "network/jobs/dense_cloud_joiner.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 
+#include "document/images/file_transaction.h"
 #include "foundation/progress.h"
 
 namespace network::jobs {
@@ -16,6 +18,15 @@ void appendPoints(NodePoints& to, const NodePoints& from) {
     to.normals.insert(to.normals.end(), from.normals.begin(), from.normals.end());
     to.colours.insert(to.colours.end(), from.colours.begin(), from.colours.end());
     to.classes.insert(to.classes.end(), from.classes.begin(), from.classes.end());
+}
+
+// The file's bytes on the disk before a transaction may rename it over its target.
+bool syncFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool synced = ::fsync(fd) == 0;
+    return ::close(fd) == 0 && synced;
 }
 
 box3d childBox(const box3d& box, int octant) {
@@ -46,7 +57,13 @@ void DenseCloudJoiner::discardTemporary() {
 bool DenseCloudJoiner::open(const std::string& path) {
     discardTemporary();
     target_ = path;
-    const int fd = utf8::createTemporaryBeside(path, temporary_);
+    if (const std::string outside = FileTransaction::confinementFault(path); !outside.empty()) {
+        FileTransaction::noteFault(outside);
+        return false;
+    }
+    // Tagged as the transaction's own, so that a node killed during the join leaves no file
+    // that the project's next open would not remove.
+    const int fd = utf8::createTemporaryBeside(path, temporary_, FileTransaction::temporaryTag());
     if (fd < 0)
         return false;
     ::close(fd);
@@ -92,7 +109,19 @@ bool DenseCloudJoiner::join(const std::vector<std::shared_ptr<DenseOctree>>& oct
     for (const std::shared_ptr<DenseOctree>& input : inputs_)
         input->close();
     out_.close();
-    if (!ok || !out_ || std::rename(temporary_.c_str(), target_.c_str()) != 0) {
+    if (!ok || !out_) {
+        discardTemporary();
+        return false;
+    }
+    if (FileTransaction::isOpen()) {
+        // The transaction replaces the target at its commit, or removes the file.
+        if (!syncFile(temporary_) || FileTransaction::checkFault(FileTransaction::Step::Written, target_) !=
+                                         FileTransaction::Fault::None) {
+            discardTemporary();
+            return false;
+        }
+        FileTransaction::stage(temporary_, target_);
+    } else if (std::rename(temporary_.c_str(), target_.c_str()) != 0) {
         discardTemporary();
         return false;
     }

@@ -21,7 +21,8 @@ namespace network::jobs {
 // not grow with the number of regions.
 //
 // The output is written beside the target and renamed over it only when the join succeeds, so a
-// failed join leaves an earlier file at the target intact.
+// failed join leaves an earlier file at the target intact. While a FileTransaction is open on the
+// thread the joined file is staged there instead and replaces the target at the commit.
 class DenseCloudJoiner {
 public:
     DenseCloudJoiner();
