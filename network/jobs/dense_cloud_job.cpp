@@ -613,8 +613,6 @@ bool JobBuildDenseCloud::finalizeDenseCloud(const std::shared_ptr<Frame>& frame,
     }
     if (!joiner.join(clouds, progress))
         return false;
-    if (progress)
-        progress->progress(100);
     std::cout << timingLine("dense clouds joined in ", elapsedMilliseconds() - start) << std::endl;
 
     const std::shared_ptr<DenseCloud> cloud = DenseCloud::create();
@@ -642,7 +640,12 @@ bool JobBuildDenseCloud::finalizeDenseCloud(const std::shared_ptr<Frame>& frame,
     else if (!task_.reuse_depth)
         frame->setDepthMaps(sourceMaps);
     parameters_->addSubtask("cleanup", {}, 1, 1);
-    if (!frame->save(nullptr) || !transaction.commit()) {
+    const bool saved = frame->save(nullptr);
+    // The last report, where a stop is still heard, comes after the writes and before the
+    // commit: a stop then leaves nothing changed, and none is heard once the project changes.
+    if (saved && progress)
+        progress->progress(100);
+    if (!saved || !transaction.commit()) {
         if (!transaction.fault().empty())
             std::cout << "can't save the frame: " << transaction.fault() << std::endl;
         return false;
