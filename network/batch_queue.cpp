@@ -391,7 +391,8 @@ void Batch::updateStatus() {
         status_ = seen[StatusInProgress] || seen[StatusCompleted] || seen[StatusAborted] ? StatusInProgress
                                                                                          : StatusPending;
     else
-        status_ = aborted_ ? StatusAborted : StatusCompleted;
+        // Tasks that all completed, the last after an abort came, made the whole change.
+        status_ = aborted_ && seen[StatusAborted] ? StatusAborted : StatusCompleted;
 }
 
 std::shared_ptr<Workitem> Batch::nextWorkItem() {

@@ -233,7 +233,8 @@ public:
 
     bool isAborted() const;
     // Always true. Running items go on when paused (the batch is pausing until they end); an
-    // aborted batch hands out nothing again and becomes 4 once its running items come back.
+    // aborted batch hands out nothing again and becomes 4 once its running items come back (2
+    // when they ended the work of every task, only the removal of their cache left).
     bool pause();
     bool resume();
     // False, changing nothing, for a completed batch; true otherwise (also when aborted before).

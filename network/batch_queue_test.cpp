@@ -687,6 +687,36 @@ TEST_F(BatchQueueTest, AbortWaitsForTheRunningItemsThenClosesTheBatch) {
     EXPECT_FALSE(first->current || second->current || idle->current);
 }
 
+// The last stage, which changes the project, may end its work after an abort came: the batch
+// reads as what the project holds. Only the cache removal it declares is left, which the abort
+// asked of every node anyway; any other stage left undone makes it aborted.
+TEST_F(BatchQueueTest, AnAbortDuringTheLastStageThatThenEndsItsWorkLeavesTheBatchCompleted) {
+    const struct {
+        const char* declared;
+        std::int32_t status;
+    } cases[] = {{"cleanup", StatusCompleted}, {"finalize", StatusAborted}, {"", StatusAborted}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.declared);
+        const auto batch = queue.createBatch("/p.lkx", {taskOn("A", {0})});
+        batch->resume();
+        const auto node = addNode();
+        ASSERT_TRUE(node->current);
+        node->finish({{"finalize", {}, 1, 100}});
+        ASSERT_TRUE(node->current);
+        EXPECT_TRUE(batch->abort());
+        EXPECT_EQ(batch->status(), StatusInProgress);
+        if (*c.declared)
+            node->finish({{c.declared, {}, 1, 1}});
+        else
+            node->giveUp();
+        EXPECT_EQ(batch->status(), c.status);
+        EXPECT_EQ(batch->snapshot().tasks[0].status, c.status);
+        EXPECT_TRUE(queue.batches().empty());
+        EXPECT_FALSE(node->current);
+        queue.removeNode(node);
+    }
+}
+
 TEST_F(BatchQueueTest, AReportOfARefusedHandOutIsStaleSoTheItemRunsOnce) {
     const auto batch = queue.createBatch("/p.lkx", {taskOn("A")});
     const auto failing = addNode(false);

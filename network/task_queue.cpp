@@ -240,8 +240,12 @@ void TaskQueue::complete(std::uint64_t region, std::uint64_t item, std::uint64_t
             // Nothing more runs: what it declares would only hold memory. Its stages count as
             // dropped, so that the queue does not read as completed.
             setState(*regions_[region], item, ItemDone, 0.0);
+            // A last stage that ended its work after the abort leaves only the removal of its
+            // cache, which the abort asked of every node: the work is whole and the queue
+            // completes, as the project it changed says.
             for (const SubtaskSpec& spec : subtasks)
-                cutItems_ += static_cast<std::uint64_t>(std::clamp(spec.size, 0, kMaxRegionItems));
+                if (spec.name != "cleanup")
+                    cutItems_ += static_cast<std::uint64_t>(std::clamp(spec.size, 0, kMaxRegionItems));
         } else if (!validSubtasks(region, subtasks)) {
             if (giveBack(region, item, -1))
                 failure = "item " + std::to_string(item) + " of region " + std::to_string(region) +

@@ -4,11 +4,14 @@
 // of two addresses asking every few seconds, a client filling its share with long parameters and
 // aborting its batches, connect-and-close churn on both ports). Projects are matched and aligned
 // over and over; every batch that completes must leave the project's tie points and chunk
-// byte-identical to a fault-free run of the same project.
+// byte-identical to a fault-free run of the same project. Between them, dense clouds are built
+// over frames that already hold depth maps and a dense cloud, most of them aborted at a random
+// moment: a completed one must leave the project byte-identical to a fault-free run, an aborted
+// one exactly as it was before the batch, as the next open shows it.
 //
 // Usage: network_soak [minutes (30)] [folder (a new one in TMPDIR)]. Prints one line per batch and
-// a summary; the exit code is 0 when every completed batch matched and the polite client was
-// always served.
+// a summary; the exit code is 0 when every completed batch matched, every aborted dense cloud
+// left its project as it was and the polite client was always served.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -22,6 +25,7 @@
 #include <json/value.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -182,6 +186,38 @@ std::string digestOf(const fs::path& site) {
     return all;
 }
 
+// The bytes of every file of the project but its cache and photos, as the next open leaves them
+// (the files of a save that a kill cut short completed or removed).
+std::string projectDigest(const fs::path& site) {
+    {
+        std::ostringstream quiet;
+        std::streambuf* console = std::cout.rdbuf(quiet.rdbuf());
+        Workspace::create()->open((site / "p.lkx").string());
+        std::cout.rdbuf(console);
+    }
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(site)) {
+        const std::string relative = fs::relative(entry.path(), site).generic_string();
+        if (!entry.is_regular_file() || relative.rfind(".cache", 0) == 0 || relative.rfind("photos", 0) == 0)
+            continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        files[relative] = std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    std::string all;
+    for (const auto& [name, bytes] : files)
+        all += name + "\n" + std::to_string(bytes.size()) + "\n" + bytes;
+    return all;
+}
+
+// Waits until the nodes have removed the project's cache (an ended batch's cleanup), at most 20 s.
+void awaitCleanup(const fs::path& site) {
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    std::error_code error;
+    while (Clock::now() < deadline && fs::exists(site / ".cache", error) &&
+           !fs::is_empty(site / ".cache", error))
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
 void restore(const fs::path& pristine, const fs::path& site) {
     for (const auto& entry : fs::directory_iterator(site))
         if (entry.path().filename() != "photos")
@@ -220,6 +256,46 @@ std::int32_t runBatch(int port, const std::string& project, const Scope& scope, 
             return status.status;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    client.abortBatch(id);
+    return -2;
+}
+
+// Builds the frame's dense cloud through the control port, with the depth maps kept or not, and
+// aborts the batch abortAfterMs after it was resumed (never when negative); the final status.
+std::int32_t runDense(int port, const std::string& project, const Scope& scope, int downscale, bool store,
+                      int abortAfterMs, int& politeFailures) {
+    ControlClient client;
+    if (!client.connect("127.0.0.1", port)) {
+        ++politeFailures;
+        return -1;
+    }
+    BatchTaskSpec dense("BuildDenseCloud", {{"network_distribute", TypedValue::fromInt(1)},
+                                            {"downscale", TypedValue::fromInt(downscale)},
+                                            {"store_depth", TypedValue::fromInt(store ? 1 : 0)}});
+    dense.frames = {{scope.chunk, {scope.frame}}};
+    const std::int32_t id = client.createBatch(project, {dense});
+    if (id < 0 || !client.resumeBatch(id)) {
+        ++politeFailures;
+        return -1;
+    }
+    const auto started = Clock::now();
+    bool abortSent = abortAfterMs < 0;
+    const auto deadline = started + std::chrono::minutes(5);
+    while (Clock::now() < deadline) {
+        if (!abortSent && Clock::now() - started >= std::chrono::milliseconds(abortAfterMs)) {
+            // Refused when the batch completed first.
+            client.abortBatch(id);
+            abortSent = true;
+        }
+        ControlClient::BatchStatus status;
+        if (!client.getBatchStatus(id, status)) {
+            ++politeFailures;
+            return -1;
+        }
+        if (status.status == StatusCompleted || status.status == StatusAborted)
+            return status.status;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     client.abortBatch(id);
     return -2;
@@ -312,6 +388,44 @@ int main(int argc, char** argv) {
         restore(root / ("pristine" + std::to_string(p)), root / ("site" + std::to_string(p)));
     }
 
+    // The dense clouds' starting point: the aligned project with depth maps and a dense cloud of
+    // another quality, and the fault-free runs over it with the depth maps dropped and kept.
+    std::vector<std::string> denseBase(kProjects);
+    std::vector<std::array<std::string, 2>> denseReference(kProjects);
+    double denseSeconds = 0;
+    for (int p = 0; p < kProjects; ++p) {
+        const std::string project = "site" + std::to_string(p) + "/p.lkx";
+        const fs::path site = root / ("site" + std::to_string(p));
+        const fs::path base = root / ("densebase" + std::to_string(p));
+        if (runBatch(controlPort, project, scopes[p], politeFailures) != StatusCompleted ||
+            runDense(controlPort, project, scopes[p], 4, true, -1, politeFailures) != StatusCompleted) {
+            say("dense base " + std::to_string(p) + ": NOT completed");
+            return 2;
+        }
+        awaitCleanup(site);
+        fs::copy(site, base, fs::copy_options::recursive);
+        denseBase[p] = projectDigest(site);
+        for (const bool store : {false, true}) {
+            restore(base, site);
+            const auto start = Clock::now();
+            const std::int32_t status =
+                runDense(controlPort, project, scopes[p], 8, store, -1, politeFailures);
+            denseSeconds =
+                std::max(denseSeconds, std::chrono::duration<double>(Clock::now() - start).count());
+            awaitCleanup(site);
+            denseReference[p][store] = projectDigest(site);
+            if (status != StatusCompleted || denseReference[p][store] == denseBase[p]) {
+                say("dense reference " + std::to_string(p) + ": " +
+                    (status == StatusCompleted ? "the batch left the project as it was" : "NOT completed"));
+                return 2;
+            }
+        }
+        say("dense reference " + std::to_string(p) + ": completed, " + std::to_string(denseBase[p].size()) +
+            " bytes before");
+        restore(root / ("pristine" + std::to_string(p)), site);
+    }
+    say("a dense cloud takes up to " + std::to_string(denseSeconds) + " s");
+
     const pid_t crowd = spawnSelf({"--crowd", std::to_string(controlPort), std::to_string(dispatchPort)},
                                   (root / "crowd.log").string());
     std::atomic<bool> stop{false};
@@ -334,10 +448,46 @@ int main(int argc, char** argv) {
     });
 
     int completed = 0, aborted = 0, mismatched = 0, unfinished = 0;
+    int denseCompleted = 0, denseMismatched = 0, denseAborted = 0, denseChanged = 0;
+    std::mt19937 abortRandom(5);
+    std::uniform_int_distribution<int> abortAfter(0, static_cast<int>(1300 * denseSeconds));
     const auto end = Clock::now() + std::chrono::duration<double, std::ratio<60>>(minutes);
     for (int run = 0; Clock::now() < end; ++run) {
         const int p = run % kProjects;
         const fs::path site = root / ("site" + std::to_string(p));
+        if (run % 2 == 1) {
+            const fs::path base = root / ("densebase" + std::to_string(p));
+            restore(base, site);
+            const bool store = run % 4 == 3;
+            const int after = abortAfter(abortRandom);
+            const std::int32_t status = runDense(controlPort, "site" + std::to_string(p) + "/p.lkx",
+                                                 scopes[p], 8, store, after, politeFailures);
+            awaitCleanup(site);
+            const std::string digest = projectDigest(site);
+            std::string outcome;
+            if (status == StatusCompleted) {
+                ++denseCompleted;
+                const bool same = digest == denseReference[p][store];
+                denseMismatched += !same;
+                outcome = same ? "completed, identical" : "completed, DIFFERENT";
+            } else if (status == StatusAborted) {
+                ++denseAborted;
+                const bool same = digest == denseBase[p];
+                denseChanged += !same;
+                outcome = same ? "aborted, unchanged" : "aborted, CHANGED";
+            } else {
+                ++unfinished;
+                outcome = status == -2 ? "not finished in 5 minutes" : "refused or lost";
+            }
+            if (outcome == "completed, DIFFERENT" || outcome == "aborted, CHANGED")
+                fs::copy(site, root / ("different" + std::to_string(run)), fs::copy_options::recursive);
+            say("batch " + std::to_string(run) + " of site" + std::to_string(p) +
+                ": dense cloud, depth maps " + (store ? "kept" : "dropped") + ", abort after " +
+                std::to_string(after) + " ms: " + outcome + " (" + std::to_string(kills.load()) +
+                " kills so far)");
+            restore(root / ("pristine" + std::to_string(p)), site);
+            continue;
+        }
         const std::int32_t status =
             runBatch(controlPort, "site" + std::to_string(p) + "/p.lkx", scopes[p], politeFailures);
         std::string outcome;
@@ -376,8 +526,13 @@ int main(int argc, char** argv) {
     dispatch.waitForSessions();
     std::cout.rdbuf(console);
     std::cout << "soak of " << minutes << " min: " << completed << " completed (" << mismatched
-              << " different), " << aborted << " aborted, " << unfinished << " unfinished, " << kills.load()
-              << " node kills, " << politeFailures << " polite requests failed; control refused "
-              << control.refusedConnections() << ", gave way " << control.evictedConnections() << std::endl;
-    return mismatched == 0 && politeFailures == 0 && unfinished == 0 ? 0 : 1;
+              << " different), " << aborted << " aborted; dense clouds " << denseCompleted << " completed ("
+              << denseMismatched << " different), " << denseAborted << " aborted (" << denseChanged
+              << " changed the project); " << unfinished << " unfinished, " << kills.load() << " node kills, "
+              << politeFailures << " polite requests failed; control refused " << control.refusedConnections()
+              << ", gave way " << control.evictedConnections() << std::endl;
+    return mismatched == 0 && denseMismatched == 0 && denseChanged == 0 && politeFailures == 0 &&
+                   unfinished == 0
+               ? 0
+               : 1;
 }
