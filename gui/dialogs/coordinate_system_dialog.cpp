@@ -329,8 +329,8 @@ void CoordinateSystemDialog::onSave() {
     if (!entry)
         return;
     const std::string wkt = entry->system.toWkt();
-    const QString path =
-        chooseSaveFile(this, QString(), QString(), coordinate_system_dialog::projectionFilters());
+    const QString path = chooseGatedSaveFile(this, nullptr, QString(), QString(),
+                                             coordinate_system_dialog::projectionFilters());
     if (path.isEmpty())
         return;
     // Through a temporary file beside the target, so that a failed save leaves an existing file

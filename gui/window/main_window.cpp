@@ -49,9 +49,9 @@
 #include "gui/shell/actions.h"
 #include "gui/shell/file_dialogs.h"
 #include "gui/shell/message_boxes.h"
-#include "gui/shell/window_placement.h"
 #include "gui/shell/scene.h"
 #include "gui/shell/script_host.h"
+#include "gui/shell/window_placement.h"
 #include "gui/views/model/model_view.h"
 #include "gui/views/photo/photo_view.h"
 
@@ -168,6 +168,7 @@ MainWindow::MainWindow(Scene& scene, QSettings& settings)
     };
     console_ = new ConsolePane(this);
     console_->setObjectName(QStringLiteral("Console"));
+    console_->openProject = [this] { return services().workspace(); };
     tabifyDockWidget(photos_, console_);
     photos_->raise();
 
