@@ -424,7 +424,7 @@ class ExportIntoTheProjectTest(unittest.TestCase):
         products.project_path(chunk, project)
         return chunk
 
-    def test_every_export_refuses_the_projects_files_and_writes_a_fresh_path(self):
+    def test_every_export_refuses_the_projects_files_and_replaces_another(self):
         planar = L.Matrix([[1, 0, 0, 0], [0, 1, 0, 0], [0, 0, 1, 0], [0, 0, 0, 1]])
         exports = [
             ("exportModel", lambda chunk, path: chunk.exportModel(path, format="ply")),
@@ -470,10 +470,14 @@ class ExportIntoTheProjectTest(unittest.TestCase):
                         self.assertEqual(file.read(), before)
             if fresh[name] is None:  # tiles are built from a dense cloud, which the scene has not
                 continue
-            with self.subTest(export=name, target="fresh"):
+            with self.subTest(export=name, target="another file"):
+                # A file that is none of the project's is replaced, as the script asked.
                 chunk = self.scene(self.path("m.lkz"))
+                with open(self.path(fresh[name]), "wb") as file:
+                    file.write(b"old")
                 self.assertIs(export(chunk, self.path(fresh[name])), True)
-                self.assertGreater(os.path.getsize(self.path(fresh[name])), 0)
+                with open(self.path(fresh[name]), "rb") as file:
+                    self.assertNotIn(file.read(), (b"", b"old"))
                 with open(self.path("m.lkz"), "rb") as file:
                     self.assertEqual(file.read(), b"the project")
 
