@@ -171,3 +171,24 @@ QString chooseGatedSaveFile(QWidget* parent, const std::shared_ptr<Workspace>& o
     files.add(path.toStdString());
     return approveWrite(parent, files, openProject) ? path : QString();
 }
+
+QString chooseAppendedFile(QWidget* parent, const std::shared_ptr<Workspace>& openProject,
+                           const QString& caption, const QString& keyAndName, const QString& filter) {
+    const QString path = chooseSaveFile(parent, caption, keyAndName, filter, nullptr, {},
+                                        dialog_paths::SaveNaming::ExtensionWhenBare, false);
+    if (path.isEmpty())
+        return QString();
+    WriteSet files;
+    files.add(path.toStdString());
+    const QString refused = write_gate::refusal(files, openProject.get());
+    if (!refused.isEmpty()) {
+        showWarning(parent, refused);
+        return QString();
+    }
+    if (!QFileInfo::exists(path))
+        return path;
+    return askQuestion(parent, dialog_paths::appendQuestion(path), QMessageBox::Yes | QMessageBox::No,
+                       QMessageBox::No) == QMessageBox::Yes
+               ? path
+               : QString();
+}

@@ -60,3 +60,9 @@ bool approveWrite(QWidget* parent, const WriteSet& files, const std::shared_ptr<
 QString chooseGatedSaveFile(QWidget* parent, const std::shared_ptr<Workspace>& openProject,
                             const QString& caption, const QString& keyAndName,
                             const QString& filter = QString(), QString* selectedFilter = nullptr);
+// The chooser of a file the program appends to (a log): a bare name takes the chosen type's
+// extension, the open project's own files and photos are refused by name (write_gate::refusal),
+// and an existing file is asked about once (dialog_paths::appendQuestion), No by default; empty
+// when refused, declined or cancelled.
+QString chooseAppendedFile(QWidget* parent, const std::shared_ptr<Workspace>& openProject,
+                           const QString& caption, const QString& keyAndName, const QString& filter);

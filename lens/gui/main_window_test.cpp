@@ -88,6 +88,13 @@ struct FakeUi : LensUi {
         return photos;
     }
     QString saveFileName(QWidget*, const QString&, const QString&, const QString&) override { return next(); }
+    QString filter;  // the save filter chosen; empty keeps the first
+    QString saveFileNameFiltered(QWidget* parent, const QString& caption, const QString& folder,
+                                 const QString& filters, QString* selectedFilter) override {
+        if (selectedFilter && !filter.isEmpty())
+            *selectedFilter = filter;
+        return saveFileName(parent, caption, folder, filters);
+    }
     std::deque<double> focalLengths;  // refused when empty
     std::vector<double> presets;
     bool focalLength(QWidget*, double preset, double& value) override {
@@ -578,6 +585,59 @@ TEST_F(LensMainWindow, SaveCalibrationGivesANameOfAnotherKindItsExtensionAndAsks
     EXPECT_EQ(QImage(frame).width(), 64);
     std::ifstream kept(path("cam.xml"));
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "kept");
+}
+
+// Under "All Files" a calibration keeps any name typed, but never the open project's file or one
+// of its photos: those are refused by name, with no question, and stay as they were.
+TEST_F(LensMainWindow, SaveCalibrationRefusesTheOpenProjectAndItsPhotosByName) {
+    MainWindow window(scene_);
+    const QString frame = photo("frame04.jpg");
+    ASSERT_EQ(scene_.document().addPhotos({frame.toStdString()}), 1);
+    ASSERT_TRUE(window.saveFile(file("fish.lnz")));
+    auto report = std::make_shared<CalibrationReport>();
+    CalibrationRecord record;
+    record.value.width = 640;
+    record.value.height = 480;
+    record.value.fx = record.value.fy = 500;
+    report->records.push_back(record);
+    scene_.document().setReport(report);
+    const auto bytes = [this](const char* name) {
+        std::ifstream in(path(name), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const struct {
+        const char* typed;
+        const char* refusal;
+    } rows[] = {
+        {"fish.lnz", "fish.lnz is a file of the open project and cannot be replaced. Choose another name."},
+        {"sub/../fish.lnz",
+         "fish.lnz is a file of the open project and cannot be replaced. Choose another name."},
+        {"frame04.jpg",
+         "frame04.jpg is a photo of the open project and cannot be replaced. Choose another name."},
+    };
+    std::filesystem::create_directory(path("sub"));
+    ui_.filter = QStringLiteral("All Files (*)");
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.typed);
+        const std::string project = bytes("fish.lnz"), photoBytes = bytes("frame04.jpg");
+        ui_.warnings.clear();
+        ui_.answers = {QMessageBox::Yes, QMessageBox::Yes};
+        ui_.files = {file(row.typed)};
+        Actions::instance()->saveCalibration->trigger();
+        ASSERT_EQ(ui_.warnings.size(), 1u);
+        EXPECT_EQ(ui_.warnings[0], QString::fromLatin1(row.refusal));
+        EXPECT_EQ(bytes("fish.lnz"), project);
+        EXPECT_EQ(bytes("frame04.jpg"), photoBytes);
+    }
+    // Another existing file under that filter is asked about once; Yes replaces only it.
+    std::ofstream(path("notes")) << "kept";
+    ui_.warnings.clear();
+    ui_.answers = {QMessageBox::Yes};
+    ui_.files = {file("notes")};
+    Actions::instance()->saveCalibration->trigger();
+    ASSERT_EQ(ui_.warnings.size(), 1u);
+    EXPECT_EQ(ui_.warnings[0], QStringLiteral("notes already exists.\nDo you want to replace it?"));
+    EXPECT_NE(bytes("notes"), "kept");
 }
 
 TEST_F(LensMainWindow, SavesTheCalibrationAsXml) {

@@ -105,11 +105,7 @@ bool approveOutput(ViewerUi& ui, const QString& file, const std::vector<std::sha
     for (const auto& dataset : datasets)
         inputs.push_back(dataset->path());
     if (!refusedOutput(file.toStdString(), inputs).empty()) {
-        showWarning(ui, mainWindow(),
-                    QCoreApplication::translate("WriteGate",
-                                                "%1 is a file of an open dataset and cannot be replaced. "
-                                                "Choose another name.")
-                        .arg(QFileInfo(file).fileName()));
+        showWarning(ui, mainWindow(), openDatasetRefusal(file));
         return false;
     }
     const QFileInfo existing(file);
