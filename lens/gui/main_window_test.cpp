@@ -295,9 +295,10 @@ TEST_F(LensMainWindow, TestProjectAsksAboutUnsavedWorkAndIsUntitled) {
                 ->setText(QString::fromUtf8(step.count));
             dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
             if (!step.made && dialog->isVisible()) {
-                if (QString::fromUtf8(step.count) == QStringLiteral("2147483648"))
+                if (QString::fromUtf8(step.count) == QStringLiteral("2147483648")) {
                     EXPECT_TRUE(dialog->grab().save(QString::fromUtf8(LUMAK_SCREENSHOT_DIR) +
                                                     QStringLiteral("/lens_test_project_count_refused.png")));
+                }
                 dialog->reject();
             }
         });
@@ -311,9 +312,10 @@ TEST_F(LensMainWindow, TestProjectAsksAboutUnsavedWorkAndIsUntitled) {
                   QStringLiteral("The document has been modified.\nDo you want to save your changes?"));
         if (!step.made) {
             EXPECT_EQ(ui_.warnings.size(), step.count ? 2u : 1u);
-            if (step.count && ui_.warnings.size() == 2)
+            if (step.count && ui_.warnings.size() == 2) {
                 EXPECT_EQ(ui_.warnings[1],
                           QStringLiteral("The image count must be a whole number from 1 to 2147483647."));
+            }
             EXPECT_TRUE(onePhotoNamed("frame01.jpg"));
             EXPECT_EQ(window.windowTitle(), fishTitle);
             EXPECT_TRUE(window.isWindowModified());
@@ -370,9 +372,10 @@ TEST_F(LensMainWindow, SaveAsNeverPutsTheProjectUnderAnotherKindOfName) {
         actions.fileSaveAs->trigger();
         EXPECT_EQ(window.currentFile(), file(row.current));
         ASSERT_EQ(ui_.warnings.size(), row.asked ? 1u : 0u);
-        if (row.asked)
+        if (row.asked) {
             EXPECT_EQ(ui_.warnings[0], QString::fromLatin1(row.asked) +
                                            QStringLiteral(" already exists.\nDo you want to replace it?"));
+        }
     }
     EXPECT_EQ(std::filesystem::file_size(frame.toStdString()), photoBytes);
     EXPECT_TRUE(QImage(frame).width() == 64);
@@ -421,9 +424,10 @@ TEST_F(LensMainWindow, PreferencesRefuseStepsAndBordersThatAreNoCounts) {
             dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
             stayedOpen = dialog->isVisible();
             if (stayedOpen) {
-                if (std::string(row.step) == "99999999999")
+                if (std::string(row.step) == "99999999999") {
                     EXPECT_TRUE(dialog->grab().save(QString::fromUtf8(LUMAK_SCREENSHOT_DIR) +
                                                     QStringLiteral("/lens_preferences_refused.png")));
+                }
                 dialog->reject();
             }
         });
@@ -531,8 +535,9 @@ TEST_F(LensMainWindow, PlatformDialogsOfferTheProjectsNameAndGiveBareNamesTheirE
         ASSERT_TRUE(answer.seen());
         EXPECT_EQ(answer.offeredName(), row.offered);
         EXPECT_EQ(answer.offeredFolder(), root);
-        if (!row.saved.isEmpty())
+        if (!row.saved.isEmpty()) {
             EXPECT_TRUE(QFileInfo::exists(row.saved));
+        }
     }
     EXPECT_EQ(window.currentFile(), root + "/proj2.lnz");
     // What was saved is what Open lists.
@@ -572,9 +577,10 @@ TEST_F(LensMainWindow, SaveCalibrationGivesANameOfAnotherKindItsExtensionAndAsks
         ui_.files = {file(row.typed)};
         Actions::instance()->saveCalibration->trigger();
         ASSERT_EQ(ui_.warnings.size(), row.asked ? 1u : 0u);
-        if (row.asked)
+        if (row.asked) {
             EXPECT_EQ(ui_.warnings[0], QString::fromLatin1(row.asked) +
                                            QStringLiteral(" already exists.\nDo you want to replace it?"));
+        }
         if (row.written) {
             std::ifstream stream(path(row.written), std::ios::binary);
             Calibration back;
