@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <system_error>
 
@@ -11,12 +12,15 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include "commands/command.h"
+#include "commands/command_types.h"
 #include "commands/ui_services.h"
 #include "document/chunk.h"
 #include "document/frame.h"
 #include "document/photos/photo.h"
 #include "document/records/camera.h"
 #include "document/workspace.h"
+#include "tasks/task.h"
 
 namespace fs = std::filesystem;
 
@@ -199,16 +203,59 @@ QString projectRefusal(const std::string& projectFile) {
         .arg(fileNameOf(projectFile));
 }
 
+QString photoRefusal(const std::string& photo) {
+    return tr("%1 is a photo of the open project and cannot be replaced. Choose another name.")
+        .arg(fileNameOf(photo));
+}
+
+QString refusal(const WriteSet& set, const Workspace* workspace) {
+    const std::string project = projectFileAmong(set, workspace);
+    if (!project.empty())
+        return projectRefusal(project);
+    const std::vector<std::string> photos = photosAmong(existingFiles(set), workspace);
+    return photos.empty() ? QString() : photoRefusal(photos.front());
+}
+
 bool approve(UiServices& ui, const WriteSet& set, const std::shared_ptr<Workspace>& workspace) {
-    const std::string project = projectFileAmong(set, workspace.get());
+    return approve(
+        set, workspace.get(), [&ui](const QString& text) { ui.showWarning(text); },
+        [&ui](const QString& text) { return ui.askQuestion(text); });
+}
+
+bool approve(const WriteSet& set, const Workspace* workspace, const std::function<void(const QString&)>& warn,
+             const std::function<bool(const QString&)>& ask) {
+    const std::string project = projectFileAmong(set, workspace);
     if (!project.empty()) {
-        ui.showWarning(projectRefusal(project));
+        warn(projectRefusal(project));
         return false;
     }
     const std::vector<std::string> existing = existingFiles(set);
     if (existing.empty())
         return true;
-    return ui.askQuestion(replaceQuestion(existing, photosAmong(existing, workspace.get())));
+    return ask(replaceQuestion(existing, photosAmong(existing, workspace)));
+}
+
+WriteSet filesOfTask(const AbstractTask& task, const std::shared_ptr<Chunk>& chunk) {
+    // The first command of each task type, found once (the plain raster export before its KMZ
+    // form, which names the same files for one frame); the command is handed the
+    // task's parameters through their encoding, so its own naming of the files is the one used.
+    static const std::map<int, int> commandOfTask = [] {
+        std::map<int, int> found;
+        for (int type = 0; type < kCommandTypeCount; ++type) {
+            const std::shared_ptr<AbstractCommand> command = createCommand(type);
+            if (AbstractTask* own = command ? command->task() : nullptr)
+                found.emplace(own->type(), type);
+        }
+        return found;
+    }();
+    const auto kind = commandOfTask.find(task.type());
+    if (kind == commandOfTask.end())
+        return WriteSet();
+    const std::shared_ptr<AbstractCommand> command = createCommand(kind->second);
+    TaskParams params;
+    task.encodeParams(params);
+    command->task()->decodeParams(params);
+    return command->filesToWrite(chunk);
 }
 
 }  // namespace write_gate

@@ -5,12 +5,15 @@
 // file of the set that exists, naming the open project's photos among them as such.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <QString>
 
+class AbstractTask;
+class Chunk;
 class UiServices;
 class Workspace;
 
@@ -56,8 +59,21 @@ QString replaceQuestion(const std::vector<std::string>& existing, const std::vec
 // The refusal of a set that holds the open project's own file.
 QString projectRefusal(const std::string& projectFile);
 
+// The refusal of a writer that has no one to ask (a script): a set that holds the open project's
+// own file or, with photos, one of its photos. Empty when the set may be written.
+QString photoRefusal(const std::string& photo);
+QString refusal(const WriteSet& set, const Workspace* workspace);
+
 // The gate: false after the refusal when the set would replace the open project's files; true
 // when no file of the set exists; otherwise the answer to one question, No by default.
 bool approve(UiServices& ui, const WriteSet& set, const std::shared_ptr<Workspace>& workspace);
+// The same through the windows' own boxes: warn shows the refusal, ask puts the question (No by
+// default) and gives the answer.
+bool approve(const WriteSet& set, const Workspace* workspace, const std::function<void(const QString&)>& warn,
+             const std::function<bool(const QString&)>& ask);
+
+// The files the export task would write on the chunk, as the command that runs such a task names
+// them; empty for a task no writing command runs.
+WriteSet filesOfTask(const AbstractTask& task, const std::shared_ptr<Chunk>& chunk);
 
 }  // namespace write_gate

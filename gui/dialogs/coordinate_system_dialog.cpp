@@ -113,6 +113,11 @@ CoordinateSystem runCoordinateSystemDialog(QWidget* parent, const CoordinateSyst
 
 // ---- The dialog ----
 
+std::function<std::shared_ptr<Workspace>()>& CoordinateSystemDialog::openProject() {
+    static std::function<std::shared_ptr<Workspace>()> project;
+    return project;
+}
+
 CoordinateSystemDialog::CoordinateSystemDialog(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
       current_(CoordinateSystem::fromString("EPSG::4326")) {
@@ -329,8 +334,8 @@ void CoordinateSystemDialog::onSave() {
     if (!entry)
         return;
     const std::string wkt = entry->system.toWkt();
-    const QString path =
-        chooseSaveFile(this, QString(), QString(), coordinate_system_dialog::projectionFilters());
+    const QString path = chooseGatedSaveFile(this, openProject() ? openProject()() : nullptr, QString(),
+                                             QString(), coordinate_system_dialog::projectionFilters());
     if (path.isEmpty())
         return;
     // Through a temporary file beside the target, so that a failed save leaves an existing file

@@ -11,6 +11,8 @@
 
 #include <QDialog>
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,7 @@ class QShowEvent;
 class QToolButton;
 class QTreeWidget;
 class QTreeWidgetItem;
+class Workspace;
 
 // Whether a caller restricted to the datum `restriction` (the datum of some system, whose kind is
 // that system's kind; a default Datum restricts nothing) may offer `system`: a local system only
@@ -66,6 +69,10 @@ public:
     // recent systems and a user-defined current system not among them (admitted or not), then
     // refills the tree under the filter. Nothing is kept from the previous build.
     void updateList();
+
+    // The open project, whose files Save refuses to replace; the main window sets it, since the
+    // dialog opens from combo boxes deep in other dialogs. Unset, nothing is refused.
+    static std::function<std::shared_ptr<Workspace>()>& openProject();
 
 public Q_SLOTS:
     // Takes the highlighted system and closes; stays open on a category or datum node.

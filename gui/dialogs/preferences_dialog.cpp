@@ -31,6 +31,7 @@
 #include <QVBoxLayout>
 
 #include "commands/processing_settings.h"
+#include "commands/write_gate.h"
 #include "gui/shell/dialog_paths.h"
 #include "gui/shell/file_dialogs.h"
 #include "gui/shell/message_boxes.h"
@@ -444,7 +445,14 @@ bool PreferencesDialog::apply() {
     // The console appends to the log file as lines come and says nothing when it cannot: a log
     // that would take no line is refused here, where it is typed.
     if (checkLogEnable->isChecked()) {
-        const QString refusal = dialog_paths::logFileRefusal(editLogPath->text().trimmed());
+        const QString log = editLogPath->text().trimmed();
+        QString refusal = dialog_paths::logFileRefusal(log);
+        if (refusal.isEmpty() && host_.openProject) {
+            // Lines appended to the open project's file or a photo would corrupt it.
+            WriteSet files;
+            files.add(log.toStdString());
+            refusal = write_gate::refusal(files, host_.openProject().get());
+        }
         if (!refusal.isEmpty()) {
             ::showWarning(this, refusal);
             editLogPath->setFocus();
@@ -623,7 +631,8 @@ void PreferencesDialog::onLogToggled() {
 
 void PreferencesDialog::onLogBrowse() {
     const QString path =
-        chooseSaveFile(this, QString(), QString(), QStringLiteral("Text Files (*.txt);;All Files (*.*)"));
+        chooseAppendedFile(this, host_.openProject ? host_.openProject() : nullptr, QString(), QString(),
+                           QStringLiteral("Text Files (*.txt);;All Files (*.*)"));
     if (path.isEmpty())
         return;
     editLogPath->setText(path);

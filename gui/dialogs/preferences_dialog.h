@@ -21,6 +21,7 @@
 #include <QString>
 
 class OpenCLDevices;
+class Workspace;
 class QCheckBox;
 class QComboBox;
 class QDialogButtonBox;
@@ -64,6 +65,8 @@ struct PreferencesHost {
     std::function<QColor(const QColor& initial, QWidget* parent)> chooseColor;
     // The folder of the "lumakorde_*.qm" translations; empty: "lang" beside the program.
     QString languageFolder;
+    // The open project, whose files and photos the log may not be appended to; unset: none.
+    std::function<std::shared_ptr<Workspace>()> openProject;
 };
 
 class PreferencesDialog : public QDialog {

@@ -119,7 +119,8 @@ void ConsolePane::onStdReceived() {
 }
 
 void ConsolePane::onSave() {
-    const QString path = chooseSaveFile(this, QString(), QString(), "Text Files (*.txt);;All Files (*.*)");
+    const QString path = chooseGatedSaveFile(this, openProject ? openProject() : nullptr, QString(),
+                                             QString(), "Text Files (*.txt);;All Files (*.*)");
     if (path.isEmpty())
         return;
     QFile file(path);

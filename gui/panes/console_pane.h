@@ -6,6 +6,9 @@
 // only, except that the output may come from any thread.
 #pragma once
 
+#include <functional>
+#include <memory>
+
 #include <QByteArray>
 #include <QDockWidget>
 #include <QString>
@@ -15,6 +18,7 @@ class QConsole;
 class QEvent;
 class QToolBar;
 class Interceptor;
+class Workspace;
 
 class ConsolePane : public QDockWidget {
     Q_OBJECT
@@ -40,6 +44,9 @@ public:
     QAction* saveLogAction() const { return actSaveLog_; }
     QAction* clearLogAction() const { return actClearLog_; }
     const QString& logPath() const { return logPath_; }
+
+    // The open project, whose files Save Log refuses to replace; none when unset.
+    std::function<std::shared_ptr<Workspace>()> openProject;
 
 protected:
     void changeEvent(QEvent* event) override;

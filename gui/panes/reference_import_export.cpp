@@ -147,8 +147,8 @@ void ReferencePane::onExport() {
     if (!chunk)
         return;
     QString filter = QString::fromLatin1(reference_files::kCsvFilter);
-    const QString path =
-        chooseSaveFile(this, QString(), QString(), reference_files::exportFilters(), &filter);
+    const QString path = chooseGatedSaveFile(this, chunk->workspace(), QString(), QString(),
+                                             reference_files::exportFilters(), &filter);
     if (path.isEmpty())
         return;
     const std::string file = path.toUtf8().toStdString();

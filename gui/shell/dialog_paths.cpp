@@ -115,6 +115,25 @@ QString replaceQuestion(const QString& path) {
     return QStringLiteral("%1 already exists.\nDo you want to replace it?").arg(QFileInfo(path).fileName());
 }
 
+QString appendQuestion(const QString& path) {
+    return QCoreApplication::translate("WriteGate",
+                                       "%1 already exists.\nDo you want to append the log to it?")
+        .arg(QFileInfo(path).fileName());
+}
+
+QString fileAmong(const QString& path, const QStringList& files) {
+    const QFileInfo target(path);
+    const QString absolute = QDir::cleanPath(target.absoluteFilePath());
+    const QString canonical = target.canonicalFilePath();
+    for (const QString& file : files) {
+        const QFileInfo kept(file);
+        if (QDir::cleanPath(kept.absoluteFilePath()) == absolute ||
+            (!canonical.isEmpty() && kept.canonicalFilePath() == canonical))
+            return file;
+    }
+    return QString();
+}
+
 QString chooseSavePath(const std::function<SaveAnswer()>& choose, const QString& filters, SaveNaming naming,
                        const std::function<bool(const QString& path)>& confirmReplace) {
     const SaveAnswer answer = choose();

@@ -7,6 +7,7 @@
 #include <string>
 
 #include <QString>
+#include <QStringList>
 
 namespace dialog_paths {
 
@@ -46,6 +47,14 @@ QString savedPath(const QString& path, const QString& filters, const QString& se
 // The question asked before a save replaces the file at path, naming that file:
 // "<file name> already exists.\nDo you want to replace it?".
 QString replaceQuestion(const QString& path);
+
+// The question asked before the program appends to the existing file at path (a log), naming
+// it: "<file name> already exists.\nDo you want to append the log to it?".
+QString appendQuestion(const QString& path);
+
+// The first of files that path names, under any spelling or through a link; empty when none. A
+// save chooser refuses such a name: the open project's file, its photos, an open dataset.
+QString fileAmong(const QString& path, const QStringList& files);
 
 // The answer of a save chooser shown once: the path as typed (empty when cancelled) and the filter
 // in use.

@@ -4,6 +4,7 @@
 #include <QSettings>
 #include <QStandardPaths>
 
+#include "commands/write_gate.h"
 #include "gui/shell/dialog_paths.h"
 #include "gui/shell/dialog_test_hook.h"
 #include "gui/shell/message_boxes.h"
@@ -148,4 +149,46 @@ QString chooseSaveFile(QWidget* parent, const QString& caption, const QString& k
         return QString();
     setLastFolder(key, QFileInfo(path).absolutePath());
     return path;
+}
+
+bool approveWrite(QWidget* parent, const WriteSet& files, const std::shared_ptr<Workspace>& openProject) {
+    return write_gate::approve(
+        files, openProject.get(), [parent](const QString& text) { showWarning(parent, text); },
+        [parent](const QString& text) {
+            return askQuestion(parent, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) ==
+                   QMessageBox::Yes;
+        });
+}
+
+QString chooseGatedSaveFile(QWidget* parent, const std::shared_ptr<Workspace>& openProject,
+                            const QString& caption, const QString& keyAndName, const QString& filter,
+                            QString* selectedFilter) {
+    const QString path = chooseSaveFile(parent, caption, keyAndName, filter, selectedFilter, {},
+                                        dialog_paths::SaveNaming::ExtensionWhenBare, false);
+    if (path.isEmpty())
+        return QString();
+    WriteSet files;
+    files.add(path.toStdString());
+    return approveWrite(parent, files, openProject) ? path : QString();
+}
+
+QString chooseAppendedFile(QWidget* parent, const std::shared_ptr<Workspace>& openProject,
+                           const QString& caption, const QString& keyAndName, const QString& filter) {
+    const QString path = chooseSaveFile(parent, caption, keyAndName, filter, nullptr, {},
+                                        dialog_paths::SaveNaming::ExtensionWhenBare, false);
+    if (path.isEmpty())
+        return QString();
+    WriteSet files;
+    files.add(path.toStdString());
+    const QString refused = write_gate::refusal(files, openProject.get());
+    if (!refused.isEmpty()) {
+        showWarning(parent, refused);
+        return QString();
+    }
+    if (!QFileInfo::exists(path))
+        return path;
+    return askQuestion(parent, dialog_paths::appendQuestion(path), QMessageBox::Yes | QMessageBox::No,
+                       QMessageBox::No) == QMessageBox::Yes
+               ? path
+               : QString();
 }

@@ -8,6 +8,8 @@
 // name. GUI thread only. A cancelled dialog gives an empty result and stores nothing.
 #pragma once
 
+#include <memory>
+
 #include <QFileDialog>
 #include <QString>
 #include <QStringList>
@@ -15,6 +17,8 @@
 #include "gui/shell/dialog_paths.h"
 
 class QWidget;
+class Workspace;
+struct WriteSet;
 
 // The folder stored for the key, or the user's documents folder when none is.
 QString lastFolder(const QString& key);
@@ -46,3 +50,19 @@ QString chooseSaveFile(QWidget* parent, const QString& caption, const QString& k
                        QFileDialog::Options options = {},
                        dialog_paths::SaveNaming naming = dialog_paths::SaveNaming::ExtensionWhenBare,
                        bool askReplace = true);
+
+// The write gate (write_gate::approve) through the windows' boxes over parent: false after the
+// refusal of a set that holds the open project's own files, true when none of the set exists,
+// otherwise the answer to one question, No by default.
+bool approveWrite(QWidget* parent, const WriteSet& files, const std::shared_ptr<Workspace>& openProject);
+// chooseSaveFile for a writer of the one file chosen: the chooser asks nothing itself, and the file
+// (with the chosen type's extension for a bare name) passes the write gate; empty when it does not.
+QString chooseGatedSaveFile(QWidget* parent, const std::shared_ptr<Workspace>& openProject,
+                            const QString& caption, const QString& keyAndName,
+                            const QString& filter = QString(), QString* selectedFilter = nullptr);
+// The chooser of a file the program appends to (a log): a bare name takes the chosen type's
+// extension, the open project's own files and photos are refused by name (write_gate::refusal),
+// and an existing file is asked about once (dialog_paths::appendQuestion), No by default; empty
+// when refused, declined or cancelled.
+QString chooseAppendedFile(QWidget* parent, const std::shared_ptr<Workspace>& openProject,
+                           const QString& caption, const QString& keyAndName, const QString& filter);

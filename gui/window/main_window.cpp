@@ -34,6 +34,7 @@
 #include "gui/dialogs/about_dialog.h"
 #include "gui/dialogs/calibration/calibration_dialog.h"
 #include "gui/dialogs/check_updates_dialog.h"
+#include "gui/dialogs/coordinate_system_dialog.h"
 #include "gui/dialogs/gradual_selection_dialog.h"
 #include "gui/dialogs/lumak_program.h"
 #include "gui/dialogs/magic_wand_dialog.h"
@@ -49,9 +50,9 @@
 #include "gui/shell/actions.h"
 #include "gui/shell/file_dialogs.h"
 #include "gui/shell/message_boxes.h"
-#include "gui/shell/window_placement.h"
 #include "gui/shell/scene.h"
 #include "gui/shell/script_host.h"
+#include "gui/shell/window_placement.h"
 #include "gui/views/model/model_view.h"
 #include "gui/views/photo/photo_view.h"
 
@@ -168,6 +169,8 @@ MainWindow::MainWindow(Scene& scene, QSettings& settings)
     };
     console_ = new ConsolePane(this);
     console_->setObjectName(QStringLiteral("Console"));
+    console_->openProject = [this] { return services().workspace(); };
+    CoordinateSystemDialog::openProject() = [this] { return services().workspace(); };
     tabifyDockWidget(photos_, console_);
     photos_->raise();
 
@@ -214,6 +217,7 @@ MainWindow::MainWindow(Scene& scene, QSettings& settings)
 MainWindow::~MainWindow() {
     delete updates_;
     photo_view::neighbours().askWandTolerance = nullptr;
+    CoordinateSystemDialog::openProject() = nullptr;
     photos_pane::neighbours().showCameraMatches = nullptr;
     scene_.setServices(nullptr);
     Actions& actions = Actions::instance();
@@ -402,6 +406,7 @@ void MainWindow::onToolsPreferences() {
     host.setStereoMode = [this](int mode) { setModelViewStereoMode(mode); };
     host.setStereoBase = [this](double base) { setModelViewStereoParameter(base); };
     host.setLanguage = [this](const QString& code) { setLanguage(code); };
+    host.openProject = [this] { return services().workspace(); };
     PreferencesDialog dialog(settings_, std::move(host), this);
     dialog.exec();
     console_->loadSettings();

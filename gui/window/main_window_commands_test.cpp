@@ -1302,8 +1302,9 @@ TEST_F(WindowCancelTest, CloseHolesLeftWithoutOkLeavesTheProjectUnmarked) {
             // Opening the dialog changed nothing: neither the mark nor Undo.
             EXPECT_FALSE(window->isWindowModified());
             EXPECT_FALSE(Actions::instance().actEditUndo->isEnabled());
-            if (std::string(way.name) == "Cancel")
+            if (std::string(way.name) == "Cancel") {
                 EXPECT_TRUE(dialog->grab().save(QString(LUMAK_SCREENSHOT_DIR) + "/close_holes_opened.png"));
+            }
             // The patches are on the model, after its own faces (selected only while the level
             // shows them, so that the selection's figure follows the level).
             previewed = model->mesh().faces.size() - faces;

@@ -5,8 +5,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <iterator>
 #include <limits>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +19,9 @@
 #include <QFileDialog>
 #include <QImage>
 #include <QSettings>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 
 #include "commands/ui_services.h"
 #include "crs/coordinate_system.h"
@@ -33,6 +38,12 @@
 #include "document/temp_folder_test_util.h"
 #include "document/tie_points/point_cloud.h"
 #include "document/workspace.h"
+#include "gui/dialogs/calibration/calibration_files.h"
+#include "gui/dialogs/coordinate_system_dialog.h"
+#include "gui/dialogs/preferences_dialog.h"
+#include "gui/dialogs/reference_import_dialogs.h"
+#include "gui/panes/console_pane.h"
+#include "gui/panes/reference_pane.h"
 #include "gui/shell/actions.h"
 #include "gui/shell/dialog_test_hook.h"
 #include "gui/shell/scene.h"
@@ -41,6 +52,7 @@
 #include "numerics/matrix.h"
 #include "project/archive_store.h"
 #include "project/unpacked_project.h"
+#include "tasks/opencl_devices.h"
 
 namespace main_window_project_test {
 
@@ -429,10 +441,12 @@ TEST_F(WindowProjectTest, SaveAsAsksAboutTheFileItWillWriteByThatName) {
             EXPECT_EQ(dialogs.boxes[0].text, asked);
             EXPECT_EQ(dialogs.boxes[0].defaultButton, QMessageBox::No);
         }
-        if (*row.current)
+        if (*row.current) {
             EXPECT_EQ(window->currentFile(), QString::fromStdString(path(row.current)));
-        if (!row.saved)
+        }
+        if (!row.saved) {
             EXPECT_EQ(bytes("p.lkz"), before);
+        }
     }
     EXPECT_EQ(bytes("IMG_1025.JPG"), "a photo");
     EXPECT_NE(bytes("p.lkz"), before);
@@ -819,6 +833,153 @@ TEST_F(WindowProjectTest, CloseAsksToSaveOnlyAModifiedProject) {
     dialogs.buttonAnswers.push_back(QMessageBox::Discard);
     EXPECT_TRUE(window->close());
     EXPECT_FALSE(window->isVisible());
+}
+
+// The hook's answers, the first box kept as a picture under the build folder as it is shown.
+class PicturedDialogs : public ScriptedDialogs {
+public:
+    explicit PicturedDialogs(QString file) : file_(std::move(file)) {}
+    QMessageBox::StandardButton answerMessageBox(QMessageBox& box) override {
+        if (!file_.isEmpty()) {
+            box.adjustSize();
+            EXPECT_TRUE(box.grab().save(QString(LUMAK_SCREENSHOT_DIR) + "/" + file_));
+            file_.clear();
+        }
+        return ScriptedDialogs::answerMessageBox(box);
+    }
+
+private:
+    QString file_;
+};
+
+// Every name in the folder with its bytes, the settings store left out.
+std::map<std::string, std::string> folderBytes(const std::string& folder) {
+    std::map<std::string, std::string> bytes;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        if (entry.is_regular_file() && entry.path().filename() != "settings.ini")
+            bytes[entry.path().filename().string()] = fileText(entry.path().string());
+    return bytes;
+}
+
+// The writers of one file chosen in a save chooser pass the write gate: the open project's own file
+// is refused by name; a bare name gets the chosen type's extension, and the file of that name, when it
+// exists, is asked about once with No as the default; No leaves every file as it was, Yes changes only
+// the file named.
+TEST_F(WindowProjectTest, EverySingleFileWriterPassesTheWriteGate) {
+    const std::shared_ptr<Chunk> chunk = chunkWithCameras(*workspace, 2);
+    const QString project = QString::fromStdString(path("m11.lkz"));
+    ASSERT_TRUE(window->saveProject(window.get(), workspace, project, QString()));
+    settle();
+    auto* console = window->findChild<ConsolePane*>();
+    auto* reference = dynamic_cast<ReferencePane*>(window->referenceDock());
+    ASSERT_TRUE(console && reference);
+    std::cout << "console text" << std::endl;
+    SensorRecord group;
+    group.width = 100;
+    group.height = 80;
+    group.calibration.width = 100;
+    group.calibration.height = 80;
+    group.calibration.fx = group.calibration.fy = 50;
+    // Save Projection: the dialog opens from combo boxes and learns the open project from the window.
+    CoordinateSystemDialog projection(window.get());
+    projection.setCurrent(CoordinateSystem::fromString("EPSG::4326"));
+    projection.show();
+    settle();
+    auto* tree = projection.findChild<QTreeWidget*>("treeCoordinates");
+    ASSERT_TRUE(tree);
+    for (QTreeWidgetItemIterator it(tree); *it && !tree->currentItem(); ++it)
+        if ((*it)->childCount() == 0)
+            tree->setCurrentItem(*it);
+    // The log file of the Preferences: chosen there, appended to by the console.
+    PreferencesHost host;
+    host.enumerateDevices = [](OpenCLDevices&) {};
+    host.openProject = [&] { return workspace; };
+    PreferencesDialog preferences(*store, std::move(host), window.get());
+    preferences.checkLogEnable->setChecked(true);
+    const QString logBefore = preferences.editLogPath->text();
+    const struct {
+        const char* writer;
+        QString filter;  // the type chosen; empty keeps the chooser's first
+        std::string typed, written;
+        std::function<void()> run;
+        bool appends = false;  // a log: the chooser asks whether to append and writes nothing itself
+    } writers[] = {
+        {"console log", QString(), "log", "log.txt", [&] { console->saveLogAction()->trigger(); }},
+        {"reference", QString::fromLatin1(reference_files::kXmlFilter), "reference", "reference.xml",
+         [&] { reference->exportAction()->trigger(); }},
+        {"calibration", QString(), "camera", "camera.xml",
+         [&] { exportCalibration(window.get(), group, group.calibration, workspace); }},
+        {"projection", QString(), "wgs", "wgs.prj",
+         [&] { projection.findChild<QToolButton*>("buttonSave")->click(); }},
+        {"preferences log", QString(), "lumak", "lumak.txt", [&] { preferences.buttonLogBrowse->click(); },
+         true},
+    };
+    const std::string projectBytes = fileText(project.toStdString());
+    for (const auto& w : writers) {
+        SCOPED_TRACE(w.writer);
+        {
+            const std::string writer = w.writer;
+            PicturedDialogs dialogs(
+                writer == "console log"       ? QStringLiteral("console_log_project_refusal.png")
+                : writer == "preferences log" ? QStringLiteral("log_file_project_refusal.png")
+                                              : QString());
+            dialogs.fileAnswers.push_back({project});
+            if (!w.filter.isEmpty())
+                dialogs.filterAnswers.push_back(w.filter);
+            dialogs.buttonAnswers = {QMessageBox::Yes, QMessageBox::Yes};
+            w.run();
+            settle();
+            ASSERT_EQ(dialogs.boxes.size(), 1u);
+            EXPECT_EQ(dialogs.boxes[0].icon, QMessageBox::Warning);
+            EXPECT_EQ(dialogs.boxes[0].text,
+                      "m11.lkz is a file of the open project and cannot be replaced. Choose another name.");
+        }
+        EXPECT_EQ(fileText(project.toStdString()), projectBytes);
+
+        std::ofstream(path(w.written), std::ios::binary) << "kept";
+        for (const QMessageBox::StandardButton answer : {QMessageBox::No, QMessageBox::Yes}) {
+            const std::map<std::string, std::string> before = folderBytes(dir_.string());
+            {
+                PicturedDialogs dialogs(answer == QMessageBox::No && std::string(w.writer) == "reference"
+                                            ? QStringLiteral("reference_export_replace_question.png")
+                                            : QString());
+                dialogs.fileAnswers.push_back({QString::fromStdString(path(w.typed))});
+                if (!w.filter.isEmpty())
+                    dialogs.filterAnswers.push_back(w.filter);
+                dialogs.buttonAnswers = {answer};
+                w.run();
+                settle();
+                ASSERT_EQ(dialogs.boxes.size(), 1u);
+                EXPECT_EQ(dialogs.boxes[0].icon, QMessageBox::Question);
+                EXPECT_EQ(dialogs.boxes[0].text,
+                          QString::fromStdString(w.written) +
+                              (w.appends ? " already exists.\nDo you want to append the log to it?"
+                                         : " already exists.\nDo you want to replace it?"));
+                EXPECT_EQ(dialogs.boxes[0].defaultButton, QMessageBox::No);
+            }
+            std::map<std::string, std::string> after = folderBytes(dir_.string());
+            if (w.appends) {
+                // Only Yes takes the file as the log; choosing it writes nothing.
+                EXPECT_EQ(preferences.editLogPath->text(),
+                          answer == QMessageBox::Yes ? QString::fromStdString(path(w.written)) : logBefore);
+            } else if (answer == QMessageBox::Yes) {
+                EXPECT_NE(after[w.written], "kept");
+                after[w.written] = "kept";
+            }
+            EXPECT_EQ(after, before);
+        }
+    }
+    // A log typed as the open project's file is refused by Apply as well.
+    {
+        ScriptedDialogs dialogs;
+        preferences.editLogPath->setText(project);
+        preferences.applyButton()->setEnabled(true);
+        preferences.applyButton()->click();
+        ASSERT_EQ(dialogs.boxes.size(), 1u);
+        EXPECT_EQ(dialogs.boxes[0].text,
+                  "m11.lkz is a file of the open project and cannot be replaced. Choose another name.");
+    }
+    EXPECT_EQ(fileText(project.toStdString()), projectBytes);
 }
 
 }  // namespace main_window_project_test

@@ -11,6 +11,7 @@
 #include "foundation/output_tap.h"
 #include "gui/shell/dialog_paths.h"
 #include "lens/gui/dialogs/export_calib_dialog.h"
+#include "lens/lens_document.h"
 
 namespace lens {
 
@@ -169,8 +170,17 @@ QStringList chooseOpenFiles(QWidget* parent, const QString& caption, const QStri
     return paths;
 }
 
+QStringList photoFiles(const LensDocument& document) {
+    QStringList files;
+    for (const LensGroupPtr& group : document.groups)
+        for (const LensPhotoPtr& photo : group ? group->photos : std::vector<LensPhotoPtr>())
+            if (photo && !photo->path.empty())
+                files << QString::fromUtf8(photo->path.c_str());
+    return files;
+}
+
 QString chooseSaveFileName(QWidget* parent, const QString& caption, const QString& kind,
-                           const QString& filter, const QString& name) {
+                           const QString& filter, const QString& name, const KeptFiles& kept) {
     QString selected;
     const auto choose = [&] {
         // A folder that exists, so that the platform's dialog offers no folder as the name.
@@ -179,6 +189,18 @@ QString chooseSaveFileName(QWidget* parent, const QString& caption, const QStrin
         return dialog_paths::SaveAnswer{chosen, selected};
     };
     const auto confirmReplace = [&](const QString& path) {
+        // Only a name that exists can be a kept file; it is refused in place of the question.
+        const auto tr = [](const char* text) { return QCoreApplication::translate("WriteGate", text); };
+        QString refusal;
+        if (!kept.project.isEmpty() && !dialog_paths::fileAmong(path, {kept.project}).isEmpty())
+            refusal = tr("%1 is a file of the open project and cannot be replaced. Choose another name.");
+        else if (!dialog_paths::fileAmong(path, kept.photos).isEmpty())
+            refusal = tr("%1 is a photo of the open project and cannot be replaced. Choose another name.");
+        if (!refusal.isEmpty()) {
+            lensUi().warning(parent, kTitle, refusal.arg(QFileInfo(path).fileName()), QMessageBox::Ok,
+                             QMessageBox::NoButton);
+            return false;
+        }
         return lensUi().question(parent, kTitle, dialog_paths::replaceQuestion(path),
                                  QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
     };

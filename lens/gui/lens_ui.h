@@ -17,6 +17,8 @@ class QWidget;
 
 namespace lens {
 
+class LensDocument;
+
 class LensUi {
 public:
     virtual ~LensUi() = default;
@@ -96,7 +98,18 @@ QMessageBox& titledQuestion(QMessageBox& box, const QString& text);
 QString chooseOpenFile(QWidget* parent, const QString& caption, const QString& kind, const QString& filter);
 QStringList chooseOpenFiles(QWidget* parent, const QString& caption, const QString& kind,
                             const QString& filter);
+//
+// A name among kept is refused by name before anything is asked ("<name> is a file of the open
+// project and cannot be replaced. Choose another name.", or "a photo of the open project"), so
+// that an export never replaces the open project or one of its photos.
+struct KeptFiles {
+    QString project;
+    QStringList photos;
+};
 QString chooseSaveFileName(QWidget* parent, const QString& caption, const QString& kind,
-                           const QString& filter, const QString& name = QString());
+                           const QString& filter, const QString& name = QString(),
+                           const KeptFiles& kept = KeptFiles());
+// The open document's photo files, as KeptFiles::photos.
+QStringList photoFiles(const LensDocument& document);
 
 }  // namespace lens

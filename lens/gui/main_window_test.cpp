@@ -88,6 +88,13 @@ struct FakeUi : LensUi {
         return photos;
     }
     QString saveFileName(QWidget*, const QString&, const QString&, const QString&) override { return next(); }
+    QString filter;  // the save filter chosen; empty keeps the first
+    QString saveFileNameFiltered(QWidget* parent, const QString& caption, const QString& folder,
+                                 const QString& filters, QString* selectedFilter) override {
+        if (selectedFilter && !filter.isEmpty())
+            *selectedFilter = filter;
+        return saveFileName(parent, caption, folder, filters);
+    }
     std::deque<double> focalLengths;  // refused when empty
     std::vector<double> presets;
     bool focalLength(QWidget*, double preset, double& value) override {
@@ -288,9 +295,10 @@ TEST_F(LensMainWindow, TestProjectAsksAboutUnsavedWorkAndIsUntitled) {
                 ->setText(QString::fromUtf8(step.count));
             dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
             if (!step.made && dialog->isVisible()) {
-                if (QString::fromUtf8(step.count) == QStringLiteral("2147483648"))
+                if (QString::fromUtf8(step.count) == QStringLiteral("2147483648")) {
                     EXPECT_TRUE(dialog->grab().save(QString::fromUtf8(LUMAK_SCREENSHOT_DIR) +
                                                     QStringLiteral("/lens_test_project_count_refused.png")));
+                }
                 dialog->reject();
             }
         });
@@ -304,9 +312,10 @@ TEST_F(LensMainWindow, TestProjectAsksAboutUnsavedWorkAndIsUntitled) {
                   QStringLiteral("The document has been modified.\nDo you want to save your changes?"));
         if (!step.made) {
             EXPECT_EQ(ui_.warnings.size(), step.count ? 2u : 1u);
-            if (step.count && ui_.warnings.size() == 2)
+            if (step.count && ui_.warnings.size() == 2) {
                 EXPECT_EQ(ui_.warnings[1],
                           QStringLiteral("The image count must be a whole number from 1 to 2147483647."));
+            }
             EXPECT_TRUE(onePhotoNamed("frame01.jpg"));
             EXPECT_EQ(window.windowTitle(), fishTitle);
             EXPECT_TRUE(window.isWindowModified());
@@ -363,9 +372,10 @@ TEST_F(LensMainWindow, SaveAsNeverPutsTheProjectUnderAnotherKindOfName) {
         actions.fileSaveAs->trigger();
         EXPECT_EQ(window.currentFile(), file(row.current));
         ASSERT_EQ(ui_.warnings.size(), row.asked ? 1u : 0u);
-        if (row.asked)
+        if (row.asked) {
             EXPECT_EQ(ui_.warnings[0], QString::fromLatin1(row.asked) +
                                            QStringLiteral(" already exists.\nDo you want to replace it?"));
+        }
     }
     EXPECT_EQ(std::filesystem::file_size(frame.toStdString()), photoBytes);
     EXPECT_TRUE(QImage(frame).width() == 64);
@@ -414,9 +424,10 @@ TEST_F(LensMainWindow, PreferencesRefuseStepsAndBordersThatAreNoCounts) {
             dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
             stayedOpen = dialog->isVisible();
             if (stayedOpen) {
-                if (std::string(row.step) == "99999999999")
+                if (std::string(row.step) == "99999999999") {
                     EXPECT_TRUE(dialog->grab().save(QString::fromUtf8(LUMAK_SCREENSHOT_DIR) +
                                                     QStringLiteral("/lens_preferences_refused.png")));
+                }
                 dialog->reject();
             }
         });
@@ -524,8 +535,9 @@ TEST_F(LensMainWindow, PlatformDialogsOfferTheProjectsNameAndGiveBareNamesTheirE
         ASSERT_TRUE(answer.seen());
         EXPECT_EQ(answer.offeredName(), row.offered);
         EXPECT_EQ(answer.offeredFolder(), root);
-        if (!row.saved.isEmpty())
+        if (!row.saved.isEmpty()) {
             EXPECT_TRUE(QFileInfo::exists(row.saved));
+        }
     }
     EXPECT_EQ(window.currentFile(), root + "/proj2.lnz");
     // What was saved is what Open lists.
@@ -565,9 +577,10 @@ TEST_F(LensMainWindow, SaveCalibrationGivesANameOfAnotherKindItsExtensionAndAsks
         ui_.files = {file(row.typed)};
         Actions::instance()->saveCalibration->trigger();
         ASSERT_EQ(ui_.warnings.size(), row.asked ? 1u : 0u);
-        if (row.asked)
+        if (row.asked) {
             EXPECT_EQ(ui_.warnings[0], QString::fromLatin1(row.asked) +
                                            QStringLiteral(" already exists.\nDo you want to replace it?"));
+        }
         if (row.written) {
             std::ifstream stream(path(row.written), std::ios::binary);
             Calibration back;
@@ -578,6 +591,59 @@ TEST_F(LensMainWindow, SaveCalibrationGivesANameOfAnotherKindItsExtensionAndAsks
     EXPECT_EQ(QImage(frame).width(), 64);
     std::ifstream kept(path("cam.xml"));
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "kept");
+}
+
+// Under "All Files" a calibration keeps any name typed, but never the open project's file or one
+// of its photos: those are refused by name, with no question, and stay as they were.
+TEST_F(LensMainWindow, SaveCalibrationRefusesTheOpenProjectAndItsPhotosByName) {
+    MainWindow window(scene_);
+    const QString frame = photo("frame04.jpg");
+    ASSERT_EQ(scene_.document().addPhotos({frame.toStdString()}), 1);
+    ASSERT_TRUE(window.saveFile(file("fish.lnz")));
+    auto report = std::make_shared<CalibrationReport>();
+    CalibrationRecord record;
+    record.value.width = 640;
+    record.value.height = 480;
+    record.value.fx = record.value.fy = 500;
+    report->records.push_back(record);
+    scene_.document().setReport(report);
+    const auto bytes = [this](const char* name) {
+        std::ifstream in(path(name), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const struct {
+        const char* typed;
+        const char* refusal;
+    } rows[] = {
+        {"fish.lnz", "fish.lnz is a file of the open project and cannot be replaced. Choose another name."},
+        {"sub/../fish.lnz",
+         "fish.lnz is a file of the open project and cannot be replaced. Choose another name."},
+        {"frame04.jpg",
+         "frame04.jpg is a photo of the open project and cannot be replaced. Choose another name."},
+    };
+    std::filesystem::create_directory(path("sub"));
+    ui_.filter = QStringLiteral("All Files (*)");
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.typed);
+        const std::string project = bytes("fish.lnz"), photoBytes = bytes("frame04.jpg");
+        ui_.warnings.clear();
+        ui_.answers = {QMessageBox::Yes, QMessageBox::Yes};
+        ui_.files = {file(row.typed)};
+        Actions::instance()->saveCalibration->trigger();
+        ASSERT_EQ(ui_.warnings.size(), 1u);
+        EXPECT_EQ(ui_.warnings[0], QString::fromLatin1(row.refusal));
+        EXPECT_EQ(bytes("fish.lnz"), project);
+        EXPECT_EQ(bytes("frame04.jpg"), photoBytes);
+    }
+    // Another existing file under that filter is asked about once; Yes replaces only it.
+    std::ofstream(path("notes")) << "kept";
+    ui_.warnings.clear();
+    ui_.answers = {QMessageBox::Yes};
+    ui_.files = {file("notes")};
+    Actions::instance()->saveCalibration->trigger();
+    ASSERT_EQ(ui_.warnings.size(), 1u);
+    EXPECT_EQ(ui_.warnings[0], QStringLiteral("notes already exists.\nDo you want to replace it?"));
+    EXPECT_NE(bytes("notes"), "kept");
 }
 
 TEST_F(LensMainWindow, SavesTheCalibrationAsXml) {

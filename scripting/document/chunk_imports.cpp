@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/write_gate.h"
 #include "crs/coordinate_system.h"
 #include "crs/reference/flight_logs.h"
 #include "crs/reference/reference_csv.h"
@@ -198,6 +199,10 @@ PyObject* saveReference(PyObject* self, PyObject* args) {
         PyErr_SetString(PyExc_TypeError, "format should be in ['xml', 'tel', 'csv']");
         return nullptr;
     }
+    WriteSet files;
+    files.add(path);
+    if (!passesWriteGate(files, chunk))
+        return nullptr;
     // Written whole or not at all: a full disk or a failed writer leaves no file and the earlier
     // one as it was. A folder that takes no new file is named before anything is written.
     const std::string folder = fileDirectory(path);

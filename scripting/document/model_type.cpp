@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/write_gate.h"
 #include "document/chunk.h"
 #include "document/products/mesh_model.h"
 #include "document/products/texture.h"
@@ -24,6 +25,7 @@
 #include "scripting/document/item_owner.h"
 #include "scripting/document/mesh_views.h"
 #include "scripting/document/model_rendering.h"
+#include "scripting/document/task_road.h"
 #include "scripting/image_type.h"
 #include "scripting/metadata_type.h"
 #include "scripting/module.h"
@@ -191,6 +193,10 @@ PyObject* saveTexture(PyObject* self, PyObject* args) {
         return nullptr;
     const std::shared_ptr<MeshModel>& model = modelOf(self);
     if (!chunkInDocument(model->chunk()))
+        return nullptr;
+    WriteSet files;
+    files.add(path);
+    if (!passesWriteGate(files, model->chunk()))
         return nullptr;
     if (model->textureCount() == 0) {
         PyErr_SetString(PyExc_RuntimeError, "Model.exportTexture(): model has no texture");

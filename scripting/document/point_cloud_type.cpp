@@ -104,11 +104,7 @@ PyObject* exportPoints(PyObject* self, PyObject* args, PyObject* kwargs) {
     const std::shared_ptr<Frame> frame = cloud->frame();
     if (!frame || !frame->chunk() || frame->pointCloud() != cloud)
         Py_RETURN_FALSE;
-    if (!frameInDocument(frame))
-        return nullptr;
-    return runTask(task, [frame](AbstractTask& run, ProgressCallback* progress) {
-        return run.applyToFrame(frame, progress);
-    });
+    return runOnFrame(task, frame);
 }
 
 PyObject* cloudRepr(PyObject* self) {

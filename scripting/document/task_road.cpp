@@ -3,6 +3,7 @@
 #include <exception>
 #include <utility>
 
+#include "commands/write_gate.h"
 #include "document/chunk.h"
 #include "document/frame.h"
 #include "foundation/progress.h"
@@ -59,10 +60,21 @@ PyObject* taskFailure(const std::exception_ptr& error) {
     Py_RETURN_FALSE;
 }
 
+bool passesWriteGate(const WriteSet& files, const std::shared_ptr<Chunk>& chunk) {
+    const std::shared_ptr<Workspace> workspace = chunk ? chunk->workspace() : nullptr;
+    const QString refused = write_gate::refusal(files, workspace.get());
+    if (refused.isEmpty())
+        return true;
+    PyErr_SetString(PyExc_RuntimeError, refused.toUtf8().constData());
+    return false;
+}
+
 PyObject* runOnChunk(const std::shared_ptr<AbstractTask>& task, const std::shared_ptr<Chunk>& chunk) {
     if (!chunk)
         Py_RETURN_FALSE;
     if (!chunkInDocument(chunk))
+        return nullptr;
+    if (task && !passesWriteGate(write_gate::filesOfTask(*task, chunk), chunk))
         return nullptr;
     return runTask(task, [chunk](AbstractTask& run, ProgressCallback* progress) {
         return run.applyToChunk(chunk, progress);
@@ -73,6 +85,8 @@ PyObject* runOnFrame(const std::shared_ptr<AbstractTask>& task, const std::share
     if (!frame)
         Py_RETURN_FALSE;
     if (!frameInDocument(frame))
+        return nullptr;
+    if (task && !passesWriteGate(write_gate::filesOfTask(*task, frame->chunk()), frame->chunk()))
         return nullptr;
     return runTask(task, [frame](AbstractTask& run, ProgressCallback* progress) {
         return run.applyToFrame(frame, progress);

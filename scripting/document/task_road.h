@@ -15,6 +15,7 @@
 
 class AbstractTask;
 class Chunk;
+struct WriteSet;
 class Frame;
 class ProgressCallback;
 
@@ -28,9 +29,15 @@ PyObject* runTask(const std::shared_ptr<AbstractTask>& task,
                   const std::function<bool(AbstractTask&, ProgressCallback*)>& apply);
 
 // runTask at chunk scope (applyToChunk) and at frame scope (applyToFrame); False without the item,
-// RuntimeError for a chunk that is in no document (chunkInDocument).
+// RuntimeError for a chunk that is in no document (chunkInDocument). A task that writes files
+// passes the write gate first (passesWriteGate).
 PyObject* runOnChunk(const std::shared_ptr<AbstractTask>& task, const std::shared_ptr<Chunk>& chunk);
 PyObject* runOnFrame(const std::shared_ptr<AbstractTask>& task, const std::shared_ptr<Frame>& frame);
+
+// The write gate of a script, which has no one to ask: a script naming a path means it, so existing
+// files are replaced, but never the open project's own file, its chunk folders or its photos. False
+// with RuntimeError naming the file for such a set.
+bool passesWriteGate(const WriteSet& files, const std::shared_ptr<Chunk>& chunk);
 
 // False, with the reason for it as a line on the script's output, where the tasks print theirs:
 // every False of a processing, import or export method comes with its reason.

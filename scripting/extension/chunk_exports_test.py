@@ -384,5 +384,102 @@ class ExportRunTest(unittest.TestCase):
             self.assertIn(line, info)
 
 
+
+class ExportIntoTheProjectTest(unittest.TestCase):
+    """A script has no one to ask: its exports replace what it names, but never the open project's
+    own file, a file in its chunk folders or one of its photos, under any spelling or link."""
+
+    def setUp(self):
+        projects.record_tasks(False)
+        self.folder = tempfile.TemporaryDirectory()
+
+    def tearDown(self):
+        self.folder.cleanup()
+
+    def path(self, name):
+        return os.path.join(self.folder.name, name)
+
+    def scene(self, project):
+        """The orthomosaic scene (a flat textured square seen by one camera whose photo is photo.png),
+        opened from the project file, with the sparse points of the cloud scene."""
+        chunk = products.mesh_chunk([(x, y, 0) for x, y, _ in SQUARE[0]], SQUARE[1])
+        chunk.point_cloud = products.cloud_scene()[0].point_cloud.copy()
+        L.Image.fromstring(bytes(range(48)) * 4, 8, 8, "RGB").save(self.path("photo.png"))
+        sensor = chunk.addSensor()
+        sensor.width, sensor.height = 8, 8
+        calibration = sensor.calibration
+        calibration.width, calibration.height = 8, 8
+        calibration.fx = calibration.fy = 5
+        calibration.cx, calibration.cy = 4, 4
+        sensor.calibration = calibration
+        camera = chunk.addCamera()
+        camera.sensor = sensor
+        photo = L.Photo()
+        photo.path = self.path("photo.png")
+        camera.photo = photo
+        camera.transform = L.Matrix([[1, 0, 0, 5], [0, -1, 0, 5], [0, 0, -1, 20], [0, 0, 0, 1]])
+        self.assertIs(chunk.model.setTexture(L.Image(2, 2, "RGB")), True)
+        with open(project, "wb") as file:
+            file.write(b"the project")
+        products.project_path(chunk, project)
+        return chunk
+
+    def test_every_export_refuses_the_projects_files_and_replaces_another(self):
+        planar = L.Matrix([[1, 0, 0, 0], [0, 1, 0, 0], [0, 0, 1, 0], [0, 0, 0, 1]])
+        exports = [
+            ("exportModel", lambda chunk, path: chunk.exportModel(path, format="ply")),
+            ("exportModel obj", lambda chunk, path: chunk.exportModel(path, format="obj")),
+            ("exportPoints", lambda chunk, path: chunk.exportPoints(path, format="xyz")),
+            ("exportCameras", lambda chunk, path: chunk.exportCameras(path)),
+            ("exportOrthophoto", lambda chunk, path: chunk.exportOrthophoto(path, projection=planar, dx=0.5, dy=0.5)),
+            ("exportDem", lambda chunk, path: chunk.exportDem(path, projection=planar, dx=0.5, dy=0.5,
+                                                                crop_borders=False)),
+            ("exportModelTiles", lambda chunk, path: chunk.exportModelTiles(path, pixel_size=0.5)),
+            ("exportReport", lambda chunk, path: chunk.exportReport(path)),
+            ("saveReference", lambda chunk, path: chunk.saveReference(path, "csv")),
+            ("PointCloud.export", lambda chunk, path: chunk.point_cloud.export(path)),
+            ("Model.saveTexture", lambda chunk, path: chunk.model.saveTexture(path)),
+        ]
+        fresh = {"exportModel": "m.ply", "exportModel obj": "m.obj", "exportPoints": "p.xyz",
+                 "exportCameras": "c.xml", "exportOrthophoto": "o.tif", "exportDem": "d.tif",
+                 "exportModelTiles": None, "exportReport": "r.pdf", "saveReference": "r.csv",
+                 "PointCloud.export": "s.obj", "Model.saveTexture": "t.png"}
+        os.makedirs(self.path("unpacked/chunk1"))
+        os.symlink(self.path("m.lkz"), self.path("link.lkz"))
+        for name, export in exports:
+            # (the open project's file, the path the script names, the file it names in the refusal)
+            targets = [
+                ("m.lkz", self.path("m.lkz"), "m.lkz"),
+                ("m.lkz", os.path.join(self.folder.name, ".", "unpacked", "..", "m.lkz"), "m.lkz"),
+                ("m.lkz", self.path("link.lkz"), "link.lkz"),
+                ("unpacked/u.lkx", self.path("unpacked/chunk1/doc.xml"), "doc.xml"),
+                ("m.lkz", self.path("photo.png"), "photo.png"),
+            ]
+            for project, target, named in targets:
+                with self.subTest(export=name, target=os.path.relpath(target, self.folder.name)):
+                    chunk = self.scene(self.path(project))
+                    if not os.path.exists(target):
+                        with open(target, "wb") as file:
+                            file.write(b"chunk data")
+                    with open(target, "rb") as file:
+                        before = file.read()
+                    kind = "a photo" if named == "photo.png" else "a file"
+                    raises(self, RuntimeError, "%s is %s of the open project and cannot be replaced. "
+                           "Choose another name." % (named, kind), export, chunk, target)
+                    with open(target, "rb") as file:
+                        self.assertEqual(file.read(), before)
+            if fresh[name] is None:  # tiles are built from a dense cloud, which the scene has not
+                continue
+            with self.subTest(export=name, target="another file"):
+                # A file that is none of the project's is replaced, as the script asked.
+                chunk = self.scene(self.path("m.lkz"))
+                with open(self.path(fresh[name]), "wb") as file:
+                    file.write(b"old")
+                self.assertIs(export(chunk, self.path(fresh[name])), True)
+                with open(self.path(fresh[name]), "rb") as file:
+                    self.assertNotIn(file.read(), (b"", b"old"))
+                with open(self.path("m.lkz"), "rb") as file:
+                    self.assertEqual(file.read(), b"the project")
+
 if __name__ == "__main__":
     unittest.main()

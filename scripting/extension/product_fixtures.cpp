@@ -271,6 +271,23 @@ PyObject* cutTexture(PyObject*, PyObject* args) {
     Py_RETURN_NONE;
 }
 
+// Gives the chunk's workspace the path of a project file, as if it had been opened from there.
+PyObject* projectPath(PyObject*, PyObject* args) {
+    PyObject* item = nullptr;
+    const char* path = nullptr;
+    if (!PyArg_ParseTuple(args, "Os:project_path", &item, &path))
+        return nullptr;
+    const scripting::ChunkBinding* binding = scripting::asChunk(item);
+    const std::shared_ptr<Chunk> chunk = binding ? binding->chunk : nullptr;
+    const std::shared_ptr<Workspace> workspace = chunk ? chunk->workspace() : nullptr;
+    if (!workspace) {
+        PyErr_SetString(PyExc_TypeError, "expected a chunk of a workspace");
+        return nullptr;
+    }
+    workspace->setPath(path);
+    Py_RETURN_NONE;
+}
+
 PyObject* setThreads(PyObject*, PyObject* args) {
     int threads = 1;
     if (!PyArg_ParseTuple(args, "i:set_threads", &threads))
@@ -290,6 +307,7 @@ PyMethodDef productFunctions[] = {
     {"texture_format", guardedMethod<&textureFormat>(), METH_VARARGS, nullptr},
     {"cut_texture", guardedMethod<&cutTexture>(), METH_VARARGS, nullptr},
     {"set_threads", guardedMethod<&setThreads>(), METH_VARARGS, nullptr},
+    {"project_path", guardedMethod<&projectPath>(), METH_VARARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 

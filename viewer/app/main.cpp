@@ -23,6 +23,7 @@ int runWindow(const viewer::ViewerCommandLine& options, viewer::Scene& scene, QT
     window.setPreferencesRunner([&ui, &window](QWidget* parent) {
         viewer::PreferencesHost host = viewer::modelViewHost(*window.view());
         host.setLanguage = [&window](const QString& code) { window.setLanguage(code); };
+        host.openDatasets = [&window] { return window.openDatasetFiles(); };
         return viewer::runPreferencesDialog(ui, std::move(host), parent);
     });
     // Before anything can show a message box, which the snapshot run answers.

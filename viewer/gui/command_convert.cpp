@@ -12,6 +12,7 @@
 
 #include "foundation/progress.h"
 #include "foundation/utf8.h"
+#include "gui/shell/dialog_paths.h"
 #include "viewer/convert/archive_converter.h"
 #include "viewer/convert/conversion_output.h"
 #include "viewer/convert/dense_cloud_merge.h"
@@ -97,6 +98,23 @@ bool writeReplacing(const std::string& output, const std::function<bool(const st
     return written;
 }
 
+// The gate of the chosen output, before anything is asked or written: a file that is read (an input
+// or an open dataset) is refused by name; an existing one is asked about once, No by default.
+bool approveOutput(ViewerUi& ui, const QString& file, const std::vector<std::shared_ptr<Dataset>>& datasets) {
+    std::vector<std::string> inputs;
+    for (const auto& dataset : datasets)
+        inputs.push_back(dataset->path());
+    if (!refusedOutput(file.toStdString(), inputs).empty()) {
+        showWarning(ui, mainWindow(), openDatasetRefusal(file));
+        return false;
+    }
+    const QFileInfo existing(file);
+    if (!existing.exists() && !existing.isSymLink())
+        return true;
+    return askQuestion(ui, mainWindow(), dialog_paths::replaceQuestion(file),
+                       QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
+}
+
 }  // namespace
 
 CommandConvert::CommandConvert(ViewerUi& ui, std::vector<std::shared_ptr<Dataset>> datasets)
@@ -132,10 +150,10 @@ bool CommandConvert::configure() {
     const QString base = baseNameOf(datasets_.front());
     if (extension == ".tls") {
         QString filter = kLodTreeFilter;
-        const QString file =
-            ui_.chooseSaveFile(mainWindow(), QString(), kFolderKey,
-                               QString(kLodTreeFilter) + ";;" + kArchiveFilter, &filter, base + ".zip");
-        if (file.isEmpty())
+        const QString file = ui_.chooseSaveFile(
+            mainWindow(), QString(), kFolderKey, QString(kLodTreeFilter) + ";;" + kArchiveFilter, &filter,
+            base + ".zip", dialog_paths::SaveNaming::ExtensionWhenBare, false);
+        if (file.isEmpty() || !approveOutput(ui_, file, datasets_))
             return false;
         output_ = file;
         if (filter == kArchiveFilter) {
@@ -153,10 +171,10 @@ bool CommandConvert::configure() {
     }
     if (extension == ".zip" || extension == ".oc3") {
         const bool tiles = extension == ".zip";
-        const QString file =
-            ui_.chooseSaveFile(mainWindow(), QString(), kFolderKey, tiles ? kTilesFilter : kCloudFilter,
-                               nullptr, tiles ? base + ".tls" : QString());
-        if (file.isEmpty())
+        const QString file = ui_.chooseSaveFile(
+            mainWindow(), QString(), kFolderKey, tiles ? kTilesFilter : kCloudFilter, nullptr,
+            tiles ? base + ".tls" : QString(), dialog_paths::SaveNaming::ExtensionWhenBare, false);
+        if (file.isEmpty() || !approveOutput(ui_, file, datasets_))
             return false;
         output_ = file;
         return true;

@@ -308,16 +308,61 @@ TEST(ViewerCommandConvert, AnOutputThatIsAnInputOrFailsIsRefusedAndLeavesEveryFi
         testing::internal::CaptureStdout();
         EXPECT_FALSE(command.execute()) << c.output;
         const std::string console = testing::internal::GetCapturedStdout();
-        EXPECT_NE(console.find(c.reason), std::string::npos) << console;
-        // An output that exists is asked about first (and replacing it confirmed).
-        const bool existed = original != "<missing>";
-        ASSERT_EQ(ui.boxes.size(), existed ? 2u : 1u) << c.output;
-        if (existed)
-            EXPECT_EQ(ui.boxes[0].text, QFileInfo(QString::fromStdString(target)).fileName() +
-                                            " already exists.\nDo you want to replace it?");
-        EXPECT_EQ(ui.boxes.back().text, "Can't convert dataset");
+        const QString name = QFileInfo(QString::fromStdString(target)).fileName();
+        if (!c.reason.empty()) {
+            // Refused by name when chosen, before any question or conversion.
+            ASSERT_EQ(ui.boxes.size(), 1u) << c.output;
+            EXPECT_EQ(ui.boxes[0].kind, viewer::ViewerUi::Box::Warning);
+            EXPECT_EQ(ui.boxes[0].text,
+                      name + " is a file of an open dataset and cannot be replaced. Choose another name.");
+            EXPECT_EQ(ui.progressRuns, 0);
+        } else {
+            // An output that exists is asked about first (and replacing it confirmed).
+            const bool existed = original != "<missing>";
+            ASSERT_EQ(ui.boxes.size(), existed ? 2u : 1u) << c.output;
+            if (existed) {
+                EXPECT_EQ(ui.boxes[0].text, name + " already exists.\nDo you want to replace it?");
+            }
+            EXPECT_EQ(ui.boxes.back().text, "Can't convert dataset");
+        }
         EXPECT_EQ(bytesOf(target), original) << c.output;
         EXPECT_EQ(filesIn(dir.path), before) << c.output;
+    }
+}
+
+// The output passes one gate when chosen: a name typed bare gets the target's extension, and the
+// file of that name, when it exists, is asked about once; No converts nothing and leaves it.
+TEST(ViewerCommandConvert, AnExistingOutputIsAskedAboutOnceAndOnlyYesReplacesIt) {
+    gui_test::application();
+    TempDir dir;
+    const std::string tiles = tilesFile(dir, "model.tls");
+    const std::string cloud = cloudFile(dir, "cloud.oc3", 0);
+    const struct {
+        std::string input, typed, written;
+    } cases[] = {
+        {tiles, "layer", "layer.zip"},
+        {cloud, "merged", "merged.oc3"},
+    };
+    for (const auto& c : cases) {
+        tls_test::writeFile(dir / c.written, "kept");
+        const std::vector<std::string> before = filesIn(dir.path);
+        for (const QMessageBox::StandardButton answer : {QMessageBox::No, QMessageBox::Yes}) {
+            gui_test::FakeUi ui;
+            ui.saveAnswer = QString::fromStdString(dir / c.typed);
+            ui.buttonAnswers = {answer};
+            viewer::CommandConvert command(
+                ui, {c.input == cloud ? opened<DatasetOC3>(c.input) : opened<DatasetTLS>(c.input)});
+            testing::internal::CaptureStdout();
+            EXPECT_EQ(command.execute(), answer == QMessageBox::Yes) << c.written;
+            testing::internal::GetCapturedStdout();
+            ASSERT_EQ(ui.boxes.size(), 1u) << c.written;
+            EXPECT_EQ(ui.boxes[0].kind, viewer::ViewerUi::Box::Question);
+            EXPECT_EQ(ui.boxes[0].text,
+                      QString::fromStdString(c.written) + " already exists.\nDo you want to replace it?");
+            EXPECT_EQ(ui.progressRuns, answer == QMessageBox::Yes ? 1 : 0);
+            EXPECT_EQ(bytesOf(dir / c.written) == "kept", answer == QMessageBox::No) << c.written;
+            EXPECT_EQ(filesIn(dir.path), before) << c.written;
+        }
     }
 }
 

@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "gui/shell/interceptor.h"
+#include "viewer/gui/message_boxes.h"
 
 namespace viewer {
 namespace {
@@ -101,7 +102,8 @@ void ConsolePane::appendText(const QString& text) {
 }
 
 void ConsolePane::onSave() {
-    const QString path = ui_.chooseSaveFile(this, QString(), QString(), "Text Files (*.txt);;All Files (*)");
+    const QString path = chooseAppendedFile(ui_, this, "Text Files (*.txt);;All Files (*)",
+                                            openDatasets ? openDatasets() : QStringList());
     if (!path.isEmpty())
         appendTo(path, log_->toPlainText());
 }

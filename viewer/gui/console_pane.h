@@ -3,8 +3,11 @@
 // the shown text and clears the view.
 #pragma once
 
+#include <functional>
+
 #include <QDockWidget>
 #include <QString>
+#include <QStringList>
 
 #include "viewer/gui/viewer_ui.h"
 
@@ -33,10 +36,14 @@ public:
     QAction* clearLogAction() const { return clearLog_; }
     const QString& logPath() const { return logPath_; }
 
+    // The files of the open datasets, which Save Log refuses to append to; none when unset.
+    std::function<QStringList()> openDatasets;
+
 public Q_SLOTS:
     // Shows the text both streams flushed since the last call, standard output first.
     void stdReceived();
-    // Appends the shown text to a chosen file (never replacing it).
+    // Appends the shown text to a chosen file (never replacing it), asking first about one that
+    // exists; an open dataset's file is refused.
     void onSave();
     // Empties the view; the log file stays.
     void onClear();

@@ -115,6 +115,7 @@ void MainWindow::buildLayout() {
     addDockWidget(Qt::LeftDockWidgetArea, playlistPane_);
     consolePane_ = new ConsolePane(ui_, this);
     consolePane_->setObjectName("Console");
+    consolePane_->openDatasets = [this] { return openDatasetFiles(); };
     addDockWidget(Qt::BottomDockWidgetArea, consolePane_);
 
     playlistPane_->toggleViewAction()->setIcon(QIcon(":/images/icon16_gallery.png"));
@@ -321,6 +322,16 @@ void MainWindow::onToolsPreferences() {
     view_->setVerticalAxisFixed(fixVerticalAxis);
     view_->reloadDisplaySettings();
     consolePane_->readSettings();
+}
+
+QStringList MainWindow::openDatasetFiles() const {
+    QStringList files;
+    for (const std::shared_ptr<Site>& site : scene_.sites())
+        for (const std::shared_ptr<Dataset>& dataset :
+             site ? site->datasets() : std::vector<std::shared_ptr<Dataset>>())
+            if (dataset && !dataset->path().empty())
+                files << QString::fromStdString(dataset->path());
+    return files;
 }
 
 void MainWindow::onCheckForUpdates() {

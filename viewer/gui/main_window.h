@@ -11,6 +11,7 @@
 #include <QMainWindow>
 #include <QRect>
 #include <QString>
+#include <QStringList>
 
 class CheckUpdatesDialog;
 class Dataset;
@@ -52,6 +53,8 @@ public:
     void setLanguage(const QString& code);
     // What onToolsPreferences runs. Without one the command only re-reads the settings it follows.
     void setPreferencesRunner(PreferencesRunner runner) { preferences_ = std::move(runner); }
+    // The files of the datasets of every site, which the viewer's own writes may not replace.
+    QStringList openDatasetFiles() const;
 
     // Reads the playlist; on success it becomes the current file, unmodified, first in the recent
     // list. On failure warns "Can't open file" and leaves file, title, recent list and sites as

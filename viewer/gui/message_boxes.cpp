@@ -1,6 +1,7 @@
 #include "viewer/gui/message_boxes.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QPointer>
 #include <QWidget>
 
@@ -50,6 +51,29 @@ QString refusalText(const QString& headline, const std::vector<std::string>& ref
         text += '\n' + QCoreApplication::translate("Errors", "and %1 more")
                            .arg(qulonglong(refusals.size() - kRefusalLinesShown));
     return text;
+}
+
+QString openDatasetRefusal(const QString& path) {
+    return QCoreApplication::translate(
+               "WriteGate", "%1 is a file of an open dataset and cannot be replaced. Choose another name.")
+        .arg(QFileInfo(path).fileName());
+}
+
+QString chooseAppendedFile(ViewerUi& ui, QWidget* parent, const QString& filter, const QStringList& kept) {
+    const QString path = ui.chooseSaveFile(parent, QString(), QString(), filter, nullptr, QString(),
+                                           dialog_paths::SaveNaming::ExtensionWhenBare, false);
+    if (path.isEmpty())
+        return QString();
+    if (!dialog_paths::fileAmong(path, kept).isEmpty()) {
+        showWarning(ui, parent, openDatasetRefusal(path));
+        return QString();
+    }
+    if (!QFileInfo::exists(path))
+        return path;
+    return askQuestion(ui, parent, dialog_paths::appendQuestion(path), QMessageBox::Yes | QMessageBox::No) ==
+                   QMessageBox::Yes
+               ? path
+               : QString();
 }
 
 }  // namespace viewer

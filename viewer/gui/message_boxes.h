@@ -7,6 +7,7 @@
 
 #include <QMessageBox>
 #include <QString>
+#include <QStringList>
 
 #include "viewer/gui/viewer_ui.h"
 
@@ -35,6 +36,15 @@ QMessageBox::StandardButton showWarning(ViewerUi& ui, QWidget* parent, const QSt
 QMessageBox::StandardButton askQuestion(ViewerUi& ui, QWidget* parent, const QString& text,
                                         QMessageBox::StandardButtons buttons,
                                         QMessageBox::StandardButton defaultButton = QMessageBox::No);
+
+// The refusal of a name chosen for a write that is a file of an open dataset, naming the file.
+QString openDatasetRefusal(const QString& path);
+
+// The chooser of a file the viewer appends to (a log): ui.chooseSaveFile (a bare name takes the
+// type's extension) without its replace question; a file of kept (the open datasets) is refused by
+// name, and an existing file is asked about once (dialog_paths::appendQuestion), No by default.
+// Empty when refused, declined or cancelled.
+QString chooseAppendedFile(ViewerUi& ui, QWidget* parent, const QString& filter, const QStringList& kept);
 
 // The text of a refusal box: the translated headline, then one line per refusal ("<file>:
 // <reason>"), the first kRefusalLinesShown of them and a count of the rest; the console shows all.

@@ -314,7 +314,12 @@ bool PreferencesDialog::apply() {
     // The console pane appends to the log file as lines come, and says nothing when it cannot:
     // a log without a name or in a folder that is not there is refused here, where it is typed.
     if (checkLogEnable->isChecked()) {
-        const QString refusal = dialog_paths::logFileRefusal(editLogPath->text().trimmed());
+        const QString log = editLogPath->text().trimmed();
+        QString refusal = dialog_paths::logFileRefusal(log);
+        // Lines appended to an open dataset would corrupt it.
+        if (refusal.isEmpty() && host_.openDatasets &&
+            !dialog_paths::fileAmong(log, host_.openDatasets()).isEmpty())
+            refusal = openDatasetRefusal(log);
         if (!refusal.isEmpty()) {
             showWarning(ui_, this, refusal);
             editLogPath->setFocus();
@@ -365,8 +370,9 @@ void PreferencesDialog::onLogToggled() {
 }
 
 void PreferencesDialog::onLogBrowse() {
-    const QString path = ui_.chooseSaveFile(
-        this, QString(), QString(), tr("Text Files (*.txt)") + QStringLiteral(";;") + tr("All Files (*.*)"));
+    const QString path =
+        chooseAppendedFile(ui_, this, tr("Text Files (*.txt)") + QStringLiteral(";;") + tr("All Files (*.*)"),
+                           host_.openDatasets ? host_.openDatasets() : QStringList());
     if (path.isEmpty())
         return;
     editLogPath->setText(path);

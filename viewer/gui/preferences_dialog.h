@@ -15,6 +15,7 @@
 #include <QDialog>
 #include <QFont>
 #include <QString>
+#include <QStringList>
 
 #include "viewer/view/overlays.h"
 
@@ -47,6 +48,8 @@ struct PreferencesHost {
     std::function<bool(QFont& font, QWidget* parent)> chooseFont;
     // The folder of the "viewer_*.qm" translations; empty: "lang" beside the program.
     QString languageFolder;
+    // The files of the open datasets, which the log may not be appended to; unset: none.
+    std::function<QStringList()> openDatasets;
 };
 
 // The stereo functions of a view, which must outlive the dialog.

@@ -3,17 +3,23 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
+#include <iostream>
+#include <string>
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSlider>
 #include <QTabWidget>
 
+#include "viewer/gui/console_pane.h"
 #include "viewer/gui/gui_test_support.h"
 #include "viewer/scene/scene.h"
 #include "viewer/view/model_view.h"
@@ -227,3 +233,80 @@ TEST_F(ViewerPreferencesDialog, Screenshot) {
 }
 
 }  // namespace
+
+// Both choosers of a file the viewer appends to (the log of the preferences, Save Log) pass the
+// same gate: an open dataset's file is refused by name; a bare name takes the text type's
+// extension, and that file, when it exists, is asked about once as a file to append to, No by
+// default; No leaves every file as it was, Yes appends (Save Log) or takes it as the log.
+TEST_F(ViewerPreferencesDialog, TheLogChoosersRefuseAnOpenDatasetAndAskBeforeAppending) {
+    const QDir dir(ui.folder.path());
+    const QString dataset = dir.filePath("pts.oc3");
+    const QString log = dir.filePath("viewer.txt");
+    for (const QString& file : {dataset, log}) {
+        QFile out(file);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write("kept");
+    }
+    viewer::PreferencesHost host = view.host(languageFolder());
+    host.openDatasets = [&] { return QStringList{dataset}; };
+    viewer::PreferencesDialog dialog(ui, std::move(host));
+    dialog.checkLogEnable->setChecked(true);
+    const QString logBefore = dialog.editLogPath->text();
+    viewer::ConsolePane pane(ui);
+    pane.openDatasets = [&] { return QStringList{dataset}; };
+    std::cout << "opened pts.oc3" << std::endl;
+    QCoreApplication::processEvents();
+    ASSERT_EQ(pane.logView()->toPlainText(), "opened pts.oc3\n");
+    const auto contents = [](const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+    };
+    const struct {
+        const char* chooser;
+        std::function<void()> choose;
+    } choosers[] = {
+        {"preferences", [&] { dialog.buttonLogBrowse->click(); }},
+        {"save log", [&] { pane.saveLogAction()->trigger(); }},
+    };
+    for (const auto& c : choosers) {
+        SCOPED_TRACE(c.chooser);
+        // The dataset under another spelling is still the dataset.
+        ui.boxes.clear();
+        ui.saveAnswer = dir.filePath("sub/../pts.oc3");
+        dir.mkpath("sub");
+        const QString edited = dialog.editLogPath->text();
+        c.choose();
+        ASSERT_EQ(ui.boxes.size(), 1u);
+        EXPECT_EQ(ui.boxes[0].kind, viewer::ViewerUi::Box::Warning);
+        EXPECT_EQ(ui.boxes[0].text,
+                  "pts.oc3 is a file of an open dataset and cannot be replaced. Choose another name.");
+        EXPECT_EQ(contents(dataset), "kept");
+        EXPECT_EQ(dialog.editLogPath->text(), edited);
+        for (const QMessageBox::StandardButton answer : {QMessageBox::No, QMessageBox::Yes}) {
+            ui.boxes.clear();
+            ui.saveAnswer = dir.filePath("viewer");
+            ui.buttonAnswers = {answer};
+            const QByteArray before = contents(log);
+            c.choose();
+            ASSERT_EQ(ui.boxes.size(), 1u);
+            EXPECT_EQ(ui.boxes[0].kind, viewer::ViewerUi::Box::Question);
+            EXPECT_EQ(ui.boxes[0].text, "viewer.txt already exists.\nDo you want to append the log to it?");
+            const bool taken = answer == QMessageBox::Yes;
+            if (std::string(c.chooser) == "preferences") {
+                EXPECT_EQ(dialog.editLogPath->text(), taken ? log : logBefore);
+                EXPECT_EQ(contents(log), before);
+            } else {
+                EXPECT_EQ(contents(log), taken ? before + pane.logView()->toPlainText().toUtf8() : before);
+            }
+            EXPECT_EQ(contents(dataset), "kept");
+        }
+    }
+    // A log typed as the dataset's file is refused by Apply as well.
+    ui.boxes.clear();
+    dialog.editLogPath->setText(dataset);
+    dialog.applyButton()->setEnabled(true);
+    dialog.applyButton()->click();
+    ASSERT_EQ(ui.boxes.size(), 1u);
+    EXPECT_EQ(ui.boxes[0].text,
+              "pts.oc3 is a file of an open dataset and cannot be replaced. Choose another name.");
+}

@@ -40,7 +40,7 @@ QStringList WidgetViewerUi::chooseOpenFiles(QWidget* parent, const QString& capt
 
 QString ViewerUi::chooseSaveFile(QWidget* parent, const QString& caption, const QString& folderKey,
                                  const QString& filter, QString* selectedFilter, const QString& defaultName,
-                                 dialog_paths::SaveNaming naming) {
+                                 dialog_paths::SaveNaming naming, bool askReplace) {
     // The filter in use comes back even when the caller does not ask for it.
     QString selected = selectedFilter ? *selectedFilter : QString();
     const auto choose = [&] {
@@ -48,7 +48,8 @@ QString ViewerUi::chooseSaveFile(QWidget* parent, const QString& caption, const 
         return dialog_paths::SaveAnswer{file, selected};
     };
     const auto confirmReplace = [&](const QString& path) {
-        return messageBox(Box::Question, parent, viewerBoxTitle(), dialog_paths::replaceQuestion(path),
+        return !askReplace ||
+               messageBox(Box::Question, parent, viewerBoxTitle(), dialog_paths::replaceQuestion(path),
                           QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
     };
     // A name typed bare ("tour") gets the filter's extension, or Open would not list it; the file

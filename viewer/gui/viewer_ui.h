@@ -38,13 +38,15 @@ public:
     // defaultName in the remembered folder; selectedFilter as in chooseOpenFiles. A name chosen
     // without an extension gets the one of the filter in use (dialog_paths::withFilterExtension),
     // and a file of the name so made is asked about before it is returned (No gives the empty
-    // result); askSaveFile itself asks nothing.
+    // result); askSaveFile itself asks nothing, and without askReplace neither does this: the
+    // caller asks once it has checked the name.
     // With KindExtension a name whose extension is not the filter's gets the filter's as well, so
     // that a playlist never takes the name of a dataset ("pts.OC3" becomes "pts.OC3.3dv").
     QString chooseSaveFile(QWidget* parent, const QString& caption, const QString& folderKey,
                            const QString& filter, QString* selectedFilter = nullptr,
                            const QString& defaultName = QString(),
-                           dialog_paths::SaveNaming naming = dialog_paths::SaveNaming::ExtensionWhenBare);
+                           dialog_paths::SaveNaming naming = dialog_paths::SaveNaming::ExtensionWhenBare,
+                           bool askReplace = true);
     // The save chooser itself, as chooseSaveFile without the extension rule.
     virtual QString askSaveFile(QWidget* parent, const QString& caption, const QString& folderKey,
                                 const QString& filter, QString* selectedFilter,

@@ -75,7 +75,9 @@ void BatchProcessPathEditor::buttonClicked() {
     if (mode == 0)
         chosen = chooseOpenFile(this, caption, QString(), filter);
     else if (mode == 1)
-        chosen = chooseSaveFile(this, caption, QString(), filter);
+        // The batch asks about every job's files when it starts.
+        chosen = chooseSaveFile(this, caption, QString(), filter, nullptr, {},
+                                dialog_paths::SaveNaming::ExtensionWhenBare, false);
     else if (mode == 2)
         chosen = chooseDirectory(this, caption, QString(), QFileDialog::ShowDirsOnly);
     if (!chosen.isEmpty())

@@ -396,7 +396,7 @@ void CalibrationDialog::onInitialExport() {
     const ListSensors::RecordPtr record = list_->currentRecord();
     if (!record)
         return;
-    exportCalibration(this, *record, initialCalibrationOf(*record));
+    exportCalibration(this, *record, initialCalibrationOf(*record), chunk_ ? chunk_->workspace() : nullptr);
 }
 
 void CalibrationDialog::onRefinedImport() {
@@ -415,7 +415,7 @@ void CalibrationDialog::onRefinedExport() {
     const ListSensors::RecordPtr record = list_->currentRecord();
     if (!record || !record->hasCalibration || record->calibration.type != record->type)
         return;
-    exportCalibration(this, *record, record->calibration);
+    exportCalibration(this, *record, record->calibration, chunk_ ? chunk_->workspace() : nullptr);
 }
 
 void CalibrationDialog::onCameraModelChanged() {

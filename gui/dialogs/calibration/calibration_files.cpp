@@ -247,12 +247,13 @@ bool importCalibration(QWidget* parent, const SensorRecord& group, Calibration& 
     return true;
 }
 
-bool exportCalibration(QWidget* parent, const SensorRecord& group, const Calibration& calibration) {
+bool exportCalibration(QWidget* parent, const SensorRecord& group, const Calibration& calibration,
+                       const std::shared_ptr<Workspace>& openProject) {
     using namespace calibration_files;
     const QStringList list = filters();
     QString selected = list.front();
-    const QString name = chooseSaveFile(parent, QString(), QStringLiteral("export"),
-                                        list.join(QStringLiteral(";;")), &selected);
+    const QString name = chooseGatedSaveFile(parent, openProject, QString(), QStringLiteral("export"),
+                                             list.join(QStringLiteral(";;")), &selected);
     if (name.isEmpty())
         return false;
     const Result result =

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include <QString>
@@ -13,6 +14,7 @@
 #include "gui/dialogs/calibration/list_sensors.h"
 
 class QWidget;
+class Workspace;
 
 namespace calibration_files {
 
@@ -44,5 +46,7 @@ QString messageOf(Result result);
 
 // Asks for a file and loads it into calibration; true when it did. Failures are shown as warnings.
 bool importCalibration(QWidget* parent, const SensorRecord& group, Calibration& calibration);
-// Asks for a file and saves the calibration into it; true when it was written.
-bool exportCalibration(QWidget* parent, const SensorRecord& group, const Calibration& calibration);
+// Asks for a file and saves the calibration into it; true when it was written. The file passes the
+// write gate: the open project's own files are refused, an existing file asked about.
+bool exportCalibration(QWidget* parent, const SensorRecord& group, const Calibration& calibration,
+                       const std::shared_ptr<Workspace>& openProject);

@@ -121,8 +121,10 @@ void ExportDepthDialog::updateControls() {
 }
 
 void ExportDepthDialog::browseInto(QLineEdit* edit) {
+    // The export asks about all of its files at once, when it runs.
     const QString path = chooseSaveFile(
-        this, QString(), QString(), QStringLiteral("PNG Images (*.png);;JPEG Images (*.jpg);;All Files (*)"));
+        this, QString(), QString(), QStringLiteral("PNG Images (*.png);;JPEG Images (*.jpg);;All Files (*)"),
+        nullptr, {}, dialog_paths::SaveNaming::ExtensionWhenBare, false);
     if (!path.isEmpty())
         edit->setText(path);
 }

@@ -150,7 +150,9 @@ void ExportMatchesDialog::resizeToContents() {
 }
 
 void ExportMatchesDialog::browseInto(QLineEdit* edit, const QString& filter) {
-    const QString path = chooseSaveFile(this, QString(), QStringLiteral("export"), filter);
+    // The export asks about all of its files at once, when it runs.
+    const QString path = chooseSaveFile(this, QString(), QStringLiteral("export"), filter, nullptr, {},
+                                        dialog_paths::SaveNaming::ExtensionWhenBare, false);
     if (path.isEmpty())
         return;
     const QString base = task ? QString::fromStdString(task->path) : QString();
