@@ -515,8 +515,13 @@ void copyMatchedCameras(const Chunk& imported, Chunk& target,
     const auto matches = cameraMatchTable(target);
     for (const std::shared_ptr<CameraBase>& from : imported.cameras()) {
         const auto match = matches.find(CameraMatchKey(*from));
-        if (match == matches.end())
+        if (match == matches.end()) {
+            // A camera of the file that reaches none is left out, with a line: a damaged label
+            // or size would leave its camera unaligned without a word.
+            std::cout << "can't import camera " << from->label()
+                      << ": the chunk has no camera of its label and size" << std::endl;
             continue;
+        }
         CameraBase& camera = *match->second;
         if (const std::shared_ptr<Sensor> sensor = from->sensor()) {
             const auto added = sensors.find(sensor->key());
