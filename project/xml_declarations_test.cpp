@@ -238,8 +238,9 @@ TEST_F(DeclaredFormatsTest, FormsTheWritersNeverWriteAreRefusedOrLeftOut) {
     testing::internal::CaptureStdout();
     EXPECT_TRUE(reader.load(path("damaged.lkz"), nullptr));
     testing::internal::GetCapturedStdout();
-    ASSERT_EQ(reader.leftOut().size(), 1u);
-    EXPECT_NE(reader.leftOut()[0].find(noHeight), std::string::npos) << reader.leftOut()[0];
+    EXPECT_EQ(reader.leftOut().size(), 1u);
+    for (const std::string& line : reader.leftOut())
+        EXPECT_NE(line.find(noHeight), std::string::npos) << line;
 
     writeText(path("lkx/project.lkx"),
               replaced(documentText, "<chunks", "active_id=\"1\"", "active_id=\"-1\""));
@@ -281,6 +282,17 @@ TEST_F(DeclaredFormatsTest, DamagedCamerasFilesAreRefused) {
     std::istringstream good(text);
     EXPECT_TRUE(ChunkXmlReader().readCameras(good, everyKindWorkspace(path("photos"))->chunk(0),
                                              &resetForCameraImport));
+
+    // A label damaged matches no camera: that one is left out with its line, the rest imported.
+    std::istringstream renamed(replaced(text, "<camera id=\"4\"", "label=\"IMG_4\"", "label=\"I9G_4\""));
+    const std::shared_ptr<Chunk> target = everyKindWorkspace(path("photos"))->chunk(0);
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(ChunkXmlReader().readCameras(renamed, target, &resetForCameraImport));
+    EXPECT_NE(testing::internal::GetCapturedStdout().find(
+                  "can't import camera I9G_4: the chunk has no camera of its label and size\n"),
+              std::string::npos);
+    EXPECT_FALSE(target->camera(4)->aligned());
+    EXPECT_TRUE(target->camera(0)->aligned());
 }
 
 // The mutants of each format tried in every run, and the seed they are drawn from. The long run
