@@ -212,11 +212,15 @@ void readMeta(const Node& element, LensPhoto& photo, bool checked) {
             // The version written writes a text only when the photo has it, an empty one too.
             if (checked || !value.empty())
                 photo.meta[entry.key] = TypedValue::fromString(value);
-        } else if (value != "0") {
+        } else if (checked || value != "0") {
+            // The version written writes a 0 the photo holds, but no focal plane resolution of 0.
             if (entry.kind == MetaKind::Integer)
                 photo.meta[entry.key] = TypedValue::fromInt(integer());
+            else if (const float number = real(); checked && isFocalPlaneKey(entry.key) && number == 0.0f)
+                XMLDocument::ValueCheck::noteFault("element meta, attribute value: \"" + value.substr(0, 64) +
+                                                   "\" is no resolution");
             else
-                photo.meta[entry.key] = TypedValue::fromFloat(real());
+                photo.meta[entry.key] = TypedValue::fromFloat(number);
         }
         return;
     }

@@ -488,14 +488,18 @@ TEST_F(LensProjectFile, WrittenVersionHoldsOnlyWhatItsDeclarationAllows) {
          "element meta, attribute value: \"inf\" is not a finite number"},
         {corner + "<calibration type=\"-1\"" + calibration.substr(calibration.find('>')),
          "element calibration, attribute type: \"-1\" is not a name it takes"},
+        {"<meta name=\"fplane_xres\" value=\"0\"/>" + corner,
+         "element meta, attribute value: \"0\" is no resolution"},
     };
     LensDocument document;
-    writeArchive(path("good.lnz"),
-                 {{"doc.xml", written("<meta name=\"make\" value=\"\"/>" + corner + "<transform>" + pose +
-                                      " 1</transform>" + calibration)}});
+    writeArchive(
+        path("good.lnz"),
+        {{"doc.xml", written("<meta name=\"make\" value=\"\"/><meta name=\"orientation\" value=\"0\"/>" +
+                             corner + "<transform>" + pose + " 1</transform>" + calibration)}});
     ASSERT_TRUE(document.load(path("good.lnz")));
-    // An empty text is what the photo held: the writer writes none for a photo without it.
+    // An empty text and a 0 are what the photo held: the writer writes none for a photo without.
     EXPECT_EQ(document.groups[0]->photos.at(0)->meta.count(ImageKey::Make), 1u);
+    EXPECT_EQ(document.groups[0]->photos.at(0)->meta.count(ImageKey::Orientation), 1u);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.inside);
         writeArchive(path("bad.lnz"), {{"doc.xml", written(c.inside)}});

@@ -209,8 +209,9 @@ TEST_F(DeclaredFormatsTest, DamagedListsNamesAndIdsAreRefusedInBothLayouts) {
 }
 
 // Forms the writers never write, which the readers took for another value: no active chunk written
-// as -1 is refused in both layouts' document; a sensor of height 0 (written with no size) is left
-// out of the archive with its line, and refuses the unpacked chunk file.
+// as -1 is refused in both layouts' document; a sensor of height 0 (written with no size) or of
+// another size than its calibrations (kept at its size, so read resized) is left out of the
+// archive with its line, and refuses the unpacked chunk file.
 TEST_F(DeclaredFormatsTest, FormsTheWritersNeverWriteAreRefusedOrLeftOut) {
     const std::string archive = path("good.lkz");
     ASSERT_TRUE(ProjectArchiveWriter().save(everyKindWorkspace(path("photos")), archive, nullptr));
@@ -221,27 +222,14 @@ TEST_F(DeclaredFormatsTest, FormsTheWritersNeverWriteAreRefusedOrLeftOut) {
     ASSERT_TRUE(unpacked->save(nullptr));
     const std::string documentText = readFile(path("lkx/project.lkx"));
     const std::string chunkText = readFile(path("lkx/chunk0/chunk.xml"));
-    const std::string noActive = "element chunks, attribute active_id: \"-1\" is not a non-negative integer";
-    const std::string noHeight = "element resolution, attribute height: \"0\" is not a positive integer";
 
+    const std::string noActive = "element chunks, attribute active_id: \"-1\" is not a non-negative integer";
     rewriteArchive(archive, path("damaged.lkz"),
                    replaced(doc, "<chunks", "active_id=\"1\"", "active_id=\"-1\""));
     testing::internal::CaptureStdout();
     EXPECT_FALSE(ProjectArchiveReader(Workspace::create()).load(path("damaged.lkz"), nullptr));
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "can't open project: doc.xml is damaged: " + noActive + "\n");
-
-    rewriteArchive(archive, path("damaged.lkz"),
-                   replaced(doc, "<sensor id=\"1\"", "height=\"90\"", "height=\"0\""));
-    const std::shared_ptr<Workspace> opened = Workspace::create();
-    ProjectArchiveReader reader(opened);
-    testing::internal::CaptureStdout();
-    EXPECT_TRUE(reader.load(path("damaged.lkz"), nullptr));
-    testing::internal::GetCapturedStdout();
-    EXPECT_EQ(reader.leftOut().size(), 1u);
-    for (const std::string& line : reader.leftOut())
-        EXPECT_NE(line.find(noHeight), std::string::npos) << line;
-
     writeText(path("lkx/project.lkx"),
               replaced(documentText, "<chunks", "active_id=\"1\"", "active_id=\"-1\""));
     {
@@ -250,13 +238,34 @@ TEST_F(DeclaredFormatsTest, FormsTheWritersNeverWriteAreRefusedOrLeftOut) {
         EXPECT_NE(joined(tap.lines()).find(noActive), std::string::npos) << joined(tap.lines());
     }
     writeText(path("lkx/project.lkx"), documentText);
-    writeText(path("lkx/chunk0/chunk.xml"),
-              replaced(chunkText, "<sensor id=\"1\"", "height=\"90\"", "height=\"0\""));
-    const std::shared_ptr<Workspace> workspace = Workspace::create();
-    const OutputTap tap;
-    ASSERT_TRUE(workspace->open(path("lkx/project.lkx")));
-    EXPECT_FALSE(workspace->chunk(0)->load());
-    EXPECT_NE(joined(tap.lines()).find(noHeight), std::string::npos) << joined(tap.lines());
+
+    const struct {
+        const char* before;
+        const char* after;
+        const char* fault;
+    } sensorDamages[] = {
+        {"height=\"90\"", "height=\"0\"",
+         "element resolution, attribute height: \"0\" is not a positive integer"},
+        {"width=\"120\"", "width=\"920\"", "element calibration: a size of 120 x 90 in a sensor of 920 x 90"},
+    };
+    for (const auto& d : sensorDamages) {
+        SCOPED_TRACE(d.after);
+        rewriteArchive(archive, path("damaged.lkz"), replaced(doc, "<sensor id=\"1\"", d.before, d.after));
+        ProjectArchiveReader reader(Workspace::create());
+        testing::internal::CaptureStdout();
+        EXPECT_TRUE(reader.load(path("damaged.lkz"), nullptr));
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(reader.leftOut().size(), 1u);
+        for (const std::string& line : reader.leftOut())
+            EXPECT_NE(line.find(d.fault), std::string::npos) << line;
+
+        writeText(path("lkx/chunk0/chunk.xml"), replaced(chunkText, "<sensor id=\"1\"", d.before, d.after));
+        const std::shared_ptr<Workspace> workspace = Workspace::create();
+        const OutputTap tap;
+        ASSERT_TRUE(workspace->open(path("lkx/project.lkx")));
+        EXPECT_FALSE(workspace->chunk(0)->load());
+        EXPECT_NE(joined(tap.lines()).find(d.fault), std::string::npos) << joined(tap.lines());
+    }
 }
 
 // The cameras file holds the chunk's sensors, cameras, transform and region as the project does:
@@ -283,14 +292,16 @@ TEST_F(DeclaredFormatsTest, DamagedCamerasFilesAreRefused) {
     EXPECT_TRUE(ChunkXmlReader().readCameras(good, everyKindWorkspace(path("photos"))->chunk(0),
                                              &resetForCameraImport));
 
-    // A label damaged matches no camera: that one is left out with its line, the rest imported.
+    // A label damaged matches no camera: that one is left out with its line, as is the chunk's
+    // camera it no longer reaches; the rest are imported.
     std::istringstream renamed(replaced(text, "<camera id=\"4\"", "label=\"IMG_4\"", "label=\"I9G_4\""));
     const std::shared_ptr<Chunk> target = everyKindWorkspace(path("photos"))->chunk(0);
     testing::internal::CaptureStdout();
     EXPECT_TRUE(ChunkXmlReader().readCameras(renamed, target, &resetForCameraImport));
-    EXPECT_NE(testing::internal::GetCapturedStdout().find(
-                  "can't import camera I9G_4: the chunk has no camera of its label and size\n"),
-              std::string::npos);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    for (const char* line : {"can't import camera I9G_4: the chunk has no camera of its label and size\n",
+                             "can't import camera IMG_4: the file has no camera of its label and size\n"})
+        EXPECT_NE(printed.find(line), std::string::npos) << printed;
     EXPECT_FALSE(target->camera(4)->aligned());
     EXPECT_TRUE(target->camera(0)->aligned());
 }
