@@ -45,30 +45,6 @@ constexpr Parameter kParameters[] = {
     {"p1", &Calibration::p1}, {"p2", &Calibration::p2},
 };
 
-// What doc.xml of the version written holds. The errors of a fit may be no number ("nan").
-const XmlDeclaration& writtenDeclaration() {
-    static const XmlDeclaration declaration(
-        "document: @version! group* report*\n"
-        "group: photo*\n"
-        "photo: location? meta* corner* transform=matrix? calibration?\n"
-        "location: @path @layer:i\n"
-        "meta: @name! @value!\n"
-        "corner: @img_x:f! @img_y:f! @obj_x:f! @obj_y:f! @valid:b\n"
-        "matrix: %f16\n"
-        "calibration: @type:i width=size height=size fx=term fy=term cx=term cy=term skew=term k1=term "
-        "k2=term "
-        "k3=term k4=term p1=term p2=term\n"
-        "size: %u\n"
-        "term: %f\n"
-        "report: record*\n"
-        "record: @width:i @height:i @flength:f @type:i fx=fit fy=fit cx=fit cy=fit skew=fit k1=fit k2=fit "
-        "k3=fit "
-        "k4=fit p1=fit p2=fit noboard*\n"
-        "fit: @value:f! @error:d!\n"
-        "noboard: @photo!\n");
-    return declaration;
-}
-
 const Parameter* findParameter(const std::string& name) {
     for (const Parameter& p : kParameters)
         if (name == p.name)
@@ -145,6 +121,41 @@ constexpr MetaEntry kMeta[] = {
     {"fplane_yres", ImageKey::FocalPlaneYResolution, MetaKind::Real},
 };
 
+// The names of kMeta as a declaration's word list: "width|height|...".
+std::string metaNames() {
+    std::string names;
+    for (const MetaEntry& entry : kMeta)
+        names += (names.empty() ? "" : "|") + std::string(entry.name);
+    return names;
+}
+
+// What doc.xml of the version written holds. The errors of a fit may be no number ("nan"); the
+// reader knows the frame and fisheye models (1 and 2) only.
+const XmlDeclaration& writtenDeclaration() {
+    static const XmlDeclaration declaration(
+        std::string("document: @version! group* report*\n"
+                    "group: photo*\n"
+                    "photo: location? meta* corner* transform=matrix? calibration?\n"
+                    "location: @path @layer:i\n"
+                    "meta: @name:=") +
+        metaNames() +
+        "! @value!\n"
+        "corner: @img_x:f! @img_y:f! @obj_x:f! @obj_y:f! @valid:b\n"
+        "matrix: %f16\n"
+        "calibration: @type:=1|2 width=size height=size fx=term fy=term cx=term cy=term skew=term k1=term "
+        "k2=term "
+        "k3=term k4=term p1=term p2=term\n"
+        "size: %u\n"
+        "term: %f\n"
+        "report: record*\n"
+        "record: @width:i @height:i @flength:f @type:=1|2 fx=fit fy=fit cx=fit cy=fit skew=fit k1=fit k2=fit "
+        "k3=fit "
+        "k4=fit p1=fit p2=fit noboard*\n"
+        "fit: @value:f! @error:d!\n"
+        "noboard: @photo!\n");
+    return declaration;
+}
+
 bool isFocalPlaneKey(int32_t key) {
     return key == ImageKey::FocalPlaneXResolution || key == ImageKey::FocalPlaneYResolution;
 }
@@ -183,22 +194,33 @@ void writeMeta(Node& photoElement, const LensPhoto& photo) {
     }
 }
 
-void readMeta(const Node& element, LensPhoto& photo) {
+// With `checked` (the version written), a number goes through the XML layer's parsers, so that
+// one that does not read is noted in the load's ValueCheck; older files read as they always did.
+void readMeta(const Node& element, LensPhoto& photo, bool checked) {
     const std::string name = element.attribute("name", "");
     const std::string value = element.attribute("value", "");
+    const auto integer = [&] { return checked ? XMLDocument::parseInt(value) : textToInt(value); };
+    const auto real = [&] {
+        return checked ? XMLDocument::parseFiniteFloat(value) : float(textToDouble(value));
+    };
     for (const MetaEntry& entry : kMeta) {
         if (name != entry.name)
             continue;
         if (entry.key == kWidthKey || entry.key == kHeightKey)
-            photo.meta[entry.key] = TypedValue::fromInt(textToInt(value));
+            photo.meta[entry.key] = TypedValue::fromInt(integer());
         else if (entry.kind == MetaKind::Text) {
-            if (!value.empty())
+            // The version written writes a text only when the photo has it, an empty one too.
+            if (checked || !value.empty())
                 photo.meta[entry.key] = TypedValue::fromString(value);
-        } else if (value != "0") {
+        } else if (checked || value != "0") {
+            // The version written writes a 0 the photo holds, but no focal plane resolution of 0.
             if (entry.kind == MetaKind::Integer)
-                photo.meta[entry.key] = TypedValue::fromInt(textToInt(value));
+                photo.meta[entry.key] = TypedValue::fromInt(integer());
+            else if (const float number = real(); checked && isFocalPlaneKey(entry.key) && number == 0.0f)
+                XMLDocument::ValueCheck::noteFault("element meta, attribute value: \"" + value.substr(0, 64) +
+                                                   "\" is no resolution");
             else
-                photo.meta[entry.key] = TypedValue::fromFloat(float(textToDouble(value)));
+                photo.meta[entry.key] = TypedValue::fromFloat(number);
         }
         return;
     }
@@ -294,7 +316,7 @@ void readTransform(const std::string& text, Transform4& transform) {
         transform[size_t(read)] = 0.0;
 }
 
-LensPhotoPtr readPhoto(const Node& element, const std::string& projectPath) {
+LensPhotoPtr readPhoto(const Node& element, const std::string& projectPath, bool checked) {
     auto photo = std::make_shared<LensPhoto>();
     // An element whose '<' was lost turns into text: a corner would be gone without a word.
     XMLDocument::ValueCheck::noteTextBesideChildren(element);
@@ -314,7 +336,7 @@ LensPhotoPtr readPhoto(const Node& element, const std::string& projectPath) {
     photo->path = utf8::absolutePath(photo->path, projectPath, 0);
     for (const NodePtr& child : element.children) {
         if (child->name == "meta") {
-            readMeta(*child, *photo);
+            readMeta(*child, *photo, checked);
         } else if (child->name != "corner") {
             // Every version writes these children only: another name is one of them damaged (a
             // renamed corner would be gone without a word).
@@ -467,7 +489,8 @@ bool LensDocument::load(const std::string& path) {
         }
     }
     // The version written is checked whole first; older ones are read by their own rules.
-    if (root.attribute("version", "") == kWrittenVersion)
+    const bool written = root.attribute("version", "") == kWrittenVersion;
+    if (written)
         if (const std::string undeclared = writtenDeclaration().check(root); !undeclared.empty())
             return refuse("doc.xml is damaged: " + undeclared);
     // Read beside the open document, which stays as it is until the file has been read; a value
@@ -485,7 +508,7 @@ bool LensDocument::load(const std::string& path) {
                     XMLDocument::ValueCheck::noteUnknownChild(*child, photo->name);
                     continue;
                 }
-                group->photos.push_back(readPhoto(*photo, path));
+                group->photos.push_back(readPhoto(*photo, path, written));
                 if (!cornersFitPhoto(*group->photos.back()))
                     return refuse("photo " + group->photos.back()->path +
                                   " lists more corners than it has pixels");

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <string>
 
 #include "document/temp_folder_test_util.h"
@@ -10,6 +12,7 @@
 #include "foundation/output_tap.h"
 #include "lens/lens_document.h"
 #include "project/xml_member_test_util.h"
+#include "project/xml_mutants_test_util.h"
 #include "project/zip_reader.h"
 #include "project/zip_writer.h"
 
@@ -473,11 +476,30 @@ TEST_F(LensProjectFile, WrittenVersionHoldsOnlyWhatItsDeclarationAllows) {
         {corner + calibration.substr(0, calibration.find("<cx>")) +
              calibration.substr(calibration.find("</cx>") + 5),
          "element calibration: element cx is missing"},
+        // Each of these read as another photo: a property of no name skipped, a size of 40 or 0,
+        // a model of -1 taken as a frame camera.
+        {"<meta name=\"orientetion\" value=\"6\"/>" + corner,
+         "element meta, attribute name: \"orientetion\" is not a name it takes"},
+        {"<meta name=\"width\" value=\"40 00\"/>" + corner,
+         "element meta, attribute value: \"40 00\" is not an integer"},
+        {"<meta name=\"width\" value=\"nan\"/>" + corner,
+         "element meta, attribute value: \"nan\" is not an integer"},
+        {"<meta name=\"fnumber\" value=\"inf\"/>" + corner,
+         "element meta, attribute value: \"inf\" is not a finite number"},
+        {corner + "<calibration type=\"-1\"" + calibration.substr(calibration.find('>')),
+         "element calibration, attribute type: \"-1\" is not a name it takes"},
+        {"<meta name=\"fplane_xres\" value=\"0\"/>" + corner,
+         "element meta, attribute value: \"0\" is no resolution"},
     };
     LensDocument document;
-    writeArchive(path("good.lnz"),
-                 {{"doc.xml", written(corner + "<transform>" + pose + " 1</transform>" + calibration)}});
+    writeArchive(
+        path("good.lnz"),
+        {{"doc.xml", written("<meta name=\"make\" value=\"\"/><meta name=\"orientation\" value=\"0\"/>" +
+                             corner + "<transform>" + pose + " 1</transform>" + calibration)}});
     ASSERT_TRUE(document.load(path("good.lnz")));
+    // An empty text and a 0 are what the photo held: the writer writes none for a photo without.
+    EXPECT_EQ(document.groups[0]->photos.at(0)->meta.count(ImageKey::Make), 1u);
+    EXPECT_EQ(document.groups[0]->photos.at(0)->meta.count(ImageKey::Orientation), 1u);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.inside);
         writeArchive(path("bad.lnz"), {{"doc.xml", written(c.inside)}});
@@ -600,6 +622,78 @@ TEST_F(LensProjectFile, ASaveOverAFileSavedElsewhereSinceItWasReadIsRefused) {
     EXPECT_TRUE(b.save(path("elsewhere.lnz")));
     ASSERT_TRUE(b.load(project));
     EXPECT_TRUE(b.save(project));
+}
+
+// The mutants of a saved project tried in every run; the long run (LUMAK_MUTANTS=5000, with the
+// benchmarks) tries thousands.
+size_t mutantsPerRun() {
+    const char* const count = std::getenv("LUMAK_MUTANTS");
+    return count && std::atoi(count) > 0 ? size_t(std::atoi(count)) : 160;
+}
+
+// A saved project's doc.xml, changed one byte or one token at a time: each mutant is refused, or
+// opens to the original's values or to those the changed text says, never to values the file
+// does not hold.
+TEST_F(LensProjectFile, MutantsAreRefusedOrReadAsTheyStand) {
+    const std::string photos = (dir_ / "photos").string();
+    LensDocument document;
+    auto group = std::make_shared<LensGroup>();
+    group->photos = {photo(photos + "/a.jpg", 4000, 3000, 18.0f), photo(photos + "/b.jpg", 4000, 3000, 0.0f)};
+    LensPhoto& a = *group->photos[0];
+    a.meta[ImageKey::Make] = TypedValue::fromString("Maker");
+    a.meta[ImageKey::FNumber] = TypedValue::fromFloat(5.6f);
+    a.meta[ImageKey::ISOSpeedRatings] = TypedValue::fromInt(200);
+    a.meta[ImageKey::Orientation] = TypedValue::fromInt(6);
+    a.corners = {{{0, 0, 0}, {12.3456, 7.899}, true}, {{1, -1, 0}, {-0.004, 1999.996}, false}};
+    for (int i = 0; i < 16; ++i)
+        a.transform[i] = (i % 5 == 0 ? 1.0 : 0.0) + i * 1e-3 / 7.0;
+    a.calibration = fitted(3200.5, Calibration::Frame, 4000, 3000);
+    group->photos[1]->layer = 2;
+    group->photos[1]->calibration = fitted(700.25, Calibration::Fisheye, 4000, 3000);
+    document.groups = {group, std::make_shared<LensGroup>()};
+    auto report = std::make_shared<CalibrationReport>();
+    CalibrationRecord record;
+    record.width = 4000;
+    record.height = 3000;
+    record.focalLength = 18.0;
+    record.value = fitted(3200.5, Calibration::Frame, 4000, 3000);
+    record.error = fitted(0.5, Calibration::Frame, 4000, 3000);
+    record.error.k4 = std::nan("");
+    record.noBoard = {"c.jpg: no corner in the photo"};
+    CalibrationRecord fisheye = record;
+    fisheye.focalLength = 28.0;
+    fisheye.value = fitted(700.25, Calibration::Fisheye, 4000, 3000);
+    report->records = {record, fisheye};
+    document.report = report;
+    ASSERT_TRUE(document.save(path("projects/good.lnz")));
+    const std::string text = docXml(path("projects/good.lnz"));
+
+    // What a document holds is what it saves: the values read, as the writer writes them.
+    const auto read = [&](const std::string& mutant) {
+        xml_mutants::Reading reading;
+        writeArchive(path("projects/mutant.lnz"), {{"doc.xml", mutant}});
+        LensDocument loaded;
+        testing::internal::CaptureStdout();
+        reading.opened = loaded.load(path("projects/mutant.lnz"));
+        testing::internal::GetCapturedStdout();
+        if (reading.opened && loaded.save(path("projects/values.lnz")))
+            reading.values = docXml(path("projects/values.lnz"));
+        return reading;
+    };
+    const xml_mutants::Reading original = read(text);
+    ASSERT_EQ(original.values, text);
+    const xml_mutants::Tally tally =
+        xml_mutants::tally(xml_mutants::mutantsOf(text, mutantsPerRun(), 20270101), original, read);
+    std::cout << "lens project: " << tally.tried << " mutants, " << tally.refused << " refused, "
+              << tally.same << " read as the original, " << tally.another << " read as they stand, "
+              << tally.wrong.size() << " wrong" << std::endl;
+    EXPECT_GT(tally.refused, 0u);
+    std::string wrong;
+    for (const std::string& how : tally.wrong)
+        wrong += "  " + how + "\n";
+    EXPECT_TRUE(tally.wrong.empty()) << tally.wrong.size()
+                                     << " mutants opened to values the file does not hold:\n"
+                                     << wrong;
 }
 
 }  // namespace

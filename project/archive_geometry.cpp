@@ -109,6 +109,7 @@ bool ProjectArchiveReader::readRegion(const XMLDocument::Node& element, Region& 
             for (int k = 0; k < 9; ++k)
                 columns[k] = region.rotation(k % 3, k / 3);
             readNumbers(child->text(), columns, 9);
+            noteUnlessUnitAxes(*child, columns);
             for (int k = 0; k < 9; ++k)
                 region.rotation(k % 3, k / 3) = columns[k];
         }

@@ -15,6 +15,7 @@
 #include "project/archive_ids.h"
 #include "project/archive_reader.h"
 #include "project/archive_writer.h"
+#include "project/unpacked_chunk_settings.h"
 
 namespace {
 
@@ -232,7 +233,7 @@ void ProjectArchiveReader::readChunkSettings(const XMLDocument::Node& element, C
     readParams(element, params);
     const auto master = params.find(kMasterChannel);
     if (master != params.end())
-        chunk.setMasterChannel(XMLDocument::parseInt(master->second));
+        chunk.setMasterChannel(readMasterChannel(master->second));
     FrameBase& frameBase = *chunk.frameBase();
     readAccuracies(params, frameBase);
     if (const XMLDocument::NodePtr shift = element.child("camera_shift")) {

@@ -513,11 +513,18 @@ std::map<int32_t, std::shared_ptr<Sensor>> copySensors(const Chunk& imported, Ch
 void copyMatchedCameras(const Chunk& imported, Chunk& target,
                         const std::map<int32_t, std::shared_ptr<Sensor>>& sensors) {
     const auto matches = cameraMatchTable(target);
+    std::set<const CameraBase*> reached;
     for (const std::shared_ptr<CameraBase>& from : imported.cameras()) {
         const auto match = matches.find(CameraMatchKey(*from));
-        if (match == matches.end())
+        if (match == matches.end()) {
+            // A camera of the file that reaches none is left out, with a line: a damaged label
+            // or size would leave its camera unaligned without a word.
+            std::cout << "can't import camera " << from->label()
+                      << ": the chunk has no camera of its label and size" << std::endl;
             continue;
+        }
         CameraBase& camera = *match->second;
+        reached.insert(&camera);
         if (const std::shared_ptr<Sensor> sensor = from->sensor()) {
             const auto added = sensors.find(sensor->key());
             if (added != sensors.end())
@@ -530,6 +537,11 @@ void copyMatchedCameras(const Chunk& imported, Chunk& target,
         camera.setEnabled(from->enabled());
         camera.reference = from->reference;
     }
+    // And one the file reaches none of stays as the reset left it, with a line too.
+    for (const std::shared_ptr<CameraBase>& camera : target.cameras())
+        if (!reached.count(camera.get()))
+            std::cout << "can't import camera " << camera->label()
+                      << ": the file has no camera of its label and size" << std::endl;
 }
 
 void removeUnusedSensors(Chunk& target) {

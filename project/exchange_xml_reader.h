@@ -68,10 +68,12 @@ public:
     // untouched (neither prepareTarget nor any copy ran). On success runs prepareTarget (when
     // given) on the target, then copies: every imported sensor is added as a new sensor; each
     // target camera whose match key an imported camera shares takes that camera's new sensor,
-    // transform (or is unaligned), enabled flag and reference data; target sensors no camera
-    // uses any more are removed; the target takes the file's region, chunk transform and
-    // coordinate system (a file without them leaves an empty region, an unset transform and
-    // "Local Coordinates"). Nothing else of the file reaches the target.
+    // transform (or is unaligned), enabled flag and reference data; an imported camera of no
+    // match, and a target camera no imported one reaches, each get the line "can't import camera
+    // <label>: ..."; target sensors no camera uses any more are removed; the target takes the
+    // file's region, chunk transform and coordinate system (a file without them leaves an empty
+    // region, an unset transform and "Local Coordinates"). Nothing else of the file reaches the
+    // target.
     bool readCameras(std::istream& stream, const std::shared_ptr<Chunk>& target,
                      const std::function<void(Chunk&)>& prepareTarget = {});
     // Reads the file into a chunk of its own (false, target untouched, on failure), then

@@ -85,6 +85,15 @@ PropertyMap collectSettingsXml(const XMLDocument::Node& element, bool nameValueF
     return map;
 }
 
+int32_t readMasterChannel(const std::string& value) {
+    // No channel is written as no property: a negative one is no value the file held.
+    const int32_t channel = XMLDocument::parseInt(value);
+    if (channel < 0)
+        XMLDocument::ValueCheck::noteFault("element property, attribute value: \"" + value.substr(0, 64) +
+                                           "\" is not a non-negative integer");
+    return channel;
+}
+
 bool setAccuracySetting(FrameBase& base, const std::string& name, const std::string& value) {
     for (const Accuracy& accuracy : kAccuracies)
         if (name == accuracy.name) {
@@ -100,7 +109,7 @@ void applySettings(const XMLDocument::Node& settingsElement, Chunk& chunk, bool 
     const PropertyMap properties = collectSettingsXml(settingsElement, nameValueForms);
     const auto masterChannel = properties.find("master_channel");
     if (masterChannel != properties.end())
-        chunk.setMasterChannel(XMLDocument::parseInt(masterChannel->second));
+        chunk.setMasterChannel(readMasterChannel(masterChannel->second));
     const std::shared_ptr<FrameBase> frameBase = chunk.frameBase();
     for (const auto& entry : properties)
         setAccuracySetting(*frameBase, entry.first, entry.second);

@@ -3,6 +3,7 @@
 // camera and marker exchange file.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "project/unpacked_elements.h"
@@ -38,3 +39,7 @@ PropertyMap collectSettingsXml(const XMLDocument::Node& element, bool nameValueF
 // Stores the value of one of the five accuracy settings into base without a signal; false for
 // other names.
 bool setAccuracySetting(FrameBase& base, const std::string& name, const std::string& value);
+
+// The "master_channel" setting's value. The writers write no property for no channel, so a
+// negative one is noted in the thread's XMLDocument::ValueCheck, not read as none.
+int32_t readMasterChannel(const std::string& value);

@@ -126,6 +126,18 @@ void noteMissingRegionParts(const XMLDocument::Node& regionElement) {
             XMLDocument::ValueCheck::noteMissingChild(regionElement, name);
 }
 
+void noteUnlessUnitAxes(const XMLDocument::Node& element, const double axes[9]) {
+    for (int column = 0; column < 3; ++column) {
+        const double* const axis = axes + 3 * column;
+        const double length = std::sqrt(axis[0] * axis[0] + axis[1] * axis[1] + axis[2] * axis[2]);
+        // Far below what a changed digit of the written 17 makes, far above rounding.
+        if (length != 0.0 && std::isfinite(length) && !(std::fabs(length - 1.0) <= 1e-9)) {
+            XMLDocument::ValueCheck::noteFault("element " + element.name + ": the numbers are no unit axes");
+            return;
+        }
+    }
+}
+
 bool loadRegionXml(const XMLDocument::Node& regionElement, Region& region) {
     noteMissingRegionParts(regionElement);
     double center[3] = {0, 0, 0};
@@ -136,8 +148,10 @@ bool loadRegionXml(const XMLDocument::Node& regionElement, Region& region) {
             parseNumberList(child->text(), center, 3);
         else if (child->name == "size")
             parseNumberList(child->text(), size, 3);
-        else if (child->name == "R")
+        else if (child->name == "R") {
             parseNumberList(child->text(), axes, 9);
+            noteUnlessUnitAxes(*child, axes);
+        }
     }
     region.center = vector3d(center[0], center[1], center[2]);
     region.size = vector3d(size[0], size[1], size[2]);

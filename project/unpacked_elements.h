@@ -46,6 +46,10 @@ bool saveRegionXml(XMLDocument::Node& parent, const Region& region);
 // Notes in the thread's XMLDocument::ValueCheck the first of "center", "size" and "R" the element
 // lacks: the writer gives all three, and a box without one is no box the file held.
 void noteMissingRegionParts(const XMLDocument::Node& regionElement);
+// Notes in the thread's XMLDocument::ValueCheck an "R" whose columns (axes[3k..3k+2]) are not each
+// of unit length or all zero: the writers normalise them, so another length is damage that
+// reading would scale the box's axes by.
+void noteUnlessUnitAxes(const XMLDocument::Node& element, const double axes[9]);
 // Starts from all zeros; "center", "size" and "R" children fill what they hold (short lists leave
 // zeros, repeats read again); the rotation is "R" transposed back. Never fails; a missing child
 // is noted (noteMissingRegionParts).

@@ -102,6 +102,17 @@ void readSensorCalibration(const XMLDocument::Node& element, Sensor& sensor) {
     const std::string calibrationClass = element.attribute("class", "initial");
     Calibration calibration;
     loadCalibrationElement(element, calibration);
+    // A sensor's calibrations are kept at its size: another stated size is damage, which setting
+    // it would resize the terms by.
+    const bool sized =
+        element.hasChild("resolution") || element.hasChild("width") || element.hasChild("height");
+    if (sized && sensor.width != 0 && sensor.height != 0 &&
+        (int64_t(calibration.width) != int64_t(sensor.width) ||
+         int64_t(calibration.height) != int64_t(sensor.height)))
+        XMLDocument::ValueCheck::noteFault(
+            "element calibration: a size of " + std::to_string(calibration.width) + " x " +
+            std::to_string(calibration.height) + " in a sensor of " + std::to_string(sensor.width) + " x " +
+            std::to_string(sensor.height));
     if (calibrationClass == "initial")
         sensor.setUserCalibration(calibration);
     else if (calibrationClass == "adjusted")

@@ -12,7 +12,7 @@
 // The parsed rules; named, not file-local, since XmlDeclaration::Rules holds them.
 namespace xml_declaration_rules {
 
-enum class Type { Text, Name, Int, UInt, UInt64, Finite, Double, Bool };
+enum class Type { Text, Name, Int, UInt, Positive, UInt64, Finite, Double, Bool };
 
 struct Attribute {
     std::string name;
@@ -58,8 +58,9 @@ bool isSpace(char c) {
 
 Type typeOf(const std::string& spelling, const std::string& line) {
     static const std::map<std::string, Type> kTypes = {
-        {"s", Type::Text},   {"n", Type::Name},   {"i", Type::Int},    {"u", Type::UInt},
-        {"l", Type::UInt64}, {"f", Type::Finite}, {"d", Type::Double}, {"b", Type::Bool}};
+        {"s", Type::Text},   {"n", Type::Name},     {"i", Type::Int},
+        {"u", Type::UInt},   {"p", Type::Positive}, {"l", Type::UInt64},
+        {"f", Type::Finite}, {"d", Type::Double},   {"b", Type::Bool}};
     const auto found = kTypes.find(spelling);
     if (found == kTypes.end())
         throw std::logic_error("XML declaration: unknown type \"" + spelling + "\" in: " + line);
@@ -171,6 +172,8 @@ const char* typeWords(Type type) {
             return "a non-negative integer";
         case Type::UInt64:
             return "a non-negative integer";
+        case Type::Positive:
+            return "a positive integer";
         default:
             return "a number";
     }
@@ -205,6 +208,10 @@ std::string valueFault(const std::string& value, Type type, const Place& place) 
             break;
         case Type::UInt:
             if (XMLDocument::parseInt(value) < 0 && !check.failed())
+                return fault(typeWords(type));
+            break;
+        case Type::Positive:
+            if (XMLDocument::parseInt(value) <= 0 && !check.failed())
                 return fault(typeWords(type));
             break;
         case Type::UInt64:
@@ -260,7 +267,7 @@ std::string listFault(const std::string& text, const Attribute& attribute, const
 
 // An id as the reader compares it: numbers by value ("01" is 1).
 std::string idOf(const std::string& value, Type type) {
-    if (type == Type::Int || type == Type::UInt)
+    if (type == Type::Int || type == Type::UInt || type == Type::Positive)
         return std::to_string(XMLDocument::parseInt(value));
     if (type == Type::UInt64)
         return std::to_string(XMLDocument::parseUInt64(value));

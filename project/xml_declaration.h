@@ -35,9 +35,9 @@
 //   -                            the element is an item its reader leaves out, with a line, on
 //                                a fault inside it (see LeftOut)
 // and the types are s (any text), n (a text that is not empty), i (a 32-bit integer), u (a non-negative
-// 32-bit integer), l (a non-negative 64-bit integer), f (a finite number), d (a number, "nan" and "inf" too)
-// and b (a flag: true, false, yes, no, 1 or 0). A reference to an id of no element of its
-// space is refused where the space closes; an id space no ancestor opens is the whole file's.
+// 32-bit integer), p (a positive 32-bit integer), l (a non-negative 64-bit integer), f (a finite number), d
+// (a number, "nan" and "inf" too) and b (a flag: true, false, yes, no, 1 or 0). A reference to an id of no
+// element of its space is refused where the space closes; an id space no ancestor opens is the whole file's.
 class XmlDeclaration {
 public:
     // A text that breaks the grammar above is a fault of the program: std::logic_error naming

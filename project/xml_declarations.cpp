@@ -8,8 +8,9 @@ namespace {
 // files share. Ids are the chunk's: each rule that holds a chunk opens their spaces.
 const char* const kChunkParts = R"(
 sensors: @next_id:i sensor*
-sensor: - @id:u!#sensor @label @type:=frame|fisheye|spherical|transverse_spherical|cylindrical|transverse_cylindrical resolution? property=sensor_property* calibration*
+sensor: - @id:u!#sensor @label @type:=frame|fisheye|spherical|transverse_spherical|cylindrical|transverse_cylindrical resolution=sensor_resolution? property=sensor_property* calibration*
 sensor_property: @name:=pixel_width|pixel_height|focal_length|fixed! @value!
+sensor_resolution: @width:p!$ @height:p!$
 resolution: @width:u!$ @height:u!$
 property: @name! @value!
 calibration: @type:=frame|fisheye|spherical|transverse_spherical|cylindrical|transverse_cylindrical @class:=initial|adjusted resolution? fx=term fy=term cx=term cy=term skew=term? k1=term? k2=term? k3=term? k4=term? p1=term? p2=term?
@@ -80,7 +81,7 @@ std::string withoutChunkReferences(std::string text) {
 
 const XmlDeclaration& archiveDocumentDeclaration() {
     static const XmlDeclaration declaration(std::string("document: @version! chunks? meta?\n"
-                                                        "chunks: @next_id:i @active_id:i chunk*\n"
+                                                        "chunks: @next_id:i @active_id:u$ chunk*\n"
                                                         "chunk: @id:i @label @enabled:b frames?") +
                                             kChunkSpaces + kChunkChildren +
                                             "\nframes: @next_id:i frame*\n"
@@ -92,7 +93,7 @@ const XmlDeclaration& archiveDocumentDeclaration() {
 const XmlDeclaration& unpackedDocumentDeclaration() {
     static const XmlDeclaration declaration(
         "document: @version chunks? meta?\n"
-        "chunks: @next_id:i @active_id:i chunk*\n"
+        "chunks: @next_id:i @active_id:u$ chunk*\n"
         "chunk: @id:i @path\n"
         "meta: property*\n"
         "property: @name! @value!\n");

@@ -19,6 +19,7 @@
 #include "document/frame.h"
 #include "document/records/camera.h"
 #include "document/records/marker.h"
+#include "document/records/sensor.h"
 #include "document/temp_folder_test_util.h"
 #include "document/workspace.h"
 #include "foundation/output_tap.h"
@@ -106,6 +107,12 @@ const Damage kDamages[] = {
     {"tracks renamed", true, "<point_cloud>", "<tracks ", "<trackz ",
      "element point_cloud: element trackz is unknown"},
     {"mesh renamed", true, "<model>", "<mesh ", "<mesk ", "element model: element mesh is missing"},
+    // The writers write unit axes and no channel as no setting: another length scaled the box,
+    // -1 read as no channel.
+    {"region R of no unit axes", false, "<R>", " 0.0000000000000000e+000", " 9.0000000000000000e+000",
+     "element R: the numbers are no unit axes"},
+    {"master channel of -1", false, "\"master_channel\"", "value=\"1\"", "value=\"-1\"",
+     "element property, attribute value: \"-1\" is not a non-negative integer"},
 };
 
 class DeclaredFormatsTest : public TempFolderTest {
@@ -201,6 +208,66 @@ TEST_F(DeclaredFormatsTest, DamagedListsNamesAndIdsAreRefusedInBothLayouts) {
         << joined(tap.lines());
 }
 
+// Forms the writers never write, which the readers took for another value: no active chunk written
+// as -1 is refused in both layouts' document; a sensor of height 0 (written with no size) or of
+// another size than its calibrations (kept at its size, so read resized) is left out of the
+// archive with its line, and refuses the unpacked chunk file.
+TEST_F(DeclaredFormatsTest, FormsTheWritersNeverWriteAreRefusedOrLeftOut) {
+    const std::string archive = path("good.lkz");
+    ASSERT_TRUE(ProjectArchiveWriter().save(everyKindWorkspace(path("photos")), archive, nullptr));
+    const std::string doc = memberText(archive, "doc.xml");
+    const std::shared_ptr<Workspace> unpacked = everyKindWorkspace(path("photos"));
+    unpacked->setPath(path("lkx/project.lkx"));
+    fs::create_directories(path("lkx"));
+    ASSERT_TRUE(unpacked->save(nullptr));
+    const std::string documentText = readFile(path("lkx/project.lkx"));
+    const std::string chunkText = readFile(path("lkx/chunk0/chunk.xml"));
+
+    const std::string noActive = "element chunks, attribute active_id: \"-1\" is not a non-negative integer";
+    rewriteArchive(archive, path("damaged.lkz"),
+                   replaced(doc, "<chunks", "active_id=\"1\"", "active_id=\"-1\""));
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(ProjectArchiveReader(Workspace::create()).load(path("damaged.lkz"), nullptr));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "can't open project: doc.xml is damaged: " + noActive + "\n");
+    writeText(path("lkx/project.lkx"),
+              replaced(documentText, "<chunks", "active_id=\"1\"", "active_id=\"-1\""));
+    {
+        const OutputTap tap;
+        EXPECT_FALSE(Workspace::create()->open(path("lkx/project.lkx")));
+        EXPECT_NE(joined(tap.lines()).find(noActive), std::string::npos) << joined(tap.lines());
+    }
+    writeText(path("lkx/project.lkx"), documentText);
+
+    const struct {
+        const char* before;
+        const char* after;
+        const char* fault;
+    } sensorDamages[] = {
+        {"height=\"90\"", "height=\"0\"",
+         "element resolution, attribute height: \"0\" is not a positive integer"},
+        {"width=\"120\"", "width=\"920\"", "element calibration: a size of 120 x 90 in a sensor of 920 x 90"},
+    };
+    for (const auto& d : sensorDamages) {
+        SCOPED_TRACE(d.after);
+        rewriteArchive(archive, path("damaged.lkz"), replaced(doc, "<sensor id=\"1\"", d.before, d.after));
+        ProjectArchiveReader reader(Workspace::create());
+        testing::internal::CaptureStdout();
+        EXPECT_TRUE(reader.load(path("damaged.lkz"), nullptr));
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(reader.leftOut().size(), 1u);
+        for (const std::string& line : reader.leftOut())
+            EXPECT_NE(line.find(d.fault), std::string::npos) << line;
+
+        writeText(path("lkx/chunk0/chunk.xml"), replaced(chunkText, "<sensor id=\"1\"", d.before, d.after));
+        const std::shared_ptr<Workspace> workspace = Workspace::create();
+        const OutputTap tap;
+        ASSERT_TRUE(workspace->open(path("lkx/project.lkx")));
+        EXPECT_FALSE(workspace->chunk(0)->load());
+        EXPECT_NE(joined(tap.lines()).find(d.fault), std::string::npos) << joined(tap.lines());
+    }
+}
+
 // The cameras file holds the chunk's sensors, cameras, transform and region as the project does:
 // the same damages are refused, naming the element, and the target keeps its cameras.
 TEST_F(DeclaredFormatsTest, DamagedCamerasFilesAreRefused) {
@@ -224,6 +291,19 @@ TEST_F(DeclaredFormatsTest, DamagedCamerasFilesAreRefused) {
     std::istringstream good(text);
     EXPECT_TRUE(ChunkXmlReader().readCameras(good, everyKindWorkspace(path("photos"))->chunk(0),
                                              &resetForCameraImport));
+
+    // A label damaged matches no camera: that one is left out with its line, as is the chunk's
+    // camera it no longer reaches; the rest are imported.
+    std::istringstream renamed(replaced(text, "<camera id=\"4\"", "label=\"IMG_4\"", "label=\"I9G_4\""));
+    const std::shared_ptr<Chunk> target = everyKindWorkspace(path("photos"))->chunk(0);
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(ChunkXmlReader().readCameras(renamed, target, &resetForCameraImport));
+    const std::string printed = testing::internal::GetCapturedStdout();
+    for (const char* line : {"can't import camera I9G_4: the chunk has no camera of its label and size\n",
+                             "can't import camera IMG_4: the file has no camera of its label and size\n"})
+        EXPECT_NE(printed.find(line), std::string::npos) << printed;
+    EXPECT_FALSE(target->camera(4)->aligned());
+    EXPECT_TRUE(target->camera(0)->aligned());
 }
 
 // The mutants of each format tried in every run, and the seed they are drawn from. The long run
@@ -362,6 +442,37 @@ TEST_F(DeclaredFormatsTest, MutantsAreRefusedLeftOutOrReadAsTheyStand) {
     expectNoneWrong("reference", xml_mutants::tally(xml_mutants::mutantsOf(referenceOut.str(),
                                                                            kMutantsPerFormat, kMutantSeed),
                                                     reference, readReference));
+
+    // The cameras file as the camera import takes it: into a chunk of the same photos, whose
+    // cameras it matches by label and size.
+    std::ostringstream camerasOut;
+    ASSERT_TRUE(ChunkXmlWriter().writeCameras(camerasOut, everyKindWorkspace(path("photos"))->chunk(0)));
+    const auto readCamerasFile = [&](const std::string& text) {
+        const std::shared_ptr<Chunk> target = everyKindWorkspace(path("photos"))->chunk(0);
+        Reading reading;
+        std::istringstream in(text);
+        testing::internal::CaptureStdout();
+        // Without sensors of its own, the target numbers the file's from 0 as the file does.
+        const auto prepare = [](Chunk& chunk) {
+            resetForCameraImport(chunk);
+            std::set<int32_t> keys;
+            for (const std::shared_ptr<Sensor>& sensor : chunk.sensors())
+                keys.insert(sensor->key());
+            chunk.removeSensors(keys);
+            chunk.nextSensorKey = 0;
+        };
+        reading.opened = ChunkXmlReader().readCameras(in, target, prepare);
+        reading.saidLine = testing::internal::GetCapturedStdout().find("can't ") != std::string::npos;
+        std::ostringstream out;
+        if (reading.opened && ChunkXmlWriter().writeCameras(out, target))
+            reading.values = out.str();
+        return reading;
+    };
+    const Reading cameras = readCamerasFile(camerasOut.str());
+    ASSERT_EQ(cameras.values, camerasOut.str());
+    expectNoneWrong("cameras", xml_mutants::tally(
+                                   xml_mutants::mutantsOf(camerasOut.str(), kMutantsPerFormat, kMutantSeed),
+                                   cameras, readCamerasFile));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <random>
@@ -108,6 +109,29 @@ inline std::string sortedLines(const std::string& text) {
     for (const std::string& each : lines)
         sorted += each + "\n";
     return sorted;
+}
+
+// The text with each number spelled one way ("095" and "9.5000000000000000e+001" as "95"), so
+// that lines a changed number moved among their kind sort as the reader's do.
+inline std::string numbersSpelledAlike(const std::string& text) {
+    std::string spelled;
+    for (size_t at = 0; at < text.size();) {
+        if (!isTokenByte(text[at])) {
+            spelled += text[at++];
+            continue;
+        }
+        size_t end = at;
+        while (end < text.size() && isTokenByte(text[end]))
+            ++end;
+        const std::string token = text.substr(at, end - at);
+        char* stop = nullptr;
+        const double value = std::strtod(token.c_str(), &stop);
+        char number[32];
+        std::snprintf(number, sizeof number, "%.9g", value);
+        spelled += stop == token.c_str() + token.size() ? std::string(number) : token;
+        at = end;
+    }
+    return spelled;
 }
 
 // `count` mutants, half changing one byte and half one token, drawn from `seed` alone.
@@ -220,7 +244,9 @@ inline Tally tally(const std::vector<Mutant>& mutants, const Reading& original,
         else if (reading.values == original.values)
             ++result.same;
         else if (sameButForSpelling(reading.values, mutant.text) ||
-                 sameButForSpelling(sortedLines(reading.values), sortedLines(mutant.text)))
+                 sameButForSpelling(sortedLines(reading.values), sortedLines(mutant.text)) ||
+                 sameButForSpelling(sortedLines(numbersSpelledAlike(reading.values)),
+                                    sortedLines(numbersSpelledAlike(mutant.text))))
             ++result.another;
         else
             result.wrong.push_back(mutant.how + "; read as \"" +

@@ -175,21 +175,39 @@ private:
 };
 
 // What a playlist holds: sites, or the older single datasets, each element and attribute the
-// writer writes and no other, with the count of each list of numbers.
+// writer writes and no other, with the count of each list of numbers. The writer leaves out an
+// empty text or label.
 const XmlDeclaration& playlistDeclaration() {
     static const XmlDeclaration declaration(
         "document: site* dataset=single*\n"
         "site: title=text? description=text? author=text? datasets? camera_path=track? default_camera=pose? "
-        "thumbnail=text?\n"
+        "thumbnail=base64?\n"
         "single: @path title=text? description=text? author=text? camera_path=track? default_camera=pose? "
-        "thumbnail=text?\n"
-        "text: %s\n"
+        "thumbnail=base64?\n"
+        "text: %n\n"
+        "base64: %s\n"
         "datasets: dataset*\n"
         "dataset: @path @visible:b\n"
-        "track: @label @loop:=on|swing|off point*\n"
+        "track: @label:n @loop:=on|swing|off point*\n"
         "point: @time:f! @pos:f3! @rot:f4! @opt\n"
         "pose: @pos:f3! @rot:f4!\n");
     return declaration;
+}
+
+// The first thumbnail of the document that is not as the writer writes its bytes, as a fault;
+// empty when each is. The decoder would skip what is no base64 and read other bytes, and the
+// writer writes no thumbnail of no bytes.
+std::string thumbnailFault(const Node& document) {
+    for (const NodePtr& site : document.children) {
+        const NodePtr thumbnail = site->child("thumbnail");
+        if (!thumbnail)
+            continue;
+        const std::string text = thumbnail->text();
+        const QByteArray encoded(text.data(), qsizetype(text.size()));
+        if (encoded.isEmpty() || QByteArray::fromBase64(encoded).toBase64() != encoded)
+            return "element thumbnail: the text is no base64";
+    }
+    return std::string();
 }
 
 // The dataset entries with a path, of both site forms: what opening the playlist would open.
@@ -336,7 +354,10 @@ bool Scene::readPlaylist(const std::string& path, std::vector<std::string>& refu
                                : path + ": the file " + XMLDocument::describe(parsed));
         return false;
     }
-    if (const std::string fault = playlistDeclaration().check(*document.root); !fault.empty()) {
+    std::string fault = playlistDeclaration().check(*document.root);
+    if (fault.empty())
+        fault = thumbnailFault(*document.root);
+    if (!fault.empty()) {
         refusals.push_back(path + ": the file is damaged: " + fault);
         return false;
     }

@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 
 #include <QSignalSpy>
 
 #include "project/xml_member_test_util.h"
+#include "project/xml_mutants_test_util.h"
 #include "viewer/scene/scene.h"
 #include "viewer/scene/scene_test_files.h"
 
@@ -201,6 +204,13 @@ TEST(PlaylistFile, RepeatedTimesAndMissingNumbers) {
          "element camera_path: element anything is unknown"},
         {"<datasets><datasez path=\"a.tls\"/></datasets>", "element datasets: element datasez is unknown"},
         {"<datasets>dataset path=\"a.tls\"/></datasets>", "element datasets: text where it holds none"},
+        // The decoder skips what is no base64, and the writer writes no empty text, label or
+        // thumbnail: each read as another site.
+        {"<thumbnail>iVBO=w0KGgo</thumbnail>", "element thumbnail: the text is no base64"},
+        {"<thumbnail>abc</thumbnail>", "element thumbnail: the text is no base64"},
+        {"<thumbnail></thumbnail>", "element thumbnail: the text is no base64"},
+        {"<author></author>", "element author: \"\" is not a name"},
+        {"<camera_path label=\"\"/>", "element camera_path, attribute label: \"\" is not a name"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.inside);
@@ -397,4 +407,70 @@ TEST(PlaylistFile, GeoreferencedSiteKeepsItsFrameViewsAndTrack) {
     ASSERT_TRUE(read->cameraTrack()->pointAt(1.23, point));
     const osg::Vec3d fromOrbit = centre - point.position;
     EXPECT_NEAR((point.rotation * osg::Vec3d(0, 0, -1)) * fromOrbit / fromOrbit.length(), 1, 1e-6);
+}
+
+// The mutants of a saved playlist tried in every run; the long run (LUMAK_MUTANTS=5000, with the
+// benchmarks) tries thousands.
+size_t mutantsPerRun() {
+    const char* const count = std::getenv("LUMAK_MUTANTS");
+    return count && std::atoi(count) > 0 ? size_t(std::atoi(count)) : 160;
+}
+
+// A saved playlist, changed one byte or one token at a time: each mutant is refused, opens with a
+// line for what it left out, or opens to the original's values or to those the changed text
+// says, never to values the file does not hold.
+TEST(PlaylistFile, MutantsAreRefusedLeftOutOrReadAsTheyStand) {
+    scene_test::TempDir dir;
+    scene_test::writeTls(dir / "a.tls");
+    scene_test::writeTls(dir / "b.tls");
+    tls_test::writeFile(dir / "made.3dv", R"(<document>
+  <site><title>Tour &lt;1&gt;</title><description>two
+lines</description><author>me</author>
+    <datasets><dataset path="a.tls"/><dataset path="b.tls" visible="false"/></datasets>
+    <camera_path label="flight" loop="swing">
+      <point time="0.5" pos="1.5 -2 1234.56789" rot="0 0 0 1" opt="lighting=off"/>
+      <point time="2" pos="4 5 6" rot="0.5 0.5 -0.5 0.5"/>
+    </camera_path>
+    <default_camera pos="1 2 3.25" rot="0 0 0.7071067811865476 0.7071067811865476"/>
+  </site>
+  <site><datasets><dataset path="b.tls"/></datasets>
+    <camera_path loop="on"><point time="1" pos="0 0 1" rot="0 0 0 1"/></camera_path></site>
+</document>)");
+    viewer::Scene made;
+    ASSERT_TRUE(made.loadPlaylist(dir / "made.3dv"));
+    image<unsigned char> picture(5, 3, 4);
+    for (uint64_t i = 0; i < 60; ++i)
+        picture.data[i] = static_cast<unsigned char>(i * 37);
+    made.sites()[0]->setThumbnail(&picture);
+    ASSERT_TRUE(made.savePlaylist(dir / "tour.3dv"));
+    const std::string text = readFile(dir / "tour.3dv");
+
+    // What a scene holds is what it saves: the values read, as the writer writes them.
+    const auto read = [&](const std::string& mutant) {
+        xml_mutants::Reading reading;
+        tls_test::writeFile(dir / "mutant.3dv", mutant);
+        viewer::Scene scene;
+        std::vector<std::string> refusals;
+        testing::internal::CaptureStdout();
+        reading.opened = scene.loadPlaylist(dir / "mutant.3dv", &refusals);
+        testing::internal::GetCapturedStdout();
+        reading.saidLine = !refusals.empty();
+        if (reading.opened && scene.savePlaylist(dir / "values.3dv"))
+            reading.values = readFile(dir / "values.3dv");
+        return reading;
+    };
+    const xml_mutants::Reading original = read(text);
+    ASSERT_EQ(original.values, text);
+    const xml_mutants::Tally tally =
+        xml_mutants::tally(xml_mutants::mutantsOf(text, mutantsPerRun(), 20270101), original, read);
+    std::cout << "playlist: " << tally.tried << " mutants, " << tally.refused << " refused, " << tally.leftOut
+              << " left out with a line, " << tally.same << " read as the original, " << tally.another
+              << " read as they stand, " << tally.wrong.size() << " wrong" << std::endl;
+    EXPECT_GT(tally.refused, 0u);
+    std::string wrong;
+    for (const std::string& how : tally.wrong)
+        wrong += "  " + how + "\n";
+    EXPECT_TRUE(tally.wrong.empty()) << tally.wrong.size()
+                                     << " mutants opened to values the file does not hold:\n"
+                                     << wrong;
 }
