@@ -1767,6 +1767,85 @@ class ScriptReadsWhatReopensTest(unittest.TestCase):
                     self.assertIs(back.open(path), True)
                 self.assertEqual(read(back.chunk.sensors[0]), read(sensor))
 
+    def test_none_removes_an_optional_value_and_the_reopened_project_has_none(self):
+        image = os.path.join(self.folder.name, "mask.png")
+        Lumakorde.Image.fromstring(bytes(255 * (x > 7) for y in range(12) for x in range(16)), 16, 12, "L").save(image)
+
+        def loaded(kind):
+            item = kind()
+            item.load(image)
+            return item
+
+        def items(doc):
+            chunk = doc.chunk
+            camera, marker, bar = chunk.cameras[0], chunk.markers[0], chunk.scalebars[0]
+            return {"mask": (camera, "mask"), "thumbnail": (camera, "thumbnail"), "group": (camera, "group"),
+                    "camera transform": (camera, "transform"),
+                    "camera location": (camera.reference, "location"),
+                    "camera rotation": (camera.reference, "rotation"),
+                    "marker location": (marker.reference, "location"),
+                    "scale bar distance": (bar.reference, "distance"),
+                    "model": (chunk, "model")}
+
+        def build():
+            doc = labelled_document("A")
+            chunk = doc.chunk
+            chunk.model = products.mesh_chunk([(0, 0, 0), (1, 0, 0), (1, 1, 0)], [(0, 1, 2)]).model.copy()
+            camera = chunk.addCamera()
+            camera.sensor = chunk.addSensor()
+            camera.group = chunk.addCameraGroup()
+            camera.mask, camera.thumbnail = loaded(Lumakorde.Mask), loaded(Lumakorde.Thumbnail)
+            camera.transform = Lumakorde.Matrix([[1, 0, 0, 1], [0, 1, 0, 2], [0, 0, 1, 3], [0, 0, 0, 1]])
+            camera.reference.location, camera.reference.rotation = (1, 2, 3), (0, 90, 0)
+            first, second = chunk.addMarker(), chunk.addMarker()
+            first.reference.location = (4, 5, 6)
+            chunk.addScalebar(first, second).reference.distance = 2.5
+            chunk.camera_offset.location = (0.1, 0.2, 0.3)
+            return doc
+
+        for layout in (".lkz", ".lkx"):
+            for name in items(build()):
+                with self.subTest(layout=layout, value=name):
+                    path = os.path.join(self.folder.name, name.replace(" ", "_") + layout, "p" + layout)
+                    os.makedirs(os.path.dirname(path))
+                    doc = Document()
+                    with contextlib.redirect_stdout(io.StringIO()):
+                        self.assertIs(build().save(path), True)
+                        self.assertIs(doc.open(path), True)
+                    owner, attribute = items(doc)[name]
+                    self.assertIsNotNone(getattr(owner, attribute))
+                    setattr(owner, attribute, None)
+                    self.assertIsNone(getattr(owner, attribute))
+                    back = Document()
+                    with contextlib.redirect_stdout(io.StringIO()):
+                        self.assertIs(doc.save(), True)
+                        self.assertIs(back.open(path), True)
+                    owner, attribute = items(back)[name]
+                    self.assertIsNone(getattr(owner, attribute))
+                    # The rest stays as it was.
+                    self.assertEqual([n for n, (o, a) in items(back).items() if getattr(o, a) is None], [name])
+            # The files keep a camera offset as both parts: a part removed reads as zeros
+            # while the other holds more, and the offset goes with the last.
+            with self.subTest(layout=layout, value="camera offset"):
+                path = os.path.join(self.folder.name, "offset" + layout, "p" + layout)
+                os.makedirs(os.path.dirname(path))
+                doc = build()
+                offset = doc.chunk.camera_offset
+                offset.rotation = (0, 90, 0)
+                offset.location = None
+                self.assertEqual((tuple(offset.location), tuple(offset.rotation)), ((0, 0, 0), (0, 90, 0)))
+                for removed in ((), ("rotation",)):
+                    for attribute in removed:
+                        setattr(offset, attribute, None)
+                        self.assertEqual((offset.location, offset.rotation), (None, None))
+                    back = Document()
+                    with contextlib.redirect_stdout(io.StringIO()):
+                        self.assertIs(doc.save(path), True)
+                        self.assertIs(back.open(path), True)
+                    reopened = back.chunk.camera_offset
+                    self.assertEqual([None if v is None else tuple(v) for v in (reopened.location, reopened.rotation)],
+                                     [None if v is None else tuple(v) for v in (offset.location, offset.rotation)])
+
     def test_a_missing_tie_point_key_is_named(self):
         chunk, first, second, group = products.cloud_scene()
         second.label = ""

@@ -467,6 +467,12 @@ def edit_mask(run):
     run.pick(chunk.cameras).mask = mask
 
 
+def remove_mask(run):
+    chunk = run.chunk()
+    if chunk is not None and chunk.cameras:
+        run.pick(chunk.cameras).mask = None
+
+
 def edit_metadata(run):
     chunk = run.chunk()
     owners = [run.doc.meta] + ([chunk.meta] + [c.meta for c in chunk.cameras] if chunk is not None else [])
@@ -690,6 +696,7 @@ ACTIONS = [
     ("edit calibration", 2, edit_calibration, None),
     ("edit reference", 3, edit_reference, None),
     ("edit mask", 1, edit_mask, None),
+    ("remove mask", 1, remove_mask, None),
     ("edit metadata", 2, edit_metadata, None),
     ("decimate", 1, decimate, None),
     ("smooth", 1, smooth, None),
