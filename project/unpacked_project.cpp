@@ -915,6 +915,10 @@ std::string UnpackedProjectStore::lateReadFault(const std::shared_ptr<Frame>& fr
     return chunk && changedOnDisk(chunk->workspace(), path) ? kChangedSinceOpen : std::string();
 }
 
+void UnpackedProjectStore::shareSnapshot(const Workspace& source, const std::shared_ptr<Workspace>& target) {
+    SeenFiles::instance().share(source, target);
+}
+
 namespace {
 
 // The root of the chunk file of key chunkKey that the document file lists, read as

@@ -172,6 +172,8 @@ public:
     // "it was saved by someone else since this document opened the project" for a file of the
     // frame's document that is there but no longer the one the document saw at its open.
     std::string lateReadFault(const std::shared_ptr<Frame>& frame, const std::string& path) override;
+    // target takes what source saw of the files (SeenFiles::share).
+    void shareSnapshot(const Workspace& source, const std::shared_ptr<Workspace>& target) override;
 };
 
 // Registers an UnpackedProjectStore with the document model (setDocumentStore) and returns the

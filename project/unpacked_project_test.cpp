@@ -1092,6 +1092,68 @@ TEST_F(SnapshotTest, AProductReadAfterAnotherSaveReplacedItsFileRefusesIt) {
     }
 }
 
+// Chunks taken from another open project (a copy of its chunks, as Save Selection makes, or the
+// chunks moved by an append) still name that project's files where they have not read them.
+// Their saves check those files as the project's own: one gone or replaced by another save since
+// the project opened refuses the save, in either layout, naming it; nothing holds it emptied.
+TEST_F(SnapshotTest, ChunksTakenFromAnotherProjectAreCheckedAsItsFiles) {
+    struct Case {
+        const char* file;  // below the test folder
+        bool gone;         // else replaced by another save
+        bool append;       // the chunks moved, and the file changed after; else copied after the change
+    };
+    std::vector<Case> cases;
+    for (const char* file : {"p/chunk0/frame0/masks/mask0.png", "p/chunk0/frame1/depth_maps/depth2.exr",
+                             "p/chunk0/frame0/model/mesh.ply"})
+        for (bool gone : {true, false})
+            for (bool append : {false, true})
+                cases.push_back({file, gone, append});
+    for (const Case& c : cases) {
+        for (const char* layout : {".lkx", ".lkz"}) {
+            SCOPED_TRACE(std::string(c.file) + (c.gone ? ", gone" : ", replaced") +
+                         (c.append ? ", appended" : ", copied") + ", saved as " + layout);
+            fs::remove_all(path("p"));
+            fs::remove_all(path("q"));
+            fs::copy(path("pristine"), path("p"), fs::copy_options::recursive);
+            fs::create_directories(path("q"));
+            const std::shared_ptr<Workspace> source = openWhole();
+            const auto change = [&] {
+                if (c.gone) {
+                    fs::remove(path(c.file));
+                    return;
+                }
+                const std::string bytes = readText(path(c.file));
+                writeText(path(c.file) + ".new", bytes);
+                fs::rename(path(c.file) + ".new", path(c.file));
+            };
+            std::shared_ptr<Workspace> taken = Workspace::create();
+            testing::internal::CaptureStdout();
+            if (c.append) {
+                taken->append(source);
+                change();
+            } else {
+                change();
+                taken = source->copy();
+            }
+            testing::internal::GetCapturedStdout();
+            const std::string why = c.gone ? kGone : kSavedElsewhere;
+            const std::string target = path(std::string("q/project") + layout);
+            if (std::string(layout) == ".lkx") {
+                taken->setPath(target);
+                taken->setModified(true);
+                EXPECT_EQ(saveSaying(taken, false), refusal(c.file, why, "q/project.lkx"));
+            } else {
+                ProjectArchiveWriter writer;
+                testing::internal::CaptureStdout();
+                EXPECT_FALSE(writer.save(taken, target, nullptr));
+                testing::internal::GetCapturedStdout();
+                EXPECT_EQ(writer.refusal(), target + ": " + path(c.file) + why);
+            }
+            EXPECT_TRUE(fs::is_empty(path("q")));
+        }
+    }
+}
+
 // What an open read is one save's only while no save is under way and the document file, which
 // a save replaces last, is the one read.
 TEST_F(SnapshotTest, AReadIsWholeUntilASaveRunsOrEnds) {
