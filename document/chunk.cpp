@@ -260,7 +260,7 @@ bool Chunk::hasPointCloud() const {
 
 bool Chunk::hasDenseCloud() const {
     for (const auto& frame : frames()) {
-        if (frame->peekDenseCloud())
+        if (frame->peekDenseCloud() && !frame->isUnreadable(Frame::DenseCloudChanged))
             return true;
     }
     return false;
@@ -268,7 +268,7 @@ bool Chunk::hasDenseCloud() const {
 
 bool Chunk::hasModel() const {
     for (const auto& frame : frames()) {
-        if (frame->peekModel())
+        if (frame->peekModel() && !frame->isUnreadable(Frame::ModelChanged))
             return true;
     }
     return false;

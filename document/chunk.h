@@ -155,7 +155,7 @@ public:
 
     // ---- Products of all frames (every frame loaded) ----
     bool hasPointCloud() const;
-    // Without reading the dense clouds' or models' data.
+    // Without reading the dense clouds' or models' data; one whose file did not read does not count.
     bool hasDenseCloud() const;
     bool hasModel() const;
     // The frames' setters with an empty pointer; each frame emits its own signal.

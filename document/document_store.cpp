@@ -29,6 +29,13 @@ std::string lateReadFault(const std::shared_ptr<Frame>& frame, const std::string
     return store ? store->lateReadFault(frame, path) : std::string();
 }
 
+void DocumentStore::shareSnapshot(const Workspace&, const std::shared_ptr<Workspace>&) {}
+
+void shareSnapshot(const Workspace& source, const std::shared_ptr<Workspace>& target) {
+    if (const std::shared_ptr<DocumentStore> store = target ? documentStore() : nullptr)
+        store->shareSnapshot(source, target);
+}
+
 bool mayReadLate(const std::shared_ptr<Frame>& frame, const std::string& path, const char* what) {
     const std::string why = lateReadFault(frame, path);
     if (why.empty())

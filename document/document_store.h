@@ -29,7 +29,14 @@ public:
     // must not be taken in (another save replaced it since the document opened it); empty when
     // it may be read.
     virtual std::string lateReadFault(const std::shared_ptr<Frame>& frame, const std::string& path);
+    // Told when target takes copies of source's chunks, or the chunks themselves: the files they
+    // name that target has not read yet are to be checked, by its late reads and saves, against
+    // what source saw of them.
+    virtual void shareSnapshot(const Workspace& source, const std::shared_ptr<Workspace>& target);
 };
+
+// The registered store's shareSnapshot; nothing without a store.
+void shareSnapshot(const Workspace& source, const std::shared_ptr<Workspace>& target);
 
 // The registered store's lateReadFault; empty without a store or a frame.
 std::string lateReadFault(const std::shared_ptr<Frame>& frame, const std::string& path);

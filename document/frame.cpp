@@ -166,31 +166,46 @@ std::shared_ptr<DepthMaps> Frame::depthMaps() const {
 
 namespace {
 
-// A product whose file does not read is left out, as an archive's open leaves a damaged one out:
-// nothing shows, builds on or saves an empty product in its place, and the failure is told once.
+// A product whose file does not read is not given out, as an archive's open leaves a damaged one
+// out: nothing shows or builds on an empty product in its place, and the failure is told once.
+// The frame keeps it as unreadable: a save keeps its file as it stands or refuses naming it.
 template <class Product>
-std::shared_ptr<Product> loadedOrLeftOut(std::shared_ptr<Product>& slot) {
+std::shared_ptr<Product> loadedOrUnreadable(const std::shared_ptr<Product>& slot,
+                                            std::weak_ptr<Product>& unreadable) {
+    {
+        MutexLock lock(Frame::classMutex());
+        if (slot && slot == unreadable.lock())
+            return nullptr;
+    }
     const std::shared_ptr<Product> product = loadedProduct(slot);
     if (!product || product->isLoaded())
         return product;
-    {
-        MutexLock lock(Frame::classMutex());
-        if (slot != product)
-            return slot;
-        slot.reset();
-    }
-    product->setFrame(std::shared_ptr<Frame>());
+    MutexLock lock(Frame::classMutex());
+    if (slot != product)
+        return slot && slot != unreadable.lock() ? slot : nullptr;
+    unreadable = product;
     return nullptr;
 }
 
 }  // namespace
 
 std::shared_ptr<DenseCloud> Frame::denseCloud() const {
-    return loadedOrLeftOut(const_cast<Frame*>(this)->denseCloud_);
+    Frame* self = const_cast<Frame*>(this);
+    return loadedOrUnreadable(self->denseCloud_, self->unreadableDenseCloud_);
 }
 
 std::shared_ptr<MeshModel> Frame::model() const {
-    return loadedOrLeftOut(const_cast<Frame*>(this)->model_);
+    Frame* self = const_cast<Frame*>(this);
+    return loadedOrUnreadable(self->model_, self->unreadableModel_);
+}
+
+bool Frame::isUnreadable(int product) const {
+    MutexLock lock(classMutex());
+    if (product == DenseCloudChanged)
+        return denseCloud_ && denseCloud_ == unreadableDenseCloud_.lock();
+    if (product == ModelChanged)
+        return model_ && model_ == unreadableModel_.lock();
+    return false;
 }
 
 std::shared_ptr<DenseCloud> Frame::peekDenseCloud() const {
@@ -526,10 +541,35 @@ void Frame::copyFrom(const Frame& other, int products) {
     if (products & DepthMapsChanged)
         if (const std::shared_ptr<DepthMaps> maps = other.depthMaps())
             setDepthMaps(maps->copy());
-    if (products & DenseCloudChanged)
-        if (const std::shared_ptr<DenseCloud> cloud = other.denseCloud())
+    if (products & DenseCloudChanged) {
+        if (const std::shared_ptr<DenseCloud> cloud = other.denseCloud()) {
             setDenseCloud(cloud->copy());
-    if (products & ModelChanged)
-        if (const std::shared_ptr<MeshModel> mesh = other.model())
+        } else if (other.isUnreadable(DenseCloudChanged)) {
+            // The copy names the same file and is as unreadable: its save refuses by that name.
+            const std::shared_ptr<DenseCloud> source = other.peekDenseCloud();
+            const std::shared_ptr<DenseCloud> standIn = DenseCloud::create();
+            standIn->setPath(source->path());
+            standIn->setProjectFolder(source->projectFolder());
+            standIn->setLoaded(false);
+            standIn->setModified(false);
+            setDenseCloud(standIn);
+            MutexLock lock(classMutex());
+            unreadableDenseCloud_ = standIn;
+        }
+    }
+    if (products & ModelChanged) {
+        if (const std::shared_ptr<MeshModel> mesh = other.model()) {
             setModel(mesh->copy());
+        } else if (other.isUnreadable(ModelChanged)) {
+            const std::shared_ptr<MeshModel> source = other.peekModel();
+            const std::shared_ptr<MeshModel> standIn = MeshModel::create();
+            standIn->setPath(source->path());
+            standIn->setProjectFolder(source->projectFolder());
+            standIn->setLoaded(false);
+            standIn->setModified(false, 0);
+            setModel(standIn);
+            MutexLock lock(classMutex());
+            unreadableModel_ = standIn;
+        }
+    }
 }

@@ -102,18 +102,22 @@ public:
     // The depth maps; may be null.
     std::shared_ptr<DepthMaps> depthMaps() const;
     // The dense cloud and the model, read from their files first when they exist but are not
-    // loaded. One that fails to load is left out of the frame (null from then on; no signal, and
-    // the frame file is rewritten without it at the next save). Threads that ask at once read the file once;
-    // the frame lock is not held while it is read.
+    // loaded. One that fails to load gives null from then on, told once; the frame keeps it,
+    // unloaded and unreadable, so that a save keeps its file as it stands or refuses naming it,
+    // and never drops it unseen. Threads that ask at once read the file once; the frame lock is
+    // not held while it is read.
     std::shared_ptr<DenseCloud> denseCloud() const;
     std::shared_ptr<MeshModel> model() const;
+    // Whether the frame's dense cloud or model (DenseCloudChanged, ModelChanged) is one whose file
+    // did not read; a product set since is not.
+    bool isUnreadable(int product) const;
     // Ignored when the product already belongs to a frame (this one included) or is the current
     // one. Otherwise the current product loses its frame, the new one (may be null) is stored and
     // gets this frame, the frame is marked modified and the product's flag is emitted.
     void setDepthMaps(const std::shared_ptr<DepthMaps>& maps);
     void setDenseCloud(const std::shared_ptr<DenseCloud>& cloud);
     void setModel(const std::shared_ptr<MeshModel>& model);
-    // The dense cloud and the model without loading them.
+    // The dense cloud and the model without loading them, an unreadable one included.
     std::shared_ptr<DenseCloud> peekDenseCloud() const;
     std::shared_ptr<MeshModel> peekModel() const;
     void clearDepthMaps() { setDepthMaps(nullptr); }
@@ -249,6 +253,9 @@ private:
     std::shared_ptr<DepthMaps> depthMaps_;
     std::shared_ptr<DenseCloud> denseCloud_;
     std::shared_ptr<MeshModel> model_;
+    // The products above whose files did not read.
+    std::weak_ptr<DenseCloud> unreadableDenseCloud_;
+    std::weak_ptr<MeshModel> unreadableModel_;
     const int32_t key_;
     const std::shared_ptr<FrameBase> frameBase_;
     std::string path_;

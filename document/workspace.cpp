@@ -344,6 +344,8 @@ void Workspace::removeChunks(const std::set<int32_t>& keys) {
 bool Workspace::append(const std::shared_ptr<Workspace>& other) {
     if (!other)
         return false;
+    // The chunks may name files of other's project that this document has not met.
+    shareSnapshot(*other, shared_from_this());
     const bool wasBlocked = blockSignals(true);
     const std::vector<std::shared_ptr<Chunk>> moved = other->chunks();
     other->removeChunks(other->chunkKeys());
@@ -364,6 +366,8 @@ std::shared_ptr<Workspace> Workspace::copy(const std::set<int32_t>& keys) const 
         result->setMeta(own->clone());
     for (const auto& chunk : chunksByKeys(keys))
         result->insertChunk(chunk->key(), chunk->copy());
+    // Parts the copies did not read still name this project's files, as this document met them.
+    shareSnapshot(*this, result);
     return result;
 }
 

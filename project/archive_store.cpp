@@ -80,6 +80,11 @@ std::string ProjectArchiveStore::lateReadFault(const std::shared_ptr<Frame>& fra
     return unpacked_ ? unpacked_->lateReadFault(frame, path) : std::string();
 }
 
+void ProjectArchiveStore::shareSnapshot(const Workspace& source, const std::shared_ptr<Workspace>& target) {
+    if (unpacked_)
+        unpacked_->shareSnapshot(source, target);
+}
+
 std::shared_ptr<ProjectArchiveStore> registerProjectArchiveStore() {
     auto store = std::make_shared<ProjectArchiveStore>(documentStore());
     setDocumentStore(store);

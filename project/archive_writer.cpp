@@ -16,6 +16,7 @@
 #include "foundation/progress.h"
 #include "foundation/utf8.h"
 #include "project/seen_files.h"
+#include "project/unpacked_project.h"
 #include "project/zip_writer.h"
 
 namespace {
@@ -164,6 +165,12 @@ bool ProjectArchiveWriter::save(const std::shared_ptr<Workspace>& workspace, con
     FileStamp now;
     if (SeenFiles::instance().find(workspace, full, seen) && fileStampOf(full, now) && now != seen) {
         refusal_ = path + " was saved by someone else since this document read it";
+        failures_.push_back(refusal_);
+        return false;
+    }
+    // What the document did not read into memory is read now, and must be what it met.
+    if (const std::string fault = wholeSaveFault(workspace); !fault.empty()) {
+        refusal_ = path + ": " + fault;
         failures_.push_back(refusal_);
         return false;
     }

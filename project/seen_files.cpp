@@ -33,6 +33,23 @@ void SeenFiles::drop(const std::shared_ptr<Workspace>& workspace, const std::str
     record(workspace, path, nullptr);
 }
 
+void SeenFiles::share(const Workspace& source, const std::shared_ptr<Workspace>& target) {
+    if (!target || target.get() == &source)
+        return;
+    std::map<std::string, FileStamp> files;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto it = documents_.find(&source);
+        if (it == documents_.end() || it->second.owner.lock().get() != &source)
+            return;
+        files = it->second.files;
+    }
+    FileStamp held;
+    for (const auto& [path, stamp] : files)
+        if (!find(target, path, held))
+            set(target, path, stamp);
+}
+
 bool SeenFiles::find(const std::shared_ptr<Workspace>& workspace, const std::string& path, FileStamp& stamp) {
     std::lock_guard<std::mutex> lock(mutex_);
     const auto it = documents_.find(workspace.get());

@@ -23,6 +23,8 @@ public:
     void set(const std::shared_ptr<Workspace>& workspace, const std::string& path, const FileStamp& stamp);
     // Drops the file's stamp: a file the document could not read gave it nothing to keep.
     void drop(const std::shared_ptr<Workspace>& workspace, const std::string& path);
+    // Gives target the stamps source recorded for files target has none of.
+    void share(const Workspace& source, const std::shared_ptr<Workspace>& target);
     // The stamp recorded for the file; false when there is none.
     bool find(const std::shared_ptr<Workspace>& workspace, const std::string& path, FileStamp& stamp);
     // The first recorded file whose folder lies inside folder (full paths, '/' separators) and

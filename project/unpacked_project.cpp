@@ -22,6 +22,8 @@
 #include "document/photos/file_utils.h"
 #include "document/photos/metadata.h"
 #include "document/photos/photo_load_watch.h"
+#include "document/products/dense_cloud.h"
+#include "document/products/mesh_model.h"
 #include "document/records/chunk_transform.h"
 #include "document/records/frame_base.h"
 #include "document/workspace.h"
@@ -349,9 +351,9 @@ std::string unreadMemberFault(const std::shared_ptr<Workspace>& workspace, const
 
 // Checks the project files the save keeps or reads before it writes anything: the file of a
 // chunk or frame not read into memory, and each data file of a read frame. A data file the
-// document holds that is gone is marked to be written again; one it does not hold must be as the
-// document saw it. The first fault, empty when none.
-std::string memberFault(const std::shared_ptr<Workspace>& workspace) {
+// document holds that is gone is marked to be written again (with markGone); one it does not hold
+// must be as the document saw it. The first fault, empty when none.
+std::string memberFault(const std::shared_ptr<Workspace>& workspace, bool markGone = true) {
     for (const std::shared_ptr<Chunk>& chunk : workspace->chunkRefs()) {
         if (!chunk->isLoaded()) {
             if (std::string fault = unreadMemberFault(workspace, chunk->path()); !fault.empty())
@@ -368,7 +370,7 @@ std::string memberFault(const std::shared_ptr<Workspace>& workspace) {
                 if (!file.loaded) {
                     if (std::string fault = unreadMemberFault(workspace, file.path); !fault.empty())
                         return fault;
-                } else if (FileStamp now; !fileStampOf(file.path, now)) {
+                } else if (FileStamp now; markGone && !fileStampOf(file.path, now)) {
                     file.markModified();
                 }
             }
@@ -468,6 +470,26 @@ std::string takenFolderFault(const Workspace& workspace) {
 
 std::string unpackedProjectFolder(const Chunk& chunk) {
     return projectFolderOf(chunk);
+}
+
+std::string wholeSaveFault(const std::shared_ptr<Workspace>& workspace) {
+    if (std::string fault = memberFault(workspace, false); !fault.empty())
+        return fault;
+    for (const std::shared_ptr<Chunk>& chunk : workspace->chunkRefs()) {
+        if (!chunk->isLoaded())
+            continue;
+        for (const std::shared_ptr<Frame>& frame : chunk->framesWithoutLoading()) {
+            if (!frame->isLoaded())
+                continue;
+            if (frame->isUnreadable(Frame::DenseCloudChanged))
+                return frame->peekDenseCloud()->path() +
+                       " can't be read: the dense cloud can't be saved into another project";
+            if (frame->isUnreadable(Frame::ModelChanged))
+                return frame->peekModel()->path() +
+                       " can't be read: the model can't be saved into another project";
+        }
+    }
+    return std::string();
 }
 
 // ---- Document level ----
@@ -891,6 +913,10 @@ std::string UnpackedProjectStore::lateReadFault(const std::shared_ptr<Frame>& fr
                                                 const std::string& path) {
     const std::shared_ptr<Chunk> chunk = frame ? frame->chunk() : nullptr;
     return chunk && changedOnDisk(chunk->workspace(), path) ? kChangedSinceOpen : std::string();
+}
+
+void UnpackedProjectStore::shareSnapshot(const Workspace& source, const std::shared_ptr<Workspace>& target) {
+    SeenFiles::instance().share(source, target);
 }
 
 namespace {

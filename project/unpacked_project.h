@@ -50,6 +50,14 @@ std::string unpackedProjectFolder(const Chunk& chunk);
 
 // ---- Document level ----
 
+// The snapshot check an archive save makes before it writes, as saveDocumentXml makes it: a file
+// the document has not read into memory (its own, or one of chunks it copied or took from another
+// project) that it met and that is gone ("<file> is gone and this document does not hold what it
+// held") or another save replaced ("<file> was saved by someone else since this document read
+// it"); and a dense cloud or model whose file did not read, which a file written whole cannot hold
+// ("<file> can't be read: the <product> can't be saved into another project"). Empty when none.
+std::string wholeSaveFault(const std::shared_ptr<Workspace>& workspace);
+
 // Writes the document file when the workspace is modified or the file does not hold it (its
 // folder is not created), then saves every chunk with its share of progress (chunk i of n gets
 // 100·i/n to 100·(i+1)/n), all in one transaction. A workspace that is not loaded writes nothing: true unless
@@ -164,6 +172,8 @@ public:
     // "it was saved by someone else since this document opened the project" for a file of the
     // frame's document that is there but no longer the one the document saw at its open.
     std::string lateReadFault(const std::shared_ptr<Frame>& frame, const std::string& path) override;
+    // target takes what source saw of the files (SeenFiles::share).
+    void shareSnapshot(const Workspace& source, const std::shared_ptr<Workspace>& target) override;
 };
 
 // Registers an UnpackedProjectStore with the document model (setDocumentStore) and returns the

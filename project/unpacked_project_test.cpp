@@ -43,6 +43,7 @@
 #include "document/workspace.h"
 #include "foundation/progress.h"
 #include "project/archive_test_util.h"
+#include "project/archive_writer.h"
 #include "project/full_project_test_util.h"
 
 namespace {
@@ -391,8 +392,11 @@ TEST_F(UnpackedProjectTest, ProductsWhoseFilesFailToLoadSayItAndTheCloudAndModel
     ASSERT_TRUE(points);
     EXPECT_FALSE(points->isLoaded());
     EXPECT_TRUE(points->records().empty());
-    EXPECT_FALSE(cloud || cloudAgain || frame->peekDenseCloud()) << "no cloud of 0 points";
-    EXPECT_FALSE(model || modelAgain || frame->peekModel()) << "no model of 0 faces";
+    EXPECT_FALSE(cloud || cloudAgain) << "no cloud of 0 points";
+    EXPECT_FALSE(model || modelAgain) << "no model of 0 faces";
+    // Both stay known to the frame as unreadable, so that no save drops them unseen.
+    EXPECT_TRUE(frame->isUnreadable(Frame::DenseCloudChanged) && frame->isUnreadable(Frame::ModelChanged));
+    EXPECT_FALSE(reopened->chunkByKey(0)->hasDenseCloud() || reopened->chunkByKey(0)->hasModel());
     EXPECT_TRUE(frame->pointCloud()->tracks()->isLoaded()) << "the parts that read stay";
 
     frame->setModified(true, 0);
@@ -408,6 +412,75 @@ TEST_F(UnpackedProjectTest, ProductsWhoseFilesFailToLoadSayItAndTheCloudAndModel
     EXPECT_FALSE(frameAgain->model()) << "the next open shows what the save held";
     EXPECT_FALSE(frameAgain->denseCloud());
     testing::internal::GetCapturedStdout();
+}
+
+// A model or dense cloud whose file does not read stays in its frame as unreadable: a save in
+// place keeps its file as it stands, and a save elsewhere (either layout, or a copy of the
+// chunks) refuses naming the file instead of writing the project without it.
+TEST_F(UnpackedProjectTest, AProductThatDoesNotReadIsNeverDroppedByASaveElsewhere) {
+    for (const char* name : {"model/mesh.ply", "dense_cloud/points.oc3"}) {
+        SCOPED_TRACE(name);
+        fs::remove_all(path(""));
+        fs::create_directories(path(""));
+        ASSERT_NO_FATAL_FAILURE(saveProjectWithDenseCloud());
+        const std::string damaged = path("chunk0/frame0/") + name;
+        std::string bytes = readText(damaged);
+        bytes.resize(bytes.size() - 5);
+        writeText(damaged, bytes);
+        const std::shared_ptr<Workspace> reopened = opened();
+        testing::internal::CaptureStdout();
+        const std::shared_ptr<Frame> frame = reopened->chunkByKey(0)->frames()[0];
+        EXPECT_FALSE(frame->model() && frame->denseCloud());
+        testing::internal::GetCapturedStdout();
+
+        const std::string product = std::string(name).find("model") == 0 ? "model" : "dense cloud";
+        const std::string moved = damaged + ": it can't be read to be moved into the project";
+        const std::string whole =
+            damaged + " can't be read: the " + product + " can't be saved into another project";
+        const std::shared_ptr<Workspace> copy = reopened->copy();
+        struct Case {
+            const char* what;
+            std::shared_ptr<Workspace> workspace;
+            const char* target;
+            std::string reason;
+        };
+        for (const Case& c : {Case{"save as", reopened, "elsewhere/project.lkx", moved},
+                              Case{"chunks copied", copy, "copied/project.lkx", moved}}) {
+            SCOPED_TRACE(c.what);
+            fs::create_directories(fs::path(path(c.target)).parent_path());
+            c.workspace->setPath(path(c.target));
+            c.workspace->setModified(true);
+            testing::internal::CaptureStdout();
+            EXPECT_FALSE(c.workspace->save(nullptr));
+            const std::string said = testing::internal::GetCapturedStdout();
+            EXPECT_NE(said.find("can't save project: " + path(c.target) + ": " + c.reason), std::string::npos)
+                << said;
+            EXPECT_TRUE(fs::is_empty(fs::path(path(c.target)).parent_path()));
+        }
+        for (const auto& workspace : {reopened, copy}) {
+            ProjectArchiveWriter writer;
+            testing::internal::CaptureStdout();
+            EXPECT_FALSE(writer.save(workspace, path("archive.lkz"), nullptr));
+            testing::internal::GetCapturedStdout();
+            EXPECT_EQ(writer.refusal(), path("archive.lkz") + ": " + whole);
+            EXPECT_FALSE(fs::exists(path("archive.lkz")));
+        }
+
+        reopened->setPath(path("project.lkx"));
+        frame->setModified(true, 0);
+        testing::internal::CaptureStdout();
+        EXPECT_TRUE(reopened->save(nullptr));
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(readText(damaged), bytes);
+        const std::shared_ptr<Workspace> again = opened();
+        testing::internal::CaptureStdout();
+        const std::shared_ptr<Frame> frameAgain = again->chunkByKey(0)->frames()[0];
+        EXPECT_FALSE(frameAgain->model() && frameAgain->denseCloud());
+        testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(
+            frameAgain->isUnreadable(product == "model" ? Frame::ModelChanged : Frame::DenseCloudChanged))
+            << "the save in place kept it";
+    }
 }
 
 // A tracks file cut or with bytes put after its body would keep the tie points with none of
@@ -1016,6 +1089,68 @@ TEST_F(SnapshotTest, AProductReadAfterAnotherSaveReplacedItsFileRefusesIt) {
         late->chunkByKey(0)->setModified(true);
         EXPECT_EQ(saveSaying(late, false),
                   "can't save project: " + path("p/project.lkx") + ": " + file + kSavedElsewhere + "\n");
+    }
+}
+
+// Chunks taken from another open project (a copy of its chunks, as Save Selection makes, or the
+// chunks moved by an append) still name that project's files where they have not read them.
+// Their saves check those files as the project's own: one gone or replaced by another save since
+// the project opened refuses the save, in either layout, naming it; nothing holds it emptied.
+TEST_F(SnapshotTest, ChunksTakenFromAnotherProjectAreCheckedAsItsFiles) {
+    struct Case {
+        const char* file;  // below the test folder
+        bool gone;         // else replaced by another save
+        bool append;       // the chunks moved, and the file changed after; else copied after the change
+    };
+    std::vector<Case> cases;
+    for (const char* file : {"p/chunk0/frame0/masks/mask0.png", "p/chunk0/frame1/depth_maps/depth2.exr",
+                             "p/chunk0/frame0/model/mesh.ply"})
+        for (bool gone : {true, false})
+            for (bool append : {false, true})
+                cases.push_back({file, gone, append});
+    for (const Case& c : cases) {
+        for (const char* layout : {".lkx", ".lkz"}) {
+            SCOPED_TRACE(std::string(c.file) + (c.gone ? ", gone" : ", replaced") +
+                         (c.append ? ", appended" : ", copied") + ", saved as " + layout);
+            fs::remove_all(path("p"));
+            fs::remove_all(path("q"));
+            fs::copy(path("pristine"), path("p"), fs::copy_options::recursive);
+            fs::create_directories(path("q"));
+            const std::shared_ptr<Workspace> source = openWhole();
+            const auto change = [&] {
+                if (c.gone) {
+                    fs::remove(path(c.file));
+                    return;
+                }
+                const std::string bytes = readText(path(c.file));
+                writeText(path(c.file) + ".new", bytes);
+                fs::rename(path(c.file) + ".new", path(c.file));
+            };
+            std::shared_ptr<Workspace> taken = Workspace::create();
+            testing::internal::CaptureStdout();
+            if (c.append) {
+                taken->append(source);
+                change();
+            } else {
+                change();
+                taken = source->copy();
+            }
+            testing::internal::GetCapturedStdout();
+            const std::string why = c.gone ? kGone : kSavedElsewhere;
+            const std::string target = path(std::string("q/project") + layout);
+            if (std::string(layout) == ".lkx") {
+                taken->setPath(target);
+                taken->setModified(true);
+                EXPECT_EQ(saveSaying(taken, false), refusal(c.file, why, "q/project.lkx"));
+            } else {
+                ProjectArchiveWriter writer;
+                testing::internal::CaptureStdout();
+                EXPECT_FALSE(writer.save(taken, target, nullptr));
+                testing::internal::GetCapturedStdout();
+                EXPECT_EQ(writer.refusal(), target + ": " + path(c.file) + why);
+            }
+            EXPECT_TRUE(fs::is_empty(path("q")));
+        }
     }
 }
 

@@ -109,8 +109,25 @@ bool Mask::save() {
     return saveStored(*this);
 }
 
+namespace {
+
+// A copy of an item whose file was not read (or did not read) names that file, unread, rather
+// than holding empty bytes: a save of the copy reads it then, or refuses naming it.
+template <class Item>
+void copyUnreadInto(const Item& source, Item& copy) {
+    copy.path = source.path;
+    copy.loaded.store(false, std::memory_order_release);
+    copy.modified = false;
+}
+
+}  // namespace
+
 std::shared_ptr<Mask> Mask::clone() const {
     auto copy = std::make_shared<Mask>();
+    if (!loaded.load(std::memory_order_acquire)) {
+        copyUnreadInto(*this, *copy);
+        return copy;
+    }
     copy->data = data;
     return copy;
 }
@@ -139,6 +156,10 @@ bool Thumbnail::save() {
 
 std::shared_ptr<Thumbnail> Thumbnail::clone() const {
     auto copy = std::make_shared<Thumbnail>();
+    if (!loaded.load(std::memory_order_acquire)) {
+        copyUnreadInto(*this, *copy);
+        return copy;
+    }
     copy->data = data;
     return copy;
 }
@@ -168,6 +189,11 @@ bool DepthMap::save() {
 
 std::shared_ptr<DepthMap> DepthMap::clone() const {
     auto copy = std::make_shared<DepthMap>();
+    if (!loaded.load(std::memory_order_acquire)) {
+        copyUnreadInto(*this, *copy);
+        copy->calibration = calibration;
+        return copy;
+    }
     copy->data = data;
     copy->calibration = calibration;
     return copy;

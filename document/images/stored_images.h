@@ -34,7 +34,8 @@ public:
     // Writes data to path, creating the path's last folder level; clears modified on success
     // (within a save's FileTransaction, when it commits).
     bool save();
-    // A loaded, modified copy of data without a path.
+    // A loaded, modified copy of data without a path; of an unloaded one, an unloaded copy of the
+    // path, not modified.
     std::shared_ptr<Mask> clone() const;
     // Replaces data by the PNG encoding of img; null empties data. Flags are not changed, and an
     // image that cannot be encoded leaves data as it was.
@@ -59,6 +60,7 @@ public:
     // As Mask::load, with the message "can't load thumbnail: <path>".
     bool load();
     bool save();
+    // As Mask::clone.
     std::shared_ptr<Thumbnail> clone() const;
     // PNG when the image's channel roles suit PNG (grey, grey + alpha, RGB, RGBA), TIFF otherwise.
     void setImage(const image<unsigned char>* img);
@@ -82,7 +84,7 @@ public:
     // As Mask::load, with the message "can't load depth map: <path>".
     bool load();
     bool save();
-    // Copies data and calibration.
+    // Copies data and calibration; of an unloaded one, the path and calibration, unloaded.
     std::shared_ptr<DepthMap> clone() const;
     // Encodes as OpenEXR with "pxr24" compression (24-bit floats).
     void setImage(const image<float>* img);

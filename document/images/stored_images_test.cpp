@@ -216,11 +216,12 @@ TEST_F(StoredImagesTest, CloneAndEncodeEdges) {
     never.modified = false;
     never.calibration.fx = 1234.5;
     never.calibration.width = 64;
+    // Never read: the copy names the same file, unread, rather than holding empty bytes.
     auto copy = never.clone();
     EXPECT_TRUE(copy->data.empty());
-    EXPECT_TRUE(copy->path.empty());
-    EXPECT_TRUE(copy->loaded);
-    EXPECT_TRUE(copy->modified);
+    EXPECT_EQ(copy->path, path("x.exr"));
+    EXPECT_FALSE(copy->loaded);
+    EXPECT_FALSE(copy->modified);
     EXPECT_EQ(copy->calibration.fx, 1234.5);
     EXPECT_EQ(copy->calibration.width, 64u);
     EXPECT_EQ(DepthMap().calibration.type, 1);
@@ -230,7 +231,12 @@ TEST_F(StoredImagesTest, CloneAndEncodeEdges) {
     const auto img = pattern(4, 4, 1);
     mask.setImage(img.get());
     ASSERT_FALSE(mask.data.empty());
-    EXPECT_EQ(mask.clone()->data, mask.data);
+    mask.path = path("m.png");
+    mask.modified = false;
+    const auto loadedCopy = mask.clone();
+    EXPECT_EQ(loadedCopy->data, mask.data);
+    EXPECT_TRUE(loadedCopy->path.empty() && loadedCopy->loaded && loadedCopy->modified);
+    mask.modified = true;
     // An image PNG cannot hold leaves the bytes alone.
     const std::string before = mask.data;
     const image<unsigned char> empty(0, 0, 1);

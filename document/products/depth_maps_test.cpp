@@ -88,7 +88,9 @@ TEST(DepthMaps, CamerasAreFoundByTheirChunkWideKey) {
     c.disconnect();
 }
 
-TEST(DepthMaps, MapsLoadOnAccessAndCopiesOfMissingFilesAreEmpty) {
+// A copy of a map whose file is missing names that file, unread: held as an empty map, a save of
+// the copy would write it as the map.
+TEST(DepthMaps, MapsLoadOnAccessAndCopiesOfMissingFilesNameThemUnread) {
     const std::string file =
         (std::filesystem::temp_directory_path() / ("lumak_depth_maps_" + std::to_string(::getpid()) + ".exr"))
             .string();
@@ -105,7 +107,8 @@ TEST(DepthMaps, MapsLoadOnAccessAndCopiesOfMissingFilesAreEmpty) {
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "can't load depth map: " + file + "\n");
     ASSERT_NE(copy->find(5), nullptr);
     EXPECT_TRUE(copy->find(5)->data.empty());
-    EXPECT_TRUE(copy->find(5)->path.empty());
+    EXPECT_EQ(copy->find(5)->path, file);
+    EXPECT_FALSE(copy->find(5)->loaded || copy->find(5)->modified);
 
     { std::ofstream(file, std::ios::binary) << "v/1\1"; }
     EXPECT_EQ(maps->depthMap(5)->data, "v/1\1");

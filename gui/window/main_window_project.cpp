@@ -14,6 +14,7 @@
 #include "commands/write_gate.h"
 #include "document/chunk.h"
 #include "document/workspace.h"
+#include "foundation/project_lock.h"
 #include "gui/shell/actions.h"
 #include "gui/shell/dialog_paths.h"
 #include "gui/shell/file_dialogs.h"
@@ -122,7 +123,21 @@ bool MainWindow::maybeSave() {
     return answer != QMessageBox::Cancel;
 }
 
+namespace {
+
+// Takes the lock of the workspace's project file, and says once when another window or program
+// holds it open too; nothing is refused, since a save over the other's is refused by its checks.
+void tellOtherHolders(UiServices& ui, const std::shared_ptr<Workspace>& workspace) {
+    const std::string path = workspace->path();
+    const std::string notice = openElsewhereNotice(path, holdProjectFile(workspace.get(), path, workspace));
+    if (!notice.empty())
+        ui.showInformation(QString::fromStdString(notice));
+}
+
+}  // namespace
+
 void MainWindow::newProject() {
+    releaseProjectFile(scene_.workspace().get());
     scene_.setWorkspace(Workspace::create());
 }
 
@@ -143,11 +158,13 @@ void MainWindow::onFileOpen() {
 
 bool MainWindow::openProject(const QString& path) {
     // The old document goes before the new one is read.
+    releaseProjectFile(scene_.workspace().get());
     scene_.setWorkspace(Workspace::create());
     const std::shared_ptr<Workspace> loaded = main_window_project::loadProject(services(), path);
     if (!loaded)
         return false;
     scene_.setWorkspace(loaded);
+    tellOtherHolders(services(), loaded);
     return true;
 }
 
@@ -180,9 +197,12 @@ bool MainWindow::onFileSaveAs() {
     QString version;
     if (!chooseSaveTarget(this, path, version))
         return false;
-    if (!saveProject(this, scene_.workspace(), path, version))
+    const std::shared_ptr<Workspace> workspace = scene_.workspace();
+    if (!saveProject(this, workspace, path, version))
         return false;
     setCurrentFile(path);
+    if (workspace && !holdsProjectFile(workspace.get(), workspace->path()))
+        tellOtherHolders(services(), workspace);
     return true;
 }
 

@@ -1,5 +1,8 @@
 // The window's action states and modified flag after document changes, and its project life
 // cycle: recent list, title, save names and questions, item removal and the save question.
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -608,6 +611,78 @@ TEST_F(WindowProjectTest, SavingAProjectWhoseFilesWentIsRefusedNamingThem) {
         EXPECT_TRUE(window->isWindowModified());
         EXPECT_FALSE(std::filesystem::exists(path(c.removed)));
     }
+    setDocumentStore(previous);
+}
+
+// Every box as shown, with its picture.
+class ShownBoxes : public ScriptedDialogs {
+public:
+    QMessageBox::StandardButton answerMessageBox(QMessageBox& box) override {
+        box.show();
+        QApplication::processEvents();
+        shots.push_back(box.grab().toImage());
+        return ScriptedDialogs::answerMessageBox(box);
+    }
+    std::vector<QImage> shots;
+};
+
+// A project another live process holds open (its lock file beside the project) is told once as
+// it opens, in one box naming the file, the program, the process and the host; nothing is
+// refused, and once the other lets go, or its lock is stale, no box shows.
+TEST_F(WindowProjectTest, OpeningAProjectAnotherProcessHoldsOpenSaysSoOnce) {
+    const std::shared_ptr<DocumentStore> previous = registerUnpackedProjectStore();
+    registerProjectArchiveStore();
+    chunkWithCameras(*workspace, 2);
+    workspace->setPath(path("p.lkz"));
+    ASSERT_TRUE(workspace->save(nullptr));
+    char host[256] = {};
+    ::gethostname(host, sizeof host - 1);
+    const long other = static_cast<long>(::getppid());  // a live process that is not this one
+    const std::string lock = path(".p.lkz.other.lock");
+    const auto writeLock = [&](long pid) {
+        std::ofstream(lock) << "lumakorde project lock 1\npid " << pid << "\nhost " << host
+                            << "\nprogram lumak\npath " << path("p.lkz") << "\n";
+    };
+    writeLock(other);
+    {
+        ShownBoxes dialogs;
+        ASSERT_TRUE(window->openProject(QString::fromStdString(path("p.lkz"))));
+        settle();
+        ASSERT_EQ(dialogs.boxes.size(), 1u);
+        EXPECT_EQ(dialogs.boxes[0].text.toStdString(),
+                  "p.lkz is open in another window (lumak, process " + std::to_string(other) + " on " + host +
+                      "). Saving here may be refused if the other saves first.");
+        EXPECT_EQ(dialogs.boxes[0].icon, QMessageBox::Information);
+        ASSERT_EQ(dialogs.shots.size(), 1u);
+        EXPECT_TRUE(dialogs.shots[0].save(QString(LUMAK_SCREENSHOT_DIR) + "/open_elsewhere_notice.png"));
+        scene.workspace()->chunks().at(0)->setLabel("saved here");
+        window->setModified(true);
+        EXPECT_TRUE(window->onFileSave());
+        settle();
+        EXPECT_EQ(dialogs.boxes.size(), 1u) << "told once; the save asks nothing";
+    }
+    std::filesystem::remove(lock);
+    {
+        ShownBoxes dialogs;
+        ASSERT_TRUE(window->openProject(QString::fromStdString(path("p.lkz"))));
+        settle();
+        EXPECT_TRUE(dialogs.boxes.empty());
+    }
+    // A lock of a process that is gone: a finished child's pid.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+        ::_exit(0);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    writeLock(static_cast<long>(child));
+    {
+        ShownBoxes dialogs;
+        ASSERT_TRUE(window->openProject(QString::fromStdString(path("p.lkz"))));
+        settle();
+        EXPECT_TRUE(dialogs.boxes.empty());
+        EXPECT_FALSE(std::filesystem::exists(lock));
+    }
+    window->newProject();
     setDocumentStore(previous);
 }
 

@@ -21,6 +21,7 @@
 
 #include "camera/calibration.h"
 #include "foundation/output_tap.h"
+#include "foundation/project_lock.h"
 #include "foundation/utf8.h"
 #include "gui/dialogs/about_dialog.h"
 #include "gui/dialogs/check_updates_dialog.h"
@@ -132,6 +133,7 @@ MainWindow::~MainWindow() {
         scene_.cancel(true);
     // The document's signals reach this window no more once it starts to go.
     disconnect_all();
+    releaseProjectFile(&scene_.document());
     scene_.document().clear();
     if (theWindow == this)
         theWindow = nullptr;
@@ -249,6 +251,16 @@ bool MainWindow::saveFile(const QString& path, bool warn) {
 void MainWindow::setCurrentFile(const QString& path) {
     currentFile_ = path;
     setModified(false);
+    // The lock of the file the window now shows; another window or program holding it open is
+    // told once. Nothing is refused: a save over the other's is refused by the save's own check.
+    if (path.isEmpty()) {
+        releaseProjectFile(&scene_.document());
+    } else if (!holdsProjectFile(&scene_.document(), path.toUtf8().toStdString())) {
+        const std::string file = path.toUtf8().toStdString();
+        const std::string notice = openElsewhereNotice(file, holdProjectFile(&scene_.document(), file));
+        if (!notice.empty())
+            showInformation(this, QString::fromStdString(notice));
+    }
     if (!path.isEmpty()) {
         QSettings settings;
         QStringList files = settings.value(kRecentKey).toStringList();

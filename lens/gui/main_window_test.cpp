@@ -1,5 +1,7 @@
 #include "lens/gui/main_window.h"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <QMessageBox>
@@ -73,6 +75,11 @@ struct FakeUi : LensUi {
                                          QMessageBox::StandardButtons buttons,
                                          QMessageBox::StandardButton defaultButton) override {
         return warning(parent, title, text, buttons, defaultButton);
+    }
+    std::vector<QString> notes;
+    void information(QWidget*, const QString& title, const QString& text) override {
+        EXPECT_EQ(title, QStringLiteral("Velmoro Lens"));
+        notes.push_back(text);
     }
     QString next() {
         ++choosers;
@@ -495,6 +502,42 @@ TEST_F(LensMainWindow, FileErrorsWarnAndChangeNothing) {
                                                  QStringLiteral(": No such file or directory")});
     EXPECT_TRUE(window.isModified());
     EXPECT_EQ(window.currentFile(), file("good.lnz"));
+}
+
+// A project another live process holds open (its lock file beside it) is told once as it opens,
+// naming the program, process and host; the save is not refused. Once the other lets go, or its
+// lock is stale, nothing is said.
+TEST_F(LensMainWindow, OpeningAProjectAnotherProcessHoldsOpenSaysSoOnce) {
+    MainWindow window(scene_);
+    ASSERT_TRUE(window.saveFile(file("p.lnz")));
+    window.onFileNew();
+    char host[256] = {};
+    ::gethostname(host, sizeof host - 1);
+    const long other = static_cast<long>(::getppid());  // a live process that is not this one
+    const std::string lock = path(".p.lnz.other.lock");
+    std::ofstream(lock) << "lumakorde project lock 1\npid " << other << "\nhost " << host
+                        << "\nprogram lens\npath " << path("p.lnz") << "\n";
+    ASSERT_TRUE(window.openFile(file("p.lnz")));
+    const QString notice = QStringLiteral(
+                               "p.lnz is open in another window (lens, process %1 on %2). Saving here "
+                               "may be refused if the other saves first.")
+                               .arg(other)
+                               .arg(QString::fromLatin1(host));
+    EXPECT_EQ(ui_.notes, std::vector<QString>{notice});
+    EXPECT_TRUE(ui_.warnings.empty());
+    {
+        QMessageBox box(QMessageBox::Information, QStringLiteral("Velmoro Lens"), notice, QMessageBox::Ok);
+        box.show();
+        QCoreApplication::processEvents();
+        box.grab().toImage().save(QString::fromUtf8(LUMAK_SCREENSHOT_DIR) +
+                                  QStringLiteral("/lens_open_elsewhere_notice.png"));
+    }
+    EXPECT_TRUE(window.saveFile(file("p.lnz")));
+    EXPECT_EQ(ui_.notes.size(), 1u) << "told once; the save in place says nothing";
+    std::filesystem::remove(lock);
+    window.onFileNew();
+    ASSERT_TRUE(window.openFile(file("p.lnz")));
+    EXPECT_EQ(ui_.notes.size(), 1u);
 }
 
 // The platform's own dialogs, answered as a user types: a remembered folder that is gone is not

@@ -25,7 +25,8 @@ PyObject* getOffsetVector(PyObject* self, void* closure) {
 }
 
 // The project files keep the offset as one record with both parts: a part set while the other is
-// unset makes that one zeros, as a reopened project reads it.
+// unset makes that one zeros, and a part set to None becomes zeros while the other holds more than
+// zeros, else the offset goes, as a reopened project reads them.
 int setOffsetVector(PyObject* self, PyObject* value, void* closure) {
     CameraOffset& offset = offsetOf(self);
     CameraOffset changed = offset;
@@ -37,6 +38,12 @@ int setOffsetVector(PyObject* self, PyObject* value, void* closure) {
     if (value != Py_None && !offset.locationSet && !offset.rotationSet) {
         (isRotation(closure) ? changed.location : changed.rotation) = vector3d();
         changed.locationSet = changed.rotationSet = true;
+    } else if (value == Py_None) {
+        const bool otherSet = isRotation(closure) ? changed.locationSet : changed.rotationSet;
+        const vector3d& other = isRotation(closure) ? changed.location : changed.rotation;
+        const bool kept = otherSet && (other.x != 0 || other.y != 0 || other.z != 0);
+        (isRotation(closure) ? changed.rotation : changed.location) = vector3d();
+        changed.locationSet = changed.rotationSet = kept;
     }
     offset = changed;
     markModified(recordOf<OffsetBinding>(self)->chunk);
@@ -45,11 +52,13 @@ int setOffsetVector(PyObject* self, PyObject* value, void* closure) {
 
 PyGetSetDef offsetAttributes[] = {
     {"location", itemGetter<&getOffsetVector>(), itemSetter<&setOffsetVector>(),
-     "Camera coordinates. Setting it where no rotation is set sets the rotation to zeros.\n\n"
+     "Camera coordinates. Setting it where no rotation is set sets the rotation to zeros; None makes it "
+     "zeros while the rotation is not zeros, else removes the offset.\n\n"
      ":type: :class:`Vector`",
      field(0)},
     {"rotation", itemGetter<&getOffsetVector>(), itemSetter<&setOffsetVector>(),
-     "Camera rotation angles. Setting it where no location is set sets the location to zeros.\n\n"
+     "Camera rotation angles. Setting it where no location is set sets the location to zeros; None makes "
+     "it zeros while the location is not zeros, else removes the offset.\n\n"
      ":type: :class:`Vector`",
      field(1)},
     {nullptr, nullptr, nullptr, nullptr, nullptr},

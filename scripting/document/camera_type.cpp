@@ -162,6 +162,11 @@ PyObject* getMask(PyObject* self, void*) {
 }
 
 int setMask(PyObject* self, PyObject* value, void*) {
+    // None removes it, as the window's Remove does.
+    if (value == Py_None) {
+        cameraOf(self)->clearMask();
+        return 0;
+    }
     const std::shared_ptr<Mask> mask = value ? asMask(value) : nullptr;
     if (!mask) {
         PyErr_SetString(PyExc_TypeError, "expected Mask object");
@@ -179,6 +184,11 @@ PyObject* getThumbnail(PyObject* self, void*) {
 }
 
 int setThumbnail(PyObject* self, PyObject* value, void*) {
+    // None removes it, as the window's Remove does.
+    if (value == Py_None) {
+        cameraOf(self)->clearThumbnail();
+        return 0;
+    }
     const std::shared_ptr<Thumbnail> thumbnail = value ? asThumbnail(value) : nullptr;
     if (!thumbnail) {
         PyErr_SetString(PyExc_TypeError, "expected Thumbnail object");
@@ -358,9 +368,11 @@ PyGetSetDef cameraAttributes[] = {
      nullptr},
     {"frames", itemGetter<&getFrames>(), nullptr, "Camera frames.\n\n:type: list of :class:`Camera`",
      nullptr},
-    {"mask", itemGetter<&getMask>(), itemSetter<&setMask>(), "Camera mask.\n\n:type: :class:`Mask`", nullptr},
+    {"mask", itemGetter<&getMask>(), itemSetter<&setMask>(),
+     "Camera mask; None when it has none, and setting None removes it.\n\n:type: :class:`Mask`", nullptr},
     {"thumbnail", itemGetter<&getThumbnail>(), itemSetter<&setThumbnail>(),
-     "Camera thumbnail.\n\n:type: :class:`Thumbnail`", nullptr},
+     "Camera thumbnail; None when it has none, and setting None removes it.\n\n:type: :class:`Thumbnail`",
+     nullptr},
     {"transform", itemGetter<&getTransform>(), itemSetter<&setTransform>(),
      "4x4 matrix describing photo location in the chunk coordinate system.\n\n:type: :class:`Matrix`",
      nullptr},

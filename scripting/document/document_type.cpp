@@ -9,6 +9,7 @@
 #include "document/chunk.h"
 #include "document/photos/file_utils.h"
 #include "document/workspace.h"
+#include "foundation/project_lock.h"
 #include "gui/shell/py_handler.h"
 #include "project/savable_values.h"
 #include "scripting/converters.h"
@@ -121,6 +122,15 @@ PyObject* getMeta(PyObject* self, void*) {
 
 // ---- project files ----
 
+// Takes the lock of the workspace's project file; a live holder elsewhere is told on the script's
+// output, once, as the window tells it. Nothing is refused: a stale save is, by the save's checks.
+void noteOtherHolders(const std::shared_ptr<Workspace>& workspace) {
+    const std::string path = workspace->path();
+    const std::string notice = openElsewhereNotice(path, holdProjectFile(workspace.get(), path, workspace));
+    if (!notice.empty())
+        PySys_FormatStdout("warning: %.2000s\n", notice.c_str());
+}
+
 // Loads into a new workspace, so a failure leaves this object bound to the document it had.
 PyObject* openProject(PyObject* self, PyObject* args) {
     const char* path = nullptr;
@@ -138,6 +148,8 @@ PyObject* openProject(PyObject* self, PyObject* args) {
         bindingOf(self).workspace = previous;
         return result.release();
     }
+    releaseProjectFile(previous.get());
+    noteOtherHolders(fresh);
     const std::shared_ptr<PyHandler> handler = pyHandler();
     if (handler && handler->document() == previous)
         handler->setDocument(fresh);
@@ -172,6 +184,8 @@ PyObject* saveProject(PyObject* self, PyObject* args, PyObject* kwargs) {
     task->compression = compression.value;
     task->absolute_paths = absolutePaths;
     PyRef result(runOnDocument(task, workspace));
+    if (result.get() == Py_True && !holdsProjectFile(workspace.get(), workspace->path()))
+        noteOtherHolders(workspace);
     if (result.get() == Py_True) {
         const std::shared_ptr<PyHandler> handler = pyHandler();
         if (handler && handler->document() == workspace)

@@ -7,6 +7,7 @@ import os
 import resource
 import shutil
 import signal
+import sys
 import tempfile
 import threading
 import unittest
@@ -18,6 +19,16 @@ import lumak_testing as testing
 
 Chunk = Lumakorde.Chunk
 Document = Lumakorde.Document
+
+
+def project_files(folder):
+    """The files of a folder, without the lock files of the projects open there."""
+    return sorted(name for name in os.listdir(folder) if not (name.startswith(".") and name.endswith(".lock")))
+
+
+def quiet_native(call, *args):
+    """The call's result; what the native code printed is dropped."""
+    return projects.native_output(lambda: call(*args))[0]
 
 
 def raises(case, error, text, call, *args, **kwargs):
@@ -414,6 +425,89 @@ class ProjectFileTest(unittest.TestCase):
 
     def test_save_without_a_path_fails(self):
         self.assertIs(labelled_document("A").save(), False)
+
+
+# Run by a child python3: opens the project it is given, says so, and holds it until its input ends.
+HOLDING_CHILD = """
+import sys
+import Lumakorde
+doc = Lumakorde.Document()
+print("opened", doc.open(sys.argv[1]), flush=True)
+sys.stdin.read()
+"""
+
+
+class OpenElsewhereTest(unittest.TestCase):
+    """A project open in another document or process is told at the open, and nothing refused."""
+
+    def setUp(self):
+        self.folder = tempfile.TemporaryDirectory()
+        self.addCleanup(self.folder.cleanup)
+
+    def opened(self, path):
+        doc = Document()
+        said = io.StringIO()
+        with contextlib.redirect_stdout(said):
+            self.assertIs(quiet_native(doc.open, path), True)
+        return doc, said.getvalue()
+
+    def holding_child(self, path):
+        import subprocess
+        child = subprocess.Popen([sys.executable, "-s", "-c", HOLDING_CHILD, path], stdin=subprocess.PIPE,
+                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.addCleanup(child.stdout.close)
+        self.addCleanup(child.wait)
+        self.addCleanup(child.stdin.close)
+        for line in child.stdout:
+            if line.startswith("opened"):
+                self.assertEqual(line, "opened True\n")
+                return child
+        self.fail("the child did not open %s" % path)
+
+    def test_another_document_or_process_on_the_file_is_told(self):
+        import gc
+        import socket
+        for name in ("p.lkz", "p.lkx"):
+            with self.subTest(layout=name):
+                path = os.path.join(self.folder.name, name[-3:], name)
+                os.makedirs(os.path.dirname(path))
+                first = labelled_document("A")
+                with contextlib.redirect_stdout(io.StringIO()):
+                    self.assertIs(quiet_native(first.save, path), True)
+                second, said = self.opened(path)
+                self.assertEqual(said, "warning: %s is open in another document of this program. Saving here may "
+                                       "be refused if the other saves first.\n" % name)
+                del first, second
+                gc.collect()
+
+                child = self.holding_child(path)
+                with open("/proc/%d/comm" % child.pid) as comm:
+                    program = comm.read().strip()
+                doc, said = self.opened(path)
+                self.assertEqual(said, "warning: %s is open in another window (%s, process %d on %s). Saving here "
+                                       "may be refused if the other saves first.\n"
+                                 % (name, program, child.pid, socket.gethostname()))
+                doc.chunk.label = "saved while the other holds it"
+                with contextlib.redirect_stdout(io.StringIO()):
+                    self.assertIs(quiet_native(doc.save), True)
+                child.stdin.close()
+                child.wait()
+                del doc
+                gc.collect()
+                self.assertEqual(self.opened(path)[1], "", "the child let go as it ended")
+                gc.collect()
+
+                # A process that died holding it left a stale lock: ignored, and replaced.
+                child = self.holding_child(path)
+                child.kill()
+                child.wait()
+                locks = [n for n in os.listdir(os.path.dirname(path)) if n.endswith(".%d.lock" % child.pid)]
+                self.assertEqual(len(locks), 1)
+                doc, said = self.opened(path)
+                self.assertEqual(said, "")
+                self.assertFalse(os.path.exists(os.path.join(os.path.dirname(path), locks[0])))
+                del doc
+                gc.collect()
 
 
 class ScriptMistakeTest(unittest.TestCase):
@@ -1472,7 +1566,7 @@ class ForeignItemTest(unittest.TestCase):
                 with self.subTest(chunk=label, call=name):
                     raises(self, RuntimeError, gone, call)
         self.assertEqual(projects.recorded_tasks(), [])
-        self.assertEqual(os.listdir(folder.name), ["other.lkz"])
+        self.assertEqual(project_files(folder.name), ["other.lkz"])
 
     def test_a_removed_chunk_and_its_items_run_nothing(self):
         doc, chunk, removed = self.doc, self.chunk, self.other
@@ -1727,7 +1821,7 @@ class NonFiniteValueTest(unittest.TestCase):
             with self.subTest(path=name):
                 raises(self, ValueError, "can't save %s: camera 'IMG_1' of chunk 'Chunk 1' has a transform that is "
                        "not finite" % path, self.doc.save, path)
-        self.assertEqual(sorted(os.listdir(self.folder.name)), ["project.lkz"])
+        self.assertEqual(project_files(self.folder.name), ["project.lkz"])
         with open(target, "rb") as saved:
             self.assertEqual(saved.read(), kept)
         # Unaligned, the camera saves again.
@@ -1766,6 +1860,85 @@ class ScriptReadsWhatReopensTest(unittest.TestCase):
                     back = Document()
                     self.assertIs(back.open(path), True)
                 self.assertEqual(read(back.chunk.sensors[0]), read(sensor))
+
+    def test_none_removes_an_optional_value_and_the_reopened_project_has_none(self):
+        image = os.path.join(self.folder.name, "mask.png")
+        Lumakorde.Image.fromstring(bytes(255 * (x > 7) for y in range(12) for x in range(16)), 16, 12, "L").save(image)
+
+        def loaded(kind):
+            item = kind()
+            item.load(image)
+            return item
+
+        def items(doc):
+            chunk = doc.chunk
+            camera, marker, bar = chunk.cameras[0], chunk.markers[0], chunk.scalebars[0]
+            return {"mask": (camera, "mask"), "thumbnail": (camera, "thumbnail"), "group": (camera, "group"),
+                    "camera transform": (camera, "transform"),
+                    "camera location": (camera.reference, "location"),
+                    "camera rotation": (camera.reference, "rotation"),
+                    "marker location": (marker.reference, "location"),
+                    "scale bar distance": (bar.reference, "distance"),
+                    "model": (chunk, "model")}
+
+        def build():
+            doc = labelled_document("A")
+            chunk = doc.chunk
+            chunk.model = products.mesh_chunk([(0, 0, 0), (1, 0, 0), (1, 1, 0)], [(0, 1, 2)]).model.copy()
+            camera = chunk.addCamera()
+            camera.sensor = chunk.addSensor()
+            camera.group = chunk.addCameraGroup()
+            camera.mask, camera.thumbnail = loaded(Lumakorde.Mask), loaded(Lumakorde.Thumbnail)
+            camera.transform = Lumakorde.Matrix([[1, 0, 0, 1], [0, 1, 0, 2], [0, 0, 1, 3], [0, 0, 0, 1]])
+            camera.reference.location, camera.reference.rotation = (1, 2, 3), (0, 90, 0)
+            first, second = chunk.addMarker(), chunk.addMarker()
+            first.reference.location = (4, 5, 6)
+            chunk.addScalebar(first, second).reference.distance = 2.5
+            chunk.camera_offset.location = (0.1, 0.2, 0.3)
+            return doc
+
+        for layout in (".lkz", ".lkx"):
+            for name in items(build()):
+                with self.subTest(layout=layout, value=name):
+                    path = os.path.join(self.folder.name, name.replace(" ", "_") + layout, "p" + layout)
+                    os.makedirs(os.path.dirname(path))
+                    doc = Document()
+                    with contextlib.redirect_stdout(io.StringIO()):
+                        self.assertIs(build().save(path), True)
+                        self.assertIs(doc.open(path), True)
+                    owner, attribute = items(doc)[name]
+                    self.assertIsNotNone(getattr(owner, attribute))
+                    setattr(owner, attribute, None)
+                    self.assertIsNone(getattr(owner, attribute))
+                    back = Document()
+                    with contextlib.redirect_stdout(io.StringIO()):
+                        self.assertIs(doc.save(), True)
+                        self.assertIs(back.open(path), True)
+                    owner, attribute = items(back)[name]
+                    self.assertIsNone(getattr(owner, attribute))
+                    # The rest stays as it was.
+                    self.assertEqual([n for n, (o, a) in items(back).items() if getattr(o, a) is None], [name])
+            # The files keep a camera offset as both parts: a part removed reads as zeros
+            # while the other holds more, and the offset goes with the last.
+            with self.subTest(layout=layout, value="camera offset"):
+                path = os.path.join(self.folder.name, "offset" + layout, "p" + layout)
+                os.makedirs(os.path.dirname(path))
+                doc = build()
+                offset = doc.chunk.camera_offset
+                offset.rotation = (0, 90, 0)
+                offset.location = None
+                self.assertEqual((tuple(offset.location), tuple(offset.rotation)), ((0, 0, 0), (0, 90, 0)))
+                for removed in ((), ("rotation",)):
+                    for attribute in removed:
+                        setattr(offset, attribute, None)
+                        self.assertEqual((offset.location, offset.rotation), (None, None))
+                    back = Document()
+                    with contextlib.redirect_stdout(io.StringIO()):
+                        self.assertIs(doc.save(path), True)
+                        self.assertIs(back.open(path), True)
+                    reopened = back.chunk.camera_offset
+                    self.assertEqual([None if v is None else tuple(v) for v in (reopened.location, reopened.rotation)],
+                                     [None if v is None else tuple(v) for v in (offset.location, offset.rotation)])
 
     def test_a_missing_tie_point_key_is_named(self):
         chunk, first, second, group = products.cloud_scene()

@@ -354,12 +354,13 @@ class CameraGeometryTest(unittest.TestCase):
         thumbnail = testing.camera_thumbnail(camera)
         self.assertIsNotNone(camera.thumbnail)
         for name, value, text in (("mask", thumbnail, "expected Mask object"),
-                                  ("thumbnail", mask, "expected Thumbnail object"),
-                                  ("mask", None, "expected Mask object")):
+                                  ("thumbnail", mask, "expected Thumbnail object")):
             with self.subTest(name=name):
                 raises(self, TypeError, text, setattr, camera, name, value)
         camera.mask = mask
         camera.thumbnail = thumbnail
+        camera.mask = camera.thumbnail = None
+        self.assertEqual((camera.mask, camera.thumbnail), (None, None))
 
     def test_open(self):
         camera = self.camera
@@ -418,8 +419,12 @@ class CameraReferenceTest(unittest.TestCase):
         self.assertEqual((values(again.location), values(again.rotation)), ([0.1, 0.2, 0.3], [0, 90, 0]))
         self.assertTrue(testing.take_signals(chunk)[1])
         raises(self, TypeError, "expected 3 component vector", setattr, offset, "rotation", [1, 2])
+        # The files keep both parts: one removed while the other is set reads zeros, as it reopens.
         offset.location = None
-        self.assertEqual((again.location, values(again.rotation)), (None, [0, 90, 0]))
+        self.assertEqual((values(again.location), values(again.rotation)), ([0, 0, 0], [0, 90, 0]))
+        offset.rotation = None
+        offset.location = None
+        self.assertEqual((again.location, again.rotation), (None, None))
 
 
 class PhotoTest(unittest.TestCase):

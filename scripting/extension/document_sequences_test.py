@@ -467,6 +467,12 @@ def edit_mask(run):
     run.pick(chunk.cameras).mask = mask
 
 
+def remove_mask(run):
+    chunk = run.chunk()
+    if chunk is not None and chunk.cameras:
+        run.pick(chunk.cameras).mask = None
+
+
 def edit_metadata(run):
     chunk = run.chunk()
     owners = [run.doc.meta] + ([chunk.meta] + [c.meta for c in chunk.cameras] if chunk is not None else [])
@@ -608,6 +614,45 @@ def copy_folder(run, step):
     run.doc, run.path = copied, path
 
 
+def append_then_change_the_source(run, step):
+    """A copy of the project appended, then the copy's folder deleted, moved, or saved over by
+    another document: this document's later saves must not depend on it."""
+    source = os.path.dirname(run.path)
+    target = os.path.dirname(run.fresh_path(run.layout))
+    os.rmdir(target)
+    shutil.copytree(source, target, symlinks=True)
+    other = Document()
+    if not quiet(other.open, os.path.join(target, os.path.basename(run.path))):
+        run.failures.append((step, "a copy of %s does not open" % run.path))
+        return
+    quiet(run.doc.append, other)
+    change = run.rng.choice(["delete", "move", "save over"])
+    if change == "delete":
+        shutil.rmtree(target)
+    elif change == "move":
+        shutil.move(target, target + "m")
+    else:
+        for chunk in other.chunks:
+            chunk.label = "saved over"
+            if chunk.model is not None and len(chunk.model.faces) > 4:
+                quiet(chunk.smoothModel, 2)
+        quiet(other.save)
+
+
+def save_chunk_copies(run, step):
+    """Copies of the chunks saved as a project of their own, as the window's Save Chunks does; the
+    document goes on with its own."""
+    part = Document()
+    quiet(part.append, run.doc)
+    path = run.fresh_path(run.rng.choice([".lkz", ".lkx"]))
+    if quiet(part.save, path):
+        check_saved(run, part, step)
+        return
+    run.refused += 1
+    if os.listdir(os.path.dirname(path)):
+        run.failures.append((step, "a failed save of chunk copies left files"))
+
+
 def move_folder(run, step):
     """mv of the project's folder, then the project opened from its new place."""
     source = os.path.dirname(run.path)
@@ -690,6 +735,7 @@ ACTIONS = [
     ("edit calibration", 2, edit_calibration, None),
     ("edit reference", 3, edit_reference, None),
     ("edit mask", 1, edit_mask, None),
+    ("remove mask", 1, remove_mask, None),
     ("edit metadata", 2, edit_metadata, None),
     ("decimate", 1, decimate, None),
     ("smooth", 1, smooth, None),
@@ -703,6 +749,8 @@ ACTIONS = [
     ("copy folder", 1, copy_folder, None),
     ("move folder", 1, move_folder, None),
     ("move folder keeping the document", 1, move_folder_keeping_the_document, None),
+    ("append then change the source", 1, append_then_change_the_source, None),
+    ("save chunk copies", 1, save_chunk_copies, None),
     ("second document edits the model", 1, second_document_edits_the_model, None),
     ("failed save size limit", 1, failed_save_size_limit, None),
     ("failed save file in the way", 1, failed_save_file_in_the_way, None),
@@ -712,7 +760,8 @@ ACTION_BY_NAME = {name: (action, layouts) for name, _, action, layouts in ACTION
 # The actions that save, open or copy: they check what they did and are told their step.
 SAVES = {"save in place", "save as lkz", "save as lkx", "reopen", "second document", "copy folder",
          "move folder", "failed save size limit", "failed save file in the way",
-         "second document edits the model", "move folder keeping the document", "failed save read-only folder"}
+         "second document edits the model", "move folder keeping the document", "failed save read-only folder",
+         "append then change the source", "save chunk copies"}
 
 # Differences the draws found, shrunk, with the layout the project starts in: each replays clean.
 FOUND = [

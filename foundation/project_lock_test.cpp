@@ -1,0 +1,160 @@
+#include "foundation/project_lock.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class ProjectLockTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "lumak_project_lock_XXXXXX").string();
+        ASSERT_NE(::mkdtemp(&pattern[0]), nullptr);
+        dir_ = fs::canonical(pattern);
+        project_ = (dir_ / "p.lkz").string();
+        std::ofstream(project_) << "project";
+    }
+    void TearDown() override {
+        for (const int* owner : {&a_, &b_})
+            releaseProjectFile(owner);
+        fs::remove_all(dir_);
+    }
+
+    std::vector<std::string> lockFiles() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(dir_))
+            if (isProjectLockName(entry.path().filename().string()))
+                names.push_back(entry.path().filename().string());
+        return names;
+    }
+
+    static std::string hostName() {
+        char name[256] = {};
+        ::gethostname(name, sizeof name - 1);
+        return name;
+    }
+
+    // A lock file of another process, written as a program writes it.
+    void writeLock(const std::string& name, long pid, const std::string& host, const std::string& path,
+                   const std::string& start = std::string(), const std::string& program = "lumak") const {
+        std::ofstream out(dir_ / name);
+        out << "lumakorde project lock 1\npid " << pid << "\n";
+        if (!start.empty())
+            out << "start " << start << "\n";
+        out << "host " << host << "\nprogram " << program << "\npath " << path << "\n";
+    }
+
+    fs::path dir_;
+    std::string project_;
+    int a_ = 0;
+    int b_ = 0;
+};
+
+// Two documents of this program on one file: the second is told, the lock file lies beside the
+// project, and it goes with the last of them; a document that opens another file lets go.
+TEST_F(ProjectLockTest, TwoDocumentsOfThisProgramShareOneLock) {
+    EXPECT_TRUE(holdProjectFile(&a_, project_).empty());
+    EXPECT_EQ(lockFiles().size(), 1u);
+    const std::vector<ProjectHolder> holders = holdProjectFile(&b_, project_);
+    ASSERT_EQ(holders.size(), 1u);
+    EXPECT_TRUE(holders[0].thisProcess);
+    EXPECT_EQ(openElsewhereNotice(project_, holders),
+              "p.lkz is open in another document of this program. Saving here may be refused if the other "
+              "saves first.");
+    EXPECT_TRUE(holdProjectFile(&a_, project_).size() == 1u) << "asking again changes nothing";
+    std::ofstream((dir_ / "q.lkz").string()) << "other";
+    EXPECT_TRUE(holdProjectFile(&a_, (dir_ / "q.lkz").string()).empty());
+    EXPECT_FALSE(holdsProjectFile(&a_, project_));
+    EXPECT_TRUE(holdProjectFile(&a_, project_).size() == 1u);
+    releaseProjectFile(&a_);
+    EXPECT_EQ(lockFiles().size(), 1u);
+    releaseProjectFile(&b_);
+    EXPECT_TRUE(lockFiles().empty());
+}
+
+// A document whose owner expired without a release lets go at the next lock asked for.
+TEST_F(ProjectLockTest, AnOwnerThatWentWithoutAReleaseLetsGo) {
+    auto owner = std::make_shared<int>(0);
+    holdProjectFile(owner.get(), project_, owner);
+    EXPECT_EQ(holdProjectFile(&a_, project_).size(), 1u);
+    const void* gone = owner.get();
+    owner.reset();
+    EXPECT_TRUE(holdProjectFile(&b_, project_).size() == 1u) << "only a_ holds it now";
+    EXPECT_FALSE(holdsProjectFile(gone, project_));
+}
+
+// Locks of other processes: a live one is told with its program, process and host, one of
+// another host too (its process can't be looked at); a dead process's, one whose pid a later
+// process has, and one carried along by a copy of the folder are stale and removed; files that
+// are no lock are left alone.
+TEST_F(ProjectLockTest, LocksOfOtherProcessesLiveOrStale) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+        ::_exit(0);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);  // its pid is now no process's
+    const std::string host = hostName();
+    const long parent = static_cast<long>(::getppid());
+    struct Case {
+        const char* what;
+        std::string name;
+        long pid;
+        std::string host;
+        std::string path;
+        std::string start;
+        bool told;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"live", ".p.lkz.live.lock", parent, host, project_, "", true, true},
+        {"other host", ".p.lkz.far.lock", 1, "far-away", project_, "", true, true},
+        {"dead", ".p.lkz.dead.lock", static_cast<long>(child), host, project_, "", false, false},
+        {"pid taken again", ".p.lkz.again.lock", parent, host, project_, "1", false, false},
+        {"copied along", ".p.lkz.copied.lock", parent, host, (dir_ / "old" / "p.lkz").string(), "", false,
+         false},
+    };
+    for (const Case& c : cases)
+        writeLock(c.name, c.pid, c.host, c.path, c.start, c.what);
+    std::ofstream(dir_ / ".p.lkz.garbage.lock") << "not a lock";
+    fs::create_symlink(dir_ / ".p.lkz.live.lock", dir_ / ".p.lkz.link.lock");
+
+    const std::vector<ProjectHolder> holders = holdProjectFile(&a_, project_);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        bool told = false;
+        for (const ProjectHolder& h : holders)
+            told = told || (h.pid == c.pid && h.host == c.host && !h.thisProcess && h.program == c.what);
+        EXPECT_EQ(told, c.told);
+        EXPECT_EQ(fs::exists(dir_ / c.name), c.kept);
+    }
+    EXPECT_EQ(holders.size(), 2u);
+    EXPECT_TRUE(fs::exists(dir_ / ".p.lkz.garbage.lock") && fs::is_symlink(dir_ / ".p.lkz.link.lock"));
+    EXPECT_EQ(
+        openElsewhereNotice(project_, {{"lumak", 1234, "host", false}}),
+        "p.lkz is open in another window (lumak, process 1234 on host). Saving here may be refused if the "
+        "other saves first.");
+}
+
+// A folder that can't change takes no lock, and the others are still told.
+TEST_F(ProjectLockTest, AFolderThatCannotChangeTakesNoLock) {
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "permissions do not bind root";
+    writeLock(".p.lkz.live.lock", static_cast<long>(::getppid()), hostName(), project_);
+    fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec);
+    const std::vector<ProjectHolder> holders = holdProjectFile(&a_, project_);
+    fs::permissions(dir_, fs::perms::owner_all);
+    EXPECT_EQ(holders.size(), 1u);
+    EXPECT_EQ(lockFiles(), std::vector<std::string>{".p.lkz.live.lock"});
+}
+
+}  // namespace
