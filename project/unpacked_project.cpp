@@ -76,6 +76,25 @@ std::string journalBaseOf(const std::shared_ptr<Workspace>& workspace) {
     return workspace ? FileTransaction::journalBaseOf(workspace->path()) : std::string();
 }
 
+// A file's stamp taken before it is read, recorded once the read succeeded. Taken after the read,
+// a save that replaced the file in between would be recorded as the file read, and an open that
+// read one save's chunk file beside the next save's frame file would pass for whole.
+class StampBeforeRead {
+public:
+    explicit StampBeforeRead(const std::string& path) : path_(path), stamped_(fileStampOf(path, stamp_)) {}
+    void record(const std::shared_ptr<Workspace>& workspace) const {
+        if (stamped_)
+            SeenFiles::instance().set(workspace, path_, stamp_);
+        else
+            SeenFiles::instance().drop(workspace, path_);
+    }
+
+private:
+    std::string path_;
+    FileStamp stamp_;
+    bool stamped_;
+};
+
 // The document file's folder; for a chunk outside a workspace the folder above its own.
 std::string projectFolderOf(const Chunk& chunk) {
     if (const std::shared_ptr<Workspace> workspace = chunk.workspace())
@@ -603,10 +622,11 @@ bool loadDocumentXml(const std::shared_ptr<Workspace>& workspace) {
                   << std::endl;
     // What an earlier open of this document saw is no longer its own.
     SeenFiles::instance().forget(*workspace);
+    const StampBeforeRead documentStamp(workspace->path());
     const XMLDocument document = readXmlFile(workspace->path(), "document", unpackedDocumentDeclaration());
     if (!document.root)
         return false;
-    SeenFiles::instance().note(workspace, workspace->path());
+    documentStamp.record(workspace);
     const bool blocked = workspace->blockSignals(true);
     if (!workspace->meta())
         workspace->setMeta(std::make_shared<MetaData>());
@@ -755,6 +775,7 @@ bool loadChunkXml(const std::shared_ptr<Chunk>& chunk) {
         return false;
     };
     XmlDeclaration::LeftOut undeclared;
+    const StampBeforeRead chunkStamp(path);
     const XMLDocument document = readXmlFile(path, "chunk", unpackedChunkDeclaration(), &undeclared);
     if (!document.root)
         return failed();
@@ -768,7 +789,7 @@ bool loadChunkXml(const std::shared_ptr<Chunk>& chunk) {
             return refuseFile(path, "the file is damaged: " + values.fault()) || failed();
     }
     if (owner) {
-        SeenFiles::instance().note(owner, path);
+        chunkStamp.record(owner);
         FileStamp seen;
         for (const std::shared_ptr<Frame>& frame : fresh->framesWithoutLoading())
             if (!SeenFiles::instance().find(owner, frame->path(), seen))
@@ -853,6 +874,7 @@ bool loadFrameXml(const std::shared_ptr<Frame>& frame) {
             SeenFiles::instance().drop(workspace, frame->path());
         return false;
     };
+    const StampBeforeRead frameStamp(frame->path());
     const XMLDocument document = readXmlFile(frame->path(), "frame", unpackedFrameDeclaration());
     if (!document.root)
         return failed();
@@ -870,7 +892,7 @@ bool loadFrameXml(const std::shared_ptr<Frame>& frame) {
     frame->setModified(false, 0);
     frame->blockSignals(blocked);
     if (workspace) {
-        SeenFiles::instance().note(workspace, frame->path());
+        frameStamp.record(workspace);
         noteFrameFiles(workspace, *frame);
     }
     return true;
@@ -905,8 +927,11 @@ bool UnpackedProjectStore::saveFrame(const std::shared_ptr<Frame>& frame, Progre
 
 bool unpackedReadIsWhole(const std::shared_ptr<Workspace>& workspace) {
     const std::string documentPath = workspace->path();
+    // A save of an edit within one chunk replaces that chunk's files alone: the document file
+    // would not tell it ran between the reads of two of them.
     return FileTransaction::journalsOf(FileTransaction::journalBaseOf(documentPath)).empty() &&
-           !SeenFiles::instance().changedSince(workspace, documentPath);
+           !SeenFiles::instance().changedSince(workspace, documentPath) &&
+           SeenFiles::instance().changedFile(workspace, projectFolderOf(*workspace)).empty();
 }
 
 std::string UnpackedProjectStore::lateReadFault(const std::shared_ptr<Frame>& frame,

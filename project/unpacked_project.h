@@ -135,9 +135,10 @@ bool saveFrameXml(const std::shared_ptr<Frame>& frame, ProgressCallback* progres
 bool loadFrameXml(const std::shared_ptr<Frame>& frame);
 
 // Whether what the workspace read of its project is one save's: no save of the project is under
-// way (no journal beside the document file) and the document file, which a save replaces last,
-// is still the one read. An open that read while another process saved must read again, or it
-// would hold the chunk and frame files of one save with data files of the next.
+// way (no journal beside the document file) and every file it read (the document file, chunk and
+// frame files, and the data files they name) is still the one read. An open that read while
+// another process saved must read again, or it would hold the chunk and frame files of one save
+// with data files of the next.
 bool unpackedReadIsWhole(const std::shared_ptr<Workspace>& workspace);
 
 // ---- Counting without opening ----

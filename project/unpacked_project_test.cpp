@@ -41,6 +41,7 @@
 #include "document/tie_points/point_cloud.h"
 #include "document/tie_points/point_cloud_test_scene.h"
 #include "document/workspace.h"
+#include "foundation/file_stamp.h"
 #include "foundation/progress.h"
 #include "project/archive_test_util.h"
 #include "project/archive_writer.h"
@@ -1154,8 +1155,8 @@ TEST_F(SnapshotTest, ChunksTakenFromAnotherProjectAreCheckedAsItsFiles) {
     }
 }
 
-// What an open read is one save's only while no save is under way and the document file, which
-// a save replaces last, is the one read.
+// What an open read is one save's only while no save is under way and every file it read, the
+// document file and the chunk and frame files, is still the one read.
 TEST_F(SnapshotTest, AReadIsWholeUntilASaveRunsOrEnds) {
     const std::shared_ptr<Workspace> reader = openWhole();
     EXPECT_TRUE(unpackedReadIsWhole(reader));
@@ -1168,6 +1169,19 @@ TEST_F(SnapshotTest, AReadIsWholeUntilASaveRunsOrEnds) {
     ASSERT_TRUE(saver->save(nullptr));
     EXPECT_FALSE(unpackedReadIsWhole(reader)) << "a save ended";
     EXPECT_TRUE(unpackedReadIsWhole(saver));
+
+    // A save of one chunk's edit leaves the document file alone: the chunk file it replaced tells.
+    const std::shared_ptr<Workspace> before = openWhole();
+    EXPECT_TRUE(unpackedReadIsWhole(before));
+    const std::shared_ptr<Workspace> editor = openWhole();
+    FileStamp documentBefore, documentAfter;
+    ASSERT_TRUE(fileStampOf(path("p/project.lkx"), documentBefore));
+    editor->chunkByKey(0)->setLabel("edited");
+    ASSERT_TRUE(editor->save(nullptr));
+    ASSERT_TRUE(fileStampOf(path("p/project.lkx"), documentAfter));
+    ASSERT_EQ(documentAfter, documentBefore) << "the document file was written";
+    EXPECT_FALSE(unpackedReadIsWhole(before)) << "a chunk's save ended";
+    EXPECT_TRUE(unpackedReadIsWhole(editor));
 }
 
 // Tie points disabled by removing a camera of a project opened from its files stay disabled

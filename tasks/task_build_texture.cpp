@@ -46,19 +46,19 @@ int pageSampleType(const std::vector<std::shared_ptr<Camera>>& cameras) {
 }
 
 // The page encoded in the sample type: 8- or 16-bit PNG, float OpenEXR.
-std::shared_ptr<Texture> encodePage(const image<float>& page, int sampleType) {
+std::shared_ptr<Texture> encodePage(const image<float>& page, int sampleType, ProgressCallback* progress) {
     auto texture = std::make_shared<Texture>();
     const ChannelLayout layout = page.channelLayout();
     bool ok = false;
     if (sampleType == SampleType::UInt8) {
         const std::unique_ptr<image<unsigned char>> bytes(convertImageChannels<unsigned char>(&page, layout));
-        ok = bytes && texture->setImage(bytes.get(), ImageFormat::PNG);
+        ok = bytes && texture->setImage(bytes.get(), ImageFormat::PNG, progress);
     } else if (sampleType == SampleType::UInt16) {
         const std::unique_ptr<image<unsigned short>> words(
             convertImageChannels<unsigned short>(&page, layout));
-        ok = words && texture->setImage(words.get(), ImageFormat::PNG);
+        ok = words && texture->setImage(words.get(), ImageFormat::PNG, progress);
     } else {
-        ok = texture->setImage(&page, ImageFormat::EXR);
+        ok = texture->setImage(&page, ImageFormat::EXR, progress);
     }
     return ok ? texture : nullptr;
 }
@@ -206,7 +206,10 @@ bool TaskBuildTexture::blendTexture(const std::shared_ptr<Frame>& frame, const M
         fillTransparent(page.get());
         std::cout << "done in " << secondsSince(start) << " sec" << std::endl;
         report(2 * i + 1);
-        const std::shared_ptr<Texture> texture = encodePage(*page, sampleType);
+        // An 8192 page compresses for tens of seconds: its rows report within the page's step.
+        ProgressCallbackAdaptor encoding(progress, 85.0 + 15.0 * (2 * i + 1) / (2.0 * count),
+                                         85.0 + 15.0 * (2 * i + 2) / (2.0 * count), false);
+        const std::shared_ptr<Texture> texture = encodePage(*page, sampleType, &encoding);
         if (!texture)
             return false;
         pages[static_cast<std::uint64_t>(i)] = texture;

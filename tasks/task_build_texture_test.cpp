@@ -28,6 +28,7 @@
 #include "foundation/imageio/channel_mapping.h"
 #include "foundation/imageio/image_format.h"
 #include "foundation/imageio/image_io.h"
+#include "foundation/progress.h"
 #include "processing/texture/testing/textured_box_scene.h"
 #include "tasks/model_task_test_meshes.h"
 
@@ -381,6 +382,31 @@ TEST_F(BuildTexture, RefusedRunsKeepTheOldPagesAndMetadata) {
     task.texture_size = 1;
     ASSERT_TRUE(run(task, scene)) << log_;
     EXPECT_EQ(scene.model->textureRef(0)->imageInfo().width, 1u);
+}
+
+// Encoding a large page takes longer than blending it: its rows report in the page's last share
+// (92.5 to 100 for one page), and a cancel there leaves the old page and its metadata.
+TEST_F(BuildTexture, ACancelWhileThePageIsEncodedKeepsTheOldPage) {
+    struct CancelInEncoding : ProgressCallback {
+        std::vector<double> values;
+        void progress(double percent) override {
+            values.push_back(percent);
+            if (percent > 92.5 && percent < 100)
+                throw aborted();
+        }
+        void subrange(double, double) override {}
+        void status(const char*) override {}
+    } cancel;
+    TexturedBoxScene scene(dir_.string());
+    scene.model->setTexture(0, makeTexture("old page"));
+    TaskBuildTexture task = smallTask();
+    EXPECT_THROW(run(task, scene, &cancel), aborted);
+    testing::internal::GetCapturedStdout();
+    ASSERT_FALSE(cancel.values.empty());
+    EXPECT_EQ(cancel.values.back(), 92.5 + 7.5 * 64 / kPage);
+    ASSERT_EQ(scene.model->textureCount(), 1u);
+    EXPECT_EQ(scene.model->textureRef(0)->bytes, "old page");
+    EXPECT_FALSE(scene.model->meta()->contains("atlas/atlas_width"));
 }
 
 TEST_F(BuildTexture, MissingFrameModelOrAlignedCameraIsRefused) {

@@ -200,6 +200,10 @@ bool MeshModel::load(ProgressCallback* progress) {
         std::cout << "can't load model: " << path_ << ": " << reason << std::endl;
         return false;
     }
+    // A save that replaced the file between the check above and the read gave this read the next
+    // save's mesh beside this document's frame.
+    if (!mayReadLate(frame(), path_, "model"))
+        return false;
     modified_ = false;
     setLoaded(true);
     return true;

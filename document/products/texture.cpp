@@ -20,11 +20,11 @@
 namespace {
 
 template <class T>
-bool encodeInto(std::string& bytes, const image<T>* img, int format) {
+bool encodeInto(std::string& bytes, const image<T>* img, int format, ProgressCallback* progress) {
     if (!img)
         return false;
     memorystream stream(std::ios_base::in | std::ios_base::out);
-    if (!saveImage<T>(stream, format, *img, ImageProperties()))
+    if (!saveImage<T>(stream, format, *img, ImageProperties(), progress))
         return false;
     std::string encoded = stream.str();
     if (encoded.empty())
@@ -148,22 +148,22 @@ bool Texture::save() {
     return ok;
 }
 
-bool Texture::setImage(const image<unsigned char>* img, int format) {
-    if (!encodeInto(bytes, img, format))
+bool Texture::setImage(const image<unsigned char>* img, int format, ProgressCallback* progress) {
+    if (!encodeInto(bytes, img, format, progress))
         return false;
     verdict_.store(Unknown, std::memory_order_release);
     return true;
 }
 
-bool Texture::setImage(const image<unsigned short>* img, int format) {
-    if (!encodeInto(bytes, img, format))
+bool Texture::setImage(const image<unsigned short>* img, int format, ProgressCallback* progress) {
+    if (!encodeInto(bytes, img, format, progress))
         return false;
     verdict_.store(Unknown, std::memory_order_release);
     return true;
 }
 
-bool Texture::setImage(const image<float>* img, int format) {
-    if (!encodeInto(bytes, img, format))
+bool Texture::setImage(const image<float>* img, int format, ProgressCallback* progress) {
+    if (!encodeInto(bytes, img, format, progress))
         return false;
     verdict_.store(Unknown, std::memory_order_release);
     return true;

@@ -8,6 +8,8 @@
 
 #include "foundation/image.h"
 
+class ProgressCallback;
+
 // Held by shared pointer. A page made in memory is loaded and modified; the project loader makes
 // each page with its path and clears both flags, so that the bytes are read on first use. Bytes
 // do not change once loaded is set, except through setImage by a caller owning the page alone,
@@ -46,10 +48,11 @@ public:
 
     // Encodes img in the format code (1 JPEG, 2 TIFF, 3 PNG, 4 BMP, 5 OpenEXR, 6 PGM/PPM/PFM)
     // into bytes. False, leaving bytes unchanged, for a null image or when encoding fails; also
-    // false when the encoding is empty. The flags are not changed.
-    bool setImage(const image<unsigned char>* img, int format);
-    bool setImage(const image<unsigned short>* img, int format);
-    bool setImage(const image<float>* img, int format);
+    // false when the encoding is empty. The flags are not changed. progress hears the rows as they
+    // are encoded; a cancel it throws leaves bytes unchanged.
+    bool setImage(const image<unsigned char>* img, int format, ProgressCallback* progress = nullptr);
+    bool setImage(const image<unsigned short>* img, int format, ProgressCallback* progress = nullptr);
+    bool setImage(const image<float>* img, int format, ProgressCallback* progress = nullptr);
 
     // Whether the bytes decode, found by the first decode or check and kept until the bytes change
     // (load, setImage), so that a page is decoded once to learn it. A JPEG page is checked at an

@@ -14,8 +14,12 @@
 
 #include "foundation/imageio/bz2_stream.h"
 #include "foundation/imageio/channel_mapping.h"
+#include "foundation/progress.h"
 
 namespace {
+
+// Rows written between two reports of saveImage.
+constexpr uint64_t kRowsAReport = 64;
 
 // Recognises the format and leaves the stream where it was. Streams without positioning (the
 // bzip2 stream) get the 16 bytes put back into their buffer instead.
@@ -348,7 +352,8 @@ void assumeChannelRoles(ImageInfo& info) {
 }  // namespace image_io_roles
 
 template <class T>
-bool saveImage(std::ostream& stream, int format, const image<T>& img, const ImageProperties& options) {
+bool saveImage(std::ostream& stream, int format, const image<T>& img, const ImageProperties& options,
+               ProgressCallback* progress) {
     std::unique_ptr<ImageWriter> writer(createImageWriter(format));
     if (!writer) {
         return false;
@@ -418,6 +423,8 @@ bool saveImage(std::ostream& stream, int format, const image<T>& img, const Imag
             std::vector<std::vector<unsigned char>> encoded(static_cast<size_t>(std::min(round, total)));
             for (uint64_t first = 0; first < total; first += round) {
                 const int64_t count = static_cast<int64_t>(std::min(round, total - first));
+                if (progress)
+                    progress->progress(100.0 * static_cast<double>(first) / static_cast<double>(total));
                 int failed = 0;
 #pragma omp parallel reduction(| : failed)
                 {
@@ -446,6 +453,8 @@ bool saveImage(std::ostream& stream, int format, const image<T>& img, const Imag
         } else {
             std::unique_ptr<unsigned char[]> tile(new unsigned char[std::max<uint64_t>(tileBytes, 1)]);
             for (uint64_t index = 0; index < total; ++index) {
+                if (progress)
+                    progress->progress(100.0 * static_cast<double>(index) / static_cast<double>(total));
                 fillTile(index, tile.get());
                 if (!writer->writeTile(static_cast<int>((index % across) * tw),
                                        static_cast<int>((index / across) * th), tile.get())) {
@@ -462,6 +471,9 @@ bool saveImage(std::ostream& stream, int format, const image<T>& img, const Imag
             buffer.reset(new unsigned char[rowBytes]);
         }
         for (uint64_t i = 0; i < img.height; ++i) {
+            // A large page's rows take tens of seconds to compress; a few a report keep it cheap.
+            if (progress && i % kRowsAReport == 0)
+                progress->progress(100.0 * static_cast<double>(i) / static_cast<double>(img.height));
             const void* row = img.row(i);
             if (!identity) {
                 convertSamples(mapping, SampleTypeOf<T>::value, img.row(i), out.sampleType, buffer.get(),
@@ -485,7 +497,8 @@ bool saveImage(std::ostream& stream, int format, const image<T>& img, const Imag
     template image<T>* loadImageReporting<T>(std::istream&, int, const ChannelLayout&,                      \
                                              const ImageProperties&, ImageReadReport&);                     \
     template image<T>* readImageRows<T>(ImageReader*, const ChannelLayout&, uint64_t&);                     \
-    template bool saveImage<T>(std::ostream&, int, const image<T>&, const ImageProperties&);
+    template bool saveImage<T>(std::ostream&, int, const image<T>&, const ImageProperties&,                 \
+                               ProgressCallback*);
 LUMAK_IMAGE_IO(unsigned char)
 LUMAK_IMAGE_IO(unsigned short)
 LUMAK_IMAGE_IO(float)

@@ -14,6 +14,8 @@
 #include "foundation/image.h"
 #include "foundation/imageio/image_format.h"
 
+class ProgressCallback;
+
 // The most pixels an image is decoded with: 2^30, a square of 32768 x 32768, the largest texture
 // page the program writes. A larger image is described, but its pixels are refused before any
 // buffer is allocated for them, whatever file holds it.
@@ -78,10 +80,11 @@ bool readImageFrame(std::istream& stream, int format, int frame,
                     const std::function<void(ImageReader&)>& body, std::string& damage);
 
 // Writes the image with options merged over its properties. True only when every row reached the
-// stream and the stream is still good after the final flush.
+// stream and the stream is still good after the final flush. progress (when given) hears how far
+// the rows or tiles are, so that a cancel stops a large image part way (it throws out of here).
 template <class T>
 bool saveImage(std::ostream& stream, int format, const image<T>& img,
-               const ImageProperties& options = ImageProperties());
+               const ImageProperties& options = ImageProperties(), ProgressCallback* progress = nullptr);
 
 // Copies every source entry over the target's entry of the same key.
 void mergeProperties(ImageProperties& target, const ImageProperties& source);

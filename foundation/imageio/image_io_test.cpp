@@ -2,6 +2,7 @@
 
 #include <bzlib.h>
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <cstring>
 #include <memory>
@@ -12,6 +13,8 @@
 
 #include "foundation/image_properties.h"
 #include "foundation/imageio/blank_png_test_util.h"
+#include "foundation/progress.h"
+#include "foundation/typed_value.h"
 
 namespace {
 
@@ -383,6 +386,67 @@ TEST(SaveImage, ViewsAreWrittenRowByRow) {
     std::ostringstream out;
     ASSERT_TRUE(saveImage(out, ImageFormat::PNM, view));
     EXPECT_EQ(out.str(), "P5\n3 2\n255\n\x01\x02\x03\x04\x05\x06");
+}
+
+// A progress that counts its reports, keeps their values and cancels at the report named.
+struct CancellingProgress : ProgressCallback {
+    int cancelAt = -1;
+    std::vector<double> values;
+    void progress(double percent) override {
+        values.push_back(percent);
+        if (static_cast<int>(values.size()) == cancelAt)
+            throw aborted();
+    }
+    void subrange(double, double) override {}
+    void status(const char*) override {}
+};
+
+// A large image takes long to compress: the rows (or tiles) report as they go, so that a cancel
+// stops the write part way; without a progress nothing changes.
+TEST(SaveImage, RowsAndTilesReportAndACancelStopsTheWritePartWay) {
+    image<unsigned char> img(96, 700, 3);
+    for (size_t i = 0; i < img.width * img.height * 3; ++i)
+        img.data[i] = static_cast<unsigned char>(i * 7 + i / 301);
+    img.setChannelLayout(kRGB);
+    ImageProperties tiled;
+    tiled[ImageKey::TileWidth] = TypedValue::fromInt(32);
+    tiled[ImageKey::TileHeight] = TypedValue::fromInt(32);
+    struct Case {
+        const char* name;
+        int format;
+        ImageProperties options;
+        std::size_t reports;  // 700 rows: one report every 64; 3 x 22 tiles on one thread: one a tile
+    };
+    const Case cases[] = {
+        {"png rows", ImageFormat::PNG, {}, 11},
+        {"pnm rows", ImageFormat::PNM, {}, 11},
+        {"tiff tiles", ImageFormat::TIFF, tiled, 66},
+    };
+    // Tiles coded on several threads report once a round, which here holds them all.
+    const int threads = omp_get_max_threads();
+    omp_set_num_threads(1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ostringstream plain;
+        ASSERT_TRUE(saveImage(plain, c.format, img, c.options));
+        CancellingProgress heard;
+        std::ostringstream reported;
+        ASSERT_TRUE(saveImage(reported, c.format, img, c.options, &heard));
+        EXPECT_EQ(reported.str(), plain.str());
+        EXPECT_EQ(heard.values.size(), c.reports);
+        EXPECT_EQ(heard.values.front(), 0.0);
+        for (std::size_t i = 1; i < heard.values.size(); ++i)
+            EXPECT_GT(heard.values[i], heard.values[i - 1]);
+        EXPECT_LT(heard.values.back(), 100.0);
+
+        CancellingProgress cancel;
+        cancel.cancelAt = 3;
+        std::ostringstream cut;
+        EXPECT_THROW(saveImage(cut, c.format, img, c.options, &cancel), aborted);
+        EXPECT_EQ(cancel.values.size(), 3u);
+        EXPECT_LT(cut.str().size(), plain.str().size());
+    }
+    omp_set_num_threads(threads);
 }
 
 }  // namespace

@@ -48,8 +48,13 @@ bool overlapsChild(int position, int childBit) {
 
 }  // namespace
 
-void Octree::computeDivergenceConstraints(const NormalField& normalField,
-                                          std::vector<float>& constraints) const {
+void Octree::computeDivergenceConstraints(const NormalField& normalField, std::vector<float>& constraints,
+                                          Progress* progress) const {
+    // Each pass over the finest depths of a large tree takes a good part of a second.
+    const auto heard = [progress] {
+        if (progress)
+            progress->report(0);
+    };
     std::vector<DepthIntegralTable> tables;
     buildIntegralTables(basis, tables);
     const int deepest = deepestDepth();
@@ -63,6 +68,7 @@ void Octree::computeDivergenceConstraints(const NormalField& normalField,
 
     // Same depth, and finer normals pushed one depth up, from the finest depth to the root.
     for (int d = deepest; d >= 0; --d) {
+        heard();
         setDivergenceStencil(tables, d, *stencil, DivergenceSide::second);
         setDivergenceChildStencils(tables, d, *childStencils, DivergenceSide::first);
         forEachNodeOfDepth(d, [&](const OctNode* node, int thread) {
@@ -109,6 +115,7 @@ void Octree::computeDivergenceConstraints(const NormalField& normalField,
         copyGrain);
     std::vector<float>().swap(coarser);
 
+    heard();
     // Every node's own normal plus the prolongation of all coarser ones, below the finest depth.
     std::vector<Point3f> coarserNormals(coarserCount);
     for (int d = deepest - 1; d >= 0; --d) {
@@ -125,6 +132,7 @@ void Octree::computeDivergenceConstraints(const NormalField& normalField,
     // Coarser normals tested against each node's function.
     std::unique_ptr<DivergenceChildStencils> parentStencils(new DivergenceChildStencils());
     for (int d = 1; d <= deepest; ++d) {
+        heard();
         setDivergenceChildStencils(tables, d, *parentStencils, DivergenceSide::second);
         forEachNodeOfDepth(d, [&](const OctNode* node, int thread) {
             Neighbours5 parentNeighbours;

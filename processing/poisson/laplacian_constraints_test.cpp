@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <random>
+#include <stdexcept>
 #include <vector>
 
 #include "processing/poisson/octree.h"
@@ -126,6 +127,39 @@ TEST(DivergenceConstraintTest, ThreadCountDoesNotChangeTheConstraints) {
         largest = std::max(largest, std::fabs(c));
     }
     EXPECT_GT(largest, 0.0f);
+}
+
+// A large tree's constraints take most of a second: each pass over a depth reports, the values
+// are the same with a progress as without, and a cancel thrown at a report ends the set-up there.
+TEST(DivergenceConstraintTest, PassesReportAndACancelStopsBetweenThem) {
+    NodeStateScope scope;
+    PoissonSolver solver;
+    solver.treeDepth = 6;
+    testing::buildSolverTree(solver, testing::centredSphere(6000, 0.31f, 23));
+    Octree& tree = solver.impl->tree;
+    struct Counting : Progress {
+        int reports = 0;
+        int cancelAt = -1;
+        void report(double percent) override {
+            EXPECT_EQ(percent, 0.0);
+            if (++reports == cancelAt)
+                throw std::runtime_error("cancelled");
+        }
+    };
+    std::vector<float> plain, heard;
+    tree.computeDivergenceConstraints(solver.impl->normalField, plain);
+    Counting counting;
+    tree.computeDivergenceConstraints(solver.impl->normalField, heard, &counting);
+    EXPECT_TRUE(testing::sameBits(plain, heard));
+    // One report a depth on the way up, one before the coarser normals, one a depth on the way down.
+    const int deepest = tree.deepestDepth();
+    EXPECT_EQ(counting.reports, (deepest + 1) + 1 + deepest);
+    Counting cancel;
+    cancel.cancelAt = 2;
+    std::vector<float> cut;
+    EXPECT_THROW(tree.computeDivergenceConstraints(solver.impl->normalField, cut, &cancel),
+                 std::runtime_error);
+    EXPECT_EQ(cancel.reports, 2);
 }
 
 }  // namespace

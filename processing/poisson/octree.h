@@ -150,8 +150,10 @@ public:
     }
 
     // The right-hand side: constraints (resized to the node count) = the divergence of the
-    // normal field tested against every node's function.
-    void computeDivergenceConstraints(const NormalField& normalField, std::vector<float>& constraints) const;
+    // normal field tested against every node's function. progress (may be null) hears 0 between
+    // the passes over a depth, so that a cancel stops a large tree's set-up part way.
+    void computeDivergenceConstraints(const NormalField& normalField, std::vector<float>& constraints,
+                                      Progress* progress = nullptr) const;
 
     // Depth d's values from depth d - 1's by the two-scale relation: fine[n] += the weighted
     // coarse values of the nodes around n's parent that carry n's function. Nothing for d at or

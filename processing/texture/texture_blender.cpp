@@ -206,6 +206,12 @@ std::unique_ptr<image<unsigned char>> decodeMask(const Camera& camera) {
     return std::unique_ptr<image<unsigned char>>(mask->decodeImage());
 }
 
+// Floats of a page's sums cleared between two reports (256 MB).
+constexpr uint64_t kClearedFloats = uint64_t(64) << 20;
+// Pages from 4096 x 4096 up are finished with a report between the passes over them; a smaller
+// one's passes take a fraction of a second together.
+constexpr uint64_t kLargePageTexels = uint64_t(4096) * 4096;
+
 // The RGBA page of an accumulator: colour over weight (Mosaic: low-frequency mean plus detail) and
 // alpha 1 where a weight was gathered, all 0 elsewhere. Rows in parallel.
 std::shared_ptr<image<float>> normalisedPage(const image<float>& a) {
@@ -292,7 +298,14 @@ bool TextureBlender::blend(const MeshModel* mesh, const std::vector<std::shared_
         if (p < 0)
             continue;
         acc.pages[p] = std::make_unique<image<float>>(W, H, floats);
-        std::fill(acc.pages[p]->data, acc.pages[p]->data + W * H * floats, 0.0f);
+        // An 8192 page's sums are 2 GB: cleared a slice at a time, so that a cancel is heard.
+        float* const sums = acc.pages[p]->data;
+        const uint64_t length = W * H * static_cast<uint64_t>(floats);
+        for (uint64_t from = 0; from < length; from += kClearedFloats) {
+            if (progress && from > 0)
+                progress->progress(0);
+            std::fill(sums + from, sums + std::min(length, from + kClearedFloats), 0.0f);
+        }
         if (mode != AverageBlending)
             acc.owners[p].assign(W * H, -1);
     }
@@ -337,6 +350,10 @@ bool TextureBlender::blend(const MeshModel* mesh, const std::vector<std::shared_
                     std::cout << photoProblemLine(cameras[b0 + i]->photo().get(), problems[i]) << std::endl;
                     ++unloadedPhotos;
                 }
+                // A batch's preparation and a fold into a large page take most of a second each
+                // under load: a cancel is heard between them.
+                if (progress)
+                    progress->progress(static_cast<double>(finished) * 100 / static_cast<double>(total));
                 bool contributed = false;
                 for (const BlendView& view : prepared[i])
                     contributed |= blendView(*mesh, view, uvBox, acc, static_cast<std::int32_t>(b0 + i));
@@ -365,10 +382,20 @@ bool TextureBlender::blend(const MeshModel* mesh, const std::vector<std::shared_
             continue;
         pages[p] = normalisedPage(*acc.pages[p]);
         // Texels of a face, or a texel beside it that a bilinear lookup on the face's edge reads,
-        // that no view reached would show as holes and seams in every render.
-        if (fillHoles)
-            footprint_fill::fillFootprints(*pages[p],
-                                           footprint_fill::faceFootprints(*mesh, p, W, H, uvBox, 1.0));
+        // that no view reached would show as holes and seams in every render. Each pass over a
+        // large page takes most of a second: a cancel is heard between them.
+        const bool heard = progress && W * H >= kLargePageTexels;
+        if (fillHoles) {
+            if (heard)
+                progress->progress(100);
+            const std::vector<std::uint8_t> footprint =
+                footprint_fill::faceFootprints(*mesh, p, W, H, uvBox, 1.0);
+            if (heard)
+                progress->progress(100);
+            footprint_fill::fillFootprints(*pages[p], footprint);
+        }
+        if (heard)
+            progress->progress(100);
     }
     return true;
 }
