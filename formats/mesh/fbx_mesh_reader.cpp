@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iostream>
 #include <istream>
+#include <iterator>
 #include <limits>
 #include <vector>
 
@@ -178,11 +179,64 @@ using namespace fbx_import_detail;
 MeshReaderFBX::MeshReaderFBX() = default;
 MeshReaderFBX::~MeshReaderFBX() = default;
 
+namespace {
+
+// A COLLADA file with its unplaced geometry placed (colladaPlacingUnplacedGeometry) in a temporary
+// file of its own, removed with the object; no file when nothing is unplaced or the file does not
+// read (the import names that).
+class PlacedCollada {
+public:
+    explicit PlacedCollada(const std::string& path) {
+        std::string extension = std::filesystem::path(path).extension().string();
+        std::transform(extension.begin(), extension.end(), extension.begin(),
+                       [](unsigned char c) { return char(std::tolower(c)); });
+        if (extension != ".dae")
+            return;
+        std::ifstream in(path, std::ios::binary);
+        const std::string placed = colladaPlacingUnplacedGeometry(
+            std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+        if (placed.empty())
+            return;
+        std::string pattern = (std::filesystem::temp_directory_path() / "lumak_placed_XXXXXX.dae").string();
+        const int fd = ::mkstemps(pattern.data(), 4);
+        if (fd < 0)
+            return;
+        path_ = pattern;
+        size_t done = 0;
+        while (done < placed.size()) {
+            const ssize_t wrote = ::write(fd, placed.data() + done, placed.size() - done);
+            if (wrote <= 0)
+                break;
+            done += size_t(wrote);
+        }
+        if (::close(fd) != 0 || done != placed.size()) {
+            ::unlink(path_.c_str());
+            path_.clear();
+        }
+    }
+    ~PlacedCollada() {
+        if (!path_.empty())
+            ::unlink(path_.c_str());
+    }
+    PlacedCollada(const PlacedCollada&) = delete;
+    PlacedCollada& operator=(const PlacedCollada&) = delete;
+    // The file to import in place of the one given.
+    const std::string& path(const std::string& given) const { return path_.empty() ? given : path_; }
+
+private:
+    std::string path_;
+};
+
+}  // namespace
+
 bool MeshReaderFBX::readScene(
     MeshModel& model, const std::string& path, ProgressCallback* progress,
     const std::function<void(const std::string& texture, uint64_t page)>& loadPage) {
     fbx_import::Scene scene;
-    if (!importScene(scene, path) || !holdsStatedFaces(scene, path))
+    // The scene library reads only the geometry a scene places; what many exporters leave in the
+    // library alone is imported where it stands.
+    const PlacedCollada placed(path);
+    if (!importScene(scene, placed.path(path)) || !holdsStatedFaces(scene, placed.path(path)))
         return false;
     if (progress)
         progress->progress(50);

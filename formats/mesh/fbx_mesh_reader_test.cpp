@@ -655,4 +655,61 @@ TEST_F(MeshReaderFBXFiles, CraftedIndicesNeverEscapeTheirArrays) {
     }
 }
 
+// A COLLADA file whose library holds geometry that no node of its scene places (as many exporters
+// write a lone mesh) imports that geometry where it stands, at identity, beside what the scene
+// places: with no scene at all, with an empty one, and with one that places another geometry.
+TEST_F(MeshReaderFBXFiles, ColladaGeometryNoNodePlacesImportsAtIdentity) {
+    const auto geometry = [](const std::string& id, double x) {
+        const std::string p = std::to_string(x);
+        return "<geometry id=\"" + id + "\"><mesh><source id=\"" + id + "-p\"><float_array id=\"" + id +
+               "-a\" count=\"9\">" + p + " 0 0 " + p + " 1 0 " + p +
+               " 0 1</float_array><technique_common><accessor source=\"#" + id +
+               "-a\" count=\"3\" stride=\"3\"><param name=\"X\" type=\"float\"/><param name=\"Y\" "
+               "type=\"float\"/><param name=\"Z\" type=\"float\"/></accessor></technique_common></source>"
+               "<vertices id=\"" +
+               id + "-v\"><input semantic=\"POSITION\" source=\"#" + id +
+               "-p\"/></vertices><triangles count=\"1\"><input semantic=\"VERTEX\" source=\"#" + id +
+               "-v\" offset=\"0\"/><p>0 1 2</p></triangles></mesh></geometry>";
+    };
+    const std::string head =
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<COLLADA xmlns=\"http://www.collada.org/2005/11/"
+        "COLLADASchema\" version=\"1.4.1\"><asset><unit meter=\"1\"/><up_axis>Z_UP</up_axis></asset>";
+    const std::string library =
+        "<library_geometries>" + geometry("a", 5) + geometry("b", 7) + "</library_geometries>";
+    // Node "placed" moves geometry b by 100 in x.
+    const std::string placing =
+        "<library_visual_scenes><visual_scene id=\"s\"><node id=\"placed\"><translate>100 0 0</translate>"
+        "<instance_geometry url=\"#b\"/></node></visual_scene></library_visual_scenes>"
+        "<scene><instance_visual_scene url=\"#s\"/></scene>";
+    const struct {
+        const char* what;
+        std::string text;
+        std::vector<double> xs;  // the x of the faces' places, sorted
+    } cases[] = {
+        {"no scene", head + library + "</COLLADA>", {5, 5, 5, 7, 7, 7}},
+        {"an empty scene",
+         head + library +
+             "<library_visual_scenes><visual_scene id=\"s\"/></library_visual_scenes>"
+             "<scene><instance_visual_scene url=\"#s\"/></scene></COLLADA>",
+         {5, 5, 5, 7, 7, 7}},
+        {"a scene placing another", head + library + placing + "</COLLADA>", {5, 5, 5, 107, 107, 107}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        write("model.dae", c.text);
+        const auto model = MeshModel::create();
+        MeshReaderFBX reader;
+        ::testing::internal::CaptureStdout();
+        const bool read = reader.readFile(*model, path("model.dae"), nullptr);
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(read) << out;
+        std::vector<double> xs;
+        for (const MeshFace& f : model->mesh().faces)
+            for (int32_t v : f.vertices)
+                xs.push_back(std::round(model->mesh().vertices[size_t(v)].x * 1000) / 1000);
+        std::sort(xs.begin(), xs.end());
+        EXPECT_EQ(xs, c.xs);
+    }
+}
+
 }  // namespace

@@ -6,8 +6,11 @@
 // set; the mesh_mutation benchmark runs them all.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -47,6 +50,9 @@ struct Format {
     bool counted = true;
     // False when the reader refuses; the import refuses a repaired index, so that counts too.
     std::function<bool(const std::string&, MeshModel&)> read;
+    // The models a mutant states when it is no longer the original's shape (a DXF 3D face made a
+    // quad), any of which a read may match in place of the original; empty when it is.
+    std::function<std::vector<std::shared_ptr<MeshModel>>(const std::string&, const MeshModel&)> stated;
 };
 
 // The cube with a texture island per side on two pages and a colour per corner.
@@ -73,6 +79,107 @@ private:
     std::streambuf* saved_;
 };
 
+// A DXF of 3D faces whose mutant made one face a quad (its fourth corner no longer the third) or
+// put a face on a layer of its own states that: a quad is split into two triangles along either
+// diagonal (a fan of its corners in the file's order, from any corner), and a reader may give the
+// faces layer by layer (in the order the layers first come or by name). One model per way the
+// original's faces are then read. Empty when the mutant states the original's shape or a face's
+// corners do not read.
+inline std::vector<std::shared_ptr<MeshModel>> dxfStatedModels(const std::string& text,
+                                                               const MeshModel& original) {
+    const auto trimmed = [](const std::string& line) {
+        const size_t first = line.find_first_not_of(" \t\r");
+        const size_t last = line.find_last_not_of(" \t\r");
+        return first == std::string::npos ? std::string() : line.substr(first, last - first + 1);
+    };
+    using Corner = std::array<float, 3>;
+    struct FileFace {
+        std::array<Corner, 4> corners{};
+        int held = 0;
+        std::string layer = "0";
+    };
+    std::vector<FileFace> faces;
+    bool inFace = false;
+    std::istringstream in(text);
+    std::string code, value;
+    while (std::getline(in, code) && std::getline(in, value)) {
+        code = trimmed(code), value = trimmed(value);
+        if (code == "0") {
+            inFace = value == "3DFACE";
+            if (inFace)
+                faces.emplace_back();
+            continue;
+        }
+        if (!inFace)
+            continue;
+        if (code == "8") {
+            faces.back().layer = value;
+            continue;
+        }
+        if (code.size() != 2 || code[0] < '1' || code[0] > '3' || code[1] < '0' || code[1] > '3')
+            continue;
+        char* end = nullptr;
+        const double number = std::strtod(value.c_str(), &end);
+        if (value.empty() || *end != '\0' || !std::isfinite(number))
+            return {};
+        const int axis = code[0] - '1', corner = code[1] - '0';
+        faces.back().corners[size_t(corner)][size_t(axis)] = float(number);
+        faces.back().held |= 1 << (corner * 3 + axis);
+    }
+    if (faces.size() != original.mesh().faces.size())
+        return {};
+    int64_t quad = -1;
+    std::vector<std::string> layers;
+    for (size_t f = 0; f < faces.size(); ++f) {
+        if (faces[f].held == 0xFFF && faces[f].corners[3] != faces[f].corners[2]) {
+            if (quad >= 0)
+                return {};
+            quad = int64_t(f);
+        }
+        if (std::find(layers.begin(), layers.end(), faces[f].layer) == layers.end())
+            layers.push_back(faces[f].layer);
+    }
+    if (quad < 0 && layers.size() == 1)
+        return {};
+    std::vector<std::vector<std::string>> orders{layers};
+    std::vector<std::string> byName = layers;
+    std::sort(byName.begin(), byName.end());
+    if (byName != layers)
+        orders.push_back(byName);
+    std::vector<std::shared_ptr<MeshModel>> stated;
+    for (int start = 0; start < (quad >= 0 ? 4 : 1); ++start)
+        for (const std::vector<std::string>& order : orders) {
+            const std::shared_ptr<MeshModel> model = MeshModel::create();
+            model->mesh().vertices = original.mesh().vertices;
+            model->setHasColours(original.hasColours());
+            Mesh& mesh = model->mesh();
+            const int32_t first = int32_t(mesh.vertices.size());
+            if (quad >= 0)
+                for (const Corner& c : faces[size_t(quad)].corners) {
+                    MeshVertex v = mesh.vertices[0];
+                    v.x = c[0], v.y = c[1], v.z = c[2];
+                    mesh.vertices.push_back(v);
+                }
+            const auto corner = [&](int k) { return first + (start + k) % 4; };
+            for (const std::string& layer : order)
+                for (size_t f = 0; f < faces.size(); ++f) {
+                    if (faces[f].layer != layer)
+                        continue;
+                    MeshFace face = original.mesh().faces[f];
+                    if (int64_t(f) != quad) {
+                        mesh.faces.push_back(face);
+                        continue;
+                    }
+                    face.vertices[0] = corner(0), face.vertices[1] = corner(1), face.vertices[2] = corner(2);
+                    mesh.faces.push_back(face);
+                    face.vertices[1] = corner(2), face.vertices[2] = corner(3);
+                    mesh.faces.push_back(face);
+                }
+            stated.push_back(model);
+        }
+    return stated;
+}
+
 // The formats read through the scene library's child process (DXF in both forms, COLLADA, FBX),
 // each mutant written to a file in `folder` and read as an import reads it: a tenth of a second
 // or more each, so the test leaves them to the benchmark.
@@ -86,11 +193,13 @@ inline std::vector<Format> sceneFormats(const std::string& folder) {
         writer.writeFile(*model, path, nullptr);
         std::ifstream written(path, std::ios::binary);
         const std::string bytes((std::istreambuf_iterator<char>(written)), std::istreambuf_iterator<char>());
-        out.push_back({name, bytes, name != "fbx", true, [path](const std::string& bytes, MeshModel& m) {
+        out.push_back({name, bytes, name != "fbx", true,
+                       [path](const std::string& bytes, MeshModel& m) {
                            std::ofstream(path, std::ios::binary) << bytes;
                            MeshReaderFBX reader;
                            return reader.readFile(m, path, nullptr) && reader.invalidVertexIndices == 0;
-                       }});
+                       },
+                       name == "dxf faces" ? dxfStatedModels : nullptr});
     };
     MeshWriterDXF faces(false), polyface(true);
     MeshWriterDAE collada;
@@ -300,7 +409,14 @@ inline Tally run(const Format& format, size_t stride) {
             continue;
         }
         std::string why;
-        switch (judge(*original, *read, &why)) {
+        Verdict verdict = Verdict::Wrong;
+        const std::vector<std::shared_ptr<MeshModel>> stated =
+            format.stated ? format.stated(mutants[i], *original) : std::vector<std::shared_ptr<MeshModel>>();
+        if (stated.empty())
+            verdict = judge(*original, *read, &why);
+        for (size_t s = 0; s < stated.size() && verdict == Verdict::Wrong; ++s)
+            verdict = judge(*stated[s], *read, &why);
+        switch (verdict) {
             case Verdict::Same:
                 ++tally.same;
                 break;
