@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "document/products/mesh_model.h"
@@ -710,6 +711,97 @@ TEST_F(MeshReaderFBXFiles, ColladaGeometryNoNodePlacesImportsAtIdentity) {
         std::sort(xs.begin(), xs.end());
         EXPECT_EQ(xs, c.xs);
     }
+}
+
+// What our binary FBX file states of its mesh must be read: a layer bound to an element of a kind
+// that is none, an element mapped in words the library does not know, or a polygon of a material
+// the file does not hold would drop the texture or move faces to another page with no word.
+TEST_F(MeshReaderFBXFiles, LayersThatNoLongerBindTheirElementsRefuseTheModel) {
+    const std::shared_ptr<MeshModel> source = mesh_file_test::cube(true, [](int side) { return side % 2; });
+    MeshWriterFBX writer;
+    writer.textureFormat = 0;
+    ASSERT_TRUE(writer.writeFile(*source, path("good.fbx"), nullptr));
+    const std::string good = read("good.fbx");
+    // The first text property `from` (its 4-byte length before it) replaced by `to` of that length.
+    const auto retyped = [&good](const std::string& from, const std::string& to) {
+        const std::string stored = std::string("S") + char(from.size()) + std::string(3, '\0') + from;
+        std::string bytes = good;
+        const size_t at = bytes.find(stored);
+        EXPECT_NE(at, std::string::npos) << from;
+        return at == std::string::npos ? bytes : bytes.replace(at + 5, from.size(), to);
+    };
+    // The Materials array's first entry made 9.
+    std::string material = good;
+    const size_t materials = material.find("Materials");
+    ASSERT_NE(materials, std::string::npos);
+    material[materials + 9 + 1 + 12] = 9;
+    // The element's own name (its 1-byte length before it) changed.
+    std::string renamed = good;
+    const size_t element = renamed.find("\x0eLayerElementUV");
+    ASSERT_NE(element, std::string::npos);
+    renamed[element + 14] = 'W';
+    std::string unnamed = good;
+    unnamed[element + 1] = 'M';
+    const struct {
+        const char* what;
+        std::string bytes;
+        const char* line;
+    } cases[] = {
+        {"an element renamed", renamed,
+         "Error: can't import model: its element LayerElementUW is of no kind a mesh holds\n"},
+        {"an element's first byte changed", unnamed,
+         "Error: can't import model: its element MayerElementUV is of no kind a mesh holds\n"},
+        {"a layer bound to no kind", retyped("LayerElementUV", "LayerElementUW"),
+         "Error: can't import model: a layer of its mesh binds \"LayerElementUW\" 0, which is no element the "
+         "mesh "
+         "holds\n"},
+        {"a mapping the library does not know", retyped("ByPolygonVertex", "ByPolygonVertez"),
+         "Error: can't import model: its LayerElementColor maps by \"ByPolygonVertez\" and refers by "
+         "\"Direct\"\n"},
+        {"a polygon of no material", material,
+         "Error: can't import model: a polygon takes material 9 of 2\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        write("damaged.fbx", c.bytes);
+        const auto model = MeshModel::create();
+        MeshReaderFBX reader;
+        ::testing::internal::CaptureStdout();
+        EXPECT_FALSE(reader.readFile(*model, path("damaged.fbx"), nullptr));
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.line);
+    }
+    const auto model = MeshModel::create();
+    EXPECT_TRUE(MeshReaderFBX().readFile(*model, path("good.fbx"), nullptr));
+    EXPECT_EQ(model->texMesh().texFaces.size(), model->mesh().faces.size());
+}
+
+// Two corners at one place but of different colours stay two points, each with its colour: welding
+// them by place alone gave both the colour of one.
+TEST_F(MeshReaderFBXFiles, CornersOfOnePlaceKeepTheirOwnColours) {
+    const auto source = MeshModel::create();
+    source->mesh().vertices = {mesh_test::vertex(0, 0, 0), mesh_test::vertex(1, 0, 0),
+                               mesh_test::vertex(0, 1, 0), mesh_test::vertex(0, 0, 0),
+                               mesh_test::vertex(1, 1, 0)};
+    for (size_t i = 0; i < source->mesh().vertices.size(); ++i) {
+        source->mesh().vertices[i].red = uint8_t(40 * i + 10);
+        source->mesh().vertices[i].green = uint8_t(200 - 30 * i);
+    }
+    source->mesh().faces = {mesh_test::face(0, 1, 2), mesh_test::face(3, 4, 2)};
+    source->setHasColours(true);
+    MeshWriterFBX writer;
+    ASSERT_TRUE(writer.writeFile(*source, path("colours.fbx"), nullptr));
+    const auto model = MeshModel::create();
+    ASSERT_TRUE(MeshReaderFBX().readFile(*model, path("colours.fbx"), nullptr));
+    ASSERT_EQ(model->mesh().faces.size(), 2u);
+    // The first corner of each face is at (0, 0, 0), of the colours of vertices 0 and 3.
+    std::set<int> reds;
+    for (const MeshFace& f : model->mesh().faces)
+        for (int32_t v : f.vertices) {
+            const MeshVertex& p = model->mesh().vertices[size_t(v)];
+            if (p.x == 0 && p.y == 0 && p.z == 0)
+                reds.insert(p.red);
+        }
+    EXPECT_EQ(reds, (std::set<int>{10, 130}));
 }
 
 }  // namespace

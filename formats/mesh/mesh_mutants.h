@@ -53,6 +53,9 @@ struct Format {
     // The models a mutant states when it is no longer the original's shape (a DXF 3D face made a
     // quad), any of which a read may match in place of the original; empty when it is.
     std::function<std::vector<std::shared_ptr<MeshModel>>(const std::string&, const MeshModel&)> stated;
+    // A node transform places the model (FBX): a mutant that changed it moves every place by one
+    // map, which the verdict takes for one item.
+    bool nodeTransform = false;
 };
 
 // The cube with a texture island per side on two pages and a colour per corner.
@@ -199,7 +202,7 @@ inline std::vector<Format> sceneFormats(const std::string& folder) {
                            MeshReaderFBX reader;
                            return reader.readFile(m, path, nullptr) && reader.invalidVertexIndices == 0;
                        },
-                       name == "dxf faces" ? dxfStatedModels : nullptr});
+                       name == "dxf faces" ? dxfStatedModels : nullptr, name == "fbx"});
     };
     MeshWriterDXF faces(false), polyface(true);
     MeshWriterDAE collada;
@@ -317,7 +320,79 @@ inline std::vector<std::string> mutantsOf(const Format& format, size_t stride) {
 enum class Verdict { Refused, Same, OneItem, Wrong };
 
 // How the read of a mutant compares with the original's, corner by corner of each face.
-inline Verdict judge(const MeshModel& original, const MeshModel& read, std::string* why = nullptr) {
+// Whether one affine map takes every original place among the changes to its read place (to a
+// millionth of the model's size): the changes of a node transform the mutant holds.
+inline bool oneAffineMap(const std::set<std::tuple<int, std::vector<float>, std::vector<float>>>& changes,
+                         const Mesh& original) {
+    std::vector<std::array<double, 3>> from, to;
+    for (const MeshVertex& v : original.vertices) {
+        const std::vector<float> p{v.x, v.y, v.z};
+        std::vector<float> moved = p;
+        for (const auto& change : changes)
+            if (std::get<0>(change) == 0 && std::get<1>(change) == p)
+                moved = std::get<2>(change);
+        from.push_back({double(p[0]), double(p[1]), double(p[2])});
+        to.push_back({double(moved[0]), double(moved[1]), double(moved[2])});
+    }
+    for (const auto& change : changes)
+        if (std::get<0>(change) != 0)
+            return false;
+    // Three edges from the first place that span space give the map.
+    const auto minus = [](const std::array<double, 3>& a, const std::array<double, 3>& b) {
+        return std::array<double, 3>{a[0] - b[0], a[1] - b[1], a[2] - b[2]};
+    };
+    const auto det = [](const std::array<double, 3>& a, const std::array<double, 3>& b,
+                        const std::array<double, 3>& c) {
+        return a[0] * (b[1] * c[2] - b[2] * c[1]) - a[1] * (b[0] * c[2] - b[2] * c[0]) +
+               a[2] * (b[0] * c[1] - b[1] * c[0]);
+    };
+    if (from.empty())
+        return false;
+    for (size_t i = 1; i < from.size(); ++i)
+        for (size_t j = i + 1; j < from.size(); ++j)
+            for (size_t k = j + 1; k < from.size(); ++k) {
+                const std::array<std::array<double, 3>, 3> e{minus(from[i], from[0]), minus(from[j], from[0]),
+                                                             minus(from[k], from[0])};
+                const double d = det(e[0], e[1], e[2]);
+                if (std::fabs(d) < 1e-9)
+                    continue;
+                const std::array<std::array<double, 3>, 3> f{minus(to[i], to[0]), minus(to[j], to[0]),
+                                                             minus(to[k], to[0])};
+                // Row r of the map solves e * row = f[.][r] (Cramer's rule).
+                std::array<std::array<double, 3>, 3> map{};
+                for (int r = 0; r < 3; ++r) {
+                    const std::array<double, 3> rhs{f[0][r], f[1][r], f[2][r]};
+                    for (int c = 0; c < 3; ++c) {
+                        std::array<std::array<double, 3>, 3> m = e;
+                        for (int row = 0; row < 3; ++row)
+                            m[row][c] = rhs[row];
+                        map[r][c] = det(m[0], m[1], m[2]) / d;
+                    }
+                }
+                // A map that flattens the model (a coordinate filled with 0) is no node transform.
+                if (!(std::fabs(det(map[0], map[1], map[2])) > 1e-9))
+                    return false;
+                double size = 0;
+                for (const auto& p : to)
+                    size = std::max({size, std::fabs(p[0]), std::fabs(p[1]), std::fabs(p[2])});
+                for (size_t v = 0; v < from.size(); ++v) {
+                    const std::array<double, 3> a = minus(from[v], from[0]);
+                    for (int r = 0; r < 3; ++r) {
+                        const double mapped =
+                            to[0][r] + map[r][0] * a[0] + map[r][1] * a[1] + map[r][2] * a[2];
+                        if (!(std::fabs(mapped - to[v][r]) <= 1e-6 * (1 + size)))
+                            return false;
+                    }
+                }
+                return true;
+            }
+    return false;
+}
+
+// nodeTransform: the format places its model by a transform of its own, so a mutant that changed
+// it moves every place by one map, which is one item.
+inline Verdict judge(const MeshModel& original, const MeshModel& read, std::string* why = nullptr,
+                     bool nodeTransform = false) {
     const auto wrong = [why](const std::string& what) {
         if (why)
             *why = what;
@@ -380,7 +455,7 @@ inline Verdict judge(const MeshModel& original, const MeshModel& read, std::stri
     }
     if (facesDiffering == 0)
         return Verdict::Same;
-    if (facesDiffering == 1 || changes.size() == 1)
+    if (facesDiffering == 1 || changes.size() == 1 || (nodeTransform && oneAffineMap(changes, a)))
         return Verdict::OneItem;
     return wrong(std::to_string(facesDiffering) + " faces differ in " + std::to_string(changes.size()) +
                  " ways");
@@ -413,7 +488,7 @@ inline Tally run(const Format& format, size_t stride) {
         const std::vector<std::shared_ptr<MeshModel>> stated =
             format.stated ? format.stated(mutants[i], *original) : std::vector<std::shared_ptr<MeshModel>>();
         if (stated.empty())
-            verdict = judge(*original, *read, &why);
+            verdict = judge(*original, *read, &why, format.nodeTransform);
         for (size_t s = 0; s < stated.size() && verdict == Verdict::Wrong; ++s)
             verdict = judge(*stated[s], *read, &why);
         switch (verdict) {

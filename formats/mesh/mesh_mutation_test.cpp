@@ -53,6 +53,27 @@ TEST(MeshMutants, TheVerdictTellsOneChangedItemFromValuesTheFileDoesNotHold) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(changed(c.change), c.verdict) << c.what;
+
+    // Where a node transform places the model, one map of every place is the one item a changed
+    // transform is; a map that flattens it, or one place more, is not.
+    const auto moved = [&original](const std::function<void(MeshVertex&)>& move, int more) {
+        const std::shared_ptr<MeshModel> copy = MeshModel::create();
+        copy->mesh() = original->mesh();
+        copy->texMesh() = original->texMesh();
+        copy->setHasColours(original->hasColours());
+        for (MeshVertex& v : copy->mesh().vertices)
+            move(v);
+        if (more >= 0)
+            copy->mesh().vertices[size_t(more)].y += 0.25f;
+        return copy;
+    };
+    const auto scaled = moved([](MeshVertex& v) { v.x *= 2, v.z += 3; }, -1);
+    EXPECT_EQ(mesh_mutants::judge(*original, *scaled, nullptr, true), Verdict::OneItem);
+    EXPECT_EQ(mesh_mutants::judge(*original, *scaled), Verdict::Wrong);
+    EXPECT_EQ(mesh_mutants::judge(*original, *moved([](MeshVertex& v) { v.x = 0; }, -1), nullptr, true),
+              Verdict::Wrong);
+    EXPECT_EQ(mesh_mutants::judge(*original, *moved([](MeshVertex& v) { v.x *= 2; }, 5), nullptr, true),
+              Verdict::Wrong);
 }
 
 // Every 11th byte, line and token of each format: thousands of mutants in a few seconds under the
