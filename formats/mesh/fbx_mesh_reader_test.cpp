@@ -549,6 +549,11 @@ TEST_F(MeshReaderFBXFiles, EveryFaceTheFileStatesMustBeRead) {
                 std::string lost = file.whole;
                 lost[lost.find("\n 72\n", lost.find("   128\n")) + 2] = '6';
                 mutants.push_back(lost);
+                // A face record's corner made 0, which names no vertex: the face is a line.
+                std::string none = file.whole;
+                const size_t value = none.find_first_not_of(' ', corner + 5);
+                none.replace(value, none.find('\n', value) - value, "0");
+                mutants.push_back(none);
             }
         } else {
             const size_t at = file.whole.find(file.damage, file.whole.find("<triangles"));
@@ -711,6 +716,15 @@ TEST_F(MeshReaderFBXFiles, ColladaGeometryNoNodePlacesImportsAtIdentity) {
         std::sort(xs.begin(), xs.end());
         EXPECT_EQ(xs, c.xs);
     }
+    // A node that places geometry the file does not hold is damage, not a lone library mesh.
+    std::string broken = head + library + placing + "</COLLADA>";
+    broken.replace(broken.find("url=\"#b\""), 8, "url=\"#c\"");
+    write("model.dae", broken);
+    const auto model = MeshModel::create();
+    ::testing::internal::CaptureStdout();
+    EXPECT_FALSE(MeshReaderFBX().readFile(*model, path("model.dae"), nullptr));
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "Error: can't import model: a node places geometry \"#c\", which the file does not hold\n");
 }
 
 // What our binary FBX file states of its mesh must be read: a layer bound to an element of a kind

@@ -53,7 +53,7 @@ struct Format {
     // The models a mutant states when it is no longer the original's shape (a DXF 3D face made a
     // quad), any of which a read may match in place of the original; empty when it is.
     std::function<std::vector<std::shared_ptr<MeshModel>>(const std::string&, const MeshModel&)> stated;
-    // A node transform places the model (FBX): a mutant that changed it moves every place by one
+    // A node transform places the model (FBX, COLLADA): a mutant that changed it moves every place by one
     // map, which the verdict takes for one item.
     bool nodeTransform = false;
 };
@@ -202,7 +202,7 @@ inline std::vector<Format> sceneFormats(const std::string& folder) {
                            MeshReaderFBX reader;
                            return reader.readFile(m, path, nullptr) && reader.invalidVertexIndices == 0;
                        },
-                       name == "dxf faces" ? dxfStatedModels : nullptr, name == "fbx"});
+                       name == "dxf faces" ? dxfStatedModels : nullptr, name == "fbx" || name == "collada"});
     };
     MeshWriterDXF faces(false), polyface(true);
     MeshWriterDAE collada;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <set>
 #include <sstream>
@@ -212,7 +213,9 @@ StatedFaces dxfStatedFaces(std::istream& in) {
             cornerTwice = cornerTwice || (faceCorners & bit);
             faceCorners |= bit;
         } else if (code >= 71 && code <= 73) {
-            corners |= 1 << (code - 71);
+            // Corner 0 is no corner: a face record of it is a line the library leaves out.
+            if (std::atoi(value.c_str()) != 0)
+                corners |= 1 << (code - 71);
             if (code == 72 && entity == "POLYLINE" && !decimal(value, polyfaceStated))
                 return fault("line " + std::to_string(line) + ": \"" + value.substr(0, 64) +
                              "\" is no face count");
@@ -227,6 +230,38 @@ StatedFaces dxfStatedFaces(std::istream& in) {
         return fault("the file ends before its EOF");
     return stated;
 }
+
+namespace {
+
+// The value of attribute `name` in the tag that starts at `at`; empty when it has none.
+std::string tagAttribute(const std::string& text, size_t at, const std::string& name) {
+    const size_t end = text.find('>', at);
+    const std::string tag = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    for (size_t found = tag.find(name + "=\""); found != std::string::npos;
+         found = tag.find(name + "=\"", found + 1)) {
+        const char before = found > 0 ? tag[found - 1] : ' ';
+        if (before != ' ' && before != '\t' && before != '\n' && before != '\r')
+            continue;
+        const size_t start = found + name.size() + 2;
+        const size_t quote = tag.find('"', start);
+        return quote == std::string::npos ? std::string() : tag.substr(start, quote - start);
+    }
+    return std::string();
+}
+
+// Where each element named `name` starts (its '<'), not those of longer names.
+std::vector<size_t> elementsNamed(const std::string& text, const std::string& name) {
+    std::vector<size_t> found;
+    const std::string open = "<" + name;
+    for (size_t at = text.find(open); at != std::string::npos; at = text.find(open, at + 1)) {
+        const char next = at + open.size() < text.size() ? text[at + open.size()] : '\0';
+        if (next == ' ' || next == '>' || next == '/' || next == '\t' || next == '\n' || next == '\r')
+            found.push_back(at);
+    }
+    return found;
+}
+
+}  // namespace
 
 StatedFaces colladaStatedFaces(std::istream& in) {
     StatedFaces stated;
@@ -276,7 +311,17 @@ StatedFaces colladaStatedFaces(std::istream& in) {
         const size_t end = text.find("</accessor>", at);
         if (end == std::string::npos)
             return fault("an accessor element is not closed");
+        // The components named parameters fill (x, y, z, w; the library reads R G B A, S T P Q and
+        // U V W the same): a name given twice, or two names of one component, leaves another unread.
+        std::set<int> filled;
         for (size_t tag = text.find('<', at + 1); tag < end; tag = text.find('<', tag + 1)) {
+            if (text.compare(tag, 7, "<param ") == 0) {
+                const std::string name = tagAttribute(text, tag, "name");
+                static const char* const kComponents[] = {"XRSU", "YGTV", "ZBPW", "AQ"};
+                for (int component = 0; component < 4 && name.size() == 1; ++component)
+                    if (std::strchr(kComponents[component], name[0]) && !filled.insert(component).second)
+                        return fault("an accessor names its component " + name + " twice");
+            }
             if (text.compare(tag, 7, "<param ") != 0 && text.compare(tag, 7, "<param>") != 0 &&
                 text.compare(tag, 7, "<param/") != 0)
                 return fault("an accessor holds an element other than param");
@@ -294,40 +339,19 @@ StatedFaces colladaStatedFaces(std::istream& in) {
             }
         }
     }
+    // A node that places geometry the file does not hold places nothing, and the geometry it
+    // meant is then left out or placed elsewhere.
+    std::set<std::string> geometries;
+    for (const size_t at : elementsNamed(text, "geometry"))
+        geometries.insert(tagAttribute(text, at, "id"));
+    for (const size_t at : elementsNamed(text, "instance_geometry")) {
+        const std::string url = tagAttribute(text, at, "url");
+        if (url.size() < 2 || url[0] != '#' || !geometries.count(url.substr(1)))
+            return fault("a node places geometry \"" + url.substr(0, 64) +
+                         "\", which the file does not hold");
+    }
     return stated;
 }
-
-namespace {
-
-// The value of attribute `name` in the tag that starts at `at`; empty when it has none.
-std::string tagAttribute(const std::string& text, size_t at, const std::string& name) {
-    const size_t end = text.find('>', at);
-    const std::string tag = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
-    for (size_t found = tag.find(name + "=\""); found != std::string::npos;
-         found = tag.find(name + "=\"", found + 1)) {
-        const char before = found > 0 ? tag[found - 1] : ' ';
-        if (before != ' ' && before != '\t' && before != '\n' && before != '\r')
-            continue;
-        const size_t start = found + name.size() + 2;
-        const size_t quote = tag.find('"', start);
-        return quote == std::string::npos ? std::string() : tag.substr(start, quote - start);
-    }
-    return std::string();
-}
-
-// Where each element named `name` starts (its '<'), not those of longer names.
-std::vector<size_t> elementsNamed(const std::string& text, const std::string& name) {
-    std::vector<size_t> found;
-    const std::string open = "<" + name;
-    for (size_t at = text.find(open); at != std::string::npos; at = text.find(open, at + 1)) {
-        const char next = at + open.size() < text.size() ? text[at + open.size()] : '\0';
-        if (next == ' ' || next == '>' || next == '/' || next == '\t' || next == '\n' || next == '\r')
-            found.push_back(at);
-    }
-    return found;
-}
-
-}  // namespace
 
 std::string colladaPlacingUnplacedGeometry(const std::string& text) {
     std::string nodes;
