@@ -570,6 +570,10 @@ TEST_F(MeshReaderFBXFiles, EveryFaceTheFileStatesMustBeRead) {
             std::string unnamed = file.whole;
             unnamed[unnamed.find("<param name=") + 7] = 'o';
             mutants.push_back(unnamed);
+            // A component named twice: the one it stood for is left unread.
+            std::string twice = file.whole;
+            twice.replace(twice.find("name=\"Y\""), 8, "name=\"X\"");
+            mutants.push_back(twice);
         }
         for (const std::string& mutant : mutants) {
             write(file.name, mutant);
