@@ -1,11 +1,13 @@
 #include "project/archive_members.h"
 
 #include <algorithm>
+#include <cctype>
 #include <string>
 #include <utility>
 
 #include "document/images/stored_images.h"
 #include "document/products/texture.h"
+#include "foundation/imageio/image_io.h"
 #include "foundation/progress.h"
 #include "project/zip_writer.h"
 
@@ -36,6 +38,33 @@ bool ensureLoaded(Item& item) {
 }
 
 }  // namespace
+
+std::string depthImageRefusal(const std::string& name, std::istream& image) {
+    std::string suffix = memberSuffix(name);
+    std::transform(suffix.begin(), suffix.end(), suffix.begin(),
+                   [](unsigned char c) { return char(std::tolower(c)); });
+    if (suffix != ".tif" && suffix != ".png" && suffix != ".exr" && suffix != ".pfm")
+        return std::string();
+    // The formats are told by their first bytes.
+    std::string head(64, '\0');
+    image.read(&head[0], std::streamsize(head.size()));
+    head.resize(size_t(image.gcount()));
+    image.clear();
+    image.seekg(0);
+    ImageInfo info;
+    if (!image || !readImageInfo(image, 0, 0, info))
+        return std::string();
+    const std::string bound = imageSizeRefusal(info.width, info.height);
+    if (!bound.empty())
+        return bound;
+    const std::string stored = depthMapSuffix(head);
+    if (!stored.empty() && stored != suffix)
+        return "its bytes are a " + stored + " image, not the " + suffix + " image its name gives";
+    if (info.channels != 1 || info.sampleType == SampleType::UInt8 || info.sampleType == SampleType::Int8)
+        return "it holds " + std::to_string(info.channels) + (info.channels == 1 ? " channel" : " channels") +
+               " of " + std::to_string(8 * info.bytesPerSample()) + "-bit samples, not one depth a pixel";
+    return std::string();
+}
 
 std::string maskSuffix(const std::string& bytes) {
     static const SuffixRule rules[] = {{Tiff, ".tif"}, {Png, ".png"}};

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <istream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,6 +38,14 @@ bool maskMemberIsImage(const std::string& bytes);
 
 // The text from the last '.' of a member name on; empty without a '.'.
 std::string memberSuffix(const std::string& name);
+
+// Why an image stored as a depth map under `name` (an archive member or an unpacked project's
+// file) is no depth map: more pixels than an image may have, bytes of another format than the
+// name gives, or other than one sample of more than 8 bits a pixel (as our writer stores), so that
+// a texture page or a grey picture put in its place is not taken for depths. Empty when it is one,
+// when the name has no image suffix, or when the bytes are of no known format or their header
+// does not read (the decode check names those). `image` reads the bytes from their start.
+std::string depthImageRefusal(const std::string& name, std::istream& image);
 
 // Collects the members of one save while doc.xml is built, names them, and writes them behind
 // doc.xml. Element writers name their objects here and put the returned name into the element's

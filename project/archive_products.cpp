@@ -232,29 +232,6 @@ std::string pixelBoundRefusal(const std::string& bytes) {
     return imageSizeRefusal(info.width, info.height);
 }
 
-// Why a depth member whose bytes are whole is no depth map: our writer names a map by the format
-// of its bytes (depthMapSuffix) and stores one sample of more than 8 bits a pixel, so a texture
-// page or a grey picture put in its place would otherwise be taken for depths. Empty when it is
-// one, or its bytes are of no format or its header does not read (the decode check names those).
-std::string depthImageRefusal(const std::string& member, const DepthMap& map) {
-    std::string suffix = memberSuffix(member);
-    std::transform(suffix.begin(), suffix.end(), suffix.begin(),
-                   [](unsigned char c) { return char(std::tolower(c)); });
-    // Bytes of no known format are damage, which the decode check names.
-    const std::string stored = depthMapSuffix(map.data);
-    if (!stored.empty() && stored != suffix)
-        return "its bytes are a " + stored + " image, not the " + suffix + " image its name gives";
-    ViewBuffer view(map.data);
-    std::istream stream(&view);
-    ImageInfo info;
-    if (!readImageInfo(stream, 0, 0, info))
-        return std::string();
-    if (info.channels != 1 || info.sampleType == SampleType::UInt8 || info.sampleType == SampleType::Int8)
-        return "it holds " + std::to_string(info.channels) + (info.channels == 1 ? " channel" : " channels") +
-               " of " + std::to_string(8 * info.bytesPerSample()) + "-bit samples, not one depth a pixel";
-    return std::string();
-}
-
 // The writer gives a depth map one of these suffixes when its bytes are an image (depthMapSuffix).
 bool isDepthImageName(const std::string& member) {
     std::string suffix = memberSuffix(member);
@@ -653,11 +630,10 @@ void ProjectArchiveReader::noteDepthMap(const std::shared_ptr<DepthMap>& depthMa
                                           [&depthMap] { return imageHeaderReads(depthMap->data); });
               },
               nullptr,
-              [depthMap, name, isImage = isDepthImageName(name)] {
-                  if (!isImage)
-                      return std::string();
-                  const std::string bound = pixelBoundRefusal(depthMap->data);
-                  return bound.empty() ? depthImageRefusal(name, *depthMap) : bound;
+              [depthMap, name] {
+                  ViewBuffer view(depthMap->data);
+                  std::istream stream(&view);
+                  return depthImageRefusal(name, stream);
               }});
 }
 

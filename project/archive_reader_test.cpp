@@ -8,17 +8,22 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <thread>
 
+#include "document/document_store.h"
 #include "document/temp_folder_test_util.h"
+#include "document/workspace.h"
 #include "foundation/image_properties.h"
 #include "foundation/imageio/image_format.h"
 #include "foundation/imageio/image_io.h"
+#include "foundation/output_tap.h"
 #include "project/archive_test_util.h"
 #include "project/full_project_test_util.h"
+#include "project/unpacked_project.h"
 #include "project/xml_member_test_util.h"
 #include "project/zip_archive.h"
 #include "project/zip_stream.h"
@@ -569,6 +574,98 @@ TEST_F(ProjectArchiveReaderTest, DamagedProductsAreLeftOutAndTheRestOpens) {
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
         EXPECT_EQ(held(*reopened), c.left);
     }
+}
+
+// One check in both layouts: a depth map whose bytes are another kind of image (the texture page,
+// a grey picture of the map's size) is left out naming the archive's member or the unpacked
+// project's file, and the set remembers it, so that a build from the stored maps refuses.
+TEST_F(ProjectArchiveReaderTest, ADepthMapOfAnotherImageKindIsLeftOutByNameInBothLayouts) {
+    const std::shared_ptr<DocumentStore> previous = registerUnpackedProjectStore();
+    const std::string archive = path("good.lkz");
+    ASSERT_TRUE(ProjectArchiveWriter().save(everyKindWorkspace(path("photos")), archive, nullptr));
+    const Members members = membersOf(archive);
+    const std::shared_ptr<Workspace> unpacked = everyKindWorkspace(path("photos"));
+    std::filesystem::create_directories(path("lkx"));
+    unpacked->setPath(path("lkx/project.lkx"));
+    ASSERT_TRUE(unpacked->save(nullptr));
+    const std::string frameFile = path("lkx/chunk0/frame0/frame.xml");
+    const std::string frameText = readFile(frameFile);
+    const std::string depthFile = path("lkx/chunk0/frame0/depth_maps/depth2.exr");
+    const std::string depthBytes = readFile(depthFile);
+
+    const auto member = [&members](const std::string& name) {
+        for (const auto& m : members)
+            if (m.first == name)
+                return m.second;
+        ADD_FAILURE() << "no member " << name;
+        return std::string();
+    };
+    DepthMap depth;
+    depth.data = member("depth0.exr");
+    const std::unique_ptr<image<float>> decoded(depth.decodeImage());
+    ASSERT_TRUE(decoded);
+    image<unsigned char> grey(decoded->width, decoded->height, 1);
+    std::fill(grey.data, grey.data + grey.width * grey.height, 90);
+    Texture png;
+    ASSERT_TRUE(png.setImage(&grey, ImageFormat::PNG));
+    const struct {
+        const char* what;
+        std::string bytes;
+        const char* suffix;
+        const char* reason;
+    } kinds[] = {
+        {"the texture page", member("model0_1.png"), ".exr",
+         "its bytes are a .png image, not the .exr image its name gives"},
+        {"a grey picture of its size", png.bytes, ".png",
+         "it holds 1 channel of 8-bit samples, not one depth a pixel"},
+    };
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(kind.what);
+        const std::string name = std::string("depth0") + kind.suffix;
+        Members copy = members;
+        for (auto& m : copy) {
+            if (m.first == "depth0.exr")
+                m = {name, kind.bytes};
+            else if (m.first == "doc.xml")
+                m.second.replace(m.second.find("\"depth0.exr\""), 12, "\"" + name + "\"");
+        }
+        writeArchive(path("damaged.lkz"), copy);
+        const auto workspace = boundWorkspace();
+        ProjectArchiveReader reader(workspace);
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(reader.load(path("damaged.lkz"), nullptr)) << reader.error();
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  "can't load depth map: member " + name + ": " + kind.reason + "\n");
+        EXPECT_FALSE(workspace->chunk(0)->frameAt(0)->depthMaps()->find(2));
+        EXPECT_TRUE(workspace->chunk(0)->frameAt(0)->depthMaps()->wasLeftOut(2));
+
+        const std::string file = path("lkx/chunk0/frame0/depth_maps/depth2") + kind.suffix;
+        std::filesystem::remove(depthFile);
+        std::ofstream(file, std::ios::binary) << kind.bytes;
+        std::string frame = frameText;
+        frame.replace(frame.find("depth_maps/depth2.exr"), 21,
+                      std::string("depth_maps/depth2") + kind.suffix);
+        std::ofstream(frameFile, std::ios::binary) << frame;
+        const std::shared_ptr<Workspace> opened = Workspace::create();
+        const OutputTap tap;
+        ASSERT_TRUE(opened->open(path("lkx/project.lkx")));
+        ASSERT_TRUE(opened->chunk(0)->load());
+        const std::shared_ptr<Frame> frame0 = opened->chunk(0)->frames().at(0);
+        ASSERT_TRUE(frame0->load());
+        const std::shared_ptr<DepthMaps> maps = frame0->depthMaps();
+        std::string said;
+        for (const std::string& line : tap.lines())
+            said += line + "\n";
+        EXPECT_NE(said.find("can't load depth map: " + file + ": " + kind.reason + "\n"), std::string::npos)
+            << said;
+        ASSERT_TRUE(maps);
+        EXPECT_FALSE(maps->find(2));
+        EXPECT_TRUE(maps->wasLeftOut(2));
+        std::filesystem::remove(file);
+        std::ofstream(depthFile, std::ios::binary) << depthBytes;
+        std::ofstream(frameFile, std::ios::binary) << frameText;
+    }
+    setDocumentStore(previous);
 }
 
 // The depth maps and pages may be checked on several threads, while later members are read: the

@@ -413,8 +413,19 @@ bool loadDepthMapSetXml(const XMLDocument::Node& element, const std::shared_ptr<
         map->modified = false;
         if (const XMLDocument::NodePtr calibration = child->child("calibration"))
             loadCalibrationElement(*calibration, map->calibration);
-        maps->setDepthMap(key, map);
         any = true;
+        // Checked as an archive's depth member is, from the file's header only: another kind of
+        // image in its place is left out by name, and a build from the stored maps then says so.
+        utf8::ifstream in(map->path.c_str(), std::ios::in | std::ios::binary);
+        const std::string refusal = in ? depthImageRefusal(map->path, in) : std::string();
+        if (!refusal.empty()) {
+            const std::string line = "can't load depth map: " + map->path + ": " + refusal;
+            std::cout << line << std::endl;
+            noteFileRefusal(line);
+            maps->leaveOut(key);
+            continue;
+        }
+        maps->setDepthMap(key, map);
     }
     if (any)
         frame->setDepthMaps(maps);

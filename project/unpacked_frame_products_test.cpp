@@ -80,7 +80,8 @@ TEST_F(FrameProductsTest, DepthMapNamesAndOrphans) {
     const auto maps = DepthMaps::create();
     maps->setDepthMap(4, depthMapOf(exrBytes()));
     maps->setDepthMap(0, depthMapOf(jpegBytes()));
-    maps->setDepthMap(10, depthMapOf(pgmBytes()));
+    // A depth map holds one sample of more than 8 bits a pixel: a 16-bit grey PNM.
+    maps->setDepthMap(10, depthMapOf(std::string("P5\n1 1\n65535\n\x01\x02", 15)));
     maps->setDepthMap(7, depthMapOf(pngBytes()));  // no camera 7 in this frame
     maps->find(4)->calibration.fx = 1000;
     maps->meta()->setValue("depth/depth_downscale", "4");

@@ -1,7 +1,12 @@
 #include "document/products/texture.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <iostream>
 #include <memory>
 #include <vector>
@@ -54,7 +59,66 @@ bool isFloatSampleType(int32_t sampleType) {
     return sampleType == SampleType::Float32 || sampleType == SampleType::Float64;
 }
 
+// The most bytes one decoded page may take; 0 until set or first asked for.
+std::atomic<uint64_t> pageBound{0};
+
+uint64_t mebibytes(uint64_t bytes) {
+    return (bytes + (uint64_t(1) << 20) - 1) >> 20;
+}
+
+// Whether every row or tile of the bytes' image decodes, read one at a time into a buffer of that
+// size, so that the check of a page never holds its pixels; lastReport gets the decoder's damage and
+// the refusal of a size past the pixel bound.
+bool streamDecodes(const std::string& bytes) {
+    decodeTotal.fetch_add(1, std::memory_order_relaxed);
+    memorystream stream(std::ios_base::in);
+    stream.str(bytes);
+    bool whole = false;
+    std::string damage;
+    const bool opened = readImageFrame(
+        stream, 0, 0,
+        [&whole](ImageReader& reader) {
+            const ImageInfo& info = reader.info;
+            lastReport.refusal = imageSizeRefusal(info.width, info.height);
+            if (!lastReport.refusal.empty() || info.width == 0 || info.height == 0 ||
+                info.width > uint64_t(INT32_MAX) || info.height > uint64_t(INT32_MAX))
+                return;
+            const bool tiled = info.tileWidth != 0 && info.tileHeight != 0;
+            std::vector<unsigned char> buffer(
+                size_t(std::max<uint64_t>(tiled ? info.tileBytes() : info.rowBytes(), 1)));
+            if (tiled) {
+                for (uint64_t y = 0; y < info.height; y += uint64_t(info.tileHeight))
+                    for (uint64_t x = 0; x < info.width; x += uint64_t(info.tileWidth))
+                        if (!reader.readTile(int(x), int(y), buffer.data()))
+                            return;
+            } else {
+                for (uint64_t row = 0; row < info.height; ++row)
+                    if (!reader.readRow(int(row), buffer.data()))
+                        return;
+            }
+            whole = true;
+        },
+        damage);
+    lastReport.damage = damage;
+    return opened && whole;
+}
+
 }  // namespace
+
+uint64_t Texture::decodedPageBound() {
+    const uint64_t set = pageBound.load(std::memory_order_relaxed);
+    if (set != 0)
+        return set;
+    // A quarter of the memory there is: a page's decode beside the program's own data and the
+    // copies its users make of it (an upload's resized and flipped rows, an export's encoding).
+    const long pages = ::sysconf(_SC_PHYS_PAGES), size = ::sysconf(_SC_PAGESIZE);
+    const uint64_t memory = pages > 0 && size > 0 ? uint64_t(pages) * uint64_t(size) : uint64_t(16) << 30;
+    return std::max<uint64_t>(memory / 4, uint64_t(1) << 30);
+}
+
+void Texture::setDecodedPageBound(uint64_t bytes) {
+    pageBound.store(bytes, std::memory_order_relaxed);
+}
 
 int Texture::format(const std::string& bytes) {
     return imageFormatFromBytes(bytes);
@@ -76,7 +140,7 @@ bool Texture::decodes() const {
         decoded = std::unique_ptr<image<unsigned char>>(decodeFrom<unsigned char>(
                       bytes, ChannelLayout(), options, ImageFormat::JPEG)) != nullptr;
     } else {
-        decoded = std::unique_ptr<image<unsigned char>>(decodeImage(ChannelLayout())) != nullptr;
+        decoded = streamDecodes(bytes);
     }
     noteDecoded(decoded);
     return decoded;
@@ -241,29 +305,49 @@ image<float>* decodeFloat(const Texture& page, const ChannelLayout& layout) {
 }  // namespace
 
 template <class T, class Decode>
-T* Texture::decodeNoted(Decode decode) const {
+T* Texture::decodeNoted(Decode decode, const ChannelLayout& layout, uint64_t sampleBytes) const {
     if (bytes.empty() || knownToFail())
         return nullptr;
     lastReport = ImageReadReport();
+    // What the decode holds at once: the image, and the float image a float page is decoded to
+    // first for other samples. Past the page bound the page is refused naming the figures, as
+    // memory that runs out is: the page is whole, and a use with more memory may take it.
+    const ImageInfo info = imageInfo();
+    const uint64_t channels = uint64_t(layout.count > 0 ? layout.count : std::max(1, info.channels));
+    uint64_t pixels = 0, cost = 0;
+    const uint64_t perPixel =
+        channels * (sampleBytes + (isFloatSampleType(info.sampleType) && sampleBytes != 4 ? 4 : 0));
+    if (info.sampleType != SampleType::None && imageSizeRefusal(info.width, info.height).empty() &&
+        (__builtin_mul_overflow(info.width, info.height, &pixels) ||
+         __builtin_mul_overflow(pixels, perPixel, &cost) || cost > decodedPageBound())) {
+        lastReport.refusal = "its " + std::to_string(info.width) + " x " + std::to_string(info.height) +
+                             " pixels take " + std::to_string(mebibytes(cost)) +
+                             " MiB decoded, more than the " + std::to_string(decodedPageBound() >> 20) +
+                             " MiB one page may take";
+        lastReport.outOfMemory = true;
+        noteDecoded(false);
+        return nullptr;
+    }
     T* decoded = decode();
     noteDecoded(decoded != nullptr);
     return decoded;
 }
 
 image<unsigned char>* Texture::decodeImage(const ChannelLayout& layout) const {
-    return decodeNoted<image<unsigned char>>([&] { return decodeTone(*this, layout); });
+    return decodeNoted<image<unsigned char>>([&] { return decodeTone(*this, layout); }, layout, 1);
 }
 
 image<unsigned char>* Texture::decodeImageGamma(const ChannelLayout& layout) const {
-    return decodeNoted<image<unsigned char>>([&] { return decodeGamma(*this, layout); });
+    return decodeNoted<image<unsigned char>>([&] { return decodeGamma(*this, layout); }, layout, 1);
 }
 
 image<unsigned short>* Texture::decodeImage16(const ChannelLayout& layout) const {
-    return decodeNoted<image<unsigned short>>([&] { return decodeFrom<unsigned short>(bytes, layout); });
+    return decodeNoted<image<unsigned short>>([&] { return decodeFrom<unsigned short>(bytes, layout); },
+                                              layout, 2);
 }
 
 image<float>* Texture::decodeImageFloat(const ChannelLayout& layout) const {
-    return decodeNoted<image<float>>([&] { return decodeFloat(*this, layout); });
+    return decodeNoted<image<float>>([&] { return decodeFloat(*this, layout); }, layout, 4);
 }
 
 std::shared_ptr<Texture> makeTexture(const std::string& bytes) {

@@ -56,18 +56,24 @@ public:
 
     // Whether the bytes decode, found by the first decode or check and kept until the bytes change
     // (load, setImage), so that a page is decoded once to learn it. A JPEG page is checked at an
-    // eighth of its size: the library still reads every coded block and meets the same damage. The
-    // first decode or check that fails prints "can't load texture page: <origin or path> does not
-    // decode" for a page that names where it came from; later ones fail at once, without a line.
-    // A decode refused for memory that ran out prints "can't load texture page: <origin or path>:
-    // not enough memory for its W x H pixels" and keeps no verdict (the next use tries again); a
-    // page the decoder calls damaged but decodes prints "<origin or path>: damaged image (<what the
-    // decoder said>)" once, as a photo does, and is used.
+    // eighth of its size: the library still reads every coded block and meets the same damage; any
+    // other page row by row (or tile by tile), never holding its pixels. The first decode or check that fails
+    // prints "can't load texture page: <origin or path> does not decode" for a page that names where it came
+    // from; later ones fail at once, without a line. A decode refused for memory that ran out prints "can't
+    // load texture page: <origin or path>: not enough memory for its W x H pixels" and keeps no verdict (the
+    // next use tries again); a page the decoder calls damaged but decodes prints "<origin or path>: damaged
+    // image (<what the decoder said>)" once, as a photo does, and is used.
     bool decodes() const;
     // "<origin or path> does not decode", the reason a use of a page that does not decode gives.
     std::string decodeFault() const;
     // Pages decoded (checks included) in this process so far, for tests and benchmarks.
     static uint64_t decodeCount();
+    // The most bytes one decoded page may take (the image and a float page's intermediate): a
+    // quarter of the computer's memory, 1 GiB at least, unless set (0 restores that). A decode
+    // past it prints "can't load texture page: <origin or path>: its W x H pixels take N MiB
+    // decoded, more than the M MiB one page may take" and keeps no verdict, as memory that ran out.
+    static uint64_t decodedPageBound();
+    static void setDecodedPageBound(uint64_t bytes);
 
     // The description of the encoded image; all sizes and the sample type 0 when bytes is empty
     // or cannot be read.
@@ -91,7 +97,7 @@ private:
     bool knownToFail() const { return verdict_.load(std::memory_order_acquire) == Fails; }
     // decode() unless the bytes are known not to decode, noting what it found.
     template <class T, class Decode>
-    T* decodeNoted(Decode decode) const;
+    T* decodeNoted(Decode decode, const ChannelLayout& layout, uint64_t sampleBytes) const;
 
     mutable std::atomic<int> verdict_{Unknown};
 };

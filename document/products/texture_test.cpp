@@ -233,6 +233,50 @@ TEST(TextureDecode, DamageIsNamedAndMemoryThatRunsOutIsNoVerdict) {
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
 }
 
+// One page's decode is bounded by what it takes at the layout it is used in: past the bound the
+// page is refused naming the figures, never called a page that does not decode, and a use within
+// the bound, or a later one with a larger bound, decodes it. The check reads it row by row, and
+// still finds a page cut short.
+TEST(TextureDecode, APagePastTheDecodedBoundIsRefusedByItsFiguresAndStaysWhole) {
+    image<unsigned char> img(1024, 512, 3);
+    for (uint64_t i = 0; i < 1024 * 512 * 3; ++i)
+        img.data[i] = static_cast<unsigned char>(i * 7);
+    img.setChannelLayout(ChannelLayout::fromPreset(ChannelLayout::RGB));
+    Texture whole;
+    ASSERT_TRUE(whole.setImage(&img, ImageFormat::PNG));
+    const auto page = makeTexture(whole.bytes);
+    page->path = "/data/site.files/0/0/model/texture.png";
+    const ChannelLayout rgba = ChannelLayout::fromPreset(ChannelLayout::RGBA);
+    Texture::setDecodedPageBound(uint64_t(1) << 20);
+    ::testing::internal::CaptureStdout();
+    EXPECT_TRUE(page->decodes());
+    EXPECT_FALSE(std::unique_ptr<image<unsigned char>>(page->decodeImageGamma(rgba)));
+    EXPECT_FALSE(std::unique_ptr<image<float>>(
+        page->decodeImageFloat(ChannelLayout::fromPreset(ChannelLayout::Intensity))));
+    const std::unique_ptr<image<unsigned char>> grey(
+        page->decodeImage(ChannelLayout::fromPreset(ChannelLayout::Intensity)));
+    Texture::setDecodedPageBound(0);
+    EXPECT_TRUE(grey);
+    const std::string line =
+        "can't load texture page: /data/site.files/0/0/model/texture.png: its 1024 x 512 pixels take ";
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              line + "2 MiB decoded, more than the 1 MiB one page may take\n" + line +
+                  "2 MiB decoded, more than the 1 MiB one page may take\n");
+    ::testing::internal::CaptureStdout();
+    const std::unique_ptr<image<unsigned char>> shown(page->decodeImageGamma(rgba));
+    ASSERT_TRUE(shown) << "the refusal stuck";
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(shown->data), 8),
+              std::string("\0\7\16\xFF\25\34\43\xFF", 8));
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+
+    const auto cut = makeTexture(whole.bytes.substr(0, whole.bytes.size() / 2));
+    cut->path = "/data/site.files/0/0/model/texture_1.png";
+    ::testing::internal::CaptureStdout();
+    EXPECT_FALSE(cut->decodes());
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "can't load texture page: /data/site.files/0/0/model/texture_1.png does not decode\n");
+}
+
 TEST(TextureEncode, NullImageOrUnwritableFormatKeepsTheOldBytes) {
     Texture page;
     page.bytes = "old";

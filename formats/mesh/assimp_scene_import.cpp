@@ -71,33 +71,35 @@ class PointWelder {
 public:
     explicit PointWelder(std::vector<vector3d>& points) : points_(points) {}
 
-    // The index of the point at p, appended when new.
-    int32_t index(const aiVector3D& p) {
+    // The index of the point at p of colour c (none: 0), appended when new. Corners of one place
+    // but different colours stay apart: one point holds one colour.
+    int32_t index(const aiVector3D& p, const aiColor4D* c = nullptr) {
         if (2 * (points_.size() + 1) > slots_.size())
             grow();
-        const float key[3] = {p.x, p.y, p.z};
+        const Key key{p.x, p.y, p.z, c ? c->r : 0.0f, c ? c->g : 0.0f, c ? c->b : 0.0f, c ? c->a : 0.0f};
         for (size_t slot = hash(key) & mask_;; slot = (slot + 1) & mask_) {
             const int32_t at = slots_[slot];
             if (at < 0) {
                 slots_[slot] = int32_t(points_.size());
                 points_.push_back({p.x, p.y, p.z});
-                keys_.push_back({p.x, p.y, p.z});
+                keys_.push_back(key);
                 return slots_[slot];
             }
-            if (std::memcmp(&keys_[size_t(at)], key, sizeof(key)) == 0)
+            if (std::memcmp(&keys_[size_t(at)], &key, sizeof(key)) == 0)
                 return at;
         }
     }
 
 private:
     struct Key {
-        float x, y, z;
+        float x, y, z, r, g, b, a;
     };
-    static size_t hash(const float* key) {
-        uint32_t b[3];
-        std::memcpy(b, key, sizeof(b));
-        uint64_t h = (uint64_t(b[0]) * 0x9E3779B97F4A7C15ull) ^ (uint64_t(b[1]) * 0xC2B2AE3D27D4EB4Full) ^
-                     (uint64_t(b[2]) * 0x165667B19E3779F9ull);
+    static size_t hash(const Key& key) {
+        uint32_t b[7];
+        std::memcpy(b, &key, sizeof(b));
+        uint64_t h = 0;
+        for (const uint32_t word : b)
+            h = (h ^ word) * 0x9E3779B97F4A7C15ull;
         return size_t(h ^ (h >> 29));
     }
     void grow() {
@@ -105,7 +107,7 @@ private:
         slots_.assign(size, -1);
         mask_ = size - 1;
         for (size_t i = 0; i < keys_.size(); ++i) {
-            size_t slot = hash(&keys_[i].x) & mask_;
+            size_t slot = hash(keys_[i]) & mask_;
             while (slots_[slot] >= 0)
                 slot = (slot + 1) & mask_;
             slots_[slot] = int32_t(i);
@@ -172,7 +174,7 @@ std::shared_ptr<fbx_import::Mesh> nodeMesh(const aiScene& scene, const aiNode& n
         const size_t first = corners;  // the part's first vertex among all corners
         std::vector<int32_t> controlPoint(part->mNumVertices);
         for (unsigned v = 0; v < part->mNumVertices; ++v) {
-            controlPoint[v] = points.index(part->mVertices[v]);
+            controlPoint[v] = points.index(part->mVertices[v], colours ? &part->mColors[0][v] : nullptr);
             if (colours) {
                 const aiColor4D& c = part->mColors[0][v];
                 colourElement.direct.push_back({c.r, c.g, c.b, c.a});

@@ -7,16 +7,21 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <istream>
+#include <iterator>
 #include <limits>
+#include <map>
+#include <set>
 #include <vector>
 
 #include "document/products/archive_entries.h"
 #include "document/products/mesh_model.h"
 #include "document/tie_points/world_transform.h"
+#include "formats/mesh/fbx_node_tree.h"
 #include "formats/mesh/stated_face_counts.h"
 #include "foundation/progress.h"
 
@@ -178,11 +183,64 @@ using namespace fbx_import_detail;
 MeshReaderFBX::MeshReaderFBX() = default;
 MeshReaderFBX::~MeshReaderFBX() = default;
 
+namespace {
+
+// A COLLADA file with its unplaced geometry placed (colladaPlacingUnplacedGeometry) in a temporary
+// file of its own, removed with the object; no file when nothing is unplaced or the file does not
+// read (the import names that).
+class PlacedCollada {
+public:
+    explicit PlacedCollada(const std::string& path) {
+        std::string extension = std::filesystem::path(path).extension().string();
+        std::transform(extension.begin(), extension.end(), extension.begin(),
+                       [](unsigned char c) { return char(std::tolower(c)); });
+        if (extension != ".dae")
+            return;
+        std::ifstream in(path, std::ios::binary);
+        const std::string placed = colladaPlacingUnplacedGeometry(
+            std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+        if (placed.empty())
+            return;
+        std::string pattern = (std::filesystem::temp_directory_path() / "lumak_placed_XXXXXX.dae").string();
+        const int fd = ::mkstemps(pattern.data(), 4);
+        if (fd < 0)
+            return;
+        path_ = pattern;
+        size_t done = 0;
+        while (done < placed.size()) {
+            const ssize_t wrote = ::write(fd, placed.data() + done, placed.size() - done);
+            if (wrote <= 0)
+                break;
+            done += size_t(wrote);
+        }
+        if (::close(fd) != 0 || done != placed.size()) {
+            ::unlink(path_.c_str());
+            path_.clear();
+        }
+    }
+    ~PlacedCollada() {
+        if (!path_.empty())
+            ::unlink(path_.c_str());
+    }
+    PlacedCollada(const PlacedCollada&) = delete;
+    PlacedCollada& operator=(const PlacedCollada&) = delete;
+    // The file to import in place of the one given.
+    const std::string& path(const std::string& given) const { return path_.empty() ? given : path_; }
+
+private:
+    std::string path_;
+};
+
+}  // namespace
+
 bool MeshReaderFBX::readScene(
     MeshModel& model, const std::string& path, ProgressCallback* progress,
     const std::function<void(const std::string& texture, uint64_t page)>& loadPage) {
     fbx_import::Scene scene;
-    if (!importScene(scene, path) || !holdsStatedFaces(scene, path))
+    // The scene library reads only the geometry a scene places; what many exporters leave in the
+    // library alone is imported where it stands.
+    const PlacedCollada placed(path);
+    if (!importScene(scene, placed.path(path)) || !holdsStatedFaces(scene, placed.path(path)))
         return false;
     if (progress)
         progress->progress(50);
@@ -196,10 +254,183 @@ bool MeshReaderFBX::readScene(
     return converted;
 }
 
+namespace {
+
+// What the meshes of a binary FBX file state: their polygons (the negative entries that end them in
+// PolygonVertexIndex), and how many give texture coordinates, colours, and the materials their
+// polygons take (distinct entries of Materials); fault says why the records do not hold together.
+// All 0 for an ASCII file or a version our record reader does not take, which the library judges.
+struct FbxStated {
+    uint64_t polygons = 0, withUvs = 0, withColours = 0, materials = 0;
+    std::string fault;
+};
+
+std::vector<int32_t> int32Values(const fbx_tree::Property& array) {
+    std::vector<int32_t> values(array.type == 'i' ? array.arraySize() : 0);
+    if (!values.empty())
+        std::memcpy(values.data(), array.bytes.data(), 4 * values.size());
+    return values;
+}
+
+FbxStated fbxStated(const std::string& path) {
+    FbxStated stated;
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (bytes.rfind("Kaydara FBX Binary", 0) != 0 || bytes.size() < 27)
+        return stated;
+    uint32_t version = 0;
+    std::memcpy(&version, bytes.data() + 23, 4);
+    if (version < 7100 || version > 7700)
+        return stated;
+    // The first fault found is the one named.
+    const auto note = [&stated](const std::string& fault) {
+        if (stated.fault.empty())
+            stated.fault = fault;
+    };
+    fbx_tree::Document doc;
+    // The library passes over records it cannot place, and with them what they held.
+    if (!fbx_tree::parseBinary(bytes, doc)) {
+        stated.fault = "its records do not read";
+        return stated;
+    }
+    const fbx_tree::Node* objects = doc.node("Objects");
+    if (!objects)
+        return stated;
+    const auto array = [](const fbx_tree::Node* layer, const char* name) {
+        const fbx_tree::Node* values = layer ? layer->child(name) : nullptr;
+        return values && !values->properties.empty() ? &values->properties[0] : nullptr;
+    };
+    const auto text = [](const fbx_tree::Node* node, const char* name) {
+        const fbx_tree::Node* value = node ? node->child(name) : nullptr;
+        return value && !value->properties.empty() && value->properties[0].isString()
+                   ? value->properties[0].bytes
+                   : std::string();
+    };
+    int64_t materialObjects = 0;
+    for (const fbx_tree::Node& object : objects->children)
+        materialObjects += object.name == "Material" ? 1 : 0;
+    static const std::set<std::string> kMappings = {"ByPolygonVertex", "ByPolygon",           "ByVertex",
+                                                    "ByVertice",       "ByControlPoint",      "ByEdge",
+                                                    "AllSame",         "NoMappingInformation"};
+    static const std::set<std::string> kReferences = {"Direct", "IndexToDirect", "Index"};
+    static const std::set<std::string> kKinds = {
+        "LayerElementNormal",       "LayerElementBinormal",     "LayerElementTangent",
+        "LayerElementUV",           "LayerElementColor",        "LayerElementMaterial",
+        "LayerElementSmoothing",    "LayerElementVisibility",   "LayerElementEdgeCrease",
+        "LayerElementVertexCrease", "LayerElementPolygonGroup", "LayerElementHole",
+        "LayerElementUserData",     "LayerElementTexture"};
+    for (const fbx_tree::Node& geometry : objects->children) {
+        if (geometry.name != "Geometry")
+            continue;
+        if (const fbx_tree::Property* corners = array(&geometry, "PolygonVertexIndex"))
+            for (const int32_t v : int32Values(*corners))
+                stated.polygons += v < 0 ? 1 : 0;
+        // Every layer element says how it maps and refers in words the library knows; one it
+        // does not is dropped.
+        std::map<std::string, int64_t> elements;
+        for (const fbx_tree::Node& element : geometry.children) {
+            // An element's name one byte from a kind's (its first byte changed) is that element.
+            const bool nearKind =
+                std::any_of(kKinds.begin(), kKinds.end(), [&element](const std::string& kind) {
+                    if (kind.size() != element.name.size() || kind == element.name)
+                        return false;
+                    size_t differing = 0;
+                    for (size_t c = 0; c < kind.size(); ++c)
+                        differing += kind[c] != element.name[c] ? 1 : 0;
+                    return differing == 1;
+                });
+            if (element.name.rfind("LayerElement", 0) != 0 && !nearKind)
+                continue;
+            if (!kKinds.count(element.name))
+                note("its element " + element.name.substr(0, 32) + " is of no kind a mesh holds");
+            ++elements[element.name];
+            const std::string mapping = text(&element, "MappingInformationType");
+            const std::string reference = text(&element, "ReferenceInformationType");
+            if (!kMappings.count(mapping) || !kReferences.count(reference))
+                note("its " + element.name + " maps by \"" + mapping.substr(0, 32) + "\" and refers by \"" +
+                     reference.substr(0, 32) + "\"");
+        }
+        // The layers bind the elements the mesh holds: a binding to none is a lost element.
+        for (const fbx_tree::Node& layer : geometry.children) {
+            if (layer.name != "Layer")
+                continue;
+            for (const fbx_tree::Node& binding : layer.children) {
+                if (binding.name == "Version")
+                    continue;
+                const fbx_tree::Node* index = binding.child("TypedIndex");
+                const std::string type = text(&binding, "Type");
+                const int64_t typed = index && !index->properties.empty() ? index->properties[0].toInt() : -1;
+                // A binding to a kind the mesh lacks binds nothing: writers bind normals and texture
+                // coordinates they did not give.
+                const bool known = kKinds.count(type) != 0;
+                const bool held = elements.count(type) != 0;
+                if (binding.name != "LayerElement" || !known ||
+                    (held && (typed < 0 || typed >= elements[type])))
+                    note("a layer of its mesh binds \"" + type.substr(0, 32) + "\" " + std::to_string(typed) +
+                         ", which is no element the mesh holds");
+            }
+        }
+        const fbx_tree::Property* uv = array(geometry.child("LayerElementUV"), "UV");
+        stated.withUvs += uv && uv->arraySize() > 0 ? 1 : 0;
+        const fbx_tree::Property* colours = array(geometry.child("LayerElementColor"), "Colors");
+        stated.withColours += colours && colours->arraySize() > 0 ? 1 : 0;
+        if (const fbx_tree::Property* materials =
+                array(geometry.child("LayerElementMaterial"), "Materials")) {
+            std::set<int32_t> distinct;
+            for (const int32_t m : int32Values(*materials)) {
+                if (m < 0 || m >= materialObjects)
+                    note("a polygon takes material " + std::to_string(m) + " of " +
+                         std::to_string(materialObjects));
+                distinct.insert(m);
+            }
+            stated.materials += distinct.size();
+        }
+    }
+    return stated;
+}
+
+// Why what the library read of an FBX file is less than the file states; empty when it is not.
+std::string fbxShortfall(const fbx_import::Scene& scene, const std::string& path) {
+    const FbxStated stated = fbxStated(path);
+    if (!stated.fault.empty())
+        return stated.fault;
+    FbxStated read;
+    for (const fbx_import::Node& node : scene.nodes)
+        if (const std::shared_ptr<fbx_import::Mesh>& mesh = node.mesh) {
+            read.polygons += mesh->polygonSizes.size();
+            read.withUvs += mesh->uvs.empty() ? 0 : 1;
+            read.withColours += mesh->colours.empty() ? 0 : 1;
+            read.materials += mesh->textures.size();
+        }
+    const auto shortfall = [](const char* what, uint64_t stated, uint64_t read) {
+        return "the file states " + std::string(what) + " " + std::to_string(stated) + ", " +
+               std::to_string(read) + " of them read";
+    };
+    // A layer the library could not bind (a renamed element, a mapping it does not know) is
+    // dropped with no word, and with it the texture or the colours.
+    if (read.polygons < stated.polygons)
+        return shortfall("polygons:", stated.polygons, read.polygons);
+    if (read.withUvs < stated.withUvs)
+        return shortfall("texture coordinates in meshes:", stated.withUvs, read.withUvs);
+    if (read.withColours < stated.withColours)
+        return shortfall("colours in meshes:", stated.withColours, read.withColours);
+    if (read.materials < stated.materials)
+        return shortfall("materials for its polygons:", stated.materials, read.materials);
+    return std::string();
+}
+
+}  // namespace
+
 bool MeshReaderFBX::holdsStatedFaces(const fbx_import::Scene& scene, const std::string& path) {
     std::string extension = std::filesystem::path(path).extension().string();
     std::transform(extension.begin(), extension.end(), extension.begin(),
                    [](unsigned char c) { return char(std::tolower(c)); });
+    if (extension == ".fbx") {
+        const std::string shortfall = fbxShortfall(scene, path);
+        if (!shortfall.empty())
+            printError("can't import model: " + shortfall);
+        return shortfall.empty();
+    }
     if (extension != ".dxf" && extension != ".dae")
         return true;
     std::ifstream in(path, std::ios::binary);

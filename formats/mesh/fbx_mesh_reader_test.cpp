@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "document/products/mesh_model.h"
@@ -548,6 +549,11 @@ TEST_F(MeshReaderFBXFiles, EveryFaceTheFileStatesMustBeRead) {
                 std::string lost = file.whole;
                 lost[lost.find("\n 72\n", lost.find("   128\n")) + 2] = '6';
                 mutants.push_back(lost);
+                // A face record's corner made 0, which names no vertex: the face is a line.
+                std::string none = file.whole;
+                const size_t value = none.find_first_not_of(' ', corner + 5);
+                none.replace(value, none.find('\n', value) - value, "0");
+                mutants.push_back(none);
             }
         } else {
             const size_t at = file.whole.find(file.damage, file.whole.find("<triangles"));
@@ -564,6 +570,10 @@ TEST_F(MeshReaderFBXFiles, EveryFaceTheFileStatesMustBeRead) {
             std::string unnamed = file.whole;
             unnamed[unnamed.find("<param name=") + 7] = 'o';
             mutants.push_back(unnamed);
+            // A component named twice: the one it stood for is left unread.
+            std::string twice = file.whole;
+            twice.replace(twice.find("name=\"Y\""), 8, "name=\"X\"");
+            mutants.push_back(twice);
         }
         for (const std::string& mutant : mutants) {
             write(file.name, mutant);
@@ -653,6 +663,163 @@ TEST_F(MeshReaderFBXFiles, CraftedIndicesNeverEscapeTheirArrays) {
             for (int32_t v : t.texVertices)
                 EXPECT_LT(uint32_t(v), model->texMesh().texVertices.size());
     }
+}
+
+// A COLLADA file whose library holds geometry that no node of its scene places (as many exporters
+// write a lone mesh) imports that geometry where it stands, at identity, beside what the scene
+// places: with no scene at all, with an empty one, and with one that places another geometry.
+TEST_F(MeshReaderFBXFiles, ColladaGeometryNoNodePlacesImportsAtIdentity) {
+    const auto geometry = [](const std::string& id, double x) {
+        const std::string p = std::to_string(x);
+        return "<geometry id=\"" + id + "\"><mesh><source id=\"" + id + "-p\"><float_array id=\"" + id +
+               "-a\" count=\"9\">" + p + " 0 0 " + p + " 1 0 " + p +
+               " 0 1</float_array><technique_common><accessor source=\"#" + id +
+               "-a\" count=\"3\" stride=\"3\"><param name=\"X\" type=\"float\"/><param name=\"Y\" "
+               "type=\"float\"/><param name=\"Z\" type=\"float\"/></accessor></technique_common></source>"
+               "<vertices id=\"" +
+               id + "-v\"><input semantic=\"POSITION\" source=\"#" + id +
+               "-p\"/></vertices><triangles count=\"1\"><input semantic=\"VERTEX\" source=\"#" + id +
+               "-v\" offset=\"0\"/><p>0 1 2</p></triangles></mesh></geometry>";
+    };
+    const std::string head =
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<COLLADA xmlns=\"http://www.collada.org/2005/11/"
+        "COLLADASchema\" version=\"1.4.1\"><asset><unit meter=\"1\"/><up_axis>Z_UP</up_axis></asset>";
+    const std::string library =
+        "<library_geometries>" + geometry("a", 5) + geometry("b", 7) + "</library_geometries>";
+    // Node "placed" moves geometry b by 100 in x.
+    const std::string placing =
+        "<library_visual_scenes><visual_scene id=\"s\"><node id=\"placed\"><translate>100 0 0</translate>"
+        "<instance_geometry url=\"#b\"/></node></visual_scene></library_visual_scenes>"
+        "<scene><instance_visual_scene url=\"#s\"/></scene>";
+    const struct {
+        const char* what;
+        std::string text;
+        std::vector<double> xs;  // the x of the faces' places, sorted
+    } cases[] = {
+        {"no scene", head + library + "</COLLADA>", {5, 5, 5, 7, 7, 7}},
+        {"an empty scene",
+         head + library +
+             "<library_visual_scenes><visual_scene id=\"s\"/></library_visual_scenes>"
+             "<scene><instance_visual_scene url=\"#s\"/></scene></COLLADA>",
+         {5, 5, 5, 7, 7, 7}},
+        {"a scene placing another", head + library + placing + "</COLLADA>", {5, 5, 5, 107, 107, 107}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        write("model.dae", c.text);
+        const auto model = MeshModel::create();
+        MeshReaderFBX reader;
+        ::testing::internal::CaptureStdout();
+        const bool read = reader.readFile(*model, path("model.dae"), nullptr);
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(read) << out;
+        std::vector<double> xs;
+        for (const MeshFace& f : model->mesh().faces)
+            for (int32_t v : f.vertices)
+                xs.push_back(std::round(model->mesh().vertices[size_t(v)].x * 1000) / 1000);
+        std::sort(xs.begin(), xs.end());
+        EXPECT_EQ(xs, c.xs);
+    }
+    // A node that places geometry the file does not hold is damage, not a lone library mesh.
+    std::string broken = head + library + placing + "</COLLADA>";
+    broken.replace(broken.find("url=\"#b\""), 8, "url=\"#c\"");
+    write("model.dae", broken);
+    const auto model = MeshModel::create();
+    ::testing::internal::CaptureStdout();
+    EXPECT_FALSE(MeshReaderFBX().readFile(*model, path("model.dae"), nullptr));
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "Error: can't import model: a node places geometry \"#c\", which the file does not hold\n");
+}
+
+// What our binary FBX file states of its mesh must be read: a layer bound to an element of a kind
+// that is none, an element mapped in words the library does not know, or a polygon of a material
+// the file does not hold would drop the texture or move faces to another page with no word.
+TEST_F(MeshReaderFBXFiles, LayersThatNoLongerBindTheirElementsRefuseTheModel) {
+    const std::shared_ptr<MeshModel> source = mesh_file_test::cube(true, [](int side) { return side % 2; });
+    MeshWriterFBX writer;
+    writer.textureFormat = 0;
+    ASSERT_TRUE(writer.writeFile(*source, path("good.fbx"), nullptr));
+    const std::string good = read("good.fbx");
+    // The first text property `from` (its 4-byte length before it) replaced by `to` of that length.
+    const auto retyped = [&good](const std::string& from, const std::string& to) {
+        const std::string stored = std::string("S") + char(from.size()) + std::string(3, '\0') + from;
+        std::string bytes = good;
+        const size_t at = bytes.find(stored);
+        EXPECT_NE(at, std::string::npos) << from;
+        return at == std::string::npos ? bytes : bytes.replace(at + 5, from.size(), to);
+    };
+    // The Materials array's first entry made 9.
+    std::string material = good;
+    const size_t materials = material.find("Materials");
+    ASSERT_NE(materials, std::string::npos);
+    material[materials + 9 + 1 + 12] = 9;
+    // The element's own name (its 1-byte length before it) changed.
+    std::string renamed = good;
+    const size_t element = renamed.find("\x0eLayerElementUV");
+    ASSERT_NE(element, std::string::npos);
+    renamed[element + 14] = 'W';
+    std::string unnamed = good;
+    unnamed[element + 1] = 'M';
+    const struct {
+        const char* what;
+        std::string bytes;
+        const char* line;
+    } cases[] = {
+        {"an element renamed", renamed,
+         "Error: can't import model: its element LayerElementUW is of no kind a mesh holds\n"},
+        {"an element's first byte changed", unnamed,
+         "Error: can't import model: its element MayerElementUV is of no kind a mesh holds\n"},
+        {"a layer bound to no kind", retyped("LayerElementUV", "LayerElementUW"),
+         "Error: can't import model: a layer of its mesh binds \"LayerElementUW\" 0, which is no element the "
+         "mesh "
+         "holds\n"},
+        {"a mapping the library does not know", retyped("ByPolygonVertex", "ByPolygonVertez"),
+         "Error: can't import model: its LayerElementColor maps by \"ByPolygonVertez\" and refers by "
+         "\"Direct\"\n"},
+        {"a polygon of no material", material,
+         "Error: can't import model: a polygon takes material 9 of 2\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        write("damaged.fbx", c.bytes);
+        const auto model = MeshModel::create();
+        MeshReaderFBX reader;
+        ::testing::internal::CaptureStdout();
+        EXPECT_FALSE(reader.readFile(*model, path("damaged.fbx"), nullptr));
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.line);
+    }
+    const auto model = MeshModel::create();
+    EXPECT_TRUE(MeshReaderFBX().readFile(*model, path("good.fbx"), nullptr));
+    EXPECT_EQ(model->texMesh().texFaces.size(), model->mesh().faces.size());
+}
+
+// Two corners at one place but of different colours stay two points, each with its colour: welding
+// them by place alone gave both the colour of one.
+TEST_F(MeshReaderFBXFiles, CornersOfOnePlaceKeepTheirOwnColours) {
+    const auto source = MeshModel::create();
+    source->mesh().vertices = {mesh_test::vertex(0, 0, 0), mesh_test::vertex(1, 0, 0),
+                               mesh_test::vertex(0, 1, 0), mesh_test::vertex(0, 0, 0),
+                               mesh_test::vertex(1, 1, 0)};
+    for (size_t i = 0; i < source->mesh().vertices.size(); ++i) {
+        source->mesh().vertices[i].red = uint8_t(40 * i + 10);
+        source->mesh().vertices[i].green = uint8_t(200 - 30 * i);
+    }
+    source->mesh().faces = {mesh_test::face(0, 1, 2), mesh_test::face(3, 4, 2)};
+    source->setHasColours(true);
+    MeshWriterFBX writer;
+    ASSERT_TRUE(writer.writeFile(*source, path("colours.fbx"), nullptr));
+    const auto model = MeshModel::create();
+    ASSERT_TRUE(MeshReaderFBX().readFile(*model, path("colours.fbx"), nullptr));
+    ASSERT_EQ(model->mesh().faces.size(), 2u);
+    // The first corner of each face is at (0, 0, 0), of the colours of vertices 0 and 3.
+    std::set<int> reds;
+    for (const MeshFace& f : model->mesh().faces)
+        for (int32_t v : f.vertices) {
+            const MeshVertex& p = model->mesh().vertices[size_t(v)];
+            if (p.x == 0 && p.y == 0 && p.z == 0)
+                reds.insert(p.red);
+        }
+    EXPECT_EQ(reds, (std::set<int>{10, 130}));
 }
 
 }  // namespace

@@ -6,8 +6,11 @@
 // set; the mesh_mutation benchmark runs them all.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -47,6 +50,12 @@ struct Format {
     bool counted = true;
     // False when the reader refuses; the import refuses a repaired index, so that counts too.
     std::function<bool(const std::string&, MeshModel&)> read;
+    // The models a mutant states when it is no longer the original's shape (a DXF 3D face made a
+    // quad), any of which a read may match in place of the original; empty when it is.
+    std::function<std::vector<std::shared_ptr<MeshModel>>(const std::string&, const MeshModel&)> stated;
+    // A node transform places the model (FBX, COLLADA): a mutant that changed it moves every place by one
+    // map, which the verdict takes for one item.
+    bool nodeTransform = false;
 };
 
 // The cube with a texture island per side on two pages and a colour per corner.
@@ -73,6 +82,107 @@ private:
     std::streambuf* saved_;
 };
 
+// A DXF of 3D faces whose mutant made one face a quad (its fourth corner no longer the third) or
+// put a face on a layer of its own states that: a quad is split into two triangles along either
+// diagonal (a fan of its corners in the file's order, from any corner), and a reader may give the
+// faces layer by layer (in the order the layers first come or by name). One model per way the
+// original's faces are then read. Empty when the mutant states the original's shape or a face's
+// corners do not read.
+inline std::vector<std::shared_ptr<MeshModel>> dxfStatedModels(const std::string& text,
+                                                               const MeshModel& original) {
+    const auto trimmed = [](const std::string& line) {
+        const size_t first = line.find_first_not_of(" \t\r");
+        const size_t last = line.find_last_not_of(" \t\r");
+        return first == std::string::npos ? std::string() : line.substr(first, last - first + 1);
+    };
+    using Corner = std::array<float, 3>;
+    struct FileFace {
+        std::array<Corner, 4> corners{};
+        int held = 0;
+        std::string layer = "0";
+    };
+    std::vector<FileFace> faces;
+    bool inFace = false;
+    std::istringstream in(text);
+    std::string code, value;
+    while (std::getline(in, code) && std::getline(in, value)) {
+        code = trimmed(code), value = trimmed(value);
+        if (code == "0") {
+            inFace = value == "3DFACE";
+            if (inFace)
+                faces.emplace_back();
+            continue;
+        }
+        if (!inFace)
+            continue;
+        if (code == "8") {
+            faces.back().layer = value;
+            continue;
+        }
+        if (code.size() != 2 || code[0] < '1' || code[0] > '3' || code[1] < '0' || code[1] > '3')
+            continue;
+        char* end = nullptr;
+        const double number = std::strtod(value.c_str(), &end);
+        if (value.empty() || *end != '\0' || !std::isfinite(number))
+            return {};
+        const int axis = code[0] - '1', corner = code[1] - '0';
+        faces.back().corners[size_t(corner)][size_t(axis)] = float(number);
+        faces.back().held |= 1 << (corner * 3 + axis);
+    }
+    if (faces.size() != original.mesh().faces.size())
+        return {};
+    int64_t quad = -1;
+    std::vector<std::string> layers;
+    for (size_t f = 0; f < faces.size(); ++f) {
+        if (faces[f].held == 0xFFF && faces[f].corners[3] != faces[f].corners[2]) {
+            if (quad >= 0)
+                return {};
+            quad = int64_t(f);
+        }
+        if (std::find(layers.begin(), layers.end(), faces[f].layer) == layers.end())
+            layers.push_back(faces[f].layer);
+    }
+    if (quad < 0 && layers.size() == 1)
+        return {};
+    std::vector<std::vector<std::string>> orders{layers};
+    std::vector<std::string> byName = layers;
+    std::sort(byName.begin(), byName.end());
+    if (byName != layers)
+        orders.push_back(byName);
+    std::vector<std::shared_ptr<MeshModel>> stated;
+    for (int start = 0; start < (quad >= 0 ? 4 : 1); ++start)
+        for (const std::vector<std::string>& order : orders) {
+            const std::shared_ptr<MeshModel> model = MeshModel::create();
+            model->mesh().vertices = original.mesh().vertices;
+            model->setHasColours(original.hasColours());
+            Mesh& mesh = model->mesh();
+            const int32_t first = int32_t(mesh.vertices.size());
+            if (quad >= 0)
+                for (const Corner& c : faces[size_t(quad)].corners) {
+                    MeshVertex v = mesh.vertices[0];
+                    v.x = c[0], v.y = c[1], v.z = c[2];
+                    mesh.vertices.push_back(v);
+                }
+            const auto corner = [&](int k) { return first + (start + k) % 4; };
+            for (const std::string& layer : order)
+                for (size_t f = 0; f < faces.size(); ++f) {
+                    if (faces[f].layer != layer)
+                        continue;
+                    MeshFace face = original.mesh().faces[f];
+                    if (int64_t(f) != quad) {
+                        mesh.faces.push_back(face);
+                        continue;
+                    }
+                    face.vertices[0] = corner(0), face.vertices[1] = corner(1), face.vertices[2] = corner(2);
+                    mesh.faces.push_back(face);
+                    face.vertices[1] = corner(2), face.vertices[2] = corner(3);
+                    mesh.faces.push_back(face);
+                }
+            stated.push_back(model);
+        }
+    return stated;
+}
+
 // The formats read through the scene library's child process (DXF in both forms, COLLADA, FBX),
 // each mutant written to a file in `folder` and read as an import reads it: a tenth of a second
 // or more each, so the test leaves them to the benchmark.
@@ -86,11 +196,13 @@ inline std::vector<Format> sceneFormats(const std::string& folder) {
         writer.writeFile(*model, path, nullptr);
         std::ifstream written(path, std::ios::binary);
         const std::string bytes((std::istreambuf_iterator<char>(written)), std::istreambuf_iterator<char>());
-        out.push_back({name, bytes, name != "fbx", true, [path](const std::string& bytes, MeshModel& m) {
+        out.push_back({name, bytes, name != "fbx", true,
+                       [path](const std::string& bytes, MeshModel& m) {
                            std::ofstream(path, std::ios::binary) << bytes;
                            MeshReaderFBX reader;
                            return reader.readFile(m, path, nullptr) && reader.invalidVertexIndices == 0;
-                       }});
+                       },
+                       name == "dxf faces" ? dxfStatedModels : nullptr, name == "fbx" || name == "collada"});
     };
     MeshWriterDXF faces(false), polyface(true);
     MeshWriterDAE collada;
@@ -208,7 +320,79 @@ inline std::vector<std::string> mutantsOf(const Format& format, size_t stride) {
 enum class Verdict { Refused, Same, OneItem, Wrong };
 
 // How the read of a mutant compares with the original's, corner by corner of each face.
-inline Verdict judge(const MeshModel& original, const MeshModel& read, std::string* why = nullptr) {
+// Whether one affine map takes every original place among the changes to its read place (to a
+// millionth of the model's size): the changes of a node transform the mutant holds.
+inline bool oneAffineMap(const std::set<std::tuple<int, std::vector<float>, std::vector<float>>>& changes,
+                         const Mesh& original) {
+    std::vector<std::array<double, 3>> from, to;
+    for (const MeshVertex& v : original.vertices) {
+        const std::vector<float> p{v.x, v.y, v.z};
+        std::vector<float> moved = p;
+        for (const auto& change : changes)
+            if (std::get<0>(change) == 0 && std::get<1>(change) == p)
+                moved = std::get<2>(change);
+        from.push_back({double(p[0]), double(p[1]), double(p[2])});
+        to.push_back({double(moved[0]), double(moved[1]), double(moved[2])});
+    }
+    for (const auto& change : changes)
+        if (std::get<0>(change) != 0)
+            return false;
+    // Three edges from the first place that span space give the map.
+    const auto minus = [](const std::array<double, 3>& a, const std::array<double, 3>& b) {
+        return std::array<double, 3>{a[0] - b[0], a[1] - b[1], a[2] - b[2]};
+    };
+    const auto det = [](const std::array<double, 3>& a, const std::array<double, 3>& b,
+                        const std::array<double, 3>& c) {
+        return a[0] * (b[1] * c[2] - b[2] * c[1]) - a[1] * (b[0] * c[2] - b[2] * c[0]) +
+               a[2] * (b[0] * c[1] - b[1] * c[0]);
+    };
+    if (from.empty())
+        return false;
+    for (size_t i = 1; i < from.size(); ++i)
+        for (size_t j = i + 1; j < from.size(); ++j)
+            for (size_t k = j + 1; k < from.size(); ++k) {
+                const std::array<std::array<double, 3>, 3> e{minus(from[i], from[0]), minus(from[j], from[0]),
+                                                             minus(from[k], from[0])};
+                const double d = det(e[0], e[1], e[2]);
+                if (std::fabs(d) < 1e-9)
+                    continue;
+                const std::array<std::array<double, 3>, 3> f{minus(to[i], to[0]), minus(to[j], to[0]),
+                                                             minus(to[k], to[0])};
+                // Row r of the map solves e * row = f[.][r] (Cramer's rule).
+                std::array<std::array<double, 3>, 3> map{};
+                for (int r = 0; r < 3; ++r) {
+                    const std::array<double, 3> rhs{f[0][r], f[1][r], f[2][r]};
+                    for (int c = 0; c < 3; ++c) {
+                        std::array<std::array<double, 3>, 3> m = e;
+                        for (int row = 0; row < 3; ++row)
+                            m[row][c] = rhs[row];
+                        map[r][c] = det(m[0], m[1], m[2]) / d;
+                    }
+                }
+                // A map that flattens the model (a coordinate filled with 0) is no node transform.
+                if (!(std::fabs(det(map[0], map[1], map[2])) > 1e-9))
+                    return false;
+                double size = 0;
+                for (const auto& p : to)
+                    size = std::max({size, std::fabs(p[0]), std::fabs(p[1]), std::fabs(p[2])});
+                for (size_t v = 0; v < from.size(); ++v) {
+                    const std::array<double, 3> a = minus(from[v], from[0]);
+                    for (int r = 0; r < 3; ++r) {
+                        const double mapped =
+                            to[0][r] + map[r][0] * a[0] + map[r][1] * a[1] + map[r][2] * a[2];
+                        if (!(std::fabs(mapped - to[v][r]) <= 1e-6 * (1 + size)))
+                            return false;
+                    }
+                }
+                return true;
+            }
+    return false;
+}
+
+// nodeTransform: the format places its model by a transform of its own, so a mutant that changed
+// it moves every place by one map, which is one item.
+inline Verdict judge(const MeshModel& original, const MeshModel& read, std::string* why = nullptr,
+                     bool nodeTransform = false) {
     const auto wrong = [why](const std::string& what) {
         if (why)
             *why = what;
@@ -271,7 +455,7 @@ inline Verdict judge(const MeshModel& original, const MeshModel& read, std::stri
     }
     if (facesDiffering == 0)
         return Verdict::Same;
-    if (facesDiffering == 1 || changes.size() == 1)
+    if (facesDiffering == 1 || changes.size() == 1 || (nodeTransform && oneAffineMap(changes, a)))
         return Verdict::OneItem;
     return wrong(std::to_string(facesDiffering) + " faces differ in " + std::to_string(changes.size()) +
                  " ways");
@@ -300,7 +484,14 @@ inline Tally run(const Format& format, size_t stride) {
             continue;
         }
         std::string why;
-        switch (judge(*original, *read, &why)) {
+        Verdict verdict = Verdict::Wrong;
+        const std::vector<std::shared_ptr<MeshModel>> stated =
+            format.stated ? format.stated(mutants[i], *original) : std::vector<std::shared_ptr<MeshModel>>();
+        if (stated.empty())
+            verdict = judge(*original, *read, &why, format.nodeTransform);
+        for (size_t s = 0; s < stated.size() && verdict == Verdict::Wrong; ++s)
+            verdict = judge(*stated[s], *read, &why);
+        switch (verdict) {
             case Verdict::Same:
                 ++tally.same;
                 break;

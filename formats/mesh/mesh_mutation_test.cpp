@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
+#include "document/temp_folder_test_util.h"
+
 namespace {
 
 using mesh_mutants::Verdict;
@@ -49,6 +53,27 @@ TEST(MeshMutants, TheVerdictTellsOneChangedItemFromValuesTheFileDoesNotHold) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(changed(c.change), c.verdict) << c.what;
+
+    // Where a node transform places the model, one map of every place is the one item a changed
+    // transform is; a map that flattens it, or one place more, is not.
+    const auto moved = [&original](const std::function<void(MeshVertex&)>& move, int more) {
+        const std::shared_ptr<MeshModel> copy = MeshModel::create();
+        copy->mesh() = original->mesh();
+        copy->texMesh() = original->texMesh();
+        copy->setHasColours(original->hasColours());
+        for (MeshVertex& v : copy->mesh().vertices)
+            move(v);
+        if (more >= 0)
+            copy->mesh().vertices[size_t(more)].y += 0.25f;
+        return copy;
+    };
+    const auto scaled = moved([](MeshVertex& v) { v.x *= 2, v.z += 3; }, -1);
+    EXPECT_EQ(mesh_mutants::judge(*original, *scaled, nullptr, true), Verdict::OneItem);
+    EXPECT_EQ(mesh_mutants::judge(*original, *scaled), Verdict::Wrong);
+    EXPECT_EQ(mesh_mutants::judge(*original, *moved([](MeshVertex& v) { v.x = 0; }, -1), nullptr, true),
+              Verdict::Wrong);
+    EXPECT_EQ(mesh_mutants::judge(*original, *moved([](MeshVertex& v) { v.x *= 2; }, 5), nullptr, true),
+              Verdict::Wrong);
 }
 
 // Every 11th byte, line and token of each format: thousands of mutants in a few seconds under the
@@ -64,6 +89,60 @@ TEST(MeshMutants, EveryMutantIsRefusedOrReadsToValuesItHolds) {
         EXPECT_GT(tally.refused, 0u);
         EXPECT_GT(tally.same + tally.oneItem, 0u);
     }
+}
+
+// The formats read through the scene library (DXF in both forms, COLLADA, our FBX writer's binary
+// file), each mutant a file read as an import reads it. Every mutant costs a child process, so CI
+// takes every 1201st; LUMAK_SCENE_MUTANT_STRIDE=1 (and LUMAK_SCENE_MUTANT_FORMAT to pick one) runs
+// them all.
+class SceneMeshMutants : public TempFolderTest {};
+
+TEST_F(SceneMeshMutants, EveryMutantIsRefusedOrReadsToValuesItHolds) {
+    const char* const stride = std::getenv("LUMAK_SCENE_MUTANT_STRIDE");
+    const char* const only = std::getenv("LUMAK_SCENE_MUTANT_FORMAT");
+    for (const mesh_mutants::Format& format : mesh_mutants::sceneFormats(dir_.string())) {
+        if (only && format.name != only)
+            continue;
+        SCOPED_TRACE(format.name);
+        const mesh_mutants::Tally tally =
+            mesh_mutants::run(format, stride && std::atoi(stride) > 0 ? size_t(std::atoi(stride)) : 1201);
+        std::cout << format.name << ": " << tally.tried << " mutants, " << tally.refused << " refused, "
+                  << tally.same << " read the same, " << tally.oneItem << " with one item changed, "
+                  << tally.wrong.size() << " wrong" << std::endl;
+        std::string wrong;
+        for (size_t i = 0; i < tally.wrong.size() && i < 8; ++i)
+            wrong += "\n" + tally.wrong[i];
+        EXPECT_TRUE(tally.wrong.empty()) << tally.wrong.size() << " of " << tally.tried << wrong;
+        EXPECT_GT(tally.refused, 0u);
+    }
+}
+
+// A 3D face whose fourth corner no longer repeats its third is a quad the file states: its read is
+// compared with the quad's two triangles, not counted wrong for the face more than the original.
+TEST_F(SceneMeshMutants, ADxfFaceMadeAQuadIsComparedAsTheTrianglesItStates) {
+    const std::vector<mesh_mutants::Format> formats = mesh_mutants::sceneFormats(dir_.string());
+    const mesh_mutants::Format& faces = formats.front();
+    ASSERT_EQ(faces.name, "dxf faces");
+    const std::shared_ptr<MeshModel> original = MeshModel::create();
+    ASSERT_TRUE(faces.read(faces.bytes, *original));
+    EXPECT_TRUE(faces.stated(faces.bytes, *original).empty());
+    std::string quad = faces.bytes;
+    const size_t fourth = quad.find("\n13\n", quad.find("3DFACE")) + 4;
+    quad.replace(fourth, quad.find('\n', fourth) - fourth, "0.5000");
+    const std::shared_ptr<MeshModel> read = MeshModel::create();
+    ASSERT_TRUE(faces.read(quad, *read));
+    EXPECT_EQ(read->mesh().faces.size(), original->mesh().faces.size() + 1);
+    EXPECT_EQ(mesh_mutants::judge(*original, *read), Verdict::Wrong);
+    bool matched = false;
+    for (const std::shared_ptr<MeshModel>& stated : faces.stated(quad, *original)) {
+        EXPECT_EQ(stated->mesh().faces.size(), read->mesh().faces.size());
+        matched = matched || mesh_mutants::judge(*stated, *read) == Verdict::Same;
+    }
+    EXPECT_TRUE(matched);
+    // The quad's read with a triangle of it left out matches none.
+    read->mesh().faces.pop_back();
+    for (const std::shared_ptr<MeshModel>& stated : faces.stated(quad, *original))
+        EXPECT_EQ(mesh_mutants::judge(*stated, *read), Verdict::Wrong);
 }
 
 }  // namespace

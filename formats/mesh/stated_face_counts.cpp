@@ -2,7 +2,9 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -69,6 +71,41 @@ bool realText(const std::string& text) {
     return end == text.c_str() + text.size() && std::isfinite(value);
 }
 
+// The entity types of the format's own drawings; any other must be declared in the CLASSES
+// section, so a misspelt type is damage, not an entity to pass over.
+bool standardEntity(const std::string& name) {
+    static const std::set<std::string> kTypes = {"3DFACE",      "3DSOLID",     "ACAD_PROXY_ENTITY",
+                                                 "ACAD_TABLE",  "ARC",         "ARCALIGNEDTEXT",
+                                                 "ATTDEF",      "ATTRIB",      "BLOCK",
+                                                 "BODY",        "CIRCLE",      "DIMENSION",
+                                                 "ELLIPSE",     "ENDBLK",      "HATCH",
+                                                 "HELIX",       "IMAGE",       "INSERT",
+                                                 "LEADER",      "LIGHT",       "LINE",
+                                                 "LWPOLYLINE",  "MESH",        "MLEADER",
+                                                 "MLINE",       "MTEXT",       "MULTILEADER",
+                                                 "OLE2FRAME",   "OLEFRAME",    "POINT",
+                                                 "POLYLINE",    "RAY",         "REGION",
+                                                 "RTEXT",       "SECTION",     "SEQEND",
+                                                 "SHAPE",       "SOLID",       "SPLINE",
+                                                 "SUN",         "SURFACE",     "TABLE",
+                                                 "TEXT",        "TOLERANCE",   "TRACE",
+                                                 "UNDERLAY",    "PDFUNDERLAY", "DWFUNDERLAY",
+                                                 "DGNUNDERLAY", "VERTEX",      "VIEWPORT",
+                                                 "WIPEOUT",     "XLINE",       "ENDSEC"};
+    return kTypes.count(name) != 0;
+}
+
+// The group codes a 3D face holds: common entity codes, its four corners, its edge flags and
+// extended data. Another code (a layer's 8 changed to 9) would leave the face on no layer.
+bool faceCode(int code) {
+    return code == 5 || code == 6 || code == 8 || code == 38 || code == 39 || code == 48 || code == 60 ||
+           code == 62 || code == 67 || code == 70 || code == 92 || code == 100 || code == 102 ||
+           code == 284 || code == 310 || code == 330 || code == 347 || code == 348 || code == 360 ||
+           code == 370 || code == 380 || code == 390 || code == 410 || code == 420 || code == 430 ||
+           code == 440 || (code >= 10 && code <= 13) || (code >= 20 && code <= 23) ||
+           (code >= 30 && code <= 33) || (code >= 1000 && code <= 1071);
+}
+
 StatedFaces fault(const std::string& why) {
     StatedFaces stated;
     stated.fault = why;
@@ -90,6 +127,13 @@ StatedFaces dxfStatedFaces(std::istream& in) {
     // Of the entity being read: the corner codes 71 to 73 it gave, and whether it was a face record.
     int corners = 0;
     bool faceRecord = false;
+    // The section being read ("ENTITIES" once its name is given) and the types CLASSES declares.
+    std::string section;
+    bool sectionNamed = false;
+    std::set<std::string> declared;
+    // Of a 3D face: the corner coordinates (codes 10-13, 20-23, 30-33) it gave, and one given twice.
+    int faceCorners = 0;
+    bool cornerTwice = false;
     const auto closeEntity = [&] {
         if (entity == "3DFACE")
             ++stated.faces;
@@ -114,6 +158,11 @@ StatedFaces dxfStatedFaces(std::istream& in) {
         if ((kind == 1 && !realText(value)) || (kind == 2 && !integerText(value)))
             return fault("line " + std::to_string(line) + ": \"" + value.substr(0, 64) + "\" is no " +
                          (kind == 1 ? "number" : "integer") + " for group code " + std::to_string(code));
+        // The first three corners of a 3D face are all given, the fourth when it is, each
+        // coordinate once: a changed code would leave one at 0 and give another twice.
+        if (code == 0 && entity == "3DFACE" && (cornerTwice || (faceCorners & 0x777) != 0x777))
+            return fault("line " + std::to_string(line - 1) + ": a 3D face gives " +
+                         (cornerTwice ? "a corner's coordinate twice" : "fewer than three whole corners"));
         if (code == 0 && value == "EOF") {
             closeEntity();
             entity.clear();
@@ -121,6 +170,7 @@ StatedFaces dxfStatedFaces(std::istream& in) {
             break;
         }
         if (code == 0) {
+            faceCorners = 0, cornerTwice = false;
             closeEntity();
             // A face record names three corners at least: one whose code changed loses its face.
             if (faceRecord && corners != 7)
@@ -139,10 +189,33 @@ StatedFaces dxfStatedFaces(std::istream& in) {
             }
             entity = value;
             flags = 0;
+            if (entity == "SECTION")
+                section.clear(), sectionNamed = false;
+            else if ((section == "ENTITIES" || section == "BLOCKS") && !standardEntity(entity) &&
+                     !declared.count(entity))
+                return fault("line " + std::to_string(line) + ": \"" + entity.substr(0, 64) +
+                             "\" is no entity type the file declares");
             if (entity == "POLYLINE")
                 polyfaceStated = 0;
+        } else if (entity == "SECTION" && code == 2 && !sectionNamed) {
+            section = value, sectionNamed = true;
+        } else if (entity == "SECTION" && (section == "ENTITIES" || section == "BLOCKS") && code != 999) {
+            // An entity's 0 changed: its codes would be read as the section's and the entity lost.
+            return fault("line " + std::to_string(line - 1) + ": group code " + std::to_string(code) +
+                         " stands before the section's first entity");
+        } else if (entity == "CLASS" && code == 1) {
+            declared.insert(value);
+        } else if (entity == "3DFACE" && !faceCode(code)) {
+            return fault("line " + std::to_string(line - 1) + ": group code " + std::to_string(code) +
+                         " is none a 3D face holds");
+        } else if (entity == "3DFACE" && code >= 10 && code <= 33 && code % 10 <= 3) {
+            const int bit = 1 << ((code / 10 - 1) * 4 + code % 10);
+            cornerTwice = cornerTwice || (faceCorners & bit);
+            faceCorners |= bit;
         } else if (code >= 71 && code <= 73) {
-            corners |= 1 << (code - 71);
+            // Corner 0 is no corner: a face record of it is a line the library leaves out.
+            if (std::atoi(value.c_str()) != 0)
+                corners |= 1 << (code - 71);
             if (code == 72 && entity == "POLYLINE" && !decimal(value, polyfaceStated))
                 return fault("line " + std::to_string(line) + ": \"" + value.substr(0, 64) +
                              "\" is no face count");
@@ -157,6 +230,38 @@ StatedFaces dxfStatedFaces(std::istream& in) {
         return fault("the file ends before its EOF");
     return stated;
 }
+
+namespace {
+
+// The value of attribute `name` in the tag that starts at `at`; empty when it has none.
+std::string tagAttribute(const std::string& text, size_t at, const std::string& name) {
+    const size_t end = text.find('>', at);
+    const std::string tag = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    for (size_t found = tag.find(name + "=\""); found != std::string::npos;
+         found = tag.find(name + "=\"", found + 1)) {
+        const char before = found > 0 ? tag[found - 1] : ' ';
+        if (before != ' ' && before != '\t' && before != '\n' && before != '\r')
+            continue;
+        const size_t start = found + name.size() + 2;
+        const size_t quote = tag.find('"', start);
+        return quote == std::string::npos ? std::string() : tag.substr(start, quote - start);
+    }
+    return std::string();
+}
+
+// Where each element named `name` starts (its '<'), not those of longer names.
+std::vector<size_t> elementsNamed(const std::string& text, const std::string& name) {
+    std::vector<size_t> found;
+    const std::string open = "<" + name;
+    for (size_t at = text.find(open); at != std::string::npos; at = text.find(open, at + 1)) {
+        const char next = at + open.size() < text.size() ? text[at + open.size()] : '\0';
+        if (next == ' ' || next == '>' || next == '/' || next == '\t' || next == '\n' || next == '\r')
+            found.push_back(at);
+    }
+    return found;
+}
+
+}  // namespace
 
 StatedFaces colladaStatedFaces(std::istream& in) {
     StatedFaces stated;
@@ -206,7 +311,17 @@ StatedFaces colladaStatedFaces(std::istream& in) {
         const size_t end = text.find("</accessor>", at);
         if (end == std::string::npos)
             return fault("an accessor element is not closed");
+        // The components named parameters fill (x, y, z, w; the library reads R G B A, S T P Q and
+        // U V W the same): a name given twice, or two names of one component, leaves another unread.
+        std::set<int> filled;
         for (size_t tag = text.find('<', at + 1); tag < end; tag = text.find('<', tag + 1)) {
+            if (text.compare(tag, 7, "<param ") == 0) {
+                const std::string name = tagAttribute(text, tag, "name");
+                static const char* const kComponents[] = {"XRSU", "YGTV", "ZBPW", "AQ"};
+                for (int component = 0; component < 4 && name.size() == 1; ++component)
+                    if (std::strchr(kComponents[component], name[0]) && !filled.insert(component).second)
+                        return fault("an accessor names its component " + name + " twice");
+            }
             if (text.compare(tag, 7, "<param ") != 0 && text.compare(tag, 7, "<param>") != 0 &&
                 text.compare(tag, 7, "<param/") != 0)
                 return fault("an accessor holds an element other than param");
@@ -224,5 +339,62 @@ StatedFaces colladaStatedFaces(std::istream& in) {
             }
         }
     }
+    // A node that places geometry the file does not hold places nothing, and the geometry it
+    // meant is then left out or placed elsewhere.
+    std::set<std::string> geometries;
+    for (const size_t at : elementsNamed(text, "geometry"))
+        geometries.insert(tagAttribute(text, at, "id"));
+    for (const size_t at : elementsNamed(text, "instance_geometry")) {
+        const std::string url = tagAttribute(text, at, "url");
+        if (url.size() < 2 || url[0] != '#' || !geometries.count(url.substr(1)))
+            return fault("a node places geometry \"" + url.substr(0, 64) +
+                         "\", which the file does not hold");
+    }
     return stated;
+}
+
+std::string colladaPlacingUnplacedGeometry(const std::string& text) {
+    std::string nodes;
+    for (const size_t at : elementsNamed(text, "geometry")) {
+        const std::string id = tagAttribute(text, at, "id");
+        // A node, skin or morph names it as "#id".
+        if (id.empty() || id.find_first_of("<>&\"") != std::string::npos ||
+            text.find("\"#" + id + "\"") != std::string::npos)
+            continue;
+        nodes += "<node name=\"" + id + "\"><instance_geometry url=\"#" + id + "\"/></node>";
+    }
+    if (nodes.empty())
+        return std::string();
+    std::string placed = text;
+    const std::vector<size_t> shown = elementsNamed(text, "instance_visual_scene");
+    const std::string scene = shown.empty() ? std::string() : tagAttribute(text, shown.front(), "url");
+    for (const size_t at : elementsNamed(text, "visual_scene")) {
+        if (scene.size() < 2 || tagAttribute(text, at, "id") != scene.substr(1))
+            continue;
+        const size_t end = text.find('>', at);
+        if (end == std::string::npos)
+            return std::string();
+        if (text[end - 1] == '/')
+            return placed.replace(end - 1, 2, ">" + nodes + "</visual_scene>");
+        const size_t close = text.find("</visual_scene>", end);
+        return close == std::string::npos ? std::string() : placed.insert(close, nodes);
+    }
+    // No scene is shown: one of their own, in place of an empty or missing scene element.
+    const std::string library = "<library_visual_scenes><visual_scene id=\"unplaced_geometry\">" + nodes +
+                                "</visual_scene></library_visual_scenes>";
+    const std::string instance = "<instance_visual_scene url=\"#unplaced_geometry\"/>";
+    const std::vector<size_t> scenes = elementsNamed(text, "scene");
+    if (!scenes.empty()) {
+        const size_t end = text.find('>', scenes.front());
+        if (end == std::string::npos)
+            return std::string();
+        if (text[end - 1] == '/')
+            return placed.replace(scenes.front(), end + 1 - scenes.front(),
+                                  library + "<scene>" + instance + "</scene>");
+        placed.insert(end + 1, instance);
+        return placed.insert(scenes.front(), library);
+    }
+    const size_t close = text.rfind("</COLLADA>");
+    return close == std::string::npos ? std::string()
+                                      : placed.insert(close, library + "<scene>" + instance + "</scene>");
 }

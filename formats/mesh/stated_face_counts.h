@@ -20,6 +20,12 @@ struct StatedFaces {
 StatedFaces dxfStatedFaces(std::istream& in);
 // A COLLADA document: the "count" of every "triangles", "polylist" and "polygons" element, each of
 // which must have one (a decimal); every "float_array" must hold the numbers its count states, and
-// an "accessor" nothing but "param" elements of known attributes. Strips and fans state no face
-// count.
+// an "accessor" nothing but "param" elements of known attributes, and every "instance_geometry"
+// name a geometry the file holds. Strips and fans state no face count.
 StatedFaces colladaStatedFaces(std::istream& in);
+
+// A COLLADA document whose library holds geometry that nothing references (no node of a scene
+// places it, no skin or morph takes it), as many exporters write a lone mesh: the document with a
+// node placing each such geometry at identity in the scene it shows (a scene made for them when it
+// shows none). Empty when every geometry is referenced.
+std::string colladaPlacingUnplacedGeometry(const std::string& text);
