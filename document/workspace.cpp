@@ -13,6 +13,7 @@
 #include "document/records/camera.h"
 #include "foundation/elapsed.h"
 #include "foundation/number_format.h"
+#include "foundation/project_lock.h"
 #include "foundation/utf8.h"
 
 namespace {
@@ -46,6 +47,10 @@ std::shared_ptr<Chunk> loaded(std::shared_ptr<Chunk> chunk) {
 sigslot::signal<Workspace*, int> Workspace::modified;
 
 Workspace::Workspace() : meta_(std::make_shared<MetaData>()) {}
+
+Workspace::~Workspace() {
+    releaseProjectFile(this);
+}
 
 std::shared_ptr<Workspace> Workspace::create() {
     return std::make_shared<MakeSharedWorkspace>();

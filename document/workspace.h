@@ -158,6 +158,9 @@ public:
     // Prints "warning: unloading modified document" first when modified. True.
     bool unload();
 
+    // Lets go of the lock of the project file the document held, however it was dropped.
+    ~Workspace();
+
 protected:
     Workspace();
 
