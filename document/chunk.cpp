@@ -54,6 +54,10 @@ std::shared_ptr<Workspace> Chunk::workspace() const {
 void Chunk::setWorkspace(const std::shared_ptr<Workspace>& workspace, int32_t key) {
     {
         MutexLock lock(classMutex());
+        if (!workspace && !workspace_.expired())
+            cameFrom_ = workspace_;
+        else if (workspace)
+            cameFrom_.reset();
         workspace_ = workspace;
     }
     key_.store(key, std::memory_order_release);
@@ -61,6 +65,13 @@ void Chunk::setWorkspace(const std::shared_ptr<Workspace>& workspace, int32_t ke
 
 void Chunk::detach() {
     setWorkspace(nullptr, -1);
+}
+
+std::shared_ptr<Workspace> Chunk::snapshotSource() const {
+    MutexLock lock(classMutex());
+    if (std::shared_ptr<Workspace> owner = workspace_.lock())
+        return owner;
+    return cameFrom_.lock();
 }
 
 std::size_t Chunk::indexInWorkspace() const {

@@ -81,6 +81,10 @@ public:
     void setWorkspace(const std::shared_ptr<Workspace>& workspace, int32_t key);
     // No workspace, key -1.
     void detach();
+    // The document whose project the chunk's unread files belong to: its workspace, else the one
+    // it was copied or removed from (null when that is gone). A workspace that takes the chunk
+    // takes that document's snapshot of those files with it.
+    std::shared_ptr<Workspace> snapshotSource() const;
     // Position in the workspace (its chunk count when absent); 0 without a workspace.
     std::size_t indexInWorkspace() const;
 
@@ -360,6 +364,7 @@ private:
     std::atomic<bool> modified_{true};
     std::atomic<int32_t> key_{-1};
     std::weak_ptr<Workspace> workspace_;
+    std::weak_ptr<Workspace> cameFrom_;
     std::atomic<bool> signalsBlocked_{false};
 };
 

@@ -4,6 +4,7 @@
 
 #include "crs/coordinate_system.h"
 #include "document/chunk.h"
+#include "document/document_store.h"
 #include "document/frame.h"
 #include "document/photos/metadata.h"
 #include "document/records/camera.h"
@@ -16,6 +17,7 @@ std::shared_ptr<Chunk> Chunk::copyWithFrames(const std::set<int32_t>& frameKeys)
 
 std::shared_ptr<Chunk> Chunk::copyWithFrames(const std::set<int32_t>& frameKeys, int products) const {
     std::shared_ptr<Chunk> copy = create();
+    copy->cameFrom_ = snapshotSource();
     copy->nextSensorKey = nextSensorKey;
     copy->nextCameraGroupKey = nextCameraGroupKey;
     copy->nextCameraKey = nextCameraKey;
@@ -78,6 +80,10 @@ void Chunk::copyCamerasTo(const std::set<int32_t>& cameraKeys, const std::shared
         return;
     if (target->cameraCount() == 0)
         target->setCrs(crs());
+    // The cloned masks and thumbnails may name files of this document's project.
+    const std::shared_ptr<Workspace> from = snapshotSource();
+    if (const std::shared_ptr<Workspace> to = target->workspace(); from && to && from != to)
+        shareSnapshot(*from, to);
 
     {
         ChunkSignalBlocker blocker(*target);

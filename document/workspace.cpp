@@ -13,6 +13,7 @@
 #include "document/records/camera.h"
 #include "foundation/elapsed.h"
 #include "foundation/number_format.h"
+#include "foundation/project_lock.h"
 #include "foundation/utf8.h"
 
 namespace {
@@ -46,6 +47,10 @@ std::shared_ptr<Chunk> loaded(std::shared_ptr<Chunk> chunk) {
 sigslot::signal<Workspace*, int> Workspace::modified;
 
 Workspace::Workspace() : meta_(std::make_shared<MetaData>()) {}
+
+Workspace::~Workspace() {
+    releaseProjectFile(this);
+}
 
 std::shared_ptr<Workspace> Workspace::create() {
     return std::make_shared<MakeSharedWorkspace>();
@@ -282,6 +287,9 @@ std::shared_ptr<Chunk> Workspace::addChunkWithKey(int32_t key) {
 bool Workspace::attach(int32_t key, const std::shared_ptr<Chunk>& chunk, bool nextKey) {
     if (!chunk || chunk->workspace() || chunk->key() != -1)
         return false;
+    // A chunk copied or moved from another document may name files of that one's project that
+    // this document has not met: every way in passes here to take that document's view of them.
+    const std::shared_ptr<Workspace> source = chunk->snapshotSource();
     {
         MutexLock lock(mutex());
         if (nextKey)
@@ -295,6 +303,8 @@ bool Workspace::attach(int32_t key, const std::shared_ptr<Chunk>& chunk, bool ne
         chunk->setWorkspace(shared_from_this(), key);
         insertLocked(key, chunk);
     }
+    if (source && source.get() != this)
+        shareSnapshot(*source, shared_from_this());
     chunkListChanged();
     activeChunk();
     return true;
@@ -344,8 +354,6 @@ void Workspace::removeChunks(const std::set<int32_t>& keys) {
 bool Workspace::append(const std::shared_ptr<Workspace>& other) {
     if (!other)
         return false;
-    // The chunks may name files of other's project that this document has not met.
-    shareSnapshot(*other, shared_from_this());
     const bool wasBlocked = blockSignals(true);
     const std::vector<std::shared_ptr<Chunk>> moved = other->chunks();
     other->removeChunks(other->chunkKeys());
@@ -366,8 +374,6 @@ std::shared_ptr<Workspace> Workspace::copy(const std::set<int32_t>& keys) const 
         result->setMeta(own->clone());
     for (const auto& chunk : chunksByKeys(keys))
         result->insertChunk(chunk->key(), chunk->copy());
-    // Parts the copies did not read still name this project's files, as this document met them.
-    shareSnapshot(*this, result);
     return result;
 }
 

@@ -106,7 +106,8 @@ public:
     std::shared_ptr<Chunk> addChunkWithKey(int32_t key);
     // Attach a free-standing chunk (key -1, no workspace) under the next key / the caller's key,
     // then load the active chunk; false, changing nothing, for any other chunk, a key in use, or
-    // a key that is negative or the largest int.
+    // a key that is negative or the largest int. A chunk copied or removed from another document
+    // brings that document's view of the files it names (Chunk::snapshotSource, shareSnapshot).
     bool addChunk(const std::shared_ptr<Chunk>& chunk);
     bool insertChunk(int32_t key, const std::shared_ptr<Chunk>& chunk);
     // Adds a copy labelled "Copy of <label>" with all frames, makes it active and returns its
@@ -156,6 +157,9 @@ public:
     // Drops the chunks and empties the metadata; not loaded, not modified; path and keys stay.
     // Prints "warning: unloading modified document" first when modified. True.
     bool unload();
+
+    // Lets go of the lock of the project file the document held, however it was dropped.
+    ~Workspace();
 
 protected:
     Workspace();

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -16,7 +17,11 @@
 
 namespace {
 
-constexpr std::size_t kLockBytes = 4096;  // far more than a lock holds: a longer file is none of ours
+constexpr std::size_t kLockBytes = 4096;
+// Whether the registry was made, and whether it is gone (at exit): a document dropped before it
+// was made holds nothing, and one dropped after it is gone has nothing left to let go.
+std::atomic<bool> registryMade{false};
+std::atomic<bool> registryGone{false};  // far more than a lock holds: a longer file is none of ours
 
 std::string hostName() {
     char name[256] = {};
@@ -122,8 +127,10 @@ bool goneFromThisHost(const LockRecord& record, const std::string& host) {
 
 class Registry {
 public:
+    Registry() { registryMade.store(true); }
     ~Registry() {
         // A normal exit lets go of every lock; a crash leaves them to be found stale.
+        registryGone.store(true);
         std::lock_guard<std::mutex> lock(mutex_);
         for (const auto& entry : projects_)
             if (!entry.second.file.empty())
@@ -279,7 +286,8 @@ std::vector<ProjectHolder> holdProjectFile(const void* owner, const std::string&
 }
 
 void releaseProjectFile(const void* owner) {
-    registry().release(owner);
+    if (registryMade.load() && !registryGone.load())
+        registry().release(owner);
 }
 
 bool holdsProjectFile(const void* owner, const std::string& path) {

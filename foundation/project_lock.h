@@ -25,7 +25,8 @@ struct ProjectHolder {
 // lock go once it expires (a document dropped without a release).
 std::vector<ProjectHolder> holdProjectFile(const void* owner, const std::string& path,
                                            const std::weak_ptr<const void>& alive = {});
-// Drops what owner holds; the file goes with its last holder in this process.
+// Drops what owner holds; the file goes with its last holder in this process. Nothing before a
+// lock was ever taken, or once the process is exiting.
 void releaseProjectFile(const void* owner);
 // Whether owner holds a lock of path (full or as given).
 bool holdsProjectFile(const void* owner, const std::string& path);

@@ -937,7 +937,8 @@ bool unpackedReadIsWhole(const std::shared_ptr<Workspace>& workspace) {
 std::string UnpackedProjectStore::lateReadFault(const std::shared_ptr<Frame>& frame,
                                                 const std::string& path) {
     const std::shared_ptr<Chunk> chunk = frame ? frame->chunk() : nullptr;
-    return chunk && changedOnDisk(chunk->workspace(), path) ? kChangedSinceOpen : std::string();
+    // A free-standing copy reads as the document it was copied from saw the files.
+    return chunk && changedOnDisk(chunk->snapshotSource(), path) ? kChangedSinceOpen : std::string();
 }
 
 void UnpackedProjectStore::shareSnapshot(const Workspace& source, const std::shared_ptr<Workspace>& target) {

@@ -171,7 +171,8 @@ public:
     bool loadFrame(const std::shared_ptr<Frame>& frame) override;
     bool saveFrame(const std::shared_ptr<Frame>& frame, ProgressCallback* progress) override;
     // "it was saved by someone else since this document opened the project" for a file of the
-    // frame's document that is there but no longer the one the document saw at its open.
+    // frame's document (of a free-standing chunk, the one it came from) that is there but no
+    // longer the one the document saw at its open.
     std::string lateReadFault(const std::shared_ptr<Frame>& frame, const std::string& path) override;
     // target takes what source saw of the files (SeenFiles::share).
     void shareSnapshot(const Workspace& source, const std::shared_ptr<Workspace>& target) override;

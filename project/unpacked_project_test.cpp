@@ -1093,26 +1093,31 @@ TEST_F(SnapshotTest, AProductReadAfterAnotherSaveReplacedItsFileRefusesIt) {
     }
 }
 
-// Chunks taken from another open project (a copy of its chunks, as Save Selection makes, or the
-// chunks moved by an append) still name that project's files where they have not read them.
-// Their saves check those files as the project's own: one gone or replaced by another save since
-// the project opened refuses the save, in either layout, naming it; nothing holds it emptied.
+// Chunks taken from another open project (a copy of its chunks, as Save Selection makes, the
+// chunks moved by an append, a chunk's copy added to another document, or cameras copied into a
+// chunk of one) still name that project's files where they have not read them. Their saves check
+// those files as the project's own: one gone or replaced by another save since the project opened
+// refuses the save, in either layout, naming it; nothing holds it emptied.
 TEST_F(SnapshotTest, ChunksTakenFromAnotherProjectAreCheckedAsItsFiles) {
+    enum Way { SaveSelection, Append, AddChunkCopy, AddCopyOfACopy, CopyCameras };
+    const char* const wayNames[] = {"chunks copied", "appended", "a chunk's copy added",
+                                    "a copy of a chunk's copy added", "cameras copied"};
     struct Case {
         const char* file;  // below the test folder
         bool gone;         // else replaced by another save
-        bool append;       // the chunks moved, and the file changed after; else copied after the change
+        Way way;           // an append moves the chunks, and the file changes after; copies are made after
     };
+    const char* const mask = "p/chunk0/frame0/masks/mask0.png";
     std::vector<Case> cases;
-    for (const char* file : {"p/chunk0/frame0/masks/mask0.png", "p/chunk0/frame1/depth_maps/depth2.exr",
-                             "p/chunk0/frame0/model/mesh.ply"})
+    for (const char* file : {mask, "p/chunk0/frame1/depth_maps/depth2.exr", "p/chunk0/frame0/model/mesh.ply"})
         for (bool gone : {true, false})
-            for (bool append : {false, true})
-                cases.push_back({file, gone, append});
+            for (Way way : {SaveSelection, Append, AddChunkCopy, AddCopyOfACopy, CopyCameras})
+                if (way != CopyCameras || file == mask)
+                    cases.push_back({file, gone, way});
     for (const Case& c : cases) {
         for (const char* layout : {".lkx", ".lkz"}) {
-            SCOPED_TRACE(std::string(c.file) + (c.gone ? ", gone" : ", replaced") +
-                         (c.append ? ", appended" : ", copied") + ", saved as " + layout);
+            SCOPED_TRACE(std::string(c.file) + (c.gone ? ", gone" : ", replaced") + ", " + wayNames[c.way] +
+                         ", saved as " + layout);
             fs::remove_all(path("p"));
             fs::remove_all(path("q"));
             fs::copy(path("pristine"), path("p"), fs::copy_options::recursive);
@@ -1128,13 +1133,25 @@ TEST_F(SnapshotTest, ChunksTakenFromAnotherProjectAreCheckedAsItsFiles) {
                 fs::rename(path(c.file) + ".new", path(c.file));
             };
             std::shared_ptr<Workspace> taken = Workspace::create();
+            const std::shared_ptr<Chunk> chunk = source->chunkByKey(0);
             testing::internal::CaptureStdout();
-            if (c.append) {
+            if (c.way == Append) {
                 taken->append(source);
                 change();
             } else {
                 change();
+            }
+            if (c.way == SaveSelection)
                 taken = source->copy();
+            else if (c.way == AddChunkCopy)
+                taken->addChunk(chunk->copy());
+            else if (c.way == AddCopyOfACopy)
+                taken->addChunk(chunk->copy()->copy());
+            if (c.way == CopyCameras) {
+                std::set<int32_t> keys;
+                for (const auto& camera : chunk->cameras())
+                    keys.insert(camera->key());
+                chunk->copyCamerasTo(keys, taken->createChunk(), nullptr);
             }
             testing::internal::GetCapturedStdout();
             const std::string why = c.gone ? kGone : kSavedElsewhere;
@@ -1873,3 +1890,40 @@ TEST_F(UnpackedProjectTest, RepeatedChunkElementsApplyInDocumentOrder) {
 }
 
 }  // namespace
+
+// A copy made while a stored item's file could not be read (moved away and back, as a folder
+// moved out and home again) names that file, unread: its save reads it then and writes what the
+// source holds, never an empty item in its place.
+TEST_F(SnapshotTest, ACopyOfAnItemNotReadSavesWhatTheSourceHolds) {
+    for (const char* file :
+         {"masks/mask0.png", "thumbnails/thumb2.jpg", "depth_maps/depth2.exr", "point_cloud/tracks.ply",
+          "point_cloud/points.ply", "point_cloud/projections2.ply", "model/texture_0.png"}) {
+        SCOPED_TRACE(file);
+        const std::string member = std::string("chunk0/frame0/") + file;
+        fs::remove_all(path("p"));
+        fs::remove_all(path("q"));
+        fs::copy(path("pristine"), path("p"), fs::copy_options::recursive);
+        fs::create_directories(path("q"));
+        const std::shared_ptr<Workspace> source = openWhole();
+        fs::rename(path("p/" + member), path("p/" + member + ".away"));
+        testing::internal::CaptureStdout();
+        const std::shared_ptr<Workspace> copy = source->copy();
+        testing::internal::GetCapturedStdout();
+        fs::rename(path("p/" + member + ".away"), path("p/" + member));
+
+        copy->setPath(path("q/project.lkx"));
+        copy->setModified(true);
+        saveSaying(copy, true);
+        const std::string held = readText(path("pristine/" + member));
+        ASSERT_FALSE(held.empty());
+        EXPECT_EQ(readText(path("q/" + member)), held);
+        // The copy's project reopens and saves elsewhere with the same file.
+        const std::shared_ptr<Workspace> back = openWhole("q/project.lkx");
+        fs::create_directories(path("r"));
+        back->setPath(path("r/project.lkx"));
+        back->setModified(true);
+        saveSaying(back, true);
+        EXPECT_EQ(readText(path("r/" + member)), held);
+        fs::remove_all(path("r"));
+    }
+}

@@ -357,6 +357,16 @@ std::shared_ptr<Texture> makeTexture(const std::string& bytes) {
 }
 
 std::shared_ptr<Texture> copyTexture(const Texture& page) {
+    // A page whose file was not read names that file, unread, rather than holding no bytes.
+    if (!page.loaded.load(std::memory_order_acquire)) {
+        auto copy = std::make_shared<Texture>();
+        copy->path = page.path;
+        copy->projectFolder = page.projectFolder;
+        copy->origin = page.origin;
+        copy->loaded.store(false, std::memory_order_release);
+        copy->modified = false;
+        return copy;
+    }
     auto copy = makeTexture(page.bytes);
     copy->origin = page.origin.empty() ? page.path : page.origin;
     return copy;

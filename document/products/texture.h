@@ -105,5 +105,6 @@ private:
 // A new page holding a copy of the encoded bytes: loaded, modified, no path.
 std::shared_ptr<Texture> makeTexture(const std::string& bytes);
 // makeTexture of the page's bytes, named by where they came from (its origin, else its path), so
-// that a copy of a page that does not decode is named as the page is.
+// that a copy of a page that does not decode is named as the page is. Of a page not loaded: an
+// unloaded, unmodified page of the same path.
 std::shared_ptr<Texture> copyTexture(const Texture& page);

@@ -300,8 +300,14 @@ TEST_F(TextureTest, LoadOfAnEmptyFileFailsWithTheMessageAndRetries) {
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "can't load texture: " + file + "\n");
     EXPECT_FALSE(page.loaded);
     EXPECT_TRUE(page.bytes.empty());
+    // A copy of the page not read names its file, unread, rather than holding no bytes.
+    const auto copy = copyTexture(page);
+    EXPECT_FALSE(copy->loaded || copy->modified);
+    EXPECT_EQ(copy->path, file);
 
     std::ofstream(file, std::ios::binary) << "\x89PNG";
+    EXPECT_TRUE(copy->load());
+    EXPECT_EQ(copy->bytes, "\x89PNG");
     EXPECT_TRUE(page.load());
     EXPECT_TRUE(page.loaded);
     EXPECT_FALSE(page.modified);

@@ -82,6 +82,15 @@ bool PointCloudPart<Record>::saveWith(Write write) {
 
 template <class Record>
 void PointCloudPart<Record>::copyInto(PointCloudPart& target) const {
+    // A part whose file was not read (or did not read) has no records to copy: the copy names
+    // that file, unread, so that a save reads it then or refuses naming it, never writing it empty.
+    if (!isLoaded()) {
+        target.path_ = path_;
+        target.count_ = count_;
+        target.setLoaded(false);
+        target.setModified(false);
+        return;
+    }
     target.records_ = records_;
     target.count_ = recordCount();
 }

@@ -114,7 +114,8 @@ public:
     bool load(ProgressCallback* progress);
     bool save(ProgressCallback* progress);
     // A new loaded, modified part with a copy of the records and, as its count, this part's record
-    // count; no path. Does not load: callers take the source through a loading accessor first.
+    // count; no path. Does not load: callers take the source through a loading accessor first. Of
+    // a part that is not loaded: an unloaded, unmodified part of the same path and stored count.
     std::shared_ptr<PointCloudTracks> clone() const;
 };
 

@@ -348,10 +348,14 @@ TEST_F(PointCloudPartsTest, CloneCopiesRecordsAndCountButNotTheFile) {
     EXPECT_EQ(source->records()[0].track, 1u);
     EXPECT_EQ(clone->validCount(), 2u);
 
-    // An unloaded source passes on the count its file stands for.
+    // An unloaded source passes on the count its file stands for, and the file itself, unread:
+    // a copy that held no records as loaded would be saved empty.
     auto unloaded = onDisk<PointCloud::Tracks>("t.ply");
     unloaded->setCount(12);
-    EXPECT_EQ(unloaded->clone()->storedCount(), 12u);
+    const auto unread = unloaded->clone();
+    EXPECT_EQ(unread->storedCount(), 12u);
+    EXPECT_EQ(unread->path(), unloaded->path());
+    EXPECT_FALSE(unread->isLoaded() || unread->isModified());
 }
 
 TEST_F(PointCloudPartsTest, ConcurrentLoadsReadTheFileOnce) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -682,7 +683,28 @@ TEST_F(WindowProjectTest, OpeningAProjectAnotherProcessHoldsOpenSaysSoOnce) {
         EXPECT_TRUE(dialogs.boxes.empty());
         EXPECT_FALSE(std::filesystem::exists(lock));
     }
+    // The window's own lock goes as it opens another project, and at New.
+    const auto ownLocks = [&] {
+        std::vector<std::string> names;
+        const std::string tail = "." + std::to_string(::getpid()) + ".lock";
+        for (const auto& entry : std::filesystem::directory_iterator(path("")))
+            if (const std::string name = entry.path().filename().string();
+                name.size() > tail.size() && name.compare(name.size() - tail.size(), tail.size(), tail) == 0)
+                names.push_back(name.substr(0, name.find('.', 1)));
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    EXPECT_EQ(ownLocks(), std::vector<std::string>{".p"});
+    std::filesystem::copy_file(path("p.lkz"), path("q.lkz"));
+    {
+        ShownBoxes dialogs;
+        ASSERT_TRUE(window->openProject(QString::fromStdString(path("q.lkz"))));
+        settle();
+        EXPECT_EQ(ownLocks(), std::vector<std::string>{".q"});
+    }
     window->newProject();
+    settle();
+    EXPECT_EQ(ownLocks(), std::vector<std::string>{});
     setDocumentStore(previous);
 }
 

@@ -510,6 +510,51 @@ class OpenElsewhereTest(unittest.TestCase):
                 gc.collect()
 
 
+    def test_a_document_dropped_lets_go_of_its_lock(self):
+        import gc
+
+        def own_locks(folder):
+            return [n for n in os.listdir(folder) if n.endswith(".%d.lock" % os.getpid())]
+
+        def by_del(doc, other_path):
+            del doc
+
+        def in_a_cycle(doc, other_path):
+            cycle = [doc]
+            cycle.append(cycle)
+            del doc, cycle
+
+        def opening_another(doc, other_path):
+            self.assertIs(quiet_native(doc.open, other_path), True)
+            kept.append(doc)
+
+        for name in ("p.lkz", "p.lkx"):
+            for way, drop in (("del", by_del), ("collected in a cycle", in_a_cycle),
+                              ("opening another project", opening_another)):
+                with self.subTest(layout=name, way=way):
+                    folder = os.path.join(self.folder.name, name[-3:] + way.replace(" ", "_"))
+                    other_folder = os.path.join(folder, "other")
+                    os.makedirs(other_folder)
+                    path, other_path = os.path.join(folder, name), os.path.join(other_folder, name)
+                    with contextlib.redirect_stdout(io.StringIO()):
+                        self.assertIs(quiet_native(labelled_document("A").save, path), True)
+                        self.assertIs(quiet_native(labelled_document("B").save, other_path), True)
+                    gc.collect()
+                    self.assertEqual(own_locks(folder), [])
+                    kept = []
+                    doc, said = self.opened(path)
+                    self.assertEqual(said, "")
+                    self.assertEqual(len(own_locks(folder)), 1)
+                    drop(doc, other_path)
+                    del doc
+                    gc.collect()
+                    self.assertEqual(own_locks(folder), [], "the lock went with the document")
+                    self.assertEqual(len(own_locks(other_folder)), len(kept))
+                    del kept[:]
+                    gc.collect()
+                    self.assertEqual(own_locks(other_folder), [])
+
+
 class ScriptMistakeTest(unittest.TestCase):
     """Mistakes a script writer makes are refused with their reason, and change nothing."""
 

@@ -614,9 +614,9 @@ def copy_folder(run, step):
     run.doc, run.path = copied, path
 
 
-def append_then_change_the_source(run, step):
-    """A copy of the project appended, then the copy's folder deleted, moved, or saved over by
-    another document: this document's later saves must not depend on it."""
+def take_from_a_copy_then_change_it(run, step, take):
+    """What take takes from a document on a copy of the project, then the copy's folder deleted,
+    moved, or saved over by that document: this document's later saves must not depend on it."""
     source = os.path.dirname(run.path)
     target = os.path.dirname(run.fresh_path(run.layout))
     os.rmdir(target)
@@ -625,7 +625,7 @@ def append_then_change_the_source(run, step):
     if not quiet(other.open, os.path.join(target, os.path.basename(run.path))):
         run.failures.append((step, "a copy of %s does not open" % run.path))
         return
-    quiet(run.doc.append, other)
+    take(other)
     change = run.rng.choice(["delete", "move", "save over"])
     if change == "delete":
         shutil.rmtree(target)
@@ -637,6 +637,20 @@ def append_then_change_the_source(run, step):
             if chunk.model is not None and len(chunk.model.faces) > 4:
                 quiet(chunk.smoothModel, 2)
         quiet(other.save)
+
+
+def append_then_change_the_source(run, step):
+    """A copy of the project appended, then changed (take_from_a_copy_then_change_it)."""
+    take_from_a_copy_then_change_it(run, step, lambda other: quiet(run.doc.append, other))
+
+
+def add_chunk_copy_then_change_the_source(run, step):
+    """A copy of one chunk of a copy of the project added, as doc.addChunk(other.chunk.copy())
+    does, then the source changed (take_from_a_copy_then_change_it)."""
+    def take(other):
+        if other.chunks:
+            quiet(run.doc.addChunk, run.pick(other.chunks).copy())
+    take_from_a_copy_then_change_it(run, step, take)
 
 
 def save_chunk_copies(run, step):
@@ -750,6 +764,7 @@ ACTIONS = [
     ("move folder", 1, move_folder, None),
     ("move folder keeping the document", 1, move_folder_keeping_the_document, None),
     ("append then change the source", 1, append_then_change_the_source, None),
+    ("add chunk copy then change the source", 1, add_chunk_copy_then_change_the_source, None),
     ("save chunk copies", 1, save_chunk_copies, None),
     ("second document edits the model", 1, second_document_edits_the_model, None),
     ("failed save size limit", 1, failed_save_size_limit, None),
@@ -761,7 +776,7 @@ ACTION_BY_NAME = {name: (action, layouts) for name, _, action, layouts in ACTION
 SAVES = {"save in place", "save as lkz", "save as lkx", "reopen", "second document", "copy folder",
          "move folder", "failed save size limit", "failed save file in the way",
          "second document edits the model", "move folder keeping the document", "failed save read-only folder",
-         "append then change the source", "save chunk copies"}
+         "append then change the source", "add chunk copy then change the source", "save chunk copies"}
 
 # Differences the draws found, shrunk, with the layout the project starts in: each replays clean.
 FOUND = [
