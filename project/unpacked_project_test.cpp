@@ -1026,12 +1026,13 @@ TEST_F(SnapshotTest, AProductReadAfterAnotherSaveReplacedItsFileRefusesIt) {
     }
 }
 
-// The registered store, with one other save run just after a late read's first check passes: the
-// save lands while the product reads its file.
+// The registered store, with one other save run just after the late read of file passes its first
+// check: the save lands while the product reads its file.
 class SaveDuringTheRead : public DocumentStore {
 public:
-    SaveDuringTheRead(std::shared_ptr<DocumentStore> inner, std::shared_ptr<Workspace> saver)
-        : inner_(std::move(inner)), saver_(std::move(saver)) {}
+    SaveDuringTheRead(std::shared_ptr<DocumentStore> inner, std::shared_ptr<Workspace> saver,
+                      std::string file)
+        : inner_(std::move(inner)), saver_(std::move(saver)), file_(std::move(file)) {}
     bool loadDocument(const std::shared_ptr<Workspace>& w) override { return inner_->loadDocument(w); }
     bool saveDocument(const std::shared_ptr<Workspace>& w, ProgressCallback* p) override {
         return inner_->saveDocument(w, p);
@@ -1046,7 +1047,7 @@ public:
     }
     std::string lateReadFault(const std::shared_ptr<Frame>& frame, const std::string& path) override {
         std::string why = inner_->lateReadFault(frame, path);
-        if (why.empty() && saver_) {
+        if (why.empty() && saver_ && path == file_) {
             const std::shared_ptr<Workspace> saver = std::move(saver_);
             saved_ = saver->save(nullptr);
         }
@@ -1057,6 +1058,7 @@ public:
 private:
     std::shared_ptr<DocumentStore> inner_;
     std::shared_ptr<Workspace> saver_;
+    std::string file_;
     bool saved_ = false;
 };
 
@@ -1077,7 +1079,7 @@ TEST_F(SnapshotTest, AProductWhoseFileAnotherSaveReplacesWhileItIsReadRefusesIt)
 
         Frame& mine = *late->chunkByKey(0)->frameAt(0);
         const std::string file = c.file(mine);
-        const auto during = std::make_shared<SaveDuringTheRead>(documentStore(), other);
+        const auto during = std::make_shared<SaveDuringTheRead>(documentStore(), other, file);
         const std::shared_ptr<DocumentStore> store = setDocumentStore(during);
         testing::internal::CaptureStdout();
         const bool read = c.read(mine);
