@@ -143,7 +143,7 @@ class ConcurrentOpenTest(unittest.TestCase):
             saver = subprocess.Popen([sys.executable, "-c", SAVER, path, stop], stdout=saved,
                                      stderr=subprocess.STDOUT)
             whole, refused, mixed, seen, reasons = 0, 0, [], set(), set()
-            late_refused = 0
+            late_refused, not_opened = 0, 0
             exports = os.path.join(folder, "exports")
             os.makedirs(exports)
             # The module's lines reach the process's own output: each open's are read back from a
@@ -175,6 +175,7 @@ class ConcurrentOpenTest(unittest.TestCase):
                         reasons.add(" / ".join(line for line in said.splitlines()
                                                if not line.startswith(("loading chunk", "loaded project"))))
                         refused += 1
+                        not_opened += not opened
                         continue
                     label, meta, (x, z), (depth, texel, points) = state
                     n = int(meta)
@@ -206,10 +207,10 @@ class ConcurrentOpenTest(unittest.TestCase):
             saves = [line for line in out.splitlines() if line.startswith("|saves ")]
             self.assertTrue(saves, out[-3000:])
             made, failed = (int(v) for v in saves[-1].strip("|").split()[1:])
-            print("\n%d opens beside %d saves (%d refused): %d whole, from %d saves; %d refused; %d mixed; "
-                  "%d with a product read late refused"
-                  % (whole + refused + len(mixed), made, failed, whole, len(seen), refused, len(mixed),
-                     late_refused))
+            print("\n%d opens beside %d saves (%d refused): %d whole, from %d saves; %d refused (%d not opened); "
+                  "%d mixed; %d with a product read late refused"
+                  % (whole + refused + len(mixed), made, failed, whole, len(seen), refused, not_opened,
+                     len(mixed), late_refused))
             for reason in sorted(reasons):
                 print("  refused: %s" % reason.replace(folder, "<folder>"))
             self.assertEqual(mixed, [])
