@@ -44,6 +44,12 @@ bool mayReadLate(const std::shared_ptr<Frame>& frame, const std::string& path, c
     return false;
 }
 
+bool readLate(const std::shared_ptr<Frame>& frame, const std::string& path, const char* what,
+              const std::function<bool(const LateReadCheck& whole)>& read) {
+    const LateReadCheck whole = [&] { return mayReadLate(frame, path, what); };
+    return whole() && read(whole);
+}
+
 std::shared_ptr<DocumentStore> documentStore() {
     std::lock_guard<std::mutex> lock(storeMutex());
     return registeredStore();

@@ -925,13 +925,23 @@ bool UnpackedProjectStore::saveFrame(const std::shared_ptr<Frame>& frame, Progre
     return saveFrameXml(frame, progress);
 }
 
-bool unpackedReadIsWhole(const std::shared_ptr<Workspace>& workspace) {
+std::string unpackedReadChange(const std::shared_ptr<Workspace>& workspace, bool* underWay) {
     const std::string documentPath = workspace->path();
+    const std::vector<std::string> journals =
+        FileTransaction::journalsOf(FileTransaction::journalBaseOf(documentPath));
+    if (underWay)
+        *underWay = !journals.empty();
+    if (!journals.empty())
+        return journals.front();
+    if (SeenFiles::instance().changedSince(workspace, documentPath))
+        return documentPath;
     // A save of an edit within one chunk replaces that chunk's files alone: the document file
     // would not tell it ran between the reads of two of them.
-    return FileTransaction::journalsOf(FileTransaction::journalBaseOf(documentPath)).empty() &&
-           !SeenFiles::instance().changedSince(workspace, documentPath) &&
-           SeenFiles::instance().changedFile(workspace, projectFolderOf(*workspace)).empty();
+    return SeenFiles::instance().changedFile(workspace, projectFolderOf(*workspace));
+}
+
+bool unpackedReadIsWhole(const std::shared_ptr<Workspace>& workspace) {
+    return unpackedReadChange(workspace).empty();
 }
 
 std::string UnpackedProjectStore::lateReadFault(const std::shared_ptr<Frame>& frame,

@@ -140,6 +140,9 @@ bool loadFrameXml(const std::shared_ptr<Frame>& frame);
 // another process saved must read again, or it would hold the chunk and frame files of one save
 // with data files of the next.
 bool unpackedReadIsWhole(const std::shared_ptr<Workspace>& workspace);
+// What tells that the read is not one save's: the journal of a save under way (underWay, when
+// given, says so) or the first file read that is no longer the one read; empty when whole.
+std::string unpackedReadChange(const std::shared_ptr<Workspace>& workspace, bool* underWay = nullptr);
 
 // ---- Counting without opening ----
 

@@ -1029,19 +1029,19 @@ TEST_F(SnapshotTest, FilesAnotherSaveReplacedSinceTheOpenRefuseTheSave) {
     EXPECT_EQ(openWhole()->chunkByKey(0)->label(), "theirs");
 }
 
-// A product not read at the open refuses its file once another save has replaced it: taking it
-// in would give the document a mix of two saves. It stays unread, and the save is refused.
-TEST_F(SnapshotTest, AProductReadAfterAnotherSaveReplacedItsFileRefusesIt) {
-    struct Case {
-        const char* what;  // as the refusal names it
-        // The product's file in the frame, read without reading the product.
-        std::string (*file)(Frame& frame);
-        // Reads the product; whether it was read.
-        bool (*read)(Frame& frame);
-        // Marks the product, read, for writing.
-        void (*touch)(Frame& frame);
-    };
-    const Case cases[] = {
+// Each product a frame reads after the open.
+struct LateReadCase {
+    const char* what;  // as the refusal names it
+    // The product's file in the frame, read without reading the product.
+    std::string (*file)(Frame& frame);
+    // Reads the product; whether it was read.
+    bool (*read)(Frame& frame);
+    // Marks the product, read, for writing.
+    void (*touch)(Frame& frame);
+};
+
+const std::vector<LateReadCase>& lateReadCases() {
+    static const std::vector<LateReadCase> cases = {
         {"model", [](Frame& frame) { return frame.peekModel()->path(); },
          [](Frame& frame) {
              const std::shared_ptr<MeshModel> model = frame.model();
@@ -1067,7 +1067,13 @@ TEST_F(SnapshotTest, AProductReadAfterAnotherSaveReplacedItsFileRefusesIt) {
          [](Frame& frame) { return frame.camera(0)->mask()->loaded.load(); },
          [](Frame& frame) { frame.camera(0)->mask()->modified = true; }},
     };
-    for (const Case& c : cases) {
+    return cases;
+}
+
+// A product not read at the open refuses its file once another save has replaced it: taking it
+// in would give the document a mix of two saves. It stays unread, and the save is refused.
+TEST_F(SnapshotTest, AProductReadAfterAnotherSaveReplacedItsFileRefusesIt) {
+    for (const LateReadCase& c : lateReadCases()) {
         SCOPED_TRACE(c.what);
         fs::remove_all(path("p"));
         fs::copy(path("pristine"), path("p"), fs::copy_options::recursive);
@@ -1169,6 +1175,77 @@ TEST_F(SnapshotTest, ChunksTakenFromAnotherProjectAreCheckedAsItsFiles) {
             }
             EXPECT_TRUE(fs::is_empty(path("q")));
         }
+    }
+}
+
+// The registered store, with one other save run just after the late read of file passes its first
+// check: the save lands while the product reads its file.
+class SaveDuringTheRead : public DocumentStore {
+public:
+    SaveDuringTheRead(std::shared_ptr<DocumentStore> inner, std::shared_ptr<Workspace> saver,
+                      std::string file)
+        : inner_(std::move(inner)), saver_(std::move(saver)), file_(std::move(file)) {}
+    bool loadDocument(const std::shared_ptr<Workspace>& w) override { return inner_->loadDocument(w); }
+    bool saveDocument(const std::shared_ptr<Workspace>& w, ProgressCallback* p) override {
+        return inner_->saveDocument(w, p);
+    }
+    bool loadChunk(const std::shared_ptr<Chunk>& c) override { return inner_->loadChunk(c); }
+    bool saveChunk(const std::shared_ptr<Chunk>& c, ProgressCallback* p) override {
+        return inner_->saveChunk(c, p);
+    }
+    bool loadFrame(const std::shared_ptr<Frame>& f) override { return inner_->loadFrame(f); }
+    bool saveFrame(const std::shared_ptr<Frame>& f, ProgressCallback* p) override {
+        return inner_->saveFrame(f, p);
+    }
+    std::string lateReadFault(const std::shared_ptr<Frame>& frame, const std::string& path) override {
+        std::string why = inner_->lateReadFault(frame, path);
+        if (why.empty() && saver_ && path == file_) {
+            const std::shared_ptr<Workspace> saver = std::move(saver_);
+            saved_ = saver->save(nullptr);
+        }
+        return why;
+    }
+    bool saved() const { return saved_; }
+
+private:
+    std::shared_ptr<DocumentStore> inner_;
+    std::shared_ptr<Workspace> saver_;
+    std::string file_;
+    bool saved_ = false;
+};
+
+// A save that replaces a product's file while it is read: the check after the read refuses what
+// it read, as the one before refuses a file replaced earlier, and the product stays unread.
+TEST_F(SnapshotTest, AProductWhoseFileAnotherSaveReplacesWhileItIsReadRefusesIt) {
+    for (const LateReadCase& c : lateReadCases()) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(path("p"));
+        fs::copy(path("pristine"), path("p"), fs::copy_options::recursive);
+        const std::shared_ptr<Workspace> late = openWhole();
+        const std::shared_ptr<Workspace> other = openWhole();
+        const std::shared_ptr<Frame> theirs = other->chunkByKey(0)->frameAt(0);
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(c.read(*theirs));
+        c.touch(*theirs);
+        testing::internal::GetCapturedStdout();
+
+        Frame& mine = *late->chunkByKey(0)->frameAt(0);
+        const std::string file = c.file(mine);
+        const auto during = std::make_shared<SaveDuringTheRead>(documentStore(), other, file);
+        const std::shared_ptr<DocumentStore> store = setDocumentStore(during);
+        testing::internal::CaptureStdout();
+        const bool read = c.read(mine);
+        const std::string said = testing::internal::GetCapturedStdout();
+        setDocumentStore(store);
+        ASSERT_TRUE(during->saved());
+        EXPECT_FALSE(read);
+        EXPECT_NE(said.find("can't load " + std::string(c.what) + ": " + file +
+                            ": it was saved by someone else since this document opened the project\n"),
+                  std::string::npos)
+            << said;
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(c.read(mine)) << "taken in at a second try";
+        testing::internal::GetCapturedStdout();
     }
 }
 

@@ -209,15 +209,28 @@ bool TaskLoadProject::applyToDocument(const std::shared_ptr<Workspace>& workspac
         ok = reader.load(path, progress);
     } else {
         // Read again while another process's save ran meanwhile: the files read may belong to
-        // two saves. A save that keeps running past the last try leaves the later reads to
-        // refuse the files it replaces.
+        // two saves, and a file refused then may be one a save was replacing. A read that no try
+        // shows whole is refused, naming the file that kept changing.
+        std::string changing;
+        bool documentRead = false, underWay = false;
         for (int attempt = 0; attempt < kUnpackedReadAttempts; ++attempt) {
             workspace->clear();
             workspace->setPath(full);
             workspace->setLoaded(false);
-            ok = workspace->load() && TaskLoadProject::readsWhole(*workspace);
-            if (!ok || unpackedReadIsWhole(workspace))
+            documentRead = workspace->load();
+            if (documentRead && readHook)
+                readHook(attempt);
+            ok = documentRead && TaskLoadProject::readsWhole(*workspace);
+            changing = unpackedReadChange(workspace, &underWay);
+            // A document file refused beside a journal is the open's own refusal (an interrupted
+            // save it cannot finish), which reading again would only repeat.
+            if (changing.empty() || (!documentRead && underWay))
                 break;
+        }
+        if (!changing.empty() && (documentRead || !underWay)) {
+            std::cout << "can't load project: " << changing
+                      << ": another save kept changing it while the project was read" << std::endl;
+            ok = false;
         }
         // A project opened without its damaged chunk or frame would be saved without it.
         if (!ok)

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -69,4 +70,8 @@ public:
     // opening a project whose damaged parts are empty and would be saved so. False at the first
     // file that does not read, which has printed its refusal.
     static bool readsWhole(const Workspace& workspace);
+    // For tests: called in each read of an unpacked project (its try, from 0) once the document
+    // file is read, before the chunk and frame files are, to change files as another
+    // process's save would.
+    static inline std::function<void(int attempt)> readHook;
 };

@@ -370,3 +370,71 @@ TEST_F(ProjectTaskTest, LoadedProjectReportsItsMissingPhotos) {
         std::filesystem::remove_all(path("photos"));
     }
 }
+
+// An unpacked open that another process's save runs beside reads again, up to five times: a read
+// in which a file changed is never taken, nor is one refused for a file such a save was replacing
+// refused outright; a read no try shows whole is refused naming the file that kept changing.
+TEST_F(ProjectTaskTest, AnUnpackedOpenReadsAgainWhileAnotherSaveChangesItsFiles) {
+    std::filesystem::create_directories(path("p"));
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(save(sampleWorkspace(), path("p/p.lkx")));
+    testing::internal::GetCapturedStdout();
+    const std::string document = path("p/p.lkx");
+    const std::string frame = path("p/chunk3/frame0/frame.xml");
+    const std::string goodFrame = readFile(frame);
+    ASSERT_FALSE(goodFrame.empty());
+    const auto reference = Workspace::create();
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(load(reference, document));
+    testing::internal::GetCapturedStdout();
+    // Replaced as a save replaces a file: a new file renamed over it.
+    const auto replace = [](const std::string& file, const std::string& bytes) {
+        { std::ofstream(file + ".new", std::ios::binary) << bytes; }
+        ASSERT_EQ(std::rename((file + ".new").c_str(), file.c_str()), 0);
+    };
+    struct Case {
+        const char* name;
+        int changedReads;   // the first reads during which the document file is replaced
+        bool damagesFrame;  // and the frame file is mid-way between two saves (not a frame)
+        bool opens;
+        int reads;
+    };
+    const Case cases[] = {
+        {"unchanged", 0, false, true, 1},
+        {"changed twice", 2, false, true, 3},
+        {"a frame refused while the document changed", 1, true, true, 2},
+        {"changed at every try", 5, false, false, 5},
+        {"refused at every try", 5, true, false, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int reads = 0;
+        TaskLoadProject::readHook = [&](int attempt) {
+            reads = attempt + 1;
+            if (attempt < c.changedReads) {
+                replace(document, readFile(document));
+                if (c.damagesFrame)
+                    replace(frame, "<frame");
+            } else {
+                replace(frame, goodFrame);
+            }
+        };
+        const auto workspace = Workspace::create();
+        testing::internal::CaptureStdout();
+        const bool opened = load(workspace, document);
+        const std::string said = testing::internal::GetCapturedStdout();
+        TaskLoadProject::readHook = nullptr;
+        replace(frame, goodFrame);
+        EXPECT_EQ(opened, c.opens) << said;
+        EXPECT_EQ(reads, c.reads);
+        if (c.opens) {
+            EXPECT_EQ(describe(*workspace), describe(*reference)) << said;
+        } else {
+            EXPECT_NE(said.find("can't load project: " + document +
+                                ": another save kept changing it while the project was read\n"),
+                      std::string::npos)
+                << said;
+            EXPECT_EQ(workspace->chunkCount(), 0u);
+        }
+    }
+}

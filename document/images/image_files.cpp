@@ -114,8 +114,15 @@ bool saveImageToPath(const std::string& path, const image<T>& img) {
     std::unique_ptr<ImageWriter> probe(createImageWriter(format));
     if (!probe)
         return false;
-    return writeFileReplacing(path,
-                              [&](std::ostream& stream) { return ::saveImage<T>(stream, format, img); });
+    return writeFileReplacing(path, [&](std::ostream& stream) {
+        if (::saveImage<T>(stream, format, img))
+            return true;
+        // The library's own words are the save's reason, with the system's when it gave one.
+        if (const std::string fault = saveImageFault(); !fault.empty())
+            FileTransaction::noteFault(path + ": " + fault +
+                                       (errno != 0 ? " (" + std::string(std::strerror(errno)) + ")" : ""));
+        return false;
+    });
 }
 
 }  // namespace

@@ -11,7 +11,10 @@
 #include <string>
 
 #include "document/temp_folder_test_util.h"
+#include "foundation/image_properties.h"
 #include "foundation/imageio/image_format.h"
+#include "foundation/imageio/image_io.h"
+#include "foundation/progress.h"
 
 namespace {
 
@@ -135,6 +138,29 @@ TEST_F(ImageFilesTest, WriteFileReplacingOnlyOnSuccess) {
     EXPECT_EQ(readText(target), "new");
     EXPECT_EQ(fileCount(), 1u);
     EXPECT_FALSE(writeFileReplacing("", [](std::ostream&) { return true; }));
+}
+
+// A PNG save cancelled at its first report, before any row: nothing is printed (libpng's own
+// handler would say "No IDATs written into file") and the partial file is gone.
+TEST_F(ImageFilesTest, APngSaveCancelledBeforeItsFirstRowIsSilentAndLeavesNoFile) {
+    struct CancelAtOnce : ProgressCallback {
+        void progress(double) override { throw aborted(); }
+        void subrange(double, double) override {}
+        void status(const char*) override {}
+    } cancel;
+    const auto img = rgbImage(8, 8);
+    const std::string target = path("page.png");
+    testing::internal::CaptureStderr();
+    EXPECT_THROW(writeFileReplacing(target,
+                                    [&](std::ostream& stream) {
+                                        return saveImage(stream, ImageFormat::PNG, *img, ImageProperties(),
+                                                         &cancel);
+                                    }),
+                 aborted);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(saveImageFault(), "");
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_EQ(fileCount(), 0u);
 }
 
 TEST_F(ImageFilesTest, MissingFiles) {

@@ -22,7 +22,7 @@ namespace {
 // Loading shared by the three classes: the unlocked test keeps the common case lock-free, the
 // second test under the pool mutex makes threads that raced for the lock read the file once.
 template <class Stored>
-bool loadStored(Stored& object, const char* message) {
+bool loadStored(Stored& object, const char* message, const std::function<bool()>& whole) {
     if (object.loaded.load(std::memory_order_acquire))
         return true;
     MutexLock lock(mutexPool().mutexFor(&object));
@@ -33,6 +33,8 @@ bool loadStored(Stored& object, const char* message) {
         std::cout << message << object.path << std::endl;
         return false;
     }
+    if (whole && !whole())
+        return false;
     object.data.swap(bytes);
     object.modified = false;
     object.loaded.store(true, std::memory_order_release);
@@ -101,8 +103,8 @@ bool suitsPng(const image<unsigned char>& img) {
 
 // Mask
 
-bool Mask::load() {
-    return loadStored(*this, "can't load mask: ");
+bool Mask::load(const std::function<bool()>& whole) {
+    return loadStored(*this, "can't load mask: ", whole);
 }
 
 bool Mask::save() {
@@ -146,8 +148,8 @@ int Mask::format() const {
 
 // Thumbnail
 
-bool Thumbnail::load() {
-    return loadStored(*this, "can't load thumbnail: ");
+bool Thumbnail::load(const std::function<bool()>& whole) {
+    return loadStored(*this, "can't load thumbnail: ", whole);
 }
 
 bool Thumbnail::save() {
@@ -179,8 +181,8 @@ int Thumbnail::format() const {
 
 // DepthMap
 
-bool DepthMap::load() {
-    return loadStored(*this, "can't load depth map: ");
+bool DepthMap::load(const std::function<bool()>& whole) {
+    return loadStored(*this, "can't load depth map: ", whole);
 }
 
 bool DepthMap::save() {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -29,8 +30,9 @@ public:
     Mask& operator=(const Mask&) = delete;
 
     // Reads the file at path into data unless loaded. A missing, unreadable or empty file prints
-    // "can't load mask: <path>" and gives false, leaving the object unloaded.
-    bool load();
+    // "can't load mask: <path>" and gives false, leaving the object unloaded; so does a read that
+    // whole, when given, refuses after it.
+    bool load(const std::function<bool()>& whole = nullptr);
     // Writes data to path, creating the path's last folder level; clears modified on success
     // (within a save's FileTransaction, when it commits).
     bool save();
@@ -58,7 +60,7 @@ public:
     Thumbnail& operator=(const Thumbnail&) = delete;
 
     // As Mask::load, with the message "can't load thumbnail: <path>".
-    bool load();
+    bool load(const std::function<bool()>& whole = nullptr);
     bool save();
     // As Mask::clone.
     std::shared_ptr<Thumbnail> clone() const;
@@ -82,7 +84,7 @@ public:
     DepthMap& operator=(const DepthMap&) = delete;
 
     // As Mask::load, with the message "can't load depth map: <path>".
-    bool load();
+    bool load(const std::function<bool()>& whole = nullptr);
     bool save();
     // Copies data and calibration; of an unloaded one, the path and calibration, unloaded.
     std::shared_ptr<DepthMap> clone() const;

@@ -499,13 +499,22 @@ bool DenseCloud::load(ProgressCallback* progress) {
     if (isLoaded())
         return true;
     const std::string file = projectDataPath(path_, projectFolder_);
-    if (!file.empty() && !mayReadLate(frame(), path_, "dense cloud"))
+    bool began = false, refused = false;
+    const bool ok = !file.empty() && readLate(frame(), path_, "dense cloud", [&](const LateReadCheck& whole) {
+        began = true;
+        if (fileExtensionLower(file) == ".oc3" ? !PointsReaderOC3().readFile(*this, file, progress)
+                                               : !PointsReaderOCT().readFile(*this, file, progress))
+            return false;
+        refused = !whole();
+        return !refused;
+    });
+    // Refused before the read or after it (another save's cloud, read beside this document's
+    // frame): the reason is printed.
+    if (!file.empty() && (!began || refused)) {
+        if (refused)
+            clear();
         return false;
-    bool ok = !file.empty();
-    if (ok && fileExtensionLower(file) == ".oc3")
-        ok = PointsReaderOC3().readFile(*this, file, progress);
-    else if (ok)
-        ok = PointsReaderOCT().readFile(*this, file, progress);
+    }
     if (!ok) {
         // A reader that failed midway leaves part of the file behind: the cloud stays empty and
         // not loaded, so nothing takes it for the whole cloud or saves it over the file.

@@ -43,8 +43,9 @@ std::shared_ptr<DepthMap> DepthMaps::find(int32_t key) const {
 
 std::shared_ptr<DepthMap> DepthMaps::depthMap(int32_t key) const {
     const std::shared_ptr<DepthMap> map = find(key);
-    if (map && !map->loaded.load(std::memory_order_acquire) && mayReadLate(frame(), map->path, "depth map"))
-        map->load();
+    if (map && !map->loaded.load(std::memory_order_acquire))
+        readLate(frame(), map->path, "depth map",
+                 [&](const LateReadCheck& whole) { return map->load(whole); });
     return map;
 }
 

@@ -111,8 +111,9 @@ std::shared_ptr<Texture> MeshModel::textureRef(uint64_t index) const {
 
 std::shared_ptr<Texture> MeshModel::texture(uint64_t index) const {
     std::shared_ptr<Texture> page = textureRef(index);
-    if (page && !page->loaded.load(std::memory_order_acquire) && mayReadLate(frame(), page->path, "texture"))
-        page->load();
+    if (page && !page->loaded.load(std::memory_order_acquire))
+        readLate(frame(), page->path, "texture",
+                 [&](const LateReadCheck& whole) { return page->load(whole); });
     return page;
 }
 
@@ -190,20 +191,27 @@ bool MeshModel::load(ProgressCallback* progress) {
     if (isLoaded())
         return true;
     const std::string file = projectDataPath(path_, projectFolder_);
-    if (!file.empty() && !mayReadLate(frame(), path_, "model"))
-        return false;
     MeshReaderPLY reader;
-    if (file.empty() || !reader.readFile(*this, file, progress)) {
-        const std::string reason = file.empty() ? "the path leads out of the project folder " + projectFolder_
-                                   : reader.error.empty() ? "the file cannot be read"
-                                                          : reader.error;
-        std::cout << "can't load model: " << path_ << ": " << reason << std::endl;
+    bool began = false, readWhole = false;
+    const bool ok = !file.empty() && readLate(frame(), path_, "model", [&](const LateReadCheck& whole) {
+        began = true;
+        readWhole = reader.readFile(*this, file, progress);
+        return readWhole && whole();
+    });
+    if (!ok) {
+        // Refused before the read has printed its reason, as has one after: another save's mesh,
+        // read beside this document's frame, is dropped.
+        if (readWhole)
+            clear();
+        else if (file.empty() || began) {
+            const std::string reason = file.empty()
+                                           ? "the path leads out of the project folder " + projectFolder_
+                                       : reader.error.empty() ? "the file cannot be read"
+                                                              : reader.error;
+            std::cout << "can't load model: " << path_ << ": " << reason << std::endl;
+        }
         return false;
     }
-    // A save that replaced the file between the check above and the read gave this read the next
-    // save's mesh beside this document's frame.
-    if (!mayReadLate(frame(), path_, "model"))
-        return false;
     modified_ = false;
     setLoaded(true);
     return true;

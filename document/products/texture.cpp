@@ -176,7 +176,7 @@ void Texture::noteDecoded(bool decoded) const {
         std::cout << (name + ": damaged image (" + report.damage + ")\n") << std::flush;
 }
 
-bool Texture::load() {
+bool Texture::load(const std::function<bool()>& whole) {
     if (loaded.load(std::memory_order_acquire))
         return true;
     MutexLock lock(mutexPool().mutexFor(this));
@@ -188,6 +188,8 @@ bool Texture::load() {
         std::cout << "can't load texture: " << path << std::endl;
         return false;
     }
+    if (whole && !whole())
+        return false;
     bytes.swap(buffer);
     verdict_.store(Unknown, std::memory_order_release);
     loaded.store(true, std::memory_order_release);

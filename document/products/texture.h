@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -38,8 +39,9 @@ public:
     // Reads the file at path into bytes unless loaded. Threads asking at once read the file once:
     // the flag is tested again under the pool mutex of the page. A missing, unreadable or empty
     // file, or a path outside projectFolder, prints "can't load texture: <path>" and gives false
-    // with loaded clear and bytes unchanged, so a later call tries again. modified is not touched.
-    bool load();
+    // with loaded clear and bytes unchanged, so a later call tries again; so does a read that
+    // whole, when given, refuses after it. modified is not touched.
+    bool load(const std::function<bool()>& whole = nullptr);
     // Writes bytes (also none) to path, creating the last folder level of path; the file is
     // replaced only once fully written. False, keeping modified, when that fails or path lies
     // outside projectFolder; clears modified on success (within a save's FileTransaction, when it

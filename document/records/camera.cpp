@@ -361,15 +361,15 @@ std::shared_ptr<Thumbnail> Camera::getThumbnail() const {
 
 std::shared_ptr<Mask> Camera::mask() const {
     auto m = getMask();
-    if (m && !m->loaded && mayReadLate(frame(), m->path, "mask"))
-        m->load();
+    if (m && !m->loaded)
+        readLate(frame(), m->path, "mask", [&](const LateReadCheck& whole) { return m->load(whole); });
     return m;
 }
 
 std::shared_ptr<Thumbnail> Camera::thumbnail() const {
     auto t = getThumbnail();
-    if (t && !t->loaded && mayReadLate(frame(), t->path, "thumbnail"))
-        t->load();
+    if (t && !t->loaded)
+        readLate(frame(), t->path, "thumbnail", [&](const LateReadCheck& whole) { return t->load(whole); });
     return t;
 }
 

@@ -15,25 +15,22 @@ sigslot::signal<PointCloud*> PointCloud::selChanged;
 
 namespace {
 
-// A part not yet read is not read when another save replaced its file since the document
-// opened it: it stays unread and empty.
-template <class Part>
-bool readable(const Part& part, const std::shared_ptr<Frame>& frame) {
-    return mayReadLate(frame, part.path(), "point cloud");
-}
-
-// Loads a part when present and not loaded; the result of the load is not reported.
+// Loads a part when present and not loaded; the result of the load is not reported. A part whose
+// file another save replaced since the document opened it, or while it was read, stays unread
+// and empty.
 template <class Part>
 std::shared_ptr<Part> loaded(std::shared_ptr<Part> part, const std::shared_ptr<Frame>& frame) {
-    if (part && !part->isLoaded() && readable(*part, frame))
-        part->load(nullptr);
+    if (part && !part->isLoaded())
+        readLate(frame, part->path(), "point cloud",
+                 [&](const LateReadCheck& whole) { return part->load(nullptr, whole); });
     return part;
 }
 
 std::shared_ptr<PointCloudProjections> loaded(std::shared_ptr<PointCloudProjections> part,
                                               const std::shared_ptr<Frame>& frame) {
-    if (part && !part->isLoaded() && readable(*part, frame))
-        part->load();
+    if (part && !part->isLoaded())
+        readLate(frame, part->path(), "point cloud",
+                 [&](const LateReadCheck& whole) { return part->load(whole); });
     return part;
 }
 

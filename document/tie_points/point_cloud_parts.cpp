@@ -33,7 +33,7 @@ void PointCloudPart<Record>::renewGeneration() {
 
 template <class Record>
 template <class Read>
-bool PointCloudPart<Record>::loadFrom(bool bigBuffer, Read read) {
+bool PointCloudPart<Record>::loadFrom(bool bigBuffer, Read read, const std::function<bool()>& whole) {
     MutexLock lock(mutexPool().mutexFor(this));
     if (isLoaded())
         return true;
@@ -60,6 +60,11 @@ bool PointCloudPart<Record>::loadFrom(bool bigBuffer, Read read) {
         return false;
     }
     in.close();
+    if (whole && !whole()) {
+        records_.clear();
+        records_.shrink_to_fit();
+        return false;
+    }
     renewGeneration();
     setModified(false);
     setLoaded(true);
@@ -99,8 +104,9 @@ template class PointCloudPart<PointCloudTrack>;
 template class PointCloudPart<PointCloudPoint>;
 template class PointCloudPart<PointCloudProjection>;
 
-bool PointCloudTracks::load(ProgressCallback* progress) {
-    return loadFrom(true, [&](std::istream& in) { return readTrackColorsPly(this, progress, in); });
+bool PointCloudTracks::load(ProgressCallback* progress, const std::function<bool()>& whole) {
+    return loadFrom(
+        true, [&](std::istream& in) { return readTrackColorsPly(this, progress, in); }, whole);
 }
 
 bool PointCloudTracks::save(ProgressCallback* progress) {
@@ -113,8 +119,9 @@ std::shared_ptr<PointCloudTracks> PointCloudTracks::clone() const {
     return copy;
 }
 
-bool PointCloudPoints::load(ProgressCallback* progress) {
-    return loadFrom(true, [&](std::istream& in) { return readPointsPly(this, progress, in); });
+bool PointCloudPoints::load(ProgressCallback* progress, const std::function<bool()>& whole) {
+    return loadFrom(
+        true, [&](std::istream& in) { return readPointsPly(this, progress, in); }, whole);
 }
 
 bool PointCloudPoints::save(ProgressCallback* progress) {
@@ -134,8 +141,9 @@ uint64_t PointCloudPoints::validCount() const {
     return count;
 }
 
-bool PointCloudProjections::load() {
-    return loadFrom(false, [&](std::istream& in) { return readProjectionsPly(this, in); });
+bool PointCloudProjections::load(const std::function<bool()>& whole) {
+    return loadFrom(
+        false, [&](std::istream& in) { return readProjectionsPly(this, in); }, whole);
 }
 
 bool PointCloudProjections::save() {

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -86,9 +87,9 @@ protected:
     // Lazy load: under the pool mutex of this part, unless loaded, opens path (with a 10 MiB
     // stream buffer when bigBuffer) and reads it with read. On success sets loaded and clears
     // modified; on failure prints "can't load point cloud: " and the path, and leaves the part
-    // unloaded and without records.
+    // unloaded and without records, as it does after a read that whole, when given, refuses.
     template <class Read>
-    bool loadFrom(bool bigBuffer, Read read);
+    bool loadFrom(bool bigBuffer, Read read, const std::function<bool()>& whole);
     // Writes through a temporary file beside path, creating path's last folder level; clears
     // modified on success. False, with modified still set, when path is empty or any step fails.
     template <class Write>
@@ -110,8 +111,9 @@ private:
 class PointCloudTracks : public PointCloudPart<PointCloudTrack> {
 public:
     PointCloudTracks() = default;
-    // Lazy load of the track-colour file; progress may be null.
-    bool load(ProgressCallback* progress);
+    // Lazy load of the track-colour file; progress may be null. whole, when given, is asked
+    // after the read before the part is taken as loaded.
+    bool load(ProgressCallback* progress, const std::function<bool()>& whole = nullptr);
     bool save(ProgressCallback* progress);
     // A new loaded, modified part with a copy of the records and, as its count, this part's record
     // count; no path. Does not load: callers take the source through a loading accessor first. Of
@@ -122,7 +124,7 @@ public:
 class PointCloudPoints : public PointCloudPart<PointCloudPoint> {
 public:
     PointCloudPoints() = default;
-    bool load(ProgressCallback* progress);
+    bool load(ProgressCallback* progress, const std::function<bool()>& whole = nullptr);
     // Only valid points reach the file.
     bool save(ProgressCallback* progress);
     std::shared_ptr<PointCloudPoints> clone() const;
@@ -134,7 +136,7 @@ class PointCloudProjections : public PointCloudPart<PointCloudProjection> {
 public:
     PointCloudProjections() = default;
     // One small file per camera: read through the stream's own buffer, without progress.
-    bool load();
+    bool load(const std::function<bool()>& whole = nullptr);
     bool save();
     std::shared_ptr<PointCloudProjections> clone() const;
 };

@@ -63,6 +63,8 @@ class ImageWriter {
 public:
     // What will actually be written, after open has adapted the request.
     ImageInfo info;
+    // What the format's library said when a write failed in it; empty otherwise.
+    std::string fault;
 
     ImageWriter() = default;
     ImageWriter(const ImageWriter&) = delete;

@@ -21,6 +21,15 @@ namespace {
 // Rows written between two reports of saveImage.
 constexpr uint64_t kRowsAReport = 64;
 
+thread_local std::string lastSaveFault;
+
+// Keeps what the writer's library said of a failed save for saveImageFault, once the writer is
+// closed or the save gives up.
+struct SaveFaultKeeper {
+    const std::unique_ptr<ImageWriter>& writer;
+    ~SaveFaultKeeper() { lastSaveFault = writer ? writer->fault : std::string(); }
+};
+
 // Recognises the format and leaves the stream where it was. Streams without positioning (the
 // bzip2 stream) get the 16 bytes put back into their buffer instead.
 int peekFormat(std::istream& stream) {
@@ -355,6 +364,8 @@ template <class T>
 bool saveImage(std::ostream& stream, int format, const image<T>& img, const ImageProperties& options,
                ProgressCallback* progress) {
     std::unique_ptr<ImageWriter> writer(createImageWriter(format));
+    lastSaveFault.clear();
+    const SaveFaultKeeper keeper{writer};
     if (!writer) {
         return false;
     }
@@ -485,10 +496,14 @@ bool saveImage(std::ostream& stream, int format, const image<T>& img, const Imag
             }
         }
     }
-    // Deleting the writer finishes the file; only a stream still good after the flush means saved.
-    writer.reset();
+    // Closing finishes the file; only a stream still good after the flush means saved.
+    writer->close();
     stream.flush();
     return !stream.fail();
+}
+
+std::string saveImageFault() {
+    return lastSaveFault;
 }
 
 #define LUMAK_IMAGE_IO(T)                                                                                   \

@@ -86,5 +86,9 @@ template <class T>
 bool saveImage(std::ostream& stream, int format, const image<T>& img,
                const ImageProperties& options = ImageProperties(), ProgressCallback* progress = nullptr);
 
+// What the format's library said when the last saveImage on this thread failed in it (so that the
+// caller names it with the file); empty when that save did not fail there or was cancelled.
+std::string saveImageFault();
+
 // Copies every source entry over the target's entry of the same key.
 void mergeProperties(ImageProperties& target, const ImageProperties& source);

@@ -50,6 +50,19 @@ void keepError(png_structp png, png_const_charp message) {
 
 void dropWarning(png_structp, png_const_charp) {}
 
+// The writer's errors are its own: the first is kept as its fault and none reaches stderr, so a
+// save cancelled before any row (which libpng ends with "No IDATs written") stays silent.
+void keepWriteError(png_structp png, png_const_charp message) {
+    std::string* fault = static_cast<std::string*>(png_get_error_ptr(png));
+    if (fault && fault->empty()) {
+        try {
+            *fault = std::string("PNG: ") + message;
+        } catch (...) {  // no memory for the text: the failure itself still shows
+        }
+    }
+    png_longjmp(png, 1);
+}
+
 void writeData(png_structp png, png_bytep data, size_t length) {
     std::ostream* out = static_cast<std::ostream*>(png_get_io_ptr(png));
     bool written = false;
@@ -389,7 +402,8 @@ bool ImageWriterPNG::open(std::ostream& stream, const ImageInfo& requested) {
     bitDepth_ = bitDepth;
     colorType_ = (colour ? PNG_COLOR_MASK_COLOR : 0) | (alpha ? PNG_COLOR_MASK_ALPHA : 0);
 
-    png_ = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    fault.clear();
+    png_ = png_create_write_struct(PNG_LIBPNG_VER_STRING, &fault, keepWriteError, dropWarning);
     if (!png_) {
         return false;
     }

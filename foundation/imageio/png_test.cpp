@@ -503,8 +503,15 @@ TEST(PNG, WriteFailuresAreReported) {
         SCOPED_TRACE(capacity);
         LimitedBuf buf(capacity);
         std::ostream out(&buf);
+        // The library's words are the save's reason, for the caller to name with its file.
+        testing::internal::CaptureStderr();
         EXPECT_FALSE(saveImage(out, ImageFormat::PNG, *img));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(saveImageFault().rfind("PNG: ", 0), 0u) << saveImageFault();
     }
+    std::ostringstream again;
+    EXPECT_TRUE(saveImage(again, ImageFormat::PNG, *img));
+    EXPECT_EQ(saveImageFault(), "");
 
     LimitedBuf none(0);
     std::ostream failing(&none);
