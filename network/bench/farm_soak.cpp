@@ -168,14 +168,14 @@ pid_t spawnSelf(const std::vector<std::string>& args, const std::string& log) {
     return pid;
 }
 
-// The bytes a completed batch leaves: the chunk and its tie points, by file name.
-std::string digestOf(const fs::path& site) {
+// The bytes of the project's files but its cache and photos, by file name; `only` chooses among them.
+template <typename Choose>
+std::string filesDigest(const fs::path& site, Choose only) {
     std::map<std::string, std::string> files;
     for (const auto& entry : fs::recursive_directory_iterator(site)) {
         const std::string relative = fs::relative(entry.path(), site).generic_string();
-        if (!entry.is_regular_file() || relative.rfind(".cache", 0) == 0 || relative.rfind("photos", 0) == 0)
-            continue;
-        if (relative.find("point_cloud/") == std::string::npos && entry.path().filename() != "chunk.xml")
+        if (!entry.is_regular_file() || relative.rfind(".cache", 0) == 0 || relative.rfind("photos", 0) == 0 ||
+            !only(entry.path(), relative))
             continue;
         std::ifstream in(entry.path(), std::ios::binary);
         files[relative] = std::string(std::istreambuf_iterator<char>(in), {});
@@ -184,6 +184,13 @@ std::string digestOf(const fs::path& site) {
     for (const auto& [name, bytes] : files)
         all += name + "\n" + std::to_string(bytes.size()) + "\n" + bytes;
     return all;
+}
+
+// The bytes a completed batch leaves: the chunk and its tie points, by file name.
+std::string digestOf(const fs::path& site) {
+    return filesDigest(site, [](const fs::path& file, const std::string& relative) {
+        return relative.find("point_cloud/") != std::string::npos || file.filename() == "chunk.xml";
+    });
 }
 
 // The bytes of every file of the project but its cache and photos, as the next open leaves them
@@ -195,18 +202,7 @@ std::string projectDigest(const fs::path& site) {
         Workspace::create()->open((site / "p.lkx").string());
         std::cout.rdbuf(console);
     }
-    std::map<std::string, std::string> files;
-    for (const auto& entry : fs::recursive_directory_iterator(site)) {
-        const std::string relative = fs::relative(entry.path(), site).generic_string();
-        if (!entry.is_regular_file() || relative.rfind(".cache", 0) == 0 || relative.rfind("photos", 0) == 0)
-            continue;
-        std::ifstream in(entry.path(), std::ios::binary);
-        files[relative] = std::string(std::istreambuf_iterator<char>(in), {});
-    }
-    std::string all;
-    for (const auto& [name, bytes] : files)
-        all += name + "\n" + std::to_string(bytes.size()) + "\n" + bytes;
-    return all;
+    return filesDigest(site, [](const fs::path&, const std::string&) { return true; });
 }
 
 // Waits until the nodes have removed the project's cache (an ended batch's cleanup), at most 20 s.
