@@ -131,6 +131,16 @@ protected:
         TempFolderTest::TearDown();
     }
     QString file(const std::string& name) const { return QString::fromStdString(path(name)); }
+    // A calibration report of one record of this size and focal length, as a finished run leaves.
+    void setCalibration(int width, int height, double focal) {
+        auto report = std::make_shared<CalibrationReport>();
+        CalibrationRecord record;
+        record.value.width = width;
+        record.value.height = height;
+        record.value.fx = record.value.fy = focal;
+        report->records.push_back(record);
+        scene_.document().setReport(report);
+    }
     // A JPEG of a few grey squares.
     QString photo(const std::string& name) const {
         QImage image(64, 48, QImage::Format_RGB32);
@@ -548,13 +558,7 @@ TEST_F(LensMainWindow, PlatformDialogsOfferTheProjectsNameAndGiveBareNamesTheirE
     QSettings().setValue(QStringLiteral("folders/default"), file("gone/Documents"));
     QSettings().setValue(QStringLiteral("folders/photos"), file("Documents"));
     MainWindow window(scene_);
-    auto report = std::make_shared<CalibrationReport>();
-    CalibrationRecord record;
-    record.value.width = 1600;
-    record.value.height = 1200;
-    record.value.fx = record.value.fy = 1400;
-    report->records.push_back(record);
-    scene_.document().setReport(report);
+    setCalibration(1600, 1200, 1400);
     const QString root = QString::fromStdString(dir_.string());
     Actions* a = Actions::instance();
     const struct {
@@ -593,13 +597,7 @@ TEST_F(LensMainWindow, PlatformDialogsOfferTheProjectsNameAndGiveBareNamesTheirE
 // gets it, and a file of the name so made is asked about, No keeping it as it was.
 TEST_F(LensMainWindow, SaveCalibrationGivesANameOfAnotherKindItsExtensionAndAsksAboutThat) {
     MainWindow window(scene_);
-    auto report = std::make_shared<CalibrationReport>();
-    CalibrationRecord record;
-    record.value.width = 640;
-    record.value.height = 480;
-    record.value.fx = record.value.fy = 500;
-    report->records.push_back(record);
-    scene_.document().setReport(report);
+    setCalibration(640, 480, 500);
     const QString frame = photo("frame04.jpg");
     const auto photoBytes = std::filesystem::file_size(frame.toStdString());
     std::ofstream(path("cam.xml")) << "kept";
@@ -643,13 +641,7 @@ TEST_F(LensMainWindow, SaveCalibrationRefusesTheOpenProjectAndItsPhotosByName) {
     const QString frame = photo("frame04.jpg");
     ASSERT_EQ(scene_.document().addPhotos({frame.toStdString()}), 1);
     ASSERT_TRUE(window.saveFile(file("fish.lnz")));
-    auto report = std::make_shared<CalibrationReport>();
-    CalibrationRecord record;
-    record.value.width = 640;
-    record.value.height = 480;
-    record.value.fx = record.value.fy = 500;
-    report->records.push_back(record);
-    scene_.document().setReport(report);
+    setCalibration(640, 480, 500);
     const auto bytes = [this](const char* name) {
         std::ifstream in(path(name), std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
