@@ -132,9 +132,8 @@ public:
         // A normal exit lets go of every lock; a crash leaves them to be found stale.
         registryGone.store(true);
         std::lock_guard<std::mutex> lock(mutex_);
-        for (const auto& entry : projects_)
-            if (!entry.second.file.empty())
-                ::unlink(entry.second.file.c_str());
+        for (auto& entry : projects_)
+            removeOwn(entry.second);
     }
 
     std::vector<ProjectHolder> hold(const void* owner, const std::string& path,
@@ -154,7 +153,7 @@ public:
         const std::weak_ptr<const void> none;
         owners_[owner] = {full, alive, alive.owner_before(none) || none.owner_before(alive)};
         project.owners[owner] = true;
-        if (project.file.empty() && writeOwn(own, full))
+        if (project.file.empty() && (project.fd = writeOwn(own, full)) >= 0)
             project.file = own;
         return holders;
     }
@@ -174,6 +173,7 @@ private:
     struct Project {
         std::map<const void*, bool> owners;
         std::string file;  // this process's lock file; empty when none could be written
+        int fd = -1;       // the file kept open, so that it is found where a move of its folder took it
     };
     struct Owner {
         std::string path;
@@ -216,22 +216,57 @@ private:
         errno = savedErrno;
     }
 
-    bool writeOwn(const std::string& file, const std::string& full) const {
+    // The open lock file written, or -1 when none could be.
+    int writeOwn(const std::string& file, const std::string& full) const {
         const int savedErrno = errno;
         ::unlink(file.c_str());  // one of this pid's, left by a copy or an earlier process
-        const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-        bool written = false;
+        int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (fd >= 0) {
             const std::string text = "lumakorde project lock 1\npid " + std::to_string(::getpid()) +
                                      "\nstart " + start_ + "\nhost " + host_ + "\nprogram " + program_ +
                                      "\npath " + full + "\n";
-            written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-            ::close(fd);
-            if (!written)
+            if (::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+                ::close(fd);
                 ::unlink(file.c_str());
+                fd = -1;
+            }
         }
         errno = savedErrno;
-        return written;
+        return fd;
+    }
+
+    // Removes this process's lock file of project: where it now lies, when its folder was moved
+    // while the project was open (a lock left there would stay until the next open there), else at
+    // its first place. A file of that name that is not the one written (the lock another open
+    // wrote in its place) is left alone.
+    static void removeOwn(Project& project) {
+        if (project.file.empty())
+            return;
+        const int savedErrno = errno;
+        if (project.fd < 0) {
+            ::unlink(project.file.c_str());
+        } else {
+            struct stat held {};
+            if (::fstat(project.fd, &held) == 0 && held.st_nlink > 0) {
+                char now[4096];
+                const std::string link = "/proc/self/fd/" + std::to_string(project.fd);
+                const ssize_t size = ::readlink(link.c_str(), now, sizeof now - 1);
+                const std::string moved =
+                    size > 0 ? std::string(now, static_cast<std::size_t>(size)) : std::string();
+                for (const std::string& place : {moved, project.file}) {
+                    struct stat there {};
+                    if (!place.empty() && ::lstat(place.c_str(), &there) == 0 &&
+                        there.st_dev == held.st_dev && there.st_ino == held.st_ino) {
+                        ::unlink(place.c_str());
+                        break;
+                    }
+                }
+            }
+            ::close(project.fd);
+            project.fd = -1;
+        }
+        project.file.clear();
+        errno = savedErrno;
     }
 
     void dropLocked(const void* owner) {
@@ -244,11 +279,7 @@ private:
             return;
         project->second.owners.erase(owner);
         if (project->second.owners.empty()) {
-            if (!project->second.file.empty()) {
-                const int savedErrno = errno;
-                ::unlink(project->second.file.c_str());
-                errno = savedErrno;
-            }
+            removeOwn(project->second);
             projects_.erase(project);
         }
     }

@@ -82,6 +82,34 @@ TEST_F(ProjectLockTest, TwoDocumentsOfThisProgramShareOneLock) {
     EXPECT_TRUE(lockFiles().empty());
 }
 
+// A folder moved while its project is open takes the lock along; the document that lets go
+// removes it there, or it would stay until the next open there. One that another open wrote in
+// its stead at the new place stays with that open.
+TEST_F(ProjectLockTest, ALockMovedWithItsFolderGoesWithTheDocument) {
+    const auto locksIn = [](const fs::path& folder) {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder))
+            if (isProjectLockName(entry.path().filename().string()))
+                names.push_back(entry.path().filename().string());
+        return names;
+    };
+    fs::create_directory(dir_ / "a");
+    std::ofstream((dir_ / "a" / "p.lkz").string()) << "project";
+    EXPECT_TRUE(holdProjectFile(&a_, (dir_ / "a" / "p.lkz").string()).empty());
+    fs::rename(dir_ / "a", dir_ / "b");
+    EXPECT_EQ(locksIn(dir_ / "b").size(), 1u);
+    releaseProjectFile(&a_);
+    EXPECT_TRUE(locksIn(dir_ / "b").empty()) << "the moved lock went with the document";
+
+    EXPECT_TRUE(holdProjectFile(&a_, (dir_ / "b" / "p.lkz").string()).empty());
+    fs::rename(dir_ / "b", dir_ / "c");
+    EXPECT_TRUE(holdProjectFile(&b_, (dir_ / "c" / "p.lkz").string()).empty()) << "the carried lock is stale";
+    releaseProjectFile(&a_);
+    EXPECT_EQ(locksIn(dir_ / "c").size(), 1u) << "the new open's lock stays";
+    releaseProjectFile(&b_);
+    EXPECT_TRUE(locksIn(dir_ / "c").empty());
+}
+
 // A document whose owner expired without a release lets go at the next lock asked for.
 TEST_F(ProjectLockTest, AnOwnerThatWentWithoutAReleaseLetsGo) {
     auto owner = std::make_shared<int>(0);

@@ -8,6 +8,7 @@ LUMAK_SEQUENCES sets the number of sequences (CI runs a bounded set), LUMAK_SEQU
 seed, LUMAK_SEQUENCE_STEPS the steps of each."""
 
 import contextlib
+import gc
 import hashlib
 import io
 import os
@@ -798,6 +799,9 @@ FOUND = [
     (".lkx", [("second document edits the model", 0), ("edit label", 0), ("save in place", 0)]),
     # An unpacked Save As after the project's folder moved wrote a project that did not open.
     (".lkx", [("reopen", 44369989), ("move folder keeping the document", 107863473), ("save as lkx", 106177892)]),
+    # A document dropped after its project's folder moved left its lock in the moved folder.
+    (".lkz", [("move folder keeping the document", 0)]),
+    (".lkx", [("move folder keeping the document", 0)]),
 ]
 
 
@@ -810,6 +814,20 @@ def draw(seed, steps):
 
 
 TOTALS = {"sequences": 0, "actions": 0, "saves True": 0, "saves False": 0}
+
+
+def left_locks(run, step):
+    """Once the sequence's documents are dropped, no folder keeps a lock of this process, also one
+    whose folder was moved while open. (A copy of a folder copies its locks too; each copy made
+    here is opened at once, and that open writes its own lock in the copied one's place.)"""
+    run.doc = None
+    gc.collect()
+    own = ".%d.lock" % os.getpid()
+    for root, _, files in os.walk(run.folder):
+        for name in files:
+            if name.startswith(".") and name.endswith(own):
+                run.failures.append((step, "a dropped document left its lock %s" % os.path.relpath(
+                    os.path.join(root, name), run.folder)))
 
 
 def replay(sequence, layout, base, everywhere=False):
@@ -833,6 +851,8 @@ def replay(sequence, layout, base, everywhere=False):
             TOTALS["actions"] += 1
             if run.failures:
                 break
+        if not run.failures:
+            left_locks(run, len(sequence) - 1)
         TOTALS["sequences"] += 1
         TOTALS["saves True"] += run.saved
         TOTALS["saves False"] += run.refused
