@@ -209,8 +209,8 @@ TEST_F(DeclaredFormatsTest, DamagedListsNamesAndIdsAreRefusedInBothLayouts) {
 }
 
 // Forms the writers never write, which the readers took for another value: no active chunk written
-// as -1 is refused in both layouts' document; a sensor of height 0 (written with no size) or of
-// another size than its calibrations (kept at its size, so read resized) is left out of the
+// as -1 and a chunk id of -1 are refused in both layouts' document; a sensor of height 0 (written with no
+// size) or of another size than its calibrations (kept at its size, so read resized) is left out of the
 // archive with its line, and refuses the unpacked chunk file.
 TEST_F(DeclaredFormatsTest, FormsTheWritersNeverWriteAreRefusedOrLeftOut) {
     const std::string archive = path("good.lkz");
@@ -223,21 +223,33 @@ TEST_F(DeclaredFormatsTest, FormsTheWritersNeverWriteAreRefusedOrLeftOut) {
     const std::string documentText = readFile(path("lkx/project.lkx"));
     const std::string chunkText = readFile(path("lkx/chunk0/chunk.xml"));
 
-    const std::string noActive = "element chunks, attribute active_id: \"-1\" is not a non-negative integer";
-    rewriteArchive(archive, path("damaged.lkz"),
-                   replaced(doc, "<chunks", "active_id=\"1\"", "active_id=\"-1\""));
-    testing::internal::CaptureStdout();
-    EXPECT_FALSE(ProjectArchiveReader(Workspace::create()).load(path("damaged.lkz"), nullptr));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "can't open project: doc.xml is damaged: " + noActive + "\n");
-    writeText(path("lkx/project.lkx"),
-              replaced(documentText, "<chunks", "active_id=\"1\"", "active_id=\"-1\""));
-    {
-        const OutputTap tap;
-        EXPECT_FALSE(Workspace::create()->open(path("lkx/project.lkx")));
-        EXPECT_NE(joined(tap.lines()).find(noActive), std::string::npos) << joined(tap.lines());
+    const struct {
+        const char* anchor;
+        const char* before;
+        const char* after;
+        const char* archiveFault;
+        const char* unpackedFault;
+    } documentDamages[] = {
+        {"<chunks", "active_id=\"1\"", "active_id=\"-1\"",
+         "doc.xml is damaged: element chunks, attribute active_id: \"-1\" is not a non-negative integer",
+         "element chunks, attribute active_id: \"-1\" is not a non-negative integer"},
+        {"<chunk ", "id=\"0\"", "id=\"-1\"", "chunk id -1 is out of range", "chunk id -1 is out of range"},
+    };
+    for (const auto& d : documentDamages) {
+        SCOPED_TRACE(d.after);
+        rewriteArchive(archive, path("damaged.lkz"), replaced(doc, d.anchor, d.before, d.after));
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(ProjectArchiveReader(Workspace::create()).load(path("damaged.lkz"), nullptr));
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  std::string("can't open project: ") + d.archiveFault + "\n");
+        writeText(path("lkx/project.lkx"), replaced(documentText, d.anchor, d.before, d.after));
+        {
+            const OutputTap tap;
+            EXPECT_FALSE(Workspace::create()->open(path("lkx/project.lkx")));
+            EXPECT_NE(joined(tap.lines()).find(d.unpackedFault), std::string::npos) << joined(tap.lines());
+        }
+        writeText(path("lkx/project.lkx"), documentText);
     }
-    writeText(path("lkx/project.lkx"), documentText);
 
     const struct {
         const char* before;
@@ -313,7 +325,7 @@ size_t mutantsPerFormat() {
     return count && std::atoi(count) > 0 ? size_t(std::atoi(count)) : 160;
 }
 const size_t kMutantsPerFormat = mutantsPerFormat();
-constexpr uint32_t kMutantSeed = 20270101;
+const uint32_t kMutantSeed = xml_mutants::mutantSeed();
 
 void expectNoneWrong(const char* format, const xml_mutants::Tally& tally) {
     SCOPED_TRACE(format);
