@@ -255,10 +255,20 @@ struct Tally {
     std::vector<std::string> wrong;  // opened to values the file does not hold
 };
 
+// Whether a text says the values read: the same but for the spelling of numbers, in its order or
+// with its lines sorted.
+inline bool saysTheValues(const std::string& text, const std::string& values) {
+    return sameButForSpelling(values, text) || sameButForSpelling(sortedLines(values), sortedLines(text)) ||
+           sameButForSpelling(sortedLines(numbersSpelledAlike(values)),
+                              sortedLines(numbersSpelledAlike(text)));
+}
+
 // Reads every mutant of the writer's text and tallies the verdicts; `original` is the reading
-// of the text itself.
+// of the text itself. `asRead`, where given, takes out of a text (the mutant's, and the values
+// read) what the reader does not read there, so that the rest is compared.
 inline Tally tally(const std::vector<Mutant>& mutants, const Reading& original,
-                   const std::function<Reading(const std::string&)>& read) {
+                   const std::function<Reading(const std::string&)>& read,
+                   const std::function<std::string(const std::string&)>& asRead = {}) {
     Tally result;
     for (const Mutant& mutant : mutants) {
         ++result.tried;
@@ -269,10 +279,8 @@ inline Tally tally(const std::vector<Mutant>& mutants, const Reading& original,
             ++result.leftOut;
         else if (reading.values == original.values)
             ++result.same;
-        else if (sameButForSpelling(reading.values, mutant.text) ||
-                 sameButForSpelling(sortedLines(reading.values), sortedLines(mutant.text)) ||
-                 sameButForSpelling(sortedLines(numbersSpelledAlike(reading.values)),
-                                    sortedLines(numbersSpelledAlike(mutant.text))))
+        else if (saysTheValues(asRead ? asRead(mutant.text) : mutant.text,
+                               asRead ? asRead(reading.values) : reading.values))
             ++result.another;
         else
             result.wrong.push_back(mutant.how + "; read as \"" +
