@@ -585,6 +585,10 @@ TEST_F(MeshReaderFBXFiles, EveryFaceTheFileStatesMustBeRead) {
                     lost.erase(x, lost.find('>', x) + 1 - x);
                 mutants.push_back(lost);
             }
+            // The positions' stride renamed: the library would step one value at a time.
+            std::string stride = file.whole;
+            stride[stride.find("stride=", stride.find("<accessor")) + 3] = 'h';
+            mutants.push_back(stride);
             // Of texture coordinates, T named by none: each would read as its S.
             std::map<std::string, std::string> texturedFiles;
             ASSERT_TRUE(collada.writeFiles(*mesh_file_test::cube(true), texturedFiles, file.name, nullptr));

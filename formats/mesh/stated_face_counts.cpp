@@ -312,6 +312,14 @@ StatedFaces colladaStatedFaces(std::istream& in) {
         const size_t end = text.find("</accessor>", at);
         if (end == std::string::npos)
             return fault("an accessor element is not closed");
+        // An accessor's attributes are its source, count, offset and stride: a stride renamed would
+        // leave the library stepping one value at a time, each place made of its neighbours'.
+        std::istringstream accessorAttributes(text.substr(at + 9, text.find('>', at) - at - 9));
+        for (std::string attribute; accessorAttributes >> attribute;) {
+            const std::string key = attribute.substr(0, attribute.find('='));
+            if (key != "source" && key != "count" && key != "offset" && key != "stride" && attribute != "/")
+                return fault("an accessor holds the unknown attribute \"" + key.substr(0, 64) + "\"");
+        }
         // The components named parameters fill (x, y, z, w; the library reads R G B A, S T P Q and
         // U V W the same): a name given twice, or two names of one component, leaves another unread.
         std::set<int> filled;
