@@ -57,9 +57,9 @@ struct Format {
     // A node transform places the model (FBX, COLLADA): a mutant that changed it moves every place by one
     // map, which the verdict takes for one item.
     bool nodeTransform = false;
-    // The node transform values the file states (FBX), empty when they do not read: a mutant whose
-    // values differ from the original's changed one, and a map that flattens the model (a scaling
-    // of 1 made 1e-150 by one byte) is then what it holds.
+    // The node transform values the file states (FBX, COLLADA), empty when they do not read: a
+    // mutant whose values read and differ from the original's changed one, and a map that
+    // flattens the model (a scaling of 1 made 1e-150 or 0 by one byte) is then what it holds.
     std::function<std::string(const std::string&)> transforms;
 };
 
@@ -83,6 +83,39 @@ inline std::string fbxTransforms(const std::string& bytes) {
     };
     for (const fbx_tree::Node& node : doc.nodes)
         walk(node);
+    return stated;
+}
+
+// The values of every COLLADA node transform element, each with its name, in the file's order;
+// empty when one holds a value that is no finite number or not as many values as its kind takes
+// (a scale whose 1 became "x" is no scaling the file holds).
+inline std::string colladaTransforms(const std::string& text) {
+    static const std::map<std::string, size_t> kValues = {{"translate", 3}, {"rotate", 4}, {"scale", 3},
+                                                          {"matrix", 16},   {"lookat", 9}, {"skew", 7}};
+    std::string stated;
+    for (size_t at = text.find('<'); at != std::string::npos; at = text.find('<', at + 1)) {
+        const size_t nameEnd = text.find_first_of(" \t\r\n/>", at + 1);
+        if (nameEnd == std::string::npos)
+            break;
+        const auto kind = kValues.find(text.substr(at + 1, nameEnd - at - 1));
+        if (kind == kValues.end())
+            continue;
+        const size_t open = text.find('>', at);
+        const size_t close = text.find("</" + kind->first + ">", at);
+        if (open == std::string::npos || close == std::string::npos || close < open)
+            return std::string();
+        std::istringstream values(text.substr(open + 1, close - open - 1));
+        size_t held = 0;
+        stated += kind->first + ":";
+        for (std::string value; values >> value; ++held) {
+            char* end = nullptr;
+            if (!std::isfinite(std::strtod(value.c_str(), &end)) || *end != '\0')
+                return std::string();
+            stated += value + " ";
+        }
+        if (held != kind->second)
+            return std::string();
+    }
     return stated;
 }
 
@@ -231,7 +264,9 @@ inline std::vector<Format> sceneFormats(const std::string& folder) {
                            return reader.readFile(m, path, nullptr) && reader.invalidVertexIndices == 0;
                        },
                        name == "dxf faces" ? dxfStatedModels : nullptr, name == "fbx" || name == "collada",
-                       name == "fbx" ? fbxTransforms : nullptr});
+                       name == "fbx"       ? fbxTransforms
+                       : name == "collada" ? colladaTransforms
+                                           : nullptr});
     };
     MeshWriterDXF faces(false), polyface(true);
     MeshWriterDAE collada;
@@ -578,9 +613,11 @@ inline Tally run(const Format& format, size_t stride) {
         Verdict verdict = Verdict::Wrong;
         const std::vector<std::shared_ptr<MeshModel>> stated =
             format.stated ? format.stated(mutants[i], *original) : std::vector<std::shared_ptr<MeshModel>>();
+        const std::string mutantTransforms =
+            format.transforms ? format.transforms(mutants[i]) : std::string();
         if (stated.empty())
             verdict = judge(*original, *read, &why, format.nodeTransform,
-                            format.transforms && format.transforms(mutants[i]) != transforms);
+                            !mutantTransforms.empty() && mutantTransforms != transforms);
         for (size_t s = 0; s < stated.size() && verdict == Verdict::Wrong; ++s)
             verdict = judge(*stated[s], *read, &why);
         switch (verdict) {

@@ -150,6 +150,30 @@ TEST_F(SceneMeshMutants, EveryMutantIsRefusedOrReadsToValuesItHolds) {
     }
 }
 
+// A COLLADA scale made 0 is a transform the mutant holds; one whose value no longer reads, or
+// that lost a value, is not, so a read that flattened the model there stays wrong.
+TEST_F(SceneMeshMutants, OnlyTransformValuesThatReadAreTransformsTheMutantHolds) {
+    const std::vector<mesh_mutants::Format> formats = mesh_mutants::sceneFormats(dir_.string());
+    const auto collada = std::find_if(formats.begin(), formats.end(),
+                                      [](const mesh_mutants::Format& f) { return f.name == "collada"; });
+    ASSERT_NE(collada, formats.end());
+    const std::string original = collada->transforms(collada->bytes);
+    const size_t scale = collada->bytes.find("<scale>1 1 1</scale>");
+    ASSERT_NE(scale, std::string::npos);
+    ASSERT_FALSE(original.empty());
+    const struct {
+        const char* by;
+        bool holds;
+    } cases[] = {
+        {"1 0 1", true}, {"1 1e-300 1", true}, {"1 x 1", false}, {"1 11", false}, {"1 inf 1", false}};
+    for (const auto& c : cases) {
+        std::string mutant = collada->bytes;
+        mutant.replace(scale + 7, 5, c.by);
+        const std::string stated = collada->transforms(mutant);
+        EXPECT_EQ(!stated.empty() && stated != original, c.holds) << c.by;
+    }
+}
+
 // A 3D face whose fourth corner no longer repeats its third is a quad the file states: its read is
 // compared with the quad's two triangles, not counted wrong for the face more than the original.
 TEST_F(SceneMeshMutants, ADxfFaceMadeAQuadIsComparedAsTheTrianglesItStates) {
