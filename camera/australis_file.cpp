@@ -195,7 +195,9 @@ bool writeAustralis(const AustralisCamera& camera, std::ostream& out, const std:
 
 bool readAustralis(std::istream& in, AustralisCamera& camera) {
     std::optional<std::map<std::string, std::string>> table =
-        readKeywordTable(in, {"C", "XP", "YP", "K1", "K2", "K3", "P1", "P2", "B1", "B2"}, 3);
+        // A row holds the initial value, the adjustment and the final value, and may go on with
+        // the two standard errors.
+        readKeywordTable(in, {"C", "XP", "YP", "K1", "K2", "K3", "P1", "P2", "B1", "B2"}, {3, {3, 5}});
     if (!table) {
         return false;
     }

@@ -80,5 +80,6 @@ bool writeAustralis(const AustralisCamera& camera, std::ostream& stream, const s
 
 // Reads a file's text, taking each parameter from the final-value column.
 // Fails, printing nothing and leaving camera untouched, when a keyword is
-// missing or the image size is negative.
+// missing, the image size is negative, or a row holds other than three columns
+// (initial value, adjustment, final value) or five (with the standard errors).
 bool readAustralis(std::istream& stream, AustralisCamera& camera);

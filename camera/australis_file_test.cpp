@@ -6,21 +6,28 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
+#include <optional>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "camera/calcam_file.h"
 #include "camera/calibcam_file.h"
 #include "camera/distortion_grid.h"
 #include "camera/format_test_util.h"
 #include "camera/inpho_camera.h"
 #include "camera/photomodeler_file.h"
+#include "foundation/text_mutants_test_util.h"
 
 namespace {
 
@@ -273,6 +280,15 @@ TEST(OutsideFormatReaders, KeywordTokensCaseAndRepeats) {
         {Format::PhotoModeler, "F = 24.5 ;\nAy = 1.5 ;\n", false, none},
         {Format::CalibCam, "C 24.5\nB2 abc\n", false, none},
         {Format::Australis, "C 1 0 24.5\n  H    -6000           0.0039\n", false, none},
+        // A column lost, doubled or cut in two would put another column at the
+        // value's place: the row is refused, as is a size that goes on with a
+        // number.
+        {Format::Australis, "C 24.0 24.5 1.0e+003 1.000e-003 (mm)\n", false, none},
+        {Format::Australis, "C 24.0 0.5 0.5 24.5 1.0e+003 1.000e-003\n", false, none},
+        {Format::Australis, "C 1 0 24.5\n  H    60 00           0.0039\n", false, none},
+        {Format::Australis, "C 1 0 24.5\n  V    4000           0.00 41\n", false, none},
+        {Format::PhotoModeler, "F = 24. 5 ;\n", false, none},
+        {Format::PhotoModeler, "F = 2.45 e+001 ;\n", false, none},
         // PhotoModeler takes the token after the key; "=" and ";" separate.
         {Format::PhotoModeler, "F        = 24.5 ;\n", true, 24.5},
         {Format::PhotoModeler, "F=24.5;more words\n", true, 24.5},
@@ -280,9 +296,12 @@ TEST(OutsideFormatReaders, KeywordTokensCaseAndRepeats) {
         {Format::PhotoModeler, "# F = 24.5 ;\n", false, none},
         {Format::PhotoModeler, "#F = 24.5 ;\n", false, none},
         {Format::PhotoModeler, "F = 20 ;\n[other]\nF = 24.5 ;\n", true, 24.5},
-        // 3DM CalibCam takes the second token, the value column.
-        {Format::CalibCam, "    C          24.50000000     1.000e-003 (mm)\n", true, 24.5},
+        // 3DM CalibCam takes the second token, the value column. Its standard
+        // error may follow, in every row of a file or none: a row with it among
+        // rows without, or without it among rows with it, has lost a column.
         {Format::CalibCam, "C 24.5\n", true, 24.5},
+        {Format::CalibCam, "    C          24.50000000     1.000e-003 (mm)\n", false, none},
+        {Format::CalibCam, "C 24.5 1.000e-003 2.000e-003\n", false, none},
         {Format::CalibCam, "C\n", false, none},
         {Format::CalibCam, "c 24.5\n", false, none},
         {Format::CalibCam, "C 20\nC 24.5\n", true, 24.5},
@@ -321,13 +340,14 @@ TEST(OutsideFormatReaders, EachRejectsTheOthersFiles) {
         }
     }
 
-    // The keywords they lack: an Australis file has no "K4"; the coefficient
-    // rows of a 3DM CalibCam file have no fourth token, so no "K1" for
-    // Australis, whose "C" would be the "(mm)" column: with the rows put in,
-    // that word is refused rather than read as a focal length of 0.
+    // The keywords and columns they lack: an Australis file has no "K4", and
+    // with one put in its rows of five columns are still none of 3DM CalibCam's,
+    // whose value would be the initial value; the coefficient rows of a 3DM
+    // CalibCam file have no fourth token, so no "K1" for Australis, and with
+    // the rows put in its "C" row of two columns is refused rather than read
+    // from the "(mm)" column.
     double value = 0.0;
-    EXPECT_TRUE(readFormat(Format::CalibCam, files[0] + "K4 0\r\n", value));
-    EXPECT_EQ(value, 24.5);  // the initial-value column
+    EXPECT_FALSE(readFormat(Format::CalibCam, files[0] + "K4 0\r\n", value));
     EXPECT_FALSE(readFormat(Format::Australis, files[2] + "K1 0 0 0\r\n", value));
     EXPECT_FALSE(readFormat(Format::Australis,
                             files[2] + "K1 0 0 0\r\nK2 0 0 0\r\nK3 0 0 0\r\nP1 0 0 0\r\nP2 0 0 0\r\n"
@@ -485,6 +505,328 @@ TEST(OutsideFormatWriters, ReportAFailedStream) {
     EXPECT_FALSE(writePhotoModeler(PhotoModelerCamera(), out));
     EXPECT_FALSE(writeCalibCam(CalibCamCamera(), out, "x", date));
     EXPECT_FALSE(writeInphoCamera(InphoCamera(), out, "x", date));
+}
+
+// ---------------------------------------------------------------------------
+// Mutants of the written files.
+
+// A format's file of a camera with every term non-zero, the characters between its words, where
+// the writer puts each term (the row whose first word is the key, and the word of the row), and
+// the terms its reader reads, in that order; nothing when the reader refuses the text.
+struct WrittenFile {
+    const char* name;
+    const char* blanks;
+    std::string text;
+    std::vector<std::pair<const char*, size_t>> places;
+    std::function<std::optional<std::vector<double>>(const std::string&)> read;
+};
+
+template <class Camera>
+std::function<std::optional<std::vector<double>>(const std::string&)> termsOf(
+    bool (*reader)(std::istream&, Camera&), std::vector<double> (*terms)(const Camera&)) {
+    return [reader, terms](const std::string& text) -> std::optional<std::vector<double>> {
+        std::istringstream in(text);
+        Camera camera;
+        if (!reader(in, camera))
+            return std::nullopt;
+        return terms(camera);
+    };
+}
+
+std::vector<WrittenFile> writtenFiles() {
+    std::vector<WrittenFile> files;
+    {
+        AustralisCamera c = sampleCamera();
+        c.K3 = -2.5e-10;
+        c.B2 = -3.25e-5;
+        std::ostringstream out;
+        writeAustralis(c, out, "Body A", fixedDate());
+        files.push_back({"Australis",
+                         " \t\r\n",
+                         out.str(),
+                         {{"H", 1},
+                          {"V", 1},
+                          {"H", 2},
+                          {"V", 2},
+                          {"C", 3},
+                          {"XP", 3},
+                          {"YP", 3},
+                          {"K1", 3},
+                          {"K2", 3},
+                          {"K3", 3},
+                          {"P1", 3},
+                          {"P2", 3},
+                          {"B1", 3},
+                          {"B2", 3}},
+                         termsOf<AustralisCamera>(&readAustralis, [](const AustralisCamera& a) {
+                             return std::vector<double>{double(a.width),
+                                                        double(a.height),
+                                                        a.pixelWidth,
+                                                        a.pixelHeight,
+                                                        a.C,
+                                                        a.XP,
+                                                        a.YP,
+                                                        a.K1,
+                                                        a.K2,
+                                                        a.K3,
+                                                        a.P1,
+                                                        a.P2,
+                                                        a.B1,
+                                                        a.B2};
+                         })});
+    }
+    {
+        PhotoModelerCamera c;
+        c.width = 6000;
+        c.height = 4000;
+        c.F = 24.5;
+        c.Xp = 11.75;
+        c.Yp = 8.125;
+        c.Fw = 23.5;
+        c.Fh = 15.625;
+        c.K1 = 1.25e-4;
+        c.K2 = -3.5e-7;
+        c.K3 = 2.5e-10;
+        c.P1 = -1.5e-5;
+        c.P2 = 2.25e-6;
+        std::ostringstream out;
+        writePhotoModeler(c, out);
+        files.push_back({"PhotoModeler",
+                         " \t\r\n=;",
+                         out.str(),
+                         {{"Ax", 1},
+                          {"Ay", 1},
+                          {"F", 1},
+                          {"Xp", 1},
+                          {"Yp", 1},
+                          {"Fw", 1},
+                          {"Fh", 1},
+                          {"K1", 1},
+                          {"K2", 1},
+                          {"K3", 1},
+                          {"P1", 1},
+                          {"P2", 1}},
+                         termsOf<PhotoModelerCamera>(&readPhotoModeler, [](const PhotoModelerCamera& a) {
+                             return std::vector<double>{double(a.width),
+                                                        double(a.height),
+                                                        a.F,
+                                                        a.Xp,
+                                                        a.Yp,
+                                                        a.Fw,
+                                                        a.Fh,
+                                                        a.K1,
+                                                        a.K2,
+                                                        a.K3,
+                                                        a.P1,
+                                                        a.P2};
+                         })});
+    }
+    {
+        CalibCamCamera c;
+        c.width = 6000;
+        c.height = 4000;
+        c.pixelWidth = 0.0039;
+        c.pixelHeight = 0.0041;
+        c.C = 24.5;
+        c.XP = 0.0125;
+        c.YP = -0.03;
+        c.K1 = -1.25e-4;
+        c.K2 = 3e-7;
+        c.K3 = -2.5e-10;
+        c.K4 = 1.5e-13;
+        c.P1 = 1e-5;
+        c.P2 = -2e-6;
+        c.B1 = 1.5e-4;
+        c.B2 = -3.25e-5;
+        std::ostringstream out;
+        writeCalibCam(c, out, "Body A", fixedDate());
+        files.push_back({"3DM CalibCam",
+                         " \t\r\n",
+                         out.str(),
+                         {{"H", 1},
+                          {"V", 1},
+                          {"H", 2},
+                          {"V", 2},
+                          {"C", 1},
+                          {"XP", 1},
+                          {"YP", 1},
+                          {"K1", 1},
+                          {"K2", 1},
+                          {"K3", 1},
+                          {"K4", 1},
+                          {"P1", 1},
+                          {"P2", 1},
+                          {"B1", 1},
+                          {"B2", 1}},
+                         termsOf<CalibCamCamera>(&readCalibCam, [](const CalibCamCamera& a) {
+                             return std::vector<double>{double(a.width),
+                                                        double(a.height),
+                                                        a.pixelWidth,
+                                                        a.pixelHeight,
+                                                        a.C,
+                                                        a.XP,
+                                                        a.YP,
+                                                        a.K1,
+                                                        a.K2,
+                                                        a.K3,
+                                                        a.K4,
+                                                        a.P1,
+                                                        a.P2,
+                                                        a.B1,
+                                                        a.B2};
+                         })});
+    }
+    {
+        CalCamCamera c;
+        c.width = 6000;
+        c.height = 4000;
+        c.sensorWidth = 23.5;
+        c.sensorHeight = 15.625;
+        c.S = 0.00125;
+        c.F = 6100.5;
+        c.XP = 3010.25;
+        c.YP = 1995.75;
+        c.B1 = 1.5e-4;
+        c.B2 = -3.25e-5;
+        c.K1 = -0.125;
+        c.K2 = 0.0625;
+        c.K3 = -0.03125;
+        c.P1 = 1e-5;
+        c.P2 = -2e-6;
+        std::ostringstream out;
+        writeCalCam(c, out, "Body A", fixedDate());
+        files.push_back({"CalCam",
+                         " \t\r\n",
+                         out.str(),
+                         {{"Sensor_width", 1},
+                          {"Sensor_height", 1},
+                          {"Sensor_width", 2},
+                          {"Sensor_height", 2},
+                          {"General_scaling", 1},
+                          {"Focal_length", 1},
+                          {"Principal_point_x", 1},
+                          {"Principal_point_y", 1},
+                          {"Affinity", 1},
+                          {"Un-orthogonality", 1},
+                          {"Radial_k1", 1},
+                          {"Radial_k2", 1},
+                          {"Radial_k3", 1},
+                          {"Tangential_t1", 1},
+                          {"Tangential_t2", 1}},
+                         termsOf<CalCamCamera>(&readCalCam, [](const CalCamCamera& a) {
+                             return std::vector<double>{double(a.width),
+                                                        double(a.height),
+                                                        a.sensorWidth,
+                                                        a.sensorHeight,
+                                                        a.S,
+                                                        a.F,
+                                                        a.XP,
+                                                        a.YP,
+                                                        a.B1,
+                                                        a.B2,
+                                                        a.K1,
+                                                        a.K2,
+                                                        a.K3,
+                                                        a.P1,
+                                                        a.P2};
+                         })});
+    }
+    return files;
+}
+
+// The words of a text between blanks, each with its line.
+std::vector<std::pair<std::string, size_t>> wordsOf(const std::string& text, const char* blanks) {
+    std::vector<std::pair<std::string, size_t>> words;
+    size_t line = 0;
+    std::string word;
+    for (const char c : text + "\n") {
+        if (c == '\0' || !std::strchr(blanks, c)) {
+            word += c;
+            continue;
+        }
+        if (!word.empty())
+            words.emplace_back(word, line);
+        word.clear();
+        line += c == '\n';
+    }
+    return words;
+}
+
+// The mutants of each written file tried in every run; the long run (LUMAK_MUTANTS=5000)
+// tries thousands.
+size_t outsideMutantsPerFormat() {
+    const char* const count = std::getenv("LUMAK_MUTANTS");
+    return count && std::atoi(count) > 0 ? size_t(std::atoi(count)) : 600;
+}
+
+// Each written file changed one byte or one token at a time is refused, or read to the terms its
+// words hold where the writer put them: every term compared. A mutant that adds or takes away a
+// word moves the words after it, so it may only read to the original's terms.
+TEST(OutsideFormatReaders, MutantsAreRefusedOrReadAsTheyStand) {
+    for (const WrittenFile& file : writtenFiles()) {
+        SCOPED_TRACE(file.name);
+        const std::vector<std::pair<std::string, size_t>> words = wordsOf(file.text, file.blanks);
+        std::vector<size_t> at;
+        for (const auto& [key, word] : file.places) {
+            size_t found = words.size();
+            for (size_t i = 0; i < words.size(); ++i)
+                if (words[i].first == key && (i == 0 || words[i - 1].second != words[i].second)) {
+                    ASSERT_EQ(found, words.size()) << "one row of " << key;
+                    found = i + word;
+                }
+            ASSERT_LT(found, words.size()) << key;
+            at.push_back(found);
+        }
+        const std::optional<std::vector<double>> original = file.read(file.text);
+        ASSERT_TRUE(original.has_value()) << file.text;
+        for (size_t i = 0; i < at.size(); ++i)
+            EXPECT_EQ((*original)[i], std::strtod(words[at[i]].first.c_str(), nullptr)) << words[at[i]].first;
+
+        text_mutants::Tally tally;
+        for (const text_mutants::Mutant& mutant :
+             text_mutants::mutantsOf(file.text, outsideMutantsPerFormat(), text_mutants::mutantSeed())) {
+            ++tally.tried;
+            const std::optional<std::vector<double>> read = file.read(mutant.text);
+            if (!read) {
+                ++tally.refused;
+                continue;
+            }
+            const std::vector<std::pair<std::string, size_t>> held = wordsOf(mutant.text, file.blanks);
+            std::string wrong;
+            for (size_t i = 0; i < at.size() && wrong.empty(); ++i) {
+                double said = (*original)[i];
+                if (held.size() == words.size()) {
+                    const std::string& word = held[at[i]].first;
+                    char* end = nullptr;
+                    said = std::strtod(word.c_str(), &end);
+                    if (end != word.c_str() + word.size() || !std::isfinite(said))
+                        said = std::numeric_limits<double>::quiet_NaN();
+                }
+                if (!((*read)[i] == said)) {
+                    char line[160];
+                    std::snprintf(line, sizeof line, "%s read as %.17g where the file holds %.17g",
+                                  file.places[i].first, (*read)[i], said);
+                    wrong = line;
+                }
+            }
+            if (!wrong.empty())
+                tally.wrong.push_back(mutant.how + "; " + wrong);
+            else if (*read == *original)
+                ++tally.same;
+            else
+                ++tally.another;
+        }
+        std::cout << file.name << ": " << tally.tried << " mutants, " << tally.refused << " refused, "
+                  << tally.same << " read as the original, " << tally.another << " read as they stand, "
+                  << tally.wrong.size() << " wrong" << std::endl;
+        EXPECT_GT(tally.refused, 0u) << "the damage is seen at all";
+        std::string list;
+        for (const std::string& how : tally.wrong)
+            list += "  " + how + "\n";
+        EXPECT_TRUE(tally.wrong.empty())
+            << tally.wrong.size() << " mutants read to terms the file does not hold:\n"
+            << list;
+    }
 }
 
 }  // namespace

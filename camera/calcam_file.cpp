@@ -271,12 +271,22 @@ bool readCalCam(std::istream& in, CalCamCamera& camera) {
         if (tokens.size() < 2) {
             continue;
         }
+        // A number after the values is a value cut in two, or a word turned into one: either
+        // could be the value.
+        double number = 0.0;
         for (const auto& key : parameterKeys) {
             if (tokens[0] == key[0]) {
+                if (tokens.size() > 2 && parseTerm(tokens[2], number)) {
+                    return false;
+                }
                 values[key[1]] = tokens[1];
             }
         }
         if (tokens.size() >= 3) {
+            if ((tokens[0] == "Sensor_width" || tokens[0] == "Sensor_height") && tokens.size() > 3 &&
+                parseTerm(tokens[3], number)) {
+                return false;
+            }
             if (tokens[0] == "Sensor_width") {
                 values["W"] = tokens[1];
                 values["FW"] = tokens[2];

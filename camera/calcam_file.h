@@ -90,5 +90,6 @@ bool writeCalCam(const CalCamCamera& camera, std::ostream& stream, const std::st
                  const std::tm& date = localTimeNow());
 
 // Reads a file's text. Fails, printing nothing and leaving camera untouched,
-// when a required keyword is missing or the image size is negative.
+// when a required keyword is missing, the image size is negative, or a row's
+// values go on with a number (a value cut in two).
 bool readCalCam(std::istream& stream, CalCamCamera& camera);

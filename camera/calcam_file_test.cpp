@@ -192,6 +192,11 @@ TEST(CalCamFile, ReaderRules) {
         {"comment", append, "% Focal_length 1", true},
         {"negative image size", 11, "Sensor_width -100 36.0", false},
         {"CR LF and tabs", 2, "Principal_point_y\t40\r", true},
+        // A number after the values is one of them cut in two, or a word turned into a digit.
+        {"term cut in two", append, "Focal_length 222 .25", false},
+        {"image size cut in two", 11, "Sensor_width 10 0 36.0", false},
+        {"millimetres cut in two", 12, "Sensor_height 80 24 .0", false},
+        {"words after the value", append, "Focal_length 222.25 mm", true},
     };
     for (const ReadCase& c : cases) {
         std::vector<std::string> lines = minimalLines();

@@ -197,7 +197,10 @@ bool writeCalibCam(const CalibCamCamera& camera, std::ostream& out, const std::s
 
 bool readCalibCam(std::istream& in, CalibCamCamera& camera) {
     std::optional<std::map<std::string, std::string>> table =
-        readKeywordTable(in, {"C", "XP", "YP", "K1", "K2", "K3", "K4", "P1", "P2", "B1", "B2"}, 1);
+        // A row holds the value, and may go on with its standard error: every row of a file
+        // alike, or a row whose value was lost would give its error as the value.
+        readKeywordTable(in, {"C", "XP", "YP", "K1", "K2", "K3", "K4", "P1", "P2", "B1", "B2"},
+                         {1, {1, 2}, true});
     if (!table) {
         return false;
     }

@@ -77,6 +77,7 @@ bool writeCalibCam(const CalibCamCamera& camera, std::ostream& stream, const std
                    const std::tm& date = localTimeNow());
 
 // Reads a file's text, taking each parameter from the value column. Fails,
-// printing nothing and leaving camera untouched, when a keyword is missing or
-// the image size is negative.
+// printing nothing and leaving camera untouched, when a keyword is missing, the
+// image size is negative, or a row holds other columns than the value and
+// perhaps its standard error, or holds the error where another row does not.
 bool readCalibCam(std::istream& stream, CalibCamCamera& camera);

@@ -214,16 +214,29 @@ bool parseTerms(const std::map<std::string, std::string>& values,
 
 std::optional<std::map<std::string, std::string>> readKeywordTable(std::istream& in,
                                                                    const std::vector<std::string>& keys,
-                                                                   std::size_t valueIndex) {
+                                                                   const KeywordRows& rows) {
     std::map<std::string, std::string> values;
+    std::optional<std::size_t> columns;
     std::string line;
+    double number = 0.0;
     while (std::getline(in, line)) {
         const std::vector<std::string> t = splitTokens(line, " \t\r\n");
         if (t.size() >= 3 && (t[0] == "H" || t[0] == "V")) {
+            if (t.size() > 3 && parseTerm(t[3], number)) {
+                return std::nullopt;
+            }
             values[t[0]] = t[1];
             values[t[0] == "H" ? "PH" : "PV"] = t[2];
-        } else if (t.size() > valueIndex && std::find(keys.begin(), keys.end(), t[0]) != keys.end()) {
-            values[t[0]] = t[valueIndex];
+        } else if (t.size() > rows.valueIndex && std::find(keys.begin(), keys.end(), t[0]) != keys.end()) {
+            // A column cut in two, doubled or lost moves the value's place onto another column.
+            const std::size_t count = t.size() - 1 - (t.back() == "(mm)" ? 1 : 0);
+            if (std::find(rows.columnCounts.begin(), rows.columnCounts.end(), count) ==
+                    rows.columnCounts.end() ||
+                (rows.sameColumns && columns && *columns != count)) {
+                return std::nullopt;
+            }
+            columns = count;
+            values[t[0]] = t[rows.valueIndex];
         }
     }
     for (const char* size : {"H", "V"}) {

@@ -147,14 +147,27 @@ bool parseTerms(const std::map<std::string, std::string>& values,
                 const std::vector<std::pair<const char*, double*>>& terms,
                 const std::vector<const char*>& positive);
 
+// The rows of a keyword table: a row of a key holds the key, then one of
+// columnCounts columns (the value among them at valueIndex), then perhaps the unit
+// "(mm)". With sameColumns every row of a key in one file holds as many: the
+// columns after the value are optional, but a row without them among rows with
+// them has lost one.
+struct KeywordRows {
+    std::size_t valueIndex;
+    std::vector<std::size_t> columnCounts;
+    bool sameColumns = false;
+};
+
 // The keyword table of the Australis-style camera files: lines "H <pixels> <mm>"
 // and "V <pixels> <mm>" give the image size (under "H" and "V") and pixel size
 // (under "PH" and "PV"); a line whose first token is one of keys gives that key
-// its token at valueIndex. Later lines win; shorter lines and other keywords
-// (lower case among them) are ignored. Nothing when H, V or one of keys is missing.
+// its token at rows.valueIndex. Later lines win; shorter lines and other keywords
+// (lower case among them) are ignored. Nothing when H, V or one of keys is missing,
+// or a row is not of the shape rows says, or an H or V line goes on with a number
+// (its size cut in two or doubled): the value would be another column's.
 std::optional<std::map<std::string, std::string>> readKeywordTable(std::istream& in,
                                                                    const std::vector<std::string>& keys,
-                                                                   std::size_t valueIndex);
+                                                                   const KeywordRows& rows);
 
 namespace convert_detail {
 

@@ -74,6 +74,14 @@ void writeKey(std::ostream& out, const char* paddedKey, const std::string& value
     out << paddedKey << "= " << value << " ;\r\n";
 }
 
+// Whether a word after a key's value is a number ("5", a word turned into a digit) or the
+// exponent of one ("e-007"): the value was cut in two, and either part could be the value.
+bool continuesANumber(const std::string& word) {
+    double number = 0.0;
+    return parseTerm(word, number) ||
+           (word.size() > 1 && (word[0] == 'e' || word[0] == 'E') && parseTerm("1" + word, number));
+}
+
 }  // namespace
 
 ImagePoint PhotoModelerCamera::residual(const vector3d& point, const ImagePoint& pixel) const {
@@ -186,6 +194,9 @@ bool readPhotoModeler(std::istream& in, PhotoModelerCamera& camera) {
         }
         for (const char* key : keys) {
             if (t[0] == key) {
+                if (t.size() > 2 && continuesANumber(t[2])) {
+                    return false;
+                }
                 values[key] = t[1];
             }
         }

@@ -276,6 +276,7 @@ set(LUMAK_SEPARATE_SOURCES
   project/archive_reference_test.cpp
   project/archive_store_test.cpp
   project/archive_writer_test.cpp
+  project/binary_members_mutants_test.cpp
   project/calibration_xml_test.cpp
   project/ground_control_xml.cpp
   project/unpacked_chunk_settings_test.cpp

@@ -682,8 +682,8 @@ TEST_F(LensProjectFile, MutantsAreRefusedOrReadAsTheyStand) {
     };
     const xml_mutants::Reading original = read(text);
     ASSERT_EQ(original.values, text);
-    const xml_mutants::Tally tally =
-        xml_mutants::tally(xml_mutants::mutantsOf(text, mutantsPerRun(), 20270101), original, read);
+    const xml_mutants::Tally tally = xml_mutants::tally(
+        xml_mutants::mutantsOf(text, mutantsPerRun(), xml_mutants::mutantSeed()), original, read);
     std::cout << "lens project: " << tally.tried << " mutants, " << tally.refused << " refused, "
               << tally.same << " read as the original, " << tally.another << " read as they stand, "
               << tally.wrong.size() << " wrong" << std::endl;

@@ -1,7 +1,5 @@
 // Point cloud, depth map, dense cloud and model elements of the project archive's doc.xml, and
 // their data members.
-#include <zlib.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -14,6 +12,7 @@
 
 #include "document/chunk.h"
 #include "document/frame.h"
+#include "document/images/stored_image_check.h"
 #include "document/images/stored_images.h"
 #include "document/photos/metadata.h"
 #include "document/photos/photo.h"
@@ -52,179 +51,10 @@ bool decodesWhenKnown(const std::string& bytes, bool image, Decodes decodes) {
     return (!image && Texture::format(bytes) == 0) || decodes();
 }
 
-uint32_t crc32Of(const char* data, size_t size) {
-    return uint32_t(crc32_z(crc32_z(0, nullptr, 0), reinterpret_cast<const Bytef*>(data), size));
-}
-
-// A read-only stream buffer over bytes the caller keeps alive and unchanged, seekable within them,
-// so that an image's header is read without a copy of the whole image.
-class ViewBuffer : public std::streambuf {
-public:
-    explicit ViewBuffer(const std::string& bytes) {
-        char* begin = const_cast<char*>(bytes.data());
-        setg(begin, begin, begin + bytes.size());
-    }
-
-protected:
-    pos_type seekoff(off_type offset, std::ios_base::seekdir way, std::ios_base::openmode which) override {
-        const off_type size = egptr() - eback();
-        off_type base = 0;
-        if (way == std::ios_base::cur)
-            base = gptr() - eback();
-        else if (way == std::ios_base::end)
-            base = size;
-        else if (way != std::ios_base::beg)
-            return pos_type(off_type(-1));
-        if (!(which & std::ios_base::in) || offset < -base || offset > size - base)
-            return pos_type(off_type(-1));
-        setg(eback(), eback() + base + offset, egptr());
-        return pos_type(base + offset);
-    }
-    pos_type seekpos(pos_type position, std::ios_base::openmode which) override {
-        return seekoff(off_type(position), std::ios_base::beg, which);
-    }
-};
-
-uint32_t bigEndian32(const std::string& bytes, size_t at) {
-    return uint32_t(uint8_t(bytes[at])) << 24 | uint32_t(uint8_t(bytes[at + 1])) << 16 |
-           uint32_t(uint8_t(bytes[at + 2])) << 8 | uint32_t(uint8_t(bytes[at + 3]));
-}
-
-// Whether the chunks of a PNG file up to its IEND lie within its bytes and each critical one (a
-// name starting in upper case: IHDR, PLTE, IDAT, IEND) has its CRC, as the library demands when it
-// decodes. The CRCs of the others the library only warns about, and it reads nothing past IEND.
-bool pngChunksHold(const std::string& bytes) {
-    size_t at = 8;
-    while (at < bytes.size()) {
-        if (bytes.size() - at < 12)
-            return false;
-        const uint64_t length = bigEndian32(bytes, at);
-        if (length > bytes.size() - at - 12)
-            return false;
-        const bool critical = (uint8_t(bytes[at + 4]) & 0x20) == 0;
-        if (critical &&
-            crc32Of(bytes.data() + at + 4, size_t(length) + 4) != bigEndian32(bytes, at + 8 + length))
-            return false;
-        if (bytes.compare(at + 4, 4, "IEND") == 0)
-            return true;
-        at += 12 + size_t(length);
-    }
-    return true;
-}
-
-uint64_t littleEndian(const std::string& bytes, size_t at, int width) {
-    uint64_t value = 0;
-    for (int k = width - 1; k >= 0; --k)
-        value = value << 8 | uint8_t(bytes[at + size_t(k)]);
-    return value;
-}
-
-// Whether every chunk an OpenEXR scan-line file's offset table names lies whole within its
-// bytes, so that a file cut short is found without decoding it. Tiled, deep and multi-part files,
-// and headers this walk does not follow, are left to the decoder.
-bool exrChunksHold(const std::string& bytes) {
-    if (bytes.size() < 8 || (littleEndian(bytes, 4, 4) & 0x1A00) != 0)
-        return true;
-    size_t at = 8;
-    int64_t yMin = 0, yMax = -1;
-    int compression = -1;
-    const auto text = [&bytes, &at](std::string& out) {
-        const size_t end = bytes.find('\0', at);
-        if (end == std::string::npos)
-            return false;
-        out = bytes.substr(at, end - at);
-        at = end + 1;
-        return true;
-    };
-    for (;;) {
-        std::string name, type;
-        if (!text(name))
-            return false;
-        if (name.empty())
-            break;
-        if (!text(type) || bytes.size() - at < 4)
-            return false;
-        const uint64_t size = littleEndian(bytes, at, 4);
-        at += 4;
-        if (size > bytes.size() - at)
-            return false;
-        if (name == "dataWindow" && size == 16) {
-            yMin = int32_t(littleEndian(bytes, at + 4, 4));
-            yMax = int32_t(littleEndian(bytes, at + 12, 4));
-        } else if (name == "compression" && size == 1) {
-            compression = uint8_t(bytes[at]);
-        }
-        at += size_t(size);
-    }
-    static const int kLinesPerChunk[] = {1, 1, 1, 16, 32, 16, 32, 32, 32, 256};
-    if (compression < 0 || compression > 9 || yMax < yMin)
-        return true;
-    const uint64_t chunks = (uint64_t(yMax - yMin) + uint64_t(kLinesPerChunk[compression])) /
-                            uint64_t(kLinesPerChunk[compression]);
-    if (chunks > (bytes.size() - at) / 8)
-        return false;
-    const uint64_t tableEnd = at + 8 * chunks;
-    for (uint64_t i = 0; i < chunks; ++i) {
-        const uint64_t offset = littleEndian(bytes, size_t(at + 8 * i), 8);
-        if (offset < tableEnd || offset > bytes.size() - 8 ||
-            littleEndian(bytes, size_t(offset) + 4, 4) > bytes.size() - offset - 8)
-            return false;
-    }
-    return true;
-}
-
-// Whether a JPEG file's end-of-image marker follows its first scan, so that a file cut short is
-// found without decoding it: coded data never holds the marker (a 0xFF there is followed by 0 or
-// a restart marker), and the segments before the scan are stepped over by their lengths, so an
-// embedded thumbnail's marker is not taken for it. Bytes between segments are skipped up to the
-// next 0xFF, as the library does.
-bool jpegEnds(const std::string& bytes) {
-    size_t at = 2;
-    while (at + 4 <= bytes.size()) {
-        const uint8_t marker = uint8_t(bytes[at + 1]);
-        if (uint8_t(bytes[at]) != 0xFF || marker == 0xFF) {
-            ++at;
-            continue;
-        }
-        if (marker == 0xDA) {
-            const size_t end = bytes.rfind("\xFF\xD9");
-            return end != std::string::npos && end > at;
-        }
-        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD9)) {
-            at += 2;
-            continue;
-        }
-        at += 2 + (size_t(uint8_t(bytes[at + 2])) << 8 | uint8_t(bytes[at + 3]));
-    }
-    return false;
-}
-
-// What the open checks of a stored image without decoding it: a format the codecs know, a header
-// that reads with a size, for PNG the chunks' CRCs, for JPEG its end marker and for OpenEXR the
-// chunks' extent. The rest is found where the image is first decoded (a page's Texture::decodes, a
-// build from the depth maps), which names it then: decoding every page and map at the open cost
-// several times reading them.
-bool imageHeaderReads(const std::string& bytes) {
-    const int format = Texture::format(bytes);
-    if (format == 0)
-        return false;
-    ViewBuffer view(bytes);
-    std::istream stream(&view);
-    ImageInfo info;
-    if (!readImageInfo(stream, 0, 0, info) || info.sampleType == SampleType::None || info.width == 0 ||
-        info.height == 0)
-        return false;
-    if (format == ImageFormat::PNG)
-        return pngChunksHold(bytes);
-    if (format == ImageFormat::JPEG)
-        return jpegEnds(bytes);
-    return format != ImageFormat::EXR || exrChunksHold(bytes);
-}
-
 // Why an image whose header reads is not to be decoded at all: more pixels than an image may have.
 // Empty when its header does not read, which the other checks name.
 std::string pixelBoundRefusal(const std::string& bytes) {
-    ViewBuffer view(bytes);
+    ByteViewBuffer view(bytes);
     std::istream stream(&view);
     ImageInfo info;
     if (!readImageInfo(stream, 0, 0, info))
@@ -631,7 +461,7 @@ void ProjectArchiveReader::noteDepthMap(const std::shared_ptr<DepthMap>& depthMa
               },
               nullptr,
               [depthMap, name] {
-                  ViewBuffer view(depthMap->data);
+                  ByteViewBuffer view(depthMap->data);
                   std::istream stream(&view);
                   return depthImageRefusal(name, stream);
               }});

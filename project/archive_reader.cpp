@@ -484,8 +484,9 @@ bool ProjectArchiveReader::readChunks(const XMLDocument::Node& element) {
         if (child->name != "chunk")
             continue;
         const int32_t key = XMLDocument::parseInt(child->attribute("id", "-1"));
-        // The key after the largest int would not fit: no writer gives such an id.
-        if (key == std::numeric_limits<int32_t>::max()) {
+        // The key after the largest int would not fit, and a negative id is none a writer gives:
+        // taken for a chunk without an id, it would open under another key than the file says.
+        if (key == std::numeric_limits<int32_t>::max() || (key < 0 && child->hasAttribute("id"))) {
             error_ = "chunk id " + child->attribute("id", "") + " is out of range";
             return false;
         }

@@ -507,6 +507,35 @@ TEST_F(ProjectArchiveReaderTest, DamagedProductsAreLeftOutAndTheRestOpens) {
         {"texture page with its first byte changed",
          [&find](Members& m) { find(m, "model0_1.png")->second[0] ^= 0x01; }, nullptr,
          "can't load model: member model0_1.png is damaged", noModel},
+        // What the decoder refuses that the open's check also sees: a page whose chunks end before
+        // IEND, and maps without their window, whose chunk names another first line, or whose
+        // window is wider than their chunk holds.
+        {"texture page without its end chunk",
+         [&find](Members& m) {
+             std::string& bytes = find(m, "model0_1.png")->second;
+             bytes[bytes.rfind("IEND")] = '#';
+         },
+         nullptr, "can't load model: member model0_1.png is damaged", noModel},
+        {"depth map without its data window",
+         [&find](Members& m) {
+             std::string& bytes = find(m, "depth0.exr")->second;
+             bytes[bytes.find("dataWindow")] = 'x';
+         },
+         nullptr, "can't load depth map: member depth0.exr is damaged", noDepthMap},
+        {"depth map whose chunk names another first line",
+         [&find](Members& m) {
+             std::string& bytes = find(m, "depth0.exr")->second;
+             // The offset table follows the header, whose last attribute the writer puts last.
+             const size_t table = bytes.find("screenWindowWidth") + 18 + 6 + 4 + 4 + 1;
+             bytes[uint8_t(bytes[table]) | size_t(uint8_t(bytes[table + 1])) << 8] ^= 0x01;
+         },
+         nullptr, "can't load depth map: member depth0.exr is damaged", noDepthMap},
+        {"depth map whose window is wider than its chunk holds",
+         [&find](Members& m) {
+             std::string& bytes = find(m, "depth0.exr")->second;
+             bytes[bytes.find("dataWindow") + 17 + 4 + 8 + 1] ^= 0x10;
+         },
+         nullptr, "can't load depth map: member depth0.exr is damaged", noDepthMap},
         // Whole bytes of another kind in a depth member are no depths.
         {"depth map holding the texture page",
          [&find](Members& m) { find(m, "depth0.exr")->second = find(m, "model0_1.png")->second; }, nullptr,

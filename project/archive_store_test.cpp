@@ -436,10 +436,10 @@ TEST_F(DamagedProjectTest, EachDamageIsRefusedWithItsReason) {
     EXPECT_EQ(workspace->chunkKeys(), (std::set<int32_t>{0, 2147483646}));
 }
 
-// The archive reader keeps a chunk listed without a usable key under a new one: nothing is lost,
-// so such an archive still opens.
+// The archive reader keeps a chunk listed without a key, or with one taken, under a new one:
+// nothing is lost, so such an archive still opens.
 TEST_F(DamagedProjectTest, ArchiveChunksWithoutAKeyOfTheirOwnAreKept) {
-    for (const char* chunks : {"<chunk id=\"0\"/><chunk id=\"-1\"/>", "<chunk id=\"2\"/><chunk id=\"2\"/>"}) {
+    for (const char* chunks : {"<chunk id=\"0\"/><chunk/>", "<chunk id=\"2\"/><chunk id=\"2\"/>"}) {
         SCOPED_TRACE(chunks);
         const std::string file = archive({{"doc.xml", std::string("<document version=\"1.1.0\"><chunks>") +
                                                           chunks + "</chunks></document>"}},

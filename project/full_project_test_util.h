@@ -103,17 +103,17 @@ inline unsigned tagSeed(const std::string& tag) {
 
 // Every member and product kind in one frame of a chunk filled by fillChunk: a photo, a mask and
 // a thumbnail, a point cloud with projections, a depth map, a dense cloud and a model with two
-// texture pages. Masks and thumbnails only need the first bytes of their formats.
+// texture pages. Every image is a whole file of its format, as a read of the project checks.
 inline void fillFrame(Frame& frame, const std::string& tag, const std::string& photoPath) {
     using namespace point_cloud_test;
     const auto photo = std::make_shared<Photo>();
     photo->setPath(photoPath);
     frame.camera(0)->setPhoto(photo);
     const auto mask = std::make_shared<Mask>();
-    mask->data = "\x89PNG mask " + tag;
+    mask->data = encoded_images_test::pageBytes(ImageFormat::PNG, tagSeed(tag) + 100);
     frame.camera(0)->setMask(mask);
     const auto thumbnail = std::make_shared<Thumbnail>();
-    thumbnail->data = "\xFF\xD8 thumbnail " + tag;
+    thumbnail->data = encoded_images_test::pageBytes(ImageFormat::JPEG, tagSeed(tag) + 150);
     frame.camera(2)->setThumbnail(thumbnail);
     const auto cloud = std::make_shared<PointCloud>();
     cloud->setTracks(makeTracks(2));

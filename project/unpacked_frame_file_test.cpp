@@ -17,6 +17,7 @@
 #include "document/products/texture.h"
 #include "document/tie_points/point_cloud.h"
 #include "document/tie_points/point_cloud_test_scene.h"
+#include "project/encoded_images_test_util.h"
 #include "project/unpacked_frame_test_util.h"
 
 namespace {
@@ -49,10 +50,10 @@ void FrameFileTest::saveFullProject(const std::shared_ptr<Workspace>& workspace)
     photo->setPath(path("photos/IMG_0001.JPG"));
     frame->camera(0)->setPhoto(photo);
     const auto mask = std::make_shared<Mask>();
-    mask->data = pngBytes("mask");
+    mask->data = encoded_images_test::pageBytes(ImageFormat::PNG, 1);
     frame->camera(0)->setMask(mask);
     const auto thumbnail = std::make_shared<Thumbnail>();
-    thumbnail->data = jpegBytes("thumb");
+    thumbnail->data = encoded_images_test::pageBytes(ImageFormat::JPEG, 2);
     frame->camera(2)->setThumbnail(thumbnail);
     const auto cloud = std::make_shared<PointCloud>();
     cloud->setTracks(makeTracks(2));
@@ -61,13 +62,13 @@ void FrameFileTest::saveFullProject(const std::shared_ptr<Workspace>& workspace)
     frame->setPointCloud(cloud);
     const auto maps = DepthMaps::create();
     const auto depth = std::make_shared<DepthMap>();
-    depth->data = exrBytes();
+    depth->data = encoded_images_test::depthMapBytes(3);
     maps->setDepthMap(2, depth);
     frame->setDepthMaps(maps);
     frame->setDenseCloud(DenseCloud::create());
     const auto model = triangleModel();
-    model->setTexture(0, makeTexture(pngBytes("page0")));
-    model->setTexture(1, makeTexture(pngBytes("page1")));
+    model->setTexture(0, makeTexture(encoded_images_test::pageBytes(ImageFormat::PNG, 4)));
+    model->setTexture(1, makeTexture(encoded_images_test::pageBytes(ImageFormat::PNG, 5)));
     frame->setModel(model);
     ASSERT_TRUE(workspace->save(nullptr));
 }
@@ -123,8 +124,8 @@ TEST_F(FrameFileTest, SaveAsWritesEverythingAtTheNewPlaceAndLeavesTheOldFiles) {
     const auto frame = frameOf(moved);
     ASSERT_TRUE(frame->isLoaded());
     EXPECT_EQ(frame->camera(0)->photo()->path(), path("photos/IMG_0001.JPG"));
-    EXPECT_EQ(frame->camera(0)->mask()->data, pngBytes("mask"));
-    EXPECT_EQ(frame->depthMaps()->depthMap(2)->data, exrBytes());
+    EXPECT_EQ(frame->camera(0)->mask()->data, encoded_images_test::pageBytes(ImageFormat::PNG, 1));
+    EXPECT_EQ(frame->depthMaps()->depthMap(2)->data, encoded_images_test::depthMapBytes(3));
     EXPECT_EQ(frame->pointCloud()->tracks()->records().size(), 2u);
     EXPECT_TRUE(frame->model()->isLoaded());
     EXPECT_TRUE(frame->denseCloud()->isLoaded());

@@ -16,6 +16,7 @@
 #include "document/photos/photo.h"
 #include "document/records/camera.h"
 #include "document/workspace.h"
+#include "project/encoded_images_test_util.h"
 #include "project/unpacked_frame_test_util.h"
 
 namespace {
@@ -93,12 +94,13 @@ TEST_F(FrameCameraMembersTest, ItemsOnDiskKeepTheirExtensionWithoutBeingRead) {
     EXPECT_EQ(element->child("thumbnail")->attribute("path", ""), "thumbnails/old.png");
     EXPECT_FALSE(camera->getThumbnail()->modified);
 
-    writeText(frameDataPath(*frame, "thumbnails/old.png"), pngBytes("kept"));
+    writeText(frameDataPath(*frame, "thumbnails/old.png"),
+              encoded_images_test::pageBytes(ImageFormat::PNG, 7));
     document = XMLDocument::create("frame");
     saveFrameCamerasXml(*document.root, frame);
     EXPECT_EQ(document.root->child("cameras")->child("camera")->child("thumbnail")->attribute("path", ""),
               "thumbnails/thumb3.png");
-    EXPECT_EQ(camera->getThumbnail()->data, pngBytes("kept"));
+    EXPECT_EQ(camera->getThumbnail()->data, encoded_images_test::pageBytes(ImageFormat::PNG, 7));
     EXPECT_TRUE(camera->getThumbnail()->modified);
 }
 
@@ -154,7 +156,7 @@ TEST_F(FrameCameraMembersTest, ProjectMovedWithItsPhotosFindsThemAtTheNewPlace) 
     const auto photo = std::make_shared<Photo>();
     photo->setPath(path("old/photos/IMG_1.JPG"));
     cameraOf(workspace, 5)->setPhoto(photo);
-    cameraOf(workspace, 5)->setMask(loadedItem<Mask>(tiffBytes()));
+    cameraOf(workspace, 5)->setMask(loadedItem<Mask>(encoded_images_test::pageBytes(ImageFormat::TIFF, 8)));
     ASSERT_TRUE(workspace->save(nullptr));
     fs::rename(dir_ / "old", dir_ / "moved");
 
@@ -165,7 +167,7 @@ TEST_F(FrameCameraMembersTest, ProjectMovedWithItsPhotosFindsThemAtTheNewPlace) 
     EXPECT_EQ(camera->photo()->layer(), 0);
     EXPECT_FALSE(camera->getMask()->loaded.load());
     EXPECT_EQ(camera->getMask()->path, path("moved/project/chunk0/frame0/masks/mask5.tif"));
-    EXPECT_EQ(camera->mask()->data, tiffBytes());
+    EXPECT_EQ(camera->mask()->data, encoded_images_test::pageBytes(ImageFormat::TIFF, 8));
 }
 
 TEST_F(FrameCameraMembersTest, ReadingPathsAndLayers) {

@@ -19,6 +19,7 @@
 #include "document/products/texture.h"
 #include "document/tie_points/point_cloud.h"
 #include "document/tie_points/point_cloud_test_scene.h"
+#include "project/encoded_images_test_util.h"
 #include "project/unpacked_frame_members.h"
 #include "project/unpacked_frame_test_util.h"
 
@@ -78,7 +79,7 @@ TEST_F(FrameProductsTest, DepthMapNamesAndOrphans) {
     const auto workspace = workspaceWithCameras({0, 4, 10});
     const auto frame = frameOf(workspace);
     const auto maps = DepthMaps::create();
-    maps->setDepthMap(4, depthMapOf(exrBytes()));
+    maps->setDepthMap(4, depthMapOf(encoded_images_test::depthMapBytes(4)));
     maps->setDepthMap(0, depthMapOf(jpegBytes()));
     // A depth map holds one sample of more than 8 bits a pixel: a 16-bit grey PNM.
     maps->setDepthMap(10, depthMapOf(std::string("P5\n1 1\n65535\n\x01\x02", 15)));
@@ -114,7 +115,7 @@ TEST_F(FrameProductsTest, DepthMapNamesAndOrphans) {
     const auto four = readMaps->find(4);
     EXPECT_FALSE(four->loaded.load());
     EXPECT_EQ(four->calibration.fx, 1000);
-    EXPECT_EQ(readMaps->depthMap(4)->data, exrBytes());
+    EXPECT_EQ(readMaps->depthMap(4)->data, encoded_images_test::depthMapBytes(4));
     EXPECT_EQ(readMaps->meta()->value("depth/depth_downscale", ""), "4");
 }
 
@@ -163,7 +164,7 @@ TEST_F(FrameProductsTest, PointCloudDenseCloudAndModelRoundTrip) {
     dense->meta()->setValue("dense_cloud/resolution", "0.01");
     frame->setDenseCloud(dense);
     const auto model = triangleModel();
-    model->setTexture(0, makeTexture(jpegBytes()));
+    model->setTexture(0, makeTexture(encoded_images_test::pageBytes(ImageFormat::JPEG, 9)));
     model->meta()->setValue("model/resolution", "0.02");
     frame->setModel(model);
     ASSERT_TRUE(workspace->save(nullptr));
@@ -214,7 +215,7 @@ TEST_F(FrameProductsTest, PointCloudDenseCloudAndModelRoundTrip) {
     ASSERT_TRUE(readModel->textureRef(0));
     EXPECT_FALSE(readModel->textureRef(0)->loaded.load());
     EXPECT_TRUE(readModel->textureRef(0)->load());
-    EXPECT_EQ(readModel->textureRef(0)->bytes, jpegBytes());
+    EXPECT_EQ(readModel->textureRef(0)->bytes, encoded_images_test::pageBytes(ImageFormat::JPEG, 9));
 }
 
 TEST_F(FrameProductsTest, ReadingMalformedProductElements) {

@@ -12,15 +12,18 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "document/chunk.h"
 #include "document/document_store.h"
 #include "document/frame.h"
+#include "document/products/depth_maps.h"
 #include "document/records/camera.h"
 #include "document/records/marker.h"
 #include "document/records/sensor.h"
 #include "document/temp_folder_test_util.h"
+#include "document/tie_points/point_cloud.h"
 #include "document/workspace.h"
 #include "foundation/output_tap.h"
 #include "project/archive_reader.h"
@@ -209,8 +212,8 @@ TEST_F(DeclaredFormatsTest, DamagedListsNamesAndIdsAreRefusedInBothLayouts) {
 }
 
 // Forms the writers never write, which the readers took for another value: no active chunk written
-// as -1 is refused in both layouts' document; a sensor of height 0 (written with no size) or of
-// another size than its calibrations (kept at its size, so read resized) is left out of the
+// as -1 and a chunk id of -1 are refused in both layouts' document; a sensor of height 0 (written with no
+// size) or of another size than its calibrations (kept at its size, so read resized) is left out of the
 // archive with its line, and refuses the unpacked chunk file.
 TEST_F(DeclaredFormatsTest, FormsTheWritersNeverWriteAreRefusedOrLeftOut) {
     const std::string archive = path("good.lkz");
@@ -223,21 +226,33 @@ TEST_F(DeclaredFormatsTest, FormsTheWritersNeverWriteAreRefusedOrLeftOut) {
     const std::string documentText = readFile(path("lkx/project.lkx"));
     const std::string chunkText = readFile(path("lkx/chunk0/chunk.xml"));
 
-    const std::string noActive = "element chunks, attribute active_id: \"-1\" is not a non-negative integer";
-    rewriteArchive(archive, path("damaged.lkz"),
-                   replaced(doc, "<chunks", "active_id=\"1\"", "active_id=\"-1\""));
-    testing::internal::CaptureStdout();
-    EXPECT_FALSE(ProjectArchiveReader(Workspace::create()).load(path("damaged.lkz"), nullptr));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "can't open project: doc.xml is damaged: " + noActive + "\n");
-    writeText(path("lkx/project.lkx"),
-              replaced(documentText, "<chunks", "active_id=\"1\"", "active_id=\"-1\""));
-    {
-        const OutputTap tap;
-        EXPECT_FALSE(Workspace::create()->open(path("lkx/project.lkx")));
-        EXPECT_NE(joined(tap.lines()).find(noActive), std::string::npos) << joined(tap.lines());
+    const struct {
+        const char* anchor;
+        const char* before;
+        const char* after;
+        const char* archiveFault;
+        const char* unpackedFault;
+    } documentDamages[] = {
+        {"<chunks", "active_id=\"1\"", "active_id=\"-1\"",
+         "doc.xml is damaged: element chunks, attribute active_id: \"-1\" is not a non-negative integer",
+         "element chunks, attribute active_id: \"-1\" is not a non-negative integer"},
+        {"<chunk ", "id=\"0\"", "id=\"-1\"", "chunk id -1 is out of range", "chunk id -1 is out of range"},
+    };
+    for (const auto& d : documentDamages) {
+        SCOPED_TRACE(d.after);
+        rewriteArchive(archive, path("damaged.lkz"), replaced(doc, d.anchor, d.before, d.after));
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(ProjectArchiveReader(Workspace::create()).load(path("damaged.lkz"), nullptr));
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  std::string("can't open project: ") + d.archiveFault + "\n");
+        writeText(path("lkx/project.lkx"), replaced(documentText, d.anchor, d.before, d.after));
+        {
+            const OutputTap tap;
+            EXPECT_FALSE(Workspace::create()->open(path("lkx/project.lkx")));
+            EXPECT_NE(joined(tap.lines()).find(d.unpackedFault), std::string::npos) << joined(tap.lines());
+        }
+        writeText(path("lkx/project.lkx"), documentText);
     }
-    writeText(path("lkx/project.lkx"), documentText);
 
     const struct {
         const char* before;
@@ -306,6 +321,39 @@ TEST_F(DeclaredFormatsTest, DamagedCamerasFilesAreRefused) {
     EXPECT_TRUE(target->camera(0)->aligned());
 }
 
+// The files a frame's depth maps and projections were read from, by camera, relative to the
+// frame's folder: the writer names each after its camera, as the save that will move the file
+// there does, so that one the text moved to another camera would read as another file.
+using ReadFiles = std::vector<std::tuple<std::string, int32_t, std::string>>;
+ReadFiles filesRead(const Frame& frame, const std::string& folder) {
+    const auto relative = [&folder](std::string file) {
+        if (file.compare(0, folder.size(), folder) == 0)
+            file.erase(0, folder.size());
+        return file;
+    };
+    ReadFiles files;
+    if (const std::shared_ptr<DepthMaps> maps = frame.depthMaps())
+        for (const int32_t key : maps->cameraKeys())
+            files.emplace_back("depth_map", key, relative(maps->find(key)->path));
+    if (const std::shared_ptr<PointCloud> cloud = frame.pointCloud())
+        for (const int32_t key : cloud->cameraKeys())
+            if (const std::shared_ptr<PointCloud::Projections> part = cloud->projectionsRef(key))
+                files.emplace_back("projections", key, relative(part->path()));
+    return files;
+}
+
+// The values written with each such file named as read.
+void nameReadFiles(std::string& values, const ReadFiles& files) {
+    for (const auto& [element, key, file] : files) {
+        const std::string tag = "<" + element + " camera_id=\"" + std::to_string(key) + "\" path=\"";
+        const size_t at = values.find(tag);
+        if (at == std::string::npos)
+            continue;
+        const size_t start = at + tag.size();
+        values.replace(start, values.find('"', start) - start, file);
+    }
+}
+
 // The mutants of each format tried in every run, and the seed they are drawn from. The long run
 // (LUMAK_MUTANTS=5000, with the benchmarks) tries thousands.
 size_t mutantsPerFormat() {
@@ -313,7 +361,7 @@ size_t mutantsPerFormat() {
     return count && std::atoi(count) > 0 ? size_t(std::atoi(count)) : 160;
 }
 const size_t kMutantsPerFormat = mutantsPerFormat();
-constexpr uint32_t kMutantSeed = 20270101;
+const uint32_t kMutantSeed = xml_mutants::mutantSeed();
 
 void expectNoneWrong(const char* format, const xml_mutants::Tally& tally) {
     SCOPED_TRACE(format);
@@ -379,11 +427,15 @@ TEST_F(DeclaredFormatsTest, MutantsAreRefusedLeftOutOrReadAsTheyStand) {
             if (!reading.opened)
                 return reading;
             const XMLDocument written = XMLDocument::create(frameFile ? "frame" : "chunk");
+            const ReadFiles files =
+                frameFile ? filesRead(*workspace->chunk(0)->frameAt(0), path("lkx/chunk0/frame0/"))
+                          : ReadFiles();
             if (frameFile)
                 saveFrameContentXml(*written.root, workspace->chunk(0)->frameAt(0));
             else
                 saveChunkContentXml(*written.root, workspace->chunk(0));
             reading.values = written.toString();
+            nameReadFiles(reading.values, files);
             return reading;
         };
         const Reading original = readUnpacked(text);
@@ -439,9 +491,17 @@ TEST_F(DeclaredFormatsTest, MutantsAreRefusedLeftOutOrReadAsTheyStand) {
     };
     const Reading reference = readReference(referenceOut.str());
     ASSERT_EQ(reference.values, referenceOut.str());
+    // The reader takes the system from its EPSG code where the file gives one: the WKT the writer
+    // writes beside it is then not read, and one a changed code makes stale says nothing read.
+    const auto withoutWktBesideACode = [](std::string text) {
+        const size_t wkt = text.find("<param name=\"wkt_crs_code\"");
+        if (text.find("<param name=\"epsg_crs_code\"") != std::string::npos && wkt != std::string::npos)
+            text.erase(wkt, text.find("/>", wkt) + 2 - wkt);
+        return text;
+    };
     expectNoneWrong("reference", xml_mutants::tally(xml_mutants::mutantsOf(referenceOut.str(),
                                                                            kMutantsPerFormat, kMutantSeed),
-                                                    reference, readReference));
+                                                    reference, readReference, withoutWktBesideACode));
 
     // The cameras file as the camera import takes it: into a chunk of the same photos, whose
     // cameras it matches by label and size.

@@ -10,6 +10,7 @@
 
 #include "document/images/file_transaction.h"
 #include "document/images/image_files.h"
+#include "document/images/stored_image_check.h"
 #include "foundation/image_properties.h"
 #include "foundation/imageio/image_format.h"
 #include "foundation/imageio/image_io.h"
@@ -31,6 +32,11 @@ bool loadStored(Stored& object, const char* message, const std::function<bool()>
     std::string bytes;
     if (!readFileBytes(object.path, bytes)) {
         std::cout << message << object.path << std::endl;
+        return false;
+    }
+    // Damage taken in here would only show, unnamed, where the image is decoded.
+    if (const std::string fault = storedImageFault(object.path, bytes); !fault.empty()) {
+        std::cout << message << object.path << ": " << fault << std::endl;
         return false;
     }
     if (whole && !whole())

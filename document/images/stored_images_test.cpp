@@ -27,6 +27,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A whole PNG file of side x side grey pixels that deflate little: a load checks that its file
+// reads as the image it names.
+std::string pngFile(uint64_t side) {
+    image<unsigned char> img(side, side, 1);
+    uint32_t state = 12345;
+    for (uint64_t i = 0; i < side * side; ++i)
+        img.data[i] = uint8_t((state = state * 1103515245u + 12345u) >> 24);
+    Mask mask;
+    mask.setImage(&img);
+    return mask.data;
+}
+
 class StoredImagesTest : public TempFolderTest {};
 
 std::unique_ptr<image<unsigned char>> pattern(uint64_t w, uint64_t h, int cn) {
@@ -162,14 +174,38 @@ TEST_F(StoredImagesTest, ThumbnailFormatFollowsItsLayout) {
 TEST_F(StoredImagesTest, MissingOrEmptyFileIsReportedAndRetried) {
     std::ofstream(path("empty.exr")).close();
     fs::create_directory(path("folder.exr"));
-    for (const std::string name : {"none.exr", "empty.exr", "folder.exr"}) {
+    image<float> depths(2, 1, 1);
+    depths.data[0] = 1.5f, depths.data[1] = 4.0f;
+    DepthMap whole;
+    whole.setImage(&depths);
+    std::string cut = whole.data, renamed = whole.data;
+    cut.pop_back();
+    renamed[0] ^= 0x01;
+    std::ofstream(path("cut.exr"), std::ios::binary) << cut;
+    std::ofstream(path("renamed.exr"), std::ios::binary) << renamed;
+    const std::string damaged = ": the file is damaged: its image header or data chunks do not read";
+    const struct {
+        const char* name;
+        std::string why;
+    } cases[] = {
+        {"none.exr", ""},
+        {"empty.exr", ""},
+        {"folder.exr", ""},
+        // Damage is found before the bytes are taken in, as an archive's open finds it: cut short,
+        // or with its first byte changed under a name that gives the format.
+        {"cut.exr", damaged},
+        {"renamed.exr", damaged},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         DepthMap map;
-        map.path = path(name);
+        map.path = path(c.name);
         map.loaded = false;
         map.modified = false;
         ::testing::internal::CaptureStdout();
         EXPECT_FALSE(map.load());
-        EXPECT_EQ(::testing::internal::GetCapturedStdout(), "can't load depth map: " + map.path + "\n");
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+                  "can't load depth map: " + map.path + c.why + "\n");
         EXPECT_FALSE(map.loaded);
         EXPECT_FALSE(map.modified);
         EXPECT_TRUE(map.data.empty());
@@ -187,15 +223,17 @@ TEST_F(StoredImagesTest, MissingOrEmptyFileIsReportedAndRetried) {
               "can't load mask: " + mask.path + "\ncan't load thumbnail: " + thumb.path + "\n");
 
     // The file appears later: the next call reads it.
-    std::ofstream(path("none.png"), std::ios::binary) << "xyz";
+    const std::string png = pngFile(2);
+    std::ofstream(path("none.png"), std::ios::binary) << png;
     EXPECT_TRUE(mask.load());
-    EXPECT_EQ(mask.data, "xyz");
+    EXPECT_EQ(mask.data, png);
 }
 
 // Threads that all find the object unloaded and queue on its mutex read the file once.
 TEST_F(StoredImagesTest, ConcurrentLoadsReadTheFileOnce) {
     const std::string file = path("t.png");
-    std::ofstream(file, std::ios::binary) << std::string(1 << 16, 'x');
+    const std::string png = pngFile(160);
+    std::ofstream(file, std::ios::binary) << png;
     auto thumb = std::make_shared<Thumbnail>();
     thumb->path = file;
     thumb->loaded = false;
@@ -205,7 +243,7 @@ TEST_F(StoredImagesTest, ConcurrentLoadsReadTheFileOnce) {
         file, thumb.get(), 8, [&] { return thumb->load(); }, results);
     for (char r : results)
         EXPECT_TRUE(r);
-    EXPECT_EQ(thumb->data.size(), 1u << 16);
+    EXPECT_EQ(thumb->data, png);
     EXPECT_EQ(opens, 1);
 }
 

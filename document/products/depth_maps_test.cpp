@@ -110,8 +110,13 @@ TEST(DepthMaps, MapsLoadOnAccessAndCopiesOfMissingFilesNameThemUnread) {
     EXPECT_EQ(copy->find(5)->path, file);
     EXPECT_FALSE(copy->find(5)->loaded || copy->find(5)->modified);
 
-    { std::ofstream(file, std::ios::binary) << "v/1\1"; }
-    EXPECT_EQ(maps->depthMap(5)->data, "v/1\1");
+    // A whole OpenEXR file: a map's load checks that its file reads as the image it names.
+    image<float> depths(2, 1, 1);
+    depths.data[0] = 1.5f, depths.data[1] = 4.0f;
+    DepthMap encoded;
+    encoded.setImage(&depths);
+    { std::ofstream(file, std::ios::binary) << encoded.data; }
+    EXPECT_EQ(maps->depthMap(5)->data, encoded.data);
     EXPECT_TRUE(stored->loaded);
     std::filesystem::remove(file);
 }

@@ -14,6 +14,7 @@
 #include "document/images/file_transaction.h"
 #include "document/images/image_files.h"
 #include "document/images/image_quality.h"
+#include "document/images/stored_image_check.h"
 #include "document/photos/file_utils.h"
 #include "document/products/memory_stream.h"
 #include "foundation/image_properties.h"
@@ -186,6 +187,10 @@ bool Texture::load(const std::function<bool()>& whole) {
     std::string buffer;
     if (file.empty() || !readFileBytes(file, buffer)) {
         std::cout << "can't load texture: " << path << std::endl;
+        return false;
+    }
+    if (const std::string fault = storedImageFault(file, buffer); !fault.empty()) {
+        std::cout << "can't load texture: " << path << ": " << fault << std::endl;
         return false;
     }
     if (whole && !whole())

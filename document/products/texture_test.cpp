@@ -16,6 +16,15 @@
 
 namespace {
 
+// A whole PNG file: a page's load checks that its file reads as the image it names.
+std::string pngFile() {
+    image<unsigned char> img(1, 2, 1);
+    img.data[0] = 7, img.data[1] = 200;
+    Texture page;
+    page.setImage(&img, ImageFormat::PNG);
+    return page.bytes;
+}
+
 namespace fs = std::filesystem;
 
 class TextureTest : public TempFolderTest {};
@@ -305,13 +314,14 @@ TEST_F(TextureTest, LoadOfAnEmptyFileFailsWithTheMessageAndRetries) {
     EXPECT_FALSE(copy->loaded || copy->modified);
     EXPECT_EQ(copy->path, file);
 
-    std::ofstream(file, std::ios::binary) << "\x89PNG";
+    const std::string png = pngFile();
+    std::ofstream(file, std::ios::binary) << png;
     EXPECT_TRUE(copy->load());
-    EXPECT_EQ(copy->bytes, "\x89PNG");
+    EXPECT_EQ(copy->bytes, png);
     EXPECT_TRUE(page.load());
     EXPECT_TRUE(page.loaded);
     EXPECT_FALSE(page.modified);
-    EXPECT_EQ(page.bytes, "\x89PNG");
+    EXPECT_EQ(page.bytes, png);
     // Loaded pages are not read again.
     fs::remove(file);
     EXPECT_TRUE(page.load());
@@ -346,7 +356,7 @@ TEST_F(TextureTest, PathsOutsideTheProjectFolderAreRefused) {
     Texture page;
     page.projectFolder = path("project");
     page.path = path("project/../outside.png");
-    page.bytes = "new";
+    page.bytes = pngFile();
     EXPECT_FALSE(page.save());
     EXPECT_EQ(readAll(path("outside.png")), "\x89PNG");
 
@@ -359,7 +369,7 @@ TEST_F(TextureTest, PathsOutsideTheProjectFolderAreRefused) {
     EXPECT_TRUE(page.save());
     page.loaded = false;
     EXPECT_TRUE(page.load());
-    EXPECT_EQ(page.bytes, "new");
+    EXPECT_EQ(page.bytes, pngFile());
 }
 
 }  // namespace

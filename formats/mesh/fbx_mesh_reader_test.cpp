@@ -574,6 +574,29 @@ TEST_F(MeshReaderFBXFiles, EveryFaceTheFileStatesMustBeRead) {
             std::string twice = file.whole;
             twice.replace(twice.find("name=\"Y\""), 8, "name=\"X\"");
             mutants.push_back(twice);
+            // A component named by none of the parameters (the name emptied, made a letter of no
+            // component, or its parameter left out): the library reads the first in its place.
+            for (const char* by : {"name=\"\"", "name=\"7\"", "name=\"XX\"", ""}) {
+                std::string lost = file.whole;
+                const size_t x = lost.find("<param name=\"X\"");
+                if (*by)
+                    lost.replace(x + 7, 8, by);
+                else
+                    lost.erase(x, lost.find('>', x) + 1 - x);
+                mutants.push_back(lost);
+            }
+            // The positions' stride renamed: the library would step one value at a time.
+            std::string stride = file.whole;
+            stride[stride.find("stride=", stride.find("<accessor")) + 3] = 'h';
+            mutants.push_back(stride);
+            // Of texture coordinates, T named by none: each would read as its S.
+            std::map<std::string, std::string> texturedFiles;
+            ASSERT_TRUE(collada.writeFiles(*mesh_file_test::cube(true), texturedFiles, file.name, nullptr));
+            std::string noT = texturedFiles[file.name];
+            const size_t t = noT.find("<param name=\"T\"");
+            ASSERT_NE(t, std::string::npos);
+            noT.replace(t + 7, 8, "name=\"\"");
+            mutants.push_back(noT);
         }
         for (const std::string& mutant : mutants) {
             write(file.name, mutant);

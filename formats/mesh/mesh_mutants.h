@@ -31,6 +31,7 @@
 #include "formats/mesh/dxf_mesh_writer.h"
 #include "formats/mesh/fbx_mesh_reader.h"
 #include "formats/mesh/fbx_mesh_writer.h"
+#include "formats/mesh/fbx_node_tree.h"
 #include "formats/mesh/obj_mesh_reader.h"
 #include "formats/mesh/obj_mesh_writer.h"
 #include "formats/mesh/stl_mesh_reader.h"
@@ -56,7 +57,67 @@ struct Format {
     // A node transform places the model (FBX, COLLADA): a mutant that changed it moves every place by one
     // map, which the verdict takes for one item.
     bool nodeTransform = false;
+    // The node transform values the file states (FBX, COLLADA), empty when they do not read: a
+    // mutant whose values read and differ from the original's changed one, and a map that
+    // flattens the model (a scaling of 1 made 1e-150 or 0 by one byte) is then what it holds.
+    std::function<std::string(const std::string&)> transforms;
 };
+
+// The values of every FBX property that places a model (a model's own, or the defaults its
+// property template gives): each with its type and size, in the file's order.
+inline std::string fbxTransforms(const std::string& bytes) {
+    fbx_tree::Document doc;
+    if (!fbx_tree::parseBinary(bytes, doc))
+        return std::string();
+    static const std::set<std::string> kPlacing = {
+        "Lcl Translation",  "Lcl Rotation", "Lcl Scaling",   "GeometricTranslation", "GeometricRotation",
+        "GeometricScaling", "PreRotation",  "PostRotation",  "RotationOffset",       "RotationPivot",
+        "ScalingOffset",    "ScalingPivot", "RotationOrder", "RotationActive",       "InheritType"};
+    std::string stated;
+    const std::function<void(const fbx_tree::Node&)> walk = [&](const fbx_tree::Node& node) {
+        if (node.name == "P" && !node.properties.empty() && kPlacing.count(node.properties[0].bytes))
+            for (const fbx_tree::Property& value : node.properties)
+                stated += value.type + std::to_string(value.bytes.size()) + ":" + value.bytes;
+        for (const fbx_tree::Node& child : node.children)
+            walk(child);
+    };
+    for (const fbx_tree::Node& node : doc.nodes)
+        walk(node);
+    return stated;
+}
+
+// The values of every COLLADA node transform element, each with its name, in the file's order;
+// empty when one holds a value that is no finite number or not as many values as its kind takes
+// (a scale whose 1 became "x" is no scaling the file holds).
+inline std::string colladaTransforms(const std::string& text) {
+    static const std::map<std::string, size_t> kValues = {{"translate", 3}, {"rotate", 4}, {"scale", 3},
+                                                          {"matrix", 16},   {"lookat", 9}, {"skew", 7}};
+    std::string stated;
+    for (size_t at = text.find('<'); at != std::string::npos; at = text.find('<', at + 1)) {
+        const size_t nameEnd = text.find_first_of(" \t\r\n/>", at + 1);
+        if (nameEnd == std::string::npos)
+            break;
+        const auto kind = kValues.find(text.substr(at + 1, nameEnd - at - 1));
+        if (kind == kValues.end())
+            continue;
+        const size_t open = text.find('>', at);
+        const size_t close = text.find("</" + kind->first + ">", at);
+        if (open == std::string::npos || close == std::string::npos || close < open)
+            return std::string();
+        std::istringstream values(text.substr(open + 1, close - open - 1));
+        size_t held = 0;
+        stated += kind->first + ":";
+        for (std::string value; values >> value; ++held) {
+            char* end = nullptr;
+            if (!std::isfinite(std::strtod(value.c_str(), &end)) || *end != '\0')
+                return std::string();
+            stated += value + " ";
+        }
+        if (held != kind->second)
+            return std::string();
+    }
+    return stated;
+}
 
 // The cube with a texture island per side on two pages and a colour per corner.
 inline std::shared_ptr<MeshModel> sampleModel() {
@@ -202,7 +263,10 @@ inline std::vector<Format> sceneFormats(const std::string& folder) {
                            MeshReaderFBX reader;
                            return reader.readFile(m, path, nullptr) && reader.invalidVertexIndices == 0;
                        },
-                       name == "dxf faces" ? dxfStatedModels : nullptr, name == "fbx" || name == "collada"});
+                       name == "dxf faces" ? dxfStatedModels : nullptr, name == "fbx" || name == "collada",
+                       name == "fbx"       ? fbxTransforms
+                       : name == "collada" ? colladaTransforms
+                                           : nullptr});
     };
     MeshWriterDXF faces(false), polyface(true);
     MeshWriterDAE collada;
@@ -322,8 +386,9 @@ enum class Verdict { Refused, Same, OneItem, Wrong };
 // How the read of a mutant compares with the original's, corner by corner of each face.
 // Whether one affine map takes every original place among the changes to its read place (to a
 // millionth of the model's size): the changes of a node transform the mutant holds.
+// flattening: the mutant changed a transform value, so a map that flattens the model is one it holds.
 inline bool oneAffineMap(const std::set<std::tuple<int, std::vector<float>, std::vector<float>>>& changes,
-                         const Mesh& original) {
+                         const Mesh& original, bool flattening = false) {
     std::vector<std::array<double, 3>> from, to;
     for (const MeshVertex& v : original.vertices) {
         const std::vector<float> p{v.x, v.y, v.z};
@@ -370,7 +435,7 @@ inline bool oneAffineMap(const std::set<std::tuple<int, std::vector<float>, std:
                     }
                 }
                 // A map that flattens the model (a coordinate filled with 0) is no node transform.
-                if (!(std::fabs(det(map[0], map[1], map[2])) > 1e-9))
+                if (!flattening && !(std::fabs(det(map[0], map[1], map[2])) > 1e-9))
                     return false;
                 double size = 0;
                 for (const auto& p : to)
@@ -389,10 +454,68 @@ inline bool oneAffineMap(const std::set<std::tuple<int, std::vector<float>, std:
     return false;
 }
 
+// Whether face fa of a and face fb of b have the same corners: places, colours, texture places.
+inline bool sameFace(const MeshModel& a, size_t fa, const MeshModel& b, size_t fb) {
+    for (int k = 0; k < 3; ++k) {
+        const MeshVertex& va = a.mesh().vertices[size_t(a.mesh().faces[fa].vertices[k])];
+        const MeshVertex& vb = b.mesh().vertices[size_t(b.mesh().faces[fb].vertices[k])];
+        if (va.x != vb.x || va.y != vb.y || va.z != vb.z)
+            return false;
+        if (a.hasColours() && (va.red != vb.red || va.green != vb.green || va.blue != vb.blue))
+            return false;
+        const TexMesh& ta = a.texMesh();
+        const TexMesh& tb = b.texMesh();
+        const uint32_t ua = uint32_t(ta.texFaces[fa].texVertices[k]),
+                       ub = uint32_t(tb.texFaces[fb].texVertices[k]);
+        if (ua >= ta.texVertices.size() || ub >= tb.texVertices.size() ||
+            ta.texVertices[ua].u != tb.texVertices[ub].u || ta.texVertices[ua].v != tb.texVertices[ub].v)
+            return false;
+    }
+    return true;
+}
+
+// The scene library gives a mesh's faces material by material, so a mutant that moved one face
+// to another material moves it into that page's run as well: the read is in page order, and with
+// that face taken out of both, the original's faces and the read's are the same one for one. Both
+// models' corners name their arrays.
+inline bool onePageMoved(const MeshModel& original, const MeshModel& read) {
+    const std::vector<MeshTexFace>& ta = original.texMesh().texFaces;
+    const std::vector<MeshTexFace>& tb = read.texMesh().texFaces;
+    const size_t n = ta.size();
+    if (n != original.mesh().faces.size() || tb.size() != n || read.mesh().faces.size() != n)
+        return false;
+    for (size_t f = 1; f < n; ++f)
+        if (tb[f].page < tb[f - 1].page)
+            return false;
+    const auto same = [&](size_t fa, size_t fb) {
+        return ta[fa].page == tb[fb].page && sameFace(original, fa, read, fb);
+    };
+    size_t first = 0;
+    while (first < n && same(first, first))
+        ++first;
+    // Face `from` of the original is face `to` of the read.
+    const auto movedFrom = [&](size_t from, size_t to) {
+        if (ta[from].page == tb[to].page || !sameFace(original, from, read, to))
+            return false;
+        for (size_t fa = first, fb = first; fa < n; ++fa, ++fb) {
+            fa += fa == from ? 1 : 0;
+            fb += fb == to ? 1 : 0;
+            if (fa < n && (fb >= n || !same(fa, fb)))
+                return false;
+        }
+        return true;
+    };
+    for (size_t other = first; other < n; ++other)
+        if (movedFrom(first, other) || movedFrom(other, first))
+            return true;
+    return false;
+}
+
 // nodeTransform: the format places its model by a transform of its own, so a mutant that changed
-// it moves every place by one map, which is one item.
+// it moves every place by one map, which is one item; transformChanged: the mutant changed a
+// transform value, so that map may flatten the model.
 inline Verdict judge(const MeshModel& original, const MeshModel& read, std::string* why = nullptr,
-                     bool nodeTransform = false) {
+                     bool nodeTransform = false, bool transformChanged = false) {
     const auto wrong = [why](const std::string& what) {
         if (why)
             *why = what;
@@ -455,7 +578,9 @@ inline Verdict judge(const MeshModel& original, const MeshModel& read, std::stri
     }
     if (facesDiffering == 0)
         return Verdict::Same;
-    if (facesDiffering == 1 || changes.size() == 1 || (nodeTransform && oneAffineMap(changes, a)))
+    if (facesDiffering == 1 || changes.size() == 1 ||
+        (nodeTransform && oneAffineMap(changes, a, transformChanged)) ||
+        (texA && onePageMoved(original, read)))
         return Verdict::OneItem;
     return wrong(std::to_string(facesDiffering) + " faces differ in " + std::to_string(changes.size()) +
                  " ways");
@@ -476,6 +601,7 @@ inline Tally run(const Format& format, size_t stride) {
         return tally;
     }
     const std::vector<std::string> mutants = mutantsOf(format, stride);
+    const std::string transforms = format.transforms ? format.transforms(format.bytes) : std::string();
     for (size_t i = 0; i < mutants.size(); ++i) {
         ++tally.tried;
         const std::shared_ptr<MeshModel> read = MeshModel::create();
@@ -487,8 +613,11 @@ inline Tally run(const Format& format, size_t stride) {
         Verdict verdict = Verdict::Wrong;
         const std::vector<std::shared_ptr<MeshModel>> stated =
             format.stated ? format.stated(mutants[i], *original) : std::vector<std::shared_ptr<MeshModel>>();
+        const std::string mutantTransforms =
+            format.transforms ? format.transforms(mutants[i]) : std::string();
         if (stated.empty())
-            verdict = judge(*original, *read, &why, format.nodeTransform);
+            verdict = judge(*original, *read, &why, format.nodeTransform,
+                            !mutantTransforms.empty() && mutantTransforms != transforms);
         for (size_t s = 0; s < stated.size() && verdict == Verdict::Wrong; ++s)
             verdict = judge(*stated[s], *read, &why);
         switch (verdict) {

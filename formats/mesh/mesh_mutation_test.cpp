@@ -74,6 +74,39 @@ TEST(MeshMutants, TheVerdictTellsOneChangedItemFromValuesTheFileDoesNotHold) {
               Verdict::Wrong);
     EXPECT_EQ(mesh_mutants::judge(*original, *moved([](MeshVertex& v) { v.x *= 2; }, 5), nullptr, true),
               Verdict::Wrong);
+    // A flattening map is one item only where the mutant changed a transform value.
+    const auto flat = moved([](MeshVertex& v) { v.y = 0; }, -1);
+    EXPECT_EQ(mesh_mutants::judge(*original, *flat, nullptr, true, true), Verdict::OneItem);
+    EXPECT_EQ(mesh_mutants::judge(*original, *moved([](MeshVertex& v) { v.y = 0; }, 2), nullptr, true, true),
+              Verdict::Wrong);
+
+    // Faces given material by material, as the scene library gives them: one face on another page
+    // and in that page's run is one item; the faces in another order, or two moved, are not.
+    const auto byPage = [&original](const std::vector<size_t>& moved, bool reversed) {
+        std::vector<MeshTexFace> pages = original->texMesh().texFaces;
+        for (const size_t f : moved)
+            pages[f].page = 1 - pages[f].page;
+        std::vector<size_t> order(pages.size());
+        for (size_t f = 0; f < order.size(); ++f)
+            order[f] = f;
+        std::stable_sort(order.begin(), order.end(),
+                         [&pages](size_t a, size_t b) { return pages[a].page < pages[b].page; });
+        if (reversed)
+            std::reverse(order.begin(), order.end());
+        const std::shared_ptr<MeshModel> copy = MeshModel::create();
+        copy->mesh().vertices = original->mesh().vertices;
+        copy->texMesh().texVertices = original->texMesh().texVertices;
+        copy->setHasColours(original->hasColours());
+        for (const size_t f : order) {
+            copy->mesh().faces.push_back(original->mesh().faces[f]);
+            copy->texMesh().texFaces.push_back(pages[f]);
+        }
+        return copy;
+    };
+    const std::shared_ptr<MeshModel> grouped = byPage({}, false);
+    EXPECT_EQ(mesh_mutants::judge(*grouped, *byPage({9}, false)), Verdict::OneItem);
+    EXPECT_EQ(mesh_mutants::judge(*grouped, *byPage({}, true)), Verdict::Wrong);
+    EXPECT_EQ(mesh_mutants::judge(*grouped, *byPage({0, 9}, false)), Verdict::Wrong);
 }
 
 // Every 11th byte, line and token of each format: thousands of mutants in a few seconds under the
@@ -114,6 +147,30 @@ TEST_F(SceneMeshMutants, EveryMutantIsRefusedOrReadsToValuesItHolds) {
             wrong += "\n" + tally.wrong[i];
         EXPECT_TRUE(tally.wrong.empty()) << tally.wrong.size() << " of " << tally.tried << wrong;
         EXPECT_GT(tally.refused, 0u);
+    }
+}
+
+// A COLLADA scale made 0 is a transform the mutant holds; one whose value no longer reads, or
+// that lost a value, is not, so a read that flattened the model there stays wrong.
+TEST_F(SceneMeshMutants, OnlyTransformValuesThatReadAreTransformsTheMutantHolds) {
+    const std::vector<mesh_mutants::Format> formats = mesh_mutants::sceneFormats(dir_.string());
+    const auto collada = std::find_if(formats.begin(), formats.end(),
+                                      [](const mesh_mutants::Format& f) { return f.name == "collada"; });
+    ASSERT_NE(collada, formats.end());
+    const std::string original = collada->transforms(collada->bytes);
+    const size_t scale = collada->bytes.find("<scale>1 1 1</scale>");
+    ASSERT_NE(scale, std::string::npos);
+    ASSERT_FALSE(original.empty());
+    const struct {
+        const char* by;
+        bool holds;
+    } cases[] = {
+        {"1 0 1", true}, {"1 1e-300 1", true}, {"1 x 1", false}, {"1 11", false}, {"1 inf 1", false}};
+    for (const auto& c : cases) {
+        std::string mutant = collada->bytes;
+        mutant.replace(scale + 7, 5, c.by);
+        const std::string stated = collada->transforms(mutant);
+        EXPECT_EQ(!stated.empty() && stated != original, c.holds) << c.by;
     }
 }
 

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -311,6 +312,14 @@ StatedFaces colladaStatedFaces(std::istream& in) {
         const size_t end = text.find("</accessor>", at);
         if (end == std::string::npos)
             return fault("an accessor element is not closed");
+        // An accessor's attributes are its source, count, offset and stride: a stride renamed would
+        // leave the library stepping one value at a time, each place made of its neighbours'.
+        std::istringstream accessorAttributes(text.substr(at + 9, text.find('>', at) - at - 9));
+        for (std::string attribute; accessorAttributes >> attribute;) {
+            const std::string key = attribute.substr(0, attribute.find('='));
+            if (key != "source" && key != "count" && key != "offset" && key != "stride" && attribute != "/")
+                return fault("an accessor holds the unknown attribute \"" + key.substr(0, 64) + "\"");
+        }
         // The components named parameters fill (x, y, z, w; the library reads R G B A, S T P Q and
         // U V W the same): a name given twice, or two names of one component, leaves another unread.
         std::set<int> filled;
@@ -338,6 +347,36 @@ StatedFaces colladaStatedFaces(std::istream& in) {
                     return fault("a param holds the unknown attribute \"" + attribute.substr(0, 64) + "\"");
             }
         }
+    }
+    // The library takes a place's X, Y and Z and a texture coordinate's S and T from the
+    // parameters of the accessor that name them; one that none names is read from the accessor's
+    // first value in its place (a texture coordinate's T as its S).
+    std::map<std::string, std::string> taken;  // source id -> the components its inputs take
+    for (const size_t at : elementsNamed(text, "input")) {
+        const std::string semantic = tagAttribute(text, at, "semantic");
+        const std::string source = tagAttribute(text, at, "source");
+        if (source.size() > 1 && source[0] == '#' && (semantic == "POSITION" || semantic == "TEXCOORD"))
+            taken[source.substr(1)] = semantic == "POSITION" ? "XYZ" : "ST";
+    }
+    for (const size_t at : elementsNamed(text, "source")) {
+        const auto components = taken.find(tagAttribute(text, at, "id"));
+        const size_t end = text.find("</source>", at);
+        const size_t accessor = text.find("<accessor", at);
+        if (components == taken.end() || end == std::string::npos || accessor > end)
+            continue;
+        std::set<int> named;
+        for (size_t tag = text.find("<param", accessor); tag < text.find("</accessor>", accessor);
+             tag = text.find("<param", tag + 1)) {
+            static const char* const kComponents[] = {"XRSU", "YGTV", "ZBPW"};
+            const std::string name = tagAttribute(text, tag, "name");
+            for (int component = 0; component < 3 && name.size() == 1; ++component)
+                if (std::strchr(kComponents[component], name[0]))
+                    named.insert(component);
+        }
+        for (int component = 0; component < int(components->second.size()); ++component)
+            if (!named.count(component))
+                return fault("the accessor of source \"" + components->first.substr(0, 64) + "\" names no " +
+                             components->second[size_t(component)] + " of the values its input takes");
     }
     // A node that places geometry the file does not hold places nothing, and the geometry it
     // meant is then left out or placed elsewhere.

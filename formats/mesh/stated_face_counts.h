@@ -20,8 +20,9 @@ struct StatedFaces {
 StatedFaces dxfStatedFaces(std::istream& in);
 // A COLLADA document: the "count" of every "triangles", "polylist" and "polygons" element, each of
 // which must have one (a decimal); every "float_array" must hold the numbers its count states, and
-// an "accessor" nothing but "param" elements of known attributes, and every "instance_geometry"
-// name a geometry the file holds. Strips and fans state no face count.
+// an "accessor" no attributes but its source, count, offset and stride and nothing but "param"
+// elements of known attributes, naming each component a POSITION (X, Y, Z) or TEXCOORD (S, T)
+// input takes of it, and every "instance_geometry" name a geometry the file holds. Strips and fans state no face count.
 StatedFaces colladaStatedFaces(std::istream& in);
 
 // A COLLADA document whose library holds geometry that nothing references (no node of a scene

@@ -461,8 +461,8 @@ lines</description><author>me</author>
     };
     const xml_mutants::Reading original = read(text);
     ASSERT_EQ(original.values, text);
-    const xml_mutants::Tally tally =
-        xml_mutants::tally(xml_mutants::mutantsOf(text, mutantsPerRun(), 20270101), original, read);
+    const xml_mutants::Tally tally = xml_mutants::tally(
+        xml_mutants::mutantsOf(text, mutantsPerRun(), xml_mutants::mutantSeed()), original, read);
     std::cout << "playlist: " << tally.tried << " mutants, " << tally.refused << " refused, " << tally.leftOut
               << " left out with a line, " << tally.same << " read as the original, " << tally.another
               << " read as they stand, " << tally.wrong.size() << " wrong" << std::endl;
