@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -59,6 +60,16 @@ matrix4d cameraAt(double x) {
     return m;
 }
 
+// What the fake's unfiltered map holds, read back from its samples: "unfiltered <key>", with
+// " again" where it was made with the stamp set.
+std::string unfilteredStamp(const DepthMap& map) {
+    const std::unique_ptr<image<float>> depth(map.decodeImage());
+    if (!depth || depth->width * depth->height == 0)
+        return "undecodable";
+    const int value = static_cast<int>(depth->data[0]);
+    return "unfiltered " + std::to_string(value % 1000) + (value >= 1000 ? " again" : "");
+}
+
 // Depth maps, volumes and points made up from the camera keys; nothing is reconstructed. Each
 // region's cloud file holds one root point per camera of the region and a child node of its own.
 class FakeDenseServices : public DenseCloudServices {
@@ -95,7 +106,11 @@ public:
         const auto maps = DepthMaps::create();
         for (const DepthWorkItem& item : items) {
             auto map = std::make_shared<DepthMap>();
-            map->data = "unfiltered " + std::to_string(item.key) + stamp;
+            // A real map: a project's depth file that is no OpenEXR is refused as damaged. Its
+            // samples carry the camera and whether the stamp was set.
+            image<float> depth(40, 30, 1);
+            std::fill(depth.data, depth.data + 40 * 30, static_cast<float>(item.key + (stamp.empty() ? 0 : 1000)));
+            map->setImage(&depth);
             map->calibration.width = 40;
             map->calibration.height = 30;
             map->calibration.fx = map->calibration.fy = 50.0 + item.key;
@@ -155,7 +170,7 @@ public:
         // The filtered maps and the colour images are what the region reads.
         for (std::size_t i = 0; i < cameras.size(); ++i) {
             const auto map = maps.find(cameras[i]->key());
-            if (!map || map->data.rfind("unfiltered", 0) == 0 || !colours[i] || colours[i]->width != 4)
+            if (!map || map->calibration.width != 4 || !colours[i] || colours[i]->width != 4)
                 return false;
         }
         regionCameras = cameras.size();
@@ -446,7 +461,7 @@ TEST_F(DenseCloudJob, ABatchThatEndsUnfinishedLeavesTheFrameAndItsFilesAsBefore)
         if (const auto maps = frame->depthMaps())
             for (const std::int32_t key : maps->cameraKeys()) {
                 const auto map = maps->depthMap(key);
-                text << "map " << key << ": " << (map ? map->data : "-") << " fx "
+                text << "map " << key << ": " << (map ? unfilteredStamp(*map) : "-") << " fx "
                      << (map ? map->calibration.fx : 0) << "\n";
             }
         if (const auto cloud = frame->denseCloud())
