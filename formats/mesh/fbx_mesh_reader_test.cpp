@@ -591,12 +591,23 @@ TEST_F(MeshReaderFBXFiles, EveryFaceTheFileStatesMustBeRead) {
             mutants.push_back(stride);
             // Of texture coordinates, T named by none: each would read as its S.
             std::map<std::string, std::string> texturedFiles;
-            ASSERT_TRUE(collada.writeFiles(*mesh_file_test::cube(true), texturedFiles, file.name, nullptr));
+            ASSERT_TRUE(collada.writeFiles(*mesh_file_test::cube(true, [](int side) { return side % 2; }),
+                                           texturedFiles, file.name, nullptr));
             std::string noT = texturedFiles[file.name];
             const size_t t = noT.find("<param name=\"T\"");
             ASSERT_NE(t, std::string::npos);
             noT.replace(t + 7, 8, "name=\"\"");
             mutants.push_back(noT);
+            // The places' input left out of the vertices element, and a face element's input
+            // doubled: no places, or one input's values after the other's.
+            std::string noPlaces = texturedFiles[file.name];
+            const size_t position = noPlaces.find("<input semantic=\"POSITION\"");
+            noPlaces.erase(position, noPlaces.find('>', position) + 1 - position);
+            mutants.push_back(noPlaces);
+            std::string twiceIn = file.whole;
+            const size_t input = twiceIn.find("<input semantic=\"VERTEX\"");
+            twiceIn.insert(input, twiceIn.substr(input, twiceIn.find('>', input) + 1 - input));
+            mutants.push_back(twiceIn);
         }
         for (const std::string& mutant : mutants) {
             write(file.name, mutant);

@@ -1,5 +1,6 @@
 #include "formats/mesh/stated_face_counts.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -346,6 +347,31 @@ StatedFaces colladaStatedFaces(std::istream& in) {
                 if (attribute.find('=') == std::string::npos && attribute != "/" && attribute != "/>")
                     return fault("a param holds the unknown attribute \"" + attribute.substr(0, 64) + "\"");
             }
+        }
+    }
+    // A vertices element gives the places, and an input of one semantic and set comes once in it
+    // and in a face element: the library would read no places, or one input's values after the
+    // other's into one array.
+    const std::vector<size_t> inputs = elementsNamed(text, "input");
+    for (const char* name : {"vertices", "triangles", "polylist", "polygons", "tristrips", "trifans"}) {
+        for (const size_t at : elementsNamed(text, name)) {
+            const size_t open = text.find('>', at);
+            const size_t close = text.find("</" + std::string(name) + ">", at);
+            if (open == std::string::npos || text[open - 1] == '/' || close == std::string::npos)
+                continue;
+            std::set<std::string> given;
+            for (const size_t input : inputs) {
+                if (input < at || input > close)
+                    continue;
+                const std::string semantic = tagAttribute(text, input, "semantic");
+                if (!given.insert(semantic + " set " + tagAttribute(text, input, "set")).second)
+                    return fault(std::string("a ") + name + " element takes its " + semantic.substr(0, 64) +
+                                 " input twice");
+            }
+            if (std::string(name) == "vertices" &&
+                std::none_of(given.begin(), given.end(),
+                             [](const std::string& input) { return input.rfind("POSITION set ", 0) == 0; }))
+                return fault("a vertices element gives no POSITION input");
         }
     }
     // The library takes a place's X, Y and Z and a texture coordinate's S and T from the
