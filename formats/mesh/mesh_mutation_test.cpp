@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <iostream>
 
 #include "document/temp_folder_test_util.h"
 
@@ -110,11 +111,16 @@ TEST(MeshMutants, TheVerdictTellsOneChangedItemFromValuesTheFileDoesNotHold) {
 }
 
 // Every 11th byte, line and token of each format: thousands of mutants in a few seconds under the
-// sanitizers, each kind of outcome among them.
+// sanitizers, each kind of outcome among them. LUMAK_MESH_MUTANT_STRIDE=1 runs them all.
 TEST(MeshMutants, EveryMutantIsRefusedOrReadsToValuesItHolds) {
+    const char* const stride = std::getenv("LUMAK_MESH_MUTANT_STRIDE");
     for (const mesh_mutants::Format& format : mesh_mutants::formats()) {
         SCOPED_TRACE(format.name);
-        const mesh_mutants::Tally tally = mesh_mutants::run(format, 11);
+        const mesh_mutants::Tally tally =
+            mesh_mutants::run(format, stride && std::atoi(stride) > 0 ? size_t(std::atoi(stride)) : 11);
+        std::cout << format.name << ": " << tally.tried << " mutants, " << tally.refused << " refused, "
+                  << tally.same << " read the same, " << tally.oneItem << " with one item changed, "
+                  << tally.wrong.size() << " wrong" << std::endl;
         std::string wrong;
         for (size_t i = 0; i < tally.wrong.size() && i < 8; ++i)
             wrong += "\n" + tally.wrong[i];
