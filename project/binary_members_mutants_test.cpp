@@ -6,7 +6,9 @@
 // values the project does not hold.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -34,6 +36,7 @@
 #include "project/archive_test_util.h"
 #include "project/archive_writer.h"
 #include "project/full_project_test_util.h"
+#include "project/unpacked_frame_test_util.h"
 #include "project/unpacked_project.h"
 
 namespace binary_mutants {
@@ -156,7 +159,7 @@ struct Reading {
     Values values;
 };
 
-enum class Verdict { Refused, LeftOut, Same, OneSample, Wrong };
+enum class Verdict { Refused, LeftOut, Same, OneSample, DepthAsItStands, Wrong };
 
 // One changed byte of raw samples changes the one sample it encodes: the bytes that differ lie in
 // one aligned word of one product (a coordinate, an index, a depth, or a colour or class byte).
@@ -218,7 +221,7 @@ inline Verdict judge(const Values& original, const Reading& reading, const std::
 }
 
 struct Tally {
-    size_t tried = 0, refused = 0, leftOut = 0, same = 0, oneSample = 0;
+    size_t tried = 0, refused = 0, leftOut = 0, same = 0, oneSample = 0, depthAsItStands = 0;
     std::vector<std::string> wrong;
 };
 
@@ -275,17 +278,8 @@ struct Kind {
     bool raw;
 };
 
-class BinaryMembersMutantsTest : public TempFolderTest {
+class BinaryMembersMutantsTest : public unpacked_frame_test::UnpackedFrameTest {
 protected:
-    void SetUp() override {
-        TempFolderTest::SetUp();
-        previous_ = registerUnpackedProjectStore();
-    }
-    void TearDown() override {
-        setDocumentStore(previous_);
-        TempFolderTest::TearDown();
-    }
-
     // The workspace every mutant starts from: every product kind, its mask and thumbnail as our
     // writers encode them (a grey PNG, and PNG for the colours of a thumbnail).
     std::shared_ptr<Workspace> source() {
@@ -331,14 +325,13 @@ protected:
         reading.said = testing::internal::GetCapturedStdout();
         return reading;
     }
-
-    std::shared_ptr<DocumentStore> previous_;
 };
 
 inline void report(const std::string& what, const Tally& tally) {
     std::cout << what << ": " << tally.tried << " mutants, " << tally.refused << " refused, " << tally.leftOut
               << " left out with a line, " << tally.same << " read as the original, " << tally.oneSample
-              << " differ in the one sample changed, " << tally.wrong.size() << " wrong" << std::endl;
+              << " differ in the one sample changed, " << tally.depthAsItStands << " read the depth as it stands, "
+              << tally.wrong.size() << " wrong" << std::endl;
     std::string wrong;
     for (size_t i = 0; i < tally.wrong.size() && i < 40; ++i)
         wrong += "  " + tally.wrong[i] + "\n";
@@ -361,6 +354,9 @@ inline void count(Tally& tally, Verdict verdict, const std::string& how) {
             break;
         case Verdict::OneSample:
             ++tally.oneSample;
+            break;
+        case Verdict::DepthAsItStands:
+            ++tally.depthAsItStands;
             break;
         case Verdict::Wrong:
             tally.wrong.push_back(how);
@@ -406,6 +402,33 @@ inline std::vector<size_t> places(const std::vector<size_t>& head, const std::ve
         chosen.push_back(inHead ? head[random() % head.size()] : rest[random() % rest.size()]);
     }
     return chosen;
+}
+
+// The dense cloud file's stored depth changed, read as it stands: the depth sets the cell size of
+// the grid and nothing else, and a reader cannot tell a depth raised above the tree from a cloud
+// whose deepest nodes held no live point, which is written with its depth above its nodes. So
+// the mutant reads to the original's values with frame 0's cell size scaled to the depth it holds.
+inline bool depthAsItStands(const Values& original, const Values& read, const std::string& file,
+                            const std::string& mutant) {
+    if (mutant.size() != file.size() || file.size() < 32)
+        return false;
+    const size_t index = le(file, file.size() - 16, 4);
+    if (index + 28 > file.size() || le(mutant, mutant.size() - 16, 4) != index)
+        return false;
+    const int was = int(le(file, index + 24, 4));
+    const int now = int(le(mutant, index + 24, 4));
+    Values expected = original;
+    const auto cloud = expected.find("frame 0 dense cloud");
+    if (was == now || cloud == expected.end() || cloud->second.bytes.size() < 48)
+        return false;
+    // The product's bytes: the origin, then the cell size, three doubles each.
+    for (size_t axis = 0; axis < 3; ++axis) {
+        double size;
+        std::memcpy(&size, cloud->second.bytes.data() + 24 + 8 * axis, 8);
+        size = std::ldexp(size, was - now);
+        std::memcpy(&cloud->second.bytes[24 + 8 * axis], &size, 8);
+    }
+    return expected == read;
 }
 
 inline std::vector<size_t> span(size_t from, size_t to) {
@@ -490,8 +513,12 @@ TEST_F(BinaryMembersMutantsTest, EveryMutantIsRefusedLeftOutOrReadAsItStands) {
             bytes[at] = char(by);
             writeBytes(file, bytes);
             std::string why;
-            const Verdict verdict = judge(unpackedOriginal.values, readUnpacked(path("lkx/project.lkx")),
-                                          "chunk0/frame0/" + kind.unpacked, kind.raw, &why);
+            const Reading reading = readUnpacked(path("lkx/project.lkx"));
+            Verdict verdict =
+                judge(unpackedOriginal.values, reading, "chunk0/frame0/" + kind.unpacked, kind.raw, &why);
+            if (verdict == Verdict::Wrong && std::string(kind.what) == "dense cloud" &&
+                depthAsItStands(unpackedOriginal.values, reading.values, original, bytes))
+                verdict = Verdict::DepthAsItStands;
             count(unpackedTally, verdict,
                   "byte " + std::to_string(at) + " of " + kind.unpacked + " " + hex(uint8_t(original[at])) +
                       " -> " + hex(by) + ": " + why);

@@ -872,6 +872,22 @@ protected:
         return workspace;
     }
 
+    // Two documents on a fresh copy of the pristine project, the second having read one product
+    // and marked it for writing: the first is the late reader.
+    std::pair<std::shared_ptr<Workspace>, std::shared_ptr<Workspace>> lateAndOther(bool (*read)(Frame&),
+                                                                                  void (*touch)(Frame&)) {
+        fs::remove_all(path("p"));
+        fs::copy(path("pristine"), path("p"), fs::copy_options::recursive);
+        const std::shared_ptr<Workspace> late = openWhole();
+        const std::shared_ptr<Workspace> other = openWhole();
+        Frame& theirs = *other->chunkByKey(0)->frameAt(0);
+        testing::internal::CaptureStdout();
+        EXPECT_TRUE(read(theirs));
+        touch(theirs);
+        testing::internal::GetCapturedStdout();
+        return {late, other};
+    }
+
     // What a save prints; expected to return saved.
     static std::string saveSaying(const std::shared_ptr<Workspace>& workspace, bool saved) {
         testing::internal::CaptureStdout();
@@ -1075,15 +1091,7 @@ const std::vector<LateReadCase>& lateReadCases() {
 TEST_F(SnapshotTest, AProductReadAfterAnotherSaveReplacedItsFileRefusesIt) {
     for (const LateReadCase& c : lateReadCases()) {
         SCOPED_TRACE(c.what);
-        fs::remove_all(path("p"));
-        fs::copy(path("pristine"), path("p"), fs::copy_options::recursive);
-        const std::shared_ptr<Workspace> late = openWhole();
-        const std::shared_ptr<Workspace> other = openWhole();
-        const std::shared_ptr<Frame> theirs = other->chunkByKey(0)->frameAt(0);
-        testing::internal::CaptureStdout();
-        ASSERT_TRUE(c.read(*theirs));
-        c.touch(*theirs);
-        testing::internal::GetCapturedStdout();
+        const auto [late, other] = lateAndOther(c.read, c.touch);
         ASSERT_TRUE(other->save(nullptr));
 
         Frame& mine = *late->chunkByKey(0)->frameAt(0);
@@ -1219,15 +1227,7 @@ private:
 TEST_F(SnapshotTest, AProductWhoseFileAnotherSaveReplacesWhileItIsReadRefusesIt) {
     for (const LateReadCase& c : lateReadCases()) {
         SCOPED_TRACE(c.what);
-        fs::remove_all(path("p"));
-        fs::copy(path("pristine"), path("p"), fs::copy_options::recursive);
-        const std::shared_ptr<Workspace> late = openWhole();
-        const std::shared_ptr<Workspace> other = openWhole();
-        const std::shared_ptr<Frame> theirs = other->chunkByKey(0)->frameAt(0);
-        testing::internal::CaptureStdout();
-        ASSERT_TRUE(c.read(*theirs));
-        c.touch(*theirs);
-        testing::internal::GetCapturedStdout();
+        const auto [late, other] = lateAndOther(c.read, c.touch);
 
         Frame& mine = *late->chunkByKey(0)->frameAt(0);
         const std::string file = c.file(mine);

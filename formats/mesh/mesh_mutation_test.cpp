@@ -110,22 +110,32 @@ TEST(MeshMutants, TheVerdictTellsOneChangedItemFromValuesTheFileDoesNotHold) {
     EXPECT_EQ(mesh_mutants::judge(*grouped, *byPage({0, 9}, false)), Verdict::Wrong);
 }
 
+// The stride an environment variable sets for a long run, else `otherwise`.
+size_t strideFrom(const char* variable, size_t otherwise) {
+    const char* const stride = std::getenv(variable);
+    return stride && std::atoi(stride) > 0 ? size_t(std::atoi(stride)) : otherwise;
+}
+
+// Prints what became of a format's mutants and fails for any read wrong (the first 8 named).
+void expectNoneWrong(const std::string& name, const mesh_mutants::Tally& tally) {
+    std::cout << name << ": " << tally.tried << " mutants, " << tally.refused << " refused, " << tally.same
+              << " read the same, " << tally.oneItem << " with one item changed, " << tally.wrong.size()
+              << " wrong" << std::endl;
+    std::string wrong;
+    for (size_t i = 0; i < tally.wrong.size() && i < 8; ++i)
+        wrong += "\n" + tally.wrong[i];
+    EXPECT_TRUE(tally.wrong.empty()) << tally.wrong.size() << " of " << tally.tried << wrong;
+    EXPECT_GT(tally.refused, 0u);
+}
+
 // Every 11th byte, line and token of each format: thousands of mutants in a few seconds under the
 // sanitizers, each kind of outcome among them. LUMAK_MESH_MUTANT_STRIDE=1 runs them all.
 TEST(MeshMutants, EveryMutantIsRefusedOrReadsToValuesItHolds) {
-    const char* const stride = std::getenv("LUMAK_MESH_MUTANT_STRIDE");
+    const size_t stride = strideFrom("LUMAK_MESH_MUTANT_STRIDE", 11);
     for (const mesh_mutants::Format& format : mesh_mutants::formats()) {
         SCOPED_TRACE(format.name);
-        const mesh_mutants::Tally tally =
-            mesh_mutants::run(format, stride && std::atoi(stride) > 0 ? size_t(std::atoi(stride)) : 11);
-        std::cout << format.name << ": " << tally.tried << " mutants, " << tally.refused << " refused, "
-                  << tally.same << " read the same, " << tally.oneItem << " with one item changed, "
-                  << tally.wrong.size() << " wrong" << std::endl;
-        std::string wrong;
-        for (size_t i = 0; i < tally.wrong.size() && i < 8; ++i)
-            wrong += "\n" + tally.wrong[i];
-        EXPECT_TRUE(tally.wrong.empty()) << tally.wrong.size() << " of " << tally.tried << wrong;
-        EXPECT_GT(tally.refused, 0u);
+        const mesh_mutants::Tally tally = mesh_mutants::run(format, stride);
+        expectNoneWrong(format.name, tally);
         EXPECT_GT(tally.same + tally.oneItem, 0u);
     }
 }
@@ -137,22 +147,13 @@ TEST(MeshMutants, EveryMutantIsRefusedOrReadsToValuesItHolds) {
 class SceneMeshMutants : public TempFolderTest {};
 
 TEST_F(SceneMeshMutants, EveryMutantIsRefusedOrReadsToValuesItHolds) {
-    const char* const stride = std::getenv("LUMAK_SCENE_MUTANT_STRIDE");
+    const size_t stride = strideFrom("LUMAK_SCENE_MUTANT_STRIDE", 1201);
     const char* const only = std::getenv("LUMAK_SCENE_MUTANT_FORMAT");
     for (const mesh_mutants::Format& format : mesh_mutants::sceneFormats(dir_.string())) {
         if (only && format.name != only)
             continue;
         SCOPED_TRACE(format.name);
-        const mesh_mutants::Tally tally =
-            mesh_mutants::run(format, stride && std::atoi(stride) > 0 ? size_t(std::atoi(stride)) : 1201);
-        std::cout << format.name << ": " << tally.tried << " mutants, " << tally.refused << " refused, "
-                  << tally.same << " read the same, " << tally.oneItem << " with one item changed, "
-                  << tally.wrong.size() << " wrong" << std::endl;
-        std::string wrong;
-        for (size_t i = 0; i < tally.wrong.size() && i < 8; ++i)
-            wrong += "\n" + tally.wrong[i];
-        EXPECT_TRUE(tally.wrong.empty()) << tally.wrong.size() << " of " << tally.tried << wrong;
-        EXPECT_GT(tally.refused, 0u);
+        expectNoneWrong(format.name, mesh_mutants::run(format, stride));
     }
 }
 
