@@ -1966,8 +1966,6 @@ TEST_F(UnpackedProjectTest, RepeatedChunkElementsApplyInDocumentOrder) {
     EXPECT_EQ(chunk->frameBase()->accuracyCameras, 2.0);
 }
 
-}  // namespace
-
 // A copy made while a stored item's file could not be read (moved away and back, as a folder
 // moved out and home again) names that file, unread: its save reads it then and writes what the
 // source holds, never an empty item in its place.
@@ -2004,3 +2002,5 @@ TEST_F(SnapshotTest, ACopyOfAnItemNotReadSavesWhatTheSourceHolds) {
         fs::remove_all(path("r"));
     }
 }
+
+}  // namespace

@@ -293,7 +293,8 @@ inline std::vector<Format> formats() {
                            std::istringstream in(file);
                            uint64_t repaired = 0;
                            return MeshReaderPLY::parse(m, in, nullptr, nullptr, &repaired) && repaired == 0;
-                       }});
+                       },
+                       {}, false, {}});
     }
     for (const bool binary : {true, false}) {
         MeshWriterSTL writer;
@@ -304,7 +305,8 @@ inline std::vector<Format> formats() {
                        [](const std::string& file, MeshModel& m) {
                            std::istringstream in(file);
                            return parseStl(m, in, nullptr, nullptr) && m.repairIndices() == 0;
-                       }});
+                       },
+                       {}, false, {}});
     }
     MeshWriterOBJ writer;
     writer.uv = true;
@@ -314,7 +316,8 @@ inline std::vector<Format> formats() {
                        MeshReaderOBJ reader;
                        std::istringstream in(file);
                        return readObjText(reader, m, in, nullptr) && reader.invalidVertexIndices == 0;
-                   }});
+                   },
+                   {}, false, {}});
     return out;
 }
 

@@ -232,8 +232,6 @@ TEST_F(ViewerPreferencesDialog, Screenshot) {
     }
 }
 
-}  // namespace
-
 // Both choosers of a file the viewer appends to (the log of the preferences, Save Log) pass the
 // same gate: an open dataset's file is refused by name; a bare name takes the text type's
 // extension, and that file, when it exists, is asked about once as a file to append to, No by
@@ -310,3 +308,5 @@ TEST_F(ViewerPreferencesDialog, TheLogChoosersRefuseAnOpenDatasetAndAskBeforeApp
     EXPECT_EQ(ui.boxes[0].text,
               "pts.oc3 is a file of an open dataset and cannot be replaced. Choose another name.");
 }
+
+}  // namespace
