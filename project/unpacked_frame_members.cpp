@@ -1,5 +1,7 @@
 #include "project/unpacked_frame_members.h"
 
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
 #include "document/chunk.h"
@@ -157,8 +159,12 @@ bool placeDataObject(const std::string& target, const std::string& current, cons
         return true;
     if (!load()) {
         // Left where it was, outside the folder the save writes, the file would not open with
-        // the project: the save fails instead.
-        if (!current.empty() && !FileTransaction::confinementFault(current).empty())
+        // the project; one that is gone (a network job's cache removed meanwhile) would leave
+        // the item naming nothing: the save fails instead. A file still there in the project
+        // is kept as it stands, as its reader left it.
+        std::error_code error;
+        if (!current.empty() && (!FileTransaction::confinementFault(current).empty() ||
+                                 !std::filesystem::exists(std::filesystem::u8path(current), error)))
             FileTransaction::noteFault(current + ": it can't be read to be moved into the project");
         return false;
     }

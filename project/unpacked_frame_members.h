@@ -41,7 +41,8 @@ std::string frameProjectFolder(const Frame& frame);
 // from the current place (a no-op when it is loaded) and, only when that succeeds, move gives it
 // the target path and marks it modified. An object whose old file cannot be read keeps its old
 // path and flags, so no empty file is written in its name; when that path lies outside the
-// folder of the open save, the save's fault says so. True when it now lies at target.
+// folder of the open save, or its file is gone, the save's fault says so. True when it now lies
+// at target.
 bool placeDataObject(const std::string& target, const std::string& current, const std::function<bool()>& load,
                      const std::function<void()>& move);
 

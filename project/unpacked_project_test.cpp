@@ -1107,6 +1107,46 @@ TEST_F(SnapshotTest, AProductReadAfterAnotherSaveReplacedItsFileRefusesIt) {
     }
 }
 
+// An item whose file lies elsewhere in the project (a network job's cache, as a distributed
+// dense cloud's depth maps do) is read at the save to be placed at its own name. When that file
+// went before the save could read it, the save is refused naming it: the frame never names a
+// file that is no longer there, and the project stays as it was.
+TEST_F(SnapshotTest, AnItemToBeMovedInWhoseFileWentRefusesTheSave) {
+    struct Case {
+        const char* what;
+        void (*repoint)(Frame& frame, const std::string& file);
+    };
+    const Case cases[] = {
+        {"model", [](Frame& frame, const std::string& file) { frame.peekModel()->setPath(file); }},
+        {"texture", [](Frame& frame, const std::string& file) { frame.peekModel()->textureRef(1)->path = file; }},
+        {"dense cloud", [](Frame& frame, const std::string& file) { frame.peekDenseCloud()->setPath(file); }},
+        {"point cloud", [](Frame& frame, const std::string& file) { frame.pointCloud()->pointsRef()->path() = file; }},
+        {"depth map", [](Frame& frame, const std::string& file) { frame.depthMaps()->find(2)->path = file; }},
+        {"mask", [](Frame& frame, const std::string& file) { frame.camera(0)->getMask()->path = file; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(path("p"));
+        fs::copy(path("pristine"), path("p"), fs::copy_options::recursive);
+        const std::shared_ptr<Workspace> workspace = openWhole();
+        const std::shared_ptr<Chunk> chunk = workspace->chunkByKey(0);
+        Frame& frame = *chunk->frameAt(0);
+        const std::string gone = path("p/.cache/job/0/0/") + c.what;
+        c.repoint(frame, gone);
+        frame.setModified(true, 0);
+        chunk->setModified(true);
+        workspace->setModified(true);
+        const std::string said = saveSaying(workspace, false);
+        EXPECT_NE(said.find("can't save project: " + path("p/project.lkx") + ": " + gone +
+                            ": it can't be read to be moved into the project\n"),
+                  std::string::npos)
+            << said;
+        for (const char* file : {"p/project.lkx", "p/chunk0/chunk.xml", "p/chunk0/frame0/frame.xml",
+                                 "p/chunk0/frame1/frame.xml"})
+            EXPECT_EQ(readText(path(file)), readText(path("pristine/" + std::string(file).substr(2)))) << file;
+    }
+}
+
 // Chunks taken from another open project (a copy of its chunks, as Save Selection makes, the
 // chunks moved by an append, a chunk's copy added to another document, or cameras copied into a
 // chunk of one) still name that project's files where they have not read them. Their saves check
