@@ -338,13 +338,15 @@ bool Batch::abort() {
         if (status_ == StatusCompleted)
             return false;
         aborted_ = true;
+        // The nodes share the project's cache: it goes once no node runs an item of the batch,
+        // so that a last stage still saving on one node never reads a cache another removed.
+        clearOnClose_ = true;
         for (const auto& task : tasks_)
             task->abort();
         updateStatus();
     }
     if (queue_) {
         queue_->abortBatchNodes(id_);
-        queue_->clearBatchCache(*this);
         queue_->closeFinished();
     }
     return true;
@@ -817,11 +819,26 @@ void BatchQueue::clearBatchCache(const Batch& batch) {
 }
 
 void BatchQueue::closeFinished() {
-    MutexLock guard(lock_);
+    std::vector<std::shared_ptr<Batch>> cleared;
+    {
+        MutexLock guard(lock_);
+        closeFinishedLocked(cleared);
+    }
+    // An aborted batch's cache, asked of every node once none runs its items.
+    for (const auto& batch : cleared)
+        clearBatchCache(*batch);
+}
+
+void BatchQueue::closeFinishedLocked(std::vector<std::shared_ptr<Batch>>& cleared) {
     std::vector<std::shared_ptr<Batch>> open;
     for (const auto& batch : openBatches_) {
         const std::int32_t status = batch->status();
         if (status == StatusCompleted || status == StatusAborted) {
+            {
+                MutexLock guard(Batch::lock());
+                if (std::exchange(batch->clearOnClose_, false))
+                    cleared.push_back(batch);
+            }
             // Its room in the open totals, and its client's share, come back now.
             batch->open_->store(false);
             closedBatches_.push_back(batch);

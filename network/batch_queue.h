@@ -275,6 +275,8 @@ private:
     std::int32_t priority_ = 0;
     bool paused_ = true;
     bool aborted_ = false;
+    // Aborted: every node is asked to remove its cache as the queue closes it.
+    bool clearOnClose_ = false;
     std::uint64_t currentTask_ = 0;
     std::vector<std::shared_ptr<Task>> tasks_;
     std::set<std::int32_t> faultReporters_;
@@ -397,6 +399,8 @@ public:
     const std::string& sessionKey() const { return sessionKey_; }
     // Moves completed and aborted batches to the closed list.
     void closeFinished();
+    // closeFinished with the queue's lock held; the aborted batches closed are added to cleared.
+    void closeFinishedLocked(std::vector<std::shared_ptr<Batch>>& cleared);
 
 private:
     // Forgets closed batches past kMaxClosedBatches or kMaxKeptParamBytes, each the oldest of

@@ -668,17 +668,22 @@ TEST_F(BatchQueueTest, AbortWaitsForTheRunningItemsThenClosesTheBatch) {
     EXPECT_EQ(first->aborts, 1);
     EXPECT_EQ(second->aborts, 1);
     EXPECT_EQ(idle->aborts, 0);
-    // Every node removes what the batch made, a running item stopped first.
+    // Every node removes what the batch made in the cache they share, once no node runs an item
+    // of it: a node still saving the last stage reads that cache.
     const std::string clear = "clear /p.lkx " + batch->cacheKey();
-    EXPECT_EQ(first->events, (std::vector<std::string>{"abort", clear}));
-    EXPECT_EQ(second->events, (std::vector<std::string>{"abort", clear}));
-    EXPECT_EQ(idle->events, std::vector<std::string>{clear});
+    EXPECT_EQ(first->events, std::vector<std::string>{"abort"});
+    EXPECT_EQ(second->events, std::vector<std::string>{"abort"});
+    EXPECT_EQ(idle->events, std::vector<std::string>{});
     EXPECT_EQ(batch->status(), StatusInProgress);
     first->giveUp();
     EXPECT_EQ(batch->status(), StatusInProgress);
     EXPECT_FALSE(idle->current);
+    EXPECT_EQ(idle->events, std::vector<std::string>{});
     second->giveUp();
     EXPECT_EQ(batch->status(), StatusAborted);
+    EXPECT_EQ(first->events, (std::vector<std::string>{"abort", clear}));
+    EXPECT_EQ(second->events, (std::vector<std::string>{"abort", clear}));
+    EXPECT_EQ(idle->events, std::vector<std::string>{clear});
     EXPECT_TRUE(queue.batches().empty());
     const BatchSnapshot s = batch->snapshot();
     EXPECT_EQ(s.tasks[0].status, StatusAborted);
@@ -703,17 +708,21 @@ TEST_F(BatchQueueTest, AnAbortDuringTheLastStageThatThenEndsItsWorkLeavesTheBatc
         ASSERT_TRUE(node->current);
         node->finish({{"finalize", {}, 1, 100}});
         ASSERT_TRUE(node->current);
+        const auto idle = addNode();
         EXPECT_TRUE(batch->abort());
         EXPECT_EQ(batch->status(), StatusInProgress);
+        EXPECT_EQ(idle->events, std::vector<std::string>{}) << "the last stage still reads the cache";
         if (*c.declared)
             node->finish({{c.declared, {}, 1, 1}});
         else
             node->giveUp();
         EXPECT_EQ(batch->status(), c.status);
+        EXPECT_EQ(idle->events, std::vector<std::string>{"clear /p.lkx " + batch->cacheKey()});
         EXPECT_EQ(batch->snapshot().tasks[0].status, c.status);
         EXPECT_TRUE(queue.batches().empty());
         EXPECT_FALSE(node->current);
         queue.removeNode(node);
+        queue.removeNode(idle);
     }
 }
 

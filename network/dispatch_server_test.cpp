@@ -350,13 +350,13 @@ TEST_F(DispatchServerTest, RunMessagesCarryTheScopeAndReportsDriveTheItem) {
     ASSERT_TRUE(dispatch.waitFor([&] { return dispatch.finished == 4; }));
     EXPECT_EQ(batch->snapshot().tasks[0].nodesFailed, 3u);
 
-    // An abort reaches the node, then the request to remove what the batch made; its failed
-    // "finished" ends the batch.
+    // An abort reaches the node; its failed "finished" ends the batch, and then comes the request
+    // to remove what the batch made, which no item of it reads any more.
     batch->abort();
     EXPECT_EQ(node->receive(), parse(R"({"method":"abort"})"));
+    node->send(parse(R"({"method":"finished","params":{"success":false}})"));
     EXPECT_EQ(node->receive(), parse(R"({"method":"cleanup","params":{"path":"p.lkx","batch":")" +
                                      batch->cacheKey() + "\"}}"));
-    node->send(parse(R"({"method":"finished","params":{"success":false}})"));
     // The other batch's planning item comes next, with its task parameters.
     other->resume();
     EXPECT_EQ(node->receive(), ofBatch(parse(R"({"method":"run","params":{"path":"q.lkx",)"
