@@ -399,10 +399,10 @@ public:
     const std::string& sessionKey() const { return sessionKey_; }
     // Moves completed and aborted batches to the closed list.
     void closeFinished();
-    // closeFinished with the queue's lock held; the aborted batches closed are added to cleared.
-    void closeFinishedLocked(std::vector<std::shared_ptr<Batch>>& cleared);
 
 private:
+    // closeFinished with the queue's lock held; the aborted batches closed are added to cleared.
+    void closeFinishedLocked(std::vector<std::shared_ptr<Batch>>& cleared);
     // Forgets closed batches past kMaxClosedBatches or kMaxKeptParamBytes, each the oldest of
     // the owner keeping the most of what passed; queue lock held.
     void trimClosed();

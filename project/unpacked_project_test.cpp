@@ -1118,9 +1118,11 @@ TEST_F(SnapshotTest, AnItemToBeMovedInWhoseFileWentRefusesTheSave) {
     };
     const Case cases[] = {
         {"model", [](Frame& frame, const std::string& file) { frame.peekModel()->setPath(file); }},
-        {"texture", [](Frame& frame, const std::string& file) { frame.peekModel()->textureRef(1)->path = file; }},
+        {"texture",
+         [](Frame& frame, const std::string& file) { frame.peekModel()->textureRef(1)->path = file; }},
         {"dense cloud", [](Frame& frame, const std::string& file) { frame.peekDenseCloud()->setPath(file); }},
-        {"point cloud", [](Frame& frame, const std::string& file) { frame.pointCloud()->pointsRef()->path() = file; }},
+        {"point cloud",
+         [](Frame& frame, const std::string& file) { frame.pointCloud()->pointsRef()->path() = file; }},
         {"depth map", [](Frame& frame, const std::string& file) { frame.depthMaps()->find(2)->path = file; }},
         {"mask", [](Frame& frame, const std::string& file) { frame.camera(0)->getMask()->path = file; }},
     };
@@ -1143,7 +1145,8 @@ TEST_F(SnapshotTest, AnItemToBeMovedInWhoseFileWentRefusesTheSave) {
             << said;
         for (const char* file : {"p/project.lkx", "p/chunk0/chunk.xml", "p/chunk0/frame0/frame.xml",
                                  "p/chunk0/frame1/frame.xml"})
-            EXPECT_EQ(readText(path(file)), readText(path("pristine/" + std::string(file).substr(2)))) << file;
+            EXPECT_EQ(readText(path(file)), readText(path("pristine/" + std::string(file).substr(2))))
+                << file;
     }
 }
 

@@ -53,14 +53,14 @@ struct Format {
     std::function<bool(const std::string&, MeshModel&)> read;
     // The models a mutant states when it is no longer the original's shape (a DXF 3D face made a
     // quad), any of which a read may match in place of the original; empty when it is.
-    std::function<std::vector<std::shared_ptr<MeshModel>>(const std::string&, const MeshModel&)> stated;
+    std::function<std::vector<std::shared_ptr<MeshModel>>(const std::string&, const MeshModel&)> stated{};
     // A node transform places the model (FBX, COLLADA): a mutant that changed it moves every place by one
     // map, which the verdict takes for one item.
     bool nodeTransform = false;
     // The node transform values the file states (FBX, COLLADA), empty when they do not read: a
     // mutant whose values read and differ from the original's changed one, and a map that
     // flattens the model (a scaling of 1 made 1e-150 or 0 by one byte) is then what it holds.
-    std::function<std::string(const std::string&)> transforms;
+    std::function<std::string(const std::string&)> transforms{};
 };
 
 // The values of every FBX property that places a model (a model's own, or the defaults its
@@ -293,8 +293,7 @@ inline std::vector<Format> formats() {
                            std::istringstream in(file);
                            uint64_t repaired = 0;
                            return MeshReaderPLY::parse(m, in, nullptr, nullptr, &repaired) && repaired == 0;
-                       },
-                       {}, false, {}});
+                       }});
     }
     for (const bool binary : {true, false}) {
         MeshWriterSTL writer;
@@ -305,8 +304,7 @@ inline std::vector<Format> formats() {
                        [](const std::string& file, MeshModel& m) {
                            std::istringstream in(file);
                            return parseStl(m, in, nullptr, nullptr) && m.repairIndices() == 0;
-                       },
-                       {}, false, {}});
+                       }});
     }
     MeshWriterOBJ writer;
     writer.uv = true;
@@ -316,8 +314,7 @@ inline std::vector<Format> formats() {
                        MeshReaderOBJ reader;
                        std::istringstream in(file);
                        return readObjText(reader, m, in, nullptr) && reader.invalidVertexIndices == 0;
-                   },
-                   {}, false, {}});
+                   }});
     return out;
 }
 
