@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -137,32 +138,49 @@ public:
     int deepestDepth() const { return sortedNodes.levels - 1; }
     // One neighbour key per thread, set to the deepest depth.
     std::vector<NeighbourKey> makeNeighbourKeys() const;
-    // body(node, thread) for every node of depth d of the sorted tree, in parallel.
+    // body(node, thread) for every node of depth d of the sorted tree, in parallel. With passes,
+    // the nodes go in spans of passes->span(threads) with a report before each, from the calling
+    // thread; the result is the same either way.
     template <class Body>
-    void forEachNodeOfDepth(int d, Body&& body) const {
+    void forEachNodeOfDepth(int d, Body&& body, PassProgress* passes = nullptr) const {
         if (d < 0 || d >= sortedNodes.levels) {
             return;
         }
         OctNode* const* nodes = sortedNodes.nodes.get();
-        parallelFor(
-            threads, sortedNodes.nodeCount[d], sortedNodes.nodeCount[d + 1],
-            [&](std::int64_t i, int thread) { body(nodes[i], thread); }, nodeGrain);
+        const std::int64_t begin = sortedNodes.nodeCount[d];
+        const std::int64_t end = sortedNodes.nodeCount[d + 1];
+        const std::int64_t span = passes != nullptr ? passes->span(threads) : end - begin;
+        for (std::int64_t from = begin; from < end; from += span) {
+            const std::int64_t to = std::min(end, from + span);
+            if (passes != nullptr) {
+                passes->advance(to - from);
+            }
+            parallelFor(
+                threads, from, to, [&](std::int64_t i, int thread) { body(nodes[i], thread); }, nodeGrain);
+        }
+    }
+    // The nodes of depth d (0 outside the tree's depths).
+    std::int64_t nodesOfDepth(int d) const {
+        return d < 0 || d >= sortedNodes.levels ? 0 : sortedNodes.nodeCount[d + 1] - sortedNodes.nodeCount[d];
     }
 
     // The right-hand side: constraints (resized to the node count) = the divergence of the
-    // normal field tested against every node's function. progress (may be null) hears 0 between
-    // the passes over a depth, so that a cancel stops a large tree's set-up part way.
+    // normal field tested against every node's function. progress (may be null) hears the share
+    // of the passes' nodes done, 0 to 100, before every span of PassProgress::nodesPerReport nodes
+    // per thread, so that a cancel stops a large tree's set-up a few milliseconds of work apart.
     void computeDivergenceConstraints(const NormalField& normalField, std::vector<float>& constraints,
                                       Progress* progress = nullptr) const;
 
     // Depth d's values from depth d - 1's by the two-scale relation: fine[n] += the weighted
     // coarse values of the nodes around n's parent that carry n's function. Nothing for d at or
     // below the minimum depth. coarse and fine are indexed by node index and may be one array.
-    void prolongToFiner(int d, const float* coarse, float* fine) const;
-    void prolongToFiner(int d, const Point3f* coarse, Point3f* fine) const;
+    // passes (may be null) hears the depth's nodes as forEachNodeOfDepth reports them.
+    void prolongToFiner(int d, const float* coarse, float* fine, PassProgress* passes = nullptr) const;
+    void prolongToFiner(int d, const Point3f* coarse, Point3f* fine, PassProgress* passes = nullptr) const;
     // The transpose: coarse[q] += the weighted fine values of the depth-d nodes whose functions q
-    // carries, summed per coarse node in a fixed order. Nothing at d = 0.
-    void restrictToCoarser(int d, const float* fine, float* coarse) const;
+    // carries, summed per coarse node in a fixed order. Nothing at d = 0. passes (may be null)
+    // hears the nodes of depth d - 1.
+    void restrictToCoarser(int d, const float* fine, float* coarse, PassProgress* passes = nullptr) const;
     // Sets the value of the screening point of every depth-d node to its weight times the coarse
     // solution's depth-(d - 1) function at the point; 0 at or below the minimum depth.
     void pointValuesFromCoarser(ScreeningPoints& screening, int d, const float* coarseSolution) const;
@@ -400,7 +418,7 @@ private:
     void pushFinerDivergence(int d, const NormalField& normalField,
                              const std::vector<DepthIntegralTable>& tables,
                              const DivergenceChildStencils& childStencils, std::vector<NeighbourKey>& keys,
-                             float* coarser) const;
+                             float* coarser, PassProgress* passes) const;
     void assembleRows(const ScreeningPoints& screening, SparseMatrix& matrix, std::vector<float>& constraints,
                       const std::vector<DepthIntegralTable>& tables, int d, const float* coarseSolution,
                       int first, int last, bool symmetric, int team) const;

@@ -78,7 +78,8 @@ bool PoissonSolverImpl::initTree(PointStream<float>& stream, Progress* progress)
 bool PoissonSolverImpl::reconstruct(Progress* progress) {
     auto start = std::chrono::steady_clock::now();
     std::vector<float> constraints;
-    tree.computeDivergenceConstraints(normalField, constraints, progress);
+    ProgressAdaptor constraintProgress(progress, 0, 10);
+    tree.computeDivergenceConstraints(normalField, constraints, progress ? &constraintProgress : nullptr);
     std::cout << "Laplacian constraints set in " << secondsSince(start) << "s" << std::endl;
     normalField.release();
     report(progress, 10);
