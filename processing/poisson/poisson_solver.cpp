@@ -149,7 +149,15 @@ bool PoissonSolver::extractMesh(PoissonProgressInterface* progress) {
     mesh.rewind();
     vertices.clear();
     vertices.reserve(static_cast<std::size_t>(vertexCount));
+    // Reading back a mesh of millions of faces and freeing its tree take seconds: the loops
+    // report every so many items, where a cancel is heard.
+    const auto heard = [progress](int i) {
+        if (progress != nullptr && i % (1 << 16) == 0) {
+            progress->progress(100);
+        }
+    };
     for (int i = 0; i < vertexCount; ++i) {
+        heard(i);
         poisson6::PlyValueVertex<float> v;
         mesh.readVertex(v);
         SolverVertex out;
@@ -163,6 +171,7 @@ bool PoissonSolver::extractMesh(PoissonProgressInterface* progress) {
     triangles.reserve(static_cast<std::size_t>(polygonCount));
     std::vector<int> polygon;
     for (int i = 0; i < polygonCount; ++i) {
+        heard(i);
         mesh.readPolygon(polygon);
         if (polygon.size() != 3) {
             std::cout << polygon.size() << " vertex polygon" << std::endl;
@@ -174,6 +183,7 @@ bool PoissonSolver::extractMesh(PoissonProgressInterface* progress) {
         }
         triangles.push_back(t);
     }
+    heard(0);
     impl.reset();
     return true;
 }
