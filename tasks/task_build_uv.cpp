@@ -76,10 +76,18 @@ bool TaskBuildUV::applyToFrame(const std::shared_ptr<Frame>& frame, ProgressCall
     }
 
     const auto start = std::chrono::steady_clock::now();
+    // Copying, repairing and storing a mesh of millions of faces take most of a second each: a
+    // cancel is heard between them.
+    if (progress)
+        progress->progress(0);
     const std::shared_ptr<MeshModel> copy = workingCopy(*model);
     if (!mapMesh(chunk, copy.get(), progress))
         return false;
+    if (progress)
+        progress->progress(100);
     copy->repairIndices();
+    if (progress)
+        progress->progress(100);
     // The texture vertices a save keeps, from the start: what a script counts on the new atlas
     // is what it counts once the project is saved and reopened.
     keepTexMeshAsStored(*copy);
@@ -100,6 +108,8 @@ bool TaskBuildUV::mapMesh(const std::shared_ptr<Chunk>& chunk, MeshModel* mesh,
     if (!mesh || mapping_mode < GenericMapping || mapping_mode > SphericalMapping)
         return false;
     mesh->clearTexMesh();
+    if (progress)
+        progress->progress(0);
     AtlasBuilder atlas;
     atlas.pageCount = texture_count;
     atlas.orthophoto_thresh = orthophoto_thresh;
