@@ -4,9 +4,11 @@
 #include <cmath>
 #include <random>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "processing/poisson/octree.h"
+#include "processing/poisson/octree_test_util.h"
 #include "processing/poisson/system_test_util.h"
 
 namespace poisson6 {
@@ -175,6 +177,56 @@ TEST(DivergenceConstraintTest, PassesReportEverySpanOfNodesAndACancelStopsThere)
                      std::runtime_error);
         EXPECT_EQ(cancel.values.size(), 3u);
         EXPECT_LT(cancel.values.back(), 100.0 * double(3 * span) / double(2 * finest)) << threads;
+    }
+}
+
+// The set-up's sequential passes (the density pass over the points, the centre weights' and the
+// grading's walks over the nodes) take seconds on a large cloud: each reports every
+// setUpItemsPerReport items, the tree is the same as without a progress, and a cancel thrown at
+// a report ends the set-up there.
+TEST(TreeSetUpTest, SequentialPassesReportEverySoManyItems) {
+    struct Counting : Progress {
+        std::vector<double> values;
+        std::size_t cancelAt = 0;
+        void report(double percent) override {
+            values.push_back(percent);
+            if (values.size() == cancelAt)
+                throw std::runtime_error("cancelled");
+        }
+    };
+    const int points = 20000;
+    const auto build = [&](Progress* progress, std::vector<float>& centre) {
+        NodeStateScope scope;
+        testing::SampleStream samples(testing::centredSphere(points, 0.31f, 23));
+        PoissonPointStreamAdaptor stream(&samples);
+        Octree tree;
+        tree.setUpItemsPerReport = 256;
+        ScreeningPoints screening;
+        NormalField normals;
+        std::vector<float> density;
+        tree.buildTree(stream, 6, 4, 1.0f, 4.0f, screening, normals, density, centre, progress);
+        return std::make_pair(tree.nodesOfDepth(tree.deepestDepth()), tree.sortedNodes.size());
+    };
+    std::vector<float> plain, heard;
+    const auto unheard = build(nullptr, plain);
+    Counting counting;
+    const auto [finest, nodes] = build(&counting, heard);
+    EXPECT_EQ(nodes, unheard.second);
+    EXPECT_TRUE(testing::sameBits(plain, heard));
+    const auto reportsOf = [&](double value) {
+        return std::count(counting.values.begin(), counting.values.end(), value);
+    };
+    // The density pass reads every point, the grading walks at least every node of the finest
+    // depth (which it never adds to).
+    EXPECT_GE(reportsOf(0), points / 256);
+    EXPECT_GE(reportsOf(62), finest / 256);
+    EXPECT_GE(reportsOf(60), finest / 256);
+    for (const std::size_t at : {std::size_t(3), std::size_t(reportsOf(0) + 3), counting.values.size() - 2}) {
+        Counting cancel;
+        cancel.cancelAt = at;
+        std::vector<float> cut;
+        EXPECT_THROW(build(&cancel, cut), std::runtime_error) << at;
+        EXPECT_EQ(cancel.values.size(), at);
     }
 }
 

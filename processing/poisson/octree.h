@@ -124,8 +124,9 @@ public:
                              const Point3f& normal, NormalField& normalField, NeighbourKey& key,
                              int splatDepth, float samplesPerNode, int minDepth, int maxDepth);
     // Gives children to every node of the 3 x 3 x 3 neighbourhood of each node's grandparent, deepest
-    // depth first, then rebuilds sortedNodes and fills oldIndex.
-    void gradeTree(std::vector<int>& oldIndex);
+    // depth first, then rebuilds sortedNodes and fills oldIndex. progress (may be null) hears 62
+    // every setUpItemsPerReport nodes walked.
+    void gradeTree(std::vector<int>& oldIndex, Progress* progress = nullptr);
 
     // ---- The linear system, on the sorted tree ----
     //
@@ -395,12 +396,16 @@ public:
     // takes more threads only when each has some thousand nodes to work through. Tests lower it
     // to spread small trees over their threads; the results do not depend on it.
     std::int64_t sliceGrain = 4096;
+    // Points read or nodes walked by the set-up's passes on one thread between two reports (the
+    // density pass reports 0, the grading 62): a few milliseconds of work. Tests lower it to see
+    // the reports on small trees; the tree does not depend on it.
+    std::int64_t setUpItemsPerReport = 16384;
 
 private:
     // The node at depth targetDepth on position's path from node, giving nodes children as needed.
     static OctNode* descend(OctNode* node, const Point3f& position, int targetDepth);
     void densityPass(PointStream<float>& stream, std::vector<float>& densityWeights, NeighbourKey& key,
-                     int& acceptedCount);
+                     int& acceptedCount, Progress* progress);
     // Splats the normals of every usable sample; returns their count and adds their weights to
     // weightSum.
     int normalPass(PointStream<float>& stream, const std::vector<float>& densityWeights,
@@ -409,7 +414,7 @@ private:
     // Adds the sample to the screening point of every node on its path down to a leaf.
     void addScreeningSample(const Point3f& position, ScreeningPoints& screening);
     void finishScreeningPoints(ScreeningPoints& screening, float constraintWeight);
-    void clearBoundaryNormals(NormalField& normalField);
+    void clearBoundaryNormals(NormalField& normalField, Progress* progress);
     void renumberArrays(const std::vector<int>& oldIndex, ScreeningPoints& screening,
                         NormalField& normalField, std::vector<float>& densityWeights,
                         std::vector<float>& centreWeights) const;

@@ -191,13 +191,19 @@ float Octree::SplatOrientedPoint(const std::vector<float>& densityWeights, const
     return weight;
 }
 
-void Octree::gradeTree(std::vector<int>& oldIndex) {
+void Octree::gradeTree(std::vector<int>& oldIndex, Progress* progress) {
     const int depth = root.subtreeDepth();
     NeighbourKey key;
     key.set(depth);
+    // Each walk passes every node above depth d: seconds on a large tree.
+    const std::int64_t stride = std::max<std::int64_t>(setUpItemsPerReport, 1);
+    std::int64_t walked = 0;
     for (int d = depth; d >= 2; --d) {
         OctNode* node = nextInWalk(&root, nullptr);
         while (node != nullptr) {
+            if (progress != nullptr && walked++ % stride == 0) {
+                progress->report(62);
+            }
             if (node->depth() != d) {
                 node = nextInWalk(&root, node);
                 continue;
@@ -216,6 +222,9 @@ void Octree::gradeTree(std::vector<int>& oldIndex) {
             // Nothing below depth d takes part at this depth.
             node = nextAfterSubtree(&root, node);
         }
+    }
+    if (progress != nullptr) {
+        progress->report(62);
     }
     sortedNodes.build(&root, &oldIndex);
 }
