@@ -355,8 +355,10 @@ bool TextureBlender::blend(const MeshModel* mesh, const std::vector<std::shared_
                 if (progress)
                     progress->progress(static_cast<double>(finished) * 100 / static_cast<double>(total));
                 bool contributed = false;
+                const double percent = static_cast<double>(finished) * 100 / static_cast<double>(total);
                 for (const BlendView& view : prepared[i])
-                    contributed |= blendView(*mesh, view, uvBox, acc, static_cast<std::int32_t>(b0 + i));
+                    contributed |= blendView(*mesh, view, uvBox, acc, static_cast<std::int32_t>(b0 + i),
+                                             progress, percent);
                 prepared[i].clear();
                 marks += contributed ? '*' : '?';
                 contributedCameras += contributed ? 1 : 0;
@@ -604,7 +606,7 @@ constexpr std::int64_t kFoldFaces = 16384;
 
 bool TextureBlender::blendView(const MeshModel& mesh, const BlendView& view,
                                const std::array<float, 4>& uvBox, BlendAccumulators& accumulators,
-                               std::int32_t order) const {
+                               std::int32_t order, ProgressCallback* progress, double percent) const {
     const auto& uvFaces = mesh.texMesh().texFaces;
     if (mesh.mesh().faces.size() != uvFaces.size())
         return false;
@@ -616,15 +618,22 @@ bool TextureBlender::blendView(const MeshModel& mesh, const BlendView& view,
         (static_cast<double>(K.width) + static_cast<double>(K.height)) * 0.01 * 0.5;
     const double w = static_cast<double>(K.width), h = static_cast<double>(K.height);
     const TexelSampler sampler(view, mode == MosaicBlending);
-    long long rows = 0;
+    long long rows = 0, width = 1;
     for (const auto& page : accumulators.pages)
-        if (page)
+        if (page) {
             rows = std::max(rows, static_cast<long long>(page->height));
+            width = std::max(width, static_cast<long long>(page->width));
+        }
+    // The rows go in blocks with a report before each: a large page's fold takes seconds.
+    const long long blockRows =
+        progress ? std::max<long long>(1, static_cast<long long>(foldTexelsPerReport) / width)
+                 : std::max(rows, 1LL);
     const bool parallel = !omp_in_parallel() && omp_get_max_threads() > 1;
     const int threads = parallel ? omp_get_max_threads() : 1;
     // Row bands only divide the work: every texel is written by its own band's walk of the
     // triangles in face order, so it sees the same sequence of updates at any band count.
-    const long long bands = std::max<long long>(1, std::min<long long>(4LL * threads, rows));
+    const long long bands =
+        std::max<long long>(1, std::min<long long>(4LL * threads, std::min(rows, blockRows)));
 
     const auto faceCount = static_cast<std::int64_t>(view.visibleFaces.size());
     std::array<std::vector<PageTriangle>, kReductionSlabs> slabs;
@@ -669,31 +678,37 @@ bool TextureBlender::blendView(const MeshModel& mesh, const BlendView& view,
                 }
             }
         }
+        for (long long b0 = 0; b0 < rows; b0 += blockRows) {
+            if (progress)
+                progress->progress(percent);
+            const long long block = std::min(blockRows, rows - b0);
 #pragma omp parallel for schedule(dynamic, 1) if (parallel && bands > 1)
-        for (long long b = 0; b < bands; ++b) {
-            const long long r0 = rows * b / bands, r1 = rows * (b + 1) / bands;
-            for (const std::vector<PageTriangle>& slab : slabs)
-                for (const PageTriangle& t : slab) {
-                    if (t.row1 <= r0 || t.row0 >= r1)
-                        continue;
-                    image<float>& page = *accumulators.pages[t.page];
-                    std::int32_t* owners = accumulators.owners.size() > static_cast<std::size_t>(t.page) &&
-                                                   !accumulators.owners[t.page].empty()
-                                               ? accumulators.owners[t.page].data()
-                                               : nullptr;
-                    const long long W = static_cast<long long>(page.width);
-                    const long long H = static_cast<long long>(page.height);
-                    texture::scanTriangle(
-                        t.v[0], t.v[1], t.v[2], W, r0, std::min(r1, H),
-                        [&](long long col, long long row, const double* a) {
-                            TexelSample s;
-                            sampler.sample(a[1], a[2], s);
-                            const std::size_t texel = static_cast<std::size_t>(row * W + col);
-                            TexelTarget target{page.row(row) + col * page.channels,
-                                               owners ? owners + texel : nullptr};
-                            applyRule(mode, fillHoles, s, static_cast<float>(a[0]), order, target);
-                        });
-                }
+            for (long long b = 0; b < bands; ++b) {
+                const long long r0 = b0 + block * b / bands, r1 = b0 + block * (b + 1) / bands;
+                for (const std::vector<PageTriangle>& slab : slabs)
+                    for (const PageTriangle& t : slab) {
+                        if (t.row1 <= r0 || t.row0 >= r1)
+                            continue;
+                        image<float>& page = *accumulators.pages[t.page];
+                        std::int32_t* owners =
+                            accumulators.owners.size() > static_cast<std::size_t>(t.page) &&
+                                    !accumulators.owners[t.page].empty()
+                                ? accumulators.owners[t.page].data()
+                                : nullptr;
+                        const long long W = static_cast<long long>(page.width);
+                        const long long H = static_cast<long long>(page.height);
+                        texture::scanTriangle(
+                            t.v[0], t.v[1], t.v[2], W, r0, std::min(r1, H),
+                            [&](long long col, long long row, const double* a) {
+                                TexelSample s;
+                                sampler.sample(a[1], a[2], s);
+                                const std::size_t texel = static_cast<std::size_t>(row * W + col);
+                                TexelTarget target{page.row(row) + col * page.channels,
+                                                   owners ? owners + texel : nullptr};
+                                applyRule(mode, fillHoles, s, static_cast<float>(a[0]), order, target);
+                            });
+                    }
+            }
         }
     }
     return true;
