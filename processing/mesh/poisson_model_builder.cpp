@@ -339,7 +339,10 @@ void PoissonModelBuilder::trimExtractedSurface(ProgressCallback* progress) {
     std::vector<uint8_t> inside = footprint(progress);
     if (progress)
         progress->progress(100);
-    poisson6::trimSurface(solver->vertices, solver->triangles, trimValue, &inside);
+    ProgressPoisson sink(progress);
+    poisson6::PoissonProgressAdaptor trimming(&sink);
+    poisson6::trimSurface(solver->vertices, solver->triangles, trimValue, &inside,
+                          progress ? &trimming : nullptr);
     if (progress)
         progress->progress(100);
     dropFacesOutside(inside);

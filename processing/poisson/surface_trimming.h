@@ -1,9 +1,11 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <unordered_map>
 #include <vector>
 
+#include "processing/poisson/solver_adaptors.h"
 #include "processing/poisson/solver_output.h"
 
 // Trimming of an extracted surface by its vertex values (the sampling depth): the surface is cut
@@ -62,7 +64,11 @@ void dropUnreferencedVertices(std::vector<SolverVertex>& vertices, std::vector<S
 // The whole trim of PoissonSolver::trimSurface on the two lists. With keep (one flag per vertex),
 // flagged vertices count as above the trim value whatever their averaged value, so the cut never
 // runs through them; keep comes back with one flag per kept vertex (0 for the cut's vertices).
+// progress (may be null) hears 100 between the trim's passes and every trimItemsPerReport
+// triangles of its split, so that a cancel stops a large mesh's trim; the lists are then partly
+// changed.
 void trimSurface(std::vector<SolverVertex>& vertices, std::vector<SolverTriangle>& triangles, float trimValue,
-                 std::vector<std::uint8_t>* keep = nullptr);
+                 std::vector<std::uint8_t>* keep = nullptr, Progress* progress = nullptr);
+inline constexpr std::size_t trimItemsPerReport = std::size_t(1) << 16;
 
 }  // namespace poisson6

@@ -128,12 +128,15 @@ TEST(DecimateModel, ReducesToTheTargetNearTheSurface) {
         EXPECT_EQ(v.blue, 220);
         EXPECT_EQ(v.unused, 0);
     }
-    // Whole percentages, each reported once, rising.
+    // 0 before each pass of the set-up (the copy, the topology, the quadrics, the first slice),
+    // then whole percentages, each reported once, rising.
     ASSERT_GT(progress.values.size(), 10u);
-    for (std::size_t i = 0; i < progress.values.size(); ++i) {
+    EXPECT_EQ(std::vector<double>(progress.values.begin(), progress.values.begin() + 4),
+              std::vector<double>(4, 0.0));
+    for (std::size_t i = 4; i < progress.values.size(); ++i) {
         EXPECT_EQ(progress.values[i], std::floor(progress.values[i]));
         EXPECT_LT(progress.values[i], 100.0);
-        if (i > 0) {
+        if (i > 4) {
             EXPECT_GT(progress.values[i], progress.values[i - 1]);
         }
     }
