@@ -768,7 +768,12 @@ void voteDepths(const std::vector<std::shared_ptr<DepthImage>>& sources,
 }
 
 std::shared_ptr<DepthImage> DenseCloudBuilder::filterDepthMap(const Frame& frame,
-                                                              const std::set<int32_t>& keys, int32_t key) {
+                                                              const std::set<int32_t>& keys, int32_t key,
+                                                              ProgressCallback* progress, double percent) {
+    const auto heard = [progress, percent] {
+        if (progress)
+            progress->progress(percent);
+    };
     const auto camera = frame.camera(key);
     if (!camera)
         return nullptr;
@@ -783,6 +788,7 @@ std::shared_ptr<DepthImage> DenseCloudBuilder::filterDepthMap(const Frame& frame
     std::vector<std::shared_ptr<DepthImage>> sources{ref}, targets{ref};
     std::vector<std::shared_ptr<image<float>>> sourceWeights{refWeights}, targetWeights{refWeights};
     for (const auto& neighbour : neighbours) {
+        heard();
         const auto d = depthImage(*neighbour);
         const auto w = borderWeights(*neighbour, d.get());
         if (!d || !w)
@@ -798,10 +804,12 @@ std::shared_ptr<DepthImage> DenseCloudBuilder::filterDepthMap(const Frame& frame
         std::fill(targetWeight->data, targetWeight->data + ref->width * ref->height, 0.0f);
         targetWeights.push_back(targetWeight);
     }
+    heard();
     warpNeighbourDepths(sources, sourceWeights, targets, targetWeights);
     auto result = std::make_shared<DepthImage>(ref->width, ref->height);
     result->camera = ref->camera;
     result->transform = ref->transform;
+    heard();
     voteDepths(sources, sourceWeights, targets, targetWeights, *result);
     return result;
 }
@@ -1017,10 +1025,11 @@ bool DenseCloudBuilder::filterAndAccumulate(const Frame& frame, const std::set<i
     const auto cameras = frame.camerasByKeys(keys);
     std::vector<std::shared_ptr<DepthImage>> filtered(cameras.size());
     for (size_t i = 0; i < cameras.size(); ++i) {
+        const double percent = kFilteringShare * double(i) / double(cameras.size());
         if (progress)
-            progress->progress(kFilteringShare * double(i) / double(cameras.size()));
+            progress->progress(percent);
         if (usable(*cameras[i]->base()))
-            filtered[i] = filterDepthMap(frame, keys, cameras[i]->key());
+            filtered[i] = filterDepthMap(frame, keys, cameras[i]->key(), progress, percent);
     }
     std::cout << "done in " << secondsSince(start) << " sec" << std::endl;
     depthCache_.clear();

@@ -631,9 +631,11 @@ TEST_F(RenderedSceneTest, GatheringAndFinishingPassesReportAndStopAtACancel) {
         testing::internal::GetCapturedStdout();
         ASSERT_TRUE(built);
         EXPECT_TRUE(std::is_sorted(whole.values.begin(), whole.values.end()));
-        // Per tile: a report a camera while filtering, while loading the views and while
-        // gathering, two finishing passes and the merge; then the one point a cell.
-        ASSERT_GE(whole.values.size(), 3 * cameras + 4);
+        // Per tile: while filtering, a report a camera and before its neighbours are each
+        // loaded, warped and voted (every camera here has a neighbour); a report a camera while
+        // loading the views and while gathering; two finishing passes and the merge; then the
+        // one point a cell.
+        ASSERT_GE(whole.values.size(), 4 * cameras + 2 * cameras + 4);
         EXPECT_EQ(whole.values.back(), 100.0);
         // A cancel at any report of the last tile's loading and gathering and after them.
         for (std::size_t at = whole.values.size() - 2 * cameras - 3; at <= whole.values.size(); ++at) {
