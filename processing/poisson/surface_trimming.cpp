@@ -139,7 +139,7 @@ int appendPolygonTriangles(const std::vector<std::int32_t>& polygon,
 }
 
 void triangleComponents(const std::vector<SolverTriangle>& triangles,
-                        std::vector<std::vector<int>>& components) {
+                        std::vector<std::vector<int>>& components, Progress* progress) {
     const int count = static_cast<int>(triangles.size());
     std::vector<int> parent(triangles.size());
     for (int j = 0; j < count; ++j) {
@@ -148,6 +148,10 @@ void triangleComponents(const std::vector<SolverTriangle>& triangles,
     std::unordered_map<std::uint64_t, int> firstOfEdge;
     firstOfEdge.reserve(3 * triangles.size());
     for (int j = 0; j < count; ++j) {
+        // The edge table of millions of triangles takes seconds to fill.
+        if (progress != nullptr && static_cast<std::size_t>(j) % trimItemsPerReport == 0) {
+            progress->report(100);
+        }
         const std::int32_t* v = triangles[static_cast<std::size_t>(j)].indices;
         for (int k = 0; k < 3; ++k) {
             const auto inserted = firstOfEdge.emplace(meshEdgeKey(v[k], v[(k + 1) % 3]), j);
@@ -284,9 +288,9 @@ void trimSurface(std::vector<SolverVertex>& vertices, std::vector<SolverTriangle
     }
     std::vector<std::vector<int>> belowComponents, aboveComponents;
     heard();
-    triangleComponents(below, belowComponents);
+    triangleComponents(below, belowComponents, progress);
     heard();
-    triangleComponents(above, aboveComponents);
+    triangleComponents(above, aboveComponents, progress);
     heard();
     const std::vector<ComponentSummary> belowSummaries =
         summarise(belowComponents, below, belowFlags, vertices);

@@ -48,10 +48,14 @@ void splitTriangleAtValue(const SolverTriangle& triangle, std::vector<SolverVert
 int appendPolygonTriangles(const std::vector<std::int32_t>& polygon,
                            const std::vector<SolverVertex>& vertices, std::vector<SolverTriangle>& triangles);
 
+// Triangles of the trim's passes between two reports: a few milliseconds of work.
+inline constexpr std::size_t trimItemsPerReport = std::size_t(1) << 16;
+
 // The edge-connected components of a triangle list: ascending lists of triangle positions,
-// ordered by their highest position. A shared vertex alone connects nothing.
+// ordered by their highest position. A shared vertex alone connects nothing. progress (may be
+// null) hears 100 every trimItemsPerReport triangles.
 void triangleComponents(const std::vector<SolverTriangle>& triangles,
-                        std::vector<std::vector<int>>& components);
+                        std::vector<std::vector<int>>& components, Progress* progress = nullptr);
 
 // Half the length of the single-precision cross product of the triangle's two edges from corner 0.
 double triangleArea(const SolverTriangle& triangle, const std::vector<SolverVertex>& vertices);
@@ -69,6 +73,5 @@ void dropUnreferencedVertices(std::vector<SolverVertex>& vertices, std::vector<S
 // changed.
 void trimSurface(std::vector<SolverVertex>& vertices, std::vector<SolverTriangle>& triangles, float trimValue,
                  std::vector<std::uint8_t>* keep = nullptr, Progress* progress = nullptr);
-inline constexpr std::size_t trimItemsPerReport = std::size_t(1) << 16;
 
 }  // namespace poisson6

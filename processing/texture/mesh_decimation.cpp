@@ -66,11 +66,11 @@ void decimateModel(const MeshModel& source, MeshModel& target, ProgressCallback*
         for (int k = 0; k < 3; ++k)
             work.face(i).vertex[k] = static_cast<std::uint32_t>(mesh.faces[i].vertices[k]);
     heard();
-    work.initTopology();
+    work.initTopology(heard);
     heard();
 
     QuadricSimplifier simplifier(work);
-    simplifier.setup();
+    simplifier.setup(heard);
     heard();
     const std::uint32_t target32 = static_cast<std::uint32_t>(t);
     if (simplifier.run(target32, sliceSeconds)) {

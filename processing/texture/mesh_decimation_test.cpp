@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -131,12 +132,14 @@ TEST(DecimateModel, ReducesToTheTargetNearTheSurface) {
     // 0 before each pass of the set-up (the copy, the topology, the quadrics, the first slice),
     // then whole percentages, each reported once, rising.
     ASSERT_GT(progress.values.size(), 10u);
-    EXPECT_EQ(std::vector<double>(progress.values.begin(), progress.values.begin() + 4),
-              std::vector<double>(4, 0.0));
-    for (std::size_t i = 4; i < progress.values.size(); ++i) {
+    const std::size_t setUp = std::size_t(
+        std::find_if(progress.values.begin(), progress.values.end(), [](double v) { return v != 0; }) -
+        progress.values.begin());
+    EXPECT_GE(setUp, 4u);
+    for (std::size_t i = setUp; i < progress.values.size(); ++i) {
         EXPECT_EQ(progress.values[i], std::floor(progress.values[i]));
         EXPECT_LT(progress.values[i], 100.0);
-        if (i > 4) {
+        if (i > setUp) {
             EXPECT_GT(progress.values[i], progress.values[i - 1]);
         }
     }
