@@ -624,19 +624,15 @@ bool TextureBlender::blendView(const MeshModel& mesh, const BlendView& view,
             rows = std::max(rows, static_cast<long long>(page->height));
             width = std::max(width, static_cast<long long>(page->width));
         }
-    // The rows go in blocks with a report before each: a large page's fold takes seconds.
-    const long long blockRows =
-        progress ? std::max<long long>(1, static_cast<long long>(foldTexelsPerReport) / width)
-                 : std::max(rows, 1LL);
     const bool parallel = !omp_in_parallel() && omp_get_max_threads() > 1;
     const int threads = parallel ? omp_get_max_threads() : 1;
     // Row bands only divide the work: every texel is written by its own band's walk of the
     // triangles in face order, so it sees the same sequence of updates at any band count.
-    const long long bands =
-        std::max<long long>(1, std::min<long long>(4LL * threads, std::min(rows, blockRows)));
+    const long long bands = std::max<long long>(1, std::min<long long>(4LL * threads, rows));
 
     const auto faceCount = static_cast<std::int64_t>(view.visibleFaces.size());
     std::array<std::vector<PageTriangle>, kReductionSlabs> slabs;
+    std::vector<const PageTriangle*> inBlock;
     for (std::int64_t f0 = 0; f0 < faceCount; f0 += kFoldFaces) {
         const std::int64_t chunk = std::min(kFoldFaces, faceCount - f0);
         // Clipping in slabs of faces, each slab's triangles in face order.
@@ -678,36 +674,60 @@ bool TextureBlender::blendView(const MeshModel& mesh, const BlendView& view,
                 }
             }
         }
+        // The rows go in blocks of about foldTexelsPerReport texels the chunk's triangles may
+        // cover (their bounding boxes), with a report before each: a fold of a few large faces
+        // over a large page takes seconds. Chunks of small faces stay one block.
+        long long blockRows = std::max(rows, 1LL);
+        if (progress) {
+            double covered = 0;
+            for (const std::vector<PageTriangle>& slab : slabs)
+                for (const PageTriangle& t : slab) {
+                    const double x0 = std::min({t.v[0].x, t.v[1].x, t.v[2].x});
+                    const double x1 = std::max({t.v[0].x, t.v[1].x, t.v[2].x});
+                    const double across = std::min(double(width), std::max(0.0, x1 - x0) + 2);
+                    covered += across * double(std::min(t.row1, rows) - std::min(t.row0, rows));
+                }
+            const double blocks = std::min(
+                double(rows), std::ceil(covered / double(std::max<std::uint64_t>(foldTexelsPerReport, 1))));
+            blockRows =
+                std::max(1LL, static_cast<long long>(std::ceil(double(rows) / std::max(blocks, 1.0))));
+        }
         for (long long b0 = 0; b0 < rows; b0 += blockRows) {
             if (progress)
                 progress->progress(percent);
             const long long block = std::min(blockRows, rows - b0);
-#pragma omp parallel for schedule(dynamic, 1) if (parallel && bands > 1)
-            for (long long b = 0; b < bands; ++b) {
-                const long long r0 = b0 + block * b / bands, r1 = b0 + block * (b + 1) / bands;
-                for (const std::vector<PageTriangle>& slab : slabs)
-                    for (const PageTriangle& t : slab) {
-                        if (t.row1 <= r0 || t.row0 >= r1)
-                            continue;
-                        image<float>& page = *accumulators.pages[t.page];
-                        std::int32_t* owners =
-                            accumulators.owners.size() > static_cast<std::size_t>(t.page) &&
-                                    !accumulators.owners[t.page].empty()
-                                ? accumulators.owners[t.page].data()
-                                : nullptr;
-                        const long long W = static_cast<long long>(page.width);
-                        const long long H = static_cast<long long>(page.height);
-                        texture::scanTriangle(
-                            t.v[0], t.v[1], t.v[2], W, r0, std::min(r1, H),
-                            [&](long long col, long long row, const double* a) {
-                                TexelSample s;
-                                sampler.sample(a[1], a[2], s);
-                                const std::size_t texel = static_cast<std::size_t>(row * W + col);
-                                TexelTarget target{page.row(row) + col * page.channels,
-                                                   owners ? owners + texel : nullptr};
-                                applyRule(mode, fillHoles, s, static_cast<float>(a[0]), order, target);
-                            });
-                    }
+            const long long blockBands = std::max(1LL, std::min(bands, block));
+            // The block's triangles in face order, so that its bands walk only those.
+            inBlock.clear();
+            for (const std::vector<PageTriangle>& slab : slabs)
+                for (const PageTriangle& t : slab)
+                    if (t.row1 > b0 && t.row0 < b0 + block)
+                        inBlock.push_back(&t);
+#pragma omp parallel for schedule(dynamic, 1) if (parallel && blockBands > 1)
+            for (long long b = 0; b < blockBands; ++b) {
+                const long long r0 = b0 + block * b / blockBands, r1 = b0 + block * (b + 1) / blockBands;
+                for (const PageTriangle* triangle : inBlock) {
+                    const PageTriangle& t = *triangle;
+                    if (t.row1 <= r0 || t.row0 >= r1)
+                        continue;
+                    image<float>& page = *accumulators.pages[t.page];
+                    std::int32_t* owners = accumulators.owners.size() > static_cast<std::size_t>(t.page) &&
+                                                   !accumulators.owners[t.page].empty()
+                                               ? accumulators.owners[t.page].data()
+                                               : nullptr;
+                    const long long W = static_cast<long long>(page.width);
+                    const long long H = static_cast<long long>(page.height);
+                    texture::scanTriangle(
+                        t.v[0], t.v[1], t.v[2], W, r0, std::min(r1, H),
+                        [&](long long col, long long row, const double* a) {
+                            TexelSample s;
+                            sampler.sample(a[1], a[2], s);
+                            const std::size_t texel = static_cast<std::size_t>(row * W + col);
+                            TexelTarget target{page.row(row) + col * page.channels,
+                                               owners ? owners + texel : nullptr};
+                            applyRule(mode, fillHoles, s, static_cast<float>(a[0]), order, target);
+                        });
+                }
             }
         }
     }

@@ -363,15 +363,16 @@ TEST_F(TextureBlenderScene, AFoldReportsEveryBlockOfRowsAndACancelThereLeavesNoP
         ASSERT_TRUE(blender.page(0));
         EXPECT_EQ(std::memcmp(expected->data, blender.page(0)->data, kPage * kPage * 4 * sizeof(float)), 0)
             << threads;
-        // Every contributing camera's fold: a report every 8 rows of the page.
+        // Every contributing camera's fold of these few large faces: a report before each block
+        // of rows, several a fold.
         ASSERT_GT(blender.contributedCameras, 0);
-        EXPECT_GE(whole.values.size(), std::size_t(blender.contributedCameras) * (kPage / 8)) << threads;
+        EXPECT_GE(whole.values.size(), std::size_t(blender.contributedCameras) * 8) << threads;
         EXPECT_TRUE(std::is_sorted(whole.values.begin(), whole.values.end()));
         // The first camera's fold: its report before the fold, then its blocks.
         TextureBlender cut;
         cut.foldTexelsPerReport = kPage * 8;
         Recorder cancel;
-        cancel.cancelAt = 2 + kPage / 16;
+        cancel.cancelAt = 4;
         testing::internal::CaptureStdout();
         EXPECT_THROW(cut.blend(scene.model.get(), scene.cameras, {0}, kPage, kPage, kUnitBox, &cancel),
                      aborted);
