@@ -283,10 +283,13 @@ public:
 
     // centreValues (one per node): at a leaf the function at its centre, at any other node the
     // mean of its eight children's values.
-    void computeCentreValues(const std::vector<float>& solution, std::vector<float>& centreValues) const;
+    // progress (may be null) hears the share of the depths' nodes done before every span of them.
+    void computeCentreValues(const std::vector<float>& solution, std::vector<float>& centreValues,
+                             Progress* progress = nullptr) const;
     // The centre values averaged with the centre weights as weights (weight-0 nodes left out); 0
     // when no node has a weight.
-    float averageIsoValue(const std::vector<float>& solution, const std::vector<float>& centreWeights) const;
+    float averageIsoValue(const std::vector<float>& solution, const std::vector<float>& centreWeights,
+                          Progress* progress = nullptr) const;
 
     // ---- Iso-surface extraction ----
     //

@@ -94,7 +94,8 @@ bool PoissonSolverImpl::reconstruct(Progress* progress) {
     std::vector<float>().swap(constraints);
 
     start = std::chrono::steady_clock::now();
-    const float isoValue = tree.averageIsoValue(solution, centreWeights);
+    ProgressAdaptor isoProgress(progress, 75, 76);
+    const float isoValue = tree.averageIsoValue(solution, centreWeights, progress ? &isoProgress : nullptr);
     std::cout << "Got Iso-value in " << secondsSince(start) << "s" << std::endl;
     std::cout << "Iso-Value " << isoValue << std::endl;
     std::vector<float>().swap(centreWeights);
