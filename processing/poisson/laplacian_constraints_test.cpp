@@ -217,9 +217,9 @@ TEST(TreeSetUpTest, SequentialPassesReportEverySoManyItems) {
         return std::count(counting.values.begin(), counting.values.end(), value);
     };
     // The density pass reads every point, the grading walks at least every node of the finest
-    // depth (which it never adds to).
+    // depth (which it never adds to), then reports between the passes of the table's rebuild.
     EXPECT_GE(reportsOf(0), points / 256);
-    EXPECT_GE(reportsOf(62), finest / 256);
+    EXPECT_GE(reportsOf(62), finest / 256 + 6);
     EXPECT_GE(reportsOf(60), finest / 256);
     for (const std::size_t at : {std::size_t(3), std::size_t(reportsOf(0) + 3), counting.values.size() - 2}) {
         Counting cancel;

@@ -223,10 +223,13 @@ void Octree::gradeTree(std::vector<int>& oldIndex, Progress* progress) {
             node = nextAfterSubtree(&root, node);
         }
     }
-    if (progress != nullptr) {
-        progress->report(62);
-    }
-    sortedNodes.build(&root, &oldIndex);
+    const auto heard = [progress] {
+        if (progress != nullptr) {
+            progress->report(62);
+        }
+    };
+    heard();
+    sortedNodes.build(&root, &oldIndex, heard);
 }
 
 }  // namespace poisson6
