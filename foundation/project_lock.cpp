@@ -2,18 +2,23 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <climits>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -125,6 +130,25 @@ bool goneFromThisHost(const LockRecord& record, const std::string& host) {
     return !record.start.empty() && !start.empty() && start != record.start;
 }
 
+// What the advisory lock on a file says of its holder: one holds it, none does, or the file
+// system keeps no locks (or the file can't be opened) and the file must be judged by its text.
+enum class LockState { Held, Free, Unknown };
+
+LockState lockStateOf(const std::string& file) {
+    const int savedErrno = errno;
+    LockState state = LockState::Unknown;
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd >= 0) {
+        if (::flock(fd, LOCK_SH | LOCK_NB) == 0)
+            state = LockState::Free;
+        else if (errno == EWOULDBLOCK)
+            state = LockState::Held;
+        ::close(fd);
+    }
+    errno = savedErrno;
+    return state;
+}
+
 class Registry {
 public:
     Registry() { registryMade.store(true); }
@@ -169,6 +193,20 @@ public:
         return held != owners_.end() && held->second.path == fullPathOf(path);
     }
 
+    std::vector<ProjectHolder> holders(const std::string& path) {
+        const std::string full = fullPathOf(path);
+        std::lock_guard<std::mutex> lock(mutex_);
+        prune();
+        std::vector<ProjectHolder> found;
+        const auto project = projects_.find(full);
+        const std::string own = project != projects_.end() ? project->second.file : std::string();
+        scanOthers(full, own, found);
+        if (project != projects_.end())
+            for (std::size_t i = 0; i < project->second.owners.size(); ++i)
+                found.push_back({program_, static_cast<long>(::getpid()), host_, true});
+        return found;
+    }
+
 private:
     struct Project {
         std::map<const void*, bool> owners;
@@ -204,6 +242,12 @@ private:
             LockRecord record;
             if (!readLock(file, record))
                 continue;
+            // Locked: its process holds the project, through whatever path it reached it.
+            const LockState state = lockStateOf(file);
+            if (state == LockState::Held) {
+                holders.push_back({record.program, record.pid, record.host, false});
+                continue;
+            }
             // A lock carried along by a copy or a move names its project's old place.
             const bool elsewhere = record.path != full;
             if (elsewhere || goneFromThisHost(record, host_)) {
@@ -220,10 +264,15 @@ private:
     int writeOwn(const std::string& file, const std::string& full) const {
         const int savedErrno = errno;
         ::unlink(file.c_str());  // one of this pid's, left by a copy or an earlier process
-        int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        // Opened for writing: where locks are byte-range locks underneath (network file systems)
+        // an exclusive one needs it. Locked before it says anything, so that no scan takes it,
+        // written and not yet locked, for the stale file of a process that forgot it.
+        int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (fd >= 0) {
-            const std::string text = "lumakorde project lock 1\npid " + std::to_string(::getpid()) +
-                                     "\nstart " + start_ + "\nhost " + host_ + "\nprogram " + program_ +
+            (void)::flock(fd, LOCK_EX | LOCK_NB);
+            const long pid = static_cast<long>(::getpid());
+            const std::string text = "lumakorde project lock 1\npid " + std::to_string(pid) + "\nstart " +
+                                     startTimeOf(pid) + "\nhost " + host_ + "\nprogram " + program_ +
                                      "\npath " + full + "\n";
             if (::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
                 ::close(fd);
@@ -239,11 +288,16 @@ private:
     // while the project was open (a lock left there would stay until the next open there), else at
     // its first place. A file of that name that is not the one written (the lock another open
     // wrote in its place) is left alone.
-    static void removeOwn(Project& project) {
+    void removeOwn(Project& project) const {
         if (project.file.empty())
             return;
         const int savedErrno = errno;
-        if (project.fd < 0) {
+        // A child made by fork() shares the parent's locks: the file is the parent's to remove.
+        if (static_cast<long>(::getpid()) != creator_) {
+            if (project.fd >= 0)
+                ::close(project.fd);
+            project.fd = -1;
+        } else if (project.fd < 0) {
             ::unlink(project.file.c_str());
         } else {
             struct stat held {};
@@ -299,7 +353,7 @@ private:
     std::map<const void*, Owner> owners_;
     const std::string host_ = hostName();
     const std::string program_ = programName();
-    const std::string start_ = startTimeOf(static_cast<long>(::getpid()));
+    const long creator_ = static_cast<long>(::getpid());
 };
 
 Registry& registry() {
@@ -325,6 +379,12 @@ bool holdsProjectFile(const void* owner, const std::string& path) {
     return registry().holds(owner, path);
 }
 
+std::vector<ProjectHolder> projectFileHolders(const std::string& path) {
+    if (path.empty())
+        return {};
+    return registry().holders(path);
+}
+
 std::string openElsewhereNotice(const std::string& path, const std::vector<ProjectHolder>& holders) {
     if (holders.empty())
         return std::string();
@@ -339,4 +399,270 @@ std::string openElsewhereNotice(const std::string& path, const std::vector<Proje
 bool isProjectLockName(const std::string& fileName) {
     return fileName.size() > 6 && fileName[0] == '.' &&
            fileName.compare(fileName.size() - 5, 5, ".lock") == 0;
+}
+
+// ---- Commit locks ----
+
+namespace {
+
+std::atomic<long long> commitWaitMs{30000};
+
+struct CommitIdentity {
+    std::string key;       // the folder's device and inode, and the file's name in it
+    std::string lockFile;  // ".<name>.lock" in that folder
+    std::string name;
+};
+
+// The file a link at the end of path leads to (a few levels; a dangling or looping link stays as
+// far as it led), so that the lock is the target's wherever the link lies.
+std::string linkTargetOf(const std::string& path) {
+    std::string target = path;
+    for (int level = 0; level < 16; ++level) {
+        struct stat info {};
+        if (::lstat(target.c_str(), &info) != 0 || !S_ISLNK(info.st_mode))
+            break;
+        char text[PATH_MAX];
+        const ssize_t size = ::readlink(target.c_str(), text, sizeof text - 1);
+        if (size <= 0)
+            break;
+        const std::string link(text, static_cast<std::size_t>(size));
+        target = link[0] == '/' ? link : (std::filesystem::path(target).parent_path() / link).string();
+    }
+    return target;
+}
+
+bool commitIdentityOf(const std::string& path, CommitIdentity& identity) {
+    const std::filesystem::path target(linkTargetOf(path));
+    std::string folder = target.parent_path().string();
+    if (folder.empty())
+        folder = ".";
+    identity.name = target.filename().string();
+    struct stat info {};
+    if (identity.name.empty() || ::stat(folder.c_str(), &info) != 0)
+        return false;
+    identity.key = std::to_string(static_cast<unsigned long long>(info.st_dev)) + ":" +
+                   std::to_string(static_cast<unsigned long long>(info.st_ino)) + "/" + identity.name;
+    identity.lockFile = folder + "/." + identity.name + ".lock";
+    return true;
+}
+
+// "lumak (process 1234 on host)" from a commit lock file's text; empty when it names no one.
+std::string commitHolderOf(const std::string& text) {
+    std::istringstream lines(text);
+    std::string line;
+    if (!std::getline(lines, line) || line != "lumakorde commit lock 1")
+        return std::string();
+    std::string pid, host, program;
+    while (std::getline(lines, line)) {
+        const std::size_t space = line.find(' ');
+        if (space == std::string::npos)
+            continue;
+        const std::string key = line.substr(0, space);
+        if (key == "pid")
+            pid = line.substr(space + 1);
+        else if (key == "host")
+            host = line.substr(space + 1);
+        else if (key == "program")
+            program = line.substr(space + 1);
+    }
+    if (pid.empty() || host.empty())
+        return std::string();
+    return (program.empty() ? std::string("a program") : program) + " (process " + pid + " on " + host + ")";
+}
+
+std::string readSmallFile(int fd) {
+    std::string text(kLockBytes, '\0');
+    const ssize_t size = ::pread(fd, &text[0], text.size(), 0);
+    text.resize(size > 0 ? static_cast<std::size_t>(size) : 0);
+    return text;
+}
+
+constexpr int kNoLock = -1;   // the folder takes no lock file, or its system keeps no locks
+constexpr int kRefused = -2;  // another process held it past the wait
+
+// The descriptor of the locked lock file; kRefused with holder set when another process held it
+// until deadline.
+int lockAcrossProcesses(const std::string& lockFile, std::chrono::steady_clock::time_point deadline,
+                        std::string& holder) {
+    for (;;) {
+        const int fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd < 0)
+            return kNoLock;
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            struct stat held {
+            }, there{};
+            // Its last holder removes the file before it lets go: a lock on a file no longer
+            // there is no lock on the project.
+            if (::fstat(fd, &held) == 0 && ::lstat(lockFile.c_str(), &there) == 0 &&
+                held.st_dev == there.st_dev && held.st_ino == there.st_ino) {
+                const long pid = static_cast<long>(::getpid());
+                const std::string text = "lumakorde commit lock 1\npid " + std::to_string(pid) + "\nhost " +
+                                         hostName() + "\nprogram " + programName() + "\n";
+                if (::ftruncate(fd, 0) == 0)
+                    (void)::pwrite(fd, text.data(), text.size(), 0);
+                return fd;
+            }
+            ::close(fd);
+            continue;
+        }
+        if (errno != EWOULDBLOCK) {
+            ::close(fd);
+            return kNoLock;
+        }
+        holder = commitHolderOf(readSmallFile(fd));
+        ::close(fd);
+        if (std::chrono::steady_clock::now() >= deadline)
+            return kRefused;
+        // Short: a holder saving in a loop lets go for only as long as its edits take.
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+}
+
+struct HeldCommit {
+    std::thread::id thread;
+    long pid = 0;
+    int depth = 0;
+    int fd = -1;
+    std::string lockFile;
+};
+
+struct CommitTable {
+    std::mutex mutex;
+    std::condition_variable freed;
+    std::map<std::string, HeldCommit> held;
+};
+
+CommitTable& commitTable() {
+    static CommitTable* table = new CommitTable;  // never destroyed: saves may run at exit
+    return *table;
+}
+
+}  // namespace
+
+std::chrono::milliseconds commitLockWait() {
+    return std::chrono::milliseconds(commitWaitMs.load());
+}
+
+void setCommitLockWait(std::chrono::milliseconds wait) {
+    commitWaitMs.store(std::max<long long>(0, wait.count()));
+}
+
+std::string commitLockFileOf(const std::string& path) {
+    CommitIdentity identity;
+    return commitIdentityOf(path, identity) ? identity.lockFile : std::string();
+}
+
+ProjectCommitLock::ProjectCommitLock(const std::string& path) {
+    acquire(path, commitLockWait());
+}
+
+ProjectCommitLock::ProjectCommitLock(const std::string& path, std::chrono::milliseconds wait) {
+    acquire(path, wait);
+}
+
+void ProjectCommitLock::acquire(const std::string& path, std::chrono::milliseconds wait) {
+    const int savedErrno = errno;
+    CommitIdentity identity;
+    if (!commitIdentityOf(path, identity)) {
+        // No folder to lock in: the save fails there by itself, naming the reason.
+        held_ = true;
+        errno = savedErrno;
+        return;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    const long pid = static_cast<long>(::getpid());
+    CommitTable& table = commitTable();
+    std::unique_lock<std::mutex> lock(table.mutex);
+    for (;;) {
+        const auto it = table.held.find(identity.key);
+        if (it == table.held.end())
+            break;
+        if (it->second.pid != pid) {
+            // Inherited through fork() from a thread that is not in this process.
+            if (it->second.fd >= 0)
+                ::close(it->second.fd);
+            table.held.erase(it);
+            break;
+        }
+        if (it->second.thread == std::this_thread::get_id()) {
+            ++it->second.depth;
+            key_ = identity.key;
+            held_ = true;
+            errno = savedErrno;
+            return;
+        }
+        if (table.freed.wait_until(lock, deadline) == std::cv_status::timeout &&
+            table.held.count(identity.key)) {
+            refusal_ = identity.name + " is being saved by another document of this program";
+            errno = savedErrno;
+            return;
+        }
+    }
+    table.held[identity.key] = {std::this_thread::get_id(), pid, 1, -1, identity.lockFile};
+    lock.unlock();
+    std::string holder;
+    const int fd = lockAcrossProcesses(identity.lockFile, deadline, holder);
+    lock.lock();
+    if (fd == kRefused) {
+        table.held.erase(identity.key);
+        table.freed.notify_all();
+        refusal_ = identity.name + " is being saved by " + (holder.empty() ? "another program" : holder);
+        errno = savedErrno;
+        return;
+    }
+    table.held[identity.key].fd = fd;
+    key_ = identity.key;
+    held_ = true;
+    errno = savedErrno;
+}
+
+ProjectCommitLock::~ProjectCommitLock() {
+    if (key_.empty())
+        return;
+    const int savedErrno = errno;
+    CommitTable& table = commitTable();
+    std::lock_guard<std::mutex> lock(table.mutex);
+    const auto it = table.held.find(key_);
+    if (it == table.held.end() || --it->second.depth > 0)
+        return;
+    if (it->second.fd >= 0) {
+        // Removed while still locked, so that no one takes a lock on a file that is going.
+        struct stat held {
+        }, there{};
+        if (it->second.pid == static_cast<long>(::getpid()) && ::fstat(it->second.fd, &held) == 0 &&
+            ::lstat(it->second.lockFile.c_str(), &there) == 0 && held.st_dev == there.st_dev &&
+            held.st_ino == there.st_ino)
+            ::unlink(it->second.lockFile.c_str());
+        ::close(it->second.fd);
+    }
+    table.held.erase(it);
+    table.freed.notify_all();
+    errno = savedErrno;
+}
+
+bool projectCommitHeld(const std::string& path, std::string* holder) {
+    CommitIdentity identity;
+    if (!commitIdentityOf(path, identity))
+        return false;
+    {
+        CommitTable& table = commitTable();
+        std::lock_guard<std::mutex> lock(table.mutex);
+        const auto it = table.held.find(identity.key);
+        if (it != table.held.end() && it->second.pid == static_cast<long>(::getpid())) {
+            if (holder)
+                *holder = "this program";
+            return true;
+        }
+    }
+    const int savedErrno = errno;
+    bool held = false;
+    const int fd = ::open(identity.lockFile.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd >= 0) {
+        held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+        if (held && holder)
+            *holder = commitHolderOf(readSmallFile(fd));
+        ::close(fd);
+    }
+    errno = savedErrno;
+    return held;
 }

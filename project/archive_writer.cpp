@@ -1,7 +1,19 @@
 #include "project/archive_writer.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <exception>
+#include <iostream>
 
 #include "crs/coordinate_system.h"
 #include "document/chunk.h"
@@ -14,6 +26,7 @@
 #include "document/workspace.h"
 #include "foundation/file_stamp.h"
 #include "foundation/progress.h"
+#include "foundation/project_lock.h"
 #include "foundation/utf8.h"
 #include "project/seen_files.h"
 #include "project/unpacked_project.h"
@@ -150,17 +163,136 @@ void ProjectArchiveWriter::writeChunkMeta(XMLDocument::Node& chunkElement, const
     writeMeta(chunkElement, *copy);
 }
 
+namespace {
+
+constexpr const char* kGenerationPrefix = "lumakorde save ";
+
+// The comment of the archive at path (the end record's), empty when there is none to be read.
+std::string archiveCommentOf(const std::string& path) {
+    const int savedErrno = errno;
+    std::string comment;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    struct stat info {};
+    if (fd >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size >= 22) {
+        const std::size_t tail = static_cast<std::size_t>(std::min<off_t>(info.st_size, 22 + 0xFFFF));
+        std::string bytes(tail, '\0');
+        if (::pread(fd, &bytes[0], tail, info.st_size - static_cast<off_t>(tail)) ==
+            static_cast<ssize_t>(tail))
+            for (std::size_t at = tail - 22 + 1; at-- > 0;)
+                if (bytes.compare(at, 4, "PK\x05\x06", 4) == 0) {
+                    const std::size_t length = static_cast<unsigned char>(bytes[at + 20]) |
+                                               (std::size_t(static_cast<unsigned char>(bytes[at + 21])) << 8);
+                    if (at + 22 + length == tail)
+                        comment = bytes.substr(at + 22, length);
+                    break;
+                }
+    }
+    if (fd >= 0)
+        ::close(fd);
+    errno = savedErrno;
+    return comment;
+}
+
+// The generation the archive at path was saved as; 0 for none (a new file, another writer's).
+uint64_t archiveGenerationOf(const std::string& path) {
+    const std::string comment = archiveCommentOf(path);
+    if (comment.rfind(kGenerationPrefix, 0) != 0)
+        return 0;
+    return std::strtoull(comment.c_str() + std::strlen(kGenerationPrefix), nullptr, 10);
+}
+
+// "lumakorde save <generation>": the same document saved as the same generation is the same bytes.
+std::string generationComment(uint64_t generation) {
+    return kGenerationPrefix + std::to_string(generation);
+}
+
+// Whether name is that of a temporary file createTemporaryBeside made for base: base, ".tmp" and
+// ten letters or digits.
+bool isTemporaryNameOf(const std::string& name, const std::string& base) {
+    const std::string prefix = base + ".tmp";
+    if (name.size() != prefix.size() + 10 || name.compare(0, prefix.size(), prefix) != 0)
+        return false;
+    return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                       [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+}
+
+}  // namespace
+
+std::string archiveSaveTarget(const std::string& path) {
+    std::string target = utf8::fullPath(path);
+    for (int level = 0; level < 16; ++level) {
+        struct stat info {};
+        if (::lstat(target.c_str(), &info) != 0 || !S_ISLNK(info.st_mode))
+            break;
+        char text[4096];
+        const ssize_t size = ::readlink(target.c_str(), text, sizeof text - 1);
+        if (size <= 0)
+            break;
+        const std::string link(text, static_cast<std::size_t>(size));
+        target = utf8::fullPath(link[0] == '/' ? link : fileDirectory(target) + "/" + link);
+    }
+    return target;
+}
+
+std::vector<std::string> removeAbandonedArchiveFiles(const std::string& path) {
+    std::vector<std::string> removed;
+    const std::string target = archiveSaveTarget(path);
+    const std::string folder = fileDirectory(target);
+    const std::string base = fileName(target);
+    const int savedErrno = errno;
+    std::vector<std::string> candidates;
+    if (DIR* const listing = ::opendir(folder.empty() ? "." : folder.c_str())) {
+        while (const dirent* entry = ::readdir(listing))
+            if (isTemporaryNameOf(entry->d_name, base))
+                candidates.push_back(entry->d_name);
+        ::closedir(listing);
+    }
+    std::sort(candidates.begin(), candidates.end());
+    for (const std::string& name : candidates) {
+        const std::string file = folder + "/" + name;
+        const int fd = ::open(file.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0)
+            continue;
+        struct stat info {};
+        char head[4] = {};
+        // A save still writing holds its file locked. Only what a save of ours makes is taken:
+        // an archive's start, or nothing yet.
+        const bool ours =
+            ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+            info.st_nlink > 0 &&
+            (info.st_size == 0 || (::pread(fd, head, 4, 0) == 4 && std::memcmp(head, "PK\x03\x04", 4) == 0));
+        if (ours && ::unlink(file.c_str()) == 0) {
+            removed.push_back(file);
+            std::cout << "removed " << file << ", left by an interrupted save of " << path << std::endl;
+        }
+        ::close(fd);
+    }
+    errno = savedErrno;
+    return removed;
+}
+
 bool ProjectArchiveWriter::save(const std::shared_ptr<Workspace>& workspace, const std::string& path,
                                 ProgressCallback* progress) {
     failures_.clear();
+    refusal_.clear();
     if (!workspace) {
         failures_.push_back("no workspace");
         return false;
     }
+    const std::string full = utf8::fullPath(path);
+    // A link named as the project is saved through to its file, which stays a link's target.
+    const std::string target = archiveSaveTarget(full);
+    // Held from the check against other saves to the rename: a save committed in between would
+    // be replaced by this one without a word.
+    const ProjectCommitLock commit(target);
+    if (!commit.held()) {
+        refusal_ = path + ": " + commit.refusal();
+        failures_.push_back(refusal_);
+        return false;
+    }
+    removeAbandonedArchiveFiles(target);
     // The archive is written whole, yet over a save made by someone else since this document
     // read or wrote the file it would drop that save without a word.
-    refusal_.clear();
-    const std::string full = utf8::fullPath(path);
     FileStamp seen;
     FileStamp now;
     if (SeenFiles::instance().find(workspace, full, seen) && fileStampOf(full, now) && now != seen) {
@@ -179,22 +311,26 @@ bool ProjectArchiveWriter::save(const std::shared_ptr<Workspace>& workspace, con
     if (!failures_.empty())
         return false;
     // A fresh file of its own beside the target: a fixed name would be shared by two saves of one
-    // project and would follow a symbolic link planted under it.
+    // project and would follow a symbolic link planted under it. Locked while it is written, so a
+    // cleaner of another process leaves it.
     std::string temporary;
-    const int fd = utf8::createTemporaryBeside(path, temporary);
+    const int fd = utf8::createTemporaryBeside(target, temporary);
     if (fd < 0) {
         failures_.push_back("can't create a file beside " + path);
         return false;
     }
+    (void)::flock(fd, LOCK_EX | LOCK_NB);
     bool ok = false;
     try {
         ZipWriter zip;
-        ok = zip.open(fd) && writeArchive(zip, docText, temporary, progress);
+        ok = zip.open(fd);
+        zip.setComment(generationComment(archiveGenerationOf(target) + 1));
+        ok = ok && writeArchive(zip, docText, temporary, progress);
     } catch (...) {
         utf8::remove(temporary);
         throw;
     }
-    if (ok && std::rename(temporary.c_str(), path.c_str()) != 0) {
+    if (ok && std::rename(temporary.c_str(), target.c_str()) != 0) {
         failures_.push_back("can't replace " + path);
         ok = false;
     }
@@ -202,7 +338,7 @@ bool ProjectArchiveWriter::save(const std::shared_ptr<Workspace>& workspace, con
         utf8::remove(temporary);
         return false;
     }
-    utf8::syncFolder(fileDirectory(full));
+    utf8::syncFolder(fileDirectory(target));
     // The file is this document's now, whatever another document of the same path saw.
     SeenFiles::instance().forget(*workspace);
     SeenFiles::instance().note(workspace, full);

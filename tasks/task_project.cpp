@@ -19,6 +19,7 @@
 #include "document/workspace.h"
 #include "foundation/elapsed.h"
 #include "foundation/progress.h"
+#include "foundation/project_lock.h"
 #include "foundation/staged_output.h"
 #include "foundation/utf8.h"
 #include "project/archive_reader.h"
@@ -213,6 +214,9 @@ bool TaskLoadProject::applyToDocument(const std::shared_ptr<Workspace>& workspac
         // shows whole is refused, naming the file that kept changing.
         std::string changing;
         bool documentRead = false, underWay = false;
+        // Where no save runs, none commits while the files are read, so they are one save's; a
+        // save under way is not waited for, and the checks below tell whether the read is whole.
+        const ProjectCommitLock commit(full, std::chrono::milliseconds(0));
         for (int attempt = 0; attempt < kUnpackedReadAttempts; ++attempt) {
             workspace->clear();
             workspace->setPath(full);
