@@ -177,8 +177,10 @@ public:
         const std::weak_ptr<const void> none;
         owners_[owner] = {full, alive, alive.owner_before(none) || none.owner_before(alive)};
         project.owners[owner] = true;
-        if (project.file.empty() && (project.fd = writeOwn(own, full)) >= 0)
+        if (project.file.empty() && (project.fd = writeOwn(own, full)) >= 0) {
             project.file = own;
+            project.writer = static_cast<long>(::getpid());
+        }
         return holders;
     }
 
@@ -212,6 +214,7 @@ private:
         std::map<const void*, bool> owners;
         std::string file;  // this process's lock file; empty when none could be written
         int fd = -1;       // the file kept open, so that it is found where a move of its folder took it
+        long writer = 0;   // the process that wrote it
     };
     struct Owner {
         std::string path;
@@ -288,12 +291,12 @@ private:
     // while the project was open (a lock left there would stay until the next open there), else at
     // its first place. A file of that name that is not the one written (the lock another open
     // wrote in its place) is left alone.
-    void removeOwn(Project& project) const {
+    static void removeOwn(Project& project) {
         if (project.file.empty())
             return;
         const int savedErrno = errno;
         // A child made by fork() shares the parent's locks: the file is the parent's to remove.
-        if (static_cast<long>(::getpid()) != creator_) {
+        if (static_cast<long>(::getpid()) != project.writer) {
             if (project.fd >= 0)
                 ::close(project.fd);
             project.fd = -1;
@@ -353,7 +356,6 @@ private:
     std::map<const void*, Owner> owners_;
     const std::string host_ = hostName();
     const std::string program_ = programName();
-    const long creator_ = static_cast<long>(::getpid());
 };
 
 Registry& registry() {

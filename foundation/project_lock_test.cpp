@@ -5,11 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -183,6 +186,152 @@ TEST_F(ProjectLockTest, AFolderThatCannotChangeTakesNoLock) {
     fs::permissions(dir_, fs::perms::owner_all);
     EXPECT_EQ(holders.size(), 1u);
     EXPECT_EQ(lockFiles(), std::vector<std::string>{".p.lkz.live.lock"});
+}
+
+// A child process that runs body with the write end of a pipe it reports on and the read end of
+// one it waits on; the parent reads one byte from it once it is ready.
+class Child {
+public:
+    template <class Body>
+    explicit Child(Body body) {
+        int ready[2], go[2];
+        if (::pipe(ready) != 0 || ::pipe(go) != 0)
+            return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(ready[0]);
+            ::close(go[1]);
+            body([&] { (void)!::write(ready[1], "r", 1); },
+                 [&] {
+                     char c;
+                     (void)!::read(go[0], &c, 1);
+                 });
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(go[0]);
+        ready_ = ready[0];
+        go_ = go[1];
+    }
+    ~Child() { finish(); }
+    pid_t pid() const { return pid_; }
+    // Waits for the child to report; false when it ended first.
+    bool waitReady() {
+        char c;
+        return ::read(ready_, &c, 1) == 1;
+    }
+    // Lets the child go on and waits for it to end.
+    void finish() {
+        if (pid_ <= 0)
+            return;
+        (void)!::write(go_, "g", 1);
+        ::close(go_);
+        ::close(ready_);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int ready_ = -1;
+    int go_ = -1;
+};
+
+// A save of another process holds the commit lock: a save here waits its bounded time and is
+// refused naming that process, also when it reaches the project through a link to its folder;
+// once the other lets go it is taken, and the lock file goes with its last holder.
+TEST_F(ProjectLockTest, TheCommitLockOfAnotherProcessRefusesAfterItsWaitNamingIt) {
+    fs::create_directory_symlink(dir_, dir_.string() + "-link");
+    const std::string linked = dir_.string() + "-link/p.lkz";
+    Child child([this](auto ready, auto wait) {
+        ProjectCommitLock lock(project_);
+        if (lock.held())
+            ready();
+        wait();
+    });
+    ASSERT_TRUE(child.waitReady());
+    const std::string lockFile = commitLockFileOf(project_);
+    EXPECT_EQ(lockFile, (dir_ / ".p.lkz.lock").string());
+    EXPECT_TRUE(fs::exists(lockFile));
+    std::string holder;
+    EXPECT_TRUE(projectCommitHeld(linked, &holder));
+    const std::string named = "(process " + std::to_string(child.pid()) + " on " + hostName() + ")";
+    EXPECT_NE(holder.find(named), std::string::npos) << holder;
+    for (const std::string& path : {project_, linked}) {
+        SCOPED_TRACE(path);
+        const ProjectCommitLock refused(path, std::chrono::milliseconds(30));
+        EXPECT_FALSE(refused.held());
+        EXPECT_EQ(refused.refusal().rfind("p.lkz is being saved by ", 0), 0u) << refused.refusal();
+        EXPECT_NE(refused.refusal().find(named), std::string::npos) << refused.refusal();
+    }
+    child.finish();
+    {
+        const ProjectCommitLock taken(linked, std::chrono::milliseconds(0));
+        EXPECT_TRUE(taken.held());
+        const ProjectCommitLock again(project_, std::chrono::milliseconds(0));
+        EXPECT_TRUE(again.held()) << "the same thread takes it again";
+        std::string me;
+        EXPECT_TRUE(projectCommitHeld(project_, &me));
+        EXPECT_EQ(me, "this program");
+    }
+    EXPECT_FALSE(fs::exists(lockFile));
+    EXPECT_FALSE(projectCommitHeld(project_));
+    fs::remove(dir_.string() + "-link");
+}
+
+// Threads of one process wait for each other's commit lock as processes do; a lock file a killed
+// holder left (no one locks it) is taken and removed.
+TEST_F(ProjectLockTest, ThreadsWaitForTheCommitLockAndALeftLockFileIsTaken) {
+    std::ofstream(dir_ / ".p.lkz.lock") << "lumakorde commit lock 1\npid 1\nhost gone\nprogram lumak\n";
+    std::atomic<bool> taken{false};
+    std::atomic<bool> release{false};
+    std::thread holder([&] {
+        const ProjectCommitLock lock(project_, std::chrono::milliseconds(0));
+        taken = lock.held();
+        while (!release)
+            std::this_thread::yield();
+    });
+    while (!taken)
+        std::this_thread::yield();
+    {
+        const ProjectCommitLock refused(project_, std::chrono::milliseconds(20));
+        EXPECT_FALSE(refused.held());
+        EXPECT_EQ(refused.refusal(), "p.lkz is being saved by another document of this program");
+    }
+    release = true;
+    holder.join();
+    EXPECT_FALSE(fs::exists(dir_ / ".p.lkz.lock"));
+}
+
+// The lock of a live process is known by its file: an open through a moved folder leaves it and
+// tells of its holder, where it was once removed as a lock of another place.
+TEST_F(ProjectLockTest, ALiveHolderFoundThroughAMovedFolderIsToldAndKept) {
+    fs::create_directory(dir_ / "a");
+    std::ofstream((dir_ / "a" / "p.lkz").string()) << "project";
+    Child child([this](auto ready, auto wait) {
+        int owner = 0;
+        holdProjectFile(&owner, (dir_ / "a" / "p.lkz").string());
+        ready();
+        wait();
+        releaseProjectFile(&owner);
+    });
+    ASSERT_TRUE(child.waitReady());
+    fs::rename(dir_ / "a", dir_ / "b");
+    const std::string moved = (dir_ / "b" / "p.lkz").string();
+    const std::vector<ProjectHolder> holders = holdProjectFile(&a_, moved);
+    ASSERT_EQ(holders.size(), 1u);
+    EXPECT_EQ(holders[0].pid, static_cast<long>(child.pid()));
+    EXPECT_FALSE(holders[0].thisProcess);
+    const std::string theirs = ".p.lkz." + hostName() + "." + std::to_string(child.pid()) + ".lock";
+    EXPECT_TRUE(fs::exists(dir_ / "b" / theirs));
+    const std::vector<ProjectHolder> asked = projectFileHolders(moved);
+    ASSERT_EQ(asked.size(), 2u) << "the child, then this process";
+    EXPECT_EQ(asked[0].pid, static_cast<long>(child.pid()));
+    EXPECT_TRUE(asked[1].thisProcess);
+    child.finish();
+    EXPECT_FALSE(fs::exists(dir_ / "b" / theirs)) << "its holder let go";
+    releaseProjectFile(&a_);
+    EXPECT_TRUE(projectFileHolders(moved).empty());
 }
 
 }  // namespace
