@@ -31,8 +31,11 @@
 namespace {
 
 const int kUnpackedReadAttempts = 5;
-// NAME_MAX less what the temporary file beside the project adds to its name.
-constexpr std::size_t kLongestProjectName = NAME_MAX - 14;
+// NAME_MAX less what the temporary file beside an archive adds to its name (".tmp" and ten
+// letters), and what an unpacked save's files beside its document file add (the journal's
+// temporary file: ".journal.partial.tmp", the save's ten-letter tag and ten letters).
+constexpr std::size_t kLongestArchiveName = NAME_MAX - 14;
+constexpr std::size_t kLongestUnpackedName = NAME_MAX - 40;
 
 // The system's text for the errors a write meets (a full disk, a size limit, a folder that turned
 // read-only or lost its permission); empty for any other, which says nothing about the write.
@@ -73,11 +76,13 @@ bool TaskSaveProject::applyToDocument(const std::shared_ptr<Workspace>& workspac
         std::cout << "can't save project: " << reason.substr(reason.find(path)) << std::endl;
         return false;
     }
-    // The file is written beside itself under its name, ".tmp" and ten letters first: a name
-    // with no room for that fails at the write, so it is refused here with the reason.
-    if (const std::size_t length = fileName(path).size(); length > kLongestProjectName) {
+    // The file is written beside itself under a longer name first: a name with no room for that
+    // fails at the write, so it is refused here with the reason.
+    const std::size_t longest =
+        fileExtensionLower(path) == ".lkx" ? kLongestUnpackedName : kLongestArchiveName;
+    if (const std::size_t length = fileName(path).size(); length > longest) {
         std::cout << "can't save project: " << path << ": the file name is " << length
-                  << " bytes long, at most " << kLongestProjectName << " can be saved" << std::endl;
+                  << " bytes long, at most " << longest << " can be saved" << std::endl;
         return false;
     }
     // A value the readers refuse would make a project that no longer opens: refused before the
