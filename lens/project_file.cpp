@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "foundation/image_properties.h"
+#include "foundation/project_lock.h"
 #include "foundation/utf8.h"
 #include "lens/lens_document.h"
 #include "project/archive_values.h"
@@ -438,6 +439,10 @@ bool LensDocument::save(const std::string& path) const {
         return false;
     };
     const std::string full = utf8::fullPath(path);
+    // Held from the check against other saves to the rename, as every save of a project holds it.
+    const ProjectCommitLock commit(full);
+    if (!commit.held())
+        return refuseSave(commit.refusal());
     if (FileStamp now; full == seenPath_ && fileStampOf(full, now) && now != seenStamp_)
         return refuseSave("it was saved by someone else since this document read it");
     // The archive is written whole beside the target and then takes its place.

@@ -9,10 +9,13 @@ first chunk's label (the chunk file) is not the last token of its line (the docu
 With LUMAK_WHOLE_SECONDS set, each process also sets every file's time to the whole second after
 its saves, as a file system with whole-second times keeps them.
 
-LUMAK_SAVE_LOOP_SECONDS (default 4) and LUMAK_SAVE_PROCESSES (default 2) set a long run by hand.
+LUMAK_SAVE_LOOP_SECONDS (default 4) and LUMAK_SAVE_PROCESSES (default 2) set a long run by hand;
+LUMAK_SAVE_KILLS (default 8) the number of archive saves killed at random moments.
 """
+import gc
 import json
 import os
+import random
 import subprocess
 import sys
 import tempfile
@@ -23,6 +26,7 @@ import Lumakorde
 
 SECONDS = float(os.environ.get("LUMAK_SAVE_LOOP_SECONDS", "4"))
 PROCESSES = int(os.environ.get("LUMAK_SAVE_PROCESSES", "2"))
+KILLS = int(os.environ.get("LUMAK_SAVE_KILLS", "8"))
 
 # One saving process: saves in a loop until the stop file appears, then prints what it did.
 SAVER = r"""
@@ -106,6 +110,34 @@ if child == 0:
 os.waitpid(child, 0)
 print("|%s|%s|" % (",".join(before), ",".join(locks())), flush=True)
 """
+
+
+# Saves the project in a loop until it is killed.
+KILLED_SAVER = r"""
+import sys
+import Lumakorde
+doc = Lumakorde.Document()
+assert doc.open(sys.argv[1])
+print("|begun|", flush=True)
+n = 0
+while True:
+    n += 1
+    doc.chunks[0].label = "save %d" % n
+    doc.save()
+"""
+
+GRID = 120
+
+
+def write_grid(path):
+    with open(path, "w") as f:
+        for y in range(GRID):
+            for x in range(GRID):
+                f.write("v %d %d %g\n" % (x, y, ((7 * x + 13 * y) % 5) * 0.1))
+        for y in range(GRID - 1):
+            for x in range(GRID - 1):
+                a = y * GRID + x + 1
+                f.write("f %d %d %d\nf %d %d %d\n" % (a, a + 1, a + GRID, a + 1, a + GRID + 1, a + GRID))
 
 
 def make_project(path):
@@ -201,6 +233,44 @@ class ConcurrentSaveTest(unittest.TestCase):
 
     def test_the_same_where_times_are_whole_seconds(self):
         self.check(True)
+
+    def test_archive_saves_killed_at_random_moments_leave_nothing_beside_the_project_after_the_next_open(self):
+        rng = random.Random(KILLS)
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "project", "p.lkz")
+            os.makedirs(os.path.dirname(path))
+            mesh = os.path.join(folder, "grid.obj")
+            write_grid(mesh)
+            doc = Lumakorde.Document()
+            chunk = doc.addChunk()
+            self.assertTrue(chunk.importModel(mesh))
+            self.assertTrue(doc.save(path))
+            del doc
+            left_by_kills, left_after_opens = 0, []
+            for kill in range(KILLS):
+                out = open(os.path.join(folder, "saver"), "w+b")
+                saver = subprocess.Popen([sys.executable, "-c", KILLED_SAVER, path], stdout=out,
+                                         stderr=subprocess.STDOUT)
+                deadline = time.monotonic() + 120
+                while time.monotonic() < deadline and saver.poll() is None:
+                    out.seek(0)
+                    if b"|begun|" in out.read():
+                        break
+                    time.sleep(0.01)
+                # A moment within the first few saves.
+                time.sleep(rng.uniform(0.0, 0.5))
+                saver.kill()
+                saver.wait()
+                out.close()
+                left_by_kills += len(os.listdir(os.path.dirname(path))) - 1
+                reader = Lumakorde.Document()
+                self.assertTrue(reader.open(path), "kill %d" % kill)
+                del reader
+                gc.collect()
+                left_after_opens += [n for n in os.listdir(os.path.dirname(path)) if n != "p.lkz"]
+            print("\n%d archive saves killed: %d files left beside the project, %d after the next opens"
+                  % (KILLS, left_by_kills, len(left_after_opens)), file=sys.stderr)
+            self.assertEqual(left_after_opens, [])
 
     def test_a_forked_child_that_exits_keeps_its_parents_lock(self):
         with tempfile.TemporaryDirectory() as folder:
