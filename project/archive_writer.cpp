@@ -326,6 +326,10 @@ bool ProjectArchiveWriter::save(const std::shared_ptr<Workspace>& workspace, con
         ok = zip.open(fd);
         zip.setComment(generationComment(archiveGenerationOf(target) + 1));
         ok = ok && writeArchive(zip, docText, temporary, progress);
+        // The last report comes before the rename: a cancel heard there leaves the old file, and
+        // none after it can undo the save.
+        if (ok && progress)
+            progress->progress(100.0);
     } catch (...) {
         utf8::remove(temporary);
         throw;
@@ -342,8 +346,6 @@ bool ProjectArchiveWriter::save(const std::shared_ptr<Workspace>& workspace, con
     // The file is this document's now, whatever another document of the same path saw.
     SeenFiles::instance().forget(*workspace);
     SeenFiles::instance().note(workspace, full);
-    if (progress)
-        progress->progress(100.0);
     for (const std::shared_ptr<Chunk>& chunk : workspace->chunks()) {
         chunk->setPath(std::string());
         for (const std::shared_ptr<Frame>& frame : chunk->frames())
