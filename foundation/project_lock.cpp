@@ -12,7 +12,9 @@
 #include <cerrno>
 #include <climits>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -41,6 +43,24 @@ std::string nameSafe(const std::string& text) {
     for (char c : text)
         safe += (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_') ? c : '_';
     return safe;
+}
+
+// ".<name>." that begins the holders' lock files of the project file name. A name too long to
+// take the host, the pid and ".lock" after it within a file name's 255 bytes is cut (at a
+// character's start) and followed by a digest of it whole, so that it still gets a lock file.
+std::string holderLockPrefix(const std::string& name) {
+    constexpr std::size_t kRoom = 255 - 64 - 20 - 7;  // a host, a pid, and the dots and ".lock"
+    if (name.size() + 2 <= kRoom)
+        return "." + name + ".";
+    uint64_t digest = 1469598103934665603ull;  // FNV-1a
+    for (unsigned char c : name)
+        digest = (digest ^ c) * 1099511628211ull;
+    std::size_t cut = 100;
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80)
+        --cut;
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(digest));
+    return "." + name.substr(0, cut) + "~" + hex + ".";
 }
 
 // Field 22 of /proc/<pid>/stat, the process's start in clock ticks since boot: a pid used again
@@ -224,15 +244,15 @@ private:
 
     std::string lockFileOf(const std::string& full) const {
         const std::filesystem::path project(full);
-        return (project.parent_path() / ("." + project.filename().string() + "." + nameSafe(host_) + "." +
-                                         std::to_string(::getpid()) + ".lock"))
+        return (project.parent_path() / (holderLockPrefix(project.filename().string()) + nameSafe(host_) +
+                                         "." + std::to_string(::getpid()) + ".lock"))
             .string();
     }
 
     // The live holders of other processes; stale locks found on the way are removed.
     void scanOthers(const std::string& full, const std::string& own, std::vector<ProjectHolder>& holders) {
         const std::filesystem::path project(full);
-        const std::string prefix = "." + project.filename().string() + ".";
+        const std::string prefix = holderLockPrefix(project.filename().string());
         const int savedErrno = errno;
         std::error_code error;
         for (std::filesystem::directory_iterator entry(project.parent_path(), error), end;
@@ -415,33 +435,53 @@ struct CommitIdentity {
     std::string name;
 };
 
-// The file a link at the end of path leads to (a few levels; a dangling or looping link stays as
-// far as it led), so that the lock is the target's wherever the link lies.
-std::string linkTargetOf(const std::string& path) {
+// The file a link at the end of path leads to (a few levels), so that the lock is the target's
+// wherever the link lies; looped is set when links still lead on after them (a loop).
+std::string linkTargetOf(const std::string& path, bool& looped) {
     std::string target = path;
-    for (int level = 0; level < 16; ++level) {
+    looped = false;
+    for (int level = 0; level <= 40; ++level) {
         struct stat info {};
         if (::lstat(target.c_str(), &info) != 0 || !S_ISLNK(info.st_mode))
-            break;
+            return target;
         char text[PATH_MAX];
         const ssize_t size = ::readlink(target.c_str(), text, sizeof text - 1);
         if (size <= 0)
-            break;
+            return target;
         const std::string link(text, static_cast<std::size_t>(size));
         target = link[0] == '/' ? link : (std::filesystem::path(target).parent_path() / link).string();
     }
+    looped = true;
     return target;
 }
 
-bool commitIdentityOf(const std::string& path, CommitIdentity& identity) {
-    const std::filesystem::path target(linkTargetOf(path));
+// The lock's identity, or false with failure saying why none can be had (a link loop, a folder
+// that can't be reached, as a link that leads nowhere names one); the caller names the path.
+bool commitIdentityOf(const std::string& path, CommitIdentity& identity, std::string* failure = nullptr) {
+    bool looped = false;
+    const std::filesystem::path target(linkTargetOf(path, looped));
+    if (looped) {
+        if (failure)
+            *failure = std::strerror(ELOOP);
+        return false;
+    }
     std::string folder = target.parent_path().string();
     if (folder.empty())
         folder = ".";
     identity.name = target.filename().string();
     struct stat info {};
-    if (identity.name.empty() || ::stat(folder.c_str(), &info) != 0)
+    if (identity.name.empty())
         return false;
+    const int found = ::stat(folder.c_str(), &info);
+    if (found != 0 || !S_ISDIR(info.st_mode)) {
+        const int error = found != 0 ? errno : ENOTDIR;
+        // A plain path's missing folder fails the save by itself, naming it; one a link leads to
+        // is named here, as the save would name only the link.
+        if (failure && target.string() != path)
+            *failure =
+                "it leads to " + target.string() + ", whose folder " + folder + ": " + std::strerror(error);
+        return false;
+    }
     identity.key = std::to_string(static_cast<unsigned long long>(info.st_dev)) + ":" +
                    std::to_string(static_cast<unsigned long long>(info.st_ino)) + "/" + identity.name;
     identity.lockFile = folder + "/." + identity.name + ".lock";
@@ -479,17 +519,58 @@ std::string readSmallFile(int fd) {
     return text;
 }
 
-constexpr int kNoLock = -1;   // the folder takes no lock file, or its system keeps no locks
+constexpr int kNoLock = -1;   // a read-only file system, where no save writes either
 constexpr int kRefused = -2;  // another process held it past the wait
+constexpr int kFailed = -3;   // the lock file can't be opened: failure says why
+
+// The lock file, opened (made when missing) for locking; kFailed with failure set when it can't
+// be, kNoLock on a read-only file system.
+int openCommitLockFile(const std::string& lockFile, std::string& failure) {
+    const int flags = O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        int fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_EXCL | flags, 0666);
+        if (fd >= 0) {
+            // Every user who may save the project locks the same file: the umask would shut the
+            // others out of it.
+            (void)::fchmod(fd, 0666);
+            return fd;
+        }
+        if (errno == EEXIST) {
+            fd = ::open(lockFile.c_str(), O_RDWR | flags);
+            // Another user's file, or one on a file system that can't change: a lock is taken
+            // on a descriptor open for reading as well.
+            if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS))
+                fd = ::open(lockFile.c_str(), O_RDONLY | flags);
+            if (fd < 0 && errno == ENOENT)
+                continue;  // its holder removed it meanwhile
+        }
+        if (fd >= 0) {
+            struct stat info {};
+            if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode))
+                return fd;
+            ::close(fd);
+            failure = "can't take the commit lock " + lockFile + ": " +
+                      (S_ISDIR(info.st_mode) ? std::strerror(EISDIR) : "not a regular file");
+            return kFailed;
+        }
+        if (errno == EROFS)
+            return kNoLock;
+        failure = "can't take the commit lock " + lockFile + ": " +
+                  (errno == ELOOP ? std::string("it is a symbolic link") : std::string(std::strerror(errno)));
+        return kFailed;
+    }
+    failure = "can't take the commit lock " + lockFile + ": it keeps being removed";
+    return kFailed;
+}
 
 // The descriptor of the locked lock file; kRefused with holder set when another process held it
-// until deadline.
+// until deadline, kFailed with failure set when the lock file can't be had.
 int lockAcrossProcesses(const std::string& lockFile, std::chrono::steady_clock::time_point deadline,
-                        std::string& holder) {
+                        std::string& holder, std::string& failure) {
     for (;;) {
-        const int fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+        const int fd = openCommitLockFile(lockFile, failure);
         if (fd < 0)
-            return kNoLock;
+            return fd;
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
             struct stat held {
             }, there{};
@@ -500,6 +581,8 @@ int lockAcrossProcesses(const std::string& lockFile, std::chrono::steady_clock::
                 const long pid = static_cast<long>(::getpid());
                 const std::string text = "lumakorde commit lock 1\npid " + std::to_string(pid) + "\nhost " +
                                          hostName() + "\nprogram " + programName() + "\n";
+                // Not written on a file open only for reading (another user's): the holder then
+                // goes unnamed.
                 if (::ftruncate(fd, 0) == 0)
                     (void)::pwrite(fd, text.data(), text.size(), 0);
                 return fd;
@@ -508,6 +591,7 @@ int lockAcrossProcesses(const std::string& lockFile, std::chrono::steady_clock::
             continue;
         }
         if (errno != EWOULDBLOCK) {
+            // The file system takes no locks: within this process only.
             ::close(fd);
             return kNoLock;
         }
@@ -565,9 +649,13 @@ ProjectCommitLock::ProjectCommitLock(const std::string& path, std::chrono::milli
 void ProjectCommitLock::acquire(const std::string& path, std::chrono::milliseconds wait) {
     const int savedErrno = errno;
     CommitIdentity identity;
-    if (!commitIdentityOf(path, identity)) {
-        // No folder to lock in: the save fails there by itself, naming the reason.
-        held_ = true;
+    std::string failure;
+    if (!commitIdentityOf(path, identity, &failure)) {
+        // A link that loops or leads to no folder: no save can write there, and a save that
+        // went ahead would replace the link, or fail without a reason.
+        if (failure.empty())
+            held_ = true;
+        refusal_ = failure;
         errno = savedErrno;
         return;
     }
@@ -596,6 +684,7 @@ void ProjectCommitLock::acquire(const std::string& path, std::chrono::millisecon
         if (table.freed.wait_until(lock, deadline) == std::cv_status::timeout &&
             table.held.count(identity.key)) {
             refusal_ = identity.name + " is being saved by another document of this program";
+            busy_ = true;
             errno = savedErrno;
             return;
         }
@@ -603,12 +692,17 @@ void ProjectCommitLock::acquire(const std::string& path, std::chrono::millisecon
     table.held[identity.key] = {std::this_thread::get_id(), pid, 1, -1, identity.lockFile};
     lock.unlock();
     std::string holder;
-    const int fd = lockAcrossProcesses(identity.lockFile, deadline, holder);
+    const int fd = lockAcrossProcesses(identity.lockFile, deadline, holder, failure);
     lock.lock();
-    if (fd == kRefused) {
+    if (fd == kRefused || fd == kFailed) {
         table.held.erase(identity.key);
         table.freed.notify_all();
-        refusal_ = identity.name + " is being saved by " + (holder.empty() ? "another program" : holder);
+        if (fd == kRefused) {
+            refusal_ = identity.name + " is being saved by " + (holder.empty() ? "another program" : holder);
+            busy_ = true;
+        } else {
+            refusal_ = failure;
+        }
         errno = savedErrno;
         return;
     }
@@ -640,6 +734,27 @@ ProjectCommitLock::~ProjectCommitLock() {
     table.held.erase(it);
     table.freed.notify_all();
     errno = savedErrno;
+}
+
+bool ProjectCommitLock::intact(std::string* why) const {
+    if (!held_ || key_.empty())
+        return held_;
+    const int savedErrno = errno;
+    CommitTable& table = commitTable();
+    std::lock_guard<std::mutex> lock(table.mutex);
+    const auto it = table.held.find(key_);
+    bool ok = it != table.held.end();
+    if (ok && it->second.fd >= 0) {
+        struct stat held {
+        }, there{};
+        ok = ::fstat(it->second.fd, &held) == 0 && ::lstat(it->second.lockFile.c_str(), &there) == 0 &&
+             held.st_dev == there.st_dev && held.st_ino == there.st_ino;
+        if (!ok && why)
+            *why = "its commit lock " + it->second.lockFile +
+                   " was removed or replaced during the save: another save may have run beside it";
+    }
+    errno = savedErrno;
+    return ok;
 }
 
 bool projectCommitHeld(const std::string& path, std::string* holder) {

@@ -60,7 +60,10 @@ bool isProjectLockName(const std::string& fileName);
 // process wait for each other as other processes do. The lock file names its holder while held
 // and is removed at release, so a killed holder leaves only a file no one locks, which the next
 // taker reuses and removes. A file system that takes no locks gives the lock within this process
-// only. A child made by fork() neither keeps nor removes its parent's lock.
+// only. A child made by fork() neither keeps nor removes its parent's lock. The lock file is made
+// writable by all, and another user's is locked through a descriptor open for reading; a lock
+// file that can't be opened (a folder or a link in its place), a link that loops or leads to no
+// folder, refuse the save naming the file and the reason.
 class ProjectCommitLock {
 public:
     // Waits up to wait (commitLockWait() by default) for the lock of the project file at path.
@@ -74,11 +77,18 @@ public:
     // Why the lock was not had: "<name> is being saved by <program> (process <pid> on <host>)",
     // naming the holder as its lock file says; empty when held.
     const std::string& refusal() const { return refusal_; }
+    // Whether the lock was refused because another save held it (not for a fault of its file).
+    bool busy() const { return busy_; }
+    // Whether the lock file still is the one locked: one removed or replaced by hand meanwhile lets
+    // another save take a lock of its own. Checked just before the last rename; why says what
+    // happened when not.
+    bool intact(std::string* why = nullptr) const;
 
 private:
     void acquire(const std::string& path, std::chrono::milliseconds wait);
     std::string key_;
     bool held_ = false;
+    bool busy_ = false;
     std::string refusal_;
 };
 

@@ -1,5 +1,6 @@
 #include "foundation/project_lock.h"
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -332,6 +334,116 @@ TEST_F(ProjectLockTest, ALiveHolderFoundThroughAMovedFolderIsToldAndKept) {
     EXPECT_FALSE(fs::exists(dir_ / "b" / theirs)) << "its holder let go";
     releaseProjectFile(&a_);
     EXPECT_TRUE(projectFileHolders(moved).empty());
+}
+
+// The commit lock file is one every user who may save the project can lock: made writable by all
+// whatever the umask, and another user's (or one left read-only) is locked through a descriptor
+// open for reading, so their saves still take turns. Root's child runs as an unprivileged user;
+// other runs have no second user and lock a file of their own left read-only, the same path.
+TEST_F(ProjectLockTest, EveryUserLocksTheSameCommitLockFile) {
+    const bool root = ::geteuid() == 0;
+    // The other user must reach the folder: not through the test's own private temporary folder.
+    std::string shared = "/tmp/lumak_commit_users_XXXXXX";
+    if (root) {
+        ASSERT_NE(::mkdtemp(&shared[0]), nullptr);
+    }
+    const fs::path folder = root ? fs::path(shared) : dir_;
+    const std::string project = (folder / "p.lkz").string();
+    std::ofstream(project) << "project";
+    const mode_t umask = ::umask(022);
+    {
+        const ProjectCommitLock lock(project, std::chrono::milliseconds(0));
+        ASSERT_TRUE(lock.held());
+        EXPECT_EQ(fs::status(commitLockFileOf(project)).permissions() & fs::perms::all, fs::perms(0666));
+    }
+    ::umask(umask);
+    const std::string lockFile = commitLockFileOf(project);
+    // As a killed save of root (or of this user) left it.
+    std::ofstream(lockFile) << "lumakorde commit lock 1\npid 1\nhost gone\nprogram lumak\n";
+    fs::permissions(lockFile, root ? fs::perms(0644) : fs::perms(0444));
+    fs::permissions(folder, fs::perms::all);
+    Child child([&](auto ready, auto wait) {
+        if (root && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+            return;
+        ProjectCommitLock lock(project, std::chrono::milliseconds(0));
+        if (lock.held())
+            ready();
+        wait();
+    });
+    ASSERT_TRUE(child.waitReady()) << "the child took the lock";
+    {
+        const ProjectCommitLock refused(project, std::chrono::milliseconds(30));
+        EXPECT_FALSE(refused.held()) << "the other user's save runs beside this one";
+        EXPECT_TRUE(refused.busy());
+        EXPECT_EQ(refused.refusal().rfind("p.lkz is being saved by ", 0), 0u) << refused.refusal();
+    }
+    child.finish();
+    EXPECT_TRUE(ProjectCommitLock(project, std::chrono::milliseconds(0)).held());
+    if (root)
+        fs::remove_all(folder);
+}
+
+// Anything else at the lock file's place refuses the save, naming the file and the reason, where
+// a save once went ahead unlocked; so do a link that loops and one that leads to no folder.
+TEST_F(ProjectLockTest, ACommitLockThatCannotBeHadRefusesByName) {
+    const std::string lockFile = (dir_ / ".p.lkz.lock").string();
+    fs::create_directory(dir_ / "elsewhere");
+    fs::create_symlink(dir_ / "loop2.lkz", dir_ / "loop1.lkz");
+    fs::create_symlink(dir_ / "loop1.lkz", dir_ / "loop2.lkz");
+    fs::create_symlink(dir_ / "nofolder" / "x.lkz", dir_ / "nowhere.lkz");
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        std::string path;
+        std::string refusal;
+    };
+    const Case cases[] = {
+        {"a folder", [&] { fs::create_directory(lockFile); }, project_,
+         "can't take the commit lock " + lockFile + ": Is a directory"},
+        {"a link", [&] { fs::create_symlink(dir_ / "elsewhere" / "lock", lockFile); }, project_,
+         "can't take the commit lock " + lockFile + ": it is a symbolic link"},
+        {"a link loop", [] {}, (dir_ / "loop1.lkz").string(), "Too many levels of symbolic links"},
+        {"a link to no folder", [] {}, (dir_ / "nowhere.lkz").string(),
+         "it leads to " + (dir_ / "nofolder" / "x.lkz").string() + ", whose folder " +
+             (dir_ / "nofolder").string() + ": No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.make();
+        {
+            const ProjectCommitLock lock(c.path, std::chrono::milliseconds(0));
+            EXPECT_FALSE(lock.held());
+            EXPECT_FALSE(lock.busy());
+            EXPECT_EQ(lock.refusal(), c.refusal);
+        }
+        std::error_code ignored;
+        fs::remove(lockFile, ignored);
+    }
+    EXPECT_FALSE(fs::exists(dir_ / "elsewhere" / "lock"));
+}
+
+// A project whose name leaves no room for the holder's host and pid after it still gets a holder
+// lock (a shorter name, with a digest of the whole), so another process opening it is told.
+TEST_F(ProjectLockTest, AProjectOfTheLongestNameIsHeldToo) {
+    const std::string longest = (dir_ / (std::string(237, 'n') + ".lkz")).string();
+    std::ofstream(longest) << "project";
+    const std::string other = (dir_ / (std::string(236, 'n') + "m.lkz")).string();
+    Child child([&](auto ready, auto wait) {
+        int owner = 0;
+        holdProjectFile(&owner, longest);
+        ready();
+        wait();
+        releaseProjectFile(&owner);
+    });
+    ASSERT_TRUE(child.waitReady());
+    const std::vector<ProjectHolder> holders = holdProjectFile(&a_, longest);
+    ASSERT_EQ(holders.size(), 1u);
+    EXPECT_EQ(holders[0].pid, static_cast<long>(child.pid()));
+    EXPECT_TRUE(projectFileHolders(other).empty()) << "a name of the same start is another project";
+    EXPECT_EQ(lockFiles().size(), 2u);
+    child.finish();
+    releaseProjectFile(&a_);
+    EXPECT_TRUE(lockFiles().empty());
 }
 
 }  // namespace

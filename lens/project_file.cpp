@@ -463,6 +463,11 @@ bool LensDocument::save(const std::string& path) const {
         return refuseSave(std::string("the archive could not be written") +
                           (error ? std::string(" (") + std::strerror(error) + ")" : std::string()));
     }
+    // A lock file removed by hand meanwhile let another save take a lock of its own.
+    if (std::string why; !commit.intact(&why)) {
+        utf8::remove(temporary);
+        return refuseSave(why);
+    }
     if (std::rename(temporary.c_str(), path.c_str()) != 0) {
         const int error = errno;
         utf8::remove(temporary);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -32,6 +33,7 @@
 #include "document/temp_folder_test_util.h"
 #include "document/workspace.h"
 #include "foundation/progress.h"
+#include "foundation/project_lock.h"
 #include "foundation/utf8.h"
 #include "project/archive_test_util.h"
 #include "project/encoded_images_test_util.h"
@@ -744,8 +746,9 @@ TEST_F(ConcurrentSaveTest, AChangeInTheSameWholeSecondToTheSameSizeRefusesTheSav
 }
 
 // What archive saves killed before their rename left beside the project goes at the next open or
-// save, each named; a user's file of such a name, a save still writing (its file locked) and
-// another project's are left alone, and no lock file stays.
+// save, each named; a save still writing (its file locked) and another project's are left alone.
+// Files of the name earlier versions gave, which users give files too (a dated copy, an empty
+// placeholder), go only when their bytes show an unfinished save of ours.
 TEST_F(ConcurrentSaveTest, WhatKilledArchiveSavesLeftGoesAtTheNextOpenOrSaveNamingIt) {
     const std::string file = path("p.lkz");
     const auto source = sampleWorkspace();
@@ -754,18 +757,28 @@ TEST_F(ConcurrentSaveTest, WhatKilledArchiveSavesLeftGoesAtTheNextOpenOrSaveNami
     const auto write = [](const std::string& name, const std::string& bytes) {
         std::ofstream(name, std::ios::binary) << bytes;
     };
-    const std::string killed = file + ".tmpAbCdEfGh12";
-    const std::string empty = file + ".tmpZZZZZZZZZZ";
-    const std::string users = file + ".tmpMyNotes123";
-    const std::string running = file + ".tmpRunning123";
-    const std::string others = path("q.lkz.tmpAbCdEfGh12");
-    const std::string shorter = file + ".tmpAbCdEf";
+    // The start of an archive a save of ours writes: its first member the document's.
+    const std::string begun = std::string("PK\x03\x04", 4) + std::string(22, '\0') +
+                              std::string("\x07\x00\x00\x00", 4) + "doc.xml" + "<document";
+    const std::string killed = path(".p.lkz.saveAbCdEfGh");
+    const std::string empty = path(".p.lkz.saveZZZZZZZZ");
+    const std::string running = path(".p.lkz.saveRunning1");
+    const std::string others = path(".q.lkz.saveAbCdEfGh");
+    const std::string shorter = path(".p.lkz.saveAbCdEf");
+    const std::string earlier = file + ".tmpAbCdEfGh12";
+    const std::string backup = file + ".tmp2027010112";
+    const std::string placeholder = file + ".tmpNOTESDRAFT";
+    const std::string notes = file + ".tmpMyNotes123";
     write(killed, std::string("PK\x03\x04", 4) + "part of an archive");
     write(empty, "");
-    write(users, "my notes");
     write(running, std::string("PK\x03\x04", 4) + "being written");
     write(others, std::string("PK\x03\x04", 4));
     write(shorter, std::string("PK\x03\x04", 4));
+    write(earlier, begun);
+    std::filesystem::copy_file(file, backup);
+    const std::string backupBytes = readFile(backup);
+    write(placeholder, "");
+    write(notes, std::string("PK\x03\x04", 4) + "my notes");
     const int writing = ::open(running.c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(writing, 0);
     ASSERT_EQ(::flock(writing, LOCK_EX), 0);
@@ -774,13 +787,13 @@ TEST_F(ConcurrentSaveTest, WhatKilledArchiveSavesLeftGoesAtTheNextOpenOrSaveNami
     testing::internal::CaptureStdout();
     ASSERT_TRUE(workspace->open(file));
     const std::string opened = testing::internal::GetCapturedStdout();
-    for (const std::string& gone : {empty, killed})
+    for (const std::string& gone : {empty, killed, earlier})
         EXPECT_NE(opened.find("removed " + gone + ", left by an interrupted save of " + file + "\n"),
                   std::string::npos)
             << opened;
-    for (const std::string& gone : {empty, killed})
+    for (const std::string& gone : {empty, killed, earlier})
         EXPECT_FALSE(std::filesystem::exists(gone)) << gone;
-    for (const std::string& kept : {users, running, others, shorter})
+    for (const std::string& kept : {running, others, shorter, backup, placeholder, notes})
         EXPECT_TRUE(std::filesystem::exists(kept)) << kept;
 
     ::close(writing);
@@ -795,8 +808,103 @@ TEST_F(ConcurrentSaveTest, WhatKilledArchiveSavesLeftGoesAtTheNextOpenOrSaveNami
     std::set<std::string> left;
     for (const auto& entry : std::filesystem::directory_iterator(dir_))
         left.insert(entry.path().filename().string());
-    EXPECT_EQ(left, (std::set<std::string>{"p.lkz", "p.lkz.tmpMyNotes123", "p.lkz.tmpAbCdEf",
-                                           "q.lkz.tmpAbCdEfGh12"}));
+    EXPECT_EQ(left,
+              (std::set<std::string>{"p.lkz", ".q.lkz.saveAbCdEfGh", ".p.lkz.saveAbCdEf",
+                                     "p.lkz.tmp2027010112", "p.lkz.tmpNOTESDRAFT", "p.lkz.tmpMyNotes123"}));
+    EXPECT_EQ(readFile(backup), backupBytes);
+}
+
+// A commit lock file removed by hand during a save lets another save take a lock of its own: the
+// save sees it before its last rename and is refused, naming it, and the project stays as it was.
+TEST_F(ConcurrentSaveTest, ASaveWhoseCommitLockFileWasRemovedIsRefusedBeforeItsLastRename) {
+    for (const std::string name : {"p.lkz", "p.lkx"}) {
+        SCOPED_TRACE(name);
+        const std::string file = path(name);
+        const auto source = sampleWorkspace();
+        source->setPath(file);
+        ASSERT_TRUE(source->save(nullptr));
+        const std::vector<std::string> labels = labelsOf(*openWhole(file));
+        const auto workspace = openWhole(file);
+        workspace->chunks().at(0)->setLabel("unlocked");
+        const std::string lockFile = commitLockFileOf(file);
+        bool removed = false;
+        const auto removeLock = [&] { removed = std::filesystem::remove(lockFile); };
+        HoldingProgress progress;
+        if (name == "p.lkz") {
+            progress.once = removeLock;
+        } else {
+            FileTransaction::setFaultHookForTests([&](FileTransaction::Step step, const std::string&) {
+                if (step == FileTransaction::Step::Written && !removed)
+                    removeLock();
+                return FileTransaction::Fault::None;
+            });
+        }
+        testing::internal::CaptureStdout();
+        const bool saved = workspace->save(&progress);
+        const std::string said = testing::internal::GetCapturedStdout();
+        FileTransaction::setFaultHookForTests(nullptr);
+        EXPECT_TRUE(removed) << "the lock file was there while the save ran";
+        EXPECT_FALSE(saved) << said;
+        if (name == "p.lkx") {
+            EXPECT_NE(said.find(file + ": its commit lock " + lockFile +
+                                " was removed or replaced during the save"),
+                      std::string::npos)
+                << said;
+        }
+        EXPECT_EQ(labelsOf(*openWhole(file)), labels);
+        EXPECT_FALSE(std::filesystem::exists(lockFile));
+    }
+}
+
+// An archive saved again keeps its file's mode, and its group where the saver may give it: a
+// private project stays private, a group's stays the group's.
+TEST_F(ConcurrentSaveTest, AnArchiveSavedAgainKeepsItsModeAndGroup) {
+    const std::string file = path("p.lkz");
+    const auto source = sampleWorkspace();
+    source->setPath(file);
+    ASSERT_TRUE(source->save(nullptr));
+    // Root gives any group; others one of their own, which may be their only one.
+    const gid_t group = ::geteuid() == 0 ? 65534 : ::getegid();
+    ASSERT_EQ(::chown(file.c_str(), static_cast<uid_t>(-1), group), 0);
+    for (const mode_t mode : {0600, 0640, 0664}) {
+        SCOPED_TRACE(mode);
+        ASSERT_EQ(::chmod(file.c_str(), mode), 0);
+        const auto workspace = openWhole(file);
+        workspace->chunks().at(0)->setLabel("mode " + std::to_string(mode));
+        ASSERT_TRUE(workspace->save(nullptr));
+        struct stat info {};
+        ASSERT_EQ(::stat(file.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, mode);
+        EXPECT_EQ(info.st_gid, group);
+        EXPECT_EQ(labelsOf(*openWhole(file)).at(0), "mode " + std::to_string(mode));
+    }
+}
+
+// A link that loops, or leads to a file whose folder is not there, refuses the save naming the
+// reason; the link stays a link, and no file takes its place.
+TEST_F(ConcurrentSaveTest, AnArchiveLinkThatLeadsNowhereRefusesTheSaveByName) {
+    std::filesystem::create_symlink(path("loop2.lkz"), path("loop1.lkz"));
+    std::filesystem::create_symlink(path("loop1.lkz"), path("loop2.lkz"));
+    std::filesystem::create_symlink(path("nofolder/x.lkz"), path("nowhere.lkz"));
+    const std::pair<std::string, std::string> cases[] = {
+        {"loop1.lkz", "Too many levels of symbolic links"},
+        {"nowhere.lkz", "it leads to " + path("nofolder/x.lkz") + ", whose folder " + path("nofolder") +
+                            ": No such file or directory"},
+    };
+    for (const auto& [name, reason] : cases) {
+        SCOPED_TRACE(name);
+        const auto workspace = sampleWorkspace();
+        workspace->setPath(path(name));
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(workspace->save(nullptr));
+        const std::string said = testing::internal::GetCapturedStdout();
+        EXPECT_NE(said.find(path(name) + ": " + reason), std::string::npos) << said;
+        EXPECT_TRUE(std::filesystem::is_symlink(path(name)));
+    }
+    std::set<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_))
+        left.insert(entry.path().filename().string());
+    EXPECT_EQ(left, (std::set<std::string>{"loop1.lkz", "loop2.lkz", "nowhere.lkz"}));
 }
 
 // A project file that is a link is saved through to the file it names, which stays the link's.

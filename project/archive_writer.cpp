@@ -14,6 +14,7 @@
 #include <cstring>
 #include <exception>
 #include <iostream>
+#include <random>
 
 #include "crs/coordinate_system.h"
 #include "document/chunk.h"
@@ -206,14 +207,79 @@ std::string generationComment(uint64_t generation) {
     return kGenerationPrefix + std::to_string(generation);
 }
 
-// Whether name is that of a temporary file createTemporaryBeside made for base: base, ".tmp" and
-// ten letters or digits.
-bool isTemporaryNameOf(const std::string& name, const std::string& base) {
-    const std::string prefix = base + ".tmp";
-    if (name.size() != prefix.size() + 10 || name.compare(0, prefix.size(), prefix) != 0)
-        return false;
-    return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+// A save's temporary file is hidden and named as no one else names files: "." + base + ".save"
+// and eight letters or digits (as long as ".tmp" and ten, so any name that can be saved fits).
+constexpr const char* kTemporaryMark = ".save";
+constexpr std::size_t kTemporaryLetters = 8;
+
+bool lettersOrDigits(const std::string& text, std::size_t from) {
+    return std::all_of(text.begin() + static_cast<std::ptrdiff_t>(from), text.end(),
                        [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+}
+
+bool isTemporaryNameOf(const std::string& name, const std::string& base) {
+    const std::string prefix = "." + base + kTemporaryMark;
+    return name.size() == prefix.size() + kTemporaryLetters && name.compare(0, prefix.size(), prefix) == 0 &&
+           lettersOrDigits(name, prefix.size());
+}
+
+// The names earlier versions gave: base, ".tmp" and ten letters or digits. Users name files so
+// too, so such a file is taken only where its bytes show an unfinished save of ours.
+bool isEarlierTemporaryNameOf(const std::string& name, const std::string& base) {
+    const std::string prefix = base + ".tmp";
+    return name.size() == prefix.size() + 10 && name.compare(0, prefix.size(), prefix) == 0 &&
+           lettersOrDigits(name, prefix.size());
+}
+
+// Whether the open file is an archive a save of ours began and never finished: its first member
+// the document's, and no end record (every finished archive, a copy of a project too, has one).
+bool unfinishedSaveOfOurs(int fd, off_t size) {
+    constexpr std::size_t kHeader = 30;
+    const std::string first = "doc.xml";
+    std::string head(kHeader + first.size(), '\0');
+    if (::pread(fd, &head[0], head.size(), 0) != static_cast<ssize_t>(head.size()) ||
+        head.compare(0, 4, "PK\x03\x04", 4) != 0 ||
+        static_cast<std::size_t>(static_cast<unsigned char>(head[26]) |
+                                 (static_cast<unsigned char>(head[27]) << 8)) != first.size() ||
+        head.compare(kHeader, first.size(), first) != 0)
+        return false;
+    const std::size_t tail = static_cast<std::size_t>(std::min<off_t>(size, 22 + 0xFFFF));
+    std::string bytes(tail, '\0');
+    if (::pread(fd, &bytes[0], tail, size - static_cast<off_t>(tail)) != static_cast<ssize_t>(tail))
+        return false;
+    return bytes.find(std::string("PK\x05\x06", 4)) == std::string::npos;
+}
+
+// A new temporary file beside target (created exclusively, never through a link), with target's
+// mode and, where permitted, its group: the rename must not open a private project to others, nor
+// take it from its group. -1 when none can be made.
+int createArchiveTemporary(const std::string& target, std::string& temporary) {
+    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    temporary.clear();
+    const std::string folder = fileDirectory(target);
+    const std::string stem =
+        (folder.empty() ? std::string(".") : folder) + "/." + fileName(target) + kTemporaryMark;
+    std::random_device device;
+    std::mt19937_64 random((uint64_t(device()) << 32) ^ device() ^ uint64_t(::getpid()));
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = stem;
+        for (std::size_t k = 0; k < kTemporaryLetters; ++k)
+            name += kLetters[random() % (sizeof kLetters - 1)];
+        const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0 && errno == EEXIST)
+            continue;
+        if (fd < 0)
+            return -1;
+        struct stat earlier {};
+        if (::stat(target.c_str(), &earlier) == 0 && S_ISREG(earlier.st_mode)) {
+            // The group first: a change of group may clear the set-group bit the mode then sets.
+            (void)::fchown(fd, static_cast<uid_t>(-1), earlier.st_gid);
+            (void)::fchmod(fd, earlier.st_mode & 07777);
+        }
+        temporary = name;
+        return fd;
+    }
+    return -1;
 }
 
 }  // namespace
@@ -243,7 +309,7 @@ std::vector<std::string> removeAbandonedArchiveFiles(const std::string& path) {
     std::vector<std::string> candidates;
     if (DIR* const listing = ::opendir(folder.empty() ? "." : folder.c_str())) {
         while (const dirent* entry = ::readdir(listing))
-            if (isTemporaryNameOf(entry->d_name, base))
+            if (isTemporaryNameOf(entry->d_name, base) || isEarlierTemporaryNameOf(entry->d_name, base))
                 candidates.push_back(entry->d_name);
         ::closedir(listing);
     }
@@ -256,11 +322,14 @@ std::vector<std::string> removeAbandonedArchiveFiles(const std::string& path) {
         struct stat info {};
         char head[4] = {};
         // A save still writing holds its file locked. Only what a save of ours makes is taken:
-        // an archive's start, or nothing yet.
-        const bool ours =
-            ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
-            info.st_nlink > 0 &&
-            (info.st_size == 0 || (::pread(fd, head, 4, 0) == 4 && std::memcmp(head, "PK\x03\x04", 4) == 0));
+        // under our name an archive's start, or nothing yet; under an earlier version's name
+        // (which a user may give a file too) only an archive of ours begun and never finished.
+        const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &info) == 0 &&
+                          S_ISREG(info.st_mode) && info.st_nlink == 1;
+        const bool ours = free && (isTemporaryNameOf(name, base)
+                                       ? info.st_size == 0 || (::pread(fd, head, 4, 0) == 4 &&
+                                                               std::memcmp(head, "PK\x03\x04", 4) == 0)
+                                       : unfinishedSaveOfOurs(fd, info.st_size));
         if (ours && ::unlink(file.c_str()) == 0) {
             removed.push_back(file);
             std::cout << "removed " << file << ", left by an interrupted save of " << path << std::endl;
@@ -284,7 +353,7 @@ bool ProjectArchiveWriter::save(const std::shared_ptr<Workspace>& workspace, con
     const std::string target = archiveSaveTarget(full);
     // Held from the check against other saves to the rename: a save committed in between would
     // be replaced by this one without a word.
-    const ProjectCommitLock commit(target);
+    const ProjectCommitLock commit(full);
     if (!commit.held()) {
         refusal_ = path + ": " + commit.refusal();
         failures_.push_back(refusal_);
@@ -314,7 +383,7 @@ bool ProjectArchiveWriter::save(const std::shared_ptr<Workspace>& workspace, con
     // project and would follow a symbolic link planted under it. Locked while it is written, so a
     // cleaner of another process leaves it.
     std::string temporary;
-    const int fd = utf8::createTemporaryBeside(target, temporary);
+    const int fd = createArchiveTemporary(target, temporary);
     if (fd < 0) {
         failures_.push_back("can't create a file beside " + path);
         return false;
@@ -333,6 +402,12 @@ bool ProjectArchiveWriter::save(const std::shared_ptr<Workspace>& workspace, con
     } catch (...) {
         utf8::remove(temporary);
         throw;
+    }
+    // A lock file removed by hand meanwhile let another save take a lock of its own.
+    if (std::string why; ok && !commit.intact(&why)) {
+        refusal_ = path + ": " + why;
+        failures_.push_back(refusal_);
+        ok = false;
     }
     if (ok && std::rename(temporary.c_str(), target.c_str()) != 0) {
         failures_.push_back("can't replace " + path);

@@ -35,9 +35,10 @@ struct ChunkTransform;
 // followed to the file it names (a link to the project stays a link).
 std::string archiveSaveTarget(const std::string& path);
 // Removes what saves of the archive at path left when they were killed before their rename:
-// regular files beside its file named "<name>.tmp" and ten letters or digits that hold the start
-// of an archive (or nothing yet) and that no running save holds locked. Prints "removed <file>,
-// left by an interrupted save of <path>" for each, and returns them.
+// regular files beside its file named ".<name>.save" and eight letters or digits that hold the
+// start of an archive (or nothing yet), and those of an earlier version's name ("<name>.tmp" and
+// ten) that hold an archive of ours begun and never finished, that no running save holds locked.
+// Prints "removed <file>, left by an interrupted save of <path>" for each, and returns them.
 std::vector<std::string> removeAbandonedArchiveFiles(const std::string& path);
 
 // One writer may save several times; each save rebuilds its working state. The document must not

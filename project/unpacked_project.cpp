@@ -592,6 +592,11 @@ bool saveDocumentXml(const std::shared_ptr<Workspace>& workspace, ProgressCallba
     ok = ok && transaction.fault().empty();
     if (ok)
         noteStagedFiles(workspace);
+    // A lock file removed by hand meanwhile let another save take a lock of its own.
+    if (std::string why; ok && transaction.isOutermost() && !commit.intact(&why)) {
+        refuse(why);
+        return false;
+    }
     if (ok && transaction.commit())
         return true;
     if (!transaction.isOutermost())

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -220,9 +221,10 @@ bool TaskLoadProject::applyToDocument(const std::shared_ptr<Workspace>& workspac
         std::string changing;
         bool documentRead = false, underWay = false;
         // Where no save runs, none commits while the files are read, so they are one save's; a
-        // save under way is not waited for, and the checks below tell whether the read is whole.
-        const ProjectCommitLock commit(full, std::chrono::milliseconds(0));
-        for (int attempt = 0; attempt < kUnpackedReadAttempts; ++attempt) {
+        // save under way is not waited for at first (most reads beside it come out whole), and
+        // the checks below tell whether the read is whole.
+        std::optional<ProjectCommitLock> commit(std::in_place, full, std::chrono::milliseconds(0));
+        const auto read = [&](int attempt) {
             workspace->clear();
             workspace->setPath(full);
             workspace->setLoaded(false);
@@ -231,10 +233,27 @@ bool TaskLoadProject::applyToDocument(const std::shared_ptr<Workspace>& workspac
                 readHook(attempt);
             ok = documentRead && TaskLoadProject::readsWhole(*workspace);
             changing = unpackedReadChange(workspace, &underWay);
+        };
+        for (int attempt = 0; attempt < kUnpackedReadAttempts; ++attempt) {
+            read(attempt);
             // A document file refused beside a journal is the open's own refusal (an interrupted
             // save it cannot finish), which reading again would only repeat.
             if (changing.empty() || (!documentRead && underWay))
                 break;
+        }
+        // Saves kept changing the files while they were read: the save under way is waited for,
+        // as a save waits for another, and the files are read once more while none can commit.
+        // One held past the wait refuses the open naming its holder.
+        if (!changing.empty() && (documentRead || !underWay) && !commit->held()) {
+            commit.reset();
+            commit.emplace(full);
+            if (commit->busy()) {
+                std::cout << "can't load project: " << full << ": " << commit->refusal() << std::endl;
+                changing.clear();
+                ok = false;
+            } else if (commit->held()) {
+                read(kUnpackedReadAttempts);
+            }
         }
         if (!changing.empty() && (documentRead || !underWay)) {
             std::cout << "can't load project: " << changing

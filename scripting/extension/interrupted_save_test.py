@@ -3,6 +3,7 @@
 the new project on disk behind a KeyboardInterrupt. SIGINT is sent at moments spread over a save."""
 import os
 import random
+import signal
 import subprocess
 import sys
 import tempfile
@@ -62,18 +63,35 @@ class InterruptedSaveTest(unittest.TestCase):
                         killer = subprocess.Popen(["sh", "-c", "read go; sleep %.4f; kill -INT %d" % (delay, os.getpid())],
                                                   stdin=subprocess.PIPE)
                         saved = None
+                        # Raises as the default handler does, so the save sees the same, and says
+                        # that it ran: a signal heard only after the save returned is waited for
+                        # here, inside the try, never left to land in the finally.
+                        heard = []
+
+                        def interrupted(signum, frame):
+                            heard.append(signum)
+                            raise KeyboardInterrupt
+
+                        previous = signal.signal(signal.SIGINT, interrupted)
                         try:
-                            killer.stdin.write(b"go\n")
-                            killer.stdin.flush()
-                            saved = doc.save()
-                            # Heard after the save returned: the script stops at a later line.
-                            killer.wait(timeout=60)
-                            time.sleep(0.05)
-                        except KeyboardInterrupt:
-                            pass
+                            try:
+                                killer.stdin.write(b"go\n")
+                                killer.stdin.flush()
+                                saved = doc.save()
+                                # Heard after the save returned: the script stops at a later line.
+                                killer.wait(timeout=60)
+                                deadline = time.monotonic() + 60
+                                while not heard:
+                                    if time.monotonic() > deadline:
+                                        raise AssertionError("trial %d: SIGINT sent, its handler never ran" % trial)
+                                    time.sleep(0.001)
+                            except KeyboardInterrupt:
+                                pass
+                            finally:
+                                killer.stdin.close()
+                                killer.wait(timeout=60)
                         finally:
-                            killer.stdin.close()
-                            killer.wait(timeout=60)
+                            signal.signal(signal.SIGINT, previous)
                         now = label_on_disk(path)
                         if saved is None:
                             self.assertEqual(now, before, "trial %d: a KeyboardInterrupt behind a save made" % trial)
