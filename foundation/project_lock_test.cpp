@@ -422,12 +422,14 @@ TEST_F(ProjectLockTest, ACommitLockThatCannotBeHadRefusesByName) {
     EXPECT_FALSE(fs::exists(dir_ / "elsewhere" / "lock"));
 }
 
-// A project whose name leaves no room for the holder's host and pid after it still gets a holder
-// lock (a shorter name, with a digest of the whole), so another process opening it is told.
+// A project whose name leaves no room for the holder's host and pid after it (one of 241 bytes,
+// which can be saved, with a pid of five digits) still gets a holder lock (a shorter name, with a
+// digest of the whole), so another process opening it is told.
 TEST_F(ProjectLockTest, AProjectOfTheLongestNameIsHeldToo) {
-    const std::string longest = (dir_ / (std::string(237, 'n') + ".lkz")).string();
+    // The longest a file's name can be: no host and pid fit after it.
+    const std::string longest = (dir_ / (std::string(251, 'n') + ".lkz")).string();
     std::ofstream(longest) << "project";
-    const std::string other = (dir_ / (std::string(236, 'n') + "m.lkz")).string();
+    const std::string other = (dir_ / (std::string(250, 'n') + "m.lkz")).string();
     Child child([&](auto ready, auto wait) {
         int owner = 0;
         holdProjectFile(&owner, longest);
