@@ -468,6 +468,9 @@ bool LensDocument::save(const std::string& path) const {
         utf8::remove(temporary);
         return refuseSave(why);
     }
+    // Stamped before the rename: after it, the path may hold a file another save put there.
+    FileStamp written;
+    const bool stamped = fileStampOf(temporary, written);
     if (std::rename(temporary.c_str(), path.c_str()) != 0) {
         const int error = errno;
         utf8::remove(temporary);
@@ -475,7 +478,9 @@ bool LensDocument::save(const std::string& path) const {
                           ")");
     }
     utf8::syncFolder(full.substr(0, std::max<std::size_t>(1, full.rfind('/'))));
-    seenPath_ = fileStampOf(full, seenStamp_) ? full : std::string();
+    if (stamped)
+        seenStamp_ = written;
+    seenPath_ = stamped || fileStampOf(full, seenStamp_) ? full : std::string();
     return true;
 }
 

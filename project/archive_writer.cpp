@@ -409,6 +409,11 @@ bool ProjectArchiveWriter::save(const std::shared_ptr<Workspace>& workspace, con
         failures_.push_back(refusal_);
         ok = false;
     }
+    // The stamp of the file written, taken before it replaces the project: one taken after the
+    // rename would be of whatever file a save that ran beside this one (its lock file removed by
+    // hand) put there meanwhile, which this document would then take for its own.
+    FileStamp written;
+    const bool stamped = ok && fileStampOf(temporary, written);
     if (ok && std::rename(temporary.c_str(), target.c_str()) != 0) {
         failures_.push_back("can't replace " + path);
         ok = false;
@@ -420,7 +425,10 @@ bool ProjectArchiveWriter::save(const std::shared_ptr<Workspace>& workspace, con
     utf8::syncFolder(fileDirectory(target));
     // The file is this document's now, whatever another document of the same path saw.
     SeenFiles::instance().forget(*workspace);
-    SeenFiles::instance().note(workspace, full);
+    if (stamped)
+        SeenFiles::instance().set(workspace, full, written);
+    else
+        SeenFiles::instance().note(workspace, full);
     for (const std::shared_ptr<Chunk>& chunk : workspace->chunks()) {
         chunk->setPath(std::string());
         for (const std::shared_ptr<Frame>& frame : chunk->frames())
