@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "foundation/image_properties.h"
+#include "foundation/project_lock.h"
 #include "foundation/utf8.h"
 #include "lens/lens_document.h"
 #include "project/archive_values.h"
@@ -438,6 +439,10 @@ bool LensDocument::save(const std::string& path) const {
         return false;
     };
     const std::string full = utf8::fullPath(path);
+    // Held from the check against other saves to the rename, as every save of a project holds it.
+    const ProjectCommitLock commit(full);
+    if (!commit.held())
+        return refuseSave(commit.refusal());
     if (FileStamp now; full == seenPath_ && fileStampOf(full, now) && now != seenStamp_)
         return refuseSave("it was saved by someone else since this document read it");
     // The archive is written whole beside the target and then takes its place.
@@ -458,6 +463,14 @@ bool LensDocument::save(const std::string& path) const {
         return refuseSave(std::string("the archive could not be written") +
                           (error ? std::string(" (") + std::strerror(error) + ")" : std::string()));
     }
+    // A lock file removed by hand meanwhile let another save take a lock of its own.
+    if (std::string why; !commit.intact(&why)) {
+        utf8::remove(temporary);
+        return refuseSave(why);
+    }
+    // Stamped before the rename: after it, the path may hold a file another save put there.
+    FileStamp written;
+    const bool stamped = fileStampOf(temporary, written);
     if (std::rename(temporary.c_str(), path.c_str()) != 0) {
         const int error = errno;
         utf8::remove(temporary);
@@ -465,7 +478,9 @@ bool LensDocument::save(const std::string& path) const {
                           ")");
     }
     utf8::syncFolder(full.substr(0, std::max<std::size_t>(1, full.rfind('/'))));
-    seenPath_ = fileStampOf(full, seenStamp_) ? full : std::string();
+    if (stamped)
+        seenStamp_ = written;
+    seenPath_ = stamped || fileStampOf(full, seenStamp_) ? full : std::string();
     return true;
 }
 

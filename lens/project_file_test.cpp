@@ -1,15 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <thread>
 
 #include "document/temp_folder_test_util.h"
 #include "foundation/image_properties.h"
 #include "foundation/output_tap.h"
+#include "foundation/project_lock.h"
 #include "lens/lens_document.h"
 #include "project/xml_member_test_util.h"
 #include "project/xml_mutants_test_util.h"
@@ -622,6 +626,42 @@ TEST_F(LensProjectFile, ASaveOverAFileSavedElsewhereSinceItWasReadIsRefused) {
     EXPECT_TRUE(b.save(path("elsewhere.lnz")));
     ASSERT_TRUE(b.load(project));
     EXPECT_TRUE(b.save(project));
+}
+
+// Lens holds a project's commit lock as the other programs do: while another thread of this
+// program (a document's save) holds it past the wait, a save is refused naming its holder and
+// writes nothing.
+TEST_F(LensProjectFile, ASaveWhileAnotherHoldsTheCommitLockIsRefusedNamingIt) {
+    LensDocument source;
+    source.groups = {std::make_shared<LensGroup>()};
+    source.groups[0]->photos.push_back(photo((dir_ / "photos" / "a.jpg").string(), 10, 10, 18.0f));
+    const std::string project = path("p.lnz");
+    ASSERT_TRUE(source.save(project));
+    std::ifstream in(project, std::ios::binary);
+    const std::string saved((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::atomic<bool> taken{false}, release{false};
+    std::thread holder([&] {
+        const ProjectCommitLock lock(project, std::chrono::milliseconds(0));
+        taken = lock.held();
+        while (!release)
+            std::this_thread::yield();
+    });
+    while (!taken)
+        std::this_thread::yield();
+    const std::chrono::milliseconds wait = commitLockWait();
+    setCommitLockWait(std::chrono::milliseconds(20));
+    testing::internal::CaptureStdout();
+    const bool refused = !source.save(project);
+    const std::string said = testing::internal::GetCapturedStdout();
+    setCommitLockWait(wait);
+    release = true;
+    holder.join();
+    EXPECT_TRUE(refused);
+    EXPECT_EQ(said, "can't save project " + project +
+                        ": p.lnz is being saved by another document of this program\n");
+    std::ifstream again(project, std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>()), saved);
+    EXPECT_TRUE(source.save(project));
 }
 
 // The mutants of a saved project tried in every run; the long run (LUMAK_MUTANTS=5000, with the

@@ -24,7 +24,9 @@
 #include "document/workspace.h"
 #include "foundation/file_stamp.h"
 #include "foundation/progress.h"
+#include "foundation/project_lock.h"
 #include "foundation/utf8.h"
+#include "project/archive_writer.h"
 #include "project/seen_files.h"
 #include "project/xml_declarations.h"
 #include "project/zip_reader.h"
@@ -176,6 +178,10 @@ void ProjectArchiveReader::noteMember(ArchiveSection section, const std::string&
 }
 
 bool ProjectArchiveReader::load(const std::string& path, ProgressCallback* progress) {
+    // What killed saves left beside the file goes, while no save runs (one that runs holds the
+    // commit lock, and the next open cleans).
+    if (const ProjectCommitLock commit(archiveSaveTarget(path), std::chrono::milliseconds(0)); commit.held())
+        removeAbandonedArchiveFiles(path);
     // Taken before the read: a save by someone else during it makes the stamp stale, so the
     // document's next save refuses rather than writing over that save.
     FileStamp stamp;

@@ -422,6 +422,19 @@ class ProjectFileTest(unittest.TestCase):
             back = Document()
             self.assertIs(back.open(self.path(longest)), True)
         self.assertEqual([c.label for c in back.chunks], ["A"])
+        # An unpacked save writes its journal's temporary file beside the document file: the name,
+        # ".journal.partial.tmp" and twenty letters.
+        longest = "x" * 211 + ".lkx"
+        for name, saved in (("y" + longest, False), (longest, True)):
+            with self.subTest(name=len(name)):
+                folder = self.path("lkx%d" % len(name))
+                os.makedirs(folder)
+                result, native = projects.native_output(lambda: doc.save(os.path.join(folder, name)))
+                self.assertIs(result, saved, native)
+                if not saved:
+                    self.assertIn("can't save project: %s: the file name is 216 bytes long, at most 215 can be "
+                                  "saved" % os.path.join(folder, name), native)
+                    self.assertEqual(os.listdir(folder), [])
 
     def test_save_without_a_path_fails(self):
         self.assertIs(labelled_document("A").save(), False)

@@ -16,6 +16,7 @@ import random
 import resource
 import shutil
 import signal
+import subprocess
 import sys
 import tempfile
 import unittest
@@ -778,6 +779,74 @@ SAVES = {"save in place", "save as lkz", "save as lkx", "reopen", "second docume
          "move folder", "failed save size limit", "failed save file in the way",
          "second document edits the model", "move folder keeping the document", "failed save read-only folder",
          "append then change the source", "add chunk copy then change the source", "save chunk copies"}
+
+# ---- actions of other processes ----
+
+# A child that opens the project, relabels its first chunk and notes itself in the metadata, says
+# it is ready, and saves once told to.
+OTHER_SAVER = r"""
+import sys
+import Lumakorde
+doc = Lumakorde.Document()
+opened = doc.open(sys.argv[1])
+if opened and doc.chunks:
+    doc.chunks[0].label = "by another process"
+doc.meta["Info/saved by"] = sys.argv[2]
+print("|ready %s|" % opened, flush=True)
+sys.stdin.readline()
+print("|saved %s|" % (opened and doc.save()), flush=True)
+"""
+
+
+def another_process_saves_meanwhile(run, step):
+    """A child process that opened the project saves it while this document saves its own edit:
+    both saves never return True (one would be lost or the project a mix); what opens is the save
+    that returned True, and a document whose save was refused opens the project again."""
+    folder = os.path.dirname(run.path)
+    if not run.doc.path or os.path.dirname(run.doc.path) != folder:
+        return
+    token = "this %d" % step
+    run.doc.meta["Info/saved by"] = token
+    child = subprocess.Popen([sys.executable, "-c", OTHER_SAVER, run.path, "another %d" % step],
+                             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    try:
+        ready = child.stdout.readline()
+        while ready and not ready.startswith(b"|ready"):
+            ready = child.stdout.readline()
+        if ready.strip() != b"|ready True|":
+            run.failures.append((step, "another process can't open %s" % run.path))
+            return
+        child.stdin.write(b"go\n")
+        child.stdin.flush()
+        ours = quiet(run.doc.save)
+        said = child.communicate(timeout=300)[0].decode(errors="replace")
+    finally:
+        if child.poll() is None:
+            child.kill()
+            child.wait()
+    theirs = "|saved True|" in said
+    if ours and theirs:
+        run.failures.append((step, "two overlapping saves of %s both returned True" % os.path.basename(run.path)))
+        return
+    if ours:
+        check_saved(run, run.doc, step)
+        return
+    run.refused += 1
+    back = Document()
+    if not quiet(back.open, run.path):
+        run.failures.append((step, "%s does not open after the other process's save" % run.path))
+        return
+    if theirs and back.meta["Info/saved by"] != "another %d" % step:
+        run.failures.append((step, "the other process's save returned True and is not what opens"))
+    run.doc = back
+
+
+OTHER_PROCESS_ACTIONS = [
+    ("another process saves meanwhile", 1, another_process_saves_meanwhile, None),
+]
+ACTIONS += OTHER_PROCESS_ACTIONS
+ACTION_BY_NAME.update({name: (action, layouts) for name, _, action, layouts in OTHER_PROCESS_ACTIONS})
+SAVES |= {name for name, _, _, _ in OTHER_PROCESS_ACTIONS}
 
 # Differences the draws found, shrunk, with the layout the project starts in: each replays clean.
 FOUND = [
