@@ -13,6 +13,7 @@
 #include "document/frame.h"
 #include "exports/raster/raster_export_tasks.h"
 #include "foundation/output_tap.h"
+#include "foundation/utf8.h"
 
 namespace export_command {
 
@@ -86,7 +87,8 @@ int formatOfChoice(const std::vector<OutputFormat>& formats, const QString& path
     return formatFromPath(formats, path, filtered);
 }
 
-std::string withExtension(const std::string& path, const QString& extension) {
+std::string withExtension(const std::string& typed, const QString& extension) {
+    const std::string path = utf8::cleanedFileName(typed);
     const std::size_t slash = path.find_last_of("/\\");
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     if (name.empty() || name.find('.') != std::string::npos || extension.isEmpty())

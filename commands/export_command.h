@@ -48,7 +48,8 @@ int formatFromPath(const std::vector<OutputFormat>& formats, const QString& path
 int formatOfChoice(const std::vector<OutputFormat>& formats, const QString& path,
                    const QString& selectedFilter, int previous);
 // A batch path typed without an extension gets the one given (with its dot), as the file dialogs
-// give it; a path whose file name has an extension stays as it is.
+// give it; a path whose file name has an extension stays as it is. Spaces and dots at the end of
+// the name are dropped first (utf8::cleanedFileName): "e.obj." is "e.obj".
 std::string withExtension(const std::string& path, const QString& extension);
 // The same with the extension of the format among the formats; the path unchanged when none has it.
 std::string withFormatExtension(const std::string& path, const std::vector<OutputFormat>& formats,

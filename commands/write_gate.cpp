@@ -175,6 +175,80 @@ std::vector<std::string> photosAmong(const std::vector<std::string>& paths, cons
     return photos;
 }
 
+HeldFile heldFileAmong(const WriteSet& set, const void* self) {
+    // A folder is asked about only when it holds a lock file at all: most hold none, and a
+    // raster's thousand tiles in one folder cost one listing.
+    std::map<fs::path, bool> folderHasLocks;
+    const auto locksIn = [&folderHasLocks](const fs::path& folder) {
+        const auto known = folderHasLocks.find(folder);
+        if (known != folderHasLocks.end())
+            return known->second;
+        bool found = false;
+        std::error_code error;
+        for (fs::directory_iterator it(folder, error), end; !error && !found && it != end;
+             it.increment(error))
+            found = isProjectLockName(it->path().filename().string());
+        folderHasLocks[folder] = found;
+        return found;
+    };
+    const auto heldAt = [&](const fs::path& file, HeldFile& held) {
+        if (!locksIn(file.parent_path()))
+            return false;
+        const std::vector<ProjectHolder> holders = projectFileHolders(file.string(), self);
+        if (holders.empty())
+            return false;
+        held.holder = holders.front();
+        return true;
+    };
+    static const QRegularExpression chunkFolder(QRegularExpression::anchoredPattern("chunk[0-9]+"));
+    for (const std::string& name : namesOf(set)) {
+        HeldFile held;
+        held.name = name;
+        const fs::path path = normalPath(name);
+        if (heldAt(path, held))
+            return held;
+        // In an unpacked project's chunk folder: the project documents beside that folder.
+        for (fs::path folder = path.parent_path(); folder.has_relative_path();
+             folder = folder.parent_path()) {
+            if (!chunkFolder.match(QString::fromStdString(folder.filename().string())).hasMatch())
+                continue;
+            std::error_code error;
+            for (fs::directory_iterator it(folder.parent_path(), error), end; !error && it != end;
+                 it.increment(error))
+                if (QString::fromStdString(it->path().extension().string()).toLower() == ".lkx" &&
+                    heldAt(it->path(), held))
+                    return held;
+        }
+    }
+    return HeldFile();
+}
+
+QString heldRefusal(const HeldFile& held) {
+    const QString name = fileNameOf(held.name);
+    if (held.holder.thisProcess)
+        return tr("%1 is open in another document of this program and cannot be replaced. Choose another "
+                  "name.")
+            .arg(name);
+    return tr("%1 is open in another window (%2, process %3 on %4) and cannot be replaced. Choose another "
+              "name.")
+        .arg(name, QString::fromStdString(held.holder.program), QString::number(held.holder.pid),
+             QString::fromStdString(held.holder.host));
+}
+
+std::string repeatedFileAmong(const WriteSet& set) {
+    std::set<fs::path> seen;
+    for (const std::string& name : set.files)
+        if (!seen.insert(normalPath(name)).second)
+            return name;
+    return std::string();
+}
+
+QString repeatedRefusal(const std::string& file) {
+    return tr("%1 would be written more than once, each output over the one before. Give each output a name "
+              "of its own.")
+        .arg(fileNameOf(file));
+}
+
 QString replaceQuestion(const std::vector<std::string>& existing, const std::vector<std::string>& photos) {
     QString text;
     if (existing.size() == 1) {
@@ -208,10 +282,28 @@ QString photoRefusal(const std::string& photo) {
         .arg(fileNameOf(photo));
 }
 
-QString refusal(const WriteSet& set, const Workspace* workspace) {
+namespace {
+
+// Why the set may not be written whatever the answer: the open project's own file, a file held
+// open elsewhere, a name twice. Empty when none.
+QString refusalBeforeQuestion(const WriteSet& set, const Workspace* workspace) {
     const std::string project = projectFileAmong(set, workspace);
     if (!project.empty())
         return projectRefusal(project);
+    const HeldFile held = heldFileAmong(set, workspace);
+    if (!held.name.empty())
+        return heldRefusal(held);
+    const std::string repeated = repeatedFileAmong(set);
+    if (!repeated.empty())
+        return repeatedRefusal(repeated);
+    return QString();
+}
+
+}  // namespace
+
+QString refusal(const WriteSet& set, const Workspace* workspace) {
+    if (const QString refused = refusalBeforeQuestion(set, workspace); !refused.isEmpty())
+        return refused;
     const std::vector<std::string> photos = photosAmong(existingFiles(set), workspace);
     return photos.empty() ? QString() : photoRefusal(photos.front());
 }
@@ -224,9 +316,8 @@ bool approve(UiServices& ui, const WriteSet& set, const std::shared_ptr<Workspac
 
 bool approve(const WriteSet& set, const Workspace* workspace, const std::function<void(const QString&)>& warn,
              const std::function<bool(const QString&)>& ask) {
-    const std::string project = projectFileAmong(set, workspace);
-    if (!project.empty()) {
-        warn(projectRefusal(project));
+    if (const QString refused = refusalBeforeQuestion(set, workspace); !refused.isEmpty()) {
+        warn(refused);
         return false;
     }
     const std::vector<std::string> existing = existingFiles(set);

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 #include <QRegularExpression>
 
@@ -29,6 +31,7 @@
 #include "document/products/mesh_model.h"
 #include "document/records/camera.h"
 #include "document/workspace.h"
+#include "foundation/project_lock_test_util.h"
 #include "project/exchange_test_chunk.h"
 
 namespace write_gate_test {
@@ -176,6 +179,98 @@ TEST_F(WriteGateTest, TheOpenProjectsFilesAreRefusedUnderAnySpelling) {
         set.add(c.name);
         EXPECT_EQ(write_gate::projectFileAmong(set, workspace.get()).empty(), !c.refused) << c.name;
     }
+}
+
+std::string hostName() {
+    char name[256] = {};
+    ::gethostname(name, sizeof name - 1);
+    return name;
+}
+
+// What the gate says of the named file when another process holds heldFile open, that process named.
+QString heldText(const std::string& named, const std::string& heldFile, const OtherProcessHolding& other) {
+    const std::vector<ProjectHolder> holders = projectFileHolders(heldFile);
+    return QString::fromStdString(fs::path(named).filename().string() + " is open in another window (" +
+                                  (holders.empty() ? std::string("?") : holders.front().program) +
+                                  ", process " + std::to_string(other.pid()) + " on " + hostName() +
+                                  ") and cannot be replaced. Choose another name.");
+}
+
+// A file another process holds open (another window's project, the calibration program's, an
+// unpacked project through a file in its chunk folders) or another document of this process holds
+// is refused by name before any question, to a writer that asks and to a script alike; the open
+// document's own lock is not another's.
+TEST_F(WriteGateTest, AFileHeldOpenElsewhereIsRefusedByNameBeforeAnyQuestion) {
+    const std::shared_ptr<Workspace> workspace = Workspace::create();
+    workspace->setPath(path("own.lkz"));
+    writeFile(path("own.lkz"), "own");
+    holdProjectFile(workspace.get(), path("own.lkz"));
+    for (const char* name : {"t.lnz", "n11.lkx", "n11_chunk0_frame0.ply", "other.obj"})
+        writeFile(path(name), "kept");
+    writeFile(path("chunk0/frame0/model.ply"), "kept");
+    const struct {
+        const char* held;     // the file the other process holds
+        const char* written;  // the file of the set it makes refused
+    } cases[] = {{"t.lnz", "t.lnz"}, {"n11.lkx", "n11.lkx"}, {"n11.lkx", "chunk0/frame0/model.ply"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.written);
+        const OtherProcessHolding other(path(c.held));
+        ASSERT_TRUE(other.held());
+        WriteSet set;
+        set.add(path("other.obj"));
+        set.add(path(c.written));
+        ui->messages.clear();
+        ui->questionAnswers = {true};
+        EXPECT_FALSE(write_gate::approve(*ui, set, workspace));
+        ASSERT_EQ(ui->messages.size(), 1u);
+        EXPECT_EQ(ui->messages[0].kind, HeadlessUiServices::MessageKind::Warning);
+        const QString expected = heldText(c.written, path(c.held), other);
+        EXPECT_EQ(ui->messages[0].text, expected);
+        EXPECT_EQ(write_gate::refusal(set, workspace.get()), expected);
+    }
+    // Once the other has let go, the set is only asked about.
+    WriteSet set;
+    set.add(path("t.lnz"));
+    ui->messages.clear();
+    ui->questionAnswers = {false};
+    EXPECT_FALSE(write_gate::approve(*ui, set, workspace));
+    ASSERT_EQ(ui->messages.size(), 1u);
+    EXPECT_EQ(ui->messages[0].kind, HeadlessUiServices::MessageKind::Question);
+
+    // Another document of this process; the open document's own lock is its own file's refusal.
+    int script = 0;
+    holdProjectFile(&script, path("t.lnz"));
+    EXPECT_EQ(
+        write_gate::refusal(set, workspace.get()),
+        "t.lnz is open in another document of this program and cannot be replaced. Choose another name.");
+    releaseProjectFile(&script);
+    WriteSet own;
+    own.add(path("own.lkz"));
+    EXPECT_EQ(write_gate::heldFileAmong(own, workspace.get()).name, "");
+    EXPECT_EQ(write_gate::refusal(own, workspace.get()), write_gate::projectRefusal(path("own.lkz")));
+    releaseProjectFile(workspace.get());
+    for (const char* name : {"t.lnz", "n11.lkx", "other.obj", "chunk0/frame0/model.ply"})
+        EXPECT_EQ(bytesOf(path(name)), "kept") << name;
+}
+
+// Two outputs of one name, under any spelling, are refused before anything is asked or written.
+TEST_F(WriteGateTest, ASetThatNamesOneFileTwiceIsRefused) {
+    const std::shared_ptr<Workspace> workspace = Workspace::create();
+    WriteSet set;
+    set.add(path("a.jpg"));
+    set.add(path("b.jpg"));
+    set.add((dir_ / "sub" / ".." / "a.jpg").string());
+    EXPECT_EQ(write_gate::repeatedFileAmong(set), (dir_ / "sub" / ".." / "a.jpg").string());
+    EXPECT_FALSE(write_gate::approve(*ui, set, workspace));
+    ASSERT_EQ(ui->messages.size(), 1u);
+    EXPECT_EQ(ui->messages[0].kind, HeadlessUiServices::MessageKind::Warning);
+    EXPECT_EQ(ui->messages[0].text,
+              "a.jpg would be written more than once, each output over the one before. Give each output a "
+              "name of its own.");
+    WriteSet distinct;
+    distinct.add(path("a.jpg"));
+    distinct.add(path("b.jpg"));
+    EXPECT_EQ(write_gate::repeatedFileAmong(distinct), "");
 }
 
 // The open project's photos among the files, by name or as the same file under another name.

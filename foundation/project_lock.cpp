@@ -169,6 +169,19 @@ public:
         return held != owners_.end() && held->second.path == fullPathOf(path);
     }
 
+    std::vector<ProjectHolder> holders(const std::string& path, const void* except) {
+        const std::string full = fullPathOf(path);
+        std::lock_guard<std::mutex> lock(mutex_);
+        prune();
+        std::vector<ProjectHolder> found;
+        if (const auto project = projects_.find(full); project != projects_.end())
+            for (const auto& other : project->second.owners)
+                if (other.first != except)
+                    found.push_back({program_, static_cast<long>(::getpid()), host_, true});
+        scanOthers(full, lockFileOf(full), found);
+        return found;
+    }
+
 private:
     struct Project {
         std::map<const void*, bool> owners;
@@ -223,8 +236,8 @@ private:
         int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (fd >= 0) {
             const std::string text = "lumakorde project lock 1\npid " + std::to_string(::getpid()) +
-                                     "\nstart " + start_ + "\nhost " + host_ + "\nprogram " + program_ +
-                                     "\npath " + full + "\n";
+                                     "\nstart " + startTimeOf(static_cast<long>(::getpid())) + "\nhost " +
+                                     host_ + "\nprogram " + program_ + "\npath " + full + "\n";
             if (::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
                 ::close(fd);
                 ::unlink(file.c_str());
@@ -299,7 +312,6 @@ private:
     std::map<const void*, Owner> owners_;
     const std::string host_ = hostName();
     const std::string program_ = programName();
-    const std::string start_ = startTimeOf(static_cast<long>(::getpid()));
 };
 
 Registry& registry() {
@@ -323,6 +335,12 @@ void releaseProjectFile(const void* owner) {
 
 bool holdsProjectFile(const void* owner, const std::string& path) {
     return registry().holds(owner, path);
+}
+
+std::vector<ProjectHolder> projectFileHolders(const std::string& path, const void* except) {
+    if (path.empty())
+        return {};
+    return registry().holders(path, except);
 }
 
 std::string openElsewhereNotice(const std::string& path, const std::vector<ProjectHolder>& holders) {

@@ -31,6 +31,12 @@ void releaseProjectFile(const void* owner);
 // Whether owner holds a lock of path (full or as given).
 bool holdsProjectFile(const void* owner, const std::string& path);
 
+// The live holders of the file at path besides except (null: every holder), other processes'
+// and this one's other documents, found without taking a lock: a writer asks before it replaces
+// a file that someone holds open. Stale locks found on the way are removed as holdProjectFile
+// removes them.
+std::vector<ProjectHolder> projectFileHolders(const std::string& path, const void* except = nullptr);
+
 // "p.lkz is open in another window (lumak, process 1234 on host). Saving here may be refused if
 // the other saves first." for the first holder, or "… is open in another document of this
 // program. …" for one of this process; empty without holders.

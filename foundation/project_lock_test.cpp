@@ -11,6 +11,8 @@
 #include <sstream>
 #include <string>
 
+#include "foundation/project_lock_test_util.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -171,6 +173,38 @@ TEST_F(ProjectLockTest, LocksOfOtherProcessesLiveOrStale) {
         openElsewhereNotice(project_, {{"lumak", 1234, "host", false}}),
         "p.lkz is open in another window (lumak, process 1234 on host). Saving here may be refused if the "
         "other saves first.");
+}
+
+// The holders of a file asked for without holding it: another process's live lock and this
+// process's other documents count, the one asking does not, and no lock is taken.
+TEST_F(ProjectLockTest, HoldersAreFoundWithoutTakingALock) {
+    EXPECT_TRUE(projectFileHolders(project_).empty());
+    writeLock(".p.lkz.live.lock", static_cast<long>(::getppid()), hostName(), project_, "", "lens");
+    const std::vector<ProjectHolder> other = projectFileHolders((dir_ / "." / "p.lkz").string(), &a_);
+    ASSERT_EQ(other.size(), 1u);
+    EXPECT_EQ(other[0].program, "lens");
+    EXPECT_FALSE(other[0].thisProcess);
+    EXPECT_EQ(lockFiles(), std::vector<std::string>{".p.lkz.live.lock"});
+    fs::remove(dir_ / ".p.lkz.live.lock");
+
+    holdProjectFile(&a_, project_);
+    EXPECT_TRUE(projectFileHolders(project_, &a_).empty());
+    const std::vector<ProjectHolder> mine = projectFileHolders(project_, &b_);
+    ASSERT_EQ(mine.size(), 1u);
+    EXPECT_TRUE(mine[0].thisProcess);
+    EXPECT_EQ(lockFiles().size(), 1u);
+
+    // A process forked from this one, once this one's locks are known, holds a live lock of its own.
+    const std::string forked = (dir_ / "q.lkz").string();
+    {
+        const OtherProcessHolding child(forked);
+        ASSERT_TRUE(child.held());
+        const std::vector<ProjectHolder> found = projectFileHolders(forked, &a_);
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_EQ(found[0].pid, child.pid());
+        EXPECT_FALSE(found[0].thisProcess);
+    }
+    EXPECT_TRUE(projectFileHolders(forked).empty());
 }
 
 // A folder that can't change takes no lock, and the others are still told.

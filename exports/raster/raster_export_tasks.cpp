@@ -246,6 +246,43 @@ bool outputPath(const std::string& path, bool refused, const std::shared_ptr<Fra
     return true;
 }
 
+// Whether the path ends in the extension the exporter gives the format's file: it names its files
+// by the format, so a path of another kind ("o2.obj" for a TIFF, or "o2.TIF") would be written
+// under a name never given ("o2.tif"), over whatever has that name. A KMZ archive is written
+// under its path as given, and takes ".kmz".
+bool namesTheFormat(const std::string& path, int32_t format, bool kmz) {
+    const std::string name = path.substr(path.find_last_of("/\\") + 1);
+    const std::size_t dot = name.rfind('.');
+    const std::string extension = dot == std::string::npos || dot == 0 ? std::string() : name.substr(dot);
+    if (kmz)
+        return utf8::toLower(extension) == ".kmz";
+    switch (format) {
+        case TileFormat::Png:
+            return extension == ".png";
+        case TileFormat::Jpeg:
+            return extension == ".jpg";
+        case TileFormat::JpegWhenFull:
+            return extension == ".jpg" || extension == ".png";
+        case TileFormat::TiffOrtho:
+        case TileFormat::TiffElevation:
+            return extension == ".tif";
+        case TileFormat::AsciiGrid:
+            return extension == ".asc";
+        case TileFormat::Bil:
+            return extension == ".bil";
+        case TileFormat::Xyz:
+            return extension == ".xyz";
+        default:
+            return true;  // an unknown format is refused by the exporter
+    }
+}
+
+bool refuseOtherKind(const std::string& path) {
+    return refuseExport("can't export " + path +
+                        ": the name's extension is not the export format's; give the name with the format's "
+                        "extension");
+}
+
 // Runs the export into the staging folder and moves its files into place on success.
 bool finishExport(MosaicExporter& ex, StagedOutput& staged, ProgressCallback* progress) {
     if (!ex.run(progress))
@@ -338,6 +375,8 @@ bool TaskExportOrthophoto::applyToFrame(const std::shared_ptr<Frame>& frame, Pro
     std::string expanded;
     if (!outputPath(path, pathRefused_, frame, expanded))
         return false;
+    if (!namesTheFormat(expanded, export_format, export_kmz))
+        return refuseOtherKind(expanded);
     // Tried before the mosaic is rendered; tiles, world and KML files are staged with it.
     StagedOutput staged(expanded);
     if (!staged.ok())
@@ -419,6 +458,8 @@ bool TaskExportDem::applyToFrame(const std::shared_ptr<Frame>& frame, ProgressCa
     std::string expanded;
     if (!outputPath(path, pathRefused_, frame, expanded))
         return false;
+    if (!namesTheFormat(expanded, export_format, export_kmz))
+        return refuseOtherKind(expanded);
     StagedOutput staged(expanded);
     if (!staged.ok())
         return staged.refuse();

@@ -22,6 +22,8 @@
 #include <QRegularExpression>
 #include <QStringList>
 
+#include "foundation/utf8.h"
+
 namespace dialog_paths {
 
 QString startLocation(const QString& folder, const QString& name) {
@@ -95,8 +97,10 @@ QStringList filterExtensions(const QString& filters) {
 
 }  // namespace
 
-QString savedPath(const QString& path, const QString& filters, const QString& selectedFilter,
+QString savedPath(const QString& typed, const QString& filters, const QString& selectedFilter,
                   SaveNaming naming) {
+    // Spaces and dots at the end of a typed name are no part of it: "e.obj." names "e.obj".
+    const QString path = QString::fromUtf8(utf8::cleanedFileName(typed.toUtf8().toStdString()).c_str());
     const QString bare = withFilterExtension(path, filters, selectedFilter);
     if (naming == SaveNaming::ExtensionWhenBare || bare != path)
         return bare;

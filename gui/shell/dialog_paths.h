@@ -40,7 +40,8 @@ enum class SaveNaming {
     KindExtension,
 };
 
-// The path a save writes for the chooser's answer under the naming; an empty path stays empty.
+// The path a save writes for the chooser's answer under the naming, the spaces and dots at the
+// end of the typed name dropped first (utf8::cleanedFileName); an empty path stays empty.
 QString savedPath(const QString& path, const QString& filters, const QString& selectedFilter,
                   SaveNaming naming);
 
