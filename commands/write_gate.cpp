@@ -98,6 +98,16 @@ void WriteSet::merge(const WriteSet& other) {
     families.insert(families.end(), other.families.begin(), other.families.end());
 }
 
+void WriteSet::mergeLater(const WriteSet& later) {
+    std::set<fs::path> earlier;
+    for (const std::string& file : files)
+        earlier.insert(normalPath(file));
+    for (const std::string& file : later.files)
+        if (!earlier.count(normalPath(file)))
+            files.push_back(file);
+    families.insert(families.end(), later.families.begin(), later.families.end());
+}
+
 bool WriteSet::covers(const std::string& path) const {
     const fs::path wanted = normalPath(path);
     for (const std::string& file : files)

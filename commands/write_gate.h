@@ -33,6 +33,9 @@ struct WriteSet {
     void add(const std::string& path);
     void addFamily(const std::string& folder, const std::string& pattern);
     void merge(const WriteSet& other);
+    // The same, leaving out the files this set already lists: a later step of a batch may replace
+    // what an earlier one wrote (a save after more steps), where one step's own outputs must differ.
+    void mergeLater(const WriteSet& later);
     bool empty() const { return files.empty() && families.empty(); }
     // Whether path is one of the files or matches a family.
     bool covers(const std::string& path) const;
@@ -65,8 +68,8 @@ HeldFile heldFileAmong(const WriteSet& set, const void* self);
 // Choose another name.", or "... in another document of this program ..." for this process.
 QString heldRefusal(const HeldFile& held);
 
-// The first name the set lists twice, as the same absolute, normal path: two outputs of one run would land in one
-// file, the later over the earlier. Empty when every name is its own.
+// The first name the set lists twice, as the same absolute, normal path: two outputs of one run would land in
+// one file, the later over the earlier. Empty when every name is its own.
 std::string repeatedFileAmong(const WriteSet& set);
 QString repeatedRefusal(const std::string& file);
 

@@ -27,12 +27,15 @@
 #include "commands/command_undistort_photos.h"
 #include "commands/export_command.h"
 #include "commands/export_scene_test_util.h"
+#include "document/document_store.h"
 #include "document/photos/photo.h"
 #include "document/products/mesh_model.h"
 #include "document/records/camera.h"
 #include "document/workspace.h"
 #include "foundation/project_lock_test_util.h"
+#include "project/archive_store.h"
 #include "project/exchange_test_chunk.h"
+#include "tasks/task_project.h"
 
 namespace write_gate_test {
 
@@ -497,6 +500,111 @@ TEST_F(WritingCommandsTest, NoLeavesEveryFileAWritingCommandWouldWriteAsItWas) {
         EXPECT_EQ(snapshot(folder), before);
     }
     EXPECT_GT(walked, 0);
+}
+
+// Each writing kind as a batch job over a file another process holds open, after a save moved the
+// open project onto one of its files (as a script's save or a batch save job moves it), and on two
+// chunks whose outputs take the same names: one refusal naming the file, no question, and every
+// file as it was.
+TEST_F(WritingCommandsTest, EveryWritingCommandIsRefusedOverAHeldFileTheMovedProjectAndItsOwnNameTwice) {
+    const std::shared_ptr<DocumentStore> previous = documentStore();
+    registerProjectArchiveStore();
+    std::vector<std::string> notTwice;
+    int walked = 0;
+    for (int i = 0; i < kCommandTypeCount; ++i) {
+        const CommandType type = CommandType(i);
+        const fs::path folder = dir_ / commandTypeRow(type).name;
+        const std::shared_ptr<AbstractCommand> command = placed(type, folder);
+        if (!command)
+            continue;
+        SCOPED_TRACE(commandTypeRow(type).name);
+        ++walked;
+        const std::vector<fs::path> made = fill(*command, folder);
+        ASSERT_FALSE(made.empty());
+        const std::string first = made.front().string();
+        const QString firstName = QString::fromStdString(made.front().filename().string());
+        auto before = snapshot(folder);
+        {
+            const OtherProcessHolding other(first);
+            ASSERT_TRUE(other.held());
+            ui->messages.clear();
+            ui->questionAnswers = {true};
+            EXPECT_FALSE(runBatch({command}));
+            ASSERT_EQ(ui->messages.size(), 1u);
+            EXPECT_EQ(ui->messages[0].kind, HeadlessUiServices::MessageKind::Warning);
+            EXPECT_TRUE(ui->messages[0].text.startsWith(firstName + " is open in another window ("))
+                << ui->messages[0].text.toStdString();
+        }
+        EXPECT_EQ(snapshot(folder), before);
+
+        // The project saved under the kind's first file: the gate guards the name it has now.
+        TaskSaveProject save;
+        save.path = first;
+        testing::internal::CaptureStdout();
+        const bool saved = save.applyToDocument(workspace, nullptr);
+        const std::string log = testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(saved) << log;
+        ASSERT_EQ(workspace->path(), first);
+        before = snapshot(folder);
+        ui->messages.clear();
+        ui->questionAnswers = {true};
+        if (type == CommandType::SaveProject) {
+            // Saving the project in place is the kind's own work: nothing to ask.
+            EXPECT_TRUE(named(*command).empty());
+        } else {
+            EXPECT_FALSE(runBatch({command}));
+            ASSERT_EQ(ui->messages.size(), 1u);
+            EXPECT_EQ(ui->messages[0].text, write_gate::projectRefusal(first));
+            EXPECT_EQ(snapshot(folder), before);
+        }
+        workspace->setPath(std::string());
+
+        // Two chunks alike: a chunk's job names what the other's does.
+        if (command->scope() != ChunkScope)
+            continue;
+        const std::shared_ptr<Chunk> twin = chunk->copy();
+        ASSERT_TRUE(workspace->addChunk(twin));
+        WriteSet both = command->filesToWrite(chunk);
+        both.merge(command->filesToWrite(twin));
+        ui->messages.clear();
+        ui->questionAnswers = {true};
+        const bool ran = runBatch({command});
+        workspace->removeChunks({twin->key()});
+        if (write_gate::repeatedFileAmong(both).empty()) {
+            notTwice.push_back(commandTypeRow(type).name);
+            continue;
+        }
+        EXPECT_FALSE(ran);
+        ASSERT_EQ(ui->messages.size(), 1u);
+        EXPECT_EQ(ui->messages[0].kind, HeadlessUiServices::MessageKind::Warning);
+        EXPECT_TRUE(
+            ui->messages[0].text.endsWith(" would be written more than once, each output over the "
+                                          "one before. Give each output a name of its own."))
+            << ui->messages[0].text.toStdString();
+        EXPECT_EQ(snapshot(folder), before);
+    }
+    EXPECT_GT(walked, 0);
+    EXPECT_EQ(notTwice, std::vector<std::string>()) << "kinds whose two chunks name no file alike";
+    setDocumentStore(previous);
+}
+
+// Undistort with a file name pattern without a placeholder would write every photo into one file:
+// refused, naming it, before anything is written; a pattern with one passes.
+TEST_F(WritingCommandsTest, UndistortIntoOneNameForEveryPhotoIsRefused) {
+    const std::shared_ptr<AbstractCommand> command = placed(CommandType::UndistortPhotos, dir_ / "u");
+    auto& undistort = static_cast<CommandUndistortPhotos&>(*command);
+    undistort.task_.path = (dir_ / "u" / "same.jpg").string();
+    ASSERT_GT(named(*command).files.size(), 1u);
+    fs::create_directories(dir_ / "u");
+    EXPECT_FALSE(runBatch({command}));
+    ASSERT_EQ(ui->messages.size(), 1u);
+    EXPECT_EQ(ui->messages[0].kind, HeadlessUiServices::MessageKind::Warning);
+    EXPECT_EQ(ui->messages[0].text,
+              "same.jpg would be written more than once, each output over the one before. Give each output a "
+              "name of its own.");
+    EXPECT_TRUE(fs::is_empty(dir_ / "u"));
+    undistort.task_.path = (dir_ / "u" / "{filename}.jpg").string();
+    EXPECT_TRUE(write_gate::repeatedFileAmong(named(*command)).empty());
 }
 
 // All writing kinds in one batch: one question naming them all, Yes, and no file changed or made

@@ -273,6 +273,10 @@ TEST_F(ExportRefusals, EveryTaskSaysWhyKeepsTheChunkAndLeavesNoFile) {
          true, 0},
         {"ExportOrthophoto", "missing folder", Full, at(missing + "/o.tif"),
          cantCreate(missing + "/o.tif", ENOENT), true, 0},
+        {"ExportOrthophoto", "name of another kind", Full, at(out("o.obj")),
+         "can't export " + out("o.obj") +
+             ": the name's extension is not the export format's; give the name with the format's extension",
+         true, 0},
         {"ExportPanorama", "empty chunk", Empty, at(out("{group}.jpg")), "no aligned camera stations", true,
          0},
         {"ExportPanorama", "read-only folder", Full, at(ro("{group}.jpg")),

@@ -375,12 +375,12 @@ bool TaskExportOrthophoto::applyToFrame(const std::shared_ptr<Frame>& frame, Pro
     std::string expanded;
     if (!outputPath(path, pathRefused_, frame, expanded))
         return false;
-    if (!namesTheFormat(expanded, export_format, export_kmz))
-        return refuseOtherKind(expanded);
     // Tried before the mosaic is rendered; tiles, world and KML files are staged with it.
     StagedOutput staged(expanded);
     if (!staged.ok())
         return staged.refuse();
+    if (!namesTheFormat(expanded, export_format, export_kmz))
+        return refuseOtherKind(expanded);
     MosaicExporter ex(chunk, positionOf(*chunk, *frame));
     ex.kind = 0;
     ex.blendMode = blend_mode;
@@ -458,11 +458,11 @@ bool TaskExportDem::applyToFrame(const std::shared_ptr<Frame>& frame, ProgressCa
     std::string expanded;
     if (!outputPath(path, pathRefused_, frame, expanded))
         return false;
-    if (!namesTheFormat(expanded, export_format, export_kmz))
-        return refuseOtherKind(expanded);
     StagedOutput staged(expanded);
     if (!staged.ok())
         return staged.refuse();
+    if (!namesTheFormat(expanded, export_format, export_kmz))
+        return refuseOtherKind(expanded);
     MosaicExporter ex(chunk, positionOf(*chunk, *frame));
     ex.kind = 1;
     ex.blendMode = 3;  // not read for elevation; fixed so that the record holds no stale value
