@@ -89,6 +89,11 @@ TEST(DialogPaths, AKindsNameGetsItsExtensionUnlessItHasOneOfTheFilters) {
         // Another of the filters' kinds is kept: it chooses the format.
         {"/w/p.lkx", projects, "Lumakorde Project Files (*.lkz)", SaveNaming::KindExtension, "/w/p.lkx"},
         {"", projects, "", SaveNaming::KindExtension, ""},
+        // Trailing spaces and dots are no part of a typed name.
+        {"/w/e.obj.", "Models (*.obj)", "", SaveNaming::ExtensionWhenBare, "/w/e.obj"},
+        {"/w/e.obj  ", "Models (*.obj)", "", SaveNaming::KindExtension, "/w/e.obj"},
+        {"/w/e. ", "Models (*.obj)", "", SaveNaming::ExtensionWhenBare, "/w/e.obj"},
+        {"/w/cam.xml.", calibration, "", SaveNaming::KindExtension, "/w/cam.xml"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(dialog_paths::savedPath(c.path, c.filters, c.selected, c.naming), c.expected)
