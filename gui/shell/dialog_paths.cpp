@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -22,6 +23,7 @@
 #include <QRegularExpression>
 #include <QStringList>
 
+#include "foundation/project_lock.h"
 #include "foundation/utf8.h"
 
 namespace dialog_paths {
@@ -136,6 +138,24 @@ QString fileAmong(const QString& path, const QStringList& files) {
             return file;
     }
     return QString();
+}
+
+QString heldFileRefusal(const QString& path, const void* self) {
+    const std::vector<ProjectHolder> holders = projectFileHolders(path.toUtf8().toStdString(), self);
+    if (holders.empty())
+        return QString();
+    const QString name = QFileInfo(path).fileName();
+    const ProjectHolder& holder = holders.front();
+    if (holder.thisProcess)
+        return QCoreApplication::translate("WriteGate",
+                                           "%1 is open in another document of this program and cannot be "
+                                           "replaced. Choose another name.")
+            .arg(name);
+    return QCoreApplication::translate("WriteGate",
+                                       "%1 is open in another window (%2, process %3 on %4) and cannot be "
+                                       "replaced. Choose another name.")
+        .arg(name, QString::fromStdString(holder.program), QString::number(holder.pid),
+             QString::fromStdString(holder.host));
 }
 
 QString chooseSavePath(const std::function<SaveAnswer()>& choose, const QString& filters, SaveNaming naming,

@@ -57,6 +57,12 @@ QString appendQuestion(const QString& path);
 // save chooser refuses such a name: the open project's file, its photos, an open dataset.
 QString fileAmong(const QString& path, const QStringList& files);
 
+// The refusal of a save over a file that another process, or another document of this one than
+// self, holds open by its project lock (foundation/project_lock.h), naming the file and the first
+// holder as the write gate does: "<file> is open in another window (<program>, process <pid> on
+// <host>) and cannot be replaced. Choose another name."; empty when no one else holds it.
+QString heldFileRefusal(const QString& path, const void* self = nullptr);
+
 // The answer of a save chooser shown once: the path as typed (empty when cancelled) and the filter
 // in use.
 struct SaveAnswer {
