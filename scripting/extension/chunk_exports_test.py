@@ -481,5 +481,21 @@ class ExportIntoTheProjectTest(unittest.TestCase):
                 with open(self.path("m.lkz"), "rb") as file:
                     self.assertEqual(file.read(), b"the project")
 
+    def test_a_raster_export_writes_only_the_name_it_was_given(self):
+        """A name whose extension is not the format's is refused, never written under the format's
+        name beside it over the file of that name."""
+        planar = L.Matrix([[1, 0, 0, 0], [0, 1, 0, 0], [0, 0, 1, 0], [0, 0, 0, 1]])
+        chunk = self.scene(self.path("m.lkz"))
+        with open(self.path("o2.tif"), "wb") as file:
+            file.write(b"kept")
+        for name in ("o2.obj", "o2"):
+            with self.subTest(name=name):
+                self.assertIs(chunk.exportOrthophoto(self.path(name), projection=planar, dx=0.5, dy=0.5), False)
+                self.assertFalse(os.path.exists(self.path(name)))
+        with open(self.path("o2.tif"), "rb") as file:
+            self.assertEqual(file.read(), b"kept")
+        self.assertIs(chunk.exportOrthophoto(self.path("o2.tif"), projection=planar, dx=0.5, dy=0.5), True)
+
+
 if __name__ == "__main__":
     unittest.main()
