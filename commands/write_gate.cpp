@@ -186,48 +186,46 @@ std::vector<std::string> photosAmong(const std::vector<std::string>& paths, cons
 }
 
 HeldFile heldFileAmong(const WriteSet& set, const void* self) {
-    // A folder is asked about only when it holds a lock file at all: most hold none, and a
-    // raster's thousand tiles in one folder cost one listing.
-    std::map<fs::path, bool> folderHasLocks;
-    const auto locksIn = [&folderHasLocks](const fs::path& folder) {
-        const auto known = folderHasLocks.find(folder);
-        if (known != folderHasLocks.end())
+    // The held files of each folder, found with one listing: a raster's thousand tiles in the
+    // project's folder cost one, not one per tile.
+    std::map<fs::path, std::set<fs::path>> heldByFolder;
+    const auto heldIn = [&heldByFolder, self](const fs::path& folder) -> const std::set<fs::path>& {
+        const auto known = heldByFolder.find(folder);
+        if (known != heldByFolder.end())
             return known->second;
-        bool found = false;
-        std::error_code error;
-        for (fs::directory_iterator it(folder, error), end; !error && !found && it != end;
-             it.increment(error))
-            found = isProjectLockName(it->path().filename().string());
-        folderHasLocks[folder] = found;
-        return found;
+        std::set<fs::path>& held = heldByFolder[folder];
+        for (const std::string& file : heldFilesIn(folder.string(), self))
+            held.insert(fs::path(file));
+        return held;
     };
-    const auto heldAt = [&](const fs::path& file, HeldFile& held) {
-        if (!locksIn(file.parent_path()))
+    const auto heldAt = [&](const fs::path& file, HeldFile& found) {
+        std::error_code error;
+        const fs::path full = fs::weakly_canonical(file, error);
+        const std::set<fs::path>& held = heldIn((error ? file : full).parent_path());
+        if (!held.count(error ? file : full))
             return false;
         const std::vector<ProjectHolder> holders = projectFileHolders(file.string(), self);
         if (holders.empty())
             return false;
-        held.holder = holders.front();
+        found.holder = holders.front();
         return true;
     };
     static const QRegularExpression chunkFolder(QRegularExpression::anchoredPattern("chunk[0-9]+"));
     for (const std::string& name : namesOf(set)) {
-        HeldFile held;
-        held.name = name;
+        HeldFile found;
+        found.name = name;
         const fs::path path = normalPath(name);
-        if (heldAt(path, held))
-            return held;
+        if (heldAt(path, found))
+            return found;
         // In an unpacked project's chunk folder: the project documents beside that folder.
         for (fs::path folder = path.parent_path(); folder.has_relative_path();
              folder = folder.parent_path()) {
             if (!chunkFolder.match(QString::fromStdString(folder.filename().string())).hasMatch())
                 continue;
-            std::error_code error;
-            for (fs::directory_iterator it(folder.parent_path(), error), end; !error && it != end;
-                 it.increment(error))
-                if (QString::fromStdString(it->path().extension().string()).toLower() == ".lkx" &&
-                    heldAt(it->path(), held))
-                    return held;
+            for (const fs::path& held : heldIn(folder.parent_path()))
+                if (QString::fromStdString(held.extension().string()).toLower() == ".lkx" &&
+                    heldAt(held, found))
+                    return found;
         }
     }
     return HeldFile();

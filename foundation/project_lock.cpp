@@ -182,6 +182,35 @@ public:
         return found;
     }
 
+    std::vector<std::string> heldIn(const std::string& folder, const void* except) {
+        const std::string full = fullPathOf(folder);
+        std::lock_guard<std::mutex> lock(mutex_);
+        prune();
+        std::vector<std::string> held;
+        for (const auto& [path, project] : projects_)
+            if (std::filesystem::path(path).parent_path() == std::filesystem::path(full))
+                for (const auto& other : project.owners)
+                    if (other.first != except) {
+                        held.push_back(path);
+                        break;
+                    }
+        const int savedErrno = errno;
+        std::error_code error;
+        for (std::filesystem::directory_iterator entry(full, error), end; !error && entry != end;
+             entry.increment(error)) {
+            const std::string name = entry->path().filename().string();
+            LockRecord record;
+            if (!isProjectLockName(name) || !readLock(entry->path().string(), record) ||
+                (record.pid == static_cast<long>(::getpid()) && record.host == host_) ||
+                std::filesystem::path(record.path).parent_path() != std::filesystem::path(full) ||
+                goneFromThisHost(record, host_))
+                continue;
+            held.push_back(record.path);
+        }
+        errno = savedErrno;
+        return held;
+    }
+
 private:
     struct Project {
         std::map<const void*, bool> owners;
@@ -341,6 +370,12 @@ std::vector<ProjectHolder> projectFileHolders(const std::string& path, const voi
     if (path.empty())
         return {};
     return registry().holders(path, except);
+}
+
+std::vector<std::string> heldFilesIn(const std::string& folder, const void* except) {
+    if (folder.empty())
+        return {};
+    return registry().heldIn(folder, except);
 }
 
 std::string openElsewhereNotice(const std::string& path, const std::vector<ProjectHolder>& holders) {

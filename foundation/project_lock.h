@@ -36,6 +36,9 @@ bool holdsProjectFile(const void* owner, const std::string& path);
 // a file that someone holds open. Stale locks found on the way are removed as holdProjectFile
 // removes them.
 std::vector<ProjectHolder> projectFileHolders(const std::string& path, const void* except = nullptr);
+// The files in folder that a live holder besides except holds open, as full paths (symbolic links
+// resolved), found with one listing of the folder: a writer of many files asks once per folder.
+std::vector<std::string> heldFilesIn(const std::string& folder, const void* except = nullptr);
 
 // "p.lkz is open in another window (lumak, process 1234 on host). Saving here may be refused if
 // the other saves first." for the first holder, or "… is open in another document of this

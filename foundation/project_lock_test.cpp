@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -203,7 +204,14 @@ TEST_F(ProjectLockTest, HoldersAreFoundWithoutTakingALock) {
         ASSERT_EQ(found.size(), 1u);
         EXPECT_EQ(found[0].pid, child.pid());
         EXPECT_FALSE(found[0].thisProcess);
+        // The folder's held files at once: the child's, and this process's for another owner.
+        EXPECT_EQ(heldFilesIn(dir_.string(), &a_), std::vector<std::string>{forked});
+        std::vector<std::string> all = heldFilesIn((dir_ / ".").string(), &b_);
+        std::sort(all.begin(), all.end());
+        EXPECT_EQ(all, (std::vector<std::string>{project_, forked}));
+        EXPECT_TRUE(heldFilesIn((dir_ / "other").string()).empty());
     }
+    EXPECT_TRUE(heldFilesIn(dir_.string(), &a_).empty());
     EXPECT_TRUE(projectFileHolders(forked).empty());
 }
 
