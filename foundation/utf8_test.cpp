@@ -374,8 +374,8 @@ TEST(Utf8Path, CleanedFileNameDropsTrailingSpacesAndDots) {
         const char* typed;
         const char* cleaned;
     } cases[] = {{"/d/e.obj  ", "/d/e.obj"}, {"/d/e.obj.", "/d/e.obj"}, {"/d/e. . ", "/d/e"},
-                 {"e.obj", "e.obj"},         {"/d/..", "/d/.."},       {"/d/.", "/d/."},
-                 {"/d.x /", "/d.x /"},       {"/d/ e", "/d/ e"},       {"", ""}};
+                 {"e.obj", "e.obj"},         {"/d/..", "/d/.."},        {"/d/.", "/d/."},
+                 {"/d.x /", "/d.x /"},       {"/d/ e", "/d/ e"},        {"", ""}};
     for (const auto& c : cases)
         EXPECT_EQ(utf8::cleanedFileName(c.typed), c.cleaned) << c.typed;
 }
