@@ -651,15 +651,18 @@ TEST_F(WritingCommandsTest, YesChangesOnlyTheFilesTheQuestionNamed) {
     EXPECT_GT(changed, 2);
 }
 
-// A bare batch path gets the format's extension, and the job over an existing file asks before
-// the batch starts.
+// A bare batch path gets the format's extension, a typed name loses its trailing spaces and dots,
+// and the job over an existing file asks before the batch starts.
 TEST_F(WritingCommandsTest, ABatchExportOverAnExistingFileAsksAndABarePathGetsItsExtension) {
     // One frame, so that the job writes the path itself, not numbered files.
     workspace = Workspace::create();
     ASSERT_TRUE(workspace->addChunk(scene(1, false, false)));
     writeFile(path("bp.obj"), "twelve bytes");
-    for (const auto& [typed, written] : std::vector<std::pair<std::string, std::string>>{
-             {path("bp.obj"), path("bp.obj")}, {path("bp"), path("bp.obj")}}) {
+    for (const auto& [typed, written] :
+         std::vector<std::pair<std::string, std::string>>{{path("bp.obj"), path("bp.obj")},
+                                                          {path("bp"), path("bp.obj")},
+                                                          {path("bp.obj. "), path("bp.obj")},
+                                                          {path("bp."), path("bp.obj")}}) {
         SCOPED_TRACE(typed);
         const std::shared_ptr<AbstractCommand> command = createCommand(CommandType::ExportModel, *ui);
         BatchParameter* record = savePathRecord(command->batchParameters());
