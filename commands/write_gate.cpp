@@ -202,7 +202,11 @@ HeldFile heldFileAmong(const WriteSet& set, const void* self) {
         std::error_code error;
         const fs::path full = fs::weakly_canonical(file, error);
         const std::set<fs::path>& held = heldIn((error ? file : full).parent_path());
-        if (!held.count(error ? file : full))
+        // A hard link of a held file is that file under another name: the lock module compares
+        // such a file with the held ones by device and inode.
+        struct stat status {};
+        if (!held.count(error ? file : full) &&
+            (::stat(file.c_str(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_nlink < 2))
             return false;
         const std::vector<ProjectHolder> holders = projectFileHolders(file.string(), self);
         if (holders.empty())

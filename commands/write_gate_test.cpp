@@ -214,7 +214,11 @@ TEST_F(WriteGateTest, AFileHeldOpenElsewhereIsRefusedByNameBeforeAnyQuestion) {
     const struct {
         const char* held;     // the file the other process holds
         const char* written;  // the file of the set it makes refused
-    } cases[] = {{"t.lnz", "t.lnz"}, {"n11.lkx", "n11.lkx"}, {"n11.lkx", "chunk0/frame0/model.ply"}};
+    } cases[] = {{"t.lnz", "t.lnz"},
+                 {"n11.lkx", "n11.lkx"},
+                 {"n11.lkx", "chunk0/frame0/model.ply"},
+                 {"t.lnz", "hl.lnz"}};  // a hard link of the held file
+    fs::create_hard_link(path("t.lnz"), path("hl.lnz"));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.written);
         const OtherProcessHolding other(path(c.held));
@@ -534,6 +538,21 @@ TEST_F(WritingCommandsTest, EveryWritingCommandIsRefusedOverAHeldFileTheMovedPro
             EXPECT_EQ(ui->messages[0].kind, HeadlessUiServices::MessageKind::Warning);
             EXPECT_TRUE(ui->messages[0].text.startsWith(firstName + " is open in another window ("))
                 << ui->messages[0].text.toStdString();
+        }
+        EXPECT_EQ(snapshot(folder), before);
+        {
+            // The same file under another name, a hard link the other process holds.
+            const fs::path link = folder / "held-link.lkz";
+            fs::create_hard_link(first, link);
+            const OtherProcessHolding other(link.string());
+            ASSERT_TRUE(other.held());
+            ui->messages.clear();
+            ui->questionAnswers = {true};
+            EXPECT_FALSE(runBatch({command}));
+            ASSERT_EQ(ui->messages.size(), 1u);
+            EXPECT_TRUE(ui->messages[0].text.startsWith(firstName + " is open in another window ("))
+                << ui->messages[0].text.toStdString();
+            fs::remove(link);
         }
         EXPECT_EQ(snapshot(folder), before);
 

@@ -179,6 +179,8 @@ public:
                 if (other.first != except)
                     found.push_back({program_, static_cast<long>(::getpid()), host_, true});
         scanOthers(full, lockFileOf(full), found);
+        if (found.empty())
+            linkedHolders(full, except, found);
         return found;
     }
 
@@ -212,6 +214,41 @@ public:
     }
 
 private:
+    // The holders of another name of the file at full (a hard link): this process's projects
+    // anywhere, and the live locks of other processes in full's folder, compared by device and
+    // inode. A file of one name has none.
+    void linkedHolders(const std::string& full, const void* except, std::vector<ProjectHolder>& found) {
+        struct stat target {};
+        if (::stat(full.c_str(), &target) != 0 || !S_ISREG(target.st_mode) || target.st_nlink < 2)
+            return;
+        const auto same = [&target](const std::string& path) {
+            struct stat other {};
+            return ::stat(path.c_str(), &other) == 0 && other.st_dev == target.st_dev &&
+                   other.st_ino == target.st_ino;
+        };
+        for (const auto& [path, project] : projects_)
+            for (const auto& other : project.owners)
+                if (other.first != except && path != full && same(path)) {
+                    found.push_back({program_, static_cast<long>(::getpid()), host_, true});
+                    break;
+                }
+        const int savedErrno = errno;
+        const std::filesystem::path folder = std::filesystem::path(full).parent_path();
+        std::error_code error;
+        for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end;
+             entry.increment(error)) {
+            LockRecord record;
+            if (!isProjectLockName(entry->path().filename().string()) ||
+                !readLock(entry->path().string(), record) ||
+                (record.pid == static_cast<long>(::getpid()) && record.host == host_) ||
+                std::filesystem::path(record.path).parent_path() != folder || record.path == full ||
+                goneFromThisHost(record, host_) || !same(record.path))
+                continue;
+            found.push_back({record.program, record.pid, record.host, false});
+        }
+        errno = savedErrno;
+    }
+
     struct Project {
         std::map<const void*, bool> owners;
         std::string file;  // this process's lock file; empty when none could be written

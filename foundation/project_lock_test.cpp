@@ -215,6 +215,36 @@ TEST_F(ProjectLockTest, HoldersAreFoundWithoutTakingALock) {
     EXPECT_TRUE(projectFileHolders(forked).empty());
 }
 
+// A hard link of a held file is that file: another process's lock beside it and this process's
+// documents anywhere hold it under each of its names; a copy is a file of its own.
+TEST_F(ProjectLockTest, AHardLinkOfAHeldFileIsHeld) {
+    const std::string beside = (dir_ / "hl.lkz").string();
+    fs::create_hard_link(project_, beside);
+    fs::create_directories(dir_ / "away");
+    const std::string away = (dir_ / "away" / "hl.lkz").string();
+    fs::create_hard_link(project_, away);
+    const std::string copy = (dir_ / "copy.lkz").string();
+    fs::copy_file(project_, copy);
+    {
+        const OtherProcessHolding other(project_);
+        ASSERT_TRUE(other.held());
+        const std::vector<ProjectHolder> found = projectFileHolders(beside, &a_);
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_EQ(found[0].pid, other.pid());
+        EXPECT_FALSE(found[0].thisProcess);
+        EXPECT_TRUE(projectFileHolders(copy, &a_).empty());
+    }
+    EXPECT_TRUE(projectFileHolders(beside).empty());
+    holdProjectFile(&a_, project_);
+    for (const std::string& name : {beside, away}) {
+        const std::vector<ProjectHolder> mine = projectFileHolders(name, &b_);
+        ASSERT_EQ(mine.size(), 1u) << name;
+        EXPECT_TRUE(mine[0].thisProcess);
+        EXPECT_TRUE(projectFileHolders(name, &a_).empty()) << name;
+    }
+    EXPECT_TRUE(projectFileHolders(copy, &b_).empty());
+}
+
 // A folder that can't change takes no lock, and the others are still told.
 TEST_F(ProjectLockTest, AFolderThatCannotChangeTakesNoLock) {
     if (::geteuid() == 0)

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLibraryInfo>
 #include <QRegularExpression>
@@ -156,6 +158,17 @@ QString heldFileRefusal(const QString& path, const void* self) {
                                        "replaced. Choose another name.")
         .arg(name, QString::fromStdString(holder.program), QString::number(holder.pid),
              QString::fromStdString(holder.host));
+}
+
+QString linkedAppendRefusal(const QString& path) {
+    struct stat status {};
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0 || !S_ISREG(status.st_mode) ||
+        status.st_nlink < 2)
+        return QString();
+    return QCoreApplication::translate("WriteGate",
+                                       "%1 has other names (hard links), and one of them may be a file open "
+                                       "elsewhere: the log is not appended to it. Choose another name.")
+        .arg(QFileInfo(path).fileName());
 }
 
 QString chooseSavePath(const std::function<SaveAnswer()>& choose, const QString& filters, SaveNaming naming,

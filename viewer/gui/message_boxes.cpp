@@ -72,7 +72,9 @@ QString appendRefusal(const QString& path, const QStringList& kept, const QStrin
         return openPlaylistRefusal(path);
     if (!dialog_paths::fileAmong(path, kept).isEmpty())
         return openDatasetRefusal(path);
-    return dialog_paths::heldFileRefusal(path);
+    if (const QString held = dialog_paths::heldFileRefusal(path); !held.isEmpty())
+        return held;
+    return dialog_paths::linkedAppendRefusal(path);
 }
 
 QString chooseAppendedFile(ViewerUi& ui, QWidget* parent, const QString& filter, const QStringList& kept,
