@@ -182,6 +182,11 @@ PyObject* saveProject(PyObject* self, PyObject* args, PyObject* kwargs) {
     if (!task->path.empty() && utf8::fullPath(task->path) != utf8::fullPath(workspace->path())) {
         WriteSet target;
         target.add(task->path);
+        // Inside the open unpacked project's own chunk folders, as the window refuses it.
+        if (const std::string own = write_gate::projectFileAmong(target, workspace.get()); !own.empty()) {
+            PyErr_SetString(PyExc_RuntimeError, write_gate::projectRefusal(own).toUtf8().constData());
+            return nullptr;
+        }
         const write_gate::HeldFile held = write_gate::heldFileAmong(target, workspace.get());
         if (!held.name.empty()) {
             PyErr_SetString(PyExc_RuntimeError, write_gate::heldRefusal(held).toUtf8().constData());

@@ -532,6 +532,20 @@ class OpenElsewhereTest(unittest.TestCase):
         with contextlib.redirect_stdout(io.StringIO()):
             self.assertIs(quiet_native(other.save, path), True)
 
+    def test_a_save_into_the_open_unpacked_projects_own_folders_is_refused(self):
+        own = os.path.join(self.folder.name, "o.lkx")
+        doc = labelled_document("OWN")
+        with contextlib.redirect_stdout(io.StringIO()):
+            self.assertIs(quiet_native(doc.save, own), True)
+        for target in ["chunk0/frame0/x.lkz", "chunk0/y.lkz", "chunk0/frame0/z.lkx"]:
+            with self.subTest(target=target):
+                with self.assertRaises(RuntimeError) as raised:
+                    doc.save(os.path.join(self.folder.name, target))
+                self.assertEqual(str(raised.exception), "%s is a file of the open project and cannot be replaced. "
+                                 "Choose another name." % os.path.basename(target))
+                self.assertFalse(os.path.exists(os.path.join(self.folder.name, target)))
+        self.assertEqual(doc.path, own)
+
     def test_a_document_dropped_lets_go_of_its_lock(self):
         import gc
 
