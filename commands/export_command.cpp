@@ -104,6 +104,36 @@ std::string withFormatExtension(const std::string& path, const std::vector<Outpu
     return path;
 }
 
+bool namesExtension(const std::string& path, const QString& extension) {
+    const QString name = QFileInfo(QString::fromStdString(path)).fileName();
+    const QString suffix = QFileInfo(name).suffix().toLower();
+    if (suffix.isEmpty() || extension.isEmpty() || name.startsWith(QLatin1Char('.') + suffix))
+        return false;
+    const QString wanted = extension.mid(1).toLower();
+    static const QList<QStringList> spellings = {{"tif", "tiff"}, {"jpg", "jpeg"}};
+    if (suffix == wanted)
+        return true;
+    for (const QStringList& same : spellings)
+        if (same.contains(suffix) && same.contains(wanted))
+            return true;
+    return false;
+}
+
+std::string extensionRefusal(const std::string& path, const std::vector<OutputFormat>& formats, int format) {
+    for (const OutputFormat& entry : formats)
+        if (entry.format == format) {
+            // A bare name is written as given.
+            const QString name = QFileInfo(QString::fromStdString(path)).fileName();
+            if (path.empty() || entry.extension.isEmpty() || !name.contains(QLatin1Char('.')) ||
+                namesExtension(path, entry.extension))
+                return std::string();
+            return "can't export " + QFileInfo(QString::fromStdString(path)).fileName().toStdString() +
+                   ": the name's extension is not the export format's; give the name the extension " +
+                   entry.extension.toStdString();
+        }
+    return std::string();
+}
+
 QString filterOfFormat(const std::vector<OutputFormat>& formats, int format) {
     for (const OutputFormat& entry : formats) {
         if (entry.format == format)

@@ -55,6 +55,14 @@ std::string withExtension(const std::string& path, const QString& extension);
 std::string withFormatExtension(const std::string& path, const std::vector<OutputFormat>& formats,
                                 int format);
 
+// Whether the file name of path ends in extension (with its dot, lower case) in any case or in
+// one of its usual spellings (.tif/.tiff, .jpg/.jpeg).
+bool namesExtension(const std::string& path, const QString& extension);
+// The refusal of a script's or a batch's name whose extension is not the format's among the
+// formats, naming the extension expected; empty when it is, for a bare name (written as given), or
+// when no format has one.
+std::string extensionRefusal(const std::string& path, const std::vector<OutputFormat>& formats, int format);
+
 // The filter of a format, for preselection; empty when none has it.
 QString filterOfFormat(const std::vector<OutputFormat>& formats, int format);
 

@@ -89,6 +89,12 @@ void WriteSet::add(const std::string& path) {
         files.push_back(path);
 }
 
+void WriteSet::addCompanion(const std::string& path) {
+    add(path);
+    if (!path.empty())
+        companions.push_back(path);
+}
+
 void WriteSet::addFamily(const std::string& folder, const std::string& pattern) {
     families.push_back({folder, pattern});
 }
@@ -96,6 +102,9 @@ void WriteSet::addFamily(const std::string& folder, const std::string& pattern) 
 void WriteSet::merge(const WriteSet& other) {
     files.insert(files.end(), other.files.begin(), other.files.end());
     families.insert(families.end(), other.families.begin(), other.families.end());
+    companions.insert(companions.end(), other.companions.begin(), other.companions.end());
+    if (refused.empty())
+        refused = other.refused;
 }
 
 void WriteSet::mergeLater(const WriteSet& later) {
@@ -106,6 +115,9 @@ void WriteSet::mergeLater(const WriteSet& later) {
         if (!earlier.count(normalPath(file)))
             files.push_back(file);
     families.insert(families.end(), later.families.begin(), later.families.end());
+    companions.insert(companions.end(), later.companions.begin(), later.companions.end());
+    if (refused.empty())
+        refused = later.refused;
 }
 
 bool WriteSet::covers(const std::string& path) const {
@@ -294,10 +306,16 @@ QString photoRefusal(const std::string& photo) {
         .arg(fileNameOf(photo));
 }
 
+QString companionRefusal(const std::string& companion) {
+    return tr("%1 already exists and the export would replace it beside the file named. Move it away or "
+              "choose another name.")
+        .arg(fileNameOf(companion));
+}
+
 namespace {
 
 // Why the set may not be written whatever the answer: the open project's own file, a file held
-// open elsewhere, a name twice. Empty when none.
+// open elsewhere, a name twice. Empty when none; the set's own refusal of its names comes after.
 QString refusalBeforeQuestion(const WriteSet& set, const Workspace* workspace) {
     const std::string project = projectFileAmong(set, workspace);
     if (!project.empty())
@@ -317,7 +335,14 @@ QString refusal(const WriteSet& set, const Workspace* workspace) {
     if (const QString refused = refusalBeforeQuestion(set, workspace); !refused.isEmpty())
         return refused;
     const std::vector<std::string> photos = photosAmong(existingFiles(set), workspace);
-    return photos.empty() ? QString() : photoRefusal(photos.front());
+    if (!photos.empty())
+        return photoRefusal(photos.front());
+    if (!set.refused.empty())
+        return QString::fromStdString(set.refused);
+    for (const std::string& companion : set.companions)
+        if (existsAsFile(companion))
+            return companionRefusal(companion);
+    return QString();
 }
 
 bool approve(UiServices& ui, const WriteSet& set, const std::shared_ptr<Workspace>& workspace) {
@@ -328,7 +353,8 @@ bool approve(UiServices& ui, const WriteSet& set, const std::shared_ptr<Workspac
 
 bool approve(const WriteSet& set, const Workspace* workspace, const std::function<void(const QString&)>& warn,
              const std::function<bool(const QString&)>& ask) {
-    if (const QString refused = refusalBeforeQuestion(set, workspace); !refused.isEmpty()) {
+    if (QString refused = refusalBeforeQuestion(set, workspace);
+        !refused.isEmpty() || !(refused = QString::fromStdString(set.refused)).isEmpty()) {
         warn(refused);
         return false;
     }

@@ -29,8 +29,15 @@ struct WriteSet {
     };
     std::vector<std::string> files;
     std::vector<Family> families;
+    // The files among files that the run writes beside the names it was given (a material file,
+    // texture pages): a script, which cannot be asked, does not replace one that exists.
+    std::vector<std::string> companions;
+    // Why the names can't be written whatever the answer (a name whose extension is not the
+    // format's); empty when they can.
+    std::string refused;
 
     void add(const std::string& path);
+    void addCompanion(const std::string& path);
     void addFamily(const std::string& folder, const std::string& pattern);
     void merge(const WriteSet& other);
     // The same, leaving out the files this set already lists: a later step of a batch may replace
@@ -83,10 +90,12 @@ QString replaceQuestion(const std::vector<std::string>& existing, const std::vec
 // The refusal of a set that holds the open project's own file.
 QString projectRefusal(const std::string& projectFile);
 
-// The refusal of a writer that has no one to ask (a script): a set that holds the open project's
-// own file, a file held open elsewhere (heldFileAmong), a name twice or, with photos, one of the
-// open project's photos. Empty when the set may be written.
+// The refusal of a writer that has no one to ask (a script): a set refused by its names, one that
+// holds the open project's own file, a file held open elsewhere (heldFileAmong), a name twice, a
+// companion file that exists or one of the open project's photos. Empty when the set may be
+// written.
 QString photoRefusal(const std::string& photo);
+QString companionRefusal(const std::string& companion);
 QString refusal(const WriteSet& set, const Workspace* workspace);
 
 // The gate: false after the refusal when the set would replace the open project's files, a file

@@ -271,9 +271,9 @@ TEST_F(RasterExportTask, APathOfAnotherKindIsRefusedNotWrittenUnderTheFormatsNam
         int format;
         bool kmz;
         bool written;
-    } cases[] = {{"o2.obj", 2, false, false}, {"o2", 2, false, false},     {"o2.TIF", 2, false, false},
-                 {"o2.png", 2, false, false}, {"o2.kmz", 2, false, false}, {"o3.jpg", 1, false, true},
-                 {"o4.tif", 3, true, false},  {"o5.kmz", 3, true, true}};
+    } cases[] = {{"o2.obj", 2, false, false},  {"o2", 2, false, false},     {"o2.TIF", 2, false, false},
+                 {"o2.tiff", 2, false, false}, {"o2.png", 2, false, false}, {"o2.kmz", 2, false, false},
+                 {"o3.jpg", 1, false, true},   {"o4.tif", 3, true, false},  {"o5.kmz", 3, true, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TaskExportOrthophoto ortho;
@@ -283,7 +283,9 @@ TEST_F(RasterExportTask, APathOfAnotherKindIsRefusedNotWrittenUnderTheFormatsNam
         EXPECT_EQ(apply(ortho), c.written) << log;
         if (!c.written)
             EXPECT_THAT(log, testing::HasSubstr("can't export " + ortho.path +
-                                                ": the name's extension is not the export format's"));
+                                                ": the name's extension is not the export format's; give the "
+                                                "name the extension " +
+                                                (c.kmz ? ".kmz" : ".tif")));
         EXPECT_EQ(fs::exists(dir / c.name), c.written);
     }
     std::ifstream kept(dir / "o2.tif");
