@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -112,6 +113,11 @@ bool readLock(const std::string& file, LockRecord& record) {
         else if (key == "path")
             record.path = value;
     }
+    // The program and host are shown in messages: only their printable characters count.
+    for (std::string* shown : {&record.program, &record.host})
+        shown->erase(std::remove_if(shown->begin(), shown->end(),
+                                    [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }),
+                     shown->end());
     return record.pid > 0 && !record.host.empty() && !record.path.empty();
 }
 

@@ -187,6 +187,12 @@ TEST_F(ProjectLockTest, HoldersAreFoundWithoutTakingALock) {
     EXPECT_FALSE(other[0].thisProcess);
     EXPECT_EQ(lockFiles(), std::vector<std::string>{".p.lkz.live.lock"});
     fs::remove(dir_ / ".p.lkz.live.lock");
+    // A program's name is shown in messages: its control characters are dropped.
+    writeLock(".p.lkz.odd.lock", static_cast<long>(::getppid()), hostName(), project_, "", "lu\rmak\t<b>");
+    const std::vector<ProjectHolder> odd = projectFileHolders(project_, &a_);
+    ASSERT_EQ(odd.size(), 1u);
+    EXPECT_EQ(odd[0].program, "lumak<b>");
+    fs::remove(dir_ / ".p.lkz.odd.lock");
 
     holdProjectFile(&a_, project_);
     EXPECT_TRUE(projectFileHolders(project_, &a_).empty());
