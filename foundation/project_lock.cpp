@@ -137,6 +137,11 @@ bool readLock(const std::string& file, LockRecord& record) {
         else if (key == "path")
             record.path = value;
     }
+    // The program and host are shown in messages: only their printable characters count.
+    for (std::string* shown : {&record.program, &record.host})
+        shown->erase(std::remove_if(shown->begin(), shown->end(),
+                                    [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }),
+                     shown->end());
     return record.pid > 0 && !record.host.empty() && !record.path.empty();
 }
 
@@ -215,7 +220,7 @@ public:
         return held != owners_.end() && held->second.path == fullPathOf(path);
     }
 
-    std::vector<ProjectHolder> holders(const std::string& path) {
+    std::vector<ProjectHolder> holders(const std::string& path, const void* except) {
         const std::string full = fullPathOf(path);
         std::lock_guard<std::mutex> lock(mutex_);
         prune();
@@ -224,12 +229,85 @@ public:
         const std::string own = project != projects_.end() ? project->second.file : std::string();
         scanOthers(full, own, found);
         if (project != projects_.end())
-            for (std::size_t i = 0; i < project->second.owners.size(); ++i)
-                found.push_back({program_, static_cast<long>(::getpid()), host_, true});
+            for (const auto& other : project->second.owners)
+                if (other.first != except)
+                    found.push_back({program_, static_cast<long>(::getpid()), host_, true});
+        if (found.empty())
+            linkedHolders(full, except, found);
         return found;
     }
 
+    std::vector<std::string> heldIn(const std::string& folder, const void* except) {
+        const std::string full = fullPathOf(folder);
+        std::lock_guard<std::mutex> lock(mutex_);
+        prune();
+        std::vector<std::string> held;
+        for (const auto& [path, project] : projects_)
+            if (std::filesystem::path(path).parent_path() == std::filesystem::path(full))
+                for (const auto& other : project.owners)
+                    if (other.first != except) {
+                        held.push_back(path);
+                        break;
+                    }
+        const int savedErrno = errno;
+        std::error_code error;
+        for (std::filesystem::directory_iterator entry(full, error), end; !error && entry != end;
+             entry.increment(error)) {
+            const std::string name = entry->path().filename().string();
+            LockRecord record;
+            if (!isProjectLockName(name) || !readLock(entry->path().string(), record) ||
+                (record.pid == static_cast<long>(::getpid()) && record.host == host_))
+                continue;
+            // Locked: held, whatever path its holder reached this folder through.
+            if (lockStateOf(entry->path().string()) == LockState::Held) {
+                held.push_back((std::filesystem::path(full) / std::filesystem::path(record.path).filename()).string());
+                continue;
+            }
+            if (std::filesystem::path(record.path).parent_path() != std::filesystem::path(full) ||
+                goneFromThisHost(record, host_))
+                continue;
+            held.push_back(record.path);
+        }
+        errno = savedErrno;
+        return held;
+    }
+
 private:
+    // The holders of another name of the file at full (a hard link): this process's projects
+    // anywhere, and the live locks of other processes in full's folder, compared by device and
+    // inode. A file of one name has none.
+    void linkedHolders(const std::string& full, const void* except, std::vector<ProjectHolder>& found) {
+        struct stat target {};
+        if (::stat(full.c_str(), &target) != 0 || !S_ISREG(target.st_mode) || target.st_nlink < 2)
+            return;
+        const auto same = [&target](const std::string& path) {
+            struct stat other {};
+            return ::stat(path.c_str(), &other) == 0 && other.st_dev == target.st_dev &&
+                   other.st_ino == target.st_ino;
+        };
+        for (const auto& [path, project] : projects_)
+            for (const auto& other : project.owners)
+                if (other.first != except && path != full && same(path)) {
+                    found.push_back({program_, static_cast<long>(::getpid()), host_, true});
+                    break;
+                }
+        const int savedErrno = errno;
+        const std::filesystem::path folder = std::filesystem::path(full).parent_path();
+        std::error_code error;
+        for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end;
+             entry.increment(error)) {
+            LockRecord record;
+            if (!isProjectLockName(entry->path().filename().string()) ||
+                !readLock(entry->path().string(), record) ||
+                (record.pid == static_cast<long>(::getpid()) && record.host == host_) ||
+                std::filesystem::path(record.path).parent_path() != folder || record.path == full ||
+                goneFromThisHost(record, host_) || !same(record.path))
+                continue;
+            found.push_back({record.program, record.pid, record.host, false});
+        }
+        errno = savedErrno;
+    }
+
     struct Project {
         std::map<const void*, bool> owners;
         std::string file;  // this process's lock file; empty when none could be written
@@ -401,10 +479,16 @@ bool holdsProjectFile(const void* owner, const std::string& path) {
     return registry().holds(owner, path);
 }
 
-std::vector<ProjectHolder> projectFileHolders(const std::string& path) {
+std::vector<ProjectHolder> projectFileHolders(const std::string& path, const void* except) {
     if (path.empty())
         return {};
-    return registry().holders(path);
+    return registry().holders(path, except);
+}
+
+std::vector<std::string> heldFilesIn(const std::string& folder, const void* except) {
+    if (folder.empty())
+        return {};
+    return registry().heldIn(folder, except);
 }
 
 std::string openElsewhereNotice(const std::string& path, const std::vector<ProjectHolder>& holders) {

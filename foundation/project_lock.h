@@ -39,10 +39,14 @@ std::vector<ProjectHolder> holdProjectFile(const void* owner, const std::string&
 void releaseProjectFile(const void* owner);
 // Whether owner holds a lock of path (full or as given).
 bool holdsProjectFile(const void* owner, const std::string& path);
-// The live holders of the project file at path besides this process's owners (other processes),
-// then this process's own owners of it (thisProcess); nothing is taken. Stale locks found on the
-// way are removed as holdProjectFile removes them. Empty when nobody holds it.
-std::vector<ProjectHolder> projectFileHolders(const std::string& path);
+// The live holders of the project file at path: other processes first, then this process's own
+// owners of it (thisProcess) other than except (null: every owner); nothing is taken. A writer asks
+// before it replaces a file that someone holds open. Stale locks found on the way are removed as
+// holdProjectFile removes them. Empty when nobody holds it.
+std::vector<ProjectHolder> projectFileHolders(const std::string& path, const void* except = nullptr);
+// The files in folder that a live holder besides except holds open, as full paths (symbolic links
+// resolved), found with one listing of the folder: a writer of many files asks once per folder.
+std::vector<std::string> heldFilesIn(const std::string& folder, const void* except = nullptr);
 
 // "p.lkz is open in another window (lumak, process 1234 on host). Saving here may be refused if
 // the other saves first." for the first holder, or "… is open in another document of this

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -15,6 +16,8 @@
 #include <sstream>
 #include <string>
 #include <thread>
+
+#include "foundation/project_lock_test_util.h"
 
 namespace fs = std::filesystem;
 
@@ -176,6 +179,81 @@ TEST_F(ProjectLockTest, LocksOfOtherProcessesLiveOrStale) {
         openElsewhereNotice(project_, {{"lumak", 1234, "host", false}}),
         "p.lkz is open in another window (lumak, process 1234 on host). Saving here may be refused if the "
         "other saves first.");
+}
+
+// The holders of a file asked for without holding it: another process's live lock and this
+// process's other documents count, the one asking does not, and no lock is taken.
+TEST_F(ProjectLockTest, HoldersAreFoundWithoutTakingALock) {
+    EXPECT_TRUE(projectFileHolders(project_).empty());
+    writeLock(".p.lkz.live.lock", static_cast<long>(::getppid()), hostName(), project_, "", "lens");
+    const std::vector<ProjectHolder> other = projectFileHolders((dir_ / "." / "p.lkz").string(), &a_);
+    ASSERT_EQ(other.size(), 1u);
+    EXPECT_EQ(other[0].program, "lens");
+    EXPECT_FALSE(other[0].thisProcess);
+    EXPECT_EQ(lockFiles(), std::vector<std::string>{".p.lkz.live.lock"});
+    fs::remove(dir_ / ".p.lkz.live.lock");
+    // A program's name is shown in messages: its control characters are dropped.
+    writeLock(".p.lkz.odd.lock", static_cast<long>(::getppid()), hostName(), project_, "", "lu\rmak\t<b>");
+    const std::vector<ProjectHolder> odd = projectFileHolders(project_, &a_);
+    ASSERT_EQ(odd.size(), 1u);
+    EXPECT_EQ(odd[0].program, "lumak<b>");
+    fs::remove(dir_ / ".p.lkz.odd.lock");
+
+    holdProjectFile(&a_, project_);
+    EXPECT_TRUE(projectFileHolders(project_, &a_).empty());
+    const std::vector<ProjectHolder> mine = projectFileHolders(project_, &b_);
+    ASSERT_EQ(mine.size(), 1u);
+    EXPECT_TRUE(mine[0].thisProcess);
+    EXPECT_EQ(lockFiles().size(), 1u);
+
+    // A process forked from this one, once this one's locks are known, holds a live lock of its own.
+    const std::string forked = (dir_ / "q.lkz").string();
+    {
+        const OtherProcessHolding child(forked);
+        ASSERT_TRUE(child.held());
+        const std::vector<ProjectHolder> found = projectFileHolders(forked, &a_);
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_EQ(found[0].pid, child.pid());
+        EXPECT_FALSE(found[0].thisProcess);
+        // The folder's held files at once: the child's, and this process's for another owner.
+        EXPECT_EQ(heldFilesIn(dir_.string(), &a_), std::vector<std::string>{forked});
+        std::vector<std::string> all = heldFilesIn((dir_ / ".").string(), &b_);
+        std::sort(all.begin(), all.end());
+        EXPECT_EQ(all, (std::vector<std::string>{project_, forked}));
+        EXPECT_TRUE(heldFilesIn((dir_ / "other").string()).empty());
+    }
+    EXPECT_TRUE(heldFilesIn(dir_.string(), &a_).empty());
+    EXPECT_TRUE(projectFileHolders(forked).empty());
+}
+
+// A hard link of a held file is that file: another process's lock beside it and this process's
+// documents anywhere hold it under each of its names; a copy is a file of its own.
+TEST_F(ProjectLockTest, AHardLinkOfAHeldFileIsHeld) {
+    const std::string beside = (dir_ / "hl.lkz").string();
+    fs::create_hard_link(project_, beside);
+    fs::create_directories(dir_ / "away");
+    const std::string away = (dir_ / "away" / "hl.lkz").string();
+    fs::create_hard_link(project_, away);
+    const std::string copy = (dir_ / "copy.lkz").string();
+    fs::copy_file(project_, copy);
+    {
+        const OtherProcessHolding other(project_);
+        ASSERT_TRUE(other.held());
+        const std::vector<ProjectHolder> found = projectFileHolders(beside, &a_);
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_EQ(found[0].pid, other.pid());
+        EXPECT_FALSE(found[0].thisProcess);
+        EXPECT_TRUE(projectFileHolders(copy, &a_).empty());
+    }
+    EXPECT_TRUE(projectFileHolders(beside).empty());
+    holdProjectFile(&a_, project_);
+    for (const std::string& name : {beside, away}) {
+        const std::vector<ProjectHolder> mine = projectFileHolders(name, &b_);
+        ASSERT_EQ(mine.size(), 1u) << name;
+        EXPECT_TRUE(mine[0].thisProcess);
+        EXPECT_TRUE(projectFileHolders(name, &a_).empty()) << name;
+    }
+    EXPECT_TRUE(projectFileHolders(copy, &b_).empty());
 }
 
 // A folder that can't change takes no lock, and the others are still told.

@@ -6,10 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "commands/write_gate.h"
 #include "document/chunk.h"
 #include "document/photos/file_utils.h"
 #include "document/workspace.h"
 #include "foundation/project_lock.h"
+#include "foundation/utf8.h"
 #include "gui/shell/py_handler.h"
 #include "project/savable_values.h"
 #include "scripting/converters.h"
@@ -174,6 +176,22 @@ PyObject* saveProject(PyObject* self, PyObject* args, PyObject* kwargs) {
         PyErr_Format(PyExc_ValueError, "can't save %.500s: a project file ends in .lkz or .lkx",
                      task->path.c_str());
         return nullptr;
+    }
+    // Under another name, a project another window, program or script holds open is refused by
+    // name, as the window's Save As refuses it; saved in place, the saves' own checks decide.
+    if (!task->path.empty() && utf8::fullPath(task->path) != utf8::fullPath(workspace->path())) {
+        WriteSet target;
+        target.add(task->path);
+        // Inside the open unpacked project's own chunk folders, as the window refuses it.
+        if (const std::string own = write_gate::projectFileAmong(target, workspace.get()); !own.empty()) {
+            PyErr_SetString(PyExc_RuntimeError, write_gate::projectRefusal(own).toUtf8().constData());
+            return nullptr;
+        }
+        const write_gate::HeldFile held = write_gate::heldFileAmong(target, workspace.get());
+        if (!held.name.empty()) {
+            PyErr_SetString(PyExc_RuntimeError, write_gate::heldRefusal(held).toUtf8().constData());
+            return nullptr;
+        }
     }
     // A value the project's reader refuses (one that processing left behind: the setters refuse
     // them) is named as the task would, as an error rather than False.

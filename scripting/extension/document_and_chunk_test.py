@@ -523,6 +523,42 @@ class OpenElsewhereTest(unittest.TestCase):
                 gc.collect()
 
 
+    def test_a_save_under_the_name_of_a_project_held_elsewhere_is_refused(self):
+        import socket
+        path = os.path.join(self.folder.name, "held.lkz")
+        with contextlib.redirect_stdout(io.StringIO()):
+            self.assertIs(quiet_native(labelled_document("A").save, path), True)
+        with open(path, "rb") as file:
+            before = file.read()
+        child = self.holding_child(path)
+        with open("/proc/%d/comm" % child.pid) as comm:
+            program = comm.read().strip()
+        other = labelled_document("B")
+        with self.assertRaises(RuntimeError) as raised:
+            other.save(path)
+        self.assertEqual(str(raised.exception), "held.lkz is open in another window (%s, process %d on %s) and "
+                         "cannot be replaced. Choose another name." % (program, child.pid, socket.gethostname()))
+        with open(path, "rb") as file:
+            self.assertEqual(file.read(), before)
+        child.stdin.close()
+        child.wait()
+        with contextlib.redirect_stdout(io.StringIO()):
+            self.assertIs(quiet_native(other.save, path), True)
+
+    def test_a_save_into_the_open_unpacked_projects_own_folders_is_refused(self):
+        own = os.path.join(self.folder.name, "o.lkx")
+        doc = labelled_document("OWN")
+        with contextlib.redirect_stdout(io.StringIO()):
+            self.assertIs(quiet_native(doc.save, own), True)
+        for target in ["chunk0/frame0/x.lkz", "chunk0/y.lkz", "chunk0/frame0/z.lkx"]:
+            with self.subTest(target=target):
+                with self.assertRaises(RuntimeError) as raised:
+                    doc.save(os.path.join(self.folder.name, target))
+                self.assertEqual(str(raised.exception), "%s is a file of the open project and cannot be replaced. "
+                                 "Choose another name." % os.path.basename(target))
+                self.assertFalse(os.path.exists(os.path.join(self.folder.name, target)))
+        self.assertEqual(doc.path, own)
+
     def test_a_document_dropped_lets_go_of_its_lock(self):
         import gc
 
