@@ -148,6 +148,11 @@ bool readTasks(const Json::Value& params, std::vector<BatchTaskSpec>& specs, std
                   std::to_string(ControlServer::kMaxBatchScopes) + ")";
         return false;
     }
+    for (const Json::Value& task : tasks) {
+        refusal = network::checkBatchParamsJson(task["name"].asString(), task["params"]);
+        if (!refusal.empty())
+            return false;
+    }
     for (const Json::Value& task : tasks)
         specs.push_back(batchTaskFromJson(task));
     return true;

@@ -178,6 +178,11 @@ std::string unreadablePhotoLine(const PhotoLoadWatch& watch);
 // or text the batch would only carry) and a text longer than kMaxParamTextBytes are refused too.
 // Register the import and export tasks first (registerNodeTasks).
 std::string checkBatchTask(const BatchTaskSpec& spec);
+// What a task record's JSON parameters hold that their conversion to a map would change, checked
+// before it: a null ("Parameter \"<name>\" refused: null is no value", which would be skipped and
+// the default run) and a boolean for a parameter that is no flag ("... true is not an integer",
+// which would read as 1). Empty when none; parameters of an unknown task are left to checkBatchTask.
+std::string checkBatchParamsJson(const std::string& taskName, const Json::Value& params);
 // The longest text parameter: 64 KiB, sixteen of the longest paths (a list of them, joined),
 // where a task's texts are paths, names and formats.
 constexpr std::size_t kMaxParamTextBytes = std::size_t(64) << 10;

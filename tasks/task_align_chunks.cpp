@@ -23,7 +23,7 @@ const std::vector<TaskParamRow>& TaskAlignChunks::paramRows() const {
         param("match_downscale", &T::match_downscale)
             .stored("main/match_downscale")
             .labelled(dialog, "Accuracy")
-            .choices({{"High", 1}, {"Medium", 2}, {"Low", 4}}),
+            .choices({{"High", 1}, {"Medium", 2}, {"Low", 4}}, true),
         param("match_blob_threshold", &T::match_blob_threshold).stored("main/match_blob_threshold"),
         param("match_ntrees", &T::match_ntrees).stored("main/match_ntrees"),
         param("match_neighbour_checks", &T::match_neighbour_checks).stored("main/match_neighbour_checks"),

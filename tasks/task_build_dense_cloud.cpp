@@ -270,7 +270,9 @@ const std::vector<TaskParamRow>& TaskBuildDenseCloud::paramRows() const {
             .stored("main/depth_point_threshold", SettingsLoad)
             .range(0, NAN),
         param("optimize_range", &T::optimize_range).stored("main/depth_optimize_range", SettingsLoad),
-        param("density", &T::density),
+        // A percentage of the cells at the depth maps' resolution: a hundredfold covers any use,
+        // and past it the cell count would outgrow memory.
+        param("density", &T::density).positive().range(0, 10000),
         param("reuse_depth", &T::reuse_depth).labelled(dialog, "Reuse depth maps"),
         // Whether depth maps are kept is the project's choice, not the last run's.
         param("store_depth", &T::store_depth)

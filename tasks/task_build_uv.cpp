@@ -1,6 +1,7 @@
 #include "tasks/task_build_uv.h"
 
 #include <chrono>
+#include <cmath>
 #include <iostream>
 
 #include "document/chunk.h"
@@ -170,7 +171,8 @@ const std::vector<TaskParamRow>& TaskBuildUV::paramRows() const {
             .range(0, SphericalMapping),
         param("texture_count", &T::texture_count)
             .stored("main/texture_count")
-            .labelled("BuildTextureDialog", "Texture count"),
+            .labelled("BuildTextureDialog", "Texture count")
+            .range(1, NAN),
         param("camera", &T::camera)
             .labelled("BuildTextureDialog", "Texture from")
             .choices({{"All Cameras", -1}}),

@@ -87,13 +87,54 @@ bool TaskSmoothModel::applyToFrame(const std::shared_ptr<Frame>& frame, Progress
     }
     if (progress)
         progress->status("Smoothing mesh...");
-    smoothMesh(*model, npasses, cotangent_weghts);
+    smoothMesh(*model, npasses, cotangent_weghts, progress);
     model->setModified(true, MeshModel::GeometryChanged);
     return true;
 }
 
-void TaskSmoothModel::smoothMesh(MeshModel& model, std::int32_t passes, bool cotangentWeights) {
-    std::vector<MeshVertex>& vertices = model.mesh().vertices;
+namespace {
+
+// Faces between two reports of a pass: a few milliseconds of work on any mesh, so a cancel is
+// heard long before a second has passed.
+constexpr std::size_t kFacesPerReport = 1 << 14;
+
+// Reports how far the passes are, pass and faces of it done; throws aborted on a cancel.
+class PassProgress {
+public:
+    PassProgress(ProgressCallback* progress, std::int32_t passes, std::size_t faces)
+        : progress_(progress), passes_(passes), steps_(3 * faces + 1) {}
+
+    void pass(std::int32_t index) {
+        pass_ = index;
+        step_ = 0;
+        report();
+    }
+    // One more face of the pass's three walks over the faces.
+    void face() {
+        if (++step_ % kFacesPerReport == 0)
+            report();
+    }
+
+private:
+    void report() const {
+        if (progress_)
+            progress_->progress(100.0 * (pass_ + double(step_) / double(steps_)) / passes_);
+    }
+
+    ProgressCallback* progress_;
+    double passes_;
+    double steps_;
+    std::int32_t pass_ = 0;
+    std::size_t step_ = 0;
+};
+
+}  // namespace
+
+void TaskSmoothModel::smoothMesh(MeshModel& model, std::int32_t passes, bool cotangentWeights,
+                                 ProgressCallback* progress) {
+    // The passes work on a copy that replaces the mesh's vertices after the last report: a
+    // cancel leaves the model as it was.
+    std::vector<MeshVertex> vertices = model.mesh().vertices;
     const std::size_t n = vertices.size();
     // A face with a corner outside the vertex array (a damaged file) takes no part.
     std::vector<MeshFace> faces;
@@ -102,10 +143,12 @@ void TaskSmoothModel::smoothMesh(MeshModel& model, std::int32_t passes, bool cot
         if (validFace(face, n))
             faces.push_back(face);
     const std::vector<std::uint8_t> boundary = boundaryEdges(faces);
+    PassProgress report(progress, std::max(passes, 1), faces.size());
     std::vector<Accumulator> acc;
     for (std::int32_t pass = 0; pass < passes; ++pass) {
+        report.pass(pass);
         acc.assign(n, Accumulator{0, 0, 0, 0});
-        for (std::size_t f = 0; f < faces.size(); ++f)
+        for (std::size_t f = 0; f < faces.size(); ++f, report.face())
             for (int k = 0; k < 3; ++k) {
                 if (boundary[3 * f + k])
                     continue;
@@ -122,13 +165,13 @@ void TaskSmoothModel::smoothMesh(MeshModel& model, std::int32_t passes, bool cot
             }
         // Boundary vertices forget what the interior edges gave them, then take the uniform mean
         // of their boundary neighbours.
-        for (std::size_t f = 0; f < faces.size(); ++f)
+        for (std::size_t f = 0; f < faces.size(); ++f, report.face())
             for (int k = 0; k < 3; ++k)
                 if (boundary[3 * f + k]) {
                     acc[faces[f].vertices[k]] = Accumulator{0, 0, 0, 0};
                     acc[faces[f].vertices[(k + 1) % 3]] = Accumulator{0, 0, 0, 0};
                 }
-        for (std::size_t f = 0; f < faces.size(); ++f)
+        for (std::size_t f = 0; f < faces.size(); ++f, report.face())
             for (int k = 0; k < 3; ++k)
                 if (boundary[3 * f + k]) {
                     const std::int32_t a = faces[f].vertices[k], b = faces[f].vertices[(k + 1) % 3];
@@ -143,12 +186,16 @@ void TaskSmoothModel::smoothMesh(MeshModel& model, std::int32_t passes, bool cot
             vertices[i].z = static_cast<float>(acc[i][2] / acc[i][3]);
         }
     }
+    // The last report, where a cancel is heard, comes before the mesh changes.
+    report.pass(std::max(passes, 1));
+    model.mesh().vertices.swap(vertices);
 }
 
 const std::vector<TaskParamRow>& TaskSmoothModel::paramRows() const {
     using T = TaskSmoothModel;
     static const TaskParamRows rows = {
-        param("npasses", &T::npasses),
+        // Each pass only evens the surface further: past a thousand nothing is left to smooth.
+        param("npasses", &T::npasses).range(1, kMaxPasses),
         param("cotangent_weghts", &T::cotangent_weghts),
     };
     return rows;

@@ -1,5 +1,6 @@
 #include "scripting/document/chunk_processing.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <memory>
@@ -56,7 +57,9 @@ IntArg minImageArg(int value) {
 }
 
 // min_image no higher than the count; a negative one compares as unsigned and becomes the count.
+// A chunk without cameras keeps 1, the least the task takes.
 int32_t limitMinImage(int minImage, std::size_t count) {
+    count = std::max<std::size_t>(count, 1);
     return static_cast<std::size_t>(static_cast<unsigned int>(minImage)) > count ? static_cast<int32_t>(count)
                                                                                  : minImage;
 }
