@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -188,6 +189,10 @@ void Task::failWith(const std::string& failure) {
                        " left out, the first: " + photosLeftOut_.front();
         }
         failMessage_ = message;
+        // An item whose nodes all went without a word has no reported failure: the message,
+        // which names them, is its reason.
+        if (lastFailure_.reason.empty())
+            lastFailure_.reason = message;
     }
     std::cout << "task " << name_ << " failed: " << message << std::endl;
     // The batch's later tasks build on this one's results, so the whole batch ends.
@@ -485,6 +490,16 @@ std::string BatchQueue::projectKey(const std::string& path) {
 
 namespace {
 
+// "2027-01-01 18:30:05 UTC".
+std::string utcText(std::chrono::system_clock::time_point time) {
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
+    std::tm parts{};
+    gmtime_r(&seconds, &parts);
+    char text[32];
+    std::strftime(text, sizeof(text), "%Y-%m-%d %H:%M:%S UTC", &parts);
+    return text;
+}
+
 // The task queues a record makes (Task::Task): one per chunk and per frame pair, else one.
 std::size_t scopesOf(const BatchTaskSpec& spec) {
     std::size_t scopes = spec.chunks.size();
@@ -553,8 +568,18 @@ std::shared_ptr<Batch> BatchQueue::createBatch(const std::string& path,
                                                const std::string& owner) {
     MutexLock guard(lock_);
     const std::string key = projectKey(path);
-    if (findBatch(key))
+    if (const std::shared_ptr<Batch> open = findBatch(key)) {
+        // A client refused for another's batch learns which one and since when, to ask its owner.
+        const std::string refused = "Project " + key + " already has an open batch: batch " +
+                                    std::to_string(open->id()) + (open->isPaused() ? " (paused)" : "") +
+                                    " of " +
+                                    (open->owner().empty() ? std::string("this server") : open->owner()) +
+                                    ", since " + utcText(open->created());
+        std::cout << "batch of " << key << " refused: " << refused << std::endl;
+        if (refusal)
+            *refusal = refused;
         return nullptr;
+    }
     std::size_t scopes = 0;
     std::size_t paramBytes = 0;
     for (const BatchTaskSpec& spec : tasks) {
@@ -701,7 +726,7 @@ void BatchQueue::failedByBatch(Node& node, const std::shared_ptr<Workitem>& item
     // One node alone may lack what the others have (a root that is not the shared one).
     const bool confirmed = batch && (batch->noteFault(node.id()) >= 2 || !othersUsable(node));
     if (!confirmed || !task) {
-        item->fail(node.id());
+        item->fail(node.id(), "node " + std::to_string(node.id()) + " (" + node.hostName() + "): " + reason);
         return;
     }
     task->notePhotosLeftOut(photosLeftOut.lines, photosLeftOut.more);

@@ -220,6 +220,8 @@ public:
     const std::string& cacheKey() const { return cacheKey_; }
     const std::string& path() const { return path_; }
     const std::string& owner() const { return owner_; }
+    // When it was made, for a refusal that names it.
+    std::chrono::system_clock::time_point created() const { return created_; }
     // Set while the batch is open, cleared once the queue closed it (completed or aborted): a
     // connection holding it (NetworkServer::Session::holdWork) is at work until then.
     std::weak_ptr<const std::atomic<bool>> openFlag() const { return open_; }
@@ -267,6 +269,7 @@ private:
     std::string path_;
     std::string cacheKey_;
     std::string owner_;
+    std::chrono::system_clock::time_point created_ = std::chrono::system_clock::now();
     std::shared_ptr<std::atomic<bool>> open_ = std::make_shared<std::atomic<bool>>(true);
     // What it counts in the queue's totals, fixed when it is made.
     std::size_t paramBytes_ = 0;

@@ -8,7 +8,28 @@
 #include "document/records/sensor.h"
 #include "document/tie_points/point_cloud.h"
 
+bool tiePointsRead(const Chunk& chunk) {
+    for (const std::shared_ptr<Frame>& frame : chunk.frames()) {
+        const std::shared_ptr<PointCloud> cloud = frame ? frame->pointCloud() : nullptr;
+        if (!cloud)
+            continue;
+        // The loading accessors leave a part that does not read unloaded.
+        const auto read = [](const auto& part) { return !part || part->isLoaded(); };
+        if (!read(cloud->tracks()) || !read(cloud->points()))
+            return false;
+        for (const std::int32_t group : cloud->groupIds())
+            if (!read(cloud->groupPoints(group)))
+                return false;
+        for (const std::int32_t camera : cloud->cameraKeys())
+            if (!read(cloud->projections(camera)))
+                return false;
+    }
+    return true;
+}
+
 std::shared_ptr<Chunk> alignmentWorkingCopy(const Chunk& chunk, bool withTiePoints) {
+    if (withTiePoints && !tiePointsRead(chunk))
+        return nullptr;
     const std::shared_ptr<Chunk> working =
         chunk.copyWithFrames(chunk.frameKeys(), withTiePoints ? Frame::PointCloudChanged : 0);
     working->setActiveFrame(chunk.activeFrame());

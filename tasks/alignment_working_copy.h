@@ -12,7 +12,15 @@ class Chunk;
 // frame with its cameras' images, marker projections and (withTiePoints) a copy of its tie
 // points, but without depth maps, dense clouds or models. It belongs to no workspace, so no view
 // sees its changes. Costs one copy of the tie points and of the cameras' masks and thumbnails.
+// withTiePoints, every part of the tie points is read first (tiePointsRead): null when one does
+// not read, for the step to fail on, since a copy without it would align on what is left and
+// write that back in its place.
 std::shared_ptr<Chunk> alignmentWorkingCopy(const Chunk& chunk, bool withTiePoints = true);
+
+// Reads every part of every frame's tie points (tracks, points, group points, each camera's
+// projections): false at the first that does not read, which the read names on the console and
+// notes as the file refusal of the thread (noteFileRefusal), for a job to name as its reason.
+bool tiePointsRead(const Chunk& chunk);
 
 // The result of the step on the working copy, into the chunk, through the setters that announce
 // each change: every sensor's adjusted calibration, every camera's pose (aligned or not), the

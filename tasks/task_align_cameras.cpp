@@ -94,7 +94,7 @@ bool TaskAlignCameras::applyToChunk(const std::shared_ptr<Chunk>& chunk, Progres
     // The alignment runs on a working copy and replaces the chunk's only when it succeeds: a failed
     // or cancelled run leaves the cameras, tie points and products as they were.
     const std::shared_ptr<Chunk> working = alignmentWorkingCopy(*chunk);
-    if (!alignWorkingCopy(working, progress))
+    if (!working || !alignWorkingCopy(working, progress))
         return false;
     adoptAlignment(chunk, working, true);
     return true;

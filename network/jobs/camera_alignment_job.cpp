@@ -22,6 +22,7 @@
 #include "processing/align/camera_grouping.h"
 #include "processing/align/neighbour_matches.h"
 #include "processing/sfm/camera_block.h"
+#include "tasks/alignment_working_copy.h"
 #include "tasks/task_params.h"
 
 namespace network::jobs {
@@ -208,6 +209,10 @@ bool JobAlignCameras::initialize(const std::shared_ptr<Chunk>& chunk) {
         std::cout << "no tie points" << std::endl;
         return false;
     }
+    // A part that does not read is the project's fault: the groups would align without it and
+    // the last stage write what is left in its place.
+    if (!tiePointsRead(*chunk))
+        return taskRan(false);
     const CameraAligner settings = groupingSettings(*chunk);
     const std::set<std::int32_t> keys = chunk->enabledCameraKeys();
     MatchCounts counts;
