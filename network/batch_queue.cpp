@@ -542,14 +542,24 @@ std::string BatchQueue::shareRefusal(const std::string& owner, const char* what,
                                      std::size_t asked, std::size_t total, std::size_t bound) {
     if (owner.empty())
         return std::string();
+    // The shares halve what the others leave of the total less its reserve, which no share
+    // reaches: ten clients' shares alone would leave a newcomer nothing. Each client may hold a
+    // slice of the reserve instead, so that the farm takes a new client's batches however many
+    // others came before (up to as many as there are slices).
+    const std::size_t reserve = bound / kReserveFraction;
+    const std::size_t pool = bound - reserve;
+    const std::size_t slice = reserve / kReserveSlices;
     const std::size_t others = total - std::min(total, held);
-    const std::size_t share = (bound - std::min(bound, others)) / 2;
+    const std::size_t poolShare = (pool - std::min(pool, others)) / 2;
+    const std::size_t share = std::max(poolShare, slice);
     if (held + asked <= share)
         return std::string();
     return std::string("Too many ") + what + " in the batches of " + owner + ": " + std::to_string(held) +
            " held and " + std::to_string(asked) + " asked (its share: at most " + std::to_string(share) +
-           ", half of what the other clients' " + std::to_string(others) + " leave of " +
-           std::to_string(bound) + ")";
+           (poolShare >= slice ? ", half of what the other clients' " + std::to_string(others) +
+                                     " leave of " + std::to_string(pool) + ", "
+                               : ", its slice of the ") +
+           std::to_string(reserve) + " of " + std::to_string(bound) + " held for new clients)";
 }
 
 void BatchQueue::ownerHolds(const std::string& owner, std::size_t& batches, std::size_t& scopes,

@@ -329,15 +329,21 @@ public:
     // tasks is completed at once and so blocks no later batch of its path, nor counts against
     // the bounds.
     //
-    // A client's share (owner not empty: its address): of each total, at most half of what the
-    // other clients leave free, so that however much one client makes, the room left is never
-    // less than what it holds, and every other client finds room. The server's own callers
-    // (owner empty) are held to the totals alone.
+    // A client's share (owner not empty: its address): of each total less its reserve (an
+    // eighth, kReserveFraction), at most half of what the other clients leave free, so that
+    // however much one client makes, the room left is never less than what it holds; and at
+    // least a slice of the reserve (a sixteenth of it, kReserveSlices), so that however many
+    // clients filled the rest, a new one finds room. The server's own callers (owner empty) are
+    // held to the totals alone.
     std::shared_ptr<Batch> createBatch(const std::string& path, const std::vector<BatchTaskSpec>& tasks,
                                        std::string* refusal = nullptr, const std::string& owner = {});
     // The most batches open (neither completed nor aborted) at once: 1024, far beyond the
     // projects a farm works on, each with its queue of steps.
     static constexpr std::size_t kMaxOpenBatches = 1024;
+    // The part of each total no client's share of the rest reaches, and the slices of it a
+    // client may hold in place of its share: 128 batches, 8 a client, of 1024.
+    static constexpr std::size_t kReserveFraction = 8;
+    static constexpr std::size_t kReserveSlices = 16;
     // The most scopes (task queues) of all open batches together: 65,536, four batches at the
     // control server's bound per batch, about 30 MB. A batch past it is refused until others
     // have finished.

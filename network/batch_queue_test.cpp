@@ -230,13 +230,15 @@ TEST_F(BatchQueueTest, EachClientsShareOfTheTotalsLeavesTheOthersRoom) {
         greedy.push_back(batch);
         ASSERT_LT(greedy.size(), 2000u) << "no share bounds the client";
     }
-    const std::size_t half = BatchQueue::kMaxHeldParamBytes / 2;
+    const std::size_t bound = BatchQueue::kMaxHeldParamBytes;
+    const std::size_t reserve = bound / BatchQueue::kReserveFraction;
+    const std::size_t half = (bound - reserve) / 2;
     EXPECT_EQ(greedy.size(), half / each);
     EXPECT_EQ(refusal,
               "Too many parameter bytes in the batches of 10.0.0.1: " + std::to_string(greedy.size() * each) +
                   " held and " + std::to_string(each) + " asked (its share: at most " + std::to_string(half) +
-                  ", half of what the other clients' 0 leave of " +
-                  std::to_string(BatchQueue::kMaxHeldParamBytes) + ")");
+                  ", half of what the other clients' 0 leave of " + std::to_string(bound - reserve) + ", " +
+                  std::to_string(reserve) + " of " + std::to_string(bound) + " held for new clients)");
     // Another client's ordinary batch, and a second greedy one's, still find room.
     EXPECT_TRUE(queue.createBatch("other.lkx", {BatchTaskSpec("BuildModel", {})}, nullptr, "10.0.0.2"));
     std::size_t second = 0;
@@ -261,6 +263,38 @@ TEST_F(BatchQueueTest, EachClientsShareOfTheTotalsLeavesTheOthersRoom) {
     EXPECT_NE(refusal.find("Too many open batches in the batches of 10.0.0.5: "), std::string::npos)
         << refusal;
     EXPECT_TRUE(queue.createBatch("other2.lkx", {BatchTaskSpec("BuildModel", {})}, nullptr, "10.0.0.2"));
+    printed();
+}
+
+// Ten clients filling their shares one after the other leave the reserve: every later client,
+// the local machine's included, still has its batches taken, and the ten are refused at their
+// shares, not at the total. Before, the ten took 1,023 of the 1,024 open batches and every later
+// client's share was 0.
+TEST_F(BatchQueueTest, TenClientsFillingTheirSharesLeaveRoomForEveryNewClient) {
+    const BatchTaskSpec small("BuildModel", {});
+    std::size_t made = 0;
+    std::string refusal;
+    for (int client = 0; client < 10; ++client) {
+        const std::string owner = "127.0.0." + std::to_string(10 + client);
+        std::size_t own = 0;
+        while (queue.createBatch(owner + "-" + std::to_string(own) + ".lkx", {small}, &refusal, owner)) {
+            ++own;
+            ASSERT_LT(own, BatchQueue::kMaxOpenBatches) << owner;
+        }
+        EXPECT_GE(own,
+                  BatchQueue::kMaxOpenBatches / BatchQueue::kReserveFraction / BatchQueue::kReserveSlices)
+            << owner;
+        EXPECT_EQ(refusal.find("Too many open batches in the batches of " + owner + ": "), 0u) << refusal;
+        made += own;
+    }
+    const std::size_t reserve = BatchQueue::kMaxOpenBatches / BatchQueue::kReserveFraction;
+    EXPECT_LE(made, BatchQueue::kMaxOpenBatches - reserve + 4 * reserve / BatchQueue::kReserveSlices);
+    for (const char* newcomer : {"127.0.0.1", "127.0.0.250", "10.1.2.3"}) {
+        for (int i = 0; i < 3; ++i)
+            EXPECT_TRUE(queue.createBatch(std::string(newcomer) + "-" + std::to_string(i) + ".lkx", {small},
+                                          &refusal, newcomer))
+                << newcomer << ": " << refusal;
+    }
     printed();
 }
 
