@@ -520,6 +520,15 @@ bool NetworkJob::taskRan(bool ok) const {
     return ok;
 }
 
+bool NetworkJob::stageRan(bool ok) const {
+    if (!ok && !parameters_->batchFault()) {
+        const std::string refused = takeFileRefusal();
+        if (!refused.empty())
+            parameters_->setBatchFault(refused);
+    }
+    return ok;
+}
+
 bool NetworkJob::decodeParams(AbstractTask& task) const {
     // A refusal left from an earlier job of this thread would name the wrong path.
     network_paths::takePathRefusal();

@@ -226,6 +226,10 @@ protected:
     // parameters as its reason where there was one (the lines the task printed after it say
     // less). Memory, devices and stops throw and stay the node's.
     bool taskRan(bool ok) const;
+    // A stage of a staged job that ended: when it failed after a file of the project did not
+    // load (takeFileRefusal) and no fault was set, the batch's fault with that line, since every
+    // node reads the same file; ok as given.
+    bool stageRan(bool ok) const;
 
     std::shared_ptr<NetworkJobParams> parameters_;
     std::shared_ptr<AbstractTask> task_;

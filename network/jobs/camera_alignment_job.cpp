@@ -185,15 +185,15 @@ bool JobAlignCameras::run(ProgressCallback* progress) {
     if (!alignCacheFolder(root_, path, parameters_->batch(), chunkKey, stage_.empty(), cacheFolder_))
         return false;
     if (stage_.empty() || stage_ == "initialize")
-        return initialize(chunk);
+        return stageRan(initialize(chunk));
     if (stage_ == "align")
-        return align(chunk, progress);
+        return stageRan(align(chunk, progress));
     if (stage_ == "update")
-        return update(chunk);
+        return stageRan(update(chunk));
     if (stage_ == "merge")
-        return merge(chunk, progress);
+        return stageRan(merge(chunk, progress));
     if (stage_ == "finalize")
-        return finalize(chunk, progress);
+        return stageRan(finalize(chunk, progress));
     if (stage_ == "cleanup") {
         removeCacheFolder(root_, path, parameters_->batch(), static_cast<std::uint32_t>(chunkKey), -1,
                           kAlignWord);

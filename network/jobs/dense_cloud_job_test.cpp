@@ -109,7 +109,8 @@ public:
             // A real map: a project's depth file that is no OpenEXR is refused as damaged. Its
             // samples carry the camera and whether the stamp was set.
             image<float> depth(40, 30, 1);
-            std::fill(depth.data, depth.data + 40 * 30, static_cast<float>(item.key + (stamp.empty() ? 0 : 1000)));
+            std::fill(depth.data, depth.data + 40 * 30,
+                      static_cast<float>(item.key + (stamp.empty() ? 0 : 1000)));
             map->setImage(&depth);
             map->calibration.width = 40;
             map->calibration.height = 30;
@@ -423,6 +424,37 @@ TEST_F(DenseCloudJob, KeptDepthMapsAndReuseStartAtTheDenseCloud) {
     ASSERT_TRUE(frame && frame->depthMaps()) << "reused depth maps stay";
     ASSERT_TRUE(frame->denseCloud());
     EXPECT_EQ(frame->denseCloud()->meta()->value("dense_cloud/depth_filter_mode", ""), "2");
+}
+
+// A kept depth map cut short, reused: the project's fault, named with the file and its fault as
+// the batch's, for no node to be charged with, and the frame's cloud and maps as they were.
+// Before, each of five tries failed on its node as "depth maps not available".
+TEST_F(DenseCloudJob, ADamagedKeptDepthMapReusedFailsTheBatchNamingIt) {
+    saveProject(5);
+    const auto services = std::make_shared<FakeDenseServices>();
+    std::string trace, log;
+    ASSERT_TRUE(runJob(services, distributed({{"store_depth", TypedValue::fromInt(1)}}), trace, log))
+        << trace << "\n"
+        << log;
+    fs::path cut;
+    for (const auto& item : fs::recursive_directory_iterator(fs::path(root_) / "site"))
+        if (item.path().extension() == ".exr" && item.path().string().find(".cache") == std::string::npos &&
+            cut.empty())
+            cut = item.path();
+    ASSERT_FALSE(cut.empty());
+    for (const std::uintmax_t size : {fs::file_size(cut) / 2, std::uintmax_t(20)}) {
+        SCOPED_TRACE(size);
+        fs::resize_file(cut, size);
+        std::string reused, reusedLog;
+        EXPECT_FALSE(
+            runJob(services, distributed({{"reuse_depth", TypedValue::fromInt(1)}}), reused, reusedLog));
+        const StageRun run =
+            runStage("", {}, 0, services, distributed({{"reuse_depth", TypedValue::fromInt(1)}}));
+        EXPECT_FALSE(run.ok);
+        EXPECT_TRUE(run.batchFault) << run.log;
+        EXPECT_NE(run.batchFaultReason.find(cut.string()), std::string::npos) << run.batchFaultReason << "\n"
+                                                                              << run.log;
+    }
 }
 
 // Stops the run at its first report, as the operator's Stop does.
