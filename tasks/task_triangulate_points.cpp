@@ -5,6 +5,8 @@
 
 #include "document/chunk.h"
 #include "document/records/frame_base.h"
+#include "foundation/progress.h"
+#include "tasks/alignment_working_copy.h"
 #include "tasks/task_params.h"
 
 bool TaskTriangulatePoints::isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const {
@@ -34,14 +36,19 @@ CameraAligner TaskTriangulatePoints::aligner() const {
     return aligner;
 }
 
-bool TaskTriangulatePoints::applyToChunk(const std::shared_ptr<Chunk>& chunk, ProgressCallback*) {
+bool TaskTriangulatePoints::applyToChunk(const std::shared_ptr<Chunk>& chunk, ProgressCallback* progress) {
     if (!chunk)
         return false;
     if (!isApplicableToChunk(chunk)) {
         std::cout << (chunk->hasPointCloud() ? "no aligned cameras" : "no tie points") << std::endl;
         return false;
     }
-    if (!triangulateTiePoints(aligner(), chunk))
+    // A part that does not read would be triangulated as empty and the rest written back.
+    if (!tiePointsRead(*chunk))
+        return false;
+    if (progress)
+        progress->status("Triangulating points...");
+    if (!triangulateTiePoints(aligner(), chunk, progress))
         return false;
     if (chunk->frameBase()->region().isNull())
         chunk->resetRegion();
