@@ -142,8 +142,10 @@ void TaskSmoothModel::smoothMesh(MeshModel& model, std::int32_t passes, bool cot
     for (const MeshFace& face : model.mesh().faces)
         if (validFace(face, n))
             faces.push_back(face);
-    const std::vector<std::uint8_t> boundary = boundaryEdges(faces);
     PassProgress report(progress, std::max(passes, 1), faces.size());
+    // Finding the border sorts every edge: a cancel during the copy is heard before it.
+    report.pass(0);
+    const std::vector<std::uint8_t> boundary = boundaryEdges(faces);
     std::vector<Accumulator> acc;
     for (std::int32_t pass = 0; pass < passes; ++pass) {
         report.pass(pass);

@@ -194,12 +194,12 @@ TEST(SmoothModel, ACancelIsHeardWithinAPassAndLeavesTheModelAsItWas) {
 
     model_test::ProgressLog log;
     TaskSmoothModel::smoothMesh(*meshOf({{0, 0, 0}, {2, 0, 0}, {0, 4, 0}}, {{0, 1, 2}}), 2, false, &log);
-    EXPECT_EQ(log.values, (std::vector<double>{0, 50, 100}));
+    EXPECT_EQ(log.values, (std::vector<double>{0, 0, 50, 100}));
 
-    // Cancelled at the first report, in the middle of the first pass and at the last one, when
-    // every pass is done but the vertices are not yet replaced.
+    // Cancelled before the border is found, in the middle of the first pass and at the last
+    // report, when every pass is done but the vertices are not yet replaced.
     const std::size_t perPass = 1 + 3 * faces / (1 << 14);
-    for (const std::size_t cancelAt : {std::size_t(1), perPass / 2, 2 * perPass + 1}) {
+    for (const std::size_t cancelAt : {std::size_t(1), perPass / 2, 2 * perPass + 2}) {
         SCOPED_TRACE(cancelAt);
         struct CancelAt : ProgressCallback {
             std::size_t at, reports = 0;
@@ -224,7 +224,7 @@ TEST(SmoothModel, ACancelIsHeardWithinAPassAndLeavesTheModelAsItWas) {
     // No stretch of more than the report's share of faces goes unheard.
     model_test::ProgressLog whole;
     TaskSmoothModel::smoothMesh(*model, 2, true, &whole);
-    EXPECT_EQ(whole.values.size(), 2 * perPass + 1);
+    EXPECT_EQ(whole.values.size(), 2 * perPass + 2);
 }
 
 // The passes a record, a script or the batch editor may ask for: from 1 to the bound.
