@@ -417,8 +417,15 @@ void DispatchServer::onMessage(Session* session, const Json::Value& message) {
             const std::vector<std::string>& leftOut = read.lines;
             Batch* batch = item->batch();
             // The photo share of this node may lack what another node's has: the photos are left
-            // out only once another node missed them too (or none other can try).
-            if (!leftOut.empty() && batch && queue_->othersUsable(*node)) {
+            // out only once another node missed them too (or none other can try). A photo that is
+            // there but whose pixels do not decode is the same bytes on every node: no other node
+            // tries it, and no node is charged.
+            const bool onlyDamaged =
+                std::all_of(leftOut.begin(), leftOut.end(), [](const std::string& line) {
+                    return line.find(" (image data damaged: ") != std::string::npos ||
+                           line.find(" (image data can't be decoded)") != std::string::npos;
+                });
+            if (!leftOut.empty() && !onlyDamaged && batch && queue_->othersUsable(*node)) {
                 node->clearCurrentItem();
                 const std::int32_t nodeId = node->id();
                 if (item->retryForPhotos(nodeId, static_cast<std::uint32_t>(leftOut.size()))) {

@@ -995,6 +995,8 @@ TEST_F(DispatchServerTest, MatchPhotosNamesThePhotosNoNodeReadsWholeInBothModes)
                       "can't load photo 2: photos/" + cut.filename().string() + " (image data damaged: ", 0),
                   0u)
             << leftOut[0].asString();
+        // The same bytes on every node: no other node tried it, and none was charged.
+        EXPECT_FALSE(status["tasks"][0].isMember("last_failure")) << status.toStyledString();
     }
     journal.realJobs = false;
     fs::remove_all(root);
