@@ -543,23 +543,29 @@ std::string BatchQueue::shareRefusal(const std::string& owner, const char* what,
     if (owner.empty())
         return std::string();
     // The shares halve what the others leave of the total less its reserve, which no share
-    // reaches: ten clients' shares alone would leave a newcomer nothing. Each client may hold a
-    // slice of the reserve instead, so that the farm takes a new client's batches however many
-    // others came before (up to as many as there are slices).
+    // reaches: ten clients' shares alone would leave a newcomer nothing. Of the reserve a client
+    // may hold a slice of what the others leave of it, so the slices shrink as more clients hold
+    // them and newcomers never take it whole at once; a client holding nothing may always take
+    // one while any is left.
     const std::size_t reserve = bound / kReserveFraction;
-    const std::size_t pool = bound - reserve;
-    const std::size_t slice = reserve / kReserveSlices;
     const std::size_t others = total - std::min(total, held);
-    const std::size_t poolShare = (pool - std::min(pool, others)) / 2;
+    const std::size_t left = bound - std::min(bound, others);
+    const std::size_t poolShare = left > reserve ? (left - reserve) / 2 : 0;
+    const std::size_t reserveLeft = std::min(left, reserve);
+    std::size_t slice = reserveLeft / kReserveSlices;
+    if (held == 0 && reserveLeft > 0)
+        slice = std::max<std::size_t>(slice, 1);
     const std::size_t share = std::max(poolShare, slice);
     if (held + asked <= share)
         return std::string();
     return std::string("Too many ") + what + " in the batches of " + owner + ": " + std::to_string(held) +
            " held and " + std::to_string(asked) + " asked (its share: at most " + std::to_string(share) +
-           (poolShare >= slice ? ", half of what the other clients' " + std::to_string(others) +
-                                     " leave of " + std::to_string(pool) + ", "
-                               : ", its slice of the ") +
-           std::to_string(reserve) + " of " + std::to_string(bound) + " held for new clients)";
+           (poolShare >= slice
+                ? ", half of what the other clients' " + std::to_string(others) + " leave of " +
+                      std::to_string(bound - reserve) + ", " + std::to_string(reserve) + " of " +
+                      std::to_string(bound) + " held for new clients)"
+                : ", its slice of the " + std::to_string(reserveLeft) + " the other clients leave of the " +
+                      std::to_string(reserve) + " of " + std::to_string(bound) + " held for new clients)");
 }
 
 void BatchQueue::ownerHolds(const std::string& owner, std::size_t& batches, std::size_t& scopes,
@@ -729,12 +735,27 @@ bool BatchQueue::othersUsable(const Node& node) {
     return false;
 }
 
+bool BatchQueue::sameOnEveryNode(const std::string& reason) {
+    // A file the node read whole but found damaged, or parameters it refused: every node reads the
+    // same bytes and the same record. A file missing or unreadable may be this node's alone.
+    static const char* const marks[] = {
+        " (the file is damaged)", " the file is damaged",        "does not hold the whole",  " (projection ",
+        "image data damaged: ",   "image data can't be decoded", "its data does not decode", "Parameter \"",
+    };
+    for (const char* mark : marks)
+        if (reason.find(mark) != std::string::npos)
+            return true;
+    return false;
+}
+
 void BatchQueue::failedByBatch(Node& node, const std::shared_ptr<Workitem>& item, const std::string& reason,
                                const PhotosLeftOut& photosLeftOut) {
     Batch* batch = item->batch();
     Task* task = item->queue() ? item->queue()->owner() : nullptr;
-    // One node alone may lack what the others have (a root that is not the shared one).
-    const bool confirmed = batch && (batch->noteFault(node.id()) >= 2 || !othersUsable(node));
+    // One node alone may lack what the others have (a root that is not the shared one); a damaged
+    // file of the project is the same on all of them, and fails the item once.
+    const bool confirmed =
+        batch && (sameOnEveryNode(reason) || batch->noteFault(node.id()) >= 2 || !othersUsable(node));
     if (!confirmed || !task) {
         item->fail(node.id(), "node " + std::to_string(node.id()) + " (" + node.hostName() + "): " + reason);
         return;

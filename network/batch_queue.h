@@ -292,6 +292,10 @@ public:
     BatchQueue(const BatchQueue&) = delete;
     BatchQueue& operator=(const BatchQueue&) = delete;
 
+    // Whether a batch fault's reason is one every node would meet (a file of the project read and
+    // found damaged, parameters refused), so that no second node need confirm it.
+    static bool sameOnEveryNode(const std::string& reason);
+
     // The form under which a project path names its batch: "." and ".." parts and doubled
     // separators resolved, so that "p/a.lkx", "./p/a.lkx" and "p//x/../a.lkx" are one project.
     // Lexical: the server has no root of its own to resolve links against.
@@ -332,16 +336,17 @@ public:
     // A client's share (owner not empty: its address): of each total less its reserve (an
     // eighth, kReserveFraction), at most half of what the other clients leave free, so that
     // however much one client makes, the room left is never less than what it holds; and at
-    // least a slice of the reserve (a sixteenth of it, kReserveSlices), so that however many
-    // clients filled the rest, a new one finds room. The server's own callers (owner empty) are
-    // held to the totals alone.
+    // least a slice (a sixteenth, kReserveSlices) of what the other clients leave of the
+    // reserve, one at least for a client holding nothing, so that the slices shrink as clients
+    // take them and some sixty clients filling their shares in turn still leave a newcomer room.
+    // The server's own callers (owner empty) are held to the totals alone.
     std::shared_ptr<Batch> createBatch(const std::string& path, const std::vector<BatchTaskSpec>& tasks,
                                        std::string* refusal = nullptr, const std::string& owner = {});
     // The most batches open (neither completed nor aborted) at once: 1024, far beyond the
     // projects a farm works on, each with its queue of steps.
     static constexpr std::size_t kMaxOpenBatches = 1024;
-    // The part of each total no client's share of the rest reaches, and the slices of it a
-    // client may hold in place of its share: 128 batches, 8 a client, of 1024.
+    // The part of each total no client's share of the rest reaches, and the fraction of what is
+    // left of it a client may hold in place of its share: of 1024 batches 128, at most 8 a client.
     static constexpr std::size_t kReserveFraction = 8;
     static constexpr std::size_t kReserveSlices = 16;
     // The most scopes (task queues) of all open batches together: 65,536, four batches at the
@@ -381,8 +386,9 @@ public:
     // The node's item (no longer its current one) failed for a cause of its batch: a project
     // that is missing, no regular file, unreadable or outside the root, a scope or parameters
     // it refused. That counts against no node. The batch fails with the reason once a second
-    // node says the same, or at once when no other node could try; until then the item goes
-    // to another node first. The photos the failed job left out are the task's once it fails.
+    // node says the same, at once when no other node could try or the reason is one every node
+    // meets (sameOnEveryNode); until then the item goes to another node first. The photos the
+    // failed job left out are the task's once it fails.
     void failedByBatch(Node& node, const std::shared_ptr<Workitem>& item, const std::string& reason,
                        const PhotosLeftOut& photosLeftOut = {});
     // The node completed the item: its failures start afresh, and the nodes that blamed the

@@ -379,6 +379,13 @@ std::string checkBatchParamsJson(const std::string& taskName, const Json::Value&
         // A null would be skipped, and the task run with its default in its place.
         if (member.isNull())
             return "Parameter \"" + name + "\" refused: null is no value";
+        // An object, or a list of anything but numbers, would be skipped as null is.
+        if (member.isObject())
+            return "Parameter \"" + name + "\" refused: an object is no value";
+        if (member.isArray())
+            for (const Json::Value& element : member)
+                if (!element.isNumeric() || element.isBool())
+                    return "Parameter \"" + name + "\" refused: a list of numbers alone is a value";
         const TaskParamRow* row = task ? findParamRow(task->paramRows(), name) : nullptr;
         if (!member.isBool() || !row || row->kind == ParamKind::Bool)
             continue;
@@ -430,6 +437,19 @@ std::string checkBatchTask(const BatchTaskSpec& spec) {
         const std::string range = integerRange(*row, value);
         if (!range.empty())
             return "Parameter \"" + name + "\" refused: " + range;
+        // A set's elements are read as int32 wherever it is read: one past them would wrap, to a
+        // key or class other than the one checked.
+        if (row->kind == ParamKind::KeySet || row->kind == ParamKind::ClassSet) {
+            std::vector<std::int64_t> all;
+            if (value.kind() == TypedValue::UInt32 || value.kind() == TypedValue::UInt64)
+                for (const std::uint64_t element : value.toUInt64Vector())
+                    all.push_back(element > std::uint64_t(INT64_MAX) ? INT64_MAX : std::int64_t(element));
+            for (const std::int64_t element : all)
+                if (element > std::numeric_limits<std::int32_t>::max())
+                    return "Parameter \"" + name + "\" refused: " + std::to_string(element) +
+                           " is out of range (" + std::to_string(std::numeric_limits<std::int32_t>::min()) +
+                           " to " + std::to_string(std::numeric_limits<std::int32_t>::max()) + ")";
+        }
     }
     const std::string refused = decodeCheckedParams(*task, spec.params);
     if (!refused.empty())

@@ -475,7 +475,7 @@ TEST(NetworkJobStageRules, ParametersOutOfTheirRangeAreRefusedWhenTheBatchIsMade
         {"blob_threshold", TypedValue::fromDouble(-0.5),
          "Parameter \"blob_threshold\" refused: -0.5 is below 0"},
         {"blob_threshold", TypedValue::fromDouble(NAN),
-         "Parameter \"blob_threshold\" refused: nan is below 0"},
+         "Parameter \"blob_threshold\" refused: nan is not finite"},
         {"blob_threshold", TypedValue::fromDouble(0.0), ""},
     };
     for (const auto& c : cases) {
@@ -636,6 +636,24 @@ TEST(NetworkJobStageRules, RealsOutsideTheirDomainAreRefusedWithIt) {
         {"ClassifyGroundPoints", "max_distance", -0.5, "Parameter \"max_distance\" refused: -0.5 is below 0"},
         {"BuildModel", "sharpness", -1, "Parameter \"sharpness\" refused: -1 is below 0"},
         {"BuildModel", "sharpness", 0, ""},
+        {"AlignCameras", "angle_threshold", 200, "Parameter \"angle_threshold\" refused: 200 is above 180"},
+        {"AlignCameras", "model_threshold", -1, "Parameter \"model_threshold\" refused: -1 is below 0"},
+        {"AlignCameras", "model_threshold", 0, ""},
+        {"AlignCameras", "hierarchical_threshold", -1,
+         "Parameter \"hierarchical_threshold\" refused: -1 is below 0"},
+        {"TriangulatePoints", "filter_threshold", -1,
+         "Parameter \"filter_threshold\" refused: -1 is below 0"},
+        {"RefinePoints", "sfm_thresh_filter", -1, "Parameter \"sfm_thresh_filter\" refused: -1 is below 0"},
+        {"BuildUV", "max_overlap", 2, "Parameter \"max_overlap\" refused: 2 is above 1"},
+        {"BuildUV", "min_fill_ratio", -0.1, "Parameter \"min_fill_ratio\" refused: -0.1 is below 0"},
+        {"BuildUV", "max_scaling", 0, "Parameter \"max_scaling\" refused: 0 is not above 0"},
+        {"SelectMaskedPoints", "softness", 11, "Parameter \"softness\" refused: 11 is above 10"},
+        {"AlignChunks", "match_neighbour_checks", 0,
+         "Parameter \"match_neighbour_checks\" refused: 0 is below 1"},
+        {"AlignChunks", "match_ntrees", 65, "Parameter \"match_ntrees\" refused: 65 is above 64"},
+        {"TrackMarkers", "frame_start", -1, "Parameter \"frame_start\" refused: -1 is below 0"},
+        {"DetectMarkers", "tolerance", 101, "Parameter \"tolerance\" refused: 101 is above 100"},
+        {"DetectMarkers", "tolerance", 100, ""},
     };
     for (const auto& c : cases) {
         const TaskParams params = {{c.name, TypedValue::fromDouble(c.value)}};
@@ -645,6 +663,45 @@ TEST(NetworkJobStageRules, RealsOutsideTheirDomainAreRefusedWithIt) {
         ASSERT_NE(task, nullptr) << c.task;
         EXPECT_EQ(setCheckedParam(*task, c.name, TypedValue::fromDouble(c.value)), c.refusal)
             << c.task << " " << c.name;
+    }
+}
+
+// A real takes no value its field would hold changed (past a float's range, below its least
+// normal, an infinity) nor NaN, where a default is none of them; a set's elements past 32 bits are
+// refused, not wrapped to another key or class.
+TEST(NetworkJobStageRules, RealsThatDoNotFitAndSetElementsPast32BitsAreRefused) {
+    const struct {
+        const char* task;
+        const char* name;
+        TypedValue value;
+        const char* refusal;
+    } cases[] = {
+        {"AlignChunks", "match_blob_threshold", TypedValue::fromDouble(1e308),
+         "Parameter \"match_blob_threshold\" refused: 1e+308 does not fit a float"},
+        {"AlignChunks", "match_blob_threshold", TypedValue::fromDouble(1e-320),
+         "Parameter \"match_blob_threshold\" refused: 9.999888672e-321 does not fit a float"},
+        {"AlignChunks", "match_blob_threshold", TypedValue::fromDouble(-1e308),
+         "Parameter \"match_blob_threshold\" refused: -1e+308 is below 0"},
+        {"AlignChunks", "match_blob_threshold", TypedValue::fromDouble(0.25), ""},
+        {"BuildUV", "max_overlap", TypedValue::fromDouble(std::nan("")),
+         "Parameter \"max_overlap\" refused: nan is not finite"},
+        {"BuildUV", "max_scaling", TypedValue::fromDouble(HUGE_VAL),
+         "Parameter \"max_scaling\" refused: inf is not finite"},
+        {"AlignCameras", "cameras", TypedValue::fromUInt32Array({1, 2147483648u}),
+         "Parameter \"cameras\" refused: 2147483648 is out of range (-2147483648 to 2147483647)"},
+        {"AlignCameras", "cameras", TypedValue::fromUInt32Array({1, 2147483647u}), ""},
+        {"BuildModel", "classes", TypedValue::fromUInt32Array({4294967295u}),
+         "Parameter \"classes\" refused: 4294967295 is out of range (-2147483648 to 2147483647)"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(network::checkBatchTask(BatchTaskSpec(c.task, {{c.name, c.value}})), c.refusal)
+            << c.task << " " << c.name;
+    }
+    for (int i = 0; i < 6; ++i) {
+        const auto& c = cases[i];
+        const std::shared_ptr<AbstractTask> task = createTask(c.task);
+        ASSERT_NE(task, nullptr) << c.task;
+        EXPECT_EQ(setCheckedParam(*task, c.name, c.value), c.refusal) << c.task << " " << c.name;
     }
 }
 
@@ -683,6 +740,12 @@ TEST(NetworkJobStageRules, NullAndBooleansForNonFlagsAreRefusedFromJson) {
         {"BuildModel", "{\"classes\": true}", "Parameter \"classes\" refused: true is not a list"},
         {"ExportCameras", "{\"path\": true}", "Parameter \"path\" refused: true is not a text"},
         {"SmoothModel", "{\"npasses\": 5}", ""},
+        // An object or a list of other than numbers would be skipped as a null is.
+        {"SmoothModel", "{\"npasses\": {}}", "Parameter \"npasses\" refused: an object is no value"},
+        {"BuildModel", "{\"classes\": [1, true]}",
+         "Parameter \"classes\" refused: a list of numbers alone is a value"},
+        {"BuildModel", "{\"classes\": [\"2\"]}",
+         "Parameter \"classes\" refused: a list of numbers alone is a value"},
     };
     for (const auto& c : cases) {
         Json::Value json;

@@ -6,6 +6,7 @@
 #include <memory>
 
 class Chunk;
+class Frame;
 
 // A free-standing copy of the chunk for such a step: the chunk-wide records (sensors, cameras,
 // markers, scale bars, region, transform, coordinate system), the active frame index and every
@@ -21,6 +22,9 @@ std::shared_ptr<Chunk> alignmentWorkingCopy(const Chunk& chunk, bool withTiePoin
 // projections): false at the first that does not read, which the read names on the console and
 // notes as the file refusal of the thread (noteFileRefusal), for a job to name as its reason.
 bool tiePointsRead(const Chunk& chunk);
+// The same for one frame's tie points: for every step that reads them, which on a part left
+// unread would build on the rest.
+bool tiePointsRead(const Frame& frame);
 
 // The result of the step on the working copy, into the chunk, through the setters that announce
 // each change: every sensor's adjusted calibration, every camera's pose (aligned or not), the

@@ -1,5 +1,7 @@
 #include "tasks/task_build_dense_cloud.h"
 
+#include "tasks/alignment_working_copy.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -109,6 +111,10 @@ bool TaskBuildDenseCloud::applyToFrame(const std::shared_ptr<Frame>& frame, Prog
         std::cout << refusal << std::endl;
         return false;
     }
+    // A part of the tie points that does not read (its read names the file) would leave the
+    // depth maps of its cameras out, and the cloud built on the rest.
+    if (!tiePointsRead(*frame))
+        return false;
     if (!reuse_depth) {
         if (downscale < 1)
             return false;

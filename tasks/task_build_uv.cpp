@@ -177,12 +177,15 @@ const std::vector<TaskParamRow>& TaskBuildUV::paramRows() const {
             .labelled("BuildTextureDialog", "Texture from")
             .choices({{"All Cameras", -1}}),
         param("orthophoto_thresh", &T::orthophoto_thresh)
+            .range(0, 1)
             .stored("main/texture_orthophoto_thresh", SettingsLoad),
-        param("decimate_target", &T::decimate_target).stored("main/texture_decimate_target", SettingsLoad),
+        param("decimate_target", &T::decimate_target)
+            .range(0, NAN)
+            .stored("main/texture_decimate_target", SettingsLoad),
         param("parameterizer", &T::parameterizer),
-        param("max_overlap", &T::max_overlap),
-        param("max_scaling", &T::max_scaling),
-        param("min_fill_ratio", &T::min_fill_ratio),
+        param("max_overlap", &T::max_overlap).range(0, 1),
+        param("max_scaling", &T::max_scaling).positive(),
+        param("min_fill_ratio", &T::min_fill_ratio).range(0, 1),
     };
     return rows;
 }

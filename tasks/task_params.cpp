@@ -187,6 +187,24 @@ std::string TaskParamRow::check(const TypedValue& value) const {
     if (!isNumeric(kind))
         return std::string();
     const double number = kind == ParamKind::Count ? double(value.toInt64()) : value.toDouble();
+    const auto withinDomain = [this](double n) {
+        return (std::isnan(minimum) || n >= minimum) && (std::isnan(maximum) || n <= maximum) &&
+               (!positiveOnly || n > 0);
+    };
+    // A field takes no number it would not hold as given (1e308 as inf, 1e-320 as 0), and NaN or
+    // an infinity only where its default is one: else the task would run on a value nobody set.
+    if (kind == ParamKind::Float || kind == ParamKind::Double) {
+        const double standard = defaultValue.toDouble();
+        const bool asDefault =
+            (std::isnan(number) && std::isnan(standard)) || (std::isinf(number) && number == standard);
+        const bool fits = kind == ParamKind::Double || std::isnan(number) ||
+                          (std::fabs(number) <= std::numeric_limits<float>::max() &&
+                           (number == 0 || std::fabs(number) >= std::numeric_limits<float>::min()));
+        if (!asDefault && !std::isfinite(number))
+            return "Parameter \"" + name + "\" refused: " + numberText(number) + " is not finite";
+        if (!asDefault && !fits && withinDomain(number))
+            return "Parameter \"" + name + "\" refused: " + numberText(number) + " does not fit a float";
+    }
     const bool below = !std::isnan(minimum) && !(number >= minimum);
     const bool above = !std::isnan(maximum) && !(number <= maximum);
     // A flag takes 0 and 1 alone: the field would read any other number as on.

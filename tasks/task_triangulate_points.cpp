@@ -16,8 +16,10 @@ bool TaskTriangulatePoints::isApplicableToChunk(const std::shared_ptr<Chunk>& ch
 const std::vector<TaskParamRow>& TaskTriangulatePoints::paramRows() const {
     using T = TaskTriangulatePoints;
     static const TaskParamRows rows = {
-        param("filter_threshold", &T::filter_threshold), param("model_threshold", &T::model_threshold),
-        param("angle_threshold", &T::angle_threshold),   param("match_level", &T::match_level).range(0, NAN),
+        param("filter_threshold", &T::filter_threshold).range(0, NAN),
+        param("model_threshold", &T::model_threshold).range(0, NAN),
+        param("angle_threshold", &T::angle_threshold).range(0, 180),
+        param("match_level", &T::match_level).range(0, NAN),
         param("min_image", &T::min_image).range(1, NAN),
     };
     return rows;

@@ -1,5 +1,7 @@
 #include "network/jobs/dense_cloud_job.h"
 
+#include "tasks/alignment_working_copy.h"
+
 #include <omp.h>
 
 #include <algorithm>
@@ -208,8 +210,15 @@ bool JobBuildDenseCloud::run(ProgressCallback* progress) {
 
     if (!decodeParams(task_))
         return false;
-    if (!task_.network_distribute)
+    // A file of the project that does not read whole fails the item once, naming it, in either
+    // mode: every node reads the same bytes.
+    if (parameters_->subtaskName() != "cleanup" && !tiePointsWhole(*frame))
+        return false;
+    if (!task_.network_distribute) {
+        if (task_.reuse_depth && !keptMapsWhole(*frame))
+            return false;
         return taskRan(task_.applyToFrame(frame, progress)) && frame->save(progress);
+    }
 
     stage_ = parameters_->subtaskName();
     subtaskIndex_ = parameters_->subtaskIndex();
@@ -346,6 +355,18 @@ std::shared_ptr<DepthMaps> JobBuildDenseCloud::sourceDepthMaps(const Frame& fram
     maps->meta()->setValue("depth/depth_downscale", intToString(task_.downscale));
     maps->meta()->setValue("depth/depth_filter_mode", intToString(task_.filter_mode));
     return maps;
+}
+
+bool JobBuildDenseCloud::tiePointsWhole(const Frame& frame) const {
+    if (tiePointsRead(frame))
+        return true;
+    std::string line = takeFileRefusal();
+    if (line.empty())
+        line =
+            "can't load the tie points of frame " + std::to_string(static_cast<std::uint32_t>(frame.key()));
+    std::cout << line << std::endl;
+    parameters_->setBatchFault(line);
+    return false;
 }
 
 bool JobBuildDenseCloud::keptMapsWhole(const Frame& frame) const {

@@ -931,11 +931,18 @@ class ChunkProcessingTest(unittest.TestCase):
             (lambda: chunk.smoothModel(passes=2 * 10**9), 'Parameter "npasses" refused: 2000000000 is above 1000'),
             (lambda: chunk.buildDenseCloud(quality=3), 'Parameter "downscale" refused: 3 is not one of 1, 2, 4, 8, 16'),
             (lambda: chunk.buildModel(classes=[2, 999]), 'Parameter "classes" refused: 999 is not one of ' + known),
+            (lambda: chunk.buildUV(max_overlap=float("nan")), 'Parameter "max_overlap" refused: nan is not finite'),
+            (lambda: chunk.buildUV(max_scaling=float("inf")), 'Parameter "max_scaling" refused: inf is not finite'),
         ]
         projects.record_tasks(True)
         for call, text in cases:
             with self.subTest(text=text):
                 raises(self, ValueError, text, call)
+        # A bool would be read as 1 or as class 1, a value nobody gave.
+        for call, text in [(lambda: chunk.smoothModel(passes=True), "passes must be an integer, not a bool"),
+                           (lambda: chunk.buildModel(classes=[True]), "classes should be a list of int, not of bool")]:
+            with self.subTest(text=text):
+                raises(self, TypeError, text, call)
         self.assertEqual(projects.recorded_tasks(), [])
         self.assertEqual(self.recorded("smoothModel", passes=1000), ("SmoothModel", {"npasses": 1000}))
         self.assertEqual(self.recorded("buildModel", classes=[12, 2]),
