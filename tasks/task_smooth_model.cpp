@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <functional>
 #include <iostream>
 #include <utility>
 #include <vector>
@@ -17,27 +18,56 @@
 namespace {
 
 // Per edge number (3 f + k) whether the edge from corner k to corner (k + 1) mod 3 of face f is
-// used by that face alone. The undirected edge is one 64-bit key (smaller index, larger index),
-// so one sort of plain integers puts the records of an edge side by side.
-std::vector<std::uint8_t> boundaryEdges(const std::vector<MeshFace>& faces) {
-    std::vector<std::pair<std::uint64_t, std::size_t>> edges;
-    edges.reserve(faces.size() * 3);
-    for (std::size_t f = 0; f < faces.size(); ++f)
-        for (int k = 0; k < 3; ++k) {
-            const auto a = static_cast<std::uint32_t>(faces[f].vertices[k]);
-            const auto b = static_cast<std::uint32_t>(faces[f].vertices[(k + 1) % 3]);
-            const std::uint64_t key = (std::uint64_t(std::min(a, b)) << 32) | std::max(a, b);
-            edges.emplace_back(key, 3 * f + static_cast<std::size_t>(k));
+// used by that face alone. The edges are grouped by their smaller vertex with a counting sort and
+// each group's few sorted by the larger one, so that heard runs every stepEdges edges or vertices
+// of each walk (a cancel is heard long before a second, where one sort of every edge ran for
+// seconds on a large mesh). Corners index vertices below vertexCount.
+std::vector<std::uint8_t> boundaryEdges(const std::vector<MeshFace>& faces, std::size_t vertexCount,
+                                        std::size_t stepEdges, const std::function<void()>& heard) {
+    const std::size_t edgeCount = faces.size() * 3;
+    const auto ends = [&faces](std::size_t e) {
+        const auto a = static_cast<std::uint32_t>(faces[e / 3].vertices[e % 3]);
+        const auto b = static_cast<std::uint32_t>(faces[e / 3].vertices[(e % 3 + 1) % 3]);
+        return std::make_pair(std::min(a, b), std::max(a, b));
+    };
+    std::vector<std::size_t> start(vertexCount + 1, 0);
+    for (std::size_t e = 0; e < edgeCount; ++e) {
+        ++start[ends(e).first + 1];
+        if ((e + 1) % stepEdges == 0)
+            heard();
+    }
+    for (std::size_t v = 0; v < vertexCount; ++v)
+        start[v + 1] += start[v];
+    heard();
+    std::vector<std::pair<std::uint32_t, std::size_t>> grouped(edgeCount);
+    {
+        std::vector<std::size_t> next(start.begin(), start.end() - 1);
+        for (std::size_t e = 0; e < edgeCount; ++e) {
+            const auto [low, high] = ends(e);
+            grouped[next[low]++] = {high, e};
+            if ((e + 1) % stepEdges == 0)
+                heard();
         }
-    std::sort(edges.begin(), edges.end());
-    std::vector<std::uint8_t> boundary(edges.size(), 0);
-    for (std::size_t i = 0; i < edges.size();) {
-        std::size_t j = i + 1;
-        while (j < edges.size() && edges[j].first == edges[i].first)
-            ++j;
-        if (j - i == 1)
-            boundary[edges[i].second] = 1;
-        i = j;
+    }
+    std::vector<std::uint8_t> boundary(edgeCount, 0);
+    std::size_t walked = 0;
+    for (std::size_t v = 0; v < vertexCount; ++v) {
+        const auto first = grouped.begin() + static_cast<std::ptrdiff_t>(start[v]);
+        const auto last = grouped.begin() + static_cast<std::ptrdiff_t>(start[v + 1]);
+        std::sort(first, last);
+        for (auto i = first; i != last;) {
+            auto j = i + 1;
+            while (j != last && j->first == i->first)
+                ++j;
+            if (j - i == 1)
+                boundary[i->second] = 1;
+            i = j;
+        }
+        walked += static_cast<std::size_t>(last - first) + 1;
+        if (walked >= stepEdges) {
+            walked = 0;
+            heard();
+        }
     }
     return boundary;
 }
@@ -143,9 +173,10 @@ void TaskSmoothModel::smoothMesh(MeshModel& model, std::int32_t passes, bool cot
         if (validFace(face, n))
             faces.push_back(face);
     PassProgress report(progress, std::max(passes, 1), faces.size());
-    // Finding the border sorts every edge: a cancel during the copy is heard before it.
+    // Finding the border groups every edge: a cancel is heard before it and as it goes.
     report.pass(0);
-    const std::vector<std::uint8_t> boundary = boundaryEdges(faces);
+    const std::vector<std::uint8_t> boundary =
+        boundaryEdges(faces, n, kFacesPerReport, [&report] { report.pass(0); });
     std::vector<Accumulator> acc;
     for (std::int32_t pass = 0; pass < passes; ++pass) {
         report.pass(pass);

@@ -194,12 +194,30 @@ TEST(SmoothModel, ACancelIsHeardWithinAPassAndLeavesTheModelAsItWas) {
 
     model_test::ProgressLog log;
     TaskSmoothModel::smoothMesh(*meshOf({{0, 0, 0}, {2, 0, 0}, {0, 4, 0}}, {{0, 1, 2}}), 2, false, &log);
-    EXPECT_EQ(log.values, (std::vector<double>{0, 0, 50, 100}));
+    EXPECT_EQ(log.values, (std::vector<double>{0, 0, 0, 50, 100}));
 
-    // Cancelled before the border is found, in the middle of the first pass and at the last
-    // report, when every pass is done but the vertices are not yet replaced.
+    // Finding the border hears a cancel at least once in each of its two walks over the edges'
+    // every 16,384 (its reports stay at 0); before, one sort of every edge heard none.
     const std::size_t perPass = 1 + 3 * faces / (1 << 14);
-    for (const std::size_t cancelAt : {std::size_t(1), perPass / 2, 2 * perPass + 2}) {
+    model_test::ProgressLog whole;
+    TaskSmoothModel::smoothMesh(*model, 2, true, &whole);
+    model->setModified(false, 0);
+    std::size_t border = 0;
+    while (border < whole.values.size() && whole.values[border] == 0)
+        ++border;
+    ASSERT_GE(border, 2 + 2 * (3 * faces / (1 << 14)));
+    // No stretch of more than the report's share of faces goes unheard in the passes either.
+    EXPECT_EQ(whole.values.size(), 2 * perPass + border);
+    ASSERT_EQ(model->mesh().vertices.size(), before.size());
+
+    // Cancelled before the border is found, while it is found, in the middle of the first pass
+    // and at the last report, when every pass is done but the vertices are not yet replaced.
+    const auto fresh = model_test::heightField(200, 100);
+    frame->setModel(fresh);
+    fresh->setModified(false, 0);
+    const std::vector<MeshVertex> start = fresh->mesh().vertices;
+    for (const std::size_t cancelAt :
+         {std::size_t(1), border / 2, border + perPass / 2, whole.values.size()}) {
         SCOPED_TRACE(cancelAt);
         struct CancelAt : ProgressCallback {
             std::size_t at, reports = 0;
@@ -215,16 +233,11 @@ TEST(SmoothModel, ACancelIsHeardWithinAPassAndLeavesTheModelAsItWas) {
         task.npasses = 2;
         EXPECT_THROW(task.applyToFrame(frame, &cancel), aborted);
         EXPECT_EQ(cancel.reports, cancelAt);
-        ASSERT_EQ(model->mesh().vertices.size(), before.size());
-        for (std::size_t i = 0; i < before.size(); ++i)
-            ASSERT_EQ(model->mesh().vertices[i].z, before[i].z) << i;
-        EXPECT_FALSE(model->isModified());
+        ASSERT_EQ(fresh->mesh().vertices.size(), start.size());
+        for (std::size_t i = 0; i < start.size(); ++i)
+            ASSERT_EQ(fresh->mesh().vertices[i].z, start[i].z) << i;
+        EXPECT_FALSE(fresh->isModified());
     }
-
-    // No stretch of more than the report's share of faces goes unheard.
-    model_test::ProgressLog whole;
-    TaskSmoothModel::smoothMesh(*model, 2, true, &whole);
-    EXPECT_EQ(whole.values.size(), 2 * perPass + 2);
 }
 
 // The passes a record, a script or the batch editor may ask for: from 1 to the bound.
