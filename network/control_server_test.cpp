@@ -316,6 +316,12 @@ TEST_F(ControlServerTest, TextsThatAreNotUtf8AreRefusedWhenTheBatchIsMade) {
         {"cut\xe2\x82.lkx", "out.xml", "Path is not valid UTF-8: cut\\xe2\\x82.lkx"},
         {"ok.lkx", "caf\xe9.xml", "Parameter \"path\" refused: not valid UTF-8: caf\\xe9.xml"},
         {"caf\xc3\xa9/\xe6\xb0\xb4\xf0\x9f\x93\xb7.lkx", "d\xc3\xa9j\xc3\xa0.xml", ""},
+        // Paths every node would refuse: taken, they failed on each node in turn.
+        {"/srv/root/a.lkx", "out.xml",
+         "Path is absolute (give it relative to the nodes' root): /srv/root/a.lkx"},
+        {"C:\\\\root\\\\a.lkx", "out.xml",
+         "Path names a drive (give it relative to the nodes' root): C:\\root\\a.lkx"},
+        {"p/../../a.lkx", "out.xml", "Path leads out of the nodes' root: p/../../a.lkx"},
     };
     ControlRawClient client(server.localPort());
     ASSERT_TRUE(client.connected());
