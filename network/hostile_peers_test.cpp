@@ -18,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -1072,6 +1073,8 @@ TEST(HostilePeersDescriptors, IdleConnectionsOfManyAddressesGiveWayWhenDescripto
         // Sent on every connection every kChatterMs until the case ends; null for none.
         const char* chatter;
         const char* closedLine;
+        // The first request makes a paused batch of the connection's own.
+        bool makesBatch = false;
     };
     const Case cases[] = {
         {"never asked", false, nullptr, "no request since it connected "},
@@ -1082,12 +1085,21 @@ TEST(HostilePeersDescriptors, IdleConnectionsOfManyAddressesGiveWayWhenDescripto
          "no request in progress and no batch of its own"},
         {"sending a blank line every few moments", true, "\n",
          "no request in progress and no batch of its own"},
+        // Before, these kept every node and every client of another address out.
+        {"owning a paused batch, then silent", true, nullptr, "its batches staying with the queue", true},
     };
     constexpr int kChatterMs = 100;
     constexpr int kAddresses = 2;
     constexpr int kPerAddress = static_cast<int>(NetworkServer::kDefaultMaxSessionsPerAddress);
     constexpr int kIdle = kAddresses * kPerAddress;
     constexpr int kIdleAfterMs = 300;
+    // Each connection's batch request, made before the fork: the child only sends.
+    static char batchRequests[kIdle][128];
+    for (int i = 0; i < kIdle; ++i)
+        std::snprintf(batchRequests[i], sizeof(batchRequests[i]),
+                      "{\"id\":1,\"method\":\"createBatch\",\"params\":{\"path\":\"p%d.lkx\",\"tasks\":"
+                      "[{\"name\":\"BuildModel\"}]}}\n",
+                      i);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         int toChild[2];
@@ -1124,8 +1136,8 @@ TEST(HostilePeersDescriptors, IdleConnectionsOfManyAddressesGiveWayWhenDescripto
                 if (c.askFirst) {
                     // The reply, or the end of a connection the server refused.
                     char reply[256];
-                    [[maybe_unused]] const ssize_t sent =
-                        ::send(fd, request, sizeof(request) - 1, MSG_NOSIGNAL);
+                    const char* line = c.makesBatch ? batchRequests[i] : request;
+                    [[maybe_unused]] const ssize_t sent = ::send(fd, line, std::strlen(line), MSG_NOSIGNAL);
                     [[maybe_unused]] const ssize_t got = ::recv(fd, reply, sizeof(reply), 0);
                 }
             }

@@ -1,6 +1,7 @@
 #include "tasks/task_build_uv.h"
 
 #include <chrono>
+#include <cmath>
 #include <iostream>
 
 #include "document/chunk.h"
@@ -180,17 +181,21 @@ const std::vector<TaskParamRow>& TaskBuildUV::paramRows() const {
             .range(0, SphericalMapping),
         param("texture_count", &T::texture_count)
             .stored("main/texture_count")
-            .labelled("BuildTextureDialog", "Texture count"),
+            .labelled("BuildTextureDialog", "Texture count")
+            .range(1, NAN),
         param("camera", &T::camera)
             .labelled("BuildTextureDialog", "Texture from")
             .choices({{"All Cameras", -1}}),
         param("orthophoto_thresh", &T::orthophoto_thresh)
+            .range(0, 1)
             .stored("main/texture_orthophoto_thresh", SettingsLoad),
-        param("decimate_target", &T::decimate_target).stored("main/texture_decimate_target", SettingsLoad),
+        param("decimate_target", &T::decimate_target)
+            .range(0, NAN)
+            .stored("main/texture_decimate_target", SettingsLoad),
         param("parameterizer", &T::parameterizer),
-        param("max_overlap", &T::max_overlap),
-        param("max_scaling", &T::max_scaling),
-        param("min_fill_ratio", &T::min_fill_ratio),
+        param("max_overlap", &T::max_overlap).range(0, 1),
+        param("max_scaling", &T::max_scaling).positive(),
+        param("min_fill_ratio", &T::min_fill_ratio).range(0, 1),
     };
     return rows;
 }

@@ -171,17 +171,17 @@ class ExportMappingTest(unittest.TestCase):
     def test_points(self):
         sparse = products.cloud_scene()[0]
         cases = [
-            (sparse, ("p.ply",), {}, {"dense_points": 0, "format": 0, "export_comment": 0, "tile_width": 0.0,
-                                       "tile_height": 0.0}),
+            # Without tiles the block sizes keep their defaults: a size of 0 is no block size.
+            (sparse, ("p.ply",), {}, {"dense_points": 0, "format": 0, "export_comment": 0}),
             (sparse, ("p.ply",), {"blockw": 100, "blockh": 0, "comment": "c", "binary": 0, "precision": 3,
                                   "normals": 0, "colors": 0},
-             {"dense_points": 0, "format": 0, "tile_width": 100.0, "tile_height": 0.0, "comment": "c", "binary": 0,
+             {"dense_points": 0, "format": 0, "comment": "c", "binary": 0,
               "precision": 3, "export_normals": 0, "export_colors": 0}),
             (sparse, ("p.ply",), {"blockw": 100, "blockh": 50},
              {"dense_points": 0, "format": 0, "tile_width": 100.0, "tile_height": 50.0, "write_tiles": 1,
               "export_comment": 0}),
             (sparse, ("p.oc3",), {"format": "oc3", "source": L.DensePoints, "shift": (1, 2, 3)},
-             {"format": 10, "tile_width": 0.0, "tile_height": 0.0, "export_comment": 0, "shift": [-1.0, -2.0, -3.0]}),
+             {"format": 10, "export_comment": 0, "shift": [-1.0, -2.0, -3.0]}),
         ]
         for chunk, args, kwargs, expected in cases:
             with self.subTest(kwargs=kwargs):

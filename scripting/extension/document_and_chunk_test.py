@@ -757,8 +757,8 @@ class ChunkProcessingTest(unittest.TestCase):
             ("buildPoints", (2.5, 9), {}, ("TriangulatePoints", {"model_threshold": 2.5, "min_image": 4})),
             ("optimizeCameras", (), {"fit_f": 0, "fit_k4": 1}, ("OptimizeCameras", {"fit_f": 0, "fit_k4": 1})),
             ("buildDenseCloud", (), {}, ("BuildDenseCloud", {})),
-            ("buildDenseCloud", (3,), {"filter": L.MildFiltering, "keep_depth": 1, "cameras": [c1]},
-             ("BuildDenseCloud", {"downscale": 3, "filter_mode": 0, "store_depth": 1, "cameras": [1]})),
+            ("buildDenseCloud", (8,), {"filter": L.MildFiltering, "keep_depth": 1, "cameras": [c1]},
+             ("BuildDenseCloud", {"downscale": 8, "filter_mode": 0, "store_depth": 1, "cameras": [1]})),
             ("buildDenseCloud", (L.UltraQuality,), {"reuse_depth": 1},
              ("BuildDenseCloud", {"downscale": 1, "reuse_depth": 1})),
             ("buildModel", (), {}, ("BuildModel", {"source_data": 0})),
@@ -971,6 +971,31 @@ class ChunkProcessingTest(unittest.TestCase):
         self.assertEqual(self.recorded("alignCameras", min_image=-2**31), ("AlignCameras", {"min_image": 4}))
         self.assertEqual(self.recorded("smoothModel", -2**31), ("SmoothModel", {"npasses": 1}))
         raises(self, TypeError, "'float' object cannot be interpreted as an integer", chunk.buildTexture, size=2.0)
+
+    def test_a_value_outside_the_tasks_declared_domain_is_refused_before_the_task_runs(self):
+        chunk = self.chunk
+        known = "0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 12"
+        cases = [
+            (lambda: chunk.smoothModel(passes=5000), 'Parameter "npasses" refused: 5000 is above 1000'),
+            (lambda: chunk.smoothModel(passes=2 * 10**9), 'Parameter "npasses" refused: 2000000000 is above 1000'),
+            (lambda: chunk.buildDenseCloud(quality=3), 'Parameter "downscale" refused: 3 is not one of 1, 2, 4, 8, 16'),
+            (lambda: chunk.buildModel(classes=[2, 999]), 'Parameter "classes" refused: 999 is not one of ' + known),
+            (lambda: chunk.buildUV(max_overlap=float("nan")), 'Parameter "max_overlap" refused: nan is not finite'),
+            (lambda: chunk.buildUV(max_scaling=float("inf")), 'Parameter "max_scaling" refused: inf is not finite'),
+        ]
+        projects.record_tasks(True)
+        for call, text in cases:
+            with self.subTest(text=text):
+                raises(self, ValueError, text, call)
+        # A bool would be read as 1 or as class 1, a value nobody gave.
+        for call, text in [(lambda: chunk.smoothModel(passes=True), "passes must be an integer, not a bool"),
+                           (lambda: chunk.buildModel(classes=[True]), "classes should be a list of int, not of bool")]:
+            with self.subTest(text=text):
+                raises(self, TypeError, text, call)
+        self.assertEqual(projects.recorded_tasks(), [])
+        self.assertEqual(self.recorded("smoothModel", passes=1000), ("SmoothModel", {"npasses": 1000}))
+        self.assertEqual(self.recorded("buildModel", classes=[12, 2]),
+                         ("BuildModel", {"classes": [2, 12], "source_data": 0}))
 
     def test_an_exception_raised_while_converting_an_argument_propagates(self):
         class Boom:
