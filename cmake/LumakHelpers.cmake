@@ -116,14 +116,16 @@ function(lumak_add_library name)
   endif()
 endfunction()
 
-# lumak_add_suites(<program> <label> <environment>)
+# lumak_add_suites(<program> <label> <environment> [RUN_SERIAL <suites...>])
 # Registers one ctest test per suite of the test program (named after the suite, run with
 # --gtest_filter=<suite>.*), listed when ctest starts and again whenever the program is rebuilt,
 # as gtest_discover_tests' PRE_TEST mode does per test. Each test in it ends the program when it
 # runs past its own limit (foundation/startup/test_main.cpp); the suite as a whole may take 10
-# minutes.
+# minutes. The RUN_SERIAL suites run with no other test beside them: those that take the display's
+# window management for themselves.
 set(LUMAK_SUITES_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/LumakSuites.cmake)
 function(lumak_add_suites program label environment)
+  cmake_parse_arguments(ARG "" "" "RUN_SERIAL" ${ARGN})
   set(suites_file "${CMAKE_CURRENT_BINARY_DIR}/${program}_suites.cmake")
   set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${program}_include.cmake")
   file(GENERATE OUTPUT "${include_file}" CONTENT
@@ -132,7 +134,8 @@ function(lumak_add_suites program label environment)
      NOT [==[${suites_file}]==] IS_NEWER_THAN [==[$<TARGET_FILE:${program}>]==] OR
      NOT [==[${suites_file}]==] IS_NEWER_THAN \${CMAKE_CURRENT_LIST_FILE})
     include([==[${LUMAK_SUITES_SCRIPT}]==])
-    lumak_write_suites([==[$<TARGET_FILE:${program}>]==] [==[${suites_file}]==] ${label} 600 \"${environment}\")
+    lumak_write_suites([==[$<TARGET_FILE:${program}>]==] [==[${suites_file}]==] ${label} 600 \"${environment}\"
+                       \"${ARG_RUN_SERIAL}\")
   endif()
   include([==[${suites_file}]==])
 else()

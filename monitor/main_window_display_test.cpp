@@ -17,6 +17,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "foundation/startup/test_paths.h"
 #include "monitor/monitor_test_util.h"
@@ -143,13 +145,20 @@ private:
 
     void configure(const xcb_configure_request_event_t& request) {
         if (request.window != client_ || frame_ == 0) {
-            // Not framed: as asked.
-            const uint32_t values[] = {uint32_t(request.x), uint32_t(request.y), request.width,
-                                       request.height};
-            xcb_configure_window(connection_, request.window,
-                                 request.value_mask & (XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y |
-                                                       XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT),
-                                 values);
+            // Not framed: as asked, each value the request names in the order of its bit.
+            const std::pair<uint16_t, uint32_t> fields[] = {
+                {XCB_CONFIG_WINDOW_X, uint32_t(request.x)},
+                {XCB_CONFIG_WINDOW_Y, uint32_t(request.y)},
+                {XCB_CONFIG_WINDOW_WIDTH, request.width},
+                {XCB_CONFIG_WINDOW_HEIGHT, request.height},
+                {XCB_CONFIG_WINDOW_BORDER_WIDTH, request.border_width},
+                {XCB_CONFIG_WINDOW_SIBLING, request.sibling},
+                {XCB_CONFIG_WINDOW_STACK_MODE, request.stack_mode}};
+            std::vector<uint32_t> values;
+            for (const auto& [bit, value] : fields)
+                if (request.value_mask & bit)
+                    values.push_back(value);
+            xcb_configure_window(connection_, request.window, request.value_mask, values.data());
             return;
         }
         if (request.value_mask & (XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y)) {
@@ -204,6 +213,11 @@ private:
     int frameX_ = 0, frameY_ = 0, width_ = 0, height_ = 0;
 };
 
+// A frame and the fit after it take well under a second on idle cores; each wait ends on its event,
+// and this bound is far above what a loaded machine needs (both waits of both rounds fit in the
+// test's own time limit).
+constexpr int kWaitMs = 100000;
+
 class MainWindowOnDisplay : public ::testing::Test {
 protected:
     QApplication& app = monitor_test::application(true);
@@ -237,18 +251,24 @@ TEST_F(MainWindowOnDisplay, TheWindowStaysOnTheScreenOnceTheWindowManagerFramesI
         manager.frameOnly(xcb_window_t(window.winId()));
         window.show();
         const auto pumped = [&](const std::function<bool()>& condition) {
-            return monitor_test::waitFor([&] {
-                manager.pump();
-                return condition();
-            });
+            return monitor_test::waitFor(
+                [&] {
+                    manager.pump();
+                    return condition();
+                },
+                kWaitMs);
         };
         ASSERT_TRUE(pumped([&] {
             if (!manager.ready())
                 return window.frameGeometry().height() > window.height();
             return manager.framed() && window.frameGeometry().height() ==
                                            window.height() + FramingManager::kTitle + FramingManager::kHandle;
-        })) << "the window was not framed";
-        // The fit that follows the frame: until the frame lies on the screen, within the time limit.
+        })) << "the window was not framed within "
+            << kWaitMs / 1000
+            << " s: " << (manager.ready() ? "the stand-in " : "the display's own window manager ")
+            << (manager.framed() ? "put it into a frame" : "never put it into a frame") << ", and the window "
+            << window.height() << " px high says its frame is " << window.frameGeometry().height() << " px";
+        // The fit that follows the frame: until the frame lies on the screen.
         pumped([&] { return screen.contains(window.frameGeometry()); });
         const QRect frame = window.frameGeometry();
         EXPECT_TRUE(screen.contains(frame))
