@@ -8,6 +8,7 @@ set(LUMAK_REAL_PHOTO_CHAIN_CACHE ${CMAKE_BINARY_DIR}/real_photo_chain_cache)
 #     TEST_LABELS <labels...>     "display" for tests that need an X server (the only label kept)
 #     TEST_ENVIRONMENT <VAR=value...>  environment of every test run
 #     TEST_DATA <dir>             folder exported to the tests as LUMAK_TESTDATA
+#     TEST_RUN_SERIAL <suites...> suites that run with no other test beside them (lumak_add_suites)
 #     RELEASE_TESTS <files...>)   test sources that also run in the Release pass of make test
 #
 # Creates the static library lumak_<name>. Every source foo.cpp that has a
@@ -17,8 +18,8 @@ set(LUMAK_REAL_PHOTO_CHAIN_CACHE ${CMAKE_BINARY_DIR}/real_photo_chain_cache)
 # The RELEASE_TESTS (sources of lumak_<name>_test too) form lumak_<name>_release_test in a build
 # without the sanitizers (label release, tests named Release.<suite>.<test>).
 function(lumak_add_library name)
-  cmake_parse_arguments(ARG "" "TEST_DATA" "SOURCES;DEPS;TEST_DEPS;TEST_LABELS;TEST_ENVIRONMENT;TESTS;RELEASE_TESTS"
-                        ${ARGN})
+  cmake_parse_arguments(ARG "" "TEST_DATA"
+                        "SOURCES;DEPS;TEST_DEPS;TEST_LABELS;TEST_ENVIRONMENT;TESTS;RELEASE_TESTS;TEST_RUN_SERIAL" ${ARGN})
   set(target lumak_${name})
   add_library(${target} STATIC ${ARG_SOURCES})
   lumak_group_sources(${target} "${ARG_SOURCES}")
@@ -82,7 +83,7 @@ function(lumak_add_library name)
   endif()
   if(other_tests)
     lumak_add_test_program(${target}_test "${other_tests}" "${ARG_TEST_DEPS}" "${ARG_TEST_DATA}")
-    lumak_add_suites(${target}_test ${labels} "${ARG_TEST_ENVIRONMENT}")
+    lumak_add_suites(${target}_test ${labels} "${ARG_TEST_ENVIRONMENT}" RUN_SERIAL ${ARG_TEST_RUN_SERIAL})
   endif()
   if(real_photo_tests AND LUMAK_REAL_PHOTO_TESTS)
     lumak_add_test_program(${target}_real_photo_test "${real_photo_tests}" "${ARG_TEST_DEPS}" "${ARG_TEST_DATA}")
