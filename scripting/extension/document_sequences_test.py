@@ -755,7 +755,7 @@ CHILD_ANSWER_SECONDS = 60
 def as_ordinary_user(run, step, folder, act):
     """act(run, step) in a child process with an ordinary user's rights, the project's files theirs
     and every folder above it passable while it runs; the child's failures and counts come back
-    to run. Owners and modes are restored after."""
+    to run. Owners and modes are restored after, also those of a child stopped on the way."""
     blocked = ordinary_user_cannot_reach(folder)
     if blocked:
         if not NOT_DRAWN:
@@ -816,8 +816,11 @@ def as_ordinary_user(run, step, folder, act):
             if writer >= 0:
                 os.close(writer)
             os.close(reader)
+            # The modes too: a child stopped on the way may have left its folders read-only.
             for path, stat in owners:
                 os.lchown(path, stat.st_uid, stat.st_gid)
+                if not os.path.islink(path) and os.lstat(path).st_mode != stat.st_mode:
+                    os.chmod(path, stat.st_mode)
     if stopped:
         run.failures.append((step, "the read-only save as uid %d gave no answer within %d s" % (
             uid, CHILD_ANSWER_SECONDS)))
