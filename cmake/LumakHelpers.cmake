@@ -123,7 +123,7 @@ endfunction()
 # as gtest_discover_tests' PRE_TEST mode does per test. Each test in it ends the program when it
 # runs past its own limit (foundation/startup/test_main.cpp); the suite as a whole may take 10
 # minutes. The RUN_SERIAL suites run with no other test beside them: those that take the display's
-# window management for themselves.
+# window management or its input focus for themselves.
 set(LUMAK_SUITES_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/LumakSuites.cmake)
 function(lumak_add_suites program label environment)
   cmake_parse_arguments(ARG "" "" "RUN_SERIAL" ${ARGN})
