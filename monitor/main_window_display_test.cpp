@@ -12,6 +12,7 @@
 #include <QScreen>
 #include <QSettings>
 #include <QTest>
+#include <QWindow>
 
 #include <algorithm>
 #include <cstdlib>
@@ -74,6 +75,26 @@ public:
     // it, pump() does nothing.
     bool ready() const { return ready_; }
     bool framed() const { return frame_ != 0; }
+    // What the X server holds of the frame and its window, for a failure's message.
+    std::string describe() {
+        std::string text;
+        for (const xcb_window_t window : {frame_, client_}) {
+            if (window == 0)
+                continue;
+            xcb_get_geometry_reply_t* geometry =
+                xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, window), nullptr);
+            xcb_query_tree_reply_t* tree =
+                xcb_query_tree_reply(connection_, xcb_query_tree(connection_, window), nullptr);
+            if (geometry && tree)
+                text += std::string(window == frame_ ? "frame " : "window ") + std::to_string(geometry->x) +
+                        "," + std::to_string(geometry->y) + " " + std::to_string(geometry->width) + "x" +
+                        std::to_string(geometry->height) +
+                        (tree->parent == root_ ? " on the root; " : " in its frame; ");
+            std::free(geometry);
+            std::free(tree);
+        }
+        return text;
+    }
     // The one window it frames. The display tests share one X server, so the windows of the
     // others are mapped as asked, unframed.
     void frameOnly(xcb_window_t window) { only_ = window; }
@@ -267,7 +288,10 @@ TEST_F(MainWindowOnDisplay, TheWindowStaysOnTheScreenOnceTheWindowManagerFramesI
             << kWaitMs / 1000
             << " s: " << (manager.ready() ? "the stand-in " : "the display's own window manager ")
             << (manager.framed() ? "put it into a frame" : "never put it into a frame") << ", and the window "
-            << window.height() << " px high says its frame is " << window.frameGeometry().height() << " px";
+            << window.height() << " px high says its frame is " << window.frameGeometry().height()
+            << " px (its platform window's margins " << window.windowHandle()->frameMargins().top() << " and "
+            << window.windowHandle()->frameMargins().bottom()
+            << " px); the X server holds: " << manager.describe();
         // The fit that follows the frame: until the frame lies on the screen.
         pumped([&] { return screen.contains(window.frameGeometry()); });
         const QRect frame = window.frameGeometry();
