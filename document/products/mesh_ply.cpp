@@ -160,6 +160,12 @@ bool MeshReaderPLY::readArchive(MeshModel& model, ArchiveEntryReader& zip, const
 
 namespace {
 
+// A face's corner list: ours writes "vertex_indices", the format's own description and other
+// writers (assimp among them) "vertex_index".
+bool isCornerList(const std::string& name) {
+    return name == "vertex_indices" || name == "vertex_index";
+}
+
 struct UvOfVertex {
     int32_t page;
     float u, v;
@@ -328,7 +334,7 @@ struct PlyMeshRead {
         const PlyProperty* texcoordProperty = nullptr;
         const PlyProperty* pageProperty = nullptr;
         for (const PlyProperty& p : element.properties) {
-            if (p.name == "vertex_indices")
+            if (isCornerList(p.name))
                 indicesProperty = &p;
             else if (p.name == "texcoord")
                 texcoordProperty = &p;
@@ -486,11 +492,13 @@ std::string renamedNeed(const PlyHeader& ply) {
             continue;
         std::vector<std::string> seen, unknown;
         for (const PlyProperty& p : element.properties) {
-            const bool isKnown =
-                std::find(known.names.begin(), known.names.end(), p.name) != known.names.end();
-            if (isKnown && std::find(seen.begin(), seen.end(), p.name) != seen.end())
-                return "element " + element.name + ": property " + p.name + " is declared twice";
-            (isKnown ? seen : unknown).push_back(p.name);
+            const std::string name =
+                element.name == "face" && isCornerList(p.name) ? "vertex_indices" : p.name;
+            const bool isKnown = std::find(known.names.begin(), known.names.end(), name) != known.names.end();
+            if (isKnown && std::find(seen.begin(), seen.end(), name) != seen.end())
+                return "element " + element.name + ": property " + name +
+                       (name == p.name ? " is declared twice" : " is declared twice, once as " + p.name);
+            (isKnown ? seen : unknown).push_back(name);
         }
         const auto has = [&seen](const std::string& name) {
             return std::find(seen.begin(), seen.end(), name) != seen.end();
@@ -541,7 +549,7 @@ std::string renamedNeed(const PlyHeader& ply) {
         }
         if (element.name == "face" && !has("texcoord"))
             for (const PlyProperty& p : element.properties)
-                if (p.isList && p.name != "vertex_indices")
+                if (p.isList && !isCornerList(p.name))
                     return "element face: list property \"" + p.name +
                            "\" is unknown where property texcoord is absent";
     }

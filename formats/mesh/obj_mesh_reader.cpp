@@ -245,8 +245,9 @@ public:
     }
 
 private:
-    // x, y and z, then what may follow them (w, or a colour) unread; anything but numbers there
-    // is damage.
+    // x, y and z, then what may follow them: w (unread), or a colour of red, green and blue from
+    // 0 to 1 (and an alpha, not kept). Every vertex line gives as many values after its
+    // coordinates as the first does: a vertex without the colour the others have is a line cut.
     bool vertex(Tokens& tokens, std::string& why) {
         double xyz[3] = {0, 0, 0};
         const char *b, *e;
@@ -260,12 +261,24 @@ private:
                 return false;
             }
         }
-        for (int k = 0; tokens.next(b, e); ++k) {
-            double ignored;
-            if (k == 4 || !readNumber(b, e, ignored)) {
+        double extra[4] = {0, 0, 0, 0};
+        int extras = 0;
+        for (; tokens.next(b, e); ++extras) {
+            if (extras == 4 || !readNumber(b, e, extra[extras])) {
                 why = quoted(b, e) + " follows the coordinates of a vertex";
                 return false;
             }
+        }
+        if (extras == 2) {
+            why = "a vertex gives 2 values after its coordinates, neither a weight nor a colour";
+            return false;
+        }
+        if (vertexExtras_ < 0)
+            vertexExtras_ = extras;
+        if (extras != vertexExtras_) {
+            why = "a vertex gives " + std::to_string(extras) +
+                  " values after its coordinates where the first gives " + std::to_string(vertexExtras_);
+            return false;
         }
         vector3d p{xyz[0], xyz[1], xyz[2]};
         if (reader_.transform)
@@ -276,10 +289,28 @@ private:
             why = "a vertex lies beyond the float range";
             return false;
         }
+        if (extras >= 3) {
+            uint8_t* rgb[3] = {&v.red, &v.green, &v.blue};
+            for (int k = 0; k < extras; ++k) {
+                if (!(extra[k] >= 0 && extra[k] <= 1)) {
+                    why = "a vertex colour of " + std::to_string(extra[k]) + " lies outside 0 to 1";
+                    return false;
+                }
+                if (k < 3)
+                    *rgb[k] = static_cast<uint8_t>(std::lround(extra[k] * 255));
+            }
+        }
         model_.mesh().vertices.push_back(v);
         return true;
     }
 
+public:
+    // Whether the vertices give colours; whether those give an alpha too, which the model does not
+    // hold.
+    bool coloured() const { return vertexExtras_ >= 3; }
+    bool alphaDropped() const { return vertexExtras_ == 4; }
+
+private:
     // u, and v when given (else 0); a third number (w) is not read, and nothing may follow it.
     bool texVertex(Tokens& tokens, std::string& why) {
         double uv[3] = {0, 0, 0};
@@ -398,8 +429,22 @@ private:
     int32_t page_ = -1;  // unresolved
     std::unordered_map<std::string, int32_t> pages_;
     std::vector<std::pair<int32_t, int32_t>> corners_;
-    int form_ = 0;  // of the face's first corner: 1 with a texture index
+    int form_ = 0;           // of the face's first corner: 1 with a texture index
+    int vertexExtras_ = -1;  // values after a vertex's coordinates, as the first vertex gives them
 };
+
+// Whether the line states a vertex, texture vertex, normal or element: one the text ends inside
+// without a line feed was cut, and its last number may have lost digits.
+bool isDataLine(const char* begin, const char* end) {
+    Tokens tokens(begin, end);
+    const char *b, *e;
+    if (!tokens.next(b, e))
+        return false;
+    for (const char* keyword : {"v", "vt", "vn", "vp", "f", "l", "p"})
+        if (equals(b, e, keyword))
+            return true;
+    return false;
+}
 
 // The stream's length from its position, restoring the position; -1 when it cannot seek.
 int64_t streamLength(std::istream& in) {
@@ -549,10 +594,12 @@ bool readObjText(MeshReaderOBJ& reader, MeshModel& model, std::istream& stream, 
             atEnd = !stream;
             continue;
         }
+        bool unterminated = false;
         if (feed == std::string::npos) {
             if (start == buffer.size())
                 break;
             feed = buffer.size();
+            unterminated = true;
         }
         const char* begin = buffer.data() + start;
         const char* end = buffer.data() + feed;
@@ -561,7 +608,9 @@ bool readObjText(MeshReaderOBJ& reader, MeshModel& model, std::istream& stream, 
         if (begin < end && *begin == '#')
             continue;
         std::string why;
-        if (!parser.line(begin, end, why)) {
+        if (unterminated && obj_parse::isDataLine(begin, end))
+            why = "the text ends inside this line, with no line feed after it";
+        if (!why.empty() || !parser.line(begin, end, why)) {
             // A line that does not read would leave a vertex at 0 or a face out: the file is not
             // the model it says.
             reader.error = "line " + std::to_string(lineNumber) + ": " + why;
@@ -581,7 +630,9 @@ bool readObjText(MeshReaderOBJ& reader, MeshModel& model, std::istream& stream, 
         tex.texFaces.clear();
     if (tex.texFaces.size() != mesh.faces.size())
         model.clearTexMesh();
-    model.setHasColours(false);
+    model.setHasColours(parser.coloured() && !mesh.vertices.empty());
+    if (parser.alphaDropped())
+        std::cout << "Warning: the alpha of the vertex colours is not kept" << std::endl;
     reader.invalidVertexIndices = model.repairIndices();
     return true;
 }

@@ -89,7 +89,7 @@ TEST(ObjMeshReader, FacesAndIndices) {
         {"comments and other keywords",
          "\xEF\xBB\xBF# f 1 2 3\n" + v4 +
              "vn 0 0 1\ng x\no y\ns 1\nl 1 2\nc_interp on\n  # indented\nmtllib a.mtl\n\ng 2\nvendor_x a 1\n"
-             "f 1 2 3",
+             "f 1 2 3\n",
          {{0, 1, 2}},
          0,
          ""},
@@ -135,6 +135,22 @@ TEST(ObjMeshReader, LinesThatDoNotReadRefuseTheText) {
         {"v 1 0 0 0.5 0.5 0.5 x\n", "line 1: \"x\" follows the coordinates of a vertex"},
         {"v 1 0 0 1 0.5 0.5 0.5 1\n", "line 1: \"1\" follows the coordinates of a vertex"},
         {"v 1 0 0 nan\n", "line 1: \"nan\" follows the coordinates of a vertex"},
+        // A colour is three numbers from 0 to 1 (and an alpha), on every vertex: a vertex without
+        // the others' colour, or with a part of one, is a line cut.
+        {"v 1 0 0 0.5 0.5\n",
+         "line 1: a vertex gives 2 values after its coordinates, neither a weight nor a colour"},
+        {"v 1 0 0 0.5 0.5 0.5\nv 0 1 0\n",
+         "line 2: a vertex gives 0 values after its coordinates where the first gives 3"},
+        {"v 1 0 0\nv 0 1 0 1 1 1\n",
+         "line 2: a vertex gives 3 values after its coordinates where the first gives 0"},
+        {"v 1 0 0 0.5 0.5 0.5\nv 0 1 0 0.5\n",
+         "line 2: a vertex gives 1 values after its coordinates where the first gives 3"},
+        {"v 1 0 0 0.5 1.5 0.5\n", "line 1: a vertex colour of 1.500000 lies outside 0 to 1"},
+        {"v 1 0 0 0.5 0.5 -0.1 1\n", "line 1: a vertex colour of -0.100000 lies outside 0 to 1"},
+        // A data line the text ends inside, with no line feed, is a file cut there: "f 1 2 3"
+        // might have been "f 1 2 34".
+        {v4 + "f 1 2 3", "line 5: the text ends inside this line, with no line feed after it"},
+        {v4 + "v 1 2 3.5", "line 5: the text ends inside this line, with no line feed after it"},
         // A corner that lost its '/' would add a corner; a damaged keyword would drop its item
         // and shift the indices after it.
         {v4 + vt4 + "f 1/1 3/2 4 3\n",
@@ -186,14 +202,17 @@ TEST(ObjMeshReader, TextureCornersAndPositions) {
     M(0, 3) = 100;  // output x = internal x + 100
     const WorldTransform wt(M);
     const ObjRead r = readText(
-        "v 101 2 3 0.5 0.5 0.5\nv 100.5 0 0\nv 100 +1e1 -2.5\nvt 0.25 0.75 0\nvt 1\n"
+        "v 101 2 3 0.5 0.5 0.5\nv 100.5 0 0 1 0 0.2\nv 100 +1e1 -2.5 0 1.0 1\nvt 0.25 0.75 0\nvt 1\n"
         "f 1/1/1 2/2/1 3/1\n",
         &wt);
     const Mesh& m = r.model->mesh();
     ASSERT_EQ(m.vertices.size(), 3u);
     EXPECT_EQ(m.vertices[0].x, 1.0f);
     EXPECT_EQ(m.vertices[0].z, 3.0f);
-    EXPECT_EQ(m.vertices[0].red, 0);
+    EXPECT_EQ(m.vertices[0].red, 128);
+    EXPECT_EQ(m.vertices[1].red, 255);
+    EXPECT_EQ(m.vertices[1].blue, 51);
+    EXPECT_EQ(m.vertices[2].green, 255);
     EXPECT_EQ(m.vertices[1].x, 0.5f);
     EXPECT_EQ(m.vertices[2].y, 10.0f);
     const TexMesh& t = r.model->texMesh();
@@ -203,7 +222,8 @@ TEST(ObjMeshReader, TextureCornersAndPositions) {
     ASSERT_EQ(t.texFaces.size(), 1u);
     EXPECT_EQ(t.texFaces[0].texVertices[1], 1);
     EXPECT_EQ(t.texFaces[0].texVertices[2], 0);
-    EXPECT_FALSE(r.model->hasColours());
+    EXPECT_TRUE(r.model->hasColours());
+    EXPECT_EQ(r.printed, "");
 }
 
 TEST(ObjMeshReader, MaterialsGivePagesInOrderOfUse) {
