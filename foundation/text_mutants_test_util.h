@@ -238,6 +238,24 @@ inline std::vector<Mutant> mutantsOf(const std::string& text, size_t count, uint
     return mutants;
 }
 
+// The XML text as a hand edit or another writer may give it, holding the same values: a
+// comment after every tag (so before every value and between all elements), a processing
+// instruction before each end tag, and CR LF line ends.
+inline std::string withCommentsAndCrLf(const std::string& text) {
+    std::string out;
+    for (size_t at = 0; at < text.size(); ++at) {
+        const char c = text[at];
+        if (c == '<' && at + 1 < text.size() && text[at + 1] == '/')
+            out += "<?edit x?>";
+        if (c == '\n')
+            out += '\r';
+        out += c;
+        if (c == '>')
+            out += "<!-- a hand edit -->";
+    }
+    return out;
+}
+
 // How a reader took a text: whether it opened it, whether it said a line about an item it left
 // out, and the values it opened, as our writer writes them again.
 struct Reading {

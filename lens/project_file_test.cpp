@@ -682,6 +682,12 @@ TEST_F(LensProjectFile, MutantsAreRefusedOrReadAsTheyStand) {
     };
     const xml_mutants::Reading original = read(text);
     ASSERT_EQ(original.values, text);
+    EXPECT_EQ(read(xml_mutants::withCommentsAndCrLf(text)).values, text) << "comments are no text";
+    // A report term given twice holds no one value of it.
+    const size_t fx = text.find("<fx ", text.find("<report"));
+    ASSERT_NE(fx, std::string::npos);
+    const std::string twice = text.substr(0, fx) + "<fx value=\"50\" error=\"0\"/>" + text.substr(fx);
+    EXPECT_FALSE(read(twice).opened);
     const xml_mutants::Tally tally = xml_mutants::tally(
         xml_mutants::mutantsOf(text, mutantsPerRun(), xml_mutants::mutantSeed()), original, read);
     std::cout << "lens project: " << tally.tried << " mutants, " << tally.refused << " refused, "

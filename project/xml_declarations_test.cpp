@@ -262,6 +262,10 @@ TEST_F(DeclaredFormatsTest, FormsTheWritersNeverWriteAreRefusedOrLeftOut) {
         {"height=\"90\"", "height=\"0\"",
          "element resolution, attribute height: \"0\" is not a positive integer"},
         {"width=\"120\"", "width=\"920\"", "element calibration: a size of 120 x 90 in a sensor of 920 x 90"},
+        // A named property given twice holds no one value of it.
+        {"<property name=\"focal_length\"",
+         "<property name=\"focal_length\" value=\"50\"/><property name=\"focal_length\"",
+         "element property, attribute name: \"focal_length\" is given twice"},
     };
     for (const auto& d : sensorDamages) {
         SCOPED_TRACE(d.after);
@@ -402,6 +406,7 @@ TEST_F(DeclaredFormatsTest, MutantsAreRefusedLeftOutOrReadAsTheyStand) {
     const std::string doc = memberText(archive, "doc.xml");
     const Reading archived = readArchive(doc);
     ASSERT_EQ(archived.values, doc) << "the archive reads to what it holds";
+    EXPECT_EQ(readArchive(xml_mutants::withCommentsAndCrLf(doc)).values, doc) << "comments are no text";
     expectNoneWrong("doc.xml", xml_mutants::tally(xml_mutants::mutantsOf(doc, kMutantsPerFormat, kMutantSeed),
                                                   archived, readArchive));
 
@@ -440,6 +445,8 @@ TEST_F(DeclaredFormatsTest, MutantsAreRefusedLeftOutOrReadAsTheyStand) {
         };
         const Reading original = readUnpacked(text);
         ASSERT_EQ(original.values, text) << file;
+        EXPECT_EQ(readUnpacked(xml_mutants::withCommentsAndCrLf(text)).values, text)
+            << "comments are no text";
         expectNoneWrong(frameFile ? "frame.xml" : "chunk.xml",
                         xml_mutants::tally(xml_mutants::mutantsOf(text, kMutantsPerFormat, kMutantSeed),
                                            original, readUnpacked));
@@ -465,6 +472,7 @@ TEST_F(DeclaredFormatsTest, MutantsAreRefusedLeftOutOrReadAsTheyStand) {
     const std::string calibrationText = writtenCalibration(calibration);
     const Reading calibrated = readCalibration(calibrationText);
     ASSERT_EQ(calibrated.values, calibrationText);
+    EXPECT_EQ(readCalibration(xml_mutants::withCommentsAndCrLf(calibrationText)).values, calibrationText);
     expectNoneWrong("calibration", xml_mutants::tally(xml_mutants::mutantsOf(calibrationText,
                                                                              kMutantsPerFormat, kMutantSeed),
                                                       calibrated, readCalibration));
@@ -491,6 +499,7 @@ TEST_F(DeclaredFormatsTest, MutantsAreRefusedLeftOutOrReadAsTheyStand) {
     };
     const Reading reference = readReference(referenceOut.str());
     ASSERT_EQ(reference.values, referenceOut.str());
+    EXPECT_EQ(readReference(xml_mutants::withCommentsAndCrLf(referenceOut.str())).values, referenceOut.str());
     // The reader takes the system from its EPSG code where the file gives one: the WKT the writer
     // writes beside it is then not read, and one a changed code makes stale says nothing read.
     const auto withoutWktBesideACode = [](std::string text) {
@@ -530,6 +539,7 @@ TEST_F(DeclaredFormatsTest, MutantsAreRefusedLeftOutOrReadAsTheyStand) {
     };
     const Reading cameras = readCamerasFile(camerasOut.str());
     ASSERT_EQ(cameras.values, camerasOut.str());
+    EXPECT_EQ(readCamerasFile(xml_mutants::withCommentsAndCrLf(camerasOut.str())).values, camerasOut.str());
     expectNoneWrong("cameras", xml_mutants::tally(
                                    xml_mutants::mutantsOf(camerasOut.str(), kMutantsPerFormat, kMutantSeed),
                                    cameras, readCamerasFile));
