@@ -342,7 +342,7 @@ TEST_F(ArchiveProductsTest, ReaderAcceptsOlderNamesAndRefusesUnknownCameras) {
     const auto loaded = loadArchive(
         doc("<point_cloud><tracks path=\"t.ply\"/><projections photo_id=\"5\" path=\"p.ply\"/></point_cloud>"
             "<depth_maps><depth_map photo_id=\"5\" path=\"d.exr\"/></depth_maps>"
-            "<dense_cloud><transform>1 2</transform></dense_cloud>"),
+            "<dense_cloud/>"),
         members);
     ASSERT_TRUE(loaded);
     const auto frame = loaded->chunks()[0]->frameAt(0);

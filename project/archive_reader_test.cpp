@@ -76,8 +76,11 @@ TEST_F(ProjectArchiveReaderTest, NewerVersionsAreRefusedWithTheRequiredLineOther
         {"<document version=\"1.1.0\">",
          "can't open project: doc.xml is damaged: element document: element chunk is unknown\n"},
         {"<document version=\"0.8.5\">", ""},
-        {"<document version=\"\">", ""},
-        {"<document>", ""},
+        // A document without its version is damaged, not read by some version's rules.
+        {"<document version=\"\">",
+         "can't open project: doc.xml is damaged: element document: attribute version is missing\n"},
+        {"<document>",
+         "can't open project: doc.xml is damaged: element document: attribute version is missing\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.root);

@@ -136,7 +136,12 @@ bool ChunkXmlReader::readDocument(std::istream& stream, const std::shared_ptr<Ch
     valueFault_.clear();
     if (!document.parseStream(stream, &parseResult_) || !document.root || document.root->name != "document")
         return false;
-    // The version written now is checked whole first; older layouts are read by their own rules.
+    // A file without its version is damaged. The version written now is checked whole first;
+    // older layouts are read by their own rules.
+    if (document.root->attribute("version", "").empty()) {
+        valueFault_ = "element document: attribute version is missing";
+        return false;
+    }
     XmlDeclaration::LeftOut undeclared;
     if (document.root->attribute("version", "") == kVersion) {
         valueFault_ = cameraExchangeDeclaration().check(*document.root, XmlDeclaration::Values::LeftToReader,

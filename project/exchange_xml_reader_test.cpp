@@ -230,8 +230,9 @@ TEST(ExchangeXmlReaderTest, VersionGate) {
         bool reads;
         const char* printed;
     } cases[] = {
-        {"", true, ""},
-        {" version=\"\"", true, ""},
+        // A file without its version is damaged, not read by some version's rules.
+        {"", false, ""},
+        {" version=\"\"", false, ""},
         {" version=\"1.0.0\"", true, ""},
         {" version=\"1.1.0\"", true, ""},
         {" version=\"0.8.5\"", true, ""},

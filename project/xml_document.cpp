@@ -862,6 +862,13 @@ void XMLDocument::ValueCheck::noteTextBesideChildren(const Node& node) {
         currentCheck->refuse("element " + node.name + ": text among its elements");
 }
 
+void XMLDocument::ValueCheck::noteCount(size_t given, size_t needed) {
+    ValueCheck* check = currentCheck;
+    if (check && check->fault_.empty())
+        check->fault_ = "element " + check->element_ + ": " + std::to_string(given) + " numbers where " +
+                        std::to_string(needed) + " are needed";
+}
+
 void XMLDocument::ValueCheck::noteUnreadable(const std::string& text, const char* what) {
     ValueCheck* check = currentCheck;
     if (!check || !check->fault_.empty() || check->defaulted_)
