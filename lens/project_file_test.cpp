@@ -697,8 +697,12 @@ TEST_F(LensProjectFile, MutantsAreRefusedOrReadAsTheyStand) {
     ASSERT_NE(fx, std::string::npos);
     const std::string twice = text.substr(0, fx) + "<fx value=\"50\" error=\"0\"/>" + text.substr(fx);
     EXPECT_FALSE(read(twice).opened);
-    const xml_mutants::Tally tally = xml_mutants::tally(
-        xml_mutants::mutantsOf(text, mutantsPerRun(), xml_mutants::mutantSeed()), original, read);
+    std::vector<xml_mutants::Mutant> mutants =
+        xml_mutants::mutantsOf(text, mutantsPerRun(), xml_mutants::mutantSeed());
+    for (xml_mutants::Mutant& mutant :
+         xml_mutants::structuralMutantsOf(text, mutantsPerRun(), xml_mutants::mutantSeed()))
+        mutants.push_back(std::move(mutant));
+    const xml_mutants::Tally tally = xml_mutants::tally(mutants, original, read);
     std::cout << "lens project: " << tally.tried << " mutants, " << tally.refused << " refused, "
               << tally.same << " read as the original, " << tally.another << " read as they stand, "
               << tally.wrong.size() << " wrong" << std::endl;

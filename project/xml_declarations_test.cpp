@@ -367,12 +367,21 @@ size_t mutantsPerFormat() {
 const size_t kMutantsPerFormat = mutantsPerFormat();
 const uint32_t kMutantSeed = xml_mutants::mutantSeed();
 
+// The mutants of one byte or token, then as many of the structural operators (lines swapped or
+// doubled, a cut, a number respelled).
+std::vector<xml_mutants::Mutant> everyMutantOf(const std::string& text, size_t count, uint32_t seed) {
+    std::vector<xml_mutants::Mutant> mutants = xml_mutants::mutantsOf(text, count, seed);
+    for (xml_mutants::Mutant& mutant : xml_mutants::structuralMutantsOf(text, count, seed))
+        mutants.push_back(std::move(mutant));
+    return mutants;
+}
+
 void expectNoneWrong(const char* format, const xml_mutants::Tally& tally) {
     SCOPED_TRACE(format);
     std::cout << format << ": " << tally.tried << " mutants, " << tally.refused << " refused, "
               << tally.leftOut << " left out with a line, " << tally.same << " read as the original, "
               << tally.another << " read as they stand, " << tally.wrong.size() << " wrong" << std::endl;
-    EXPECT_EQ(tally.tried, kMutantsPerFormat);
+    EXPECT_EQ(tally.tried, 2 * kMutantsPerFormat);
     EXPECT_GT(tally.refused, 0u) << "the damage is seen at all";
     std::string wrong;
     for (const std::string& how : tally.wrong)
@@ -407,7 +416,7 @@ TEST_F(DeclaredFormatsTest, MutantsAreRefusedLeftOutOrReadAsTheyStand) {
     const Reading archived = readArchive(doc);
     ASSERT_EQ(archived.values, doc) << "the archive reads to what it holds";
     EXPECT_EQ(readArchive(xml_mutants::withCommentsAndCrLf(doc)).values, doc) << "comments are no text";
-    expectNoneWrong("doc.xml", xml_mutants::tally(xml_mutants::mutantsOf(doc, kMutantsPerFormat, kMutantSeed),
+    expectNoneWrong("doc.xml", xml_mutants::tally(everyMutantOf(doc, kMutantsPerFormat, kMutantSeed),
                                                   archived, readArchive));
 
     const std::shared_ptr<Workspace> unpacked = everyKindWorkspace(path("photos"));
@@ -447,9 +456,9 @@ TEST_F(DeclaredFormatsTest, MutantsAreRefusedLeftOutOrReadAsTheyStand) {
         ASSERT_EQ(original.values, text) << file;
         EXPECT_EQ(readUnpacked(xml_mutants::withCommentsAndCrLf(text)).values, text)
             << "comments are no text";
-        expectNoneWrong(frameFile ? "frame.xml" : "chunk.xml",
-                        xml_mutants::tally(xml_mutants::mutantsOf(text, kMutantsPerFormat, kMutantSeed),
-                                           original, readUnpacked));
+        expectNoneWrong(
+            frameFile ? "frame.xml" : "chunk.xml",
+            xml_mutants::tally(everyMutantOf(text, kMutantsPerFormat, kMutantSeed), original, readUnpacked));
         writeText(file, text);
     }
 
@@ -473,9 +482,9 @@ TEST_F(DeclaredFormatsTest, MutantsAreRefusedLeftOutOrReadAsTheyStand) {
     const Reading calibrated = readCalibration(calibrationText);
     ASSERT_EQ(calibrated.values, calibrationText);
     EXPECT_EQ(readCalibration(xml_mutants::withCommentsAndCrLf(calibrationText)).values, calibrationText);
-    expectNoneWrong("calibration", xml_mutants::tally(xml_mutants::mutantsOf(calibrationText,
-                                                                             kMutantsPerFormat, kMutantSeed),
-                                                      calibrated, readCalibration));
+    expectNoneWrong("calibration",
+                    xml_mutants::tally(everyMutantOf(calibrationText, kMutantsPerFormat, kMutantSeed),
+                                       calibrated, readCalibration));
 
     const std::shared_ptr<Chunk> referenced = everyKindWorkspace(path("photos"))->chunk(0);
     std::ostringstream referenceOut;
@@ -508,9 +517,9 @@ TEST_F(DeclaredFormatsTest, MutantsAreRefusedLeftOutOrReadAsTheyStand) {
             text.erase(wkt, text.find("/>", wkt) + 2 - wkt);
         return text;
     };
-    expectNoneWrong("reference", xml_mutants::tally(xml_mutants::mutantsOf(referenceOut.str(),
-                                                                           kMutantsPerFormat, kMutantSeed),
-                                                    reference, readReference, withoutWktBesideACode));
+    expectNoneWrong("reference",
+                    xml_mutants::tally(everyMutantOf(referenceOut.str(), kMutantsPerFormat, kMutantSeed),
+                                       reference, readReference, withoutWktBesideACode));
 
     // The cameras file as the camera import takes it: into a chunk of the same photos, whose
     // cameras it matches by label and size.
@@ -540,9 +549,9 @@ TEST_F(DeclaredFormatsTest, MutantsAreRefusedLeftOutOrReadAsTheyStand) {
     const Reading cameras = readCamerasFile(camerasOut.str());
     ASSERT_EQ(cameras.values, camerasOut.str());
     EXPECT_EQ(readCamerasFile(xml_mutants::withCommentsAndCrLf(camerasOut.str())).values, camerasOut.str());
-    expectNoneWrong("cameras", xml_mutants::tally(
-                                   xml_mutants::mutantsOf(camerasOut.str(), kMutantsPerFormat, kMutantSeed),
-                                   cameras, readCamerasFile));
+    expectNoneWrong("cameras",
+                    xml_mutants::tally(everyMutantOf(camerasOut.str(), kMutantsPerFormat, kMutantSeed),
+                                       cameras, readCamerasFile));
 }
 
 }  // namespace

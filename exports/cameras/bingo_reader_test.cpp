@@ -42,8 +42,8 @@ TEST(BingoReader, LinesEndAtEveryLineEndForm) {
 TEST(BingoReader, FixedColumnsWithSpacesRemoved) {
     const std::string line = oriaLine("C000007", "1 234.5");
     ASSERT_EQ(line.size(), 105u);
-    const BingoResults results = parse(line + "\r\n" + line.substr(0, 104) + "\r\n");
-    ASSERT_EQ(results.orientations.size(), 1u) << "the 104-character line is ignored";
+    const BingoResults results = parse(line + "\r\n");
+    ASSERT_EQ(results.orientations.size(), 1u);
     EXPECT_EQ(results.orientations[0].name, "C000007");
     EXPECT_EQ(results.orientations[0].position.x, 1234.5);
     EXPECT_EQ(results.orientations[0].position.y, 20.0);
@@ -54,14 +54,59 @@ TEST(BingoReader, FixedColumnsWithSpacesRemoved) {
     ASSERT_EQ(capa.size(), 50u);
     const std::string shortCapa = "CAPA             XYZ    35.000     0.012    -0.00";
     ASSERT_EQ(shortCapa.size(), 49u);
-    const BingoResults constants = parse("*ORIA\rORI\rCAPA short\r" + capa + "\r" + shortCapa + "\r");
+    const BingoResults constants = parse("*ORIA\rORI\r" + capa + "\r");
     EXPECT_TRUE(constants.orientations.empty());
     ASSERT_EQ(constants.calibrations.count("S000004"), 1u);
     const DistortionGrid& grid = constants.calibrations.at("S000004");
     EXPECT_EQ(grid.focalLength, 35.0);
     EXPECT_EQ(grid.principalPointX, 0.012);
     EXPECT_EQ(grid.principalPointY, -0.003);
-    EXPECT_EQ(constants.calibrations.size(), 1u) << "the 49-character line is ignored";
+    EXPECT_EQ(constants.calibrations.size(), 1u);
+
+    // A record that does not read whole refuses the file with its line, leaving the results as
+    // they were: a line cut (inside its last number too), a field that is no number.
+    const struct {
+        std::string text;
+        std::string why;
+    } refused[] = {
+        {line + "\r\n" + line.substr(0, 88) + "\r\n",
+         "line 2: ORIA record: the line ends before its 89 columns"},
+        {capa + "\n" + shortCapa + "\n", "line 2: CAPA record: the line ends before its 50 columns"},
+        {"CAPA short\n", "line 1: CAPA record: the line ends before its 50 columns"},
+        {oriaLine("C000007", "abc"), "line 1: ORIA record: \"abc\" in columns 21 to 34 is not a number"},
+        {oriaLine("C000007", "nan"), "line 1: ORIA record: \"nan\" in columns 21 to 34 is not a number"},
+        {oriaLine("C000007", "12.5x"), "line 1: ORIA record: \"12.5x\" in columns 21 to 34 is not a number"},
+        {oriaLine("C000007", ""), "line 1: ORIA record: \"\" in columns 21 to 34 is not a number"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.text);
+        BingoResults kept;
+        kept.orientations.resize(1);
+        std::istringstream in(c.text);
+        std::string why;
+        EXPECT_FALSE(camera_exchange::parseBingoResults(in, kept, &why));
+        EXPECT_EQ(why, c.why);
+        EXPECT_EQ(kept.orientations.size(), 1u);
+    }
+}
+
+// A number written wider than its column moves the columns after it: the record then reads from
+// its words, to the same values.
+TEST(BingoReader, NumbersRespelledWiderReadToTheirValues) {
+    const std::string line = oriaLine("C000007", "1225.139", "12.5");
+    std::string wider = line;
+    wider.replace(wider.find("1225.139"), 8, "1225.13900");
+    wider.replace(wider.find("12.5"), 4, "+1.25e1");
+    const BingoResults a = parse(line + "\n");
+    const BingoResults b = parse(wider + "\n");
+    ASSERT_EQ(a.orientations.size(), 1u);
+    ASSERT_EQ(b.orientations.size(), 1u);
+    EXPECT_EQ(b.orientations[0].name, "C000007");
+    EXPECT_EQ(b.orientations[0].position.x, 1225.139);
+    EXPECT_EQ(b.orientations[0].position.y, a.orientations[0].position.y);
+    EXPECT_EQ(b.orientations[0].position.z, a.orientations[0].position.z);
+    EXPECT_EQ(b.orientations[0].angles.x, 12.5);
+    EXPECT_EQ(b.orientations[0].angles.y, a.orientations[0].angles.y);
 }
 
 TEST(BingoReader, IdentifierKeysNeedDigitsAfterThePrefix) {
