@@ -260,8 +260,9 @@ inline std::string withCommentsAndCrLf(const std::string& text) {
 
 // `count` mutants of the operators another program or a damaged copy applies to a whole text,
 // drawn from `seed` alone, in turn: two adjacent lines swapped, a line (an element of our XML
-// writers) doubled, the text cut at a place, and a number respelled to the same value ("1.5" as
-// "1.50", "7" as "07", "2.0e+000" as "2.00e+000").
+// writers) doubled, every other time with a digit of the copy changed, the text cut at a place,
+// and a number respelled to the same value ("1.5" as "1.50", "7" as "07", "2.0e+000" as
+// "2.00e+000").
 inline std::vector<Mutant> structuralMutantsOf(const std::string& text, size_t count, uint32_t seed) {
     std::vector<std::pair<size_t, size_t>> lines;  // start, length without the line feed
     for (size_t at = 0; at < text.size();) {
@@ -303,8 +304,16 @@ inline std::vector<Mutant> structuralMutantsOf(const std::string& text, size_t c
         } else if (kind == 1 && !lines.empty()) {
             const size_t i = random() % lines.size();
             const std::string a = text.substr(lines[i].first, lines[i].second);
-            mutant.text.insert(lines[i].first, a + "\n");
-            mutant.how = "line " + std::to_string(i + 1) + " doubled: \"" + a.substr(0, 40) + "\"";
+            // Every other time the copy holds another value: a first digit changed.
+            std::string copy = a;
+            const size_t digit = copy.find_first_of("0123456789");
+            if (k % 8 == 5 && digit != std::string::npos)
+                copy[digit] = copy[digit] == '9' ? '1' : char(copy[digit] + 1);
+            // After the line: a reader whose later value wins then reads the copy's.
+            const size_t after = lines[i].first + lines[i].second;
+            mutant.text.insert(after, after < text.size() ? "\n" + copy : "\n" + copy + "\n");
+            mutant.how = "line " + std::to_string(i + 1) + " doubled" +
+                         (copy == a ? "" : ", a digit changed") + ": \"" + copy.substr(0, 40) + "\"";
         } else if (kind == 2 || numbers.empty()) {
             const size_t at = text.empty() ? 0 : random() % text.size();
             mutant.text.erase(at);

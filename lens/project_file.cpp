@@ -135,11 +135,11 @@ const XmlDeclaration& writtenDeclaration() {
     static const XmlDeclaration declaration(
         std::string("document: @version! group* report*\n"
                     "group: photo*\n"
-                    "photo: location? meta* corner* transform=matrix? calibration?\n"
+                    "photo: ^meta location? meta* corner* transform=matrix? calibration?\n"
                     "location: @path @layer:i\n"
                     "meta: @name:=") +
         metaNames() +
-        "! @value!\n"
+        "!#meta @value!\n"
         "corner: @img_x:f! @img_y:f! @obj_x:f! @obj_y:f! @valid:b\n"
         "matrix: %f16\n"
         "calibration: @type:=1|2 width=size height=size fx=term fy=term cx=term cy=term skew=term k1=term "

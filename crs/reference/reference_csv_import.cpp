@@ -168,9 +168,11 @@ bool readEntries(const ReferenceFormat& options, std::istream& stream, Entries& 
             continue;
         const std::vector<std::string> fields = splitFields(line, delimiter, options.groupDelimiters);
         ReferenceEntry entry;
-        if (parseEntry(options, fields, entry, why))
-            entries[fieldAt(fields, options.labelColumn)] = entry;
-        else if (!why.empty()) {
+        const std::string& label = fieldAt(fields, options.labelColumn);
+        // A label given twice holds no one value: the later row would replace the first.
+        if (parseEntry(options, fields, entry, why) && !entries.emplace(label, entry).second)
+            why = "the label \"" + label.substr(0, 64) + "\" is given again";
+        if (!why.empty()) {
             why = "line " + std::to_string(number + 1) + ": " + why;
             return false;
         }

@@ -51,7 +51,6 @@ TEST(ReferenceCsvImport, LinesAndFields) {
         {"no location, a short line", "IMG_1", semicolons, false, {}},
         {"first delimiter character", "IMG_1;10;20;30", longDelimiter, true, {10, 20, 30}},
         {"last line without end, CR ends", "x;1;1;1\rIMG_1;1;2;3", semicolons, true, {1, 2, 3}},
-        {"later line replaces", "IMG_1;1;1;1\nIMG_1;4;5;6", semicolons, true, {4, 5, 6}},
         {"sexagesimal x and y",
          "IMG_1;12\xC2\xB0"
          "30'W;45\xC2\xB0"
@@ -132,6 +131,8 @@ TEST(ReferenceCsvImport, FieldsThatDoNotReadRefuseTheFile) {
         {"IMG_0.jpg;10;20;30;1;;3", "line 2: the pitch value is empty beside the others"},
         {"IMG_0.jpg;10;20;30;1;2", "line 2: the roll value is empty beside the others"},
         {"IMG_0.jpg;;;;1;;>IMG_1;1", "line 2: the pitch value is empty beside the others"},
+        // A label given twice holds no one value of it.
+        {"IMG_1;4;5;6", "line 2: the label \"IMG_1\" is given again"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
