@@ -197,6 +197,12 @@ bool readPhotoModeler(std::istream& in, PhotoModelerCamera& camera) {
                 if (t.size() > 2 && continuesANumber(t[2])) {
                     return false;
                 }
+                // The value ends at its " ;": a line without it was cut, perhaps inside the
+                // value.
+                const std::size_t value = line.find(t[1], line.find(t[0]) + t[0].size());
+                if (line.find(';', value + t[1].size()) == std::string::npos) {
+                    return false;
+                }
                 values[key] = t[1];
             }
         }
