@@ -178,11 +178,16 @@ bool ChunkXmlReader::readChunk(const XMLDocument::Node& element, Chunk& chunk) {
     if (element.hasAttribute("label"))
         chunk.setLabel(element.attribute("label", ""));
     chunk.setEnabled(XMLDocument::parseBool(element.attribute("enabled", "true")));
+    // The format lets the chunk's elements come in any order while their ids resolve: the
+    // sensors the cameras name are read first, wherever they stand.
+    for (const XMLDocument::NodePtr& child : element.children)
+        if (child->name == "sensors" && !readSensors(*child, chunk))
+            return false;
     for (const XMLDocument::NodePtr& child : element.children) {
         const std::string& name = child->name;
         bool ok = true;
         if (name == "sensors")
-            ok = readSensors(*child, chunk);
+            continue;
         else if (name == "cameras")
             ok = readCameraList(*child, chunk);
         else if (name == "markers")

@@ -90,6 +90,26 @@ TEST(ExchangeXmlReaderTest, CamerasComeBackIntoTheSameChunk) {
     EXPECT_EQ(source.chunk->crs().authority(), "EPSG::4326");
 }
 
+// The chunk's elements may come in another order while their ids resolve: cameras before the
+// sensors they name read as the file in our order does.
+TEST(ExchangeXmlReaderTest, CamerasBeforeTheirSensorsRead) {
+    ExchangeChunk source;
+    const std::string text = writeCameras(source.chunk);
+    const size_t start = text.find("<sensors");
+    const size_t end = text.find("</sensors>") + std::string("</sensors>").size();
+    const size_t camerasEnd = text.find("</cameras>") + std::string("</cameras>").size();
+    ASSERT_TRUE(start != std::string::npos && start < text.find("<cameras") && camerasEnd > end);
+    const std::string sensors = text.substr(start, end - start);
+    std::string reordered = text;
+    reordered.insert(camerasEnd, sensors);
+    reordered.erase(start, end - start);
+    ExchangeChunk inOrder, sensorsLast;
+    ASSERT_TRUE(readCameras(text, inOrder.chunk));
+    ASSERT_TRUE(readCameras(reordered, sensorsLast.chunk));
+    EXPECT_EQ(snapshot(sensorsLast.chunk), snapshot(inOrder.chunk));
+    EXPECT_TRUE(sensorsLast.cameras[0]->aligned());
+}
+
 TEST(ExchangeXmlReaderTest, ImportResetUnalignsEveryCameraAndClearsTheRegion) {
     ExchangeChunk chunk;
     resetForCameraImport(*chunk.chunk);
