@@ -72,6 +72,9 @@ public:
                                       : "\"" + token_.substr(0, 64) + "\" is not a number");
     }
 
+    // The line the reader stands on.
+    uint64_t lineNumber() const { return lineNumber_; }
+
     bool readInt(int64_t& value) { return readNumber(value); }
     bool readDouble(double& value) { return readNumber(value); }
 
@@ -305,6 +308,12 @@ bool importBundlerFile(const std::shared_ptr<Chunk>& chunk, std::istream& in, st
         if (!readPoint(reader, sizes, parsed, why))
             return refuse("point " + std::to_string(d + 1) + " of " + std::to_string(header.points) + ": " +
                           why);
+    // The file ends with its counts' records: more is a count changed, and its records would go
+    // unread.
+    if (reader.beginLine())
+        return refuse("line " + std::to_string(reader.lineNumber()) + ": the file goes on past its " +
+                      std::to_string(header.cameras) + " cameras and " + std::to_string(header.points) +
+                      " points");
 
     for (std::size_t i = 0; i < cameras.size(); ++i)
         applyCamera(parsedCameras[i], cameras[i]);

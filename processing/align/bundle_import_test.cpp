@@ -214,6 +214,11 @@ TEST(BundleImport, BadFilesChangeNothing) {
          "point 1 of 1: line 12: \"7\" is past the values of the line"},
         {"a view more than counted", "2 1\n" + cams + "0 0 5\n1 2 3\n1 0 0 1 1 1 0 2 2\n",
          "point 1 of 1: line 14: \"1\" is past the values of the line"},
+        // Records past the counts are a count changed: their points would go unread.
+        {"a point more than counted", "2 1\n" + cams + point + point,
+         "line 15: the file goes on past its 2 cameras and 1 points"},
+        {"a point count of 0 before points", "2 0\n" + cams + point,
+         "line 12: the file goes on past its 2 cameras and 0 points"},
     };
     for (const auto& c : cases) {
         BundleScene scene(2);
