@@ -89,13 +89,30 @@ std::vector<std::string> wordsOf(const std::string& line) {
     return words;
 }
 
+// Whether the blanks inside a column's number only group its digits by three ("1 234.5"): any
+// other blank inside it is two fields run together by a shifted line ("7      1225.13").
+bool groupedOnly(const std::string& column) {
+    const std::size_t first = column.find_first_not_of(' ');
+    if (first == std::string::npos)
+        return true;
+    const std::string inside = column.substr(first, column.find_last_not_of(' ') + 1 - first);
+    for (std::size_t at = inside.find(' '); at != std::string::npos; at = inside.find(' ', at + 1)) {
+        const std::size_t next = inside.find_first_of(" .eE", at + 1);
+        const std::size_t group = (next == std::string::npos ? inside.size() : next) - at - 1;
+        if (group != 3 || at == 0 || !std::isdigit(static_cast<unsigned char>(inside[at - 1])))
+            return false;
+    }
+    return true;
+}
+
 // The record's name and numbers: from its blank-separated words where they are the name, the
 // numbers and at most one name after them (a number written wider than its column, "1225.13900"
 // for 1225.139, moves the columns after it), else from the fixed columns, whose fields may hold
 // blanks ("1 234.5"). False, with why, when neither reads (a field that is no number) or the
 // line is shorter than its columns.
 bool readRecord(const std::string& line, const std::vector<std::pair<std::size_t, std::size_t>>& columns,
-                std::size_t nameWidth, std::string& name, std::vector<double>& numbers, std::string& why) {
+                std::size_t nameWidth, std::size_t trailingWidth, std::string& name,
+                std::vector<double>& numbers, std::string& why) {
     // A line shorter than its columns was cut, perhaps inside its last number.
     const std::size_t needed = columns.back().first + columns.back().second;
     if (line.size() < needed) {
@@ -105,7 +122,7 @@ bool readRecord(const std::string& line, const std::vector<std::pair<std::size_t
     const std::vector<std::string> words = wordsOf(line.substr(4));
     const std::size_t count = columns.size();
     numbers.assign(count, 0.0);
-    if (words.size() == count + 1 || words.size() == count + 2) {
+    if (words.size() == count + 1 || (trailingWidth != 0 && words.size() == count + 2)) {
         bool whole = true;
         for (std::size_t k = 0; k < count && whole; ++k)
             whole = readWholeNumber(words[k + 1], numbers[k]);
@@ -114,10 +131,26 @@ bool readRecord(const std::string& line, const std::vector<std::pair<std::size_t
             return true;
         }
     }
+    // Nothing stands past the columns (an orientation's camera name aside): a record run into the
+    // next by a lost line end would lose that one.
+    const std::size_t lineEnd = needed + trailingWidth;
+    if (line.size() > lineEnd && line.find_first_not_of(" \t", lineEnd) != std::string::npos) {
+        why = "the line goes on past its " + std::to_string(lineEnd) + " columns";
+        return false;
+    }
+    // A name is one word (the writers turn its blanks into '_'): a byte in its padding is damage.
+    const std::string nameColumn = line.substr(4, nameWidth);
+    const std::size_t nameStart = nameColumn.find_first_not_of(' ');
+    if (nameStart != std::string::npos &&
+        nameColumn.find(' ', nameStart) < nameColumn.find_last_not_of(' ')) {
+        why = "the name in columns 5 to " + std::to_string(4 + nameWidth) + " holds a blank";
+        return false;
+    }
     name = bingoField(line, 4, nameWidth);
     for (std::size_t k = 0; k < count; ++k) {
         const std::string field = bingoField(line, columns[k].first, columns[k].second);
-        if (!readWholeNumber(field, numbers[k])) {
+        if (!groupedOnly(line.substr(columns[k].first, columns[k].second)) ||
+            !readWholeNumber(field, numbers[k])) {
             why = "\"" + field.substr(0, 32) + "\" in columns " + std::to_string(columns[k].first + 1) +
                   " to " + std::to_string(columns[k].first + columns[k].second) + " is not a number";
             return false;
@@ -144,7 +177,8 @@ bool parseBingoResults(std::istream& in, BingoResults& results, std::string* err
             continue;
         std::string name, why;
         std::vector<double> numbers;
-        if (!readRecord(line, record == "ORIA" ? kOria : kCapa, 16, name, numbers, why)) {
+        if (!readRecord(line, record == "ORIA" ? kOria : kCapa, 16, record == "ORIA" ? 16 : 0, name, numbers,
+                        why)) {
             if (error)
                 *error = "line " + std::to_string(lineNumber) + ": " + record + " record: " + why;
             return false;

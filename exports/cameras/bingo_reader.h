@@ -50,8 +50,9 @@ bool loadDistortionGrids(const std::vector<std::string>& paths, BingoResults& re
 // characters are skipped. A record reads from its blank-separated words (the name, its numbers,
 // and for ORIA the camera's name) where they read so, else from its fixed columns (ORIA 105
 // characters, CAPA 50; blanks inside a field dropped). Every number reads whole
-// (readWholeNumber): a record with a field that is no number, or shorter than its columns,
-// refuses the file, leaving results as they were, with error "line 7: ORIA record: \"abc\" in
+// (readWholeNumber), blanks inside a column's number only grouping its digits by three and the
+// name a single word: a record with a field that is no number, shorter than its columns or going
+// on past them, refuses the file, leaving results as they were, with error "line 7: ORIA record: \"abc\" in
 // columns 21 to 34 is not a number".
 bool parseBingoResults(std::istream& in, BingoResults& results, std::string* error = nullptr);
 
