@@ -206,8 +206,9 @@ TEST(NumberFormat, WholeNumbersOnly) {
     for (const auto& c : cases) {
         double value = -7;
         EXPECT_EQ(readWholeNumber(std::string(c.field), value), c.reads) << c.field;
-        if (c.reads)
+        if (c.reads) {
             EXPECT_EQ(value, c.value) << c.field;
+        }
     }
 }
 

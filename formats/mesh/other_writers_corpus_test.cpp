@@ -49,8 +49,9 @@ void expectModel(const MeshModel& model, const Expected& e) {
             const MeshVertex& v = mesh.vertices[size_t(i)];
             const size_t want = size_t(e.faces[f][size_t(k)]);
             EXPECT_EQ((std::array<float, 3>{v.x, v.y, v.z}), e.positions[want]);
-            if (!e.colours.empty())
+            if (!e.colours.empty()) {
                 EXPECT_EQ((std::array<int, 3>{v.red, v.green, v.blue}), e.colours[want]);
+            }
             if (e.cornerUvs.empty())
                 continue;
             const int32_t t = tex.texFaces[f].texVertices[k];
