@@ -227,8 +227,8 @@ bool ProjectArchiveReader::load(ZipReader& zip, const std::string& path, Progres
     leftOut_.clear();
     models_.clear();
     {
-        // Values of the objects that cannot be left out (cameras, a chunk's transform, markers)
-        // refuse the project; sensors check their own.
+        // A value that does not read, of any object (sensors, cameras, a chunk's transform,
+        // markers), refuses the project.
         XMLDocument::ValueCheck values;
         if (!doc.root || !readDocument(*doc.root)) {
             // A document too new has said so in its own words.

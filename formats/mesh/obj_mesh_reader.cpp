@@ -433,19 +433,6 @@ private:
     int vertexExtras_ = -1;  // values after a vertex's coordinates, as the first vertex gives them
 };
 
-// Whether the line states a vertex, texture vertex, normal or element: one the text ends inside
-// without a line feed was cut, and its last number may have lost digits.
-bool isDataLine(const char* begin, const char* end) {
-    Tokens tokens(begin, end);
-    const char *b, *e;
-    if (!tokens.next(b, e))
-        return false;
-    for (const char* keyword : {"v", "vt", "vn", "vp", "f", "l", "p"})
-        if (equals(b, e, keyword))
-            return true;
-    return false;
-}
-
 // The stream's length from its position, restoring the position; -1 when it cannot seek.
 int64_t streamLength(std::istream& in) {
     const auto start = in.tellg();
@@ -594,12 +581,12 @@ bool readObjText(MeshReaderOBJ& reader, MeshModel& model, std::istream& stream, 
             atEnd = !stream;
             continue;
         }
-        bool unterminated = false;
+        // The format lets the last line end without a line feed, as editors write it; a file cut
+        // inside its last number can't be told from that one, so the line reads as it stands.
         if (feed == std::string::npos) {
             if (start == buffer.size())
                 break;
             feed = buffer.size();
-            unterminated = true;
         }
         const char* begin = buffer.data() + start;
         const char* end = buffer.data() + feed;
@@ -608,9 +595,7 @@ bool readObjText(MeshReaderOBJ& reader, MeshModel& model, std::istream& stream, 
         if (begin < end && *begin == '#')
             continue;
         std::string why;
-        if (unterminated && obj_parse::isDataLine(begin, end))
-            why = "the text ends inside this line, with no line feed after it";
-        if (!why.empty() || !parser.line(begin, end, why)) {
+        if (!parser.line(begin, end, why)) {
             // A line that does not read would leave a vertex at 0 or a face out: the file is not
             // the model it says.
             reader.error = "line " + std::to_string(lineNumber) + ": " + why;

@@ -72,6 +72,9 @@ TEST(ObjMeshReader, FacesAndIndices) {
         {"quad fan", v4 + "f 1 2 3 4\n", {{0, 1, 2}, {0, 2, 3}}, 0, ""},
         {"byte-order mark", "\xEF\xBB\xBF" + v4 + "f 1 2 4\n", {{0, 1, 3}}, 0, ""},
         {"negative", v4 + "f -4 -3 -2\n", {{0, 1, 2}}, 0, ""},
+        // The last line may end without a line feed, as editors write it.
+        {"no final line feed", v4 + "f 1 2 3", {{0, 1, 2}}, 0, ""},
+        {"no final CR LF", v4 + "f 1 2 3\r\nv 1 2 3.5", {{0, 1, 2}}, 0, ""},
         {"pentagon, CR LF", v4 + "v 2 2 2\r\nf 1 2 3 4 5\r\n", {{0, 1, 2}, {0, 2, 3}, {0, 3, 4}}, 0, ""},
         {"normal-only corners", v4 + "f 1//1 2//2 3//3\n", {{0, 1, 2}}, 0, ""},
         {"normal-only corners beside vt",
@@ -147,10 +150,6 @@ TEST(ObjMeshReader, LinesThatDoNotReadRefuseTheText) {
          "line 2: a vertex gives 1 values after its coordinates where the first gives 3"},
         {"v 1 0 0 0.5 1.5 0.5\n", "line 1: a vertex colour of 1.500000 lies outside 0 to 1"},
         {"v 1 0 0 0.5 0.5 -0.1 1\n", "line 1: a vertex colour of -0.100000 lies outside 0 to 1"},
-        // A data line the text ends inside, with no line feed, is a file cut there: "f 1 2 3"
-        // might have been "f 1 2 34".
-        {v4 + "f 1 2 3", "line 5: the text ends inside this line, with no line feed after it"},
-        {v4 + "v 1 2 3.5", "line 5: the text ends inside this line, with no line feed after it"},
         // A corner that lost its '/' would add a corner; a damaged keyword would drop its item
         // and shift the indices after it.
         {v4 + vt4 + "f 1/1 3/2 4 3\n",
