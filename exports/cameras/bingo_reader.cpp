@@ -4,6 +4,7 @@
 #include <iostream>
 #include <iterator>
 #include <memory>
+#include <set>
 #include <utility>
 
 #include "document/chunk.h"
@@ -147,6 +148,16 @@ bool readRecord(const std::string& line, const std::vector<std::pair<std::size_t
         return false;
     }
     name = bingoField(line, 4, nameWidth);
+    // A column edge inside a word is a value lost or added before it: the columns after it then
+    // read the pieces of other numbers ("12.5000" as 12.5 and a name 000).
+    for (std::size_t k = 0; k <= count; ++k) {
+        const std::size_t edge = k < count ? columns[k].first : lineEnd;
+        if (edge < line.size() && line[edge - 1] != ' ' && line[edge - 1] != '\t' && line[edge] != ' ' &&
+            line[edge] != '\t') {
+            why = "a word runs across columns " + std::to_string(edge) + " and " + std::to_string(edge + 1);
+            return false;
+        }
+    }
     for (std::size_t k = 0; k < count; ++k) {
         const std::string field = bingoField(line, columns[k].first, columns[k].second);
         if (!groupedOnly(line.substr(columns[k].first, columns[k].second)) ||
@@ -167,12 +178,23 @@ bool parseBingoResults(std::istream& in, BingoResults& results, std::string* err
     static const std::vector<std::pair<std::size_t, std::size_t>> kCapa = {{20, 10}, {30, 10}, {40, 10}};
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     BingoResults read = results;
+    std::set<std::string> oriented, calibrated;
     std::size_t lineNumber = 0;
-    for (const std::string& line : splitBingoLines(text)) {
+    const std::size_t bom = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+    const std::vector<std::string> lines = splitBingoLines(text.substr(bom));
+    for (const std::string& line : lines) {
         ++lineNumber;
-        if (line.size() < 4 || line[0] == '*')
+        if (line.empty() || line[0] == '*')
             continue;
         const std::string record = line.substr(0, 4);
+        // A record keyword the text ends inside was cut there: its record would go unread.
+        if (record.size() < 4 && lineNumber == lines.size() &&
+            (std::string("ORIA").compare(0, record.size(), record) == 0 ||
+             std::string("CAPA").compare(0, record.size(), record) == 0)) {
+            if (error)
+                *error = "line " + std::to_string(lineNumber) + ": the text ends inside a record keyword";
+            return false;
+        }
         if (record != "ORIA" && record != "CAPA")
             continue;
         std::string name, why;
@@ -181,6 +203,13 @@ bool parseBingoResults(std::istream& in, BingoResults& results, std::string* err
                         why)) {
             if (error)
                 *error = "line " + std::to_string(lineNumber) + ": " + record + " record: " + why;
+            return false;
+        }
+        // One photo's orientation or one camera's calibration given twice holds two values.
+        if (!(record == "ORIA" ? oriented : calibrated).insert(name).second) {
+            if (error)
+                *error = "line " + std::to_string(lineNumber) + ": " + record + " record: \"" + name +
+                         "\" is given a second time";
             return false;
         }
         if (record == "ORIA") {
