@@ -163,14 +163,29 @@ bool parseEntry(const ReferenceFormat& options, const std::vector<std::string>& 
 bool readEntries(const ReferenceFormat& options, std::istream& stream, Entries& entries, std::string& why) {
     const char delimiter = options.delimiter[0];
     std::string line;
+    std::size_t columns = 0;  // of the row before
     for (int number = 0; readTextLine(stream, line); ++number) {
+        const bool unended = stream.eof();
+        // A byte-order mark is no part of the first line.
+        if (number == 0 && line.compare(0, 3, "\xEF\xBB\xBF") == 0)
+            line.erase(0, 3);
         if (number < options.skipRows || line.empty() || line[0] == '#')
             continue;
         const std::vector<std::string> fields = splitFields(line, delimiter, options.groupDelimiters);
+        const std::size_t before = std::exchange(columns, fields.size());
         ReferenceEntry entry;
         const std::string& label = fieldAt(fields, options.labelColumn);
+        // A last row without its line end, short of the row before it, is a file cut: its last
+        // field may be a cut number, and the columns past it (a rotation) would go unread. Rows
+        // of other lengths are the format's (a marker without the cameras' rotation), and a
+        // last row cut inside its last number with its columns whole can't be told from a
+        // whole one.
+        const bool read = parseEntry(options, fields, entry, why);
+        if (read && unended && fields.size() < before)
+            why = "the text ends in a row of " + std::to_string(fields.size()) + " columns after one of " +
+                  std::to_string(before);
         // A label given twice holds no one value: the later row would replace the first.
-        if (parseEntry(options, fields, entry, why) && !entries.emplace(label, entry).second)
+        else if (read && !entries.emplace(label, entry).second)
             why = "the label \"" + label.substr(0, 64) + "\" is given again";
         if (!why.empty()) {
             why = "line " + std::to_string(number + 1) + ": " + why;

@@ -40,6 +40,7 @@ TEST(ReferenceCsvImport, LinesAndFields) {
     noX.xColumn = -1;
     const Case cases[] = {
         {"plain", "IMG_1;10;20;30", semicolons, true, {10, 20, 30}},
+        {"byte-order mark", "\xEF\xBB\xBFIMG_1;10;20;30", semicolons, true, {10, 20, 30}},
         {"tabs by default", "IMG_1\t10\t20\t30", ReferenceFormat(), true, {10, 20, 30}},
         {"grouped blanks", "IMG_1  10   20 30", grouped, true, {10, 20, 30}},
         {"leading blanks grouped", "  IMG_1 10 20 30", grouped, true, {10, 20, 30}},
@@ -133,6 +134,9 @@ TEST(ReferenceCsvImport, FieldsThatDoNotReadRefuseTheFile) {
         {"IMG_0.jpg;;;;1;;>IMG_1;1", "line 2: the pitch value is empty beside the others"},
         // A label given twice holds no one value of it.
         {"IMG_1;4;5;6", "line 2: the label \"IMG_1\" is given again"},
+        // The text ends in a row short of the one before: z = 100 may be 100.125 cut, and its
+        // rotation would go unread (the loop adds no line end after a case of two lines).
+        {"IMG_2;1;2;3;4;5;6\nIMG_0.jpg;10;20;100", "line 2: the text ends in a row of 4 columns after one of 7"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
@@ -144,7 +148,8 @@ TEST(ReferenceCsvImport, FieldsThatDoNotReadRefuseTheFile) {
         format.delimiter = ";";
         format.enabledColumn = 7;
         testing::internal::CaptureStdout();
-        EXPECT_FALSE(load(format, std::string("IMG_1;1;2;3\n") + c.line + "\n", t.chunk));
+        const bool two = std::string(c.line).find('\n') != std::string::npos;
+        EXPECT_FALSE(load(format, two ? std::string(c.line) : "IMG_1;1;2;3\n" + std::string(c.line) + "\n", t.chunk));
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "can't import reference: " + c.why + "\n");
         EXPECT_EQ(camera->reference.location, before);
         EXPECT_EQ(camera->reference.locationSet, set);
