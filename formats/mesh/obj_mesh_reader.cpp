@@ -262,8 +262,11 @@ private:
             }
         }
         double extra[4] = {0, 0, 0, 0};
+        std::string written[4];
         int extras = 0;
         for (; tokens.next(b, e); ++extras) {
+            if (extras < 4)
+                written[extras] = std::string(b, std::min<size_t>(size_t(e - b), 64));
             if (extras == 4 || !readNumber(b, e, extra[extras])) {
                 why = quoted(b, e) + " follows the coordinates of a vertex";
                 return false;
@@ -289,22 +292,57 @@ private:
             why = "a vertex lies beyond the float range";
             return false;
         }
+        // Colours from 0 to 1, the round-off of a printed 1 too ("1.00000012"), or all of them whole
+        // numbers from 0 to 255 as some writers give 8-bit colours: which, the last vertex tells
+        // (colourScale).
         if (extras >= 3) {
-            uint8_t* rgb[3] = {&v.red, &v.green, &v.blue};
             for (int k = 0; k < extras; ++k) {
-                if (!(extra[k] >= 0 && extra[k] <= 1)) {
-                    why = "a vertex colour of " + std::to_string(extra[k]) + " lies outside 0 to 1";
+                if (!(extra[k] >= -kColourRoundOff && extra[k] <= 255)) {
+                    why = "a vertex colour of " + written[k] + " lies outside 0 to 1";
                     return false;
                 }
+                if (extra[k] > 1 + kColourRoundOff && firstAboveOne_.empty())
+                    firstAboveOne_ = "line " + std::to_string(line_) + ": a vertex colour of " + written[k] +
+                                     " lies outside 0 to 1";
+                allWhole_ = allWhole_ && extra[k] == std::floor(extra[k]);
                 if (k < 3)
-                    *rgb[k] = static_cast<uint8_t>(std::lround(extra[k] * 255));
+                    colours_.push_back(extra[k]);
             }
         }
         model_.mesh().vertices.push_back(v);
         return true;
     }
 
+    static constexpr double kColourRoundOff = 1e-6;
+    std::vector<double> colours_;  // red, green, blue of each vertex, as written
+    std::string firstAboveOne_;    // the line of the first colour above 1
+    bool allWhole_ = true;
+
 public:
+    // The line being read, for what is told only at the end.
+    size_t line_ = 0;
+
+    // Sets the vertices' colours once every vertex is read: 8-bit when each is a whole number and
+    // some lie above 1, else from 0 to 1; false, with why, for colours above 1 that are not all
+    // whole numbers.
+    bool colourVertices(std::vector<MeshVertex>& vertices, std::string& why) const {
+        if (!coloured())
+            return true;
+        const bool eightBit = !firstAboveOne_.empty() && allWhole_;
+        if (!firstAboveOne_.empty() && !eightBit) {
+            why = firstAboveOne_;
+            return false;
+        }
+        for (size_t i = 0; i < vertices.size() && 3 * i + 2 < colours_.size(); ++i) {
+            uint8_t* rgb[3] = {&vertices[i].red, &vertices[i].green, &vertices[i].blue};
+            for (int k = 0; k < 3; ++k) {
+                const double c = std::clamp(colours_[3 * i + size_t(k)] / (eightBit ? 255.0 : 1.0), 0.0, 1.0);
+                *rgb[k] = static_cast<uint8_t>(std::lround(c * 255));
+            }
+        }
+        return true;
+    }
+
     // Whether the vertices give colours; whether those give an alpha too, which the model does not
     // hold.
     bool coloured() const { return vertexExtras_ >= 3; }
@@ -595,6 +633,7 @@ bool readObjText(MeshReaderOBJ& reader, MeshModel& model, std::istream& stream, 
         if (begin < end && *begin == '#')
             continue;
         std::string why;
+        parser.line_ = lineNumber;
         if (!parser.line(begin, end, why)) {
             // A line that does not read would leave a vertex at 0 or a face out: the file is not
             // the model it says.
@@ -609,6 +648,12 @@ bool readObjText(MeshReaderOBJ& reader, MeshModel& model, std::istream& stream, 
 
     Mesh& mesh = model.mesh();
     TexMesh& tex = model.texMesh();
+    if (std::string why; !parser.colourVertices(mesh.vertices, why)) {
+        reader.error = why;
+        model.clear();
+        reader.materials.clear();
+        return false;
+    }
     if (mesh.vertices.empty())
         mesh.faces.clear();
     if (tex.texVertices.empty())

@@ -110,6 +110,30 @@ TEST(ObjMeshReader, FacesAndIndices) {
     }
 }
 
+// Colours read as written: from 0 to 1 with the round-off of a printed 1, or as 8-bit values when
+// every one is a whole number and some lie above 1.
+TEST(ObjMeshReader, VertexColoursReadAsWritten) {
+    using Rgb = std::array<int, 3>;
+    const struct {
+        const char* text;
+        std::vector<Rgb> colours;
+    } cases[] = {
+        {"v 0 0 0 1 0.5 0\nv 1 0 0 0 0 1\n", {{255, 128, 0}, {0, 0, 255}}},
+        {"v 0 0 0 1.00000012 0 -0.0000001\n", {{255, 0, 0}}},
+        {"v 0 0 0 255 128 0\nv 1 0 0 0 1 17\n", {{255, 128, 0}, {0, 1, 17}}},
+        {"v 0 0 0 1 0 0 1\nv 1 0 0 0 1 0 0.5\n", {{255, 0, 0}, {0, 255, 0}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const ObjRead r = readText(c.text);
+        ASSERT_TRUE(r.model->hasColours()) << r.reader.error;
+        std::vector<Rgb> colours;
+        for (const MeshVertex& v : r.model->mesh().vertices)
+            colours.push_back({v.red, v.green, v.blue});
+        EXPECT_EQ(colours, c.colours);
+    }
+}
+
 // A "v", "vt" or "f" line that does not read whole refuses the text with its line: a vertex is
 // never read as 0 where the file holds no number, and a face is never dropped.
 TEST(ObjMeshReader, LinesThatDoNotReadRefuseTheText) {
@@ -148,8 +172,10 @@ TEST(ObjMeshReader, LinesThatDoNotReadRefuseTheText) {
          "line 2: a vertex gives 3 values after its coordinates where the first gives 0"},
         {"v 1 0 0 0.5 0.5 0.5\nv 0 1 0 0.5\n",
          "line 2: a vertex gives 1 values after its coordinates where the first gives 3"},
-        {"v 1 0 0 0.5 1.5 0.5\n", "line 1: a vertex colour of 1.500000 lies outside 0 to 1"},
-        {"v 1 0 0 0.5 0.5 -0.1 1\n", "line 1: a vertex colour of -0.100000 lies outside 0 to 1"},
+        {"v 1 0 0 0.5 1.5 0.5\n", "line 1: a vertex colour of 1.5 lies outside 0 to 1"},
+        {"v 1 0 0 0.5 0.5 -0.1 1\n", "line 1: a vertex colour of -0.1 lies outside 0 to 1"},
+        {"v 1 0 0 0.5 0.5 0.5\nv 0 0 0 1 256 0\n", "line 2: a vertex colour of 256 lies outside 0 to 1"},
+        {"v 1 0 0 0.5 0.5 0.5\nv 0 0 0 1 255 0\n", "line 2: a vertex colour of 255 lies outside 0 to 1"},
         // A corner that lost its '/' would add a corner; a damaged keyword would drop its item
         // and shift the indices after it.
         {v4 + vt4 + "f 1/1 3/2 4 3\n",

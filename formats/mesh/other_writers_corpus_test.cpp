@@ -8,6 +8,8 @@
 // a text PLY with CR LF line ends, comments, properties the reader does not know (quality,
 // alpha, radius, face flags) and an empty element. negative_indices_crlf.obj: corners counted
 // back from the last vertex, "vt" of three values, "o" and "s" lines, CR LF line ends.
+// diffuse_colours_trailing_blanks.ply: colours named diffuse_red, diffuse_green and diffuse_blue,
+// and header lines with a blank after their last word.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -73,6 +75,7 @@ TEST(OtherWritersCorpus, EveryFileReadsWithItsValues) {
         {"assimp_quad.obj", {kQuad, kQuadColours, kQuadFaces, kQuadUvs}},
         {"extra_properties_crlf.ply", {kQuad, kQuadColours, kQuadFaces, {}}},
         {"negative_indices_crlf.obj", {kQuad, {}, kQuadFaces, kQuadUvs}},
+        {"diffuse_colours_trailing_blanks.ply", {kQuad, kQuadColours, kQuadFaces, {}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
