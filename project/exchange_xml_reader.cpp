@@ -142,6 +142,11 @@ bool ChunkXmlReader::readDocument(std::istream& stream, const std::shared_ptr<Ch
         valueFault_ = "element document: attribute version is missing";
         return false;
     }
+    if (const std::string version = document.root->attribute("version", ""); !isProjectVersionText(version)) {
+        valueFault_ = "element document, attribute version: \"" + version.substr(0, 64) +
+                      "\" is no version of three numbers";
+        return false;
+    }
     XmlDeclaration::LeftOut undeclared;
     if (document.root->attribute("version", "") == kVersion) {
         valueFault_ = cameraExchangeDeclaration().check(*document.root, XmlDeclaration::Values::LeftToReader,

@@ -259,7 +259,9 @@ TEST(ExchangeXmlReaderTest, VersionGate) {
         {" version=\"1.1.1\"", false, "Lumakorde version 1.1.1 or later is required to open this file.\n"},
         {" version=\"1.2.0\"", false, "Lumakorde version 1.2.0 or later is required to open this file.\n"},
         {" version=\"2.0.0\"", false, "Lumakorde version 2.0.0 or later is required to open this file.\n"},
-        {" version=\"1.1\"", false, "Lumakorde version 1.1 or later is required to open this file.\n"},
+        // A version not of three numbers is a damaged one, not a newer one.
+        {" version=\"1.1\"", false, ""},
+        {" version=\"1.x.0\"", false, ""},
     };
     for (const auto& entry : cases) {
         SCOPED_TRACE(entry.version);
@@ -269,6 +271,10 @@ TEST(ExchangeXmlReaderTest, VersionGate) {
         EXPECT_EQ(testing::internal::GetCapturedStdout(), entry.printed);
         EXPECT_EQ(target->markerCount(), entry.reads ? 1u : 0u);
     }
+    ChunkXmlReader reader;
+    std::istringstream in(document(" version=\"1.1\"", chunk));
+    EXPECT_FALSE(reader.readMarkers(in, Chunk::create()));
+    EXPECT_EQ(reader.valueFault(), "element document, attribute version: \"1.1\" is no version of three numbers");
 }
 
 // A calibration element of the current layout with the given terms.

@@ -269,14 +269,15 @@ TEST_F(DeclaredFormatsTest, FormsTheWritersNeverWriteAreRefusedOrLeftOut) {
     };
     for (const auto& d : sensorDamages) {
         SCOPED_TRACE(d.after);
+        // Both layouts refuse a damaged sensor: one left out would hand its cameras another, and
+        // the next save would write that in place of the calibration.
         rewriteArchive(archive, path("damaged.lkz"), replaced(doc, "<sensor id=\"1\"", d.before, d.after));
         ProjectArchiveReader reader(Workspace::create());
         testing::internal::CaptureStdout();
-        EXPECT_TRUE(reader.load(path("damaged.lkz"), nullptr));
-        testing::internal::GetCapturedStdout();
-        EXPECT_EQ(reader.leftOut().size(), 1u);
-        for (const std::string& line : reader.leftOut())
-            EXPECT_NE(line.find(d.fault), std::string::npos) << line;
+        EXPECT_FALSE(reader.load(path("damaged.lkz"), nullptr));
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  std::string("can't open project: doc.xml is damaged: ") + d.fault + "\n");
+        EXPECT_TRUE(reader.leftOut().empty());
 
         writeText(path("lkx/chunk0/chunk.xml"), replaced(chunkText, "<sensor id=\"1\"", d.before, d.after));
         const std::shared_ptr<Workspace> workspace = Workspace::create();
