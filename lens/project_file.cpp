@@ -136,11 +136,11 @@ const XmlDeclaration& writtenDeclaration() {
     static const XmlDeclaration declaration(
         std::string("document: @version! group* report*\n"
                     "group: photo*\n"
-                    "photo: location? meta* corner* transform=matrix? calibration?\n"
+                    "photo: ^meta location? meta* corner* transform=matrix? calibration?\n"
                     "location: @path @layer:i\n"
                     "meta: @name:=") +
         metaNames() +
-        "! @value!\n"
+        "!#meta @value!\n"
         "corner: @img_x:f! @img_y:f! @obj_x:f! @obj_y:f! @valid:b\n"
         "matrix: %f16\n"
         "calibration: @type:=1|2 width=size height=size fx=term fy=term cx=term cy=term skew=term k1=term "
@@ -349,10 +349,12 @@ LensPhotoPtr readPhoto(const Node& element, const std::string& projectPath, bool
                 if (!child->hasAttribute(name))
                     XMLDocument::ValueCheck::noteMissing(*child, name);
             LensCorner corner;
-            corner.img.x = XMLDocument::parseDouble(child->attribute("img_x", ""));
-            corner.img.y = XMLDocument::parseDouble(child->attribute("img_y", ""));
-            corner.obj.x = XMLDocument::parseDouble(child->attribute("obj_x", ""));
-            corner.obj.y = XMLDocument::parseDouble(child->attribute("obj_y", ""));
+            // A place is a finite number in every version: a corner of "nan" would go into the
+            // fit and be saved back.
+            corner.img.x = XMLDocument::parseFinite(child->attribute("img_x", ""));
+            corner.img.y = XMLDocument::parseFinite(child->attribute("img_y", ""));
+            corner.obj.x = XMLDocument::parseFinite(child->attribute("obj_x", ""));
+            corner.obj.y = XMLDocument::parseFinite(child->attribute("obj_y", ""));
             corner.valid =
                 !child->hasAttribute("valid") || XMLDocument::parseBool(child->attribute("valid", ""));
             photo->corners.push_back(corner);
@@ -495,7 +497,11 @@ bool LensDocument::load(const std::string& path) {
     const Node& root = *document.root;
     if (root.name != "document")
         return refuse("doc.xml does not describe a project");
-    if (root.hasAttribute("version")) {
+    // Every version names itself: a document without one is damaged, not one to read by some
+    // version's rules.
+    if (root.attribute("version", "").empty())
+        return refuse("doc.xml is damaged: element document: attribute version is missing");
+    {
         const std::string version = root.attribute("version", "");
         if (isNewerThanProgram(version)) {
             std::cout << "Lens version " << version << " or later is required to open this file."

@@ -367,7 +367,7 @@ TEST_F(LensProjectFile, DocumentBombsAreRefusedAsTheyExpand) {
 TEST_F(LensProjectFile, RefusalsNameTheirReason) {
     const auto photoWithCorners = [](int corners) {
         std::string xml =
-            "<document><group><photo><location path=\"a.jpg\"/>"
+            "<document version=\"0.3.0\"><group><photo><location path=\"a.jpg\"/>"
             "<meta name=\"width\" value=\"4\"/><meta name=\"height\" value=\"2\"/>";
         for (int i = 0; i < corners; ++i)
             xml += "<corner img_x=\"1.00\" img_y=\"1.00\" obj_x=\"0.00\" obj_y=\"0.00\" valid=\"true\"/>";
@@ -379,6 +379,7 @@ TEST_F(LensProjectFile, RefusalsNameTheirReason) {
     writeArchive(path("malformed.lnz"), {{"doc.xml", "<document><group></document>"}});
     writeArchive(path("other_root.lnz"), {{"doc.xml", "<project><group/></project>"}});
     writeArchive(path("eight.lnz"), {{"doc.xml", photoWithCorners(8)}});
+    writeArchive(path("unversioned.lnz"), {{"doc.xml", "<document><group/></document>"}});
     writeArchive(path("nine.lnz"), {{"doc.xml", photoWithCorners(9)}});
     const struct {
         const char* name;
@@ -390,6 +391,8 @@ TEST_F(LensProjectFile, RefusalsNameTheirReason) {
         {"empty_doc.lnz", "can't open project: doc.xml is empty"},
         {"malformed.lnz", "can't open project: doc.xml is damaged"},
         {"other_root.lnz", "can't open project: doc.xml does not describe a project"},
+        {"unversioned.lnz",
+         "can't open project: doc.xml is damaged: element document: attribute version is missing"},
         {"nine.lnz", "can't open project: photo " + path("a.jpg") + " lists more corners than it has pixels"},
         {"eight.lnz", ""},
     };
@@ -408,7 +411,8 @@ TEST_F(LensProjectFile, RefusalsNameTheirReason) {
 // with the element and the value, and the open document stays as it was.
 TEST_F(LensProjectFile, ValuesThatDoNotReadRefuseTheProject) {
     const auto withPhoto = [](const std::string& inside) {
-        return "<document><group><photo><location path=\"a.jpg\"/>" + inside + "</photo></group></document>";
+        return "<document version=\"0.3.0\"><group><photo><location path=\"a.jpg\"/>" + inside +
+               "</photo></group></document>";
     };
     const std::string corner = "<corner img_x=\"1\" img_y=\"2\" obj_x=\"3\" obj_y=\"4\" valid=\"true\"/>";
     const struct {
@@ -423,18 +427,23 @@ TEST_F(LensProjectFile, ValuesThatDoNotReadRefuseTheProject) {
          "element corner, attribute img_y: \"\" is not a number"},
         {"<corner img_x=\"1\" img_y=\"2\" obj_x=\"1e999\" obj_y=\"4\"/>",
          "element corner, attribute obj_x: \"1e999\" is not a number"},
+        // A corner is a place in every version: "nan" would go into the fit and be saved back.
+        {"<corner img_x=\"nan\" img_y=\"2\" obj_x=\"3\" obj_y=\"4\"/>",
+         "element corner, attribute img_x: \"nan\" is not a finite number"},
         {"<corner img_x=\"1\" img_y=\"2\" obj_x=\"3\" obj_y=\"4\" valid=\"nan\"/>",
          "element corner, attribute valid: \"nan\" is not a flag (true or false)"},
         {corner + "<calibration><fx>abc</fx></calibration>", "element fx: \"abc\" is not a number"},
         {corner + "<calibration><width>12x</width></calibration>",
          "element width: \"12x\" is not an integer"},
         {corner + "<transform>1 0 0 abc</transform>", "element transform: \"abc\" is not a number"},
+        // A pose of another length is damage in every version.
+        {corner + "<transform>1 0 0 5</transform>", "element transform: 4 numbers where 16 are needed"},
         // A corner whose '<' was changed is text among the photo's elements, not a corner less.
         {corner + "x" + corner.substr(1), "element photo: text among its elements"},
         {"x" + corner.substr(1) + corner, "element photo: text among its elements"},
         // Nor is a renamed corner, or a renamed photo of a group.
         {corner + "<cprner" + corner.substr(7), "element photo: element cprner is unknown"},
-        {"<document><group><photo><location path=\"a.jpg\"/>" + corner +
+        {"<document version=\"0.3.0\"><group><photo><location path=\"a.jpg\"/>" + corner +
              "</photo><phoso/></group></document>",
          "element group: element phoso is unknown"},
     };
@@ -443,7 +452,7 @@ TEST_F(LensProjectFile, ValuesThatDoNotReadRefuseTheProject) {
     ASSERT_TRUE(document.load(path("good.lnz")));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.inside);
-        const bool whole = c.inside.rfind("<document>", 0) == 0;
+        const bool whole = c.inside.rfind("<document", 0) == 0;
         writeArchive(path("bad.lnz"), {{"doc.xml", whole ? c.inside : withPhoto(c.inside)}});
         OutputTap tap;
         EXPECT_FALSE(document.load(path("bad.lnz")));
@@ -526,7 +535,7 @@ TEST_F(LensProjectFile, OlderAndSparseElementsReadWithTheirDefaults) {
         "<meta name=\"flength\" value=\"0\"/><meta name=\"fnumber\" value=\"\"/>"
         "<meta name=\"iso\" value=\"0\"/><meta name=\"make\" value=\"\"/><meta name=\"unknown\" value=\"1\"/>"
         "<corner img_x=\"1.5\" img_y=\"2.5\" obj_x=\"3\" obj_y=\"4\"/>"
-        "<transform>1 0 0 5</transform>"
+        "<transform>1 0 0 5 0 0 0 0 0 0 0 0 0 0 0 0</transform>"
         "<calibration><fx>100</fx><k4>0.5</k4></calibration>"
         "</photo></group>"
         "<report><record flength=\"18\"><fx value=\"1\" error=\"2\"/></record></report>"
@@ -722,8 +731,18 @@ TEST_F(LensProjectFile, MutantsAreRefusedOrReadAsTheyStand) {
     };
     const xml_mutants::Reading original = read(text);
     ASSERT_EQ(original.values, text);
-    const xml_mutants::Tally tally = xml_mutants::tally(
-        xml_mutants::mutantsOf(text, mutantsPerRun(), xml_mutants::mutantSeed()), original, read);
+    EXPECT_EQ(read(xml_mutants::withCommentsAndCrLf(text)).values, text) << "comments are no text";
+    // A report term given twice holds no one value of it.
+    const size_t fx = text.find("<fx ", text.find("<report"));
+    ASSERT_NE(fx, std::string::npos);
+    const std::string twice = text.substr(0, fx) + "<fx value=\"50\" error=\"0\"/>" + text.substr(fx);
+    EXPECT_FALSE(read(twice).opened);
+    std::vector<xml_mutants::Mutant> mutants =
+        xml_mutants::mutantsOf(text, mutantsPerRun(), xml_mutants::mutantSeed());
+    for (xml_mutants::Mutant& mutant :
+         xml_mutants::structuralMutantsOf(text, mutantsPerRun(), xml_mutants::mutantSeed()))
+        mutants.push_back(std::move(mutant));
+    const xml_mutants::Tally tally = xml_mutants::tally(mutants, original, read);
     std::cout << "lens project: " << tally.tried << " mutants, " << tally.refused << " refused, "
               << tally.same << " read as the original, " << tally.another << " read as they stand, "
               << tally.wrong.size() << " wrong" << std::endl;

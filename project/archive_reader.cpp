@@ -213,6 +213,10 @@ bool ProjectArchiveReader::load(ZipReader& zip, const std::string& path, Progres
     const std::string fault = readXmlMember(zip, "doc.xml", kMaxDocumentBytes, doc);
     if (!fault.empty())
         return refuse(fault);
+    // Every version the program wrote names itself: a document without one is damaged, not
+    // one to read by some version's rules.
+    if (doc.root && doc.root->name == "document" && doc.root->attribute("version", std::string()).empty())
+        return refuse("doc.xml is damaged: element document: attribute version is missing");
     // The current version's document is checked whole before any of it is read; older layouts
     // are read by their own rules.
     XmlDeclaration::LeftOut undeclared;
@@ -229,8 +233,8 @@ bool ProjectArchiveReader::load(ZipReader& zip, const std::string& path, Progres
     leftOut_.clear();
     models_.clear();
     {
-        // Values of the objects that cannot be left out (cameras, a chunk's transform, markers)
-        // refuse the project; sensors check their own.
+        // A value that does not read, of any object (sensors, cameras, a chunk's transform,
+        // markers), refuses the project.
         XMLDocument::ValueCheck values;
         if (!doc.root || !readDocument(*doc.root)) {
             // A document too new has said so in its own words.
