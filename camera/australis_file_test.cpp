@@ -326,11 +326,14 @@ TEST(OutsideFormatReaders, RefusalsNameTheTermAndLine) {
         const char* lines;  // appended to the base file
         const char* fault;
     } cases[] = {
-        {Format::PhotoModeler, "F = 1.50454 ;\nF = 4.00908 ;\n", "line 14: the term F is given a second time"},
+        {Format::PhotoModeler, "F = 1.50454 ;\nF = 4.00908 ;\n",
+         "line 14: the term F is given a second time"},
         {Format::Australis, "C 1 0 20\nC 1 0 24.5\n", "line 13: the term C is given a second time"},
-        {Format::CalibCam, "C 20\n  H    6000           0.0039\n", "line 14: the term H is given a second time"},
+        {Format::CalibCam, "C 20\n  H    6000           0.0039\n",
+         "line 14: the term H is given a second time"},
         {Format::PhotoModeler, "F = 24.5", "line 13: the term F is not closed by its semicolon"},
-        {Format::Australis, "C 1 0 24.5 1 1\n", "line 12: the term C holds 5 columns, not as its table's rows"},
+        {Format::Australis, "C 1 0 24.5 1 1\n",
+         "line 12: the term C holds 5 columns, not as its table's rows"},
         {Format::CalibCam, "K2 0\n", "line 13: the term K2 is given a second time"},
         {Format::CalibCam, "", "the term C is missing"},
         {Format::PhotoModeler, "F = 24.5 ;\nAy = 1.5 ;\n", "line 14: the term Ay is given a second time"},

@@ -198,7 +198,8 @@ std::string& outsideFormatFault() {
     return fault;
 }
 
-bool parseImageSizeTerm(const std::map<std::string, std::string>& values, const char* key, std::uint64_t& size) {
+bool parseImageSizeTerm(const std::map<std::string, std::string>& values, const char* key,
+                        std::uint64_t& size) {
     const auto found = values.find(key);
     if (found == values.end()) {
         outsideFormatFault() = std::string("the term ") + key + " is missing";
@@ -222,8 +223,8 @@ bool parseTerms(const std::map<std::string, std::string>& values,
             return false;
         }
         if (!parseTerm(found->second, *term.second)) {
-            outsideFormatFault() = std::string("the term ") + term.first + ": \"" + found->second.substr(0, 64) +
-                                   "\" is not a finite number";
+            outsideFormatFault() = std::string("the term ") + term.first + ": \"" +
+                                   found->second.substr(0, 64) + "\" is not a finite number";
             return false;
         }
     }
@@ -254,7 +255,8 @@ std::optional<std::map<std::string, std::string>> readKeywordTable(std::istream&
     for (std::size_t lineNumber = 1; std::getline(in, line); ++lineNumber) {
         const std::vector<std::string> t = splitTokens(line, " \t\r\n");
         const bool size = t.size() >= 3 && (t[0] == "H" || t[0] == "V");
-        if ((size || (t.size() > rows.valueIndex && std::find(keys.begin(), keys.end(), t[0]) != keys.end())) &&
+        if ((size ||
+             (t.size() > rows.valueIndex && std::find(keys.begin(), keys.end(), t[0]) != keys.end())) &&
             values.count(t[0])) {
             return refuse(lineNumber, "the term " + t[0] + " is given a second time");
         }

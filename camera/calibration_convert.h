@@ -141,7 +141,8 @@ bool parseImageSize(const std::string& text, std::uint64_t& size);
 std::string& outsideFormatFault();
 
 // parseImageSize of values[key], noting the term in outsideFormatFault when it does not read.
-bool parseImageSizeTerm(const std::map<std::string, std::string>& values, const char* key, std::uint64_t& size);
+bool parseImageSizeTerm(const std::map<std::string, std::string>& values, const char* key,
+                        std::uint64_t& size);
 
 // A term of a calibration file read whole as a finite number in the classic
 // form (a leading '+' allowed); false, leaving value, for text that does not

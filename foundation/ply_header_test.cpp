@@ -71,8 +71,8 @@ TEST(PlyHeader, ElementsAndProperties) {
     const struct {
         const char* text;
         bool exact;
-    } counts[] = {{"0", true},   {"2147483647", true}, {"2147483648", false}, {"-2", false}, {"3x", false},
-                  {"+3", false}};
+    } counts[] = {{"0", true},   {"2147483647", true}, {"2147483648", false},
+                  {"-2", false}, {"3x", false},        {"+3", false}};
     for (const auto& c : counts) {
         std::istringstream one(std::string("ply\nformat ascii 1.0\nelement vertex ") + c.text +
                                "\nend_header\n");

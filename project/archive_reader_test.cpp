@@ -888,8 +888,9 @@ TEST_F(ProjectArchiveReaderTest, ValuesThatDoNotReadRefuseTheProject) {
     for (const std::string value : {"abc", "", "nan", "1e999", "12x"}) {
         cases.push_back({"sensor width " + value, patched("<sensor ", "width=\"", "\"", value),
                          "element resolution, attribute width: \"" + value + "\" is not an integer"});
-        cases.push_back({"camera enabled " + value, patched("<camera ", "enabled=\"", "\"", value),
-                         "element camera, attribute enabled: \"" + value + "\" is not a flag (true or false)"});
+        cases.push_back(
+            {"camera enabled " + value, patched("<camera ", "enabled=\"", "\"", value),
+             "element camera, attribute enabled: \"" + value + "\" is not a flag (true or false)"});
         // "nan" is how the writer spells a real that holds no number, so a scale reads it.
         if (value != "nan")
             cases.push_back({"chunk scale " + value, patched("<transform>", "<scale>", "</scale>", value),

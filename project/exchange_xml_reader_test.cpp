@@ -274,7 +274,8 @@ TEST(ExchangeXmlReaderTest, VersionGate) {
     ChunkXmlReader reader;
     std::istringstream in(document(" version=\"1.1\"", chunk));
     EXPECT_FALSE(reader.readMarkers(in, Chunk::create()));
-    EXPECT_EQ(reader.valueFault(), "element document, attribute version: \"1.1\" is no version of three numbers");
+    EXPECT_EQ(reader.valueFault(),
+              "element document, attribute version: \"1.1\" is no version of three numbers");
 }
 
 // A calibration element of the current layout with the given terms.

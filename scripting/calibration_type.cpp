@@ -11,9 +11,9 @@
 #include <string>
 
 #include "camera/australis_file.h"
-#include "camera/calibration_convert.h"
 #include "camera/calcam_file.h"
 #include "camera/calibcam_file.h"
+#include "camera/calibration_convert.h"
 #include "camera/photomodeler_file.h"
 #include "document/images/image_files.h"
 #include "foundation/utf8.h"
@@ -163,7 +163,8 @@ bool loadFile(const std::string& path, const std::string& format, Calibration& t
     if (format == "australis")
         return loadOutside<AustralisCamera, &readAustralis, &calibrationFromAustralis>(path, target, why);
     if (format == "photomodeler")
-        return loadOutside<PhotoModelerCamera, &readPhotoModeler, &calibrationFromPhotoModeler>(path, target, why);
+        return loadOutside<PhotoModelerCamera, &readPhotoModeler, &calibrationFromPhotoModeler>(path, target,
+                                                                                                why);
     if (format == "calibcam")
         return loadOutside<CalibCamCamera, &readCalibCam, &calibrationFromCalibCam>(path, target, why);
     if (format == "calcam")

@@ -136,7 +136,8 @@ TEST(ReferenceCsvImport, FieldsThatDoNotReadRefuseTheFile) {
         {"IMG_1;4;5;6", "line 2: the label \"IMG_1\" is given again"},
         // The text ends in a row short of the one before: z = 100 may be 100.125 cut, and its
         // rotation would go unread (the loop adds no line end after a case of two lines).
-        {"IMG_2;1;2;3;4;5;6\nIMG_0.jpg;10;20;100", "line 2: the text ends in a row of 4 columns after one of 7"},
+        {"IMG_2;1;2;3;4;5;6\nIMG_0.jpg;10;20;100",
+         "line 2: the text ends in a row of 4 columns after one of 7"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
@@ -149,7 +150,8 @@ TEST(ReferenceCsvImport, FieldsThatDoNotReadRefuseTheFile) {
         format.enabledColumn = 7;
         testing::internal::CaptureStdout();
         const bool two = std::string(c.line).find('\n') != std::string::npos;
-        EXPECT_FALSE(load(format, two ? std::string(c.line) : "IMG_1;1;2;3\n" + std::string(c.line) + "\n", t.chunk));
+        EXPECT_FALSE(
+            load(format, two ? std::string(c.line) : "IMG_1;1;2;3\n" + std::string(c.line) + "\n", t.chunk));
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "can't import reference: " + c.why + "\n");
         EXPECT_EQ(camera->reference.location, before);
         EXPECT_EQ(camera->reference.locationSet, set);

@@ -199,11 +199,24 @@ struct PlyMeshRead {
     // Roles of the vertex properties; the last of several names of one role wins.
     enum Role { X, Y, Z, U, V, Red, Green, Blue, Page, Other };
     static Role roleOf(const std::string& name) {
-        static const std::pair<const char*, Role> names[] = {
-            {"x", X},         {"y", Y},         {"z", Z},         {"u", U},       {"s", U},
-            {"texture_u", U}, {"texture_s", U}, {"v", V},         {"t", V},       {"texture_v", V},
-            {"texture_t", V}, {"red", Red},     {"green", Green}, {"blue", Blue}, {"texnumber", Page},
-            {"diffuse_red", Red}, {"diffuse_green", Green}, {"diffuse_blue", Blue}};
+        static const std::pair<const char*, Role> names[] = {{"x", X},
+                                                             {"y", Y},
+                                                             {"z", Z},
+                                                             {"u", U},
+                                                             {"s", U},
+                                                             {"texture_u", U},
+                                                             {"texture_s", U},
+                                                             {"v", V},
+                                                             {"t", V},
+                                                             {"texture_v", V},
+                                                             {"texture_t", V},
+                                                             {"red", Red},
+                                                             {"green", Green},
+                                                             {"blue", Blue},
+                                                             {"texnumber", Page},
+                                                             {"diffuse_red", Red},
+                                                             {"diffuse_green", Green},
+                                                             {"diffuse_blue", Blue}};
         for (const auto& entry : names)
             if (name == entry.first)
                 return entry.second;
@@ -461,10 +474,11 @@ struct KnownNames {
 };
 
 const KnownNames& knownNames(const std::string& element) {
-    static const KnownNames vertex{{"x", "y", "z", "u", "s", "texture_u", "texture_s", "v", "t", "texture_v",
-                                    "texture_t", "red", "green", "blue", "texnumber", "nx", "ny", "nz",
-                                    "diffuse_red", "diffuse_green", "diffuse_blue"},
-                                   {"x", "y"}};
+    static const KnownNames vertex{
+        {"x",         "y",  "z",         "u",         "s",           "texture_u",     "texture_s",
+         "v",         "t",  "texture_v", "texture_t", "red",         "green",         "blue",
+         "texnumber", "nx", "ny",        "nz",        "diffuse_red", "diffuse_green", "diffuse_blue"},
+        {"x", "y"}};
     static const KnownNames face{{"vertex_indices", "texcoord", "texnumber"}, {"vertex_indices"}};
     static const KnownNames other;
     return element == "vertex" ? vertex : element == "face" ? face : other;

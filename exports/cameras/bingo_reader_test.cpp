@@ -85,10 +85,12 @@ TEST(BingoReader, FixedColumnsWithSpacesRemoved) {
         {oriaLine("IMG 0002.JPG", "1.0"), "line 1: ORIA record: the name in columns 5 to 20 holds a blank"},
         {capa + "  7", "line 1: CAPA record: the line goes on past its 50 columns"},
         // A value lost: the columns after it cut "12.5000" into 12.5 and a name.
-        {"ORIA           IMG_0      1225.139        20.500     30.250    0.5000      12.5000         S000004\n",
+        {"ORIA           IMG_0      1225.139        20.500     30.250    0.5000      12.5000         "
+         "S000004\n",
          "line 1: ORIA record: a word runs across columns 79 and 80"},
         // One photo or camera given twice holds two values.
-        {line + "\n" + oriaLine("C000007", "1.0") + "\n", "line 2: ORIA record: \"C000007\" is given a second time"},
+        {line + "\n" + oriaLine("C000007", "1.0") + "\n",
+         "line 2: ORIA record: \"C000007\" is given a second time"},
         {capa + "\n" + capa + "\n", "line 2: CAPA record: \"S000004\" is given a second time"},
         // The text ends inside the keyword of its last record.
         {line + "\r\nORI", "line 2: the text ends inside a record keyword"},

@@ -319,8 +319,7 @@ bool importBundlerFile(const std::shared_ptr<Chunk>& chunk, std::istream& in, st
 
     TokenReader reader(in, headerLines);
     std::vector<BundleCamera> parsedCameras(cameras.size());
-    for (std::size_t i = 0; i < parsedCameras.size(); ++i)
-    {
+    for (std::size_t i = 0; i < parsedCameras.size(); ++i) {
         if (!readCamera(reader, parsedCameras[i]))
             return refuse("camera " + std::to_string(i + 1) + " of " + std::to_string(cameras.size()) + ": " +
                           reader.whyNot());

@@ -191,7 +191,8 @@ TEST(BundleImport, ZeroRotationSkipsTheCameraAndNoPointsGiveAnEmptyCloud) {
 
     // A byte-order mark is no part of the first line.
     BundleScene marked(1);
-    ASSERT_TRUE(marked.import("\xEF\xBB\xBF# Bundle file v0.3\n1 0\n" + cameraBlock(1000, 0, 0, identity(), {0, 0, 0})));
+    ASSERT_TRUE(marked.import("\xEF\xBB\xBF# Bundle file v0.3\n1 0\n" +
+                              cameraBlock(1000, 0, 0, identity(), {0, 0, 0})));
     EXPECT_TRUE(marked.listed[0]->aligned());
 }
 
@@ -244,7 +245,8 @@ TEST(BundleImport, BadFilesChangeNothing) {
         // pose the file does not hold.
         {"rotation rows swapped", "2 0\n" + swapped(cams, 3, 4),
          "camera 1 of 2: its rotation rows are not orthonormal with a determinant of 1"},
-        {"rotation row scaled", "2 0\n" + cameraBlock(1000, 0, 0, scaledRow(), {0, 0, 0}) + cams.substr(cams.find("1000", 1)),
+        {"rotation row scaled",
+         "2 0\n" + cameraBlock(1000, 0, 0, scaledRow(), {0, 0, 0}) + cams.substr(cams.find("1000", 1)),
          "camera 1 of 2: its rotation rows are not orthonormal with a determinant of 1"},
         // Records past the counts are a count changed: their points would go unread.
         {"a point more than counted", "2 1\n" + cams + point + point,
