@@ -238,8 +238,8 @@ TEST_F(MainWindowTest, ConnectedWindowShowsBothTablesAndClosesWhileConnected) {
         align.chunks = {0, 1};
         ControlClient maker;
         ASSERT_TRUE(maker.connect("127.0.0.1", local.port()));
-        ASSERT_EQ(maker.createBatch("/farm/monstree/project.lkx", {match, align}), 0);
-        ASSERT_EQ(maker.createBatch("/farm/quarry/project.lkx", {align}), 1);
+        ASSERT_EQ(maker.createBatch("farm/monstree/project.lkx", {match, align}), 0);
+        ASSERT_EQ(maker.createBatch("farm/quarry/project.lkx", {align}), 1);
         ASSERT_TRUE(maker.resumeBatch(0));
         ASSERT_TRUE(maker.setBatchPriority(1, -1));
     }
