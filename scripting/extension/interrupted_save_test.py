@@ -27,6 +27,16 @@ def write_grid(path):
                 f.write("f %d %d %d\nf %d %d %d\n" % (a, a + 1, a + GRID, a + 1, a + GRID + 1, a + GRID))
 
 
+def reap(process):
+    """Waits for the child's exit with os.waitpid: a KeyboardInterrupt raised inside Popen.wait can
+    leave Popen's own lock held, and every later wait then runs out its time."""
+    try:
+        _, status = os.waitpid(process.pid, 0)
+        process.returncode = os.waitstatus_to_exitcode(status)
+    except ChildProcessError:
+        process.returncode = 0
+
+
 def label_on_disk(path):
     doc = Lumakorde.Document()
     if not doc.open(path):
@@ -79,7 +89,7 @@ class InterruptedSaveTest(unittest.TestCase):
                                 killer.stdin.flush()
                                 saved = doc.save()
                                 # Heard after the save returned: the script stops at a later line.
-                                killer.wait(timeout=60)
+                                reap(killer)
                                 deadline = time.monotonic() + 60
                                 while not heard:
                                     if time.monotonic() > deadline:
@@ -89,7 +99,8 @@ class InterruptedSaveTest(unittest.TestCase):
                                 pass
                             finally:
                                 killer.stdin.close()
-                                killer.wait(timeout=60)
+                                if killer.returncode is None:
+                                    reap(killer)
                         finally:
                             signal.signal(signal.SIGINT, previous)
                         now = label_on_disk(path)
