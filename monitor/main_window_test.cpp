@@ -26,7 +26,7 @@
 #include "foundation/startup/test_paths.h"
 #include "monitor/monitor_test_util.h"
 #include "monitor/monitor_widget.h"
-#include "tasks/batch_task_spec.h"
+#include "tasks/batch_task_records.h"
 
 #ifndef LUMAK_SCREENSHOT_DIR
 #define LUMAK_SCREENSHOT_DIR "."

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "monitor/monitor_test_util.h"
-#include "tasks/batch_task_spec.h"
+#include "tasks/batch_task_records.h"
 
 namespace monitor_widget_test {
 

@@ -14,7 +14,7 @@
 #include "foundation/startup/captured_stdout_test_util.h"
 #include "monitor/monitor_test_util.h"
 #include "network/raw_peer_test_util.h"
-#include "tasks/batch_task_spec.h"
+#include "tasks/batch_task_records.h"
 
 namespace monitor_worker_test {
 

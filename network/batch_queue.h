@@ -22,7 +22,7 @@
 #include "network/stage_rules.h"
 #include "network/task_queue.h"
 #include "network/task_status.h"
-#include "tasks/batch_task_spec.h"
+#include "tasks/batch_task_records.h"
 #include "tasks/task.h"
 
 class Batch;

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "tasks/batch_task_spec.h"  // paramsToJson, paramsFromJson: the parameter maps in JSON
+#include "tasks/batch_task_records.h"  // paramsToJson, paramsFromJson: the parameter maps in JSON
 #include "tasks/task.h"
 
 class AbstractTask;

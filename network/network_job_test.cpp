@@ -25,7 +25,7 @@
 #include "network/stage_rules.h"
 #include "processing/dense/testing/rendered_scene.h"
 #include "project/unpacked_project.h"
-#include "tasks/batch_task_spec.h"
+#include "tasks/batch_task_records.h"
 #include "tasks/network_data_root.h"
 #include "tasks/task_build_model.h"
 #include "tasks/task_factory.h"
