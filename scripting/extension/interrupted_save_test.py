@@ -73,14 +73,13 @@ class InterruptedSaveTest(unittest.TestCase):
                         killer = subprocess.Popen(["sh", "-c", "read go; sleep %.4f; kill -INT %d" % (delay, os.getpid())],
                                                   stdin=subprocess.PIPE)
                         saved = None
-                        # Raises as the default handler does, so the save sees the same, and says
-                        # that it ran: a signal heard only after the save returned is waited for
-                        # here, inside the try, never left to land in the finally.
+                        # Only says that it ran: a KeyboardInterrupt then comes from the save
+                        # alone, never from this handler between the save's return and the line
+                        # that keeps its result. A signal heard after the save is waited for here.
                         heard = []
 
                         def interrupted(signum, frame):
                             heard.append(signum)
-                            raise KeyboardInterrupt
 
                         previous = signal.signal(signal.SIGINT, interrupted)
                         try:
