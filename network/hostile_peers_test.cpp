@@ -1007,7 +1007,11 @@ KindCount countKind(const std::string& log, const std::string& start) {
 TEST_F(HostilePeers, TheLinesEachConnectionCausesAreHeldToARateWithTheirCount) {
     dispatch.version = "2.1";
     constexpr std::size_t kChurn = 200;
+    // A connection closed at once may still wait in the listen queue when the client is done, so
+    // the churn ends once both servers have taken every one and their sessions are gone.
     const auto churn = [this](std::size_t count) {
+        const std::size_t controlTarget = control.acceptedConnections() + count;
+        const std::size_t dispatchTarget = dispatch.acceptedConnections() + count;
         for (std::size_t i = 0; i < count; ++i) {
             Peer client(control.localPort());
             ASSERT_TRUE(client.connected());
@@ -1017,25 +1021,29 @@ TEST_F(HostilePeers, TheLinesEachConnectionCausesAreHeldToARateWithTheirCount) {
                        "\n");
             EXPECT_TRUE(node.closedWithin(20000));
         }
-        ASSERT_TRUE(
-            eventually([this] { return control.liveSessions() == 0 && dispatch.liveSessions() == 0; }));
+        ASSERT_TRUE(eventually([&] {
+            return control.acceptedConnections() >= controlTarget &&
+                   dispatch.acceptedConnections() >= dispatchTarget && control.liveSessions() == 0 &&
+                   dispatch.liveSessions() == 0;
+        }));
     };
     // The accept loop says "thread started" once the session's thread runs, so that line may
     // come after the session has ended: the log is taken once it holds what was started.
     const auto takeOnce = [this](const std::function<bool(const KindCount&)>& whole) {
         std::string log;
-        eventually([&] {
+        EXPECT_TRUE(eventually([&] {
             log += printed();
             return whole(countKind(log, "thread started"));
-        });
+        })) << log.substr(0, 4000);
         return log + printed();
     };
     // The thread lines are counted for the whole process: those of earlier tests left out come
     // out with one session past the interval, before the count starts. Its two lines open a new
-    // interval, so each comes as a line of its own (the first carrying those left out).
+    // interval, so each comes as a line of its own (the first carrying those left out). The two
+    // servers' accept threads said "thread started" as the test set up, outside any limit.
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));
     churn(1);
-    takeOnce([](const KindCount& started) { return started.lines >= 2; });
+    takeOnce([](const KindCount& started) { return started.lines >= 2 + 2; });
     const auto start = Clock::now();
     churn(kChurn);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
