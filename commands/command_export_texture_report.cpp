@@ -170,6 +170,9 @@ WriteSet CommandExportReport::filesToWrite(const std::shared_ptr<Chunk>& chunk) 
          chunk ? chunk->frames() : std::vector<std::shared_ptr<Frame>>())
         if (frame && selectFrames(chunk).count(frame->key()) && !task_.path.empty())
             set.add(expandFileNameTemplate(task_.path, frame, 0));
+    // The report is a PDF document whatever its name says.
+    set.refused = export_command::extensionRefusal(
+        task_.path, {{texture_report_export::kReportFilter, QStringLiteral(".pdf"), 0}}, 0);
     return set;
 }
 

@@ -120,18 +120,22 @@ bool namesExtension(const std::string& path, const QString& extension) {
 }
 
 std::string extensionRefusal(const std::string& path, const std::vector<OutputFormat>& formats, int format) {
+    // A bare name is written as given.
+    const QString name = QFileInfo(QString::fromStdString(path)).fileName();
+    if (path.empty() || !name.contains(QLatin1Char('.')))
+        return std::string();
+    QStringList expected;
     for (const OutputFormat& entry : formats)
-        if (entry.format == format) {
-            // A bare name is written as given.
-            const QString name = QFileInfo(QString::fromStdString(path)).fileName();
-            if (path.empty() || entry.extension.isEmpty() || !name.contains(QLatin1Char('.')) ||
-                namesExtension(path, entry.extension))
+        if (entry.format == format && !entry.extension.isEmpty()) {
+            if (namesExtension(path, entry.extension))
                 return std::string();
-            return "can't export " + QFileInfo(QString::fromStdString(path)).fileName().toStdString() +
-                   ": the name's extension is not the export format's; give the name the extension " +
-                   entry.extension.toStdString();
+            expected << entry.extension;
         }
-    return std::string();
+    if (expected.isEmpty())
+        return std::string();
+    return "can't export " + name.toStdString() +
+           ": the name's extension is not the export format's; give the name the extension " +
+           expected.join(QStringLiteral(" or ")).toStdString();
 }
 
 QString filterOfFormat(const std::vector<OutputFormat>& formats, int format) {

@@ -59,8 +59,8 @@ std::string withFormatExtension(const std::string& path, const std::vector<Outpu
 // one of its usual spellings (.tif/.tiff, .jpg/.jpeg).
 bool namesExtension(const std::string& path, const QString& extension);
 // The refusal of a script's or a batch's name whose extension is not the format's among the
-// formats, naming the extension expected; empty when it is, for a bare name (written as given), or
-// when no format has one.
+// formats (a format listed more than once takes each entry's extension), naming the extensions
+// expected; empty when it is one, for a bare name (written as given), or when the format has none.
 std::string extensionRefusal(const std::string& path, const std::vector<OutputFormat>& formats, int format);
 
 // The filter of a format, for preselection; empty when none has it.

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/export_command.h"
 #include "commands/write_gate.h"
 #include "crs/coordinate_system.h"
 #include "crs/reference/flight_logs.h"
@@ -201,6 +202,17 @@ PyObject* saveReference(PyObject* self, PyObject* args) {
     }
     WriteSet files;
     files.add(path);
+    // The extensions the reference export's file dialog gives each format; a character-separated
+    // file is also known by its usual ".csv".
+    static const std::vector<export_command::OutputFormat> formats = {
+        {"Character-separated values (*.txt)", ".txt", 0},
+        {"Character-separated values (*.csv)", ".csv", 0},
+        {"Keypoint locations (*.xml)", ".xml", 1},
+        {"TopoAxis telemetry (*.tel)", ".tel", 2}};
+    files.refused = export_command::extensionRefusal(path, formats,
+                                                     word == "csv"   ? 0
+                                                     : word == "xml" ? 1
+                                                                     : 2);
     if (!passesWriteGate(files, chunk))
         return nullptr;
     // Written whole or not at all: a full disk or a failed writer leaves no file and the earlier

@@ -516,6 +516,10 @@ class ExportIntoTheProjectTest(unittest.TestCase):
             ("c.jpg", lambda path: chunk.exportCameras(path), ".xml"),
             ("p.obj", lambda path: chunk.exportPoints(path, format="xyz"), ".txt"),
             ("s.ply", lambda path: chunk.point_cloud.export(path), ".obj"),
+            ("r.txt", lambda path: chunk.exportReport(path), ".pdf"),
+            ("r.xml", lambda path: chunk.saveReference(path, "csv"), ".txt or .csv"),
+            ("r.txt", lambda path: chunk.saveReference(path, "xml"), ".xml"),
+            ("r.csv", lambda path: chunk.saveReference(path, "tel"), ".tel"),
         ]
         with open(self.path("m.mtl"), "wb") as file:
             file.write(b"kept")
@@ -528,7 +532,11 @@ class ExportIntoTheProjectTest(unittest.TestCase):
                 self.assertFalse(os.path.exists(self.path(name)))
         for name, export in [("M.OBJ", lambda path: chunk.exportModel(path, format="obj")),
                              ("c.XML", lambda path: chunk.exportCameras(path)),
-                             ("p.XYZ", lambda path: chunk.exportPoints(path, format="xyz"))]:
+                             ("p.XYZ", lambda path: chunk.exportPoints(path, format="xyz")),
+                             ("R.PDF", lambda path: chunk.exportReport(path)),
+                             ("r.CSV", lambda path: chunk.saveReference(path, "csv")),
+                             ("r2.txt", lambda path: chunk.saveReference(path, "csv")),
+                             ("r.Xml", lambda path: chunk.saveReference(path, "xml"))]:
             with self.subTest(name=name):
                 self.assertIs(projects.native_output(lambda: export(self.path(name)))[0], True)
                 self.assertTrue(os.path.exists(self.path(name)))

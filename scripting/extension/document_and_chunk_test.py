@@ -1110,8 +1110,8 @@ class ChunkProcessingTest(unittest.TestCase):
             "smoothModel", "buildUV", "buildTexture", "detectMarkers", "estimateImageQuality", "importCameras",
             "importMasks", "exportCameras")]
         calls += [(self.chunk, name, ("out.obj",)) for name in (
-            "exportPoints", "exportModel", "exportModelTiles", "exportReport", "importModel")]
-        calls += [(self.chunk, "decimateModel", (10,)), (self.chunk, "trackMarkers", (0, 1)),
+            "exportPoints", "exportModel", "exportModelTiles", "importModel")]
+        calls += [(self.chunk, "exportReport", ("out.pdf",)), (self.chunk, "decimateModel", (10,)), (self.chunk, "trackMarkers", (0, 1)),
                   (self.chunk, "addPhotos", (["photo.jpg"],)), (self.doc, "alignChunks", ([self.chunk, other],)),
                   (self.doc, "mergeChunks", ([self.chunk, other],)), (self.doc, "save", ("failed.lkx",)),
                   (self.doc, "open", ("failed.lkx",))]
@@ -1240,8 +1240,8 @@ class ReferenceFileTest(unittest.TestCase):
             camera = chunk.addCamera()
             camera.label = "IMG_%04d" % i
             camera.reference.location = (i, 2 * i, 3 * i)
-        path = os.path.join(self.folder.name, "reference.txt")
-        for format in ("csv", "xml"):
+        for format, name in (("csv", "reference.txt"), ("xml", "reference.xml")):
+            path = os.path.join(self.folder.name, name)
             with self.subTest(format=format):
                 with open(path, "w") as earlier:
                     earlier.write("earlier")
@@ -1260,11 +1260,12 @@ class ReferenceFileTest(unittest.TestCase):
                 self.assertEqual(said.getvalue(), "can't write file: %s: File too large\n" % path)
                 with open(path) as kept:
                     self.assertEqual(kept.read(), "earlier")
-                self.assertEqual(os.listdir(self.folder.name), ["reference.txt"])
+                self.assertEqual(os.listdir(self.folder.name), [name])
                 self.assertIs(chunk.saveReference(path, format), True)
                 self.assertGreater(os.path.getsize(path), 256)
+                os.remove(path)
         # Telemetry gives longitude and latitude: a chunk in local coordinates has none to write.
-        os.remove(path)
+        path = os.path.join(self.folder.name, "reference.tel")
         said = io.StringIO()
         with contextlib.redirect_stdout(said):
             self.assertIs(chunk.saveReference(path, "tel"), False)
