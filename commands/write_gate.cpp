@@ -74,8 +74,11 @@ std::vector<std::string> namesOf(const WriteSet& set) {
     return names;
 }
 
+// The last name of the path; a path ending in separators ("out/chunk0/") names its folder.
 QString fileNameOf(const std::string& path) {
-    return QFileInfo(QString::fromStdString(path)).fileName();
+    std::size_t end = path.find_last_not_of('/');
+    return QFileInfo(QString::fromStdString(end == std::string::npos ? path : path.substr(0, end + 1)))
+        .fileName();
 }
 
 QString tr(const char* text) {
@@ -240,8 +243,10 @@ HeldFile heldFileAmong(const WriteSet& set, const void* self) {
                 continue;
             for (const fs::path& held : heldIn(folder.parent_path()))
                 if (QString::fromStdString(held.extension().string()).toLower() == ".lkx" &&
-                    heldAt(held, found))
+                    heldAt(held, found)) {
+                    found.project = held.string();
                     return found;
+                }
         }
     }
     return HeldFile();
@@ -249,6 +254,17 @@ HeldFile heldFileAmong(const WriteSet& set, const void* self) {
 
 QString heldRefusal(const HeldFile& held) {
     const QString name = fileNameOf(held.name);
+    if (!held.project.empty()) {
+        const QString project = fileNameOf(held.project);
+        if (held.holder.thisProcess)
+            return tr("%1 lies in the folder of %2, which is open in another document of this program, and "
+                      "cannot be written. Choose another name.")
+                .arg(name, project);
+        return tr("%1 lies in the folder of %2, which is open in another window (%3, process %4 on %5), and "
+                  "cannot be written. Choose another name.")
+            .arg(name, project, QString::fromStdString(held.holder.program), QString::number(held.holder.pid),
+                 QString::fromStdString(held.holder.host));
+    }
     if (held.holder.thisProcess)
         return tr("%1 is open in another document of this program and cannot be replaced. Choose another "
                   "name.")

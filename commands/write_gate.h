@@ -69,10 +69,15 @@ std::string projectFileAmong(const WriteSet& set, const Workspace* workspace);
 struct HeldFile {
     std::string name;
     ProjectHolder holder;
+    // The unpacked project whose chunk folders hold name; empty when name itself is held.
+    std::string project;
 };
 HeldFile heldFileAmong(const WriteSet& set, const void* self);
 // "<file> is open in another window (<program>, process <pid> on <host>) and cannot be replaced.
-// Choose another name.", or "... in another document of this program ..." for this process.
+// Choose another name.", or "... in another document of this program ..." for this process; a
+// file in a held project's folders: "<file> lies in the folder of <project>, which is open in
+// another window (...), and cannot be written. Choose another name.". A name ending in separators
+// is named by its last folder.
 QString heldRefusal(const HeldFile& held);
 
 // The first name the set lists twice, as the same absolute, normal path: two outputs of one run would land in

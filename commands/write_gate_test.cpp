@@ -182,6 +182,11 @@ TEST_F(WriteGateTest, TheOpenProjectsFilesAreRefusedUnderAnySpelling) {
         set.add(c.name);
         EXPECT_EQ(write_gate::projectFileAmong(set, workspace.get()).empty(), !c.refused) << c.name;
     }
+    // A name ending in "/" is refused by its last folder, not by an empty name.
+    WriteSet folder;
+    folder.add(path("chunk0/frame1/"));
+    EXPECT_EQ(write_gate::refusal(folder, workspace.get()),
+              "frame1 is a file of the open project and cannot be replaced. Choose another name.");
 }
 
 std::string hostName() {
@@ -199,6 +204,17 @@ QString heldText(const std::string& named, const std::string& heldFile, const Ot
                                   ") and cannot be replaced. Choose another name.");
 }
 
+// The same of a file in the chunk folders of the unpacked project heldFile.
+QString heldFolderText(const std::string& named, const std::string& heldFile,
+                       const OtherProcessHolding& other) {
+    const std::vector<ProjectHolder> holders = projectFileHolders(heldFile);
+    return QString::fromStdString(named + " lies in the folder of " + fs::path(heldFile).filename().string() +
+                                  ", which is open in another window (" +
+                                  (holders.empty() ? std::string("?") : holders.front().program) +
+                                  ", process " + std::to_string(other.pid()) + " on " + hostName() +
+                                  "), and cannot be written. Choose another name.");
+}
+
 // A file another process holds open (another window's project, the calibration program's, an
 // unpacked project through a file in its chunk folders) or another document of this process holds
 // is refused by name before any question, to a writer that asks and to a script alike; the open
@@ -211,13 +227,18 @@ TEST_F(WriteGateTest, AFileHeldOpenElsewhereIsRefusedByNameBeforeAnyQuestion) {
     for (const char* name : {"t.lnz", "n11.lkx", "n11_chunk0_frame0.ply", "other.obj"})
         writeFile(path(name), "kept");
     writeFile(path("chunk0/frame0/model.ply"), "kept");
+    // A file in the chunk folders of a held unpacked project, there or new, is named with the
+    // project whose folder it is in; a name ending in "/" by its last folder.
     const struct {
         const char* held;     // the file the other process holds
         const char* written;  // the file of the set it makes refused
-    } cases[] = {{"t.lnz", "t.lnz"},
-                 {"n11.lkx", "n11.lkx"},
-                 {"n11.lkx", "chunk0/frame0/model.ply"},
-                 {"t.lnz", "hl.lnz"}};  // a hard link of the held file
+        const char* named;    // the name in the refusal of a file in the held project's folder
+    } cases[] = {{"t.lnz", "t.lnz", nullptr},
+                 {"n11.lkx", "n11.lkx", nullptr},
+                 {"n11.lkx", "chunk0/frame0/model.ply", "model.ply"},
+                 {"n11.lkx", "chunk0/frame0/new.ply", "new.ply"},
+                 {"n11.lkx", "chunk0/frame0/", "frame0"},
+                 {"t.lnz", "hl.lnz", nullptr}};  // a hard link of the held file
     fs::create_hard_link(path("t.lnz"), path("hl.lnz"));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.written);
@@ -231,7 +252,8 @@ TEST_F(WriteGateTest, AFileHeldOpenElsewhereIsRefusedByNameBeforeAnyQuestion) {
         EXPECT_FALSE(write_gate::approve(*ui, set, workspace));
         ASSERT_EQ(ui->messages.size(), 1u);
         EXPECT_EQ(ui->messages[0].kind, HeadlessUiServices::MessageKind::Warning);
-        const QString expected = heldText(c.written, path(c.held), other);
+        const QString expected =
+            c.named ? heldFolderText(c.named, path(c.held), other) : heldText(c.written, path(c.held), other);
         EXPECT_EQ(ui->messages[0].text, expected);
         EXPECT_EQ(write_gate::refusal(set, workspace.get()), expected);
     }
@@ -256,6 +278,7 @@ TEST_F(WriteGateTest, AFileHeldOpenElsewhereIsRefusedByNameBeforeAnyQuestion) {
     EXPECT_EQ(write_gate::heldFileAmong(own, workspace.get()).name, "");
     EXPECT_EQ(write_gate::refusal(own, workspace.get()), write_gate::projectRefusal(path("own.lkz")));
     releaseProjectFile(workspace.get());
+    EXPECT_FALSE(fs::exists(path("chunk0/frame0/new.ply")));
     for (const char* name : {"t.lnz", "n11.lkx", "other.obj", "chunk0/frame0/model.ply"})
         EXPECT_EQ(bytesOf(path(name)), "kept") << name;
 }
