@@ -20,6 +20,8 @@
 #include <QTreeWidgetItem>
 #include <QVBoxLayout>
 
+#include "gui/shell/plain_message_box.h"
+
 namespace monitor {
 
 namespace {
@@ -296,7 +298,7 @@ void Monitor::error(QString message) {
     if (warningHook())
         warningHook()(title, message);
     else
-        QMessageBox::warning(this, title, message, QMessageBox::Ok);
+        execPlainMessageBox(QMessageBox::Warning, this, title, message, QMessageBox::Ok);
 }
 
 void Monitor::finish() {
@@ -373,10 +375,10 @@ void Monitor::onContextAbortBatch() {
     // program that sent it asks before it cancels.
     const QString title = QStringLiteral("Velmoro Monitor");
     const QString text = translated("You are going to abort batch %1.\nAre you sure?").arg(contextBatchId_);
-    const bool yes = questionHook()
-                         ? questionHook()(title, text)
-                         : QMessageBox::question(this, title, text, QMessageBox::Yes | QMessageBox::No,
-                                                 QMessageBox::No) == QMessageBox::Yes;
+    const bool yes = questionHook() ? questionHook()(title, text)
+                                    : execPlainMessageBox(QMessageBox::Question, this, title, text,
+                                                          QMessageBox::Yes | QMessageBox::No,
+                                                          QMessageBox::No) == QMessageBox::Yes;
     if (yes)
         postCommand(MonitorCommand::AbortBatch, contextBatchId_, 0);
 }

@@ -35,7 +35,7 @@ QMessageBox::StandardButton ScriptedDialogs::answerMessageBox(QMessageBox& box) 
     const QMessageBox::StandardButton defaultButton =
         preselected ? box.standardButton(preselected) : QMessageBox::NoButton;
     boxes.push_back({box.icon(), box.windowTitle(), box.text(), box.standardButtons(), defaultButton,
-                     box.parentWidget(), box.detailedText()});
+                     box.parentWidget(), box.detailedText(), box.textFormat()});
     boxThreads.push_back(QThread::currentThread());
     if (buttonAnswers.empty())
         return defaultButton;

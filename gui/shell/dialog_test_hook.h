@@ -64,6 +64,7 @@ public:
         QMessageBox::StandardButton defaultButton;
         QWidget* parent;
         QString details;  // the detailed text, shown on request
+        Qt::TextFormat textFormat = Qt::AutoText;
     };
 
     // An input dialog as shown, and the thread it was shown on.

@@ -1,13 +1,14 @@
 #include "gui/shell/message_boxes.h"
 
 #include "gui/shell/dialog_test_hook.h"
+#include "gui/shell/plain_message_box.h"
 
 namespace message_boxes {
 
 QMessageBox::StandardButton show(QMessageBox::Icon icon, QWidget* parent, const QString& text,
                                  QMessageBox::StandardButtons buttons,
                                  QMessageBox::StandardButton defaultButton) {
-    QMessageBox box(icon, QString::fromLatin1(kTitle), text, buttons, parent);
+    PlainMessageBox box(icon, QString::fromLatin1(kTitle), text, buttons, parent);
     box.setDefaultButton(defaultButton);
     if (DialogTestHook* hook = dialogTestHook())
         return hook->answerMessageBox(box);
@@ -32,9 +33,9 @@ QMessageBox::StandardButton showWarning(QWidget* parent, const QString& text,
 }
 
 void showWarningDetails(QWidget* parent, const QString& text, const QString& details) {
-    QMessageBox box(QMessageBox::Warning, QString::fromLatin1(message_boxes::kTitle), text, QMessageBox::Ok,
-                    parent,
-                    Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    PlainMessageBox box(
+        QMessageBox::Warning, QString::fromLatin1(message_boxes::kTitle), text, QMessageBox::Ok, parent,
+        Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     box.setDetailedText(details);
     if (DialogTestHook* hook = dialogTestHook()) {
         hook->answerMessageBox(box);

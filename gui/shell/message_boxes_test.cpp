@@ -46,6 +46,8 @@ TEST(MessageBoxes, EachCarriesTheProductTitleItsIconButtonsAndParent) {
         EXPECT_EQ(box.buttons, expected[i].buttons) << i;
         EXPECT_EQ(box.defaultButton, expected[i].defaultButton) << i;
         EXPECT_EQ(box.parent, expected[i].parent) << i;
+        // A file name with '<' or '&' is shown as given, never as markup.
+        EXPECT_EQ(box.textFormat, Qt::PlainText) << i;
     }
 
     // A warning with details: OK only, the details kept for the user to unfold.
@@ -57,6 +59,7 @@ TEST(MessageBoxes, EachCarriesTheProductTitleItsIconButtonsAndParent) {
     EXPECT_EQ(detailed.buttons, QMessageBox::Ok);
     EXPECT_EQ(detailed.details, "{\"detail\":\"bad token\"}");
     EXPECT_EQ(detailed.parent, &window);
+    EXPECT_EQ(detailed.textFormat, Qt::PlainText);
 
     // Without a scripted answer the box gives its default button.
     EXPECT_EQ(askQuestion(&window, "Continue?", QMessageBox::Yes | QMessageBox::No, QMessageBox::No),

@@ -303,7 +303,7 @@ void followRestored(QWidget* parent, QObject* dialog) {
 // Says, in place of the cancel question that the step's end closed, that nothing was cancelled.
 // The box does not wait for its OK, so the caller goes on with the result at once.
 void noteFinishedBeforeCancel(QWidget* over) {
-    auto* note = new QMessageBox(
+    auto* note = new PlainMessageBox(
         QMessageBox::Information, QString::fromLatin1(message_boxes::kTitle),
         QCoreApplication::translate("Confirmations", "Processing finished before it could be cancelled."),
         QMessageBox::Ok, over);
@@ -322,7 +322,7 @@ void noteFinishedBeforeCancel(QWidget* over) {
 // that does not wait then tells the user the step was over before the answer.
 bool confirmCancel(QDialog* dialog) {
     QWidget* over = dialog->parentWidget() ? dialog->parentWidget() : dialog;
-    QMessageBox box(
+    PlainMessageBox box(
         QMessageBox::Question, QString::fromLatin1(message_boxes::kTitle),
         QCoreApplication::translate("Confirmations", "You are going to cancel processing.\nAre you sure?"),
         QMessageBox::Yes | QMessageBox::No, over);
@@ -739,7 +739,7 @@ bool NetworkProgressWidget::barShown() const {
 
 // ---- NetworkStatusDialog
 
-NetworkStatusDialog::NetworkStatusDialog(QWidget* parent) : QMessageBox(parent) {
+NetworkStatusDialog::NetworkStatusDialog(QWidget* parent) : PlainMessageBox(parent) {
     setIcon(QMessageBox::Information);
     setWindowTitle(message_boxes::kTitle);
     setText(QCoreApplication::translate("NetworkProgressDialog", "Connecting to server. Please wait..."));

@@ -21,6 +21,7 @@
 
 #include "foundation/parallel_errors.h"
 #include "foundation/progress.h"
+#include "gui/shell/plain_message_box.h"
 #include "network/control_client_meta_types.h"
 #include "tasks/batch_task_records.h"
 
@@ -267,7 +268,7 @@ private:
 
 // The "connecting" box that stands in for the network dialog until the first status: nothing the
 // user does closes it, only hiding it ends it.
-class NetworkStatusDialog : public QMessageBox {
+class NetworkStatusDialog : public PlainMessageBox {
     Q_OBJECT
 public:
     explicit NetworkStatusDialog(QWidget* parent);

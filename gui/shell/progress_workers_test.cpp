@@ -308,6 +308,7 @@ TEST_F(ProgressRunners, CancelAsksAndNoLeavesItRunning) {
     EXPECT_EQ(dialogs.boxes[0].buttons, QMessageBox::Yes | QMessageBox::No);
     EXPECT_EQ(dialogs.boxes[0].defaultButton, QMessageBox::No);
     EXPECT_EQ(dialogs.boxes[0].parent, &window);
+    EXPECT_EQ(dialogs.boxes[0].textFormat, Qt::PlainText);
     EXPECT_EQ(aborts, 0);
     EXPECT_TRUE(dialog.cancelEnabled());
     EXPECT_TRUE(dialog.isVisible());

@@ -17,6 +17,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include "gui/shell/plain_message_box.h"
 #include "lens/calibration/calibration_solver.h"
 #include "lens/calibration/chessboard_corners.h"
 #include "lens/calibration/rendered_board_test_util.h"
@@ -253,8 +254,8 @@ TEST_F(LensCalibratedWindow, MixedSizesAreRefusedNamingThePhotosOfTheOtherSize) 
     for (const LensPhotoPtr& photo : scene_->document().groups[0]->photos)
         EXPECT_TRUE(photo->corners.empty());
     // The box as the program shows it, for a look.
-    QMessageBox box(QMessageBox::Warning, QStringLiteral("Velmoro Lens"), ui.warnings[0], QMessageBox::Ok,
-                    &window);
+    PlainMessageBox box(QMessageBox::Warning, QStringLiteral("Velmoro Lens"), ui.warnings[0], QMessageBox::Ok,
+                        &window);
     box.show();
     QCoreApplication::processEvents();
     screenshot(box, QStringLiteral("lens_calibrate_refusal_box.png"));

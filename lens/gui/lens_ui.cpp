@@ -10,6 +10,7 @@
 
 #include "foundation/output_tap.h"
 #include "gui/shell/dialog_paths.h"
+#include "gui/shell/plain_message_box.h"
 #include "lens/gui/dialogs/export_calib_dialog.h"
 #include "lens/lens_document.h"
 
@@ -22,19 +23,19 @@ public:
     QMessageBox::StandardButton warning(QWidget* parent, const QString& title, const QString& text,
                                         QMessageBox::StandardButtons buttons,
                                         QMessageBox::StandardButton defaultButton) override {
-        return QMessageBox::warning(parent, title, text, buttons, defaultButton);
+        return execPlainMessageBox(QMessageBox::Warning, parent, title, text, buttons, defaultButton);
     }
     QMessageBox::StandardButton question(QWidget* parent, const QString& title, const QString& text,
                                          QMessageBox::StandardButtons buttons,
                                          QMessageBox::StandardButton defaultButton) override {
-        return QMessageBox::question(parent, title, text, buttons, defaultButton);
+        return execPlainMessageBox(QMessageBox::Question, parent, title, text, buttons, defaultButton);
     }
     QMessageBox::StandardButton ask(QMessageBox& box) override {
         box.exec();
         return box.clickedButton() ? box.standardButton(box.clickedButton()) : QMessageBox::NoButton;
     }
     void information(QWidget* parent, const QString& title, const QString& text) override {
-        QMessageBox::information(parent, title, text);
+        execPlainMessageBox(QMessageBox::Information, parent, title, text);
     }
     // The platform's dialogs open in a folder that exists: a missing one would be offered as the
     // file's name.

@@ -38,6 +38,7 @@
 #include "foundation/startup/test_paths.h"
 #include "gui/dialogs/about_dialog.h"
 #include "gui/dialogs/check_updates_dialog.h"
+#include "gui/shell/plain_message_box.h"
 #include "gui/shell/platform_file_dialog_test_util.h"
 #include "lens/gui/actions.h"
 #include "lens/gui/dialogs/preferences_dialog.h"
@@ -493,8 +494,8 @@ TEST_F(LensMainWindow, FileErrorsWarnAndChangeNothing) {
                                                   "is damaged\nCan't open file")});
     // The box as the real seam shows it.
     {
-        QMessageBox box(QMessageBox::Warning, QStringLiteral("Velmoro Lens"), ui_.warnings.at(0),
-                        QMessageBox::Ok);
+        PlainMessageBox box(QMessageBox::Warning, QStringLiteral("Velmoro Lens"), ui_.warnings.at(0),
+                            QMessageBox::Ok);
         box.show();
         QCoreApplication::processEvents();
         box.grab().toImage().save(QString::fromUtf8(LUMAK_SCREENSHOT_DIR) +
@@ -538,7 +539,8 @@ TEST_F(LensMainWindow, OpeningAProjectAnotherProcessHoldsOpenSaysSoOnce) {
     EXPECT_EQ(ui_.notes, std::vector<QString>{notice});
     EXPECT_TRUE(ui_.warnings.empty());
     {
-        QMessageBox box(QMessageBox::Information, QStringLiteral("Velmoro Lens"), notice, QMessageBox::Ok);
+        PlainMessageBox box(QMessageBox::Information, QStringLiteral("Velmoro Lens"), notice,
+                            QMessageBox::Ok);
         box.show();
         QCoreApplication::processEvents();
         box.grab().toImage().save(QString::fromUtf8(LUMAK_SCREENSHOT_DIR) +

@@ -6,6 +6,7 @@
 #include <QFileInfo>
 
 #include "gui/shell/dialog_paths.h"
+#include "gui/shell/plain_message_box.h"
 #include "gui/shell/progress_workers.h"
 #include "viewer/gui/message_boxes.h"
 
@@ -17,13 +18,13 @@ QMessageBox::StandardButton WidgetViewerUi::messageBox(Box kind, QWidget* parent
                                                        QMessageBox::StandardButton defaultButton) {
     switch (kind) {
         case Box::Information:
-            return QMessageBox::information(parent, title, text, buttons, defaultButton);
+            return execPlainMessageBox(QMessageBox::Information, parent, title, text, buttons, defaultButton);
         case Box::Warning:
-            return QMessageBox::warning(parent, title, text, buttons, defaultButton);
+            return execPlainMessageBox(QMessageBox::Warning, parent, title, text, buttons, defaultButton);
         case Box::Question:
             break;
     }
-    return QMessageBox::question(parent, title, text, buttons, defaultButton);
+    return execPlainMessageBox(QMessageBox::Question, parent, title, text, buttons, defaultButton);
 }
 
 QStringList WidgetViewerUi::chooseOpenFiles(QWidget* parent, const QString& caption, const QString& folderKey,

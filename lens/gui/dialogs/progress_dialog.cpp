@@ -13,6 +13,7 @@
 #include <QSpacerItem>
 #include <QVBoxLayout>
 
+#include "gui/shell/plain_message_box.h"
 #include "lens/gui/lens_ui.h"
 #include "lens/gui/main_window.h"
 #include "lens/scene.h"
@@ -198,7 +199,7 @@ void ProgressDialog::reject() {
     QWidget* over = MainWindow::instance() ? static_cast<QWidget*>(MainWindow::instance()) : this;
     // The question goes as soon as the command it asks about ends, so that it never stands over a
     // finished command; a note then says nothing was cancelled.
-    QMessageBox box(over);
+    PlainMessageBox box(over);
     titledQuestion(box, QStringLiteral("You are going to cancel processing.\nAre you sure?"));
     const bool running = !scene_.isIdle();
     bool ended = false;
