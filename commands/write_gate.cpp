@@ -1,6 +1,11 @@
 #include "commands/write_gate.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
 
 #include <algorithm>
 #include <filesystem>
@@ -328,10 +333,49 @@ QString companionRefusal(const std::string& companion) {
         .arg(fileNameOf(companion));
 }
 
+std::string tooLongFileAmong(const WriteSet& set, std::size_t* length, std::size_t* longest) {
+    for (const std::string& file : set.files) {
+        const fs::path path = normalPath(file);
+        const std::string name = path.filename().string();
+        // The limit of the nearest folder that exists: the file's own may be made by the write.
+        fs::path folder = path.parent_path();
+        std::error_code error;
+        while (!folder.empty() && folder != folder.root_path() && !fs::is_directory(folder, error))
+            folder = folder.parent_path();
+        const long nameMax = ::pathconf(folder.empty() ? "/" : folder.c_str(), _PC_NAME_MAX);
+        const std::size_t names = nameMax > 0 ? std::size_t(nameMax) : std::size_t(NAME_MAX);
+        if (name.size() + kLongerWhileWritten > names) {
+            *length = name.size();
+            *longest = names - kLongerWhileWritten;
+            return file;
+        }
+        // The staging folder beside the target: "/.", the name's first 100 bytes, ".XXXXXX".
+        const std::size_t staging = 9 + std::min<std::size_t>(name.size(), 100);
+        const std::size_t full = path.string().size();
+        if (full + staging + kLongerWhileWritten >= std::size_t(PATH_MAX)) {
+            *length = full;
+            *longest = std::size_t(PATH_MAX) - 1 - staging - kLongerWhileWritten;
+            return file;
+        }
+    }
+    return std::string();
+}
+
+QString tooLongRefusal(const std::string& file, std::size_t length, std::size_t longest) {
+    const bool name = normalPath(file).filename().string().size() == length;
+    return (name ? tr("%1 can't be written: %2. The name is %3 bytes long; at most %4 can be written here, "
+                      "since a file is written under a longer name first. Choose a shorter name.")
+                 : tr("%1 can't be written: %2. Its path is %3 bytes long; at most %4 can be written, since "
+                      "a file is written under a longer name first. Choose a shorter name or folder."))
+        .arg(fileNameOf(file), QString::fromLocal8Bit(std::strerror(ENAMETOOLONG)), QString::number(length),
+             QString::number(longest));
+}
+
 namespace {
 
 // Why the set may not be written whatever the answer: the open project's own file, a file held
-// open elsewhere, a name twice. Empty when none; the set's own refusal of its names comes after.
+// open elsewhere, a name twice, a name too long. Empty when none; the set's own refusal of its
+// names comes after.
 QString refusalBeforeQuestion(const WriteSet& set, const Workspace* workspace) {
     const std::string project = projectFileAmong(set, workspace);
     if (!project.empty())
@@ -342,6 +386,10 @@ QString refusalBeforeQuestion(const WriteSet& set, const Workspace* workspace) {
     const std::string repeated = repeatedFileAmong(set);
     if (!repeated.empty())
         return repeatedRefusal(repeated);
+    std::size_t length = 0, longest = 0;
+    const std::string tooLong = tooLongFileAmong(set, &length, &longest);
+    if (!tooLong.empty())
+        return tooLongRefusal(tooLong, length, longest);
     return QString();
 }
 

@@ -5,6 +5,7 @@
 // file of the set that exists, naming the open project's photos among them as such.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -84,6 +85,18 @@ QString heldRefusal(const HeldFile& held);
 // one file, the later over the earlier. Empty when every name is its own.
 std::string repeatedFileAmong(const WriteSet& set);
 QString repeatedRefusal(const std::string& file);
+
+// What the writers add to a name while they write it (a temporary file's ".tmp" and ten letters
+// beside it, a partial file's ".part"): a name with no room for that fails at the system.
+constexpr std::size_t kLongerWhileWritten = 14;
+// The first file of the set whose name, with kLongerWhileWritten bytes more, exceeds its folder's
+// name limit, or whose path, with the staging folder the exports write in and those bytes, exceeds
+// the system's path limit; empty when none. length and longest receive the name's (or the path's)
+// length and the longest that can be written.
+std::string tooLongFileAmong(const WriteSet& set, std::size_t* length, std::size_t* longest);
+// "<file> can't be written: File name too long. The name is <n> bytes long; at most <m> can be
+// written here, ...", or of its path.
+QString tooLongRefusal(const std::string& file, std::size_t length, std::size_t longest);
 
 // The photo files of the workspace's cameras among the paths.
 std::vector<std::string> photosAmong(const std::vector<std::string>& paths, const Workspace* workspace);

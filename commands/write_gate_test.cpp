@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <unistd.h>
+#include <climits>
 
 #include <gtest/gtest.h>
 #include <QRegularExpression>
@@ -301,6 +302,65 @@ TEST_F(WriteGateTest, ASetThatNamesOneFileTwiceIsRefused) {
     distinct.add(path("a.jpg"));
     distinct.add(path("b.jpg"));
     EXPECT_EQ(write_gate::repeatedFileAmong(distinct), "");
+}
+
+// A name, or a path, with no room for what a writer adds while it writes is refused with the
+// system's reason, the length and the longest that can be written; one byte shorter passes.
+TEST_F(WriteGateTest, ANameOrPathTooLongToBeWrittenIsRefusedWithTheReason) {
+    const std::shared_ptr<Workspace> workspace = Workspace::create();
+    const long nameMax = ::pathconf(dir_.c_str(), _PC_NAME_MAX);
+    ASSERT_GT(nameMax, 20);
+    const std::size_t longestName = std::size_t(nameMax) - write_gate::kLongerWhileWritten;
+    // A path whose folder does not exist yet is measured by its nearest folder that does.
+    const std::string name = std::string(100, 'm') + ".ply";
+    const std::size_t longestPath = PATH_MAX - 1 - (9 + 100) - write_gate::kLongerWhileWritten;
+    std::string deep = dir_.string();
+    while (deep.size() + 1 + name.size() < longestPath)
+        deep +=
+            "/" + std::string(std::min<std::size_t>(200, longestPath - deep.size() - name.size() - 2), 'd');
+    const std::string atPathLimit = deep + "/" + name;
+    ASSERT_EQ(atPathLimit.size(), longestPath);
+    const struct {
+        std::string file;
+        std::size_t length;  // 0: written
+        std::size_t longest;
+    } cases[] = {
+        {path(std::string(longestName - 4, 'x') + ".obj"), 0, 0},
+        {path(std::string(longestName - 3, 'x') + ".obj"), longestName + 1, longestName},
+        {atPathLimit, 0, 0},
+        {deep + "/m" + name, longestPath + 1, longestPath},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file.size());
+        WriteSet set;
+        set.add(path("other.obj"));
+        set.add(c.file);
+        std::size_t length = 0, longest = 0;
+        EXPECT_EQ(write_gate::tooLongFileAmong(set, &length, &longest), c.length ? c.file : std::string());
+        EXPECT_EQ(length, c.length);
+        EXPECT_EQ(longest, c.longest);
+        ui->messages.clear();
+        EXPECT_EQ(write_gate::approve(*ui, set, workspace), c.length == 0);
+        if (c.length == 0) {
+            EXPECT_TRUE(ui->messages.empty());
+            continue;
+        }
+        ASSERT_EQ(ui->messages.size(), 1u);
+        EXPECT_EQ(ui->messages[0].kind, HeadlessUiServices::MessageKind::Warning);
+        const std::string named = fs::path(c.file).filename().string();
+        const std::string expected =
+            c.file.size() == c.length
+                ? named + " can't be written: File name too long. Its path is " + std::to_string(c.length) +
+                      " bytes long; at most " + std::to_string(c.longest) +
+                      " can be written, since a file is written under a longer name first. Choose a shorter "
+                      "name or folder."
+                : named + " can't be written: File name too long. The name is " + std::to_string(c.length) +
+                      " bytes long; at most " + std::to_string(c.longest) +
+                      " can be written here, since a file is written under a longer name first. Choose a "
+                      "shorter name.";
+        EXPECT_EQ(ui->messages[0].text.toStdString(), expected);
+        EXPECT_EQ(write_gate::refusal(set, workspace.get()).toStdString(), expected);
+    }
 }
 
 // The open project's photos among the files, by name or as the same file under another name.

@@ -552,6 +552,43 @@ class ExportIntoTheProjectTest(unittest.TestCase):
             with open(self.path(kept), "rb") as file:
                 self.assertEqual(file.read(), b"kept")
 
+    def test_a_name_with_no_room_to_be_written_is_refused_with_the_reason(self):
+        """A writer writes under a longer name first (14 bytes more) in a staging folder beside the
+        target: the longest name and path with room for that are written, one byte more is refused
+        naming the system's reason before anything is written."""
+        chunk = self.scene(self.path("m.lkz"))
+        longest = os.pathconf(self.folder.name, "PC_NAME_MAX") - 14
+        exports = [(".obj", lambda path: chunk.exportModel(path, format="obj")),
+                   (".ply", lambda path: chunk.exportPoints(path, format="ply")),
+                   (".pdf", chunk.exportReport),
+                   (".txt", lambda path: chunk.saveReference(path, "csv"))]
+        for extension, export in exports:
+            with self.subTest(extension=extension):
+                fits = self.path("x" * (longest - len(extension)) + extension)
+                self.assertIs(projects.native_output(lambda: export(fits))[0], True)
+                self.assertTrue(os.path.exists(fits))
+                name = "y" * (longest + 1 - len(extension)) + extension
+                raises(self, RuntimeError, "%s can't be written: File name too long. The name is %d bytes long; "
+                       "at most %d can be written here, since a file is written under a longer name first. "
+                       "Choose a shorter name." % (name, longest + 1, longest), export, self.path(name))
+                self.assertFalse(os.path.exists(self.path(name)))
+        # A path: the staging folder takes "/.", the name's first 100 bytes and ".XXXXXX" more.
+        name = "m" * 100 + ".ply"
+        longest_path = os.pathconf(self.folder.name, "PC_PATH_MAX") - 1 - (9 + 100) - 14
+        deep = self.folder.name
+        while len(deep) + 1 + len(name) < longest_path:
+            deep = os.path.join(deep, "d" * min(200, longest_path - len(deep) - len(name) - 2))
+        os.makedirs(deep)
+        fits = os.path.join(deep, name)
+        self.assertEqual(len(fits), longest_path)
+        self.assertIs(projects.native_output(lambda: chunk.exportPoints(fits, format="ply"))[0], True)
+        self.assertTrue(os.path.exists(fits))
+        raises(self, RuntimeError, "m%s can't be written: File name too long. Its path is %d bytes long; at most %d "
+               "can be written, since a file is written under a longer name first. Choose a shorter name or "
+               "folder." % (name, longest_path + 1, longest_path),
+               lambda: chunk.exportPoints(os.path.join(deep, "m" + name), format="ply"))
+        self.assertFalse(os.path.exists(os.path.join(deep, "m" + name)))
+
 
 if __name__ == "__main__":
     unittest.main()
