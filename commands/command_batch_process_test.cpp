@@ -181,12 +181,19 @@ TEST_F(BatchProcessTest, NetworkRecordsOfTheWholeListInJobOrder) {
     command.list->jobs.push_back({createCommand(37), BatchJob::Selection, {chunks[1]->key()}});
     command.list->jobs.push_back({createCommand(40), BatchJob::AllChunks, {}});
     command.list->jobs.push_back({createCommand(36), BatchJob::AllChunks, {}});
+    // The Save Project job's record carries the name it saves to, which a node saves a copy under.
+    const QList<BatchParameter*> saveParameters = command.list->jobs[1].command->batchParameters();
+    ASSERT_EQ(saveParameters.size(), 1);
+    saveParameters[0]->currentValue = QString::fromStdString(path("copy.lkz"));
+    command.list->jobs[1].command->applyBatchParameters();
     std::vector<BatchTaskSpec> records;
     ASSERT_TRUE(command.createDocumentJobs(records, workspace));
     ASSERT_EQ(records.size(), 3u);
     EXPECT_EQ(records[0].name, "OptimizeCameras");
     EXPECT_EQ(records[0].chunks, (std::set<std::int32_t>{chunks[1]->key()}));
     EXPECT_EQ(records[1].name, "SaveProject");
+    ASSERT_EQ(records[1].params.count("path"), 1u);
+    EXPECT_EQ(records[1].params.at("path").toString(), path("copy.lkz"));
     EXPECT_TRUE(records[1].chunks.empty());
     EXPECT_TRUE(records[1].frames.empty());
     EXPECT_EQ(records[2].name, "MergeChunks");

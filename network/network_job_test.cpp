@@ -273,6 +273,43 @@ TEST_F(NetworkJobTest, ATaskThatRefusesTheProjectOrItsParametersFailsByTheBatch)
     setNetworkDataRoot(std::string());
 }
 
+// A Save Project job saves a copy of the batch's project under the name its record carries, under
+// the root; the project the batch runs on stays where it is, and a name outside the root is
+// refused by the batch with nothing written.
+TEST_F(NetworkJobTest, ASaveProjectJobSavesACopyUnderTheNameItWasGiven) {
+    registerNodeTasks();
+    saveProject("p.lkx");
+    setNetworkDataRoot(root_);
+    // The root goes back to none however the test ends.
+    const struct RootReset {
+        ~RootReset() { setNetworkDataRoot(std::string()); }
+    } reset;
+    const auto bytesOf = [](const std::string& file) {
+        std::ifstream in(file, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string before = bytesOf(root_ + "/p.lkx");
+    TaskSaveProject save;
+    save.path = root_ + "/copies/q.lkz";
+    std::filesystem::create_directories(root_ + "/copies");
+    TaskParams params;
+    save.encodeParams(params);
+    ASSERT_EQ(params.count("path"), 1u);
+    EXPECT_EQ(params.at("path").toString(), "copies/q.lkz");
+    const auto [ok, log] = runJob("SaveProject", "p.lkx", -1, -1, params);
+    EXPECT_TRUE(ok) << log;
+    EXPECT_FALSE(lastParams_->batchFault());
+    EXPECT_GT(std::filesystem::file_size(root_ + "/copies/q.lkz"), 0u);
+    EXPECT_EQ(bytesOf(root_ + "/p.lkx"), before);
+
+    const std::string outside = (dir_ / "outside.lkz").string();
+    const auto [refused, said] =
+        runJob("SaveProject", "p.lkx", -1, -1, {{"path", TypedValue::fromString(outside)}});
+    EXPECT_FALSE(refused);
+    EXPECT_EQ(lastParams_->batchFaultReason(), "path outside the network data root: " + outside) << said;
+    EXPECT_FALSE(std::filesystem::exists(outside));
+}
+
 // The server counts a scope's cameras only in a project file under its root, as a node would
 // open it, and never waits on a pipe.
 TEST_F(NetworkJobTest, TheServerCountsTheCamerasOfAProjectUnderTheRootOnly) {

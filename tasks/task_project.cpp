@@ -28,6 +28,7 @@
 #include "project/savable_values.h"
 #include "project/unpacked_frame_members.h"
 #include "project/unpacked_project.h"
+#include "tasks/network_data_root.h"
 
 namespace {
 
@@ -56,6 +57,23 @@ std::string writeFailure(int error) {
 }
 
 }  // namespace
+
+void TaskSaveProject::encodeParams(TaskParams& params) const {
+    if (!path.empty())
+        params["path"] = TypedValue::fromString(network_paths::encodeJobPath(path));
+    if (!version.empty())
+        params["version"] = TypedValue::fromString(version);
+}
+
+void TaskSaveProject::decodeParams(const TaskParams& params) {
+    path.clear();
+    const auto given = params.find("path");
+    if (given != params.end() && !network_paths::decodeJobPath(given->second.toString(), path))
+        path.clear();
+    const auto named = params.find("version");
+    if (named != params.end())
+        version = named->second.toString();
+}
 
 bool TaskSaveProject::applyToDocument(const std::shared_ptr<Workspace>& workspace,
                                       ProgressCallback* progress) {

@@ -11,7 +11,9 @@
 #include "tasks/task.h"
 
 // Document level, type 32, name "SaveProject". No named parameters: a task made by name has an
-// empty path.
+// empty path. Its record (encodeParams) carries the path, under the network data root as a job's
+// paths travel, and the version: a node's job saves a copy of the batch's project there, which
+// the batch's later jobs and the program that sent it do not take for the project.
 class TaskSaveProject : public AbstractTask {
 public:
     std::string path;              // replaced by its full path when applied
@@ -36,6 +38,12 @@ public:
     // the document is loaded from its old place; when that fails nothing is written, the path
     // stays and the result is false, so the old project is never half copied.
     bool applyToDocument(const std::shared_ptr<Workspace>& workspace, ProgressCallback* progress) override;
+
+    // "path" (network_paths::encodeJobPath) and "version", each when not empty. A path the
+    // decoding refuses (outside the network data root) leaves the path empty: the run then fails
+    // with "no project path" and the refusal (network_paths::takePathRefusal) says why.
+    void encodeParams(TaskParams& params) const override;
+    void decodeParams(const TaskParams& params) override;
 };
 
 // Document level, type 26, name "LoadProject". No named parameters.
