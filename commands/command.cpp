@@ -222,6 +222,8 @@ bool AbstractCommand::startDocument(const std::shared_ptr<Workspace>& workspace)
         return false;
     if (!useNetwork(workspace))
         return runDocumentWithProgress(workspace);
+    // The records' paths travel relative to the root, as the chunk commands' do.
+    setNetworkDataRoot(services().settings().value("main/network_path", QString()).toString().toStdString());
     std::vector<BatchTaskSpec> records;
     createDocumentJobs(records, workspace);
     return runNetworkJobs(workspace, records);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/batch_parameter.h"
 #include "commands/command_kinds.h"
 #include "commands/command_services_test_util.h"
 #include "commands/command_types.h"
@@ -14,6 +15,8 @@
 #include "document/chunk.h"
 #include "document/temp_folder_test_util.h"
 #include "document/workspace.h"
+#include "tasks/batch_task_records.h"
+#include "tasks/network_data_root.h"
 
 namespace batch_process_test {
 
@@ -203,6 +206,48 @@ TEST_F(BatchProcessTest, NetworkRecordsOfTheWholeListInJobOrder) {
     workspace->setPath(path("p.lkx"));
     settings->setValue("main/network_enable", true);
     EXPECT_TRUE(command.useNetwork(workspace));
+}
+
+// Network processing that records what the batch sends instead of sending it.
+class SentRecords : public HeadlessUiServices {
+public:
+    using HeadlessUiServices::HeadlessUiServices;
+    bool runNetworkProcessing(const std::shared_ptr<Workspace>&,
+                              const std::vector<BatchTaskSpec>& records) override {
+        sent = records;
+        return true;
+    }
+    // The project is taken as saved: the records are what is looked at.
+    bool hasUnsavedChanges(const std::shared_ptr<Workspace>&) override { return false; }
+    std::vector<BatchTaskSpec> sent;
+};
+
+// A batch sent to the network carries its jobs' paths relative to the network root, as a single
+// command's do: the nodes place them under their own root.
+TEST_F(BatchProcessTest, ANetworkBatchSendsItsPathsUnderTheRoot) {
+    std::filesystem::create_directories(path("root/copies"));
+    settings->setValue("main/network_enable", true);
+    settings->setValue("main/network_path", QString::fromStdString(path("root")));
+    const std::string previousRoot = networkDataRoot();
+    setNetworkDataRoot(std::string());
+    SentRecords network(*settings);
+    network.setWorkspace(workspace);
+    workspace->setPath(path("root/p.lkx"));
+    CommandBatchProcess command;
+    command.setServices(network);
+    command.list->jobs.push_back({createCommand(40), BatchJob::AllChunks, {}});
+    const QList<BatchParameter*> saveParameters = command.list->jobs[0].command->batchParameters();
+    ASSERT_EQ(saveParameters.size(), 1);
+    saveParameters[0]->currentValue = QString::fromStdString(path("root/copies/q.lkz"));
+    command.list->jobs[0].command->applyBatchParameters();
+    EXPECT_TRUE(command.execDocument(workspace));
+    for (const auto& message : network.messages)
+        ADD_FAILURE() << message.text.toStdString();
+    setNetworkDataRoot(previousRoot);
+    ASSERT_EQ(network.sent.size(), 1u);
+    ASSERT_EQ(network.sent[0].params.count("path"), 1u);
+    EXPECT_EQ(network.sent[0].params.at("path").toString(), "copies/q.lkz");
+    EXPECT_EQ(workspace->path(), path("root/p.lkx"));
 }
 
 }  // namespace batch_process_test
