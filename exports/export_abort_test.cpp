@@ -19,10 +19,12 @@
 
 #include "document/chunk.h"
 #include "document/frame.h"
+#include "document/images/stored_images.h"
 #include "document/products/dense_cloud.h"
 #include "document/products/mesh_model.h"
 #include "document/records/camera.h"
 #include "exports/export_tasks.h"
+#include "foundation/image.h"
 #include "foundation/progress.h"
 #include "processing/dense/ocl_engine/ocl_test_support.h"
 #include "processing/dense/testing/rendered_scene.h"
@@ -51,11 +53,12 @@ struct AbortAt : ProgressCallback {
     std::size_t reports = 0;
 };
 
-// The regular files of a folder and their sizes.
+// The regular files of a folder and their sizes; the tiled model export's working folder
+// ("<name>.cache-*") left out, which a failed or cancelled export leaves by design.
 std::set<std::string> filesOf(const fs::path& folder) {
     std::set<std::string> files;
     for (const auto& entry : fs::recursive_directory_iterator(folder))
-        if (entry.is_regular_file())
+        if (entry.is_regular_file() && entry.path().string().find(".cache-") == std::string::npos)
             files.insert(entry.path().lexically_relative(folder).string() + " " +
                          std::to_string(entry.file_size()));
     return files;
@@ -120,8 +123,24 @@ protected:
         const bool ok =
             dense.applyToFrame(scene_->frame, nullptr) && model.applyToFrame(scene_->frame, nullptr) &&
             uv->applyToFrame(scene_->frame, nullptr) && texture.applyToFrame(scene_->frame, nullptr);
+        // Tie points for the match export.
+        const std::shared_ptr<AbstractTask> match = createTask("MatchPhotos");
+        match->decodeParams({{"keypoint_limit", TypedValue::fromInt(2000)}});
+        const bool matched = match->applyToFrame(scene_->frame, nullptr);
         const std::string log = testing::internal::GetCapturedStdout();
-        ASSERT_TRUE(ok) << log;
+        ASSERT_TRUE(ok && matched) << log;
+        // A mask on every photo, its left third masked out.
+        for (const auto& camera : scene_->frame->cameras()) {
+            const std::uint64_t width = std::uint64_t(settings.width),
+                                height = std::uint64_t(settings.height);
+            image<unsigned char> pixels(width, height, 1);
+            for (std::uint64_t r = 0; r < height; ++r)
+                for (std::uint64_t c = 0; c < width; ++c)
+                    pixels.row(r)[c] = c < width / 3 ? 0 : 255;
+            auto mask = std::make_shared<Mask>();
+            mask->setImage(&pixels);
+            camera->setMask(mask);
+        }
         // Files the imports read back.
         fs::create_directories(folder_ / "sources");
         const auto exportTo = [](const char* name, const fs::path& file) {
@@ -135,6 +154,7 @@ protected:
         };
         exportTo("ExportModel", folder_ / "sources" / "model.obj");
         exportTo("ExportCameras", folder_ / "sources" / "cameras.xml");
+        exportTo("ExportMasks", folder_ / "sources" / "{filename}_mask.png");
     }
     static void TearDownTestSuite() {
         delete scene_;
@@ -183,6 +203,11 @@ TEST_F(ExportAbort, EveryExportAndImportStopsAtTheReportThatAbortsItAndLeavesNot
         {"ExportOrthophoto", {{"path", "{out}/ortho.jpg"}}},
         {"UndistortPhotos", {{"path", "{out}/{filename}.png"}}},
         {"ExportReport", {{"path", "{out}/report.pdf"}}},
+        {"ExportMasks", {{"path", "{out}/{filename}_mask.png"}}},
+        {"ExportMatches", {{"path", "{out}/matches.dat"}}},
+        {"ExportModelTiles", {{"path", "{out}/tiles.zip"}}},
+        {"InvertMasks", {}},
+        {"ImportMasks", {{"path", sources + "/{filename}_mask.png"}}},
         {"ImportModel", {{"path", sources + "/model.obj"}}},
         {"ImportCameras", {{"path", sources + "/cameras.xml"}}},
     };
