@@ -23,6 +23,8 @@
 #include "document/products/dense_cloud.h"
 #include "document/products/mesh_model.h"
 #include "document/records/camera.h"
+#include "document/records/chunk_transform.h"
+#include "document/records/sensor.h"
 #include "exports/export_tasks.h"
 #include "foundation/image.h"
 #include "foundation/progress.h"
@@ -171,7 +173,26 @@ struct Row {
     const char* task;
     // Parameters, with "{out}" in a text standing for the row's output folder.
     std::vector<std::pair<std::string, std::string>> texts;
+    // What the task needs of the chunk beyond the scene's products.
+    std::function<void(Chunk&)> prepare = [](Chunk&) {};
+    TaskParams numbers = {};
 };
+
+// A chunk transform with scale, rotation and translation, as a georeferenced chunk has.
+void placeChunk(Chunk& chunk) {
+    ChunkTransform t;
+    t.storedScale = 1.0;
+    t.translationSet = t.rotationSet = t.scaleSet = true;
+    chunk.setTransform(t);
+}
+
+// The scene's cameras as one station, as a panorama is shot.
+void oneStation(Chunk& chunk) {
+    const std::shared_ptr<CameraGroup> station = chunk.addCameraGroup();
+    station->setType(CameraGroup::Station);
+    for (const auto& camera : chunk.cameras())
+        camera->setGroup(station);
+}
 
 // Runs the task as a node runs a job, on the chunk or its frame by the task's level.
 bool runAsANode(AbstractTask& task, const std::shared_ptr<Chunk>& chunk, ProgressCallback* progress) {
@@ -201,6 +222,8 @@ TEST_F(ExportAbort, EveryExportAndImportStopsAtTheReportThatAbortsItAndLeavesNot
           {"path_depth", "{out}/{filename}_depth.png"},
           {"path_normals", "{out}/{filename}_normals.png"}}},
         {"ExportOrthophoto", {{"path", "{out}/ortho.jpg"}}},
+        {"ExportDem", {{"path", "{out}/dem.tif"}}, placeChunk, {{"export_format", TypedValue::fromInt(4)}}},
+        {"ExportPanorama", {{"path", "{out}/{group}-{frame}.jpg"}}, oneStation},
         {"UndistortPhotos", {{"path", "{out}/{filename}.png"}}},
         {"ExportReport", {{"path", "{out}/report.pdf"}}},
         {"ExportMasks", {{"path", "{out}/{filename}_mask.png"}}},
@@ -216,7 +239,7 @@ TEST_F(ExportAbort, EveryExportAndImportStopsAtTheReportThatAbortsItAndLeavesNot
         SCOPED_TRACE(row.task);
         const auto made = [&row](const fs::path& out) {
             std::shared_ptr<AbstractTask> task = createTask(row.task);
-            TaskParams params;
+            TaskParams params = row.numbers;
             for (const auto& [key, text] : row.texts) {
                 std::string value = text;
                 if (value.rfind("{out}", 0) == 0)
@@ -236,6 +259,7 @@ TEST_F(ExportAbort, EveryExportAndImportStopsAtTheReportThatAbortsItAndLeavesNot
         // The whole run, and the files whole in its folder at each of its reports.
         const fs::path wholeOut = outFolder();
         const std::shared_ptr<Chunk> whole = scene_->chunk->copy();
+        row.prepare(*whole);
         const std::string untouched = stateOf(*whole);
         const std::shared_ptr<AbstractTask> task = made(wholeOut);
         ASSERT_TRUE(task);
@@ -256,6 +280,7 @@ TEST_F(ExportAbort, EveryExportAndImportStopsAtTheReportThatAbortsItAndLeavesNot
                          std::to_string(counting.reports));
             const fs::path out = outFolder();
             const std::shared_ptr<Chunk> chunk = scene_->chunk->copy();
+            row.prepare(*chunk);
             const std::string before = stateOf(*chunk);
             AbortAt abort(at);
             EXPECT_THROW(runAsANode(*made(out), chunk, &abort), aborted);
