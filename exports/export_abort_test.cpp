@@ -28,7 +28,6 @@
 #include "exports/export_tasks.h"
 #include "foundation/image.h"
 #include "foundation/progress.h"
-#include "processing/dense/ocl_engine/ocl_test_support.h"
 #include "processing/dense/testing/rendered_scene.h"
 #include "tasks/task_build_dense_cloud.h"
 #include "tasks/task_build_model.h"
@@ -104,7 +103,6 @@ protected:
         registerExportTasks();
         folder_ = fs::temp_directory_path() / ("lumak_export_abort_" + std::to_string(::getpid()));
         fs::create_directories(folder_ / "scene");
-        resetOpenCLForTests("libLumakAbsentOpenCL.so.1");
         dense_testing::SceneSettings settings;
         settings.frameCameras = 4;
         scene_ = new dense_testing::RenderedScene(
@@ -161,7 +159,6 @@ protected:
     static void TearDownTestSuite() {
         delete scene_;
         scene_ = nullptr;
-        resetOpenCLForTests();
         fs::remove_all(folder_);
     }
 
