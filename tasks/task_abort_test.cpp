@@ -517,6 +517,14 @@ TEST_F(TaskAbortOnPhotos, EveryTaskStopsAtTheReportThatAbortsItAndStoresNothing)
         {"BuildModel", "the dense cloud", copy, {}, configure},
         {"BuildUV", "the model", copy, {}, configure},
         {"BuildTexture", "the model", copy, {}, configure},
+        {"AlignChunks",
+         "two copies of the chunk by their points",
+         [] {
+             Scene scene = processed();
+             EXPECT_TRUE(scene.workspace->addChunk(scene_->chunk->copy()));
+             return scene;
+         },
+         {{"align_method", TypedValue::fromInt(0)}, {"match_point_limit", TypedValue::fromInt(2000)}}},
     });
 }
 
