@@ -492,17 +492,26 @@ bool BatchQueue::keyOf(const std::string& path, std::string& key, std::string* w
     key = projectKey(path);
     if (projectRoot_.empty() || path.empty())
         return true;
+    // A link that loops, or a folder that can't be read, has no file to name.
+    std::error_code error;
+    const std::filesystem::path base =
+        std::filesystem::weakly_canonical(std::filesystem::absolute(projectRoot_, error), error);
+    if (!error)
+        (void)std::filesystem::weakly_canonical(base / std::filesystem::u8path(path), error);
+    if (error) {
+        if (why)
+            *why = "Project path " + path + " can't be resolved under the nodes' root " + projectRoot_ +
+                   ": " + error.message();
+        return false;
+    }
     std::string resolved;
     if (!network::resolveUnderRoot(projectRoot_, path, resolved)) {
         if (why)
             *why = "Project path " + path + " leads out of the nodes' root " + projectRoot_;
         return false;
     }
-    std::error_code error;
-    const std::filesystem::path base =
-        std::filesystem::weakly_canonical(std::filesystem::absolute(projectRoot_, error), error);
     const std::string relative = std::filesystem::path(resolved).lexically_relative(base).generic_string();
-    if (error || relative.empty()) {
+    if (relative.empty()) {
         if (why)
             *why = "Project path " + path + " can't be resolved under the nodes' root " + projectRoot_;
         return false;

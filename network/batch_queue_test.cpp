@@ -1068,6 +1068,14 @@ TEST_F(BatchQueueTest, ALinkInsideTheRootNamesTheProjectItLeadsTo) {
     EXPECT_FALSE(queue.createBatch("out/mt12.lkx", {taskOn("A")}, &refusal));
     EXPECT_EQ(refusal, "Project path out/mt12.lkx leads out of the nodes' root " + root.string());
     EXPECT_FALSE(queue.findBatch("out/mt12.lkx"));
+    // A link that leads to itself names no file at all.
+    fs::create_directory_symlink("loop", root / "loop");
+    EXPECT_FALSE(queue.createBatch("loop/mt12.lkx", {taskOn("A")}, &refusal));
+    EXPECT_EQ(
+        refusal.rfind(
+            "Project path loop/mt12.lkx can't be resolved under the nodes' root " + root.string() + ": ", 0),
+        0u)
+        << refusal;
     printed();
     fs::remove_all(root);
     fs::remove_all(outside);
