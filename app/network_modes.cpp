@@ -84,9 +84,11 @@ bool runServer(const CommandLineOptions& options) {
         return settings.status() == QSettings::NoError;
     });
     // With the nodes' root the server holds the stages nodes declare to the photos of their
-    // projects; without it, to the jobs' own caps on groups.
+    // projects, and knows a project by its file whatever links name it; without it, the jobs' own
+    // caps on groups hold, and paths are told apart by their spelling.
     if (!options.rootPath.empty()) {
         const std::string root = options.rootPath;
+        queue.setProjectRoot(root);
         queue.setScopeCounter([root](const std::string& path, std::int32_t chunk, std::int32_t,
                                      stage_rules::ScopeCounts& counts) {
             return network::countScopeCameras(root, path, chunk, counts);

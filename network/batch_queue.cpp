@@ -488,6 +488,38 @@ std::string BatchQueue::projectKey(const std::string& path) {
     return key;
 }
 
+bool BatchQueue::keyOf(const std::string& path, std::string& key, std::string* why) const {
+    key = projectKey(path);
+    if (projectRoot_.empty() || path.empty())
+        return true;
+    // A link that loops, or a folder that can't be read, has no file to name.
+    std::error_code error;
+    const std::filesystem::path base =
+        std::filesystem::weakly_canonical(std::filesystem::absolute(projectRoot_, error), error);
+    if (!error)
+        (void)std::filesystem::weakly_canonical(base / std::filesystem::u8path(path), error);
+    if (error) {
+        if (why)
+            *why = "Project path " + path + " can't be resolved under the nodes' root " + projectRoot_ +
+                   ": " + error.message();
+        return false;
+    }
+    std::string resolved;
+    if (!network::resolveUnderRoot(projectRoot_, path, resolved)) {
+        if (why)
+            *why = "Project path " + path + " leads out of the nodes' root " + projectRoot_;
+        return false;
+    }
+    const std::string relative = std::filesystem::path(resolved).lexically_relative(base).generic_string();
+    if (relative.empty()) {
+        if (why)
+            *why = "Project path " + path + " can't be resolved under the nodes' root " + projectRoot_;
+        return false;
+    }
+    key = relative;
+    return true;
+}
+
 namespace {
 
 // "2027-01-01 18:30:05 UTC".
@@ -582,9 +614,17 @@ void BatchQueue::ownerHolds(const std::string& owner, std::size_t& batches, std:
 std::shared_ptr<Batch> BatchQueue::createBatch(const std::string& path,
                                                const std::vector<BatchTaskSpec>& tasks, std::string* refusal,
                                                const std::string& owner) {
+    // Resolved before the lock: it may touch the file system.
+    std::string key;
+    std::string outside;
+    if (!keyOf(path, key, &outside)) {
+        std::cout << "batch of " << path << " refused: " << outside << std::endl;
+        if (refusal)
+            *refusal = outside;
+        return nullptr;
+    }
     MutexLock guard(lock_);
-    const std::string key = projectKey(path);
-    if (const std::shared_ptr<Batch> open = findBatch(key)) {
+    if (const std::shared_ptr<Batch> open = findOpenBatch(key)) {
         // A client refused for another's batch learns which one and since when, to ask its owner.
         const std::string refused = "Project " + key + " already has an open batch: batch " +
                                     std::to_string(open->id()) + (open->isPaused() ? " (paused)" : "") +
@@ -672,8 +712,14 @@ std::size_t BatchQueue::keptParamBytes() {
 }
 
 std::shared_ptr<Batch> BatchQueue::findBatch(const std::string& path) {
+    std::string key;
+    if (!keyOf(path, key))
+        return nullptr;
+    return findOpenBatch(key);
+}
+
+std::shared_ptr<Batch> BatchQueue::findOpenBatch(const std::string& key) {
     MutexLock guard(lock_);
-    const std::string key = projectKey(path);
     for (const auto& batch : openBatches_) {
         if (batch->path() != key)
             continue;

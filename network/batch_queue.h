@@ -298,8 +298,15 @@ public:
 
     // The form under which a project path names its batch: "." and ".." parts and doubled
     // separators resolved, so that "p/a.lkx", "./p/a.lkx" and "p//x/../a.lkx" are one project.
-    // Lexical: the server has no root of its own to resolve links against.
+    // Lexical: without a root (setProjectRoot) there is nothing to resolve links against.
     static std::string projectKey(const std::string& path);
+    // The nodes' root, when the server has it: a batch's path is then resolved under it as the
+    // nodes resolve it (links followed) and named by its canonical form relative to the root, so
+    // that a link inside the root and its target are one project. Set before the first batch.
+    void setProjectRoot(const std::string& root) { projectRoot_ = root; }
+    // The key of path (projectKey without a root, else its canonical form relative to the root);
+    // false, with why set, when under the root it leads elsewhere (a link out of the root).
+    bool keyOf(const std::string& path, std::string& key, std::string* why = nullptr) const;
     // A first id from the clock: the half seconds of the system clock since 2026-01-01 UTC. A
     // run's ids stay below its successor's first as long as it made fewer than two batches a
     // second on average; 16 million ids fit above the first until 2059.
@@ -416,6 +423,8 @@ public:
     void closeFinished();
 
 private:
+    // The open batch of a key (keyOf form) that is neither completed nor aborted; null if none.
+    std::shared_ptr<Batch> findOpenBatch(const std::string& key);
     // closeFinished with the queue's lock held; the aborted batches closed are added to cleared.
     void closeFinishedLocked(std::vector<std::shared_ptr<Batch>>& cleared);
     // Forgets closed batches past kMaxClosedBatches or kMaxKeptParamBytes, each the oldest of
@@ -435,6 +444,7 @@ private:
     std::int32_t nextNodeId_ = 0;
     std::function<bool(std::int32_t)> idStore_;
     ScopeCounter scopeCounter_;
+    std::string projectRoot_;
     std::int32_t reservedEnd_ = 0;
     bool idStoreFailed_ = false;
     // Scopes of the open batches.

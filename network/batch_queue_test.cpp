@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include <cmath>
@@ -1023,6 +1027,58 @@ TEST_F(BatchQueueTest, TwoSpellingsOfOneProjectAreOneBatch) {
     EXPECT_TRUE(queue.createBatch("p/mt13.lkx", {taskOn("A")}));
     EXPECT_TRUE(queue.createBatch("q/mt12.lkx", {taskOn("A")}));
     EXPECT_TRUE(queue.createBatch("/p/mt12.lkx", {taskOn("A")}));
+}
+
+// With the nodes' root, a folder linked inside it is the folder itself: its project is one batch
+// under either name, and a link leading out of the root is refused naming the path, as the nodes
+// would refuse it. Without the root both spellings were two batches of one file.
+TEST_F(BatchQueueTest, ALinkInsideTheRootNamesTheProjectItLeadsTo) {
+    namespace fs = std::filesystem;
+    const fs::path root = fs::temp_directory_path() / ("lumak_queue_links_" + std::to_string(::getpid()));
+    const fs::path outside = root.string() + "_outside";
+    fs::remove_all(root);
+    fs::create_directories(root / "p");
+    fs::create_directories(outside);
+    std::ofstream(root / "p" / "mt12.lkx") << "project";
+    fs::create_directory_symlink("p", root / "alias");
+    fs::create_directory_symlink(root / "p", root / "absolute alias");
+    fs::create_directory_symlink(outside, root / "out");
+    fs::create_symlink("mt12.lkx", root / "p" / "linked.lkx");
+    queue.setProjectRoot(root.string());
+
+    const auto batch = queue.createBatch("p/mt12.lkx", {taskOn("A")});
+    ASSERT_TRUE(batch);
+    EXPECT_EQ(batch->path(), "p/mt12.lkx");
+    for (const char* spelling : {"alias/mt12.lkx", "absolute alias/mt12.lkx", "p/linked.lkx"}) {
+        SCOPED_TRACE(spelling);
+        std::string refusal;
+        EXPECT_FALSE(queue.createBatch(spelling, {taskOn("A")}, &refusal));
+        EXPECT_EQ(
+            refusal.rfind(
+                "Project p/mt12.lkx already has an open batch: batch " + std::to_string(batch->id()), 0),
+            0u)
+            << refusal;
+        EXPECT_EQ(queue.findBatch(spelling), batch);
+    }
+    // A project not yet on disk is named as spelled; one through a link out of the root is refused.
+    const auto later = queue.createBatch("alias/new.lkx", {taskOn("A")});
+    ASSERT_TRUE(later);
+    EXPECT_EQ(later->path(), "p/new.lkx");
+    std::string refusal;
+    EXPECT_FALSE(queue.createBatch("out/mt12.lkx", {taskOn("A")}, &refusal));
+    EXPECT_EQ(refusal, "Project path out/mt12.lkx leads out of the nodes' root " + root.string());
+    EXPECT_FALSE(queue.findBatch("out/mt12.lkx"));
+    // A link that leads to itself names no file at all.
+    fs::create_directory_symlink("loop", root / "loop");
+    EXPECT_FALSE(queue.createBatch("loop/mt12.lkx", {taskOn("A")}, &refusal));
+    EXPECT_EQ(
+        refusal.rfind(
+            "Project path loop/mt12.lkx can't be resolved under the nodes' root " + root.string() + ": ", 0),
+        0u)
+        << refusal;
+    printed();
+    fs::remove_all(root);
+    fs::remove_all(outside);
 }
 
 // A restarted server numbers its batches from 0 again; their cache folders must still differ

@@ -8,6 +8,7 @@
 #include "document/chunk.h"
 #include "document/records/chunk_transform.h"
 #include "document/workspace.h"
+#include "foundation/progress.h"
 #include "processing/align/chunk_alignment.h"
 #include "tasks/photo_matcher/chunk_photo_matching.h"
 #include "tasks/task_params.h"
@@ -104,6 +105,11 @@ bool TaskAlignChunks::applyToDocument(const std::shared_ptr<Workspace>& workspac
     aligner.reference = referenceChunk;
     aligner.fitScale = fit_scale;
 
+    // The marker and camera methods fit one small problem and report nothing themselves: a cancel
+    // is heard before it is set up and before its result is written.
+    const bool reportsItself = align_method == PointBased;
+    if (progress && !reportsItself)
+        progress->progress(0);
     bool ok = false;
     if (align_method == PointBased)
         ok = alignChunksByPoints(aligner, progress, list, chunkPhotoMatching());
@@ -113,6 +119,8 @@ bool TaskAlignChunks::applyToDocument(const std::shared_ptr<Workspace>& workspac
         ok = alignChunksByCameras(aligner, progress, list);
     if (!ok)
         return false;
+    if (progress && !reportsItself)
+        progress->progress(100);
 
     std::map<std::int32_t, matrix4d> placed;
     for (const auto& chunk : list) {

@@ -65,6 +65,9 @@ void TaskDetectMarkers::detectNonCoded(Frame& frame, ProgressCallback* progress)
         for (const TargetDetection& d : found)
             pooled.push_back({cameras[i], d});
     }
+    // The last report comes before the markers are made: a cancel heard there makes none.
+    if (progress)
+        progress->progress(100);
     createNonCodedMarkers(frame, pooled, tolerance);
 }
 
@@ -84,6 +87,8 @@ void TaskDetectMarkers::detectCoded(Frame& frame, Chunk& chunk, ProgressCallback
             pooled[number].push_back({cameras[i]->key(), point.x, point.y});
     }
     std::fflush(stdout);
+    if (progress)
+        progress->progress(100);
 
     const ChunkSignalBlocker blocker(chunk);
     for (const auto& [number, observations] : pooled) {
@@ -111,7 +116,5 @@ bool TaskDetectMarkers::applyToFrame(const std::shared_ptr<Frame>& frame, Progre
     else
         detectCoded(*frame, *chunk, progress);
     chunk->sortMarkersByLabel();
-    if (progress)
-        progress->progress(100);
     return true;
 }

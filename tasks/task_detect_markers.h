@@ -31,15 +31,15 @@ public:
     // The chunk has a camera.
     bool isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const override;
 
-    // Detects the targets in the photos of the frame's cameras and adds the markers once every
-    // photo has been read, so that a cancel (aborted from the progress report per photo) leaves
-    // the chunk unchanged. Coded types read every camera's photo, print "<camera>: N markers" per
-    // camera and add one marker "target <number>" per number found, with a pinned projection per
-    // photo (a second run adds a second marker of each); non-coded types read the aligned
-    // cameras and join the detections (createNonCodedMarkers). The chunk's markers are then
-    // sorted by label in natural order. A camera whose photo is missing or unreadable adds
-    // nothing. False, changing nothing, without a frame or chunk, or when the task is not
-    // applicable to the chunk ("no photos to detect markers in").
+    // Detects the targets in the photos of the frame's cameras and adds the markers once every photo
+    // has been read, so that a cancel (aborted from the progress report per photo, or from the last
+    // one, which comes before the markers are added) leaves the chunk unchanged. Coded types read
+    // every camera's photo, print "<camera>: N markers" per camera and add one marker "target
+    // <number>" per number found, with a pinned projection per photo (a second run adds a second
+    // marker of each); non-coded types read the aligned cameras and join the detections
+    // (createNonCodedMarkers). The chunk's markers are then sorted by label in natural order. A camera
+    // whose photo is missing or unreadable adds nothing. False, changing nothing, without a frame or
+    // chunk, or when the task is not applicable to the chunk ("no photos to detect markers in").
     bool applyToFrame(const std::shared_ptr<Frame>& frame, ProgressCallback* progress) override;
 
     const std::vector<TaskParamRow>& paramRows() const override;

@@ -285,6 +285,14 @@ bool TaskMergeChunks::applyToDocument(const std::shared_ptr<Workspace>& workspac
         }
     }
 
+    // The records, each frame's contents and the tie points: a report after each source's and
+    // each frame's share, so that a cancel is heard between them; the merged chunk joins the
+    // workspace only after the last.
+    ProgressCallbackAdaptor records(progress, merge_dense_clouds || merge_models ? 90 : 0, 100, false);
+    std::size_t steps = sources.size() + merged->frameCount(), done = 0;
+    for (const auto& chunk : sources)
+        steps += chunk->frameCount();
+    const auto stepDone = [&] { records.progress(100.0 * double(++done) / double(steps)); };
     ChunkSignalBlocker blocked(*merged);
     const matrix4d Minv = invertMatrix4x4(merged->frameBase()->transform().matrix());
     Counterparts maps;
@@ -295,6 +303,7 @@ bool TaskMergeChunks::applyToDocument(const std::shared_ptr<Workspace>& workspac
         if (isComplete(*chunk))
             Ti = multiplyMatrix4x4(Minv, chunk->frameBase()->transform().matrix());
         copyChunkRecords(*chunk, Ti, merge_markers, *merged, maps);
+        stepDone();
     }
     for (const auto& chunk : sources) {
         const std::vector<std::shared_ptr<Frame>> frames = chunk->frames();
@@ -302,11 +311,13 @@ bool TaskMergeChunks::applyToDocument(const std::shared_ptr<Workspace>& workspac
             const std::shared_ptr<Frame> target = merged->frameAt(j);
             if (frames[j] && target)
                 copyFrameContents(*chunk, *frames[j], *target, maps);
+            stepDone();
         }
     }
     for (std::size_t k = 0; k < merged->frameCount(); ++k) {
         if (std::shared_ptr<PointCloud> cloud = mergePointClouds(*merged, sources, k, maps))
             merged->frameAt(k)->setPointCloud(cloud);
+        stepDone();
     }
 
     merged->sortCamerasByLabel();

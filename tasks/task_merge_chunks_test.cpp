@@ -237,21 +237,33 @@ TEST(TaskMergeChunks, LaterFramesComeOnlyFromTheLongerChunk) {
     EXPECT_FALSE(merged->frameAt(2)->pointCloud()) << "no source frame 2 has tie points";
 }
 
-TEST(TaskMergeChunks, ProgressOnlyForTheDenseStageAndNothingWithoutSources) {
+// The dense stage takes the first 90 %; the records, each source frame and each merged frame's
+// tie points report a share of the rest (all of it without the dense stage), so that a merge of
+// large chunks hears a cancel between them.
+TEST(TaskMergeChunks, ProgressForEveryStageAndNothingWithoutSources) {
     auto workspace = Workspace::create();
     auto a = generatedChunk(workspace, "a", 2, 2);
     auto b = generatedChunk(workspace, "b", 2);
 
-    RecordingProgress quiet;
+    // Two sources, their three frames, two merged frames.
+    RecordingProgress plainLog;
     TaskMergeChunks plain;
     plain.merge_dense_clouds = false;
-    ASSERT_TRUE(runMerge(workspace, plain, &quiet));
-    EXPECT_TRUE(quiet.values.empty());
+    plain.chunks = {a->key(), b->key()};
+    ASSERT_TRUE(runMerge(workspace, plain, &plainLog));
+    ASSERT_EQ(plainLog.values.size(), 7u);
+    for (std::size_t i = 0; i < 7; ++i)
+        EXPECT_DOUBLE_EQ(plainLog.values[i], 100.0 * double(i + 1) / 7) << i;
 
     RecordingProgress staged;
     TaskMergeChunks dense;
+    dense.chunks = {a->key(), b->key()};
     ASSERT_TRUE(runMerge(workspace, dense, &staged));
-    EXPECT_EQ(staged.values, (std::vector<double>{45, 90}));
+    ASSERT_EQ(staged.values.size(), 9u);
+    EXPECT_EQ(staged.values[0], 45);
+    EXPECT_EQ(staged.values[1], 90);
+    EXPECT_DOUBLE_EQ(staged.values[2], 90 + 10.0 / 7);
+    EXPECT_EQ(staged.values[8], 100);
 
     TaskMergeChunks none;
     none.chunks = {40, 41};

@@ -10,6 +10,7 @@
 #include "document/records/marker.h"
 #include "foundation/progress.h"
 #include "processing/markers/marker_refinement.h"
+#include "tasks/marker_projection_backup.h"
 
 bool TaskRefineMarkers::isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const {
     return chunk && chunk->cameraCount() > 0 && chunk->selectedMarkerCount() > 0;
@@ -36,12 +37,19 @@ bool TaskRefineMarkers::applyToFrame(const std::shared_ptr<Frame>& frame, Progre
         cameraKeys.insert(keys.begin(), keys.end());
     }
     const std::vector<std::shared_ptr<Camera>> cameras = frame->camerasByKeys(cameraKeys);
-    for (std::size_t i = 0; i < cameras.size(); ++i) {
-        if (progress)
-            progress->progress(100.0 * static_cast<double>(i) / static_cast<double>(cameras.size()));
-        refineMarkerProjections(*cameras[i], markers);
+    // Refined in place photo by photo: a cancel after the first photo puts the earlier ones back.
+    const MarkerProjectionBackup kept(markers);
+    try {
+        for (std::size_t i = 0; i < cameras.size(); ++i) {
+            if (progress)
+                progress->progress(100.0 * static_cast<double>(i) / static_cast<double>(cameras.size()));
+            refineMarkerProjections(*cameras[i], markers);
+        }
+        if (progress && !cameras.empty())
+            progress->progress(100);
+    } catch (...) {
+        kept.restore();
+        throw;
     }
-    if (progress && !cameras.empty())
-        progress->progress(100);
     return true;
 }

@@ -238,9 +238,10 @@ bool TaskSelectMaskedPoints::applyToFrame(const std::shared_ptr<Frame>& frame, P
     selection->assign(*cloud);
     if (!cloud->nodes().empty())
         encodeSelection(*cloud, 0, selection->tree, flags);
-    cloud->setSelection(selection->tree.empty() ? nullptr : selection);
+    // The last report comes before the selection is stored: a cancel heard there stores nothing.
     if (progress)
         progress->progress(100);
+    cloud->setSelection(selection->tree.empty() ? nullptr : selection);
     return true;
 }
 

@@ -5,9 +5,12 @@
 #include <vector>
 
 #include "document/chunk.h"
+#include "document/frame.h"
 #include "document/records/camera.h"
+#include "document/records/marker.h"
 #include "foundation/progress.h"
 #include "processing/markers/marker_tracking.h"
+#include "tasks/marker_projection_backup.h"
 #include "tasks/task_params.h"
 
 bool TaskTrackMarkers::isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const {
@@ -35,13 +38,25 @@ bool TaskTrackMarkers::applyToChunk(const std::shared_ptr<Chunk>& chunk, Progres
         progress->status("Tracking marker projections...");
     const std::vector<std::shared_ptr<CameraBase>> cameras = chunk->cameras();
     const double n = static_cast<double>(cameras.size());
-    for (std::size_t i = 0; i < cameras.size(); ++i) {
-        ProgressCallbackAdaptor adaptor(progress, 100.0 * static_cast<double>(i) / n,
-                                        100.0 * static_cast<double>(i + 1) / n, false);
-        if (!trackCameraMarkers(*chunk, *cameras[i], frame_start, frame_end, &adaptor))
-            return false;
+    // Each camera's track is written as it is found: a cancel puts every frame's markers back.
+    std::vector<std::shared_ptr<Marker>> markers;
+    for (const std::shared_ptr<Frame>& frame : chunk->frames())
+        if (frame)
+            for (const std::shared_ptr<Marker>& marker : frame->markers())
+                markers.push_back(marker);
+    const MarkerProjectionBackup kept(markers);
+    try {
+        for (std::size_t i = 0; i < cameras.size(); ++i) {
+            ProgressCallbackAdaptor adaptor(progress, 100.0 * static_cast<double>(i) / n,
+                                            100.0 * static_cast<double>(i + 1) / n, false);
+            if (!trackCameraMarkers(*chunk, *cameras[i], frame_start, frame_end, &adaptor))
+                return false;
+        }
+        if (progress)
+            progress->progress(100);
+    } catch (...) {
+        kept.restore();
+        throw;
     }
-    if (progress)
-        progress->progress(100);
     return true;
 }

@@ -34,14 +34,19 @@ bool TaskExportCameras::applyToChunk(const std::shared_ptr<Chunk>& chunk, Progre
     StagedOutput out(path);
     if (!out.ok())
         return out.refuse();
-    if (progress)
+    if (progress) {
         progress->status("Saving cameras...");
+        progress->progress(0);
+    }
     camera_exchange::CameraExportSettings settings;
     settings.format = format;
     settings.precision = precision;
     settings.rotationOrder = order_rotate;
     if (!camera_exchange::exportCameras(chunk, out.path(), transform, settings))
         return refuseExport("can't write file: " + path);
+    // Heard before the file takes its name: a cancel leaves no file.
+    if (progress)
+        progress->progress(100);
     return out.commit() || out.refuse();
 }
 
@@ -156,7 +161,7 @@ bool TaskImportCameras::isApplicableToChunk(const std::shared_ptr<Chunk>& chunk)
     return chunk && chunk->cameraCount() > 0;
 }
 
-bool TaskImportCameras::applyToChunk(const std::shared_ptr<Chunk>& chunk, ProgressCallback*) {
+bool TaskImportCameras::applyToChunk(const std::shared_ptr<Chunk>& chunk, ProgressCallback* progress) {
     if (!chunk || pathRefused_)
         return false;
     if (!isApplicableToChunk(chunk))
@@ -166,6 +171,9 @@ bool TaskImportCameras::applyToChunk(const std::shared_ptr<Chunk>& chunk, Progre
     const std::string file = expandFileNameTemplate(path, chunk, 0);
     if (const std::string unreadable = unreadableInput(file); !unreadable.empty())
         return refuseExport(unreadable);
+    // One read of one file: a cancel is heard before it changes the chunk.
+    if (progress)
+        progress->progress(0);
     const OutputTap said;
     if (!camera_exchange::importCameras(chunk, file, format, distortion_grids))
         return said.lines().empty() ? refuseExport("can't import cameras from " + file) : false;

@@ -62,6 +62,24 @@ void replaceMask(Camera& camera, const Image& M) {
     camera.setMask(mask);
 }
 
+// The masks of the cameras as they were: a run cancelled partway puts them back, so that it
+// replaces the masks of all its photos or of none.
+class MaskBackup {
+public:
+    explicit MaskBackup(const std::vector<std::shared_ptr<Camera>>& cameras) {
+        for (const auto& camera : cameras)
+            kept_.emplace_back(camera, camera->mask());
+    }
+    void restore() const {
+        for (const auto& [camera, mask] : kept_)
+            if (camera->mask() != mask)
+                camera->setMask(mask);
+    }
+
+private:
+    std::vector<std::pair<std::shared_ptr<Camera>, std::shared_ptr<Mask>>> kept_;
+};
+
 void stage(ProgressCallback* progress, const char* text) {
     if (progress)
         progress->status(text);
@@ -135,78 +153,84 @@ bool TaskImportMasks::applyToFrame(const std::shared_ptr<Frame>& frame, Progress
     stage(progress, "Generating masks...");
     const size_t n = list.size();
     size_t imported = 0;
-    for (size_t i = 0; i < n; ++i) {
-        Camera& c = *list[i];
-        const std::string name = expandCameraFileNameTemplate(path, list[i], i);
-        step(progress, 100.0 * static_cast<double>(i) / static_cast<double>(n));
-        if (!c.photo())
-            continue;
-        const std::string photo = camera_image_tasks::photoPath(c);
-        const CameraBase& base = *c.base();
-        const uint64_t W = static_cast<uint64_t>(base.width());
-        const uint64_t H = static_cast<uint64_t>(base.height());
-        std::unique_ptr<Image> M;
-        if (method == 0) {
-            std::unique_ptr<Image> P(c.image(ChannelLayout::fromPreset(ChannelLayout::RGBA)));
-            if (!P) {
-                printMessage("Can't load image:\n", photo);
+    const MaskBackup kept(list);
+    try {
+        for (size_t i = 0; i < n; ++i) {
+            Camera& c = *list[i];
+            const std::string name = expandCameraFileNameTemplate(path, list[i], i);
+            step(progress, 100.0 * static_cast<double>(i) / static_cast<double>(n));
+            if (!c.photo())
                 continue;
+            const std::string photo = camera_image_tasks::photoPath(c);
+            const CameraBase& base = *c.base();
+            const uint64_t W = static_cast<uint64_t>(base.width());
+            const uint64_t H = static_cast<uint64_t>(base.height());
+            std::unique_ptr<Image> M;
+            if (method == 0) {
+                std::unique_ptr<Image> P(c.image(ChannelLayout::fromPreset(ChannelLayout::RGBA)));
+                if (!P) {
+                    printMessage("Can't load image:\n", photo);
+                    continue;
+                }
+                if (!sameSize(*P, W, H)) {
+                    printMessage("Image resolution mismatch:\n", photo);
+                    continue;
+                }
+                M = thresholdChannel(*P, 3);
+            } else if (method == 1) {
+                std::unique_ptr<Image> F(loadImage(name, ChannelLayout(), 0));
+                if (!F) {
+                    printMessage("Can't load image:\n", name);
+                    continue;
+                }
+                if (!sameSize(*F, W, H)) {
+                    printMessage("Image resolution mismatch:\n", name);
+                    continue;
+                }
+                int a = F->channelLayout().alpha;
+                if (a < 0 || a >= F->channels)
+                    a = 0;
+                M = thresholdChannel(*F, a);
+            } else if (method == 2) {
+                std::unique_ptr<Image> B(loadImage(name, ChannelLayout::fromPreset(ChannelLayout::RGB), 0));
+                std::unique_ptr<Image> P(c.image(ChannelLayout::fromPreset(ChannelLayout::RGB)));
+                if (!P) {
+                    printMessage("Can't load image:\n", photo);
+                    continue;
+                }
+                if (!sameSize(*P, W, H)) {
+                    printMessage("Image resolution mismatch:\n", photo);
+                    continue;
+                }
+                if (!B) {
+                    printMessage("Can't load image:\n", name);
+                    continue;
+                }
+                if (!sameSize(*B, W, H)) {
+                    printMessage("Image resolution mismatch:\n", name);
+                    continue;
+                }
+                M = createDifferenceMask(P.get(), B.get(), static_cast<unsigned>(tolerance), true);
+            } else {
+                M = std::make_unique<Image>(W, H, 1);
+                M->setChannelLayout(ChannelLayout::fromPreset(ChannelLayout::Intensity));
+                if (!base.aligned() || !base.hasSensor())
+                    continue;
+                if (!texture::renderModelMask(model.get(), M.get(), base.transform(), base.calibration())) {
+                    printMessage("Can't render mask:\n", photo);
+                    continue;
+                }
             }
-            if (!sameSize(*P, W, H)) {
-                printMessage("Image resolution mismatch:\n", photo);
-                continue;
-            }
-            M = thresholdChannel(*P, 3);
-        } else if (method == 1) {
-            std::unique_ptr<Image> F(loadImage(name, ChannelLayout(), 0));
-            if (!F) {
-                printMessage("Can't load image:\n", name);
-                continue;
-            }
-            if (!sameSize(*F, W, H)) {
-                printMessage("Image resolution mismatch:\n", name);
-                continue;
-            }
-            int a = F->channelLayout().alpha;
-            if (a < 0 || a >= F->channels)
-                a = 0;
-            M = thresholdChannel(*F, a);
-        } else if (method == 2) {
-            std::unique_ptr<Image> B(loadImage(name, ChannelLayout::fromPreset(ChannelLayout::RGB), 0));
-            std::unique_ptr<Image> P(c.image(ChannelLayout::fromPreset(ChannelLayout::RGB)));
-            if (!P) {
-                printMessage("Can't load image:\n", photo);
-                continue;
-            }
-            if (!sameSize(*P, W, H)) {
-                printMessage("Image resolution mismatch:\n", photo);
-                continue;
-            }
-            if (!B) {
-                printMessage("Can't load image:\n", name);
-                continue;
-            }
-            if (!sameSize(*B, W, H)) {
-                printMessage("Image resolution mismatch:\n", name);
-                continue;
-            }
-            M = createDifferenceMask(P.get(), B.get(), static_cast<unsigned>(tolerance), true);
-        } else {
-            M = std::make_unique<Image>(W, H, 1);
-            M->setChannelLayout(ChannelLayout::fromPreset(ChannelLayout::Intensity));
-            if (!base.aligned() || !base.hasSensor())
-                continue;
-            if (!texture::renderModelMask(model.get(), M.get(), base.transform(), base.calibration())) {
-                printMessage("Can't render mask:\n", photo);
-                continue;
+            if (M) {
+                replaceMask(c, *M);
+                ++imported;
             }
         }
-        if (M) {
-            replaceMask(c, *M);
-            ++imported;
-        }
+        step(progress, 100);
+    } catch (...) {
+        kept.restore();
+        throw;
     }
-    step(progress, 100);
     return imported > 0 || refuseExport("no masks imported");
 }
 
@@ -326,21 +350,27 @@ bool TaskInvertMasks::applyToFrame(const std::shared_ptr<Frame>& frame, Progress
         return refuseExport("no masks");
     stage(progress, "Inverting masks...");
     const size_t n = list.size();
-    for (size_t i = 0; i < n; ++i) {
-        step(progress, 100.0 * static_cast<double>(i) / static_cast<double>(n));
-        const auto mask = list[i]->mask();
-        if (!mask)
-            continue;
-        std::unique_ptr<Image> M(mask->decodeImage());
-        if (!M)
-            continue;
-        for (uint64_t y = 0; y < M->height; ++y) {
-            unsigned char* row = M->row(y);
-            for (uint64_t x = 0; x < M->width * static_cast<uint64_t>(M->channels); ++x)
-                row[x] = static_cast<unsigned char>(255 - row[x]);
+    const MaskBackup kept(list);
+    try {
+        for (size_t i = 0; i < n; ++i) {
+            step(progress, 100.0 * static_cast<double>(i) / static_cast<double>(n));
+            const auto mask = list[i]->mask();
+            if (!mask)
+                continue;
+            std::unique_ptr<Image> M(mask->decodeImage());
+            if (!M)
+                continue;
+            for (uint64_t y = 0; y < M->height; ++y) {
+                unsigned char* row = M->row(y);
+                for (uint64_t x = 0; x < M->width * static_cast<uint64_t>(M->channels); ++x)
+                    row[x] = static_cast<unsigned char>(255 - row[x]);
+            }
+            replaceMask(*list[i], *M);
         }
-        replaceMask(*list[i], *M);
+        step(progress, 100);
+    } catch (...) {
+        kept.restore();
+        throw;
     }
-    step(progress, 100);
     return true;
 }

@@ -225,9 +225,10 @@ bool TaskImportModel::applyToFrame(const std::shared_ptr<Frame>& frame, Progress
         });
         return named ? false : refuseExport("can't import model from " + path);
     }
-    frame->setModel(model);
+    // The last report comes before the model replaces the frame's: a cancel heard there keeps it.
     if (progress)
         progress->progress(100);
+    frame->setModel(model);
     return true;
 }
 

@@ -185,11 +185,11 @@ bool JobAlignCameras::run(ProgressCallback* progress) {
     if (!alignCacheFolder(root_, path, parameters_->batch(), chunkKey, stage_.empty(), cacheFolder_))
         return false;
     if (stage_.empty() || stage_ == "initialize")
-        return stageRan(initialize(chunk));
+        return stageRan(initialize(chunk, progress));
     if (stage_ == "align")
         return stageRan(align(chunk, progress));
     if (stage_ == "update")
-        return stageRan(update(chunk));
+        return stageRan(update(chunk, progress));
     if (stage_ == "merge")
         return stageRan(merge(chunk, progress));
     if (stage_ == "finalize")
@@ -202,7 +202,13 @@ bool JobAlignCameras::run(ProgressCallback* progress) {
     return false;
 }
 
-bool JobAlignCameras::initialize(const std::shared_ptr<Chunk>& chunk) {
+bool JobAlignCameras::initialize(const std::shared_ptr<Chunk>& chunk, ProgressCallback* progress) {
+    // A report before each step and before the cache files are written: an abort heard at any
+    // writes nothing.
+    const auto report = [progress](double percent) {
+        if (progress)
+            progress->progress(percent);
+    };
     // As the local task: without tie points there is nothing to align, and saying success
     // would leave the user with an unaligned chunk and no word why.
     if (!services_->hasTiePoints(chunk)) {
@@ -215,10 +221,13 @@ bool JobAlignCameras::initialize(const std::shared_ptr<Chunk>& chunk) {
         return taskRan(false);
     const CameraAligner settings = groupingSettings(*chunk);
     const std::set<std::int32_t> keys = chunk->enabledCameraKeys();
+    report(0);
     MatchCounts counts;
     services_->countMatches(settings, chunk, keys, counts);
+    report(50);
     std::vector<std::set<std::int32_t>> groups;
     services_->groupCameras(settings, chunk, keys, counts, groups);
+    report(100);
 
     if (!writeMatchCounts(counts, matchesFile(cacheFolder_))) {
         std::cout << "can't save match counts" << std::endl;
@@ -305,7 +314,14 @@ bool JobAlignCameras::readLevelBlocks(std::uint64_t groupCount, BlockList& block
     return true;
 }
 
-bool JobAlignCameras::update(const std::shared_ptr<Chunk>& chunk) {
+bool JobAlignCameras::update(const std::shared_ptr<Chunk>& chunk, ProgressCallback* progress) {
+    // A report before the blocks are read, before they are grouped and before the index and the
+    // groups are written.
+    const auto report = [progress](double percent) {
+        if (progress)
+            progress->progress(percent);
+    };
+    report(0);
     std::uint64_t groupCount = 0, entries = 0;
     if (!readLevelGroups(groupCount, entries))
         return false;
@@ -313,22 +329,26 @@ bool JobAlignCameras::update(const std::shared_ptr<Chunk>& chunk) {
     BlockIndex index;
     if (!readLevelBlocks(groupCount, blocks, &index))
         return false;
+    report(50);
+    // No blocks at level 0, or a level whose merges all failed: nothing left to merge.
+    const bool merged = blocks.size() == entries;
+    std::vector<MergingGroup> mergingGroups;
+    if (!merged) {
+        const CameraAligner settings = groupingSettings(*chunk);
+        const AlignSettings params = alignmentParams(*chunk);
+        services_->mergingGroups(settings, blocks, mergingGroups, params);
+    }
+    report(100);
     const std::uint64_t level = static_cast<std::uint64_t>(level_);
     const std::string indexPath = blockIndexFile(cacheFolder_, level);
     if (!writeBlockIndex(index, indexPath)) {
         std::cout << "can't save block index: " << indexPath << std::endl;
         return false;
     }
-    // No blocks at level 0, or a level whose merges all failed: nothing left to merge.
-    if (blocks.size() == entries) {
+    if (merged) {
         parameters_->addSubtask("finalize", levelParams(level_), 1, 95);
         return true;
     }
-
-    const CameraAligner settings = groupingSettings(*chunk);
-    const AlignSettings params = alignmentParams(*chunk);
-    std::vector<MergingGroup> mergingGroups;
-    services_->mergingGroups(settings, blocks, mergingGroups, params);
     if (mergingGroups.size() == blocks.size()) {
         parameters_->addSubtask("finalize", levelParams(level_), 1, 5);
         return true;

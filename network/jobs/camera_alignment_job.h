@@ -68,12 +68,13 @@ public:
     bool run(ProgressCallback* progress) override;
 
     // Writes the match counts and the alignment groups; declares "align" per group, then
-    // "update" of level 0.
-    bool initialize(const std::shared_ptr<Chunk>& chunk);
+    // "update" of level 0. Initialize and update report before each of their steps and before
+    // they write, so that an abort heard at any report writes nothing.
+    bool initialize(const std::shared_ptr<Chunk>& chunk, ProgressCallback* progress);
     // Aligns the subtask's group into the one block of its level-0 stream.
     bool align(const std::shared_ptr<Chunk>& chunk, ProgressCallback* progress);
     // Indexes the blocks of the level and declares the next merge level or finalize.
-    bool update(const std::shared_ptr<Chunk>& chunk);
+    bool update(const std::shared_ptr<Chunk>& chunk, ProgressCallback* progress);
     // Merges the subtask's merging group of the level; a merge that fails numerically passes its
     // blocks on unchanged.
     bool merge(const std::shared_ptr<Chunk>& chunk, ProgressCallback* progress);

@@ -26,6 +26,7 @@
 #include "document/records/camera.h"
 #include "document/temp_folder_test_util.h"
 #include "document/workspace.h"
+#include "foundation/progress.h"
 #include "network/jobs/block_stream.h"
 #include "network/jobs/record_streams.h"
 #include "processing/align/synthetic_chunk.h"
@@ -180,7 +181,8 @@ protected:
     };
     StageRun runStage(const std::string& root, const std::string& name, const TaskParams& params,
                       std::uint64_t index, const std::shared_ptr<CameraAlignmentServices>& services,
-                      bool distribute = true, const std::string& project = "site/project.lkx") {
+                      bool distribute = true, const std::string& project = "site/project.lkx",
+                      ProgressCallback* progress = nullptr) {
         auto job = std::make_shared<NetworkJobParams>();
         job->setPath(project);
         job->setChunk(chunkKey_);
@@ -192,7 +194,12 @@ protected:
         JobAlignCameras stage(job, root, services);
         StageRun run;
         testing::internal::CaptureStdout();
-        run.ok = stage.run(nullptr);
+        try {
+            run.ok = stage.run(progress);
+        } catch (...) {
+            testing::internal::GetCapturedStdout();
+            throw;
+        }
         run.log = testing::internal::GetCapturedStdout();
         run.declared = job->subtasks();
         run.batchFault = job->batchFault();
@@ -302,6 +309,63 @@ TEST_F(CameraAlignmentJob, FinalizeCombinesTheBlocksLargestFirstAsTheirTransform
         EXPECT_EQ(services->applied[0].size(), c.finalSizes[0]) << c.name;
         EXPECT_FALSE(fs::exists(alignFolder(root))) << c.name;
     }
+}
+
+// The planning stages, initialize and update, hear an abort before each of their steps and
+// before they write: aborted at any report they make no later one and the project and its cache
+// are as they were. Before, neither took a progress, so a large chunk's match counting and
+// grouping went unheard to the end.
+TEST_F(CameraAlignmentJob, PlanningStagesStopAtTheReportThatAbortsThemAndWriteNothing) {
+    struct AbortAt : ProgressCallback {
+        explicit AbortAt(std::size_t at) : at(at) {}
+        void progress(double) override {
+            if (++reports == at)
+                throw aborted();
+        }
+        void subrange(double, double) override {}
+        void status(const char*) override {}
+        std::size_t at, reports = 0;
+    };
+    const std::string root = path("root");
+    saveProject(root);
+    const auto services = std::make_shared<FakeBlockServices>();
+    services->groups = {keyRange(0, 7), keyRange(7, 120), keyRange(127, 45)};
+    std::vector<SubtaskSpec> pending{SubtaskSpec{"", {}, 1, 100}};
+    std::set<std::string> swept;
+    for (std::size_t next = 0; next < pending.size(); ++next) {
+        const SubtaskSpec spec = pending[next];
+        if (spec.name == "cleanup")
+            break;
+        const bool sweep = spec.name.empty() || spec.name == "update";
+        for (std::int32_t i = 0; i < spec.size; ++i) {
+            StageRun run;
+            for (std::size_t at = 1; sweep; ++at) {
+                SCOPED_TRACE((spec.name.empty() ? "initialize" : spec.name) + " aborted at report " +
+                             std::to_string(at));
+                const std::map<std::string, std::string> before = folderFiles(root);
+                AbortAt abort(at);
+                try {
+                    run = runStage(root, spec.name, spec.params, std::uint64_t(i), services, true,
+                                   "site/project.lkx", &abort);
+                } catch (const aborted&) {
+                    EXPECT_EQ(abort.reports, at) << "reports made after the abort";
+                    ASSERT_TRUE(folderFiles(root) == before) << "a file was written after the abort";
+                    ASSERT_LT(at, 100u);
+                    continue;
+                }
+                // Through without an abort: a report before each step and before the writes.
+                EXPECT_EQ(abort.reports, at - 1);
+                EXPECT_GE(at - 1, 3u);
+                swept.insert(spec.name);
+                break;
+            }
+            if (!sweep)
+                run = runStage(root, spec.name, spec.params, std::uint64_t(i), services);
+            ASSERT_TRUE(run.ok) << spec.name << "\n" << run.log;
+            pending.insert(pending.end(), run.declared.begin(), run.declared.end());
+        }
+    }
+    EXPECT_EQ(swept, (std::set<std::string>{"", "update"}));
 }
 
 TEST_F(CameraAlignmentJob, OneGroupGoesToFinalizeWithFiveAndFailedMergesWithNinetyFive) {

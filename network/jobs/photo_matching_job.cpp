@@ -250,9 +250,9 @@ bool JobMatchPhotos::runStage(const std::shared_ptr<Frame>& frame, ProgressCallb
     if (stage_ == "match")
         return match(frame, false, progress);
     if (stage_ == "select")
-        return select(frame);
+        return select(frame, progress);
     if (stage_ == "finalize")
-        return finalize(frame);
+        return finalize(frame, progress);
     if (stage_ == "cleanup") {
         // Only the job's own folder inside the project's cache goes.
         removeCacheFolder(root_, parameters_->path(), parameters_->batch(),
@@ -472,7 +472,7 @@ bool JobMatchPhotos::match(const std::shared_ptr<Frame>& frame, bool prematch, P
     return true;
 }
 
-bool JobMatchPhotos::select(const std::shared_ptr<Frame>& frame) {
+bool JobMatchPhotos::select(const std::shared_ptr<Frame>& frame, ProgressCallback* progress) {
     (void)frame;
     std::int64_t start = elapsedMilliseconds();
     std::vector<PairGroup> prematching;
@@ -485,6 +485,8 @@ bool JobMatchPhotos::select(const std::shared_ptr<Frame>& frame) {
     start = elapsedMilliseconds();
     CameraPairs selected;
     for (std::uint64_t i = 0; i < prematching.size(); ++i) {
+        if (progress)
+            progress->progress(100.0 * double(i) / double(prematching.size()));
         const std::string path = matchesPath(i, true);
         KeypointMatches matches;
         if (!loadMatchesFile(path, matches)) {
@@ -495,6 +497,8 @@ bool JobMatchPhotos::select(const std::shared_ptr<Frame>& frame) {
         PhotoMatcher::selectPairsByOverlap(matches, chosen, kPrematchMatches);
         selected.insert(selected.end(), chosen.begin(), chosen.end());
     }
+    if (progress)
+        progress->progress(100);
     std::cout << selected.size() << " pairs selected in "
               << static_cast<double>(elapsedMilliseconds() - start) / 1000.0 << " sec" << std::endl;
 
@@ -512,7 +516,7 @@ bool JobMatchPhotos::select(const std::shared_ptr<Frame>& frame) {
     return true;
 }
 
-bool JobMatchPhotos::finalize(const std::shared_ptr<Frame>& frame) {
+bool JobMatchPhotos::finalize(const std::shared_ptr<Frame>& frame, ProgressCallback* progress) {
     const CameraList cameras = photoList(frame);
     const std::size_t n = cameras.size();
     std::vector<IndexGroup> detection;
@@ -539,8 +543,15 @@ bool JobMatchPhotos::finalize(const std::shared_ptr<Frame>& frame) {
             }
 
     std::int64_t start = elapsedMilliseconds();
+    // Reading the matches takes the first half, the keypoints the second.
+    const std::size_t photos = n;
+    const auto report = [progress](double percent) {
+        if (progress)
+            progress->progress(percent);
+    };
     std::vector<KeypointMatches> matches(matching.size());
     for (std::uint64_t i = 0; i < matching.size(); ++i) {
+        report(50.0 * double(i) / double(matching.size()));
         const std::string path = matchesPath(i, false);
         if (!loadMatchesFile(path, matches[i]) || !matchesFit(matches[i], sizes)) {
             std::cout << "can't load matches: " << path << std::endl;
@@ -558,12 +569,15 @@ bool JobMatchPhotos::finalize(const std::shared_ptr<Frame>& frame) {
         T = buildTracks(list, trackLists);
         std::vector<KeypointMatches>().swap(matches);
     }
+    report(50);
+    std::size_t processed = 0;
 
     start = elapsedMilliseconds();
     std::vector<std::array<std::uint32_t, 4>> sums(static_cast<std::size_t>(T), {0, 0, 0, 0});
     for (std::size_t k = 0; k < detection.size(); ++k)
         for (std::size_t j = 0; j < detection[k].size(); ++j) {
             const auto p = static_cast<std::size_t>(detection[k][j]);
+            report(50.0 + 50.0 * double(processed++) / double(std::max<std::size_t>(photos, 1)));
             Keypoints keypoints;
             if (!loadKeypointsFile(keypointsPath(k, false), j, keypoints)) {
                 std::cout << "can't load keypoints: " << keypointsPath(k, false) << std::endl;
@@ -621,6 +635,8 @@ bool JobMatchPhotos::finalize(const std::shared_ptr<Frame>& frame) {
         if (auto thinned = PhotoMatcher::thinTracks(frame, cloud, task_.tiepoint_limit))
             cloud = thinned;
 
+    // The last report before the frame takes the tie points and is written.
+    report(100);
     const auto meta = cloud->meta();
     meta->setValue("match/match_downscale", decimalText(task_.downscale));
     meta->setValue("match/match_select_pairs", decimalText(task_.select_pairs));

@@ -69,8 +69,11 @@ public:
     bool initialize(const std::shared_ptr<Frame>& frame);
     bool detect(const std::shared_ptr<Frame>& frame, ProgressCallback* progress);
     bool match(const std::shared_ptr<Frame>& frame, bool prematch, ProgressCallback* progress);
-    bool select(const std::shared_ptr<Frame>& frame);
-    bool finalize(const std::shared_ptr<Frame>& frame);
+    // Select and finalize report as they read each group's matches and each photo's keypoints,
+    // and finalize once more before it writes the tie points: an abort heard at any report
+    // writes nothing.
+    bool select(const std::shared_ptr<Frame>& frame, ProgressCallback* progress);
+    bool finalize(const std::shared_ptr<Frame>& frame, ProgressCallback* progress);
 
     // The cache files: "points<g>.dat" ("points<g>a.dat" for the reduced sets),
     // "matches<g>.dat" ("matches<g>a.dat" for prematching), "points.grp", and "matcha.grp" or

@@ -10,6 +10,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -28,6 +29,7 @@
 #include "document/tie_points/point_cloud_parts.h"
 #include "document/workspace.h"
 #include "foundation/imageio/blank_png_test_util.h"
+#include "foundation/progress.h"
 #include "network/jobs/job_cache.h"
 #include "network/jobs/record_streams.h"
 #include "processing/features/keypoint_detection.h"
@@ -114,6 +116,8 @@ struct FakeServices {
     }
 };
 
+std::string fileBytes(const std::string& path);
+
 // The log without the lines of opening the project.
 std::string jobLines(const std::string& log) {
     std::string out;
@@ -182,7 +186,7 @@ protected:
     }
 
     // One subtask; returns its result, and its log and declarations through the members.
-    bool runSubtask(const std::string& stage, std::uint64_t index) {
+    bool runSubtask(const std::string& stage, std::uint64_t index, ProgressCallback* progress = nullptr) {
         auto params = std::make_shared<NetworkJobParams>();
         TaskMatchPhotos task = settings;
         task.network_distribute = true;
@@ -199,7 +203,13 @@ protected:
             return false;
         job->setServices(fakes.services());
         testing::internal::CaptureStdout();
-        const bool ok = job->run(nullptr);
+        bool ok = false;
+        try {
+            ok = job->run(progress);
+        } catch (...) {
+            log = testing::internal::GetCapturedStdout();
+            throw;
+        }
         log = testing::internal::GetCapturedStdout();
         declared = params->subtasks();
         lastParams = params;
@@ -447,6 +457,78 @@ TEST_F(PhotoMatchingJob, AFinalizeWithoutATiePointKeepsTheFramesCloud) {
     const auto after = savedCloud();
     ASSERT_TRUE(after);
     EXPECT_EQ(after->trackCount(), before->trackCount());
+}
+
+// The stages that read every group's matches, select and finalize, hear an abort at each of their
+// reports, make none after it and write nothing: the project and the cache are as they were. A
+// finalize makes a report per group of matches and per photo. Before, neither stage took a
+// progress at all, so an abort of a large match went unheard until the tie points were written.
+TEST_F(PhotoMatchingJob, SelectAndFinalizeStopAtTheReportThatAbortsThemAndWriteNothing) {
+    struct AbortAt : ProgressCallback {
+        explicit AbortAt(std::size_t at) : at(at) {}
+        void progress(double) override {
+            if (++reports == at)
+                throw aborted();
+        }
+        void subrange(double, double) override {}
+        void status(const char*) override {}
+        std::size_t at, reports = 0;
+    };
+    const auto files = [this] {
+        std::map<std::string, std::string> all;
+        for (const auto& entry : fs::recursive_directory_iterator(root_))
+            if (entry.is_regular_file())
+                all[entry.path().string()] = fileBytes(entry.path().string());
+        return all;
+    };
+    for (const int selection : {int(TaskMatchPhotos::AllPairs), int(TaskMatchPhotos::AllPairsPreselected)}) {
+        SCOPED_TRACE(selection);
+        saveProject(3);
+        settings.filter_matches = false;
+        settings.select_pairs = selection;
+        std::vector<SubtaskSpec> pending;
+        ASSERT_TRUE(runSubtask("", 0)) << log;
+        pending = declared;
+        std::set<std::string> swept;
+        while (!pending.empty()) {
+            const SubtaskSpec spec = pending.front();
+            pending.erase(pending.begin());
+            if (spec.name == "select" || spec.name == "finalize") {
+                swept.insert(spec.name);
+                const std::map<std::string, std::string> before = files();
+                std::size_t at = 1;
+                for (;; ++at) {
+                    SCOPED_TRACE(spec.name + " aborted at report " + std::to_string(at));
+                    AbortAt abort(at);
+                    bool threw = false;
+                    try {
+                        EXPECT_TRUE(runSubtask(spec.name, 0, &abort)) << log;
+                    } catch (const aborted&) {
+                        threw = true;
+                    }
+                    if (!threw) {
+                        EXPECT_EQ(abort.reports, at - 1);
+                        break;
+                    }
+                    EXPECT_EQ(abort.reports, at) << "reports made after the abort";
+                    ASSERT_TRUE(files() == before) << "a file was written after the abort";
+                    ASSERT_LT(at, 100u);
+                }
+                // The last abort was at the last report; a finalize reports for its one group of
+                // matches, after the tracks, for each of the three photos and before it writes.
+                EXPECT_GE(at - 1, spec.name == "finalize" ? 6u : 2u);
+            } else {
+                for (std::int32_t i = 0; i < spec.size; ++i)
+                    ASSERT_TRUE(runSubtask(spec.name, static_cast<std::uint64_t>(i))) << spec.name << "\n"
+                                                                                      << log;
+            }
+            pending.insert(pending.end(), declared.begin(), declared.end());
+        }
+        EXPECT_EQ(swept.size(), selection == int(TaskMatchPhotos::AllPairs) ? 1u : 2u);
+        const auto cloud = savedCloud();
+        ASSERT_TRUE(cloud);
+        EXPECT_EQ(cloud->trackCount(), std::uint64_t(kKeypoints));
+    }
 }
 
 TEST_F(PhotoMatchingJob, AMissingKeypointFileFailsMatchingAndFinalize) {
