@@ -279,6 +279,34 @@ class ProjectFileTest(unittest.TestCase):
         self.assertIs(back.open(path), True)
         self.assertEqual((back.chunk.label, len(back.chunk.cameras), back.chunk.model), ("first", 1, None))
 
+    def test_a_product_whose_late_read_was_refused_raises_its_refusal_at_every_read(self):
+        path = self.path("late/late.lkx")
+        os.makedirs(os.path.dirname(path))
+        doc = Document()
+        chunk = doc.addChunk(products.mesh_chunk([(0, 0, 0), (1, 0, 0), (1, 1, 0)], [(0, 1, 2)]).copy())
+        chunk.dense_cloud = testing.dense_chunk().dense_cloud.copy()
+        self.assertIs(quiet_native(doc.save, path), True)
+        first, second = Document(), Document()
+        self.assertIs(quiet_native(first.open, path), True)
+        self.assertIs(quiet_native(second.open, path), True)
+        first.chunk.model.vertices[0].coord = (5.0, 0.0, 0.0)
+        first.chunk.dense_cloud.removePoints(3)
+        self.assertIs(quiet_native(first.save), True)
+        why = "it was saved by someone else since this document opened the project"
+        for what, name, file in (("model", "model", "chunk0/frame0/model/mesh.ply"),
+                                 ("dense_cloud", "dense cloud", "chunk0/frame0/dense_cloud/points.oc3")):
+            with self.subTest(what=what):
+                refusal = "can't load %s: %s: %s" % (name, self.path("late/" + file), why)
+                # Never None, which says the chunk has none: a product built in its place would
+                # stand for what the project holds.
+                for _ in range(3):
+                    with self.assertRaises(RuntimeError) as raised:
+                        quiet_native(getattr, second.chunk, what)
+                    self.assertEqual(str(raised.exception), refusal)
+                # Taken out by the script, it reads None.
+                setattr(second.chunk, what, None)
+                self.assertIsNone(getattr(second.chunk, what))
+
     def test_copies_and_links_of_an_unpacked_project_are_not_written_through(self):
         def six_cameras(path):
             doc = Document()
