@@ -27,6 +27,7 @@
 #include "document/records/chunk_transform.h"
 #include "document/records/frame_base.h"
 #include "document/workspace.h"
+#include "foundation/file_stamp.h"
 #include "foundation/progress.h"
 #include "foundation/project_lock.h"
 #include "foundation/threads.h"
@@ -36,6 +37,7 @@
 #include "project/unpacked_chunk_settings.h"
 #include "project/unpacked_elements.h"
 #include "project/unpacked_frame_file.h"
+#include "project/unpacked_frame_members.h"
 #include "project/unpacked_markers.h"
 #include "project/unpacked_sensors.h"
 #include "project/xml_declarations.h"
@@ -870,6 +872,78 @@ bool loadFramesXml(const XMLDocument::Node& framesElement, const std::shared_ptr
 
 // ---- Frame level ----
 
+namespace {
+
+// Whether name is one the frame file's writer gives a mask or thumbnail: "masks/mask" or
+// "thumbnails/thumb", a camera key and an extension of the stored bytes' format, or none.
+bool isOwnMemberName(const std::string& name) {
+    static const std::pair<const char*, std::set<std::string>> kinds[] = {
+        {"masks/mask", {"", ".tif", ".png"}},
+        {"thumbnails/thumb", {"", ".jpg", ".tif", ".png", ".exr", ".pfm"}},
+    };
+    for (const auto& [prefix, extensions] : kinds) {
+        const std::string start = prefix;
+        if (name.compare(0, start.size(), start) != 0)
+            continue;
+        std::size_t end = start.size();
+        while (end < name.size() && name[end] >= '0' && name[end] <= '9')
+            ++end;
+        return end > start.size() && end - start.size() <= 10 && extensions.count(name.substr(end)) > 0;
+    }
+    return false;
+}
+
+// The mask and thumbnail names, as stored, that the cameras of a frame file's root give.
+std::set<std::string> memberNamesOf(const XMLDocument::Node& root) {
+    std::set<std::string> names;
+    const XMLDocument::NodePtr cameras = root.child("cameras");
+    if (!cameras)
+        return names;
+    for (const XMLDocument::NodePtr& camera : cameras->children)
+        for (const XMLDocument::NodePtr& member : camera->children)
+            if (member->name == "mask" || member->name == "thumbnail")
+                names.insert(XMLDocument::copyString(member->attribute("path", "")));
+    return names;
+}
+
+// A frame file is read for its names up to this size; one beyond it is none this program wrote.
+constexpr uint64_t kNamedFrameFileBytes = uint64_t(256) << 20;
+
+// Once the save that no longer names them commits, removes the masks and thumbnails the frame
+// file this document saw named and the new one does not (a mask set to None, a removed camera, a
+// format that changed the extension): named by nothing, nothing would ever read or remove them.
+// Only files this project wrote into the frame's own folder under its own names, and only while
+// they are as this document saw them; another program's file stays.
+void removeUnnamedMembers(const std::shared_ptr<Workspace>& workspace, const Frame& frame,
+                          const XMLDocument::Node& written) {
+    const std::string path = frame.path();
+    FileStamp seen;
+    if (!workspace || !SeenFiles::instance().find(workspace, path, seen) ||
+        SeenFiles::instance().changedSince(workspace, path))
+        return;
+    const XMLDocument::NodePtr before = readBoundedXml(path, "frame", kNamedFrameFileBytes);
+    if (!before)
+        return;
+    const std::set<std::string> kept = memberNamesOf(written);
+    for (const std::string& name : memberNamesOf(*before)) {
+        if (kept.count(name) > 0 || !isOwnMemberName(name))
+            continue;
+        const std::string file = frameDataPath(frame, name);
+        FileTransaction::whenCommitted([workspace, file] {
+            FileStamp saw;
+            FileStamp now;
+            const int savedErrno = errno;
+            if (SeenFiles::instance().find(workspace, file, saw) && utf8::isRegularFile(file) &&
+                fileStampOf(file, now) && now == saw)
+                utf8::remove(file);
+            SeenFiles::instance().drop(workspace, file);
+            errno = savedErrno;
+        });
+    }
+}
+
+}  // namespace
+
 bool saveFrameXml(const std::shared_ptr<Frame>& frame, ProgressCallback*) {
     if (!frame->isLoaded())
         return !frame->isModified();
@@ -888,6 +962,7 @@ bool saveFrameXml(const std::shared_ptr<Frame>& frame, ProgressCallback*) {
     const std::string text = document.toString();
     const std::string path = frame->path();
     if (frame->isModified() || !fileHolds(path, text)) {
+        removeUnnamedMembers(workspace, *frame, *document.root);
         FileTransaction::makeFolder(fileDirectory(path));
         if (!writeXmlText(path, text))
             return false;

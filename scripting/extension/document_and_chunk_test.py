@@ -307,6 +307,68 @@ class ProjectFileTest(unittest.TestCase):
                 setattr(second.chunk, what, None)
                 self.assertIsNone(getattr(second.chunk, what))
 
+    def test_an_unpacked_save_removes_the_masks_and_thumbnails_it_no_longer_names(self):
+        image = self.path("mask.png")
+        Lumakorde.Image.fromstring(bytes(255 * (x > 7) for y in range(12) for x in range(16)), 16, 12, "L").save(image)
+
+        def loaded(kind):
+            item = kind()
+            item.load(image)
+            return item
+
+        def member_files(folder):
+            frame = os.path.join(folder, "chunk0", "frame0")
+            return sorted(os.path.join(sub, name) for sub in ("masks", "thumbnails")
+                          if os.path.isdir(os.path.join(frame, sub)) for name in os.listdir(os.path.join(frame, sub)))
+
+        def named(path):
+            back = Document()
+            self.assertIs(quiet_native(back.open, path), True)
+            kept = []
+            for camera in back.chunk.cameras:
+                # Every name the file gives reads back.
+                if camera.mask is not None:
+                    kept.append("masks/mask%d.png" % camera.key)
+                if camera.thumbnail is not None:
+                    kept.append("thumbnails/thumb%d.png" % camera.key)
+            return sorted(kept)
+
+        def drop_mask(chunk):
+            chunk.cameras[1].mask = None
+
+        def drop_thumbnail(chunk):
+            chunk.cameras[2].thumbnail = None
+
+        def remove_camera(chunk):
+            chunk.remove([chunk.cameras[0]])
+
+        rows = [
+            ("mask set to None", drop_mask, ["masks/mask0.png", "masks/mask2.png", "thumbnails/thumb0.png",
+                                             "thumbnails/thumb1.png", "thumbnails/thumb2.png"]),
+            ("thumbnail set to None", drop_thumbnail, ["masks/mask0.png", "masks/mask1.png", "masks/mask2.png",
+                                                       "thumbnails/thumb0.png", "thumbnails/thumb1.png"]),
+            ("camera removed", remove_camera, ["masks/mask1.png", "masks/mask2.png", "thumbnails/thumb1.png",
+                                               "thumbnails/thumb2.png"]),
+        ]
+        for number, (what, change, left) in enumerate(rows):
+            with self.subTest(what=what):
+                path = self.path("members%d/p.lkx" % number)
+                os.makedirs(os.path.dirname(path))
+                doc = Document()
+                chunk = doc.addChunk()
+                for _ in range(3):
+                    camera = chunk.addCamera()
+                    camera.mask, camera.thumbnail = loaded(Lumakorde.Mask), loaded(Lumakorde.Thumbnail)
+                self.assertIs(quiet_native(doc.save, path), True)
+                folder = os.path.dirname(path)
+                # Not the project's own: a file under a name it never gave, beside its members.
+                frame = os.path.join(folder, "chunk0", "frame0")
+                shutil.copy(image, os.path.join(frame, "masks", "mask7.png"))
+                change(chunk)
+                self.assertIs(quiet_native(doc.save), True)
+                self.assertEqual(member_files(folder), sorted(left + ["masks/mask7.png"]))
+                self.assertEqual(named(path), left)
+
     def test_copies_and_links_of_an_unpacked_project_are_not_written_through(self):
         def six_cameras(path):
             doc = Document()
