@@ -874,48 +874,67 @@ bool loadFramesXml(const XMLDocument::Node& framesElement, const std::shared_ptr
 
 namespace {
 
-// Whether name is one the frame file's writer gives a mask or thumbnail: "masks/mask" or
-// "thumbnails/thumb", a camera key and an extension of the stored bytes' format, or none.
-bool isOwnMemberName(const std::string& name) {
-    static const std::pair<const char*, std::set<std::string>> kinds[] = {
-        {"masks/mask", {"", ".tif", ".png"}},
-        {"thumbnails/thumb", {"", ".jpg", ".tif", ".png", ".exr", ".pfm"}},
-    };
-    for (const auto& [prefix, extensions] : kinds) {
-        const std::string start = prefix;
-        if (name.compare(0, start.size(), start) != 0)
-            continue;
-        std::size_t end = start.size();
-        while (end < name.size() && name[end] >= '0' && name[end] <= '9')
+// Whether name is one the frame file's writer gives a data file it may drop: "masks/mask" or
+// "thumbnails/thumb" and a camera key, "model/texture" with "_" and a page number or alone, each
+// with an extension of the stored bytes' format or none; the model's mesh and the dense cloud's
+// points.
+bool isOwnDataName(const std::string& name) {
+    if (name == "model/mesh.ply" || name == "dense_cloud/points.oc3")
+        return true;
+    // Digits from position at, then one of the extensions.
+    const auto numberedThen = [&name](std::size_t at, const std::set<std::string>& extensions) {
+        std::size_t end = at;
+        while (end < name.size() && end - at < 20 && name[end] >= '0' && name[end] <= '9')
             ++end;
-        return end > start.size() && end - start.size() <= 10 && extensions.count(name.substr(end)) > 0;
-    }
-    return false;
+        return end > at && extensions.count(name.substr(end)) > 0;
+    };
+    const auto startsWith = [&name](const std::string& prefix) {
+        return name.compare(0, prefix.size(), prefix) == 0;
+    };
+    if (startsWith("masks/mask"))
+        return numberedThen(10, {"", ".tif", ".png"});
+    if (startsWith("thumbnails/thumb"))
+        return numberedThen(16, {"", ".jpg", ".tif", ".png", ".exr", ".pfm"});
+    const std::set<std::string> pages = {"", ".jpg", ".png", ".tif", ".exr"};
+    if (startsWith("model/texture_"))
+        return numberedThen(14, pages);
+    return startsWith("model/texture") && pages.count(name.substr(13)) > 0;
 }
 
-// The mask and thumbnail names, as stored, that the cameras of a frame file's root give.
-std::set<std::string> memberNamesOf(const XMLDocument::Node& root) {
+// The data file names, as stored, that a frame file's root gives: the cameras' masks and
+// thumbnails, the model's mesh and pages and the dense cloud's points.
+std::set<std::string> dataNamesOf(const XMLDocument::Node& root) {
     std::set<std::string> names;
-    const XMLDocument::NodePtr cameras = root.child("cameras");
-    if (!cameras)
-        return names;
-    for (const XMLDocument::NodePtr& camera : cameras->children)
-        for (const XMLDocument::NodePtr& member : camera->children)
-            if (member->name == "mask" || member->name == "thumbnail")
-                names.insert(XMLDocument::copyString(member->attribute("path", "")));
+    const auto take = [&names](const XMLDocument::Node& element) {
+        names.insert(XMLDocument::copyString(element.attribute("path", "")));
+    };
+    if (const XMLDocument::NodePtr cameras = root.child("cameras"))
+        for (const XMLDocument::NodePtr& camera : cameras->children)
+            for (const XMLDocument::NodePtr& member : camera->children)
+                if (member->name == "mask" || member->name == "thumbnail")
+                    take(*member);
+    if (const XMLDocument::NodePtr model = root.child("model"))
+        for (const XMLDocument::NodePtr& part : model->children)
+            if (part->name == "mesh" || part->name == "texture")
+                take(*part);
+    if (const XMLDocument::NodePtr cloud = root.child("dense_cloud"))
+        for (const XMLDocument::NodePtr& part : cloud->children)
+            if (part->name == "points")
+                take(*part);
     return names;
 }
 
 // A frame file is read for its names up to this size; one beyond it is none this program wrote.
 constexpr uint64_t kNamedFrameFileBytes = uint64_t(256) << 20;
 
-// Once the save that no longer names them commits, removes the masks and thumbnails the frame
-// file this document saw named and the new one does not (a mask set to None, a removed camera, a
-// format that changed the extension): named by nothing, nothing would ever read or remove them.
+// Once the save that no longer names them commits, removes the data files the frame file this
+// document saw named and the new one does not (a mask, model or dense cloud set to None, a removed
+// camera, a page whose format changed its extension): named by nothing, nothing would ever read
+// or remove them. A copy of the frame's products or members elsewhere holds their data itself.
 // Only files this project wrote into the frame's own folder under its own names, and only while
 // they are as this document saw them; another program's file stays.
-void removeUnnamedMembers(const std::shared_ptr<Workspace>& workspace, const Frame& frame,
-                          const XMLDocument::Node& written) {
+void removeUnnamedDataFiles(const std::shared_ptr<Workspace>& workspace, const Frame& frame,
+                            const XMLDocument::Node& written) {
     const std::string path = frame.path();
     FileStamp seen;
     if (!workspace || !SeenFiles::instance().find(workspace, path, seen) ||
@@ -924,9 +943,9 @@ void removeUnnamedMembers(const std::shared_ptr<Workspace>& workspace, const Fra
     const XMLDocument::NodePtr before = readBoundedXml(path, "frame", kNamedFrameFileBytes);
     if (!before)
         return;
-    const std::set<std::string> kept = memberNamesOf(written);
-    for (const std::string& name : memberNamesOf(*before)) {
-        if (kept.count(name) > 0 || !isOwnMemberName(name))
+    const std::set<std::string> kept = dataNamesOf(written);
+    for (const std::string& name : dataNamesOf(*before)) {
+        if (kept.count(name) > 0 || !isOwnDataName(name))
             continue;
         const std::string file = frameDataPath(frame, name);
         FileTransaction::whenCommitted([workspace, file] {
@@ -962,7 +981,7 @@ bool saveFrameXml(const std::shared_ptr<Frame>& frame, ProgressCallback*) {
     const std::string text = document.toString();
     const std::string path = frame->path();
     if (frame->isModified() || !fileHolds(path, text)) {
-        removeUnnamedMembers(workspace, *frame, *document.root);
+        removeUnnamedDataFiles(workspace, *frame, *document.root);
         FileTransaction::makeFolder(fileDirectory(path));
         if (!writeXmlText(path, text))
             return false;

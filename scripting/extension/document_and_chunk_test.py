@@ -307,7 +307,7 @@ class ProjectFileTest(unittest.TestCase):
                 setattr(second.chunk, what, None)
                 self.assertIsNone(getattr(second.chunk, what))
 
-    def test_an_unpacked_save_removes_the_masks_and_thumbnails_it_no_longer_names(self):
+    def test_an_unpacked_save_removes_the_data_files_it_no_longer_names(self):
         image = self.path("mask.png")
         Lumakorde.Image.fromstring(bytes(255 * (x > 7) for y in range(12) for x in range(16)), 16, 12, "L").save(image)
 
@@ -316,58 +316,70 @@ class ProjectFileTest(unittest.TestCase):
             item.load(image)
             return item
 
-        def member_files(folder):
+        def data_files(folder):
             frame = os.path.join(folder, "chunk0", "frame0")
-            return sorted(os.path.join(sub, name) for sub in ("masks", "thumbnails")
-                          if os.path.isdir(os.path.join(frame, sub)) for name in os.listdir(os.path.join(frame, sub)))
+            return sorted(os.path.relpath(os.path.join(root, name), frame) for root, _, names in os.walk(frame)
+                          for name in names if name != "frame.xml")
 
         def named(path):
+            """What the project reopened holds, each part read back from its file."""
             back = Document()
             self.assertIs(quiet_native(back.open, path), True)
-            kept = []
-            for camera in back.chunk.cameras:
-                # Every name the file gives reads back.
+            chunk = back.chunk
+            held = []
+            for camera in chunk.cameras:
                 if camera.mask is not None:
-                    kept.append("masks/mask%d.png" % camera.key)
+                    held.append("masks/mask%d.png" % camera.key)
                 if camera.thumbnail is not None:
-                    kept.append("thumbnails/thumb%d.png" % camera.key)
-            return sorted(kept)
+                    held.append("thumbnails/thumb%d.png" % camera.key)
+            if chunk.model is not None:
+                held.append("model/mesh.ply")
+                pages = [page for page in (0, 1) if chunk.model.texture(page) is not None]
+                # A page alone is named without its number.
+                held += ["model/texture.png"] if pages == [0] else ["model/texture_%d.png" % page for page in pages]
+            if chunk.dense_cloud is not None:
+                held.append("dense_cloud/points.oc3")
+            return sorted(held)
 
-        def drop_mask(chunk):
-            chunk.cameras[1].mask = None
+        everything = ["dense_cloud/points.oc3", "masks/mask0.png", "masks/mask1.png", "masks/mask2.png",
+                      "model/mesh.ply", "model/texture_0.png", "model/texture_1.png", "thumbnails/thumb0.png",
+                      "thumbnails/thumb1.png", "thumbnails/thumb2.png"]
 
-        def drop_thumbnail(chunk):
-            chunk.cameras[2].thumbnail = None
-
-        def remove_camera(chunk):
-            chunk.remove([chunk.cameras[0]])
+        def without(*names):
+            return [name for name in everything if name not in names]
 
         rows = [
-            ("mask set to None", drop_mask, ["masks/mask0.png", "masks/mask2.png", "thumbnails/thumb0.png",
-                                             "thumbnails/thumb1.png", "thumbnails/thumb2.png"]),
-            ("thumbnail set to None", drop_thumbnail, ["masks/mask0.png", "masks/mask1.png", "masks/mask2.png",
-                                                       "thumbnails/thumb0.png", "thumbnails/thumb1.png"]),
-            ("camera removed", remove_camera, ["masks/mask1.png", "masks/mask2.png", "thumbnails/thumb1.png",
-                                               "thumbnails/thumb2.png"]),
+            ("mask set to None", lambda c: setattr(c.cameras[1], "mask", None), without("masks/mask1.png")),
+            ("thumbnail set to None", lambda c: setattr(c.cameras[2], "thumbnail", None),
+             without("thumbnails/thumb2.png")),
+            ("camera removed", lambda c: c.remove([c.cameras[0]]), without("masks/mask0.png", "thumbnails/thumb0.png")),
+            ("model set to None", lambda c: setattr(c, "model", None),
+             without("model/mesh.ply", "model/texture_0.png", "model/texture_1.png")),
+            # setTexture(None) takes every page.
+            ("pages removed", lambda c: c.model.setTexture(None, 1), without("model/texture_0.png", "model/texture_1.png")),
+            ("dense cloud set to None", lambda c: setattr(c, "dense_cloud", None), without("dense_cloud/points.oc3")),
         ]
         for number, (what, change, left) in enumerate(rows):
             with self.subTest(what=what):
                 path = self.path("members%d/p.lkx" % number)
                 os.makedirs(os.path.dirname(path))
                 doc = Document()
-                chunk = doc.addChunk()
+                chunk = doc.addChunk(products.mesh_chunk([(0, 0, 0), (1, 0, 0), (1, 1, 0)], [(0, 1, 2)]).copy())
+                for page in (0, 1):
+                    self.assertTrue(chunk.model.setTexture(Lumakorde.Image(4, 3, "RGBA", "U8"), page))
+                chunk.dense_cloud = testing.dense_chunk().dense_cloud.copy()
                 for _ in range(3):
                     camera = chunk.addCamera()
                     camera.mask, camera.thumbnail = loaded(Lumakorde.Mask), loaded(Lumakorde.Thumbnail)
                 self.assertIs(quiet_native(doc.save, path), True)
-                folder = os.path.dirname(path)
-                # Not the project's own: a file under a name it never gave, beside its members.
-                frame = os.path.join(folder, "chunk0", "frame0")
+                self.assertEqual(data_files(os.path.dirname(path)), everything)
+                # Not the project's own: a file under a name it never gave, beside its files.
+                frame = os.path.join(os.path.dirname(path), "chunk0", "frame0")
                 shutil.copy(image, os.path.join(frame, "masks", "mask7.png"))
                 change(chunk)
                 self.assertIs(quiet_native(doc.save), True)
-                self.assertEqual(member_files(folder), sorted(left + ["masks/mask7.png"]))
-                self.assertEqual(named(path), left)
+                self.assertEqual(data_files(os.path.dirname(path)), sorted(left + ["masks/mask7.png"]))
+                self.assertEqual(named(path), sorted(left))
 
     def test_copies_and_links_of_an_unpacked_project_are_not_written_through(self):
         def six_cameras(path):
