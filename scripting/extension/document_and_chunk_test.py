@@ -329,8 +329,10 @@ class ProjectFileTest(unittest.TestCase):
             held = []
             for camera in chunk.cameras:
                 if camera.mask is not None:
+                    self.assertEqual(camera.mask.image().width, 16)
                     held.append("masks/mask%d.png" % camera.key)
                 if camera.thumbnail is not None:
+                    self.assertEqual(camera.thumbnail.image().width, 16)
                     held.append("thumbnails/thumb%d.png" % camera.key)
             if chunk.model is not None:
                 held.append("model/mesh.ply")
