@@ -36,17 +36,21 @@ void shareSnapshot(const Workspace& source, const std::shared_ptr<Workspace>& ta
         store->shareSnapshot(source, target);
 }
 
-bool mayReadLate(const std::shared_ptr<Frame>& frame, const std::string& path, const char* what) {
+bool mayReadLate(const std::shared_ptr<Frame>& frame, const std::string& path, const char* what,
+                 std::string* refusal) {
     const std::string why = lateReadFault(frame, path);
     if (why.empty())
         return true;
-    std::cout << "can't load " << what << ": " << path << ": " << why << std::endl;
+    const std::string line = std::string("can't load ") + what + ": " + path + ": " + why;
+    std::cout << line << std::endl;
+    if (refusal)
+        *refusal = line;
     return false;
 }
 
 bool readLate(const std::shared_ptr<Frame>& frame, const std::string& path, const char* what,
-              const std::function<bool(const LateReadCheck& whole)>& read) {
-    const LateReadCheck whole = [&] { return mayReadLate(frame, path, what); };
+              const std::function<bool(const LateReadCheck& whole)>& read, std::string* refusal) {
+    const LateReadCheck whole = [&] { return mayReadLate(frame, path, what, refusal); };
     return whole() && read(whole);
 }
 

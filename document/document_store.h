@@ -42,17 +42,18 @@ void shareSnapshot(const Workspace& source, const std::shared_ptr<Workspace>& ta
 // The registered store's lateReadFault; empty without a store or a frame.
 std::string lateReadFault(const std::shared_ptr<Frame>& frame, const std::string& path);
 // Whether a product of the frame may read its file now; when not, prints "can't load <what>:
-// <path>: <why>".
-bool mayReadLate(const std::shared_ptr<Frame>& frame, const std::string& path, const char* what);
+// <path>: <why>" and keeps that line in refusal when given.
+bool mayReadLate(const std::shared_ptr<Frame>& frame, const std::string& path, const char* what,
+                 std::string* refusal = nullptr);
 
 // Asked by a late read after it read the file and before it takes in what it read.
 using LateReadCheck = std::function<bool()>;
 // Every product's read of its file after the open: mayReadLate before the read and again, through
 // the check read is given, after it, so that a file another save replaced while it was read is
 // refused as one replaced before. read reads the file, asks the check before it marks the product
-// loaded, and on a refusal leaves the product unread.
+// loaded, and on a refusal leaves the product unread (and the line it printed in refusal).
 bool readLate(const std::shared_ptr<Frame>& frame, const std::string& path, const char* what,
-              const std::function<bool(const LateReadCheck& whole)>& read);
+              const std::function<bool(const LateReadCheck& whole)>& read, std::string* refusal = nullptr);
 
 // The registered store (may be null); replacing it returns the previous one. Without a store,
 // loading an unloaded object fails and saving succeeds only for objects that are not modified.

@@ -501,19 +501,25 @@ bool DenseCloud::load(ProgressCallback* progress) {
         return true;
     const std::string file = projectDataPath(path_, projectFolder_);
     bool began = false, refused = false;
-    const bool ok = !file.empty() && readLate(frame(), path_, "dense cloud", [&](const LateReadCheck& whole) {
-        began = true;
-        if (fileExtensionLower(file) == ".oc3" ? !PointsReaderOC3().readFile(*this, file, progress)
-                                               : !PointsReaderOCT().readFile(*this, file, progress))
-            return false;
-        refused = !whole();
-        return !refused;
-    });
+    std::string refusal;
+    const bool ok = !file.empty() && readLate(
+                                         frame(), path_, "dense cloud",
+                                         [&](const LateReadCheck& whole) {
+                                             began = true;
+                                             if (fileExtensionLower(file) == ".oc3"
+                                                     ? !PointsReaderOC3().readFile(*this, file, progress)
+                                                     : !PointsReaderOCT().readFile(*this, file, progress))
+                                                 return false;
+                                             refused = !whole();
+                                             return !refused;
+                                         },
+                                         &refusal);
     // Refused before the read or after it (another save's cloud, read beside this document's
     // frame): the reason is printed.
     if (!file.empty() && (!began || refused)) {
         if (refused)
             clear();
+        loadRefusal_ = refusal;
         return false;
     }
     if (!ok) {
@@ -528,11 +534,18 @@ bool DenseCloud::load(ProgressCallback* progress) {
         std::cout << line << std::endl;
         // For a job that fails for want of it (a farm's batch): the file and its fault.
         noteFileRefusal(line);
+        loadRefusal_ = line;
         return false;
     }
+    loadRefusal_.clear();
     modified_ = false;
     setLoaded(true);
     return true;
+}
+
+std::string DenseCloud::loadRefusal() const {
+    MutexLock lock(mutexPool().mutexFor(this));
+    return loadRefusal_;
 }
 
 bool DenseCloud::save(ProgressCallback* progress) {

@@ -233,6 +233,8 @@ public:
     // path outside the project folder) prints "can't load dense cloud: " and the path, empties
     // points and nodes and changes no flag, so the cloud stays not loaded.
     bool load(ProgressCallback* progress);
+    // The line the last failed load printed; empty before any, and once one succeeded.
+    std::string loadRefusal() const;
     // Writes the file at path (OC3 for ".oc3", else OCT), making its last folder level first; the
     // file is replaced only once complete. Success clears modified (within a save's
     // FileTransaction, when it commits).
@@ -328,6 +330,7 @@ private:
     std::string path_;
     std::string projectFolder_;
     std::atomic<bool> loaded_{true};
+    std::string loadRefusal_;
     bool modified_ = true;
     bool signalsBlocked_ = false;
 };

@@ -194,11 +194,15 @@ bool MeshModel::load(ProgressCallback* progress) {
     const std::string file = projectDataPath(path_, projectFolder_);
     MeshReaderPLY reader;
     bool began = false, readWhole = false;
-    const bool ok = !file.empty() && readLate(frame(), path_, "model", [&](const LateReadCheck& whole) {
-        began = true;
-        readWhole = reader.readFile(*this, file, progress);
-        return readWhole && whole();
-    });
+    std::string refusal;
+    const bool ok = !file.empty() && readLate(
+                                         frame(), path_, "model",
+                                         [&](const LateReadCheck& whole) {
+                                             began = true;
+                                             readWhole = reader.readFile(*this, file, progress);
+                                             return readWhole && whole();
+                                         },
+                                         &refusal);
     if (!ok) {
         // Refused before the read has printed its reason, as has one after: another save's mesh,
         // read beside this document's frame, is dropped.
@@ -209,15 +213,22 @@ bool MeshModel::load(ProgressCallback* progress) {
                                            ? "the path leads out of the project folder " + projectFolder_
                                        : reader.error.empty() ? "the file cannot be read"
                                                               : reader.error;
-            const std::string line = "can't load model: " + path_ + ": " + reason;
-            std::cout << line << std::endl;
-            noteFileRefusal(line);
+            refusal = "can't load model: " + path_ + ": " + reason;
+            std::cout << refusal << std::endl;
+            noteFileRefusal(refusal);
         }
+        loadRefusal_ = refusal;
         return false;
     }
+    loadRefusal_.clear();
     modified_ = false;
     setLoaded(true);
     return true;
+}
+
+std::string MeshModel::loadRefusal() const {
+    MutexLock lock(mutexPool().mutexFor(this));
+    return loadRefusal_;
 }
 
 bool MeshModel::save(ProgressCallback* progress) {

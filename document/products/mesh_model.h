@@ -181,6 +181,8 @@ public:
     // (also a path outside the project folder) prints "can't load model: ", the path and the
     // reason, and leaves both. No signal.
     bool load(ProgressCallback* progress);
+    // The line the last failed load printed; empty before any, and once one succeeded.
+    std::string loadRefusal() const;
     // Writes binary PLY with texture coordinates (and colours when the model has them), replacing
     // the file only once complete; pages are saved on their own. Success clears modified (within
     // a save's FileTransaction, when it commits).
@@ -300,6 +302,7 @@ private:
     std::string path_;
     std::string projectFolder_;
     std::atomic<bool> loaded_{true};
+    std::string loadRefusal_;
     bool modified_ = true;
     std::shared_ptr<MetaData> meta_;
     std::weak_ptr<Frame> frame_;

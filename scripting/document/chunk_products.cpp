@@ -1,6 +1,7 @@
 #include "scripting/document/chunk_products.h"
 
 #include <memory>
+#include <string>
 
 #include "document/frame.h"
 #include "document/products/mesh_model.h"
@@ -38,12 +39,23 @@ int setPointCloud(PyObject* self, PyObject* value, void*) {
     return 0;
 }
 
+// A model the frame holds but whose file was refused raises that refusal at every read: None
+// would say the chunk has none, and one built in its place would stand for what the project holds.
 PyObject* getModel(PyObject* self, void*) {
     const std::shared_ptr<Frame> frame = frameOf(self);
     const std::shared_ptr<MeshModel> model = frame ? frame->model() : nullptr;
-    if (!model)
+    if (model)
+        return newModelObject(model);
+    const std::shared_ptr<MeshModel> unread =
+        frame && frame->isUnreadable(Frame::ModelChanged) ? frame->peekModel() : nullptr;
+    if (!unread)
         Py_RETURN_NONE;
-    return newModelObject(model);
+    const std::string refusal = unread->loadRefusal();
+    PyErr_SetString(
+        PyExc_RuntimeError,
+        (refusal.empty() ? "can't load model: " + unread->path() + ": the file cannot be read" : refusal)
+            .c_str());
+    return nullptr;
 }
 
 int setModel(PyObject* self, PyObject* value, void*) {

@@ -196,12 +196,22 @@ PyObject* addScalebar(PyObject* self, PyObject* args) {
 
 // ---- products of the bound frame ----
 
+// As chunk.model: a cloud whose file was refused raises that refusal at every read.
 PyObject* getDenseCloud(PyObject* self, void*) {
     const std::shared_ptr<Frame> frame = bindingOf(self).frame;
     const std::shared_ptr<DenseCloud> cloud = frame ? frame->denseCloud() : nullptr;
-    if (!cloud)
+    if (cloud)
+        return newDenseCloudObject(cloud);
+    const std::shared_ptr<DenseCloud> unread =
+        frame && frame->isUnreadable(Frame::DenseCloudChanged) ? frame->peekDenseCloud() : nullptr;
+    if (!unread)
         Py_RETURN_NONE;
-    return newDenseCloudObject(cloud);
+    const std::string refusal = unread->loadRefusal();
+    PyErr_SetString(PyExc_RuntimeError, (refusal.empty() ? "can't load dense cloud: " + unread->path() +
+                                                               ": the file cannot be read"
+                                                         : refusal)
+                                            .c_str());
+    return nullptr;
 }
 
 int setDenseCloud(PyObject* self, PyObject* value, void*) {

@@ -202,15 +202,6 @@ PyObject* saveProject(PyObject* self, PyObject* args, PyObject* kwargs) {
     task->compression = compression.value;
     task->absolute_paths = absolutePaths;
     PyRef result(runOnDocument(task, workspace));
-    // Ctrl+C heard where the save no longer stops (an unpacked save runs to its end, an archive's
-    // once it renames) came too late: the save stands, and is reported as made rather than as
-    // interrupted.
-    if (result.get() == Py_True && PyErr_CheckSignals() < 0) {
-        if (!PyErr_ExceptionMatches(PyExc_KeyboardInterrupt))
-            return nullptr;
-        PyErr_Clear();
-        PySys_WriteStdout("warning: Ctrl+C came once the project was saved; the save stands\n");
-    }
     if (result.get() == Py_True && !holdsProjectFile(workspace.get(), workspace->path()))
         noteOtherHolders(workspace);
     if (result.get() == Py_True) {

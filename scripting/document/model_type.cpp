@@ -57,7 +57,8 @@ PyObject* newDetachedModel(PyTypeObject* type, PyObject*, PyObject*) {
 enum class Outcome { Done, Failed, Cancelled, Refused };
 
 // Runs work under the progress window. Cancelled sets KeyboardInterrupt "aborted by user", Refused
-// the RuntimeError of a call off the program's thread; a native failure is printed as "Error: "
+// the RuntimeError of a call off the program's thread (or leaves the error a script's signal
+// handler raised around the work); a native failure is printed as "Error: "
 // and its text and gives Failed, as no handler does.
 Outcome runWork(const std::function<bool(ProgressCallback*)>& work) {
     if (!onProgramThread())
@@ -66,7 +67,11 @@ Outcome runWork(const std::function<bool(ProgressCallback*)>& work) {
     if (!handler)
         return Outcome::Failed;
     try {
-        return handler->runWithProgress(work) ? Outcome::Done : Outcome::Failed;
+        const bool done = handler->runWithProgress(work);
+        // A script's own signal handler, run by the host around the step, may have raised.
+        if (PyErr_Occurred())
+            return Outcome::Refused;
+        return done ? Outcome::Done : Outcome::Failed;
     } catch (const aborted&) {
         PyErr_SetString(PyExc_KeyboardInterrupt, "aborted by user");
         return Outcome::Cancelled;

@@ -46,7 +46,11 @@ PyObject* runTask(const std::shared_ptr<AbstractTask>& task,
         return record ? record(*task) : apply(*task, progress);
     };
     try {
-        return PyBool_FromLong(handler->runWithProgress(work));
+        const bool done = handler->runWithProgress(work);
+        // A script's own signal handler, run by the host around the step, may have raised.
+        if (PyErr_Occurred())
+            return nullptr;
+        return PyBool_FromLong(done);
     } catch (...) {
         return taskFailure(std::current_exception());
     }

@@ -110,7 +110,11 @@ def seen_state(doc, folder):
     if chunk is None:
         return None
     label = chunk.label
-    model = chunk.model
+    try:
+        model = chunk.model
+    except RuntimeError:
+        # Its file refused when read late: the refusal, also printed, is the open's reason.
+        model = None
     if model is None:
         return (label, None, None, None)
     first, second = model.vertices[0].coord, model.vertices[1].coord

@@ -56,6 +56,15 @@ def key(item):
     return None if item is None else item.key
 
 
+def model_of(chunk):
+    """The chunk's model, None for none and for one whose file was refused: its getter raises that
+    refusal, and the actions here pass over such a model as over none."""
+    try:
+        return chunk.model
+    except RuntimeError:
+        return None
+
+
 def model_values(model):
     if model is None:
         return None
@@ -106,7 +115,7 @@ def chunk_values(chunk):
               for m in sorted(chunk.markers, key=lambda m: m.key)),
         tuple((b.key, b.label, key(b.point0), key(b.point1), b.reference.distance)
               for b in sorted(chunk.scalebars, key=lambda b: b.key)),
-        model_values(chunk.model),
+        model_values(model_of(chunk)),
         cloud_values(chunk.point_cloud, cameras),
     )
 
@@ -492,13 +501,14 @@ def edit_metadata(run):
 
 def decimate(run):
     chunk = run.chunk()
-    if chunk is not None and chunk.model is not None and len(chunk.model.faces) > 4:
-        quiet(chunk.decimateModel, len(chunk.model.faces) // 2)
+    model = model_of(chunk) if chunk is not None else None
+    if model is not None and len(model.faces) > 4:
+        quiet(chunk.decimateModel, len(model.faces) // 2)
 
 
 def smooth(run):
     chunk = run.chunk()
-    if chunk is not None and chunk.model is not None:
+    if chunk is not None and model_of(chunk) is not None:
         quiet(chunk.smoothModel, 1)
 
 
@@ -586,7 +596,7 @@ def second_document_edits_the_model(run, step):
     if not quiet(other.open, run.path):
         run.failures.append((step, "a second document can't open %s" % run.path))
         return
-    models = [c for c in other.chunks if c.model is not None and len(c.model.faces) > 4]
+    models = [c for c in other.chunks if model_of(c) is not None and len(model_of(c).faces) > 4]
     if not models:
         return
     quiet(models[0].smoothModel, 3)
@@ -639,7 +649,7 @@ def take_from_a_copy_then_change_it(run, step, take):
     else:
         for chunk in other.chunks:
             chunk.label = "saved over"
-            if chunk.model is not None and len(chunk.model.faces) > 4:
+            if model_of(chunk) is not None and len(model_of(chunk).faces) > 4:
                 quiet(chunk.smoothModel, 2)
         quiet(other.save)
 

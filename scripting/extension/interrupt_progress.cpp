@@ -68,17 +68,35 @@ bool runHearingInterrupt(const std::function<bool(ProgressCallback*)>& work) {
     bool result = false;
     {
         const InterruptHandler handler;
-        if (!handler.installed())
-            return work(nullptr);
+        // A SIGINT that came before ours was installed was noted by the interpreter's own handler,
+        // which raises it only at the next line: after this step had run whole. Ours is installed
+        // first, so none falls between the two; heard here, the step is cancelled before it starts.
+        if (PyErr_CheckSignals() < 0) {
+            if (!PyErr_ExceptionMatches(PyExc_KeyboardInterrupt))
+                return false;  // the script's own handler raised; the caller hands its error on
+            PyErr_Clear();
+            throw aborted();
+        }
         try {
-            result = work(&progress);
+            result = work(handler.installed() ? &progress : nullptr);
         } catch (const aborted&) {
             interrupted.store(false);
             throw;
         }
     }
-    // Heard too late to cancel: the interpreter raises it at its next check.
+    // Heard after the step's last report: the step did its work, and it stands. Left to the
+    // interpreter, the KeyboardInterrupt would come at the call's own line, before its result is
+    // kept, as though the step had been cancelled; so the script's handler runs here, inside the
+    // call, and the default one's KeyboardInterrupt after a step that returned True is answered by
+    // a line instead.
     if (interrupted.exchange(false))
         PyErr_SetInterrupt();
+    if (PyErr_CheckSignals() < 0) {
+        // A step that failed changed nothing either: its KeyboardInterrupt is as true as a cancel.
+        if (!result || !PyErr_ExceptionMatches(PyExc_KeyboardInterrupt))
+            return result;
+        PyErr_Clear();
+        PySys_WriteStdout("warning: Ctrl+C came once the step had finished; what it did stands\n");
+    }
     return result;
 }

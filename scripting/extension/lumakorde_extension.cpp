@@ -5,6 +5,7 @@
 // and a native failure raised by the next host callback.
 #include "scripting/python_api.h"
 
+#include <csignal>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -66,15 +67,33 @@ using scripting::guardedMethod;
 // Cancel does.
 class TerminalPyHandler : public scripting_testing::FakePyHandler {
 public:
+    // Where the next step raises SIGINT on its own thread, at the two moments a Ctrl+C from outside
+    // only lands by chance: before the step hears it (the interpreter's handler notes it), or once
+    // the step's work has returned.
+    enum class Signal { None, BeforeStep, AfterWork };
+    Signal signalNext = Signal::None;
+
     bool runWithProgress(const std::function<bool(ProgressCallback*)>& work) override {
-        return runHearingInterrupt(work);
+        const Signal at = std::exchange(signalNext, Signal::None);
+        if (at == Signal::BeforeStep)
+            std::raise(SIGINT);
+        if (at != Signal::AfterWork)
+            return runHearingInterrupt(work);
+        return runHearingInterrupt([&work](ProgressCallback* progress) {
+            const bool done = work(progress);
+            std::raise(SIGINT);
+            return done;
+        });
     }
 };
 
-std::shared_ptr<scripting_testing::FakePyHandler> fakeHandler() {
-    static const std::shared_ptr<scripting_testing::FakePyHandler> handler =
-        std::make_shared<TerminalPyHandler>();
+const std::shared_ptr<TerminalPyHandler>& terminalHandler() {
+    static const std::shared_ptr<TerminalPyHandler> handler = std::make_shared<TerminalPyHandler>();
     return handler;
+}
+
+std::shared_ptr<scripting_testing::FakePyHandler> fakeHandler() {
+    return terminalHandler();
 }
 
 // A stream buffer that keeps the text and counts the flushes.
@@ -748,6 +767,19 @@ PyObject* failNextCall(PyObject*, PyObject*) {
     Py_RETURN_NONE;
 }
 
+// "before" or "after": where the next step raises SIGINT (TerminalPyHandler::Signal).
+PyObject* interruptNextStep(PyObject*, PyObject* argument) {
+    const char* where = PyUnicode_Check(argument) ? PyUnicode_AsUTF8(argument) : nullptr;
+    const std::string at = where ? where : "";
+    if (at != "before" && at != "after") {
+        PyErr_SetString(PyExc_ValueError, "interrupt_next_step() takes \"before\" or \"after\"");
+        return nullptr;
+    }
+    terminalHandler()->signalNext =
+        at == "before" ? TerminalPyHandler::Signal::BeforeStep : TerminalPyHandler::Signal::AfterWork;
+    Py_RETURN_NONE;
+}
+
 PyObject* installHandler(PyObject*, PyObject* args) {
     int installed = 0;
     if (!PyArg_ParseTuple(args, "p:install_handler", &installed))
@@ -905,6 +937,7 @@ PyMethodDef testingFunctions[] = {
     {"stdout_log", guardedMethod<&stdoutLog>(), METH_NOARGS, nullptr},
     {"set_console_text", guardedMethod<&setConsoleText>(), METH_VARARGS, nullptr},
     {"fail_next_call", guardedMethod<&failNextCall>(), METH_NOARGS, nullptr},
+    {"interrupt_next_step", guardedMethod<&interruptNextStep>(), METH_O, nullptr},
     {"install_handler", guardedMethod<&installHandler>(), METH_VARARGS, nullptr},
     {"handler_calls", guardedMethod<&handlerCalls>(), METH_NOARGS, nullptr},
     {"set_answer", guardedMethod<&setAnswer>(), METH_VARARGS, nullptr},
