@@ -214,8 +214,8 @@ TEST(DecimateModel, EveryPassOverTheWholeMeshReportsEverySoManyRecords) {
     const std::size_t setUp = std::size_t(
         std::find_if(values.begin(), values.end(), [](double v) { return v != 0; }) - values.begin());
     // Sizing the vertex, face, list and quadric records, copying the vertices and faces in, linking
-    // the faces and the quadrics' vertex and face passes.
-    EXPECT_GE(setUp, 5 * blocks(vertices) + 4 * blocks(faces));
+    // the faces, and the quadrics' passes over the vertices, the faces and the edges.
+    EXPECT_GE(setUp, 5 * blocks(vertices) + 4 * blocks(faces) + blocks(3 * faces / 2));
     const std::size_t written = std::size_t(
         std::find_if(values.rbegin(), values.rend(), [](double v) { return v != 100; }) - values.rbegin());
     // Numbering the vertices kept, writing them and writing the faces.
