@@ -131,14 +131,15 @@ bool replaceProduct(Frame& frame, std::shared_ptr<Product>& slot, const std::sha
 
 // A copy of the pointer under the lock, loaded outside it.
 template <class Product>
-std::shared_ptr<Product> loadedProduct(const std::shared_ptr<Product>& slot) {
+std::shared_ptr<Product> loadedProduct(const std::shared_ptr<Product>& slot,
+                                       ProgressCallback* progress = nullptr) {
     std::shared_ptr<Product> product;
     {
         MutexLock lock(Frame::classMutex());
         product = slot;
     }
     if (product && !product->isLoaded())
-        product->load(nullptr);
+        product->load(progress);
     return product;
 }
 
@@ -171,13 +172,14 @@ namespace {
 // The frame keeps it as unreadable: a save keeps its file as it stands or refuses naming it.
 template <class Product>
 std::shared_ptr<Product> loadedOrUnreadable(const std::shared_ptr<Product>& slot,
-                                            std::weak_ptr<Product>& unreadable) {
+                                            std::weak_ptr<Product>& unreadable,
+                                            ProgressCallback* progress = nullptr) {
     {
         MutexLock lock(Frame::classMutex());
         if (slot && slot == unreadable.lock())
             return nullptr;
     }
-    const std::shared_ptr<Product> product = loadedProduct(slot);
+    const std::shared_ptr<Product> product = loadedProduct(slot, progress);
     if (!product || product->isLoaded())
         return product;
     MutexLock lock(Frame::classMutex());
@@ -194,9 +196,9 @@ std::shared_ptr<DenseCloud> Frame::denseCloud() const {
     return loadedOrUnreadable(self->denseCloud_, self->unreadableDenseCloud_);
 }
 
-std::shared_ptr<MeshModel> Frame::model() const {
+std::shared_ptr<MeshModel> Frame::model(ProgressCallback* progress) const {
     Frame* self = const_cast<Frame*>(this);
-    return loadedOrUnreadable(self->model_, self->unreadableModel_);
+    return loadedOrUnreadable(self->model_, self->unreadableModel_, progress);
 }
 
 bool Frame::isUnreadable(int product) const {

@@ -105,9 +105,10 @@ public:
     // loaded. One that fails to load gives null from then on, told once; the frame keeps it,
     // unloaded and unreadable, so that a save keeps its file as it stands or refuses naming it,
     // and never drops it unseen. Threads that ask at once read the file once; the frame lock is
-    // not held while it is read.
+    // not held while it is read. The model's read reports to progress (may be null), whose
+    // `aborted` passes through with the model left unloaded, as it was.
     std::shared_ptr<DenseCloud> denseCloud() const;
-    std::shared_ptr<MeshModel> model() const;
+    std::shared_ptr<MeshModel> model(ProgressCallback* progress = nullptr) const;
     // Whether the frame's dense cloud or model (DenseCloudChanged, ModelChanged) is one whose file
     // did not read; a product set since is not.
     bool isUnreadable(int product) const;

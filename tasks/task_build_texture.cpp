@@ -25,6 +25,7 @@
 #include "processing/texture/photo_problems.h"
 #include "processing/texture/radiometric_correction.h"
 #include "processing/texture/texture_blender.h"
+#include "tasks/task_decimate_model.h"
 #include "tasks/task_params.h"
 
 namespace {
@@ -95,7 +96,7 @@ bool TaskBuildTexture::applyToFrame(const std::shared_ptr<Frame>& frame, Progres
         std::cout << (chunk->hasModel() ? "no aligned cameras" : "no model") << std::endl;
         return false;
     }
-    const std::shared_ptr<MeshModel> model = frame->model();
+    const std::shared_ptr<MeshModel> model = modelHearingCancel(*frame, progress);
     if (!model) {
         std::cout << "no model" << std::endl;
         return false;

@@ -70,7 +70,7 @@ bool TaskBuildUV::applyToFrame(const std::shared_ptr<Frame>& frame, ProgressCall
     }
     if (mapping_mode == 0)
         return true;
-    const std::shared_ptr<MeshModel> model = frame->model();
+    const std::shared_ptr<MeshModel> model = modelHearingCancel(*frame, progress);
     if (!model) {
         std::cout << "no model" << std::endl;
         return false;

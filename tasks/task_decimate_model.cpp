@@ -22,6 +22,12 @@ void copyModelMeta(const MeshModel& source, MeshModel& target) {
     }
 }
 
+std::shared_ptr<MeshModel> modelHearingCancel(const Frame& frame, ProgressCallback* progress) {
+    // Every value maps to the range's start: the step's own work has not begun.
+    ProgressCallbackAdaptor reading(progress, 0, 0, false);
+    return frame.model(progress ? &reading : nullptr);
+}
+
 bool TaskDecimateModel::isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const {
     return chunk && chunk->hasModel();
 }
@@ -31,7 +37,7 @@ bool TaskDecimateModel::applyToFrame(const std::shared_ptr<Frame>& frame, Progre
         return false;
     if (progress)
         progress->status("Decimating mesh...");
-    const std::shared_ptr<MeshModel> model = frame->model();
+    const std::shared_ptr<MeshModel> model = modelHearingCancel(*frame, progress);
     if (!model) {
         std::cout << "no model" << std::endl;
         return false;
@@ -61,6 +67,9 @@ bool TaskDecimateModel::applyToFrame(const std::shared_ptr<Frame>& frame, Progre
     decimated->setColour(model->colour());
     decimated->setHasColours(model->hasColours());
     copyModelMeta(*model, *decimated);
+    // The last report, where a cancel is heard, comes before the model changes.
+    if (progress)
+        progress->progress(100);
     frame->setModel(decimated);
     return true;
 }

@@ -27,8 +27,8 @@ public:
     // colour, colour flag and a clone of its metadata (no UV mesh, no pages); one with no more
     // faces is left as it is. True in both cases; false without frame, without model ("no
     // model"), or for a target below 1 ("can't decimate mesh: the target face count must be at
-    // least 1"), the model left as it is. A cancel during
-    // the decimation leaves the frame's model in place.
+    // least 1"), the model left as it is. A cancel during the model's read or the decimation
+    // leaves the frame's model in place.
     bool applyToFrame(const std::shared_ptr<Frame>& frame, ProgressCallback* progress) override;
 
     const std::vector<TaskParamRow>& paramRows() const override;
@@ -36,3 +36,8 @@ public:
 
 // Copies every entry of source's metadata into target's, replacing equal keys.
 void copyModelMeta(const MeshModel& source, MeshModel& target);
+
+// The frame's model (Frame::model), whose read from its file, when it is not loaded, reports at
+// the start of progress's range (may be null): a model of millions of faces takes seconds to read,
+// and a cancel there leaves it unloaded, as it was.
+std::shared_ptr<MeshModel> modelHearingCancel(const Frame& frame, ProgressCallback* progress);

@@ -5,13 +5,20 @@
 #include <array>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "document/chunk.h"
 #include "document/frame.h"
 #include "document/photos/metadata.h"
 #include "document/products/mesh_model.h"
+#include "document/products/mesh_ply.h"
+#include "document/records/camera.h"
+#include "document/records/sensor.h"
+#include "document/temp_folder_test_util.h"
 #include "foundation/progress.h"
 #include "tasks/model_task_test_meshes.h"
+#include "tasks/task_build_texture.h"
+#include "tasks/task_build_uv.h"
 
 namespace {
 
@@ -148,6 +155,60 @@ TEST(DecimateModel, DefaultTaskEncodesNothing) {
     TaskParams params;
     TaskDecimateModel().encodeParams(params);
     EXPECT_TRUE(params.empty());
+}
+
+class ModelRead : public TempFolderTest {};
+
+// A model of millions of faces takes seconds to read from its file: each model task reads it
+// reporting at the start of its bar, and a cancel there leaves the model unloaded, as it was.
+TEST_F(ModelRead, EachModelTaskHearsACancelWhileTheModelIsReadAndLeavesItUnloaded) {
+    const auto written = model_test::heightField(41, 41);  // 1,681 vertices, 3,200 faces
+    MeshWriterPLY writer;
+    writer.normals = false;
+    ASSERT_TRUE(writer.writeFile(*written, path("model.ply"), nullptr));
+
+    TaskDecimateModel decimate;
+    decimate.target_face_count = 200;
+    TaskBuildUV uv;
+    TaskBuildTexture texture;
+    for (AbstractTask* task : std::vector<AbstractTask*>{&decimate, &uv, &texture}) {
+        const auto chunk = Chunk::create();
+        const auto frame = chunk->addFrame();
+        const auto sensor = chunk->addSensorWithKey(0);
+        sensor->setResolution(640, 480);
+        const auto camera = chunk->addCameraWithKey(0);
+        camera->setSensor(sensor);
+        matrix4d T;
+        T(0, 0) = 1, T(1, 1) = -1, T(2, 2) = -1, T(3, 3) = 1;
+        T(0, 3) = 20, T(1, 3) = 20, T(2, 3) = 50;
+        camera->setTransform(T);
+        const auto stored = MeshModel::create();
+        stored->setProjectFolder(dir_.string());
+        stored->setPath(path("model.ply"));
+        stored->setLoaded(false);
+        frame->setModel(stored);
+
+        struct CancelAt : ProgressCallback {
+            std::vector<double> values;
+            void progress(double percent) override {
+                values.push_back(percent);
+                if (values.size() == 10)
+                    throw aborted();
+            }
+            void subrange(double, double) override {}
+            void status(const char*) override {}
+        } cancel;
+        testing::internal::CaptureStdout();
+        EXPECT_THROW(task->applyToFrame(frame, &cancel), aborted) << task->name();
+        const std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(cancel.values, std::vector<double>(10, 0.0)) << task->name() << log;
+        EXPECT_EQ(frame->peekModel(), stored) << task->name();
+        EXPECT_FALSE(stored->isLoaded()) << task->name();
+        EXPECT_TRUE(stored->mesh().faces.empty()) << task->name();
+        const auto read = frame->model();
+        ASSERT_EQ(read, stored) << task->name();
+        EXPECT_EQ(read->mesh().faces.size(), 3200u) << task->name();
+    }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <exception>
@@ -127,7 +128,8 @@ private:
 void runSlicePipelineParallel(int slices, int sweeps, int ringSize, int team,
                               const std::function<void(int, int)>& build,
                               const std::function<void(int, int)>& relax,
-                              const std::function<void(int, int)>& stepDone) {
+                              const std::function<void(int, int)>& stepDone,
+                              const std::function<void()>& heard) {
     team = std::min(team, slices);
     if (team <= 1 || sweeps <= 0) {
         runSlicePipeline(
@@ -149,6 +151,7 @@ void runSlicePipelineParallel(int slices, int sweeps, int ringSize, int team,
         SliceTaskBoard::Task task;
         for (bool stop = false; !stop;) {
             int report = 0;
+            bool beat = false;
             {
                 std::unique_lock<std::mutex> lock(mutex);
                 if (task.stage >= 0) {
@@ -168,6 +171,15 @@ void runSlicePipelineParallel(int slices, int sweeps, int ringSize, int team,
                         break;
                     }
                     ++waiting;
+                    if (thread == 0 && heard) {
+                        beat = changed.wait_for(lock, std::chrono::milliseconds(slicePipelineHeardMs)) ==
+                               std::cv_status::timeout;
+                        --waiting;
+                        if (beat) {
+                            break;
+                        }
+                        continue;
+                    }
                     changed.wait(lock);
                     --waiting;
                 }
@@ -179,6 +191,9 @@ void runSlicePipelineParallel(int slices, int sweeps, int ringSize, int team,
                 // Progress goes to the caller's sink from the calling thread only.
                 while (thread == 0 && reported < report) {
                     stepDone(++reported, totalSteps);
+                }
+                if (beat) {
+                    heard();
                 }
                 if (task.stage == 0) {
                     build(task.slice, thread);
@@ -309,15 +324,23 @@ int Octree::relaxDepth(ScreeningPoints& screening, int d, const std::vector<Dept
             stale[static_cast<std::size_t>(thread)] += matrixSlice[entry] != slice ? 1 : 0;
         }
     };
+    double reportedPercent = 0;
     const auto stepDone = [&](int step, int steps) {
         if (trace != nullptr) {
             trace->steps = step;
         }
+        reportedPercent = step * 100.0 / steps;
         if (progress != nullptr) {
-            progress->report(step * 100.0 / steps);
+            progress->report(reportedPercent);
         }
     };
-    runSlicePipelineParallel(slices, sweeps, ringSize, team, build, relax, stepDone);
+    // While the calling thread waits for the others' slices, it reports where it stands.
+    const auto heard = [&]() {
+        if (progress != nullptr) {
+            progress->report(reportedPercent);
+        }
+    };
+    runSlicePipelineParallel(slices, sweeps, ringSize, team, build, relax, stepDone, heard);
     if (trace != nullptr) {
         for (int n : stale) {
             trace->staleMatrices += n;

@@ -42,11 +42,15 @@ void runSlicePipeline(int slices, int sweeps, const std::function<void(int)>& bu
 // lock per task, never at a barrier. stepDone(step, total steps) runs on the calling thread for
 // every step of the serial schedule, in order, once all its work is done. When a callback throws,
 // the threads stop taking tasks and the first exception is raised again on the calling thread.
-// A team of one (or no sweeps) runs runSlicePipeline.
+// heard (may be empty) runs on the calling thread after each slicePipelineHeardMs it waited for
+// the others' work, where a cancel may be thrown like stepDone's: one slow slice holds up every
+// step for a second or more. A team of one (or no sweeps) runs runSlicePipeline.
 void runSlicePipelineParallel(int slices, int sweeps, int ringSize, int team,
                               const std::function<void(int, int)>& build,
                               const std::function<void(int, int)>& relax,
-                              const std::function<void(int, int)>& stepDone);
+                              const std::function<void(int, int)>& stepDone,
+                              const std::function<void()>& heard = {});
+constexpr int slicePipelineHeardMs = 50;
 
 // What one relaxation did, per slice of the depth (for tests and diagnostics).
 struct SliceRelaxationTrace {

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -181,6 +185,64 @@ TEST(SlicePipelineTest, ParallelScheduleRaisesTheFirstFailure) {
                                           }),
                  Cancelled);
     EXPECT_EQ(steps, 5);
+}
+
+// One slow slice holds up every step: the calling thread, waiting for it, hears the caller every
+// so often, and what that throws stops the team. Here the other thread's first task waits until the
+// caller was heard three times, or five when the fifth throws as a cancel would (the calling
+// thread's own first build waits until that task began, so the two really overlap).
+TEST(SlicePipelineTest, TheCallingThreadIsHeardWhileItWaitsForASlowSlice) {
+    struct Events {
+        std::mutex mutex;
+        std::condition_variable changed;
+        int heard = 0;
+        bool otherBegan = false;
+        // Waits for what `ready` says, failing by name after a generous bound.
+        void await(std::unique_lock<std::mutex>& lock, const char* what, const std::function<bool()>& ready) {
+            if (!changed.wait_for(lock, std::chrono::seconds(60), ready)) {
+                ADD_FAILURE() << "waited 60 s for " << what;
+            }
+        }
+    };
+    for (const bool cancel : {false, true}) {
+        Events events;
+        bool callerWaited = false, otherWaited = false;
+        const auto work = [&](int, int thread) {
+            std::unique_lock<std::mutex> lock(events.mutex);
+            if (thread != 0 && !otherWaited) {
+                otherWaited = true;
+                events.otherBegan = true;
+                events.changed.notify_all();
+                const int times = cancel ? 5 : 3;
+                events.await(lock, "the caller to be heard", [&] { return events.heard >= times; });
+            } else if (thread == 0 && !callerWaited) {
+                callerWaited = true;
+                events.await(lock, "the other thread's first task", [&] { return events.otherBegan; });
+            }
+        };
+        struct Cancelled {};
+        int steps = 0;
+        const auto run = [&] {
+            runSlicePipelineParallel(
+                16, 2, sliceRingSize(16, 2, 2), 2, work, work, [&](int step, int) { steps = step; },
+                [&] {
+                    const std::lock_guard<std::mutex> lock(events.mutex);
+                    ++events.heard;
+                    events.changed.notify_all();
+                    if (cancel && events.heard == 5) {
+                        throw Cancelled();
+                    }
+                });
+        };
+        if (cancel) {
+            EXPECT_THROW(run(), Cancelled);
+            EXPECT_EQ(events.heard, 5);
+        } else {
+            run();
+            EXPECT_GE(events.heard, 3);
+            EXPECT_EQ(steps, 16 + 2 * 2 - 2);
+        }
+    }
 }
 
 // At every depth, every slice's matrix is built once and the slice relaxed eight times from its

@@ -1,6 +1,7 @@
 #include "processing/texture/mesh_decimation.h"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "document/products/mesh_model.h"
@@ -15,6 +16,10 @@ void clearForResult(MeshModel& target) {
     target.clearTexMesh();
     target.removeTextures();
 }
+
+// Items of the set-up's and the write-out's passes between two reports: a pass over millions takes
+// a good part of a second.
+constexpr std::uint32_t kItemsPerBeat = decimation_memory::kRecordsPerBeat;
 
 }  // namespace
 
@@ -51,8 +56,11 @@ void decimateModel(const MeshModel& source, MeshModel& target, ProgressCallback*
             progress->progress(0);
     };
     heard();
-    DecimationMesh work(static_cast<std::uint32_t>(mesh.vertices.size()), static_cast<std::uint32_t>(n));
+    DecimationMesh work(static_cast<std::uint32_t>(mesh.vertices.size()), static_cast<std::uint32_t>(n),
+                        heard);
     for (std::uint32_t i = 0; i < work.vertexCount(); ++i) {
+        if (i % kItemsPerBeat == 0)
+            heard();
         const MeshVertex& v = mesh.vertices[i];
         DecimationVertex& w = work.vertex(i);
         w.x = v.x - centre[0];
@@ -62,14 +70,17 @@ void decimateModel(const MeshModel& source, MeshModel& target, ProgressCallback*
         w.green = v.green;
         w.blue = v.blue;
     }
-    for (std::uint32_t i = 0; i < work.faceCount(); ++i)
+    for (std::uint32_t i = 0; i < work.faceCount(); ++i) {
+        if (i % kItemsPerBeat == 0)
+            heard();
         for (int k = 0; k < 3; ++k)
             work.face(i).vertex[k] = static_cast<std::uint32_t>(mesh.faces[i].vertices[k]);
+    }
     heard();
     work.initTopology(heard);
     heard();
 
-    QuadricSimplifier simplifier(work);
+    QuadricSimplifier simplifier(work, heard);
     simplifier.setup(heard);
     heard();
     const std::uint32_t target32 = static_cast<std::uint32_t>(t);
@@ -87,21 +98,29 @@ void decimateModel(const MeshModel& source, MeshModel& target, ProgressCallback*
     }
 
     // The vertices that alive faces use, in their order, numbered as they are written out: the
-    // working mesh is dropped after, so nothing in it is moved.
+    // working mesh is dropped after, so nothing in it is moved. The lists are built aside, heard
+    // every so many items, and the target changes only once they are complete.
+    const auto written = [progress] {
+        if (progress)
+            progress->progress(100);
+    };
     std::vector<std::int32_t> renumbered(work.vertexCount(), -1);
     std::int32_t kept = 0;
-    for (std::uint32_t v = 0; v < work.vertexCount(); ++v)
+    for (std::uint32_t v = 0; v < work.vertexCount(); ++v) {
+        if (v % kItemsPerBeat == 0)
+            written();
         if (work.vertexAlive(v) && work.listSize(v) != 0)
             renumbered[v] = kept++;
+    }
 
-    clearForResult(target);
-    Mesh& out = target.mesh();
-    out.vertices.resize(static_cast<std::size_t>(kept));
+    std::vector<MeshVertex> vertices(static_cast<std::size_t>(kept));
     for (std::uint32_t v = 0; v < work.vertexCount(); ++v) {
+        if (v % kItemsPerBeat == 0)
+            written();
         if (renumbered[v] < 0)
             continue;
         const DecimationVertex& w = work.vertex(v);
-        MeshVertex& o = out.vertices[static_cast<std::size_t>(renumbered[v])];
+        MeshVertex& o = vertices[static_cast<std::size_t>(renumbered[v])];
         o.x = w.x + centre[0];
         o.y = w.y + centre[1];
         o.z = w.z + centre[2];
@@ -110,16 +129,23 @@ void decimateModel(const MeshModel& source, MeshModel& target, ProgressCallback*
         o.blue = w.blue;
         o.unused = 0;
     }
-    out.faces.reserve(static_cast<std::size_t>(std::max(simplifier.aliveFaces(), 0)));
+    std::vector<MeshFace> faces;
+    faces.reserve(static_cast<std::size_t>(std::max(simplifier.aliveFaces(), 0)));
     for (std::uint32_t f = 0; f < work.faceCount(); ++f) {
+        if (f % kItemsPerBeat == 0)
+            written();
         if (!work.faceAlive(f))
             continue;
         MeshFace face;
         for (int k = 0; k < 3; ++k)
             face.vertices[k] = renumbered[work.face(f).vertex[k]];
         face.flags = 0;
-        out.faces.push_back(face);
+        faces.push_back(face);
     }
+    written();
+    clearForResult(target);
+    target.mesh().vertices = std::move(vertices);
+    target.mesh().faces = std::move(faces);
     target.setHasColours(hasColours);
     target.repairIndices();
 }

@@ -15,7 +15,8 @@ class ProgressCallback;
 // becomes an exact copy of the mesh (face flags included); a target that is the source is then
 // left unchanged. The target may be the source: the working mesh is built before the target is
 // cleared. Progress is whole percentages of the faces to remove, reported when they change
-// between slices of sliceSeconds of simplification (tests shorten them); `aborted` from the
-// callback passes through with the target unchanged.
+// between slices of sliceSeconds of simplification (tests shorten them), after reports of 0
+// every so many items of the set-up and before reports of 100 every so many of the write-out;
+// `aborted` from the callback passes through with the target unchanged.
 void decimateModel(const MeshModel& source, MeshModel& target, ProgressCallback* progress,
                    std::uint64_t targetFaces, float sliceSeconds = 0.1f);

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "document/products/mesh_model.h"
@@ -130,13 +132,17 @@ TEST(DecimateModel, ReducesToTheTargetNearTheSurface) {
         EXPECT_EQ(v.unused, 0);
     }
     // 0 before each pass of the set-up (the copy, the topology, the quadrics, the first slice),
-    // then whole percentages, each reported once, rising.
+    // then whole percentages, each reported once, rising, then 100 while the result is written.
     ASSERT_GT(progress.values.size(), 10u);
     const std::size_t setUp = std::size_t(
         std::find_if(progress.values.begin(), progress.values.end(), [](double v) { return v != 0; }) -
         progress.values.begin());
     EXPECT_GE(setUp, 4u);
-    for (std::size_t i = setUp; i < progress.values.size(); ++i) {
+    std::size_t writing = progress.values.size();
+    while (writing > setUp && progress.values[writing - 1] == 100.0)
+        --writing;
+    EXPECT_LT(writing, progress.values.size());
+    for (std::size_t i = setUp; i < writing; ++i) {
         EXPECT_EQ(progress.values[i], std::floor(progress.values[i]));
         EXPECT_LT(progress.values[i], 100.0);
         if (i > setUp) {
@@ -175,6 +181,68 @@ TEST(DecimateModel, TargetZeroKeepsWhatCannotCollapse) {
             ++used[std::size_t(v)];
     for (int u : used)
         EXPECT_GT(u, 0);
+}
+
+// A mesh of millions of faces takes seconds to copy, size, link and write out: each of those passes
+// reports every kRecordsPerBeat records (0 through the set-up, 100 through the write-out), and a
+// cancel at any report leaves the target as it was. Reports never change the result.
+TEST(DecimateModel, EveryPassOverTheWholeMeshReportsEverySoManyRecords) {
+    const decimationtest::Shape grid = decimationtest::flatGrid(300, 300);
+    const auto source = MeshModel::create();
+    for (const auto& p : grid.positions) {
+        MeshVertex v;
+        v.x = p[0], v.y = p[1], v.z = float(2 * std::sin(0.1 * p[0]) * std::cos(0.13 * p[1]));
+        source->mesh().vertices.push_back(v);
+    }
+    for (const auto& f : grid.faces)
+        source->mesh().faces.push_back(
+            MeshFace{{std::int32_t(f[0]), std::int32_t(f[1]), std::int32_t(f[2])}, 0});
+    const std::size_t vertices = source->mesh().vertices.size(), faces = source->mesh().faces.size();
+    const auto blocks = [](std::size_t n) {
+        return (n + decimation_memory::kRecordsPerBeat - 1) / decimation_memory::kRecordsPerBeat;
+    };
+    ASSERT_GT(blocks(vertices), 1u);
+
+    const auto plain = MeshModel::create();
+    decimateModel(*source, *plain, nullptr, 2000);
+    Percentages progress;
+    const auto target = MeshModel::create();
+    decimateModel(*source, *target, &progress, 2000);
+    EXPECT_TRUE(sameMesh(target->mesh(), plain->mesh()));
+
+    const std::vector<double>& values = progress.values;
+    const std::size_t setUp = std::size_t(
+        std::find_if(values.begin(), values.end(), [](double v) { return v != 0; }) - values.begin());
+    // Sizing the vertex, face, list and quadric records, copying the vertices and faces in, linking
+    // the faces, and the quadrics' passes over the vertices, the faces and the edges.
+    EXPECT_GE(setUp, 5 * blocks(vertices) + 4 * blocks(faces) + blocks(3 * faces / 2));
+    const std::size_t written = std::size_t(
+        std::find_if(values.rbegin(), values.rend(), [](double v) { return v != 100; }) - values.rbegin());
+    // Numbering the vertices kept, writing them and writing the faces.
+    EXPECT_GE(written, 2 * blocks(vertices) + blocks(faces));
+
+    // At the 3rd report and the set-up's last (counted among all reports), and at the write-out's
+    // last (counted among the reports of 100): the slices between report as time goes.
+    struct CancelAt : ProgressCallback {
+        std::size_t left;
+        bool amongWritten;
+        void progress(double percent) override {
+            if ((!amongWritten || percent == 100) && --left == 0)
+                throw aborted();
+        }
+        void subrange(double, double) override {}
+        void status(const char*) override {}
+    };
+    const std::pair<std::size_t, bool> cases[] = {{3, false}, {setUp, false}, {written, true}};
+    for (const auto& [at, amongWritten] : cases) {
+        const auto kept = otherModel();
+        CancelAt cancel;
+        cancel.left = at;
+        cancel.amongWritten = amongWritten;
+        EXPECT_THROW(decimateModel(*source, *kept, &cancel, 2000), aborted) << at;
+        EXPECT_TRUE(sameMesh(kept->mesh(), otherModel()->mesh())) << at;
+        EXPECT_EQ(kept->textureCount(), 1u) << at;
+    }
 }
 
 }  // namespace

@@ -306,8 +306,16 @@ bool TextureBlender::blend(const MeshModel* mesh, const std::vector<std::shared_
                 progress->progress(0);
             std::fill(sums + from, sums + std::min(length, from + kClearedFloats), 0.0f);
         }
-        if (mode != AverageBlending)
-            acc.owners[p].assign(W * H, -1);
+        // Its owners, a quarter of that, are filled the same way.
+        if (mode != AverageBlending) {
+            std::vector<std::int32_t>& owners = acc.owners[p];
+            owners.reserve(W * H);
+            while (owners.size() < W * H) {
+                if (progress && !owners.empty())
+                    progress->progress(0);
+                owners.resize(std::min<uint64_t>(W * H, owners.size() + kClearedFloats), -1);
+            }
+        }
     }
 
     const auto start = std::chrono::steady_clock::now();

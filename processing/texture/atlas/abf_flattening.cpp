@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstddef>
 
+#include "processing/texture/atlas/chart_work_point.h"
+
 namespace geom {
 
 namespace {
@@ -310,6 +312,8 @@ AbfSolver::Status AbfSolver::update() {
 
 bool AbfSolver::run() {
     while (true) {
+        // Each iteration factors a system of the chart's size: a large chart's take seconds.
+        chartWorkPoint();
         const Status assembled = assemble();
         if (assembled != Status::Continue) {
             return assembled == Status::Converged;

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <limits>
 
+#include "processing/texture/atlas/chart_work_point.h"
+
 namespace geom {
 
 namespace {
@@ -180,6 +182,10 @@ void footprintsOfRange(PackedChart* const* records, std::size_t first, std::size
 // attempt stops at its record, so it computes at most one block too many.
 const std::size_t kFootprintBlock = 256;
 
+// Placements between two work points: a placement scans the page's columns in every rotation, so
+// a few of them take milliseconds, and an attempt makes one per chart.
+const std::uint64_t kPlacementsPerWorkPoint = 8;
+
 }  // namespace
 
 void PackingPage::init(double w, double h, std::int32_t resolution) {
@@ -275,6 +281,9 @@ bool ChartPacker::packSmallCharts(const PackingPage& empty, std::vector<SmallCha
                 sheet.page.gutter = empty.gutter;
             }
             SmallChartSheet& sheet = sheets.back();
+            if (++placements_ % kPlacementsPerWorkPoint == 0) {
+                chartWorkPoint();
+            }
             footprintsOf(member, sheet.page, rotations, footprints);
             placed = placeFootprints(sheet.page, member, footprints);
             if (placed)
@@ -333,6 +342,9 @@ bool ChartPacker::tryPack(double side, std::uint64_t pageCount, std::int32_t res
                               rotationCount, block);
         }
         const std::vector<Footprint>& footprints = block[r % kFootprintBlock];
+        if (++placements_ % kPlacementsPerWorkPoint == 0) {
+            chartWorkPoint();
+        }
         bool placed = false;
         for (std::size_t p = 0; p < pages.size() && !placed; ++p) {
             if (placeFootprints(pages[p], *record, footprints)) {

@@ -80,7 +80,8 @@ private:
     bool packSmallCharts(const PackingPage& empty, std::vector<SmallChartSheet>& sheets);
     bool isSmall(const PackedChart& record) const;
 
-    double smallExtent = 0.0;  // in packing units, set by pack
+    double smallExtent = 0.0;       // in packing units, set by pack
+    std::uint64_t placements_ = 0;  // placements tried, which pass a work point every so many
 };
 
 }  // namespace geom

@@ -5,11 +5,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <set>
+#include <stdexcept>
 #include <vector>
 
 #include "numerics/kernels/triangle_rasterizer.h"
+#include "processing/texture/atlas/chart_work_point.h"
 #include "processing/texture/atlas/synthetic_charts.h"
 
 namespace geom {
@@ -162,6 +165,51 @@ TEST(ChartPackerTest, AutomaticScaleOnOnePageNeverOverlaps) {
     }
     EXPECT_GT(turned, 0);
     EXPECT_EQ(sharedPixels(charts, 256, 0), 0u);
+}
+
+// Packing thousands of charts tries each at every page side it searches, for seconds: the
+// placements pass a work point every so many, and what the point throws passes through. Outside a
+// scope a point does nothing, and the packing is the same with the points as without.
+TEST(ChartPackerTest, PlacementsPassWorkPointsAndWhatTheyThrowPassesThrough) {
+    const auto charts = [] {
+        std::mt19937 rng(5);
+        std::uniform_real_distribution<double> size(0.2, 2.0), ratio(0.15, 0.6);
+        ChartList list;
+        for (int i = 0; i < 40; ++i) {
+            const double a = size(rng);
+            list.push_back(i % 2 ? rectangle(a, a * ratio(rng)) : lShape(a, a * ratio(rng)));
+        }
+        return list;
+    };
+    const ChartList alone = charts();
+    ASSERT_TRUE(ChartPacker().pack(alone, 1, 0.0, 256));
+
+    int points = 0;
+    const std::function<void()> count = [&points] { ++points; };
+    const ChartList counted = charts();
+    {
+        const ChartWorkScope scope(count);
+        ASSERT_TRUE(ChartPacker().pack(counted, 1, 0.0, 256));
+    }
+    // The attempt that first fits and the last one place every chart, one point per 8.
+    EXPECT_GE(points, 2 * 40 / 8);
+    for (std::size_t i = 0; i < alone.size(); ++i) {
+        EXPECT_EQ(counted[i]->pageIndex, alone[i]->pageIndex);
+        for (std::size_t k = 0; k < alone[i]->vertices.size(); ++k) {
+            EXPECT_EQ(counted[i]->vertices[k].u, alone[i]->vertices[k].u) << i;
+            EXPECT_EQ(counted[i]->vertices[k].v, alone[i]->vertices[k].v) << i;
+        }
+    }
+
+    int left = points / 2;
+    const std::function<void()> cancel = [&left] {
+        if (--left == 0) {
+            throw std::runtime_error("cancelled");
+        }
+    };
+    const ChartWorkScope scope(cancel);
+    EXPECT_THROW(ChartPacker().pack(charts(), 1, 0.0, 256), std::runtime_error);
+    EXPECT_EQ(left, 0);
 }
 
 // Crumbs among large charts: packed on their own they fill the skyline's crevices all over the

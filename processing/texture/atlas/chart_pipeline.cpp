@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstddef>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <iostream>
@@ -16,6 +19,7 @@
 #include "processing/texture/atlas/chart_check.h"
 #include "processing/texture/atlas/chart_packer.h"
 #include "processing/texture/atlas/chart_topology.h"
+#include "processing/texture/atlas/chart_work_point.h"
 #include "processing/texture/atlas/shape_proxies.h"
 
 namespace geom {
@@ -36,6 +40,9 @@ std::size_t dropInvalidFaces(Chart& chart) {
     chart.triangles.erase(end, chart.triangles.end());
     return dropped;
 }
+
+// Thrown by a work point once the run is to stop: the chart it was in is left unfinished.
+struct Stopped {};
 
 }  // namespace
 
@@ -183,10 +190,15 @@ void ChartPipeline::processChart(QueuedChart& item, double scale) {
     item.done = true;
 }
 
-// Every chart's outcome depends on that chart alone, so the charts are worked on as tasks in any
-// order, on any number of threads. The queue's first-in-first-out order visits the tree of cuts
-// level by level, so reading the finished tree breadth first accepts the charts in the order a
-// single thread working through the queue would, and the packing sees the same list.
+// Every chart's outcome depends on that chart alone, so the charts are worked on in any order, on
+// any number of threads. The queue's first-in-first-out order visits the tree of cuts level by
+// level, so reading the finished tree breadth first accepts the charts in the order a single thread
+// working through the queue would, and the packing sees the same list.
+//
+// The threads share one list of charts to do rather than the runtime's tasks: the calling thread,
+// the only one that reports, keeps reporting while it waits for the others' charts, and every
+// thread's long chart work passes work points that report on the calling thread and leave the
+// chart once a stop is asked.
 bool ChartPipeline::processQueue(double scale) {
     std::vector<std::unique_ptr<QueuedChart>> roots;
     std::uint64_t queuedFaces = 0;
@@ -200,7 +212,7 @@ bool ChartPipeline::processQueue(double scale) {
     std::atomic<std::uint64_t> done{doneFaces};
     std::atomic<bool> stop{false};
     // The first exception of any thread, raised again once the threads are done: none may leave
-    // a task.
+    // the parallel region.
     std::mutex failureMutex;
     std::exception_ptr failure;
     const auto fail = [&](std::exception_ptr error) {
@@ -226,33 +238,77 @@ bool ChartPipeline::processQueue(double scale) {
             fail(std::current_exception());
         }
     };
-    const std::function<void(QueuedChart&)> work = [&](QueuedChart& item) {
-        if (stop.load()) {
-            return;
-        }
-        try {
-            processChart(item, scale);
-        } catch (...) {
-            fail(std::current_exception());
-            return;
-        }
-        if (item.accepted) {
-            done += item.chart->triangles.size();
-        }
+    const std::function<void()> point = [&]() {
         report();
-        for (const std::unique_ptr<QueuedChart>& piece : item.pieces) {
-            QueuedChart* next = piece.get();
-#pragma omp task default(shared) firstprivate(next)
-            work(*next);
+        if (stop.load()) {
+            throw Stopped();
         }
+    };
+
+    std::mutex listMutex;
+    std::condition_variable listChanged;
+    std::deque<QueuedChart*> ready;
+    for (const std::unique_ptr<QueuedChart>& root : roots) {
+        ready.push_back(root.get());
+    }
+    std::size_t outstanding = ready.size();  // charts queued or being worked on
+    const auto take = [&]() -> QueuedChart* {
+        std::unique_lock<std::mutex> lock(listMutex);
+        while (ready.empty() && outstanding > 0) {
+            if (omp_get_thread_num() != 0) {
+                listChanged.wait(lock);
+                continue;
+            }
+            lock.unlock();
+            report();
+            lock.lock();
+            if (ready.empty() && outstanding > 0) {
+                listChanged.wait_for(lock, std::chrono::milliseconds(50));
+            }
+        }
+        if (ready.empty()) {
+            return nullptr;
+        }
+        QueuedChart* item = ready.front();
+        ready.pop_front();
+        return item;
+    };
+    const auto finish = [&](QueuedChart& item) {
+        {
+            const std::lock_guard<std::mutex> lock(listMutex);
+            if (!stop.load()) {
+                for (const std::unique_ptr<QueuedChart>& piece : item.pieces) {
+                    ready.push_back(piece.get());
+                    ++outstanding;
+                }
+            }
+            --outstanding;
+        }
+        listChanged.notify_all();
     };
     // A few thousand faces are done before the threads would have started.
 #pragma omp parallel if (queuedFaces > 4096)
-#pragma omp single
-    for (const std::unique_ptr<QueuedChart>& root : roots) {
-        QueuedChart* next = root.get();
-#pragma omp task default(shared) firstprivate(next)
-        work(*next);
+    {
+        const ChartWorkScope scope(point);
+        while (QueuedChart* item = take()) {
+            if (!stop.load()) {
+                try {
+                    processChart(*item, scale);
+                    if (item->accepted) {
+                        done += item->chart->triangles.size();
+                    }
+                } catch (const Stopped&) {
+                    item->done = false;
+                    item->pieces.clear();
+                } catch (...) {
+                    item->done = false;
+                    item->pieces.clear();
+                    fail(std::current_exception());
+                }
+                report();
+            }
+            finish(*item);
+        }
     }
 
     // Breadth first over what was done; on a stop the charts accepted so far are kept.
@@ -321,8 +377,24 @@ bool ChartPipeline::run() {
     if (charts.empty()) {
         return false;
     }
+    // The packing tries every chart at every page side it searches: on thousands of charts that
+    // takes seconds, so its placements pass work points too.
+    const std::function<void()> point = [this]() {
+        if (!progress) {
+            return;
+        }
+        if (progress->cancelled()) {
+            throw Stopped();
+        }
+        progress->progress(totalFaces > 0 ? static_cast<int>(doneFaces * 100 / totalFaces) : 100);
+    };
+    const ChartWorkScope scope(point);
     ChartPacker packer;
-    return packer.pack(charts, static_cast<std::uint64_t>(pageCount), fixedScale, resolution);
+    try {
+        return packer.pack(charts, static_cast<std::uint64_t>(pageCount), fixedScale, resolution);
+    } catch (const Stopped&) {
+        return false;
+    }
 }
 
 }  // namespace geom

@@ -1,11 +1,14 @@
 #include "processing/texture/atlas/chart_pipeline.h"
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -253,6 +256,103 @@ TEST(ChartPipelineTest, StopRequestLeavesParameterizedChartsUntouched) {
         EXPECT_NEAR(distance(ready->vertices[0], ready->vertices[i]),
                     scale * distance(original[0], original[i]), 1e-4);
     }
+}
+
+// Reports every percentage and throws at the given report (counted from 1; 0 never), as a
+// ProgressCallback's cancel does.
+class ThrowingProgress : public ProgressLogger {
+public:
+    explicit ThrowingProgress(std::size_t throwAt = 0) : throwAt_(throwAt) {}
+    void progress(int percent) override {
+        reports.push_back(percent);
+        if (reports.size() == throwAt_) {
+            throw std::runtime_error("cancelled");
+        }
+    }
+    std::vector<int> reports;
+
+private:
+    std::size_t throwAt_;
+};
+
+// The charts' outcome as bits: each chart's page, source faces and texture coordinates in order.
+std::vector<std::uint32_t> atlasBits(const ChartList& charts) {
+    std::vector<std::uint32_t> bits;
+    for (const auto& chart : charts) {
+        bits.push_back(static_cast<std::uint32_t>(chart->pageIndex));
+        for (const ChartTriangle& t : chart->triangles) {
+            bits.push_back(static_cast<std::uint32_t>(t.sourceFace));
+        }
+        for (const ChartVertex& v : chart->vertices) {
+            std::uint32_t u, w;
+            std::memcpy(&u, &v.u, 4);
+            std::memcpy(&w, &v.v, 4);
+            bits.push_back(u);
+            bits.push_back(w);
+        }
+    }
+    return bits;
+}
+
+// A large chart takes seconds to flatten (each ABF++ iteration factors a system of its size) and
+// many charts seconds to pack: both report from within their work, so a cancel is heard inside a
+// chart. The chart it falls in is left unfinished and accepted by nobody. Reports never change
+// the atlas: the same bits with and without them, at one thread and at three.
+TEST(ChartPipelineTest, ALongChartReportsFromWithinAndACancelThereAcceptsNothing) {
+    const auto disc = [] {
+        ChartPipeline pipeline;
+        pipeline.verbose = 0;
+        pipeline.resolution = 256;
+        pipeline.flattening = 2;
+        pipeline.addChart(synthetic::bumpPatch(24, 24, 3.0));
+        return pipeline;
+    };
+    ThrowingProgress whole;
+    ChartPipeline reported = disc();
+    reported.progress = &whole;
+    ASSERT_TRUE(reported.run());
+    // The start, the chart's iterations, the chart's end and the last report: one that reported
+    // between charts alone would give 3.
+    ASSERT_GT(whole.reports.size(), 3u);
+
+    // The second report is the first inside the chart's flattening.
+    ThrowingProgress cancel(2);
+    ChartPipeline cancelled = disc();
+    cancelled.progress = &cancel;
+    EXPECT_THROW(cancelled.run(), std::runtime_error);
+    EXPECT_EQ(cancel.reports, (std::vector<int>{0, 0}));
+    EXPECT_TRUE(cancelled.charts.empty()) << "the chart was left where the cancel fell";
+
+    const auto cut = [] {
+        ChartPipeline pipeline;
+        pipeline.verbose = 0;
+        pipeline.resolution = 256;
+        pipeline.flattening = 2;
+        pipeline.maxChartFaces = 600;
+        pipeline.addChart(synthetic::cube(20));  // 4,800 faces: worked on by every thread
+        return pipeline;
+    };
+    const int threads = omp_get_max_threads();
+    std::vector<std::uint32_t> reference;
+    for (const int count : {1, 3}) {
+        for (const bool withProgress : {false, true}) {
+            omp_set_num_threads(count);
+            ThrowingProgress sink;
+            ChartPipeline pipeline = cut();
+            if (withProgress) {
+                pipeline.progress = &sink;
+            }
+            ASSERT_TRUE(pipeline.run());
+            if (reference.empty()) {
+                reference = atlasBits(pipeline.charts);
+                ASSERT_GT(pipeline.charts.size(), 8u);
+            } else {
+                EXPECT_EQ(atlasBits(pipeline.charts), reference)
+                    << count << " threads, progress " << withProgress;
+            }
+        }
+    }
+    omp_set_num_threads(threads);
 }
 
 // Faces that adjacency cannot link are dropped with one warning instead of breaking the chart apart

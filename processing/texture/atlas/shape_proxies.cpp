@@ -6,6 +6,8 @@
 #include <limits>
 #include <queue>
 
+#include "processing/texture/atlas/chart_work_point.h"
+
 namespace geom {
 
 namespace {
@@ -264,6 +266,8 @@ bool ShapeProxies::refine(std::int32_t insertions, std::int32_t passes, double t
         fitProxies();
         double d = 0.0;
         for (std::int32_t pass = 0; pass < std::max(passes, 1); ++pass) {
+            // A pass floods the whole chart: on a chart of millions of faces, a good part of a second.
+            chartWorkPoint();
             selectSeeds();
             flood();
             fitProxies();

@@ -33,8 +33,12 @@ void decimation_memory::releaseLineAligned(void* p) {
     ::operator delete(raw);
 }
 
-DecimationMesh::DecimationMesh(std::uint32_t vertexCount, std::uint32_t faceCount)
-    : vertices_(vertexCount), faces_(faceCount), lists_(vertexCount) {}
+DecimationMesh::DecimationMesh(std::uint32_t vertexCount, std::uint32_t faceCount,
+                               const std::function<void()>& heard) {
+    decimation_memory::sizeHearing(vertices_, vertexCount, heard);
+    decimation_memory::sizeHearing(faces_, faceCount, heard);
+    decimation_memory::sizeHearing(lists_, vertexCount, heard);
+}
 
 void DecimationMesh::setVertexAlive(std::uint32_t v, bool alive) {
     if (alive)

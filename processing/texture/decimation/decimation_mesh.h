@@ -6,6 +6,7 @@
 // list's faces are read side by side, where a chain threaded through the faces would wait on
 // each face in turn. Every query that marks writes scratch marks, so one thread uses one mesh.
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -49,6 +50,22 @@ struct LargePageAllocator {
 template <class T>
 using LargePageVector = std::vector<T, LargePageAllocator<T>>;
 
+// Records between two calls of `heard` while a large array is first sized: the first touch of
+// its pages takes most of a second on millions of records.
+constexpr std::size_t kRecordsPerBeat = std::size_t(1) << 16;
+
+// Sizes `records` to `count` default records, allocated at once and touched a block at a time,
+// with heard (may be empty) called before each block. The result is that of resize(count).
+template <class T>
+void sizeHearing(LargePageVector<T>& records, std::size_t count, const std::function<void()>& heard) {
+    records.reserve(count);
+    while (records.size() < count) {
+        if (heard)
+            heard();
+        records.resize(std::min(count, records.size() + kRecordsPerBeat));
+    }
+}
+
 }  // namespace decimation_memory
 
 struct DecimationVertex {
@@ -88,8 +105,10 @@ struct CollapseRecord {
 class DecimationMesh {
 public:
     // All-zero records; the caller writes positions, colours and face corners, then calls
-    // initTopology once before anything else.
-    DecimationMesh(std::uint32_t vertexCount, std::uint32_t faceCount);
+    // initTopology once before anything else. heard (may be empty) is called every so many
+    // records while they are first touched.
+    DecimationMesh(std::uint32_t vertexCount, std::uint32_t faceCount,
+                   const std::function<void()>& heard = {});
 
     // Every record alive, incident lists built (each list runs from the highest face index down);
     // a face with a repeated corner is dead and in no list.

@@ -267,7 +267,8 @@ const bool kHasAvx = __builtin_cpu_supports("avx");
 
 }  // namespace
 
-QuadricSimplifier::QuadricSimplifier(DecimationMesh& mesh) : mesh_(mesh), quadrics_(mesh.vertexCount()) {
+QuadricSimplifier::QuadricSimplifier(DecimationMesh& mesh, const std::function<void()>& heard) : mesh_(mesh) {
+    decimation_memory::sizeHearing(quadrics_, mesh.vertexCount(), heard);
     for (std::uint32_t f = 0; f < mesh_.faceCount(); ++f)
         if (mesh_.faceAlive(f))
             ++aliveFaces_;

@@ -147,7 +147,8 @@ private:
 class QuadricSimplifier {
 public:
     // Works on the mesh, which must outlive it and be past initTopology. Counts its alive faces.
-    explicit QuadricSimplifier(DecimationMesh& mesh);
+    // heard (may be empty) is called every so many quadric records while they are first touched.
+    explicit QuadricSimplifier(DecimationMesh& mesh, const std::function<void()>& heard = {});
 
     // Weight of the border planes, applied with the squared edge length; 0 disables them.
     double boundaryWeight = 1000.0;
