@@ -192,6 +192,8 @@ bool Texture::load(const std::function<bool()>& whole) {
     std::string fault = storedImageFault(file, buffer);
     if (fault.empty())
         fault = texturePageFault(buffer);
+    if (fault.empty())
+        fault = encodedSizeFault(buffer, statedWidth, statedHeight, "the model's atlas");
     if (!fault.empty()) {
         std::cout << "can't load texture: " << path << ": " << fault << std::endl;
         return false;
