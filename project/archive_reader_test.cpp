@@ -794,6 +794,66 @@ TEST_F(ProjectArchiveReaderTest, APageOfAnotherSizeOrAModelOfNoFacesIsRefusedByN
     setDocumentStore(previous);
 }
 
+// Other zip writers may compress with methods this program does not expand (7-Zip's LZMA, say):
+// the refusal names the method, where the member was called damaged. doc.xml refuses the project;
+// a product's member leaves the product out.
+TEST_F(ProjectArchiveReaderTest, AMemberOfAnotherCompressionMethodIsRefusedNamingTheMethod) {
+    const std::string good = path("good.lkz");
+    ASSERT_TRUE(ProjectArchiveWriter().save(everyKindWorkspace(path("photos")), good, nullptr));
+    const Members members = membersOf(good);
+    const std::string stored = path("stored.lkz");
+    writeArchive(stored, members, false);
+    const std::string bytes = readFile(stored);
+    const auto withMethod = [&bytes](const std::string& name, uint16_t method) {
+        std::string copy = bytes;
+        const EntryLayout entry = entryNamed(copy, name);
+        const size_t local = le(copy, entry.central + 42, 4);
+        for (size_t at : {entry.central + 10, local + 8}) {
+            copy[at] = char(method & 0xFF);
+            copy[at + 1] = char(method >> 8);
+        }
+        return copy;
+    };
+    const struct {
+        const char* member;
+        uint16_t method;
+        const char* error;
+        const char* line;
+    } cases[] = {
+        {"doc.xml", 14,
+         "doc.xml is compressed with method 14 (LZMA), which this program does not expand (it reads stored, "
+         "deflate and bzip2 members)",
+         ""},
+        {"doc.xml", 200,
+         "doc.xml is compressed with method 200, which this program does not expand (it reads stored, "
+         "deflate "
+         "and bzip2 members)",
+         ""},
+        {"depth0.exr", 93, nullptr,
+         "can't load depth map: member depth0.exr is compressed with method 93 (Zstandard), which this "
+         "program does not expand (it reads stored, deflate and bzip2 members)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.member);
+        const std::string file = path("method.lkz");
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << withMethod(c.member, c.method);
+        const auto workspace = boundWorkspace();
+        ProjectArchiveReader reader(workspace);
+        testing::internal::CaptureStdout();
+        const bool opened = reader.load(file, nullptr);
+        const std::string printed = testing::internal::GetCapturedStdout();
+        if (c.error) {
+            EXPECT_FALSE(opened);
+            EXPECT_EQ(reader.error(), c.error);
+            expectUntouched(*workspace);
+        } else {
+            ASSERT_TRUE(opened) << reader.error();
+            EXPECT_EQ(printed, c.line);
+            EXPECT_FALSE(workspace->chunk(0)->frameAt(0)->depthMaps()->find(2));
+        }
+    }
+}
+
 // The depth maps and pages may be checked on several threads, while later members are read: the
 // lines, their order and what opens are those of a check of each member in turn, at any thread
 // count. A product's first damaged member names it, however many more are damaged; a mesh that does
