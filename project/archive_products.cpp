@@ -451,7 +451,9 @@ void ProjectArchiveReader::noteDepthMap(const std::shared_ptr<DepthMap>& depthMa
     // Every depth map has bytes: an empty member is a damaged one.
     noteMember(
         ArchiveSection::DepthMaps, name,
-        [depthMap](ZipReader& zip, const std::string& member, uint64_t size, ProgressCallback*) {
+        [depthMap, origin = "member " + name + " of " + path_](ZipReader& zip, const std::string& member,
+                                                               uint64_t size, ProgressCallback*) {
+            depthMap->origin = origin;
             return readMemberText(zip, member, size, depthMap->data);
         },
         false, kMaxImageMemberBytes, product,

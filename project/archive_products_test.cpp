@@ -202,6 +202,7 @@ TEST_F(ArchiveProductsTest, CurrentVersionKeepsEveryProductOfAFrame) {
     ASSERT_TRUE(depthBack);
     ASSERT_TRUE(depthBack->find(9) && depthBack->find(5));
     EXPECT_EQ(depthBack->find(9)->data, kExrBytes);
+    EXPECT_EQ(depthBack->find(9)->origin, "member depth1.exr of " + path("products.lkz"));
     EXPECT_EQ(depthBack->find(9)->calibration, depth->calibration);
     EXPECT_EQ(depthBack->find(5)->data, "raw depths");
     EXPECT_EQ(depthBack->meta()->value("depth/depth_downscale", ""), "4");
