@@ -1,5 +1,6 @@
 // The model export and model import tasks of export_tasks.h.
 #include <algorithm>
+#include <cerrno>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -138,7 +139,7 @@ bool TaskExportModel::applyToFrame(const std::shared_ptr<Frame>& frame, Progress
     if (progress)
         progress->status("Saving 3D model...");
     if (!writer->writeFile(*model, out.path(), progress))
-        return refuseExport("can't write file: " + out.target());
+        return refuseExport(out.writeFailure(errno));
     return out.commit() || out.refuse();
 }
 
