@@ -65,9 +65,10 @@ const char* kTwoLevelXml = R"(<?xml version="1.0" encoding="UTF-8"?>
 TEST(XmlTileTree, NumbersFoldersAsTheyAreHandled) {
     TempDir dir;
     const std::string xml = R"(<document><folder>
-        <folder><extent><xmin>1</xmin><xmax>2</xmax></extent><folder/></folder>
-        <folder><model/><model mesh="c.ply"/><folder><resolution>0.5</resolution></folder></folder>
-      </folder><other/></document>)";
+        <folder><extent><xmin>1</xmin><xmax>2</xmax><ymin>3</ymin><ymax>4</ymax><zmin>5</zmin><zmax>6</zmax>
+        </extent><folder/></folder>
+        <folder><model mesh="b.ply"/><model mesh="c.ply"/><folder><resolution>0.5</resolution></folder></folder>
+      </folder></document>)";
     ASSERT_NO_FATAL_FAILURE(writeArchive(dir / "t.zip", {{{"tiles.xml", xml}}, {}}));
     ZipReader zip;
     ASSERT_TRUE(zip.openArchive(dir / "t.zip"));
@@ -79,15 +80,14 @@ TEST(XmlTileTree, NumbersFoldersAsTheyAreHandled) {
     EXPECT_EQ(tree.nodes[2].children, (std::vector<int>{3}));
     EXPECT_EQ(tree.nodes[1].children, (std::vector<int>{4}));
     EXPECT_EQ(tree.nodes[3].resolution, 0.5);
-    EXPECT_EQ(tree.nodes[2].meshes, (std::vector<std::string>{"", "c.ply"}));
-    const double big = std::numeric_limits<double>::max();
+    EXPECT_EQ(tree.nodes[2].meshes, (std::vector<std::string>{"b.ply", "c.ply"}));
     const box3d& box = tree.nodes[1].box;
     EXPECT_EQ(box.min.x, 1);
     EXPECT_EQ(box.max.x, 2);
-    EXPECT_EQ(box.min.y, big);
-    EXPECT_EQ(box.max.y, -big);
-    EXPECT_EQ(box.min.z, big);
-    EXPECT_EQ(box.max.z, -big);
+    EXPECT_EQ(box.min.y, 3);
+    EXPECT_EQ(box.max.y, 4);
+    EXPECT_EQ(box.min.z, 5);
+    EXPECT_EQ(box.max.z, 6);
     EXPECT_TRUE(tree.nodes[0].box.isEmpty());
     EXPECT_EQ(tree.transform(3, 3), 1);
     EXPECT_EQ(tree.transform(0, 1), 0);
@@ -119,15 +119,19 @@ TEST(XmlTileTree, RefusesWhatIsNoTileTree) {
 // A bound or resolution that does not read would move the tile or change when it shows: the tree
 // is refused with the element and the value.
 TEST(XmlTileTree, ValuesThatDoNotReadAreRefused) {
+    const auto extent = [](const std::string& xmin, const std::string& xmax, const std::string& zmin) {
+        return "<extent><xmin>" + xmin + "</xmin><xmax>" + xmax +
+               "</xmax><ymin>0</ymin><ymax>1</ymax><zmin>" + zmin + "</zmin><zmax>3</zmax></extent>";
+    };
     const struct {
         std::string inside;
         std::string why;
     } cases[] = {
-        {"<extent><xmin>abc</xmin><xmax>2</xmax></extent>", "element xmin: \"abc\" is not a number"},
-        {"<extent><xmin>1</xmin><xmax></xmax></extent>", "element xmax: \"\" is not a number"},
-        {"<extent><zmin>1e999</zmin></extent>", "element zmin: \"1e999\" is not a number"},
+        {extent("abc", "2", "1"), "element xmin: \"abc\" is not a number"},
+        {extent("1", "", "1"), "element xmax: \"\" is not a number"},
+        {extent("1", "2", "1e999"), "element zmin: \"1e999\" is not a number"},
         {"<resolution>0.5m</resolution>", "element resolution: \"0.5m\" is not a number"},
-        {"<extent><xmin> 1 </xmin><xmax>2e-400</xmax></extent>", ""},
+        {extent(" 1 ", "2e-400", "1"), ""},
     };
     TempDir dir;
     for (const auto& c : cases) {
@@ -145,8 +149,53 @@ TEST(XmlTileTree, ValuesThatDoNotReadAreRefused) {
     }
 }
 
+// What no tile tree holds is refused by name, where it was passed over and the tile came in without
+// its mesh, its box or its resolution; comments, processing instructions and other quotes read.
+TEST(XmlTileTree, WhatNoTileTreeHoldsIsRefusedByName) {
+    const std::string sides =
+        "<xmin>0</xmin><xmax>1</xmax><ymin>0</ymin><ymax>1</ymax><zmin>0</zmin><zmax>1</zmax>";
+    const struct {
+        std::string inside;
+        std::string why;
+    } cases[] = {
+        {"<modle mesh=\"a.ply\"/>", "element folder: element modle is unknown"},
+        {"<model mseh=\"a.ply\"/>", "element model: attribute mseh is unknown"},
+        {"<model/>", "element model: attribute mesh is missing"},
+        {"<model mesh=\"\"/>", "element model, attribute mesh: \"\" is not a name"},
+        {"<extent>" + sides + "<wmin>0</wmin></extent>", "element extent: element wmin is unknown"},
+        {"<extent><xmin>0</xmin><xmax>1</xmax><ymin>0</ymin><ymax>1</ymax><zmin>0</zmin></extent>",
+         "element extent: element zmax is missing"},
+        {"<extent>" + sides + "</extent><extent>" + sides + "</extent>",
+         "element folder: element extent is given more than once"},
+        {"<resolution>1</resolution><resolution>2</resolution>",
+         "element folder: element resolution is given more than once"},
+        {"<extent>" + sides +
+             "</extent><resolution>0.5</resolution><!-- by hand --><?note x?>"
+             "<model mesh='a.ply'/>",
+         ""},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.inside);
+        ASSERT_NO_FATAL_FAILURE(writeArchive(
+            dir / "t.zip",
+            {{{"tiles.xml", "<document><folder><folder>" + c.inside + "</folder></folder></document>"}},
+             {}}));
+        ZipReader zip;
+        ASSERT_TRUE(zip.openArchive(dir / "t.zip"));
+        viewer::TileTree tree;
+        EXPECT_EQ(tree.loadXml(zip, "tiles.xml"), c.why.empty());
+        EXPECT_EQ(tree.error(), c.why.empty() ? std::string() : "tiles.xml is damaged: " + c.why);
+        if (c.why.empty()) {
+            ASSERT_EQ(tree.nodes.size(), 2u);
+            EXPECT_EQ(tree.nodes[1].meshes, std::vector<std::string>{"a.ply"});
+            EXPECT_EQ(tree.nodes[1].resolution, 0.5);
+        }
+    }
+}
+
 // A root folder listing a.ply `repeats` times, with `meshFolders` child folders that list a.ply
-// and `emptyFolders` that list nothing; ignored elements bring the count of tags to `tags` and
+// and `emptyFolders` that list nothing; comments bring the count of tags to `tags` and
 // trailing blanks the text to `length` bytes, where those are not 0.
 std::string boundedXml(uint64_t meshFolders, uint64_t emptyFolders, int repeats, uint64_t tags,
                        uint64_t length) {
@@ -158,8 +207,9 @@ std::string boundedXml(uint64_t meshFolders, uint64_t emptyFolders, int repeats,
     for (uint64_t i = 0; i < emptyFolders; ++i)
         body += "<folder/>";
     // The document and root folder tags, opened and closed, are four.
+    // Comments, which the tree does not hold, make up the count.
     for (uint64_t have = 4 + uint64_t(std::count(body.begin(), body.end(), '<')); have < tags; ++have)
-        body += "<x/>";
+        body += "<!---->";
     std::string text = "<document><folder>" + body + "</folder></document>";
     if (length > text.size())
         text.append(length - text.size(), ' ');
@@ -203,7 +253,9 @@ TEST(XmlTileTree, TheArchiveBoundsTheTree) {
         {"one tag more", boundedXml(0, 0, 1, tags + 1, 0), false, "tags"},
         {"as many bytes as allowed", boundedXml(0, 0, 1, 0, bytes), true, ""},
         {"one byte more", boundedXml(0, 0, 1, 0, bytes + 1), false, "bytes"},
-        {"nested as deep as the parser takes", nestedTree(256), true, ""},
+        // Parsed whole, and then refused for elements no tile tree holds, not for its depth.
+        {"nested as deep as the parser takes", nestedTree(256), false,
+         "tiles.xml is damaged: element folder: element x is unknown"},
         {"nested one level deeper", nestedTree(257), false,
          "tiles.xml is damaged: elements nested deeper than 256"},
         {"nested within the tags bound", nestedTree(2500), false, "elements nested deeper than 256"},
