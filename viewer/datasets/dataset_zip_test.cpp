@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <sstream>
@@ -16,9 +18,11 @@
 #include "document/products/mesh_model.h"
 #include "document/products/mesh_writer.h"
 #include "exports/tiled_model/tile_archive_index.h"
+#include "exports/tiled_model/tile_overlay.h"
 #include "formats/format_factories.h"
 #include "formats/zip_entries.h"
 #include "project/xml_member_test_util.h"
+#include "project/xml_mutants_test_util.h"
 #include "project/zip_reader.h"
 #include "project/zip_writer.h"
 #include "viewer/datasets/tls_test_files.h"
@@ -192,6 +196,79 @@ TEST(XmlTileTree, WhatNoTileTreeHoldsIsRefusedByName) {
             EXPECT_EQ(tree.nodes[1].resolution, 0.5);
         }
     }
+}
+
+box3d boxOf(const vector3d& min, const vector3d& max) {
+    box3d box;
+    box.min = min;
+    box.max = max;
+    return box;
+}
+
+// The tree as the conversion writes it, folder by folder from the root, children in order.
+std::string writtenTree(const viewer::TileTree& tree) {
+    XMLDocument doc = XMLDocument::create("document");
+    std::vector<std::pair<int, XMLDocument::NodePtr>> stack{{0, doc.root}};
+    while (!stack.empty()) {
+        const auto [node, parent] = stack.back();
+        stack.pop_back();
+        const viewer::TileTreeNode& n = tree.nodes[size_t(node)];
+        const XMLDocument::NodePtr folder =
+            appendTileDescriptionFolder(parent, n.box, vector3d(0, 0, n.resolution), n.meshes);
+        for (auto child = n.children.rbegin(); child != n.children.rend(); ++child)
+            stack.emplace_back(*child, folder);
+    }
+    return doc.toString();
+}
+
+size_t mutantsPerRun() {
+    const char* const count = std::getenv("LUMAK_MUTANTS");
+    return count && std::atoi(count) > 0 ? size_t(std::atoi(count)) : 400;
+}
+
+// A tree the conversion wrote, changed a byte, a token or a line at a time, cut or respelled: each
+// mutant is refused or reads to the original's tree or to the one the changed text says, never to
+// a tile without its mesh, box or resolution. LUMAK_MUTANTS sets how many of each kind.
+TEST(XmlTileTree, MutantsAreRefusedOrReadAsTheyStand) {
+    TempDir dir;
+    viewer::TileTree made;
+    made.nodes.resize(4);
+    made.nodes[0] = {boxOf({-1.5, 2, 3}, {4, 5.25, 6}), 0.5, {"a.ply"}, {1, 2}};
+    made.nodes[1] = {boxOf({-1.5, 2, 3}, {1.25, 5.25, 6}), 0.25, {"b0.ply", "b0_1.ply"}, {3}};
+    made.nodes[2] = {boxOf({1.25, 2, 3}, {4, 5.25, 6}), 0.25, {}, {}};
+    made.nodes[3] = {boxOf({-1.5, 2, 3}, {0, 3, 4.5}), 0.125, {"c00.ply"}, {}};
+    const std::string text = writtenTree(made);
+    const auto read = [&dir](const std::string& mutant) {
+        text_mutants::Reading reading;
+        writeArchive(dir / "t.zip", {{{"tiles.xml", mutant}}, {}});
+        ZipReader zip;
+        viewer::TileTree tree;
+        reading.opened = zip.openArchive(dir / "t.zip") && tree.loadXml(zip, "tiles.xml");
+        // A tree numbers its folders as it handles them; written back from the root, a mutant that
+        // reads is compared folder by folder.
+        if (reading.opened)
+            reading.values = writtenTree(tree);
+        return reading;
+    };
+    const text_mutants::Reading original = read(text);
+    ASSERT_TRUE(original.opened);
+    ASSERT_EQ(original.values, text);
+    std::vector<text_mutants::Mutant> mutants =
+        text_mutants::mutantsOf(text, mutantsPerRun(), text_mutants::mutantSeed());
+    const std::vector<text_mutants::Mutant> whole =
+        text_mutants::structuralMutantsOf(text, mutantsPerRun(), text_mutants::mutantSeed());
+    mutants.insert(mutants.end(), whole.begin(), whole.end());
+    const text_mutants::Tally tally = text_mutants::tally(mutants, original, read);
+    std::cout << "tiles.xml: " << tally.tried << " mutants, " << tally.refused << " refused, " << tally.same
+              << " read as the original, " << tally.another << " read as they stand, " << tally.wrong.size()
+              << " wrong" << std::endl;
+    EXPECT_GT(tally.refused, 0u);
+    std::string wrong;
+    for (const std::string& how : tally.wrong)
+        wrong += "  " + how + "\n";
+    EXPECT_TRUE(tally.wrong.empty()) << tally.wrong.size()
+                                     << " mutants opened to a tree the file does not hold:\n"
+                                     << wrong;
 }
 
 // A root folder listing a.ply `repeats` times, with `meshFolders` child folders that list a.ply
