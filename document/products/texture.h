@@ -74,6 +74,10 @@ public:
     std::string decodeFault() const;
     // Pages decoded (checks included) in this process so far, for tests and benchmarks.
     static uint64_t decodeCount();
+    // Why the last decode on this thread refused a page for memory since the last call ("its W x H
+    // pixels take N MiB decoded, more than the M MiB one page may take", or the memory that ran
+    // out), and clears it; empty when none did. A write that failed for it names it.
+    static std::string takeMemoryShortfall();
     // The most bytes one decoded page may take (the image and a float page's intermediate): a
     // quarter of the computer's memory, 1 GiB at least, unless set (0 restores that). A decode
     // past it prints "can't load texture page: <origin or path>: its W x H pixels take N MiB
