@@ -262,7 +262,10 @@ TEST_F(ExportRefusals, EveryTaskSaysWhyKeepsTheChunkAndLeavesNoFile) {
         {"ExportModel", "missing folder", Full, at(missing + "/m.obj"),
          cantCreate(missing + "/m.obj", ENOENT), true, 0},
         {"ExportModel", "size limit at the texture page", Full, at(out("earlier.obj")),
-         "can't write file: " + out("earlier.obj"), false, modelLimit},
+         "can't write file: " + out("earlier.obj") +
+             ": File too large (this process may write files of up to " + std::to_string(modelLimit) +
+             " bytes)",
+         false, modelLimit},
         {"ExportModelTiles", "empty chunk", Empty, at(out("t.tls")), "no dense cloud", true, 0},
         {"ExportModelTiles", "no path", Full, {}, "no output path", true, 0},
         {"ExportModelTiles", "read-only folder", Full, at(ro("t.tls")), cantCreate(ro("t.tls"), lockedError),
@@ -287,7 +290,10 @@ TEST_F(ExportRefusals, EveryTaskSaysWhyKeepsTheChunkAndLeavesNoFile) {
         {"ExportPoints", "read-only folder", Full, at(ro("p.ply")), cantCreate(ro("p.ply"), lockedError),
          true, 0},
         {"ExportPoints", "size limit half-way", Full, at(out("earlier.ply")),
-         "can't write file: " + out("earlier.ply"), false, pointsLimit},
+         "can't write file: " + out("earlier.ply") +
+             ": File too large (this process may write files of up to " + std::to_string(pointsLimit) +
+             " bytes)",
+         false, pointsLimit},
         {"ExportReport", "empty chunk", Empty, at(out("r.pdf")), "no tie points", true, 0},
         {"ExportReport", "no path", Full, {}, "no output path", true, 0},
         {"ExportReport", "read-only folder", Full, at(ro("r.pdf")), cantCreate(ro("r.pdf"), lockedError),

@@ -10,7 +10,9 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace {
@@ -79,6 +81,8 @@ StagedOutput::StagedOutput(const std::string& target) : target_(target) {
     }
     staging_ = buffer.data();
     path_ = staging_ + "/" + name;
+    // The errno a writer's failure leaves is then its own (writeFailure).
+    errno = 0;
 }
 
 StagedOutput::~StagedOutput() {
@@ -91,6 +95,41 @@ StagedOutput::~StagedOutput() {
 bool StagedOutput::started() const {
     std::error_code ec;
     return !staging_.empty() && !fs::is_empty(staging_, ec) && !ec;
+}
+
+std::string StagedOutput::writeFailure(int error) const {
+    const std::string line = "can't write file: " + target_;
+    const std::string folder = folder_.empty() ? std::string(".") : folder_;
+    const std::size_t slash = target_.rfind('/');
+    const std::string name = slash == std::string::npos ? target_ : target_.substr(slash + 1);
+    const long nameMax = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+    if (error == ENAMETOOLONG || (nameMax > 0 && name.size() > static_cast<std::size_t>(nameMax)))
+        return line + ": " + systemReason(ENAMETOOLONG);
+    struct rlimit limit {};
+    const bool limited = ::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
+    bool reached = false;
+    if (limited && !staging_.empty()) {
+        std::error_code ec;
+        for (fs::recursive_directory_iterator it(staging_, ec), end; !ec && !reached && it != end;
+             it.increment(ec)) {
+            const uintmax_t size = it->is_regular_file(ec) ? it->file_size(ec) : 0;
+            reached = !ec && size >= limit.rlim_cur;
+        }
+    }
+    if (error == EFBIG || reached)
+        return line + ": " + systemReason(EFBIG) +
+               (limited
+                    ? " (this process may write files of up to " + std::to_string(limit.rlim_cur) + " bytes)"
+                    : std::string());
+    struct statvfs space {};
+    const std::string where = staging_.empty() ? folder : staging_;
+    if (error == ENOSPC || error == EDQUOT ||
+        (::statvfs(where.c_str(), &space) == 0 &&
+         static_cast<uintmax_t>(space.f_bavail) * space.f_frsize < (uintmax_t(1) << 20)))
+        return line + ": " + systemReason(error == EDQUOT ? EDQUOT : ENOSPC);
+    if (error == EIO || error == EROFS)
+        return line + ": " + systemReason(error);
+    return line;
 }
 
 bool StagedOutput::commit() {

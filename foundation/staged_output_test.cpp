@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -95,6 +98,47 @@ TEST_F(StagedOutputTest, AFolderThatCannotTakeTheFileIsNamedWithTheSystemsReason
         EXPECT_FALSE(out.commit());
     }
     EXPECT_EQ(entries(), 2u);
+}
+
+// A write that failed once staged says why where the file system shows it: a name longer than
+// the folder takes, a file that reached the size this process may write; a writer's own failure
+// is named by the file alone.
+TEST_F(StagedOutputTest, AWriteThatFailedIsNamedWithTheReasonTheFileSystemShows) {
+    const std::string longName = path(std::string(300, 'm') + ".obj");
+    StagedOutput tooLong(longName);
+    ASSERT_TRUE(tooLong.ok()) << tooLong.error();
+    EXPECT_FALSE(std::ofstream(tooLong.path()));
+    EXPECT_EQ(tooLong.writeFailure(), "can't write file: " + longName + ": File name too long");
+
+    StagedOutput plain(path("m.obj"));
+    ASSERT_TRUE(plain.ok());
+    std::ofstream(plain.path()) << "half a model";
+    EXPECT_EQ(plain.writeFailure(), "can't write file: " + path("m.obj"));
+
+    // The limit is set in a child, which says what it heard in its exit code.
+    const std::string big = path("big.ply");
+    const pid_t child = ::fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit {};
+        limit.rlim_cur = limit.rlim_max = 1000;
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            ::_exit(2);
+        {
+            StagedOutput out(big);
+            std::ofstream(out.path(), std::ios::binary) << std::string(5000, 'x');
+            const bool said =
+                out.writeFailure() == "can't write file: " + big +
+                                          ": File too large (this process may write files of up "
+                                          "to 1000 bytes)";
+            ::_exit(said ? 0 : 1);
+        }
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the child's line names the size limit";
 }
 
 TEST_F(StagedOutputTest, UnreadableInputsAreNamedWithTheReason) {

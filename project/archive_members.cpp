@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "document/images/stored_image_check.h"
 #include "document/images/stored_images.h"
 #include "document/products/texture.h"
 #include "foundation/imageio/image_io.h"
@@ -39,7 +40,8 @@ bool ensureLoaded(Item& item) {
 
 }  // namespace
 
-std::string depthImageRefusal(const std::string& name, std::istream& image) {
+std::string depthImageRefusal(const std::string& name, std::istream& image, uint64_t statedWidth,
+                              uint64_t statedHeight) {
     std::string suffix = memberSuffix(name);
     std::transform(suffix.begin(), suffix.end(), suffix.begin(),
                    [](unsigned char c) { return char(std::tolower(c)); });
@@ -63,6 +65,8 @@ std::string depthImageRefusal(const std::string& name, std::istream& image) {
     if (info.channels != 1 || info.sampleType == SampleType::UInt8 || info.sampleType == SampleType::Int8)
         return "it holds " + std::to_string(info.channels) + (info.channels == 1 ? " channel" : " channels") +
                " of " + std::to_string(8 * info.bytesPerSample()) + "-bit samples, not one depth a pixel";
+    if (statedWidth != 0 && statedHeight != 0)
+        return statedSizeFault(info.width, info.height, statedWidth, statedHeight, "its calibration");
     return std::string();
 }
 

@@ -44,8 +44,11 @@ std::string memberSuffix(const std::string& name);
 // name gives, or other than one sample of more than 8 bits a pixel (as our writer stores), so that
 // a texture page or a grey picture put in its place is not taken for depths. Empty when it is one,
 // when the name has no image suffix, or when the bytes are of no known format or their header
-// does not read (the decode check names those). `image` reads the bytes from their start.
-std::string depthImageRefusal(const std::string& name, std::istream& image);
+// does not read (the decode check names those). `image` reads the bytes from their start. Given a
+// stated size (the calibration the document gives the map, its width and height not 0), an image
+// of another size is refused too: its depths belong to other pixels than the calibration maps.
+std::string depthImageRefusal(const std::string& name, std::istream& image, uint64_t statedWidth = 0,
+                              uint64_t statedHeight = 0);
 
 // Collects the members of one save while doc.xml is built, names them, and writes them behind
 // doc.xml. Element writers name their objects here and put the returned name into the element's

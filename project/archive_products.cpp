@@ -451,7 +451,9 @@ void ProjectArchiveReader::noteDepthMap(const std::shared_ptr<DepthMap>& depthMa
     // Every depth map has bytes: an empty member is a damaged one.
     noteMember(
         ArchiveSection::DepthMaps, name,
-        [depthMap](ZipReader& zip, const std::string& member, uint64_t size, ProgressCallback*) {
+        [depthMap, origin = "member " + name + " of " + path_](ZipReader& zip, const std::string& member,
+                                                               uint64_t size, ProgressCallback*) {
+            depthMap->origin = origin;
             return readMemberText(zip, member, size, depthMap->data);
         },
         false, kMaxImageMemberBytes, product,
@@ -463,7 +465,10 @@ void ProjectArchiveReader::noteDepthMap(const std::shared_ptr<DepthMap>& depthMa
               [depthMap, name] {
                   ByteViewBuffer view(depthMap->data);
                   std::istream stream(&view);
-                  return depthImageRefusal(name, stream);
+                  // The size of a header that does not read is no size: the map is damaged.
+                  const bool whole = imageHeaderReads(depthMap->data);
+                  return depthImageRefusal(name, stream, whole ? depthMap->calibration.width : 0,
+                                           whole ? depthMap->calibration.height : 0);
               }});
 }
 
@@ -655,6 +660,7 @@ void ProjectArchiveReader::noteModel(const ModelRecord& record) {
     const std::shared_ptr<MetaData> meta = record.meta;
     // A page that fails takes the mesh it belongs to with it, and the chunk made for it.
     const auto ownChunk = std::make_shared<std::shared_ptr<Chunk>>();
+    const auto faceless = std::make_shared<bool>(false);
     const auto product = std::make_shared<Product>();
     product->name = "model";
     product->leaveOut = [this, model, frame, ownChunk] {
@@ -667,11 +673,12 @@ void ProjectArchiveReader::noteModel(const ModelRecord& record) {
     };
     noteMember(
         ArchiveSection::Models, record.mesh,
-        [this, model, frame, meta, ownChunk](ZipReader& zip, const std::string& member, uint64_t,
-                                             ProgressCallback* progress) {
+        [this, model, frame, meta, ownChunk, faceless](ZipReader& zip, const std::string& member, uint64_t,
+                                                       ProgressCallback* progress) {
             const std::shared_ptr<MeshModel> mesh = MeshModel::create();
             if (!openMember(zip, member) || !finishMember(zip, MeshReaderPLY::parse(*mesh, zip, progress)))
                 return false;
+            *faceless = mesh->mesh().faces.empty();
             if (meta)
                 copyMeta(*meta, *mesh->meta());
             *model = mesh;
@@ -689,7 +696,11 @@ void ProjectArchiveReader::noteModel(const ModelRecord& record) {
             *ownChunk = chunk;
             return true;
         },
-        false, UINT64_MAX, product);
+        false, UINT64_MAX, product,
+        // A model is saved with its faces (the writer refuses one without): a member holding none
+        // is another file put in its place, a point cloud say.
+        Check{[] { return true; }, nullptr,
+              [faceless] { return *faceless ? std::string(MeshModel::kFacelessFault) : std::string(); }});
     for (const auto& page : record.textures) {
         if (page.second.empty())
             continue;
@@ -709,9 +720,15 @@ void ProjectArchiveReader::noteModel(const ModelRecord& record) {
             false, kMaxImageMemberBytes, product,
             // The writer stores pages of a known format only: every one is an image.
             Check{[texture] { return imageHeaderReads(texture->bytes); }, nullptr,
-                  [texture] {
-                      const std::string bound = pixelBoundRefusal(texture->bytes);
-                      return bound.empty() ? texturePageFault(texture->bytes) : bound;
+                  [texture, width = meta ? MeshModel::statedAtlasSide(*meta, "atlas/atlas_width") : 0,
+                   height = meta ? MeshModel::statedAtlasSide(*meta, "atlas/atlas_height") : 0] {
+                      std::string fault = pixelBoundRefusal(texture->bytes);
+                      if (fault.empty())
+                          fault = texturePageFault(texture->bytes);
+                      // The size of a header that does not read is no size: the page is damaged.
+                      if (fault.empty() && imageHeaderReads(texture->bytes))
+                          fault = encodedSizeFault(texture->bytes, width, height, "the model's atlas");
+                      return fault;
                   }});
     }
 }

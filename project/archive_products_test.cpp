@@ -165,7 +165,8 @@ TEST_F(ArchiveProductsTest, CurrentVersionKeepsEveryProductOfAFrame) {
     const auto depthMaps = DepthMaps::create();
     const auto depth = std::make_shared<DepthMap>();
     depth->data = kExrBytes;
-    depth->calibration = initCalibration(Calibration::Frame, 150, 100);
+    // The calibration of the 2 x 2 depths the map holds.
+    depth->calibration = initCalibration(Calibration::Frame, 2, 2);
     depth->calibration.k1 = 0.125;
     depthMaps->setDepthMap(9, depth);
     const auto unknown = std::make_shared<DepthMap>();
@@ -201,6 +202,7 @@ TEST_F(ArchiveProductsTest, CurrentVersionKeepsEveryProductOfAFrame) {
     ASSERT_TRUE(depthBack);
     ASSERT_TRUE(depthBack->find(9) && depthBack->find(5));
     EXPECT_EQ(depthBack->find(9)->data, kExrBytes);
+    EXPECT_EQ(depthBack->find(9)->origin, "member depth1.exr of " + path("products.lkz"));
     EXPECT_EQ(depthBack->find(9)->calibration, depth->calibration);
     EXPECT_EQ(depthBack->find(5)->data, "raw depths");
     EXPECT_EQ(depthBack->meta()->value("depth/depth_downscale", ""), "4");
@@ -317,14 +319,14 @@ TEST_F(ArchiveProductsTest, OlderVersionsMergeCloudsAndSplitThemBack) {
     // "0.9.1" keeps the depth maps in the cameras' frames with their calibration; "0.8.5" keeps
     // only frame 0's model.
     // ("0.9.0" carries that calibration in the camera element).
-    depth->calibration = initCalibration(Calibration::Frame, 60, 40);
+    depth->calibration = initCalibration(Calibration::Frame, 2, 2);
     depth->calibration.k2 = -0.5;
     for (const char* version : {"0.9.1", "0.9.0"}) {
         const auto old = roundTrip(workspace, version)->chunks()[0];
         const int32_t a = old->cameraAt(0)->key();
         ASSERT_TRUE(old->frameAt(1)->depthMaps() && old->frameAt(1)->depthMaps()->find(a)) << version;
         EXPECT_EQ(old->frameAt(1)->depthMaps()->find(a)->calibration.k2, -0.5) << version;
-        EXPECT_EQ(old->frameAt(1)->depthMaps()->find(a)->calibration.width, 60u) << version;
+        EXPECT_EQ(old->frameAt(1)->depthMaps()->find(a)->calibration.width, 2u) << version;
         EXPECT_EQ(old->frameAt(1)->depthMaps()->find(a)->data, kExrBytes) << version;
         EXPECT_FALSE(old->frameAt(0)->depthMaps()) << version;
         EXPECT_FALSE(old->frameAt(1)->denseCloud()) << version;

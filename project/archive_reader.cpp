@@ -403,6 +403,8 @@ std::string ProjectArchiveReader::readMember(ZipReader& zip, const Member& membe
     // Read whole, it would take its stated size in memory; the read never goes past it.
     if (size > member.maxSize)
         return "member " + member.name + " is too large";
+    if (const std::string method = zip.methodFault(member.name); !method.empty())
+        return "member " + member.name + " " + method;
     if (size == 0) {
         if (!member.mayBeEmpty)
             return "member " + member.name + " is empty";

@@ -640,6 +640,10 @@ TEST_F(ProjectArchiveReaderTest, ADepthMapOfAnotherImageKindIsLeftOutByNameInBot
     std::fill(grey.data, grey.data + grey.width * grey.height, 90);
     Texture png;
     ASSERT_TRUE(png.setImage(&grey, ImageFormat::PNG));
+    DepthMap larger;
+    image<float> twice(2 * decoded->width, 2 * decoded->height, 1);
+    std::fill(twice.data, twice.data + twice.width * twice.height, 3.5f);
+    larger.setImage(&twice);
     const struct {
         const char* what;
         std::string bytes;
@@ -650,6 +654,8 @@ TEST_F(ProjectArchiveReaderTest, ADepthMapOfAnotherImageKindIsLeftOutByNameInBot
          "its bytes are a .png image, not the .exr image its name gives"},
         {"a grey picture of its size", png.bytes, ".png",
          "it holds 1 channel of 8-bit samples, not one depth a pixel"},
+        {"depths of twice the size its calibration gives", larger.data, ".exr",
+         "the image is 4 x 4 pixels, not the 2 x 2 its calibration gives"},
     };
     for (const auto& kind : kinds) {
         SCOPED_TRACE(kind.what);
@@ -698,6 +704,154 @@ TEST_F(ProjectArchiveReaderTest, ADepthMapOfAnotherImageKindIsLeftOutByNameInBot
         std::ofstream(frameFile, std::ios::binary) << frameText;
     }
     setDocumentStore(previous);
+}
+
+// A texture page of another size than its model's atlas states, and a model file of no faces
+// (the writer saves none: a point cloud put in its place), are refused naming the member or file in
+// both layouts: the archive leaves the model out, the unpacked project refuses the page or model
+// where it is read.
+TEST_F(ProjectArchiveReaderTest, APageOfAnotherSizeOrAModelOfNoFacesIsRefusedByNameInBothLayouts) {
+    const std::shared_ptr<DocumentStore> previous = registerUnpackedProjectStore();
+    // Pages of 2 x 2 pixels, as the atlas states.
+    const auto stated = [this] {
+        const std::shared_ptr<Workspace> workspace = everyKindWorkspace(path("photos"));
+        for (const std::shared_ptr<Frame>& frame : workspace->chunk(0)->frames()) {
+            frame->model()->meta()->setValue("atlas/atlas_width", "2");
+            frame->model()->meta()->setValue("atlas/atlas_height", "2");
+        }
+        return workspace;
+    };
+    const std::string archive = path("good.lkz");
+    ASSERT_TRUE(ProjectArchiveWriter().save(stated(), archive, nullptr));
+    const Members members = membersOf(archive);
+    std::filesystem::create_directories(path("lkx"));
+    const std::shared_ptr<Workspace> unpacked = stated();
+    unpacked->setPath(path("lkx/project.lkx"));
+    ASSERT_TRUE(unpacked->save(nullptr));
+
+    image<unsigned char> colours(4, 4, 3);
+    std::fill(colours.data, colours.data + 48, 200);
+    Texture larger;
+    ASSERT_TRUE(larger.setImage(&colours, ImageFormat::PNG));
+    const std::string points =
+        "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\nproperty float z\n"
+        "end_header\n0 0 0\n1 0 0\n0 1 0\n";
+    const struct {
+        const char* member;
+        const char* file;
+        std::string bytes;
+        const char* reason;
+    } cases[] = {
+        {"model0_1.png", "model/texture_1.png", larger.bytes,
+         "the image is 4 x 4 pixels, not the 2 x 2 the model's atlas gives"},
+        {"model0.ply", "model/mesh.ply", points, "it holds no faces, where a stored model holds some"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.member);
+        Members copy = members;
+        for (auto& m : copy)
+            if (m.first == c.member)
+                m.second = c.bytes;
+        writeArchive(path("damaged.lkz"), copy);
+        const auto workspace = boundWorkspace();
+        ProjectArchiveReader reader(workspace);
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(reader.load(path("damaged.lkz"), nullptr)) << reader.error();
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  std::string("can't load model: member ") + c.member + ": " + c.reason + "\n");
+        EXPECT_FALSE(workspace->chunk(0)->frameAt(0)->model());
+        EXPECT_TRUE(workspace->chunk(0)->frameAt(1)->model());
+
+        const std::string file = path("lkx/chunk0/frame0/") + c.file;
+        ASSERT_TRUE(std::filesystem::exists(file)) << file;
+        const std::string kept = readFile(file);
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << c.bytes;
+        const std::shared_ptr<Workspace> opened = Workspace::create();
+        const OutputTap tap;
+        ASSERT_TRUE(opened->open(path("lkx/project.lkx")));
+        ASSERT_TRUE(opened->chunk(0)->load());
+        const std::shared_ptr<Frame> frame0 = opened->chunk(0)->frames().at(0);
+        ASSERT_TRUE(frame0->load());
+        const std::shared_ptr<MeshModel> model = frame0->peekModel();
+        ASSERT_TRUE(model);
+        const bool page = std::string(c.member) != "model0.ply";
+        if (page) {
+            model->texture(1);
+            EXPECT_FALSE(model->textureRef(1)->loaded.load());
+            EXPECT_TRUE(model->textureRef(0)->loaded.load() || model->texture(0)->loaded.load());
+        } else {
+            EXPECT_FALSE(model->load(nullptr));
+            EXPECT_TRUE(model->mesh().faces.empty());
+        }
+        std::string said;
+        for (const std::string& line : tap.lines())
+            said += line + "\n";
+        const std::string line = std::string(page ? "can't load texture: " : "can't load model: ") +
+                                 (page ? model->textureRef(1)->path : model->path()) + ": " + c.reason + "\n";
+        EXPECT_NE(said.find(line), std::string::npos) << said;
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << kept;
+    }
+    setDocumentStore(previous);
+}
+
+// Other zip writers may compress with methods this program does not expand (7-Zip's LZMA, say):
+// the refusal names the method, where the member was called damaged. doc.xml refuses the project;
+// a product's member leaves the product out.
+TEST_F(ProjectArchiveReaderTest, AMemberOfAnotherCompressionMethodIsRefusedNamingTheMethod) {
+    const std::string good = path("good.lkz");
+    ASSERT_TRUE(ProjectArchiveWriter().save(everyKindWorkspace(path("photos")), good, nullptr));
+    const Members members = membersOf(good);
+    const std::string stored = path("stored.lkz");
+    writeArchive(stored, members, false);
+    const std::string bytes = readFile(stored);
+    const auto withMethod = [&bytes](const std::string& name, uint16_t method) {
+        std::string copy = bytes;
+        const EntryLayout entry = entryNamed(copy, name);
+        const size_t local = le(copy, entry.central + 42, 4);
+        for (size_t at : {entry.central + 10, local + 8}) {
+            copy[at] = char(method & 0xFF);
+            copy[at + 1] = char(method >> 8);
+        }
+        return copy;
+    };
+    const struct {
+        const char* member;
+        uint16_t method;
+        const char* error;
+        const char* line;
+    } cases[] = {
+        {"doc.xml", 14,
+         "doc.xml is compressed with method 14 (LZMA), which this program does not expand (it reads stored, "
+         "deflate and bzip2 members)",
+         ""},
+        {"doc.xml", 200,
+         "doc.xml is compressed with method 200, which this program does not expand (it reads stored, "
+         "deflate "
+         "and bzip2 members)",
+         ""},
+        {"depth0.exr", 93, nullptr,
+         "can't load depth map: member depth0.exr is compressed with method 93 (Zstandard), which this "
+         "program does not expand (it reads stored, deflate and bzip2 members)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.member);
+        const std::string file = path("method.lkz");
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << withMethod(c.member, c.method);
+        const auto workspace = boundWorkspace();
+        ProjectArchiveReader reader(workspace);
+        testing::internal::CaptureStdout();
+        const bool opened = reader.load(file, nullptr);
+        const std::string printed = testing::internal::GetCapturedStdout();
+        if (c.error) {
+            EXPECT_FALSE(opened);
+            EXPECT_EQ(reader.error(), c.error);
+            expectUntouched(*workspace);
+        } else {
+            ASSERT_TRUE(opened) << reader.error();
+            EXPECT_EQ(printed, c.line);
+            EXPECT_FALSE(workspace->chunk(0)->frameAt(0)->depthMaps()->find(2));
+        }
+    }
 }
 
 // The depth maps and pages may be checked on several threads, while later members are read: the

@@ -123,6 +123,7 @@ inline void fillFrame(Frame& frame, const std::string& tag, const std::string& p
     const auto maps = DepthMaps::create();
     const auto depth = std::make_shared<DepthMap>();
     depth->data = encoded_images_test::depthMapBytes(tagSeed(tag));
+    depth->calibration = initCalibration(Calibration::Frame, 2, 2);
     maps->setDepthMap(2, depth);
     frame.setDepthMaps(maps);
     frame.setDenseCloud(DenseCloud::create());

@@ -4,6 +4,10 @@
 #include <memory>
 
 #include "document/chunk.h"
+#include "document/frame.h"
+#include "document/images/stored_image_check.h"
+#include "document/images/stored_images.h"
+#include "document/products/depth_maps.h"
 #include "document/records/camera.h"
 #include "document/records/chunk_transform.h"
 #include "document/records/frame_base.h"
@@ -22,6 +26,29 @@ bool finite(const double* values, int count) {
 bool finite(const Calibration& c) {
     const double terms[] = {c.fx, c.fy, c.cx, c.cy, c.skew, c.k1, c.k2, c.k3, c.k4, c.p1, c.p2};
     return finite(terms, 11);
+}
+
+// The reader refuses a depth map of another size than its calibration: one set since the open
+// (by a script, say) is checked here. Maps read and not changed were checked as they were read.
+std::string depthMapReason(const Chunk& chunk, const std::string& name) {
+    for (const std::shared_ptr<Frame>& frame : chunk.frames()) {
+        const std::shared_ptr<DepthMaps> maps = frame && frame->isLoaded() ? frame->depthMaps() : nullptr;
+        if (!maps)
+            continue;
+        for (int32_t key : maps->cameraKeys()) {
+            const std::shared_ptr<DepthMap> map = maps->find(key);
+            if (!map || !map->modified || !map->loaded.load())
+                continue;
+            const std::string fault = encodedSizeFault(map->data, map->calibration.width,
+                                                       map->calibration.height, "its calibration");
+            if (fault.empty())
+                continue;
+            const std::shared_ptr<CameraBase> camera = chunk.camera(key);
+            return "the depth map of camera '" + (camera ? camera->label() : std::to_string(key)) + "' of " +
+                   name + " does not match its calibration: " + fault;
+        }
+    }
+    return std::string();
 }
 
 std::string chunkReason(const Chunk& chunk) {
@@ -44,7 +71,7 @@ std::string chunkReason(const Chunk& chunk) {
     for (const std::shared_ptr<CameraBase>& camera : base.cameras())
         if (camera && camera->aligned() && !finite(camera->transform().m, 16))
             return "camera '" + camera->label() + "' of " + name + " has a transform that is not finite";
-    return std::string();
+    return depthMapReason(chunk, name);
 }
 
 }  // namespace

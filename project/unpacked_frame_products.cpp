@@ -417,7 +417,9 @@ bool loadDepthMapSetXml(const XMLDocument::Node& element, const std::shared_ptr<
         // Checked as an archive's depth member is, from the file's header only: another kind of
         // image in its place is left out by name, and a build from the stored maps then says so.
         utf8::ifstream in(map->path.c_str(), std::ios::in | std::ios::binary);
-        const std::string refusal = in ? depthImageRefusal(map->path, in) : std::string();
+        const std::string refusal =
+            in ? depthImageRefusal(map->path, in, map->calibration.width, map->calibration.height)
+               : std::string();
         if (!refusal.empty()) {
             const std::string line = "can't load depth map: " + map->path + ": " + refusal;
             std::cout << line << std::endl;
@@ -483,6 +485,8 @@ bool loadModelXml(const XMLDocument::Node& element, const std::shared_ptr<Frame>
                                          : "model/texture_" + std::to_string(page.first);
         texture->path = resolveFrameDataPath(*frame, page.second, standard);
         texture->projectFolder = folder;
+        texture->statedWidth = MeshModel::statedAtlasSide(*model->meta(), "atlas/atlas_width");
+        texture->statedHeight = MeshModel::statedAtlasSide(*model->meta(), "atlas/atlas_height");
         texture->loaded.store(false);
         texture->modified = false;
         model->setTexture(page.first, texture);

@@ -628,6 +628,7 @@ bool ZipArchive::entryInfo(uint64_t index, ZipEntryInfo& info) const {
         return false;
     info.compressedSize = compressed;
     info.uncompressedSize = uncompressed;
+    info.method = e.method;
     info.name = e.name;
     info.comment = e.comment;
     return true;

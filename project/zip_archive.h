@@ -37,6 +37,7 @@ struct ZipEntry {
 struct ZipEntryInfo {
     uint64_t compressedSize = 0;
     uint64_t uncompressedSize = 0;
+    uint16_t method = 0;  // the compression method as stored (0 stored, 8 deflate, 12 bzip2, ...)
     std::string name;
     std::string comment;
 };

@@ -185,6 +185,24 @@ uint64_t ZipReader::storedSize(const std::string& name) const {
     return it != index_.end() && archive_->entryInfo(it->second.first, info) ? info.compressedSize : 0;
 }
 
+std::string ZipReader::methodFault(const std::string& name) const {
+    if (!archive_)
+        return std::string();
+    const auto it = index_.find(lowerName(name));
+    ZipEntryInfo info;
+    if (it == index_.end() || !archive_->entryInfo(it->second.first, info) || info.method == 0 ||
+        info.method == 8 || info.method == 12)
+        return std::string();
+    // The methods other zip writers use, by their numbers in the format's description.
+    static const std::map<uint16_t, const char*> kMethods = {
+        {1, "shrink"}, {6, "implode"}, {9, "deflate64"}, {14, "LZMA"}, {93, "Zstandard"},
+        {95, "xz"},    {96, "JPEG"},   {97, "WavPack"},  {98, "PPMd"}, {99, "AES encryption"}};
+    const auto known = kMethods.find(info.method);
+    return "is compressed with method " + std::to_string(info.method) +
+           (known == kMethods.end() ? std::string() : std::string(" (") + known->second + ")") +
+           ", which this program does not expand (it reads stored, deflate and bzip2 members)";
+}
+
 uint64_t ZipReader::totalSize() const {
     uint64_t total = 0;
     for (const auto& entry : index_)
@@ -255,6 +273,8 @@ std::string readXmlMember(ZipReader& zip, const std::string& name, uint64_t maxS
         return name + " is empty";
     if (size > maxSize)
         return name + " is too large";
+    if (const std::string method = zip.methodFault(name); !method.empty())
+        return name + " " + method;
     // Stored sizes are below 2^64 / 256 as the archive's own size is.
     const uint64_t stored = std::min<uint64_t>(zip.storedSize(name), uint64_t(1) << 48);
     XMLDocument parsed;

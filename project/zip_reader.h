@@ -80,6 +80,10 @@ public:
     uint64_t entrySize(const std::string& name) const;
     // Bytes the member takes in the archive (its compressed size); 0 when missing.
     uint64_t storedSize(const std::string& name) const;
+    // Why the member cannot be expanded however whole it is, following its name in a refusal:
+    // "is compressed with method 14 (LZMA), which this program does not expand (it reads stored,
+    // deflate and bzip2 members)". Empty for a member of those methods, or one that is missing.
+    std::string methodFault(const std::string& name) const;
     uint64_t totalSize() const;
     // Reads `count` bytes of the open member into `target`; false when fewer
     // arrive. Memory grows with the bytes actually read, so a size stated
@@ -114,8 +118,9 @@ private:
 // kXmlMemberSlack. The member must read whole with a matching CRC. Returns the empty text when
 // `doc` holds the tree, else the refusal in words: "<name> is missing", "<name> is empty",
 // "<name> is too large" (a stated size over maxSize, text or tree past its bound, or an attribute
-// value past the parser's limit), "<name> is damaged: elements nested deeper than 256" or
-// "<name> is damaged". `doc` is unchanged but on success.
+// value past the parser's limit), "<name> is compressed with method ..." (ZipReader::methodFault),
+// "<name> is damaged: elements nested deeper than 256" or "<name> is damaged". `doc` is unchanged but on
+// success.
 constexpr uint64_t kXmlTextBytesPerStoredByte = 48;
 constexpr uint64_t kXmlTreeBytesPerStoredByte = 256;
 constexpr uint64_t kXmlMemberSlack = uint64_t(64) << 20;

@@ -223,3 +223,23 @@ std::string texturePageFault(const std::string& bytes) {
                "-bit floating-point samples, a depth image, not a texture page's colours";
     return std::string();
 }
+
+std::string statedSizeFault(uint64_t width, uint64_t height, uint64_t statedWidth, uint64_t statedHeight,
+                            const std::string& source) {
+    if (width == statedWidth && height == statedHeight)
+        return std::string();
+    return "the image is " + std::to_string(width) + " x " + std::to_string(height) + " pixels, not the " +
+           std::to_string(statedWidth) + " x " + std::to_string(statedHeight) + " " + source + " gives";
+}
+
+std::string encodedSizeFault(const std::string& bytes, uint64_t statedWidth, uint64_t statedHeight,
+                             const std::string& source) {
+    if (statedWidth == 0 || statedHeight == 0 || imageFormatFromBytes(bytes) == 0)
+        return std::string();
+    ByteViewBuffer view(bytes);
+    std::istream stream(&view);
+    ImageInfo info;
+    if (!readImageInfo(stream, 0, 0, info))
+        return std::string();
+    return statedSizeFault(info.width, info.height, statedWidth, statedHeight, source);
+}

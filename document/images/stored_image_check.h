@@ -3,6 +3,7 @@
 // bytes held in memory to read an image's header through.
 #pragma once
 
+#include <cstdint>
 #include <ios>
 #include <streambuf>
 #include <string>
@@ -52,3 +53,14 @@ std::string storedImageFault(const std::string& path, const std::string& bytes);
 // other (a page of high dynamic range among them), and for bytes whose header does not read
 // (storedImageFault's to name).
 std::string texturePageFault(const std::string& bytes);
+
+// Why an image of width x height pixels is not the one the document describes as stated x
+// statedHeight pixels, as `source` gives them ("its calibration", "the model's atlas"): "the image
+// is 2016 x 1512 pixels, not the 504 x 378 its calibration gives". Empty when the sizes agree.
+std::string statedSizeFault(uint64_t width, uint64_t height, uint64_t statedWidth, uint64_t statedHeight,
+                            const std::string& source);
+
+// statedSizeFault of encoded image bytes, from their header; empty when the header does not read
+// (storedImageFault's to name) or a stated size is 0 (the document gives none).
+std::string encodedSizeFault(const std::string& bytes, uint64_t statedWidth, uint64_t statedHeight,
+                             const std::string& source);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <ios>
 #include <iostream>
+#include <memory>
 #include <sstream>
 
 #include "document/images/file_transaction.h"
@@ -215,6 +216,28 @@ void DepthMap::setImage(const image<float>* img) {
 
 image<float>* DepthMap::decodeImage() const {
     return decodeFrom<float>(data, ChannelLayout::fromPreset(ChannelLayout::Intensity));
+}
+
+std::string DepthMap::decodeFault() const {
+    const std::string name = !origin.empty() ? origin : !path.empty() ? path : "the depth map held in memory";
+    if (data.empty())
+        return name + ": it holds no bytes";
+    if (imageFormatFromBytes(data) == 0)
+        return name + ": its bytes are in no image format";
+    std::istringstream stream(data, std::ios_base::in | std::ios_base::binary);
+    ImageReadReport report;
+    const std::unique_ptr<image<float>> decoded(loadImageReporting<float>(
+        stream, ImageFormat::None, ChannelLayout::fromPreset(ChannelLayout::Intensity), ImageProperties(),
+        report));
+    if (decoded)
+        return std::string();
+    if (!report.refusal.empty())
+        return name + ": " + report.refusal;
+    if (!report.damage.empty())
+        return name + ": its image is damaged (" + report.damage + ")";
+    return name + ": " +
+           (imageHeaderReads(data) ? std::string("its image data do not decode")
+                                   : std::string("its image header or data chunks do not read"));
 }
 
 int DepthMap::format() const {

@@ -76,6 +76,9 @@ public:
     std::string data;         // the complete encoded file (OpenEXR with pxr24 compression)
     Calibration calibration;  // of the image the depths refer to
     std::string path;
+    // Where the bytes were read from, for a refusal that names the map ("member depth0.exr of
+    // /data/site.lkz"); when empty, path names it.
+    std::string origin;
     std::atomic<bool> loaded{true};
     bool modified = true;
 
@@ -92,6 +95,10 @@ public:
     void setImage(const image<float>* img);
     // A new one-channel float image, or null.
     image<float>* decodeImage() const;
+    // Why decodeImage gives null, naming the map by origin or path: "member depth0.exr of
+    // /data/site.lkz: its bytes are in no image format", or the decoder's refusal or damage. Empty
+    // when the bytes decode. Decodes them to learn it.
+    std::string decodeFault() const;
     int format() const;
 };
 

@@ -135,6 +135,39 @@ TEST_F(StoredImagesTest, DepthMapIsPxr24OpenExr) {
     }
 }
 
+// A depth map that does not decode says why, naming where it came from.
+TEST_F(StoredImagesTest, ADepthMapThatDoesNotDecodeSaysWhy) {
+    image<float> depth(8, 8, 1);
+    std::fill(depth.data, depth.data + 64, 2.0f);
+    DepthMap whole;
+    whole.setImage(&depth);
+    std::string cut = whole.data;
+    cut.resize(cut.size() - 10);
+    const struct {
+        std::string bytes;
+        const char* origin;
+        const char* path;
+        std::string fault;
+    } cases[] = {
+        {whole.data, "member depth0.exr of /data/site.lkz", "", ""},
+        {"", "member depth0.exr of /data/site.lkz", "",
+         "member depth0.exr of /data/site.lkz: it holds no bytes"},
+        {"raw depths", "", "/data/site/depth3.exr",
+         "/data/site/depth3.exr: its bytes are in no image format"},
+        {cut, "", "", "the depth map held in memory: its image header or data chunks do not read"},
+    };
+    for (const auto& c : cases) {
+        DepthMap map;
+        map.data = c.bytes;
+        map.origin = c.origin;
+        map.path = c.path;
+        const std::unique_ptr<image<float>> decoded(map.decodeImage());
+        const std::string fault = map.decodeFault();
+        EXPECT_EQ(fault.empty(), decoded != nullptr) << fault;
+        EXPECT_EQ(fault, c.fault);
+    }
+}
+
 TEST_F(StoredImagesTest, ThumbnailFormatFollowsItsLayout) {
     ChannelLayout greyAlpha;
     greyAlpha.count = 2;

@@ -1,5 +1,7 @@
 #include "document/products/mesh_model.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cfloat>
 #include <cmath>
 #include <iostream>
@@ -9,6 +11,7 @@
 #include "document/document_store.h"
 #include "document/frame.h"
 #include "document/images/file_transaction.h"
+#include "document/images/stored_image_check.h"
 #include "document/photos/file_utils.h"
 #include "document/photos/metadata.h"
 #include "document/photos/photo_load_watch.h"
@@ -125,7 +128,24 @@ std::set<uint64_t> MeshModel::textureIndices() const {
     return indices;
 }
 
+uint64_t MeshModel::statedAtlasSide(const MetaData& meta, const char* key) {
+    const std::string text = meta.value(key, std::string());
+    if (text.empty() || text.size() > 9 ||
+        !std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c) != 0; }))
+        return 0;
+    return std::stoull(text);
+}
+
 void MeshModel::setTexture(uint64_t index, const std::shared_ptr<Texture>& texture) {
+    if (texture && !texture->bytes.empty() && meta_->contains("atlas/atlas_width") &&
+        meta_->contains("atlas/atlas_height")) {
+        if (!encodedSizeFault(texture->bytes, statedAtlasSide(*meta_, "atlas/atlas_width"),
+                              statedAtlasSide(*meta_, "atlas/atlas_height"), std::string())
+                 .empty()) {
+            meta_->remove("atlas/atlas_width");
+            meta_->remove("atlas/atlas_height");
+        }
+    }
     textures_[index] = texture;
     markFrameModified();
     emitModified(TexturesChanged);
@@ -200,6 +220,11 @@ bool MeshModel::load(ProgressCallback* progress) {
                                          [&](const LateReadCheck& whole) {
                                              began = true;
                                              readWhole = reader.readFile(*this, file, progress);
+                                             if (readWhole && mesh_.faces.empty()) {
+                                                 clear();
+                                                 readWhole = false;
+                                                 reader.error = kFacelessFault;
+                                             }
                                              return readWhole && whole();
                                          },
                                          &refusal);

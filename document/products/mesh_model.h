@@ -130,8 +130,14 @@ public:
     std::set<uint64_t> textureIndices() const;
     const std::map<uint64_t, std::shared_ptr<Texture>>& textures() const { return textures_; }
     // Each marks the owner frame modified and emits modified(2); removeTextures does nothing on an
-    // empty map, removeTexture marks and emits even for an absent index.
+    // empty map, removeTexture marks and emits even for an absent index. A page held in memory of
+    // another size than the atlas the meta states ("atlas/atlas_width" and "atlas/atlas_height")
+    // drops that statement, which no longer holds for every page: the open refuses a page of
+    // another size than its model's atlas states.
     void setTexture(uint64_t index, const std::shared_ptr<Texture>& texture);
+    // The page side the meta states under `key` ("atlas/atlas_width"); 0 when it states none, or
+    // none that reads as a whole number of pixels (no size to hold the pages to).
+    static uint64_t statedAtlasSide(const MetaData& meta, const char* key);
     void removeTexture(uint64_t index);
     void removeTextures();
 
@@ -178,11 +184,14 @@ public:
     bool isLoaded() const { return loaded_.load(std::memory_order_acquire); }
     void setLoaded(bool loaded) { loaded_.store(loaded, std::memory_order_release); }
     // Reads the binary PLY at path unless loaded; success sets loaded and clears modified, failure
-    // (also a path outside the project folder) prints "can't load model: ", the path and the
-    // reason, and leaves both. No signal.
+    // (also a path outside the project folder, or a file of no faces: kFacelessFault) prints
+    // "can't load model: ", the path and the reason, and leaves both. No signal.
     bool load(ProgressCallback* progress);
     // The line the last failed load printed; empty before any, and once one succeeded.
     std::string loadRefusal() const;
+    // Why a project's model file holding no faces is refused: a model is saved with its faces
+    // (the writer refuses one without), so such a file is another put in its place.
+    static constexpr const char* kFacelessFault = "it holds no faces, where a stored model holds some";
     // Writes binary PLY with texture coordinates (and colours when the model has them), replacing
     // the file only once complete; pages are saved on their own. Success clears modified (within
     // a save's FileTransaction, when it commits).

@@ -88,6 +88,32 @@ TEST(MeshModel, TexturePagesAnnounceEveryChange) {
     EXPECT_EQ(model->textureCount(), 0u);
 }
 
+// The open holds a model's pages to the atlas size its meta states: a page of another size set
+// later (a script's, say) drops that statement, so the project saved after it opens whole.
+TEST(MeshModel, APageOfAnotherSizeThanTheStatedAtlasDropsTheStatement) {
+    const auto pageOf = [](uint64_t side) {
+        image<unsigned char> pixels(side, side, 3);
+        std::fill(pixels.data, pixels.data + 3 * side * side, 120);
+        const auto page = std::make_shared<Texture>();
+        EXPECT_TRUE(page->setImage(&pixels, 3));
+        return page;
+    };
+    const struct {
+        uint64_t side;
+        bool kept;
+    } cases[] = {{8, true}, {16, false}};
+    for (const auto& c : cases) {
+        const auto model = MeshModel::create();
+        model->meta()->setValue("atlas/atlas_width", "8");
+        model->meta()->setValue("atlas/atlas_height", "8");
+        model->setTexture(0, makeTexture("bytes of no image"));
+        model->setTexture(1, pageOf(c.side));
+        EXPECT_EQ(model->meta()->contains("atlas/atlas_width"), c.kept) << c.side;
+        EXPECT_EQ(model->meta()->contains("atlas/atlas_height"), c.kept) << c.side;
+        EXPECT_EQ(MeshModel::statedAtlasSide(*model->meta(), "atlas/atlas_width"), c.kept ? 8u : 0u);
+    }
+}
+
 TEST(MeshModel, RepairIndicesReportsWhatItFixed) {
     const auto model = MeshModel::create();
     model->mesh().vertices = {vertex(0, 0, 0), vertex(1, 0, 0), vertex(0, 1, 0)};

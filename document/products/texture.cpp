@@ -44,6 +44,8 @@ std::atomic<uint64_t> decodeTotal{0};
 // Decoding reads a private copy of the bytes, so decodings of one page may run in parallel.
 // What the last decode on this thread said: noteDecoded names damage and a memory shortfall.
 thread_local ImageReadReport lastReport;
+// The last refusal for memory on this thread, until takeMemoryShortfall.
+thread_local std::string lastShortfall;
 
 template <class T>
 image<T>* decodeFrom(const std::string& bytes, const ChannelLayout& layout,
@@ -106,6 +108,12 @@ bool streamDecodes(const std::string& bytes) {
 
 }  // namespace
 
+std::string Texture::takeMemoryShortfall() {
+    std::string shortfall;
+    shortfall.swap(lastShortfall);
+    return shortfall;
+}
+
 uint64_t Texture::decodedPageBound() {
     const uint64_t set = pageBound.load(std::memory_order_relaxed);
     if (set != 0)
@@ -163,6 +171,7 @@ void Texture::noteDecoded(bool decoded) const {
     const std::string name = origin.empty() ? path : origin;
     // Memory that ran out is this computer's shortfall, not the page's: the next use tries again.
     if (!decoded && report.outOfMemory) {
+        lastShortfall = report.refusal;
         if (named)
             std::cout << ("can't load texture page: " + name + ": " + report.refusal + "\n") << std::flush;
         return;
@@ -192,6 +201,8 @@ bool Texture::load(const std::function<bool()>& whole) {
     std::string fault = storedImageFault(file, buffer);
     if (fault.empty())
         fault = texturePageFault(buffer);
+    if (fault.empty())
+        fault = encodedSizeFault(buffer, statedWidth, statedHeight, "the model's atlas");
     if (!fault.empty()) {
         std::cout << "can't load texture: " << path << ": " << fault << std::endl;
         return false;

@@ -25,6 +25,9 @@ public:
     // Where the bytes were read from, for the line that refuses a page that does not decode
     // ("member model0_1.jpg of /data/site.lkz"); when empty, path names the page.
     std::string origin;
+    // The size the page's model states for its atlas, 0 when none: a page read from its file in
+    // another size is refused (load).
+    uint64_t statedWidth = 0, statedHeight = 0;
 
     Texture() = default;
     Texture(const Texture&) = delete;
@@ -40,7 +43,8 @@ public:
     // the flag is tested again under the pool mutex of the page. A missing, unreadable or empty
     // file, or a path outside projectFolder, prints "can't load texture: <path>" and gives false
     // with loaded clear and bytes unchanged, so a later call tries again; so does a read that
-    // whole, when given, refuses after it. modified is not touched.
+    // whole, when given, refuses after it; so does a file that is no page (texturePageFault) or of
+    // another size than the stated one. modified is not touched.
     bool load(const std::function<bool()>& whole = nullptr);
     // Writes bytes (also none) to path, creating the last folder level of path; the file is
     // replaced only once fully written. False, keeping modified, when that fails or path lies
@@ -70,6 +74,10 @@ public:
     std::string decodeFault() const;
     // Pages decoded (checks included) in this process so far, for tests and benchmarks.
     static uint64_t decodeCount();
+    // Why the last decode on this thread refused a page for memory since the last call ("its W x H
+    // pixels take N MiB decoded, more than the M MiB one page may take", or the memory that ran
+    // out), and clears it; empty when none did. A write that failed for it names it.
+    static std::string takeMemoryShortfall();
     // The most bytes one decoded page may take (the image and a float page's intermediate): a
     // quarter of the computer's memory, 1 GiB at least, unless set (0 restores that). A decode
     // past it prints "can't load texture page: <origin or path>: its W x H pixels take N MiB

@@ -1,4 +1,5 @@
 // The camera export, match export and camera import tasks of export_tasks.h.
+#include <cerrno>
 #include <iostream>
 #include <string>
 
@@ -43,7 +44,7 @@ bool TaskExportCameras::applyToChunk(const std::shared_ptr<Chunk>& chunk, Progre
     settings.precision = precision;
     settings.rotationOrder = order_rotate;
     if (!camera_exchange::exportCameras(chunk, out.path(), transform, settings))
-        return refuseExport("can't write file: " + path);
+        return refuseExport(out.writeFailure(errno));
     // Heard before the file takes its name: a cancel leaves no file.
     if (progress)
         progress->progress(100);
@@ -102,10 +103,10 @@ bool TaskExportMatches::applyToFrame(const std::shared_ptr<Frame>& frame, Progre
     {
         utf8::ofstream out(staged.path().c_str(), std::ios::out | std::ios::binary | std::ios::trunc);
         if (!out.is_open() || !camera_exchange::writeMatchFile(*frame, out, settings, progress))
-            return refuseExport("can't write file: " + path);
+            return refuseExport(staged.writeFailure(errno));
         out.close();
         if (out.fail())
-            return refuseExport("can't write file: " + path);
+            return refuseExport(staged.writeFailure(errno));
     }
     if (format != camera_exchange::MatchBingo)
         return staged.commit() || staged.refuse();
@@ -118,7 +119,7 @@ bool TaskExportMatches::applyToFrame(const std::shared_ptr<Frame>& frame, Progre
     companions.geoinPath = bingo_path_geoin;
     companions.gpsPath = bingo_path_gps;
     if (!camera_exchange::writeBingoCompanions(*frame, staged.path(), companions))
-        return refuseExport("can't write file: " + path);
+        return refuseExport(staged.writeFailure(errno));
     return staged.commit() || staged.refuse();
 }
 

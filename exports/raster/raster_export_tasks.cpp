@@ -4,6 +4,7 @@
 
 #include "exports/raster/raster_export_tasks.h"
 
+#include <cerrno>
 #include <cfloat>
 #include <iostream>
 
@@ -297,7 +298,7 @@ bool refuseOtherKind(const std::string& path, int32_t format, bool kmz) {
 // Runs the export into the staging folder and moves its files into place on success.
 bool finishExport(MosaicExporter& ex, StagedOutput& staged, ProgressCallback* progress) {
     if (!ex.run(progress))
-        return staged.started() ? refuseExport("can't write file: " + staged.target()) : false;
+        return staged.started() ? refuseExport(staged.writeFailure(errno)) : false;
     // No block with data (nothing the photos see, all of it cropped) writes no file at all.
     if (!staged.started())
         return refuseExport("no data to export in the region: " + staged.target());

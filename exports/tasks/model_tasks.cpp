@@ -1,5 +1,6 @@
 // The model export and model import tasks of export_tasks.h.
 #include <algorithm>
+#include <cerrno>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -137,8 +138,15 @@ bool TaskExportModel::applyToFrame(const std::shared_ptr<Frame>& frame, Progress
     }
     if (progress)
         progress->status("Saving 3D model...");
-    if (!writer->writeFile(*model, out.path(), progress))
-        return refuseExport("can't write file: " + out.target());
+    Texture::takeMemoryShortfall();
+    if (!writer->writeFile(*model, out.path(), progress)) {
+        // A page the writer decodes anew may not fit in memory: that, not the disk, stopped it.
+        const int error = errno;
+        const std::string shortfall = Texture::takeMemoryShortfall();
+        return refuseExport(shortfall.empty() ? out.writeFailure(error)
+                                              : "can't write file: " + out.target() +
+                                                    ": a texture page does not fit in memory: " + shortfall);
+    }
     return out.commit() || out.refuse();
 }
 

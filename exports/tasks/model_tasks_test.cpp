@@ -2,6 +2,7 @@
 // projected output systems, the parameter map, datum refusal and KMZ placement.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -653,6 +654,33 @@ TEST_F(ModelTaskScene, TexturedImportsKeepTheExportedPages) {
             ASSERT_TRUE(read == original) << f;
         }
     }
+}
+
+// A page the export decodes anew (a JPEG page written as PNG) that does not fit in the memory a
+// page may take stops the write: the refusal says so, where it said only that the file could not
+// be written. The page passed its check at an eighth of its size before.
+TEST_F(ModelTaskScene, AWriteStoppedByAPageTooLargeForMemorySaysSo) {
+    image<unsigned char> pixels(1024, 1024, 3);
+    std::fill(pixels.data, pixels.data + 3 * 1024 * 1024, 90);
+    pixels.setChannelLayout(ChannelLayout::fromPreset(ChannelLayout::RGB));
+    const auto page = std::make_shared<Texture>();
+    ASSERT_TRUE(page->setImage(&pixels, 1));
+    model->setTexture(0, page);
+    TaskExportModel out;
+    out.format = 1;
+    out.texture_format = 3;
+    out.path = file("large page.obj");
+    Texture::setDecodedPageBound(uint64_t(1) << 20);
+    testing::internal::CaptureStdout();
+    const bool written = out.applyToFrame(frame, nullptr);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    Texture::setDecodedPageBound(0);
+    EXPECT_FALSE(written);
+    const std::string line = "can't write file: " + out.path +
+                             ": a texture page does not fit in memory: its 1024 x 1024 pixels take ";
+    EXPECT_NE(printed.find(line), std::string::npos) << printed;
+    EXPECT_NE(printed.find("more than the 1 MiB one page may take\n"), std::string::npos) << printed;
+    EXPECT_FALSE(fs::exists(out.path));
 }
 
 // Files that hold no whole model fail the import with the reason and the file; the frame keeps

@@ -1,5 +1,6 @@
 // The point cloud export task of export_tasks.h.
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <iostream>
@@ -220,14 +221,14 @@ bool TaskExportPoints::applyToFrame(const std::shared_ptr<Frame>& frame, Progres
                     ProgressCallbackAdaptor tile(progress, 100.0 * double(i) / double(n),
                                                  100.0 * double(i + 1) / double(n), false);
                     if (!write(name, &tile))
-                        return refuseExport("can't write file: " + staged.target());
+                        return refuseExport(staged.writeFailure(errno));
                     progress->progress(100.0 * double(i + 1) / double(n));
                 } else if (!write(name, nullptr)) {
-                    return refuseExport("can't write file: " + staged.target());
+                    return refuseExport(staged.writeFailure(errno));
                 }
             }
     } else if (!write(out, progress)) {
-        return refuseExport("can't write file: " + staged.target());
+        return refuseExport(staged.writeFailure(errno));
     }
     if (!staged.commit())
         return staged.refuse();

@@ -1,4 +1,5 @@
 // The report export task of export_tasks.h.
+#include <cerrno>
 #include <memory>
 
 #include "document/chunk.h"
@@ -32,7 +33,7 @@ bool TaskExportReport::applyToFrame(const std::shared_ptr<Frame>& frame, Progres
     report.outputPath = out.path();
     if (!writeProcessingReport(report, progress)) {
         // A refusal before the document names its own reason.
-        return out.started() ? refuseExport("can't write file: " + out.target()) : false;
+        return out.started() ? refuseExport(out.writeFailure(errno)) : false;
     }
     return out.commit() || out.refuse();
 }

@@ -185,24 +185,28 @@ MeshReaderFBX::~MeshReaderFBX() = default;
 
 namespace {
 
-// A COLLADA file with its unplaced geometry placed (colladaPlacingUnplacedGeometry) in a temporary
-// file of its own, removed with the object; no file when nothing is unplaced or the file does not
-// read (the import names that).
+// A file as the scene library must be handed it to read what it holds, in a temporary file of its
+// own removed with the object: a COLLADA file with its unplaced geometry placed
+// (colladaPlacingUnplacedGeometry), a DXF with its polyface corners unsigned
+// (dxfWithUnsignedCorners). No file when nothing needs to change or the file does not read (the
+// import names that).
 class PlacedCollada {
 public:
     explicit PlacedCollada(const std::string& path) {
         std::string extension = std::filesystem::path(path).extension().string();
         std::transform(extension.begin(), extension.end(), extension.begin(),
                        [](unsigned char c) { return char(std::tolower(c)); });
-        if (extension != ".dae")
+        if (extension != ".dae" && extension != ".dxf")
             return;
         std::ifstream in(path, std::ios::binary);
-        const std::string placed = colladaPlacingUnplacedGeometry(
-            std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string placed =
+            extension == ".dae" ? colladaPlacingUnplacedGeometry(text) : dxfWithUnsignedCorners(text);
         if (placed.empty())
             return;
-        std::string pattern = (std::filesystem::temp_directory_path() / "lumak_placed_XXXXXX.dae").string();
-        const int fd = ::mkstemps(pattern.data(), 4);
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / ("lumak_placed_XXXXXX" + extension)).string();
+        const int fd = ::mkstemps(pattern.data(), int(extension.size()));
         if (fd < 0)
             return;
         path_ = pattern;

@@ -496,6 +496,44 @@ TEST_F(MeshReaderFBXFiles, DxfFacesKeepFileCoordinates) {
     EXPECT_FLOAT_EQ(maxY, 6);
 }
 
+// A polyface mesh's corner index may carry a sign, a minus hiding the edge from that corner, and
+// other writers write a plus: the faces read as the unsigned file's, where the signed corners were
+// read as corner 0 and the faces lost.
+TEST_F(MeshReaderFBXFiles, DxfPolyfaceCornersReadWhateverTheirSign) {
+    const auto polyface = [](const char* a, const char* b, const char* c, const char* d) {
+        return std::string("0\nSECTION\n2\nENTITIES\n0\nPOLYLINE\n8\n0\n66\n1\n70\n64\n71\n4\n72\n2\n") +
+               "0\nVERTEX\n8\n0\n10\n0\n20\n0\n30\n1\n70\n192\n"
+               "0\nVERTEX\n8\n0\n10\n2\n20\n0\n30\n1\n70\n192\n"
+               "0\nVERTEX\n8\n0\n10\n2\n20\n3\n30\n1\n70\n192\n"
+               "0\nVERTEX\n8\n0\n10\n0\n20\n3\n30\n5\n70\n192\n"
+               "0\nVERTEX\n8\n0\n10\n0\n20\n0\n30\n0\n70\n128\n71\n1\n72\n" +
+               a + "\n73\n" + b + "\n0\nVERTEX\n8\n0\n10\n0\n20\n0\n30\n0\n70\n128\n71\n" + c +
+               "\n72\n3\n73\n" + d + "\n0\nSEQEND\n8\n0\n0\nENDSEC\n0\nEOF\n";
+    };
+    const auto faces = [this](const std::string& name, const std::string& text) {
+        write(name, text);
+        const auto model = MeshModel::create();
+        MeshReaderFBX reader;
+        std::vector<std::vector<std::array<float, 3>>> read;
+        EXPECT_TRUE(reader.readFile(*model, path(name), nullptr)) << name;
+        for (const MeshFace& f : model->mesh().faces) {
+            std::vector<std::array<float, 3>> corners;
+            for (int32_t v : f.vertices) {
+                const MeshVertex& p = model->mesh().vertices[size_t(v)];
+                corners.push_back({p.x, p.y, p.z});
+            }
+            std::sort(corners.begin(), corners.end());
+            read.push_back(corners);
+        }
+        std::sort(read.begin(), read.end());
+        return read;
+    };
+    const auto plain = faces("plain.dxf", polyface("2", "3", "1", "4"));
+    ASSERT_EQ(plain.size(), 2u);
+    EXPECT_EQ(faces("hidden.dxf", polyface("-2", "3", "-1", "-4")), plain);
+    EXPECT_EQ(faces("plus.dxf", polyface("+2", "+3", "+1", "4")), plain);
+}
+
 // Our DXF (3D faces and polyface meshes) and COLLADA files import whole; with a line doubled, which
 // shifts every pair after it, or a stated face count taken out, they are refused with one line
 // instead of keeping the faces read before the damage.

@@ -116,6 +116,62 @@ StatedFaces fault(const std::string& why) {
 
 }  // namespace
 
+std::string dxfWithUnsignedCorners(const std::string& text) {
+    // The lines with their ends, so that the copy differs from the file in the signs alone.
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < text.size();) {
+        const size_t end = text.find('\n', at);
+        const size_t next = end == std::string::npos ? text.size() : end + 1;
+        lines.push_back(text.substr(at, next - at));
+        at = next;
+    }
+    bool changed = false;
+    const auto word = [](const std::string& line) {
+        return trimmed(line.empty() || line.back() != '\n' ? line : line.substr(0, line.size() - 1));
+    };
+    // The pairs of the entity being read, from its code 0 on, and its flags.
+    size_t entityStart = 0;
+    std::string entity;
+    int flags = 0;
+    const auto closeEntity = [&](size_t end) {
+        if (entity != "VERTEX" || !(flags & 128) || (flags & 64))
+            return;
+        for (size_t i = entityStart; i + 1 < end; i += 2) {
+            int code = 0;
+            if (!groupCode(word(lines[i]), code) || code < 71 || code > 74)
+                continue;
+            std::string& value = lines[i + 1];
+            const size_t sign = value.find_first_of("+-");
+            const size_t first = value.find_first_not_of(" \t");
+            if (sign == std::string::npos || sign != first || !integerText(word(value)))
+                continue;
+            value.erase(sign, 1);
+            changed = true;
+        }
+    };
+    for (size_t i = 0; i + 1 < lines.size(); i += 2) {
+        int code = 0;
+        if (!groupCode(word(lines[i]), code))
+            return std::string();
+        if (code == 0) {
+            closeEntity(i);
+            entityStart = i;
+            entity = word(lines[i + 1]);
+            flags = 0;
+        } else if (code == 70) {
+            flags = std::atoi(word(lines[i + 1]).c_str());
+        }
+    }
+    closeEntity(lines.size() - lines.size() % 2);
+    if (!changed)
+        return std::string();
+    std::string out;
+    out.reserve(text.size());
+    for (const std::string& line : lines)
+        out += line;
+    return out;
+}
+
 StatedFaces dxfStatedFaces(std::istream& in) {
     StatedFaces stated;
     std::string codeLine, value;

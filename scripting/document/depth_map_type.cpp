@@ -1,4 +1,5 @@
 #include <memory>
+#include <string>
 
 #include "document/images/stored_images.h"
 #include "scripting/calibration_type.h"
@@ -50,7 +51,9 @@ PyObject* image(PyObject* self, PyObject*) {
         Py_RETURN_NONE;
     std::shared_ptr<::image<float>> depth(map->decodeImage());
     if (!depth) {
-        PyErr_SetString(PyExc_RuntimeError, "can't decode depth map");
+        const std::string fault = map->decodeFault();
+        PyErr_SetString(PyExc_RuntimeError,
+                        ("can't decode depth map" + (fault.empty() ? std::string() : ": " + fault)).c_str());
         return nullptr;
     }
     return newImageObject(depth);

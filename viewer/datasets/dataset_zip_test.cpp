@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <sstream>
@@ -16,9 +18,11 @@
 #include "document/products/mesh_model.h"
 #include "document/products/mesh_writer.h"
 #include "exports/tiled_model/tile_archive_index.h"
+#include "exports/tiled_model/tile_overlay.h"
 #include "formats/format_factories.h"
 #include "formats/zip_entries.h"
 #include "project/xml_member_test_util.h"
+#include "project/xml_mutants_test_util.h"
 #include "project/zip_reader.h"
 #include "project/zip_writer.h"
 #include "viewer/datasets/tls_test_files.h"
@@ -65,9 +69,10 @@ const char* kTwoLevelXml = R"(<?xml version="1.0" encoding="UTF-8"?>
 TEST(XmlTileTree, NumbersFoldersAsTheyAreHandled) {
     TempDir dir;
     const std::string xml = R"(<document><folder>
-        <folder><extent><xmin>1</xmin><xmax>2</xmax></extent><folder/></folder>
-        <folder><model/><model mesh="c.ply"/><folder><resolution>0.5</resolution></folder></folder>
-      </folder><other/></document>)";
+        <folder><extent><xmin>1</xmin><xmax>2</xmax><ymin>3</ymin><ymax>4</ymax><zmin>5</zmin><zmax>6</zmax>
+        </extent><folder/></folder>
+        <folder><model mesh="b.ply"/><model mesh="c.ply"/><folder><resolution>0.5</resolution></folder></folder>
+      </folder></document>)";
     ASSERT_NO_FATAL_FAILURE(writeArchive(dir / "t.zip", {{{"tiles.xml", xml}}, {}}));
     ZipReader zip;
     ASSERT_TRUE(zip.openArchive(dir / "t.zip"));
@@ -79,15 +84,14 @@ TEST(XmlTileTree, NumbersFoldersAsTheyAreHandled) {
     EXPECT_EQ(tree.nodes[2].children, (std::vector<int>{3}));
     EXPECT_EQ(tree.nodes[1].children, (std::vector<int>{4}));
     EXPECT_EQ(tree.nodes[3].resolution, 0.5);
-    EXPECT_EQ(tree.nodes[2].meshes, (std::vector<std::string>{"", "c.ply"}));
-    const double big = std::numeric_limits<double>::max();
+    EXPECT_EQ(tree.nodes[2].meshes, (std::vector<std::string>{"b.ply", "c.ply"}));
     const box3d& box = tree.nodes[1].box;
     EXPECT_EQ(box.min.x, 1);
     EXPECT_EQ(box.max.x, 2);
-    EXPECT_EQ(box.min.y, big);
-    EXPECT_EQ(box.max.y, -big);
-    EXPECT_EQ(box.min.z, big);
-    EXPECT_EQ(box.max.z, -big);
+    EXPECT_EQ(box.min.y, 3);
+    EXPECT_EQ(box.max.y, 4);
+    EXPECT_EQ(box.min.z, 5);
+    EXPECT_EQ(box.max.z, 6);
     EXPECT_TRUE(tree.nodes[0].box.isEmpty());
     EXPECT_EQ(tree.transform(3, 3), 1);
     EXPECT_EQ(tree.transform(0, 1), 0);
@@ -119,15 +123,19 @@ TEST(XmlTileTree, RefusesWhatIsNoTileTree) {
 // A bound or resolution that does not read would move the tile or change when it shows: the tree
 // is refused with the element and the value.
 TEST(XmlTileTree, ValuesThatDoNotReadAreRefused) {
+    const auto extent = [](const std::string& xmin, const std::string& xmax, const std::string& zmin) {
+        return "<extent><xmin>" + xmin + "</xmin><xmax>" + xmax +
+               "</xmax><ymin>0</ymin><ymax>1</ymax><zmin>" + zmin + "</zmin><zmax>3</zmax></extent>";
+    };
     const struct {
         std::string inside;
         std::string why;
     } cases[] = {
-        {"<extent><xmin>abc</xmin><xmax>2</xmax></extent>", "element xmin: \"abc\" is not a number"},
-        {"<extent><xmin>1</xmin><xmax></xmax></extent>", "element xmax: \"\" is not a number"},
-        {"<extent><zmin>1e999</zmin></extent>", "element zmin: \"1e999\" is not a number"},
+        {extent("abc", "2", "1"), "element xmin: \"abc\" is not a number"},
+        {extent("1", "", "1"), "element xmax: \"\" is not a number"},
+        {extent("1", "2", "1e999"), "element zmin: \"1e999\" is not a number"},
         {"<resolution>0.5m</resolution>", "element resolution: \"0.5m\" is not a number"},
-        {"<extent><xmin> 1 </xmin><xmax>2e-400</xmax></extent>", ""},
+        {extent(" 1 ", "2e-400", "1"), ""},
     };
     TempDir dir;
     for (const auto& c : cases) {
@@ -145,8 +153,126 @@ TEST(XmlTileTree, ValuesThatDoNotReadAreRefused) {
     }
 }
 
+// What no tile tree holds is refused by name, where it was passed over and the tile came in without
+// its mesh, its box or its resolution; comments, processing instructions and other quotes read.
+TEST(XmlTileTree, WhatNoTileTreeHoldsIsRefusedByName) {
+    const std::string sides =
+        "<xmin>0</xmin><xmax>1</xmax><ymin>0</ymin><ymax>1</ymax><zmin>0</zmin><zmax>1</zmax>";
+    const struct {
+        std::string inside;
+        std::string why;
+    } cases[] = {
+        {"<modle mesh=\"a.ply\"/>", "element folder: element modle is unknown"},
+        {"<model mseh=\"a.ply\"/>", "element model: attribute mseh is unknown"},
+        {"<model/>", "element model: attribute mesh is missing"},
+        {"<model mesh=\"\"/>", "element model, attribute mesh: \"\" is not a name"},
+        {"<extent>" + sides + "<wmin>0</wmin></extent>", "element extent: element wmin is unknown"},
+        {"<extent><xmin>0</xmin><xmax>1</xmax><ymin>0</ymin><ymax>1</ymax><zmin>0</zmin></extent>",
+         "element extent: element zmax is missing"},
+        {"<extent>" + sides + "</extent><extent>" + sides + "</extent>",
+         "element folder: element extent is given more than once"},
+        {"<resolution>1</resolution><resolution>2</resolution>",
+         "element folder: element resolution is given more than once"},
+        {"<extent>" + sides +
+             "</extent><resolution>0.5</resolution><!-- by hand --><?note x?>"
+             "<model mesh='a.ply'/>",
+         ""},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.inside);
+        ASSERT_NO_FATAL_FAILURE(writeArchive(
+            dir / "t.zip",
+            {{{"tiles.xml", "<document><folder><folder>" + c.inside + "</folder></folder></document>"}},
+             {}}));
+        ZipReader zip;
+        ASSERT_TRUE(zip.openArchive(dir / "t.zip"));
+        viewer::TileTree tree;
+        EXPECT_EQ(tree.loadXml(zip, "tiles.xml"), c.why.empty());
+        EXPECT_EQ(tree.error(), c.why.empty() ? std::string() : "tiles.xml is damaged: " + c.why);
+        if (c.why.empty()) {
+            ASSERT_EQ(tree.nodes.size(), 2u);
+            EXPECT_EQ(tree.nodes[1].meshes, std::vector<std::string>{"a.ply"});
+            EXPECT_EQ(tree.nodes[1].resolution, 0.5);
+        }
+    }
+}
+
+box3d boxOf(const vector3d& min, const vector3d& max) {
+    box3d box;
+    box.min = min;
+    box.max = max;
+    return box;
+}
+
+// The tree as the conversion writes it, folder by folder from the root, children in order.
+std::string writtenTree(const viewer::TileTree& tree) {
+    XMLDocument doc = XMLDocument::create("document");
+    std::vector<std::pair<int, XMLDocument::NodePtr>> stack{{0, doc.root}};
+    while (!stack.empty()) {
+        const auto [node, parent] = stack.back();
+        stack.pop_back();
+        const viewer::TileTreeNode& n = tree.nodes[size_t(node)];
+        const XMLDocument::NodePtr folder =
+            appendTileDescriptionFolder(parent, n.box, vector3d(0, 0, n.resolution), n.meshes);
+        for (auto child = n.children.rbegin(); child != n.children.rend(); ++child)
+            stack.emplace_back(*child, folder);
+    }
+    return doc.toString();
+}
+
+size_t mutantsPerRun() {
+    const char* const count = std::getenv("LUMAK_MUTANTS");
+    return count && std::atoi(count) > 0 ? size_t(std::atoi(count)) : 400;
+}
+
+// A tree the conversion wrote, changed a byte, a token or a line at a time, cut or respelled: each
+// mutant is refused or reads to the original's tree or to the one the changed text says, never to
+// a tile without its mesh, box or resolution. LUMAK_MUTANTS sets how many of each kind.
+TEST(XmlTileTree, MutantsAreRefusedOrReadAsTheyStand) {
+    TempDir dir;
+    viewer::TileTree made;
+    made.nodes.resize(4);
+    made.nodes[0] = {boxOf({-1.5, 2, 3}, {4, 5.25, 6}), 0.5, {"a.ply"}, {1, 2}};
+    made.nodes[1] = {boxOf({-1.5, 2, 3}, {1.25, 5.25, 6}), 0.25, {"b0.ply", "b0_1.ply"}, {3}};
+    made.nodes[2] = {boxOf({1.25, 2, 3}, {4, 5.25, 6}), 0.25, {}, {}};
+    made.nodes[3] = {boxOf({-1.5, 2, 3}, {0, 3, 4.5}), 0.125, {"c00.ply"}, {}};
+    const std::string text = writtenTree(made);
+    const auto read = [&dir](const std::string& mutant) {
+        text_mutants::Reading reading;
+        writeArchive(dir / "t.zip", {{{"tiles.xml", mutant}}, {}});
+        ZipReader zip;
+        viewer::TileTree tree;
+        reading.opened = zip.openArchive(dir / "t.zip") && tree.loadXml(zip, "tiles.xml");
+        // A tree numbers its folders as it handles them; written back from the root, a mutant that
+        // reads is compared folder by folder.
+        if (reading.opened)
+            reading.values = writtenTree(tree);
+        return reading;
+    };
+    const text_mutants::Reading original = read(text);
+    ASSERT_TRUE(original.opened);
+    ASSERT_EQ(original.values, text);
+    std::vector<text_mutants::Mutant> mutants =
+        text_mutants::mutantsOf(text, mutantsPerRun(), text_mutants::mutantSeed());
+    const std::vector<text_mutants::Mutant> whole =
+        text_mutants::structuralMutantsOf(text, mutantsPerRun(), text_mutants::mutantSeed());
+    mutants.insert(mutants.end(), whole.begin(), whole.end());
+    const text_mutants::Tally tally = text_mutants::tally(mutants, original, read);
+    std::cout << "tiles.xml: " << tally.tried << " mutants, " << tally.refused << " refused, " << tally.same
+              << " read as the original, " << tally.another << " read as they stand, " << tally.wrong.size()
+              << " wrong" << std::endl;
+    EXPECT_GT(tally.refused, 0u);
+    std::string wrong;
+    for (const std::string& how : tally.wrong)
+        wrong += "  " + how + "\n";
+    EXPECT_TRUE(tally.wrong.empty()) << tally.wrong.size()
+                                     << " mutants opened to a tree the file does not hold:\n"
+                                     << wrong;
+}
+
 // A root folder listing a.ply `repeats` times, with `meshFolders` child folders that list a.ply
-// and `emptyFolders` that list nothing; ignored elements bring the count of tags to `tags` and
+// and `emptyFolders` that list nothing; comments bring the count of tags to `tags` and
 // trailing blanks the text to `length` bytes, where those are not 0.
 std::string boundedXml(uint64_t meshFolders, uint64_t emptyFolders, int repeats, uint64_t tags,
                        uint64_t length) {
@@ -158,8 +284,9 @@ std::string boundedXml(uint64_t meshFolders, uint64_t emptyFolders, int repeats,
     for (uint64_t i = 0; i < emptyFolders; ++i)
         body += "<folder/>";
     // The document and root folder tags, opened and closed, are four.
+    // Comments, which the tree does not hold, make up the count.
     for (uint64_t have = 4 + uint64_t(std::count(body.begin(), body.end(), '<')); have < tags; ++have)
-        body += "<x/>";
+        body += "<!---->";
     std::string text = "<document><folder>" + body + "</folder></document>";
     if (length > text.size())
         text.append(length - text.size(), ' ');
@@ -203,7 +330,9 @@ TEST(XmlTileTree, TheArchiveBoundsTheTree) {
         {"one tag more", boundedXml(0, 0, 1, tags + 1, 0), false, "tags"},
         {"as many bytes as allowed", boundedXml(0, 0, 1, 0, bytes), true, ""},
         {"one byte more", boundedXml(0, 0, 1, 0, bytes + 1), false, "bytes"},
-        {"nested as deep as the parser takes", nestedTree(256), true, ""},
+        // Parsed whole, and then refused for elements no tile tree holds, not for its depth.
+        {"nested as deep as the parser takes", nestedTree(256), false,
+         "tiles.xml is damaged: element folder: element x is unknown"},
         {"nested one level deeper", nestedTree(257), false,
          "tiles.xml is damaged: elements nested deeper than 256"},
         {"nested within the tags bound", nestedTree(2500), false, "elements nested deeper than 256"},

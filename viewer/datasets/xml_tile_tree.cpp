@@ -4,6 +4,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "project/xml_declaration.h"
 #include "project/xml_document.h"
 #include "project/zip_reader.h"
 
@@ -29,6 +30,21 @@ box3d readExtent(const XMLDocument::Node& extent) {
         }
     }
     return box;
+}
+
+// What a tile tree holds: one root folder, and in a folder its extent of all six sides and its
+// resolution (the conversion writes both in every folder; a folder without them has no box or
+// resolution), a model element naming each mesh entry, and the child folders. An element of
+// another name, a side missing or anything given twice, or a model that names no entry would
+// leave a tile misplaced or without its mesh.
+const XmlDeclaration& tileTreeDeclaration() {
+    static const XmlDeclaration declaration(
+        "document: folder\n"
+        "folder: extent? resolution=number? model* folder*\n"
+        "extent: xmin=number xmax=number ymin=number ymax=number zmin=number zmax=number\n"
+        "number: %f\n"
+        "model: @mesh:n!\n");
+    return declaration;
 }
 
 }  // namespace
@@ -76,6 +92,8 @@ bool TileTree::loadXml(ZipReader& archive, const std::string& entryName) {
     const XMLDocument::NodePtr rootFolder = firstChild(document.root);
     if (!document.root || document.root->name != "document" || !rootFolder || rootFolder->name != "folder")
         return refuse(entryName + " is no tile tree (a document whose first element is a folder)");
+    if (const std::string fault = tileTreeDeclaration().check(*document.root); !fault.empty())
+        return refuse(entryName + " is damaged: " + fault);
 
     uint64_t meshNames = 0;
     // A bound or resolution that does not read would move the tile or change when it shows.
