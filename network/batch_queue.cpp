@@ -5,9 +5,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <deque>
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <system_error>
 #include <utility>
 
 #include "foundation/elapsed.h"
@@ -488,32 +490,106 @@ std::string BatchQueue::projectKey(const std::string& path) {
     return key;
 }
 
+namespace {
+
+// An absolute path as the system resolves it: every step that exists is followed, links
+// (dangling ones too, which the standard library's weakly_canonical leaves as spelled) and ".."
+// after a link taken from the link's target; the steps that don't exist yet are appended as
+// spelled, "." and empty steps dropped. False with error set for a loop of links or a step that
+// can't be read.
+bool resolvePath(const std::filesystem::path& path, std::filesystem::path& out, std::error_code& error) {
+    namespace fs = std::filesystem;
+    constexpr int kMaxLinks = 40;
+    std::deque<fs::path> rest(path.begin(), path.end());
+    fs::path current = path.root_path();
+    if (!rest.empty() && rest.front() == path.root_path())
+        rest.pop_front();
+    int links = 0;
+    while (!rest.empty()) {
+        const fs::path step = rest.front();
+        rest.pop_front();
+        if (step.empty() || step == ".")
+            continue;
+        if (step == "..") {
+            current = current.parent_path();
+            continue;
+        }
+        const fs::path next = current / step;
+        std::error_code status;
+        const fs::file_status kind = fs::symlink_status(next, status);
+        if (status && status != std::errc::no_such_file_or_directory &&
+            status != std::errc::not_a_directory) {
+            error = status;
+            return false;
+        }
+        if (!status && fs::is_symlink(kind)) {
+            if (++links > kMaxLinks) {
+                error = std::make_error_code(std::errc::too_many_symbolic_link_levels);
+                return false;
+            }
+            const fs::path target = fs::read_symlink(next, error);
+            if (error)
+                return false;
+            std::deque<fs::path> steps(target.begin(), target.end());
+            if (target.is_absolute()) {
+                current = target.root_path();
+                if (!steps.empty() && steps.front() == target.root_path())
+                    steps.pop_front();
+            }
+            rest.insert(rest.begin(), steps.begin(), steps.end());
+            continue;
+        }
+        current = next;
+    }
+    out = current;
+    return true;
+}
+
+// Whether path is base or below it, step by step ("/data/rootx" is not below "/data/root").
+bool isUnder(const std::filesystem::path& path, const std::filesystem::path& base) {
+    auto t = path.begin();
+    for (auto b = base.begin(); b != base.end(); ++b, ++t) {
+        if (b->empty())
+            continue;
+        if (t == path.end() || *b != *t)
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 bool BatchQueue::keyOf(const std::string& path, std::string& key, std::string* why) const {
+    namespace fs = std::filesystem;
     key = projectKey(path);
     if (projectRoot_.empty() || path.empty())
         return true;
-    // A link that loops, or a folder that can't be read, has no file to name.
+    std::string spelled = path;
+    std::replace(spelled.begin(), spelled.end(), '\\', '/');
     std::error_code error;
-    const std::filesystem::path base =
-        std::filesystem::weakly_canonical(std::filesystem::absolute(projectRoot_, error), error);
-    if (!error)
-        (void)std::filesystem::weakly_canonical(base / std::filesystem::u8path(path), error);
+    fs::path base, target;
+    const fs::path root = fs::absolute(projectRoot_, error);
+    if (!error && resolvePath(root, base, error)) {
+        const fs::path given = fs::u8path(spelled);
+        resolvePath(given.is_absolute() ? given : base / given, target, error);
+    }
     if (error) {
+        // A link that loops, or a folder that can't be read, has no file to name.
         if (why)
             *why = "Project path " + path + " can't be resolved under the nodes' root " + projectRoot_ +
                    ": " + error.message();
         return false;
     }
-    std::string resolved;
-    if (!network::resolveUnderRoot(projectRoot_, path, resolved)) {
+    if (!isUnder(target, base)) {
         if (why)
             *why = "Project path " + path + " leads out of the nodes' root " + projectRoot_;
         return false;
     }
-    const std::string relative = std::filesystem::path(resolved).lexically_relative(base).generic_string();
-    if (relative.empty()) {
+    const std::string relative = target.lexically_relative(base).generic_string();
+    if (relative.empty() || relative == ".") {
         if (why)
-            *why = "Project path " + path + " can't be resolved under the nodes' root " + projectRoot_;
+            *why =
+                "Project path " + path + " names the nodes' root " + projectRoot_ + " itself, not a project";
         return false;
     }
     key = relative;

@@ -301,11 +301,14 @@ public:
     // Lexical: without a root (setProjectRoot) there is nothing to resolve links against.
     static std::string projectKey(const std::string& path);
     // The nodes' root, when the server has it: a batch's path is then resolved under it as the
-    // nodes resolve it (links followed) and named by its canonical form relative to the root, so
-    // that a link inside the root and its target are one project. Set before the first batch.
+    // system resolves it (links followed, dangling ones too, ".." taken after them) and named by
+    // its canonical form relative to the root, so that a link inside the root and its target, a
+    // path through ".." or an absolute one inside the root are one project. The steps that don't
+    // exist yet are kept as spelled. Set before the first batch.
     void setProjectRoot(const std::string& root) { projectRoot_ = root; }
-    // The key of path (projectKey without a root, else its canonical form relative to the root);
-    // false, with why set, when under the root it leads elsewhere (a link out of the root).
+    // The key of path (projectKey without a root, else its resolved form relative to the root);
+    // false, with why set, when it resolves out of the root (a link or ".." leading out), to the
+    // root itself, or not at all (a loop of links, a folder that can't be read).
     bool keyOf(const std::string& path, std::string& key, std::string* why = nullptr) const;
     // A first id from the clock: the half seconds of the system clock since 2026-01-01 UTC. A
     // run's ids stay below its successor's first as long as it made fewer than two batches a

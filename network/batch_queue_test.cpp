@@ -1049,7 +1049,12 @@ TEST_F(BatchQueueTest, ALinkInsideTheRootNamesTheProjectItLeadsTo) {
     const auto batch = queue.createBatch("p/mt12.lkx", {taskOn("A")});
     ASSERT_TRUE(batch);
     EXPECT_EQ(batch->path(), "p/mt12.lkx");
-    for (const char* spelling : {"alias/mt12.lkx", "absolute alias/mt12.lkx", "p/linked.lkx"}) {
+    fs::create_directories(root / "p" / "x");
+    const std::string absolute = (root / "p" / "mt12.lkx").string();
+    for (const std::string& spelling :
+         {std::string("alias/mt12.lkx"), std::string("absolute alias/mt12.lkx"), std::string("p/linked.lkx"),
+          std::string("p/mt12.lkx/"), std::string("p/mt12.lkx/."), std::string("p//mt12.lkx"),
+          std::string("p/x/../mt12.lkx"), std::string("alias/../p/mt12.lkx"), absolute}) {
         SCOPED_TRACE(spelling);
         std::string refusal;
         EXPECT_FALSE(queue.createBatch(spelling, {taskOn("A")}, &refusal));
@@ -1060,14 +1065,25 @@ TEST_F(BatchQueueTest, ALinkInsideTheRootNamesTheProjectItLeadsTo) {
             << refusal;
         EXPECT_EQ(queue.findBatch(spelling), batch);
     }
-    // A project not yet on disk is named as spelled; one through a link out of the root is refused.
-    const auto later = queue.createBatch("alias/new.lkx", {taskOn("A")});
-    ASSERT_TRUE(later);
-    EXPECT_EQ(later->path(), "p/new.lkx");
+    // A project not yet on disk is named by its existing folders resolved and the rest as spelled,
+    // through a dangling link as through any; one through a link out of the root is refused.
+    fs::create_directory_symlink("nowhere", root / "dangling");
+    fs::create_directory_symlink(outside / "notyet", root / "dangling out");
+    for (const auto& [spelling, key] :
+         std::vector<std::pair<std::string, std::string>>{{"alias/new.lkx", "p/new.lkx"},
+                                                          {"alias/new/deeper.lkx", "p/new/deeper.lkx"},
+                                                          {"dangling/a.lkx", "nowhere/a.lkx"}}) {
+        SCOPED_TRACE(spelling);
+        const auto later = queue.createBatch(spelling, {taskOn("A")});
+        ASSERT_TRUE(later);
+        EXPECT_EQ(later->path(), key);
+    }
     std::string refusal;
-    EXPECT_FALSE(queue.createBatch("out/mt12.lkx", {taskOn("A")}, &refusal));
-    EXPECT_EQ(refusal, "Project path out/mt12.lkx leads out of the nodes' root " + root.string());
-    EXPECT_FALSE(queue.findBatch("out/mt12.lkx"));
+    for (const std::string spelling : {"out/mt12.lkx", "dangling out/a.lkx", "../mt12.lkx"}) {
+        EXPECT_FALSE(queue.createBatch(spelling, {taskOn("A")}, &refusal));
+        EXPECT_EQ(refusal, "Project path " + spelling + " leads out of the nodes' root " + root.string());
+        EXPECT_FALSE(queue.findBatch(spelling));
+    }
     // A link that leads to itself names no file at all.
     fs::create_directory_symlink("loop", root / "loop");
     EXPECT_FALSE(queue.createBatch("loop/mt12.lkx", {taskOn("A")}, &refusal));

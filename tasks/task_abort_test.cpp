@@ -360,6 +360,11 @@ struct Row {
     std::function<void(AbstractTask&)> configure = [](AbstractTask&) {};
 };
 
+// Up to this many reports a row is aborted at every one of them: a report made where an abort
+// cannot leave (a critical section) shows only at its own. Longer runs are aborted at their first,
+// middle and last report.
+constexpr std::size_t kAbortEveryReportUpTo = 64;
+
 // The parallel loops run on one thread while it lives.
 struct OneThread {
     OneThread() : threads(omp_get_max_threads()) { omp_set_num_threads(1); }
@@ -369,7 +374,7 @@ struct OneThread {
     const int threads;
 };
 
-// Each row run whole, then aborted at its first report, its middle one and its last.
+// Each row run whole, then aborted at each of its reports, or at its first, middle and last one.
 void abortEveryRow(const std::vector<Row>& rows) {
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.task) + " on " + row.what);
@@ -395,7 +400,13 @@ void abortEveryRow(const std::vector<Row>& rows) {
         // On one thread, so that an item another thread began before the abort, and reports once
         // done, is not taken for one begun after it.
         const OneThread oneThread;
-        for (const std::size_t at : {std::size_t(1), (counting.reports + 1) / 2, counting.reports}) {
+        std::vector<std::size_t> ats{std::size_t(1), (counting.reports + 1) / 2, counting.reports};
+        if (counting.reports <= kAbortEveryReportUpTo) {
+            ats.clear();
+            for (std::size_t at = 1; at <= counting.reports; ++at)
+                ats.push_back(at);
+        }
+        for (const std::size_t at : ats) {
             SCOPED_TRACE("aborted at report " + std::to_string(at) + " of " +
                          std::to_string(counting.reports));
             const Scene scene = row.scene();
@@ -443,6 +454,26 @@ TEST(TaskAbort, EveryTaskStopsAtTheReportThatAbortsItAndStoresNothing) {
     });
 }
 
+// Tracking that fails at a later camera's photo, after the earlier cameras' markers were tracked,
+// puts those back as a cancel does and names the photo.
+TEST(TaskAbort, TrackingThatFailsPartwayLeavesTheFramesAsTheyWereAndNamesThePhoto) {
+    const Scene scene = twoFramesWithAMarker();
+    const std::shared_ptr<Camera> last =
+        scene.chunk->frames()[1]->camera(scene.chunk->cameras().back()->key());
+    auto missing = std::make_shared<Photo>();
+    missing->setPath("/nonexistent/missing.png");
+    last->setPhoto(missing);
+    const std::string before = stateOf(scene);
+    const std::shared_ptr<AbstractTask> task = createTask("TrackMarkers");
+    task->decodeParams({{"frame_end", TypedValue::fromInt(1)}});
+    testing::internal::CaptureStdout();
+    const bool ok = task->applyToChunk(scene.chunk, nullptr);
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(stateOf(scene), before);
+    EXPECT_NE(log.find("/nonexistent/missing.png"), std::string::npos) << log;
+}
+
 // The tasks that read photos, on a rendered scene that the main road has run over: each row works on
 // a copy of its chunk.
 class TaskAbortOnPhotos : public testing::Test {
@@ -460,6 +491,9 @@ protected:
         for (const char* step : {"BuildDenseCloud", "BuildModel", "BuildUV", "BuildTexture"}) {
             const std::shared_ptr<AbstractTask> task = createTask(step);
             configure(*task);
+            // The depth maps kept, for a dense cloud built from them.
+            if (auto* dense = dynamic_cast<TaskBuildDenseCloud*>(task.get()))
+                dense->store_depth = true;
             ok = ok && task->applyToFrame(scene_->frame, nullptr);
         }
         const std::string log = testing::internal::GetCapturedStdout();
@@ -514,6 +548,11 @@ TEST_F(TaskAbortOnPhotos, EveryTaskStopsAtTheReportThatAbortsItAndStoresNothing)
         {"AnalyzePhotos", "the photos", copy, {}},
         {"MatchPhotos", "the photos", copy, {}, configure},
         {"BuildDenseCloud", "the aligned photos", copy, {}, configure},
+        {"BuildDenseCloud",
+         "the kept depth maps",
+         copy,
+         {{"reuse_depth", TypedValue::fromInt(1)}},
+         configure},
         {"BuildModel", "the dense cloud", copy, {}, configure},
         {"BuildUV", "the model", copy, {}, configure},
         {"BuildTexture", "the model", copy, {}, configure},

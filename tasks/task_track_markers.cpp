@@ -38,19 +38,22 @@ bool TaskTrackMarkers::applyToChunk(const std::shared_ptr<Chunk>& chunk, Progres
         progress->status("Tracking marker projections...");
     const std::vector<std::shared_ptr<CameraBase>> cameras = chunk->cameras();
     const double n = static_cast<double>(cameras.size());
-    // Each camera's track is written as it is found: a cancel puts every frame's markers back.
+    // Each camera's track is written as it is found.
     std::vector<std::shared_ptr<Marker>> markers;
     for (const std::shared_ptr<Frame>& frame : chunk->frames())
         if (frame)
             for (const std::shared_ptr<Marker>& marker : frame->markers())
                 markers.push_back(marker);
+    // A failure partway, as a cancel, puts back every frame's markers.
     const MarkerProjectionBackup kept(markers);
     try {
         for (std::size_t i = 0; i < cameras.size(); ++i) {
             ProgressCallbackAdaptor adaptor(progress, 100.0 * static_cast<double>(i) / n,
                                             100.0 * static_cast<double>(i + 1) / n, false);
-            if (!trackCameraMarkers(*chunk, *cameras[i], frame_start, frame_end, &adaptor))
+            if (!trackCameraMarkers(*chunk, *cameras[i], frame_start, frame_end, &adaptor)) {
+                kept.restore();
                 return false;
+            }
         }
         if (progress)
             progress->progress(100);

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cctype>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -555,11 +556,27 @@ bool JobBuildDenseCloud::filterDepthMaps(const std::shared_ptr<Frame>& frame, Pr
         } catch (...) {
             reportUnknownException(error);
         }
+        // A cancel may neither leave the critical section (its lock would stay held) nor the
+        // loop: it is kept as the loop's error and raised after it.
+        std::exception_ptr heard;
 #pragma omp critical
         {
             ++done;
-            if (progress)
-                progress->progress(70.0 + 30.0 * static_cast<double>(done) / static_cast<double>(n));
+            try {
+                if (progress && !error.failed())
+                    progress->progress(70.0 + 30.0 * static_cast<double>(done) / static_cast<double>(n));
+            } catch (...) {
+                heard = std::current_exception();
+            }
+        }
+        if (heard) {
+            try {
+                std::rethrow_exception(heard);
+            } catch (const std::exception& e) {
+                reportException(error, e);
+            } catch (...) {
+                reportUnknownException(error);
+            }
         }
     }
     if (unloaded.load() < n) {

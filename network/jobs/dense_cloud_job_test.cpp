@@ -502,6 +502,63 @@ public:
     void status(const char*) override {}
 };
 
+// Aborts at report `at` (never for 0) and counts every report.
+struct AbortAtReport : ProgressCallback {
+    explicit AbortAtReport(std::size_t at) : at(at) {}
+    void progress(double) override {
+        if (++reports == at)
+            throw aborted();
+    }
+    void subrange(double, double) override {}
+    void status(const char*) override {}
+    std::size_t at, reports = 0;
+};
+
+// Every stage's first item, aborted at each of its reports in turn, stops there with the abort,
+// whichever loop the report is made in (one made inside a critical section ended the node), and
+// makes no report after it on one thread; run again whole, it goes on as if never aborted.
+TEST_F(DenseCloudJob, EveryStageStopsAtEachReportThatAbortsIt) {
+    const int threads = omp_get_max_threads();
+    for (const int team : {1, 4}) {
+        SCOPED_TRACE(std::to_string(team) + " threads");
+        omp_set_num_threads(team);
+        fs::remove_all(fs::path(root_) / "site");
+        saveProject(6);
+        const auto services = std::make_shared<FakeDenseServices>();
+        const TaskParams task = distributed({{"store_depth", TypedValue::fromInt(1)}});
+        std::set<std::string> swept;
+        std::vector<SubtaskSpec> pending{SubtaskSpec{"", {}, 1, 100}};
+        for (std::size_t next = 0; next < pending.size(); ++next) {
+            const SubtaskSpec spec = pending[next];
+            if (spec.name == "cleanup")
+                break;
+            for (std::size_t at = 1;; ++at) {
+                SCOPED_TRACE(spec.name + " aborted at report " + std::to_string(at));
+                AbortAtReport abort(at);
+                const StageRun run = runStage(spec.name, spec.params, 0, services, task, &abort);
+                if (!run.aborted) {
+                    ASSERT_TRUE(run.ok) << run.log;
+                    EXPECT_LT(abort.reports, at);
+                    break;
+                }
+                swept.insert(spec.name);
+                if (team == 1) {
+                    EXPECT_EQ(abort.reports, at) << "reports made after the abort";
+                }
+                ASSERT_LT(at, 400u) << "a stage that never ends";
+            }
+            for (std::int32_t i = 0; i < spec.size; ++i) {
+                const StageRun run =
+                    runStage(spec.name, spec.params, static_cast<std::uint64_t>(i), services, task);
+                ASSERT_TRUE(run.ok) << spec.name << ": " << run.log;
+                pending.insert(pending.end(), run.declared.begin(), run.declared.end());
+            }
+        }
+        EXPECT_TRUE(swept.count("filterDepthMaps")) << "the filtering stage made no report";
+    }
+    omp_set_num_threads(threads);
+}
+
 // A batch that does not complete leaves the project as a stopped local run does: whatever the
 // stage it ends at, the frame's depth maps, dense cloud and their files are those it had before,
 // on disk and as a fresh open shows them; a frame without them gets none.

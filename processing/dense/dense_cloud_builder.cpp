@@ -265,13 +265,22 @@ bool DenseCloudBuilder::selectCameras(const Frame& frame, const DepthMaps* depth
             if (!volume.intersectsBox(region))
                 continue;
             accumulateFootprint(wrapped, region, sums[k], counts[k]);
+            // A cancel may not leave the critical section (its lock would stay held): it is
+            // raised once outside.
+            std::exception_ptr heard;
 #pragma omp critical
             {
                 ++done;
-                if (progress)
-                    progress->progress(100.0 * double(done) / double(n));
                 volumes[static_cast<uint32_t>(camera.key())] = volume;
+                try {
+                    if (progress)
+                        progress->progress(100.0 * double(done) / double(n));
+                } catch (...) {
+                    heard = std::current_exception();
+                }
             }
+            if (heard)
+                std::rethrow_exception(heard);
         } catch (const std::exception& e) {
             reportException(error, e);
         } catch (...) {

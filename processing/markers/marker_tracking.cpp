@@ -1,10 +1,12 @@
 #include "processing/markers/marker_tracking.h"
 
+#include <iostream>
 #include <memory>
 #include <vector>
 
 #include "document/chunk.h"
 #include "document/frame.h"
+#include "document/photos/photo.h"
 #include "document/records/camera.h"
 #include "document/records/marker.h"
 #include "foundation/progress.h"
@@ -123,6 +125,13 @@ bool trackCameraMarkers(Chunk& chunk, const CameraBase& camera, std::int64_t fir
                 sourcePyramid = photoPyramid(*sourceCamera);
             if (targetPyramid.empty())
                 targetPyramid = photoPyramid(*targetCamera);
+            for (const Camera* unread : {sourceCamera.get(), targetCamera.get()}) {
+                if ((unread == sourceCamera.get() ? sourcePyramid : targetPyramid).empty()) {
+                    std::cout << "can't track markers: the photo " << unread->photo()->path() << " of camera "
+                              << unread->label() << " can't be read" << std::endl;
+                    return false;
+                }
+            }
             if (!trackMarkerFramePair(camera, source, target, sourcePyramid, targetPyramid))
                 return false;
         }
