@@ -27,7 +27,6 @@
 #include "document/records/chunk_transform.h"
 #include "document/records/frame_base.h"
 #include "document/workspace.h"
-#include "foundation/file_stamp.h"
 #include "foundation/progress.h"
 #include "foundation/project_lock.h"
 #include "foundation/threads.h"
@@ -37,7 +36,6 @@
 #include "project/unpacked_chunk_settings.h"
 #include "project/unpacked_elements.h"
 #include "project/unpacked_frame_file.h"
-#include "project/unpacked_frame_members.h"
 #include "project/unpacked_markers.h"
 #include "project/unpacked_sensors.h"
 #include "project/xml_declarations.h"
@@ -872,97 +870,6 @@ bool loadFramesXml(const XMLDocument::Node& framesElement, const std::shared_ptr
 
 // ---- Frame level ----
 
-namespace {
-
-// Whether name is one the frame file's writer gives a data file it may drop: "masks/mask" or
-// "thumbnails/thumb" and a camera key, "model/texture" with "_" and a page number or alone, each
-// with an extension of the stored bytes' format or none; the model's mesh and the dense cloud's
-// points.
-bool isOwnDataName(const std::string& name) {
-    if (name == "model/mesh.ply" || name == "dense_cloud/points.oc3")
-        return true;
-    // Digits from position at, then one of the extensions.
-    const auto numberedThen = [&name](std::size_t at, const std::set<std::string>& extensions) {
-        std::size_t end = at;
-        while (end < name.size() && end - at < 20 && name[end] >= '0' && name[end] <= '9')
-            ++end;
-        return end > at && extensions.count(name.substr(end)) > 0;
-    };
-    const auto startsWith = [&name](const std::string& prefix) {
-        return name.compare(0, prefix.size(), prefix) == 0;
-    };
-    if (startsWith("masks/mask"))
-        return numberedThen(10, {"", ".tif", ".png"});
-    if (startsWith("thumbnails/thumb"))
-        return numberedThen(16, {"", ".jpg", ".tif", ".png", ".exr", ".pfm"});
-    const std::set<std::string> pages = {"", ".jpg", ".png", ".tif", ".exr"};
-    if (startsWith("model/texture_"))
-        return numberedThen(14, pages);
-    return startsWith("model/texture") && pages.count(name.substr(13)) > 0;
-}
-
-// The data file names, as stored, that a frame file's root gives: the cameras' masks and
-// thumbnails, the model's mesh and pages and the dense cloud's points.
-std::set<std::string> dataNamesOf(const XMLDocument::Node& root) {
-    std::set<std::string> names;
-    const auto take = [&names](const XMLDocument::Node& element) {
-        names.insert(XMLDocument::copyString(element.attribute("path", "")));
-    };
-    if (const XMLDocument::NodePtr cameras = root.child("cameras"))
-        for (const XMLDocument::NodePtr& camera : cameras->children)
-            for (const XMLDocument::NodePtr& member : camera->children)
-                if (member->name == "mask" || member->name == "thumbnail")
-                    take(*member);
-    if (const XMLDocument::NodePtr model = root.child("model"))
-        for (const XMLDocument::NodePtr& part : model->children)
-            if (part->name == "mesh" || part->name == "texture")
-                take(*part);
-    if (const XMLDocument::NodePtr cloud = root.child("dense_cloud"))
-        for (const XMLDocument::NodePtr& part : cloud->children)
-            if (part->name == "points")
-                take(*part);
-    return names;
-}
-
-// A frame file is read for its names up to this size; one beyond it is none this program wrote.
-constexpr uint64_t kNamedFrameFileBytes = uint64_t(256) << 20;
-
-// Once the save that no longer names them commits, removes the data files the frame file this
-// document saw named and the new one does not (a mask, model or dense cloud set to None, a removed
-// camera, a page whose format changed its extension): named by nothing, nothing would ever read
-// or remove them. A copy of the frame's products or members elsewhere holds their data itself.
-// Only files this project wrote into the frame's own folder under its own names, and only while
-// they are as this document saw them; another program's file stays.
-void removeUnnamedDataFiles(const std::shared_ptr<Workspace>& workspace, const Frame& frame,
-                            const XMLDocument::Node& written) {
-    const std::string path = frame.path();
-    FileStamp seen;
-    if (!workspace || !SeenFiles::instance().find(workspace, path, seen) ||
-        SeenFiles::instance().changedSince(workspace, path))
-        return;
-    const XMLDocument::NodePtr before = readBoundedXml(path, "frame", kNamedFrameFileBytes);
-    if (!before)
-        return;
-    const std::set<std::string> kept = dataNamesOf(written);
-    for (const std::string& name : dataNamesOf(*before)) {
-        if (kept.count(name) > 0 || !isOwnDataName(name))
-            continue;
-        const std::string file = frameDataPath(frame, name);
-        FileTransaction::whenCommitted([workspace, file] {
-            FileStamp saw;
-            FileStamp now;
-            const int savedErrno = errno;
-            if (SeenFiles::instance().find(workspace, file, saw) && utf8::isRegularFile(file) &&
-                fileStampOf(file, now) && now == saw)
-                utf8::remove(file);
-            SeenFiles::instance().drop(workspace, file);
-            errno = savedErrno;
-        });
-    }
-}
-
-}  // namespace
-
 bool saveFrameXml(const std::shared_ptr<Frame>& frame, ProgressCallback*) {
     if (!frame->isLoaded())
         return !frame->isModified();
@@ -981,7 +888,6 @@ bool saveFrameXml(const std::shared_ptr<Frame>& frame, ProgressCallback*) {
     const std::string text = document.toString();
     const std::string path = frame->path();
     if (frame->isModified() || !fileHolds(path, text)) {
-        removeUnnamedDataFiles(workspace, *frame, *document.root);
         FileTransaction::makeFolder(fileDirectory(path));
         if (!writeXmlText(path, text))
             return false;

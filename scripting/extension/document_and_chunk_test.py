@@ -279,6 +279,80 @@ class ProjectFileTest(unittest.TestCase):
         self.assertIs(back.open(path), True)
         self.assertEqual((back.chunk.label, len(back.chunk.cameras), back.chunk.model), ("first", 1, None))
 
+    def held_project(self, name):
+        """An unpacked project with a masked camera, a model of two texture pages and a dense cloud."""
+        path = self.path(name + "/p.lkx")
+        os.makedirs(os.path.dirname(path))
+        image = self.path(name + "/mask.png")
+        Lumakorde.Image.fromstring(bytes((3 * x + y) % 256 for y in range(12) for x in range(16)), 16, 12,
+                                   "L").save(image)
+        doc = Document()
+        chunk = doc.addChunk(products.mesh_chunk([(0, 0, 0), (1, 0, 0), (1, 1, 0)], [(0, 1, 2)]).copy())
+        for page in range(2):
+            self.assertIs(chunk.model.setTexture(Lumakorde.Image(4 + page, 3, "RGBA", "U8"), page), True)
+        chunk.dense_cloud = testing.dense_chunk().dense_cloud.copy()
+        mask = Lumakorde.Mask()
+        mask.load(image)
+        chunk.addCamera().mask = mask
+        self.assertIs(quiet_native(doc.save, path), True)
+        return path
+
+    def held_state(self, path):
+        """What a project reopened from path holds: label, mask, faces and pages, cloud points."""
+        doc = Document()
+        self.assertIs(quiet_native(doc.open, path), True)
+        chunk = doc.chunk
+        mask, model, cloud = chunk.cameras[0].mask, chunk.model, chunk.dense_cloud
+        return (chunk.label, mask and mask.image().tostring(),
+                model and (len(model.faces), [model.texture(p) and model.texture(p).width for p in (0, 1)]),
+                cloud and cloud.point_count)
+
+    def test_a_document_keeps_the_files_another_document_dropped_from_the_project(self):
+        # Another document that opened the project before still reads its products from the
+        # files the project no longer names: its Save As and an append of it keep them whole.
+        def save_as(name):
+            def save(doc):
+                target = self.path(name)
+                os.makedirs(os.path.dirname(target))
+                self.assertIs(quiet_native(doc.save, target), True)
+                return target
+            return save
+
+        def appended(doc):
+            whole = Document()
+            self.assertIs(whole.append(doc), True)
+            return save_as("appended/a.lkx")(whole)
+
+        for what, act in (("save as .lkx", save_as("as/q.lkx")), ("save as .lkz", save_as("as/q.lkz")),
+                          ("append", appended)):
+            with self.subTest(what=what):
+                path = self.held_project(what.replace(" ", "_"))
+                whole = self.held_state(path)
+                first, second = Document(), Document()
+                self.assertIs(quiet_native(first.open, path), True)
+                self.assertIs(quiet_native(second.open, path), True)
+                second.chunk.label = "second"
+                first.chunk.cameras[0].mask = None
+                first.chunk.model = None
+                first.chunk.dense_cloud = None
+                self.assertIs(quiet_native(first.save), True)
+                self.assertEqual(self.held_state(act(second)), ("second",) + whole[1:])
+                shutil.rmtree(self.path("as"), ignore_errors=True)
+                shutil.rmtree(self.path("appended"), ignore_errors=True)
+
+    def test_a_model_taken_out_saved_and_put_back_saves_whole(self):
+        path = self.held_project("back")
+        whole = self.held_state(path)
+        doc = Document()
+        self.assertIs(quiet_native(doc.open, path), True)
+        model = doc.chunk.model
+        doc.chunk.model = None
+        self.assertIs(quiet_native(doc.save), True)
+        self.assertIsNone(self.held_state(path)[2])
+        doc.chunk.model = model
+        self.assertIs(quiet_native(doc.save), True)
+        self.assertEqual(self.held_state(path), whole)
+
     def test_a_product_whose_late_read_was_refused_raises_its_refusal_at_every_read(self):
         path = self.path("late/late.lkx")
         os.makedirs(os.path.dirname(path))
@@ -306,82 +380,6 @@ class ProjectFileTest(unittest.TestCase):
                 # Taken out by the script, it reads None.
                 setattr(second.chunk, what, None)
                 self.assertIsNone(getattr(second.chunk, what))
-
-    def test_an_unpacked_save_removes_the_data_files_it_no_longer_names(self):
-        image = self.path("mask.png")
-        Lumakorde.Image.fromstring(bytes(255 * (x > 7) for y in range(12) for x in range(16)), 16, 12, "L").save(image)
-
-        def loaded(kind):
-            item = kind()
-            item.load(image)
-            return item
-
-        def data_files(folder):
-            frame = os.path.join(folder, "chunk0", "frame0")
-            return sorted(os.path.relpath(os.path.join(root, name), frame) for root, _, names in os.walk(frame)
-                          for name in names if name != "frame.xml")
-
-        def named(path):
-            """What the project reopened holds, each part read back from its file."""
-            back = Document()
-            self.assertIs(quiet_native(back.open, path), True)
-            chunk = back.chunk
-            held = []
-            for camera in chunk.cameras:
-                if camera.mask is not None:
-                    self.assertEqual(camera.mask.image().width, 16)
-                    held.append("masks/mask%d.png" % camera.key)
-                if camera.thumbnail is not None:
-                    self.assertEqual(camera.thumbnail.image().width, 16)
-                    held.append("thumbnails/thumb%d.png" % camera.key)
-            if chunk.model is not None:
-                held.append("model/mesh.ply")
-                pages = [page for page in (0, 1) if chunk.model.texture(page) is not None]
-                # A page alone is named without its number.
-                held += ["model/texture.png"] if pages == [0] else ["model/texture_%d.png" % page for page in pages]
-            if chunk.dense_cloud is not None:
-                held.append("dense_cloud/points.oc3")
-            return sorted(held)
-
-        everything = ["dense_cloud/points.oc3", "masks/mask0.png", "masks/mask1.png", "masks/mask2.png",
-                      "model/mesh.ply", "model/texture_0.png", "model/texture_1.png", "thumbnails/thumb0.png",
-                      "thumbnails/thumb1.png", "thumbnails/thumb2.png"]
-
-        def without(*names):
-            return [name for name in everything if name not in names]
-
-        rows = [
-            ("mask set to None", lambda c: setattr(c.cameras[1], "mask", None), without("masks/mask1.png")),
-            ("thumbnail set to None", lambda c: setattr(c.cameras[2], "thumbnail", None),
-             without("thumbnails/thumb2.png")),
-            ("camera removed", lambda c: c.remove([c.cameras[0]]), without("masks/mask0.png", "thumbnails/thumb0.png")),
-            ("model set to None", lambda c: setattr(c, "model", None),
-             without("model/mesh.ply", "model/texture_0.png", "model/texture_1.png")),
-            # setTexture(None) takes every page.
-            ("pages removed", lambda c: c.model.setTexture(None, 1), without("model/texture_0.png", "model/texture_1.png")),
-            ("dense cloud set to None", lambda c: setattr(c, "dense_cloud", None), without("dense_cloud/points.oc3")),
-        ]
-        for number, (what, change, left) in enumerate(rows):
-            with self.subTest(what=what):
-                path = self.path("members%d/p.lkx" % number)
-                os.makedirs(os.path.dirname(path))
-                doc = Document()
-                chunk = doc.addChunk(products.mesh_chunk([(0, 0, 0), (1, 0, 0), (1, 1, 0)], [(0, 1, 2)]).copy())
-                for page in (0, 1):
-                    self.assertTrue(chunk.model.setTexture(Lumakorde.Image(4, 3, "RGBA", "U8"), page))
-                chunk.dense_cloud = testing.dense_chunk().dense_cloud.copy()
-                for _ in range(3):
-                    camera = chunk.addCamera()
-                    camera.mask, camera.thumbnail = loaded(Lumakorde.Mask), loaded(Lumakorde.Thumbnail)
-                self.assertIs(quiet_native(doc.save, path), True)
-                self.assertEqual(data_files(os.path.dirname(path)), everything)
-                # Not the project's own: a file under a name it never gave, beside its files.
-                frame = os.path.join(os.path.dirname(path), "chunk0", "frame0")
-                shutil.copy(image, os.path.join(frame, "masks", "mask7.png"))
-                change(chunk)
-                self.assertIs(quiet_native(doc.save), True)
-                self.assertEqual(data_files(os.path.dirname(path)), sorted(left + ["masks/mask7.png"]))
-                self.assertEqual(named(path), sorted(left))
 
     def test_copies_and_links_of_an_unpacked_project_are_not_written_through(self):
         def six_cameras(path):
