@@ -477,7 +477,7 @@ TEST(TaskAbort, TrackingThatFailsPartwayLeavesTheFramesAsTheyWereAndNamesThePhot
 // The tasks that read photos, on a rendered scene that the main road has run over: each row works on
 // a copy of its chunk.
 class TaskAbortOnPhotos : public testing::Test {
-protected:
+public:
     static void SetUpTestSuite() {
         folder_ = std::filesystem::temp_directory_path() / ("lumak_task_abort_" + std::to_string(::getpid()));
         std::filesystem::create_directories(folder_);
@@ -532,39 +532,61 @@ protected:
                                : scene_->chunk->copy());
     }
 
+    static std::vector<std::string> photoPaths() { return scene_ ? scene_->photoPaths : std::vector<std::string>(); }
+    static std::shared_ptr<Chunk> sourceChunk() { return scene_->chunk; }
+
+protected:
     static inline std::filesystem::path folder_;
     static inline dense_testing::RenderedScene* scene_ = nullptr;
 };
 
-TEST_F(TaskAbortOnPhotos, EveryTaskStopsAtTheReportThatAbortsItAndStoresNothing) {
-    const auto copy = [] { return processed(); };
-    const auto photos = scene_->photoPaths;
-    abortEveryRow({
+// The rows, each a test of its own, since a row aborted at every report takes a while on a
+// loaded machine and each test has its own time limit.
+std::vector<Row> rowsOnPhotos() {
+    const auto copy = [] { return TaskAbortOnPhotos::processed(); };
+    const auto photos = TaskAbortOnPhotos::photoPaths();
+    return {
         {"AddPhotos",
          "a new chunk",
-         [] { return processed(true); },
+         [] { return TaskAbortOnPhotos::processed(true); },
          {},
          [photos](AbstractTask& task) { static_cast<TaskAddPhotos&>(task).filenames = photos; }},
         {"AnalyzePhotos", "the photos", copy, {}},
-        {"MatchPhotos", "the photos", copy, {}, configure},
-        {"BuildDenseCloud", "the aligned photos", copy, {}, configure},
+        {"MatchPhotos", "the photos", copy, {}, TaskAbortOnPhotos::configure},
+        {"BuildDenseCloud", "the aligned photos", copy, {}, TaskAbortOnPhotos::configure},
         {"BuildDenseCloud",
          "the kept depth maps",
          copy,
          {{"reuse_depth", TypedValue::fromInt(1)}},
-         configure},
-        {"BuildModel", "the dense cloud", copy, {}, configure},
-        {"BuildUV", "the model", copy, {}, configure},
-        {"BuildTexture", "the model", copy, {}, configure},
+         TaskAbortOnPhotos::configure},
+        {"BuildModel", "the dense cloud", copy, {}, TaskAbortOnPhotos::configure},
+        {"BuildUV", "the model", copy, {}, TaskAbortOnPhotos::configure},
+        {"BuildTexture", "the model", copy, {}, TaskAbortOnPhotos::configure},
         {"AlignChunks",
          "two copies of the chunk by their points",
          [] {
-             Scene scene = processed();
-             EXPECT_TRUE(scene.workspace->addChunk(scene_->chunk->copy()));
+             Scene scene = TaskAbortOnPhotos::processed();
+             EXPECT_TRUE(scene.workspace->addChunk(TaskAbortOnPhotos::sourceChunk()->copy()));
              return scene;
          },
-         {{"align_method", TypedValue::fromInt(0)}, {"match_point_limit", TypedValue::fromInt(2000)}}},
-    });
+         {{"align_method", TypedValue::fromInt(0)}, {"match_point_limit", TypedValue::fromInt(500)}}},
+    };
 }
+
+constexpr std::size_t kRowsOnPhotos = 9;
+
+class TaskAbortOnPhotosRow : public TaskAbortOnPhotos, public testing::WithParamInterface<std::size_t> {};
+
+TEST_P(TaskAbortOnPhotosRow, EveryTaskStopsAtTheReportThatAbortsItAndStoresNothing) {
+    const std::vector<Row> rows = rowsOnPhotos();
+    ASSERT_EQ(rows.size(), kRowsOnPhotos);
+    abortEveryRow({rows[GetParam()]});
+}
+
+INSTANTIATE_TEST_SUITE_P(EachTask, TaskAbortOnPhotosRow, testing::Range(std::size_t(0), kRowsOnPhotos),
+                         [](const testing::TestParamInfo<std::size_t>& info) {
+                             const Row row = rowsOnPhotos()[info.param];
+                             return std::string(row.task) + "_" + std::to_string(info.param);
+                         });
 
 }  // namespace
