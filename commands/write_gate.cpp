@@ -80,10 +80,22 @@ std::vector<std::string> namesOf(const WriteSet& set) {
 }
 
 // The last name of the path; a path ending in separators ("out/chunk0/") names its folder.
+// The last part of the name the path resolves to: a folder's for a name ending in a separator,
+// "." or "..".
 QString fileNameOf(const std::string& path) {
-    std::size_t end = path.find_last_not_of('/');
-    return QFileInfo(QString::fromStdString(end == std::string::npos ? path : path.substr(0, end + 1)))
-        .fileName();
+    fs::path normal = normalPath(path);
+    if (!normal.has_filename() && normal.has_parent_path())
+        normal = normal.parent_path();
+    return QString::fromStdString(normal.filename().string());
+}
+
+// The path with the links of its folders and of itself resolved as far as it exists: the file a
+// link or a linked folder leads to is the one compared with the held and the project's files.
+fs::path resolvedPath(const std::string& path) {
+    std::error_code error;
+    const fs::path normal = normalPath(path);
+    const fs::path resolved = fs::weakly_canonical(normal, error);
+    return error ? normal : resolved;
 }
 
 QString tr(const char* text) {
@@ -160,11 +172,11 @@ std::vector<std::string> existingFiles(const WriteSet& set) {
 std::string projectFileAmong(const WriteSet& set, const Workspace* workspace) {
     if (!workspace || workspace->path().empty())
         return std::string();
-    const fs::path project = normalPath(workspace->path());
+    const fs::path project = resolvedPath(workspace->path());
     const bool unpacked = QFileInfo(QString::fromStdString(workspace->path())).suffix().toLower() == "lkx";
     static const QRegularExpression chunkFolder(QRegularExpression::anchoredPattern("chunk[0-9]+"));
     for (const std::string& name : namesOf(set)) {
-        const fs::path path = normalPath(name);
+        const fs::path path = resolvedPath(name);
         if (sameFile(path, project))
             return name;
         if (!unpacked)
@@ -241,8 +253,9 @@ HeldFile heldFileAmong(const WriteSet& set, const void* self) {
         const fs::path path = normalPath(name);
         if (heldAt(path, found))
             return found;
-        // In an unpacked project's chunk folder: the project documents beside that folder.
-        for (fs::path folder = path.parent_path(); folder.has_relative_path();
+        // In an unpacked project's chunk folder, reached by its name or through a link: the
+        // project documents beside that folder.
+        for (fs::path folder = resolvedPath(name).parent_path(); folder.has_relative_path();
              folder = folder.parent_path()) {
             if (!chunkFolder.match(QString::fromStdString(folder.filename().string())).hasMatch())
                 continue;
