@@ -133,6 +133,12 @@ std::string extensionRefusal(const std::string& path, const std::vector<OutputFo
         }
     if (expected.isEmpty())
         return std::string();
+    // The file choosers drop spaces and dots at a name's end; a name given with them is refused
+    // for that, rather than written under a name the chooser would never give.
+    if (name.endsWith(QLatin1Char(' ')) || name.endsWith(QLatin1Char('.')))
+        return "can't export " + name.toStdString() + ": the name ends in " +
+               (name.endsWith(QLatin1Char(' ')) ? "a space" : "a dot") + "; give the name the extension " +
+               expected.join(QStringLiteral(" or ")).toStdString() + " at its end";
     return "can't export " + name.toStdString() +
            ": the name's extension is not the export format's; give the name the extension " +
            expected.join(QStringLiteral(" or ")).toStdString();

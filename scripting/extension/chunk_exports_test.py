@@ -530,6 +530,20 @@ class ExportIntoTheProjectTest(unittest.TestCase):
                 self.assertEqual(str(raised.exception), "can't export %s: the name's extension is not the export "
                                  "format's; give the name the extension %s" % (name, wanted))
                 self.assertFalse(os.path.exists(self.path(name)))
+        # Spaces and dots at the end, which the file choosers drop, are named as the reason.
+        for name, export, end, wanted in [("r.pdf ", chunk.exportReport, "a space", ".pdf"),
+                                          ("r.pdf.", chunk.exportReport, "a dot", ".pdf"),
+                                          ("e.obj  ", lambda path: chunk.exportModel(path, format="obj"),
+                                           "a space", ".obj"),
+                                          ("r.csv.", lambda path: chunk.saveReference(path, "csv"), "a dot",
+                                           ".txt or .csv")]:
+            with self.subTest(name=name):
+                before = sorted(os.listdir(self.folder.name))
+                with self.assertRaises(RuntimeError) as raised:
+                    export(self.path(name))
+                self.assertEqual(str(raised.exception), "can't export %s: the name ends in %s; give the name the "
+                                 "extension %s at its end" % (name, end, wanted))
+                self.assertEqual(sorted(os.listdir(self.folder.name)), before)
         for name, export in [("M.OBJ", lambda path: chunk.exportModel(path, format="obj")),
                              ("c.XML", lambda path: chunk.exportCameras(path)),
                              ("p.XYZ", lambda path: chunk.exportPoints(path, format="xyz")),
