@@ -175,8 +175,10 @@ WriteSet rasterFiles(const std::string& path, bool kmz, bool tiles) {
     std::string extensions = "png|jpg|tif|asc|bil|xyz|pgw|jgw|tfw|acw|blw|xzw|prj|hdr|kml";
     if (!extension.empty())
         extensions += "|" + write_gate::literalPattern(extension);
+    // Split into blocks, the first block's name is the shortest the export writes.
     set.addFamily(folder,
-                  write_gate::literalPattern(base) + "(-L[0-9]+)?(-[0-9]+-[0-9]+)?\\.(" + extensions + ")");
+                  write_gate::literalPattern(base) + "(-L[0-9]+)?(-[0-9]+-[0-9]+)?\\.(" + extensions + ")",
+                  tiles ? base + "-0-0" + (extension.empty() ? "" : "." + extension) : std::string());
     return set;
 }
 

@@ -115,8 +115,8 @@ void WriteSet::addCompanion(const std::string& path) {
         companions.push_back(path);
 }
 
-void WriteSet::addFamily(const std::string& folder, const std::string& pattern) {
-    families.push_back({folder, pattern});
+void WriteSet::addFamily(const std::string& folder, const std::string& pattern, const std::string& shortest) {
+    families.push_back({folder, pattern, shortest});
 }
 
 void WriteSet::merge(const WriteSet& other) {
@@ -347,7 +347,13 @@ QString companionRefusal(const std::string& companion) {
 }
 
 std::string tooLongFileAmong(const WriteSet& set, std::size_t* length, std::size_t* longest) {
-    for (const std::string& file : set.files) {
+    // The names the writers will write: the listed ones, and the blocks of each family, whose
+    // names are longer than the name given.
+    std::vector<std::string> measured = set.files;
+    for (const WriteSet::Family& family : set.families)
+        if (!family.shortest.empty())
+            measured.push_back((fs::path(family.folder) / family.shortest).string());
+    for (const std::string& file : measured) {
         const fs::path path = normalPath(file);
         const std::string name = path.filename().string();
         // The limit of the nearest folder that exists: the file's own may be made by the write.

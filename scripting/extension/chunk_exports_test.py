@@ -586,6 +586,23 @@ class ExportIntoTheProjectTest(unittest.TestCase):
                        "at most %d can be written here, since a file is written under a longer name first. "
                        "Choose a shorter name." % (name, longest + 1, longest), export, self.path(name))
                 self.assertFalse(os.path.exists(self.path(name)))
+        # A tiled export writes its blocks, "<name>-<column>-<row>.<extension>", never the name given:
+        # the first block's name is the one measured.
+        planar = L.Matrix([[1, 0, 0, 0], [0, 1, 0, 0], [0, 0, 1, 0], [0, 0, 0, 1]])
+        tiled = [(".xyz", lambda path: chunk.exportPoints(path, format="xyz", blockw=5, blockh=5)),
+                 (".tif", lambda path: chunk.exportOrthophoto(path, projection=planar, dx=0.5, dy=0.5, blockw=8,
+                                                              blockh=8))]
+        for extension, export in tiled:
+            with self.subTest(tiled=extension):
+                stem = "t" * (longest - 4 - len(extension))
+                self.assertIs(projects.native_output(lambda: export(self.path(stem + extension)))[0], True)
+                self.assertTrue([f for f in os.listdir(self.folder.name) if f.startswith(stem + "-")])
+                stem += "u"
+                raises(self, RuntimeError, "%s-0-0%s can't be written: File name too long. The name is %d bytes "
+                       "long; at most %d can be written here, since a file is written under a longer name first. "
+                       "Choose a shorter name." % (stem, extension, longest + 1, longest), export,
+                       self.path(stem + extension))
+                self.assertFalse([f for f in os.listdir(self.folder.name) if f.startswith(stem)])
         # A path: the staging folder takes "/.", the name's first 100 bytes and ".XXXXXX" more.
         name = "m" * 100 + ".ply"
         longest_path = os.pathconf(self.folder.name, "PC_PATH_MAX") - 1 - (9 + 100) - 14
