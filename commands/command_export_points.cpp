@@ -175,7 +175,8 @@ WriteSet CommandExportPoints::filesToWrite(const std::shared_ptr<Chunk>& chunk) 
         const std::string stem = name.substr(0, name.size() - extension.size());
         set.addFamily(fileDirectory(name).empty() ? std::string(".") : fileDirectory(name),
                       write_gate::literalPattern(fileName(stem)) + "-[0-9]+-[0-9]+" +
-                          write_gate::literalPattern(extension));
+                          write_gate::literalPattern(extension),
+                      fileName(stem) + "-0-0" + extension);
     }
     // An XYZ cloud is text under either of its usual names.
     if (!(task_.format == 4 && fileExtensionLower(task_.path) == ".xyz"))

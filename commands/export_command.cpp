@@ -133,6 +133,12 @@ std::string extensionRefusal(const std::string& path, const std::vector<OutputFo
         }
     if (expected.isEmpty())
         return std::string();
+    // The file choosers drop spaces and dots at a name's end; a name given with them is refused
+    // for that, rather than written under a name the chooser would never give.
+    if (name.endsWith(QLatin1Char(' ')) || name.endsWith(QLatin1Char('.')))
+        return "can't export " + name.toStdString() + ": the name ends in " +
+               (name.endsWith(QLatin1Char(' ')) ? "a space" : "a dot") + "; give the name the extension " +
+               expected.join(QStringLiteral(" or ")).toStdString() + " at its end";
     return "can't export " + name.toStdString() +
            ": the name's extension is not the export format's; give the name the extension " +
            expected.join(QStringLiteral(" or ")).toStdString();
@@ -169,8 +175,10 @@ WriteSet rasterFiles(const std::string& path, bool kmz, bool tiles) {
     std::string extensions = "png|jpg|tif|asc|bil|xyz|pgw|jgw|tfw|acw|blw|xzw|prj|hdr|kml";
     if (!extension.empty())
         extensions += "|" + write_gate::literalPattern(extension);
+    // Split into blocks, the first block's name is the shortest the export writes.
     set.addFamily(folder,
-                  write_gate::literalPattern(base) + "(-L[0-9]+)?(-[0-9]+-[0-9]+)?\\.(" + extensions + ")");
+                  write_gate::literalPattern(base) + "(-L[0-9]+)?(-[0-9]+-[0-9]+)?\\.(" + extensions + ")",
+                  tiles ? base + "-0-0" + (extension.empty() ? "" : "." + extension) : std::string());
     return set;
 }
 

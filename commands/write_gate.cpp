@@ -80,10 +80,22 @@ std::vector<std::string> namesOf(const WriteSet& set) {
 }
 
 // The last name of the path; a path ending in separators ("out/chunk0/") names its folder.
+// The last part of the name the path resolves to: a folder's for a name ending in a separator,
+// "." or "..".
 QString fileNameOf(const std::string& path) {
-    std::size_t end = path.find_last_not_of('/');
-    return QFileInfo(QString::fromStdString(end == std::string::npos ? path : path.substr(0, end + 1)))
-        .fileName();
+    fs::path normal = normalPath(path);
+    if (!normal.has_filename() && normal.has_parent_path())
+        normal = normal.parent_path();
+    return QString::fromStdString(normal.filename().string());
+}
+
+// The path with the links of its folders and of itself resolved as far as it exists: the file a
+// link or a linked folder leads to is the one compared with the held and the project's files.
+fs::path resolvedPath(const std::string& path) {
+    std::error_code error;
+    const fs::path normal = normalPath(path);
+    const fs::path resolved = fs::weakly_canonical(normal, error);
+    return error ? normal : resolved;
 }
 
 QString tr(const char* text) {
@@ -103,8 +115,8 @@ void WriteSet::addCompanion(const std::string& path) {
         companions.push_back(path);
 }
 
-void WriteSet::addFamily(const std::string& folder, const std::string& pattern) {
-    families.push_back({folder, pattern});
+void WriteSet::addFamily(const std::string& folder, const std::string& pattern, const std::string& shortest) {
+    families.push_back({folder, pattern, shortest});
 }
 
 void WriteSet::merge(const WriteSet& other) {
@@ -160,11 +172,11 @@ std::vector<std::string> existingFiles(const WriteSet& set) {
 std::string projectFileAmong(const WriteSet& set, const Workspace* workspace) {
     if (!workspace || workspace->path().empty())
         return std::string();
-    const fs::path project = normalPath(workspace->path());
+    const fs::path project = resolvedPath(workspace->path());
     const bool unpacked = QFileInfo(QString::fromStdString(workspace->path())).suffix().toLower() == "lkx";
     static const QRegularExpression chunkFolder(QRegularExpression::anchoredPattern("chunk[0-9]+"));
     for (const std::string& name : namesOf(set)) {
-        const fs::path path = normalPath(name);
+        const fs::path path = resolvedPath(name);
         if (sameFile(path, project))
             return name;
         if (!unpacked)
@@ -241,8 +253,9 @@ HeldFile heldFileAmong(const WriteSet& set, const void* self) {
         const fs::path path = normalPath(name);
         if (heldAt(path, found))
             return found;
-        // In an unpacked project's chunk folder: the project documents beside that folder.
-        for (fs::path folder = path.parent_path(); folder.has_relative_path();
+        // In an unpacked project's chunk folder, reached by its name or through a link: the
+        // project documents beside that folder.
+        for (fs::path folder = resolvedPath(name).parent_path(); folder.has_relative_path();
              folder = folder.parent_path()) {
             if (!chunkFolder.match(QString::fromStdString(folder.filename().string())).hasMatch())
                 continue;
@@ -334,7 +347,13 @@ QString companionRefusal(const std::string& companion) {
 }
 
 std::string tooLongFileAmong(const WriteSet& set, std::size_t* length, std::size_t* longest) {
-    for (const std::string& file : set.files) {
+    // The names the writers will write: the listed ones, and the blocks of each family, whose
+    // names are longer than the name given.
+    std::vector<std::string> measured = set.files;
+    for (const WriteSet::Family& family : set.families)
+        if (!family.shortest.empty())
+            measured.push_back((fs::path(family.folder) / family.shortest).string());
+    for (const std::string& file : measured) {
         const fs::path path = normalPath(file);
         const std::string name = path.filename().string();
         // The limit of the nearest folder that exists: the file's own may be made by the write.

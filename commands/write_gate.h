@@ -27,6 +27,9 @@ struct WriteSet {
     struct Family {
         std::string folder;   // with no trailing separator
         std::string pattern;  // a regular expression (QRegularExpression) over the file name
+        // The shortest name a member written by the run has (the first block's), which the
+        // long-name check measures as it measures the listed files; empty when none is known.
+        std::string shortest;
     };
     std::vector<std::string> files;
     std::vector<Family> families;
@@ -39,7 +42,7 @@ struct WriteSet {
 
     void add(const std::string& path);
     void addCompanion(const std::string& path);
-    void addFamily(const std::string& folder, const std::string& pattern);
+    void addFamily(const std::string& folder, const std::string& pattern, const std::string& shortest = {});
     void merge(const WriteSet& other);
     // The same, leaving out the files this set already lists: a later step of a batch may replace
     // what an earlier one wrote (a save after more steps), where one step's own outputs must differ.
@@ -89,10 +92,10 @@ QString repeatedRefusal(const std::string& file);
 // What the writers add to a name while they write it (a temporary file's ".tmp" and ten letters
 // beside it, a partial file's ".part"): a name with no room for that fails at the system.
 constexpr std::size_t kLongerWhileWritten = 14;
-// The first file of the set whose name, with kLongerWhileWritten bytes more, exceeds its folder's
-// name limit, or whose path, with the staging folder the exports write in and those bytes, exceeds
-// the system's path limit; empty when none. length and longest receive the name's (or the path's)
-// length and the longest that can be written.
+// The first file of the set (listed, or a family's shortest member) whose name, with kLongerWhileWritten
+// bytes more, exceeds its folder's name limit, or whose path, with the staging folder the exports write in
+// and those bytes, exceeds the system's path limit; empty when none. length and longest receive the name's
+// (or the path's) length and the longest that can be written.
 std::string tooLongFileAmong(const WriteSet& set, std::size_t* length, std::size_t* longest);
 // "<file> can't be written: File name too long. The name is <n> bytes long; at most <m> can be
 // written here, ...", or of its path.

@@ -177,7 +177,15 @@ TEST_F(WriteGateTest, TheOpenProjectsFilesAreRefusedUnderAnySpelling) {
                     {path("chunk12/chunk.xml"), true},
                     {path("chunkx/a.ply"), false},
                     {path("chunk0"), false},
-                    {path("sub/chunk0/a.ply"), false}};
+                    {path("sub/chunk0/a.ply"), false},
+                    {path("links/c12/chunk.xml"), true},  // through a link to a chunk folder
+                    {path("links/c12/new.ply"), true},
+                    {path("links/other/a.ply"), false}};
+    fs::create_directories(path("chunk12"));
+    fs::create_directories(path("links"));
+    fs::create_directories(path("sub/other"));
+    fs::create_directory_symlink(path("chunk12"), path("links/c12"));
+    fs::create_directory_symlink(path("sub/other"), path("links/other"));
     for (const auto& c : unpacked) {
         WriteSet set;
         set.add(c.name);
@@ -188,6 +196,14 @@ TEST_F(WriteGateTest, TheOpenProjectsFilesAreRefusedUnderAnySpelling) {
     folder.add(path("chunk0/frame1/"));
     EXPECT_EQ(write_gate::refusal(folder, workspace.get()),
               "frame1 is a file of the open project and cannot be replaced. Choose another name.");
+    // A name ending in "." or ".." by the folder it resolves to.
+    for (const char* name : {"chunk0/frame1/.", "chunk0/frame1/sub/..", "chunk0/frame1/sub/../"}) {
+        WriteSet dotted;
+        dotted.add(path(name));
+        EXPECT_EQ(write_gate::refusal(dotted, workspace.get()),
+                  "frame1 is a file of the open project and cannot be replaced. Choose another name.")
+            << name;
+    }
 }
 
 std::string hostName() {
@@ -239,8 +255,17 @@ TEST_F(WriteGateTest, AFileHeldOpenElsewhereIsRefusedByNameBeforeAnyQuestion) {
                  {"n11.lkx", "chunk0/frame0/model.ply", "model.ply"},
                  {"n11.lkx", "chunk0/frame0/new.ply", "new.ply"},
                  {"n11.lkx", "chunk0/frame0/", "frame0"},
+                 {"n11.lkx", "chunk0/frame0/.", "frame0"},
+                 {"n11.lkx", "chunk0/frame0/sub/..", "frame0"},
+                 // Through a link to a chunk or frame folder of the held project.
+                 {"n11.lkx", "d/clink/chunk.xml", "chunk.xml"},
+                 {"n11.lkx", "d/clink/new.ply", "new.ply"},
+                 {"n11.lkx", "d/flink/model.ply", "model.ply"},
                  {"t.lnz", "hl.lnz", nullptr}};  // a hard link of the held file
     fs::create_hard_link(path("t.lnz"), path("hl.lnz"));
+    fs::create_directories(path("d"));
+    fs::create_directory_symlink(path("chunk0"), path("d/clink"));
+    fs::create_directory_symlink(path("chunk0/frame0"), path("d/flink"));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.written);
         const OtherProcessHolding other(path(c.held));

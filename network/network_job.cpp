@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <limits>
 #include <memory>
@@ -32,6 +33,7 @@
 #include "tasks/network_data_root.h"
 #include "tasks/task_factory.h"
 #include "tasks/task_params.h"
+#include "tasks/task_project.h"
 
 namespace {
 
@@ -43,6 +45,81 @@ bool readKey(const Json::Value& value, std::int32_t& key) {
         return false;
     key = static_cast<std::int32_t>(value.asUInt());
     return true;
+}
+
+std::string lowerExtensionOf(const std::filesystem::path& path) {
+    std::string extension = path.extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return extension;
+}
+
+// Why a Save Project job must not write its copy of the batch's project at target (absolute,
+// inside the root as its record was decoded): a name not of a project's type, a link on the way
+// (the link itself, one leading out of the root or to nothing), the batch's project or a file
+// of its chunk folders, an unpacked copy beside the project (the two would share those
+// folders), or a file there that is no project. Empty when the copy may be written.
+std::string copyTargetFault(const std::string& root, const std::string& project, const std::string& target) {
+    namespace fs = std::filesystem;
+    const std::string head = "can't save project: " + target + ": ";
+    const fs::path full = fs::u8path(target).lexically_normal();
+    const std::string extension = lowerExtensionOf(full);
+    if (extension != ".lkz" && extension != ".lkx")
+        return head + "the name does not end in .lkz or .lkx";
+    std::error_code error;
+    const fs::path rootFull = root.empty() ? fs::path() : fs::u8path(root).lexically_normal();
+    const fs::path rootReal = root.empty() ? fs::path() : fs::weakly_canonical(rootFull, error);
+    // Each part from the root down, as the write would meet it.
+    const fs::path below = rootFull.empty() ? full.filename() : full.lexically_relative(rootFull);
+    fs::path part = rootFull.empty() ? full.parent_path() : rootFull;
+    for (auto it = below.begin(); it != below.end(); ++it) {
+        part /= *it;
+        const fs::file_status status = fs::symlink_status(part, error);
+        if (error || !fs::exists(status))
+            break;
+        if (!fs::is_symlink(status))
+            continue;
+        if (std::next(it) == below.end())
+            return head + "the name is a link";
+        const fs::path leads = fs::canonical(part, error);
+        if (error)
+            return head + part.u8string() + " is a link to nothing";
+        if (!rootReal.empty() && !network_paths::isInsideFolder(leads.u8string(), rootReal.u8string()))
+            return head + part.u8string() + " is a link out of the root";
+    }
+    const fs::path real = fs::weakly_canonical(full, error);
+    if (error)
+        return head + error.message();
+    const fs::path projectReal = fs::weakly_canonical(fs::u8path(project), error);
+    if (error)
+        return head + error.message();
+    if (fs::equivalent(real, projectReal, error))
+        return head + "it is the batch's project";
+    const fs::path relative = real.lexically_relative(projectReal.parent_path());
+    if (!relative.empty() && *relative.begin() != ".." &&
+        std::distance(relative.begin(), relative.end()) > 1) {
+        const std::string first = relative.begin()->string();
+        if (first.size() > 5 && first.compare(0, 5, "chunk") == 0 &&
+            std::all_of(first.begin() + 5, first.end(), [](unsigned char c) { return std::isdigit(c); }))
+            return head + "it lies in folder " + first + " of the batch's project";
+    }
+    if (extension == ".lkx" && real.parent_path() == projectReal.parent_path())
+        return head + "an unpacked copy beside the batch's project would share its chunk folders";
+    const fs::file_status status = fs::status(real, error);
+    if (!fs::exists(status))
+        return std::string();
+    if (!fs::is_regular_file(status))
+        return head + "it is not a file";
+    // A file there is replaced only when it is a project of the name's type.
+    std::ifstream in(real, std::ios::binary);
+    std::string start(512, '\0');
+    in.read(&start[0], static_cast<std::streamsize>(start.size()));
+    start.resize(static_cast<std::size_t>(in.gcount()));
+    const bool project_like =
+        extension == ".lkz" ? start.compare(0, 2, "PK") == 0 : start.find("<document") != std::string::npos;
+    if (!project_like)
+        return head + "the file there is not a project";
+    return std::string();
 }
 
 }  // namespace
@@ -568,6 +645,21 @@ bool NetworkJob::run(ProgressCallback* progress) {
     if (!decodeParams(*task_))
         return false;
     const int level = task_->level();
+    // The job saves a copy and leaves the batch's project as it was: the task writes the copy
+    // itself, and the document it leaves named by the copy is not saved again (over the copy).
+    if (auto* const save = dynamic_cast<TaskSaveProject*>(task_.get())) {
+        std::string fault = network_paths::takePathRefusal();
+        if (fault.empty() && !save->path.empty()) {
+            fault =
+                copyTargetFault(networkDataRoot().empty() ? root_ : networkDataRoot(), project, save->path);
+            if (!fault.empty())
+                std::cout << fault << std::endl;
+        }
+        if (fault.empty() && save->applyToDocument(workspace, progress))
+            return true;
+        parameters_->setBatchFault(fault.empty() ? save->failure() : fault);
+        return false;
+    }
     if (level == DocumentLevel)
         return taskRan(task_->applyToDocument(workspace, progress)) && workspace->save(nullptr);
     const auto chunk = jobChunk(*workspace);

@@ -18,12 +18,14 @@
 
 #include "document/chunk.h"
 #include "document/document_store.h"
+#include "document/photos/file_utils.h"
 #include "document/records/camera.h"
 #include "document/records/frame_base.h"
 #include "document/temp_folder_test_util.h"
 #include "document/workspace.h"
 #include "network/stage_rules.h"
 #include "processing/dense/testing/rendered_scene.h"
+#include "project/archive_reader.h"
 #include "project/unpacked_project.h"
 #include "tasks/batch_task_records.h"
 #include "tasks/network_data_root.h"
@@ -153,6 +155,21 @@ protected:
         return {ok, testing::internal::GetCapturedStdout()};
     }
 
+    static std::string bytesOf(const std::string& file) {
+        std::ifstream in(file, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    // The bytes of each file below folder (links not followed), by path relative to it.
+    static std::map<std::string, std::string> filesUnder(const std::string& folder) {
+        std::map<std::string, std::string> files;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+            if (entry.is_symlink() || entry.is_regular_file())
+                files[entry.path().lexically_relative(folder).string()] =
+                    entry.is_symlink() ? "-> " + std::filesystem::read_symlink(entry.path()).string()
+                                       : bytesOf(entry.path().string());
+        return files;
+    }
+
     std::shared_ptr<DocumentStore> previous_;
     std::string root_;
     // The parameters of the last runJob.
@@ -274,40 +291,110 @@ TEST_F(NetworkJobTest, ATaskThatRefusesTheProjectOrItsParametersFailsByTheBatch)
 }
 
 // A Save Project job saves a copy of the batch's project under the name its record carries, under
-// the root; the project the batch runs on stays where it is, and a name outside the root is
-// refused by the batch with nothing written.
+// the root, that opens with the project's values; the project the batch runs on stays as it was.
 TEST_F(NetworkJobTest, ASaveProjectJobSavesACopyUnderTheNameItWasGiven) {
     registerNodeTasks();
-    saveProject("p.lkx");
+    {
+        const auto workspace = Workspace::create();
+        workspace->createChunk()->setLabel("first");
+        workspace->createChunk()->setLabel("second");
+        TaskSaveProject save;
+        save.path = root_ + "/p.lkx";
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(save.applyToDocument(workspace, nullptr)) << testing::internal::GetCapturedStdout();
+        testing::internal::GetCapturedStdout();
+    }
     setNetworkDataRoot(root_);
     // The root goes back to none however the test ends.
     const struct RootReset {
         ~RootReset() { setNetworkDataRoot(std::string()); }
     } reset;
-    const auto bytesOf = [](const std::string& file) {
-        std::ifstream in(file, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    };
-    const std::string before = bytesOf(root_ + "/p.lkx");
-    TaskSaveProject save;
-    save.path = root_ + "/copies/q.lkz";
+    const std::map<std::string, std::string> before = filesUnder(root_);
     std::filesystem::create_directories(root_ + "/copies");
-    TaskParams params;
-    save.encodeParams(params);
-    ASSERT_EQ(params.count("path"), 1u);
-    EXPECT_EQ(params.at("path").toString(), "copies/q.lkz");
-    const auto [ok, log] = runJob("SaveProject", "p.lkx", -1, -1, params);
-    EXPECT_TRUE(ok) << log;
-    EXPECT_FALSE(lastParams_->batchFault());
-    EXPECT_GT(std::filesystem::file_size(root_ + "/copies/q.lkz"), 0u);
-    EXPECT_EQ(bytesOf(root_ + "/p.lkx"), before);
+    for (const char* name : {"copies/q.lkz", "copies/q.lkx", "q.lkz"}) {
+        SCOPED_TRACE(name);
+        TaskSaveProject save;
+        save.path = root_ + "/" + name;
+        TaskParams params;
+        save.encodeParams(params);
+        ASSERT_EQ(params.count("path"), 1u);
+        EXPECT_EQ(params.at("path").toString(), name);
+        const auto [ok, log] = runJob("SaveProject", "p.lkx", -1, -1, params);
+        EXPECT_TRUE(ok) << log;
+        EXPECT_FALSE(lastParams_->batchFault()) << lastParams_->batchFaultReason();
+        for (const auto& [file, bytes] : before)
+            EXPECT_EQ(bytesOf(root_ + "/" + file), bytes) << file;
+        const auto copy = Workspace::create();
+        testing::internal::CaptureStdout();
+        const std::string copyPath = root_ + "/" + name;
+        const bool opened = fileExtensionLower(copyPath) == ".lkz"
+                                ? ProjectArchiveReader(copy).load(copyPath, nullptr)
+                                : copy->open(copyPath) && copy->load();
+        ASSERT_TRUE(opened) << testing::internal::GetCapturedStdout();
+        std::vector<std::pair<std::int32_t, std::string>> chunks;
+        for (const auto& chunk : copy->chunks())
+            chunks.emplace_back(chunk->key(), chunk->label());
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(chunks, (std::vector<std::pair<std::int32_t, std::string>>{{0, "first"}, {1, "second"}}));
+    }
+}
 
-    const std::string outside = (dir_ / "outside.lkz").string();
-    const auto [refused, said] =
-        runJob("SaveProject", "p.lkx", -1, -1, {{"path", TypedValue::fromString(outside)}});
-    EXPECT_FALSE(refused);
-    EXPECT_EQ(lastParams_->batchFaultReason(), "path outside the network data root: " + outside) << said;
-    EXPECT_FALSE(std::filesystem::exists(outside));
+// A Save Project job writes only a project of its name's type in a file of its own: the batch's
+// project, its chunk folders, a photo, a link and anything outside the root are refused by the
+// batch, naming the reason, with nothing written.
+TEST_F(NetworkJobTest, ASaveProjectJobRefusesANameThatIsNotACopyOfItsOwn) {
+    registerNodeTasks();
+    saveProject("p.lkx");
+    setNetworkDataRoot(root_);
+    const struct RootReset {
+        ~RootReset() { setNetworkDataRoot(std::string()); }
+    } reset;
+    namespace fs = std::filesystem;
+    const fs::path outside = dir_ / "outside";
+    fs::create_directories(outside);
+    fs::create_directories(root_ + "/photos");
+    std::ofstream(root_ + "/photos/IMG_1027.JPG") << "JPEGDATA";
+    std::ofstream(root_ + "/photos/old.lkz") << "not a project";
+    fs::create_symlink(outside / "dangling.lkz", root_ + "/dang.lkz");
+    fs::create_symlink(root_ + "/photos/IMG_1027.JPG", root_ + "/photo.lkz");
+    fs::create_directory_symlink(outside / "none", root_ + "/dangdir");
+    fs::create_directory_symlink(root_, root_ + "/self");
+    const std::map<std::string, std::string> before = filesUnder(root_);
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"photos/IMG_1027.JPG", "photos/IMG_1027.JPG: the name does not end in .lkz or .lkx"},
+        {"chunk0/chunk.xml", "chunk0/chunk.xml: the name does not end in .lkz or .lkx"},
+        {"chunk0/c.lkz", "chunk0/c.lkz: it lies in folder chunk0 of the batch's project"},
+        {"p.lkx", "p.lkx: it is the batch's project"},
+        {"./p.lkx", "p.lkx: it is the batch's project"},
+        {"self/p.lkx", "self/p.lkx: it is the batch's project"},
+        {"q.lkx", "q.lkx: an unpacked copy beside the batch's project would share its chunk folders"},
+        {"dang.lkz", "dang.lkz: the name is a link"},
+        {"photo.lkz", "photo.lkz: the name is a link"},
+        {"dangdir/c.lkz", "dangdir/c.lkz: " + root_ + "/dangdir is a link to nothing"},
+        {"photos/old.lkz", "photos/old.lkz: the file there is not a project"},
+        {"missing/q.lkz", "missing/q.lkz: No such file or directory"},
+    };
+    for (const auto& [name, said] : cases) {
+        SCOPED_TRACE(name);
+        const auto [ok, log] =
+            runJob("SaveProject", "p.lkx", -1, -1, {{"path", TypedValue::fromString(name)}});
+        EXPECT_FALSE(ok);
+        const std::string fault = lastParams_->batchFaultReason();
+        EXPECT_EQ(fault.rfind("can't save project: ", 0), 0u) << fault;
+        EXPECT_NE(fault.find(said), std::string::npos) << fault << "\n" << log;
+        EXPECT_EQ(filesUnder(root_), before);
+        EXPECT_TRUE(fs::is_empty(outside));
+    }
+    const std::string away = (outside / "abs.lkz").string();
+    for (const std::string& name :
+         {away, std::string("../outside/a.lkz"), std::string("sub/../../outside/d.lkz")}) {
+        SCOPED_TRACE(name);
+        const auto [ok, log] =
+            runJob("SaveProject", "p.lkx", -1, -1, {{"path", TypedValue::fromString(name)}});
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(lastParams_->batchFaultReason(), "path outside the network data root: " + name) << log;
+        EXPECT_TRUE(fs::is_empty(outside));
+    }
 }
 
 // The server counts a scope's cameras only in a project file under its root, as a node would

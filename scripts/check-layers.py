@@ -17,7 +17,10 @@ check fails when
     list when it stops;
   - a quoted include names a file that is neither beside the source nor below the root;
   - a file calls (or declares) a function the declarations refuse by name (refused_calls: the
-    name and what to do instead), in code: a comment after // does not count;
+    name and what to do instead; spaces in the name, or around "::", match any spaces, and a name
+    beginning "new " matches without parentheses too), in code: a comment after // does not count;
+  - a file declares an object of a type the declarations refuse by value (refused_objects: the
+    type and what to do instead, "QMessageBox box(...)");
   - a source lies in no declared folder, or the declarations contradict themselves (a folder they
     name does not exist, folders include each other round a cycle, a rule above is declared away).
 A Qt header's module is the Qt include folder (under the system's qt6 include root) that holds it.
@@ -133,6 +136,7 @@ class Declarations:
         self.programs = set(data.get("programs", []))
         self.transitional = list(data.get("transitional_gui_includes", []))
         self.refused_calls = dict(data.get("refused_calls", {}))
+        self.refused_objects = dict(data.get("refused_objects", {}))
         self.folders = {name: Folder(name, table) for name, table in data.get("folders", {}).items()}
         # Longest first, so that crs/reference wins over crs.
         self.by_length = sorted(self.folders, key=len, reverse=True)
@@ -265,10 +269,32 @@ def refused_calls_of(file, refused):
     """(line number, name) of each call of a refused function in the file's code."""
     if not refused:
         return []
-    call = re.compile(r"(?<![\w])(" + "|".join(map(re.escape, sorted(refused))) + r")\s*\(")
+    # Spelled with any spaces ("QMessageBox :: warning (", "new  QMessageBox"); a "new" without
+    # its parentheses ("new QMessageBox;") makes the object too.
+    calls = []
+    for name in sorted(refused):
+        spelled = re.escape(name).replace(r"\ ", r"\s+").replace("::", r"\s*::\s*")
+        after = r"\s*[({;]" if name.startswith("new ") else r"\s*\("
+        calls.append((name, re.compile(r"(?<![\w])" + spelled + after)))
     found = []
     for number, line in enumerate(file.read_text(errors="replace").splitlines(), 1):
-        for match in call.finditer(line.split("//", 1)[0]):
+        code = line.split("//", 1)[0]
+        for name, call in calls:
+            for _ in call.finditer(code):
+                found.append((number, name))
+    return sorted(found)
+
+
+def refused_objects_of(file, refused):
+    """(line number, type) of each object of a refused type the file's code declares by value
+    ("QMessageBox box(...)", "QMessageBox box;")."""
+    if not refused:
+        return []
+    declared = re.compile(r"(?<![\w:])(" + "|".join(map(re.escape, sorted(refused))) +
+                          r")\s+[A-Za-z_]\w*\s*[({;]")
+    found = []
+    for number, line in enumerate(file.read_text(errors="replace").splitlines(), 1):
+        for match in declared.finditer(line.split("//", 1)[0]):
             found.append((number, match.group(1)))
     return found
 
@@ -284,6 +310,8 @@ def check_sources(root, decl, qt):
             continue
         for number, name in refused_calls_of(file, decl.refused_calls):
             problems.append(f"{rel}:{number}: calls {name}(): {decl.refused_calls[name]}")
+        for number, name in refused_objects_of(file, decl.refused_objects):
+            problems.append(f"{rel}:{number}: declares a {name} object: {decl.refused_objects[name]}")
         for number, bracket, header in includes_of(file):
             at = f"{rel}:{number}"
             target_path = resolve(root, file, bracket, header)

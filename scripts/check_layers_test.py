@@ -194,6 +194,11 @@ only_in = { commands = ["app/main.cpp"] }
 [refused_calls]
 uiServices = "pass the services in"
 setUiServices = "pass the services in"
+"QMessageBox::warning" = "a plain box"
+"new QMessageBox" = "a plain box"
+
+[refused_objects]
+QMessageBox = "a plain box"
 """
 
 SOUND_SOURCES = {
@@ -273,6 +278,15 @@ class DeclaredIncludes(unittest.TestCase):
             ("app/main_test.cpp", "void reset() { setUiServices (nullptr); }",
              "app/main_test.cpp:2: calls setUiServices(): pass the services in"),
             ("render/scene.h", "UiServices& uiServices();", "render/scene.h:2: calls uiServices()"),
+            # Any spaces, a new without parentheses, and a box made on the stack.
+            ("app/box.cpp", "void f() { QMessageBox :: warning (nullptr, t, t); }",
+             "app/box.cpp:2: calls QMessageBox::warning(): a plain box"),
+            ("app/box.cpp", "void f() { auto* b = new  QMessageBox; }",
+             "app/box.cpp:2: calls new QMessageBox(): a plain box"),
+            ("app/box.cpp", "void f() { QMessageBox box(QMessageBox::Warning, t, t); }",
+             "app/box.cpp:2: declares a QMessageBox object: a plain box"),
+            ("app/box.cpp", "void f() { QMessageBox box; box.exec(); }",
+             "app/box.cpp:2: declares a QMessageBox object: a plain box"),
         ]
         for name, code, expected in refused:
             with self.subTest(name=name), tempfile.TemporaryDirectory() as folder:
@@ -282,7 +296,9 @@ class DeclaredIncludes(unittest.TestCase):
                 self.assertEqual(out.count("\n"), 2, out)
         with tempfile.TemporaryDirectory() as folder:
             passing = ("// was uiServices(); now services()\nbool ask(Command& c) { return c.services().ok(); }\n"
-                       "int myuiServices(int);\n")
+                       "int myuiServices(int);\nQMessageBox& titled(QMessageBox& box, const QString& text);\n"
+                       "class PlainBox : public QMessageBox {};\nauto b = QMessageBox::Yes;\n"
+                       "QMessageBox::StandardButton answer(int);\nvoid g() { box.warningText(); }\n")
             code, out = check_sources(folder, changes={"commands/run.cpp": passing})
             self.assertEqual(code, 0, out)
 

@@ -77,13 +77,17 @@ void TaskSaveProject::decodeParams(const TaskParams& params) {
 
 bool TaskSaveProject::applyToDocument(const std::shared_ptr<Workspace>& workspace,
                                       ProgressCallback* progress) {
+    failure_.clear();
     if (!workspace)
         return false;
-    // Without a path the task would write to the working folder; refused before anything changes.
-    if (path.empty()) {
-        std::cout << "no project path" << std::endl;
+    const auto fail = [this](const std::string& line) {
+        std::cout << line << std::endl;
+        failure_ = line;
         return false;
-    }
+    };
+    // Without a path the task would write to the working folder; refused before anything changes.
+    if (path.empty())
+        return fail("no project path");
     projectAbsolutePaths = absolute_paths;
     if (progress)
         progress->status("Saving project...");
@@ -92,24 +96,19 @@ bool TaskSaveProject::applyToDocument(const std::shared_ptr<Workspace>& workspac
     // loaded or written.
     if (const StagedOutput probe(path); !probe.ok()) {
         const std::string reason = probe.error();
-        std::cout << "can't save project: " << reason.substr(reason.find(path)) << std::endl;
-        return false;
+        return fail("can't save project: " + reason.substr(reason.find(path)));
     }
     // The file is written beside itself under a longer name first: a name with no room for that
     // fails at the write, so it is refused here with the reason.
     const std::size_t longest =
         fileExtensionLower(path) == ".lkx" ? kLongestUnpackedName : kLongestArchiveName;
-    if (const std::size_t length = fileName(path).size(); length > longest) {
-        std::cout << "can't save project: " << path << ": the file name is " << length
-                  << " bytes long, at most " << longest << " can be saved" << std::endl;
-        return false;
-    }
+    if (const std::size_t length = fileName(path).size(); length > longest)
+        return fail("can't save project: " + path + ": the file name is " + std::to_string(length) +
+                    " bytes long, at most " + std::to_string(longest) + " can be saved");
     // A value the readers refuse would make a project that no longer opens: refused before the
     // earlier file is touched.
-    if (const std::string reason = unsavableValue(*workspace); !reason.empty()) {
-        std::cout << "can't save " << path << ": " << reason << std::endl;
-        return false;
-    }
+    if (const std::string reason = unsavableValue(*workspace); !reason.empty())
+        return fail("can't save " + path + ": " + reason);
     const auto start = std::chrono::steady_clock::now();
     bool ok = false;
     bool written = true;  // false when the document could not be loaded to be written elsewhere
@@ -123,10 +122,8 @@ bool TaskSaveProject::applyToDocument(const std::shared_ptr<Workspace>& workspac
         ok = writer.save(workspace, path, progress);
         if (ok)
             workspace->setPath(path);
-        if (!writer.refusal().empty()) {
-            std::cout << "can't save project: " << writer.refusal() << std::endl;
-            return false;
-        }
+        if (!writer.refusal().empty())
+            return fail("can't save project: " + writer.refusal());
     } else {
         bool ready = true;
         const std::string earlierPath = workspace->path();
@@ -155,11 +152,11 @@ bool TaskSaveProject::applyToDocument(const std::shared_ptr<Workspace>& workspac
     if (ok)
         std::cout << "saved project in " << secondsSince(start) << " sec" << std::endl;
     else if (named)
-        return false;
+        failure_ = "can't save project: " + path;  // the store's own line said which file and why
     else if (const std::string reason = writeFailure(error); written && !reason.empty())
-        std::cout << "can't save project: " << path << ": " << reason << std::endl;
+        fail("can't save project: " + path + ": " + reason);
     else
-        std::cout << "can't save project" << std::endl;
+        fail("can't save project");
     return ok;
 }
 

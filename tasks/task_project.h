@@ -44,6 +44,13 @@ public:
     // with "no project path" and the refusal (network_paths::takePathRefusal) says why.
     void encodeParams(TaskParams& params) const override;
     void decodeParams(const TaskParams& params) override;
+
+    // The line that said why the last applyToDocument failed ("no project path", "can't save
+    // project: <path>: <reason>"); empty after one that succeeded.
+    const std::string& failure() const { return failure_; }
+
+private:
+    std::string failure_;
 };
 
 // Document level, type 26, name "LoadProject". No named parameters.

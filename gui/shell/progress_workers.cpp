@@ -359,6 +359,8 @@ ProgressDialog::ProgressDialog(QWidget* parent, MillisecondClock clock)
     layout->setObjectName("verticalLayout");
     labelStatus_ = new QLabel(this);
     labelStatus_->setObjectName("labelStatus");
+    // A step's status may name a file: shown as it is.
+    labelStatus_->setTextFormat(Qt::PlainText);
     progressPartial_ = plainBar(this, "progressPartial");
     labelTime_ = new QLabel(this);
     labelTime_->setObjectName("labelTime");
@@ -688,6 +690,8 @@ NetworkProgressWidget::NetworkProgressWidget(QWidget* parent) : QWidget(parent) 
     layout->setContentsMargins(4, 2, 4, 2);
     layout->setSpacing(2);
     header_ = new QLabel(this);
+    // The task's name comes from the server: shown as it is.
+    header_->setTextFormat(Qt::PlainText);
     // The counters run past the dialog's width once a task has failures: the header wraps.
     header_->setWordWrap(true);
     bar_ = plainBar(this, "progressBar");
@@ -814,6 +818,8 @@ NetworkProgressDialog::NetworkProgressDialog(QWidget* parent)
     // The reason of an abort, which the nodes' logs alone would otherwise tell.
     failure_ = new QLabel(this);
     failure_->setObjectName("labelFailure");
+    // The server's words and the files they name, as they are: never read as markup.
+    failure_->setTextFormat(Qt::PlainText);
     failure_->setWordWrap(true);
     failure_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     failure_->hide();

@@ -1032,7 +1032,7 @@ TEST_F(FakeNetworkRunner, AnAbortedBatchShowsTheFailuresReason) {
         state.failure["stage"] = "initialize";
         state.failure["node"] = "127.0.0.1:40112";
         state.failure["message"] = "item 0 of region 0 failed 5 times";
-        state.failure["reason"] = "can't create folder: exports/model (Permission denied)";
+        state.failure["reason"] = "can't create folder: exports/<b>model</b>&amp; (Permission denied)";
     };
     const std::vector<BatchTaskSpec> tasks{align};
     QString title, failure;
@@ -1046,6 +1046,9 @@ TEST_F(FakeNetworkRunner, AnAbortedBatchShowsTheFailuresReason) {
             return false;
         title = dialog.windowTitle();
         failure = dialog.failureText();
+        // The server's text reads as it is, never as markup.
+        const QLabel* shown = dialog.findChild<QLabel*>("labelFailure");
+        EXPECT_TRUE(shown && shown->textFormat() == Qt::PlainText);
         EXPECT_FALSE(isBlank(dialog.grab().toImage()));
         EXPECT_TRUE(dialog.grab().save(QString(LUMAK_SCREENSHOT_DIR) + "/network_progress_aborted.png"));
         dialog.reject();
@@ -1055,7 +1058,8 @@ TEST_F(FakeNetworkRunner, AnAbortedBatchShowsTheFailuresReason) {
     run(&tasks, &printed);
     EXPECT_EQ(title, "Processing aborted");
     const std::string expected =
-        "item 0 of region 0 failed 5 times: can't create folder: exports/model (Permission denied)";
+        "item 0 of region 0 failed 5 times: can't create folder: exports/<b>model</b>&amp; (Permission "
+        "denied)";
     EXPECT_EQ(failure.toStdString(), expected);
     EXPECT_NE(printed.find("batch aborted: " + expected + "\n"), std::string::npos) << printed;
 }

@@ -530,6 +530,20 @@ class ExportIntoTheProjectTest(unittest.TestCase):
                 self.assertEqual(str(raised.exception), "can't export %s: the name's extension is not the export "
                                  "format's; give the name the extension %s" % (name, wanted))
                 self.assertFalse(os.path.exists(self.path(name)))
+        # Spaces and dots at the end, which the file choosers drop, are named as the reason.
+        for name, export, end, wanted in [("r.pdf ", chunk.exportReport, "a space", ".pdf"),
+                                          ("r.pdf.", chunk.exportReport, "a dot", ".pdf"),
+                                          ("e.obj  ", lambda path: chunk.exportModel(path, format="obj"),
+                                           "a space", ".obj"),
+                                          ("r.csv.", lambda path: chunk.saveReference(path, "csv"), "a dot",
+                                           ".txt or .csv")]:
+            with self.subTest(name=name):
+                before = sorted(os.listdir(self.folder.name))
+                with self.assertRaises(RuntimeError) as raised:
+                    export(self.path(name))
+                self.assertEqual(str(raised.exception), "can't export %s: the name ends in %s; give the name the "
+                                 "extension %s at its end" % (name, end, wanted))
+                self.assertEqual(sorted(os.listdir(self.folder.name)), before)
         for name, export in [("M.OBJ", lambda path: chunk.exportModel(path, format="obj")),
                              ("c.XML", lambda path: chunk.exportCameras(path)),
                              ("p.XYZ", lambda path: chunk.exportPoints(path, format="xyz")),
@@ -572,6 +586,23 @@ class ExportIntoTheProjectTest(unittest.TestCase):
                        "at most %d can be written here, since a file is written under a longer name first. "
                        "Choose a shorter name." % (name, longest + 1, longest), export, self.path(name))
                 self.assertFalse(os.path.exists(self.path(name)))
+        # A tiled export writes its blocks, "<name>-<column>-<row>.<extension>", never the name given:
+        # the first block's name is the one measured.
+        planar = L.Matrix([[1, 0, 0, 0], [0, 1, 0, 0], [0, 0, 1, 0], [0, 0, 0, 1]])
+        tiled = [(".xyz", lambda path: chunk.exportPoints(path, format="xyz", blockw=5, blockh=5)),
+                 (".tif", lambda path: chunk.exportOrthophoto(path, projection=planar, dx=0.5, dy=0.5, blockw=8,
+                                                              blockh=8))]
+        for extension, export in tiled:
+            with self.subTest(tiled=extension):
+                stem = "t" * (longest - 4 - len(extension))
+                self.assertIs(projects.native_output(lambda: export(self.path(stem + extension)))[0], True)
+                self.assertTrue([f for f in os.listdir(self.folder.name) if f.startswith(stem + "-")])
+                stem += "u"
+                raises(self, RuntimeError, "%s-0-0%s can't be written: File name too long. The name is %d bytes "
+                       "long; at most %d can be written here, since a file is written under a longer name first. "
+                       "Choose a shorter name." % (stem, extension, longest + 1, longest), export,
+                       self.path(stem + extension))
+                self.assertFalse([f for f in os.listdir(self.folder.name) if f.startswith(stem)])
         # A path: the staging folder takes "/.", the name's first 100 bytes and ".XXXXXX" more.
         name = "m" * 100 + ".ply"
         longest_path = os.pathconf(self.folder.name, "PC_PATH_MAX") - 1 - (9 + 100) - 14

@@ -43,6 +43,8 @@ BatchProgressDialog::BatchProgressDialog(QWidget* parent, MillisecondClock clock
     treeJobs_->setHeaderLabels({tr("Job"), tr("Processed"), tr("Failed")});
     labelStatus_ = new QLabel(this);
     labelStatus_->setObjectName("labelStatus");
+    // A step's status may name a file: shown as it is.
+    labelStatus_->setTextFormat(Qt::PlainText);
     progressPartial_ = batch_progress_dialog::plainBar(this, "progressPartial");
     labelTime_ = new QLabel(this);
     labelTime_->setObjectName("labelTime");

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QImage>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QPushButton>
 #include <QTreeWidget>
 
@@ -105,6 +106,12 @@ TEST(BatchProgressDialog, TimeLineCountsTheStepWithoutItsPauses) {
 
     w.dialog.setStatus("Saving project...");
     EXPECT_EQ(w.dialog.statusText(), "Saving project...");
+    // A status naming a file with markup in its name reads as it is.
+    w.dialog.setStatus("Exporting <b>e</b>&amp;.ply");
+    const QLabel* status = w.dialog.findChild<QLabel*>("labelStatus");
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->textFormat(), Qt::PlainText);
+    EXPECT_TRUE(w.dialog.grab().save(QString(LUMAK_SCREENSHOT_DIR) + "/batch_progress_status.png"));
 }
 
 TEST(BatchProgressDialog, CancelAsksWhileRunningAndAFinishedWindowClosesWithoutAsking) {
