@@ -70,6 +70,14 @@ public:
     // Runs work on a worker thread under the modal progress dialog; its result, or its error
     // raised again here.
     virtual bool runWithProgress(const std::function<bool(ProgressCallback*)>& work) = 0;
+    // As runWithProgress, then finish(result) on this thread, still inside the step: a host that
+    // answers a late Ctrl+C at the step's end answers one heard during finish too.
+    virtual bool runWithProgressThen(const std::function<bool(ProgressCallback*)>& work,
+                                     const std::function<void(bool)>& finish) {
+        const bool done = runWithProgress(work);
+        finish(done);
+        return done;
+    }
     // Processes the pending GUI events once.
     virtual void update() = 0;
     // Closes the main window without asking to save.

@@ -17,6 +17,7 @@
 #include "gui/shell/py_handler.h"
 #include "scripting/converters.h"
 #include "scripting/coordinate_system_type.h"
+#include "scripting/document/chunk_products.h"
 #include "scripting/document/task_road.h"
 #include "scripting/matrix_type.h"
 #include "scripting/module.h"
@@ -230,7 +231,7 @@ PyObject* exportModel(PyObject* self, PyObject* args, PyObject* kwargs) {
         if (const std::shared_ptr<PyHandler> handler = pyHandler())
             handler->viewpoint(task->viewpoint);
     }
-    return runOnFrame(task, binding.frame);
+    return runOnModel(task, binding.frame);
 }
 
 PyObject* exportModelTiles(PyObject* self, PyObject* args, PyObject* kwargs) {

@@ -14,6 +14,7 @@
 #include "document/tie_points/point_cloud.h"
 #include "gui/shell/py_handler.h"
 #include "scripting/converters.h"
+#include "scripting/document/chunk_products.h"
 #include "scripting/document/item_guard.h"
 #include "scripting/document/item_owner.h"
 #include "scripting/document/task_road.h"
@@ -272,7 +273,7 @@ PyObject* decimateModel(PyObject* self, PyObject* args, PyObject* kwargs) {
         return nullptr;
     const auto task = std::make_shared<TaskDecimateModel>();
     task->target_face_count = faceCount.value < 1 ? 1 : faceCount.value;
-    return runOnFrame(task, bindingOf(self).frame);
+    return runOnModel(task, bindingOf(self).frame);
 }
 
 PyObject* smoothModel(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -284,7 +285,7 @@ PyObject* smoothModel(PyObject* self, PyObject* args, PyObject* kwargs) {
                                      &passes))
         return nullptr;
     task->npasses = passes.value < 1 ? 1 : passes.value;
-    return runOnFrame(task, bindingOf(self).frame);
+    return runOnModel(task, bindingOf(self).frame);
 }
 
 // The flattening methods of buildUV by their task numbers.

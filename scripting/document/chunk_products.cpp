@@ -9,9 +9,27 @@
 #include "scripting/document/item_guard.h"
 #include "scripting/document/model_type.h"
 #include "scripting/document/point_cloud_type.h"
+#include "scripting/document/task_road.h"
 #include "scripting/module_types.h"
 
 namespace scripting {
+
+std::string modelReadRefusal(const std::shared_ptr<Frame>& frame) {
+    const std::shared_ptr<MeshModel> unread =
+        frame && frame->isUnreadable(Frame::ModelChanged) ? frame->peekModel() : nullptr;
+    if (!unread)
+        return {};
+    const std::string refusal = unread->loadRefusal();
+    return refusal.empty() ? "can't load model: " + unread->path() + ": the file cannot be read" : refusal;
+}
+
+PyObject* runOnModel(const std::shared_ptr<AbstractTask>& task, const std::shared_ptr<Frame>& frame) {
+    const std::string refusal = modelReadRefusal(frame);
+    if (!refusal.empty())
+        return refuseRun(refusal.c_str());
+    return runOnFrame(task, frame);
+}
+
 namespace chunk_products {
 
 // The bound frame; null for a binding met empty, which then reads None and changes nothing.
@@ -46,15 +64,10 @@ PyObject* getModel(PyObject* self, void*) {
     const std::shared_ptr<MeshModel> model = frame ? frame->model() : nullptr;
     if (model)
         return newModelObject(model);
-    const std::shared_ptr<MeshModel> unread =
-        frame && frame->isUnreadable(Frame::ModelChanged) ? frame->peekModel() : nullptr;
-    if (!unread)
+    const std::string refusal = modelReadRefusal(frame);
+    if (refusal.empty())
         Py_RETURN_NONE;
-    const std::string refusal = unread->loadRefusal();
-    PyErr_SetString(
-        PyExc_RuntimeError,
-        (refusal.empty() ? "can't load model: " + unread->path() + ": the file cannot be read" : refusal)
-            .c_str());
+    PyErr_SetString(PyExc_RuntimeError, refusal.c_str());
     return nullptr;
 }
 

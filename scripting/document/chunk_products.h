@@ -2,9 +2,22 @@
 // frame; the Chunk type takes them into its attribute table.
 #pragma once
 
+#include <memory>
+#include <string>
+
 #include "scripting/python_api.h"
 
+class AbstractTask;
+class Frame;
+
 namespace scripting {
+
+// The refusal of a model frame holds whose file was refused ("can't load model: <file>: <reason>"),
+// which chunk.model raises and a step on the model prints; empty when there is none such.
+std::string modelReadRefusal(const std::shared_ptr<Frame>& frame);
+// runOnFrame for a step on the frame's model: one whose file was refused gives False with that
+// refusal on the script's output rather than the step's "no model".
+PyObject* runOnModel(const std::shared_ptr<AbstractTask>& task, const std::shared_ptr<Frame>& frame);
 
 // point_cloud and model, ended by the table's terminator; valid for the program's lifetime.
 PyGetSetDef* chunkProductAttributes();

@@ -70,12 +70,17 @@ PyObject* chunkObject(const std::shared_ptr<Chunk>& chunk) {
     return newChunkObject(chunk, chunk->frame());
 }
 
-// The task at document scope on workspace, through the road; both held by the callable.
+// The task at document scope on workspace, through the road; both held by the callable. finish
+// runs inside the step (runTask).
 PyObject* runOnDocument(const std::shared_ptr<AbstractTask>& task,
-                        const std::shared_ptr<Workspace>& workspace) {
-    return runTask(task, [workspace](AbstractTask& run, ProgressCallback* progress) {
-        return run.applyToDocument(workspace, progress);
-    });
+                        const std::shared_ptr<Workspace>& workspace,
+                        const std::function<void(bool)>& finish = {}) {
+    return runTask(
+        task,
+        [workspace](AbstractTask& run, ProgressCallback* progress) {
+            return run.applyToDocument(workspace, progress);
+        },
+        finish);
 }
 
 // ---- attributes ----
@@ -201,15 +206,18 @@ PyObject* saveProject(PyObject* self, PyObject* args, PyObject* kwargs) {
     }
     task->compression = compression.value;
     task->absolute_paths = absolutePaths;
-    PyRef result(runOnDocument(task, workspace));
-    if (result.get() == Py_True && !holdsProjectFile(workspace.get(), workspace->path()))
-        noteOtherHolders(workspace);
-    if (result.get() == Py_True) {
+    // Inside the step, so that a Ctrl+C heard while it runs leaves the save that was made standing
+    // rather than raising behind it.
+    const auto saved = [&workspace](bool done) {
+        if (!done)
+            return;
+        if (!holdsProjectFile(workspace.get(), workspace->path()))
+            noteOtherHolders(workspace);
         const std::shared_ptr<PyHandler> handler = pyHandler();
         if (handler && handler->document() == workspace)
             handler->setDocument(workspace);
-    }
-    return result.release();
+    };
+    return runOnDocument(task, workspace, saved);
 }
 
 // ---- chunks ----

@@ -28,7 +28,8 @@ void setTaskRecorder(TaskRecorder recorder) {
 }
 
 PyObject* runTask(const std::shared_ptr<AbstractTask>& task,
-                  const std::function<bool(AbstractTask&, ProgressCallback*)>& apply) {
+                  const std::function<bool(AbstractTask&, ProgressCallback*)>& apply,
+                  const std::function<void(bool)>& finish) {
     if (!onProgramThread())
         return nullptr;
     const std::shared_ptr<PyHandler> handler = pyHandler();
@@ -46,7 +47,8 @@ PyObject* runTask(const std::shared_ptr<AbstractTask>& task,
         return record ? record(*task) : apply(*task, progress);
     };
     try {
-        const bool done = handler->runWithProgress(work);
+        const bool done =
+            finish ? handler->runWithProgressThen(work, finish) : handler->runWithProgress(work);
         // A script's own signal handler, run by the host around the step, may have raised.
         if (PyErr_Occurred())
             return nullptr;

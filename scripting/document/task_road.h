@@ -25,8 +25,11 @@ namespace scripting {
 // other failure prints "Error: " and its text on the script's output and gives False. Without
 // host callbacks nothing runs and the result is False. Returns a new reference, or null with the
 // interrupt set.
+// finish, when given, runs on the script's thread once the run returned, before its step ends
+// (PyHandler::runWithProgressThen).
 PyObject* runTask(const std::shared_ptr<AbstractTask>& task,
-                  const std::function<bool(AbstractTask&, ProgressCallback*)>& apply);
+                  const std::function<bool(AbstractTask&, ProgressCallback*)>& apply,
+                  const std::function<void(bool)>& finish = {});
 
 // runTask at chunk scope (applyToChunk) and at frame scope (applyToFrame); False without the item,
 // RuntimeError for a chunk that is in no document (chunkInDocument). A task that writes files

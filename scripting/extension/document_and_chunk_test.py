@@ -377,6 +377,16 @@ class ProjectFileTest(unittest.TestCase):
                     with self.assertRaises(RuntimeError) as raised:
                         quiet_native(getattr, second.chunk, what)
                     self.assertEqual(str(raised.exception), refusal)
+                # A step on it gives False with that refusal, not "no model".
+                steps = ((("smoothModel", lambda c: c.smoothModel()), ("decimateModel", lambda c: c.decimateModel(10)),
+                          ("exportModel", lambda c: c.exportModel(self.path("late/out.obj"))))
+                         if what == "model" else ())
+                for step, call in steps:
+                    out = io.StringIO()
+                    with contextlib.redirect_stdout(out):
+                        result, native = projects.native_output(lambda: call(second.chunk))
+                    self.assertIs(result, False, step)
+                    self.assertEqual((out.getvalue(), native), (refusal + "\n", ""), step)
                 # Taken out by the script, it reads None.
                 setattr(second.chunk, what, None)
                 self.assertIsNone(getattr(second.chunk, what))

@@ -59,10 +59,15 @@ struct DepthGuard {
 
 }  // namespace
 
-bool runHearingInterrupt(const std::function<bool(ProgressCallback*)>& work) {
+bool runHearingInterrupt(const std::function<bool(ProgressCallback*)>& work,
+                         const std::function<void(bool)>& finish) {
     InterruptProgress progress;
-    if (depth.load() > 0)
-        return work(&progress);
+    if (depth.load() > 0) {
+        const bool done = work(&progress);
+        if (finish)
+            finish(done);
+        return done;
+    }
     const DepthGuard nested;
     interrupted.store(false);
     bool result = false;
@@ -83,6 +88,8 @@ bool runHearingInterrupt(const std::function<bool(ProgressCallback*)>& work) {
             interrupted.store(false);
             throw;
         }
+        if (finish)
+            finish(result);
     }
     // Heard after the step's last report: the step did its work, and it stands. Left to the
     // interpreter, the KeyboardInterrupt would come at the call's own line, before its result is

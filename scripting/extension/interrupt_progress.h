@@ -13,5 +13,8 @@ class ProgressCallback;
 // warning line, and never raises behind it. The script's own Python handlers run before and after
 // the step; an error one raises is left set (with the result false if it came before the step), for
 // the caller to hand on. Where SIGINT is ignored, or a run is nested in another, the work runs
-// without a handler of its own.
-bool runHearingInterrupt(const std::function<bool(ProgressCallback*)>& work);
+// without a handler of its own. finish, when given, runs after work returned (not after a cancel),
+// while SIGINT still only sets the flag: what the caller does once the work is done, such as taking
+// the lock of a project just saved, is inside the step, and only the return is left after it.
+bool runHearingInterrupt(const std::function<bool(ProgressCallback*)>& work,
+                         const std::function<void(bool)>& finish = {});

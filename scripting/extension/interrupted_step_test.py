@@ -1,5 +1,6 @@
-"""Ctrl+C at the two edges of a step, where one from outside only lands by chance: noted by the
-interpreter just before the step could hear it, or heard after the step's last report. A step
+"""Ctrl+C at the edges of a step, where one from outside only lands by chance: noted by the
+interpreter just before the step could hear it, heard after the step's last report, or heard at the
+very end of the call (a save taking the lock of the project it wrote). A step
 interrupted so either raises KeyboardInterrupt and leaves the chunk and the project as they were,
 or returns True with its work done; never KeyboardInterrupt behind work done. The step raises the
 signal on its own thread at that moment (lumak_testing.interrupt_next_step), so it has arrived when
@@ -35,6 +36,13 @@ def label_on_disk(path):
     return doc.chunks[0].label
 
 
+def save_as(doc):
+    """Saves under a name of its own beside the project, which takes that file's lock."""
+    folder = os.path.join(os.path.dirname(doc.path), "as")
+    os.makedirs(folder, exist_ok=True)
+    return doc.save(os.path.join(folder, "q" + os.path.splitext(doc.path)[1]))
+
+
 class InterruptedStepTest(unittest.TestCase):
     def setUp(self):
         folder = tempfile.TemporaryDirectory()
@@ -68,6 +76,7 @@ class InterruptedStepTest(unittest.TestCase):
         ("smoothModel", lambda doc, chunk: chunk.smoothModel(passes=2)),
         ("decimateModel", lambda doc, chunk: chunk.decimateModel(face_count=500)),
         ("save", lambda doc, chunk: doc.save()),
+        ("save as", lambda doc, chunk: save_as(doc)),
     ]
 
     def test_ctrl_c_noted_just_before_a_step_cancels_it_before_it_starts(self):
@@ -87,12 +96,13 @@ class InterruptedStepTest(unittest.TestCase):
                     self.assertNotEqual(self.state(doc, chunk), before)
 
     def test_ctrl_c_heard_after_a_step_finished_leaves_it_standing_and_says_so(self):
-        for layout in (".lkz", ".lkx"):
+        # "end": once the call's own work after the step (a save's lock) is done too.
+        for where, layout in [(w, l) for w in ("after", "end") for l in (".lkz", ".lkx")]:
             for name, step in self.STEPS:
-                with self.subTest(layout=layout, step=name):
+                with self.subTest(where=where, layout=layout, step=name):
                     doc, chunk, _ = self.project(layout)
                     before = self.state(doc, chunk)
-                    lumak_testing.interrupt_next_step("after")
+                    lumak_testing.interrupt_next_step(where)
                     result = None
                     out = io.StringIO()
                     try:

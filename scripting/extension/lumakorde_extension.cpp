@@ -67,22 +67,31 @@ using scripting::guardedMethod;
 // Cancel does.
 class TerminalPyHandler : public scripting_testing::FakePyHandler {
 public:
-    // Where the next step raises SIGINT on its own thread, at the two moments a Ctrl+C from outside
-    // only lands by chance: before the step hears it (the interpreter's handler notes it), or once
-    // the step's work has returned.
-    enum class Signal { None, BeforeStep, AfterWork };
+    // Where the next step raises SIGINT on its own thread, at the moments a Ctrl+C from outside
+    // only lands by chance: before the step hears it (the interpreter's handler notes it), once the
+    // step's work has returned, or once what the call does after the work (finish) is done too.
+    enum class Signal { None, BeforeStep, AfterWork, AfterFinish };
     Signal signalNext = Signal::None;
 
     bool runWithProgress(const std::function<bool(ProgressCallback*)>& work) override {
+        return runWithProgressThen(work, {});
+    }
+    bool runWithProgressThen(const std::function<bool(ProgressCallback*)>& work,
+                             const std::function<void(bool)>& finish) override {
         const Signal at = std::exchange(signalNext, Signal::None);
         if (at == Signal::BeforeStep)
             std::raise(SIGINT);
-        if (at != Signal::AfterWork)
-            return runHearingInterrupt(work);
-        return runHearingInterrupt([&work](ProgressCallback* progress) {
+        const auto signalled = [&work, at](ProgressCallback* progress) {
             const bool done = work(progress);
-            std::raise(SIGINT);
+            if (at == Signal::AfterWork)
+                std::raise(SIGINT);
             return done;
+        };
+        return runHearingInterrupt(signalled, [&finish, at](bool done) {
+            if (finish)
+                finish(done);
+            if (at == Signal::AfterFinish)
+                std::raise(SIGINT);
         });
     }
 };
@@ -767,16 +776,20 @@ PyObject* failNextCall(PyObject*, PyObject*) {
     Py_RETURN_NONE;
 }
 
-// "before" or "after": where the next step raises SIGINT (TerminalPyHandler::Signal).
+// "before", "after" or "end": where the next step raises SIGINT (TerminalPyHandler::Signal).
 PyObject* interruptNextStep(PyObject*, PyObject* argument) {
     const char* where = PyUnicode_Check(argument) ? PyUnicode_AsUTF8(argument) : nullptr;
     const std::string at = where ? where : "";
-    if (at != "before" && at != "after") {
-        PyErr_SetString(PyExc_ValueError, "interrupt_next_step() takes \"before\" or \"after\"");
+    using Signal = TerminalPyHandler::Signal;
+    const Signal signal = at == "before"  ? Signal::BeforeStep
+                          : at == "after" ? Signal::AfterWork
+                          : at == "end"   ? Signal::AfterFinish
+                                          : Signal::None;
+    if (signal == Signal::None) {
+        PyErr_SetString(PyExc_ValueError, "interrupt_next_step() takes \"before\", \"after\" or \"end\"");
         return nullptr;
     }
-    terminalHandler()->signalNext =
-        at == "before" ? TerminalPyHandler::Signal::BeforeStep : TerminalPyHandler::Signal::AfterWork;
+    terminalHandler()->signalNext = signal;
     Py_RETURN_NONE;
 }
 
