@@ -367,14 +367,11 @@ std::vector<BoardCorner> checkBoardPiece(const std::vector<BoardCorner>& corners
         for (const Place& p : {c, Place{c.first + 1, c.second}, Place{c.first, c.second + 1},
                                Place{c.first + 1, c.second + 1}})
             board.insert(p);
-    // A place missing between four found neighbours is a corner lost inside the board.
-    for (const Place& p : board)
-        for (const Place& q : {Place{p.first + 1, p.second}, Place{p.first - 1, p.second},
-                               Place{p.first, p.second + 1}, Place{p.first, p.second - 1}})
-            if (!board.count(q) && board.count({q.first + 1, q.second}) &&
-                board.count({q.first - 1, q.second}) && board.count({q.first, q.second + 1}) &&
-                board.count({q.first, q.second - 1}))
-                return {};
+    // A place missing between four found neighbours is a corner spoiled inside the board: set
+    // aside where the lattice around tells it.
+    if (!holesAreSetAside(board))
+        return refuse(
+            "corners are missing inside the board where the lattice around them cannot tell their places");
     std::vector<BoardCorner> out;
     for (const Place& p : board)
         out.push_back({p.first, p.second, places.at(p)});

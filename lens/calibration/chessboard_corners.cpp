@@ -886,17 +886,34 @@ bool isWholeBoard(const std::vector<CornerCandidate>& candidates) {
     }
     if (reached.size() != places.size())
         return false;
-    // No hole: a missing place between four found neighbours is a corner the lattice lost inside
-    // the board. (Where the outline frays, beside a fold of a strong distortion, neighbours are
-    // missing too.)
-    const int u0 = *columns.begin(), u1 = *columns.rbegin(), v0 = *rows.begin(), v1 = *rows.rbegin();
+    return holesAreSetAside(places);
+}
+
+bool holesAreSetAside(const std::set<std::pair<int, int>>& places) {
+    if (places.empty())
+        return true;
+    int u0 = places.begin()->first, u1 = u0, v0 = places.begin()->second, v1 = v0;
+    for (const auto& [u, v] : places)
+        u0 = std::min(u0, u), u1 = std::max(u1, u), v0 = std::min(v0, v), v1 = std::max(v1, v);
+    // A hole: a missing place between four found neighbours, a corner inside the board that was
+    // spoiled (a highlight, a smudge) or lost. (Where the outline frays, beside a fold of a strong
+    // distortion, neighbours are missing too.)
+    std::set<std::pair<int, int>> holes;
     for (int v = v0 + 1; v < v1; ++v)
         for (int u = u0 + 1; u < u1; ++u)
             if (!places.count({u, v}) &&
                 std::all_of(std::begin(kSteps), std::end(kSteps), [&](const int* step) {
                     return places.count({u + step[0], v + step[1]}) > 0;
                 }))
-                return false;
+                holes.insert({u, v});
+    if (holes.size() > places.size() / std::size_t(kCornersPerHole))
+        return false;
+    // Each hole alone: its eight neighbours found, so the lattice around it tells its place.
+    for (const auto& [u, v] : holes)
+        for (int dv = -1; dv <= 1; ++dv)
+            for (int du = -1; du <= 1; ++du)
+                if ((du || dv) && !places.count({u + du, v + dv}))
+                    return false;
     return true;
 }
 
@@ -1237,8 +1254,8 @@ ScaleDetection detectAtScale(const unsigned char* pixels, std::ptrdiff_t stride,
 }
 
 // Every corner checked for a saddle of four arcs at kArcRadiusShare of the distance to its nearest
-// lattice neighbour: a board with corners that are none loses them where they lie on its outline
-// and the rest is still whole, and is refused otherwise.
+// lattice neighbour: a board with corners that are none loses them where the rest is still whole
+// (on its outline, or inside as holes the lattice around tells), and is refused otherwise.
 void keepFourArcSaddles(const unsigned char* pixels, std::ptrdiff_t stride, int width, int height,
                         ScaleDetection& found) {
     std::vector<float> image(std::size_t(width) * height);
@@ -1271,12 +1288,11 @@ void keepFourArcSaddles(const unsigned char* pixels, std::ptrdiff_t stride, int 
     }
     if (std::count(none.begin(), none.end(), 1) == 0)
         return;
-    if (!inside)
-        withoutEdgeCorners(found, none);
-    if (inside || found.points.empty()) {
-        found.points.clear(), found.grid.clear();
-        found.noBoard = "a corner of the board found is not where four squares meet";
-    }
+    withoutEdgeCorners(found, none);
+    if (found.points.empty())
+        found.noBoard = inside ? "corners inside the board found are not where four squares meet, and the "
+                                 "lattice around them cannot tell their places"
+                               : "a corner of the board found is not where four squares meet";
 }
 
 }  // namespace

@@ -18,7 +18,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "lens/calibration/calibration_solver.h"
@@ -70,10 +72,18 @@ int assignCornerGrid(std::vector<CornerCandidate>& candidates, int width, int he
 
 // Whether the assigned candidates (state 1) form a whole board in board places ((gridX + gridY) / 2,
 // (gridX - gridY) / 2): no place twice, at least kLeastBoardLines rows and columns, one piece, and
-// no hole (a missing place whose four neighbours along its row and column are all found: a corner
-// lost inside the board). Its outline may be any: a board in full view gives a rectangle, one the
-// image or a strong distortion cuts off gives what is seen of it. A lone corner is no board.
+// its holes set aside (holesAreSetAside). Its outline may be any: a board in full view gives a
+// rectangle, one the image or a strong distortion cuts off gives what is seen of it. A lone corner
+// is no board.
 bool isWholeBoard(const std::vector<CornerCandidate>& candidates);
+
+// A hole is a missing place whose four neighbours along its row and column are found: a corner
+// inside the board that a highlight, a smudge or a code spoiled, set aside as that one corner.
+// The board is still told where each hole lies alone (all eight places around it found) and there
+// is at most one hole for every kCornersPerHole places found; otherwise (corners lost in a row, a
+// lattice that skipped a line) it is not.
+constexpr int kCornersPerHole = 12;
+bool holesAreSetAside(const std::set<std::pair<int, int>>& places);
 
 // The most seeds findBoardCorners tries, the nearest the image centre first.
 constexpr int kMostSeeds = 1024;

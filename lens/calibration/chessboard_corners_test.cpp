@@ -298,6 +298,47 @@ TEST(ChessboardCorners, ABoardFillingHalfTheFrameBesideTheCentreIsFoundWhole) {
     }
 }
 
+// A white disc of radius 5 px (a glare spot) over one inner corner, at VGA and at 1224 x 1024: the
+// board is found with that one corner set aside, and every corner found is true. Before, the
+// spoiled corner refused the whole board.
+TEST(ChessboardCorners, AGlareSpotOverOneCornerSetsAsideThatCornerAlone) {
+    Calibration large = camera640();
+    large.width = 1224, large.height = 1024, large.fx = large.fy = 1100, large.cx = 610, large.cy = 515;
+    const struct {
+        Calibration camera;
+        BoardPose pose;
+        std::size_t spoiled;  // index of the true corner under the disc
+    } photos[] = {{camera640(), poseAt(camera640(), 320, 240, 16, 0.3, -0.5, 0.4), 22},
+                  {camera640(), poseAt(camera640(), 300, 250, 14, -0.6, 0.2, -1.2), 31},
+                  {large, poseAt(large, 612, 512, 17, 0.4, 0.3, 0.2), 40}};
+    for (const auto& photo : photos) {
+        SCOPED_TRACE(std::to_string(photo.camera.width) + " spoiled " + std::to_string(photo.spoiled));
+        Rendered board = render(photo.camera, {photo.pose});
+        const CornerPoint2 centre = board.corners[photo.spoiled];
+        for (int y = int(centre.y) - 6; y <= int(centre.y) + 6; ++y)
+            for (int x = int(centre.x) - 6; x <= int(centre.x) + 6; ++x)
+                if (std::hypot(x - centre.x, y - centre.y) <= 5.0)
+                    board.pixels[std::size_t(y) * board.width + x] = 255;
+        std::vector<CornerPoint2> image;
+        std::vector<CornerPoint3> grid;
+        std::string noBoard;
+        detectChessboardCorners(board.pixels.data(), board.width, board.width, board.height, 10, image, grid,
+                                nullptr, &noBoard);
+        const Match m = match(image, board.corners, 54);
+        EXPECT_EQ(m.elsewhere, 0);
+        EXPECT_GE(m.errors.size(), 53u) << noBoard;
+        EXPECT_EQ(m.errors.size(), image.size());
+        if (!m.errors.empty()) {
+            EXPECT_LT(*std::max_element(m.errors.begin(), m.errors.end()), 0.5);
+        }
+        // The corners kept take distinct places.
+        std::set<std::pair<int, int>> places;
+        for (const CornerPoint3& g : grid)
+            places.insert({int(g.x), int(g.y)});
+        EXPECT_EQ(places.size(), image.size());
+    }
+}
+
 // A photo without a board (clutter, shading and noise) gives no corner at all, and the outputs
 // stay as the caller passed them; so does a lone junction.
 TEST(ChessboardCorners, APhotoWithoutABoardGivesNoCorners) {
@@ -357,8 +398,10 @@ TEST(ChessboardCorners, AnEndlessBoardFrayingAtAFoldOfTheDistortionIsTaken) {
     EXPECT_NEAR(solver.calibration().k1, -0.1, 0.01);
 }
 
-// Lattices that are no whole board: a hole, two pieces, a place twice, too few rows or a lone
-// corner; a board the image cuts off, or with a corner of its outline lost, is whole.
+// Lattices that are no whole board: holes the lattice around cannot tell (corner to corner, beside a
+// lost place, in a board too small for one, more than one in kCornersPerHole places), two pieces, a
+// place twice, too few rows or a lone corner; a board the image cuts off, with a corner of its
+// outline lost, or with lone holes (spoiled corners set aside), is whole.
 TEST(ChessboardCorners, ALatticeWithAHoleOrInPiecesIsNoWholeBoard) {
     struct Place {
         int u, v;
@@ -381,8 +424,11 @@ TEST(ChessboardCorners, ALatticeWithAHoleOrInPiecesIsNoWholeBoard) {
                 places.push_back({u - 2, v - 1});
         return places;
     };
-    const auto without = [](std::vector<Place> places, std::size_t index) {
-        places.erase(places.begin() + std::ptrdiff_t(index));
+    // Places of a 9 x 6 board (u from -2, v from -1) by their index u + 2 + 9 (v + 1), highest first.
+    const auto without = [](std::vector<Place> places, std::vector<std::size_t> indices) {
+        std::sort(indices.rbegin(), indices.rend());
+        for (const std::size_t index : indices)
+            places.erase(places.begin() + std::ptrdiff_t(index));
         return places;
     };
     // Rows of different lengths, as where the image cuts a turned board off.
@@ -402,9 +448,16 @@ TEST(ChessboardCorners, ALatticeWithAHoleOrInPiecesIsNoWholeBoard) {
         {"9 x 6", rectangle(9, 6), true},
         {"3 x 3", rectangle(3, 3), true},
         {"cut off", cutOff, true},
-        {"a corner of the outline lost", without(rectangle(9, 6), 0), true},
-        {"a place of the edge lost", without(rectangle(9, 6), 4), true},
-        {"hole", without(rectangle(9, 6), 20), false},
+        {"a corner of the outline lost", without(rectangle(9, 6), {0}), true},
+        {"a place of the edge lost", without(rectangle(9, 6), {4}), true},
+        {"a hole", without(rectangle(9, 6), {20}), true},
+        {"four lone holes", without(rectangle(9, 6), {11, 15, 38, 42}), true},
+        {"five lone holes, one in fewer than 12 places", without(rectangle(9, 6), {11, 13, 15, 38, 42}),
+         false},
+        {"two holes corner to corner", without(rectangle(9, 6), {20, 30}), false},
+        {"a hole beside a lost corner of the outline", without(rectangle(9, 6), {10, 0}), false},
+        {"the middle of 3 x 3", without(rectangle(3, 3), {4}), false},
+        {"the middle of 5 x 5 (one in 24)", without(rectangle(5, 5), {12}), true},
         {"two pieces", apart, false},
         {"a place twice", doubled, false},
         {"3 x 2", rectangle(3, 2), false},
