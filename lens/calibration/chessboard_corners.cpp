@@ -981,7 +981,7 @@ int checkedBoard(std::vector<CornerCandidate>& candidates, const float* image, i
     if (board.empty() && noBoard)
         *noBoard = std::none_of(candidates.begin(), candidates.end(),
                                 [](const CornerCandidate& c) { return c.response > 0; })
-                       ? "no corner in the photo"
+                       ? kNoCornerInThePhoto
                        : why;
     for (CornerCandidate& c : candidates)
         c.gridX = c.gridY = 0, c.angle = 0.0, c.state = 0;
@@ -997,8 +997,8 @@ int checkedBoard(std::vector<CornerCandidate>& candidates, const float* image, i
 }  // namespace
 
 int refineCorners(const float* image, int width, int height, std::vector<CornerPoint2>& points,
-                  const std::function<void()>& checkpoint) {
-    const int w = chessboardScales(width).halfWindow;
+                  const std::function<void()>& checkpoint, int halfWindow) {
+    const int w = halfWindow > 0 ? halfWindow : chessboardScales(width).halfWindow;
     const CubicTable table;
     const int threads = omp_get_max_threads();
     std::vector<float> patches(std::size_t(threads) * kPatch * kPatch), gradients(patches.size());
@@ -1200,8 +1200,9 @@ void resaddleFromCandidates(const unsigned char* pixels, std::ptrdiff_t stride, 
 // The detection with the response smoothed by `sigma` and the saddle windows at `saddleShare` of
 // the distance to the nearest neighbour; `image` is the photo smoothed for the refinement.
 ScaleDetection detectAtScale(const unsigned char* pixels, std::ptrdiff_t stride, int width, int height,
-                             int border, float sigma, double saddleShare, const std::vector<float>& image,
-                             const std::function<void()>& checkpoint, ChessboardStageTimes& times) {
+                             int border, const ChessboardScales& scales, float sigma, double saddleShare,
+                             const std::vector<float>& image, const std::function<void()>& checkpoint,
+                             ChessboardStageTimes& times) {
     ScaleDetection found;
     auto start = std::chrono::steady_clock::now();
     std::vector<float> response;
@@ -1236,8 +1237,8 @@ ScaleDetection detectAtScale(const unsigned char* pixels, std::ptrdiff_t stride,
                 found.grid.push_back({double(c.gridX), double(c.gridY), 0.0});
             }
         found.candidates = found.points;
-        refineCorners(image.data(), width, height, found.points, checkpoint);
-        const float refineSigma = chessboardScales(width).refineSigma;
+        refineCorners(image.data(), width, height, found.points, checkpoint, scales.halfWindow);
+        const float refineSigma = scales.refineSigma;
         found.windows = saddleWindows(candidates, saddleShare, photoScale(refineSigma));
         // An enlarged or soft photo spreads its edges over more pixels than its width implies.
         const double scale = std::max(photoScale(refineSigma), edgeSpreadScale(pixels, stride, width, height,
@@ -1295,18 +1296,12 @@ void keepFourArcSaddles(const unsigned char* pixels, std::ptrdiff_t stride, int 
                                : "a corner of the board found is not where four squares meet";
 }
 
-}  // namespace
-
-bool detectChessboardCorners(const unsigned char* pixels, std::ptrdiff_t stride, int width, int height,
-                             int border, std::vector<CornerPoint2>& imagePoints,
-                             std::vector<CornerPoint3>& gridPoints, ChessboardStageTimes* stages,
-                             std::string* noBoard, const std::function<void()>& checkpoint) {
-    const ChessboardScales scales = chessboardScales(width);
-    ChessboardStageTimes times;
-    if (checkpoint)
-        checkpoint();
+// The detection at one scale of the squares (see detectChessboardCorners).
+ScaleDetection detectWithScales(const unsigned char* pixels, std::ptrdiff_t stride, int width, int height,
+                                int border, const ChessboardScales& scales,
+                                const std::function<void()>& checkpoint, ChessboardStageTimes& times) {
     const std::vector<float> image = smoothed(pixels, stride, width, height, scales.refineSigma, checkpoint);
-    ScaleDetection found = detectAtScale(pixels, stride, width, height, border, scales.sigma,
+    ScaleDetection found = detectAtScale(pixels, stride, width, height, border, scales, scales.sigma,
                                          kSaddleWindowShare, image, checkpoint, times);
     if (!found.points.empty()) {
         if (checkpoint)
@@ -1324,8 +1319,9 @@ bool detectChessboardCorners(const unsigned char* pixels, std::ptrdiff_t stride,
         // less what lies on an edge still, the larger that is whole; where the squares shrink to
         // nothing (the fold of a strong distortion) neither may be free of such points.
         if (std::count(edges.begin(), edges.end(), 1) > 0 || smallestStep < kSmallSquare * scales.sigma) {
-            ScaleDetection again = detectAtScale(pixels, stride, width, height, border, scales.refineSigma,
-                                                 kFineSaddleWindowShare, image, checkpoint, times);
+            ScaleDetection again =
+                detectAtScale(pixels, stride, width, height, border, scales, scales.refineSigma,
+                              kFineSaddleWindowShare, image, checkpoint, times);
             start = std::chrono::steady_clock::now();
             std::vector<char> againOff =
                 flags(saddlesAround(fine, width, height, again.points, again.grid), &SaddleAround::off);
@@ -1343,6 +1339,37 @@ bool detectChessboardCorners(const unsigned char* pixels, std::ptrdiff_t stride,
     }
     if (!found.points.empty())
         keepFourArcSaddles(pixels, stride, width, height, found);
+    return found;
+}
+
+}  // namespace
+
+std::vector<int> chessboardScaleWidths(int width) {
+    std::vector<int> widths{width};
+    while (widths.back() >= 2 * kSmallestScaleWidth)
+        widths.push_back(widths.back() / 2);
+    if (widths.back() > kSmallestScaleWidth)
+        widths.push_back(kSmallestScaleWidth);
+    return widths;
+}
+
+bool detectChessboardCorners(const unsigned char* pixels, std::ptrdiff_t stride, int width, int height,
+                             int border, std::vector<CornerPoint2>& imagePoints,
+                             std::vector<CornerPoint3>& gridPoints, ChessboardStageTimes* stages,
+                             std::string* noBoard, const std::function<void()>& checkpoint) {
+    ChessboardStageTimes times;
+    if (checkpoint)
+        checkpoint();
+    // The photo's own scale first, then finer ones: a board small in a large photo (far off, or a
+    // crop pasted into a canvas) has squares its width's smoothing blurs away. A photo without a
+    // saddle anywhere (of one value) has none at any scale.
+    ScaleDetection found;
+    for (const int scaleWidth : chessboardScaleWidths(width)) {
+        found = detectWithScales(pixels, stride, width, height, border, chessboardScales(scaleWidth),
+                                 checkpoint, times);
+        if (!found.points.empty() || found.noBoard == kNoCornerInThePhoto)
+            break;
+    }
     if (!found.points.empty()) {
         imagePoints = std::move(found.points);
         gridPoints = std::move(found.grid);

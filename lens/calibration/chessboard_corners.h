@@ -8,9 +8,11 @@
 // a point on a square's edge (two corners merged by the coarse smoothing) or with squares small
 // beside the smoothing is detected again at the refinement's smoothing (kSmallSquare below); last,
 // every corner must be a saddle of four arcs at the scale of its squares (isFourArcSaddle), or the
-// board loses it from its outline or is refused. The lattice is grown through a grid of the
-// candidates, so its cost grows with the corners, not their square. No pattern size is needed: a
-// board cut by the image edge still yields its visible corners, as long as none is lost inside it.
+// board sets it aside (from its outline, or inside it where the lattice around tells its place) or
+// is refused. All this at the photo width's scale, then at finer ones until a board is found. The
+// lattice is grown through a grid of the candidates, so its cost grows with the corners, not their
+// square. No pattern size is needed: a board cut by the image edge still yields its visible
+// corners, as long as the lattice tells every place inside it.
 //
 // Pixel convention: x is the column index, y the row index; pixel (0, 0)'s centre is at (0, 0).
 #pragma once
@@ -38,6 +40,13 @@ struct ChessboardScales {
 constexpr float kLeastRefineSigma = 2.5f;
 constexpr double kFlatSearchSigmas = 0.8;
 ChessboardScales chessboardScales(int width);
+// The widths whose scales the detection tries, in turn, until one gives a board: the photo's own,
+// then half of it while that is at least kSmallestScaleWidth, and last kSmallestScaleWidth, the
+// scale of the smallest squares found (about 16 px), whatever the photo's width.
+constexpr int kSmallestScaleWidth = 1000;
+std::vector<int> chessboardScaleWidths(int width);
+// Why no board was found where the photo holds no saddle at any scale (a photo of one value).
+constexpr const char* kNoCornerInThePhoto = "no corner in the photo";
 
 struct CornerCandidate {
     double x = 0.0;
@@ -103,8 +112,9 @@ int findBoardCorners(std::vector<CornerCandidate>& candidates, int width, int he
 // Both refinements take the points kRefineBlock at a time, and call `checkpoint`, when given,
 // between the blocks; what it throws passes on.
 constexpr int kRefineBlock = 256;
+// halfWindow: of the search for the flattest pixel, or 0 for the photo width's (chessboardScales).
 int refineCorners(const float* image, int width, int height, std::vector<CornerPoint2>& points,
-                  const std::function<void()>& checkpoint = {});
+                  const std::function<void()>& checkpoint = {}, int halfWindow = 0);
 
 // The last refinement: each point moved to where the image gradients in a window around it are
 // all orthogonal to their offsets from it (the saddle of an X-junction; Förstner and Gülch, 1987),
@@ -187,7 +197,9 @@ constexpr double kArcOpposite = 0.5;
 // the image (nothing to tell).
 bool isFourArcSaddle(const float* image, int width, int height, const CornerPoint2& p, double r);
 
-// The whole detection on 8-bit grey pixels. Always true; fills both outputs (one entry per corner
+// The whole detection on 8-bit grey pixels, at the scales of chessboardScaleWidths in turn until one
+// gives a board (the board's scale follows its squares, not the photo's width). Always true; fills
+// both outputs (one entry per corner
 // of the board found, in candidate order, grid points with z 0) when there is one, else leaves
 // them as they were: a photo gives a whole board or nothing, never a lone corner, a lattice with
 // a corner lost inside, a point on a square's edge or a point that is no four-arc saddle.

@@ -55,6 +55,23 @@ TEST(ChessboardCorners, ScalesFollowTheImageWidth) {
         EXPECT_EQ(s.halfWindow, c.halfWindow) << c.width;
         EXPECT_FLOAT_EQ(s.refineSigma, c.refineSigma) << c.width;
     }
+    // The scales tried: the photo's own, halved, and last always the smallest squares' scale, so
+    // that the smallest square found does not grow with the photo's width.
+    const struct {
+        int width;
+        std::vector<int> widths;
+    } ladders[] = {{640, {640}},
+                   {1000, {1000}},
+                   {1224, {1224, 1000}},
+                   {1999, {1999, 1000}},
+                   {2000, {2000, 1000}},
+                   {4000, {4000, 2000, 1000}},
+                   {6000, {6000, 3000, 1500, 1000}},
+                   {8000, {8000, 4000, 2000, 1000}}};
+    for (const auto& l : ladders) {
+        EXPECT_EQ(chessboardScaleWidths(l.width), l.widths) << l.width;
+        EXPECT_FLOAT_EQ(chessboardScales(chessboardScaleWidths(l.width).back()).sigma, 5.0f) << l.width;
+    }
 }
 
 TEST(ChessboardCorners, CandidatesAreLocalMaximaFivePixelsApart) {
