@@ -215,8 +215,7 @@ bool CmdCalibrate::detectCorners(const LensGroup& group, ProgressCallback* progr
         PhotoFit& fit = photoFits[&photo];
         fit = PhotoFit();
         noBoards.erase(&photo);
-        const std::unique_ptr<::image<unsigned char>> grey =
-            photo.image(ChannelLayout::fromPreset(ChannelLayout::Intensity));
+        const std::unique_ptr<::image<unsigned char>> grey = photo.grey();
         // A photo that cannot be had gives no corners, like one without a board, and is named
         // with why; the others are still examined.
         if (!grey) {

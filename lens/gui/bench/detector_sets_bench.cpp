@@ -33,6 +33,7 @@
 #include "document/image_operations/image_loading.h"
 #include "lens/calibration/chessboard_corners.h"
 #include "lens/calibration/rendered_board_test_util.h"
+#include "lens/lens_document.h"
 
 namespace lens {
 namespace {
@@ -42,6 +43,7 @@ struct Photo {
     std::vector<CornerPoint2> truth;  // the board's inner corners
     double within = 1.0;              // a corner farther than this from every true one is off
     int columns = 0;                  // true corners a row
+    cv::Mat colour;                   // the photo in colour (BGR), where it has colour
 };
 
 struct Set {
@@ -219,17 +221,19 @@ Alteration pasted(double s, int width, int height) {
 }
 
 // Enlarged (Catmull-Rom cubic) in colour, written as a colour PNG and read back as the lens program
-// reads photos; the grey of a colour photo is its own three channels' copy.
+// reads photos (a grey photo in colour is its three channels' copy).
 Alteration colourPng(double s, const std::string& folder) {
     return [=](const Photo& in) {
         Photo out;
-        cv::Mat colour, big;
-        cv::cvtColor(in.grey, colour, cv::COLOR_GRAY2BGR);
+        cv::Mat colour = in.colour, big;
+        if (colour.empty())
+            cv::cvtColor(in.grey, colour, cv::COLOR_GRAY2BGR);
         cv::resize(colour, big, cv::Size(), s, s, cv::INTER_CUBIC);
         const std::string path = folder + "/colour.png";
         cv::imwrite(path, big);
-        const std::unique_ptr<image<unsigned char>> grey =
-            loadImageFromPath(path, ChannelLayout::fromPreset(ChannelLayout::Intensity), 0);
+        LensPhoto photo;
+        photo.load(path, 0);
+        const std::unique_ptr<image<unsigned char>> grey = photo.grey();
         out.grey = cv::Mat(int(grey->height), int(grey->width), CV_8U);
         for (int y = 0; y < out.grey.rows; ++y)
             std::copy(grey->data + std::size_t(y) * grey->stride,
@@ -314,6 +318,7 @@ Set sharedPhotos(const std::string& folder) {
         for (const auto& [place, corner] : places)
             p.truth.push_back(corner);
         p.columns = int(us.size());
+        p.colour = cv::imread(path, cv::IMREAD_COLOR);
         set.photos.push_back(p);
     }
     return set;
