@@ -1270,23 +1270,57 @@ void keepFourArcSaddles(const unsigned char* pixels, std::ptrdiff_t stride, int 
     }
     std::vector<char> none(found.points.size(), 0);
     bool inside = false;
-    for (const auto& [place, i] : places) {
-        double nearest = std::numeric_limits<double>::max();
-        bool outline = false;
-        for (const auto& step : kSteps) {
-            const auto n = places.find({place.first + step[0], place.second + step[1]});
-            if (n == places.end())
-                outline = true;
-            else
-                nearest = std::min(nearest, std::hypot(found.points[n->second].x - found.points[i].x,
-                                                       found.points[n->second].y - found.points[i].y));
-        }
-        const double r = std::max(kLeastArcRadius, kArcRadiusShare * nearest);
-        if (!isFourArcSaddle(image.data(), width, height, found.points[i], r)) {
+    std::size_t spoilt = 0;
+    // Two rounds: where many corners of the board proved spoiled by what lies inside its squares (a
+    // code in every white square pulls each corner a little, and some past the check), every corner
+    // is refined again with the window its own squares bound, and takes that where it holds.
+    for (int round = 0; round < 2; ++round)
+        for (const auto& [place, i] : places) {
+            if (round == 1 &&
+                (spoilt < std::max<std::size_t>(2, places.size() / kSpoiltBoardShare) || none[i]))
+                continue;
+            double nearest = std::numeric_limits<double>::max();
+            bool outline = false;
+            for (const auto& step : kSteps) {
+                const auto n = places.find({place.first + step[0], place.second + step[1]});
+                if (n == places.end())
+                    outline = true;
+                else
+                    nearest = std::min(nearest, std::hypot(found.points[n->second].x - found.points[i].x,
+                                                           found.points[n->second].y - found.points[i].y));
+            }
+            const double r = std::max(kLeastArcRadius, kArcRadiusShare * nearest);
+            if (round == 0 && isFourArcSaddle(image.data(), width, height, found.points[i], r))
+                continue;
+            spoilt += round == 0;
+            // Spoiled by what lies inside its squares (a code, a highlight) the refinement's window
+            // reaches: refined again from where the lattice puts it with a window the corner's own
+            // squares bound, and kept where that is a saddle of four arcs nearer the corner.
+            CornerPoint2 start = found.points[i];
+            const auto at = [&](int du, int dv) {
+                return places.find({place.first + du, place.second + dv});
+            };
+            if (!outline && round == 0) {
+                const CornerPoint2 &l = found.points[at(-1, 0)->second], &rr = found.points[at(1, 0)->second],
+                                   &u = found.points[at(0, -1)->second], &d = found.points[at(0, 1)->second];
+                start = {(l.x + rr.x + u.x + d.x) / 4, (l.y + rr.y + u.y + d.y) / 4};
+            }
+            std::vector<CornerPoint2> again{start};
+            const int window =
+                std::max(leastSaddleWindow(found.scale), int(kBoundSaddleWindowShare * nearest));
+            refineSaddles(pixels, stride, width, height, {window}, again, found.scale);
+            const double near = std::max(kLeastArcRadius, kBoundArcRadiusShare * nearest);
+            if (std::hypot(again[0].x - start.x, again[0].y - start.y) <= kBoundSaddleWindowShare * nearest &&
+                isFourArcSaddle(image.data(), width, height, again[0], near)) {
+                found.points[i] = again[0];
+                continue;
+            }
+            // A corner that passed at its own window keeps it.
+            if (round == 1)
+                continue;
             none[i] = 1;
             inside = inside || !outline;
         }
-    }
     if (std::count(none.begin(), none.end(), 1) == 0)
         return;
     withoutEdgeCorners(found, none);

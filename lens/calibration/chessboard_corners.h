@@ -190,6 +190,15 @@ constexpr double kArcRadiusShare = 0.25;
 constexpr double kLeastArcRadius = 2.5;
 constexpr double kArcHysteresis = 0.1;
 constexpr double kArcOpposite = 0.5;
+// A corner that fails it is refined again from where its four neighbours put it, with a saddle
+// window of kBoundSaddleWindowShare of that distance (inside the corner's own squares, short of a
+// code in their middle), and kept where it moved less than that and passes the check at
+// kBoundArcRadiusShare.
+constexpr double kBoundSaddleWindowShare = 0.15;
+constexpr double kBoundArcRadiusShare = 0.15;
+// Where one corner in kSpoiltBoardShare (at least two) fails the check, as on a board with a code
+// in every white square, every corner is refined so, and keeps that where it passes the same.
+constexpr std::size_t kSpoiltBoardShare = 8;
 // Whether the circle of radius r about p crosses four arcs, dark and light in turn, whose four
 // borders lie in opposite pairs (two lines through p): a corner where four squares meet, not a
 // corner of the board's outline, a point on an edge, a code inside a square or a blob. image:

@@ -257,6 +257,8 @@ TEST_F(RealPhotoAlteredBoards, BlurredCopiesGiveOnlyInnerCornersOrNoBoard) {
 
 // Codes drawn into the white squares, on the photos and on copies 1.6 and 2 times their size: only true
 // corners or no board. Before, larger copies gave points on the codes, beside missing true corners.
+// On the photos themselves the corners the codes spoil are refined again inside their own squares,
+// and at least 6 of the 14 give a board (before, a spoiled corner refused its board: 0 of 14).
 TEST_F(RealPhotoAlteredBoards, CodesInTheWhiteSquaresGiveOnlyTrueCornersOrNoBoard) {
     for (const double scale : {1.0, 1.6, 2.0}) {
         int off = 0, refused = 0, found24 = 0;
@@ -288,6 +290,9 @@ TEST_F(RealPhotoAlteredBoards, CodesInTheWhiteSquaresGiveOnlyTrueCornersOrNoBoar
                   << std::endl;
         for (const auto& [reason, count] : reasons)
             std::cout << "  " << count << " refused: " << reason << std::endl;
+        if (scale == 1.0) {
+            EXPECT_GE(int(photos_.size()) - refused, 6);
+        }
     }
 }
 

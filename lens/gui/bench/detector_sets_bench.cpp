@@ -97,6 +97,7 @@ Found sectorCorners(const cv::Mat& grey, cv::Size pattern) {
 struct Tally {
     int boards = 0, off = 0;
     std::size_t corners = 0;                  // true corners found once
+    double farthest = 0.0;                    // of the corners off
     std::vector<std::vector<double>> errors;  // per photo, empty where no board
 };
 
@@ -115,6 +116,7 @@ void score(const Photo& photo, const Found& found, Tally& tally) {
         }
         if (nearest > photo.within) {
             ++off;
+            tally.farthest = std::max(tally.farthest, nearest);
             continue;
         }
         ++hits[best];
@@ -167,6 +169,8 @@ void run(const Set& set) {
         set.name.c_str(), set.photos.size(), lens.boards, classic.boards, sector.boards, lens.off,
         classic.off, sector.off, int(std::count(all.begin(), all.end(), 1)), rms(lens.errors, all),
         rms(classic.errors, all), rms(sector.errors, all), lens.corners, classic.corners, sector.corners);
+    if (lens.off > 0)
+        std::printf("    lens's corners off lie up to %.2f px from the truth\n", lens.farthest);
     for (const auto& [why, count] : reasons)
         std::printf("    lens refused %d: %s\n", count, why.empty() ? "(no reason given)" : why.c_str());
     std::fflush(stdout);

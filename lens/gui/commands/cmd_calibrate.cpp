@@ -12,6 +12,7 @@
 #include <QSettings>
 
 #include "foundation/image.h"
+#include "foundation/image_properties.h"
 #include "foundation/utf8.h"
 #include "lens/calibration/calibration_solver.h"
 #include "lens/calibration/chessboard_corners.h"
@@ -102,6 +103,32 @@ std::string unreadable(const LensPhoto& photo) {
 }
 
 }  // namespace
+
+namespace {
+
+// The camera a photo's properties name ("Make Model"), or "no camera named".
+std::string cameraOf(const LensPhoto& photo) {
+    std::string name;
+    for (const int32_t key : {int32_t(ImageKey::Make), int32_t(ImageKey::Model)}) {
+        const std::string part = imageProperty(photo.meta, key, TypedValue()).toString();
+        if (!part.empty() && name.find(part) == std::string::npos)
+            name += (name.empty() ? "" : " ") + part;
+    }
+    return name.empty() ? "no camera named" : name;
+}
+
+}  // namespace
+
+std::string CmdCalibrate::differentCameras(const LensGroup& group) {
+    const LensPhoto& first = *group.photos.front();
+    const std::string camera = cameraOf(first);
+    for (const LensPhotoPtr& photo : group.photos)
+        if (cameraOf(*photo) != camera)
+            return "cannot calibrate photos of different cameras as one: the group's first photo " +
+                   first.fileName() + " is of " + camera + ", " + photo->fileName() + " of " +
+                   cameraOf(*photo);
+    return {};
+}
 
 std::string CmdCalibrate::differentSizes(const LensGroup& group) {
     // Sizes as the Photos pane shows them, so that the photos are found there and removed.
@@ -197,6 +224,12 @@ bool CmdCalibrate::detectCorners(const LensGroup& group, ProgressCallback* progr
             return photo->width() != width || photo->height() != height;
         })) {
         refuse(&group, differentSizes(group));
+        return false;
+    }
+    // Photos of two cameras fitted as one give a calibration of neither.
+    const std::string cameras = differentCameras(group);
+    if (!cameras.empty()) {
+        refuse(&group, cameras);
         return false;
     }
     if (!borderLeavesPixels(width, height, frameBorder)) {

@@ -178,7 +178,22 @@ TEST_F(CalibrateCommand, GroupsThatCannotBeCalibratedAreSkipped) {
         if (i < 10)
             elevenNamed += std::string(i ? "," : "") + " board-1.png is 800x600";
     }
+    // A Sony and a Bumblebee2 of one size: named before the fit, not fitted as one camera.
+    std::vector<LensPhotoPtr> twoCameras{photoOf(0), photoOf(1), photoOf(2), photoOf(3)};
+    for (std::size_t i = 0; i < twoCameras.size(); ++i) {
+        twoCameras[i]->meta[ImageKey::Make] = TypedValue::fromString(i < 2 ? "SONY" : "Point Grey");
+        twoCameras[i]->meta[ImageKey::Model] = TypedValue::fromString(i < 2 ? "DSC-RX100" : "Bumblebee2");
+    }
+    std::vector<LensPhotoPtr> oneUnnamed{photoOf(0), photoOf(1), photoOf(2)};
+    oneUnnamed[0]->meta[ImageKey::Make] = TypedValue::fromString("SONY");
+    oneUnnamed[1]->meta[ImageKey::Make] = TypedValue::fromString("SONY");
     const std::vector<Case> cases = {
+        {"two cameras", twoCameras,
+         "cannot calibrate photos of different cameras as one: the group's first photo board0.png is of "
+         "SONY DSC-RX100, board2.png of Point Grey Bumblebee2"},
+        {"one photo naming no camera", oneUnnamed,
+         "cannot calibrate photos of different cameras as one: the group's first photo board0.png is of "
+         "SONY, board2.png of no camera named"},
         {"two good photos",
          {photoOf(0), photoOf(1)},
          "At least 3 photos with properly detected corners are required, calibration skipped"},
