@@ -1,5 +1,6 @@
 #include "lens/calibration/chessboard_corners.h"
 
+#include "lens/calibration/board_cells.h"
 #include "lens/calibration/calibration_solver.h"
 #include "lens/calibration/rendered_board_test_util.h"
 #include "lens/calibration/synthetic_chessboard.h"
@@ -482,6 +483,36 @@ TEST(ChessboardCorners, ALatticeWithAHoleOrInPiecesIsNoWholeBoard) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(isWholeBoard(lattice(c.places)), c.whole) << c.name;
+}
+
+// A board piece refused for corners missing where the lattice cannot tell their places says so:
+// two corners lost corner to corner inside a rendered board. Before, that refusal gave no reason,
+// and the photo's line read "no chessboard found: " with nothing after it.
+TEST(ChessboardCorners, ABoardPieceRefusedForMissingCornersSaysWhy) {
+    const Calibration camera = camera640();
+    const Rendered board = render(camera, {poseAt(camera, 320, 240, 16, 0.2, -0.3, 0.1)});
+    const std::vector<float> image(board.pixels.begin(), board.pixels.end());
+    std::vector<CornerCandidate> candidates;
+    std::vector<BoardCorner> corners;
+    for (std::size_t k = 0; k < 54; ++k) {
+        const int u = int(k % 9), v = int(k / 9);
+        CornerCandidate c;
+        c.x = board.corners[k].x, c.y = board.corners[k].y, c.response = 1.0;
+        candidates.push_back(c);
+        corners.push_back({u, v, k});
+    }
+    std::string why;
+    EXPECT_EQ(checkBoardPiece(corners, candidates, image.data(), board.width, board.height, &why).size(),
+              54u);
+    // Lost corner to corner at (3, 2) and (4, 3).
+    std::vector<BoardCorner> holed;
+    for (const BoardCorner& c : corners)
+        if (!((c.u == 3 && c.v == 2) || (c.u == 4 && c.v == 3)))
+            holed.push_back(c);
+    why.clear();
+    EXPECT_TRUE(checkBoardPiece(holed, candidates, image.data(), board.width, board.height, &why).empty());
+    EXPECT_EQ(why,
+              "corners are missing inside the board where the lattice around them cannot tell their places");
 }
 
 TEST(ChessboardCorners, ASecondBoardFarOffStaysUnassigned) {

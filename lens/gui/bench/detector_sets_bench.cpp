@@ -159,16 +159,23 @@ void run(const Set& set) {
         score(photo, classicCorners(photo.grey, set.pattern), classic);
         score(photo, sectorCorners(photo.grey, set.pattern), sector);
     }
-    std::vector<char> all(set.photos.size());
-    for (std::size_t i = 0; i < all.size(); ++i)
-        all[i] = !lens.errors[i].empty() && !classic.errors[i].empty() && !sector.errors[i].empty();
+    // The RMS of the lens's corner errors and of each OpenCV detector's on the boards both find.
+    auto both = [&](const Tally& other) {
+        std::vector<char> use(set.photos.size());
+        for (std::size_t i = 0; i < use.size(); ++i)
+            use[i] = !lens.errors[i].empty() && !other.errors[i].empty();
+        return use;
+    };
+    const std::vector<char> withClassic = both(classic), withSector = both(sector);
     std::printf(
-        "%-44s %3zu photos | boards: lens %3d, classic %3d, SB %3d | off: lens %3d, classic %3d, SB %3d"
-        " | RMS on %3d common boards: lens %.3f, classic %.3f, SB %.3f px | corners: lens %zu, classic %zu, "
-        "SB %zu\n",
+        "%-48s %3zu photos | boards: lens %3d, classic %3d, SB %3d | corners off: lens %3d, classic %3d, "
+        "SB %3d | true corners: lens %4zu, classic %4zu, SB %4zu | RMS on %2d boards both find: lens "
+        "%.3f, classic %.3f | on %2d: lens %.3f, SB %.3f px\n",
         set.name.c_str(), set.photos.size(), lens.boards, classic.boards, sector.boards, lens.off,
-        classic.off, sector.off, int(std::count(all.begin(), all.end(), 1)), rms(lens.errors, all),
-        rms(classic.errors, all), rms(sector.errors, all), lens.corners, classic.corners, sector.corners);
+        classic.off, sector.off, lens.corners, classic.corners, sector.corners,
+        int(std::count(withClassic.begin(), withClassic.end(), 1)), rms(lens.errors, withClassic),
+        rms(classic.errors, withClassic), int(std::count(withSector.begin(), withSector.end(), 1)),
+        rms(lens.errors, withSector), rms(sector.errors, withSector));
     if (lens.off > 0)
         std::printf("    lens's corners off lie up to %.2f px from the truth\n", lens.farthest);
     for (const auto& [why, count] : reasons)
