@@ -1254,6 +1254,23 @@ ScaleDetection detectAtScale(const unsigned char* pixels, std::ptrdiff_t stride,
     return found;
 }
 
+// Whether the grey at p lies in the middle half between the darkest and lightest of the circle of
+// radius r about it, as where four squares meet: under a highlight over the corner it is as light
+// as the light squares or lighter, whatever the edges around it say. True where the circle would
+// leave the image.
+bool isBetweenItsSquares(const float* I, int width, int height, const CornerPoint2& p, double r) {
+    if (!(p.x - r - 1 >= 0 && p.y - r - 1 >= 0 && p.x + r + 1 <= width - 1 && p.y + r + 1 <= height - 1))
+        return true;
+    double lo = std::numeric_limits<double>::max(), hi = -lo;
+    for (int k = 0; k < 32; ++k) {
+        const double a = 2 * kPi * k / 32;
+        const double v = bilinear(I, width, p.x + r * std::cos(a), p.y + r * std::sin(a));
+        lo = std::min(lo, v), hi = std::max(hi, v);
+    }
+    const double centre = bilinear(I, width, p.x, p.y);
+    return std::fabs(centre - 0.5 * (lo + hi)) <= 0.25 * (hi - lo);
+}
+
 // Every corner checked for a saddle of four arcs at kArcRadiusShare of the distance to its nearest
 // lattice neighbour: a board with corners that are none loses them where the rest is still whole
 // (on its outline, or inside as holes the lattice around tells), and is refused otherwise.
@@ -1311,7 +1328,8 @@ void keepFourArcSaddles(const unsigned char* pixels, std::ptrdiff_t stride, int 
             refineSaddles(pixels, stride, width, height, {window}, again, found.scale);
             const double near = std::max(kLeastArcRadius, kBoundArcRadiusShare * nearest);
             if (std::hypot(again[0].x - start.x, again[0].y - start.y) <= kBoundSaddleWindowShare * nearest &&
-                isFourArcSaddle(image.data(), width, height, again[0], near)) {
+                isFourArcSaddle(image.data(), width, height, again[0], near) &&
+                isBetweenItsSquares(image.data(), width, height, again[0], near)) {
                 found.points[i] = again[0];
                 continue;
             }
@@ -1328,6 +1346,27 @@ void keepFourArcSaddles(const unsigned char* pixels, std::ptrdiff_t stride, int 
         found.noBoard = inside ? "corners inside the board found are not where four squares meet, and the "
                                  "lattice around them cannot tell their places"
                                : "a corner of the board found is not where four squares meet";
+}
+
+// The median distance between the board's lattice neighbours.
+double medianStep(const ScaleDetection& found) {
+    std::map<std::pair<int, int>, std::size_t> places;
+    for (std::size_t i = 0; i < found.grid.size(); ++i) {
+        const int gx = int(std::lround(found.grid[i].x)), gy = int(std::lround(found.grid[i].y));
+        places.emplace(std::make_pair((gx + gy) / 2, (gx - gy) / 2), i);
+    }
+    std::vector<double> steps;
+    for (const auto& [place, i] : places)
+        for (const auto& step : {std::make_pair(1, 0), std::make_pair(0, 1)}) {
+            const auto n = places.find({place.first + step.first, place.second + step.second});
+            if (n != places.end())
+                steps.push_back(std::hypot(found.points[n->second].x - found.points[i].x,
+                                           found.points[n->second].y - found.points[i].y));
+        }
+    if (steps.empty())
+        return 0.0;
+    std::nth_element(steps.begin(), steps.begin() + std::ptrdiff_t(steps.size() / 2), steps.end());
+    return steps[steps.size() / 2];
 }
 
 // The detection at one scale of the squares (see detectChessboardCorners).
@@ -1398,10 +1437,17 @@ bool detectChessboardCorners(const unsigned char* pixels, std::ptrdiff_t stride,
     // crop pasted into a canvas) has squares its width's smoothing blurs away. A photo without a
     // saddle anywhere (of one value) has none at any scale.
     ScaleDetection found;
+    // A board whose squares are small for the scale it was found at (a piece of it, where the
+    // smoothing blurred the rest) is looked at on the next finer scale too, and the larger kept.
     for (const int scaleWidth : chessboardScaleWidths(width)) {
-        found = detectWithScales(pixels, stride, width, height, border, chessboardScales(scaleWidth),
-                                 checkpoint, times);
-        if (!found.points.empty() || found.noBoard == kNoCornerInThePhoto)
+        const ChessboardScales scales = chessboardScales(scaleWidth);
+        ScaleDetection at =
+            detectWithScales(pixels, stride, width, height, border, scales, checkpoint, times);
+        if (at.points.size() > found.points.size() || found.points.empty())
+            found = std::move(at);
+        if (found.noBoard == kNoCornerInThePhoto && found.points.empty())
+            break;
+        if (!found.points.empty() && medianStep(found) >= kSmallSquare * chessboardScales(scaleWidth).sigma)
             break;
     }
     if (!found.points.empty()) {

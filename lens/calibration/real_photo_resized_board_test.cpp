@@ -296,5 +296,77 @@ TEST_F(RealPhotoAlteredBoards, CodesInTheWhiteSquaresGiveOnlyTrueCornersOrNoBoar
     }
 }
 
+// A white disc of radius 5 px (a glare spot) over the inner corner nearest the board's middle:
+// every photo gives its board, its true corners within 0.6 px and that one set aside at most.
+// Before, the spoiled corner refused the board.
+TEST_F(RealPhotoAlteredBoards, AGlareSpotOverOneCornerKeepsTheBoard) {
+    int boards = 0;
+    for (std::size_t i = 0; i < photos_.size(); ++i) {
+        SCOPED_TRACE("photo " + std::to_string(i));
+        Grey spot = photos_[i];
+        CornerPoint2 middle{0, 0};
+        for (const CornerPoint2& p : boards_[i].image)
+            middle.x += p.x / 24, middle.y += p.y / 24;
+        const CornerPoint2* under = &boards_[i].image[0];
+        for (const CornerPoint2& p : boards_[i].image)
+            if (std::hypot(p.x - middle.x, p.y - middle.y) <
+                std::hypot(under->x - middle.x, under->y - middle.y))
+                under = &p;
+        for (int y = 0; y < spot.height; ++y)
+            for (int x = 0; x < spot.width; ++x)
+                if (std::hypot(x - under->x, y - under->y) <= 5.0)
+                    spot.pixels[std::size_t(y) * spot.width + x] = 255;
+        const Board found = detect(spot);
+        const Against a = against(found, boards_[i].image, 0.6);
+        EXPECT_EQ(a.off, 0) << "largest distance " << a.largest;
+        EXPECT_TRUE(a.board) << found.image.size() << " corners; " << found.noBoard;
+        boards += a.board;
+    }
+    std::cout << "glare spot: " << boards << " of " << photos_.size() << " boards" << std::endl;
+}
+
+// Reduced to 0.6 (area-averaged) and pasted into grey canvases of 4000 x 3000 and 6000 x 4000: every
+// fourth photo gives its 24 corners, within 0.6 px of the true ones. Before, the scale followed the
+// canvas's width and found no board, and a piece of the board found at a coarse scale ended the
+// search before the scale of its squares.
+TEST_F(RealPhotoAlteredBoards, ReducedAndPastedIntoLargeCanvasesGiveTheirCorners) {
+    constexpr double kScale = 0.6;
+    for (const auto& [width, height] : {std::pair{4000, 3000}, std::pair{6000, 4000}})
+        for (std::size_t i = 0; i < photos_.size(); i += 4) {
+            SCOPED_TRACE("photo " + std::to_string(i) + " in " + std::to_string(width));
+            const Grey& in = photos_[i];
+            const int w = int(std::lround(in.width * kScale)), h = int(std::lround(in.height * kScale));
+            Grey canvas;
+            canvas.width = width, canvas.height = height;
+            canvas.pixels.assign(std::size_t(width) * height, 128);
+            const int x0 = width / 3, y0 = height / 3;
+            // Each reduced pixel the mean of the photo's area under it.
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    double sum = 0, weight = 0;
+                    for (int sy = int(y / kScale); sy <= int((y + 1) / kScale) && sy < in.height; ++sy)
+                        for (int sx = int(x / kScale); sx <= int((x + 1) / kScale) && sx < in.width; ++sx) {
+                            const double ox =
+                                std::min((x + 1) / kScale, sx + 1.0) - std::max(x / kScale, double(sx));
+                            const double oy =
+                                std::min((y + 1) / kScale, sy + 1.0) - std::max(y / kScale, double(sy));
+                            if (ox > 0 && oy > 0)
+                                sum += ox * oy * in.at(sx, sy), weight += ox * oy;
+                        }
+                    canvas.pixels[std::size_t(y + y0) * width + x + x0] =
+                        (unsigned char)std::clamp(std::lround(sum / weight), 0L, 255L);
+                }
+            std::vector<CornerPoint2> truth;
+            for (const CornerPoint2& p : boards_[i].image) {
+                const CornerPoint2 q = scaled(p, kScale);
+                truth.push_back({q.x + x0, q.y + y0});
+            }
+            const Board found = detect(canvas);
+            const Against a = against(found, truth, 0.6);
+            EXPECT_TRUE(a.whole) << found.image.size() << " corners; " << found.noBoard;
+            EXPECT_EQ(a.off, 0) << "largest distance " << a.largest;
+        }
+}
+
 }  // namespace
 }  // namespace lens

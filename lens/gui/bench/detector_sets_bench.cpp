@@ -4,7 +4,7 @@
 // of a known camera (`make bench` runs it; no timing). The sets:
 // - the shared photos as they are;
 // - a white disc of radius 5 px over one inner corner (a glare spot);
-// - reduced to 0.6 and pasted into 4000 x 3000 and 6000 x 4000 grey canvases;
+// - reduced to 0.6, alone and pasted into 4000 x 3000 and 6000 x 4000 grey canvases;
 // - enlarged x2, x3 and x4 and written as colour PNG, read as the lens program reads a photo;
 // - 3 x 3 black and white codes drawn into every white square between four corners;
 // and the same alterations of twelve rendered 1224 x 1024 boards.
@@ -213,13 +213,14 @@ Photo glare(const Photo& in) {
     return out;
 }
 
-// Reduced by `s` (area-averaged) and pasted at a third of a grey canvas's width and height.
+// Reduced by `s` (area-averaged) and pasted at a third of a grey canvas's width and height, or
+// alone where the canvas has no size.
 Alteration pasted(double s, int width, int height) {
     return [=](const Photo& in) {
         Photo out;
         cv::Mat small;
         cv::resize(in.grey, small, cv::Size(), s, s, cv::INTER_AREA);
-        out.grey = cv::Mat(height, width, CV_8U, cv::Scalar(128));
+        out.grey = cv::Mat(std::max(height, small.rows), std::max(width, small.cols), CV_8U, cv::Scalar(128));
         const int x0 = width / 3, y0 = height / 3;
         small.copyTo(out.grey(cv::Rect(x0, y0, small.cols, small.rows)));
         for (const CornerPoint2& p : in.truth) {
@@ -380,6 +381,7 @@ int main(int argc, char** argv) {
         }
         run(base);
         run(altered(base.name + ", glare disc", base, glare));
+        run(altered(base.name + ", x0.6 alone", base, pasted(0.6, 0, 0)));
         run(altered(base.name + ", x0.6 in 4000 x 3000", base, pasted(0.6, 4000, 3000)));
         run(altered(base.name + ", x0.6 in 6000 x 4000", base, pasted(0.6, 6000, 4000)));
         for (const double s : {2.0, 3.0, 4.0})
